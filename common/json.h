@@ -1,0 +1,32 @@
+#pragma once
+// JSON for the whole code base. Json keeps insertion order, as records list their keys.
+// canonical_dumps is the one writer for hashed texts; never hash dump() output.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace common {
+
+using Json = nlohmann::ordered_json;
+
+struct DumpOptions {
+    bool sort_keys = false;
+    bool ensure_ascii = true;  // non-ASCII as \uXXXX (lower-case hex, surrogate pairs above U+FFFF)
+    bool compact = false;      // "," and ":" instead of ", " and ": "
+    int indent = -1;           // >= 0: pretty-printed like Python's json.dumps(indent=n)
+};
+
+// Python json.dumps with the given options. Doubles use float_text (always a fraction or exponent),
+// integers stay integers, so a value read from JSON is written in the kind it arrived in.
+std::string dumps(const Json& value, const DumpOptions& options = {});
+
+// Canonical text for hashing: keys sorted by code point at every level.
+//   ascii = false: non-ASCII written raw (transaction hashes); ascii = true: escaped (blocks, envelopes).
+std::string canonical_dumps(const Json& value, bool ascii, bool compact = false);
+
+// Parses JSON text; throws std::invalid_argument with a short reason on bad input.
+Json parse_json(std::string_view text);
+
+}  // namespace common

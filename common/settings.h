@@ -1,0 +1,36 @@
+#pragma once
+// Settings from the environment with their defaults, and the roots every file path starts from.
+// Each root is overridable from the environment so tests and several nodes on one machine run in their
+// own temporary folders. Read on every call (cheap), so a test may change the environment between calls.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+std::optional<std::string> env(std::string_view name);
+std::string env_or(std::string_view name, std::string_view fallback);
+int64_t env_int(std::string_view name, int64_t fallback);
+double env_double(std::string_view name, double fallback);
+// "1", "true", "yes", "on" (any case) are true; unset gives `fallback`.
+bool env_bool(std::string_view name, bool fallback);
+
+// VELK_ROOT: the installation root (data/, config/, .env). Default: the repository root when run from
+// the build tree (found by walking up from the executable to the folder holding CMakeLists.txt and common/),
+// else the current folder.
+std::filesystem::path velk_root();
+// VELK_HOME: the node package folder, default $VELK_ROOT/velk.
+std::filesystem::path velk_home();
+// The node's data folder, $VELK_HOME/data (created when missing).
+std::filesystem::path node_data_dir();
+// $HOME (or the password database's home when unset).
+std::filesystem::path home_dir();
+// Per-user configuration folder: ~/.velk (or %APPDATA%/VELK when APPDATA is set).
+std::filesystem::path user_config_dir();
+// $VELK_ROOT/data: the brain engines' data files.
+std::filesystem::path brain_data_dir();
+
+}  // namespace common
