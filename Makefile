@@ -7,10 +7,6 @@ BUILD ?= build
 deps:
 	@bash scripts/install-deps
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test \
-	  -DCMAKE_CXX_FLAGS_TEST="-O1" -DVELK_TESTS=ON
-
 test: deps
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-O1" -DVELK_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
