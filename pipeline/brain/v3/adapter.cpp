@@ -1,0 +1,177 @@
+#include "pipeline/brain/v3/adapter.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "common/log.h"
+#include "common/text.h"
+
+namespace pipeline::brain::v3 {
+
+namespace {
+
+spdlog::logger& log() { return common::logger("pipeline.brain.v3.adapter"); }
+
+common::Json record_of(const RorezE3Result& r) {
+    common::Json j = common::Json::object();
+    j["text"] = r.answer;
+    j["answer"] = r.answer;
+    j["confidence"] = r.confidence;
+    j["intent"] = r.intent;
+    j["topic"] = r.topic;
+    j["domain"] = r.domain;
+    j["stages"] = r.stages;
+    j["signals"] = r.signals_count;
+    j["brain_status"] = r.brain_status;
+    j["cache_hit"] = r.cache_hit;
+    j["elapsed_ms"] = r.elapsed_ms;
+    j["version"] = r.version;
+    j["self_contained"] = r.self_contained;
+    j["metadata"] = r.metadata.is_object() ? r.metadata : common::Json::object();
+    return j;
+}
+
+}  // namespace
+
+RorezE3Adapter::RorezE3Adapter(EngineFactory factory) : factory_(std::move(factory)) {}
+
+common::Json RorezE3Adapter::failure(const std::string& error) {
+    common::Json j = common::Json::object();
+    j["text"] = "";
+    j["answer"] = "";
+    j["confidence"] = 0.0;
+    j["error"] = error;
+    return j;
+}
+
+void RorezE3Adapter::ensure_loaded_locked() {
+    if (loaded_) return;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        if (!factory_) throw std::runtime_error("no engine factory");
+        engine_ = factory_();
+        if (!engine_) throw std::runtime_error("engine factory returned nothing");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        log().info("RorezE3 adapter loaded in {:.1f}s", seconds);
+    } catch (const std::exception& e) {
+        engine_.reset();
+        log().error("RorezE3 load failed: {}", e.what());
+    } catch (...) {
+        engine_.reset();
+        log().error("RorezE3 load failed: unknown error");
+    }
+    loaded_ = true;
+}
+
+common::Json RorezE3Adapter::ask(const std::string& question, const std::string& session_id) {
+    // Outside text may carry broken UTF-8; the record is JSON, so it must never pass it on.
+    const std::string q = common::sanitize_utf8(question);
+    const std::string sid = common::sanitize_utf8(session_id);
+    if (common::cp_length(q) > MAX_QUESTION_CHARS) {
+        return failure("Question too long (max 2000 chars)");
+    }
+    common::Json record;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ensure_loaded_locked();
+        if (!engine_) return failure("RorezE3 not available");
+        try {
+            record = record_of(engine_->ask(q, sid));
+        } catch (const std::exception& e) {
+            log().error("RorezE3 ask failed: {}", e.what());
+            return failure(e.what());
+        } catch (...) {
+            log().error("RorezE3 ask failed: unknown error");
+            return failure("unknown error");
+        }
+    }
+    const std::string answer = record["answer"].get<std::string>();
+    const double confidence = record["confidence"].get<double>();
+    if (!answer.empty() && confidence > HANDOFF_MIN_CONFIDENCE) {
+        hand_over(AnswerHandoff{q, answer, "roreze3", sid, confidence});
+    }
+    return record;
+}
+
+void RorezE3Adapter::hand_over(const AnswerHandoff& item) {
+    AnswerSink sink;
+    {
+        std::lock_guard<std::mutex> lock(sink_mu_);
+        sink = sink_;
+    }
+    if (!sink) return;
+    try {
+        sink(item);
+    } catch (...) {
+        // The bridge is best effort: its failures never change the caller's answer.
+    }
+}
+
+ChatResult RorezE3Adapter::chat(const std::string& message, const std::string& session_id) {
+    const common::Json r = ask(message, session_id);
+    ChatResult out;
+    if (r.contains("text") && r["text"].is_string()) out.response = r["text"].get<std::string>();
+    if (r.contains("confidence") && r["confidence"].is_number()) {
+        out.think_result.confidence = r["confidence"].get<double>();
+    }
+    out.used_teacher = false;
+    return out;
+}
+
+common::Json RorezE3Adapter::health() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensure_loaded_locked();
+    if (!engine_) {
+        common::Json j = common::Json::object();
+        j["status"] = "error";
+        j["message"] = "RorezE3 not loaded";
+        return j;
+    }
+    try {
+        return engine_->health();
+    } catch (const std::exception& e) {
+        log().error("RorezE3 health failed: {}", e.what());
+        common::Json j = common::Json::object();
+        j["status"] = "error";
+        j["message"] = e.what();
+        return j;
+    }
+}
+
+common::Json RorezE3Adapter::stats() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensure_loaded_locked();
+    if (!engine_) return common::Json::object();
+    try {
+        return engine_->stats();
+    } catch (const std::exception& e) {
+        log().error("RorezE3 stats failed: {}", e.what());
+        return common::Json::object();
+    }
+}
+
+void RorezE3Adapter::set_answer_sink(AnswerSink sink) {
+    std::lock_guard<std::mutex> lock(sink_mu_);
+    sink_ = std::move(sink);
+}
+
+bool RorezE3Adapter::loaded() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return loaded_;
+}
+
+bool RorezE3Adapter::has_engine() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return engine_ != nullptr;
+}
+
+RorezE3Adapter& get_roreze3_adapter() {
+    static RorezE3Adapter* p = new RorezE3Adapter([] { return make_roreze3_engine(); });
+    return *p;
+}
+
+RorezE3Adapter& get_rerudi2_adapter() { return get_roreze3_adapter(); }
+
+}  // namespace pipeline::brain::v3
