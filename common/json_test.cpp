@@ -1,1 +1,122 @@
-// Tests pending.
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace common {
+namespace {
+
+TEST(JsonTest, StringEscapingInBothForms) {
+    struct Case {
+        std::string in, ascii, raw;
+    };
+    const Case cases[] = {
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
+        {"\x01", R"("\u0001")", R"("\u0001")"},
+        {"\x1f", R"("\u001f")", R"("\u001f")"},
+        {"\x7f", R"("\u007f")", "\"\x7f\""},
+        {"a/b", R"("a/b")", R"("a/b")"},
+        {"q\"\\", R"("q\"\\")", R"("q\"\\")"},
+        {"😀", R"("\ud83d\ude00")", "\"😀\""},
+        {"สวัสดี", R"("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35")", "\"สวัสดี\""},
+        {"é", R"("\u00e9")", "\"é\""},
+        {"a\xFF", R"("a\ufffd")", "\"a\xEF\xBF\xBD\""},  // invalid UTF-8 never reaches the text
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonical_dumps(Json(c.in), true), c.ascii);
+        EXPECT_EQ(canonical_dumps(Json(c.in), false), c.raw);
+    }
+}
+
+TEST(JsonTest, CanonicalSortsKeysByCodePointAtEveryLevel) {
+    Json v = Json::object();
+    v["b"] = 1;
+    v["a"] = Json::object({{"z", 1}, {"é", 2}, {"Z", 3}, {"ก", 4}, {"😀", 5}});
+    v["A"] = Json::array({Json::object({{"y", 1}, {"x", 2}})});
+    EXPECT_EQ(canonical_dumps(v, false),
+              R"({"A": [{"x": 2, "y": 1}], "a": {"Z": 3, "z": 1, "é": 2, "ก": 4, "😀": 5}, "b": 1})");
+    EXPECT_EQ(canonical_dumps(v, true, true),
+              R"({"A":[{"x":2,"y":1}],"a":{"Z":3,"z":1,"\u00e9":2,"\u0e01":4,"\ud83d\ude00":5},"b":1})");
+    // Without sort_keys the insertion order stays.
+    EXPECT_EQ(dumps(Json::object({{"b", 1}, {"a", 2}})), R"({"b": 1, "a": 2})");
+}
+
+TEST(JsonTest, NumberKindsAreKept) {
+    struct Case {
+        Json value;
+        const char* want;
+    };
+    const Case cases[] = {
+        {Json(1), "1"},
+        {Json(-5), "-5"},
+        {Json(1.0), "1.0"},
+        {Json(1e16), "1e+16"},
+        {Json(0.1 + 0.2), "0.30000000000000004"},
+        {Json(uint64_t{18446744073709551615ull}), "18446744073709551615"},
+        {Json(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+        {Json(std::nan("")), "NaN"},
+        {Json(std::numeric_limits<double>::infinity()), "Infinity"},
+        {Json(-std::numeric_limits<double>::infinity()), "-Infinity"},
+        {Json(nullptr), "null"},
+        {Json(true), "true"},
+        {Json::array({1, 2.5, "x", false}), R"([1, 2.5, "x", false])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dumps(c.value), c.want) << c.want;
+    // A value read from text is written in the kind it arrived in.
+    EXPECT_EQ(dumps(parse_json(R"({"a": 1, "b": 1.0, "c": -3, "d": 12345678901234567890, "e": 1E2})")),
+              R"({"a": 1, "b": 1.0, "c": -3, "d": 12345678901234567890, "e": 100.0})");
+}
+
+TEST(JsonTest, IndentLikePython) {
+    Json v = Json::object({{"a", Json::array({1, 2})}, {"b", Json::object()}, {"c", Json::array()}});
+    EXPECT_EQ(dumps(v, {.indent = 2}), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {},\n  \"c\": []\n}");
+    EXPECT_EQ(dumps(Json::array({1}), {.indent = 0}), "[\n1\n]");
+    EXPECT_EQ(dumps(Json::object(), {.indent = 4}), "{}");
+}
+
+TEST(JsonTest, ParseRefusesBadTextWithAReason) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "\"\xFF\"", "[1] x", "{'a': 1}"}) {
+        try {
+            parse_json(bad);
+            ADD_FAILURE() << "accepted: " << bad;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).find("[json.exception"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("parse error"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(JsonTest, ParseRefusesHostileNesting) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_THROW(parse_json(deep), std::invalid_argument);
+    const std::string ok = std::string(500, '[') + std::string(500, ']');
+    EXPECT_EQ(parse_json(ok).size(), 1u);
+    // Brackets inside strings are text, not nesting.
+    EXPECT_EQ(parse_json("\"" + std::string(5000, '[') + "\"").get<std::string>().size(), 5000u);
+}
+
+TEST(JsonTest, ParseReadsBackWhatDumpsWritesForSpecialFloats) {
+    const double inf = std::numeric_limits<double>::infinity();
+    Json v =
+        Json::object({{"n", std::nan("")}, {"s", "NaN"}, {"i", Json::array({1, -inf, 2.5})}, {"p", inf}});
+    const Json back = parse_json(dumps(v));
+    EXPECT_TRUE(std::isnan(back["n"].get<double>()));
+    EXPECT_EQ(back["s"], "NaN");
+    EXPECT_EQ(back["i"][0], 1);
+    EXPECT_TRUE(back["i"][0].is_number_integer());
+    EXPECT_EQ(back["i"][1].get<double>(), -inf);
+    EXPECT_EQ(back["i"][2], 2.5);
+    EXPECT_EQ(back["p"].get<double>(), inf);
+    EXPECT_EQ(dumps(back), dumps(v));
+    EXPECT_THROW(parse_json("[NaNa]"), std::invalid_argument);
+}
+
+TEST(JsonTest, ParseKeepsKeyOrderAndLastDuplicateWins) {
+    const Json v = parse_json(R"({"z": 1, "a": 2, "z": 3})");
+    EXPECT_EQ(dumps(v), R"({"z": 3, "a": 2})");
+}
+
+}  // namespace
+}  // namespace common

@@ -48,8 +48,10 @@ double round_to_tens(double x, int k) {
     if (up) {
         std::size_t i = kept.size();
         while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
-        if (i == 0) kept.insert(0, 1, '1');
-        else ++kept[i - 1];
+        if (i == 0)
+            kept.insert(0, 1, '1');
+        else
+            ++kept[i - 1];
     }
     const double r = read_double(kept + "e" + std::to_string(k));
     return std::signbit(x) ? -r : r;
@@ -131,7 +133,8 @@ int64_t trunc_int(double x) {
 
 int64_t floor_div(int64_t a, int64_t b) {
     if (b == 0) throw std::domain_error("integer division or modulo by zero");
-    if (a == std::numeric_limits<int64_t>::min() && b == -1) throw std::overflow_error("integer division overflow");
+    if (a == std::numeric_limits<int64_t>::min() && b == -1)
+        throw std::overflow_error("integer division overflow");
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;

@@ -1,10 +1,10 @@
 #include "common/num.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace common {
 namespace {
@@ -56,19 +56,10 @@ TEST(NumTest, PyRoundTiesToEvenOnTheBinaryValue) {
     const Case cases[] = {
         {2.675, 2, 2.67},  // 2.675 is really 2.67499999...
         {0.125, 2, 0.12},  // exact tie: even
-        {0.375, 2, 0.38},
-        {0.5, 0, 0.0},
-        {1.5, 0, 2.0},
-        {2.5, 0, 2.0},
-        {-2.5, 0, -2.0},
-        {1.2345, 3, 1.234},  // binary value just below the tie
-        {1234.5678, -2, 1200.0},
-        {1250.0, -2, 1200.0},
-        {1350.0, -2, 1400.0},
-        {-1251.0, -2, -1300.0},
-        {50.0, -2, 0.0},
-        {999.0, -3, 1000.0},
-        {123.456, 400, 123.456},
+        {0.375, 2, 0.38},        {0.5, 0, 0.0},        {1.5, 0, 2.0},           {2.5, 0, 2.0},
+        {-2.5, 0, -2.0},         {1.2345, 3, 1.234},  // binary value just below the tie
+        {1234.5678, -2, 1200.0}, {1250.0, -2, 1200.0}, {1350.0, -2, 1400.0},    {-1251.0, -2, -1300.0},
+        {50.0, -2, 0.0},         {999.0, -3, 1000.0},  {123.456, 400, 123.456},
     };
     for (const auto& c : cases) EXPECT_EQ(py_round(c.x, c.nd), c.want) << c.x << " " << c.nd;
     EXPECT_TRUE(std::signbit(py_round(-0.4, 0)));
@@ -82,8 +73,10 @@ TEST(NumTest, PyRoundIntAndTruncation) {
         int64_t rounded, truncated;
     };
     const Case cases[] = {
-        {0.5, 0, 0}, {1.5, 2, 1}, {2.5, 2, 2}, {-0.5, 0, 0}, {-1.5, -2, -1},
-        {2.4999999999999996, 2, 2}, {-7.9, -8, -7}, {1e15 + 0.5, 1000000000000000, 1000000000000000},
+        {0.5, 0, 0},    {1.5, 2, 1},
+        {2.5, 2, 2},    {-0.5, 0, 0},
+        {-1.5, -2, -1}, {2.4999999999999996, 2, 2},
+        {-7.9, -8, -7}, {1e15 + 0.5, 1000000000000000, 1000000000000000},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(py_round_int(c.x), c.rounded) << c.x;
@@ -103,9 +96,15 @@ TEST(NumTest, FixedTextIsCorrectlyRounded) {
         const char* want;
     };
     const Case cases[] = {
-        {2.675, 2, "2.67"}, {0.125, 2, "0.12"}, {1.0, 0, "1"}, {2.5, 0, "2"},
-        {-0.001, 2, "-0.00"}, {1e20, 1, "100000000000000000000.0"}, {0.1, 20, "0.10000000000000000555"},
-        {-std::nan(""), 2, "nan"}, {-std::numeric_limits<double>::infinity(), 3, "-inf"},
+        {2.675, 2, "2.67"},
+        {0.125, 2, "0.12"},
+        {1.0, 0, "1"},
+        {2.5, 0, "2"},
+        {-0.001, 2, "-0.00"},
+        {1e20, 1, "100000000000000000000.0"},
+        {0.1, 20, "0.10000000000000000555"},
+        {-std::nan(""), 2, "nan"},
+        {-std::numeric_limits<double>::infinity(), 3, "-inf"},
     };
     for (const auto& c : cases) EXPECT_EQ(fixed_text(c.x, c.decimals), c.want) << c.want;
     EXPECT_EQ(fixed_text(1e300, 2).size(), 304u);
@@ -117,7 +116,12 @@ TEST(NumTest, FloorDivisionAndModuloTakeTheDivisorsSign) {
         int64_t a, b, q, r;
     };
     const Case cases[] = {
-        {-7, 2, -4, 1}, {7, -2, -4, -1}, {7, 2, 3, 1}, {-7, -2, 3, -1}, {6, -3, -2, 0}, {0, 5, 0, 0},
+        {-7, 2, -4, 1},
+        {7, -2, -4, -1},
+        {7, 2, 3, 1},
+        {-7, -2, 3, -1},
+        {6, -3, -2, 0},
+        {0, 5, 0, 0},
         {std::numeric_limits<int64_t>::min(), 1, std::numeric_limits<int64_t>::min(), 0},
     };
     for (const auto& c : cases) {
@@ -133,7 +137,10 @@ TEST(NumTest, FloorDivisionAndModuloTakeTheDivisorsSign) {
         double a, b, q, r;
     };
     const FCase fcases[] = {
-        {-7.0, 2.0, -4.0, 1.0}, {7.0, -2.0, -4.0, -1.0}, {7.5, 2.0, 3.0, 1.5}, {-0.5, 1.0, -1.0, 0.5},
+        {-7.0, 2.0, -4.0, 1.0},
+        {7.0, -2.0, -4.0, -1.0},
+        {7.5, 2.0, 3.0, 1.5},
+        {-0.5, 1.0, -1.0, 0.5},
         {1.0, 0.1, 9.0, 0.09999999999999995},
     };
     for (const auto& c : fcases) {

@@ -1,11 +1,11 @@
 #include "common/text.h"
 
-#include <algorithm>
-#include <stdexcept>
-
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace common {
 
@@ -112,8 +112,10 @@ std::size_t clamp_index(std::optional<long> idx, std::size_t n, std::size_t open
 std::string icu_case(std::string_view s, bool to_upper) {
     const std::string clean = sanitize_utf8(s);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), clean.size()));
-    if (to_upper) u.toUpper(icu::Locale::getRoot());
-    else u.toLower(icu::Locale::getRoot());
+    if (to_upper)
+        u.toUpper(icu::Locale::getRoot());
+    else
+        u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
     return out;
@@ -239,8 +241,7 @@ bool is_digit(char32_t c) {
 bool is_alnum(char32_t c) {
     // str.isalnum(): a letter, or any character with a numeric value (decimal, digit or numeric type).
     if (c > 0x10FFFF) return false;
-    return is_alpha(c) ||
-           u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    return is_alpha(c) || u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 std::string strip(std::string_view s) { return strip_if(s, true, true, is_space); }
@@ -320,7 +321,8 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 std::size_t count_of(std::string_view s, std::string_view needle) {
     if (needle.empty()) return cp_length(s) + 1;
     std::size_t n = 0;
-    for (std::size_t pos = s.find(needle); pos != std::string_view::npos; pos = s.find(needle, pos + needle.size()))
+    for (std::size_t pos = s.find(needle); pos != std::string_view::npos;
+         pos = s.find(needle, pos + needle.size()))
         ++n;
     return n;
 }
@@ -341,9 +343,8 @@ double thai_share(std::string_view s) {
 }
 
 std::size_t ascii_letter_count(std::string_view s) {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char ch) {
-        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }));
 }
 
 }  // namespace common

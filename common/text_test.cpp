@@ -26,9 +26,14 @@ TEST(TextTest, SlicesFollowPythonIndexing) {
         std::string want;
     };
     const Case cases[] = {
-        {0, 3, "สวั"},       {std::nullopt, -2, "สวัสดีคร"}, {-4, std::nullopt, "ครับ"},
-        {-100, 2, "สว"},     {8, 100, "ับ"},                 {5, 2, ""},
-        {std::nullopt, std::nullopt, kHello}, {10, std::nullopt, ""},
+        {0, 3, "สวั"},
+        {std::nullopt, -2, "สวัสดีคร"},
+        {-4, std::nullopt, "ครับ"},
+        {-100, 2, "สว"},
+        {8, 100, "ับ"},
+        {5, 2, ""},
+        {std::nullopt, std::nullopt, kHello},
+        {10, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cp_slice(kHello, c.start, c.stop), c.want)
@@ -50,13 +55,16 @@ TEST(TextTest, InvalidUtf8IsReplacedPerMaximalSubpart) {
     };
     const Case cases[] = {
         {"ok", "ok"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},                                   // truncated 2-byte sequence
-        {"\xE0\xB8", "\xEF\xBF\xBD"},                               // truncated Thai letter: one U+FFFD
-        {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong: each byte replaced
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // encoded surrogate
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", "\xEF\xBF\xBD"},                                  // truncated 2-byte sequence
+        {"\xE0\xB8", "\xEF\xBF\xBD"},                              // truncated Thai letter: one U+FFFD
+        {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte replaced
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                           // a real U+FFFD stays
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                                          // a real U+FFFD stays
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitize_utf8(c.in), c.want);
@@ -64,7 +72,9 @@ TEST(TextTest, InvalidUtf8IsReplacedPerMaximalSubpart) {
     }
     EXPECT_FALSE(is_valid_utf8("a\xFF"));
     EXPECT_TRUE(is_valid_utf8(kHello));
-    EXPECT_EQ(cp_length("a\xFF" "b"), 3u);
+    EXPECT_EQ(cp_length("a\xFF"
+                        "b"),
+              3u);
     EXPECT_EQ(to_u32("a\xC3"), std::u32string(U"a\uFFFD"));
     EXPECT_EQ(from_u32(std::u32string{0xD800, U'x'}), "\xEF\xBF\xBDx");
     EXPECT_EQ(from_cp(0x1F600), "😀");
