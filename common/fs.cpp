@@ -1,1 +1,166 @@
-// Implementation pending.
+#include "common/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "common/log.h"
+#include "common/random.h"
+#include "common/text.h"
+
+namespace common {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path) {
+    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+void write_all(int fd, std::string_view text, const fs::path& path) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", path);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void ensure_dir(const fs::path& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !fs::is_directory(dir)) throw std::runtime_error("cannot create folder " + dir.string() + ": " + ec.message());
+}
+
+void write_atomic(const fs::path& path, std::string_view text, unsigned mode) {
+    ensure_dir(path.parent_path());
+    fs::path tmp = path;
+    tmp += ".tmp-" + random_hex(6);
+    // The mode is set at creation, so a key file is never readable by others, not even for a moment.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) fail("cannot create", tmp);
+    try {
+        write_all(fd, text, tmp);
+        if (::fsync(fd) != 0) fail("cannot sync", tmp);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    ::fchmod(fd, mode);  // the umask may have narrowed the creation mode
+    ::close(fd);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        fail("cannot replace", path);
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void write_json_atomic(const fs::path& path, const Json& value, int indent, unsigned mode) {
+    DumpOptions opt;
+    opt.indent = indent;
+    opt.ensure_ascii = false;
+    write_atomic(path, dumps(value, opt), mode);
+}
+
+void append_line(const fs::path& path, std::string_view line) {
+    ensure_dir(path.parent_path());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot open", path);
+    std::string full(line);
+    full.push_back('\n');
+    // One write call per line, so concurrent appenders never interleave inside a line.
+    try {
+        write_all(fd, full, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+fs::path move_aside(const fs::path& path) {
+    fs::path target = path;
+    target += ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    std::error_code ec;
+    for (int i = 1; fs::exists(target, ec); ++i) {
+        target = path;
+        target += ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr))) + "-" + std::to_string(i);
+    }
+    fs::rename(path, target, ec);
+    if (ec) throw std::runtime_error("cannot move aside " + path.string() + ": " + ec.message());
+    return target;
+}
+
+Json read_json_or(const fs::path& path, const Json& fallback) {
+    auto text = read_text(path);
+    if (!text) return fallback;
+    try {
+        return parse_json(*text);
+    } catch (const std::exception& e) {
+        try {
+            fs::path aside = move_aside(path);
+            logger("velk.files").warn("damaged JSON file {} moved aside as {}: {}", path.string(), aside.string(),
+                                      e.what());
+        } catch (const std::exception& e2) {
+            logger("velk.files").error("damaged JSON file {} could not be moved aside: {}", path.string(),
+                                       e2.what());
+        }
+        return fallback;
+    }
+}
+
+std::string safe_file_name(std::string_view name, std::string_view fallback) {
+    std::string out;
+    for (unsigned char c : name) {
+        // Letters of other scripts (UTF-8 bytes) are kept; every ASCII byte that could act as a separator,
+        // a wildcard or a control is replaced.
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c >= 0x80) out.push_back(static_cast<char>(c));
+        else out.push_back('_');
+    }
+    out = cp_prefix(sanitize_utf8(out), 100);
+    while (!out.empty() && out.front() == '.') out.erase(out.begin());
+    if (out.empty()) return std::string(fallback);
+    return out;
+}
+
+}  // namespace common
