@@ -1,0 +1,479 @@
+#include "velk/persistence/persistence.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "common/clock.h"
+#include "common/fs.h"
+#include "common/num.h"
+#include "velk/config.h"
+
+namespace velk::persistence {
+
+namespace {
+
+using common::Json;
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// Every statement leaves an existing table or index as it is, so opening an older store is harmless.
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS blocks (
+    idx INTEGER PRIMARY KEY,
+    block_hash TEXT NOT NULL,
+    prev_hash TEXT NOT NULL,
+    validator TEXT,
+    timestamp REAL,
+    signatures TEXT,
+    data TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS transactions (
+    tx_hash TEXT PRIMARY KEY,
+    block_idx INTEGER REFERENCES blocks(idx),
+    tx_type TEXT NOT NULL,
+    sender TEXT,
+    receiver TEXT,
+    amount REAL DEFAULT 0,
+    data TEXT,
+    nonce INTEGER DEFAULT 0,
+    timestamp REAL
+);
+CREATE TABLE IF NOT EXISTS accounts (
+    address TEXT PRIMARY KEY,
+    balance REAL DEFAULT 0,
+    locked REAL DEFAULT 0,
+    account_type TEXT DEFAULT 'user',
+    nonce INTEGER DEFAULT 0,
+    reputation REAL DEFAULT 0.5,
+    created_at REAL
+);
+CREATE TABLE IF NOT EXISTS provenance (
+    query_id TEXT PRIMARY KEY,
+    provenance_hash TEXT,
+    query_hash TEXT,
+    user TEXT,
+    answer_hash TEXT,
+    cognitive_nodes TEXT,
+    knowledge_sources TEXT,
+    latency_ms REAL,
+    confidence REAL,
+    axes_snapshot TEXT,
+    timestamp REAL,
+    block_index INTEGER
+);
+CREATE TABLE IF NOT EXISTS chain_meta (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+CREATE TABLE IF NOT EXISTS validators (
+    node_id TEXT PRIMARY KEY,
+    stake INTEGER DEFAULT 0,
+    public_key TEXT,
+    is_active INTEGER DEFAULT 1,
+    blocks_produced INTEGER DEFAULT 0,
+    blocks_signed INTEGER DEFAULT 0,
+    signing_key TEXT
+);
+CREATE TABLE IF NOT EXISTS contract_state (
+    address TEXT PRIMARY KEY,
+    owner TEXT,
+    code TEXT,
+    storage TEXT,
+    gas_limit INTEGER DEFAULT 10000,
+    created_at REAL
+);
+CREATE INDEX IF NOT EXISTS idx_tx_block ON transactions(block_idx);
+CREATE INDEX IF NOT EXISTS idx_prov_user ON provenance(user);
+CREATE INDEX IF NOT EXISTS idx_prov_block ON provenance(block_index);
+)sql";
+
+// JSON text in the columns: non-ASCII escaped, keys in the map's own order.
+std::string json_text(const Json& v) { return common::dumps(v); }
+
+std::string str_or(const Json& d, const char* key, const std::string& fallback = "") {
+    auto it = d.find(key);
+    if (it == d.end() || it->is_null()) return fallback;
+    if (it->is_string()) return it->get<std::string>();
+    return common::dumps(*it);
+}
+
+double num_or(const Json& d, const char* key, double fallback) {
+    auto it = d.find(key);
+    if (it == d.end() || !it->is_number()) return fallback;
+    return it->get<double>();
+}
+
+int64_t int_or(const Json& d, const char* key, int64_t fallback) {
+    auto it = d.find(key);
+    if (it == d.end()) return fallback;
+    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+    if (it->is_number_integer()) return it->get<int64_t>();
+    if (it->is_number()) return common::trunc_int(it->get<double>());
+    return fallback;
+}
+
+Json json_or(const Json& d, const char* key, const Json& fallback) {
+    auto it = d.find(key);
+    if (it == d.end() || it->is_null()) return fallback;
+    return *it;
+}
+
+bool is_damage(const SQLite::Exception& e) {
+    int code = e.getErrorCode() & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+void configure(SQLite::Database& db) {
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("PRAGMA synchronous=FULL");
+}
+
+void create_private_file(const std::filesystem::path& path) {
+    // Created here with mode 0600 before SQLite sees it, so the chain never exists world-readable.
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return;
+        throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    }
+    ::close(fd);
+}
+
+Json column_json(SQLite::Statement& q, const char* name, const Json& fallback) {
+    SQLite::Column c = q.getColumn(name);
+    if (c.isNull()) return fallback;
+    std::string text = c.getString();
+    if (text.empty()) return fallback;
+    return common::parse_json(text);
+}
+
+void write_block_rows(SQLite::Database& db, const Json& b) {
+    SQLite::Statement ins(db,
+                          "INSERT OR REPLACE INTO blocks (idx, block_hash, prev_hash, validator, timestamp, "
+                          "signatures, data) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    const int64_t index = int_or(b, "index", -1);
+    if (index < 0) throw std::invalid_argument("block dictionary without a valid index");
+    ins.bind(1, index);
+    ins.bind(2, str_or(b, "block_hash"));
+    ins.bind(3, str_or(b, "prev_hash"));
+    ins.bind(4, str_or(b, "validator"));
+    ins.bind(5, num_or(b, "timestamp", 0.0));
+    ins.bind(6, json_text(json_or(b, "signatures", Json::array())));
+    ins.bind(7, json_text(b));
+    ins.exec();
+
+    auto txs = b.find("transactions");
+    if (txs == b.end() || !txs->is_array()) return;
+    SQLite::Statement tx_ins(db,
+                             "INSERT OR REPLACE INTO transactions (tx_hash, block_idx, tx_type, sender, "
+                             "receiver, amount, data, nonce, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const Json& tx : *txs) {
+        tx_ins.bind(1, str_or(tx, "tx_hash"));
+        tx_ins.bind(2, index);
+        tx_ins.bind(3, str_or(tx, "type"));
+        tx_ins.bind(4, str_or(tx, "sender"));
+        tx_ins.bind(5, str_or(tx, "receiver"));
+        tx_ins.bind(6, num_or(tx, "amount", 0.0));
+        tx_ins.bind(7, json_text(json_or(tx, "data", Json::object())));
+        tx_ins.bind(8, int_or(tx, "nonce", 0));
+        tx_ins.bind(9, num_or(tx, "timestamp", 0.0));
+        tx_ins.exec();
+        tx_ins.reset();
+    }
+}
+
+void write_account_rows(SQLite::Database& db, const Json& accounts) {
+    SQLite::Statement ins(db,
+                          "INSERT OR REPLACE INTO accounts (address, balance, locked, account_type, nonce, "
+                          "reputation, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (auto it = accounts.begin(); it != accounts.end(); ++it) {
+        const Json& a = it.value();
+        ins.bind(1, str_or(a, "address", it.key()));
+        ins.bind(2, num_or(a, "balance", 0.0));
+        ins.bind(3, num_or(a, "locked", 0.0));
+        ins.bind(4, str_or(a, "account_type", "user"));
+        ins.bind(5, int_or(a, "nonce", 0));
+        ins.bind(6, num_or(a, "reputation", 0.5));
+        ins.bind(7, num_or(a, "created_at", common::now()));
+        ins.exec();
+        ins.reset();
+    }
+}
+
+}  // namespace
+
+std::filesystem::path VELKPersistence::default_db_path() { return velk::DATA_DIR() / "velk_chain.db"; }
+
+VELKPersistence::VELKPersistence(std::filesystem::path db_path)
+    : db_path_(db_path.empty() ? default_db_path() : std::move(db_path)) {
+    if (db_path_.has_parent_path()) common::ensure_dir(db_path_.parent_path());
+    create_private_file(db_path_);
+    std::lock_guard<std::mutex> lock(mu_);
+    try {
+        writer_ = std::make_unique<SQLite::Database>(db_path_, SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS);
+        configure(*writer_);
+        std::string verdict = writer_->execAndGet("PRAGMA quick_check").getString();
+        if (verdict != "ok") {
+            throw StoreDamagedError("Chain store " + db_path_.string() + " is damaged: " + verdict);
+        }
+        writer_->exec(SCHEMA);
+    } catch (const SQLite::Exception& e) {
+        if (is_damage(e)) {
+            throw StoreDamagedError("Chain store " + db_path_.string() + " is damaged: " + e.what());
+        }
+        throw;
+    }
+}
+
+VELKPersistence::~VELKPersistence() = default;
+
+std::unique_ptr<SQLite::Database> VELKPersistence::open_read() const {
+    auto db = std::make_unique<SQLite::Database>(db_path_, SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS);
+    return db;
+}
+
+void VELKPersistence::save_block(const Json& block_dict) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SQLite::Transaction tx(*writer_);
+    write_block_rows(*writer_, block_dict);
+    tx.commit();
+}
+
+void VELKPersistence::save_accounts(const Json& accounts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SQLite::Transaction tx(*writer_);
+    write_account_rows(*writer_, accounts);
+    tx.commit();
+}
+
+void VELKPersistence::save_block_and_accounts(const Json& block_dict, const Json& accounts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SQLite::Transaction tx(*writer_);
+    write_block_rows(*writer_, block_dict);
+    write_account_rows(*writer_, accounts);
+    tx.commit();
+}
+
+void VELKPersistence::save_provenance(const Json& e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SQLite::Transaction tx(*writer_);
+    SQLite::Statement ins(*writer_,
+                          "INSERT OR REPLACE INTO provenance (query_id, provenance_hash, query_hash, user, "
+                          "answer_hash, cognitive_nodes, knowledge_sources, latency_ms, confidence, "
+                          "axes_snapshot, timestamp, block_index) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ins.bind(1, str_or(e, "query_id"));
+    ins.bind(2, str_or(e, "provenance_hash"));
+    ins.bind(3, str_or(e, "query_hash"));
+    ins.bind(4, str_or(e, "user"));
+    ins.bind(5, str_or(e, "answer_hash"));
+    ins.bind(6, json_text(json_or(e, "cognitive_nodes", Json::array())));
+    ins.bind(7, json_text(json_or(e, "knowledge_sources", Json::array())));
+    ins.bind(8, num_or(e, "latency_ms", 0.0));
+    ins.bind(9, num_or(e, "confidence", 0.0));
+    ins.bind(10, json_text(json_or(e, "axes_snapshot", Json::object())));
+    ins.bind(11, num_or(e, "timestamp", common::now()));
+    auto bi = e.find("block_index");
+    if (bi == e.end() || !bi->is_number()) ins.bind(12);
+    else ins.bind(12, int_or(e, "block_index", 0));
+    ins.exec();
+    tx.commit();
+}
+
+void VELKPersistence::save_meta(const std::string& key, const Json& value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SQLite::Statement ins(*writer_, "INSERT OR REPLACE INTO chain_meta (key, value) VALUES (?, ?)");
+    ins.bind(1, key);
+    ins.bind(2, json_text(value));
+    ins.exec();
+}
+
+void VELKPersistence::save_validators(const Json& validators) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SQLite::Transaction tx(*writer_);
+    SQLite::Statement ins(*writer_,
+                          "INSERT OR REPLACE INTO validators (node_id, stake, public_key, is_active, "
+                          "blocks_produced, blocks_signed, signing_key) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const Json& v : validators) {
+        ins.bind(1, str_or(v, "node_id"));
+        ins.bind(2, int_or(v, "stake", 0));
+        ins.bind(3, str_or(v, "public_key"));
+        ins.bind(4, int_or(v, "is_active", 1) ? 1 : 0);
+        ins.bind(5, int_or(v, "blocks_produced", 0));
+        ins.bind(6, int_or(v, "blocks_signed", 0));
+        ins.bind(7, str_or(v, "signing_key"));
+        ins.exec();
+        ins.reset();
+    }
+    tx.commit();
+}
+
+void VELKPersistence::save_contract(const std::string& address, const std::string& owner,
+                                    const std::string& code, const Json& storage, int64_t gas_limit,
+                                    double created_at) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SQLite::Statement ins(*writer_,
+                          "INSERT OR REPLACE INTO contract_state (address, owner, code, storage, gas_limit, "
+                          "created_at) VALUES (?, ?, ?, ?, ?, ?)");
+    ins.bind(1, address);
+    ins.bind(2, owner);
+    ins.bind(3, code);
+    ins.bind(4, json_text(storage.is_null() ? Json::object() : storage));
+    ins.bind(5, gas_limit);
+    ins.bind(6, created_at == 0 ? common::now() : created_at);
+    ins.exec();
+}
+
+Json VELKPersistence::load_blocks() const { return load_blocks_range(0, -1); }
+
+Json VELKPersistence::load_blocks_range(int64_t start, int64_t limit) const {
+    auto db = open_read();
+    // LIMIT -1 is SQLite's "no limit".
+    SQLite::Statement q(*db, "SELECT data FROM blocks WHERE idx >= ? ORDER BY idx ASC LIMIT ?");
+    q.bind(1, start);
+    q.bind(2, limit);
+    Json out = Json::array();
+    while (q.executeStep()) out.push_back(common::parse_json(q.getColumn("data").getString()));
+    return out;
+}
+
+Json VELKPersistence::load_accounts() const {
+    auto db = open_read();
+    SQLite::Statement q(*db,
+                        "SELECT address, balance, locked, account_type, nonce, reputation, created_at "
+                        "FROM accounts ORDER BY rowid");
+    Json out = Json::object();
+    while (q.executeStep()) {
+        Json a = Json::object();
+        std::string address = q.getColumn("address").getString();
+        a["address"] = address;
+        a["balance"] = q.getColumn("balance").getDouble();
+        SQLite::Column locked = q.getColumn("locked");
+        a["locked"] = locked.isNull() ? 0.0 : locked.getDouble();
+        SQLite::Column type = q.getColumn("account_type");
+        a["account_type"] = type.isNull() ? std::string("user") : type.getString();
+        a["nonce"] = q.getColumn("nonce").getInt64();
+        SQLite::Column rep = q.getColumn("reputation");
+        a["reputation"] = rep.isNull() ? Json(nullptr) : Json(rep.getDouble());
+        SQLite::Column created = q.getColumn("created_at");
+        a["created_at"] = created.isNull() ? Json(nullptr) : Json(created.getDouble());
+        out[address] = std::move(a);
+    }
+    return out;
+}
+
+Json VELKPersistence::load_provenance() const {
+    auto db = open_read();
+    SQLite::Statement q(*db,
+                        "SELECT query_id, provenance_hash, query_hash, user, answer_hash, cognitive_nodes, "
+                        "knowledge_sources, latency_ms, confidence, axes_snapshot, timestamp, block_index "
+                        "FROM provenance ORDER BY timestamp ASC, rowid ASC");
+    Json out = Json::array();
+    while (q.executeStep()) {
+        Json e = Json::object();
+        e["query_id"] = q.getColumn("query_id").getString();
+        e["provenance_hash"] = q.getColumn("provenance_hash").getString();
+        e["query_hash"] = q.getColumn("query_hash").getString();
+        e["user"] = q.getColumn("user").getString();
+        e["answer_hash"] = q.getColumn("answer_hash").getString();
+        e["cognitive_nodes"] = column_json(q, "cognitive_nodes", Json::array());
+        e["knowledge_sources"] = column_json(q, "knowledge_sources", Json::array());
+        e["latency_ms"] = q.getColumn("latency_ms").getDouble();
+        e["confidence"] = q.getColumn("confidence").getDouble();
+        e["axes_snapshot"] = column_json(q, "axes_snapshot", Json::object());
+        SQLite::Column ts = q.getColumn("timestamp");
+        e["timestamp"] = ts.isNull() ? 0.0 : ts.getDouble();
+        SQLite::Column bi = q.getColumn("block_index");
+        e["block_index"] = bi.isNull() ? Json(nullptr) : Json(bi.getInt64());
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+Json VELKPersistence::load_meta(const std::string& key, const Json& fallback) const {
+    auto db = open_read();
+    SQLite::Statement q(*db, "SELECT value FROM chain_meta WHERE key = ?");
+    q.bind(1, key);
+    if (!q.executeStep()) return fallback;
+    SQLite::Column v = q.getColumn("value");
+    if (v.isNull()) return nullptr;
+    return common::parse_json(v.getString());
+}
+
+Json VELKPersistence::load_validators() const {
+    Json out = Json::array();
+    try {
+        auto db = open_read();
+        SQLite::Statement q(*db,
+                            "SELECT node_id, stake, public_key, is_active, blocks_produced, blocks_signed, "
+                            "signing_key FROM validators ORDER BY rowid");
+        while (q.executeStep()) {
+            Json v = Json::object();
+            v["node_id"] = q.getColumn("node_id").getString();
+            v["stake"] = q.getColumn("stake").getInt64();
+            v["public_key"] = q.getColumn("public_key").getString();
+            v["is_active"] = q.getColumn("is_active").getInt64() != 0;
+            v["blocks_produced"] = q.getColumn("blocks_produced").getInt64();
+            v["blocks_signed"] = q.getColumn("blocks_signed").getInt64();
+            v["signing_key"] = q.getColumn("signing_key").getString();
+            out.push_back(std::move(v));
+        }
+    } catch (const std::exception&) {
+        return Json::array();
+    }
+    return out;
+}
+
+Json VELKPersistence::load_contracts() const {
+    Json out = Json::array();
+    try {
+        auto db = open_read();
+        SQLite::Statement q(*db,
+                            "SELECT address, owner, code, storage, gas_limit, created_at FROM contract_state "
+                            "ORDER BY rowid");
+        while (q.executeStep()) {
+            Json c = Json::object();
+            c["address"] = q.getColumn("address").getString();
+            c["owner"] = q.getColumn("owner").getString();
+            c["code"] = q.getColumn("code").getString();
+            c["storage"] = column_json(q, "storage", Json::object());
+            c["gas_limit"] = q.getColumn("gas_limit").getInt64();
+            c["created_at"] = q.getColumn("created_at").getDouble();
+            out.push_back(std::move(c));
+        }
+    } catch (const std::exception&) {
+        return Json::array();
+    }
+    return out;
+}
+
+int64_t VELKPersistence::count_rows(const char* table) const {
+    // `table` is always one of this file's literal table names, never outside input.
+    auto db = open_read();
+    return db->execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt64();
+}
+
+int64_t VELKPersistence::block_count() const { return count_rows("blocks"); }
+int64_t VELKPersistence::provenance_count() const { return count_rows("provenance"); }
+bool VELKPersistence::has_data() const { return block_count() > 1; }
+
+Json VELKPersistence::stats() const {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(db_path_, ec);
+    double kb = ec ? 0.0 : common::py_round(static_cast<double>(size) / 1024.0, 1);
+    Json s = Json::object();
+    s["db_path"] = db_path_.string();
+    s["db_size_kb"] = kb;
+    s["blocks"] = count_rows("blocks");
+    s["transactions"] = count_rows("transactions");
+    s["accounts"] = count_rows("accounts");
+    s["provenance"] = count_rows("provenance");
+    return s;
+}
+
+}  // namespace velk::persistence
