@@ -1,0 +1,221 @@
+#pragma once
+// The ledger: every account's balance and locked amount in micro-kerit, the block list, and the queue of
+// pending transactions. It guards one invariant above all: the sum of balances and locked amounts equals
+// the fixed total supply, exactly, after every block.
+//
+// A block is all or nothing: its transactions are validated in order against a running copy of the
+// accounts, the copy must pass the supply invariant, the block and the accounts it changed are stored
+// (one retry), and only then does the copy replace the live state. Any failure leaves the ledger as it was.
+// Submissions are validated against the running state of the pending queue, so several pending spends
+// cannot together overspend.
+//
+// Threads: every public member may be called from any thread. One non-reentrant mutex guards all state;
+// reads take it and return copies. Never call a public member from inside with_lock's function (it would
+// deadlock); use the LockedLedger handle there instead.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "velk/chain/block.h"
+#include "velk/chain/transaction.h"
+
+namespace velk::persistence {
+class VELKPersistence;
+}
+
+namespace velk::chain {
+
+// An (ok, message) outcome; the messages are the texts callers show (HTTP 400 details).
+struct Outcome {
+    bool ok = false;
+    std::string message;
+};
+
+// Raised when balances plus locked amounts would differ from the total supply. Its message is
+// "SUPPLY INVARIANT VIOLATED: <total> != <supply> (diff=<total - supply>)". The ledger is unchanged.
+class SupplyInvariantError : public std::runtime_error {
+public:
+    SupplyInvariantError(int64_t total, int64_t supply);
+    int64_t total;
+    int64_t supply;
+};
+
+// Raised when the chain store cannot be restored safely (a gap in the block indexes, a broken prev_hash
+// link, a block that does not decode, blocks without accounts). The store is left as it was.
+class ChainRestoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Senders that skip the signature and nonce checks; debited only by the node's own logic.
+inline constexpr std::array<std::string_view, 7> SYSTEM_ACCOUNTS = {
+    "ecosystem", "holders_pool", "query_escrow", "architect", "distribution", "treasury", "node_rewards",
+};
+bool is_system_account(std::string_view address);
+
+// Where a submission comes from. kLocal: the node's own logic (payouts, rewards, bonuses, the operator's
+// guarded routes). kRemote: a request body or a peer; it may move coin only out of a wallet account
+// ("velk_" + 40 hex) that signed it.
+enum class Origin { kLocal, kRemote };
+
+struct Account {
+    std::string address;
+    int64_t balance = 0;            // micro-kerit
+    std::string account_type = "user";
+    int64_t nonce = 0;              // applied transactions of this account as sender
+    int64_t locked = 0;             // micro-kerit held for open queries and stakes
+    double created_at = 0;          // epoch seconds
+    int64_t reputation = 500;       // 0..1000
+
+    int64_t available() const { return balance - locked; }
+    double balance_kerit() const;   // display only
+    // Keys in order: "address", "balance", "locked", "available", "account_type", "nonce", "reputation",
+    // "created_at".
+    common::Json to_dict() const;
+};
+
+// Accounts by address, in creation order.
+using AccountMap = tsl::ordered_map<std::string, Account>;
+
+class Ledger;
+
+// The ledger's internal operations, valid only inside with_lock's function (the lock is held). Lets the
+// consensus engine, the block receiver and chain sync run their check-then-apply in one critical section.
+class LockedLedger {
+public:
+    int64_t chain_height() const;
+    const Block& last_block() const;
+    const std::vector<Block>& blocks() const;
+    const AccountMap& accounts() const;
+    const std::vector<Transaction>& pending() const;
+    // Validation of one transaction against the running state of the pending queue (as submit_tx does).
+    Outcome validate_tx(const Transaction& tx, Origin origin = Origin::kLocal) const;
+    // A candidate block: index = last index + 1, prev_hash = last hash, the first MAX_TX_PER_BLOCK pending
+    // transactions that validate in order against a running copy, the given validator; not applied, and
+    // they stay pending. Pending transactions that no longer validate are dropped (logged). Nothing when
+    // no pending transaction remains.
+    std::optional<Block> build_candidate(const std::string& validator);
+    // Appends a block all or nothing (see Ledger::append_block).
+    Outcome append_block(const Block& block);
+    // Throws SupplyInvariantError when the live state breaks the invariant.
+    void check_supply_invariant() const;
+
+private:
+    friend class Ledger;
+    explicit LockedLedger(Ledger& ledger) : ledger_(ledger) {}
+    Ledger& ledger_;
+};
+
+class Ledger {
+public:
+    // With a store holding more than one block the ledger restores from it (throws ChainRestoreError when
+    // the stored chain is broken); otherwise it builds genesis. `data_dir` empty means DATA_DIR (created
+    // if missing). The store is borrowed and must outlive the ledger. `clock` stamps new accounts.
+    explicit Ledger(std::filesystem::path data_dir = {}, persistence::VELKPersistence* persistence = nullptr,
+                    common::Clock clock = common::system_clock());
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+
+    // ---- reads: copies taken under the lock ----
+    std::optional<Account> get_account(const std::string& address) const;
+    int64_t get_balance(const std::string& address) const;  // 0 when unknown
+    int64_t chain_height() const;                            // blocks - 1
+    int64_t block_count() const;
+    std::size_t pending_count() const;
+    std::vector<Transaction> pending_transactions() const;
+    std::optional<Block> get_block(int64_t index) const;
+    Block get_latest_block() const;
+    std::vector<Block> get_blocks(int64_t start = 0, int64_t limit = 10) const;
+    // Map address -> account dictionary, in creation order.
+    common::Json get_all_accounts() const;
+    // True when the transaction hash is in an applied block.
+    bool has_transaction(const std::string& tx_hash) const;
+    int64_t total_supply() const;
+    // {"chain_height", "total_blocks", "total_transactions", "pending_transactions", "accounts",
+    //  "total_supply", "total_supply_kerit", "supply_check"}.
+    common::Json stats() const;
+    // "Ledger(height=3 accounts=6 supply=1,000,000,000 Kerit)".
+    std::string str() const;
+
+    // ---- changes ----
+    // Returns the existing account unchanged, or creates one with balance 0 (stored when there is a store).
+    Account create_account(const std::string& address, const std::string& account_type = "user");
+    // Validates against the running state of the pending queue; on success queues the transaction and
+    // returns (true, "TX " + first 12 of tx_hash + " accepted"); on failure (false, reason), nothing queued.
+    Outcome submit_tx(const Transaction& tx, Origin origin = Origin::kLocal);
+    // The validation submit_tx would run, without queueing.
+    Outcome validate_tx(const Transaction& tx, Origin origin = Origin::kLocal) const;
+    // Closes a block without votes from the first MAX_TX_PER_BLOCK pending transactions that still
+    // validate. Nothing when none are pending, or when the block could not be stored (printed).
+    // Throws SupplyInvariantError (nothing changed).
+    std::optional<Block> produce_block(const std::string& validator);
+    // Appends a finished block (consensus commit, a block from a peer, chain sync), all or nothing:
+    // its index must be the next one and its prev_hash the last hash (checked again under the lock), the
+    // block and transaction hashes must recompute, no transaction may already be in the chain, and each
+    // transaction must validate in order against a running copy. The copy must pass the supply invariant
+    // (else SupplyInvariantError, nothing changed); the block and changed accounts are stored (one retry)
+    // before the block stands. Pending copies of its transactions are dropped. Returns (true,
+    // "Block #<index> appended") or (false, reason). Validator signatures are the caller's check.
+    Outcome append_block(const Block& block);
+    // Throws SupplyInvariantError when the live state breaks the invariant.
+    void check_supply_invariant() const;
+
+    // Runs fn(LockedLedger&) under the ledger's lock and returns its result.
+    template <class F>
+    decltype(auto) with_lock(F&& fn) {
+        std::lock_guard<std::mutex> lock(mu_);
+        LockedLedger view(*this);
+        return std::forward<F>(fn)(view);
+    }
+
+    // Writes {"total_supply", "accounts", "blocks"} as indented JSON (non-ASCII kept) into the data folder.
+    void save(const std::string& filename = "ledger.json") const;
+
+    persistence::VELKPersistence* persistence() const { return persistence_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+private:
+    friend class LockedLedger;
+
+    void build_genesis();
+    void restore();
+    Outcome validate_locked(const Transaction& tx, Origin origin) const;
+    std::optional<Block> build_candidate_locked(const std::string& validator);
+    Outcome append_locked(const Block& block);
+    void rebuild_pending_view_locked();
+    int64_t supply_sum_locked() const;
+    bool store_block_locked(const Block& block, const AccountMap& changed);
+
+    std::filesystem::path data_dir_;
+    persistence::VELKPersistence* persistence_;
+    common::Clock clock_;
+    int64_t total_supply_ = 0;
+
+    // Guards everything below. Not reentrant: no member takes it while holding it.
+    mutable std::mutex mu_;
+    AccountMap accounts_;
+    std::vector<Block> blocks_;
+    std::vector<Transaction> pending_;
+    // Hashes of applied transactions (nothing is applied twice) and of pending ones.
+    std::unordered_set<std::string> chain_tx_hashes_;
+    std::unordered_set<std::string> pending_hashes_;
+    // Accounts changed by the pending queue applied in order over accounts_: the state submissions are
+    // validated against. Holds only the accounts the queue touches.
+    AccountMap pending_view_;
+};
+
+}  // namespace velk::chain
