@@ -30,6 +30,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "common/outcome.h"
 #include "velk/chain/block.h"
 #include "velk/chain/transaction.h"
 
@@ -39,11 +40,8 @@ class VELKPersistence;
 
 namespace velk::chain {
 
-// An (ok, message) outcome; the messages are the texts callers show (HTTP 400 details).
-struct Outcome {
-    bool ok = false;
-    std::string message;
-};
+// (ok, message) outcomes; the messages are the texts callers show (HTTP 400 details).
+using Outcome = common::Outcome;
 
 // Raised when balances plus locked amounts would differ from the total supply. Its message is
 // "SUPPLY INVARIANT VIOLATED: <total> != <supply> (diff=<total - supply>)". The ledger is unchanged.
