@@ -51,15 +51,34 @@ pcre2_match_context* match_context() {
     return tmc.ctx;
 }
 
-// Python's \Z is the very end of the text, which PCRE2 spells \z (its \Z also allows a final newline).
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool hex_run(std::string_view p, std::size_t from, std::size_t n) {
+    if (from + n > p.size()) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!is_hex(p[from + k])) return false;
+    return true;
+}
+
+// Patterns are written in Python's dialect; three of its spellings differ in PCRE2 and are rewritten:
+// \uXXXX and \UXXXXXXXX become \x{...}; \Z (the very end of the text) becomes \z, since PCRE2's \Z also
+// allows a final newline; and the quantifier {,n} becomes {0,n}, which PCRE2 10.42 would take literally.
 std::string translate_pattern(std::string_view p) {
     std::string out;
-    out.reserve(p.size());
+    out.reserve(p.size() + 8);
     bool in_class = false;
     for (std::size_t i = 0; i < p.size(); ++i) {
         const char c = p[i];
         if (c == '\\' && i + 1 < p.size()) {
             const char n = p[i + 1];
+            const std::size_t digits = n == 'u' ? 4 : n == 'U' ? 8 : 0;
+            if (digits && hex_run(p, i + 2, digits)) {
+                out += "\\x{";
+                out.append(p.substr(i + 2, digits));
+                out += '}';
+                i += 1 + digits;
+                continue;
+            }
             out += '\\';
             out += (!in_class && n == 'Z') ? 'z' : n;
             ++i;
@@ -74,6 +93,14 @@ std::string translate_pattern(std::string_view p) {
             continue;
         }
         if (in_class && c == ']') in_class = false;
+        if (!in_class && c == '{' && i + 1 < p.size() && p[i + 1] == ',') {
+            std::size_t j = i + 2;
+            while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+            if (j > i + 2 && j < p.size() && p[j] == '}') {
+                out += "{0";
+                continue;  // the ',' and the digits follow unchanged
+            }
+        }
         out += c;
     }
     return out;

@@ -4,6 +4,7 @@
 // hostile input cannot hang a thread. A compiled Regex is immutable and may be shared between threads.
 //
 // Offsets in Match are byte offsets into the subject (UTF-8); use common/text for code-point positions.
+// Patterns are written in Python's dialect: \uXXXX, \UXXXXXXXX, \Z and {,n} mean what they mean there.
 
 #include <cstddef>
 #include <functional>

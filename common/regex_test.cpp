@@ -62,6 +62,17 @@ TEST(RegexTest, FlagsAndPythonEndAnchor) {
     EXPECT_TRUE(Regex("a$").test("a\n"));
 }
 
+TEST(RegexTest, PythonSpellingsOfEscapesAndQuantifiers) {
+    const Regex thai(R"(^[\u0E00-\u0E7F]+$)");
+    EXPECT_TRUE(thai.test("ที่นี่"));
+    EXPECT_FALSE(thai.test("abc"));
+    EXPECT_TRUE(Regex(R"(\U0001F600)").test("x😀"));
+    EXPECT_TRUE(Regex(R"(^a{,2}$)").test("aa"));
+    EXPECT_FALSE(Regex(R"(^a{,2}$)").test("aaa"));
+    EXPECT_TRUE(Regex(R"(^[{,2}]+$)").test("{,2}"));     // inside a class it is just characters
+    EXPECT_TRUE(Regex(R"(^\\u0041$)").test("\\u0041"));  // an escaped backslash is not an escape
+}
+
 TEST(RegexTest, EmptyMatchesAdvanceLikePython) {
     struct Case {
         const char* pattern;
