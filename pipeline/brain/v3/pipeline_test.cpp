@@ -1,0 +1,409 @@
+#include "pipeline/brain/v3/pipeline.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+
+namespace pipeline::brain::v3 {
+namespace {
+
+using Stages = std::vector<std::string>;
+
+const std::string NO_DATA_AI = "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับAI ลองถามใหม่หรือถามเรื่องอื่นได้ครับ";
+
+// 2024-01-15 12:00:00 UTC: mid-day, so the local date is the same in every usual time zone.
+constexpr double JAN_15_2024_NOON = 1705320000.0;
+
+class UtcZone {
+public:
+    UtcZone() {
+        const char* old = std::getenv("TZ");
+        if (old) old_ = old;
+        had_ = old != nullptr;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    ~UtcZone() {
+        if (had_) ::setenv("TZ", old_.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// A conversation memory that keeps the last exchange per session, enough to drive the learning step.
+class FakeMemory : public ConversationSlot {
+public:
+    std::string get_topic(const std::string& sid) override { return topic[sid]; }
+    std::string resolve_pronoun(const std::string& text, const std::string& sid) override {
+        (void)sid;
+        const auto it = resolutions.find(text);
+        return it == resolutions.end() ? text : it->second;
+    }
+    std::optional<PreviousExchange> get_last_turn(const std::string& sid) override {
+        if (!last.count(sid)) return std::nullopt;
+        return last[sid];
+    }
+    void add_user_turn(const std::string& sid, const std::string& text, const std::string& intent,
+                       const std::string& t, const std::vector<std::string>&) override {
+        last[sid] = PreviousExchange{text, "", intent, t};
+        if (!t.empty()) topic[sid] = t;
+        ++user_turns;
+    }
+    void add_bot_turn(const std::string& sid, const std::string& text, const std::string&) override {
+        last[sid].answer = text;
+        ++bot_turns;
+    }
+    std::map<std::string, std::string> topic;
+    std::map<std::string, PreviousExchange> last;
+    std::map<std::string, std::string> resolutions;
+    int user_turns = 0;
+    int bot_turns = 0;
+};
+
+class FakeEvolution : public EvolutionSlot {
+public:
+    std::optional<std::vector<std::string>> get_route(const std::string&, const std::string&) override {
+        return route;
+    }
+    double should_prefer(const std::string&, const std::string&) override { return preference; }
+    void on_followup(const std::string& intent, const std::string& answer) override {
+        followups.push_back(intent + "|" + answer);
+    }
+    void on_complete(const CompletedExchange& e) override { completed.push_back(e); }
+    void periodic_distill() override { ++distills; }
+    common::Json stats() override { return {{"distills", distills}}; }
+
+    std::optional<std::vector<std::string>> route;
+    double preference = 0.5;
+    std::vector<std::string> followups;
+    std::vector<CompletedExchange> completed;
+    int distills = 0;
+};
+
+class FakeComposer : public ComposerSlot {
+public:
+    std::string compose(const std::string&, const std::string&, const std::string&, const std::vector<Signal>& s,
+                        const std::string&) override {
+        signals_seen = s.size();
+        return composed;
+    }
+    std::string generate_answer(const std::string&, const std::string&, const std::string&,
+                                const std::vector<KnowledgeResult>& r, const std::string&) override {
+        generated_from = r.size();
+        return "generated from knowledge results";
+    }
+    void learn_from_feedback(const std::string&, const std::string&, const std::string& f) override {
+        feedback.push_back(f);
+    }
+    void learn_from_reading(const std::string&) override { ++readings; }
+
+    std::string composed = "AI คือปัญญาประดิษฐ์ครับ";
+    std::size_t signals_seen = 0;
+    std::size_t generated_from = 0;
+    std::vector<std::string> feedback;
+    int readings = 0;
+};
+
+struct Fixture {
+    common::testing::TempRoot root;
+    RorezE3Options options;
+    std::shared_ptr<FakeMemory> memory = std::make_shared<FakeMemory>();
+    std::shared_ptr<FakeEvolution> evolution = std::make_shared<FakeEvolution>();
+    std::shared_ptr<FakeComposer> composer = std::make_shared<FakeComposer>();
+    std::vector<Signal> signals;
+    int imports = 0;
+
+    Fixture() {
+        options.clock = [] { return JAN_15_2024_NOON; };
+        options.stages.quick_reply = [](const std::string& intent, const std::string&, const std::string&) {
+            return "reply:" + intent;
+        };
+        options.stages.memory = memory;
+        options.stages.evolution = evolution;
+        options.stages.composer = composer;
+        options.stages.retrieve = [this](const std::string&, std::size_t) { return signals; };
+        options.stages.import_learned = [this](std::size_t) {
+            ++imports;
+            return common::Json{{"knowledge", 0}};
+        };
+    }
+    RorezE3 engine() { return RorezE3(options); }
+};
+
+TEST(AnswerPipelineTest, EmptyQuestionGetsTheUnclearQuickReply) {
+    Fixture f;
+    RorezE3 e = f.engine();
+    const RorezE3Result r = e.ask("", "s");
+    EXPECT_EQ(r.answer, "reply:unclear");
+    EXPECT_DOUBLE_EQ(r.confidence, 0.9);
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "quick_reply"}));
+    EXPECT_EQ(r.version, "3.2.0");
+    EXPECT_TRUE(r.self_contained);
+}
+
+TEST(AnswerPipelineTest, SolverAnswersGetTheClosingParticleOnce) {
+    struct Case {
+        const char* question;
+        const char* math_answer;
+        const char* logic_answer;
+        const char* answer;
+        double confidence;
+        const char* stage;
+    };
+    const Case cases[] = {
+        {"1+1", "2", "", "2ครับ", 0.95, "math"},
+        {"1+1", "ได้ 2 ครับ", "", "ได้ 2 ครับ", 0.95, "math"},
+        {"1+1", "", "สองครับ", "สองครับ", 0.9, "logic_fallback"},
+        {"ปริศนาข้อนี้ตอบว่าอะไร", "", "ไฟ", "ไฟครับ", 0.9, "logic"},
+        {"ปริศนาข้อนี้ตอบว่าอะไร", "42", "", "42ครับ", 0.9, "math_fallback"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.question) + " / " + c.stage);
+        Fixture f;
+        const std::string m = c.math_answer, l = c.logic_answer;
+        f.options.stages.solve = [m](const std::string&) { return m; };
+        f.options.stages.reason = [l](const std::string&) { return l; };
+        RorezE3 e = f.engine();
+        const RorezE3Result r = e.ask(c.question, "s");
+        EXPECT_EQ(r.answer, c.answer);
+        EXPECT_DOUBLE_EQ(r.confidence, c.confidence);
+        EXPECT_EQ(r.stages, (Stages{"understand", "context", c.stage}));
+    }
+}
+
+TEST(AnswerPipelineTest, MathNeitherSolverAnswersGivesUnclearWithLowConfidenceAndNoStage) {
+    Fixture f;
+    RorezE3 e = f.engine();
+    const RorezE3Result r = e.ask("1+1", "s");
+    EXPECT_EQ(r.answer, "reply:unclear");
+    EXPECT_DOUBLE_EQ(r.confidence, 0.3);
+    EXPECT_EQ(r.stages, (Stages{"understand", "context"}));
+}
+
+TEST(AnswerPipelineTest, UnansweredLogicGoesOnToCommonKnowledgeThenRetrieval) {
+    Fixture f;
+    RorezE3 e1 = f.engine();
+    EXPECT_EQ(e1.ask("ปริศนาข้อนี้ตอบว่าอะไร", "s").stages,
+              (Stages{"understand", "context", "retrieve", "compose"}));
+
+    f.options.stages.common_knowledge = [](const std::string&, const std::string& intent, const std::string&)
+        -> std::optional<std::pair<std::string, double>> {
+        if (intent != "logic") return std::nullopt;
+        return std::make_pair(std::string("คำตอบจากตารางครับ"), 0.85);
+    };
+    RorezE3 e2 = f.engine();
+    const RorezE3Result r = e2.ask("ปริศนาข้อนี้ตอบว่าอะไร", "s");
+    EXPECT_EQ(r.answer, "คำตอบจากตารางครับ");
+    EXPECT_DOUBLE_EQ(r.confidence, 0.85);
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "common_knowledge"}));
+}
+
+TEST(AnswerPipelineTest, RetrievalThatFindsNothingGivesTheNoDataReply) {
+    Fixture f;
+    RorezE3 e = f.engine();
+    RorezE3Result r = e.ask("AI คืออะไรครับ", "s");
+    EXPECT_EQ(r.answer, NO_DATA_AI);
+    EXPECT_DOUBLE_EQ(r.confidence, 0.0);
+    EXPECT_EQ(r.signals_count, 0);
+    EXPECT_EQ(r.intent, "define");
+    EXPECT_EQ(r.topic, "AI");
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
+
+    // Without a topic the question's first 20 characters stand in for it.
+    r = e.ask("ประเทศไทยมีกี่จังหวัดกันแน่นะ", "t");
+    EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับประเทศไทยมีกี่จังหวั ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
+
+    // Weak signals (below 0.25, or too short to use) count as nothing, though they are counted.
+    f.signals = {{"ปัญญาประดิษฐ์คือสาขาหนึ่ง", 0.2, "kb"}, {"สั้น", 0.9, "kb"}};
+    RorezE3 e2 = f.engine();
+    r = e2.ask("AI คืออะไรครับ", "s");
+    EXPECT_EQ(r.answer, NO_DATA_AI);
+    EXPECT_DOUBLE_EQ(r.confidence, 0.0);
+    EXPECT_EQ(r.signals_count, 2);
+}
+
+TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidence) {
+    Fixture f;
+    f.signals = {{"ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8, "kb"}, {"ข้อความอื่นที่ยาวพอ", 0.5, "kb"}};
+    RorezE3 e = f.engine();
+    RorezE3Result r = e.ask("AI คืออะไรครับ", "s");
+    EXPECT_EQ(r.answer, "AI คือปัญญาประดิษฐ์ครับ");
+    EXPECT_EQ(f.composer->signals_seen, 2u);
+    EXPECT_DOUBLE_EQ(r.confidence, 0.8);
+    EXPECT_EQ(r.signals_count, 2);
+
+    // A composition shorter than 10 characters falls back to the generator over the knowledge results.
+    f.composer->composed = "";
+    r = e.ask("AI คืออะไรครับ", "s");
+    EXPECT_EQ(r.answer, "generated from knowledge results");
+    EXPECT_EQ(f.composer->generated_from, 2u);
+
+    // An answer the learned preferences dislike loses a fifth of its confidence.
+    f.evolution->preference = 0.1;
+    r = e.ask("AI คืออะไรครับ", "s");
+    EXPECT_DOUBLE_EQ(r.confidence, 0.8 * 0.8);
+}
+
+TEST(AnswerPipelineTest, QuestionsAboutThePresentGetADateNoteInTheBuddhistEra) {
+    UtcZone utc;
+    Fixture f;
+    f.signals = {{"ข้อมูลเกี่ยวกับราคาทองคำในตลาดโลก", 0.7, "kb"}};
+    f.composer->composed = "ราคาทองขึ้นครับ";
+    RorezE3 e = f.engine();
+    const std::string note = " (ข้อมูลจาก KB ณ 15 มกราคม พ.ศ. 2567)ครับ";
+    struct Case {
+        const char* question;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"ราคาทองล่าสุดเป็นอย่างไร", true},
+        {"ช่วงนี้ราคาทองเป็นอย่างไร", true},
+        {"what is the gold price now", true},
+        {"What is the CURRENT gold price", true},
+        {"do you know the gold price", false},        // "now" inside "know"
+        {"gold price in snow country", false},        // "now" inside "snow"
+        {"which currency buys gold", false},          // "current" inside "currency"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        const RorezE3Result r = e.ask(c.question, "s");
+        EXPECT_EQ(r.answer, c.noted ? "ราคาทองขึ้น" + note : "ราคาทองขึ้นครับ");
+    }
+}
+
+TEST(AnswerPipelineTest, QuickRepliesGetNoDateNote) {
+    Fixture f;
+    RorezE3 e = f.engine();
+    EXPECT_EQ(e.ask("เดือนนี้เดือนอะไร", "s").answer, "reply:datetime");
+}
+
+TEST(AnswerPipelineTest, ThaiDateTextUsesThaiMonthsAndTheBuddhistEra) {
+    UtcZone utc;
+    EXPECT_EQ(thai_date_text(JAN_15_2024_NOON), "15 มกราคม พ.ศ. 2567");
+    EXPECT_EQ(thai_date_text(1734264000.0), "15 ธันวาคม พ.ศ. 2567");  // 2024-12-15 12:00 UTC
+}
+
+TEST(AnswerPipelineTest, FollowUpOnTheSameTopicIsReportedAndFeedsLearning) {
+    Fixture f;
+    struct Mesh : LearningSlot {
+        std::string detect_feedback(const std::string&, const std::string&, const std::string&,
+                                    const std::string&, const std::string&) override {
+            ++calls;
+            return "positive";
+        }
+        common::Json stats() override { return common::Json::object(); }
+        int calls = 0;
+    };
+    auto mesh = std::make_shared<Mesh>();
+    f.options.stages.learning = mesh;
+    RorezE3 e = f.engine();
+
+    e.ask("AI คืออะไรครับ", "s");
+    EXPECT_EQ(mesh->calls, 0);  // first question of the session: no previous exchange
+    EXPECT_TRUE(f.evolution->followups.empty());
+    EXPECT_EQ(f.memory->user_turns, 1);
+    EXPECT_EQ(f.memory->bot_turns, 1);
+
+    e.ask("AI มีประโยชน์อย่างไร", "s");       // same topic "AI": a follow-up
+    e.ask("แมวกับหมาต่างกันอย่างไร", "s");  // new topic: not a follow-up
+    EXPECT_EQ(mesh->calls, 2);
+    EXPECT_EQ(f.composer->feedback, (std::vector<std::string>{"positive", "positive"}));
+    ASSERT_EQ(f.evolution->followups.size(), 1u);
+    EXPECT_EQ(f.evolution->followups[0], "define|" + NO_DATA_AI);
+
+    ASSERT_EQ(f.evolution->completed.size(), 3u);
+    EXPECT_EQ(f.evolution->completed[0].domain, "AI");
+    EXPECT_FALSE(f.evolution->completed[0].success);  // the no-data reply has confidence 0
+}
+
+TEST(AnswerPipelineTest, PronounsAreResolvedButTheFirstIntentIsKept) {
+    Fixture f;
+    f.memory->topic["s"] = "แมว";
+    f.memory->resolutions["แล้วมันกินอะไร"] = "แล้วแมวกินอะไร 1+1";
+    RorezE3 e = f.engine();
+    const RorezE3Result r = e.ask("แล้วมันกินอะไร", "s");
+    EXPECT_EQ(r.intent, "factual");
+    // The resolved text reads as math, so it is routed as math though the record keeps the first intent.
+    EXPECT_EQ(r.stages, (Stages{"understand", "context"}));
+    EXPECT_EQ(r.topic, "แมว");
+}
+
+TEST(AnswerPipelineTest, LearnedRouteIsOnlyRecordedInMetadata) {
+    Fixture f;
+    f.evolution->route = Stages{"common_knowledge", "retrieve"};
+    RorezE3 e = f.engine();
+    const RorezE3Result r = e.ask("AI คืออะไรครับ", "s");
+    EXPECT_EQ(r.metadata["learned_route"], common::Json(Stages{"common_knowledge", "retrieve"}));
+    EXPECT_EQ(r.stages.back(), "compose");
+}
+
+TEST(AnswerPipelineTest, EveryHundredthQuestionDistilsAndEveryFiveHundredthReimports) {
+    Fixture f;
+    RorezE3 e = f.engine();
+    EXPECT_EQ(f.imports, 1);  // the initial sync at construction
+    for (int i = 1; i <= 500; ++i) {
+        e.ask("สวัสดี", "s");
+        if (i == 99) {
+            EXPECT_EQ(f.evolution->distills, 0);
+        }
+        if (i == 100) {
+            EXPECT_EQ(f.evolution->distills, 1);
+        }
+        if (i == 499) {
+            EXPECT_EQ(f.imports, 1);
+        }
+    }
+    EXPECT_EQ(f.evolution->distills, 5);
+    EXPECT_EQ(f.imports, 2);
+    EXPECT_EQ(e.query_count(), 500);
+    EXPECT_EQ(e.stats()["query_count"], 500);
+}
+
+TEST(AnswerPipelineTest, FailingImportNeitherStopsConstructionNorAnswers) {
+    Fixture f;
+    f.options.stages.import_learned = [](std::size_t) -> common::Json { throw std::runtime_error("bad file"); };
+    RorezE3 e = f.engine();
+    EXPECT_EQ(e.ask("สวัสดี", "s").answer, "reply:greeting");
+}
+
+TEST(AnswerPipelineTest, HealthAndStatsReportTheStoreAndVersion) {
+    Fixture f;
+    f.options.stages.kb_stats = [] { return common::Json{{"kb_entries", 1234}, {"core_facts", 5}}; };
+    RorezE3 e = f.engine();
+    const common::Json h = e.health();
+    EXPECT_EQ(h["status"], "ok");
+    EXPECT_EQ(h["version"], "3.2.0");
+    EXPECT_EQ(h["self_contained"], true);
+    EXPECT_EQ(h["lifelong_learning"], true);
+    EXPECT_EQ(h["kb_entries"], 1234);
+    EXPECT_EQ(h["core_facts"], 5);
+    const common::Json s = e.stats();
+    EXPECT_EQ(s["total_dim"], 65536);
+    EXPECT_EQ(s["num_axes"], 64);
+    EXPECT_EQ(s["kb"]["kb_entries"], 1234);
+    EXPECT_EQ(s["evolution"]["distills"], 0);
+}
+
+TEST(AnswerPipelineTest, EngineWithNoStagesYetAnswersFromTheCascadeAlone) {
+    common::testing::TempRoot root;
+    RorezE3 e{RorezE3Options{}};
+    EXPECT_EQ(e.data_dir(), root.path() / "data" / "roreze3");
+    EXPECT_EQ(e.ask("AI คืออะไรครับ", "").answer, NO_DATA_AI);
+    const RorezE3Result r = e.ask("สวัสดีครับ", "");
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "quick_reply"}));
+    EXPECT_EQ(r.intent, "greeting");
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3

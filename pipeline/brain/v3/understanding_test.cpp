@@ -1,0 +1,79 @@
+#include "pipeline/brain/v3/understanding.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pipeline::brain::v3 {
+namespace {
+
+struct Case {
+    const char* text;
+    const char* intent;
+    bool needs_kb;
+    std::vector<std::string> entities;
+    const char* language;
+};
+
+TEST(UnderstandingTest, SortsMessagesIntoIntentsWithTheirEntities) {
+    const std::vector<Case> cases = {
+        {"สวัสดีครับ", "greeting", false, {}, "th"},
+        {"  Hello!  ", "greeting", false, {}, "en"},
+        {"HEY", "greeting", false, {}, "en"},
+        {"สวัสดีครับ ช่วยอธิบายหน่อย", "explain", true, {}, "th"},
+        {"ขอบคุณมากครับ", "factual", true, {}, "th"},  // "มาก" is outside the closing set
+        {"ขอบคุณครับ", "gratitude", false, {}, "th"},
+        {"thank you!", "gratitude", false, {}, "en"},
+        {"bye", "farewell", false, {}, "en"},
+        {"55555", "laugh", false, {}, "th"},
+        {"ok", "affirm", false, {}, "en"},
+        {"5", "unclear", false, {}, "th"},
+        {"12", "unclear", false, {}, "th"},
+        {"", "unclear", false, {}, "th"},
+        {"   ", "unclear", false, {}, "th"},
+        {"1+1", "math", false, {}, "th"},
+        {"ถ้า x + 3 = 5 แล้ว x เท่ากับเท่าไหร่", "math", false, {}, "th"},
+        {"บนเกาะมีคนพูดจริงกับคนโกหก A บอกว่า 2+2=5 ใครโกหก", "logic", false, {}, "th"},
+        {"วันนี้วันอะไร", "datetime", false, {}, "th"},
+        {"ถ้าวันนี้วันจันทร์ อีก 3 วันเป็นวันอะไร", "logic", false, {}, "th"},
+        {"ควรกินอะไรดี", "opinion", false, {}, "th"},
+        {"คุณเป็นใคร", "chitchat", false, {}, "th"},
+        {"AI คืออะไรครับ", "define", true, {"AI"}, "th"},
+        {"อะไรคือควอนตัมครับ", "define", true, {"ควอนตัม"}, "th"},
+        {"แมวกับหมาต่างกันอย่างไร", "compare", true, {"แมว", "หมา"}, "th"},
+        {"ทำไมท้องฟ้าเป็นสีฟ้าครับ", "explain", true, {"ท้องฟ้าเป็นสีฟ้า"}, "th"},
+        {"วิธีทำข้าวผัดค่ะ", "howto", true, {"ทำข้าวผัด"}, "th"},
+        {"แปลคำว่า cat", "translate", true, {}, "th"},
+        {"What is photosynthesis?", "define", true, {}, "en"},
+        {"แต่งกลอนให้หน่อย", "creative", true, {}, "th"},
+        {"สรุปบทความนี้ให้หน่อย", "summarize", true, {}, "th"},
+        {"ผลไม้มีอะไรบ้าง", "list", true, {}, "th"},
+        {"ประเทศไทยอยู่ที่ไหน", "factual", true, {}, "th"},
+        {"🙂🙂🙂", "factual", true, {}, "th"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Understanding u = understand(c.text);
+        EXPECT_EQ(u.intent, c.intent);
+        EXPECT_EQ(u.needs_kb, c.needs_kb);
+        EXPECT_EQ(u.entities, c.entities);
+        EXPECT_EQ(u.topic, c.entities.empty() ? "" : c.entities.front());
+        EXPECT_EQ(u.language, c.language);
+        EXPECT_EQ(u.question_type, "open");
+    }
+}
+
+TEST(UnderstandingTest, TopicFallsBackToTheConversationOnlyWhenNoEntityIsNamed) {
+    EXPECT_EQ(understand("อธิบายเพิ่มหน่อย", "ภาษาไทย").topic, "ภาษาไทย");
+    EXPECT_EQ(understand("AI คืออะไร", "ภาษาไทย").topic, "AI");
+    // Messages that end the cascade early carry no topic at all.
+    EXPECT_EQ(understand("สวัสดีครับ", "ภาษาไทย").topic, "");
+}
+
+TEST(UnderstandingTest, RawTextIsTheTrimmedMessage) {
+    EXPECT_EQ(understand("  AI คืออะไร \n").raw_text, "AI คืออะไร");
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
