@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -27,57 +28,70 @@ void append_u_escape(std::string& out, unsigned v) {
     out += HEX[v & 0xF];
 }
 
+// Python's escape set: quotes, backslash and the control characters; with `ascii` also DEL and everything
+// above it, as \uXXXX (surrogate pairs above U+FFFF). Runs of plain bytes are copied at once.
 void write_string(std::string& out, std::string_view raw, bool ascii) {
-    const std::string text = sanitize_utf8(raw);
+    std::string fixed;
+    std::string_view text = raw;
+    if (!is_valid_utf8(raw)) {
+        fixed = sanitize_utf8(raw);
+        text = fixed;
+    }
     out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t run = 0;  // start of the pending plain run
+    for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
+        const bool plain = b >= 0x20 && b != '"' && b != '\\' && (!ascii || b < 0x7F);
+        if (plain) {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        std::size_t len = 1;
         switch (b) {
             case '"':
                 out += "\\\"";
-                continue;
+                break;
             case '\\':
                 out += "\\\\";
-                continue;
+                break;
             case '\b':
                 out += "\\b";
-                continue;
+                break;
             case '\f':
                 out += "\\f";
-                continue;
+                break;
             case '\n':
                 out += "\\n";
-                continue;
+                break;
             case '\r':
                 out += "\\r";
-                continue;
+                break;
             case '\t':
                 out += "\\t";
-                continue;
-            default:
                 break;
+            default:
+                if (b < 0x80) {
+                    append_u_escape(out, b);
+                } else {
+                    // A lead byte of a valid sequence: decode the code point it starts.
+                    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+                    char32_t c = b & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
+                    for (std::size_t k = 1; k < len; ++k)
+                        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+                    if (c >= 0x10000) {
+                        const char32_t v = c - 0x10000;
+                        append_u_escape(out, 0xD800 + (v >> 10));
+                        append_u_escape(out, 0xDC00 + (v & 0x3FF));
+                    } else {
+                        append_u_escape(out, c);
+                    }
+                }
         }
-        if (b < 0x20) {
-            append_u_escape(out, b);
-        } else if (b < 0x7F || (!ascii && b >= 0x7F)) {
-            out += static_cast<char>(b);
-        } else if (b == 0x7F) {
-            append_u_escape(out, b);
-        } else {
-            // A lead byte of a valid (sanitised) sequence: decode it and escape the code point.
-            const int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-            const std::u32string cp = to_u32(std::string_view(text).substr(i, static_cast<std::size_t>(len)));
-            const char32_t c = cp.empty() ? 0xFFFD : cp[0];
-            if (c >= 0x10000) {
-                const char32_t v = c - 0x10000;
-                append_u_escape(out, 0xD800 + (v >> 10));
-                append_u_escape(out, 0xDC00 + (v & 0x3FF));
-            } else {
-                append_u_escape(out, c);
-            }
-            i += static_cast<std::size_t>(len) - 1;
-        }
+        i += len;
+        run = i;
     }
+    out.append(text.substr(run));
     out += '"';
 }
 
@@ -161,10 +175,14 @@ class Writer {
             return;
         }
         // Keys are compared as their sanitised UTF-8 bytes, which is code-point order.
-        std::vector<std::pair<std::string, const Json*>> items;
+        std::deque<std::string> fixed;  // sanitised copies of bad keys; a deque never moves them
+        std::vector<std::pair<std::string_view, const Json*>> items;
         items.reserve(v.size());
         for (auto it = v.begin(); it != v.end(); ++it)
-            items.emplace_back(sanitize_utf8(it.key()), &it.value());
+            if (is_valid_utf8(it.key()))
+                items.emplace_back(it.key(), &it.value());
+            else
+                items.emplace_back(fixed.emplace_back(sanitize_utf8(it.key())), &it.value());
         if (o_.sort_keys)
             std::stable_sort(items.begin(), items.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
