@@ -1,0 +1,204 @@
+#include "velk/chain/transaction.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/hash.h"
+#include "common/json.h"
+#include "velk/crypto/wallet.h"
+
+namespace velk::chain {
+namespace {
+
+using common::Json;
+
+Transaction treasury_transfer(Json data = Json::object()) {
+    Transaction tx(TxType::TRANSFER, "treasury", "abc", 1'000'000, std::move(data));
+    tx.timestamp = 1700000000.5;
+    tx.tx_hash = tx.compute_hash();
+    return tx;
+}
+
+TEST(TransactionTest, GoldenTransferHash) {
+    Transaction tx = treasury_transfer();
+    EXPECT_EQ(common::canonical_dumps(tx.hash_payload(), false),
+              R"({"amount": 1000000, "data": {}, "nonce": 0, "receiver": "abc", "sender": "treasury", )"
+              R"("timestamp": 1700000000.5, "type": "transfer"})");
+    EXPECT_EQ(tx.tx_hash, "c4245101c3b651eefb4fe67a859726f4a94ccb9863d114cc862b9ba1753770b7");
+}
+
+TEST(TransactionTest, GoldenThaiDataIsHashedRaw) {
+    Transaction tx = treasury_transfer(Json{{"reason", "ทดสอบ"}});
+    const std::string text = common::canonical_dumps(tx.hash_payload(), false);
+    EXPECT_NE(text.find(R"("reason": "ทดสอบ")"), std::string::npos);
+    EXPECT_EQ(tx.tx_hash, "97e7c9645d402b22f68bc2e6a02b48522adc501b26166c34d7d4cc1fca1e6513");
+    // The escaped form (the block rule) would give another hash.
+    EXPECT_NE(common::sha256_hex(common::canonical_dumps(tx.hash_payload(), true)), tx.tx_hash);
+}
+
+TEST(TransactionTest, ConstructorSetsClockTimeAndHashOnce) {
+    Transaction tx(TxType::STAKE, "velk_a", "velk_a", 5);
+    EXPECT_TRUE(tx.timestamp.is_number_float());
+    EXPECT_GT(tx.timestamp_seconds(), 1.6e9);
+    EXPECT_EQ(tx.tx_hash.size(), 64u);
+    EXPECT_TRUE(tx.hash_matches());
+    const std::string before = tx.tx_hash;
+    tx.amount = 6;  // the stored hash stays; a receiver sees the mismatch
+    EXPECT_EQ(tx.tx_hash, before);
+    EXPECT_FALSE(tx.hash_matches());
+}
+
+TEST(TransactionTest, DictionaryFormKeyOrderAndRoundTrip) {
+    Transaction tx = treasury_transfer(Json{{"z", 1}, {"a", {1.5, "x"}}});
+    Json d = tx.to_dict();
+    std::vector<std::string> keys;
+    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"tx_hash", "type", "sender", "receiver", "amount", "data", "nonce",
+                                              "timestamp"}));
+    // Through text, as a peer or the chain store would carry it.
+    Transaction back = Transaction::from_dict(common::parse_json(d.dump()));
+    EXPECT_EQ(back.tx_hash, tx.tx_hash);
+    EXPECT_TRUE(back.hash_matches());
+    EXPECT_EQ(back.timestamp, tx.timestamp);
+    EXPECT_EQ(back.to_dict(), d);
+    EXPECT_FALSE(back.verify_signature());
+}
+
+TEST(TransactionTest, NumberKindsOfTheTimestampAreKept) {
+    Json d = treasury_transfer().to_dict();
+    d["timestamp"] = 0;
+    Transaction as_int = Transaction::from_dict(common::parse_json(d.dump()));
+    d["timestamp"] = 0.0;
+    Transaction as_double = Transaction::from_dict(common::parse_json(d.dump()));
+    EXPECT_TRUE(as_int.timestamp.is_number_integer());
+    EXPECT_TRUE(as_double.timestamp.is_number_float());
+    EXPECT_NE(as_int.compute_hash(), as_double.compute_hash());
+    EXPECT_NE(common::canonical_dumps(as_int.hash_payload(), false).find(R"("timestamp": 0,)"), std::string::npos);
+    EXPECT_NE(common::canonical_dumps(as_double.hash_payload(), false).find(R"("timestamp": 0.0,)"),
+              std::string::npos);
+    EXPECT_EQ(as_int.to_dict().dump().find("0.0"), std::string::npos);
+}
+
+TEST(TransactionTest, AmountsBecomeIntegers) {
+    struct Case {
+        Json value;
+        int64_t amount;
+    };
+    const Case cases[] = {
+        {10000.0, 10000}, {10000.9, 10000}, {-2.5, -2}, {7, 7}, {Json(uint64_t{5}), 5}, {"42", 42}, {"-3", -3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_amount(c.value), c.amount) << c.value.dump();
+    for (const Json& bad : {Json("1.5"), Json("ten"), Json(""), Json(true), Json(nullptr), Json(1e300),
+                            Json(uint64_t{18446744073709551615ULL}), Json::array()}) {
+        EXPECT_THROW(to_amount(bad), std::invalid_argument) << bad.dump();
+    }
+    Json d = treasury_transfer().to_dict();
+    d["amount"] = 10000.0;
+    Transaction tx = Transaction::from_dict(d);
+    EXPECT_EQ(tx.amount, 10000);
+    EXPECT_NE(common::canonical_dumps(tx.hash_payload(), false).find(R"("amount": 10000,)"), std::string::npos);
+}
+
+TEST(TransactionTest, SignedTransactionRoundTripsAndVerifies) {
+    crypto::WalletKeyPair w = crypto::create_wallet();
+    Transaction tx(TxType::TRANSFER, w.address, "treasury", 3, Json::object(), 1, w.public_key);
+    tx.sign(w.private_key);
+    EXPECT_TRUE(tx.verify_signature());
+    EXPECT_TRUE(crypto::verify_transaction(tx.tx_hash, tx.signature, w.public_key));
+
+    Json d = tx.to_dict();
+    EXPECT_EQ(d["public_key"], common::base64_encode(w.public_key));
+    EXPECT_EQ(d["signature"], common::base64_encode(tx.signature));
+    Transaction back = Transaction::from_dict(d);
+    EXPECT_EQ(back.public_key, w.public_key);
+    EXPECT_TRUE(back.verify_signature());
+
+    // A signature is over the hash: a forged hash or another key fails.
+    back.tx_hash = common::sha256_hex("forged");
+    EXPECT_FALSE(back.verify_signature());
+    Transaction other_key = Transaction::from_dict(d);
+    other_key.public_key = crypto::create_wallet().public_key;
+    EXPECT_FALSE(other_key.verify_signature());
+    // Empty Base64 fields read as unsigned.
+    d["public_key"] = "";
+    d["signature"] = "";
+    EXPECT_FALSE(Transaction::from_dict(d).verify_signature());
+    EXPECT_THROW(tx.sign("short"), std::invalid_argument);
+}
+
+TEST(TransactionTest, FromDictDefaultsAndRefusals) {
+    Json minimal = {{"type", "mint"}, {"sender", "a"}, {"receiver", "b"}, {"timestamp", 1.0}, {"tx_hash", "h"}};
+    Transaction tx = Transaction::from_dict(minimal);
+    EXPECT_EQ(tx.tx_type, TxType::MINT);
+    EXPECT_EQ(tx.amount, 0);
+    EXPECT_EQ(tx.nonce, 0);
+    EXPECT_EQ(tx.data, Json::object());
+    EXPECT_EQ(tx.tx_hash, "h");
+
+    struct Case {
+        const char* name;
+        const char* key;
+        Json value;  // null: remove the key
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"unknown type", "type", "steal", "unknown type"},
+        {"type not a text", "type", 3, "unknown type"},
+        {"no type", "type", nullptr, "\"type\""},
+        {"no sender", "sender", nullptr, "\"sender\""},
+        {"no receiver", "receiver", nullptr, "\"receiver\""},
+        {"no timestamp", "timestamp", nullptr, "\"timestamp\""},
+        {"no hash", "tx_hash", nullptr, "\"tx_hash\""},
+        {"timestamp text", "timestamp", "now", "\"timestamp\""},
+        {"sender number", "sender", 7, "\"sender\""},
+        {"bad key Base64", "public_key", "@@@", "Base64"},
+        {"bad signature Base64", "signature", "a", "Base64"},
+        {"data a list", "data", Json::array({1}), "map"},
+        {"nonce fraction", "nonce", 1.5, "\"nonce\""},
+        {"amount text", "amount", "lots", "amount"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json d = minimal;
+        if (c.value.is_null()) d.erase(c.key);
+        else d[c.key] = c.value;
+        try {
+            Transaction::from_dict(d);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(Transaction::from_dict(Json::array()), std::invalid_argument);
+}
+
+TEST(TransactionTest, WireValuesBothWays) {
+    const std::pair<TxType, const char*> all[] = {
+        {TxType::TRANSFER, "transfer"},         {TxType::QUERY_LOCK, "query_lock"},
+        {TxType::QUERY_UNLOCK, "query_unlock"}, {TxType::MINT, "mint"},
+        {TxType::STAKE, "stake"},               {TxType::UNSTAKE, "unstake"},
+        {TxType::REGISTER_NODE, "register_node"}, {TxType::COGNITIVE_RESULT, "cognitive_result"},
+    };
+    for (const auto& [type, wire] : all) {
+        EXPECT_EQ(to_wire(type), wire);
+        EXPECT_EQ(tx_type_from_wire(wire), type);
+    }
+    EXPECT_FALSE(tx_type_from_wire("Transfer").has_value());
+}
+
+TEST(TransactionTest, DisplayText) {
+    EXPECT_EQ(treasury_transfer().str(), "TX(transfer treasury→abc 1.00 Kerit)");
+    // Eight code points, not bytes: Thai marks count as characters of their own.
+    Transaction t(TxType::QUERY_LOCK, "velk_0123456789", "ผู้รับเงินรางวัล", 1'234'567);
+    EXPECT_EQ(t.str(), "TX(query_lock velk_012→ผู้รับเง 1.23 Kerit)");
+}
+
+TEST(TransactionTest, ConstructorRefusesNonMapData) {
+    EXPECT_THROW(Transaction(TxType::TRANSFER, "a", "b", 1, Json::array()), std::invalid_argument);
+    EXPECT_EQ(Transaction(TxType::TRANSFER, "a", "b", 1, nullptr).data, Json::object());
+}
+
+}  // namespace
+}  // namespace velk::chain
