@@ -1,0 +1,247 @@
+#include "velk/chain/kerit.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+#include "common/num.h"
+#include "common/settings.h"
+#include "velk/config.h"
+#include "velk/persistence/persistence.h"
+
+namespace velk::chain {
+namespace {
+
+constexpr const char* kLocksKey = "kerit_open_locks";
+constexpr const char* kWelcomeKey = "kerit_welcome";
+
+std::string kerit_text(int64_t ukerit, int decimals) {
+    return common::fixed_text(static_cast<double>(ukerit) / 1'000'000.0, decimals);
+}
+
+void add_share(std::vector<std::pair<std::string, int64_t>>& dist, const std::string& address, int64_t amount) {
+    for (auto& [a, v] : dist) {
+        if (a == address) {
+            v += amount;
+            return;
+        }
+    }
+    dist.emplace_back(address, amount);
+}
+
+void split_among(std::vector<std::pair<std::string, int64_t>>& dist, int64_t total,
+                 const std::vector<std::string>& nodes) {
+    if (nodes.empty()) {
+        add_share(dist, "treasury", total);
+        return;
+    }
+    const int64_t n = static_cast<int64_t>(nodes.size());
+    const int64_t each = total / n;
+    const int64_t extra = total - n * each;
+    for (int64_t i = 0; i < n; ++i) add_share(dist, nodes[static_cast<std::size_t>(i)], each + (i < extra ? 1 : 0));
+}
+
+}  // namespace
+
+common::Json QueryLock::to_dict() const {
+    return {{"query_id", query_id}, {"user", user},         {"amount", amount},          {"query_hash", query_hash},
+            {"locked_at", locked_at}, {"unlocked", unlocked}, {"answer_hash", answer_hash}};
+}
+
+QueryLock QueryLock::from_dict(const common::Json& d) {
+    QueryLock l;
+    l.query_id = d.at("query_id").get<std::string>();
+    l.user = d.at("user").get<std::string>();
+    l.amount = d.at("amount").get<int64_t>();
+    l.query_hash = d.value("query_hash", "");
+    l.locked_at = d.value("locked_at", 0.0);
+    l.unlocked = d.value("unlocked", false);
+    l.answer_hash = d.value("answer_hash", "");
+    return l;
+}
+
+WelcomeLimits WelcomeLimits::from_settings() {
+    WelcomeLimits l;
+    l.max_total = common::env_int("VELK_WELCOME_MAX_TOTAL", l.max_total);
+    l.max_per_hour = common::env_int("VELK_WELCOME_MAX_PER_HOUR", l.max_per_hour);
+    return l;
+}
+
+std::vector<std::pair<std::string, int64_t>> build_distribution(int64_t amount,
+                                                                const std::vector<std::string>& cognitive_nodes,
+                                                                const std::vector<std::string>& knowledge_nodes) {
+    std::vector<std::pair<std::string, int64_t>> dist;
+    const auto part = [amount](double share) { return static_cast<int64_t>(static_cast<double>(amount) * share); };
+    split_among(dist, part(DIST_COGNITIVE_NODE), cognitive_nodes);
+    split_among(dist, part(DIST_KNOWLEDGE_NODE), knowledge_nodes);
+    add_share(dist, "treasury", part(DIST_TREASURY));
+    add_share(dist, "architect", part(DIST_ARCHITECT));
+    add_share(dist, "holders_pool", part(DIST_HOLDERS));
+    // Truncated shares may leave a few micro-kerit over; they go to the treasury so the payout always
+    // adds up to the locked amount and the supply invariant holds for any cost.
+    int64_t sum = 0;
+    for (const auto& [a, v] : dist) sum += v;
+    if (sum != amount) add_share(dist, "treasury", amount - sum);
+    return dist;
+}
+
+KeritManager::KeritManager(Ledger& ledger, common::Clock clock, WelcomeLimits limits)
+    : ledger_(ledger), clock_(std::move(clock)), limits_(limits) {
+    restore();
+}
+
+void KeritManager::restore() {
+    auto* store = ledger_.persistence();
+    if (!store) return;
+    try {
+        common::Json locks = store->load_meta(kLocksKey, common::Json::array());
+        for (const auto& d : locks) {
+            QueryLock l = QueryLock::from_dict(d);
+            locks_[l.query_id] = l;
+        }
+        common::Json welcome = store->load_meta(kWelcomeKey, common::Json::object());
+        welcome_total_ = welcome.value("total", int64_t{0});
+        if (welcome.contains("recent")) welcome_recent_ = welcome["recent"].get<std::vector<double>>();
+    } catch (const std::exception& e) {
+        common::logger("velk.kerit").error("open query locks could not be restored: {}", e.what());
+    }
+}
+
+void KeritManager::persist_locked() {
+    auto* store = ledger_.persistence();
+    if (!store) return;
+    common::Json open = common::Json::array();
+    for (const auto& [id, l] : locks_) {
+        if (!l.unlocked) open.push_back(l.to_dict());
+    }
+    try {
+        store->save_meta(kLocksKey, open);
+        store->save_meta(kWelcomeKey, {{"total", welcome_total_}, {"recent", welcome_recent_}});
+    } catch (const std::exception& e) {
+        common::logger("velk.kerit").error("open query locks could not be stored: {}", e.what());
+    }
+}
+
+int KeritManager::cleanup_expired_locks() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cleanup_locked();
+}
+
+int KeritManager::cleanup_locked() {
+    const double now = clock_();
+    int expired = 0;
+    for (auto& [id, l] : locks_) {
+        if (l.unlocked || now - l.locked_at <= LOCK_TIMEOUT) continue;
+        common::Json data = {{"reason", "lock_timeout"},
+                             {"query_id", l.query_id},
+                             {"distribution", {{l.user, l.amount}}},
+                             {"unlock_amount", l.amount}};
+        Transaction tx(TxType::QUERY_UNLOCK, l.user, l.user, 0, data);
+        Outcome r = ledger_.submit_tx(tx);
+        // A refusal means the ledger holds nothing to return for this lock (its lock transaction never
+        // reached a block before a restart); the lock is closed either way so it is not retried forever.
+        if (!r.ok) common::logger("velk.kerit").warn("expired lock {} had nothing to return: {}", id, r.message);
+        l.unlocked = true;
+        ++expired;
+    }
+    if (expired > 0) persist_locked();
+    return expired;
+}
+
+Outcome KeritManager::welcome_locked(const std::string& user) {
+    const double now = clock_();
+    welcome_recent_.erase(std::remove_if(welcome_recent_.begin(), welcome_recent_.end(),
+                                         [now](double t) { return now - t > 3600.0; }),
+                          welcome_recent_.end());
+    if (welcome_total_ >= limits_.max_total || static_cast<int64_t>(welcome_recent_.size()) >= limits_.max_per_hour) {
+        return {false, "Welcome credit limit reached; fund the account before querying"};
+    }
+    Transaction tx(TxType::TRANSFER, "treasury", user, WELCOME_BONUS_UKERIT, {{"reason", "auto_welcome_bonus"}});
+    Outcome r = ledger_.submit_tx(tx);
+    if (!r.ok) return r;
+    ledger_.produce_block("node_000");
+    ++welcome_total_;
+    welcome_recent_.push_back(now);
+    persist_locked();
+    return {true, "welcome credit applied"};
+}
+
+Outcome KeritManager::lock_for_query(const std::string& query_id, const std::string& user,
+                                     const std::string& query_hash, bool uses_llm) {
+    std::lock_guard<std::mutex> lock(mu_);
+    cleanup_locked();
+    if (auto it = locks_.find(query_id); it != locks_.end() && !it->second.unlocked) {
+        // Replacing an open lock would strand its amount in the asker's account.
+        return {false, "Query " + query_id + " already has an open lock"};
+    }
+    const int64_t cost = get_query_cost(uses_llm);
+    if (!ledger_.get_account(user)) {
+        ledger_.create_account(user, "user");
+        if (ledger_.get_balance("treasury") >= WELCOME_BONUS_UKERIT && ledger_.get_account("treasury")) {
+            Outcome w = welcome_locked(user);
+            if (!w.ok) return w;
+        }
+    }
+    auto account = ledger_.get_account(user);
+    int64_t available = account ? account->available() : 0;
+    if (available < cost) {
+        return {false, "Insufficient Kerit: " + kerit_text(available, 2) + " < " + kerit_text(cost, 2)};
+    }
+    Transaction tx(TxType::QUERY_LOCK, user, "query_escrow", cost, {{"query_id", query_id}, {"query_hash", query_hash}});
+    Outcome r = ledger_.submit_tx(tx);
+    if (!r.ok) return r;
+    QueryLock l;
+    l.query_id = query_id;
+    l.user = user;
+    l.amount = cost;
+    l.query_hash = query_hash;
+    l.locked_at = clock_();
+    locks_[query_id] = l;
+    persist_locked();
+    return {true, "Locked " + kerit_text(cost, 0) + " Kerit for query " + query_id.substr(0, 12)};
+}
+
+Outcome KeritManager::unlock_and_distribute(const std::string& query_id, const std::string& answer_hash,
+                                            const std::vector<std::string>& cognitive_nodes,
+                                            const std::vector<std::string>& knowledge_nodes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = locks_.find(query_id);
+    if (it == locks_.end()) return {false, "No active lock for query " + query_id};
+    QueryLock& l = it->second;
+    if (l.unlocked) return {false, "Query " + query_id + " already unlocked"};
+    common::Json dist = common::Json::object();
+    for (const auto& [address, amount] : build_distribution(l.amount, cognitive_nodes, knowledge_nodes)) {
+        dist[address] = amount;
+    }
+    common::Json data = {{"query_id", query_id}, {"answer_hash", answer_hash}, {"distribution", dist},
+                         {"unlock_amount", l.amount}};
+    Transaction tx(TxType::QUERY_UNLOCK, l.user, "distribution", 0, data);
+    Outcome r = ledger_.submit_tx(tx);
+    if (!r.ok) return r;
+    l.unlocked = true;
+    l.answer_hash = answer_hash;
+    ++completed_queries_;
+    total_distributed_ += l.amount;
+    persist_locked();
+    return {true, "Distributed " + kerit_text(l.amount, 0) + " Kerit for query " + query_id.substr(0, 12)};
+}
+
+std::optional<QueryLock> KeritManager::get_lock(const std::string& query_id) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = locks_.find(query_id);
+    if (it == locks_.end()) return std::nullopt;
+    return it->second;
+}
+
+common::Json KeritManager::stats() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    int64_t active = 0;
+    for (const auto& [id, l] : locks_) active += l.unlocked ? 0 : 1;
+    return {{"active_locks", active},
+            {"completed_queries", completed_queries_},
+            {"total_distributed_ukerit", total_distributed_},
+            {"total_distributed_kerit", static_cast<double>(total_distributed_) / 1'000'000.0},
+            {"query_cost_brain_ukerit", QUERY_COST_BRAIN_UKERIT},
+            {"query_cost_llm_ukerit", QUERY_COST_LLM_UKERIT}};
+}
+
+}  // namespace velk::chain

@@ -1,0 +1,92 @@
+#pragma once
+// KeritManager charges a chain query in Kerit: it locks the query's cost in the asker's account before the
+// query runs, then releases the lock and pays the cost out in fixed shares. Every movement is a ledger
+// transaction that takes effect when the next block closes.
+//
+// Open locks are kept in the chain store's metadata as well as in memory, so a restart never leaves an
+// asker's coin locked without a lock that can release or expire it. The welcome credit for first-time
+// askers is bounded (a lifetime total and a per-hour count, both settings) so invented names cannot drain
+// the treasury. Thread-safe: one mutex guards the locks and counters.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "velk/chain/ledger.h"
+
+namespace velk::chain {
+
+inline constexpr int64_t QUERY_COST_BRAIN_UKERIT = 1'000'000;
+inline constexpr int64_t QUERY_COST_LLM_UKERIT = 5'000'000;
+inline constexpr int64_t WELCOME_BONUS_UKERIT = 100'000'000;
+inline constexpr double LOCK_TIMEOUT = 300.0;
+
+struct QueryLock {
+    std::string query_id;
+    std::string user;
+    int64_t amount = 0;
+    std::string query_hash;
+    double locked_at = 0.0;
+    bool unlocked = false;
+    std::string answer_hash;
+
+    common::Json to_dict() const;
+    static QueryLock from_dict(const common::Json& d);
+};
+
+// Bounds of the welcome credit. Defaults come from VELK_WELCOME_MAX_TOTAL (1000 credits over the life of
+// the chain store) and VELK_WELCOME_MAX_PER_HOUR (20).
+struct WelcomeLimits {
+    int64_t max_total = 1000;
+    int64_t max_per_hour = 20;
+    static WelcomeLimits from_settings();
+};
+
+// The payout of `amount`: an address -> micro-kerit map in insertion order whose values add up to
+// `amount` exactly (what the truncated shares leave over goes to the treasury).
+std::vector<std::pair<std::string, int64_t>> build_distribution(int64_t amount,
+                                                                const std::vector<std::string>& cognitive_nodes,
+                                                                const std::vector<std::string>& knowledge_nodes);
+
+class KeritManager {
+public:
+    KeritManager(Ledger& ledger, common::Clock clock = common::system_clock(),
+                 WelcomeLimits limits = WelcomeLimits::from_settings());
+
+    Outcome lock_for_query(const std::string& query_id, const std::string& user, const std::string& query_hash,
+                           bool uses_llm = false);
+    Outcome unlock_and_distribute(const std::string& query_id, const std::string& answer_hash,
+                                  const std::vector<std::string>& cognitive_nodes = {},
+                                  const std::vector<std::string>& knowledge_nodes = {});
+    int cleanup_expired_locks();
+    static int64_t get_query_cost(bool uses_llm = false) {
+        return uses_llm ? QUERY_COST_LLM_UKERIT : QUERY_COST_BRAIN_UKERIT;
+    }
+    std::optional<QueryLock> get_lock(const std::string& query_id) const;
+    common::Json stats() const;
+
+private:
+    Ledger& ledger_;
+    common::Clock clock_;
+    WelcomeLimits limits_;
+
+    mutable std::mutex mu_;  // guards everything below
+    std::map<std::string, QueryLock> locks_;
+    int64_t completed_queries_ = 0;
+    int64_t total_distributed_ = 0;
+    int64_t welcome_total_ = 0;
+    std::vector<double> welcome_recent_;  // times of the welcome credits of the last hour
+
+    int cleanup_locked();
+    Outcome welcome_locked(const std::string& user);
+    void persist_locked();
+    void restore();
+};
+
+}  // namespace velk::chain

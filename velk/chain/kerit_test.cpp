@@ -1,0 +1,129 @@
+#include "velk/chain/kerit.h"
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+#include "velk/persistence/persistence.h"
+
+namespace velk::chain {
+namespace {
+
+using Dist = std::vector<std::pair<std::string, int64_t>>;
+
+TEST(KeritDistributionTest, SharesAddUpToTheAmount) {
+    struct Case {
+        int64_t amount;
+        std::vector<std::string> nodes;
+        Dist expected;
+    };
+    const Case cases[] = {
+        {1'000'000, {"a", "b", "c"},
+         {{"a", 100'000}, {"b", 100'000}, {"c", 100'000}, {"treasury", 400'000}, {"architect", 200'000},
+          {"holders_pool", 100'000}}},
+        {1'000'000, {"n1", "n2", "n3", "n4", "n5", "n6", "n7"},
+         {{"n1", 42'858}, {"n2", 42'857}, {"n3", 42'857}, {"n4", 42'857}, {"n5", 42'857}, {"n6", 42'857},
+          {"n7", 42'857}, {"treasury", 400'000}, {"architect", 200'000}, {"holders_pool", 100'000}}},
+        {5'000'000, {"n1", "n2", "n3", "n4", "n5", "n6", "n7"},
+         {{"n1", 214'286}, {"n2", 214'286}, {"n3", 214'286}, {"n4", 214'286}, {"n5", 214'286}, {"n6", 214'285},
+          {"n7", 214'285}, {"treasury", 2'000'000}, {"architect", 1'000'000}, {"holders_pool", 500'000}}},
+        {1'000'000, {}, {{"treasury", 700'000}, {"architect", 200'000}, {"holders_pool", 100'000}}},
+        // A node listed twice collects both shares.
+        {1'000'000, {"a", "a"},
+         {{"a", 300'000}, {"treasury", 400'000}, {"architect", 200'000}, {"holders_pool", 100'000}}},
+        // 7 does not split exactly: the remainder goes to the treasury.
+        {7, {"a"}, {{"a", 2}, {"treasury", 4}, {"architect", 1}, {"holders_pool", 0}}},
+    };
+    for (const auto& c : cases) {
+        Dist got = build_distribution(c.amount, c.nodes, {});
+        EXPECT_EQ(got, c.expected) << c.amount;
+        int64_t sum = 0;
+        for (const auto& [a, v] : got) sum += v;
+        EXPECT_EQ(sum, c.amount);
+    }
+}
+
+class KeritManagerTest : public ::testing::Test {
+protected:
+    common::testing::TempRoot root;
+    double now = 1'700'000'000.0;
+    common::Clock clock = [this] { return now; };
+};
+
+TEST_F(KeritManagerTest, FirstQueryGetsWelcomeCreditThenLocksAndPaysOut) {
+    Ledger ledger(root.path() / "data");
+    KeritManager kerit(ledger, clock, {10, 10});
+    auto r = kerit.lock_for_query("query-0123456789abcdef", "alice", "qh");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "Locked 1 Kerit for query query-012345");
+    EXPECT_EQ(ledger.get_balance("alice"), 100'000'000);
+    EXPECT_EQ(ledger.get_latest_block().validator, "node_000");
+    EXPECT_TRUE(ledger.get_latest_block().signatures.empty());
+
+    // The same id cannot be locked twice while open.
+    EXPECT_FALSE(kerit.lock_for_query("query-0123456789abcdef", "alice", "qh").ok);
+
+    ledger.produce_block("node_000");
+    EXPECT_EQ(ledger.get_account("alice")->locked, 1'000'000);
+    auto u = kerit.unlock_and_distribute("query-0123456789abcdef", "ah", {"n1", "n2", "n3"});
+    ASSERT_TRUE(u.ok) << u.message;
+    EXPECT_EQ(u.message, "Distributed 1 Kerit for query query-012345");
+    EXPECT_EQ(kerit.unlock_and_distribute("query-0123456789abcdef", "ah").message,
+              "Query query-0123456789abcdef already unlocked");
+    EXPECT_EQ(kerit.unlock_and_distribute("nope", "ah").message, "No active lock for query nope");
+    int64_t treasury_before = ledger.get_balance("treasury");
+    ledger.produce_block("node_000");
+    EXPECT_EQ(ledger.get_account("alice")->locked, 0);
+    EXPECT_EQ(ledger.get_balance("alice"), 99'000'000);
+    EXPECT_EQ(ledger.get_balance("n2"), 100'000);
+    EXPECT_EQ(ledger.get_balance("treasury") - treasury_before, 400'000);
+    EXPECT_NO_THROW(ledger.check_supply_invariant());
+    EXPECT_EQ(kerit.stats()["completed_queries"], 1);
+    EXPECT_EQ(kerit.stats()["active_locks"], 0);
+}
+
+TEST_F(KeritManagerTest, InsufficientBalanceTexts) {
+    Ledger ledger(root.path() / "data");
+    KeritManager kerit(ledger, clock, {0, 0});  // no welcome credits at all
+    ledger.create_account("bob");
+    ASSERT_TRUE(ledger.submit_tx(Transaction(TxType::TRANSFER, "treasury", "bob", 500'000)).ok);
+    ledger.produce_block("node_000");
+    EXPECT_EQ(kerit.lock_for_query("q1", "bob", "h").message, "Insufficient Kerit: 0.50 < 1.00");
+    ASSERT_TRUE(ledger.submit_tx(Transaction(TxType::TRANSFER, "treasury", "bob", 3'500'000)).ok);
+    ledger.produce_block("node_000");
+    EXPECT_EQ(kerit.lock_for_query("q2", "bob", "h", true).message, "Insufficient Kerit: 4.00 < 5.00");
+}
+
+TEST_F(KeritManagerTest, WelcomeCreditIsBounded) {
+    Ledger ledger(root.path() / "data");
+    KeritManager kerit(ledger, clock, {2, 10});
+    EXPECT_TRUE(kerit.lock_for_query("q1", "invented-1", "h").ok);
+    EXPECT_TRUE(kerit.lock_for_query("q2", "invented-2", "h").ok);
+    auto r = kerit.lock_for_query("q3", "invented-3", "h");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Welcome credit limit reached; fund the account before querying");
+    EXPECT_EQ(ledger.get_balance("invented-3"), 0);
+}
+
+TEST_F(KeritManagerTest, ExpiredLockIsReturnedAlsoAfterARestart) {
+    persistence::VELKPersistence store(root.path() / "data" / "chain.db");
+    {
+        Ledger ledger(root.path() / "data", &store);
+        KeritManager kerit(ledger, clock, {10, 10});
+        ASSERT_TRUE(kerit.lock_for_query("q1", "carol", "h").ok);
+        ledger.produce_block("node_000");
+        EXPECT_EQ(ledger.get_account("carol")->locked, 1'000'000);
+    }
+    // A new process: the lock is known again and expires after the time-out.
+    Ledger ledger(root.path() / "data", &store);
+    KeritManager kerit(ledger, clock, {10, 10});
+    ASSERT_TRUE(kerit.get_lock("q1").has_value());
+    now += 301;
+    EXPECT_EQ(kerit.cleanup_expired_locks(), 1);
+    ledger.produce_block("node_000");
+    EXPECT_EQ(ledger.get_account("carol")->locked, 0);
+    EXPECT_EQ(ledger.get_account("carol")->available(), 100'000'000);
+    EXPECT_EQ(kerit.cleanup_expired_locks(), 0);
+}
+
+}  // namespace
+}  // namespace velk::chain
