@@ -1,0 +1,248 @@
+#include "velk/api/api.h"
+
+#include <stdexcept>
+
+#include "common/log.h"
+#include "common/hash.h"
+#include "common/settings.h"
+#include "common/text.h"
+#include "velk/api/api_settings.h"
+#include "velk/api/request_model.h"
+#include "velk/api/respond.h"
+
+namespace velk::api {
+
+namespace {
+constexpr std::string_view R1_TEXT = "Rate limit exceeded (30/min). Try again in 60s.";
+constexpr std::string_view R2_TEXT = "Rate limit exceeded";
+constexpr std::string_view AUTH_TEXT = "Too many auth requests";
+constexpr std::string_view WRITE_AUTH_TEXT = "API key required for remote write. Set X-Api-Key header.";
+constexpr std::string_view INTERNAL_TEXT = "Task submission restricted to orchestrator";
+
+std::filesystem::path keys_file(const ApiOptions& o) {
+    return (o.data_dir.empty() ? common::node_data_dir() : o.data_dir) / "api_keys.json";
+}
+
+int route_index(std::string_view method, std::string_view path) {
+    const auto& table = route_table();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].method == method && table[i].path == path) return static_cast<int>(i);
+    }
+    return -1;
+}
+}  // namespace
+
+Api::Api(ApiOptions options)
+    : clock_(options.clock),
+      proxies_(options.trusted_proxies.value_or(velk::api::trusted_proxies())),
+      web_site_(options.web_site.value_or(web_site_url())),
+      internal_key_(options.internal_key.value_or(internal_key())),
+      write_limiter_(30, 60.0, clock_),
+      read_limiter_(120, 60.0, clock_),
+      auth_limiter_(10, 60.0, clock_),
+      wallet_create_limiter_(1, 86400.0, clock_),
+      keys_(keys_file(options)) {
+    while (web_site_.size() > 1 && web_site_.back() == '/') web_site_.pop_back();
+    bind_frame_routes();
+}
+
+void Api::bind(std::string_view method, std::string_view path, Handler handler) {
+    int i = route_index(method, path);
+    if (i < 0) throw std::invalid_argument("no such route: " + std::string(method) + " " + std::string(path));
+    handlers_[static_cast<std::size_t>(i)] = std::move(handler);
+}
+
+bool Api::is_bound(std::string_view method, std::string_view path) const {
+    int i = route_index(method, path);
+    return i >= 0 && static_cast<bool>(handlers_[static_cast<std::size_t>(i)]);
+}
+
+void Api::on_start(std::function<void(Api&)> hook) { start_hooks_.push_back(std::move(hook)); }
+
+void Api::every(std::string name, double first_delay_s, std::function<double()> task) {
+    periodic_.push_back({std::move(name), first_delay_s, std::move(task)});
+}
+
+void Api::run_start_hooks() {
+    for (auto& hook : start_hooks_) {
+        try {
+            hook(*this);
+        } catch (const std::exception& e) {
+            common::logger("velk.api").error("start-up hook failed: {}", e.what());
+        }
+    }
+}
+
+void Api::set_orchestrator(std::shared_ptr<velk::orchestrator::VELKOrchestrator> orchestrator) {
+    std::lock_guard lock(mu_);
+    orchestrator_ = std::move(orchestrator);
+}
+
+std::shared_ptr<velk::orchestrator::VELKOrchestrator> Api::orchestrator() const {
+    std::lock_guard lock(mu_);
+    return orchestrator_;
+}
+
+bool Api::has_orchestrator() const {
+    std::lock_guard lock(mu_);
+    return orchestrator_ != nullptr;
+}
+
+void Api::set_node_wallet(std::string wallet) {
+    std::lock_guard lock(mu_);
+    node_wallet_ = std::move(wallet);
+}
+
+std::string Api::node_wallet() const {
+    std::lock_guard lock(mu_);
+    return node_wallet_;
+}
+
+std::string Api::client_ip(const Request& request) const {
+    return resolve_client_ip(request.peer_ip, request.headers, proxies_);
+}
+
+static const std::string& ip_of(const Request& r) { return r.client_ip; }
+
+bool Api::is_local(const Request& request) const { return is_local_address(ip_of(request)); }
+
+bool Api::is_tunnelled(const Request& request) const {
+    return proxies_.contains(request.peer_ip) && request.header("cf-connecting-ip").has_value() &&
+           is_tunnel_address(ip_of(request));
+}
+
+std::optional<std::string> Api::verify_api_key(const Request& request) const {
+    std::string key = presented_key(request.header("x-api-key"), request.header("authorization"));
+    if (key.empty()) return std::nullopt;
+    return keys_.verify(key);
+}
+
+void Api::require_write_auth(const Request& request) const {
+    if (is_local(request) || is_tunnelled(request)) return;
+    if (verify_api_key(request)) return;
+    throw HttpError(401, std::string(WRITE_AUTH_TEXT));
+}
+
+void Api::require_local(const Request& request, std::string_view refusal) const {
+    if (!is_local(request)) throw HttpError(403, std::string(refusal));
+}
+
+void Api::require_internal(const Request& request) const {
+    if (is_local(request) || is_ten_net_address(ip_of(request))) return;
+    auto presented = request.header("x-internal-key");
+    if (!internal_key_.empty() && presented && common::secure_equals(*presented, internal_key_)) return;
+    throw HttpError(403, std::string(INTERNAL_TEXT));
+}
+
+void Api::require_limit(RateLimiter& limiter, const Request& request, std::string_view refusal) const {
+    if (!limiter.check(ip_of(request))) throw HttpError(429, std::string(refusal));
+}
+
+std::optional<Response> Api::security_filter(Request& request) {
+    request.client_ip = client_ip(request);
+    const std::string& path = request.path;
+    if (path != "/" && path.size() >= 5 && path.compare(path.size() - 5, 5, ".html") == 0) {
+        // The raw (still percent-encoded) path goes into Location: a decoded one could carry line breaks.
+        std::string raw = request.target.substr(0, request.target.find_first_of("?#"));
+        while (!raw.empty() && raw.front() == '/') raw.erase(raw.begin());
+        Response r;
+        r.status = 302;
+        r.content_type.clear();
+        r.set_header("location", web_site_ + "/" + raw);
+        return r;
+    }
+    if (write_limiter_.is_banned(request.client_ip) || read_limiter_.is_banned(request.client_ip)) {
+        return detail_response(403, "Temporarily blocked. Try again later.");
+    }
+    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+        if (auto cl = request.header("content-length")) {
+            std::string t = common::strip(*cl);
+            bool digits = !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+            // An absurdly long number is certainly over the limit.
+            if (digits && (t.size() > 18 || std::stoull(t) > MAX_BODY_SIZE)) {
+                return detail_response(413, "Payload too large. Max 1 MB.");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Response Api::handle(Request& request) {
+    if (request.client_ip.empty()) request.client_ip = client_ip(request);
+    auto origin = request.header("origin");
+    if (origin && request.method == "OPTIONS" && request.header("access-control-request-method")) {
+        Response r;
+        r.body = "OK";
+        r.content_type = "text/plain; charset=utf-8";
+        r.set_header("access-control-allow-origin", "*");
+        r.set_header("access-control-allow-methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+        r.set_header("access-control-max-age", "600");
+        if (auto h = request.header("access-control-request-headers")) r.set_header("access-control-allow-headers", *h);
+        return r;
+    }
+    Response r;
+    try {
+        r = route(request);
+    } catch (const HttpError& e) {
+        r = detail_response(e.status(), e.detail());
+    } catch (const RequestModelError& e) {
+        common::Json body = common::Json::object();
+        body["detail"] = e.errors();
+        r = json_response(body, 422);
+    } catch (const std::exception& e) {
+        common::logger("velk.api").error("{} {} failed: {}", request.method, request.path, e.what());
+        r = detail_response(500, "Internal Server Error");
+    }
+    if (origin) r.set_header("access-control-allow-origin", "*");
+    return r;
+}
+
+Response Api::route(Request& request) {
+    if (request.method == "GET" && (request.path == "/docs" || request.path == "/docs/")) return docs();
+    const auto& table = route_table();
+    const bool orchestrated = has_orchestrator();
+    std::vector<std::string_view> allowed;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const RouteSpec& spec = table[i];
+        const bool bound = static_cast<bool>(handlers_[i]);
+        const bool waits_for_orchestrator = spec.needs_orchestrator && !orchestrated;
+        if (!bound && !waits_for_orchestrator) continue;
+        std::map<std::string, std::string> params;
+        if (!match_route_path(spec.path, request.path, params)) continue;
+        if (spec.method != request.method) {
+            allowed.push_back(spec.method);
+            continue;
+        }
+        request.path_params = std::move(params);
+        if (waits_for_orchestrator) throw HttpError(503, "Not initialized");
+        for (Guard g : spec.guards) {
+            switch (g) {
+                case Guard::None: break;
+                case Guard::W: require_write_auth(request); break;
+                case Guard::R1: require_limit(write_limiter_, request, R1_TEXT); break;
+                case Guard::R2: require_limit(write_limiter_, request, R2_TEXT); break;
+                case Guard::A: require_limit(auth_limiter_, request, AUTH_TEXT); break;
+                case Guard::L: require_local(request, spec.local_refusal); break;
+                case Guard::I: require_internal(request); break;
+            }
+        }
+        return handlers_[i](request);
+    }
+    if (!allowed.empty()) {
+        Response r = detail_response(405, "Method Not Allowed");
+        std::string allow;
+        for (auto m : allowed) {
+            if (allow.find(m) == std::string::npos) allow += (allow.empty() ? "" : ", ") + std::string(m);
+        }
+        r.set_header("allow", allow);
+        return r;
+    }
+    throw HttpError(404, "Not Found");
+}
+
+Api& get_api() {
+    static Api* api = new Api();
+    return *api;
+}
+
+}  // namespace velk::api

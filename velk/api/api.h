@@ -1,0 +1,136 @@
+#pragma once
+// The node's HTTP API application: the route table with bound handlers, the security filter and
+// cross-origin layer, the guards, the four rate limiters, the API keys and the module state every route
+// shares. Handlers of other libraries are bound by route: `api.bind("GET", "/chain/blocks", handler)`.
+//
+// Threads: bind(), on_start() and every() are called while setting up, before serving. Everything else
+// may be called from any thread (the server's I/O thread runs security_filter, its workers run handle).
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "velk/api/address.h"
+#include "velk/api/api_keys.h"
+#include "velk/api/http_types.h"
+#include "velk/api/rate_limiter.h"
+#include "velk/api/route_table.h"
+
+namespace velk::orchestrator {
+class VELKOrchestrator;
+}
+
+namespace velk::api {
+
+using Handler = std::function<Response(Request&)>;
+
+struct ApiOptions {
+    common::Clock clock = common::system_clock();
+    std::filesystem::path data_dir;  // empty: the node data folder (api_keys.json lives here)
+    std::optional<std::string> trusted_proxies;  // unset: the setting
+    std::optional<std::string> web_site;         // unset: the setting
+    std::optional<std::string> internal_key;     // unset: the setting
+};
+
+struct PeriodicTaskSpec {
+    std::string name;
+    double first_delay_s;
+    std::function<double()> task;  // returns the delay before its next run; negative ends it
+};
+
+class Api {
+public:
+    static constexpr std::size_t MAX_BODY_SIZE = 1048576;
+    static constexpr std::string_view TITLE = "VELK Chain";
+    static constexpr std::string_view APP_VERSION = "0.1.0";
+    static constexpr std::string_view DESCRIPTION = "Local Testnet MVP";
+
+    explicit Api(ApiOptions options = {});
+
+    // Binds a handler to the table's route (method and path exactly as in the table). The frame applies
+    // the route's "Not initialized" check and guards first. Throws std::invalid_argument for a route that
+    // is not in the table. A route without a handler is absent (404), except that a route needing the
+    // orchestrator answers 503 "Not initialized" while there is none.
+    void bind(std::string_view method, std::string_view path, Handler handler);
+    bool is_bound(std::string_view method, std::string_view path) const;
+
+    // Work for the server's start: hooks run once, in order, before it listens (a hook that throws is
+    // logged and the next runs); periodic tasks run on the server's worker pool.
+    void on_start(std::function<void(Api&)> hook);
+    void every(std::string name, double first_delay_s, std::function<double()> task);
+    void run_start_hooks();
+    const std::vector<PeriodicTaskSpec>& periodic_tasks() const { return periodic_; }
+
+    // The orchestrator slot: empty until the start hook fills it.
+    void set_orchestrator(std::shared_ptr<velk::orchestrator::VELKOrchestrator> orchestrator);
+    std::shared_ptr<velk::orchestrator::VELKOrchestrator> orchestrator() const;
+    bool has_orchestrator() const;
+
+    // The node wallet shown to routes: set by the entry point (or the tray) before serving.
+    void set_node_wallet(std::string wallet);
+    std::string node_wallet() const;
+
+    RateLimiter& write_limiter() { return write_limiter_; }
+    RateLimiter& read_limiter() { return read_limiter_; }
+    RateLimiter& auth_limiter() { return auth_limiter_; }
+    RateLimiter& wallet_create_limiter() { return wallet_create_limiter_; }
+    ApiKeyStore& api_keys() { return keys_; }
+    const TrustedProxies& trusted_proxies() const { return proxies_; }
+    common::Clock clock() const { return clock_; }
+
+    // Guards; each throws HttpError with its refusal. `request.client_ip` must be set (the filter does).
+    void require_write_auth(const Request& request) const;
+    void require_local(const Request& request, std::string_view refusal) const;
+    void require_internal(const Request& request) const;
+    void require_limit(RateLimiter& limiter, const Request& request, std::string_view refusal) const;
+    bool is_local(const Request& request) const;
+    bool is_tunnelled(const Request& request) const;
+    // The name of the presented API key when it is valid.
+    std::optional<std::string> verify_api_key(const Request& request) const;
+    // The client address for a request (trusted-proxy rule); also what the filter stores in client_ip.
+    std::string client_ip(const Request& request) const;
+
+    // The security filter: sets request.client_ip, then redirects "*.html" pages to the web site, refuses
+    // banned clients (403) and announced bodies over MAX_BODY_SIZE (413). Needs only the header.
+    std::optional<Response> security_filter(Request& request);
+    // Cross-origin layer and routing, the "Not initialized" check, the guards and the handler. Never
+    // throws: refusals, request-model errors (422) and failures (500) become answers.
+    Response handle(Request& request);
+
+private:
+    struct Binding {
+        Handler handler;
+    };
+    Response route(Request& request);
+    Response docs() const;
+    void bind_frame_routes();
+
+    common::Clock clock_;
+    TrustedProxies proxies_;
+    std::string web_site_;
+    std::string internal_key_;
+    RateLimiter write_limiter_;
+    RateLimiter read_limiter_;
+    RateLimiter auth_limiter_;
+    RateLimiter wallet_create_limiter_;
+    ApiKeyStore keys_;
+    std::array<Handler, ROUTE_COUNT> handlers_;  // by route index; set while setting up, then read-only
+    std::vector<std::function<void(Api&)>> start_hooks_;
+    std::vector<PeriodicTaskSpec> periodic_;
+
+    mutable std::mutex mu_;  // guards orchestrator_ and node_wallet_
+    std::shared_ptr<velk::orchestrator::VELKOrchestrator> orchestrator_;
+    std::string node_wallet_;
+};
+
+// The process-wide API (created on first call with the settings, never destroyed).
+Api& get_api();
+
+}  // namespace velk::api

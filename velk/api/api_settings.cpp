@@ -1,0 +1,38 @@
+#include "velk/api/api_settings.h"
+
+#include "common/settings.h"
+#include "common/text.h"
+
+namespace velk::api {
+
+namespace {
+std::string without_trailing_slash(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+}  // namespace
+
+std::string default_bootstrap_url() {
+    return without_trailing_slash(
+        common::strip(common::env_or("VELK_DEFAULT_BOOTSTRAP_URL", "https://bootstrap.velk.network")));
+}
+
+std::string bootstrap_url() {
+    auto v = common::env("VELK_BOOTSTRAP_URL");
+    if (v && !common::strip(*v).empty()) return without_trailing_slash(common::strip(*v));
+    return default_bootstrap_url();
+}
+
+std::string master_host() { return common::env_or("VELK_MASTER_HOST", "bootstrap.velk.network"); }
+
+std::string web_site_url() {
+    return without_trailing_slash(common::env_or("VELK_WEB_SITE_URL", "https://velk.network"));
+}
+
+std::string ip_echo_url() { return common::env_or("VELK_IP_ECHO_URL", "https://api.ipify.org"); }
+
+std::string trusted_proxies() { return common::env_or("VELK_TRUSTED_PROXIES", "127.0.0.1,::1"); }
+
+std::string internal_key() { return common::env_or("VELK_INTERNAL_KEY", ""); }
+
+}  // namespace velk::api

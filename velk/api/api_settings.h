@@ -1,0 +1,24 @@
+#pragma once
+// Node-wide addresses that have no built-in value in the design: each is a setting read from the
+// environment on every call, with this node's defaults. Safe from any thread.
+
+#include <string>
+
+namespace velk::api {
+
+// The network's default bootstrap address: VELK_DEFAULT_BOOTSTRAP_URL, default "https://bootstrap.velk.network".
+std::string default_bootstrap_url();
+// The bootstrap address a node talks to: VELK_BOOTSTRAP_URL, else the default (trailing '/' removed).
+std::string bootstrap_url();
+// The bootstrap node's host name: VELK_MASTER_HOST, default "bootstrap.velk.network".
+std::string master_host();
+// The public web site's base address: VELK_WEB_SITE_URL, default "https://velk.network".
+std::string web_site_url();
+// The public IP-echo service: VELK_IP_ECHO_URL, default "https://api.ipify.org".
+std::string ip_echo_url();
+// Trusted proxies (addresses or networks, comma-separated): VELK_TRUSTED_PROXIES, default "127.0.0.1,::1".
+std::string trusted_proxies();
+// VELK_INTERNAL_KEY, default "" (no key accepted).
+std::string internal_key();
+
+}  // namespace velk::api

@@ -1,0 +1,291 @@
+#include "velk/api/api.h"
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+#include "common/test_support.h"
+#include "velk/api/respond.h"
+
+namespace velk::api {
+namespace {
+
+struct ApiFixture : ::testing::Test {
+    common::testing::TempRoot root;
+    double now = 5000.0;
+    std::unique_ptr<Api> api;
+
+    void SetUp() override {
+        ApiOptions o;
+        o.clock = [this] { return now; };
+        o.data_dir = root.path() / "data";
+        o.web_site = "https://site.example";
+        o.internal_key = "s3cret";
+        api = std::make_unique<Api>(o);
+    }
+
+    Response send(const std::string& method, const std::string& target, const std::string& peer = "127.0.0.1",
+                  std::map<std::string, std::string> headers = {}, std::string body = "") {
+        Request r;
+        r.method = method;
+        r.target = target;
+        split_target(target, r.path, r.query);
+        r.headers = std::move(headers);
+        r.peer_ip = peer;
+        r.body = std::move(body);
+        if (auto refused = api->security_filter(r)) return *refused;
+        return api->handle(r);
+    }
+    static common::Json json(const Response& r) { return common::parse_json(r.body); }
+    static std::string detail(const Response& r) { return json(r)["detail"].get<std::string>(); }
+
+    Handler ok_handler() {
+        return [](Request& r) {
+            common::Json out = common::Json::object();
+            out["ok"] = true;
+            out["params"] = r.path_params;
+            return json_response(out);
+        };
+    }
+    std::string make_key() {
+        auto r = send("POST", "/admin/api-keys", "127.0.0.1", {}, R"({"name": "ci"})");
+        return json(r)["api_key"];
+    }
+};
+
+TEST_F(ApiFixture, WriteGuardJudgesTheClientAddressTable) {
+    api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
+    const std::string key = make_key();
+    struct Case {
+        const char* what;
+        const char* peer;
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"loopback peer", "127.0.0.1", {}, 200},
+        {"loopback v6 peer", "::1", {}, 200},
+        {"spoofed forwarding from a non-proxy", "203.0.113.9", {{"x-forwarded-for", "127.0.0.1"}}, 401},
+        {"tunnel from trusted proxy", "127.0.0.1", {{"cf-connecting-ip", "10.1.2.3"}}, 200},
+        {"tunnel 172.16/12", "127.0.0.1", {{"cf-connecting-ip", "172.20.1.1"}}, 200},
+        {"relayed public client", "127.0.0.1", {{"cf-connecting-ip", "203.0.113.5"}}, 401},
+        {"relayed public client with key", "127.0.0.1", {{"cf-connecting-ip", "203.0.113.5"}, {"x-api-key", key}}, 200},
+        {"172.32 is not private", "127.0.0.1", {{"cf-connecting-ip", "172.32.0.1"}}, 401},
+        {"forwarded 10/8 without cf header", "127.0.0.1", {{"x-forwarded-for", "10.1.2.3"}}, 401},
+        {"direct 10/8 peer", "10.1.2.3", {}, 401},
+        {"remote with bearer key", "198.51.100.1", {{"authorization", "Bearer " + key}}, 200},
+        {"remote with wrong key", "198.51.100.1", {{"x-api-key", key + "0"}}, 401},
+    };
+    for (const auto& c : cases) {
+        auto r = send("POST", "/contract/deploy-example/counter", c.peer, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (r.status == 401) {
+            EXPECT_EQ(detail(r), "API key required for remote write. Set X-Api-Key header.");
+        }
+    }
+}
+
+TEST_F(ApiFixture, RemovedKeyIsRefusedAtTheNextRequest) {
+    api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
+    const std::string key = make_key();
+    EXPECT_EQ(send("POST", "/contract/deploy-example/x", "198.51.100.1", {{"x-api-key", key}}).status, 200);
+    std::filesystem::remove(api->api_keys().file());
+    EXPECT_EQ(send("POST", "/contract/deploy-example/x", "198.51.100.1", {{"x-api-key", key}}).status, 401);
+}
+
+TEST_F(ApiFixture, ThirtyFirstWriteGets429AndFiveRefusalsBanEveryRoute) {
+    api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(send("POST", "/contract/deploy-example/x").status, 200) << i;
+    auto r = send("POST", "/contract/deploy-example/x");
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(detail(r), "Rate limit exceeded (30/min). Try again in 60s.");
+    for (int i = 0; i < 4; ++i) send("POST", "/contract/deploy-example/x");
+    for (const char* path : {"/rate-limit", "/docs", "/nowhere"}) {
+        auto banned = send("GET", path);
+        EXPECT_EQ(banned.status, 403) << path;
+        EXPECT_EQ(detail(banned), "Temporarily blocked. Try again later.");
+    }
+    EXPECT_EQ(send("GET", "/rate-limit", "::1").status, 200);  // another client is not banned
+    now += 3599.0;
+    EXPECT_EQ(send("GET", "/rate-limit").status, 403);
+    now += 1.0;
+    EXPECT_EQ(send("GET", "/rate-limit").status, 200);
+}
+
+TEST_F(ApiFixture, AnnouncedBodySizeLimit) {
+    struct Case {
+        const char* method;
+        const char* length;
+        bool refused;
+    };
+    const Case cases[] = {{"POST", "1048577", true},  {"POST", "1048576", false}, {"PUT", "99999999999999999999", true},
+                          {"PATCH", "2000000", true}, {"GET", "2000000", false}};
+    for (const auto& c : cases) {
+        Request r;
+        r.method = c.method;
+        r.target = r.path = "/x";
+        r.peer_ip = "127.0.0.1";
+        r.headers = {{"content-length", c.length}};
+        auto refusal = api->security_filter(r);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.method << " " << c.length;
+        if (refusal) {
+            EXPECT_EQ(refusal->status, 413);
+            EXPECT_EQ(detail(*refusal), "Payload too large. Max 1 MB.");
+        }
+    }
+}
+
+TEST_F(ApiFixture, HtmlPagesRedirectToTheWebSiteButRootDoesNot) {
+    auto r = send("GET", "/index.html?x=1");
+    EXPECT_EQ(r.status, 302);
+    ASSERT_EQ(r.headers.size(), 1u);
+    EXPECT_EQ(r.headers[0].second, "https://site.example/index.html");
+    auto evil = send("GET", "/a%0d%0aSet-Cookie:x.html");
+    EXPECT_EQ(evil.headers[0].second.find('\n'), std::string::npos);
+    EXPECT_NE(send("GET", "/").status, 302);
+}
+
+TEST_F(ApiFixture, NotInitializedComesBeforeAnyGuard) {
+    // Unbound and bound routes that need the orchestrator both answer 503, even to a remote writer.
+    auto r = send("POST", "/transfer", "198.51.100.1", {}, "{}");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(detail(r), "Not initialized");
+    api->bind("POST", "/query", ok_handler());
+    EXPECT_EQ(send("POST", "/query", "198.51.100.1").status, 503);
+    EXPECT_EQ(api->write_limiter().remaining("198.51.100.1"), 30);  // nothing counted
+
+    // Once the start-up hook has filled the slot, the guards run and unbound routes are absent.
+    auto token = std::make_shared<int>(0);
+    api->set_orchestrator(std::shared_ptr<velk::orchestrator::VELKOrchestrator>(
+        token, reinterpret_cast<velk::orchestrator::VELKOrchestrator*>(token.get())));
+    EXPECT_EQ(send("POST", "/query", "198.51.100.1").status, 401);
+    EXPECT_EQ(send("POST", "/query").status, 200);
+    EXPECT_EQ(send("POST", "/transfer").status, 404);
+}
+
+TEST_F(ApiFixture, RoutesMatchInTableOrderWithParams) {
+    api->bind("GET", "/contract/{address}", ok_handler());
+    api->bind("GET", "/contract/examples", [](Request&) { return json_response(common::Json{{"examples", true}}); });
+    EXPECT_TRUE(json(send("GET", "/contract/examples")).contains("examples"));
+    EXPECT_EQ(json(send("GET", "/contract/velk_abc"))["params"]["address"], "velk_abc");
+    EXPECT_EQ(json(send("GET", "/contract/a%20b"))["params"]["address"], "a b");
+
+    auto missing = send("GET", "/no/such/route");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(detail(missing), "Not Found");
+    EXPECT_EQ(send("GET", "/project/status").status, 404);  // in the table but not built yet
+    auto wrong = send("DELETE", "/rate-limit");
+    EXPECT_EQ(wrong.status, 405);
+    EXPECT_EQ(detail(wrong), "Method Not Allowed");
+    EXPECT_THROW(api->bind("GET", "/not/in/table", ok_handler()), std::invalid_argument);
+}
+
+TEST_F(ApiFixture, HandlerErrorsBecomeDetailAnswers) {
+    api->bind("GET", "/vm/stats", [](Request&) -> Response { throw HttpError(400, "Bad thing"); });
+    api->bind("GET", "/project/status", [](Request&) -> Response { throw std::runtime_error("boom"); });
+    auto r = send("GET", "/vm/stats");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(detail(r), "Bad thing");
+    auto e = send("GET", "/project/status");
+    EXPECT_EQ(e.status, 500);
+    EXPECT_EQ(e.body.find("boom"), std::string::npos);
+}
+
+TEST_F(ApiFixture, AdminKeyRoutesAreLocalOnlyAndShowKeyOnce) {
+    auto remote = send("POST", "/admin/api-keys", "198.51.100.1", {}, R"({"name": "x"})");
+    EXPECT_EQ(remote.status, 403);
+    EXPECT_EQ(detail(remote), "Admin endpoints are localhost only");
+    EXPECT_EQ(send("GET", "/admin/api-keys", "127.0.0.1", {{"x-forwarded-for", "198.51.100.1"}}).status, 403);
+
+    auto bad = send("POST", "/admin/api-keys", "127.0.0.1", {}, R"({"nom": "x"})");
+    EXPECT_EQ(bad.status, 422);
+    EXPECT_EQ(json(bad)["detail"][0]["loc"], common::Json::array({"body", "name"}));
+
+    auto created = json(send("POST", "/admin/api-keys", "127.0.0.1", {}, R"({"name": "ops"})"));
+    EXPECT_EQ(created["name"], "ops");
+    EXPECT_EQ(created["note"], "Save this key — it cannot be retrieved later.");
+    const std::string key = created["api_key"];
+    auto listed = json(send("GET", "/admin/api-keys"))["keys"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["key_hash"].get<std::string>().size(), 19u);
+    EXPECT_EQ(listed[0]["name"], "ops");
+    EXPECT_EQ(listed[0]["permissions"], common::Json::array({"read", "write"}));
+
+    auto v = json(send("GET", "/auth/verify", "198.51.100.1", {{"authorization", "Bearer " + key}}));
+    EXPECT_EQ(v["authenticated"], true);
+    EXPECT_EQ(v["key_name"], "ops");
+    EXPECT_EQ(v["client_ip"], "198.51.100.1");
+    EXPECT_EQ(v["localhost"], false);
+    auto anon = json(send("GET", "/auth/verify"));
+    EXPECT_EQ(anon["authenticated"], false);
+    EXPECT_TRUE(anon["key_name"].is_null());
+    EXPECT_EQ(anon["localhost"], true);
+}
+
+TEST_F(ApiFixture, RateLimitInfoCountsWritesWithoutRecording) {
+    api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
+    send("POST", "/contract/deploy-example/x");
+    auto info = json(send("GET", "/rate-limit"));
+    EXPECT_EQ(info, common::Json::parse(R"({"client_ip": "127.0.0.1", "write_remaining": 29, "write_limit": 30,
+        "read_remaining": 120, "read_limit": 120, "window_seconds": 60})"));
+}
+
+TEST_F(ApiFixture, InternalAndLocalGuards) {
+    api->bind("POST", "/tasks/submit", ok_handler());
+    api->bind("POST", "/node/update-now", ok_handler());
+    struct Case {
+        const char* peer;
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", {}, 200},
+        {"10.9.8.7", {}, 200},
+        {"172.16.0.1", {}, 403},
+        {"10evil", {}, 403},
+        {"198.51.100.1", {{"x-internal-key", "s3cret"}}, 200},
+        {"198.51.100.1", {{"x-internal-key", "s3cre"}}, 403},
+    };
+    for (const auto& c : cases) {
+        auto r = send("POST", "/tasks/submit", c.peer, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.peer;
+        if (r.status == 403) {
+            EXPECT_EQ(detail(r), "Task submission restricted to orchestrator");
+        }
+    }
+    auto upd = send("POST", "/node/update-now", "10.9.8.7");
+    EXPECT_EQ(upd.status, 403);
+    EXPECT_EQ(detail(upd), "Update can only be triggered locally");
+}
+
+TEST_F(ApiFixture, EmptyInternalKeySettingAcceptsNoKey) {
+    ApiOptions o;
+    o.data_dir = root.path() / "d2";
+    o.internal_key = "";
+    api = std::make_unique<Api>(o);
+    api->bind("POST", "/tasks/submit", ok_handler());
+    EXPECT_EQ(send("POST", "/tasks/submit", "198.51.100.1", {{"x-internal-key", ""}}).status, 403);
+}
+
+TEST_F(ApiFixture, CrossOriginAllowsEverything) {
+    auto pre = send("OPTIONS", "/query", "198.51.100.1",
+                    {{"origin", "https://a.example"}, {"access-control-request-method", "POST"},
+                     {"access-control-request-headers", "x-api-key"}});
+    EXPECT_EQ(pre.status, 200);
+    std::map<std::string, std::string> h(pre.headers.begin(), pre.headers.end());
+    EXPECT_EQ(h["access-control-allow-origin"], "*");
+    EXPECT_EQ(h["access-control-allow-headers"], "x-api-key");
+    auto plain = send("GET", "/rate-limit", "127.0.0.1", {{"origin", "https://a.example"}});
+    ASSERT_FALSE(plain.headers.empty());
+    EXPECT_EQ(plain.headers.back().first, "access-control-allow-origin");
+}
+
+TEST_F(ApiFixture, DocsListServedRoutes) {
+    auto r = send("GET", "/docs");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("/rate-limit"), std::string::npos);
+    EXPECT_NE(r.body.find("/chain/blocks"), std::string::npos);      // answers 503 now
+    EXPECT_EQ(r.body.find("/project/status"), std::string::npos);    // absent until built
+}
+
+}  // namespace
+}  // namespace velk::api

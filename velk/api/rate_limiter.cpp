@@ -1,0 +1,85 @@
+#include "velk/api/rate_limiter.h"
+
+#include <algorithm>
+
+namespace velk::api {
+
+RateLimiter::RateLimiter(int max_requests, double window_seconds, common::Clock clock)
+    : max_requests_(max_requests), window_(window_seconds), clock_(std::move(clock)) {}
+
+void RateLimiter::drop_old(Entry& e, double now) const {
+    while (!e.times.empty() && now - e.times.front() >= window_) e.times.pop_front();
+}
+
+void RateLimiter::maybe_prune(double now) {
+    if (now - last_prune_ < std::min(window_, 60.0)) return;
+    last_prune_ = now;
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        Entry& e = it->second;
+        drop_old(e, now);
+        bool banned = e.ban_until > 0.0 && now < e.ban_until;
+        bool remembered = e.violations > 0 && now - e.last_violation < VIOLATION_MEMORY_SECONDS;
+        if (e.times.empty() && !banned && !remembered) {
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool RateLimiter::check(const std::string& client) {
+    double now = clock_();
+    std::lock_guard lock(mu_);
+    maybe_prune(now);
+    Entry& e = clients_[client];
+    if (e.ban_until > 0.0) {
+        if (now < e.ban_until) return false;
+        e.ban_until = 0.0;
+        e.violations = 0;
+    }
+    drop_old(e, now);
+    if (static_cast<int>(e.times.size()) >= max_requests_) {
+        e.violations += 1;
+        e.last_violation = now;
+        if (e.violations >= VIOLATIONS_BEFORE_BAN) e.ban_until = now + BAN_SECONDS;
+        return false;
+    }
+    e.times.push_back(now);
+    return true;
+}
+
+int RateLimiter::remaining(const std::string& client) {
+    double now = clock_();
+    std::lock_guard lock(mu_);
+    auto it = clients_.find(client);
+    if (it == clients_.end()) return max_requests_;
+    int live = 0;
+    for (double t : it->second.times) {
+        if (now - t < window_) ++live;
+    }
+    return std::max(0, max_requests_ - live);
+}
+
+bool RateLimiter::is_banned(const std::string& client) {
+    double now = clock_();
+    std::lock_guard lock(mu_);
+    auto it = clients_.find(client);
+    if (it == clients_.end() || it->second.ban_until == 0.0) return false;
+    if (now < it->second.ban_until) return true;
+    // The ban has ended: the count of refusals starts again here, as it does when check() finds the
+    // expired ban. Leaving it at five would re-ban the client on its very next refusal, because the
+    // security filter asks is_banned() before any limiter's check() sees the expiry.
+    it->second.ban_until = 0.0;
+    it->second.violations = 0;
+    return false;
+}
+
+std::size_t RateLimiter::tracked_clients() {
+    double now = clock_();
+    std::lock_guard lock(mu_);
+    last_prune_ = -1e300;
+    maybe_prune(now);
+    return clients_.size();
+}
+
+}  // namespace velk::api

@@ -1,0 +1,56 @@
+#pragma once
+// Per-client request counting with bans. A client that is refused five times (since its last ban ended)
+// is banned for an hour. Thread-safe: any thread may call any member.
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "common/clock.h"
+
+namespace velk::api {
+
+class RateLimiter {
+public:
+    static constexpr int VIOLATIONS_BEFORE_BAN = 5;
+    static constexpr double BAN_SECONDS = 3600.0;
+    // A client with refusals but no ban is remembered this long after its last refusal, so the tables
+    // cannot grow without bound while violations still add up across windows.
+    static constexpr double VIOLATION_MEMORY_SECONDS = 86400.0;
+
+    explicit RateLimiter(int max_requests = 30, double window_seconds = 60.0,
+                         common::Clock clock = common::system_clock());
+
+    // Counts the request and answers whether it is allowed (see the class comment for bans).
+    bool check(const std::string& client);
+    // Requests left in the current window; records nothing.
+    int remaining(const std::string& client);
+    // True while a ban lasts; an expired ban is removed and its refusal count starts again.
+    bool is_banned(const std::string& client);
+
+    int limit() const { return max_requests_; }
+    double window() const { return window_; }
+    // Number of clients currently held (for tests of pruning).
+    std::size_t tracked_clients();
+
+private:
+    struct Entry {
+        std::deque<double> times;
+        int violations = 0;
+        double ban_until = 0.0;  // 0: no ban
+        double last_violation = 0.0;
+    };
+    void drop_old(Entry& e, double now) const;
+    void maybe_prune(double now);
+
+    const int max_requests_;
+    const double window_;
+    common::Clock clock_;
+    std::mutex mu_;  // guards clients_ and last_prune_
+    std::unordered_map<std::string, Entry> clients_;
+    double last_prune_ = 0.0;
+};
+
+}  // namespace velk::api

@@ -1,0 +1,47 @@
+#pragma once
+// The node API's route table: every route in matching order, with the guards the frame applies before the
+// handler and whether it needs the orchestrator. Immutable; safe from any thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::api {
+
+// Guards the frame applies, in the order listed on the route, after the "Not initialized" check:
+//   W  write authorisation (local, tunnelled or a valid API key)      -> 401
+//   R1 write limiter, "Rate limit exceeded (30/min). Try again in 60s." -> 429
+//   R2 write limiter, "Rate limit exceeded"                              -> 429
+//   A  auth limiter, "Too many auth requests"                            -> 429
+//   L  local client only, with the route's own refusal text             -> 403
+//   I  internal: local, 10.0.0.0/8, or X-Internal-Key                    -> 403
+enum class Guard : uint8_t { None, W, R1, R2, A, L, I };
+
+struct RouteSpec {
+    std::string_view method;
+    std::string_view path;     // "{name}" segments match one non-empty path segment
+    std::string_view handler;  // the handler's name, shown in the route documentation
+    std::array<Guard, 2> guards;
+    bool needs_orchestrator;            // answers 503 "Not initialized" while the orchestrator is absent
+    std::string_view local_refusal;     // 403 text of guard L
+    std::string_view handler_guards;    // checks the handler itself makes (documentation only)
+};
+
+inline constexpr std::size_t ROUTE_COUNT = 79;
+const std::array<RouteSpec, ROUTE_COUNT>& route_table();
+
+std::string_view guard_name(Guard g);
+
+}  // namespace velk::api
+
+namespace velk::api {
+
+// Matches a path against a route pattern; fills `params` from "{name}" segments (each one non-empty
+// segment). Trailing slashes are significant, as they are in the table.
+bool match_route_path(std::string_view pattern, std::string_view path, std::map<std::string, std::string>& params);
+
+}  // namespace velk::api

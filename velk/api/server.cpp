@@ -1,0 +1,345 @@
+#include "velk/api/server.h"
+
+#include <pthread.h>
+
+// Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
+#include <utility>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "velk/api/api.h"
+#include "velk/api/respond.h"
+
+namespace velk::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::chrono::steady_clock::duration seconds(double s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+std::string peer_text(const tcp::socket& socket) {
+    beast::error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    if (ec) return "";
+    auto a = ep.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    return a.to_string();
+}
+
+struct PeriodicTask {
+    std::string name;
+    double first_delay_s;
+    std::function<double()> task;
+};
+
+}  // namespace
+
+// Sessions, timers and pool jobs point at the Impl without owning it: the Server owns it alone, and its
+// members are declared so that everything a pending handler touches outlives the io_context.
+struct Server::Impl {
+    ServerOptions options;
+    RequestHandler handler;
+    HeaderFilter filter;
+    std::atomic<std::size_t> open_connections{0};
+    std::vector<PeriodicTask> tasks;
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::unique_ptr<asio::thread_pool> pool;
+    std::thread io_thread;
+    uint16_t bound_port = 0;
+
+    std::mutex mu_;  // guards stopped_ and started_
+    std::condition_variable stopped_cv_;
+    bool stopped_ = false;
+    bool started_ = false;
+
+    void do_accept();
+    void arm(std::shared_ptr<asio::steady_timer> timer, std::size_t index, double delay_s);
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, Server::Impl* server) : stream_(std::move(socket)), server_(server) {
+        peer_ip_ = peer_text(stream_.socket());
+        server_->open_connections.fetch_add(1);
+    }
+    ~Session() { server_->open_connections.fetch_sub(1); }
+
+    void start() { read_header(); }
+
+private:
+    void read_header() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_->options.header_limit));
+        // The size limit is applied once the header has passed the filter, so that its refusals
+        // (redirects, bans) come first. (Not boost::none: this Beast compares a length against an
+        // empty optional as "greater" and refuses every announced body.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        stream_.expires_after(seconds(first_ ? server_->options.request_timeout_s
+                                             : server_->options.keep_alive_timeout_s));
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->on_header(ec);
+                                });
+    }
+
+    void on_header(beast::error_code ec) {
+        first_ = false;
+        if (ec) {
+            if (ec == http::error::header_limit) {
+                return send(detail_response(431, "Request header fields too large"), false);
+            }
+            if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
+                ec != asio::error::connection_reset && ec != asio::error::eof) {
+                return send(detail_response(400, "Bad request"), false);
+            }
+            return close();
+        }
+        auto& h = parser_->get();
+        request_ = Request{};
+        request_.method = std::string(h.method_string());
+        request_.target = std::string(h.target());
+        split_target(request_.target, request_.path, request_.query);
+        for (const auto& field : h) {
+            std::string name = common::lower(std::string(field.name_string()));
+            std::string value(field.value());
+            auto [it, inserted] = request_.headers.emplace(name, value);
+            if (!inserted) it->second += ", " + value;
+        }
+        request_.peer_ip = peer_ip_;
+        keep_alive_ = h.keep_alive();
+        bool has_body = parser_->content_length().value_or(0) > 0 || parser_->chunked();
+
+        if (server_->filter) {
+            std::optional<Response> refusal;
+            try {
+                refusal = server_->filter(request_);
+            } catch (const std::exception& ex) {
+                common::logger("velk.api").error("request filter failed: {}", ex.what());
+                refusal = detail_response(500, "Internal Server Error");
+            }
+            if (refusal) return send(std::move(*refusal), keep_alive_ && !has_body);
+        }
+        const auto limit = server_->options.body_limit;
+        if (parser_->content_length() && *parser_->content_length() > limit) {
+            return send(detail_response(413, server_->options.body_limit_detail), false);
+        }
+        parser_->body_limit(limit);
+        auto expect = h[http::field::expect];
+        if (!expect.empty() && beast::iequals(expect, "100-continue")) {
+            auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, h.version());
+            http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
+                if (wec) return self->close();
+                self->read_body();
+            });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        stream_.expires_after(seconds(server_->options.request_timeout_s));
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->on_body(ec);
+        });
+    }
+
+    void on_body(beast::error_code ec) {
+        if (ec == http::error::body_limit) {
+            return send(detail_response(413, server_->options.body_limit_detail), false);
+        }
+        if (ec) {
+            if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof) return close();
+            return send(detail_response(400, "Bad request"), false);
+        }
+        request_.body = std::move(parser_->get().body());
+        stream_.expires_never();
+        // The handler may take long (brain queries): it runs on the pool, and its answer is written
+        // back on this connection's strand.
+        asio::post(*server_->pool, [self = shared_from_this()]() mutable {
+            Response res;
+            try {
+                res = self->server_->handler(self->request_);
+            } catch (const HttpError& e) {
+                res = detail_response(e.status(), e.detail());
+            } catch (const std::exception& e) {
+                common::logger("velk.api").error("{} {} failed: {}", self->request_.method, self->request_.path,
+                                                 e.what());
+                res = detail_response(500, "Internal Server Error");
+            }
+            auto executor = self->stream_.get_executor();
+            asio::post(executor, [self, res = std::move(res)]() mutable {
+                self->send(std::move(res), self->keep_alive_);
+            });
+        });
+    }
+
+    void send(Response res, bool keep_alive) {
+        auto out = std::make_shared<http::response<http::string_body>>();
+        out->version(11);
+        out->result(static_cast<unsigned>(res.status));
+        if (!res.content_type.empty()) out->set(http::field::content_type, res.content_type);
+        for (const auto& [k, v] : res.headers) out->set(k, v);
+        out->body() = std::move(res.body);
+        out->keep_alive(keep_alive);
+        out->prepare_payload();
+        stream_.expires_after(seconds(server_->options.request_timeout_s));
+        http::async_write(stream_, *out, [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
+            if (ec || !keep_alive) return self->close();
+            self->read_header();
+        });
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Server::Impl* server_;
+    Request request_;
+    std::string peer_ip_;
+    bool keep_alive_ = true;
+    bool first_ = true;
+};
+
+}  // namespace
+
+void Server::Impl::do_accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == asio::error::operation_aborted) return;
+            common::logger("velk.api").warn("accept failed: {}", ec.message());
+        } else if (self->open_connections.load() >= self->options.max_connections) {
+            // Over the bound: the connection is closed at once rather than left to queue.
+            beast::error_code ignored;
+            socket.close(ignored);
+        } else {
+            std::make_shared<Session>(std::move(socket), self)->start();
+        }
+        if (self->acceptor.is_open()) self->do_accept();
+    });
+}
+
+void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t index, double delay_s) {
+    timer->expires_after(seconds(delay_s));
+    timer->async_wait([self = this, timer, index](beast::error_code ec) {
+        if (ec) return;
+        asio::post(*self->pool, [self, timer, index] {
+            double next = -1.0;
+            try {
+                next = self->tasks[index].task();
+            } catch (const std::exception& e) {
+                common::logger("velk.background").debug("{} failed: {}", self->tasks[index].name, e.what());
+                next = -1.0;
+            }
+            if (next >= 0.0) asio::post(self->ioc, [self, timer, index, next] { self->arm(timer, index, next); });
+        });
+    });
+}
+
+Server::Server(ServerOptions options, RequestHandler handler, HeaderFilter filter) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->handler = std::move(handler);
+    impl_->filter = std::move(filter);
+}
+
+Server::~Server() { stop(); }
+
+void Server::every(std::string name, double first_delay_s, std::function<double()> task) {
+    impl_->tasks.push_back({std::move(name), first_delay_s, std::move(task)});
+}
+
+void Server::start() {
+    auto& o = impl_->options;
+    int workers = o.workers > 0 ? o.workers : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    impl_->pool = std::make_unique<asio::thread_pool>(workers);
+    beast::error_code ec;
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve(o.host, std::to_string(o.port), tcp::resolver::passive, ec);
+    if (ec || results.empty()) throw std::runtime_error("cannot resolve " + o.host + ": " + ec.message());
+    tcp::endpoint ep = results.begin()->endpoint();
+    auto& acc = impl_->acceptor;
+    acc.open(ep.protocol(), ec);
+    if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acc.bind(ep, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port) + ": " + ec.message());
+    }
+    impl_->bound_port = acc.local_endpoint().port();
+    impl_->do_accept();
+    for (std::size_t i = 0; i < impl_->tasks.size(); ++i) {
+        auto timer = std::make_shared<asio::steady_timer>(impl_->ioc);
+        impl_->arm(timer, i, impl_->tasks[i].first_delay_s);
+    }
+    {
+        std::lock_guard lock(impl_->mu_);
+        impl_->started_ = true;
+    }
+    impl_->io_thread = std::thread([impl = impl_.get()] {
+        pthread_setname_np(pthread_self(), "velk-http");
+        auto guard = asio::make_work_guard(impl->ioc);
+        impl->ioc.run();
+    });
+}
+
+uint16_t Server::port() const { return impl_->bound_port; }
+
+void Server::wait() {
+    std::unique_lock lock(impl_->mu_);
+    impl_->stopped_cv_.wait(lock, [&] { return impl_->stopped_; });
+}
+
+void Server::stop() {
+    {
+        std::lock_guard lock(impl_->mu_);
+        if (impl_->stopped_) return;
+        impl_->stopped_ = true;
+    }
+    impl_->stopped_cv_.notify_all();
+    impl_->ioc.stop();
+    if (impl_->io_thread.joinable()) {
+        if (impl_->io_thread.get_id() == std::this_thread::get_id()) impl_->io_thread.detach();
+        else impl_->io_thread.join();
+    }
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    if (impl_->pool) {
+        impl_->pool->stop();
+        impl_->pool->join();
+    }
+}
+
+std::unique_ptr<Server> make_api_server(Api& api, ServerOptions options) {
+    options.body_limit = Api::MAX_BODY_SIZE;
+    auto server = std::make_unique<Server>(
+        std::move(options), [&api](Request& r) { return api.handle(r); },
+        [&api](Request& r) { return api.security_filter(r); });
+    for (const auto& t : api.periodic_tasks()) server->every(t.name, t.first_delay_s, t.task);
+    api.run_start_hooks();
+    return server;
+}
+
+}  // namespace velk::api

@@ -1,0 +1,66 @@
+#pragma once
+// The HTTP/1.1 server: one I/O thread reads and writes every connection; each request's handler runs on a
+// worker pool, so a slow handler never stalls the other connections. Keep-alive, request and idle
+// time-outs, a bound on open connections and a body limit counted on the bytes actually read.
+// Boost.Asio and Beast stay inside server.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velk/api/http_types.h"
+
+namespace velk::api {
+
+class Api;
+
+struct ServerOptions {
+    std::string host = "0.0.0.0";
+    uint16_t port = 8090;  // 0 picks a free port (see Server::port)
+    int workers = 0;       // 0: max(4, hardware threads)
+    std::size_t max_connections = 1024;
+    double request_timeout_s = 30.0;    // to read one request, header and body
+    double keep_alive_timeout_s = 5.0;  // idle wait for the next request on a kept-alive connection
+    std::size_t header_limit = 64 * 1024;
+    std::size_t body_limit = 1048576;
+    std::string body_limit_detail = "Payload too large. Max 1 MB.";
+};
+
+// Runs on the I/O thread once a request's header is read, before its body: a refusal answers at once.
+using HeaderFilter = std::function<std::optional<Response>(Request&)>;
+// Runs on a worker thread with the whole request. Exceptions are answered 500.
+using RequestHandler = std::function<Response(Request&)>;
+
+class Server {
+public:
+    struct Impl;
+    Server(ServerOptions options, RequestHandler handler, HeaderFilter filter = {});
+    ~Server();  // stops and joins every thread it started
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // A periodic task: first run after `first_delay_s`, then after the delay the task returns (a negative
+    // value ends it). Timers live on the I/O thread; the task itself runs on the worker pool.
+    // Call before start().
+    void every(std::string name, double first_delay_s, std::function<double()> task);
+
+    // Binds and starts the I/O thread. Throws std::runtime_error when the address cannot be bound.
+    void start();
+    // The bound port (after start()).
+    uint16_t port() const;
+    // Blocks until stop() is called (from any thread).
+    void wait();
+    void stop();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A server wired to the API: its security filter on the header, its router on the worker pool, its
+// periodic tasks. Runs the API's start hooks (on the calling thread) before the server starts listening.
+std::unique_ptr<Server> make_api_server(Api& api, ServerOptions options);
+
+}  // namespace velk::api
