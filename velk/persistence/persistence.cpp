@@ -190,8 +190,12 @@ void write_block_rows(SQLite::Database& db, const Json& b) {
 
 void write_account_rows(SQLite::Database& db, const Json& accounts) {
     SQLite::Statement ins(db,
-                          "INSERT OR REPLACE INTO accounts (address, balance, locked, account_type, nonce, "
-                          "reputation, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+                          // An upsert keeps the row (and its rowid), so accounts read back in creation order.
+                          "INSERT INTO accounts (address, balance, locked, account_type, nonce, reputation, "
+                          "created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(address) DO UPDATE SET "
+                          "balance = excluded.balance, locked = excluded.locked, "
+                          "account_type = excluded.account_type, nonce = excluded.nonce, "
+                          "reputation = excluded.reputation, created_at = excluded.created_at");
     for (auto it = accounts.begin(); it != accounts.end(); ++it) {
         const Json& a = it.value();
         ins.bind(1, str_or(a, "address", it.key()));

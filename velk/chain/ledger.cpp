@@ -1,0 +1,299 @@
+#include "velk/chain/ledger.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/fs.h"
+#include "common/log.h"
+#include "common/num.h"
+#include "velk/chain/ledger_running.h"
+#include "velk/config.h"
+#include "velk/persistence/persistence.h"
+
+namespace velk::chain {
+
+namespace {
+
+struct GenesisShare {
+    std::string_view address;
+    int64_t percent;
+    std::string_view account_type;
+};
+
+constexpr std::array<GenesisShare, 5> GENESIS_ALLOCATION = {{
+    {"treasury", 30, "treasury"},
+    {"architect", 20, "architect"},
+    {"node_rewards", 30, "treasury"},
+    {"holders_pool", 10, "treasury"},
+    {"ecosystem", 10, "treasury"},
+}};
+
+std::string with_thousands(std::string digits) {
+    std::string sign;
+    if (!digits.empty() && digits[0] == '-') {
+        sign = "-";
+        digits.erase(0, 1);
+    }
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+    return sign + digits;
+}
+
+common::Json accounts_json(const AccountMap& accounts) {
+    common::Json out = common::Json::object();
+    for (const auto& [address, account] : accounts) out[address] = account.to_dict();
+    return out;
+}
+
+}  // namespace
+
+SupplyInvariantError::SupplyInvariantError(int64_t total_, int64_t supply_)
+    : std::runtime_error("SUPPLY INVARIANT VIOLATED: " + std::to_string(total_) + " != " + std::to_string(supply_) +
+                         " (diff=" + std::to_string(total_ - supply_) + ")"),
+      total(total_),
+      supply(supply_) {}
+
+bool is_system_account(std::string_view address) {
+    return std::find(SYSTEM_ACCOUNTS.begin(), SYSTEM_ACCOUNTS.end(), address) != SYSTEM_ACCOUNTS.end();
+}
+
+double Account::balance_kerit() const {
+    return static_cast<double>(balance) / static_cast<double>(UKERIT_PER_KERIT);
+}
+
+common::Json Account::to_dict() const {
+    common::Json d = common::Json::object();
+    d["address"] = address;
+    d["balance"] = balance;
+    d["locked"] = locked;
+    d["available"] = available();
+    d["account_type"] = account_type;
+    d["nonce"] = nonce;
+    d["reputation"] = reputation;
+    d["created_at"] = created_at;
+    return d;
+}
+
+// ---- LockedLedger: the lock is held by with_lock ----
+
+int64_t LockedLedger::chain_height() const { return static_cast<int64_t>(ledger_.blocks_.size()) - 1; }
+const Block& LockedLedger::last_block() const { return ledger_.blocks_.back(); }
+const std::vector<Block>& LockedLedger::blocks() const { return ledger_.blocks_; }
+const AccountMap& LockedLedger::accounts() const { return ledger_.accounts_; }
+const std::vector<Transaction>& LockedLedger::pending() const { return ledger_.pending_; }
+Outcome LockedLedger::validate_tx(const Transaction& tx, Origin origin) const {
+    return ledger_.validate_locked(tx, origin);
+}
+std::optional<Block> LockedLedger::build_candidate(const std::string& validator) {
+    return ledger_.build_candidate_locked(validator);
+}
+Outcome LockedLedger::append_block(const Block& block) { return ledger_.append_locked(block); }
+void LockedLedger::check_supply_invariant() const {
+    int64_t total = ledger_.supply_sum_locked();
+    if (total != ledger_.total_supply_) throw SupplyInvariantError(total, ledger_.total_supply_);
+}
+
+// ---- Ledger ----
+
+Ledger::Ledger(std::filesystem::path data_dir, persistence::VELKPersistence* persistence, common::Clock clock)
+    : data_dir_(data_dir.empty() ? velk::DATA_DIR() : std::move(data_dir)),
+      persistence_(persistence),
+      clock_(clock ? std::move(clock) : common::system_clock()) {
+    common::ensure_dir(data_dir_);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (persistence_ && persistence_->has_data()) restore();
+    else build_genesis();
+}
+
+void Ledger::build_genesis() {
+    blocks_.clear();
+    accounts_.clear();
+    blocks_.push_back(Block::genesis());
+    const double now = clock_();
+    for (const GenesisShare& share : GENESIS_ALLOCATION) {
+        Account a;
+        a.address = std::string(share.address);
+        a.balance = GENESIS_SUPPLY_UKERIT * share.percent / 100;
+        a.account_type = std::string(share.account_type);
+        a.created_at = now;
+        accounts_[a.address] = a;
+    }
+    total_supply_ = GENESIS_SUPPLY_UKERIT;
+    if (!persistence_) return;
+    try {
+        persistence_->save_block_and_accounts(blocks_.front().to_dict(), accounts_json(accounts_));
+    } catch (const std::exception& e) {
+        common::console(std::string("Genesis persistence error: ") + e.what());
+    }
+}
+
+int64_t Ledger::supply_sum_locked() const {
+    static const AccountMap none;
+    return RunningAccounts(accounts_, none).supply_sum();
+}
+
+std::optional<Account> Ledger::get_account(const std::string& address) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = accounts_.find(address);
+    if (it == accounts_.end()) return std::nullopt;
+    return it->second;
+}
+
+int64_t Ledger::get_balance(const std::string& address) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = accounts_.find(address);
+    return it == accounts_.end() ? 0 : it->second.balance;
+}
+
+int64_t Ledger::chain_height() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int64_t>(blocks_.size()) - 1;
+}
+
+int64_t Ledger::block_count() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int64_t>(blocks_.size());
+}
+
+std::size_t Ledger::pending_count() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pending_.size();
+}
+
+std::vector<Transaction> Ledger::pending_transactions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pending_;
+}
+
+std::optional<Block> Ledger::get_block(int64_t index) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (index < 0 || index >= static_cast<int64_t>(blocks_.size())) return std::nullopt;
+    return blocks_[static_cast<size_t>(index)];
+}
+
+Block Ledger::get_latest_block() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return blocks_.back();
+}
+
+std::vector<Block> Ledger::get_blocks(int64_t start, int64_t limit) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    const int64_t n = static_cast<int64_t>(blocks_.size());
+    start = std::max<int64_t>(0, start);
+    if (start >= n || limit <= 0) return {};
+    const int64_t end = std::min(n, start + limit);
+    return {blocks_.begin() + start, blocks_.begin() + end};
+}
+
+common::Json Ledger::get_all_accounts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return accounts_json(accounts_);
+}
+
+bool Ledger::has_transaction(const std::string& tx_hash) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return chain_tx_hashes_.count(tx_hash) > 0;
+}
+
+int64_t Ledger::total_supply() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return total_supply_;
+}
+
+common::Json Ledger::stats() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    int64_t txs = 0;
+    for (const Block& b : blocks_) txs += static_cast<int64_t>(b.tx_count());
+    common::Json s = common::Json::object();
+    s["chain_height"] = static_cast<int64_t>(blocks_.size()) - 1;
+    s["total_blocks"] = static_cast<int64_t>(blocks_.size());
+    s["total_transactions"] = txs;
+    s["pending_transactions"] = static_cast<int64_t>(pending_.size());
+    s["accounts"] = static_cast<int64_t>(accounts_.size());
+    s["total_supply"] = total_supply_;
+    s["total_supply_kerit"] = static_cast<double>(total_supply_) / static_cast<double>(UKERIT_PER_KERIT);
+    s["supply_check"] = supply_sum_locked() == total_supply_;
+    return s;
+}
+
+std::string Ledger::str() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    const double kerit = static_cast<double>(total_supply_) / static_cast<double>(UKERIT_PER_KERIT);
+    return "Ledger(height=" + std::to_string(static_cast<int64_t>(blocks_.size()) - 1) +
+           " accounts=" + std::to_string(accounts_.size()) + " supply=" +
+           with_thousands(common::fixed_text(kerit, 0)) + " Kerit)";
+}
+
+Account Ledger::create_account(const std::string& address, const std::string& account_type) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = accounts_.find(address); it != accounts_.end()) return it->second;
+    Account a;
+    a.address = address;
+    a.account_type = account_type;
+    a.created_at = clock_();
+    accounts_[address] = a;
+    if (persistence_) {
+        // Stored at once so an account shown to a user survives a restart before it sees a block.
+        try {
+            persistence_->save_accounts(common::Json{{address, a.to_dict()}});
+        } catch (const std::exception& e) {
+            common::console(std::string("Persistence save error: ") + e.what());
+        }
+    }
+    return a;
+}
+
+Outcome Ledger::validate_tx(const Transaction& tx, Origin origin) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return validate_locked(tx, origin);
+}
+
+Outcome Ledger::submit_tx(const Transaction& tx, Origin origin) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Outcome ok = validate_locked(tx, origin);
+    if (!ok.ok) return ok;
+    RunningAccounts(accounts_, pending_view_).apply(tx, clock_());
+    pending_.push_back(tx);
+    pending_hashes_.insert(tx.tx_hash);
+    return {true, "TX " + tx.tx_hash.substr(0, 12) + " accepted"};
+}
+
+std::optional<Block> Ledger::produce_block(const std::string& validator) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::optional<Block> block = build_candidate_locked(validator);
+    if (!block) return std::nullopt;
+    Outcome ok = append_locked(*block);
+    if (!ok.ok) {
+        common::logger("velk.ledger").warn("produce_block: {}", ok.message);
+        return std::nullopt;
+    }
+    return block;
+}
+
+Outcome Ledger::append_block(const Block& block) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return append_locked(block);
+}
+
+void Ledger::check_supply_invariant() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    int64_t total = supply_sum_locked();
+    if (total != total_supply_) throw SupplyInvariantError(total, total_supply_);
+}
+
+void Ledger::save(const std::string& filename) const {
+    common::Json out = common::Json::object();
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        out["total_supply"] = total_supply_;
+        out["accounts"] = accounts_json(accounts_);
+        common::Json blocks = common::Json::array();
+        for (const Block& b : blocks_) blocks.push_back(b.to_dict());
+        out["blocks"] = std::move(blocks);
+    }
+    common::DumpOptions opts;
+    opts.ensure_ascii = false;
+    opts.indent = 2;
+    common::write_atomic(data_dir_ / filename, common::dumps(out, opts));
+}
+
+}  // namespace velk::chain
