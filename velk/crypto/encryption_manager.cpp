@@ -88,25 +88,29 @@ std::optional<std::string> EncryptionManager::open(std::string_view blob, const 
     return text;
 }
 
-std::optional<std::string> EncryptionManager::encrypt_query(std::string_view text, const std::string& query_id,
+std::optional<std::string> EncryptionManager::encrypt_query(std::string_view text,
+                                                            const std::string& query_id,
                                                             const std::string& sender,
                                                             const std::string& receiver) {
     return seal(text, query_id, sender, receiver);
 }
 
-std::optional<std::string> EncryptionManager::decrypt_query(std::string_view blob, const std::string& query_id,
+std::optional<std::string> EncryptionManager::decrypt_query(std::string_view blob,
+                                                            const std::string& query_id,
                                                             const std::string& sender,
                                                             const std::string& receiver) {
     return open(blob, query_id, sender, receiver);
 }
 
-std::optional<std::string> EncryptionManager::encrypt_answer(std::string_view text, const std::string& query_id,
+std::optional<std::string> EncryptionManager::encrypt_answer(std::string_view text,
+                                                             const std::string& query_id,
                                                              const std::string& sender,
                                                              const std::string& receiver) {
     return seal(text, query_id, sender, receiver);
 }
 
-std::optional<std::string> EncryptionManager::decrypt_answer(std::string_view blob, const std::string& query_id,
+std::optional<std::string> EncryptionManager::decrypt_answer(std::string_view blob,
+                                                             const std::string& query_id,
                                                              const std::string& sender,
                                                              const std::string& receiver) {
     return open(blob, query_id, sender, receiver);

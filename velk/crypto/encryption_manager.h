@@ -22,14 +22,15 @@
 namespace velk::crypto {
 
 class EncryptionManager {
-public:
+  public:
     // `clock` decides when sessions expire (tests move it).
     explicit EncryptionManager(common::Clock clock = common::system_clock());
     ~EncryptionManager();
     EncryptionManager(const EncryptionManager&) = delete;
     EncryptionManager& operator=(const EncryptionManager&) = delete;
 
-    // A fresh X25519 pair for the id (replacing an earlier one; existing channels stay). Returns the public key.
+    // A fresh X25519 pair for the id (replacing an earlier one; existing channels stay). Returns the public
+    // key.
     std::string register_node(const std::string& node_id);
     std::optional<std::string> get_public_key(const std::string& node_id) const;
     // False when either node has no pair; otherwise stores "a:b" and "b:a" channel keys and returns true.
@@ -60,14 +61,14 @@ public:
     // The channel name of a pair: sender + ":" + receiver.
     static std::string channel_name(const std::string& sender, const std::string& receiver);
 
-private:
+  private:
     using Channel = std::pair<std::string, std::string>;  // (sender, receiver)
 
     bool establish_locked(const std::string& node_a, const std::string& node_b);
-    std::optional<std::string> seal(std::string_view text, const std::string& query_id, const std::string& sender,
-                                     const std::string& receiver);
-    std::optional<std::string> open(std::string_view blob, const std::string& query_id, const std::string& sender,
-                                    const std::string& receiver);
+    std::optional<std::string> seal(std::string_view text, const std::string& query_id,
+                                    const std::string& sender, const std::string& receiver);
+    std::optional<std::string> open(std::string_view blob, const std::string& query_id,
+                                    const std::string& sender, const std::string& receiver);
 
     common::Clock clock_;
     mutable std::mutex mu_;  // guards exchange_keys_, channels_, sessions_, rotations_

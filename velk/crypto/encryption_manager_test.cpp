@@ -9,7 +9,7 @@ namespace velk::crypto {
 namespace {
 
 class EncryptionManagerTest : public ::testing::Test {
-protected:
+  protected:
     EncryptionManagerTest() : mgr_([this] { return now_; }) {
         mgr_.register_node("orchestrator");
         mgr_.register_node("node_000");

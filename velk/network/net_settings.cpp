@@ -22,9 +22,7 @@ std::string_view strip_brackets(std::string_view host) {
     return host;
 }
 
-bool local_v4(const unsigned char* b) {
-    return b[0] == 127 || b[0] == 0 || (b[0] == 169 && b[1] == 254);
-}
+bool local_v4(const unsigned char* b) { return b[0] == 127 || b[0] == 0 || (b[0] == 169 && b[1] == 254); }
 
 }  // namespace
 
@@ -71,7 +69,7 @@ bool is_local_host(std::string_view host) {
         const unsigned char* b = a6.s6_addr;
         static const unsigned char zero[16] = {};
         if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
-        if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;                          // fe80::/10
+        if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;                        // fe80::/10
         static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
         if (std::memcmp(b, mapped, 12) == 0) return local_v4(b + 12);
         return false;
@@ -133,7 +131,8 @@ UrlParts parse_url(std::string_view url) {
             }
             port = port * 10 + (c - '0');
         }
-        if (port < 1 || port > 65535) throw std::invalid_argument("bad port in URL: " + std::string(port_text));
+        if (port < 1 || port > 65535)
+            throw std::invalid_argument("bad port in URL: " + std::string(port_text));
         parts.port = port;
     }
     return parts;

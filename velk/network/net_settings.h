@@ -1,7 +1,7 @@
 #pragma once
 // Settings and host rules of the peer network: which hosts may be dialled, which domain is the network's own
-// (served over https), and the default bootstrap address. Read from the environment on every call, so tests may
-// change them between calls. All functions are thread-safe.
+// (served over https), and the default bootstrap address. Read from the environment on every call, so tests
+// may change them between calls. All functions are thread-safe.
 
 #include <optional>
 #include <string>
@@ -15,15 +15,17 @@ std::string network_domain();
 // True when `host` is the network's domain or a name under it (case-insensitive).
 bool is_network_host(std::string_view host);
 
-// VELK_ALLOW_LOCAL_PEERS: when true, loopback, link-local and unspecified hosts may be dialled (tests, several
-// nodes on one machine). Default false.
+// VELK_ALLOW_LOCAL_PEERS: when true, loopback, link-local and unspecified hosts may be dialled (tests,
+// several nodes on one machine). Default false.
 bool local_peers_allowed();
 
-// VELK_DEFAULT_BOOTSTRAP_URL: the network's bootstrap node (an https URL). No built-in value: empty when unset.
+// VELK_DEFAULT_BOOTSTRAP_URL: the network's bootstrap node (an https URL). No built-in value: empty when
+// unset.
 std::string default_bootstrap_url();
 
-// A syntactically safe host for splicing into a URL: a DNS name (letters, digits, '-', '.'), an IPv4 address or an
-// IPv6 address (bare or in brackets). Refuses anything that could change the URL's target ('/', '@', '?', ' ', ...).
+// A syntactically safe host for splicing into a URL: a DNS name (letters, digits, '-', '.'), an IPv4 address
+// or an IPv6 address (bare or in brackets). Refuses anything that could change the URL's target ('/', '@',
+// '?', ' ', ...).
 bool valid_host(std::string_view host);
 
 // True for loopback (127.0.0.0/8, ::1, "localhost"), link-local (169.254.0.0/16, fe80::/10) and unspecified
@@ -39,9 +41,9 @@ std::string url_host(std::string_view host);
 // The parts of an http(s) URL that the network needs. Throws std::invalid_argument for other schemes or a
 // malformed authority.
 struct UrlParts {
-    std::string scheme;            // "http" or "https" (lower case)
-    std::string host;              // without brackets; may be empty ("https://:8443")
-    std::optional<int> port;       // when the URL names one
+    std::string scheme;       // "http" or "https" (lower case)
+    std::string host;         // without brackets; may be empty ("https://:8443")
+    std::optional<int> port;  // when the URL names one
 };
 UrlParts parse_url(std::string_view url);
 

@@ -13,12 +13,24 @@ TEST(HostPolicyTest, LocalAddressesAreRecognisedAsParsedAddresses) {
         bool local;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},      {"127.9.8.7", true},         {"localhost", true},
-        {"LOCALHOST", true},      {"node.localhost", true},    {"0.0.0.0", true},
-        {"169.254.10.1", true},   {"::1", true},               {"[::1]", true},
-        {"::", true},             {"fe80::1", true},           {"::ffff:127.0.0.1", true},
-        {"10.0.0.5", false},      {"192.168.1.20", false},     {"172.16.0.1", false},
-        {"127example.com", false}, {"localhost.example.com", false}, {"2001:db8::1", false},
+        {"127.0.0.1", true},
+        {"127.9.8.7", true},
+        {"localhost", true},
+        {"LOCALHOST", true},
+        {"node.localhost", true},
+        {"0.0.0.0", true},
+        {"169.254.10.1", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"::", true},
+        {"fe80::1", true},
+        {"::ffff:127.0.0.1", true},
+        {"10.0.0.5", false},
+        {"192.168.1.20", false},
+        {"172.16.0.1", false},
+        {"127example.com", false},
+        {"localhost.example.com", false},
+        {"2001:db8::1", false},
         {"node.example.org", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_local_host(c.host), c.local) << c.host;
@@ -30,9 +42,18 @@ TEST(HostPolicyTest, HostsThatWouldChangeTheUrlAreInvalid) {
         bool valid;
     };
     const Case cases[] = {
-        {"node.example.org", true}, {"10.1.2.3", true}, {"2001:db8::1", true}, {"[2001:db8::1]", true},
-        {"", false}, {"evil.com/path", false}, {"user@evil.com", false}, {"a b", false},
-        {"host?x=1", false}, {"host#frag", false}, {"[not-ipv6]", false}, {"-leading", false},
+        {"node.example.org", true},
+        {"10.1.2.3", true},
+        {"2001:db8::1", true},
+        {"[2001:db8::1]", true},
+        {"", false},
+        {"evil.com/path", false},
+        {"user@evil.com", false},
+        {"a b", false},
+        {"host?x=1", false},
+        {"host#frag", false},
+        {"[not-ipv6]", false},
+        {"-leading", false},
         {"a:b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_host(c.host), c.valid) << c.host;

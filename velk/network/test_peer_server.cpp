@@ -1,14 +1,12 @@
 #include "velk/network/test_peer_server.h"
 
-#include <utility>  // before Boost.Beast (g++ 12 / C++20 quirk)
-
 #include <atomic>
-#include <chrono>
-#include <thread>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <thread>
+#include <utility>  // before Boost.Beast (g++ 12 / C++20 quirk)
 
 namespace velk::network::testing {
 
@@ -83,14 +81,15 @@ struct TestPeerServer::Impl {
                 }
                 FakeResponse answer = handler(fr);
                 if (answer.delay_s > 0) {
-                    auto until = std::chrono::steady_clock::now() +
-                                 std::chrono::duration<double>(answer.delay_s);
+                    auto until =
+                        std::chrono::steady_clock::now() + std::chrono::duration<double>(answer.delay_s);
                     while (!stopping && std::chrono::steady_clock::now() < until) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     }
                     if (stopping) return;
                 }
-                http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+                http::response<http::string_body> res{static_cast<http::status>(answer.status),
+                                                      req.version()};
                 res.set(http::field::content_type, answer.content_type);
                 res.keep_alive(req.keep_alive());
                 res.body() = answer.body;

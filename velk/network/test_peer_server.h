@@ -1,7 +1,7 @@
 #pragma once
-// Test-only: a small HTTP server on 127.0.0.1 that stands in for another node. Each request is answered by the
-// handler given at construction and recorded. One thread accepts; each connection gets its own thread, so slow
-// answers do not hold the others up. Stops (and joins everything) in its destructor.
+// Test-only: a small HTTP server on 127.0.0.1 that stands in for another node. Each request is answered by
+// the handler given at construction and recorded. One thread accepts; each connection gets its own thread, so
+// slow answers do not hold the others up. Stops (and joins everything) in its destructor.
 
 #include <functional>
 #include <map>
@@ -29,7 +29,7 @@ struct FakeResponse {
 };
 
 class TestPeerServer {
-public:
+  public:
     using Handler = std::function<FakeResponse(const FakeRequest&)>;
     explicit TestPeerServer(Handler handler);
     ~TestPeerServer();
@@ -41,7 +41,7 @@ public:
     // Requests whose path equals `path`.
     std::vector<FakeRequest> requests_to(const std::string& path) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

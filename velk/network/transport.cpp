@@ -172,8 +172,10 @@ void HTTPTransport::add_peer(const RemotePeer& peer) {
     {
         std::lock_guard<std::mutex> lock(core_->mu_);
         long i = detail::find_peer(core_->peers_, peer.node_id);
-        if (i >= 0) core_->peers_[i] = peer;
-        else core_->peers_.push_back(peer);
+        if (i >= 0)
+            core_->peers_[i] = peer;
+        else
+            core_->peers_.push_back(peer);
         core_->removed_.erase(peer.node_id);
     }
     core_->save_cache();
@@ -221,7 +223,8 @@ void HTTPTransport::mark_failed(const std::string& node_id) {
     if (i >= 0) core_->peers_[i].failures = std::max(core_->peers_[i].failures, UNHEALTHY_FAILURES);
 }
 
-std::optional<Json> HTTPTransport::get(const RemotePeer& peer, const std::string& path, double timeout) const {
+std::optional<Json> HTTPTransport::get(const RemotePeer& peer, const std::string& path,
+                                       double timeout) const {
     return core_->request(peer, "GET", path, Json(), timeout);
 }
 
@@ -238,9 +241,9 @@ bool HTTPTransport::ping(const RemotePeer& peer) const { return core_->ping(peer
 
 std::optional<std::vector<Json>> HTTPTransport::fetch_blocks(const RemotePeer& peer, int64_t from_height,
                                                              int limit) const {
-    auto reply = get(peer, "/chain/sync?from_height=" + std::to_string(from_height) + "&limit=" +
-                               std::to_string(limit),
-                     core_->options.fetch_timeout);
+    auto reply = get(
+        peer, "/chain/sync?from_height=" + std::to_string(from_height) + "&limit=" + std::to_string(limit),
+        core_->options.fetch_timeout);
     if (!reply || !reply->is_object()) return std::nullopt;
     if (!reply->contains("blocks")) return std::vector<Json>{};
     const Json& blocks = (*reply)["blocks"];
@@ -260,7 +263,9 @@ std::optional<Json> HTTPTransport::send_compute(const RemotePeer& peer, const st
     return post(peer, "/node/compute", body, core_->options.timeout);
 }
 
-int HTTPTransport::broadcast_block(const Json& block_dict) const { return core_->broadcast_block(block_dict); }
+int HTTPTransport::broadcast_block(const Json& block_dict) const {
+    return core_->broadcast_block(block_dict);
+}
 
 bool HTTPTransport::broadcast_block_async(const Json& block_dict) const {
     // The job owns the table and its own copy of the block, so it outlives both this handle and the caller.
@@ -290,7 +295,8 @@ int HTTPTransport::reconnect_offline_peers() {
         if (!back[i]) continue;
         ++count;
         auto now_peer = get_peer(offline[i].node_id);
-        log().info("Peer {} back online (chain={})", offline[i].node_id, now_peer ? now_peer->chain_height : 0);
+        log().info("Peer {} back online (chain={})", offline[i].node_id,
+                   now_peer ? now_peer->chain_height : 0);
     }
     if (count > 0) core_->save_cache();
     return count;
@@ -311,7 +317,8 @@ Json HTTPTransport::health_check_all() {
         if (!all[i].is_alive(now)) {
             ++reconnected;
             auto now_peer = get_peer(all[i].node_id);
-            log().info("Peer {} reconnected (chain={})", all[i].node_id, now_peer ? now_peer->chain_height : 0);
+            log().info("Peer {} reconnected (chain={})", all[i].node_id,
+                       now_peer ? now_peer->chain_height : 0);
         }
     }
     if (reconnected > 0) core_->save_cache();

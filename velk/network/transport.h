@@ -1,8 +1,9 @@
 #pragma once
 // The node's client side of the node-to-node protocol: JSON over HTTP to other nodes that serve the same API.
-// HTTPTransport keeps a table of known remote nodes with their chain heights and health, persists it in the peer
-// cache file (merged with what other instances wrote), discovers peers through the bootstrap node and offers the
-// requests other modules need: health ping, block download, remote compute, block broadcast and peer lists.
+// HTTPTransport keeps a table of known remote nodes with their chain heights and health, persists it in the
+// peer cache file (merged with what other instances wrote), discovers peers through the bootstrap node and
+// offers the requests other modules need: health ping, block download, remote compute, block broadcast and
+// peer lists.
 //
 // Thread-safety: every method may be called from any thread. The table and counters are guarded; network I/O
 // never happens under the lock (the peer list is copied first). Copies of an HTTPTransport share one table.
@@ -42,7 +43,7 @@ struct RemotePeer {
 };
 
 struct TransportOptions {
-    double timeout = 10.0;                         // default per-request time-out, seconds
+    double timeout = 10.0;                            // default per-request time-out, seconds
     std::optional<std::filesystem::path> cache_file;  // default: <node data dir>/discovered_peers.json
     bool verify_tls = true;
     common::Clock clock = common::system_clock();
@@ -61,13 +62,15 @@ struct TransportCore;
 }
 
 class HTTPTransport {
-public:
-    // Loads the peer cache; cached peers start with last_seen 0, so they count as not alive until they answer.
+  public:
+    // Loads the peer cache; cached peers start with last_seen 0, so they count as not alive until they
+    // answer.
     explicit HTTPTransport(TransportOptions options = {});
     HTTPTransport(double timeout, std::optional<std::filesystem::path> cache_file = std::nullopt,
                   bool verify_tls = true);
 
-    // Adds or replaces (same node id) a peer and rewrites the cache. A new peer's last_seen is taken as given.
+    // Adds or replaces (same node id) a peer and rewrites the cache. A new peer's last_seen is taken as
+    // given.
     void add_peer(const RemotePeer& peer);
     void remove_peer(const std::string& node_id);
     std::optional<RemotePeer> get_peer(const std::string& node_id) const;
@@ -81,9 +84,10 @@ public:
     // One request: the parsed JSON reply, or nothing on any failure (connection, time-out, HTTP error status,
     // non-JSON body, a host that may not be dialled). Updates the peer's entry (by node id) and the counters.
     // timeout <= 0 means the transport's default.
-    std::optional<common::Json> get(const RemotePeer& peer, const std::string& path, double timeout = 0) const;
-    std::optional<common::Json> post(const RemotePeer& peer, const std::string& path, const common::Json& data,
-                                     double timeout = 0) const;
+    std::optional<common::Json> get(const RemotePeer& peer, const std::string& path,
+                                    double timeout = 0) const;
+    std::optional<common::Json> post(const RemotePeer& peer, const std::string& path,
+                                     const common::Json& data, double timeout = 0) const;
 
     // GET /health; the peer's chain height becomes "chain"."chain_height", else "chain_height", else 0.
     bool ping(const RemotePeer& peer) const;
@@ -101,8 +105,8 @@ public:
     // GET /node/peers: the reply's "peers" list, or nothing.
     std::optional<std::vector<common::Json>> request_peers(const RemotePeer& peer) const;
 
-    // Asks the bootstrap node for its peers; adds the bootstrap itself (id "bootstrap") first, then each entry
-    // with a usable host. Returns the added peers, or an empty list on any error.
+    // Asks the bootstrap node for its peers; adds the bootstrap itself (id "bootstrap") first, then each
+    // entry with a usable host. Returns the added peers, or an empty list on any error.
     std::vector<RemotePeer> discover_from_bootstrap(const std::string& bootstrap_url);
     // The peer "bootstrap" that discovery adds for a bootstrap URL: the URL's host (the default bootstrap
     // address's host when the URL has none) and port (else 443 for https, else 8090). Throws
@@ -118,7 +122,7 @@ public:
     std::filesystem::path cache_file() const;
     double timeout() const;
 
-private:
+  private:
     std::shared_ptr<detail::TransportCore> core_;
 };
 

@@ -57,7 +57,8 @@ std::optional<RemotePeer> peer_from_entry(const Json& entry, double last_seen) {
 void TransportCore::load_cache() {
     try {
         std::error_code ec;
-        if (!std::filesystem::exists(cache_path, ec)) throw std::runtime_error("no file " + cache_path.string());
+        if (!std::filesystem::exists(cache_path, ec))
+            throw std::runtime_error("no file " + cache_path.string());
         Json data = common::read_json_or(cache_path, Json());
         if (!data.is_array()) throw std::runtime_error("peer cache is not a list");
         int count = 0;
@@ -66,8 +67,10 @@ void TransportCore::load_cache() {
             auto peer = peer_from_entry(entry, 0.0);  // not alive until it answers
             if (!peer) continue;
             long i = find_peer(peers_, peer->node_id);
-            if (i >= 0) peers_[i] = *peer;
-            else peers_.push_back(*peer);
+            if (i >= 0)
+                peers_[i] = *peer;
+            else
+                peers_.push_back(*peer);
             ++count;
         }
         log().info("Loaded {} cached peers from {}", count, cache_path.string());
@@ -86,7 +89,8 @@ void TransportCore::save_cache() {
     }
     try {
         std::lock_guard<std::mutex> lock(cache_write_mutex());
-        // What other instances (or an earlier run) wrote stays, unless this table removed it or knows it fresher.
+        // What other instances (or an earlier run) wrote stays, unless this table removed it or knows it
+        // fresher.
         Json on_disk = common::read_json_or(cache_path, Json::array());
         if (!on_disk.is_array()) on_disk = Json::array();
         std::vector<char> written(mine.size(), 0);
@@ -124,7 +128,8 @@ RemotePeer HTTPTransport::bootstrap_peer_for(const std::string& bootstrap_url) {
         if (!fallback.empty()) host = parse_url(fallback).host;
     }
     if (host.empty()) throw std::invalid_argument("bootstrap URL names no host: " + bootstrap_url);
-    if (!valid_host(host)) throw std::invalid_argument("bootstrap URL has an unusable host: " + bootstrap_url);
+    if (!valid_host(host))
+        throw std::invalid_argument("bootstrap URL has an unusable host: " + bootstrap_url);
     RemotePeer boot;
     boot.node_id = "bootstrap";
     boot.host = host;
@@ -172,8 +177,10 @@ std::vector<RemotePeer> HTTPTransport::discover_from_bootstrap(const std::string
             std::lock_guard<std::mutex> lock(core_->mu_);
             for (const auto& p : added) {
                 long i = detail::find_peer(core_->peers_, p.node_id);
-                if (i >= 0) core_->peers_[i] = p;
-                else core_->peers_.push_back(p);
+                if (i >= 0)
+                    core_->peers_[i] = p;
+                else
+                    core_->peers_.push_back(p);
                 core_->removed_.erase(p.node_id);
             }
         }

@@ -19,8 +19,8 @@ struct TransportCore {
     double now() const { return options.clock(); }
 
     // One HTTP exchange with a peer; updates the peer's entry and the counters. Never throws.
-    std::optional<common::Json> request(const RemotePeer& peer, const std::string& method, const std::string& path,
-                                        const common::Json& data, double timeout);
+    std::optional<common::Json> request(const RemotePeer& peer, const std::string& method,
+                                        const std::string& path, const common::Json& data, double timeout);
     bool ping(const RemotePeer& peer);
     int broadcast_block(const common::Json& block_dict);
 
@@ -32,7 +32,7 @@ struct TransportCore {
     const TransportOptions options;
     const std::filesystem::path cache_path;
 
-    mutable std::mutex mu_;  // guards peers_, removed_ and the counters below
+    mutable std::mutex mu_;          // guards peers_, removed_ and the counters below
     std::vector<RemotePeer> peers_;  // table order
     std::set<std::string> removed_;  // ids removed here since the last cache write
     int64_t sent_ = 0;
@@ -44,8 +44,8 @@ struct TransportCore {
 // Index of the peer with that id in `peers`, or -1.
 long find_peer(const std::vector<RemotePeer>& peers, const std::string& node_id);
 
-// A peer from a JSON entry (cache file, bootstrap reply) with the given defaults; nothing when the entry is not
-// an object or lacks a usable host.
+// A peer from a JSON entry (cache file, bootstrap reply) with the given defaults; nothing when the entry is
+// not an object or lacks a usable host.
 std::optional<RemotePeer> peer_from_entry(const common::Json& entry, double last_seen);
 
 }  // namespace velk::network::detail

@@ -28,7 +28,7 @@ FakeResponse json_reply(const Json& j, int status = 200) {
 }
 
 class TransportTest : public ::testing::Test {
-protected:
+  protected:
     TransportTest() { root_.set("VELK_ALLOW_LOCAL_PEERS", "1"); }
 
     TransportOptions options() const {
@@ -93,7 +93,8 @@ TEST_F(TransportTest, FifthFailureMakesAPeerUnhealthy) {
 TEST_F(TransportTest, PingReadsChainHeightFromEitherReplyShape) {
     std::atomic<int> shape{0};
     TestPeerServer fake([&](const FakeRequest&) {
-        return shape == 0 ? json_reply({{"chain", {{"chain_height", 12}}}}) : json_reply({{"chain_height", 7}});
+        return shape == 0 ? json_reply({{"chain", {{"chain_height", 12}}}})
+                          : json_reply({{"chain_height", 7}});
     });
     HTTPTransport t(options());
     RemotePeer p = local_peer("n1", fake.port());

@@ -50,7 +50,8 @@ bool BackgroundPool::post(std::function<void()> job) {
         std::lock_guard<std::mutex> lock(mu_);
         if (queue_.size() >= max_queued_) {
             ++dropped_;
-            common::logger("velk.transport").warn("Background send queue full ({} jobs); job dropped", queue_.size());
+            common::logger("velk.transport")
+                .warn("Background send queue full ({} jobs); job dropped", queue_.size());
             return false;
         }
         queue_.push_back(std::move(job));
