@@ -1,0 +1,222 @@
+// brain_answer through an adapter with fake engines, and the legacy compute against a reference
+// MT19937 written here from the generator's published algorithm.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/num.h"
+#include "pipeline/brain/v3/adapter.h"
+#include "velk/compute/tasks.h"
+
+namespace velk::compute {
+namespace {
+
+using common::Json;
+namespace v3 = pipeline::brain::v3;
+
+class FakeEngine : public v3::AnswerEngine {
+public:
+    explicit FakeEngine(bool fail) : fail_(fail) {}
+    v3::RorezE3Result ask(const std::string& question, const std::string& session_id) override {
+        if (fail_) throw std::runtime_error("engine exploded");
+        v3::RorezE3Result r;
+        r.answer = "Bangkok is the capital of Thailand (" + session_id + ")";
+        r.confidence = 0.9;
+        r.intent = "factual";
+        r.topic = question.substr(0, 4);
+        r.stages = {"understand", "retrieve", "compose"};
+        return r;
+    }
+    Json health() override { return Json::object(); }
+    Json stats() override { return Json::object(); }
+
+private:
+    bool fail_;
+};
+
+TEST(BrainAnswerTest, CopiesTheAnswerRecord) {
+    v3::RorezE3Adapter adapter([] { return std::make_unique<FakeEngine>(false); });
+    const Json r = brain_answer({{"text", "What is the capital?"}, {"session_id", "s1"}}, adapter);
+    const std::string answer = "Bangkok is the capital of Thailand (s1)";
+    const Json expected = {{"answer", answer},
+                           {"confidence", 0.9},
+                           {"intent", "factual"},
+                           {"topic", "What"},
+                           {"domain", ""},
+                           {"stages", {"understand", "retrieve", "compose"}},
+                           {"brain_version", "3.2.0"},
+                           {"self_contained", true},
+                           {"verification_hash", verification_hash(answer)}};
+    EXPECT_EQ(r.dump(), expected.dump());
+}
+
+TEST(BrainAnswerTest, EngineFailureBecomesAnErrorResult) {
+    v3::RorezE3Adapter adapter([] { return std::make_unique<FakeEngine>(true); });
+    const Json r = brain_answer({{"text", "anything"}}, adapter);
+    const Json expected = {{"answer", ""},
+                           {"confidence", 0.0},
+                           {"error", "engine exploded"},
+                           {"verification_hash", verification_hash("engine exploded")}};
+    EXPECT_EQ(r.dump(), expected.dump());
+}
+
+TEST(BrainAnswerTest, QuestionTooLongForTheEngineIsAnError) {
+    v3::RorezE3Adapter adapter([] { return std::make_unique<FakeEngine>(false); });
+    const Json r = brain_answer({{"text", std::string(v3::MAX_QUESTION_CHARS + 1, 'q')}}, adapter);
+    EXPECT_EQ(r["error"], "Question too long (max 2000 chars)");
+    EXPECT_EQ(r["answer"], "");
+}
+
+TEST(BrainAnswerTest, NodeWithoutAnswerEngineFallsBackToKeywords) {
+    v3::RorezE3Adapter adapter([]() -> std::unique_ptr<v3::AnswerEngine> { throw std::runtime_error("no data"); });
+    const Json r = brain_answer({{"text", "Rust memory safety makes Rust fast"}}, adapter);
+    const std::string answer = "Keywords: rust, fast, makes, memory, safety";
+    const Json expected = {{"answer", answer},
+                           {"confidence", 0.1},
+                           {"intent", "unknown"},
+                           {"topic", "rust"},
+                           {"brain_version", "fallback"},
+                           {"self_contained", false},
+                           {"verification_hash", verification_hash(answer)}};
+    EXPECT_EQ(r.dump(), expected.dump());
+    // Later questions take the same path without a second build attempt.
+    EXPECT_EQ(brain_answer({{"text", "x"}}, adapter)["answer"], "Keywords: ");
+}
+
+// The reference generator: init_genrand, init_by_array, genrand_int32 and the 53-bit draw.
+class ReferenceMT {
+public:
+    explicit ReferenceMT(std::vector<uint32_t> key) {
+        init_genrand(19650218U);
+        const int len = static_cast<int>(key.size());
+        int i = 1, j = 0;
+        for (int k = N > len ? N : len; k; k--) {
+            mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + key[j] + static_cast<uint32_t>(j);
+            i++;
+            j++;
+            if (i >= N) {
+                mt_[0] = mt_[N - 1];
+                i = 1;
+            }
+            if (j >= len) j = 0;
+        }
+        for (int k = N - 1; k; k--) {
+            mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1566083941U)) - static_cast<uint32_t>(i);
+            i++;
+            if (i >= N) {
+                mt_[0] = mt_[N - 1];
+                i = 1;
+            }
+        }
+        mt_[0] = 0x80000000U;
+    }
+    uint32_t next() {
+        static const uint32_t mag01[2] = {0x0U, 0x9908b0dfU};
+        uint32_t y;
+        if (mti_ >= N) {
+            int kk;
+            for (kk = 0; kk < N - M; kk++) {
+                y = (mt_[kk] & 0x80000000U) | (mt_[kk + 1] & 0x7fffffffU);
+                mt_[kk] = mt_[kk + M] ^ (y >> 1) ^ mag01[y & 1U];
+            }
+            for (; kk < N - 1; kk++) {
+                y = (mt_[kk] & 0x80000000U) | (mt_[kk + 1] & 0x7fffffffU);
+                mt_[kk] = mt_[kk + (M - N)] ^ (y >> 1) ^ mag01[y & 1U];
+            }
+            y = (mt_[N - 1] & 0x80000000U) | (mt_[0] & 0x7fffffffU);
+            mt_[N - 1] = mt_[M - 1] ^ (y >> 1) ^ mag01[y & 1U];
+            mti_ = 0;
+        }
+        y = mt_[mti_++];
+        y ^= (y >> 11);
+        y ^= (y << 7) & 0x9d2c5680U;
+        y ^= (y << 15) & 0xefc60000U;
+        y ^= (y >> 18);
+        return y;
+    }
+    double draw() {
+        const uint32_t a = next() >> 5, b = next() >> 6;
+        return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
+    }
+
+private:
+    static constexpr int N = 624, M = 397;
+    void init_genrand(uint32_t s) {
+        mt_[0] = s;
+        for (mti_ = 1; mti_ < N; mti_++)
+            mt_[mti_] = 1812433253U * (mt_[mti_ - 1] ^ (mt_[mti_ - 1] >> 30)) + static_cast<uint32_t>(mti_);
+    }
+    uint32_t mt_[N];
+    int mti_ = N + 1;
+};
+
+TEST(LegacyComputeTest, ReferenceGeneratorMatchesTheGoldenDraws) {
+    ReferenceMT zero({0});
+    EXPECT_EQ(zero.draw(), 0.8444218515250481);
+    EXPECT_EQ(zero.draw(), 0.7579544029403025);
+    EXPECT_EQ(zero.draw(), 0.420571580830845);
+    ReferenceMT answer({42});
+    EXPECT_EQ(answer.draw(), 0.6394267984578837);
+    EXPECT_EQ(answer.draw(), 0.025010755222666936);
+    EXPECT_EQ(answer.draw(), 0.27502931836911926);
+}
+
+std::vector<double> reference_compute(const std::vector<double>& x, std::vector<uint32_t> key) {
+    ReferenceMT rng(std::move(key));
+    std::vector<double> out;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double sum = 0.0;
+        for (double xj : x) sum += xj * (0.5 + 0.5 * rng.draw());
+        out.push_back(common::py_round(sum, 6));
+    }
+    return out;
+}
+
+TEST(LegacyComputeTest, FirstValueFromTheGoldenDrawsOfSeedZero) {
+    // 1 * (0.5 + 0.5 * 0.8444218515250481) + 2 * (0.5 + 0.5 * 0.7579544029403025) = 2.6801653287...
+    const Json r = legacy_compute({{"input_vector", {1.0, 2.0}}});
+    EXPECT_EQ(r["result"][0], 2.680165);
+}
+
+TEST(LegacyComputeTest, ValuesMatchTheReferenceForEverySeedForm) {
+    struct Case {
+        const char* name;
+        Json seed;
+        std::vector<uint32_t> key;
+    };
+    const std::vector<Case> cases = {
+        {"zero", 0, {0}},
+        {"small", 42, {42}},
+        {"negative_is_magnitude", -42, {42}},
+        {"above_2_32", 4294967301ULL, {5, 1}},            // 2^32 + 5: two key words, least significant first
+        {"largest", 18446744073709551615ULL, {0xffffffffU, 0xffffffffU}},
+        {"most_negative", INT64_MIN, {0, 0x80000000U}},
+        {"boolean", true, {1}},
+    };
+    const std::vector<double> x = {0.25, 3, -1.5, 7, 0.1, 2};
+    for (const auto& c : cases) {
+        const Json r = legacy_compute({{"input_vector", Json(x)}, {"noise_seed", c.seed}});
+        const std::vector<double> expected = reference_compute(x, c.key);
+        EXPECT_EQ(r["result"], Json(expected)) << c.name;
+        std::string vs = "[";
+        for (std::size_t i = 0; i < 4; ++i) vs += (i ? ", " : "") + common::float_text(expected[i]);
+        EXPECT_EQ(r["verification_hash"], verification_hash(vs + "]")) << c.name;
+    }
+    EXPECT_NE(legacy_compute({{"input_vector", Json(x)}, {"noise_seed", 1}})["result"],
+              legacy_compute({{"input_vector", Json(x)}, {"noise_seed", 4294967297ULL}})["result"]);
+}
+
+TEST(LegacyComputeTest, VerificationStringListsTheFirstFourValuesAsFloats) {
+    const Json zeros = legacy_compute({{"input_vector", {0, 0, 0, 0, 0}}, {"noise_seed", 9}});
+    EXPECT_EQ(zeros["result"].dump(), "[0.0,0.0,0.0,0.0,0.0]");
+    EXPECT_EQ(zeros["verification_hash"], verification_hash("[0.0, 0.0, 0.0, 0.0]"));
+    const Json one = legacy_compute({{"input_vector", {-0.0}}});
+    EXPECT_EQ(one["verification_hash"], verification_hash("[0.0]"));
+}
+
+}  // namespace
+}  // namespace velk::compute
