@@ -1,12 +1,16 @@
 #include "velk/network/test_peer_server.h"
 
+// clang-format off
+#include <utility>  // before Boost.Beast (g++ 12 / C++20 quirk)
+// clang-format on
+
 #include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
-#include <thread>
-#include <utility>  // before Boost.Beast (g++ 12 / C++20 quirk)
 
 namespace velk::network::testing {
 
