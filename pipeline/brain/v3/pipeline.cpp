@@ -224,7 +224,8 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
     const double preference = st.evolution ? st.evolution->should_prefer(reading.intent, answer) : 0.5;
     if (preference < 0.3 && result.confidence > 0.3) result.confidence *= 0.8;
 
-    if (asks_about_present(question)) {
+    // A note alone is no answer: it only ever qualifies a text.
+    if (!answer.empty() && asks_about_present(question)) {
         std::string base = answer;
         if (ends_with(base, tables::PARTICLE)) base.resize(base.size() - tables::PARTICLE.size());
         base = common::strip(base);
