@@ -37,6 +37,7 @@ TEST(UnderstandingTest, SortsMessagesIntoIntentsWithTheirEntities) {
         {"บนเกาะมีคนพูดจริงกับคนโกหก A บอกว่า 2+2=5 ใครโกหก", "logic", false, {}, "th"},
         {"วันนี้วันอะไร", "datetime", false, {}, "th"},
         {"ถ้าวันนี้วันจันทร์ อีก 3 วันเป็นวันอะไร", "logic", false, {}, "th"},
+        {"ถ้าวันนี้เป็นวันเกิดฉัน", "factual", true, {}, "th"},  // hypothetical: not a date question
         {"ควรกินอะไรดี", "opinion", false, {}, "th"},
         {"คุณเป็นใคร", "chitchat", false, {}, "th"},
         {"AI คืออะไรครับ", "define", true, {"AI"}, "th"},
