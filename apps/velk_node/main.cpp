@@ -1,0 +1,117 @@
+// velk_node: the node program. No command-line arguments; the environment configures it.
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "apps/velk_node/node_app.h"
+#include "apps/velk_node/registration.h"
+#include "apps/velk_node/signals.h"
+#include "common/hash.h"
+#include "common/http_client.h"
+#include "common/log.h"
+#include "common/settings.h"
+#include "velk/api/api.h"
+#include "velk/api/server.h"
+#include "velk/crypto/node_identity.h"
+
+namespace {
+
+using namespace apps::velk_node;
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Runs on the signal thread, never in signal context: it may print, post and flush.
+void leave(const NodeSettings& s) {
+    print("\n");
+    common::console("Graceful shutdown...");
+    get_shutdown().set();
+    if (!s.wallet.empty() && !s.default_bootstrap_url.empty()) {
+        common::Json notice = common::Json::object();
+        notice["wallet"] = s.wallet;
+        common::http_post_json(s.default_bootstrap_url + "/network/bootstrap/deregister", common::dumps(notice), 3.0);
+    }
+    common::console("Shutdown complete.");
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No destructor may race a running thread: the process ends here.
+    std::_Exit(0);
+}
+
+void run_headless(const NodeSettings& s) {
+    const std::string node_id = settle_node_id(s.node_id_override, common::user_config_dir(), common::node_data_dir());
+    std::string public_hex;
+    try {
+        velk::crypto::NodeKeys keys = velk::crypto::load_or_create_identity(common::node_data_dir(), node_id);
+        public_hex = common::to_hex(keys.public_key);
+    } catch (const std::exception& e) {
+        common::console(std::string("Warning: Ed25519 identity unavailable: ") + e.what());
+    }
+    print(headless_banner(s, node_id));
+
+    BackgroundContext ctx;
+    ctx.settings = s;
+    ctx.node_id = node_id;
+    ctx.public_key_hex = public_hex;
+    ctx.shutdown = &get_shutdown();
+    ctx.console = [](std::string_view line) { common::console(line); };
+
+    start_daemon("velk-bootstrap", [ctx] { run_bootstrap_registration(ctx); });
+    // The one-time chain synchronisation pass that primes the peer cache belongs to the chain
+    // synchroniser; until it is part of the node the step is skipped.
+    common::logger("velk.node").info("start-up chain synchronisation pass not available in this build; skipped");
+    start_daemon("velk-brain-reg", [ctx] { run_brain_registration(ctx); });
+    start_daemon("velk-brain-hb", [ctx] { run_brain_heartbeat(ctx); });
+    start_daemon("velk-selftest", [ctx] { run_self_test(ctx); });
+
+    velk::api::Api& api = velk::api::get_api();
+    api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet);
+    velk::api::ServerOptions options;
+    options.host = s.host;
+    options.port = static_cast<uint16_t>(s.port);
+    auto server = velk::api::make_api_server(api, options);
+    server->start();
+    common::logger("velk.api").info("serving on {}:{}", s.host, server->port());
+    server->wait();
+}
+
+void run_desktop(const NodeSettings& s) {
+    // This build has no tray application.
+    common::console("Tray not available — running in console mode");
+    run_headless(s);
+}
+
+std::string type_name(const std::exception& e) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                     &std::free);
+    return status == 0 && name ? name.get() : typeid(e).name();
+}
+
+}  // namespace
+
+int main() {
+    block_stop_signals();
+    const NodeSettings settings = read_settings();
+    start_signal_thread([settings](int) { leave(settings); });
+    if (::chdir(settings.base_dir.c_str()) != 0) {
+        common::logger("velk.node").warn("cannot change to {}", settings.base_dir.string());
+    }
+    print(start_banner(settings));
+    try {
+        if (headless_mode()) run_headless(settings);
+        else run_desktop(settings);
+    } catch (const std::exception& e) {
+        print(error_frame(type_name(e), e.what()));
+        return 1;
+    }
+    return 0;
+}
