@@ -28,14 +28,17 @@ constexpr std::array<GenesisShare, 5> GENESIS_ALLOCATION = {{
     {"ecosystem", 10, "treasury"},
 }};
 
-std::string with_thousands(std::string digits) {
-    std::string sign;
-    if (!digits.empty() && digits[0] == '-') {
-        sign = "-";
-        digits.erase(0, 1);
+std::string with_thousands(const std::string& text) {
+    // Built forwards rather than by insert(): g++ 12 warns falsely (-Wrestrict) on string::insert at -O2.
+    const bool negative = !text.empty() && text[0] == '-';
+    const size_t first = negative ? 1 : 0;
+    const size_t digits = text.size() - first;
+    std::string out = negative ? "-" : "";
+    for (size_t i = 0; i < digits; ++i) {
+        if (i > 0 && (digits - i) % 3 == 0) out.push_back(',');
+        out.push_back(text[first + i]);
     }
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-    return sign + digits;
+    return out;
 }
 
 common::Json accounts_json(const AccountMap& accounts) {
