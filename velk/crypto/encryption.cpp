@@ -1,5 +1,6 @@
 #include "velk/crypto/encryption.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <utility>
