@@ -1,0 +1,260 @@
+#include "tests/e2e/node_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tests::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path fresh_root() {
+    std::random_device rd;
+    auto dir = std::filesystem::temp_directory_path() /
+               ("velk-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir / "home");
+    return dir;
+}
+
+// The node's environment: the test's own, with the roots, port and outside addresses replaced.
+std::vector<std::string> node_environment(const std::filesystem::path& root, uint16_t port, double delay_scale,
+                                          const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv(*e);
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* drop : {"APPDATA", "WALLET", "VELK_NODE_ID", "VELK_BOOTSTRAP_URL", "container"}) env.erase(drop);
+    env["VELK_ROOT"] = root.string();
+    env["VELK_HOME"] = (root / "velk").string();
+    env["HOME"] = (root / "home").string();
+    env["VELK_HOST"] = "127.0.0.1";
+    env["VELK_PORT"] = std::to_string(port);
+    env["VELK_NODE_DELAY_SCALE"] = std::to_string(delay_scale);
+    env["VELK_DEFAULT_BOOTSTRAP_URL"] = "";
+    env["VELK_IP_ECHO_URL"] = "http://127.0.0.1:1/ip";
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> out;
+    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    return out;
+}
+
+pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::string>& env) {
+    std::string binary = velk_node_binary().string();
+    if (!std::filesystem::exists(binary)) throw std::runtime_error("velk_node binary not found at " + binary);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string out = (root / "stdout.txt").string();
+    std::string err = (root / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The test runner may block signals; the node must start with a clean mask and default actions.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {binary.data(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, binary.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot start velk_node");
+    return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid, double timeout_s) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
+    while (true) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (r < 0) return -1;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string request_bytes(const std::string& method, const std::string& target, const std::string& body,
+                          const std::map<std::string, std::string>& headers) {
+    std::string s = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& [k, v] : headers) s += k + ": " + v + "\r\n";
+    if (!body.empty() || method == "POST") s += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return s + "\r\n" + body;
+}
+
+}  // namespace
+
+std::filesystem::path velk_node_binary() {
+    if (const char* dir = std::getenv("VELK_TEST_BINARY_DIR"); dir && *dir) {
+        auto p = std::filesystem::path(dir) / "apps" / "velk_node" / "velk_node";
+        if (std::filesystem::exists(p)) return p;
+    }
+#ifdef VELK_NODE_BINARY
+    return VELK_NODE_BINARY;
+#else
+    return "apps/velk_node/velk_node";
+#endif
+}
+
+uint16_t free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+HttpReply http_exchange(uint16_t port, const std::string& bytes, double timeout_s) {
+    HttpReply reply;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return reply;
+    timeval tv{static_cast<time_t>(timeout_s), static_cast<suseconds_t>((timeout_s - static_cast<long>(timeout_s)) * 1e6)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may answer and close before reading everything
+        off += static_cast<std::size_t>(n);
+    }
+    std::string in;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto end = in.find("\r\n\r\n");
+    if (in.size() < 12 || end == std::string::npos) return reply;
+    reply.status = std::atoi(in.substr(9, 3).c_str());
+    reply.head = in.substr(0, end);
+    reply.body = in.substr(end + 4);
+    return reply;
+}
+
+NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
+    port_ = free_loopback_port();
+    pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env));
+    auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
+    while (Clock::now() < deadline) {
+        if (get("/rate-limit").status == 200) return;
+        if (auto st = wait_exit(pid_, 0.0)) {
+            exit_status_ = st;
+            throw std::runtime_error("velk_node exited early with " + std::to_string(*st) + ": " + stdout_text() +
+                                     stderr_text());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop(SIGKILL, 5.0);
+    throw std::runtime_error("velk_node did not answer on port " + std::to_string(port_));
+}
+
+NodeProcess::~NodeProcess() {
+    if (!exit_status_ && pid_ > 0) stop(SIGKILL, 5.0);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::optional<int> NodeProcess::stop(int sig, double timeout_s) {
+    if (exit_status_) return exit_status_;
+    ::kill(pid_, sig);
+    exit_status_ = wait_exit(pid_, timeout_s);
+    if (!exit_status_) {
+        ::kill(pid_, SIGKILL);
+        wait_exit(pid_, 5.0);
+        exit_status_ = -1;
+        return std::nullopt;
+    }
+    return exit_status_;
+}
+
+bool NodeProcess::running() {
+    if (exit_status_) return false;
+    if (auto st = wait_exit(pid_, 0.0)) {
+        exit_status_ = st;
+        return false;
+    }
+    return true;
+}
+
+std::string NodeProcess::stdout_text() const { return read_file(root_ / "stdout.txt"); }
+std::string NodeProcess::stderr_text() const { return read_file(root_ / "stderr.txt"); }
+
+HttpReply NodeProcess::get(const std::string& target, const std::map<std::string, std::string>& headers) const {
+    return http_exchange(port_, request_bytes("GET", target, "", headers), 10.0);
+}
+
+HttpReply NodeProcess::post(const std::string& target, const std::string& body,
+                            const std::map<std::string, std::string>& headers) const {
+    auto h = headers;
+    if (!h.count("Content-Type")) h["Content-Type"] = "application/json";
+    return http_exchange(port_, request_bytes("POST", target, body, h), 10.0);
+}
+
+HttpReply NodeProcess::raw(const std::string& bytes, double timeout_s) const {
+    return http_exchange(port_, bytes, timeout_s);
+}
+
+int run_node_to_exit(const std::map<std::string, std::string>& env, const std::filesystem::path& root,
+                     double timeout_s, std::string* out) {
+    std::filesystem::create_directories(root / "home");
+    pid_t pid = spawn_node(root, node_environment(root, free_loopback_port(), 0.01, env));
+    auto st = wait_exit(pid, timeout_s);
+    if (!st) {
+        ::kill(pid, SIGKILL);
+        wait_exit(pid, 5.0);
+    }
+    if (out) *out = read_file(root / "stdout.txt") + read_file(root / "stderr.txt");
+    return st.value_or(-1);
+}
+
+}  // namespace tests::e2e

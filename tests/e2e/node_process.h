@@ -1,0 +1,75 @@
+#pragma once
+// Test helper: runs the real velk_node binary on a free loopback port with its own VELK_ROOT, VELK_HOME and
+// HOME in a fresh temporary folder, and stops it by its process id. Several NodeProcess objects give several
+// nodes on one machine. The environment never points the node at anything but loopback: unless a test says
+// otherwise, the bootstrap addresses are empty and the IP-echo address is a closed loopback port.
+// One test thread drives each object.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tests::e2e {
+
+struct NodeOptions {
+    // Added to (or, with an empty value, replacing) the node's environment. VELK_PORT is set by the helper.
+    std::map<std::string, std::string> env;
+    // Multiplies the node's start-up delays (VELK_NODE_DELAY_SCALE) so registration runs in milliseconds.
+    double delay_scale = 0.01;
+    double ready_timeout_s = 15.0;
+};
+
+struct HttpReply {
+    int status = 0;  // 0: no answer
+    std::string head;
+    std::string body;
+};
+
+class NodeProcess {
+public:
+    // Starts the node and waits until it answers GET /rate-limit; throws std::runtime_error otherwise.
+    explicit NodeProcess(NodeOptions options = {});
+    ~NodeProcess();  // kills a node still running and removes its folder
+    NodeProcess(const NodeProcess&) = delete;
+    NodeProcess& operator=(const NodeProcess&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    const std::filesystem::path& root() const { return root_; }
+    pid_t pid() const { return pid_; }
+
+    // Sends `sig` and waits for the exit; the exit status, or nullopt when it did not end in time (it is then
+    // killed). A node that died by a signal gives 128 + the signal.
+    std::optional<int> stop(int sig = 15, double timeout_s = 10.0);
+    bool running();
+
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+    HttpReply get(const std::string& target, const std::map<std::string, std::string>& headers = {}) const;
+    HttpReply post(const std::string& target, const std::string& body,
+                   const std::map<std::string, std::string>& headers = {}) const;
+    // Sends raw bytes on a fresh connection and reads one answer.
+    HttpReply raw(const std::string& bytes, double timeout_s = 10.0) const;
+
+private:
+    std::filesystem::path root_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    std::optional<int> exit_status_;
+};
+
+// Starts the binary without waiting for readiness and returns its exit status (for start-up failures).
+int run_node_to_exit(const std::map<std::string, std::string>& env, const std::filesystem::path& root,
+                     double timeout_s, std::string* out = nullptr);
+
+uint16_t free_loopback_port();
+std::filesystem::path velk_node_binary();
+// One HTTP/1.1 exchange on loopback (Connection: close), read until the server closes.
+HttpReply http_exchange(uint16_t port, const std::string& bytes, double timeout_s);
+
+}  // namespace tests::e2e
