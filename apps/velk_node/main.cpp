@@ -36,7 +36,8 @@ void leave(const NodeSettings& s) {
     if (!s.wallet.empty() && !s.default_bootstrap_url.empty()) {
         common::Json notice = common::Json::object();
         notice["wallet"] = s.wallet;
-        common::http_post_json(s.default_bootstrap_url + "/network/bootstrap/deregister", common::dumps(notice), 3.0);
+        common::http_post_json(s.default_bootstrap_url + "/network/bootstrap/deregister",
+                               common::dumps(notice), 3.0);
     }
     common::console("Shutdown complete.");
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
@@ -47,7 +48,8 @@ void leave(const NodeSettings& s) {
 }
 
 void run_headless(const NodeSettings& s) {
-    const std::string node_id = settle_node_id(s.node_id_override, common::user_config_dir(), common::node_data_dir());
+    const std::string node_id =
+        settle_node_id(s.node_id_override, common::user_config_dir(), common::node_data_dir());
     std::string public_hex;
     try {
         velk::crypto::NodeKeys keys = velk::crypto::load_or_create_identity(common::node_data_dir(), node_id);
@@ -67,7 +69,8 @@ void run_headless(const NodeSettings& s) {
     start_daemon("velk-bootstrap", [ctx] { run_bootstrap_registration(ctx); });
     // The one-time chain synchronisation pass that primes the peer cache belongs to the chain
     // synchroniser; until it is part of the node the step is skipped.
-    common::logger("velk.node").info("start-up chain synchronisation pass not available in this build; skipped");
+    common::logger("velk.node")
+        .info("start-up chain synchronisation pass not available in this build; skipped");
     start_daemon("velk-brain-reg", [ctx] { run_brain_registration(ctx); });
     start_daemon("velk-brain-hb", [ctx] { run_brain_heartbeat(ctx); });
     start_daemon("velk-selftest", [ctx] { run_self_test(ctx); });
@@ -91,8 +94,8 @@ void run_desktop(const NodeSettings& s) {
 
 std::string type_name(const std::exception& e) {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
     return status == 0 && name ? name.get() : typeid(e).name();
 }
 
@@ -107,8 +110,10 @@ int main() {
     }
     print(start_banner(settings));
     try {
-        if (headless_mode()) run_headless(settings);
-        else run_desktop(settings);
+        if (headless_mode())
+            run_headless(settings);
+        else
+            run_desktop(settings);
     } catch (const std::exception& e) {
         print(error_frame(type_name(e), e.what()));
         return 1;

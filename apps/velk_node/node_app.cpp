@@ -70,10 +70,13 @@ std::string start_banner(const NodeSettings& s) {
 
 std::string headless_banner(const NodeSettings& s, const std::string& node_id) {
     std::string port = std::to_string(s.port);
-    return RULE + "\n   VELK Node v" + s.version + "\n   Headless node\n" + RULE + "\n   Node ID:   " + node_id +
+    return RULE + "\n   VELK Node v" + s.version + "\n   Headless node\n" + RULE +
+           "\n   Node ID:   " + node_id +
            "\n   Wallet:    " + (s.wallet.empty() ? "(auto-create on first run)" : s.wallet) +
            "\n   API:       http://localhost:" + port + "\n   Self-test: http://localhost:" + port +
-           "/brain/self-test\n   Bootstrap: " + (s.bootstrap_url.empty() ? "(none configured)" : s.bootstrap_url) + "\n   Press Ctrl+C to stop\n" + RULE + "\n\n";
+           "/brain/self-test\n   Bootstrap: " +
+           (s.bootstrap_url.empty() ? "(none configured)" : s.bootstrap_url) + "\n   Press Ctrl+C to stop\n" +
+           RULE + "\n\n";
 }
 
 std::string error_frame(std::string_view type_name, std::string_view message) {

@@ -15,10 +15,10 @@ struct NodeSettings {
     std::string bootstrap_url;          // VELK_BOOTSTRAP_URL, else the default bootstrap address
     std::string default_bootstrap_url;  // the network's default (leave notices go here)
     std::string version;
-    std::string wallet;                 // WALLET
+    std::string wallet;                   // WALLET
     std::string brain_role = "thinking";  // VELK_BRAIN_ROLE
-    int max_tasks = 3;                  // VELK_MAX_TASKS
-    std::string node_id_override;       // VELK_NODE_ID
+    int max_tasks = 3;                    // VELK_MAX_TASKS
+    std::string node_id_override;         // VELK_NODE_ID
     std::string ip_echo_url;
     // Multiplies every start-up delay and wait of the background threads (VELK_NODE_DELAY_SCALE, default 1),
     // so tests can run the registration sequence in milliseconds.

@@ -31,10 +31,14 @@ TEST(NodeAppTest, ModeSelectionTable) {
         common::testing::TempRoot root;
         auto marker = root.path() / "dockerenv";
         if (c.marker) std::ofstream(marker) << "";
-        if (c.bootstrap) root.set("VELK_BOOTSTRAP_URL", c.bootstrap);
-        else root.unset("VELK_BOOTSTRAP_URL");
-        if (c.container) root.set("container", c.container);
-        else root.unset("container");
+        if (c.bootstrap)
+            root.set("VELK_BOOTSTRAP_URL", c.bootstrap);
+        else
+            root.unset("VELK_BOOTSTRAP_URL");
+        if (c.container)
+            root.set("container", c.container);
+        else
+            root.unset("container");
         EXPECT_EQ(headless_mode(marker), c.headless) << c.what;
     }
 }

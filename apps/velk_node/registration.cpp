@@ -72,7 +72,9 @@ std::optional<common::Json> parsed_object(const common::HttpResponse& r, std::st
     return std::nullopt;
 }
 
-bool wait(const BackgroundContext& ctx, double seconds) { return ctx.shutdown->wait_for(seconds * ctx.settings.delay_scale); }
+bool wait(const BackgroundContext& ctx, double seconds) {
+    return ctx.shutdown->wait_for(seconds * ctx.settings.delay_scale);
+}
 
 const std::map<std::string, std::string> JSON_HEADERS{{"Content-Type", "application/json"}};
 
@@ -93,7 +95,8 @@ std::string own_address(const std::string& ip_echo_url) {
         addrinfo* res = nullptr;
         if (::getaddrinfo(name, nullptr, &hints, &res) == 0 && res) {
             char host[NI_MAXHOST] = {0};
-            int rc = ::getnameinfo(res->ai_addr, res->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+            int rc =
+                ::getnameinfo(res->ai_addr, res->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
             ::freeaddrinfo(res);
             if (rc == 0) return host;
         }
@@ -121,14 +124,16 @@ void run_bootstrap_registration(const BackgroundContext& ctx) {
     std::string node_key;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         if (ctx.shutdown->is_set()) return;
-        auto r = common::http_post_json(s.bootstrap_url + "/network/bootstrap/register", dump(body), 10.0, JSON_HEADERS);
+        auto r = common::http_post_json(s.bootstrap_url + "/network/bootstrap/register", dump(body), 10.0,
+                                        JSON_HEADERS);
         std::string error;
         if (auto reply = parsed_object(r, error)) {
             if (reply->contains("node_key") && !(*reply)["node_key"].is_null()) {
                 const auto& k = (*reply)["node_key"];
                 node_key = k.is_string() ? k.get<std::string>() : k.dump();
             }
-            std::size_t peers = reply->contains("peers") && (*reply)["peers"].is_array() ? (*reply)["peers"].size() : 0;
+            std::size_t peers =
+                reply->contains("peers") && (*reply)["peers"].is_array() ? (*reply)["peers"].size() : 0;
             ctx.console("Registered — peers: " + std::to_string(peers));
             break;
         }
@@ -144,7 +149,8 @@ void run_bootstrap_registration(const BackgroundContext& ctx) {
     common::http_post_json(s.bootstrap_url + "/node/wallet", dump(wallet), 5.0, JSON_HEADERS);
 
     // The key came from the bootstrap node: encoded so it stays one path segment.
-    const std::string heartbeat_url = s.bootstrap_url + "/network/bootstrap/heartbeat/" + common::url_encode(node_key);
+    const std::string heartbeat_url =
+        s.bootstrap_url + "/network/bootstrap/heartbeat/" + common::url_encode(node_key);
     while (!wait(ctx, 240.0)) {
         common::http_post_json(heartbeat_url, "{}", 5.0, JSON_HEADERS);
     }
@@ -222,14 +228,16 @@ void run_brain_registration(const BackgroundContext& ctx) {
     std::string error;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (ctx.shutdown->is_set()) return;
-        auto r = common::http_post_json(s.bootstrap_url + "/brain/register-node", dump(body), 10.0, JSON_HEADERS);
+        auto r =
+            common::http_post_json(s.bootstrap_url + "/brain/register-node", dump(body), 10.0, JSON_HEADERS);
         if (auto reply = parsed_object(r, error)) {
             std::string role = "?";
             if (reply->contains("role")) {
                 const auto& v = (*reply)["role"];
                 role = v.is_string() ? v.get<std::string>() : v.dump();
             }
-            ctx.console("Brain registered — role: " + role + ", attestation: " + (attested ? "attested" : "no-fp") +
+            ctx.console("Brain registered — role: " + role +
+                        ", attestation: " + (attested ? "attested" : "no-fp") +
                         ", geo: " + location["country_code"].get<std::string>());
             return;
         }

@@ -19,13 +19,13 @@ namespace apps::velk_node {
 
 // A one-way event: set once, waited on by many threads. Thread-safe.
 class ShutdownEvent {
-public:
+  public:
     void set();
     bool is_set() const;
     // Waits up to `seconds`; true when the event is (or becomes) set.
     bool wait_for(double seconds) const;
 
-private:
+  private:
     mutable std::mutex mu_;  // guards set_
     mutable std::condition_variable cv_;
     bool set_ = false;

@@ -21,8 +21,13 @@ const std::array<ZoneEntry, ZONE_COUNT>& zone_table() {
 
 const std::array<std::string_view, CAPABILITY_COUNT>& brain_capabilities() {
     static constexpr std::array<std::string_view, CAPABILITY_COUNT> CAPS{
-        "compute",          "reason",           "search",           "keyword_extract",
-        "content_analysis", "similarity_score", "sentiment_analysis",
+        "compute",
+        "reason",
+        "search",
+        "keyword_extract",
+        "content_analysis",
+        "similarity_score",
+        "sentiment_analysis",
     };
     return CAPS;
 }

@@ -61,7 +61,8 @@ TEST_F(RegistrationFixture, RegistersAnnouncesWalletAndSendsHeartbeats) {
     EXPECT_EQ(calls[1].user_agent, "VELK-Node/1.5.7");
     auto body = common::parse_json(calls[1].body);
     EXPECT_EQ(body, common::Json::parse(R"({"node_id": "velk-test", "host": "198.51.100.20", "port": 8091,
-        "version": "1.5.7", "chain_height": 0, "wallet": "", "ed25519_pubkey": ")" + std::string(64, 'a') + R"("})"));
+        "version": "1.5.7", "chain_height": 0, "wallet": "", "ed25519_pubkey": ")" +
+                                        std::string(64, 'a') + R"("})"));
     EXPECT_EQ(calls[2].path, "/node/wallet");
     EXPECT_EQ(common::parse_json(calls[2].body)["wallet_address"], "velk-test");
     EXPECT_EQ(calls[3].body, "{}");
@@ -86,7 +87,8 @@ TEST_F(RegistrationFixture, FailedAttemptsAreNumberedAndTheLastGivesUp) {
     run_bootstrap_registration(context(fake));
     auto lines = out.get();
     ASSERT_EQ(lines.size(), 6u);
-    for (int n = 1; n <= 5; ++n) EXPECT_EQ(lines[n - 1].rfind("Bootstrap attempt " + std::to_string(n) + "/5: ", 0), 0u);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(lines[n - 1].rfind("Bootstrap attempt " + std::to_string(n) + "/5: ", 0), 0u);
     EXPECT_EQ(lines[5], "Running as isolated node");
     EXPECT_EQ(fake.count("/network/bootstrap/register"), 5u);
 }
@@ -99,7 +101,8 @@ TEST_F(RegistrationFixture, ShutdownDuringBackoffEndsBeforeTheNextAttempt) {
     ctx.settings.delay_scale = 0.2;  // the wait after the first failure lasts 1 s
     std::thread t([&] { run_bootstrap_registration(ctx); });
     ASSERT_TRUE(fake.wait_for("/network/bootstrap/register", 1, 5.0));
-    for (int i = 0; i < 500 && out.get().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && out.get().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     shutdown.set();
     t.join();
     EXPECT_EQ(fake.count("/network/bootstrap/register"), 1u);
@@ -145,7 +148,8 @@ TEST_F(RegistrationFixture, BrainHeartbeatPostsNodeIdUntilShutdown) {
     EXPECT_TRUE(fake.wait_for("/brain/heartbeat", 2, 5.0));
     shutdown.set();
     t.join();
-    EXPECT_EQ(common::parse_json(fake.calls().front().body), common::Json::parse(R"({"node_id": "velk-test"})"));
+    EXPECT_EQ(common::parse_json(fake.calls().front().body),
+              common::Json::parse(R"({"node_id": "velk-test"})"));
 }
 
 TEST_F(RegistrationFixture, SelfTestFailuresAndErrorsArePrinted) {
@@ -157,13 +161,16 @@ TEST_F(RegistrationFixture, SelfTestFailuresAndErrorsArePrinted) {
     run_self_test(ctx);
     ctx.hooks.self_test = [] { return common::Json::parse(R"({"all_passed": true, "failed": 0})"); };
     run_self_test(ctx);
-    EXPECT_EQ(out.get(), (std::vector<std::string>{"WARNING: 2 self-test(s) failed", "Self-test error: no brain"}));
+    EXPECT_EQ(out.get(),
+              (std::vector<std::string>{"WARNING: 2 self-test(s) failed", "Self-test error: no brain"}));
 }
 
 TEST(LocationTest, ZoneTableAndUnknownZone) {
     auto ict = location_for_zone("ICT");
-    EXPECT_EQ(ict, common::Json::parse(
-                       R"({"country_code": "TH", "region": "Bangkok", "timezone": "Asia/Bangkok", "latency_ms": 0.0})"));
+    EXPECT_EQ(
+        ict,
+        common::Json::parse(
+            R"({"country_code": "TH", "region": "Bangkok", "timezone": "Asia/Bangkok", "latency_ms": 0.0})"));
     EXPECT_EQ(location_for_zone("HKT")["region"], "HongKong");
     auto utc = location_for_zone("UTC");
     EXPECT_EQ(utc["country_code"], "");

@@ -39,7 +39,8 @@ std::filesystem::path fresh_root() {
 }
 
 // The node's environment: the test's own, with the roots, port and outside addresses replaced.
-std::vector<std::string> node_environment(const std::filesystem::path& root, uint16_t port, double delay_scale,
+std::vector<std::string> node_environment(const std::filesystem::path& root, uint16_t port,
+                                          double delay_scale,
                                           const std::map<std::string, std::string>& extra) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -47,7 +48,8 @@ std::vector<std::string> node_environment(const std::filesystem::path& root, uin
         auto eq = kv.find('=');
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const char* drop : {"APPDATA", "WALLET", "VELK_NODE_ID", "VELK_BOOTSTRAP_URL", "container"}) env.erase(drop);
+    for (const char* drop : {"APPDATA", "WALLET", "VELK_NODE_ID", "VELK_BOOTSTRAP_URL", "container"})
+        env.erase(drop);
     env["VELK_ROOT"] = root.string();
     env["VELK_HOME"] = (root / "velk").string();
     env["HOME"] = (root / "home").string();
@@ -148,7 +150,8 @@ HttpReply http_exchange(uint16_t port, const std::string& bytes, double timeout_
     HttpReply reply;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return reply;
-    timeval tv{static_cast<time_t>(timeout_s), static_cast<suseconds_t>((timeout_s - static_cast<long>(timeout_s)) * 1e6)};
+    timeval tv{static_cast<time_t>(timeout_s),
+               static_cast<suseconds_t>((timeout_s - static_cast<long>(timeout_s)) * 1e6)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
@@ -189,8 +192,8 @@ NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
         if (get("/rate-limit").status == 200) return;
         if (auto st = wait_exit(pid_, 0.0)) {
             exit_status_ = st;
-            throw std::runtime_error("velk_node exited early with " + std::to_string(*st) + ": " + stdout_text() +
-                                     stderr_text());
+            throw std::runtime_error("velk_node exited early with " + std::to_string(*st) + ": " +
+                                     stdout_text() + stderr_text());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -229,7 +232,8 @@ bool NodeProcess::running() {
 std::string NodeProcess::stdout_text() const { return read_file(root_ / "stdout.txt"); }
 std::string NodeProcess::stderr_text() const { return read_file(root_ / "stderr.txt"); }
 
-HttpReply NodeProcess::get(const std::string& target, const std::map<std::string, std::string>& headers) const {
+HttpReply NodeProcess::get(const std::string& target,
+                           const std::map<std::string, std::string>& headers) const {
     return http_exchange(port_, request_bytes("GET", target, "", headers), 10.0);
 }
 

@@ -30,7 +30,7 @@ struct HttpReply {
 };
 
 class NodeProcess {
-public:
+  public:
     // Starts the node and waits until it answers GET /rate-limit; throws std::runtime_error otherwise.
     explicit NodeProcess(NodeOptions options = {});
     ~NodeProcess();  // kills a node still running and removes its folder
@@ -56,7 +56,7 @@ public:
     // Sends raw bytes on a fresh connection and reads one answer.
     HttpReply raw(const std::string& bytes, double timeout_s = 10.0) const;
 
-private:
+  private:
     std::filesystem::path root_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;

@@ -1,9 +1,8 @@
 // The real velk_node binary on loopback: start-up, registration with a fake bootstrap node, the API frame
 // over real sockets, and shutdown by signal.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "common/json.h"
 #include "tests/e2e/node_process.h"
@@ -67,7 +66,8 @@ TEST(NodeStartTest, RegistersWithBootstrapServesApiAndStopsOnSigterm) {
     std::string out = node.stdout_text();
     EXPECT_NE(out.find("   VELK Node v1.5.7\n"), std::string::npos);
     EXPECT_NE(out.find("[VELK] Registered — peers: 2\n"), std::string::npos);
-    EXPECT_NE(out.find("\n\n[VELK] Graceful shutdown...\n[VELK] Shutdown complete.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n\n[VELK] Graceful shutdown...\n[VELK] Shutdown complete.\n"), std::string::npos)
+        << out;
     EXPECT_EQ(boot.count("/network/bootstrap/deregister"), 0u);  // no wallet, no leave notice
 }
 

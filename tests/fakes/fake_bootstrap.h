@@ -26,7 +26,7 @@ struct RecordedCall {
 };
 
 class FakeBootstrap {
-public:
+  public:
     // Replies to POST /network/bootstrap/register; the default carries a node key and two peers.
     struct Options {
         int register_status = 200;
@@ -49,7 +49,7 @@ public:
     // Waits until at least `n` calls whose path begins with `path_prefix` arrived; false on time-out.
     bool wait_for(const std::string& path_prefix, std::size_t n, double timeout_s) const;
 
-private:
+  private:
     velk::api::Response handle(velk::api::Request& r);
     Options options_;
     std::unique_ptr<velk::api::Server> server_;

@@ -40,11 +40,11 @@ bool is_ten_net_address(std::string_view client);
 // The proxies whose forwarding headers are believed. Parsed once from a comma-separated list of addresses
 // or networks; entries that do not parse are ignored.
 class TrustedProxies {
-public:
+  public:
     explicit TrustedProxies(std::string_view list = "127.0.0.1,::1");
     bool contains(std::string_view peer) const;
 
-private:
+  private:
     std::vector<IpNetwork> nets_;
 };
 

@@ -15,7 +15,9 @@ TEST(AddressTest, ClientAddressHonoursForwardingHeadersOnlyFromTrustedProxies) {
     const Case cases[] = {
         {"203.0.113.9", {{"x-forwarded-for", "127.0.0.1"}}, "203.0.113.9"},
         {"203.0.113.9", {{"cf-connecting-ip", "10.1.2.3"}}, "203.0.113.9"},
-        {"127.0.0.1", {{"cf-connecting-ip", "10.1.2.3, 1.1.1.1"}, {"x-forwarded-for", "9.9.9.9"}}, "10.1.2.3"},
+        {"127.0.0.1",
+         {{"cf-connecting-ip", "10.1.2.3, 1.1.1.1"}, {"x-forwarded-for", "9.9.9.9"}},
+         "10.1.2.3"},
         {"::1", {{"x-forwarded-for", " 198.51.100.7 , 127.0.0.1"}}, "198.51.100.7"},
         {"127.0.0.1", {}, "127.0.0.1"},
         {"127.0.0.1", {{"cf-connecting-ip", ""}, {"x-forwarded-for", "198.51.100.8"}}, "198.51.100.8"},
@@ -34,14 +36,22 @@ TEST(AddressTest, NetworksAreParsedNotComparedAsText) {
         bool ten;
     };
     const Case cases[] = {
-        {"127.0.0.1", true, false, false},   {"127.8.9.10", true, false, false},
-        {"::1", true, false, false},         {"::ffff:127.0.0.1", true, false, false},
-        {"localhost", true, false, false},   {"10.1.2.3", false, true, true},
-        {"172.16.0.1", false, true, false},  {"172.31.255.255", false, true, false},
-        {"172.32.0.1", false, false, false}, {"172.15.0.1", false, false, false},
-        {"10.evil.example", false, false, false}, {"172.16.evil", false, false, false},
-        {"1270.0.0.1", false, false, false}, {"203.0.113.5", false, false, false},
-        {"unknown", false, false, false},    {"", false, false, false},
+        {"127.0.0.1", true, false, false},
+        {"127.8.9.10", true, false, false},
+        {"::1", true, false, false},
+        {"::ffff:127.0.0.1", true, false, false},
+        {"localhost", true, false, false},
+        {"10.1.2.3", false, true, true},
+        {"172.16.0.1", false, true, false},
+        {"172.31.255.255", false, true, false},
+        {"172.32.0.1", false, false, false},
+        {"172.15.0.1", false, false, false},
+        {"10.evil.example", false, false, false},
+        {"172.16.evil", false, false, false},
+        {"1270.0.0.1", false, false, false},
+        {"203.0.113.5", false, false, false},
+        {"unknown", false, false, false},
+        {"", false, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_local_address(c.address), c.local) << c.address;

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "common/log.h"
 #include "common/hash.h"
+#include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "velk/api/api_settings.h"
@@ -177,7 +177,8 @@ Response Api::handle(Request& request) {
         r.set_header("access-control-allow-origin", "*");
         r.set_header("access-control-allow-methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
         r.set_header("access-control-max-age", "600");
-        if (auto h = request.header("access-control-request-headers")) r.set_header("access-control-allow-headers", *h);
+        if (auto h = request.header("access-control-request-headers"))
+            r.set_header("access-control-allow-headers", *h);
         return r;
     }
     Response r;
@@ -217,13 +218,26 @@ Response Api::route(Request& request) {
         if (waits_for_orchestrator) throw HttpError(503, "Not initialized");
         for (Guard g : spec.guards) {
             switch (g) {
-                case Guard::None: break;
-                case Guard::W: require_write_auth(request); break;
-                case Guard::R1: require_limit(write_limiter_, request, R1_TEXT); break;
-                case Guard::R2: require_limit(write_limiter_, request, R2_TEXT); break;
-                case Guard::A: require_limit(auth_limiter_, request, AUTH_TEXT); break;
-                case Guard::L: require_local(request, spec.local_refusal); break;
-                case Guard::I: require_internal(request); break;
+                case Guard::None:
+                    break;
+                case Guard::W:
+                    require_write_auth(request);
+                    break;
+                case Guard::R1:
+                    require_limit(write_limiter_, request, R1_TEXT);
+                    break;
+                case Guard::R2:
+                    require_limit(write_limiter_, request, R2_TEXT);
+                    break;
+                case Guard::A:
+                    require_limit(auth_limiter_, request, AUTH_TEXT);
+                    break;
+                case Guard::L:
+                    require_local(request, spec.local_refusal);
+                    break;
+                case Guard::I:
+                    require_internal(request);
+                    break;
             }
         }
         return handlers_[i](request);

@@ -33,7 +33,7 @@ using Handler = std::function<Response(Request&)>;
 
 struct ApiOptions {
     common::Clock clock = common::system_clock();
-    std::filesystem::path data_dir;  // empty: the node data folder (api_keys.json lives here)
+    std::filesystem::path data_dir;              // empty: the node data folder (api_keys.json lives here)
     std::optional<std::string> trusted_proxies;  // unset: the setting
     std::optional<std::string> web_site;         // unset: the setting
     std::optional<std::string> internal_key;     // unset: the setting
@@ -46,7 +46,7 @@ struct PeriodicTaskSpec {
 };
 
 class Api {
-public:
+  public:
     static constexpr std::size_t MAX_BODY_SIZE = 1048576;
     static constexpr std::string_view TITLE = "VELK Chain";
     static constexpr std::string_view APP_VERSION = "0.1.0";
@@ -104,7 +104,7 @@ public:
     // throws: refusals, request-model errors (422) and failures (500) become answers.
     Response handle(Request& request);
 
-private:
+  private:
     struct Binding {
         Handler handler;
     };

@@ -68,7 +68,8 @@ std::optional<std::string> ApiKeyStore::verify(std::string_view key_text) const 
     for (const auto& [stored, entry] : data.items()) {
         if (common::secure_equals(stored, hash) && !found) {
             std::string name;
-            if (entry.is_object() && entry.contains("name") && entry["name"].is_string()) name = entry["name"];
+            if (entry.is_object() && entry.contains("name") && entry["name"].is_string())
+                name = entry["name"];
             found = name;
         }
     }

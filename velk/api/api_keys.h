@@ -20,7 +20,7 @@ struct ApiKeyInfo {
 };
 
 class ApiKeyStore {
-public:
+  public:
     explicit ApiKeyStore(std::filesystem::path file);
 
     // Creates a key ("velk_" + 48 hex), stores its hash and returns the key text; the caller shows it once.
@@ -33,7 +33,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     std::filesystem::path file_;
     std::mutex mu_;  // serialises read-modify-write in create()
 };

@@ -13,11 +13,20 @@ std::string html_escape(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -94,11 +103,12 @@ Response Api::docs() const {
             guards += (guards.empty() ? "" : ", ") + std::string(guard_name(g));
         }
         if (!s.handler_guards.empty()) guards += (guards.empty() ? "" : ", ") + std::string(s.handler_guards);
-        std::string state = bound ? (s.needs_orchestrator && !orchestrated ? "waiting for start-up" : "served")
-                                  : "not initialized";
-        rows += "<tr><td>" + std::string(s.method) + "</td><td><code>" + html_escape(s.path) + "</code></td><td>" +
-                std::string(s.handler) + "</td><td>" + html_escape(guards) + "</td><td>" +
-                (s.needs_orchestrator ? "yes" : "") + "</td><td>" + state + "</td></tr>\n";
+        std::string state = bound
+                                ? (s.needs_orchestrator && !orchestrated ? "waiting for start-up" : "served")
+                                : "not initialized";
+        rows += "<tr><td>" + std::string(s.method) + "</td><td><code>" + html_escape(s.path) +
+                "</code></td><td>" + std::string(s.handler) + "</td><td>" + html_escape(guards) +
+                "</td><td>" + (s.needs_orchestrator ? "yes" : "") + "</td><td>" + state + "</td></tr>\n";
     }
     std::string page =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + std::string(TITLE) + " " +

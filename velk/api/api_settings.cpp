@@ -7,14 +7,13 @@ namespace velk::api {
 
 namespace {
 std::string without_trailing_slash(std::string s) {
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
 }
 }  // namespace
 
 std::string default_bootstrap_url() {
-    return without_trailing_slash(
-        common::strip(common::env_or("VELK_DEFAULT_BOOTSTRAP_URL", "https://bootstrap.velk.network")));
+    return without_trailing_slash(common::strip(common::env_or("VELK_DEFAULT_BOOTSTRAP_URL", "")));
 }
 
 std::string bootstrap_url() {
@@ -23,7 +22,7 @@ std::string bootstrap_url() {
     return default_bootstrap_url();
 }
 
-std::string master_host() { return common::env_or("VELK_MASTER_HOST", "bootstrap.velk.network"); }
+std::string master_host() { return common::strip(common::env_or("VELK_MASTER_HOST", "")); }
 
 std::string web_site_url() {
     return without_trailing_slash(common::env_or("VELK_WEB_SITE_URL", "https://velk.network"));

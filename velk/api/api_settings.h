@@ -6,11 +6,13 @@
 
 namespace velk::api {
 
-// The network's default bootstrap address: VELK_DEFAULT_BOOTSTRAP_URL, default "https://bootstrap.velk.network".
+// The network's default bootstrap address: VELK_DEFAULT_BOOTSTRAP_URL (the same setting the peer network
+// reads); no built-in value, "" when unset.
 std::string default_bootstrap_url();
 // The bootstrap address a node talks to: VELK_BOOTSTRAP_URL, else the default (trailing '/' removed).
 std::string bootstrap_url();
-// The bootstrap node's host name: VELK_MASTER_HOST, default "bootstrap.velk.network".
+// The bootstrap node's host name: VELK_MASTER_HOST; no built-in value, "" when unset (no node is the
+// master then).
 std::string master_host();
 // The public web site's base address: VELK_WEB_SITE_URL, default "https://velk.network".
 std::string web_site_url();

@@ -68,7 +68,10 @@ TEST_F(ApiFixture, WriteGuardJudgesTheClientAddressTable) {
         {"tunnel from trusted proxy", "127.0.0.1", {{"cf-connecting-ip", "10.1.2.3"}}, 200},
         {"tunnel 172.16/12", "127.0.0.1", {{"cf-connecting-ip", "172.20.1.1"}}, 200},
         {"relayed public client", "127.0.0.1", {{"cf-connecting-ip", "203.0.113.5"}}, 401},
-        {"relayed public client with key", "127.0.0.1", {{"cf-connecting-ip", "203.0.113.5"}, {"x-api-key", key}}, 200},
+        {"relayed public client with key",
+         "127.0.0.1",
+         {{"cf-connecting-ip", "203.0.113.5"}, {"x-api-key", key}},
+         200},
         {"172.32 is not private", "127.0.0.1", {{"cf-connecting-ip", "172.32.0.1"}}, 401},
         {"forwarded 10/8 without cf header", "127.0.0.1", {{"x-forwarded-for", "10.1.2.3"}}, 401},
         {"direct 10/8 peer", "10.1.2.3", {}, 401},
@@ -117,8 +120,11 @@ TEST_F(ApiFixture, AnnouncedBodySizeLimit) {
         const char* length;
         bool refused;
     };
-    const Case cases[] = {{"POST", "1048577", true},  {"POST", "1048576", false}, {"PUT", "99999999999999999999", true},
-                          {"PATCH", "2000000", true}, {"GET", "2000000", false}};
+    const Case cases[] = {{"POST", "1048577", true},
+                          {"POST", "1048576", false},
+                          {"PUT", "99999999999999999999", true},
+                          {"PATCH", "2000000", true},
+                          {"GET", "2000000", false}};
     for (const auto& c : cases) {
         Request r;
         r.method = c.method;
@@ -164,7 +170,9 @@ TEST_F(ApiFixture, NotInitializedComesBeforeAnyGuard) {
 
 TEST_F(ApiFixture, RoutesMatchInTableOrderWithParams) {
     api->bind("GET", "/contract/{address}", ok_handler());
-    api->bind("GET", "/contract/examples", [](Request&) { return json_response(common::Json{{"examples", true}}); });
+    api->bind("GET", "/contract/examples", [](Request&) {
+        return json_response(common::Json{{"examples", true}});
+    });
     EXPECT_TRUE(json(send("GET", "/contract/examples")).contains("examples"));
     EXPECT_EQ(json(send("GET", "/contract/velk_abc"))["params"]["address"], "velk_abc");
     EXPECT_EQ(json(send("GET", "/contract/a%20b"))["params"]["address"], "a b");
@@ -225,7 +233,8 @@ TEST_F(ApiFixture, RateLimitInfoCountsWritesWithoutRecording) {
     api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
     send("POST", "/contract/deploy-example/x");
     auto info = json(send("GET", "/rate-limit"));
-    EXPECT_EQ(info, common::Json::parse(R"({"client_ip": "127.0.0.1", "write_remaining": 29, "write_limit": 30,
+    EXPECT_EQ(info,
+              common::Json::parse(R"({"client_ip": "127.0.0.1", "write_remaining": 29, "write_limit": 30,
         "read_remaining": 120, "read_limit": 120, "window_seconds": 60})"));
 }
 
@@ -268,7 +277,8 @@ TEST_F(ApiFixture, EmptyInternalKeySettingAcceptsNoKey) {
 
 TEST_F(ApiFixture, CrossOriginAllowsEverything) {
     auto pre = send("OPTIONS", "/query", "198.51.100.1",
-                    {{"origin", "https://a.example"}, {"access-control-request-method", "POST"},
+                    {{"origin", "https://a.example"},
+                     {"access-control-request-method", "POST"},
                      {"access-control-request-headers", "x-api-key"}});
     EXPECT_EQ(pre.status, 200);
     std::map<std::string, std::string> h(pre.headers.begin(), pre.headers.end());
@@ -283,8 +293,8 @@ TEST_F(ApiFixture, DocsListServedRoutes) {
     auto r = send("GET", "/docs");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("/rate-limit"), std::string::npos);
-    EXPECT_NE(r.body.find("/chain/blocks"), std::string::npos);      // answers 503 now
-    EXPECT_EQ(r.body.find("/project/status"), std::string::npos);    // absent until built
+    EXPECT_NE(r.body.find("/chain/blocks"), std::string::npos);    // answers 503 now
+    EXPECT_EQ(r.body.find("/project/status"), std::string::npos);  // absent until built
 }
 
 }  // namespace

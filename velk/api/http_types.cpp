@@ -80,8 +80,8 @@ void split_target(std::string_view target, std::string& path,
         if (!item.empty()) {
             auto eq = item.find('=');
             std::string key = percent_decode(item.substr(0, eq), true);
-            std::string value = eq == std::string_view::npos ? std::string()
-                                                             : percent_decode(item.substr(eq + 1), true);
+            std::string value =
+                eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1), true);
             query.emplace_back(std::move(key), std::move(value));
         }
         if (amp == std::string_view::npos) break;

@@ -14,9 +14,9 @@
 namespace velk::api {
 
 struct Request {
-    std::string method;   // upper case: "GET", "POST", ...
-    std::string target;   // the raw request target, path and query as sent
-    std::string path;     // percent-decoded path without the query
+    std::string method;                                      // upper case: "GET", "POST", ...
+    std::string target;                                      // the raw request target, path and query as sent
+    std::string path;                                        // percent-decoded path without the query
     std::vector<std::pair<std::string, std::string>> query;  // decoded, in the order sent
     std::map<std::string, std::string> headers;              // lower-case names; repeats joined by ", "
     std::map<std::string, std::string> path_params;          // filled by the router from {param} segments
@@ -42,13 +42,13 @@ struct Response {
 
 // Thrown by handlers and guards to refuse a request; the frame answers {"detail": detail} with `status`.
 class HttpError : public std::runtime_error {
-public:
+  public:
     HttpError(int status, std::string detail)
         : std::runtime_error(detail), status_(status), detail_(std::move(detail)) {}
     int status() const { return status_; }
     const std::string& detail() const { return detail_; }
 
-private:
+  private:
     int status_;
     std::string detail_;
 };

@@ -13,7 +13,7 @@
 namespace velk::api {
 
 class RateLimiter {
-public:
+  public:
     static constexpr int VIOLATIONS_BEFORE_BAN = 5;
     static constexpr double BAN_SECONDS = 3600.0;
     // A client with refusals but no ban is remembered this long after its last refusal, so the tables
@@ -35,7 +35,7 @@ public:
     // Number of clients currently held (for tests of pruning).
     std::size_t tracked_clients();
 
-private:
+  private:
     struct Entry {
         std::deque<double> times;
         int violations = 0;

@@ -63,14 +63,15 @@ TEST(RateLimiterTest, RefusalAfterExpiredBanSeenByIsBannedDoesNotReBanAtOnce) {
     fc.t += 3600.0;
     ASSERT_FALSE(lim.is_banned("e"));  // the security filter asks first
     ASSERT_TRUE(lim.check("e"));
-    EXPECT_FALSE(lim.check("e"));      // one refusal: a 429, not a new ban
+    EXPECT_FALSE(lim.check("e"));  // one refusal: a 429, not a new ban
     EXPECT_FALSE(lim.is_banned("e"));
 }
 
 TEST(RateLimiterTest, QuietClientsArePrunedButRefusalsAndBansAreKept) {
     FakeClock fc;
     RateLimiter lim(1, 60.0, fc.clock());
-    for (int i = 0; i < 1000; ++i) lim.check("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    for (int i = 0; i < 1000; ++i)
+        lim.check("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
     lim.check("10.0.0.0");  // one refusal for this client
     EXPECT_EQ(lim.tracked_clients(), 1000u);
     EXPECT_FALSE(lim.is_banned("unknown-client"));

@@ -54,7 +54,8 @@ std::optional<std::pair<const char*, const char*>> coerce(common::Json& v, Field
                     v = c;
                     return std::nullopt;
                 }
-                return std::pair{"int_parsing", "Input should be a valid integer, unable to parse string as an integer"};
+                return std::pair{"int_parsing",
+                                 "Input should be a valid integer, unable to parse string as an integer"};
             }
             if (v.is_number_integer()) return std::nullopt;
             if (v.is_number_float()) {
@@ -63,7 +64,8 @@ std::optional<std::pair<const char*, const char*>> coerce(common::Json& v, Field
                     v = static_cast<int64_t>(d);
                     return std::nullopt;
                 }
-                return std::pair{"int_from_float", "Input should be a valid integer, got a number with a fractional part"};
+                return std::pair{"int_from_float",
+                                 "Input should be a valid integer, got a number with a fractional part"};
             }
             return std::pair{"int_type", "Input should be a valid integer"};
         case FieldType::Number:
@@ -73,7 +75,8 @@ std::optional<std::pair<const char*, const char*>> coerce(common::Json& v, Field
                     v = c;
                     return std::nullopt;
                 }
-                return std::pair{"float_parsing", "Input should be a valid number, unable to parse string as a number"};
+                return std::pair{"float_parsing",
+                                 "Input should be a valid number, unable to parse string as a number"};
             }
             if (v.is_number()) {
                 if (v.is_number_float() && !std::isfinite(v.get<double>())) {
@@ -92,7 +95,8 @@ std::optional<std::pair<const char*, const char*>> coerce(common::Json& v, Field
                     v = c;
                     return std::nullopt;
                 }
-                return std::pair{"bool_parsing", "Input should be a valid boolean, unable to interpret input"};
+                return std::pair{"bool_parsing",
+                                 "Input should be a valid boolean, unable to interpret input"};
             }
             return std::pair{"bool_type", "Input should be a valid boolean"};
         case FieldType::List:

@@ -23,25 +23,26 @@ struct FieldSpec {
     std::string name;
     FieldType type = FieldType::Any;
     std::optional<common::Json> default_value;  // nullopt: required
-    bool nullable = false;                       // null accepted (and kept as null)
+    bool nullable = false;                      // null accepted (and kept as null)
     FieldCheck check;
 };
 
 // Thrown by parse_*; the frame answers 422 with errors().
 class RequestModelError : public std::runtime_error {
-public:
+  public:
     explicit RequestModelError(common::Json errors);
     const common::Json& errors() const { return errors_; }
 
-private:
+  private:
     common::Json errors_;
 };
 
 class RequestModel {
-public:
+  public:
     RequestModel& field(FieldSpec spec);
     RequestModel& required(std::string name, FieldType type, FieldCheck check = {});
-    RequestModel& optional(std::string name, FieldType type, common::Json default_value, FieldCheck check = {});
+    RequestModel& optional(std::string name, FieldType type, common::Json default_value,
+                           FieldCheck check = {});
 
     // The JSON body as an object holding every model field (defaults filled in, values coerced the way
     // the framework's lax mode does: "5" and 5.0 are the integer 5, "true" is a flag). Unknown keys are
@@ -52,7 +53,7 @@ public:
 
     const std::vector<FieldSpec>& fields() const { return fields_; }
 
-private:
+  private:
     void validate(common::Json& object, const char* where, common::Json& errors) const;
     std::vector<FieldSpec> fields_;
 };

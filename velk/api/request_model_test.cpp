@@ -26,7 +26,8 @@ Request with_body(std::string body) {
 }
 
 TEST(RequestModelTest, DefaultsAreFilledAndLaxValuesCoerced) {
-    auto out = transfer_model().parse_body(with_body(R"({"sender": "a", "amount": "2.5", "nonce": 3.0, "x": 1})"));
+    auto out =
+        transfer_model().parse_body(with_body(R"({"sender": "a", "amount": "2.5", "nonce": 3.0, "x": 1})"));
     EXPECT_EQ(out["sender"], "a");
     EXPECT_DOUBLE_EQ(out["amount"].get<double>(), 2.5);
     EXPECT_TRUE(out["nonce"].is_number_integer());

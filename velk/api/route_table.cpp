@@ -17,7 +17,8 @@ std::vector<std::string_view> segments(std::string_view path) {
 }
 }  // namespace
 
-bool match_route_path(std::string_view pattern, std::string_view path, std::map<std::string, std::string>& params) {
+bool match_route_path(std::string_view pattern, std::string_view path,
+                      std::map<std::string, std::string>& params) {
     auto pat = segments(pattern);
     auto got = segments(path);
     if (pat.size() != got.size()) return false;

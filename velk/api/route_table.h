@@ -26,9 +26,9 @@ struct RouteSpec {
     std::string_view path;     // "{name}" segments match one non-empty path segment
     std::string_view handler;  // the handler's name, shown in the route documentation
     std::array<Guard, 2> guards;
-    bool needs_orchestrator;            // answers 503 "Not initialized" while the orchestrator is absent
-    std::string_view local_refusal;     // 403 text of guard L
-    std::string_view handler_guards;    // checks the handler itself makes (documentation only)
+    bool needs_orchestrator;          // answers 503 "Not initialized" while the orchestrator is absent
+    std::string_view local_refusal;   // 403 text of guard L
+    std::string_view handler_guards;  // checks the handler itself makes (documentation only)
 };
 
 inline constexpr std::size_t ROUTE_COUNT = 79;
@@ -42,6 +42,7 @@ namespace velk::api {
 
 // Matches a path against a route pattern; fills `params` from "{name}" segments (each one non-empty
 // segment). Trailing slashes are significant, as they are in the table.
-bool match_route_path(std::string_view pattern, std::string_view path, std::map<std::string, std::string>& params);
+bool match_route_path(std::string_view pattern, std::string_view path,
+                      std::map<std::string, std::string>& params);
 
 }  // namespace velk::api

@@ -65,7 +65,8 @@ constexpr std::array<RouteSpec, ROUTE_COUNT> ROUTES{{
     {"POST", "/network/bootstrap/register", "bootstrap_register", NONE, false, "", ""},
     {"GET", "/tasks/challenge", "task_challenge", NONE, false, "", "registered node"},
     {"GET", "/network/bootstrap/peers", "bootstrap_get_peers", NONE, false, "", ""},
-    {"POST", "/network/bootstrap/heartbeat/{node_key}", "bootstrap_heartbeat", NONE, false, "", "known node key"},
+    {"POST", "/network/bootstrap/heartbeat/{node_key}", "bootstrap_heartbeat", NONE, false, "",
+     "known node key"},
     {"GET", "/network/bootstrap/status", "bootstrap_status", NONE, false, "", ""},
     {"POST", "/tasks/submit", "task_submit", I, false, "", ""},
     {"GET", "/tasks/poll", "task_poll", NONE, false, "", "registered node"},
@@ -101,13 +102,20 @@ const std::array<RouteSpec, ROUTE_COUNT>& route_table() { return ROUTES; }
 
 std::string_view guard_name(Guard g) {
     switch (g) {
-        case Guard::None: return "";
-        case Guard::W: return "W";
-        case Guard::R1: return "R1";
-        case Guard::R2: return "R2";
-        case Guard::A: return "A";
-        case Guard::L: return "L";
-        case Guard::I: return "I";
+        case Guard::None:
+            return "";
+        case Guard::W:
+            return "W";
+        case Guard::R1:
+            return "R1";
+        case Guard::R2:
+            return "R2";
+        case Guard::A:
+            return "A";
+        case Guard::L:
+            return "L";
+        case Guard::I:
+            return "I";
     }
     return "";
 }

@@ -3,8 +3,6 @@
 #include <pthread.h>
 
 // Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
-#include <utility>
-
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -13,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -38,7 +37,8 @@ std::string peer_text(const tcp::socket& socket) {
     auto ep = socket.remote_endpoint(ec);
     if (ec) return "";
     auto a = ep.address();
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
     return a.to_string();
 }
 
@@ -76,7 +76,7 @@ struct Server::Impl {
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket socket, Server::Impl* server) : stream_(std::move(socket)), server_(server) {
         peer_ip_ = peer_text(stream_.socket());
         server_->open_connections.fetch_add(1);
@@ -85,7 +85,7 @@ public:
 
     void start() { read_header(); }
 
-private:
+  private:
     void read_header() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_->options.header_limit));
@@ -93,12 +93,11 @@ private:
         // (redirects, bans) come first. (Not boost::none: this Beast compares a length against an
         // empty optional as "greater" and refuses every announced body.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(seconds(first_ ? server_->options.request_timeout_s
-                                             : server_->options.keep_alive_timeout_s));
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->on_header(ec);
-                                });
+        stream_.expires_after(
+            seconds(first_ ? server_->options.request_timeout_s : server_->options.keep_alive_timeout_s));
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     void on_header(beast::error_code ec) {
@@ -145,11 +144,13 @@ private:
         parser_->body_limit(limit);
         auto expect = h[http::field::expect];
         if (!expect.empty() && beast::iequals(expect, "100-continue")) {
-            auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, h.version());
-            http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
-                if (wec) return self->close();
-                self->read_body();
-            });
+            auto cont =
+                std::make_shared<http::response<http::empty_body>>(http::status::continue_, h.version());
+            http::async_write(stream_, *cont,
+                              [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
+                                  if (wec) return self->close();
+                                  self->read_body();
+                              });
             return;
         }
         read_body();
@@ -157,9 +158,9 @@ private:
 
     void read_body() {
         stream_.expires_after(seconds(server_->options.request_timeout_s));
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->on_body(ec);
-        });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
     }
 
     void on_body(beast::error_code ec) {
@@ -167,7 +168,8 @@ private:
             return send(detail_response(413, server_->options.body_limit_detail), false);
         }
         if (ec) {
-            if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof) return close();
+            if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof)
+                return close();
             return send(detail_response(400, "Bad request"), false);
         }
         request_.body = std::move(parser_->get().body());
@@ -181,8 +183,8 @@ private:
             } catch (const HttpError& e) {
                 res = detail_response(e.status(), e.detail());
             } catch (const std::exception& e) {
-                common::logger("velk.api").error("{} {} failed: {}", self->request_.method, self->request_.path,
-                                                 e.what());
+                common::logger("velk.api")
+                    .error("{} {} failed: {}", self->request_.method, self->request_.path, e.what());
                 res = detail_response(500, "Internal Server Error");
             }
             auto executor = self->stream_.get_executor();
@@ -202,10 +204,11 @@ private:
         out->keep_alive(keep_alive);
         out->prepare_payload();
         stream_.expires_after(seconds(server_->options.request_timeout_s));
-        http::async_write(stream_, *out, [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
-            if (ec || !keep_alive) return self->close();
-            self->read_header();
-        });
+        http::async_write(stream_, *out,
+                          [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
+                              if (ec || !keep_alive) return self->close();
+                              self->read_header();
+                          });
     }
 
     void close() {
@@ -254,12 +257,14 @@ void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t in
                 common::logger("velk.background").debug("{} failed: {}", self->tasks[index].name, e.what());
                 next = -1.0;
             }
-            if (next >= 0.0) asio::post(self->ioc, [self, timer, index, next] { self->arm(timer, index, next); });
+            if (next >= 0.0)
+                asio::post(self->ioc, [self, timer, index, next] { self->arm(timer, index, next); });
         });
     });
 }
 
-Server::Server(ServerOptions options, RequestHandler handler, HeaderFilter filter) : impl_(std::make_unique<Impl>()) {
+Server::Server(ServerOptions options, RequestHandler handler, HeaderFilter filter)
+    : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->handler = std::move(handler);
     impl_->filter = std::move(filter);
@@ -273,7 +278,8 @@ void Server::every(std::string name, double first_delay_s, std::function<double(
 
 void Server::start() {
     auto& o = impl_->options;
-    int workers = o.workers > 0 ? o.workers : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    int workers =
+        o.workers > 0 ? o.workers : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     impl_->pool = std::make_unique<asio::thread_pool>(workers);
     beast::error_code ec;
     tcp::resolver resolver(impl_->ioc);
@@ -286,7 +292,8 @@ void Server::start() {
     if (!ec) acc.bind(ep, ec);
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port) + ": " + ec.message());
+        throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port) + ": " +
+                                 ec.message());
     }
     impl_->bound_port = acc.local_endpoint().port();
     impl_->do_accept();
@@ -321,8 +328,10 @@ void Server::stop() {
     impl_->stopped_cv_.notify_all();
     impl_->ioc.stop();
     if (impl_->io_thread.joinable()) {
-        if (impl_->io_thread.get_id() == std::this_thread::get_id()) impl_->io_thread.detach();
-        else impl_->io_thread.join();
+        if (impl_->io_thread.get_id() == std::this_thread::get_id())
+            impl_->io_thread.detach();
+        else
+            impl_->io_thread.join();
     }
     beast::error_code ec;
     impl_->acceptor.close(ec);

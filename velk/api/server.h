@@ -35,7 +35,7 @@ using HeaderFilter = std::function<std::optional<Response>(Request&)>;
 using RequestHandler = std::function<Response(Request&)>;
 
 class Server {
-public:
+  public:
     struct Impl;
     Server(ServerOptions options, RequestHandler handler, HeaderFilter filter = {});
     ~Server();  // stops and joins every thread it started
@@ -55,7 +55,7 @@ public:
     void wait();
     void stop();
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,11 +1,10 @@
 #include "velk/api/server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +19,7 @@ namespace {
 
 // A bare socket client, so tests control exactly which bytes reach the server.
 class RawConnection {
-public:
+  public:
     explicit RawConnection(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -67,7 +66,7 @@ public:
         return ::recv(fd_, &c, 1, 0) == 0;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
     std::string buf_;
