@@ -5,12 +5,11 @@
 // clang-format on
 
 #include <atomic>
-#include <chrono>
-#include <thread>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <thread>
 
 namespace velk::network::testing {
 
