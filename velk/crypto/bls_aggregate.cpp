@@ -51,7 +51,9 @@ std::string signature_leaf_hash(std::string_view node_id, std::string_view signa
     return common::sha256(text);
 }
 
-std::string SignatureEntry::leaf_hash() const { return signature_leaf_hash(node_id, signature, message_hash); }
+std::string SignatureEntry::leaf_hash() const {
+    return signature_leaf_hash(node_id, signature, message_hash);
+}
 
 MerkleTree build_merkle_tree(const std::vector<std::string>& leaves) {
     MerkleTree tree;
@@ -67,7 +69,8 @@ MerkleTree build_merkle_tree(const std::vector<std::string>& leaves) {
         const auto& below = tree.layers.back();
         std::vector<std::string> next;
         next.reserve(below.size() / 2);
-        for (std::size_t i = 0; i + 1 < below.size(); i += 2) next.push_back(common::sha256(below[i] + below[i + 1]));
+        for (std::size_t i = 0; i + 1 < below.size(); i += 2)
+            next.push_back(common::sha256(below[i] + below[i + 1]));
         tree.layers.push_back(std::move(next));
     }
     tree.root = tree.layers.back().front();
@@ -85,12 +88,10 @@ int64_t AggregatedSignature::raw_size_bytes() const { return signer_count * 64; 
 common::Json AggregatedSignature::to_dict() const {
     common::Json ids = common::Json::array();
     for (const auto& id : signer_ids) ids.push_back(id);
-    return common::Json{{"message_hash", message_hash},
-                        {"merkle_root", common::base64_encode(merkle_root)},
-                        {"signer_count", signer_count},
-                        {"signer_ids", ids},
-                        {"timestamp", timestamp},
-                        {"sample_count", static_cast<int64_t>(sample_signatures.size())}};
+    return common::Json{
+        {"message_hash", message_hash}, {"merkle_root", common::base64_encode(merkle_root)},
+        {"signer_count", signer_count}, {"signer_ids", ids},
+        {"timestamp", timestamp},       {"sample_count", static_cast<int64_t>(sample_signatures.size())}};
 }
 
 AggregatedSignature AggregatedSignature::from_dict(const common::Json& d) {

@@ -49,7 +49,7 @@ struct AggregatedSignature {
     std::vector<std::string> signer_ids;  // arrival order
     double timestamp = 0.0;
     std::vector<SignatureEntry> sample_signatures;  // at most SAMPLE_COUNT
-    std::vector<std::vector<std::string>> layers;  // kept in memory only, for membership proofs
+    std::vector<std::vector<std::string>> layers;   // kept in memory only, for membership proofs
 
     // 32 + byte length of the signer-id list as ASCII-escaped JSON text.
     int64_t compact_size_bytes() const;
@@ -65,7 +65,7 @@ struct AggregatedSignature {
 
 // Collects signatures per message hash and aggregates them. Safe to call from any thread.
 class SignatureAggregator {
-public:
+  public:
     static constexpr std::size_t SAMPLE_COUNT = 3;
 
     // Verifies `signature` (64 raw bytes) under `public_key` (32 raw bytes) over the ASCII hex text of
@@ -89,7 +89,7 @@ public:
     // {"total_signatures_received", "total_aggregations", "pending_messages", "stored_aggregates"}.
     common::Json stats() const;
 
-private:
+  private:
     mutable std::mutex mu_;  // guards everything below
     std::map<std::string, std::vector<SignatureEntry>> pending_;
     std::map<std::string, AggregatedSignature> proofs_;

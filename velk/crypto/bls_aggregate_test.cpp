@@ -1,9 +1,9 @@
 #include "velk/crypto/bls_aggregate.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/hash.h"
 #include "velk/crypto/keys.h"
@@ -40,9 +40,12 @@ TEST(MerkleTreeTest, RootsMatchIndependentComputation) {
         {{}, "2e1cfa82b035c26cbbbdae632cea070514eb8b773f616aaeaf668e2f0be8f10d", 0},
         {{common::sha256("a")}, "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb", 1},
         {{common::sha256("a"), common::sha256("b"), common::sha256("c")},
-         "17d937dbc23d218607dff749a378c5c799c71ea12e4109b9086b8a7a1a1f0a2f", 4},
-        {{common::sha256("A"), common::sha256("B"), common::sha256("C"), common::sha256("D"), common::sha256("E")},
-         "60abc3350b7235eab892c5feca49ba9037edd6de9b6319c3158c26cb58cf3db1", 8},
+         "17d937dbc23d218607dff749a378c5c799c71ea12e4109b9086b8a7a1a1f0a2f",
+         4},
+        {{common::sha256("A"), common::sha256("B"), common::sha256("C"), common::sha256("D"),
+          common::sha256("E")},
+         "60abc3350b7235eab892c5feca49ba9037edd6de9b6319c3158c26cb58cf3db1",
+         8},
     };
     for (const auto& c : cases) {
         const MerkleTree tree = build_merkle_tree(c.leaves);

@@ -1,8 +1,7 @@
 #include "velk/crypto/node_identity.h"
 
-#include <unistd.h>
-
 #include <limits.h>
+#include <unistd.h>
 
 #include <optional>
 #include <stdexcept>
@@ -147,8 +146,9 @@ std::string sign_task_result(std::string_view private_key, std::string_view task
     return common::to_hex(sign(task_digest(task_id, result_hash, nonce), private_key));
 }
 
-bool verify_task_result(std::string_view public_key_hex, std::string_view task_id, std::string_view result_hash,
-                        std::string_view nonce, std::string_view signature_hex) {
+bool verify_task_result(std::string_view public_key_hex, std::string_view task_id,
+                        std::string_view result_hash, std::string_view nonce,
+                        std::string_view signature_hex) {
     try {
         const std::string public_key = common::from_hex(public_key_hex);
         const std::string signature = common::from_hex(signature_hex);
@@ -161,7 +161,8 @@ bool verify_task_result(std::string_view public_key_hex, std::string_view task_i
 
 std::string hash_result(const common::Json& result) {
     if (!result.is_object()) return "";
-    return common::sha256_hex(common::canonical_dumps(result, /*ascii=*/true, /*compact=*/true)).substr(0, 32);
+    return common::sha256_hex(common::canonical_dumps(result, /*ascii=*/true, /*compact=*/true))
+        .substr(0, 32);
 }
 
 }  // namespace velk::crypto

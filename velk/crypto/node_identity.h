@@ -53,8 +53,8 @@ std::string sign_task_result(std::string_view private_key, std::string_view task
                              std::string_view result_hash, std::string_view nonce);
 
 // True when signature_hex verifies under public_key_hex over the same digest; false on any fault.
-bool verify_task_result(std::string_view public_key_hex, std::string_view task_id, std::string_view result_hash,
-                        std::string_view nonce, std::string_view signature_hex);
+bool verify_task_result(std::string_view public_key_hex, std::string_view task_id,
+                        std::string_view result_hash, std::string_view nonce, std::string_view signature_hex);
 
 // First 32 hex of SHA-256 over the compact canonical JSON (sorted keys, "," and ":", non-ASCII escaped)
 // of a result map. A result that is not a map hashes as the empty text "", as both sides agree.

@@ -1,13 +1,12 @@
 #include "velk/crypto/node_identity.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "common/hash.h"
@@ -30,7 +29,7 @@ std::vector<fs::path> set_aside_files(const fs::path& dir) {
 std::string file_text(const fs::path& p) { return common::read_text(p).value_or(""); }
 
 class NodeIdentityTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { root_.unset(std::string(IDENTITY_SECRET_SETTING)); }
     fs::path dir() const { return root_.path() / "velk" / "data"; }
     fs::path key_file() const { return dir() / "node_identity.key"; }
@@ -66,7 +65,7 @@ TEST_F(NodeIdentityTest, FileThatDoesNotOpenIsKeptAsideNotLost) {
 
     struct Case {
         const char* name;
-        std::string content;   // written over the file before loading; empty: keep the real file
+        std::string content;  // written over the file before loading; empty: keep the real file
         std::string node_id;
     };
     std::string flipped = original_text;
