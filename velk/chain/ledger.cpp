@@ -103,7 +103,16 @@ Ledger::Ledger(std::filesystem::path data_dir, persistence::VELKPersistence* per
       clock_(clock ? std::move(clock) : common::system_clock()) {
     common::ensure_dir(data_dir_);
     std::lock_guard<std::mutex> lock(mu_);
-    if (persistence_ && persistence_->has_data()) restore();
+    bool stored = false;
+    if (persistence_) {
+        try {
+            stored = persistence_->has_data();
+        } catch (const std::exception& e) {
+            common::console(std::string("Chain store refused: cannot read the chain: ") + e.what());
+            throw ChainRestoreError(std::string("Chain store refused: cannot read the chain: ") + e.what());
+        }
+    }
+    if (stored) restore();
     else build_genesis();
 }
 

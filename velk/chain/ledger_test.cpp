@@ -1,6 +1,7 @@
 #include "velk/chain/ledger.h"
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -314,6 +315,20 @@ TEST_F(LedgerTest, WithLockRunsCheckThenApplyInOneCriticalSection) {
     EXPECT_TRUE(out.ok) << out.message;
     EXPECT_EQ(ledger.get_latest_block().signatures.size(), 1u);
     EXPECT_EQ(ledger.pending_count(), 0u);
+}
+
+TEST_F(LedgerTest, SaveWritesTheWholeLedgerAsJsonWithThaiKept) {
+    Ledger ledger(root_.path() / "ledger-data");
+    ASSERT_TRUE(ledger.submit_tx(transfer("treasury", "alice", 5, Json{{"reason", "โบนัส"}})).ok);
+    ASSERT_TRUE(ledger.produce_block("node_000"));
+    ledger.save();
+    std::ifstream in(root_.path() / "ledger-data" / "ledger.json");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("โบนัส"), std::string::npos);
+    Json saved = Json::parse(text);
+    EXPECT_EQ(saved["total_supply"], GENESIS_SUPPLY_UKERIT);
+    EXPECT_EQ(saved["accounts"]["alice"]["balance"], 5);
+    EXPECT_EQ(saved["blocks"].size(), 2u);
 }
 
 TEST_F(LedgerTest, SupplyInvariantErrorNamesTotalsAndDifference) {

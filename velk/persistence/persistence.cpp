@@ -189,8 +189,8 @@ void write_block_rows(SQLite::Database& db, const Json& b) {
 }
 
 void write_account_rows(SQLite::Database& db, const Json& accounts) {
+    // An upsert keeps the row (and its rowid), so accounts read back in creation order.
     SQLite::Statement ins(db,
-                          // An upsert keeps the row (and its rowid), so accounts read back in creation order.
                           "INSERT INTO accounts (address, balance, locked, account_type, nonce, reputation, "
                           "created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(address) DO UPDATE SET "
                           "balance = excluded.balance, locked = excluded.locked, "
