@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -194,6 +197,33 @@ TEST_F(PersistenceTest, DamagedFileIsRefusedAndLeftUntouched) {
         std::string after((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(after, c.bytes);
     }
+}
+
+TEST_F(PersistenceTest, ReadersSeeWholeBlocksWhileOneThreadWrites) {
+    VELKPersistence store(db_);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                try {
+                    Json blocks = store.load_blocks();
+                    for (size_t i = 0; i < blocks.size(); ++i) {
+                        if (blocks[i]["index"] != static_cast<int64_t>(i)) ++bad;
+                    }
+                    (void)store.stats();
+                } catch (const std::exception&) {
+                    ++bad;
+                }
+            }
+        });
+    }
+    for (int64_t i = 0; i < 40; ++i) store.save_block(block_dict(i, std::string(60, 'c') + std::to_string(1000 + i)));
+    done = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(store.block_count(), 40);
 }
 
 TEST_F(PersistenceTest, BlockDataThatIsNotJsonFailsTheLoad) {
