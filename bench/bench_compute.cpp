@@ -2,10 +2,10 @@
 // Thai prose), since a bootstrap node recomputes every result it pays for. brain_answer is left out: it
 // measures the answer engine, which has its own benchmark.
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "common/json.h"
 #include "velk/compute/tasks.h"
@@ -62,7 +62,8 @@ void register_all() {
         {"summarize", {{"text", text}}},
         {"text_classify", {{"text", text}, {"categories", {"distributed systems", "security"}}}},
         {"language_detect", {{"text", text}}},
-        {"data_validate", {{"data", text}, {"rules", {"not_empty", "json", "max_length:5000", "no_html", "ascii_only"}}}},
+        {"data_validate",
+         {{"data", text}, {"rules", {"not_empty", "json", "max_length:5000", "no_html", "ascii_only"}}}},
         {"compute/24", {{"input_vector", shard}, {"noise_seed", 12345}}},
         {"compute/256", {{"input_vector", wide}, {"noise_seed", 12345}}},
     };

@@ -54,7 +54,8 @@ Json process_task(std::string_view task_type, const Json& payload) {
         common::logger("velk.compute").debug("Task {} failed: {}", task_type, message);
         result = Json{{"error", message}, {"verification_hash", verification_hash(message)}};
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     result["compute_ms"] = common::py_round(ms, 2);
     result["task_type"] = std::string(task_type);
     return result;

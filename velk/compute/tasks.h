@@ -24,7 +24,7 @@ inline constexpr std::size_t MAX_DATA_DEPTH = 200;     // nesting of data_valida
 
 // A payload the processors cannot use (wrong value type, past a cap). The message says which key.
 class TaskError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 

@@ -61,7 +61,7 @@ double clamp01(double x) { return std::max(0.0, std::min(1.0, x)); }
 // Word counts that keep the order of first appearance, for "most frequent first, ties in order of
 // first appearance".
 class OrderedCounter {
-public:
+  public:
     void add(const std::string& w) {
         auto [it, fresh] = index_.try_emplace(w, items_.size());
         if (fresh) items_.emplace_back(w, 0);
@@ -71,12 +71,13 @@ public:
     // Stable order by count descending.
     std::vector<std::pair<std::string, long>> most_common() const {
         auto out = items_;
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
         return out;
     }
     bool empty() const { return items_.empty(); }
 
-private:
+  private:
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<std::pair<std::string, long>> items_;
 };
@@ -89,7 +90,10 @@ Json content_analysis(const Json& payload) {
     const std::string title = util::get_text(payload, "title");
     const std::string context = util::get_text(payload, "context");
     if (util::blank(text)) {
-        return Json{{"spam_score", 0}, {"bias_score", 0}, {"quality_score", 0}, {"flags", Json::array()},
+        return Json{{"spam_score", 0},
+                    {"bias_score", 0},
+                    {"quality_score", 0},
+                    {"flags", Json::array()},
                     {"verification_hash", "empty"}};
     }
     const std::string full = title.empty() ? text : title + " " + text;
@@ -157,14 +161,19 @@ Json content_analysis(const Json& payload) {
     }
 
     Json flags = Json::array();
-    if (spam > 0.7) flags.push_back("high_spam_risk");
-    else if (spam > 0.4) flags.push_back("moderate_spam_risk");
-    if (bias > 0.6) flags.push_back("high_bias");
-    else if (bias > 0.3) flags.push_back("moderate_bias");
+    if (spam > 0.7)
+        flags.push_back("high_spam_risk");
+    else if (spam > 0.4)
+        flags.push_back("moderate_spam_risk");
+    if (bias > 0.6)
+        flags.push_back("high_bias");
+    else if (bias > 0.3)
+        flags.push_back("moderate_bias");
     if (quality < 0.3) flags.push_back("low_quality");
     if (quality > 0.7) flags.push_back("high_quality");
 
-    const double s = common::py_round(spam, 3), b = common::py_round(bias, 3), q = common::py_round(quality, 3);
+    const double s = common::py_round(spam, 3), b = common::py_round(bias, 3),
+                 q = common::py_round(quality, 3);
     const std::string vs = common::float_text(s) + ":" + common::float_text(b) + ":" + common::float_text(q);
     return Json{{"spam_score", s},
                 {"bias_score", b},
@@ -217,8 +226,11 @@ Json keyword_extract(const Json& payload) {
     util::require_map(payload);
     const std::string text = util::get_text(payload, "text");
     if (util::blank(text)) {
-        return Json{{"keywords", Json::array()}, {"entities", Json::array()}, {"topics", Json::array()},
-                    {"language", "unknown"}, {"verification_hash", "empty"}};
+        return Json{{"keywords", Json::array()},
+                    {"entities", Json::array()},
+                    {"topics", Json::array()},
+                    {"language", "unknown"},
+                    {"verification_hash", "empty"}};
     }
     const int64_t max_keywords = util::get_int(payload, "max_keywords", 15);
     static const util::WordSet stop(tb::KEYWORD_STOP_WORDS);
@@ -264,11 +276,13 @@ Json keyword_extract(const Json& payload) {
             if (count < 2 || topics.size() >= 8) break;
             topics.push_back(bigram);
         }
-        if (topics.empty()) topics.assign(keywords.begin(), keywords.begin() + std::min<std::size_t>(5, keywords.size()));
+        if (topics.empty())
+            topics.assign(keywords.begin(), keywords.begin() + std::min<std::size_t>(5, keywords.size()));
     }
 
     const std::string language = util::language_hint(text);
-    const std::string vs = util::join_first(keywords, 5, ",") + ":" + util::join_first(entities, 3, ",") + ":" + language;
+    const std::string vs =
+        util::join_first(keywords, 5, ",") + ":" + util::join_first(entities, 3, ",") + ":" + language;
     return Json{{"keywords", keywords},
                 {"entities", entities},
                 {"topics", topics},

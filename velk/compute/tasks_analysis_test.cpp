@@ -22,19 +22,31 @@ TEST(ContentAnalysisTest, ScoresFlagsAndVerificationStrings) {
     };
     const std::vector<Case> cases = {
         // 27 lower-case letters and spaces: only the twenty-letters-or-spaces pattern fires.
-        {"letters_and_spaces", {{"text", "the cat sat on the warm mat"}}, "0.3:0.0:0.5", Json::array(), false},
+        {"letters_and_spaces",
+         {{"text", "the cat sat on the warm mat"}},
+         "0.3:0.0:0.5",
+         Json::array(),
+         false},
         // "never" inside "nevertheless" is a strong bias phrase.
         {"never_inside_word", {{"text", "nevertheless it works"}}, "0.3:0.25:0.5", Json::array(), false},
         // Title bonuses (longer than 10, ends with "?") and 1 to 3 links.
-        {"title_and_links", {{"title", "How do I fix this?"}, {"text", "See http://a.io and http://b.io now"}},
-         "0.0:0.0:0.65", Json::array(), false},
+        {"title_and_links",
+         {{"title", "How do I fix this?"}, {"text", "See http://a.io and http://b.io now"}},
+         "0.0:0.0:0.65",
+         Json::array(),
+         false},
         // Sales word + three links (0.3 + 0.6); three "!!!" runs give bias 0.1 * 3, which is just above 0.3.
         {"sales_and_links",
          {{"text", "Buy now!!! Win a prize!!! Visit http://a.io http://b.io http://c.io now!!!"}},
-         "0.9:0.3:0.55", Json::array({"high_spam_risk", "moderate_bias"}), true},
+         "0.9:0.3:0.55",
+         Json::array({"high_spam_risk", "moderate_bias"}),
+         true},
         // Repeated words: more than 5 words with under 30 % distinct add 0.4 (with the letters pattern, 0.7).
-        {"repetition", {{"text", "spam spam spam spam spam spam spam spam spam spam"}}, "0.7:0.0:0.5",
-         Json::array({"moderate_spam_risk"}), false},
+        {"repetition",
+         {{"text", "spam spam spam spam spam spam spam spam spam spam"}},
+         "0.7:0.0:0.5",
+         Json::array({"moderate_spam_risk"}),
+         false},
         // Short text loses 0.3; balanced phrases cannot push bias below zero.
         {"short_balanced", {{"text", "However, ok."}}, "0.0:0.0:0.2", Json::array({"low_quality"}), false},
     };
@@ -77,7 +89,8 @@ TEST(TextStatsTest, CountsWordsSentencesAndTopWords) {
     EXPECT_EQ(r["avg_word_length"], 3.4);
     EXPECT_EQ(r["unique_ratio"], 0.7);  // "sat." and "ran!" stay distinct from their bare forms
     EXPECT_EQ(r["language_hint"], "en");
-    const Json top = Json::parse(R"([{"word":"cat","count":2},{"word":"sat","count":1},{"word":"ran","count":1},
+    const Json top =
+        Json::parse(R"([{"word":"cat","count":2},{"word":"sat","count":1},{"word":"ran","count":1},
         {"word":"did","count":1},{"word":"dog","count":1},{"word":"bark","count":1}])");
     EXPECT_EQ(r["top_words"], top);
     EXPECT_EQ(r["content_hash"], "e61e8b5134bf229b");  // sha256sum of the text
@@ -85,7 +98,8 @@ TEST(TextStatsTest, CountsWordsSentencesAndTopWords) {
 }
 
 TEST(TextStatsTest, ThaiTextCountsCharactersAndHintsThai) {
-    const Json r = text_stats({{"text", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a hello"}});
+    const Json r =
+        text_stats({{"text", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a hello"}});
     EXPECT_EQ(r["char_count"], 16);
     EXPECT_EQ(r["word_count"], 2);
     EXPECT_EQ(r["avg_word_length"], 7.5);
@@ -119,22 +133,44 @@ TEST(KeywordExtractTest, KeywordsEntitiesTopicsAndVerification) {
          "alice,bob,london,likes,met:Alice,Bob,Paris:en"},
         // A capitalised word right after ". " is not an entity; "New York" is one entity, kept once, and
         // as a bigram seen twice it is the one topic.
-        {"after_point", {{"text", "New York is big. Visit New York. Zebra runs."}},
-         {"new", "york", "big", "runs", "visit", "zebra"}, {"New York"},
-         {"new york"}, "en", "new,york,big,runs,visit:New York:en"},
+        {"after_point",
+         {{"text", "New York is big. Visit New York. Zebra runs."}},
+         {"new", "york", "big", "runs", "visit", "zebra"},
+         {"New York"},
+         {"new york"},
+         "en",
+         "new,york,big,runs,visit:New York:en"},
         // Bigrams seen twice become topics; max_keywords cuts the list.
-        {"topics", {{"text", "machine learning helps machine learning teams ship"}, {"max_keywords", 2}},
-         {"learning", "machine"}, Json::array(), {"machine learning"}, "en", "learning,machine::en"},
-        {"thai", {{"text", "\u0e41\u0e21\u0e27 \u0e01\u0e34\u0e19 \u0e1b\u0e25\u0e32 \u0e41\u0e21\u0e27"}},
-         {"\u0e41\u0e21\u0e27", "\u0e01\u0e34\u0e19", "\u0e1b\u0e25\u0e32"}, Json::array(),
-         {"\u0e41\u0e21\u0e27", "\u0e01\u0e34\u0e19", "\u0e1b\u0e25\u0e32"}, "th",
+        {"topics",
+         {{"text", "machine learning helps machine learning teams ship"}, {"max_keywords", 2}},
+         {"learning", "machine"},
+         Json::array(),
+         {"machine learning"},
+         "en",
+         "learning,machine::en"},
+        {"thai",
+         {{"text", "\u0e41\u0e21\u0e27 \u0e01\u0e34\u0e19 \u0e1b\u0e25\u0e32 \u0e41\u0e21\u0e27"}},
+         {"\u0e41\u0e21\u0e27", "\u0e01\u0e34\u0e19", "\u0e1b\u0e25\u0e32"},
+         Json::array(),
+         {"\u0e41\u0e21\u0e27", "\u0e01\u0e34\u0e19", "\u0e1b\u0e25\u0e32"},
+         "th",
          "\u0e41\u0e21\u0e27,\u0e01\u0e34\u0e19,\u0e1b\u0e25\u0e32::th"},
         // Two words: no topics at all.
-        {"two_words", {{"text", "hello world"}}, {"hello", "world"}, Json::array(), Json::array(), "en",
+        {"two_words",
+         {{"text", "hello world"}},
+         {"hello", "world"},
+         Json::array(),
+         Json::array(),
+         "en",
          "hello,world::en"},
         // Negative max_keywords slices from the end as the task format always did.
-        {"negative_max", {{"text", "alpha beta gamma"}, {"max_keywords", -1}}, {"alpha", "beta"}, Json::array(),
-         {"alpha", "beta"}, "en", "alpha,beta::en"},
+        {"negative_max",
+         {{"text", "alpha beta gamma"}, {"max_keywords", -1}},
+         {"alpha", "beta"},
+         Json::array(),
+         {"alpha", "beta"},
+         "en",
+         "alpha,beta::en"},
     };
     for (const auto& c : cases) {
         const Json r = keyword_extract(c.payload);
@@ -148,8 +184,8 @@ TEST(KeywordExtractTest, KeywordsEntitiesTopicsAndVerification) {
 
 TEST(KeywordExtractTest, AtMostTenEntities) {
     std::string text;
-    for (const char* n : {"Anna", "Boris", "Carla", "Dmitri", "Elena", "Fabio", "Greta", "Hiro", "Ines", "Jonas",
-                          "Karl", "Lena"})
+    for (const char* n : {"Anna", "Boris", "Carla", "Dmitri", "Elena", "Fabio", "Greta", "Hiro", "Ines",
+                          "Jonas", "Karl", "Lena"})
         text += std::string("met ") + n + " today, ";
     const Json r = keyword_extract({{"text", text}});
     ASSERT_EQ(r["entities"].size(), 10u);

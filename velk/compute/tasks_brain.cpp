@@ -17,7 +17,9 @@ using common::Json;
 namespace {
 
 Json brain_error(const std::string& message) {
-    return Json{{"answer", ""}, {"confidence", 0.0}, {"error", message},
+    return Json{{"answer", ""},
+                {"confidence", 0.0},
+                {"error", message},
                 {"verification_hash", verification_hash(message)}};
 }
 
@@ -62,7 +64,9 @@ uint64_t seed_magnitude(const Json& payload) {
 
 }  // namespace
 
-Json brain_answer(const Json& payload) { return brain_answer(payload, pipeline::brain::v3::get_roreze3_adapter()); }
+Json brain_answer(const Json& payload) {
+    return brain_answer(payload, pipeline::brain::v3::get_roreze3_adapter());
+}
 
 Json brain_answer(const Json& payload, pipeline::brain::v3::RorezE3Adapter& adapter) {
     util::require_map(payload);
@@ -105,9 +109,12 @@ Json legacy_compute(const Json& payload) {
         if (it->size() > MAX_VECTOR_LEN)
             throw TaskError("input_vector is too long (max " + std::to_string(MAX_VECTOR_LEN) + " values)");
         for (const auto& v : *it) {
-            if (v.is_boolean()) x.push_back(v.get<bool>() ? 1.0 : 0.0);
-            else if (v.is_number()) x.push_back(v.get<double>());
-            else throw TaskError("input_vector must be a list of numbers");
+            if (v.is_boolean())
+                x.push_back(v.get<bool>() ? 1.0 : 0.0);
+            else if (v.is_number())
+                x.push_back(v.get<double>());
+            else
+                throw TaskError("input_vector must be a list of numbers");
         }
     }
     const uint64_t seed = seed_magnitude(payload);

@@ -19,7 +19,7 @@ using common::Json;
 namespace v3 = pipeline::brain::v3;
 
 class FakeEngine : public v3::AnswerEngine {
-public:
+  public:
     explicit FakeEngine(bool fail) : fail_(fail) {}
     v3::RorezE3Result ask(const std::string& question, const std::string& session_id) override {
         if (fail_) throw std::runtime_error("engine exploded");
@@ -34,7 +34,7 @@ public:
     Json health() override { return Json::object(); }
     Json stats() override { return Json::object(); }
 
-private:
+  private:
     bool fail_;
 };
 
@@ -72,7 +72,8 @@ TEST(BrainAnswerTest, QuestionTooLongForTheEngineIsAnError) {
 }
 
 TEST(BrainAnswerTest, NodeWithoutAnswerEngineFallsBackToKeywords) {
-    v3::RorezE3Adapter adapter([]() -> std::unique_ptr<v3::AnswerEngine> { throw std::runtime_error("no data"); });
+    v3::RorezE3Adapter adapter(
+        []() -> std::unique_ptr<v3::AnswerEngine> { throw std::runtime_error("no data"); });
     const Json r = brain_answer({{"text", "Rust memory safety makes Rust fast"}}, adapter);
     const std::string answer = "Keywords: rust, fast, makes, memory, safety";
     const Json expected = {{"answer", answer},
@@ -89,13 +90,14 @@ TEST(BrainAnswerTest, NodeWithoutAnswerEngineFallsBackToKeywords) {
 
 // The reference generator: init_genrand, init_by_array, genrand_int32 and the 53-bit draw.
 class ReferenceMT {
-public:
+  public:
     explicit ReferenceMT(std::vector<uint32_t> key) {
         init_genrand(19650218U);
         const int len = static_cast<int>(key.size());
         int i = 1, j = 0;
         for (int k = N > len ? N : len; k; k--) {
-            mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + key[j] + static_cast<uint32_t>(j);
+            mt_[i] =
+                (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + key[j] + static_cast<uint32_t>(j);
             i++;
             j++;
             if (i >= N) {
@@ -143,7 +145,7 @@ public:
         return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
     }
 
-private:
+  private:
     static constexpr int N = 624, M = 397;
     void init_genrand(uint32_t s) {
         mt_[0] = s;
@@ -192,7 +194,7 @@ TEST(LegacyComputeTest, ValuesMatchTheReferenceForEverySeedForm) {
         {"zero", 0, {0}},
         {"small", 42, {42}},
         {"negative_is_magnitude", -42, {42}},
-        {"above_2_32", 4294967301ULL, {5, 1}},            // 2^32 + 5: two key words, least significant first
+        {"above_2_32", 4294967301ULL, {5, 1}},  // 2^32 + 5: two key words, least significant first
         {"largest", 18446744073709551615ULL, {0xffffffffU, 0xffffffffU}},
         {"most_negative", INT64_MIN, {0, 0x80000000U}},
         {"boolean", true, {1}},

@@ -26,8 +26,8 @@ namespace tb = tables;
 namespace {
 
 struct Tokens {
-    std::vector<std::string> all;  // cleaned tokens, empty ones included
-    std::set<std::string> words;   // non-empty tokens
+    std::vector<std::string> all;   // cleaned tokens, empty ones included
+    std::set<std::string> words;    // non-empty tokens
     std::set<std::string> content;  // non-empty, longer than 2 characters, not a stop word
 };
 
@@ -73,7 +73,9 @@ Json similarity_score(const Json& payload) {
     const std::string a = util::get_text(payload, "text_a");
     const std::string b = util::get_text(payload, "text_b");
     if (util::blank(a) && util::blank(b)) {
-        return Json{{"word_overlap", 0.0}, {"jaccard", 0.0}, {"shared_keywords", Json::array()},
+        return Json{{"word_overlap", 0.0},
+                    {"jaccard", 0.0},
+                    {"shared_keywords", Json::array()},
                     {"verification_hash", "empty"}};
     }
     const Tokens ta = tokenize(a), tb_ = tokenize(b);
@@ -116,7 +118,8 @@ Json similarity_score(const Json& payload) {
     }
     const double o4 = common::py_round(overlap, 4), j4 = common::py_round(jaccard, 4),
                  c4 = common::py_round(cosine, 4);
-    const std::string vs = common::float_text(o4) + ":" + common::float_text(j4) + ":" + common::float_text(c4);
+    const std::string vs =
+        common::float_text(o4) + ":" + common::float_text(j4) + ":" + common::float_text(c4);
     return Json{{"word_overlap", o4},
                 {"jaccard", j4},
                 {"cosine", c4},
@@ -128,8 +131,11 @@ Json sentiment_analysis(const Json& payload) {
     util::require_map(payload);
     const std::string text = util::get_text(payload, "text");
     if (util::blank(text)) {
-        return Json{{"sentiment", "neutral"}, {"confidence", 0.0}, {"emotions", Json::object()},
-                    {"toxicity_score", 0.0}, {"verification_hash", "empty"}};
+        return Json{{"sentiment", "neutral"},
+                    {"confidence", 0.0},
+                    {"emotions", Json::object()},
+                    {"toxicity_score", 0.0},
+                    {"verification_hash", "empty"}};
     }
     const std::string low = common::lower(text);
     const std::string letters_only =
@@ -158,7 +164,8 @@ Json sentiment_analysis(const Json& payload) {
     Json emotions = Json::object();
     for (const auto& e : tb::EMOTIONS) {
         const std::size_t h = hits(words, e.words);
-        if (h > 0) emotions[std::string(e.name)] = common::py_round(std::min(0.2 * static_cast<double>(h), 1.0), 3);
+        if (h > 0)
+            emotions[std::string(e.name)] = common::py_round(std::min(0.2 * static_cast<double>(h), 1.0), 3);
     }
 
     double toxicity = 0.0;
@@ -172,7 +179,8 @@ Json sentiment_analysis(const Json& payload) {
     if (letters > 10 && static_cast<double>(upper) / static_cast<double>(letters) > 0.7) toxicity += 0.3;
     toxicity = common::py_round(std::min(toxicity, 1.0), 3);
 
-    const std::string vs = sentiment + ":" + common::float_text(confidence) + ":" + common::float_text(toxicity);
+    const std::string vs =
+        sentiment + ":" + common::float_text(confidence) + ":" + common::float_text(toxicity);
     return Json{{"sentiment", sentiment},
                 {"confidence", confidence},
                 {"emotions", emotions},

@@ -21,18 +21,36 @@ TEST(SimilarityScoreTest, OverlapJaccardCosineAndVerification) {
         std::string verification;
     };
     const std::vector<Case> cases = {
-        {"partial", "Cats like fish and milk", "Dogs like fish and bones", 0.6, 0.3333, 0.5, {"fish", "like"},
+        {"partial",
+         "Cats like fish and milk",
+         "Dogs like fish and bones",
+         0.6,
+         0.3333,
+         0.5,
+         {"fish", "like"},
          "0.6:0.3333:0.5"},
         // Term counts matter for cosine only: (3, 1) against (1, 2) is 5 / sqrt(50).
-        {"counts", "data data data model", "data model model", 1.0, 1.0, 0.7071, {"data", "model"},
+        {"counts",
+         "data data data model",
+         "data model model",
+         1.0,
+         1.0,
+         0.7071,
+         {"data", "model"},
          "1.0:1.0:0.7071"},
         // Identical texts without content words.
         {"stop_words_only", "it is on", "it is on", 1.0, 0.0, 0.0, Json::array(), "1.0:0.0:0.0"},
         // One empty text is not the empty result: both must be blank for that.
         {"one_empty", "hello world", "", 0.0, 0.0, 0.0, Json::array(), "0.0:0.0:0.0"},
         // Punctuation is cleaned away; Thai words are kept.
-        {"cleaning", "Hello, WORLD! \u0e41\u0e21\u0e27", "hello world \u0e41\u0e21\u0e27", 1.0, 1.0, 1.0,
-         {"hello", "world", "\u0e41\u0e21\u0e27"}, "1.0:1.0:1.0"},
+        {"cleaning",
+         "Hello, WORLD! \u0e41\u0e21\u0e27",
+         "hello world \u0e41\u0e21\u0e27",
+         1.0,
+         1.0,
+         1.0,
+         {"hello", "world", "\u0e41\u0e21\u0e27"},
+         "1.0:1.0:1.0"},
     };
     for (const auto& c : cases) {
         const Json r = similarity_score({{"text_a", c.a}, {"text_b", c.b}});
@@ -63,12 +81,18 @@ TEST(SentimentAnalysisTest, SentimentConfidenceEmotionsAndToxicity) {
     const std::vector<Case> cases = {
         {"balanced", "good but bad", "neutral:0.4:0.0", Json::object()},
         {"one_positive", "This is great", "positive:0.9:0.0", Json::object()},
-        {"negative_with_hate", "Terrible awful bad product, I hate it", "negative:0.9:0.15", {{"anger", 0.2}}},
+        {"negative_with_hate",
+         "Terrible awful bad product, I hate it",
+         "negative:0.9:0.15",
+         {{"anger", 0.2}}},
         // r = 3/5 is exactly 0.6, which is not above 0.6; five hits add 0.1.
         {"boundary_ratio", "good great excellent bad awful", "neutral:0.52:0.0", Json::object()},
         // Insult, "!!!" and shouting: 0.15 + 0.15 + 0.3.
         {"shouting", "YOU ARE AN IDIOT!!!", "neutral:0.5:0.6", Json::object()},
-        {"emotions", "I am happy and excited, wow, love it", "positive:0.9:0.0", {{"joy", 0.6}, {"surprise", 0.2}}},
+        {"emotions",
+         "I am happy and excited, wow, love it",
+         "positive:0.9:0.0",
+         {{"joy", 0.6}, {"surprise", 0.2}}},
         // Thai words vanish from the word set; the text is not blank, so this is not the empty result.
         {"thai_only", "\u0e14\u0e35\u0e21\u0e32\u0e01", "neutral:0.5:0.0", Json::object()},
         // "don't" becomes "dont"; "shut up" is matched with any spacing.

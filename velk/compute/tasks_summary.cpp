@@ -32,15 +32,17 @@ bool py_isdigit(char32_t c) {
 
 // A map that keeps insertion order and lets a later assignment replace a value in place.
 class OrderedScores {
-public:
+  public:
     void set(const std::string& key, double value) {
         auto [it, fresh] = index_.try_emplace(key, items_.size());
-        if (fresh) items_.emplace_back(key, value);
-        else items_[it->second].second = value;
+        if (fresh)
+            items_.emplace_back(key, value);
+        else
+            items_[it->second].second = value;
     }
     const std::vector<std::pair<std::string, double>>& items() const { return items_; }
 
-private:
+  private:
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<std::pair<std::string, double>> items_;
 };
@@ -55,7 +57,9 @@ Json summarize(const Json& payload) {
     util::require_map(payload);
     const std::string text = util::get_text(payload, "text");
     if (util::blank(text)) {
-        return Json{{"summary", ""}, {"key_points", Json::array()}, {"word_reduction_pct", 0.0},
+        return Json{{"summary", ""},
+                    {"key_points", Json::array()},
+                    {"word_reduction_pct", 0.0},
                     {"verification_hash", "empty"}};
     }
     const int64_t max_sentences = util::get_int(payload, "max_sentences", 3);
@@ -67,7 +71,9 @@ Json summarize(const Json& payload) {
     }
     if (sentences.empty()) {
         const std::string summary = common::cp_prefix(text, 200);
-        return Json{{"summary", summary}, {"key_points", Json::array()}, {"word_reduction_pct", 0.0},
+        return Json{{"summary", summary},
+                    {"key_points", Json::array()},
+                    {"word_reduction_pct", 0.0},
                     {"verification_hash", verification_hash(summary)}};
     }
 
@@ -131,7 +137,9 @@ Json text_classify(const Json& payload) {
     util::require_map(payload);
     const std::string text = util::get_text(payload, "text");
     if (util::blank(text)) {
-        return Json{{"primary_category", "unknown"}, {"scores", Json::object()}, {"tags", Json::array()},
+        return Json{{"primary_category", "unknown"},
+                    {"scores", Json::object()},
+                    {"tags", Json::array()},
                     {"verification_hash", "empty"}};
     }
     std::vector<std::string> extra;
@@ -142,7 +150,8 @@ Json text_classify(const Json& payload) {
         for (const auto& c : *it) {
             if (!c.is_string()) throw TaskError("categories must be a list of texts");
             extra.push_back(common::sanitize_utf8(c.get<std::string>()));
-            if (common::cp_length(extra.back()) > MAX_TEXT_CHARS) throw TaskError("category name is too long");
+            if (common::cp_length(extra.back()) > MAX_TEXT_CHARS)
+                throw TaskError("category name is too long");
         }
     }
 
@@ -161,7 +170,8 @@ Json text_classify(const Json& payload) {
         std::size_t hits = 0;
         for (const auto& w : parts) hits += words.count(w);
         if (hits > 0)
-            scores.set(name, common::py_round(static_cast<double>(hits) / static_cast<double>(parts.size()), 4));
+            scores.set(name,
+                       common::py_round(static_cast<double>(hits) / static_cast<double>(parts.size()), 4));
     }
 
     const auto& items = scores.items();
@@ -189,8 +199,11 @@ Json language_detect(const Json& payload) {
     util::require_map(payload);
     const std::string text = util::get_text(payload, "text");
     if (util::blank(text)) {
-        return Json{{"language", "unknown"}, {"confidence", 0.0}, {"scripts", Json::array()},
-                    {"char_distribution", Json::object()}, {"verification_hash", "empty"}};
+        return Json{{"language", "unknown"},
+                    {"confidence", 0.0},
+                    {"scripts", Json::array()},
+                    {"char_distribution", Json::object()},
+                    {"verification_hash", "empty"}};
     }
     const std::u32string cps = common::to_u32(text);
     std::vector<std::size_t> seen;  // script indexes in order of first appearance
@@ -204,9 +217,12 @@ Json language_detect(const Json& payload) {
             ++alpha;
             break;
         }
-        if (py_isdigit(c)) ++digits;
-        else if (common::is_space(c)) ++spaces;
-        else if (punct_set.find(c) != std::u32string::npos) ++punct;
+        if (py_isdigit(c))
+            ++digits;
+        else if (common::is_space(c))
+            ++spaces;
+        else if (punct_set.find(c) != std::u32string::npos)
+            ++punct;
     }
 
     std::string language = "unknown";
@@ -239,7 +255,10 @@ Json language_detect(const Json& payload) {
         for (std::size_t s : ranked) scripts.emplace_back(tb::SCRIPTS[s].name);
     }
 
-    Json dist = Json{{"alpha", alpha}, {"digits", digits}, {"spaces", spaces}, {"punctuation", punct},
+    Json dist = Json{{"alpha", alpha},
+                     {"digits", digits},
+                     {"spaces", spaces},
+                     {"punctuation", punct},
                      {"total", cps.size()}};
     for (std::size_t s : seen) dist["script_" + std::string(tb::SCRIPTS[s].name)] = counts[s];
     const std::string vs =

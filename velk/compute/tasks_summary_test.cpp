@@ -60,7 +60,8 @@ TEST(SummarizeTest, RanksSentencesByNormalisedWordFrequency) {
 }
 
 TEST(SummarizeTest, ZeroMaxSentencesGivesAnEmptySummary) {
-    const Json r = summarize({{"text", "A first sentence here. A second sentence here."}, {"max_sentences", 0}});
+    const Json r =
+        summarize({{"text", "A first sentence here. A second sentence here."}, {"max_sentences", 0}});
     EXPECT_EQ(r["summary"], "");
     EXPECT_EQ(r["word_reduction_pct"], 100.0);
     EXPECT_EQ(r["verification_hash"], verification_hash(""));
@@ -76,19 +77,29 @@ TEST(TextClassifyTest, CategoriesTagsAndVerification) {
     };
     const std::vector<Case> cases = {
         {"no_hit", {{"text", "hello world"}}, "general", Json::object(), Json::array()},
-        {"technology", {{"text", "We deploy Python code on a cloud server."}}, "technology",
-         {{"technology", 0.2083}}, {"technology"}},
+        {"technology",
+         {{"text", "We deploy Python code on a cloud server."}},
+         "technology",
+         {{"technology", 0.2083}},
+         {"technology"}},
         // Ties keep score-map order; 1/24 rounds to 0.0417.
-        {"ties", {{"text", "stock market startup crypto"}}, "business",
+        {"ties",
+         {{"text", "stock market startup crypto"}},
+         "business",
          {{"business", 0.1111}, {"finance", 0.1111}, {"technology", 0.0417}},
          {"business", "finance", "technology"}},
         // A caller category named like a built-in replaces its score in place.
-        {"replace_builtin", {{"text", "science research shows data"}, {"categories", {"science"}}}, "science",
-         {{"science", 1.0}}, {"science"}},
+        {"replace_builtin",
+         {{"text", "science research shows data"}, {"categories", {"science"}}},
+         "science",
+         {{"science", 1.0}},
+         {"science"}},
         // New caller categories are appended; one without hits, or without words, adds nothing.
         {"caller_added",
          {{"text", "space is big and cloud based"}, {"categories", {"Space Travel", "", "ocean"}}},
-         "Space Travel", {{"Space Travel", 0.5}, {"technology", 0.0417}}, {"Space Travel", "technology"}},
+         "Space Travel",
+         {{"Space Travel", 0.5}, {"technology", 0.0417}},
+         {"Space Travel", "technology"}},
     };
     for (const auto& c : cases) {
         const Json r = text_classify(c.payload);
@@ -96,7 +107,8 @@ TEST(TextClassifyTest, CategoriesTagsAndVerification) {
         EXPECT_EQ(r["scores"].dump(), c.scores.dump()) << c.name;
         EXPECT_EQ(r["tags"], c.tags) << c.name;
         std::string vs = c.primary + ":";
-        for (std::size_t i = 0; i < c.tags.size() && i < 3; ++i) vs += (i ? "," : "") + c.tags[i].get<std::string>();
+        for (std::size_t i = 0; i < c.tags.size() && i < 3; ++i)
+            vs += (i ? "," : "") + c.tags[i].get<std::string>();
         EXPECT_EQ(r["verification_hash"], verification_hash(vs)) << c.name;
     }
 }
@@ -117,25 +129,54 @@ TEST(LanguageDetectTest, ScriptsLanguageAndDistribution) {
         Json distribution;
     };
     const std::vector<Case> cases = {
-        {"underscore", "_", "en:0.99:latin",
+        {"underscore",
+         "_",
+         "en:0.99:latin",
          {{"alpha", 1}, {"digits", 0}, {"spaces", 0}, {"punctuation", 0}, {"total", 1}, {"script_latin", 1}}},
-        {"thai_and_latin", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 hello 123", "th:0.645:thai,latin",
-         {{"alpha", 11}, {"digits", 3}, {"spaces", 2}, {"punctuation", 0}, {"total", 16}, {"script_thai", 6},
+        {"thai_and_latin",
+         "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 hello 123",
+         "th:0.645:thai,latin",
+         {{"alpha", 11},
+          {"digits", 3},
+          {"spaces", 2},
+          {"punctuation", 0},
+          {"total", 16},
+          {"script_thai", 6},
           {"script_latin", 5}}},
-        {"no_script", "123 456", "unknown:0.0:",
+        {"no_script",
+         "123 456",
+         "unknown:0.0:",
          {{"alpha", 0}, {"digits", 6}, {"spaces", 1}, {"punctuation", 0}, {"total", 7}}},
         // Brackets are in the Latin range and are punctuation as well.
-        {"brackets", "[x]", "en:0.99:latin",
+        {"brackets",
+         "[x]",
+         "en:0.99:latin",
          {{"alpha", 3}, {"digits", 0}, {"spaces", 0}, {"punctuation", 2}, {"total", 3}, {"script_latin", 3}}},
         // Equal counts: the script seen first wins.
-        {"tie", "ab \u0e2a\u0e27", "en:0.6:latin,thai",
-         {{"alpha", 4}, {"digits", 0}, {"spaces", 1}, {"punctuation", 0}, {"total", 5}, {"script_latin", 2},
+        {"tie",
+         "ab \u0e2a\u0e27",
+         "en:0.6:latin,thai",
+         {{"alpha", 4},
+          {"digits", 0},
+          {"spaces", 1},
+          {"punctuation", 0},
+          {"total", 5},
+          {"script_latin", 2},
           {"script_thai", 2}}},
-        {"cyrillic_cjk", "\u041f\u0440\u0438\u0432\u0435\u0442 \u4f60\u597d!", "ru:0.85:cyrillic,cjk",
-         {{"alpha", 8}, {"digits", 0}, {"spaces", 1}, {"punctuation", 1}, {"total", 10}, {"script_cyrillic", 6},
+        {"cyrillic_cjk",
+         "\u041f\u0440\u0438\u0432\u0435\u0442 \u4f60\u597d!",
+         "ru:0.85:cyrillic,cjk",
+         {{"alpha", 8},
+          {"digits", 0},
+          {"spaces", 1},
+          {"punctuation", 1},
+          {"total", 10},
+          {"script_cyrillic", 6},
           {"script_cjk", 2}}},
         // Thai digits are Thai characters and digits.
-        {"thai_digits", "\u0e51\u0e52", "th:0.99:thai",
+        {"thai_digits",
+         "\u0e51\u0e52",
+         "th:0.99:thai",
          {{"alpha", 2}, {"digits", 2}, {"spaces", 0}, {"punctuation", 0}, {"total", 2}, {"script_thai", 2}}},
     };
     for (const auto& c : cases) {
@@ -152,14 +193,15 @@ TEST(LanguageDetectTest, LatinHintListsNeedTwoHitsAndStrictlyMore) {
     };
     const std::vector<Case> cases = {
         {"el perro y la casa de los gatos", "es"},
-        {"la casa", "en"},                              // one hit is not enough
+        {"la casa", "en"},  // one hit is not enough
         {"le chat est dans la maison avec les amis", "fr"},
         {"der Hund ist nicht mit die Katze", "de"},
         {"ini adalah buku yang bagus", "id"},
-        {"de la", "es"},                                // es and fr both 2: the earlier list keeps it
+        {"de la", "es"},  // es and fr both 2: the earlier list keeps it
         {"the cat and the dog", "en"},
     };
-    for (const auto& c : cases) EXPECT_EQ(language_detect({{"text", c.text}})["language"], c.language) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(language_detect({{"text", c.text}})["language"], c.language) << c.text;
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ extern const std::string_view DATE_ISO_PATTERN;
 extern const std::string_view HTML_TAG_PATTERN;
 
 // Patterns shared by several processors.
-extern const std::string_view LINK_PATTERN;          // http[s]?://\S+
-extern const std::string_view ENTITY_PATTERN;        // capitalised ASCII word runs
+extern const std::string_view LINK_PATTERN;           // http[s]?://\S+
+extern const std::string_view ENTITY_PATTERN;         // capitalised ASCII word runs
 extern const std::string_view SUMMARY_SPLIT_PATTERN;  // white space after a sentence end
 
 }  // namespace velk::compute::tables

@@ -75,9 +75,12 @@ std::string clean_word(std::string_view word) {
         }
         // Skip one whole code point.
         std::size_t len = 1;
-        if (b >= 0xF0) len = 4;
-        else if (b >= 0xE0) len = 3;
-        else if (b >= 0xC0) len = 2;
+        if (b >= 0xF0)
+            len = 4;
+        else if (b >= 0xE0)
+            len = 3;
+        else if (b >= 0xC0)
+            len = 2;
         i += len;
     }
     return out;
@@ -133,8 +136,10 @@ std::string py_pattern(std::string_view pattern) {
             const char e = pattern[i + 1];
             ++i;
             if (e == 's') {
-                if (in_class) out.append(PY_SPACE_SET);
-                else out.append("[").append(PY_SPACE_SET).append("]");
+                if (in_class)
+                    out.append(PY_SPACE_SET);
+                else
+                    out.append("[").append(PY_SPACE_SET).append("]");
             } else if (e == 'S') {
                 if (in_class) throw std::logic_error("\\S inside a character class is not supported");
                 out.append("[^").append(PY_SPACE_SET).append("]");
@@ -172,7 +177,8 @@ std::string join_first(const std::vector<std::string>& items, std::size_t n, std
 std::vector<std::size_t> order_desc(const std::vector<double>& values) {
     std::vector<std::size_t> idx(values.size());
     std::iota(idx.begin(), idx.end(), std::size_t{0});
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
     return idx;
 }
 

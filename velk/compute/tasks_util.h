@@ -47,11 +47,11 @@ std::string py_pattern(std::string_view pattern);
 
 // Set lookup over a table word list.
 class WordSet {
-public:
+  public:
     explicit WordSet(std::span<const std::string_view> words);
     bool contains(std::string_view w) const { return set_.count(w) > 0; }
 
-private:
+  private:
     std::unordered_set<std::string_view> set_;
 };
 

@@ -76,20 +76,33 @@ void repr_value(std::string& out, const Json& v, std::size_t depth) {
             out.push_back(']');
             return;
         }
-        case Json::value_t::string: out.append(py_repr_text(v.get_ref<const std::string&>())); return;
-        case Json::value_t::boolean: out.append(v.get<bool>() ? "True" : "False"); return;
-        case Json::value_t::null: out.append("None"); return;
-        case Json::value_t::number_integer: out.append(std::to_string(v.get<int64_t>())); return;
-        case Json::value_t::number_unsigned: out.append(std::to_string(v.get<uint64_t>())); return;
-        case Json::value_t::number_float: out.append(common::float_text(v.get<double>())); return;
-        default: throw TaskError("data holds a value that has no text form");
+        case Json::value_t::string:
+            out.append(py_repr_text(v.get_ref<const std::string&>()));
+            return;
+        case Json::value_t::boolean:
+            out.append(v.get<bool>() ? "True" : "False");
+            return;
+        case Json::value_t::null:
+            out.append("None");
+            return;
+        case Json::value_t::number_integer:
+            out.append(std::to_string(v.get<int64_t>()));
+            return;
+        case Json::value_t::number_unsigned:
+            out.append(std::to_string(v.get<uint64_t>()));
+            return;
+        case Json::value_t::number_float:
+            out.append(common::float_text(v.get<double>()));
+            return;
+        default:
+            throw TaskError("data holds a value that has no text form");
     }
 }
 
 // Python json.loads acceptance, without building the value: JSON plus NaN, Infinity and -Infinity,
 // control characters refused inside strings.
 class JsonChecker {
-public:
+  public:
     explicit JsonChecker(std::string_view s) : s_(s) {}
 
     bool valid() {
@@ -99,7 +112,7 @@ public:
         return i_ == s_.size();
     }
 
-private:
+  private:
     bool value() {
         // Containers are walked with an explicit stack so deep nesting cannot exhaust the thread's stack.
         std::vector<char> stack;
@@ -182,9 +195,12 @@ private:
     bool number() {
         if (s_[i_] == '-') ++i_;
         if (i_ >= s_.size()) return false;
-        if (s_[i_] == '0') ++i_;
-        else if (!digits()) return false;
-        if (i_ < s_.size() && s_[i_] == '.' && i_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + 1]))) {
+        if (s_[i_] == '0')
+            ++i_;
+        else if (!digits())
+            return false;
+        if (i_ < s_.size() && s_[i_] == '.' && i_ + 1 < s_.size() &&
+            std::isdigit(static_cast<unsigned char>(s_[i_ + 1]))) {
             ++i_;
             digits();
         }
@@ -275,10 +291,12 @@ std::optional<double> py_float(std::string_view text) {
     // Python's float(): Unicode decimal digits read as ASCII ones, '_' allowed between digits.
     std::string s;
     for (char32_t c : common::to_u32(common::strip(text))) {
-        if (c < 0x80) s.push_back(static_cast<char>(c));
+        if (c < 0x80)
+            s.push_back(static_cast<char>(c));
         else if (c <= 0x10FFFF && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER)
             s.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
-        else return std::nullopt;
+        else
+            return std::nullopt;
     }
     std::size_t i = 0;
     std::string plain;
@@ -356,8 +374,7 @@ Json data_validate(const Json& payload) {
             if (!py_json_valid(data)) errors.push_back("Invalid JSON");
         } else if (name == "min_length") {
             const std::string n = length_param(param).value_or("1");
-            if (shorter_than(length, n))
-                errors.push_back("Too short: " + std::to_string(length) + " < " + n);
+            if (shorter_than(length, n)) errors.push_back("Too short: " + std::to_string(length) + " < " + n);
         } else if (name == "max_length") {
             const std::string n = length_param(param).value_or("10000");
             if (!shorter_than(length, n) && std::to_string(length) != n)
@@ -366,8 +383,10 @@ Json data_validate(const Json& payload) {
             if (!py_float(trimmed)) errors.push_back("Not numeric: " + common::cp_prefix(data, 30));
         } else if (name == "positive") {
             const auto v = py_float(trimmed);
-            if (!v) errors.push_back("Cannot check positive: not numeric");
-            else if (!(*v > 0)) errors.push_back("Value is not positive");
+            if (!v)
+                errors.push_back("Cannot check positive: not numeric");
+            else if (!(*v > 0))
+                errors.push_back("Value is not positive");
         } else if (name == "date_iso") {
             if (!date_iso.match(trimmed)) errors.push_back("Not ISO date: " + common::cp_prefix(data, 30));
         } else if (name == "no_html") {
@@ -383,12 +402,9 @@ Json data_validate(const Json& payload) {
     const bool valid = errors.empty();
     const std::string vs = std::string(valid ? "True" : "False") + ":" + std::to_string(errors.size()) + ":" +
                            std::to_string(warnings.size());
-    return Json{{"valid", valid},
-                {"errors", errors},
-                {"warnings", warnings},
-                {"rules_checked", rules.size()},
-                {"field_count", fields},
-                {"verification_hash", verification_hash(vs)}};
+    return Json{{"valid", valid},        {"errors", errors},
+                {"warnings", warnings},  {"rules_checked", rules.size()},
+                {"field_count", fields}, {"verification_hash", verification_hash(vs)}};
 }
 
 }  // namespace velk::compute

@@ -48,7 +48,10 @@ TEST(DataValidateTest, RulesTable) {
         {"min_length_default", "", {"min_length:x"}, {"Too short: 0 < 1"}},
         {"min_length_leading_zeros", "abc", {"min_length:007"}, {"Too short: 3 < 7"}},
         {"min_length_thai_digits", "abc", {"min_length:\u0e55"}, {"Too short: 3 < 5"}},
-        {"min_length_huge", "abc", {"min_length:99999999999999999999999"}, {"Too short: 3 < 99999999999999999999999"}},
+        {"min_length_huge",
+         "abc",
+         {"min_length:99999999999999999999999"},
+         {"Too short: 3 < 99999999999999999999999"}},
         {"max_length", "abc", {"max_length:2"}, {"Too long: 3 > 2"}},
         {"max_length_equal", "abc", {"max_length:3"}, Json::array()},
         {"max_length_default", std::string(10001, 'z'), {"max_length"}, {"Too long: 10001 > 10000"}},
@@ -65,7 +68,11 @@ TEST(DataValidateTest, RulesTable) {
         {"date_prefix_only", "2024-01-15 and later", {"date_iso"}, Json::array()},
         {"date_bad", "15/01/2024", {"date_iso"}, {"Not ISO date: 15/01/2024"}},
         {"html", "<b>hi</b>", {"no_html"}, Json::array(), {"Contains HTML tags"}},
-        {"ascii_only", "h\u00e9llo \u0e41\u0e21\u0e27", {"ascii_only"}, Json::array(), {"Contains 4 non-ASCII characters"}},
+        {"ascii_only",
+         "h\u00e9llo \u0e41\u0e21\u0e27",
+         {"ascii_only"},
+         Json::array(),
+         {"Contains 4 non-ASCII characters"}},
         {"unknown_rule_skipped", "x", {"bogus", "not_empty:extra:parts"}, Json::array()},
         // Each rule adds its own outcome, in the order given.
         {"several", "abc", {"min_length:5", "numeric", "no_html"}, {"Too short: 3 < 5", "Not numeric: abc"}},
@@ -97,7 +104,8 @@ TEST(DataValidateTest, ResultFieldsAndVerification) {
     EXPECT_EQ(defaults["errors"], Json({"Data is empty"}));
     EXPECT_EQ(defaults["rules_checked"], 1);
 
-    const Json list = data_validate({{"data", {1, 2, 3}}, {"rules", {"ascii_only", "no_html", "min_length:20"}}});
+    const Json list =
+        data_validate({{"data", {1, 2, 3}}, {"rules", {"ascii_only", "no_html", "min_length:20"}}});
     EXPECT_EQ(list["field_count"], 3);
     EXPECT_EQ(list["errors"], Json({"Too short: 9 < 20"}));  // "[1, 2, 3]"
     EXPECT_EQ(list["verification_hash"], verification_hash("False:1:0"));
@@ -110,7 +118,7 @@ TEST(DataValidateTest, ResultFieldsAndVerification) {
 TEST(DataValidateTest, NumbersAndBooleansAsDataAreTheirLiteralText) {
     EXPECT_EQ(run(42, {"numeric", "positive"}).errors, Json::array());
     EXPECT_EQ(run(-2.5, {"positive"}).errors, Json({"Value is not positive"}));
-    EXPECT_EQ(run(true, {"min_length:5"}).errors, Json({"Too short: 4 < 5"}));  // "True"
+    EXPECT_EQ(run(true, {"min_length:5"}).errors, Json({"Too short: 4 < 5"}));    // "True"
     EXPECT_EQ(run(nullptr, {"max_length:3"}).errors, Json({"Too long: 4 > 3"}));  // "None"
 }
 
@@ -130,7 +138,8 @@ TEST(PyReprTest, LiteralNotation) {
     const std::vector<Case> cases = {
         {Json::object(), "{}"},
         {Json::array(), "[]"},
-        {Json::parse(R"({"a": {"b": [1, {"c": "d"}]}, "e": null})"), "{'a': {'b': [1, {'c': 'd'}]}, 'e': None}"},
+        {Json::parse(R"({"a": {"b": [1, {"c": "d"}]}, "e": null})"),
+         "{'a': {'b': [1, {'c': 'd'}]}, 'e': None}"},
         {Json::parse(R"([1, 2.5, "x", true, false, null, 1.0, 1e16, -0.0, 1e-05])"),
          "[1, 2.5, 'x', True, False, None, 1.0, 1e+16, -0.0, 1e-05]"},
         {"it's", "\"it's\""},
@@ -150,13 +159,15 @@ TEST(PyReprTest, LiteralNotation) {
 }
 
 TEST(PyJsonValidTest, AcceptsWhatPythonAccepts) {
-    for (const char* ok : {"{}", "[]", "1", "-0", "-0.5e10", "1E+2", "\"x\"", "NaN", "Infinity", "-Infinity",
-                           " [1, 2] ", "{\"a\": [true, false, null], \"b\": {}}", "\"\\u00e9\\n\"", "\"\u0e01\""}) {
+    for (const char* ok :
+         {"{}", "[]", "1", "-0", "-0.5e10", "1E+2", "\"x\"", "NaN", "Infinity", "-Infinity", " [1, 2] ",
+          "{\"a\": [true, false, null], \"b\": {}}", "\"\\u00e9\\n\"", "\"\u0e01\""}) {
         EXPECT_TRUE(py_json_valid(ok)) << ok;
     }
-    for (const char* bad : {"", " ", "{'a': 1}", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "-", "+1", "1e", "nan",
-                            "tru", "[1] x", "{\"a\" 1}", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "[", "{\"a\":",
-                            "\"open", "[1 2]", "{1: 2}"}) {
+    for (const char* bad :
+         {"",        " ",         "{'a': 1}", "[1,]",    "{\"a\":1,}", "01",    "1.",        ".5",
+          "-",       "+1",        "1e",       "nan",     "tru",        "[1] x", "{\"a\" 1}", "\"a\nb\"",
+          "\"\\x\"", "\"\\u12\"", "[",        "{\"a\":", "\"open",     "[1 2]", "{1: 2}"}) {
         EXPECT_FALSE(py_json_valid(bad)) << bad;
     }
     std::string deep(100000, '[');
@@ -170,10 +181,23 @@ TEST(PyFloatTest, ReadsPythonFloatSyntax) {
         std::optional<double> value;
     };
     const std::vector<Case> cases = {
-        {"1", 1.0},         {" 2.5 ", 2.5},     {"-.5", -0.5},      {"5.", 5.0},        {"1e3", 1000.0},
-        {"1_000", 1000.0},  {"1e1_0", 1e10},    {"+7", 7.0},        {"\u0e51\u0e52", 12.0},
-        {"1__0", std::nullopt}, {"_1", std::nullopt}, {"1_", std::nullopt}, {".", std::nullopt},
-        {"1e", std::nullopt},   {"0x10", std::nullopt}, {"1 2", std::nullopt}, {"", std::nullopt},
+        {"1", 1.0},
+        {" 2.5 ", 2.5},
+        {"-.5", -0.5},
+        {"5.", 5.0},
+        {"1e3", 1000.0},
+        {"1_000", 1000.0},
+        {"1e1_0", 1e10},
+        {"+7", 7.0},
+        {"\u0e51\u0e52", 12.0},
+        {"1__0", std::nullopt},
+        {"_1", std::nullopt},
+        {"1_", std::nullopt},
+        {".", std::nullopt},
+        {"1e", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 2", std::nullopt},
+        {"", std::nullopt},
         {"\u00b2", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(py_float(c.text), c.value) << c.text;
