@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 // Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -206,7 +207,8 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_.expires_after(seconds(server_->options.request_timeout_s));
         http::async_write(stream_, *out,
                           [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
-                              if (ec || !keep_alive) return self->close();
+                              if (ec) return self->close();
+                              if (!keep_alive) return self->linger_close();
                               self->read_header();
                           });
     }
@@ -217,6 +219,26 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_.close();
     }
 
+    // After an answer that ends the connection (often a refusal sent before the body was read), the
+    // client's unread bytes are drained for a moment: closing with them pending would reset the connection
+    // and could destroy the answer before the client reads it.
+    void linger_close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.expires_after(std::chrono::seconds(2));
+        drain();
+    }
+
+    void drain() {
+        if (!drain_buf_) drain_buf_ = std::make_unique<std::array<char, 16384>>();
+        stream_.async_read_some(asio::buffer(*drain_buf_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > LINGER_LIMIT) return self->stream_.close();
+                                    self->drain();
+                                });
+    }
+
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -225,6 +247,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string peer_ip_;
     bool keep_alive_ = true;
     bool first_ = true;
+    static constexpr std::size_t LINGER_LIMIT = 8 * 1024 * 1024;
+    std::unique_ptr<std::array<char, 16384>> drain_buf_;
+    std::size_t drained_ = 0;
 };
 
 }  // namespace
