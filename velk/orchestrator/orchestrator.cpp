@@ -1,0 +1,311 @@
+#include "velk/orchestrator/orchestrator.h"
+
+#include <chrono>
+
+#include "common/clock.h"
+#include "common/hash.h"
+#include "common/log.h"
+#include "common/num.h"
+#include "common/random.h"
+#include "common/settings.h"
+#include "velk/compute/tasks.h"
+#include "velk/config.h"
+
+namespace velk::orchestrator {
+namespace {
+
+spdlog::logger& log() { return common::logger("velk.orchestrator"); }
+
+double ms_since(double start) { return (common::now() - start) * 1000.0; }
+
+std::string uuid4() {
+    std::string b = common::random_bytes(16);
+    b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0f) | 0x40);
+    b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3f) | 0x80);
+    std::string h = common::to_hex(b);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+common::Json step_record(int n, const char* name, double elapsed_ms) {
+    return {{"step", n}, {"name", name}, {"elapsed_ms", common::py_round(elapsed_ms, 2)}};
+}
+
+}  // namespace
+
+common::Json QueryResult::to_dict() const {
+    common::Json nodes = common::Json::array();
+    for (const auto& n : nodes_used) nodes.push_back(n);
+    return {{"query_id", query_id},
+            {"success", success},
+            {"answer", answer},
+            {"confidence", common::py_round(confidence, 4)},
+            {"latency_ms", common::py_round(latency_ms, 2)},
+            {"provenance_hash", provenance_hash},
+            {"block_index", block_index ? common::Json(*block_index) : common::Json(nullptr)},
+            {"kerit_cost", kerit_cost ? common::Json(*kerit_cost) : common::Json(0.0)},
+            {"nodes_used", nodes},
+            {"steps", steps},
+            {"error", error}};
+}
+
+std::vector<double> query_vector(const std::string& query_text) {
+    std::string digest = common::sha256(query_text);
+    std::vector<double> v;
+    for (std::size_t i = 0; i < 24; ++i) v.push_back(static_cast<unsigned char>(digest[i]) / 255.0);
+    return v;
+}
+
+VELKOrchestrator::VELKOrchestrator(std::filesystem::path data_dir) {
+    if (data_dir.empty()) data_dir = common::node_data_dir();
+    persistence = std::make_unique<persistence::VELKPersistence>(data_dir / "velk_chain.db");
+    ledger = std::make_unique<chain::Ledger>(data_dir, persistence.get());
+    consensus = std::make_unique<chain::BFTConsensus>(*ledger);
+    kerit = std::make_unique<chain::KeritManager>(*ledger);
+    provenance = std::make_unique<chain::ProvenanceLog>(persistence.get());
+    node_manager = std::make_unique<node::NodeManager>(*ledger);
+    sharder = std::make_unique<matrix::MatrixSharder>(static_cast<int>(NUM_SHARDS), SHARD_OVERLAP);
+    encryption = std::make_unique<crypto::EncryptionManager>();
+    token_manager = std::make_unique<chain::TokenManager>();
+    token_manager->initialize();
+    trust_engine = std::make_unique<chain::TrustScoreEngine>();
+    p2p_network = std::make_unique<network::P2PNetwork>(network::P2PNode("orchestrator", "localhost:8090"));
+    sig_aggregator = std::make_unique<crypto::SignatureAggregator>();
+    consensus->wire_sig_aggregator(sig_aggregator.get());
+}
+
+bool VELKOrchestrator::initialized() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return initialized_;
+}
+
+common::Json VELKOrchestrator::compute_handler(const std::string& task_type, const common::Json& payload) {
+    return compute::process_task(task_type, payload);
+}
+
+common::Json VELKOrchestrator::initialize(int num_nodes) {
+    const double start = common::now();
+    const bool restored = persistence->has_data();
+
+    auto ids = node_manager->init_simulated_nodes(num_nodes);
+    for (const auto& id : ids) {
+        consensus->register_validator(id, chain::DEFAULT_VALIDATOR_STAKE);
+        trust_engine->register_node(id);
+    }
+    encryption->register_node("orchestrator");
+    for (const auto& id : ids) {
+        encryption->register_node(id);
+        encryption->establish_channel("orchestrator", id);
+    }
+
+    test_matrix = matrix::MatrixSharder::create_test_matrix(24, 24);
+    auto shards = sharder->shard_matrix(*test_matrix);
+    for (const auto& n : node_manager->get_active_nodes()) {
+        auto it = shards.find(n.shard_id);
+        if (it != shards.end() && !it->second.empty()) node_manager->load_shard(n.node_id, it->second);
+    }
+    node_manager->set_reference_shards(shards);
+
+    if (!restored) {
+        ledger->create_account("test_user", "user");
+        auto r = ledger->submit_tx(
+            chain::Transaction(chain::TxType::TRANSFER, "treasury", "test_user", 10'000LL * UKERIT_PER_KERIT));
+        if (!r.ok) log().warn("test account funding refused: {}", r.message);
+        try {
+            consensus->run_round();
+        } catch (const std::exception& e) {
+            log().error("initial consensus round failed: {}", e.what());
+        }
+    }
+    persistence->save_meta("last_init", {{"nodes", num_nodes}, {"timestamp", common::now()}, {"restored", restored}});
+
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        initialized_ = true;
+        if (restored) {
+            common::Json qs = persistence->load_meta("query_stats", common::Json::object());
+            if (qs.is_object()) {
+                total_queries_ = qs.value("total_queries", int64_t{0});
+                total_latency_ms_ = qs.value("total_latency_ms", 0.0);
+            }
+        }
+    }
+    const std::size_t rows = test_matrix->size();
+    const std::size_t cols = rows ? (*test_matrix)[0].size() : 0;
+    return {{"status", restored ? "restored" : "initialized"},
+            {"nodes", ids.size()},
+            {"validators", consensus->validator_count()},
+            {"matrix_size", std::to_string(rows) + "x" + std::to_string(cols)},
+            {"shards", sharder->stats()["num_shards"]},
+            {"test_user_balance", ledger->get_balance("test_user")},
+            {"chain_height", ledger->chain_height()},
+            {"elapsed_ms", common::py_round(ms_since(start), 2)},
+            {"restored", restored},
+            {"persisted_blocks", persistence->block_count()},
+            {"persisted_provenance", persistence->provenance_count()}};
+}
+
+QueryResult VELKOrchestrator::process_query(const std::string& query_text, const std::string& user, bool uses_llm,
+                                            const std::optional<std::string>& brain_answer) {
+    QueryResult result;
+    result.query_id = uuid4();
+    const double started = common::now();
+    try {
+        run_steps(result, query_text, user, uses_llm, brain_answer, started);
+    } catch (const std::exception& e) {
+        result.error = e.what();
+        result.latency_ms = ms_since(started);
+        result.success = false;
+    }
+    return result;
+}
+
+void VELKOrchestrator::run_steps(QueryResult& result, const std::string& query_text, const std::string& user,
+                                 bool uses_llm, const std::optional<std::string>& brain_answer, double started) {
+    // 1. Lock the asker's coin.
+    double t = common::now();
+    const std::string query_hash = common::sha256_hex(query_text);
+    auto lock = kerit->lock_for_query(result.query_id, user, query_hash, uses_llm);
+    if (!lock.ok) {
+        result.error = "Step 1 failed: " + lock.message;
+        return;
+    }
+    result.kerit_cost = chain::KeritManager::get_query_cost(uses_llm);
+    auto s1 = step_record(1, "query_lock", ms_since(t));
+    s1["detail"] = lock.message;
+    result.steps.push_back(s1);
+
+    // 2. Route to one node per shard and encrypt the query for each.
+    t = common::now();
+    result.nodes_used = node_manager->route_query(result.query_id);
+    int encrypted = 0;
+    for (const auto& id : result.nodes_used) {
+        if (encryption->encrypt_query(query_text, result.query_id, "orchestrator", id)) ++encrypted;
+    }
+    const auto vec = query_vector(query_text);
+    auto s2 = step_record(2, "brain_route", ms_since(t));
+    s2["nodes_selected"] = result.nodes_used.size();
+    s2["encrypted"] = encrypted;
+    result.steps.push_back(s2);
+
+    // 3. Compute.
+    t = common::now();
+    const auto now_ms = static_cast<uint64_t>(common::now() * 1000.0);
+    auto partials = node_manager->dispatch_compute(result.query_id, vec, now_ms % 100'000);
+    auto s3 = step_record(3, "node_compute", ms_since(t));
+    s3["nodes_computed"] = partials.size();
+    result.steps.push_back(s3);
+
+    // 4. Assemble.
+    t = common::now();
+    std::map<int, std::vector<double>> by_shard;
+    for (const auto& [key, values] : partials) {
+        if (auto n = node_manager->get_node(key)) by_shard[n->shard_id] = values;
+    }
+    auto assembled = sharder->reassemble(by_shard, 24);
+    double mean = 0.0;
+    for (double v : assembled) mean += v;
+    result.confidence = assembled.empty() ? 0.0 : std::min(1.0, mean / static_cast<double>(assembled.size()));
+    const bool supplied = brain_answer && !brain_answer->empty();
+    result.answer = supplied ? *brain_answer
+                             : "[VELK-computed] Confidence: " + common::fixed_text(result.confidence, 2) +
+                                   ", Nodes: " + std::to_string(partials.size());
+    auto s4 = step_record(4, "brain_assemble", ms_since(t));
+    s4["confidence"] = common::py_round(result.confidence, 4);
+    result.steps.push_back(s4);
+
+    // 5. Pay out, record provenance, close a consensus round.
+    t = common::now();
+    const std::string answer_hash = common::sha256_hex(result.answer);
+    auto payout = kerit->unlock_and_distribute(result.query_id, answer_hash, result.nodes_used);
+    // A caller-supplied answer is marked as such, so the chain never presents it as computed here.
+    std::vector<std::string> sources;
+    if (supplied) sources.push_back("supplied:brain_answer");
+    auto entry = provenance->record(result.query_id, query_text, user, result.answer, result.nodes_used, sources,
+                                    ms_since(started), result.confidence);
+    result.provenance_hash = entry.provenance_hash;
+    std::optional<chain::Block> block = consensus->run_round();
+    if (block) {
+        result.block_index = block->index;
+        provenance->set_block_index(result.query_id, block->index);
+    }
+    node_manager->complete_query(result.query_id);
+    auto s5 = step_record(5, "record_and_distribute", ms_since(t));
+    s5["block_index"] = result.block_index ? common::Json(*result.block_index) : common::Json(nullptr);
+    s5["provenance_hash"] = result.provenance_hash.substr(0, 16);
+    if (!payout.ok) s5["payout_error"] = payout.message;
+    result.steps.push_back(s5);
+
+    // 6. Return.
+    result.latency_ms = ms_since(started);
+    result.steps.push_back({{"step", 6}, {"name", "return_to_user"},
+                            {"total_latency_ms", common::py_round(result.latency_ms, 2)}});
+    if (!payout.ok) {
+        // The answer stands, but a payout that did not go through is never reported as a success.
+        result.error = "Step 5 payout failed: " + payout.message;
+        return;
+    }
+    result.success = true;
+    after_success(result.latency_ms);
+}
+
+void VELKOrchestrator::after_success(double latency_ms) {
+    int64_t count = 0;
+    double total = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        total_queries_ += 1;
+        total_latency_ms_ += latency_ms;
+        count = total_queries_;
+        total = total_latency_ms_;
+    }
+    if (count % 50 == 0) encryption->cleanup_expired_sessions();
+    if (count % 10 == 0) {
+        try {
+            persistence->save_meta("query_stats", {{"total_queries", count}, {"total_latency_ms", total}});
+        } catch (const std::exception& e) {
+            log().warn("query counters not stored: {}", e.what());
+        }
+    }
+}
+
+bool VELKOrchestrator::verify_provenance(const std::string& query_id, const std::string& query_text,
+                                         const std::string& answer_text) const {
+    return provenance->verify(query_id, query_text, answer_text);
+}
+
+common::Json VELKOrchestrator::run_cognitive_tests() {
+    common::Json r = node_manager->run_cognitive_tests(true);
+    try {
+        consensus->run_round();
+    } catch (const std::exception& e) {
+        log().error("consensus round after cognitive tests failed: {}", e.what());
+    }
+    return r;
+}
+
+common::Json VELKOrchestrator::health() const {
+    int64_t count = 0;
+    double total = 0.0;
+    bool init = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        count = total_queries_;
+        total = total_latency_ms_;
+        init = initialized_;
+    }
+    return {{"initialized", init},
+            {"chain", ledger->stats()},
+            {"consensus", consensus->stats()},
+            {"kerit", kerit->stats()},
+            {"provenance", provenance->stats()},
+            {"nodes", node_manager->stats()},
+            {"matrix_sharding", sharder->stats()},
+            {"encryption", encryption->stats()},
+            {"performance",
+             {{"total_queries", count},
+              {"avg_latency_ms", common::py_round(total / static_cast<double>(std::max<int64_t>(1, count)), 2)}}},
+            {"persistence", persistence->stats()},
+            {"brain", {{"status", "not available"}}}};
+}
+
+}  // namespace velk::orchestrator

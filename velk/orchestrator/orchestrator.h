@@ -1,0 +1,102 @@
+#pragma once
+// VELKOrchestrator: the node's root object. It builds the ledger stack (store, ledger, consensus, coin
+// manager, provenance, node manager, sharder, encryption, token book, trust engine, peer network),
+// initialises the small local test network and runs the paid six-step chain query.
+//
+// Owned by the API for the life of the process. process_query may be called from several worker threads:
+// the ledger objects guard themselves and the query counters take the orchestrator's own lock.
+// The distributed-brain orchestrator is not part of this build: its slot stays empty and health reports
+// "not available" for it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "velk/chain/consensus.h"
+#include "velk/chain/kerit.h"
+#include "velk/chain/ledger.h"
+#include "velk/chain/provenance.h"
+#include "velk/chain/token.h"
+#include "velk/chain/trust_score.h"
+#include "velk/crypto/bls_aggregate.h"
+#include "velk/crypto/encryption_manager.h"
+#include "velk/matrix/sharding.h"
+#include "velk/network/p2p.h"
+#include "velk/node/node_manager.h"
+#include "velk/persistence/persistence.h"
+
+namespace velk::orchestrator {
+
+struct QueryResult {
+    std::string query_id;
+    bool success = false;
+    std::string answer;
+    double confidence = 0.0;
+    double latency_ms = 0.0;
+    std::string provenance_hash;
+    std::optional<int64_t> block_index;
+    std::optional<int64_t> kerit_cost;  // 0.0 in the map form until step 1 has locked it
+    std::vector<std::string> nodes_used;
+    common::Json steps = common::Json::array();
+    std::string error;
+
+    common::Json to_dict() const;
+};
+
+// The 24-value query vector: the first 24 bytes of SHA-256 of the text, each divided by 255.0.
+std::vector<double> query_vector(const std::string& query_text);
+
+class VELKOrchestrator {
+public:
+    // `data_dir` empty: the node's data folder. The store file is "velk_chain.db" inside it.
+    explicit VELKOrchestrator(std::filesystem::path data_dir = {});
+    VELKOrchestrator(const VELKOrchestrator&) = delete;
+    VELKOrchestrator& operator=(const VELKOrchestrator&) = delete;
+
+    common::Json initialize(int num_nodes = 5);
+    // Never throws. `brain_answer`, when given and non-empty, is the answer text (recorded as supplied).
+    QueryResult process_query(const std::string& query_text, const std::string& user = "test_user",
+                              bool uses_llm = false, const std::optional<std::string>& brain_answer = std::nullopt);
+    bool verify_provenance(const std::string& query_id, const std::string& query_text,
+                           const std::string& answer_text) const;
+    common::Json run_cognitive_tests();
+    common::Json health() const;
+    common::Json stats() const { return health(); }
+    bool initialized() const;
+
+    // The compute handler the brain layer calls: process_task of the compute processors.
+    static common::Json compute_handler(const std::string& task_type, const common::Json& payload);
+
+    // The ledger stack, in construction order.
+    std::unique_ptr<persistence::VELKPersistence> persistence;
+    std::unique_ptr<chain::Ledger> ledger;
+    std::unique_ptr<chain::BFTConsensus> consensus;
+    std::unique_ptr<chain::KeritManager> kerit;
+    std::unique_ptr<chain::ProvenanceLog> provenance;
+    std::unique_ptr<node::NodeManager> node_manager;
+    std::unique_ptr<matrix::MatrixSharder> sharder;
+    std::optional<matrix::Matrix> test_matrix;
+    std::unique_ptr<crypto::EncryptionManager> encryption;
+    std::unique_ptr<chain::TokenManager> token_manager;
+    std::unique_ptr<chain::TrustScoreEngine> trust_engine;
+    std::unique_ptr<network::P2PNetwork> p2p_network;
+    // Merkle aggregate of each block's votes (the brain layer would otherwise own it).
+    std::unique_ptr<crypto::SignatureAggregator> sig_aggregator;
+
+private:
+    mutable std::mutex mu_;  // guards the counters and the initialised flag
+    int64_t total_queries_ = 0;
+    double total_latency_ms_ = 0.0;
+    bool initialized_ = false;
+
+    void run_steps(QueryResult& result, const std::string& query_text, const std::string& user, bool uses_llm,
+                   const std::optional<std::string>& brain_answer, double started);
+    void after_success(double latency_ms);
+};
+
+}  // namespace velk::orchestrator

@@ -1,0 +1,114 @@
+#include "velk/orchestrator/orchestrator.h"
+
+#include <gtest/gtest.h>
+
+#include "common/hash.h"
+#include "common/test_support.h"
+
+namespace velk::orchestrator {
+namespace {
+
+class OrchestratorTest : public ::testing::Test {
+protected:
+    common::testing::TempRoot root;
+    std::filesystem::path dir = root.path() / "data";
+};
+
+TEST_F(OrchestratorTest, FreshThenRestoredInitialisation) {
+    {
+        VELKOrchestrator orch(dir);
+        auto s = orch.initialize();
+        EXPECT_EQ(s["status"], "initialized");
+        EXPECT_EQ(s["nodes"], 5);
+        EXPECT_EQ(s["validators"], 5);
+        EXPECT_EQ(s["matrix_size"], "24x24");
+        EXPECT_EQ(s["shards"], 3);
+        EXPECT_EQ(s["test_user_balance"], 10'000'000'000LL);
+        EXPECT_EQ(s["restored"], false);
+        EXPECT_TRUE(orch.health()["initialized"].get<bool>());
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(orch.process_query("q" + std::to_string(i)).success);
+    }
+    VELKOrchestrator again(dir);
+    auto s = again.initialize();
+    EXPECT_EQ(s["status"], "restored");
+    EXPECT_EQ(s["restored"], true);
+    EXPECT_EQ(s["test_user_balance"], 10'000'000'000LL - 10'000'000);
+    EXPECT_EQ(again.health()["performance"]["total_queries"], 10);
+}
+
+TEST_F(OrchestratorTest, OneQueryMakesABlockPaysOutAndLinksProvenance) {
+    std::string query_id, answer;
+    int64_t block_index = -1;
+    {
+        VELKOrchestrator orch(dir);
+        orch.initialize();
+        auto r = orch.process_query("ประเทศไทยมีกี่จังหวัด");
+        ASSERT_TRUE(r.success) << r.error;
+        ASSERT_EQ(r.steps.size(), 6u);
+        const char* names[] = {"query_lock", "brain_route", "node_compute", "brain_assemble",
+                               "record_and_distribute", "return_to_user"};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(r.steps[i]["step"], i + 1);
+            EXPECT_EQ(r.steps[i]["name"], names[i]);
+        }
+        EXPECT_EQ(r.steps[0]["detail"], "Locked 1 Kerit for query " + r.query_id.substr(0, 12));
+        EXPECT_EQ(r.kerit_cost, 1'000'000);
+        EXPECT_EQ(r.nodes_used, (std::vector<std::string>{"node_000", "node_001", "node_002"}));
+        EXPECT_EQ(r.answer.rfind("[VELK-computed] Confidence: ", 0), 0u);
+        EXPECT_NE(r.answer.find(", Nodes: 3"), std::string::npos);
+        ASSERT_TRUE(r.block_index.has_value());
+        EXPECT_TRUE(orch.verify_provenance(r.query_id, "ประเทศไทยมีกี่จังหวัด", r.answer));
+        EXPECT_EQ(orch.ledger->get_balance("node_001"), 100'000);
+        EXPECT_EQ(orch.ledger->get_balance("architect") % 200'000, 0);
+        EXPECT_EQ(orch.node_manager->route_count(), 0u);
+        auto d = r.to_dict();
+        EXPECT_EQ(d["query_id"].get<std::string>().size(), 36u);
+        EXPECT_EQ(d["block_index"], *r.block_index);
+        query_id = r.query_id;
+        answer = r.answer;
+        block_index = *r.block_index;
+    }
+    VELKOrchestrator again(dir);
+    auto entry = again.provenance->get(query_id);
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_TRUE(entry->block_index.has_value());
+    EXPECT_EQ(*entry->block_index, block_index);
+    EXPECT_TRUE(again.verify_provenance(query_id, "ประเทศไทยมีกี่จังหวัด", answer));
+}
+
+TEST_F(OrchestratorTest, SuppliedAnswerIsRecordedAsSupplied) {
+    VELKOrchestrator orch(dir);
+    orch.initialize();
+    auto r = orch.process_query("hello", "test_user", true, std::string("42"));
+    ASSERT_TRUE(r.success) << r.error;
+    EXPECT_EQ(r.answer, "42");
+    EXPECT_EQ(r.kerit_cost, 5'000'000);
+    auto entry = orch.provenance->get(r.query_id);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->knowledge_sources, (std::vector<std::string>{"supplied:brain_answer"}));
+    EXPECT_EQ(entry->answer_hash, common::sha256_hex("42"));
+}
+
+TEST_F(OrchestratorTest, AskerWithoutBalanceFailsAtStepOne) {
+    root.set("VELK_WELCOME_MAX_TOTAL", "0");
+    VELKOrchestrator orch(dir);
+    orch.initialize();
+    const int64_t height = orch.ledger->chain_height();
+    auto r = orch.process_query("x", "nobody");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "Step 1 failed: Welcome credit limit reached; fund the account before querying");
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_EQ(r.to_dict()["kerit_cost"], 0.0);
+    EXPECT_EQ(orch.ledger->chain_height(), height);
+}
+
+TEST(QueryVectorTest, FirstBytesOfTheDigestOver255) {
+    auto v = query_vector("abc");
+    ASSERT_EQ(v.size(), 24u);
+    EXPECT_EQ(v[0], 0xba / 255.0);  // SHA-256("abc") = ba7816bf...
+    EXPECT_EQ(v[1], 0x78 / 255.0);
+    EXPECT_EQ(query_vector("abc"), v);
+}
+
+}  // namespace
+}  // namespace velk::orchestrator
