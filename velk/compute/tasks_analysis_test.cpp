@@ -47,6 +47,19 @@ TEST(ContentAnalysisTest, ScoresFlagsAndVerificationStrings) {
          "0.7:0.0:0.5",
          Json::array({"moderate_spam_risk"}),
          false},
+        // Thai letters are not ASCII letters: no spam pattern fires; lengths count characters.
+        {"thai",
+         {{"text",
+           "\u0e41\u0e21\u0e27\u0e01\u0e34\u0e19\u0e1b\u0e25\u0e32\u0e17\u0e38\u0e01\u0e27\u0e31\u0e19"
+           "\u0e17\u0e35\u0e48\u0e1a\u0e49\u0e32\u0e19\u0e04\u0e23\u0e31\u0e1a"}},
+         "0.0:0.0:0.5",
+         Json::array(),
+         false},
+        {"short_thai",
+         {{"text", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"}},
+         "0.0:0.0:0.2",
+         Json::array({"low_quality"}),
+         false},
         // Short text loses 0.3; balanced phrases cannot push bias below zero.
         {"short_balanced", {{"text", "However, ok."}}, "0.0:0.0:0.2", Json::array({"low_quality"}), false},
     };

@@ -218,6 +218,10 @@ TEST(LegacyComputeTest, VerificationStringListsTheFirstFourValuesAsFloats) {
     EXPECT_EQ(zeros["verification_hash"], verification_hash("[0.0, 0.0, 0.0, 0.0]"));
     const Json one = legacy_compute({{"input_vector", {-0.0}}});
     EXPECT_EQ(one["verification_hash"], verification_hash("[0.0]"));
+    // 1e-05 * (0.5 + 0.5 * 0.8444218515250481) rounds to 9e-06, written in exponent form.
+    const Json tiny = legacy_compute({{"input_vector", {1e-05}}, {"noise_seed", 0}});
+    EXPECT_EQ(tiny["result"][0], 9e-06);
+    EXPECT_EQ(tiny["verification_hash"], verification_hash("[9e-06]"));
 }
 
 }  // namespace

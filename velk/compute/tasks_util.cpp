@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view PY_SPACE_SET =
     R"(\t-\r\x{1c}-\x{20}\x{85}\x{a0}\x{1680}\x{2000}-\x{200a}\x{2028}\x{2029}\x{202f}\x{205f}\x{3000})";
 
-std::string key_text(std::string_view key) { return std::string(key); }
-
 }  // namespace
 
 void require_map(const common::Json& payload) {
@@ -24,7 +22,7 @@ void require_map(const common::Json& payload) {
 }
 
 std::string get_text(const common::Json& payload, std::string_view key, std::string_view fallback) {
-    const auto it = payload.find(key_text(key));
+    const auto it = payload.find(std::string(key));
     if (it == payload.end()) return std::string(fallback);
     if (!it->is_string()) throw TaskError(std::string(key) + " must be a text");
     const auto& raw = it->get_ref<const std::string&>();
@@ -37,7 +35,7 @@ std::string get_text(const common::Json& payload, std::string_view key, std::str
 }
 
 int64_t get_int(const common::Json& payload, std::string_view key, int64_t fallback) {
-    const auto it = payload.find(key_text(key));
+    const auto it = payload.find(std::string(key));
     if (it == payload.end()) return fallback;
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     if (it->is_number_unsigned()) {
