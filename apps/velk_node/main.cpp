@@ -18,6 +18,7 @@
 #include "velk/api/api.h"
 #include "velk/api/server.h"
 #include "velk/crypto/node_identity.h"
+#include "velk/network/sync.h"
 
 namespace {
 
@@ -67,10 +68,16 @@ void run_headless(const NodeSettings& s) {
     ctx.console = [](std::string_view line) { common::console(line); };
 
     start_daemon("velk-bootstrap", [ctx] { run_bootstrap_registration(ctx); });
-    // The one-time chain synchronisation pass that primes the peer cache belongs to the chain
-    // synchroniser; until it is part of the node the step is skipped.
-    common::logger("velk.node")
-        .info("start-up chain synchronisation pass not available in this build; skipped");
+    // One synchronisation pass that fetches but does not apply: it fills the transport's peer cache, which
+    // the API's own transport loads later.
+    if (!s.bootstrap_url.empty()) {
+        try {
+            velk::network::ChainSync sync;
+            if (sync.discover_peers(s.bootstrap_url) > 0) sync.sync_blocks(0, nullptr);
+        } catch (const std::exception& e) {
+            common::logger("velk.node").debug("start-up synchronisation pass failed: {}", e.what());
+        }
+    }
     start_daemon("velk-brain-reg", [ctx] { run_brain_registration(ctx); });
     start_daemon("velk-brain-hb", [ctx] { run_brain_heartbeat(ctx); });
     start_daemon("velk-selftest", [ctx] { run_self_test(ctx); });
