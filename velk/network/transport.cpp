@@ -260,7 +260,7 @@ std::optional<Json> HTTPTransport::send_compute(const RemotePeer& peer, const st
     body["query_id"] = query_id;
     body["input_vector"] = input_vector;
     body["noise_seed"] = noise_seed;
-    return post(peer, "/node/compute", body, core_->options.timeout);
+    return post(peer, "/node/compute", body, core_->options.compute_timeout);
 }
 
 int HTTPTransport::broadcast_block(const Json& block_dict) const {

@@ -53,6 +53,7 @@ struct TransportOptions {
     double broadcast_timeout = 5.0;
     double peers_timeout = 5.0;
     double bootstrap_timeout = 15.0;
+    double compute_timeout = 10.0;
 };
 
 inline constexpr const char* PEER_CACHE_FILE = "discovered_peers.json";

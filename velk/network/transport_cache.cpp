@@ -96,7 +96,9 @@ void TransportCore::save_cache() {
         std::vector<char> written(mine.size(), 0);
         Json out = Json::array();
         for (const auto& entry : on_disk) {
-            auto theirs = peer_from_entry(entry, json_double(entry, "last_seen", 0.0));
+            // A time in the future cannot be true; such an entry would otherwise win every later merge.
+            double seen = json_double(entry, "last_seen", 0.0);
+            auto theirs = peer_from_entry(entry, seen > now() ? 0.0 : seen);
             if (!theirs || removed.count(theirs->node_id)) continue;
             long i = find_peer(mine, theirs->node_id);
             if (i < 0) {

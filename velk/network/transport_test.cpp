@@ -313,6 +313,18 @@ TEST_F(TransportTest, CacheWritesFromTwoInstancesAreMerged) {
     EXPECT_EQ(c.peers().size(), 1u);
 }
 
+TEST_F(TransportTest, FutureLastSeenInTheCacheDoesNotWinMerges) {
+    HTTPTransport t(options());
+    common::write_json_atomic(root_.path() / "peers.json",
+                              Json::array({{{"node_id", "x"}, {"host", "10.9.9.9"}, {"last_seen", 9e15}}}));
+    RemotePeer fresh = local_peer("x", 9001);
+    fresh.host = "10.1.1.1";
+    t.add_peer(fresh);
+    Json disk = cache_on_disk();
+    ASSERT_EQ(disk.size(), 1u);
+    EXPECT_EQ(disk[0]["host"], "10.1.1.1");
+}
+
 TEST_F(TransportTest, DamagedCacheIsSetAsideAndNotLost) {
     const auto path = root_.path() / "peers.json";
     common::write_atomic(path, "[{\"node_id\": \"x\", \"host\"");
