@@ -122,9 +122,12 @@ std::vector<KBResult> KBStore::search_keyword(const std::string& question, std::
     std::vector<KBResult> results;
     const std::vector<std::string> words = tokenize(question);
     if (words.empty()) return results;
-    // Scores in the order in which ids first got one, which is the order ties keep.
-    std::vector<std::pair<uint32_t, double>> scores;
-    std::unordered_map<uint32_t, std::size_t> slot;
+    if (scratch_scores_.size() < doc_ids_.size()) {
+        scratch_scores_.resize(doc_ids_.size());
+        scratch_stamp_.resize(doc_ids_.size(), 0);
+    }
+    const uint64_t stamp = ++search_count_;
+    std::vector<uint32_t> touched;  // ids in the order in which they first got a score
     for (const auto& w : words) {
         auto list = inverted_.find(w);
         if (list == inverted_.end()) continue;
@@ -133,14 +136,29 @@ std::vector<KBResult> KBStore::search_keyword(const std::string& question, std::
             weight = it->second > 0.0 ? it->second : NON_INFORMATIVE_WEIGHT;
         }
         for (uint32_t doc : list->second) {
-            auto [pos, fresh] = slot.emplace(doc, scores.size());
-            if (fresh) scores.emplace_back(doc, 0.0);
-            scores[pos->second].second += weight;
+            if (scratch_stamp_[doc] != stamp) {
+                scratch_stamp_[doc] = stamp;
+                scratch_scores_[doc] = 0.0;
+                touched.push_back(doc);
+            }
+            scratch_scores_[doc] += weight;
         }
     }
-    std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (scores.size() > top_k) scores.resize(top_k);
-    for (const auto& [doc, score] : scores) {
+    // Highest score first; ties keep the order of first score.
+    std::vector<std::pair<uint32_t, double>> scores;
+    scores.reserve(touched.size());
+    for (uint32_t doc : touched) scores.emplace_back(doc, scratch_scores_[doc]);
+    std::vector<std::size_t> order(scores.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::size_t keep = std::min(top_k, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          if (scores[a].second != scores[b].second) return scores[a].second > scores[b].second;
+                          return a < b;
+                      });
+    order.resize(keep);
+    for (std::size_t i : order) {
+        const auto& [doc, score] = scores[i];
         const std::string& id = doc_ids_[doc];
         if (auto e = get(id)) results.push_back(KBResult{id, e->text, e->answer, score, "kb_keyword"});
     }

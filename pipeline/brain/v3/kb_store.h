@@ -140,6 +140,11 @@ private:
     std::unordered_map<std::string, uint32_t> doc_numbers_;
     std::unordered_map<std::string, std::vector<uint32_t>> inverted_;
     std::unordered_map<std::string, double> idf_;
+    // Keyword-search scratch, by id number: the score, and the search that last touched it (so the
+    // arrays need no clearing between searches).
+    std::vector<double> scratch_scores_;
+    std::vector<uint64_t> scratch_stamp_;
+    uint64_t search_count_ = 0;
 };
 
 // The process-wide store, created and loaded on first call; `force_reload` builds a new one (ignoring
