@@ -1,0 +1,151 @@
+// The answer engine's knowledge store at 100,000 entries: building the index from the knowledge file
+// (streamed parse, word cutting, index, cache write), loading it back from the cache, and the latency of
+// keyword and core-fact searches. The files live in a temporary folder removed at exit.
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "common/fs.h"
+#include "common/json.h"
+#include "pipeline/brain/v2/thai_word_cutter_tables.h"
+#include "pipeline/brain/v3/kb_store.h"
+
+namespace {
+
+using pipeline::brain::v3::KBStore;
+namespace tables = pipeline::brain::v2::tables;
+namespace fs = std::filesystem;
+
+constexpr int ENTRIES = 100000;
+constexpr int CORE_FACTS = 300;
+
+std::vector<std::string_view> vocabulary() {
+    std::vector<std::string_view> words;
+    auto add = [&](const auto& set) { words.insert(words.end(), set.begin(), set.end()); };
+    add(tables::COMMON_VERBS);
+    add(tables::COMMON_ADJECTIVES);
+    add(tables::SCIENCE_TERMS);
+    add(tables::SOCIAL_TERMS);
+    add(tables::TECH_TERMS);
+    add(tables::BODY_HEALTH);
+    add(tables::NATURE_WEATHER);
+    add(tables::FOOD_COOKING);
+    add(tables::MISC_COMMON);
+    return words;
+}
+
+std::string phrase(std::mt19937& rng, const std::vector<std::string_view>& words, int min_words, int max_words) {
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    std::uniform_int_distribution<int> len(min_words, max_words);
+    std::string out;
+    for (int n = len(rng); n > 0; --n) out += words[pick(rng)];
+    return out;
+}
+
+// The data folder with a knowledge file of ENTRIES entries and a small core-fact set.
+struct Fixture {
+    fs::path dir;
+    std::vector<std::string> questions;
+    Fixture() {
+        char tmpl[] = "/tmp/velk-bench-kb-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (made == nullptr) std::abort();
+        dir = made;
+        const auto words = vocabulary();
+        std::mt19937 rng(42);
+        common::Json km = common::Json::object();
+        for (int i = 0; i < ENTRIES; ++i) {
+            km["e" + std::to_string(i)] = {{"title", phrase(rng, words, 1, 3)},
+                                           {"question", phrase(rng, words, 3, 8) + "คืออะไร"},
+                                           {"answer", phrase(rng, words, 10, 40)},
+                                           {"tags", {"bench"}},
+                                           {"subject", "general"}};
+        }
+        common::write_atomic(dir / pipeline::brain::v3::KNOWLEDGE_MEMORY_FILE,
+                             common::dumps(km, {.ensure_ascii = false}));
+        common::Json facts = common::Json::array();
+        for (int i = 0; i < CORE_FACTS; ++i) {
+            facts.push_back({{"question", phrase(rng, words, 2, 4)}, {"answer", phrase(rng, words, 5, 10)}});
+        }
+        common::write_atomic(dir / pipeline::brain::v3::CORE_FACTS_FILE, common::dumps(facts, {.ensure_ascii = false}));
+        for (int i = 0; i < 64; ++i) questions.push_back(phrase(rng, words, 2, 6) + "คืออะไร");
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_KbIndexBuild(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        KBStore store(f.dir);
+        store.load(true);
+        benchmark::DoNotOptimize(store.stats());
+    }
+    state.counters["entries"] = ENTRIES;
+}
+BENCHMARK(BM_KbIndexBuild)->Unit(benchmark::kSecond)->Iterations(2);
+
+void BM_KbCacheLoad(benchmark::State& state) {
+    auto& f = fixture();
+    {
+        KBStore warm(f.dir);
+        warm.load();  // leaves a current cache behind
+    }
+    for (auto _ : state) {
+        KBStore store(f.dir);
+        store.load();
+        benchmark::DoNotOptimize(store.stats());
+    }
+}
+BENCHMARK(BM_KbCacheLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+KBStore& loaded_store() {
+    static KBStore* store = [] {
+        auto* s = new KBStore(fixture().dir);
+        s->load();
+        return s;
+    }();
+    return *store;
+}
+
+void BM_KbSearchKeyword(benchmark::State& state) {
+    auto& store = loaded_store();
+    const auto& questions = fixture().questions;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto hits = store.search_keyword(questions[i++ % questions.size()], 10);
+        benchmark::DoNotOptimize(hits.data());
+    }
+}
+BENCHMARK(BM_KbSearchKeyword)->Unit(benchmark::kMicrosecond);
+
+void BM_KbSearchCoreFacts(benchmark::State& state) {
+    auto& store = loaded_store();
+    const auto& questions = fixture().questions;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto hits = store.search_core_facts(questions[i++ % questions.size()], 5);
+        benchmark::DoNotOptimize(hits.data());
+    }
+    state.counters["core_facts"] = CORE_FACTS;
+}
+BENCHMARK(BM_KbSearchCoreFacts)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
