@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/num.h"
+#include "common/test_support.h"
 #include "pipeline/brain/v3/adapter.h"
 #include "velk/compute/tasks.h"
 
@@ -86,6 +87,15 @@ TEST(BrainAnswerTest, NodeWithoutAnswerEngineFallsBackToKeywords) {
     EXPECT_EQ(r.dump(), expected.dump());
     // Later questions take the same path without a second build attempt.
     EXPECT_EQ(brain_answer({{"text", "x"}}, adapter)["answer"], "Keywords: ");
+}
+
+TEST(BrainAnswerTest, ProcessTaskReachesTheProcessWideAdapter) {
+    common::testing::TempRoot root;  // the engine reads its files under the root
+    const Json r = process_task("brain_answer", {{"text", "hello"}, {"session_id", "wiring"}});
+    ASSERT_TRUE(r.contains("answer")) << r.dump();
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["verification_hash"], verification_hash(r["answer"].get<std::string>()));
+    EXPECT_EQ(r["task_type"], "brain_answer");
 }
 
 // The reference generator: init_genrand, init_by_array, genrand_int32 and the 53-bit draw.
