@@ -119,7 +119,13 @@ common::Json from_query_text(const std::string& text, FieldType type) {
     std::string t = common::strip(text);
     switch (type) {
         case FieldType::Integer:
-            if (is_int(t)) return std::stoll(t);
+            if (is_int(t)) {
+                try {
+                    return std::stoll(t);
+                } catch (const std::out_of_range&) {
+                    // Past 64 bits: left as text, so the field is refused as not an integer.
+                }
+            }
             break;
         case FieldType::Number: {
             try {

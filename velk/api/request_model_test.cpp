@@ -76,13 +76,15 @@ TEST(RequestModelTest, QueryTextsAreConvertedToFieldTypes) {
     auto out = m.parse_query(r);
     EXPECT_EQ(out["from_height"], 12);
     EXPECT_EQ(out["all"], true);
-    r.query = {{"from_height", "twelve"}};
-    try {
-        m.parse_query(r);
-        FAIL();
-    } catch (const RequestModelError& e) {
-        EXPECT_EQ(e.errors()[0]["loc"], common::Json::array({"query", "from_height"}));
-        EXPECT_EQ(e.errors()[0]["type"], "int_parsing");
+    for (const char* bad : {"twelve", "9999999999999999999", "1e3"}) {
+        r.query = {{"from_height", bad}};
+        try {
+            m.parse_query(r);
+            ADD_FAILURE() << bad;
+        } catch (const RequestModelError& e) {
+            EXPECT_EQ(e.errors()[0]["loc"], common::Json::array({"query", "from_height"}));
+            EXPECT_EQ(e.errors()[0]["type"], "int_parsing") << bad;
+        }
     }
 }
 
