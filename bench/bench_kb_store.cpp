@@ -2,6 +2,7 @@
 // (streamed parse, word cutting, index, cache write), loading it back from the cache, and the latency of
 // keyword and core-fact searches. The files live in a temporary folder removed at exit.
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "common/fs.h"
 #include "common/json.h"
@@ -44,7 +43,8 @@ std::vector<std::string_view> vocabulary() {
     return words;
 }
 
-std::string phrase(std::mt19937& rng, const std::vector<std::string_view>& words, int min_words, int max_words) {
+std::string phrase(std::mt19937& rng, const std::vector<std::string_view>& words, int min_words,
+                   int max_words) {
     std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
     std::uniform_int_distribution<int> len(min_words, max_words);
     std::string out;
@@ -77,7 +77,8 @@ struct Fixture {
         for (int i = 0; i < CORE_FACTS; ++i) {
             facts.push_back({{"question", phrase(rng, words, 2, 4)}, {"answer", phrase(rng, words, 5, 10)}});
         }
-        common::write_atomic(dir / pipeline::brain::v3::CORE_FACTS_FILE, common::dumps(facts, {.ensure_ascii = false}));
+        common::write_atomic(dir / pipeline::brain::v3::CORE_FACTS_FILE,
+                             common::dumps(facts, {.ensure_ascii = false}));
         for (int i = 0; i < 64; ++i) questions.push_back(phrase(rng, words, 2, 6) + "คืออะไร");
     }
     ~Fixture() {

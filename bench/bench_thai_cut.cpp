@@ -4,6 +4,11 @@
 // English words mixed in, in lines of 5 to 15 words. ICU and libthai get the text already converted to
 // their own character forms (UTF-16, wide characters); the cutter takes UTF-8 and returns word strings.
 
+#include <benchmark/benchmark.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,11 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "common/text.h"
 #include "pipeline/brain/v2/thai_word_cutter.h"
@@ -42,9 +42,9 @@ constexpr std::array<std::string_view, 8> UNKNOWN_WORDS = {
 constexpr std::array<std::string_view, 6> LATIN_WORDS = {"AI", "GPT", "Bangkok", "2567", "3.50", "100"};
 
 struct Corpus {
-    std::string text;              // UTF-8
+    std::string text;  // UTF-8
     std::vector<std::string> lines;
-    std::size_t chars = 0;         // code points
+    std::size_t chars = 0;  // code points
 };
 
 const Corpus& corpus() {
@@ -171,7 +171,8 @@ void BM_LibThaiBreaks(benchmark::State& state) {
     for (auto _ : state) {
         tokens = 0;
         for (const auto& w : lines) {
-            tokens += static_cast<std::size_t>(th_brk_wc_find_breaks(brk, w.c_str(), pos.data(), pos.size())) + 1;
+            tokens +=
+                static_cast<std::size_t>(th_brk_wc_find_breaks(brk, w.c_str(), pos.data(), pos.size())) + 1;
         }
         benchmark::DoNotOptimize(tokens);
     }

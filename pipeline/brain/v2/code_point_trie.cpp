@@ -17,7 +17,8 @@ uint32_t CodePointTrie::child(uint32_t node, char32_t cp) const {
         }
         return 0;
     }
-    auto it = std::lower_bound(edges.begin(), edges.end(), cp, [](const Edge& e, char32_t c) { return e.cp < c; });
+    auto it =
+        std::lower_bound(edges.begin(), edges.end(), cp, [](const Edge& e, char32_t c) { return e.cp < c; });
     return (it != edges.end() && it->cp == cp) ? it->child : 0;
 }
 
@@ -30,7 +31,8 @@ uint32_t CodePointTrie::child_or_add(uint32_t node, char32_t cp) {
         return id;
     }
     std::vector<Edge>& edges = nodes_[node].edges;
-    auto it = std::lower_bound(edges.begin(), edges.end(), cp, [](const Edge& e, char32_t c) { return e.cp < c; });
+    auto it =
+        std::lower_bound(edges.begin(), edges.end(), cp, [](const Edge& e, char32_t c) { return e.cp < c; });
     edges.insert(it, Edge{cp, id});
     return id;
 }

@@ -11,7 +11,7 @@
 namespace pipeline::brain::v2 {
 
 class CodePointTrie {
-public:
+  public:
     CodePointTrie();
 
     // Adds a word; returns true when it was not present yet. An empty word is ignored.
@@ -22,7 +22,7 @@ public:
     // Number of words.
     std::size_t size() const { return words_; }
 
-private:
+  private:
     struct Edge {
         char32_t cp;
         uint32_t child;

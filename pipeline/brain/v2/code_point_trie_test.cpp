@@ -1,10 +1,10 @@
 #include "pipeline/brain/v2/code_point_trie.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace pipeline::brain::v2 {
 namespace {

@@ -71,7 +71,8 @@ bool is_number_token(std::string_view t) {
 
 bool is_ascii_word(std::string_view t) {
     if (t.empty()) return false;
-    return std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_letter(static_cast<unsigned char>(c)); });
+    return std::all_of(t.begin(), t.end(),
+                       [](char c) { return is_ascii_letter(static_cast<unsigned char>(c)); });
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -86,8 +87,8 @@ void tag_all(std::unordered_map<std::string, std::string>& pos, const std::array
 }
 
 template <std::size_t N>
-void tag_untagged(std::unordered_map<std::string, std::string>& pos, const std::array<std::string_view, N>& set,
-                  std::string_view tag) {
+void tag_untagged(std::unordered_map<std::string, std::string>& pos,
+                  const std::array<std::string_view, N>& set, std::string_view tag) {
     for (std::string_view w : set) pos.try_emplace(std::string(w), std::string(tag));
 }
 
@@ -229,7 +230,8 @@ std::vector<std::pair<std::string, std::string>> ThaiWordCutter::cut_with_pos(st
 
 std::vector<std::string> ThaiWordCutter::tokenize_for_index(std::string_view text) const {
     std::shared_lock lock(mu_);
-    const std::unordered_set<std::string>& skip = safe_stopwords_.empty() ? builtin_particles_ : safe_stopwords_;
+    const std::unordered_set<std::string>& skip =
+        safe_stopwords_.empty() ? builtin_particles_ : safe_stopwords_;
     std::vector<std::string> out;
     for (auto& token : cut_locked(text)) {
         const std::u32string cps = common::to_u32(token);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -25,8 +26,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "pipeline/brain/v2/code_point_trie.h"
 
@@ -60,7 +59,7 @@ inline constexpr std::string_view SYNONYMS_FILE = "thai_synonyms.json";
 inline constexpr std::string_view ENTITIES_FILE = "thai_entities.json";
 
 class ThaiWordCutter {
-public:
+  public:
     // Builds the dictionary and POS map and reads the dictionary and stop-word files of `data_dir`
     // (absent: the installation's data folder, common::brain_data_dir()). Missing or damaged files
     // are tolerated (a damaged one is logged and adds nothing).
@@ -112,7 +111,7 @@ public:
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
-private:
+  private:
     void build_builtin();
     void load_dictionary_file();
     void load_stopword_file();

@@ -101,7 +101,8 @@ void ThaiWordCutter::load_dictionary_file() {
         warn_failed(path, e);  // words added before the failure stay
     }
     if (added > 0) {
-        log().info("ThaiWordCutter: loaded {} words from {} (total: {})", added, DICTIONARY_FILE, words_.size());
+        log().info("ThaiWordCutter: loaded {} words from {} (total: {})", added, DICTIONARY_FILE,
+                   words_.size());
     }
 }
 
@@ -129,7 +130,8 @@ void ThaiWordCutter::load_stopword_file() {
     for (const auto& w : stopwords_) {
         if (common::cp_length(w) >= 2 && insert_word(w)) ++added;
     }
-    if (added > 0) log().info("ThaiWordCutter: loaded {} stopwords from {}", stopwords_.size(), STOPWORDS_FILE);
+    if (added > 0)
+        log().info("ThaiWordCutter: loaded {} stopwords from {}", stopwords_.size(), STOPWORDS_FILE);
 }
 
 std::map<std::string, std::set<std::string>> ThaiWordCutter::load_synonyms() const {
@@ -206,8 +208,8 @@ std::map<std::string, std::string> ThaiWordCutter::load_entities() {
         }
         if (added > 0) recompute_max_length();
     }
-    log().info("ThaiWordCutter: loaded {} entities from {} (added {} to dict)", entities.size(), ENTITIES_FILE,
-               added);
+    log().info("ThaiWordCutter: loaded {} entities from {} (added {} to dict)", entities.size(),
+               ENTITIES_FILE, added);
     return entities;
 }
 

@@ -5,6 +5,8 @@
 
 namespace pipeline::brain::v2::tables {
 
+// One word per line.
+// clang-format off
 constexpr std::array<std::string_view, 9> GREETINGS = {
     "ขอบคุณ",
     "ขอโทษ",
@@ -217,5 +219,6 @@ constexpr std::array<std::string_view, 14> QUESTION_WORDS = {
     "ใคร",
 };
 static_assert(all_set(QUESTION_WORDS));
+// clang-format on
 
 }  // namespace pipeline::brain::v2::tables

@@ -4,6 +4,8 @@
 
 namespace pipeline::brain::v2::tables {
 
+// One word per line.
+// clang-format off
 constexpr std::array<std::string_view, 114> COMMON_VERBS = {
     "กิน",
     "ทำ",
@@ -291,5 +293,6 @@ constexpr std::array<std::string_view, 113> MISC_COMMON = {
     "น้ำ",
 };
 static_assert(all_set(MISC_COMMON));
+// clang-format on
 
 }  // namespace pipeline::brain::v2::tables

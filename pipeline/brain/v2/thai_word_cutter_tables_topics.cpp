@@ -5,6 +5,8 @@
 
 namespace pipeline::brain::v2::tables {
 
+// One word per line.
+// clang-format off
 constexpr std::array<std::string_view, 78> SCIENCE_TERMS = {
     "วิทยาศาสตร์",
     "ฟิสิกส์",
@@ -284,5 +286,6 @@ constexpr std::array<std::string_view, 38> FOOD_COOKING = {
     "ส่วนผสม",
 };
 static_assert(all_set(FOOD_COOKING));
+// clang-format on
 
 }  // namespace pipeline::brain::v2::tables

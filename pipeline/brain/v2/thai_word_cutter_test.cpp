@@ -1,9 +1,9 @@
 #include "pipeline/brain/v2/thai_word_cutter.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "common/json.h"
@@ -23,7 +23,7 @@ std::string repeat(std::string_view s, int n) {
 
 // A cutter over an empty data folder: the built-in dictionary alone.
 class ThaiWordCutterTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path data() const { return root_.path() / "data"; }
     void write(std::string_view name, std::string_view text) { common::write_atomic(data() / name, text); }
     common::testing::TempRoot root_;
@@ -91,12 +91,12 @@ TEST_F(ThaiWordCutterTest, TagsFollowTheClassOrder) {
         std::string_view tag;
     };
     const std::vector<Case> cases = {
-        {"แล้ว", POS_ADV},    {"จะ", POS_ADV},       {"หลัง", POS_ADV},   {"ไป", POS_VERB},   {"มา", POS_VERB},
-        {"ต่อ", POS_VERB},    {"ทำให้", POS_VERB},    {"รักษา", POS_VERB}, {"ลบ", POS_VERB},   {"หรือ", POS_CONJ},
-        {"ที่", POS_PREP},     {"ด้วย", POS_PREP},     {"เพื่อ", POS_PREP},  {"ครับ", POS_PARTICLE},
-        {"สวัสดี", POS_UNKNOWN}, {"ผม", POS_PRON},      {"สาม", POS_NUM},    {"ฟิสิกส์", POS_NOUN},
-        {"ราคา", POS_UNKNOWN}, {"3.50", POS_NUM},      {"AI", POS_NOUN},    {"การวิ่ง", POS_NOUN},
-        {"ความ", POS_NOUN},    {"!", POS_UNKNOWN},
+        {"แล้ว", POS_ADV},  {"จะ", POS_ADV},       {"หลัง", POS_ADV},      {"ไป", POS_VERB},
+        {"มา", POS_VERB},  {"ต่อ", POS_VERB},      {"ทำให้", POS_VERB},    {"รักษา", POS_VERB},
+        {"ลบ", POS_VERB},  {"หรือ", POS_CONJ},     {"ที่", POS_PREP},       {"ด้วย", POS_PREP},
+        {"เพื่อ", POS_PREP}, {"ครับ", POS_PARTICLE}, {"สวัสดี", POS_UNKNOWN}, {"ผม", POS_PRON},
+        {"สาม", POS_NUM},  {"ฟิสิกส์", POS_NOUN},    {"ราคา", POS_UNKNOWN}, {"3.50", POS_NUM},
+        {"AI", POS_NOUN},  {"การวิ่ง", POS_NOUN},   {"ความ", POS_NOUN},    {"!", POS_UNKNOWN},
     };
     ThaiWordCutter cutter(data());
     cutter.add_word("การวิ่ง");
@@ -147,7 +147,7 @@ TEST_F(ThaiWordCutterTest, DictionaryFileAddsWordsUpToFortyCharacters) {
     EXPECT_EQ(cutter.max_word_length(), 40u);
     EXPECT_EQ(cutter.pos_of("แมว"), "NOUN");
     EXPECT_EQ(cutter.pos_of("บาท"), std::nullopt);  // an unknown tag name means untagged
-    EXPECT_EQ(cutter.pos_of("ปลา"), "NOUN");         // already present: keeps its built-in tag
+    EXPECT_EQ(cutter.pos_of("ปลา"), "NOUN");        // already present: keeps its built-in tag
     EXPECT_EQ(cutter.cut("แมวกินปลา"), (Tokens{"แมว", "กิน", "ปลา"}));
 }
 
@@ -239,7 +239,8 @@ TEST_F(ThaiWordCutterTest, KnowledgeEntriesLendTheirThaiRuns) {
 
 TEST_F(ThaiWordCutterTest, AnyBytesAreCutWithoutFailing) {
     ThaiWordCutter cutter(data());
-    const std::string nasty = std::string("ปลา\xe0\xb8") + "\xff\x00ก" + std::string(1, '\0') + "\xf0\x9f\x98\x80";
+    const std::string nasty =
+        std::string("ปลา\xe0\xb8") + "\xff\x00ก" + std::string(1, '\0') + "\xf0\x9f\x98\x80";
     const Tokens tokens = cutter.cut(nasty);
     ASSERT_FALSE(tokens.empty());
     for (const auto& t : tokens) EXPECT_TRUE(common::is_valid_utf8(t));

@@ -60,7 +60,9 @@ KBStore::~KBStore() = default;
 void KBStore::load(bool force_rebuild) {
     if (loaded_) return;
     const auto start = std::chrono::steady_clock::now();
-    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     if (!force_rebuild && load_cache()) {
         log().info("KBStore loaded from cache: {} KB + {} core facts in {:.1f}s", entries_.size(),
                    core_facts_.size(), seconds());
@@ -108,12 +110,14 @@ std::vector<KBResult> KBStore::search_core_facts(const std::string& question, st
             for (const auto& id : core_facts_.ids()) {
                 const auto& fact_words = fact_index_.at(id).words;
                 std::size_t shared = 0;
-                for (const auto& w : words) shared += std::binary_search(fact_words.begin(), fact_words.end(), w);
+                for (const auto& w : words)
+                    shared += std::binary_search(fact_words.begin(), fact_words.end(), w);
                 if (shared >= 2) hit(id, static_cast<double>(shared) / static_cast<double>(words.size()));
             }
         }
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const KBResult& a, const KBResult& b) { return a.score > b.score; });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const KBResult& a, const KBResult& b) { return a.score > b.score; });
     if (hits.size() > top_k) hits.resize(top_k);
     return hits;
 }
@@ -153,7 +157,8 @@ std::vector<KBResult> KBStore::search_keyword(const std::string& question, std::
     const std::size_t keep = std::min(top_k, order.size());
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
                       [&](std::size_t a, std::size_t b) {
-                          if (scores[a].second != scores[b].second) return scores[a].second > scores[b].second;
+                          if (scores[a].second != scores[b].second)
+                              return scores[a].second > scores[b].second;
                           return a < b;
                       });
     order.resize(keep);
@@ -167,11 +172,12 @@ std::vector<KBResult> KBStore::search_keyword(const std::string& question, std::
 
 std::optional<std::string> KBStore::add_entry(const std::string& text, const std::string& answer,
                                               const std::string& domain, const std::string& /*source*/) {
-    if (common::strip(text).empty() || common::cp_length(answer) < MIN_RUNTIME_ANSWER_CHARS) return std::nullopt;
+    if (common::strip(text).empty() || common::cp_length(answer) < MIN_RUNTIME_ANSWER_CHARS)
+        return std::nullopt;
     const std::string id = "rt_" + common::md5_hex(text + answer).substr(0, 12);
     if (entries_.contains(id)) return std::nullopt;
-    entries_.put(id, KBEntry{common::cp_prefix(text, KB_TEXT_CHARS), common::cp_prefix(answer, KB_ANSWER_CHARS),
-                             domain});
+    entries_.put(id, KBEntry{common::cp_prefix(text, KB_TEXT_CHARS),
+                             common::cp_prefix(answer, KB_ANSWER_CHARS), domain});
     // The weights stay as built: a word first seen here weighs nothing in keyword search.
     const uint32_t doc = doc_number(id);
     for (auto& w : distinct(tokenize(text + " " + answer))) inverted_[std::move(w)].push_back(doc);
@@ -183,8 +189,8 @@ std::optional<std::string> KBStore::add_core_fact(const std::string& keyword, co
     if (common::strip(keyword).empty() || common::strip(answer).empty()) return std::nullopt;
     const std::string id = "cf_" + common::md5_hex(keyword + answer).substr(0, 12);
     if (core_facts_.contains(id)) return std::nullopt;
-    put_core_fact(id, KBEntry{common::cp_prefix(keyword, KB_TEXT_CHARS), common::cp_prefix(answer, KB_ANSWER_CHARS),
-                              source});
+    put_core_fact(id, KBEntry{common::cp_prefix(keyword, KB_TEXT_CHARS),
+                              common::cp_prefix(answer, KB_ANSWER_CHARS), source});
     return id;
 }
 

@@ -61,7 +61,7 @@ struct KBResult {
 
 // Insertion-ordered map of id to entry (the order decides index order and ties).
 class KBEntryMap {
-public:
+  public:
     // Inserts or replaces in place; returns the entry.
     KBEntry& put(const std::string& id, KBEntry entry);
     void erase(const std::string& id);
@@ -71,13 +71,13 @@ public:
     const std::vector<std::string>& ids() const { return order_; }
     void clear();
 
-private:
+  private:
     std::vector<std::string> order_;
     std::unordered_map<std::string, KBEntry> map_;
 };
 
 class KBStore {
-public:
+  public:
     // `data_dir` empty: the installation's data folder (common::brain_data_dir()). Without
     // `use_word_cutter` the store cuts words with its own fallback rules only.
     explicit KBStore(std::filesystem::path data_dir = {}, bool use_word_cutter = true);
@@ -93,7 +93,8 @@ public:
     std::vector<KBResult> search_keyword(const std::string& question, std::size_t top_k = 10);
     // Run-time additions; the id, or nothing when refused or already present. Never persisted.
     std::optional<std::string> add_entry(const std::string& text, const std::string& answer,
-                                         const std::string& domain = "", const std::string& source = "runtime");
+                                         const std::string& domain = "",
+                                         const std::string& source = "runtime");
     std::optional<std::string> add_core_fact(const std::string& keyword, const std::string& answer,
                                              const std::string& source = "runtime");
     // {kb_entries, core_facts, vocab_size, loaded}
@@ -108,7 +109,7 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
     std::filesystem::path cache_path() const { return data_dir_ / "roreze3" / KB_CACHE_FILE; }
 
-private:
+  private:
     struct Fact {
         std::string lower_text;
         std::vector<std::string> words;  // distinct

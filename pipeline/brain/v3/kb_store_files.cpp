@@ -36,7 +36,7 @@ constexpr std::string_view CACHE_MAGIC = "VKBIDX02";
 
 // A read-only mapping of a whole file; an empty file maps to no bytes.
 class MappedFile {
-public:
+  public:
     explicit MappedFile(const std::filesystem::path& path) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
@@ -65,7 +65,7 @@ public:
     const char* data() const { return data_; }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -99,13 +99,15 @@ Field field_of(const std::string& key) {
     return F_NONE;
 }
 
-std::string field_text(const Fields& fields, Field f) { return fields[f] ? as_text(*fields[f]) : std::string(); }
+std::string field_text(const Fields& fields, Field f) {
+    return fields[f] ? as_text(*fields[f]) : std::string();
+}
 
 // Streams a knowledge file (a map of id to entry, or a list of entries keyed by "problem_id", else
 // "title", else "entry_<n>") and hands each entry's interesting fields to `on_entry`; everything else is
 // skipped without being built.
 class KnowledgeSax final : public nlohmann::json_sax<common::Json> {
-public:
+  public:
     using OnEntry = std::function<void(const std::string& id, const Fields& fields)>;
     explicit KnowledgeSax(OnEntry on_entry) : on_entry_(std::move(on_entry)) {}
 
@@ -139,7 +141,7 @@ public:
     const std::string& error() const { return error_; }
     bool top_was_container() const { return top_container_; }
 
-private:
+  private:
     bool open(bool is_object) {
         if (skip_ > 0) {
             ++skip_;
@@ -236,8 +238,8 @@ private:
 void set_aside(const std::filesystem::path& path, const std::string& error) {
     try {
         const auto aside = common::move_aside(path);
-        log().error("KBStore: {} cannot be parsed ({}); set aside as {}, building from the rest", path.string(),
-                    error, aside.string());
+        log().error("KBStore: {} cannot be parsed ({}); set aside as {}, building from the rest",
+                    path.string(), error, aside.string());
     } catch (const std::exception& e) {
         log().error("KBStore: {} cannot be parsed ({}) nor set aside ({}); building from the rest",
                     path.string(), error, e.what());
@@ -334,8 +336,8 @@ void KBStore::read_knowledge_memory() {
             parsed.erase(id);  // a later entry of the same id replaces the earlier one, even when empty
             return;
         }
-        parsed.put(id, KBEntry{common::cp_prefix(text, KB_TEXT_CHARS), common::cp_prefix(answer, KB_ANSWER_CHARS),
-                               field_text(f, F_SUBJECT)});
+        parsed.put(id, KBEntry{common::cp_prefix(text, KB_TEXT_CHARS),
+                               common::cp_prefix(answer, KB_ANSWER_CHARS), field_text(f, F_SUBJECT)});
     });
     const bool ok = common::Json::sax_parse(file->data(), file->data() + file->size(), &sax);
     file.reset();

@@ -86,7 +86,8 @@ v2::ThaiWordCutter* KBStore::cutter() {
                 cutter_ = std::make_unique<v2::ThaiWordCutter>(data_dir_);
                 cutter_state_ = CutterState::ready;
             } catch (const std::exception& e) {
-                common::logger("pipeline.brain.v3.kb_store").warn("KBStore: word cutter unavailable: {}", e.what());
+                common::logger("pipeline.brain.v3.kb_store")
+                    .warn("KBStore: word cutter unavailable: {}", e.what());
             }
         }
     }

@@ -2,6 +2,8 @@
 
 namespace pipeline::brain::v3::tables {
 
+// One word per line.
+// clang-format off
 constexpr std::array<std::string_view, 35> KB_SPLIT_PARTICLES = {
     "ของ",
     "ที่",
@@ -84,5 +86,6 @@ constexpr std::array<std::string_view, 13> KB_COMPOUND_PREFIXES = {
     "ประเทศ",
     "อาหาร",
 };
+// clang-format on
 
 }  // namespace pipeline::brain::v3::tables

@@ -1,11 +1,11 @@
 #include "pipeline/brain/v3/kb_store.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "common/hash.h"
@@ -33,7 +33,7 @@ std::string repeat(std::string_view s, int n) {
 }
 
 class KBStoreTest : public ::testing::Test {
-protected:
+  protected:
     fs::path data() const { return root_.path() / "data"; }
     void write(std::string_view name, const std::string& text) { common::write_atomic(data() / name, text); }
     void write_json(std::string_view name, const common::Json& j) {
@@ -94,7 +94,8 @@ TEST_F(KBStoreTest, KeywordSearchRanksRareWordsFirst) {
     EXPECT_EQ(top.answer, "คำตอบเรื่องภูเขาไฟ");
     EXPECT_NEAR(top.score, std::log(5.0 / 2), 1e-12);
     EXPECT_EQ(store->get("k1")->domain, "science");
-    EXPECT_EQ(store->stats(), (common::Json{{"kb_entries", 5}, {"core_facts", 0}, {"vocab_size", 5}, {"loaded", true}}));
+    EXPECT_EQ(store->stats(),
+              (common::Json{{"kb_entries", 5}, {"core_facts", 0}, {"vocab_size", 5}, {"loaded", true}}));
 }
 
 TEST_F(KBStoreTest, WordsInEveryDocumentStillRankMoreMatchesFirst) {
@@ -113,17 +114,18 @@ TEST_F(KBStoreTest, WordsInEveryDocumentStillRankMoreMatchesFirst) {
 TEST_F(KBStoreTest, EntryFieldsAndTheirFallbacks) {
     const std::string long_text = repeat("ก", 600);
     const std::string long_answer = repeat("ข", 2100);
-    write_json(KNOWLEDGE_MEMORY_FILE,
-               {{"title_only", {{"title", "ภูเขาไฟ"}, {"answer", "ลาวา"}}},
-                {"problem", {{"problem", "โจทย์เลข"}, {"a", "สิบสอง"}}},
-                {"empty_question", {{"question", ""}, {"problem", "ไม่ถูกอ่าน"}, {"answer", "x"}}},
-                {"no_text", {{"answer", "คำตอบลอย"}}},
-                {"no_answer", {{"question", "ถามลอย"}}},
-                {"number", {{"question", "หนึ่งบวกหนึ่ง"}, {"answer", 2}}},
-                {"nested", {{"question", "รายการ"}, {"answer", {{"x", {1, 2}}}}, {"other", {{"deep", {{"a", 1}}}}}}},
-                {"long", {{"title", long_text}, {"answer", long_answer}}},
-                {"not_an_entry", "just text"},
-                {"both", {{"title", "หัวเรื่อง"}, {"question", "คำถาม"}, {"answer", "คำตอบ"}, {"a", "ไม่ใช้"}}}});
+    write_json(
+        KNOWLEDGE_MEMORY_FILE,
+        {{"title_only", {{"title", "ภูเขาไฟ"}, {"answer", "ลาวา"}}},
+         {"problem", {{"problem", "โจทย์เลข"}, {"a", "สิบสอง"}}},
+         {"empty_question", {{"question", ""}, {"problem", "ไม่ถูกอ่าน"}, {"answer", "x"}}},
+         {"no_text", {{"answer", "คำตอบลอย"}}},
+         {"no_answer", {{"question", "ถามลอย"}}},
+         {"number", {{"question", "หนึ่งบวกหนึ่ง"}, {"answer", 2}}},
+         {"nested", {{"question", "รายการ"}, {"answer", {{"x", {1, 2}}}}, {"other", {{"deep", {{"a", 1}}}}}}},
+         {"long", {{"title", long_text}, {"answer", long_answer}}},
+         {"not_an_entry", "just text"},
+         {"both", {{"title", "หัวเรื่อง"}, {"question", "คำถาม"}, {"answer", "คำตอบ"}, {"a", "ไม่ใช้"}}}});
     auto store = loaded();
     EXPECT_EQ(store->get("title_only")->text, "ภูเขาไฟ");
     EXPECT_EQ(store->get("problem")->text, "โจทย์เลข");
@@ -154,9 +156,10 @@ TEST_F(KBStoreTest, ListFormIsKeyedByProblemIdThenTitleThenPosition) {
 }
 
 TEST_F(KBStoreTest, CoreFactsInBothFormsAndTheirSearch) {
-    write_json(CORE_FACTS_FILE, {{{"question", "เมืองหลวงของประเทศไทย"}, {"answer", "กรุงเทพมหานคร"}, {"subject", "geo"}},
-                                 {{"question", ""}, {"answer", "ไม่มีคำถาม"}},
-                                 {{"question", "ดาวเคราะห์ที่ใหญ่ที่สุด"}, {"answer", "ดาวพฤหัสบดี"}}});
+    write_json(CORE_FACTS_FILE,
+               {{{"question", "เมืองหลวงของประเทศไทย"}, {"answer", "กรุงเทพมหานคร"}, {"subject", "geo"}},
+                {{"question", ""}, {"answer", "ไม่มีคำถาม"}},
+                {{"question", "ดาวเคราะห์ที่ใหญ่ที่สุด"}, {"answer", "ดาวพฤหัสบดี"}}});
     auto store = loaded();
     EXPECT_EQ(store->get("cf_0")->domain, "geo");
     EXPECT_FALSE(store->get("cf_1").has_value());
@@ -169,7 +172,7 @@ TEST_F(KBStoreTest, CoreFactsInBothFormsAndTheirSearch) {
     };
     const std::vector<Case> cases = {
         {"เมืองหลวงของประเทศไทยคือที่ไหน", {"cf_0"}, 1.0},  // the fact is contained in the question
-        {"ดาวเคราะห์", {"cf_2"}, 1.0},                    // the question is contained in the fact
+        {"ดาวเคราะห์", {"cf_2"}, 1.0},                   // the question is contained in the fact
         {"ประเทศไทยมีเมืองหลวงชื่ออะไร", {"cf_0"}, 2.0 / 5},  // ประเทศไทย and เมือง shared of 5 words
         {"ประเทศไทยสวยไหม", {}, 0.0},                     // one shared word is not enough
         {"   ", {}, 0.0},
@@ -185,9 +188,10 @@ TEST_F(KBStoreTest, CoreFactsInBothFormsAndTheirSearch) {
 }
 
 TEST_F(KBStoreTest, CoreFactsObjectFormFallsBackToTheKey) {
-    write_json(CORE_FACTS_FILE, {{"พลูโต", {{"answer", "ดาวเคราะห์แคระ"}, {"tags", {"ดาว"}}}},
-                                 {"k2", {{"question", "น้ำเดือดที่กี่องศา"}, {"answer", "100 องศาเซลเซียส"}, {"subject", "sci"}}},
-                                 {"k3", {{"question", "ไม่มีคำตอบ"}}}});
+    write_json(CORE_FACTS_FILE,
+               {{"พลูโต", {{"answer", "ดาวเคราะห์แคระ"}, {"tags", {"ดาว"}}}},
+                {"k2", {{"question", "น้ำเดือดที่กี่องศา"}, {"answer", "100 องศาเซลเซียส"}, {"subject", "sci"}}},
+                {"k3", {{"question", "ไม่มีคำตอบ"}}}});
     auto store = loaded();
     EXPECT_EQ(store->get("cf_พลูโต")->text, "พลูโต");
     EXPECT_EQ(store->get("cf_พลูโต")->domain, "core");
@@ -357,8 +361,9 @@ TEST(KBFallbackWordsTest, SplitsThaiRunsAtParticlesAndCompounds) {
 }
 
 TEST_F(KBStoreTest, FallbackRulesServeWithoutTheWordCutter) {
-    write_json(KNOWLEDGE_MEMORY_FILE, {{"d1", {{"question", "โรคเบาหวานคืออะไร"}, {"answer", "ภาวะน้ำตาลในเลือดสูง"}}},
-                                       {"d2", {{"question", "โรคหัวใจ"}, {"answer", "โรคของหัวใจ"}}}});
+    write_json(KNOWLEDGE_MEMORY_FILE,
+               {{"d1", {{"question", "โรคเบาหวานคืออะไร"}, {"answer", "ภาวะน้ำตาลในเลือดสูง"}}},
+                {"d2", {{"question", "โรคหัวใจ"}, {"answer", "โรคของหัวใจ"}}}});
     KBStore store(data(), false);
     store.load();
     EXPECT_EQ(store.index_ids("โรค"), (Ids{"d1", "d2"}));
