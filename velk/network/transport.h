@@ -26,7 +26,7 @@ struct RemotePeer {
     int port = 8090;
     std::string version = "1.0.0";
     int64_t chain_height = 0;
-    double last_seen = 0.0;  // epoch seconds; the transport sets it to now when it creates a peer
+    double last_seen = common::now();  // epoch seconds; now at creation
     double latency_ms = 0.0;
     int failures = 0;
     bool is_validator = false;
