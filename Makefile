@@ -14,7 +14,7 @@ test: deps
 
 run: deps
 	@test -f build-release/build.ninja || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DVELK_TESTS=OFF
-	cmake --build build-release -j $(JOBS) --target velk_node
+	cmake --build build-release -j $(JOBS) --target velk_node_app
 	./build-release/apps/velk_node/velk_node
 
 bench: deps

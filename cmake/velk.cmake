@@ -43,11 +43,13 @@ function(velk_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Each test runs in its own temporary root so nothing is ever written into the source tree.
+  # Tests find the build (the real velk_node for end-to-end runs) through the environment and the sources
+  # through a compile definition; nothing is ever written into the source tree.
+  target_compile_definitions(${name} PRIVATE VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 function(velk_executable name)
