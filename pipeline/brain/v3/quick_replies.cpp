@@ -1,0 +1,100 @@
+#include "pipeline/brain/v3/quick_replies.h"
+
+#include <cmath>
+#include <ctime>
+#include <string_view>
+
+#include "common/random.h"
+#include "common/text.h"
+#include "pipeline/brain/v3/pipeline_tables.h"
+#include "pipeline/brain/v3/quick_replies_tables.h"
+
+namespace pipeline::brain::v3 {
+
+namespace {
+
+template <std::size_t N>
+std::string pick_one(const std::array<std::string_view, N>& texts, const ReplyPicker& pick) {
+    static_assert(N > 0);
+    std::size_t i = pick ? pick(N) : 0;
+    if (i >= N) i = N - 1;
+    return std::string(texts[i]);
+}
+
+bool has_any(const std::string& lowered, const std::array<std::string_view, 3>& words) {
+    for (const auto& w : words) {
+        if (!w.empty() && lowered.find(w) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string two_digits(int n) {
+    std::string s = std::to_string(n);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+std::string fill(std::string_view templ, const std::tm& tm) {
+    const int ce_year = tm.tm_year + 1900;
+    std::string out(templ);
+    out = common::replace_all(out, "{hour}", two_digits(tm.tm_hour));
+    out = common::replace_all(out, "{minute}", two_digits(tm.tm_min));
+    out = common::replace_all(out, "{month}", tables::THAI_MONTHS.at(tm.tm_mon));
+    out = common::replace_all(out, "{year}", std::to_string(ce_year + 543));
+    out = common::replace_all(out, "{ce_year}", std::to_string(ce_year));
+    // tm_wday counts from Sunday; the names start on Monday.
+    out = common::replace_all(out, "{weekday}", tables::THAI_WEEKDAYS.at((tm.tm_wday + 6) % 7));
+    out = common::replace_all(out, "{day}", std::to_string(tm.tm_mday));
+    out = common::replace_all(out, "{dd}", two_digits(tm.tm_mday));
+    out = common::replace_all(out, "{mm}", two_digits(tm.tm_mon + 1));
+    out = common::replace_all(out, "{yyyy}", std::to_string(ce_year));
+    return out;
+}
+
+std::size_t random_pick(std::size_t n) { return static_cast<std::size_t>(common::random_u64() % n); }
+
+}  // namespace
+
+std::string chitchat_reply(const std::string& text) {
+    const std::string lowered = common::lower(text);
+    for (const auto& rule : tables::CHITCHAT_RULES) {
+        if (has_any(lowered, rule.words)) return std::string(rule.reply);
+    }
+    return std::string(tables::CHITCHAT_FALLBACK);
+}
+
+std::string datetime_reply(const std::string& text, double epoch_seconds) {
+    const std::time_t t = static_cast<std::time_t>(std::floor(epoch_seconds));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const std::string lowered = common::lower(text);
+    for (const auto& rule : tables::DATETIME_RULES) {
+        if (has_any(lowered, rule.words)) return fill(rule.reply, tm);
+    }
+    return fill(tables::DATE_REPLY, tm);
+}
+
+std::string quick_reply(const std::string& intent, const std::string& text, const std::string& language) {
+    return quick_reply(intent, text, language, common::system_clock(), random_pick);
+}
+
+std::string quick_reply(const std::string& intent, const std::string& text, const std::string& /*language*/,
+                        const common::Clock& clock, const ReplyPicker& pick) {
+    if (intent == "greeting") return pick_one(tables::GREETING_REPLIES, pick);
+    if (intent == "gratitude") return pick_one(tables::GRATITUDE_REPLIES, pick);
+    if (intent == "farewell") return pick_one(tables::FAREWELL_REPLIES, pick);
+    if (intent == "laugh") return pick_one(tables::LAUGH_REPLIES, pick);
+    if (intent == "affirm") return pick_one(tables::AFFIRM_REPLIES, pick);
+    if (intent == "unclear") return pick_one(tables::UNCLEAR_REPLIES, pick);
+    if (intent == "opinion") {
+        const std::string lowered = common::lower(text);
+        for (const auto& w : tables::FOOD_WORDS) {
+            if (lowered.find(w) != std::string::npos) return pick_one(tables::MEAL_SUGGESTIONS, pick);
+        }
+        return std::string(tables::OPINION_REPLY);
+    }
+    if (intent == "chitchat") return chitchat_reply(text);
+    if (intent == "datetime") return datetime_reply(text, clock ? clock() : common::now());
+    return "";
+}
+
+}  // namespace pipeline::brain::v3

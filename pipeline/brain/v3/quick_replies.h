@@ -1,0 +1,36 @@
+#pragma once
+// Canned Thai replies of the answer engine: greetings, thanks, farewells, laughter, agreement, small
+// talk, opinions, the date and time, and a request to say more. Replies come from fixed texts and
+// never touch the knowledge store. Every reply is Thai whatever language is asked for.
+//
+// Pure apart from the clock and the random choice among equal texts; any thread may call them.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "common/clock.h"
+
+namespace pipeline::brain::v3 {
+
+// Picks an index in [0, n) for a reply with several texts; n is never 0.
+using ReplyPicker = std::function<std::size_t(std::size_t n)>;
+
+// The reply for `intent` ("greeting", "gratitude", "farewell", "laugh", "opinion", "affirm",
+// "chitchat", "datetime", "unclear"), or "" for an intent it does not know. `language` is accepted
+// and ignored. Date and time come from the local wall clock; where several texts are listed, one is
+// chosen at random with equal chances.
+std::string quick_reply(const std::string& intent, const std::string& text = "",
+                        const std::string& language = "th");
+
+// The same with the clock and the choice injected (tests, and callers with a clock of their own).
+std::string quick_reply(const std::string& intent, const std::string& text, const std::string& language,
+                        const common::Clock& clock, const ReplyPicker& pick);
+
+// The small-talk reply for `text`: the first rule whose words occur in its lower-cased form.
+std::string chitchat_reply(const std::string& text);
+
+// The date or time reply for `text` at `epoch_seconds`, in local time with the Buddhist-era year.
+std::string datetime_reply(const std::string& text, double epoch_seconds);
+
+}  // namespace pipeline::brain::v3
