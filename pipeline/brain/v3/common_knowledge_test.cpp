@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/brain/v3/common_knowledge_tables.h"
+#include "pipeline/brain/v3/conversation_memory.h"
+#include "pipeline/brain/v3/pipeline.h"
+#include "pipeline/brain/v3/quick_replies.h"
 
 namespace pipeline::brain::v3 {
 namespace {
@@ -200,6 +206,44 @@ TEST(CommonKnowledgeTest, HostileLongInputEndsWithoutAnAnswer) {
     for (int i = 0; i < 2000; ++i) q += "ไข่ 6 ฟอง ต้ม แตก ";
     // The egg riddle needs "เหลือ" after its words; a long near-miss must still finish.
     EXPECT_NO_THROW(table().find(q));
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
+
+namespace pipeline::brain::v3 {
+namespace {
+
+// The answer pipeline with the table, the canned replies and the conversation memory in its slots.
+TEST(AnswerEngineStagesTest, EngineAnswersFromTheseStages) {
+    common::testing::TempRoot root;
+    RorezE3Options options;
+    options.stages.quick_reply = [](const std::string& intent, const std::string& text,
+                                    const std::string& language) {
+        return quick_reply(intent, text, language);
+    };
+    options.stages.memory = std::make_shared<ConversationMemory>();
+    options.stages.common_knowledge = [](const std::string& question, const std::string& intent,
+                                         const std::string& topic) {
+        return lookup_common_knowledge(question, intent, topic);
+    };
+    const auto engine = std::make_unique<RorezE3>(std::move(options));
+
+    const RorezE3Result provinces = engine->ask("ประเทศไทยมีกี่จังหวัด", "s1");
+    EXPECT_EQ(provinces.answer, "ประเทศไทยมี 77 จังหวัดครับ");
+    EXPECT_DOUBLE_EQ(provinces.confidence, 0.98);
+    EXPECT_EQ(provinces.stages.back(), "common_knowledge");
+
+    const RorezE3Result hello = engine->ask("สวัสดีครับ", "s1");
+    EXPECT_EQ(hello.answer.rfind("สวัสดีครับ", 0), 0u) << hello.answer;
+    EXPECT_EQ(hello.stages.back(), "quick_reply");
+
+    const std::string other(200, 'x');
+    const RorezE3Result durian = engine->ask("ทุเรียนคืออะไร", "s1");
+    EXPECT_EQ(durian.topic, "ทุเรียน");
+    EXPECT_EQ(engine->ask("แล้วมันล่ะ", "s1").topic, "ทุเรียน");
+    EXPECT_NE(engine->ask("แล้วมันล่ะ", other).topic, "ทุเรียน");
+    EXPECT_NE(engine->ask("แล้วมันล่ะ", "").topic, "ทุเรียน");
 }
 
 }  // namespace

@@ -13,10 +13,12 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
+std::size_t random_pick(std::size_t n) { return static_cast<std::size_t>(common::random_u64() % n); }
+
 template <std::size_t N>
 std::string pick_one(const std::array<std::string_view, N>& texts, const ReplyPicker& pick) {
     static_assert(N > 0);
-    std::size_t i = pick ? pick(N) : 0;
+    std::size_t i = pick ? pick(N) : random_pick(N);
     if (i >= N) i = N - 1;
     return std::string(texts[i]);
 }
@@ -49,8 +51,6 @@ std::string fill(std::string_view templ, const std::tm& tm) {
     out = common::replace_all(out, "{yyyy}", std::to_string(ce_year));
     return out;
 }
-
-std::size_t random_pick(std::size_t n) { return static_cast<std::size_t>(common::random_u64() % n); }
 
 }  // namespace
 

@@ -23,7 +23,8 @@ using ReplyPicker = std::function<std::size_t(std::size_t n)>;
 std::string quick_reply(const std::string& intent, const std::string& text = "",
                         const std::string& language = "th");
 
-// The same with the clock and the choice injected (tests, and callers with a clock of their own).
+// The same with the clock and the choice injected (tests, and callers with a clock of their own); an
+// empty picker chooses at random.
 std::string quick_reply(const std::string& intent, const std::string& text, const std::string& language,
                         const common::Clock& clock, const ReplyPicker& pick);
 
