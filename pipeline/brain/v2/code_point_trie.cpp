@@ -68,4 +68,16 @@ std::size_t CodePointTrie::longest_prefix(const char32_t* begin, std::size_t lim
     return best;
 }
 
+std::size_t CodePointTrie::longest_prefix_utf8(const char* begin, const char* end, std::size_t limit) const {
+    std::size_t best = 0;
+    uint32_t node = 0;
+    const char* p = begin;
+    for (std::size_t i = 0; i < limit && p < end; ++i) {
+        node = child(node, utf8_next(p));
+        if (node == 0) break;
+        if (nodes_[node].terminal) best = static_cast<std::size_t>(p - begin);
+    }
+    return best;
+}
+
 }  // namespace pipeline::brain::v2

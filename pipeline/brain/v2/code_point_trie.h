@@ -10,6 +10,20 @@
 
 namespace pipeline::brain::v2 {
 
+// The code point of valid UTF-8 at `p`; advances `p` past it. The caller guarantees valid input.
+inline char32_t utf8_next(const char*& p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
+        ++p;
+        return b;
+    }
+    const std::size_t len = b < 0xE0 ? 2 : (b < 0xF0 ? 3 : 4);
+    char32_t cp = b & (b < 0xE0 ? 0x1F : (b < 0xF0 ? 0x0F : 0x07));
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
+    p += len;
+    return cp;
+}
+
 class CodePointTrie {
   public:
     CodePointTrie();
@@ -19,6 +33,8 @@ class CodePointTrie {
     bool contains(std::u32string_view word) const;
     // Length in code points of the longest word that is a prefix of [begin, begin + limit), 0 when none.
     std::size_t longest_prefix(const char32_t* begin, std::size_t limit) const;
+    // The same over valid UTF-8 in [begin, end), at most `limit` code points; the match's length in bytes.
+    std::size_t longest_prefix_utf8(const char* begin, const char* end, std::size_t limit) const;
     // Number of words.
     std::size_t size() const { return words_; }
 

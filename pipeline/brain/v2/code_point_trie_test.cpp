@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "common/text.h"
+
 namespace pipeline::brain::v2 {
 namespace {
 
@@ -39,7 +41,12 @@ TEST(CodePointTrieTest, LongestPrefixAgreesWithTryingEveryLength) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         for (std::size_t limit : {std::size_t{3}, std::size_t{7}}) {
             const std::size_t lim = std::min(limit, text.size() - at);
-            ASSERT_EQ(trie.longest_prefix(text.data() + at, lim), brute_longest(words, text, at, lim)) << at;
+            const std::size_t want = brute_longest(words, text, at, lim);
+            ASSERT_EQ(trie.longest_prefix(text.data() + at, lim), want) << at;
+            const std::string utf8 = common::from_u32(std::u32string_view(text).substr(at, 16));
+            ASSERT_EQ(trie.longest_prefix_utf8(utf8.data(), utf8.data() + utf8.size(), lim),
+                      common::from_u32(text.substr(at, want)).size())
+                << at;
         }
     }
 }

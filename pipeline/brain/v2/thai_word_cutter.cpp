@@ -16,47 +16,6 @@ bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_thai(char32_t c) { return c >= 0x0E00 && c <= 0x0E7F; }
 
-// Valid UTF-8 decoded into code points with the byte offset of each (offsets has one more entry: the end).
-struct Decoded {
-    std::string bytes;
-    std::vector<char32_t> cps;
-    std::vector<uint32_t> offsets;
-};
-
-Decoded decode(std::string_view text) {
-    Decoded d;
-    d.bytes = common::is_valid_utf8(text) ? std::string(text) : common::sanitize_utf8(text);
-    const auto* s = reinterpret_cast<const unsigned char*>(d.bytes.data());
-    const std::size_t n = d.bytes.size();
-    d.cps.reserve(n);
-    d.offsets.reserve(n + 1);
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        char32_t cp;
-        std::size_t len;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if (b < 0xE0) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if (b < 0xF0) {
-            cp = b & 0x0F;
-            len = 3;
-        } else {
-            cp = b & 0x07;
-            len = 4;
-        }
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-        d.cps.push_back(cp);
-        d.offsets.push_back(static_cast<uint32_t>(i));
-        i += len;
-    }
-    d.offsets.push_back(static_cast<uint32_t>(n));
-    return d;
-}
-
 bool is_number_token(std::string_view t) {
     std::size_t i = 0;
     while (i < t.size() && is_ascii_digit(static_cast<unsigned char>(t[i]))) ++i;
@@ -169,40 +128,40 @@ std::vector<std::string> ThaiWordCutter::cut(std::string_view text) const {
 std::vector<std::string> ThaiWordCutter::cut_locked(std::string_view text) const {
     std::vector<std::string> tokens;
     if (text.empty()) return tokens;
-    const Decoded d = decode(text);
-    std::size_t begin = 0;
-    std::size_t end = d.cps.size();
-    while (begin < end && common::is_space(d.cps[begin])) ++begin;
-    while (end > begin && common::is_space(d.cps[end - 1])) --end;
-
-    auto emit = [&](std::size_t from, std::size_t to) {
-        tokens.emplace_back(d.bytes, d.offsets[from], d.offsets[to] - d.offsets[from]);
-    };
-    std::size_t i = begin;
-    while (i < end) {
-        const char32_t c = d.cps[i];
-        if (common::is_space(c)) {
-            ++i;
-            continue;
+    // Tokens are slices of the text itself; only invalid input is copied (with replacements).
+    std::string sanitized;
+    if (!common::is_valid_utf8(text)) {
+        sanitized = common::sanitize_utf8(text);
+        text = sanitized;
+    }
+    const char* p = text.data();
+    const char* end = p + text.size();
+    // Candidates may not run into trailing white space: find where the stripped text ends.
+    {
+        const char* stripped_end = p;
+        for (const char* q = p; q < end;) {
+            if (!common::is_space(utf8_next(q))) stripped_end = q;
         }
-        std::size_t j = i;
+        end = stripped_end;
+    }
+    tokens.reserve(text.size() / 8);
+    while (p < end) {
+        const char* start = p;
+        const char32_t c = utf8_next(p);
+        if (common::is_space(c)) continue;
         if (is_ascii_letter(c)) {
-            while (j < end && is_ascii_letter(d.cps[j])) ++j;
+            while (p < end && is_ascii_letter(static_cast<unsigned char>(*p))) ++p;
         } else if (is_ascii_digit(c)) {
-            while (j < end && is_ascii_digit(d.cps[j])) ++j;
-            if (j + 1 < end && d.cps[j] == '.' && is_ascii_digit(d.cps[j + 1])) {
-                j += 1;
-                while (j < end && is_ascii_digit(d.cps[j])) ++j;
+            while (p < end && is_ascii_digit(static_cast<unsigned char>(*p))) ++p;
+            if (p + 1 < end && *p == '.' && is_ascii_digit(static_cast<unsigned char>(p[1]))) {
+                p += 1;
+                while (p < end && is_ascii_digit(static_cast<unsigned char>(*p))) ++p;
             }
         } else if (is_thai(c)) {
-            const std::size_t limit = std::min(max_len_, end - i);
-            const std::size_t match = trie_.longest_prefix(d.cps.data() + i, limit);
-            j = i + (match == 0 ? 1 : match);
-        } else {
-            j = i + 1;
+            const std::size_t match = trie_.longest_prefix_utf8(start, end, max_len_);
+            if (match > 0) p = start + match;
         }
-        emit(i, j);
-        i = j;
+        tokens.emplace_back(start, static_cast<std::size_t>(p - start));
     }
     return tokens;
 }
