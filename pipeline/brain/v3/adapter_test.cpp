@@ -215,8 +215,9 @@ TEST(AnswerAdapterTest, BrokenUtf8IsReplacedBeforeItReachesTheRecord) {
 TEST(AnswerAdapterTest, BothProcessWideNamesReachOneAdapterWithTheRealEngine) {
     common::testing::TempRoot root;
     EXPECT_EQ(&get_roreze3_adapter(), &get_rerudi2_adapter());
-    const common::Json r = get_roreze3_adapter().ask("AI คืออะไรครับ");
-    EXPECT_EQ(r["text"], "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับAI ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
+    // A word nothing in the engine knows: the cascade ends in the fixed no-data reply.
+    const common::Json r = get_roreze3_adapter().ask("Qwzxv คืออะไรครับ");
+    EXPECT_EQ(r["text"], "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับQwzxv ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
     EXPECT_EQ(r["intent"], "define");
     EXPECT_EQ(r["stages"], (common::Json{"understand", "context", "retrieve", "compose"}));
     EXPECT_EQ(get_rerudi2_adapter().health()["status"], "ok");

@@ -7,13 +7,27 @@
 #include <utility>
 
 #include "common/settings.h"
+#include "pipeline/brain/v3/common_knowledge.h"
+#include "pipeline/brain/v3/conversation_memory.h"
 #include "pipeline/brain/v3/pipeline.h"
+#include "pipeline/brain/v3/quick_replies.h"
 
 namespace pipeline::brain::v3 {
 
 std::unique_ptr<AnswerEngine> make_roreze3_engine() {
     RorezE3Options options;
     options.data_dir = common::brain_data_dir() / "roreze3";
+    options.stages.quick_reply = [clock = options.clock](const std::string& intent, const std::string& text,
+                                                         const std::string& language) {
+        return quick_reply(intent, text, language, clock, nullptr);
+    };
+    MemoryOptions memory;
+    memory.clock = options.clock;
+    options.stages.memory = std::make_shared<ConversationMemory>(20, 1800, 5000, std::move(memory));
+    get_common_knowledge_table();  // compile the table's patterns once, at build
+    options.stages.common_knowledge = [](const std::string& q, const std::string& intent, const std::string& topic) {
+        return lookup_common_knowledge(q, intent, topic);
+    };
     return std::make_unique<RorezE3>(std::move(options));
 }
 
