@@ -247,6 +247,23 @@ TEST_F(ThaiWordCutterTest, AnyBytesAreCutWithoutFailing) {
     EXPECT_EQ(tokens.front(), "ปลา");
 }
 
+TEST_F(ThaiWordCutterTest, ShippedDictionaryLoadsWhole) {
+    const char* source = VELK_TEST_SOURCE_DIR;  // the build defines it for every test program
+    const auto shipped = std::filesystem::path(source) / "data" / DICTIONARY_FILE;
+    const auto text = common::read_text(shipped);
+    ASSERT_TRUE(text.has_value()) << shipped;
+    const common::Json file = common::parse_json(*text);
+    std::size_t listed = 0;
+    for (const auto& [name, cat] : file["categories"].items()) listed += cat["words"].size();
+    write(DICTIONARY_FILE, *text);
+    ThaiWordCutter cutter(data());
+    // Every listed word is new to the built-in dictionary and short enough to be taken.
+    EXPECT_EQ(cutter.dict_size(), 686u + listed);
+    EXPECT_LE(cutter.max_word_length(), MAX_FILE_WORD_LENGTH);
+    EXPECT_EQ(cutter.cut("แมวกินปลา"), (Tokens{"แมว", "กิน", "ปลา"}));
+    EXPECT_EQ(cutter.cut("ราคา 3.50 บาท"), (Tokens{"ราคา", "3.50", "บาท"}));
+}
+
 TEST(ThaiWordCutterInstanceTest, ProcessWideInstanceIsShared) {
     EXPECT_EQ(&ThaiWordCutter::get_instance(), &ThaiWordCutter::get_instance());
     EXPECT_GE(ThaiWordCutter::get_instance().dict_size(), 686u);
