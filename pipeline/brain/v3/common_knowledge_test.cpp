@@ -151,6 +151,9 @@ TEST(CommonKnowledgeTest, HijackingRowsNoLongerTakeUnrelatedQuestions) {
         {"สูตรเคมีของน้ำตาล", "knowledge_facts", 31},
         {"อวัยวะที่เล็กที่สุดในร่างกาย", "knowledge_facts", 46},
         {"สัตว์เลี้ยงลูกด้วยนมที่ใหญ่ที่สุด", "knowledge_facts", 47},
+        {"แม่น้ำที่ยาวที่สุดในประเทศไทย", "knowledge_facts", 8},
+        {"ภูเขาที่สูงที่สุดในไทยคือดอยอะไร", "knowledge_facts", 9},
+        {"ประเทศไทยมีจังหวัดที่ใหญ่ที่สุดคือจังหวัดอะไร", "knowledge_facts", 12},
     };
     for (const auto& c : cases) {
         const auto hit = table().find(c.question);
