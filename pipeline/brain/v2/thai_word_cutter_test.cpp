@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fs.h"
@@ -262,6 +264,26 @@ TEST_F(ThaiWordCutterTest, ShippedDictionaryLoadsWhole) {
     EXPECT_LE(cutter.max_word_length(), MAX_FILE_WORD_LENGTH);
     EXPECT_EQ(cutter.cut("แมวกินปลา"), (Tokens{"แมว", "กิน", "ปลา"}));
     EXPECT_EQ(cutter.cut("ราคา 3.50 บาท"), (Tokens{"ราคา", "3.50", "บาท"}));
+}
+
+TEST_F(ThaiWordCutterTest, CuttingWhileWordsAreAddedIsSafe) {
+    ThaiWordCutter cutter(data());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const Tokens tokens = cutter.cut("แมวกินปลาที่ตลาดนัดริมแม่น้ำ");
+                ASSERT_GE(tokens.size(), 3u);
+                ASSERT_EQ(tokens.back(), "แม่น้ำ");
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) cutter.add_word("ตลาด" + std::to_string(i));
+    cutter.add_word("แมว");
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(cutter.cut("แมวกินปลา"), (Tokens{"แมว", "กิน", "ปลา"}));
 }
 
 TEST(ThaiWordCutterInstanceTest, ProcessWideInstanceIsShared) {
