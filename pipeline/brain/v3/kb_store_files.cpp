@@ -111,13 +111,16 @@ class KnowledgeSax final : public nlohmann::json_sax<common::Json> {
     using OnEntry = std::function<void(const std::string& id, const Fields& fields)>;
     explicit KnowledgeSax(OnEntry on_entry) : on_entry_(std::move(on_entry)) {}
 
-    bool null() override { return value(common::Json(nullptr)); }
-    bool boolean(bool v) override { return value(common::Json(v)); }
-    bool number_integer(number_integer_t v) override { return value(common::Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(common::Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return value(common::Json(v)); }
-    bool string(string_t& v) override { return value(common::Json(std::move(v))); }
-    bool binary(binary_t&) override { return value(common::Json()); }
+    // Scalars nobody reads are dropped before a value is even built.
+    bool null() override { return !wanted() || value(common::Json(nullptr)); }
+    bool boolean(bool v) override { return !wanted() || value(common::Json(v)); }
+    bool number_integer(number_integer_t v) override { return !wanted() || value(common::Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return !wanted() || value(common::Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override {
+        return !wanted() || value(common::Json(v));
+    }
+    bool string(string_t& v) override { return !wanted() || value(common::Json(std::move(v))); }
+    bool binary(binary_t&) override { return !wanted() || value(common::Json()); }
     bool start_object(std::size_t) override { return open(true); }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(false); }
@@ -142,6 +145,7 @@ class KnowledgeSax final : public nlohmann::json_sax<common::Json> {
     bool top_was_container() const { return top_container_; }
 
   private:
+    bool wanted() const { return skip_ == 0 && (!capture_.empty() || (depth_ == 2 && field_ != F_NONE)); }
     bool open(bool is_object) {
         if (skip_ > 0) {
             ++skip_;
