@@ -1,0 +1,149 @@
+#include "velk/api/api_startup.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "common/log.h"
+#include "velk/api/api_settings.h"
+#include "velk/api/routes.h"
+#include "velk/network/sync.h"
+#include "velk/network/worker_pool.h"
+#include "velk/orchestrator/orchestrator.h"
+
+namespace velk::api {
+
+using common::Json;
+using velk::orchestrator::VELKOrchestrator;
+
+namespace {
+
+spdlog::logger& log() { return common::logger("velk.background"); }
+
+void print_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Each finalised block goes to the transport's alive peers from the background pool, so the request or
+// round that finalised it never waits for peers.
+void subscribe_block_broadcast(VELKOrchestrator& o) {
+    auto transport = o.node_manager ? o.node_manager->transport() : nullptr;
+    if (!transport || !o.consensus) return;
+    o.consensus->on_block_finalized([transport](const Json& block) {
+        network::get_background_pool().post([transport, block] {
+            try {
+                const int n = transport->broadcast_block(block);
+                if (n > 0) log().info("Block #{} broadcast to {} peers", block.value("index", 0), n);
+            } catch (const std::exception& e) {
+                log().debug("Block broadcast error: {}", e.what());
+            }
+        });
+    });
+}
+
+int64_t blocks_synced(const Json& report) {
+    if (report.value("first_sync", false)) {
+        auto it = report.find("adopted");
+        return it != report.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+    }
+    return report.value("blocks_applied", int64_t{0});
+}
+
+}  // namespace
+
+void start_orchestrator(Api& api, const StartupOptions& options) {
+    auto o = std::make_shared<VELKOrchestrator>(options.data_dir);
+    Json report = o->initialize(options.num_nodes);
+    common::DumpOptions dump;
+    dump.ensure_ascii = false;
+    print_line("VELK Chain initialized: " + common::dumps(report, dump));
+    subscribe_block_broadcast(*o);
+    api.set_orchestrator(std::move(o));
+}
+
+void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions options) {
+    bind_chain_routes(api, state);
+    bind_transfer_routes(api, state);
+    bind_query_routes(api, state);
+    api.on_start([options](Api& a) { start_orchestrator(a, options); });
+    if (!options.background) return;
+
+    const double scale = options.delay_scale > 0 ? options.delay_scale : background_delay_scale();
+    api.on_start([](Api&) {
+        log().info("Background tasks launched: periodic_sync, auto_discover, heartbeat_monitor, peer_exchange");
+    });
+
+    api.every("master_cache", 0.0, [&api, state] {
+        try {
+            refresh_master_cache(api, *state);
+        } catch (const std::exception&) {
+        }
+        return -1.0;  // once; the discovery task refreshes it from then on
+    });
+
+    auto sync_started = std::make_shared<std::atomic<bool>>(false);
+    AdoptChainFn adopt = options.adopt ? options.adopt : AdoptChainFn(adopt_by_append);
+    api.every("periodic_sync", 10.0 * scale, [&api, scale, sync_started, adopt] {
+        if (!sync_started->exchange(true)) log().info("Periodic sync task started (interval=60s)");
+        auto o = api.orchestrator();
+        if (!o) return 60.0 * scale;
+        try {
+            network::SyncOptions so;
+            so.bootstrap_url = bootstrap_url();
+            network::ChainSync sync(std::nullopt, so);
+            if (!so.bootstrap_url.empty()) sync.discover_peers(so.bootstrap_url);
+            Json report = sync_pass(*o, sync, adopt);
+            if (const int64_t n = blocks_synced(report); n > 0) {
+                const int64_t h = o->ledger->chain_height();
+                common::console("Synced " + std::to_string(n) + " blocks → height " + std::to_string(h));
+                log().info("Synced {} blocks → height {}", n, h);
+            }
+        } catch (const std::exception& e) {
+            log().debug("Periodic sync error: {}", e.what());
+        }
+        return 60.0 * scale;
+    });
+
+    auto discovery = std::make_shared<DiscoveryTask>(api, state);
+    api.every("auto_discover", 5.0 * scale, [discovery, scale] { return discovery->run() * scale; });
+
+    auto monitor_started = std::make_shared<std::atomic<bool>>(false);
+    api.every("heartbeat_monitor", 30.0 * scale, [state, scale, monitor_started] {
+        if (!monitor_started->exchange(true)) log().info("Heartbeat monitor started (check every 60s)");
+        try {
+            heartbeat_monitor_pass(*state);
+        } catch (const std::exception& e) {
+            log().debug("Heartbeat monitor error: {}", e.what());
+        }
+        return 60.0 * scale;
+    });
+
+    auto exchange_started = std::make_shared<std::atomic<bool>>(false);
+    api.every("peer_exchange", 20.0 * scale, [&api, state, scale, exchange_started] {
+        if (!exchange_started->exchange(true)) log().info("Peer exchange task started (interval=120s)");
+        if (api.has_orchestrator()) {
+            try {
+                peer_exchange_pass(*state);
+            } catch (const std::exception& e) {
+                log().debug("Peer exchange error: {}", e.what());
+            }
+        }
+        return 120.0 * scale;
+    });
+
+    auto cycle = std::make_shared<std::atomic<int64_t>>(0);
+    api.every("transport_health", 60.0 * scale, [&api, scale, cycle] {
+        const int64_t n = ++*cycle;
+        if (auto o = api.orchestrator()) {
+            try {
+                transport_health_pass(*o, n);
+            } catch (const std::exception& e) {
+                log().debug("Transport health error: {}", e.what());
+            }
+        }
+        return 60.0 * scale;
+    });
+}
+
+}  // namespace velk::api

@@ -1,0 +1,62 @@
+// The paid chain query and the node's health report.
+
+#include "common/text.h"
+#include "velk/api/request_model.h"
+#include "velk/api/respond.h"
+#include "velk/api/routes.h"
+#include "velk/orchestrator/orchestrator.h"
+
+namespace velk::api {
+
+using common::Json;
+
+namespace {
+
+constexpr std::size_t MAX_QUERY_CHARS = 2000;
+constexpr std::size_t MAX_USER_CHARS = 100;
+
+// Length rules count the text as sent, before trimming.
+FieldCheck max_chars(std::size_t limit, std::string message) {
+    return [limit, message = std::move(message)](const Json& v) -> std::optional<std::string> {
+        if (common::cp_length(v.get<std::string>()) > limit) return message;
+        return std::nullopt;
+    };
+}
+
+const RequestModel& query_request() {
+    static const RequestModel* m = [] {
+        auto* model = new RequestModel();
+        model->required("query", FieldType::Text, max_chars(MAX_QUERY_CHARS, "Query too long (max 2000 chars)"))
+            .optional("user", FieldType::Text, "test_user", max_chars(MAX_USER_CHARS, "User too long (max 100 chars)"))
+            .optional("uses_llm", FieldType::Boolean, false)
+            .field(FieldSpec{"brain_answer", FieldType::Text, Json(nullptr), true, {}});
+        return model;
+    }();
+    return *m;
+}
+
+}  // namespace
+
+void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
+    api.bind("POST", "/query", [&api](Request& r) {
+        auto o = require_orchestrator(api);
+        Json body = query_request().parse_body(r);
+        const std::string query = common::strip(body["query"].get<std::string>());
+        const std::string user = common::cp_substr(common::strip(body["user"].get<std::string>()), 0, MAX_USER_CHARS);
+        std::optional<std::string> brain_answer;
+        if (body["brain_answer"].is_string()) brain_answer = body["brain_answer"].get<std::string>();
+        auto result = o->process_query(query, user, body["uses_llm"].get<bool>(), brain_answer);
+        return json_response(result.to_dict());
+    });
+
+    api.bind("GET", "/health", [&api, state](Request&) {
+        auto o = require_orchestrator(api);
+        Json out = o->health();
+        out["master"] = state->master_cache();
+        const std::string wallet = state->node_wallet();
+        if (!wallet.empty()) out["wallet"] = wallet;
+        return json_response(out);
+    });
+}
+
+}  // namespace velk::api
