@@ -63,16 +63,19 @@ struct Fixture {
         dir = made;
         const auto words = vocabulary();
         std::mt19937 rng(42);
-        common::Json km = common::Json::object();
+        // Written entry by entry: one ordered map of 100,000 keys would be slow to build.
+        std::string km = "{";
         for (int i = 0; i < ENTRIES; ++i) {
-            km["e" + std::to_string(i)] = {{"title", phrase(rng, words, 1, 3)},
-                                           {"question", phrase(rng, words, 3, 8) + "คืออะไร"},
-                                           {"answer", phrase(rng, words, 10, 40)},
-                                           {"tags", {"bench"}},
-                                           {"subject", "general"}};
+            const common::Json entry = {{"title", phrase(rng, words, 1, 3)},
+                                        {"question", phrase(rng, words, 3, 8) + "คืออะไร"},
+                                        {"answer", phrase(rng, words, 10, 40)},
+                                        {"tags", {"bench"}},
+                                        {"subject", "general"}};
+            if (i > 0) km += ",\n";
+            km += "\"e" + std::to_string(i) + "\": " + common::dumps(entry, {.ensure_ascii = false});
         }
-        common::write_atomic(dir / pipeline::brain::v3::KNOWLEDGE_MEMORY_FILE,
-                             common::dumps(km, {.ensure_ascii = false}));
+        km += "}";
+        common::write_atomic(dir / pipeline::brain::v3::KNOWLEDGE_MEMORY_FILE, km);
         common::Json facts = common::Json::array();
         for (int i = 0; i < CORE_FACTS; ++i) {
             facts.push_back({{"question", phrase(rng, words, 2, 4)}, {"answer", phrase(rng, words, 5, 10)}});
