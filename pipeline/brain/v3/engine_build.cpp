@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "pipeline/brain/v3/common_knowledge.h"
 #include "pipeline/brain/v3/conversation_memory.h"
+#include "pipeline/brain/v3/kb_store.h"
 #include "pipeline/brain/v3/pipeline.h"
 #include "pipeline/brain/v3/quick_replies.h"
 
@@ -28,6 +29,7 @@ std::unique_ptr<AnswerEngine> make_roreze3_engine() {
     options.stages.common_knowledge = [](const std::string& q, const std::string& intent, const std::string& topic) {
         return lookup_common_knowledge(q, intent, topic);
     };
+    install_kb_store(options.stages);  // loads the knowledge memory and core facts while the engine builds
     return std::make_unique<RorezE3>(std::move(options));
 }
 
