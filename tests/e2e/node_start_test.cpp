@@ -36,13 +36,14 @@ TEST(NodeStartTest, RegistersWithBootstrapServesApiAndStopsOnSigterm) {
         }
     }
 
-    // The small routes answer; routes waiting for the orchestrator say so; pages go to the web site.
+    // The small routes answer; the chain routes answer once start-up has built the chain; pages go to
+    // the web site.
     auto rl = node.get("/rate-limit");
     EXPECT_EQ(rl.status, 200);
     EXPECT_EQ(common::parse_json(rl.body)["client_ip"], "127.0.0.1");
     auto chain = node.get("/chain/blocks");
-    EXPECT_EQ(chain.status, 503);
-    EXPECT_EQ(chain.body, R"({"detail":"Not initialized"})");
+    EXPECT_EQ(chain.status, 200);
+    EXPECT_EQ(common::parse_json(chain.body)["blocks"][0]["index"], 0);
     EXPECT_EQ(node.get("/index.html").status, 302);
     EXPECT_EQ(node.get("/nothing/here").status, 404);
     auto key = node.post("/admin/api-keys", R"({"name": "e2e"})");

@@ -1,0 +1,91 @@
+// The real velk_node with a fresh data root: it builds its chain at start, answers /health, runs a paid
+// query and a transfer, and after a restart serves the same chain from its store.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/json.h"
+#include "common/test_support.h"
+#include "tests/e2e/node_process.h"
+
+namespace tests::e2e {
+namespace {
+
+using common::Json;
+
+Json get_json(const NodeProcess& node, const std::string& target, int expect = 200) {
+    HttpReply r = node.get(target);
+    EXPECT_EQ(r.status, expect) << target << ": " << r.body;
+    return r.body.empty() ? Json() : common::parse_json(r.body);
+}
+
+Json post_json(const NodeProcess& node, const std::string& target, const Json& body, int expect = 200) {
+    HttpReply r = node.post(target, body.dump(), {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, expect) << target << ": " << r.body;
+    return r.body.empty() ? Json() : common::parse_json(r.body);
+}
+
+bool wait_for_health(const NodeProcess& node, double timeout_s) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+        if (node.get("/health").status == 200) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(ChainNodeTest, QueryAndTransferSurviveARestart) {
+    common::testing::TempRoot dir;  // one data root for both runs
+    NodeOptions o;
+    o.env["VELK_ROOT"] = dir.path().string();
+    o.env["VELK_HOME"] = (dir.path() / "velk").string();
+    o.env["HOME"] = (dir.path() / "home").string();
+    o.env["VELK_BOOTSTRAP_URL"] = "";
+    o.env["WALLET"] = "";
+
+    Json latest, accounts;
+    int64_t height = 0;
+    {
+        NodeProcess node(o);
+        ASSERT_TRUE(wait_for_health(node, 10.0)) << node.stdout_text();
+        EXPECT_NE(node.stdout_text().find("VELK Chain initialized: "), std::string::npos);
+        Json health = get_json(node, "/health");
+        EXPECT_EQ(health["initialized"], true);
+        EXPECT_EQ(health["master"]["master_balance"], 0.0);
+
+        Json q = post_json(node, "/query", {{"query", "  How many shards hold the test matrix?  "}});
+        EXPECT_EQ(q["success"], true) << q.dump();
+        EXPECT_TRUE(q["block_index"].is_number_integer());
+        Json prov = get_json(node, "/provenance/" + q["query_id"].get<std::string>());
+        EXPECT_EQ(prov["block_index"], q["block_index"]);
+
+        Json t = post_json(node, "/transfer", {{"sender", "treasury"}, {"receiver", "e2e_bob"}, {"amount", 1.5}});
+        EXPECT_EQ(t["ok"], true) << t.dump();
+        post_json(node, "/transfer", {{"sender", "treasury"}, {"receiver", "e2e_bob"}, {"amount", 0}}, 400);
+        EXPECT_EQ(get_json(node, "/account/e2e_bob")["balance"], 1.5);
+
+        latest = get_json(node, "/chain/latest");
+        accounts = get_json(node, "/accounts");
+        height = get_json(node, "/chain/stats")["chain_height"];
+        EXPECT_GE(height, 3);
+        EXPECT_EQ(get_json(node, "/chain/stats")["supply_check"], true);
+        EXPECT_EQ(node.stop(), 0);
+    }
+    NodeProcess again(o);
+    ASSERT_TRUE(wait_for_health(again, 10.0)) << again.stdout_text();
+    EXPECT_NE(again.stdout_text().find("\"restored\": true"), std::string::npos) << again.stdout_text();
+    Json stats = get_json(again, "/chain/stats");
+    EXPECT_EQ(stats["chain_height"], height);
+    EXPECT_EQ(stats["supply_check"], true);
+    EXPECT_EQ(get_json(again, "/chain/latest"), latest);
+    EXPECT_EQ(get_json(again, "/accounts"), accounts);
+    Json blocks = get_json(again, "/chain/blocks?limit=500");
+    EXPECT_EQ(blocks["limit"], 500);
+    EXPECT_EQ(blocks["blocks"].size(), static_cast<std::size_t>(height + 1));
+    EXPECT_EQ(get_json(again, "/account/e2e_bob/transactions")["count"], 1);
+}
+
+}  // namespace
+}  // namespace tests::e2e
