@@ -17,6 +17,7 @@
 #include "common/settings.h"
 #include "velk/api/api.h"
 #include "velk/api/api_startup.h"
+#include "velk/api/network_routes.h"
 #include "velk/api/server.h"
 #include "velk/crypto/node_identity.h"
 #include "velk/network/sync.h"
@@ -84,7 +85,9 @@ void run_headless(const NodeSettings& s) {
     start_daemon("velk-selftest", [ctx] { run_self_test(ctx); });
 
     velk::api::Api& api = velk::api::get_api();
-    velk::api::install_node_api(api, std::make_shared<velk::api::NodeState>());
+    auto node_state = std::make_shared<velk::api::NodeState>();
+    velk::api::install_node_api(api, node_state);
+    velk::api::bind_network_routes(api, node_state);
     api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet);
     velk::api::ServerOptions options;
     options.host = s.host;
