@@ -157,8 +157,10 @@ Json sync_pass(velk::orchestrator::VELKOrchestrator& o, network::ChainSync& sync
         return true;
     });
     report["first_sync"] = true;
-    const bool differs = !taken.empty() && (static_cast<int64_t>(taken.size()) > h ||
-                                            ledger.get_latest_block().block_hash != taken.back().block_hash);
+    // A remote chain shorter than the local start is not taken; one as long or longer that ends elsewhere
+    // replaces it.
+    const bool differs = !taken.empty() && static_cast<int64_t>(taken.size()) >= h &&
+                         ledger.get_latest_block().block_hash != taken.back().block_hash;
     if (!differs) {
         report["adopted"] = 0;
         return report;

@@ -113,6 +113,7 @@ void bind_transfer_routes(Api& api, std::shared_ptr<NodeState> state) {
     api.bind("POST", "/node/transfer", [&api, state](Request& r) {
         auto o = require_orchestrator(api);
         Json body = signed_transfer_request().parse_body(r);
+        crypto::cleanse(r.body);  // the raw body holds the key too
         std::string secret = body["private_key"];
         body["private_key"] = "";
         SecretGuard wipe{secret};
