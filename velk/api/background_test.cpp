@@ -341,5 +341,46 @@ TEST_F(BackgroundTest, PeerExchangePostsToBothAliveEntriesAndLearnsUsableHosts) 
     EXPECT_FALSE(state->registry().get("203.0.113.1:8095").value().contains("wallet"));
 }
 
+TEST_F(BackgroundTest, MasterCacheComesFromTheBootstrapOrFromThisNodeWhenItIsTheMaster) {
+    Fake boot([](Request& r) {
+        if (r.path == "/brain/stats") {
+            return json_reply({{"signal_router", {{"active_nodes", 4}}},
+                               {"queries_processed", 17},
+                               {"verifier", {{"consensus_rate", 0.75}}},
+                               {"geo_shard", {{"total_regions", 2}}}});
+        }
+        if (r.path == "/network/bootstrap/peers") return json_reply({{"peers", Json::array({1, 2, 3})}});
+        if (r.target == "/account/velk_w%2Fx") return json_reply({{"balance", 12.5}});
+        return json_reply({}, 404);
+    });
+    root.set("VELK_BOOTSTRAP_URL", boot.url());
+    root.set("WALLET", "velk_w/x");
+    ApiOptions ao;
+    ao.data_dir = data;
+    Api api(ao);
+    auto state = make_state();
+    refresh_master_cache(api, *state);
+    Json m = state->master_cache();
+    EXPECT_EQ(m["brain_nodes"], 4);
+    EXPECT_EQ(m["brain_queries"], 17);
+    EXPECT_EQ(m["brain_consensus"], 0.75);
+    EXPECT_EQ(m["brain_attested"], 0);  // missing in the reply
+    EXPECT_EQ(m["brain_regions"], 2);
+    EXPECT_EQ(m["master_peers"], 3);
+    EXPECT_EQ(m["master_balance"], 12.5);
+
+    // The master reads its own registry and ledger; its brain figures stay as they were.
+    root.set("VELK_MASTER_HOST", "127.0.0.1");
+    auto o = std::make_shared<velk::orchestrator::VELKOrchestrator>(data);
+    o->ledger->create_account("velk_w/x");
+    api.set_orchestrator(o);
+    state->registry().put("k", Json{{"host", "h"}, {"last_seen", state->now()}});
+    refresh_master_cache(api, *state);
+    m = state->master_cache();
+    EXPECT_EQ(m["master_peers"], 1);
+    EXPECT_EQ(m["master_balance"], 0.0);
+    EXPECT_EQ(m["brain_nodes"], 4);
+}
+
 }  // namespace
 }  // namespace velk::api
