@@ -2,8 +2,9 @@
 //   BM_QueryOverHttp      POST /query (the paid six-step chain query) from 4 keep-alive clients; queries per
 //                         second and p50/p99 latency.
 //   BM_HealthDuringSync   GET /health latency (p50/p99) on one keep-alive connection, with the background
-//                         synchronisation idle (arg 0) or downloading a 3,000-block chain from a fake peer over
-//                         and over (arg 1). Sync runs on the server's worker pool, so the two should stay close.
+//                         synchronisation idle (arg 0) or downloading a 3,000-block chain from a fake peer
+//                         over and over (arg 1). Sync runs on the server's worker pool, so the two should
+//                         stay close.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -14,10 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -66,12 +67,14 @@ class Client {
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("connect");
     }
     ~Client() { ::close(fd_); }
     // Sends one request and reads its whole answer; answers the status.
     int exchange(const std::string& request) {
-        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
             throw std::runtime_error("send");
         }
         char tmp[65536];
@@ -100,11 +103,11 @@ class Client {
 // Writes are limited to 30 a minute per client address, so each request comes relayed (loopback is a trusted
 // proxy) for a client of its own in 10.0.0.0/8, which the write guard lets through as tunnelled.
 std::string post_request(const std::string& path, const std::string& body, uint32_t client) {
-    const std::string ip = "10." + std::to_string((client >> 16) & 255) + "." + std::to_string((client >> 8) & 255) +
-                           "." + std::to_string(client & 255);
+    const std::string ip = "10." + std::to_string((client >> 16) & 255) + "." +
+                           std::to_string((client >> 8) & 255) + "." + std::to_string(client & 255);
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCF-Connecting-IP: " + ip +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 void report_latencies(benchmark::State& state, std::vector<double>& us) {
@@ -148,9 +151,11 @@ void BM_QueryOverHttp(benchmark::State& state) {
                 std::vector<double> mine;
                 for (int i = 0; i < kPerClient; ++i) {
                     const std::string body =
-                        Json{{"query", "benchmark query " + std::to_string(c) + "-" + std::to_string(i)}}.dump();
+                        Json{{"query", "benchmark query " + std::to_string(c) + "-" + std::to_string(i)}}
+                            .dump();
                     auto t0 = Clock::now();
-                    if (client.exchange(post_request("/query", body, next_client++)) != 200) throw std::runtime_error("query");
+                    if (client.exchange(post_request("/query", body, next_client++)) != 200)
+                        throw std::runtime_error("query");
                     mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
                 }
                 std::lock_guard lock(mu);
@@ -172,7 +177,8 @@ struct ChainPeer {
         for (int i = 1; i <= blocks; ++i) {
             std::vector<velk::chain::Transaction> txs;
             for (int t = 0; t < 3; ++t) {
-                txs.emplace_back(velk::chain::TxType::TRANSFER, "treasury", "sink" + std::to_string(t), 1000 + i);
+                txs.emplace_back(velk::chain::TxType::TRANSFER, "treasury", "sink" + std::to_string(t),
+                                 1000 + i);
             }
             velk::chain::Block b(i, prev.block_hash, std::move(txs), "v1");
             b.add_signature("v1", common::to_hex(velk::crypto::sign(b.block_hash, key.private_key)));
@@ -196,7 +202,8 @@ struct ChainPeer {
             const int64_t from = std::stoll(r.query_param("from_height").value_or("0"));
             const int64_t limit = std::stoll(r.query_param("limit").value_or("50"));
             Json blocks = Json::array();
-            for (int64_t i = std::max<int64_t>(0, from); i <= height && i < from + limit; ++i) blocks.push_back(dicts[i]);
+            for (int64_t i = std::max<int64_t>(0, from); i <= height && i < from + limit; ++i)
+                blocks.push_back(dicts[i]);
             out.body = Json{{"blocks", blocks}, {"total_height", height}}.dump();
         } else {
             out.status = 404;
@@ -214,7 +221,8 @@ void BM_HealthDuringSync(benchmark::State& state) {
     std::unique_ptr<ChainPeer> peer;
     if (syncing) {
         peer = std::make_unique<ChainPeer>(3000);
-        ::setenv("VELK_BOOTSTRAP_URL", ("http://127.0.0.1:" + std::to_string(peer->server->port())).c_str(), 1);
+        ::setenv("VELK_BOOTSTRAP_URL", ("http://127.0.0.1:" + std::to_string(peer->server->port())).c_str(),
+                 1);
         ::setenv("VELK_ALLOW_LOCAL_PEERS", "1", 1);
         // The first pass starts after 10 ms and the next follows 60 ms after each ends: a download runs
         // nearly all the time. (This node has blocks of its own, so each pass checks the whole remote

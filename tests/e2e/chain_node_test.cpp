@@ -61,7 +61,8 @@ TEST(ChainNodeTest, QueryAndTransferSurviveARestart) {
         Json prov = get_json(node, "/provenance/" + q["query_id"].get<std::string>());
         EXPECT_EQ(prov["block_index"], q["block_index"]);
 
-        Json t = post_json(node, "/transfer", {{"sender", "treasury"}, {"receiver", "e2e_bob"}, {"amount", 1.5}});
+        Json t =
+            post_json(node, "/transfer", {{"sender", "treasury"}, {"receiver", "e2e_bob"}, {"amount", 1.5}});
         EXPECT_EQ(t["ok"], true) << t.dump();
         post_json(node, "/transfer", {{"sender", "treasury"}, {"receiver", "e2e_bob"}, {"amount", 0}}, 400);
         EXPECT_EQ(get_json(node, "/account/e2e_bob")["balance"], 1.5);

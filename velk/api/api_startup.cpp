@@ -71,7 +71,8 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
 
     const double scale = options.delay_scale > 0 ? options.delay_scale : background_delay_scale();
     api.on_start([](Api&) {
-        log().info("Background tasks launched: periodic_sync, auto_discover, heartbeat_monitor, peer_exchange");
+        log().info(
+            "Background tasks launched: periodic_sync, auto_discover, heartbeat_monitor, peer_exchange");
     });
 
     api.every("master_cache", 0.0, [&api, state] {

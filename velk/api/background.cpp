@@ -4,17 +4,17 @@
 #include <cmath>
 #include <random>
 
+#include "common/hash.h"
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/random.h"
-#include "common/hash.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "velk/crypto/keys.h"
-#include "velk/crypto/node_identity.h"
-#include "common/settings.h"
 #include "velk/api/api.h"
 #include "velk/api/api_settings.h"
+#include "velk/crypto/keys.h"
+#include "velk/crypto/node_identity.h"
 #include "velk/network/net_settings.h"
 #include "velk/network/sync.h"
 #include "velk/network/transport.h"
@@ -99,12 +99,14 @@ void refresh_master_cache(const Api& api, NodeState& state) {
         }
     } else if (!boot.empty()) {
         if (auto stats = http_get_json(boot + "/brain/stats", 15.0); stats && stats->is_object()) {
-            fields["brain_nodes"] = static_cast<int64_t>(number_at(*stats, {"signal_router", "active_nodes"}, 0));
+            fields["brain_nodes"] =
+                static_cast<int64_t>(number_at(*stats, {"signal_router", "active_nodes"}, 0));
             fields["brain_queries"] = static_cast<int64_t>(number_at(*stats, {"queries_processed"}, 0));
             fields["brain_consensus"] = number_at(*stats, {"verifier", "consensus_rate"}, 0.0);
             fields["brain_attested"] =
                 static_cast<int64_t>(number_at(*stats, {"attestation", "registered_nodes"}, 0));
-            fields["brain_regions"] = static_cast<int64_t>(number_at(*stats, {"geo_shard", "total_regions"}, 0));
+            fields["brain_regions"] =
+                static_cast<int64_t>(number_at(*stats, {"geo_shard", "total_regions"}, 0));
         }
         if (auto peers = http_get_json(boot + "/network/bootstrap/peers", 15.0);
             peers && peers->is_object() && (*peers)["peers"].is_array()) {
@@ -120,7 +122,8 @@ void refresh_master_cache(const Api& api, NodeState& state) {
     state.update_master_cache(fields);
 }
 
-common::Outcome adopt_by_append(velk::orchestrator::VELKOrchestrator& o, const std::vector<chain::Block>& blocks) {
+common::Outcome adopt_by_append(velk::orchestrator::VELKOrchestrator& o,
+                                const std::vector<chain::Block>& blocks) {
     if (o.ledger->chain_height() > 0) {
         return {false, "local chain holds blocks of its own; the ledger cannot drop them"};
     }
@@ -358,7 +361,8 @@ std::size_t peer_exchange_pass(NodeState& state, double timeout) {
         auto reply = http_post_json(peer->base_url() + "/node/exchange-peers", body, timeout);
         if (!reply || !reply->is_object() || !(*reply)["peers"].is_array()) continue;
         std::size_t added = 0;
-        for (const auto& p : (*reply)["peers"]) added += add_learned_peer(state, p, state.now(), false) ? 1 : 0;
+        for (const auto& p : (*reply)["peers"])
+            added += add_learned_peer(state, p, state.now(), false) ? 1 : 0;
         if (added > 0) {
             state.registry().save();
             const std::string id = entry.contains("node_id") && entry["node_id"].is_string()

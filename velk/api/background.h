@@ -45,7 +45,8 @@ void refresh_master_cache(const Api& api, NodeState& state);
 // genesis, and refuses otherwise: the ledger offers no way to drop blocks it holds.
 using AdoptChainFn = std::function<common::Outcome(velk::orchestrator::VELKOrchestrator&,
                                                    const std::vector<chain::Block>& blocks)>;
-common::Outcome adopt_by_append(velk::orchestrator::VELKOrchestrator& o, const std::vector<chain::Block>& blocks);
+common::Outcome adopt_by_append(velk::orchestrator::VELKOrchestrator& o,
+                                const std::vector<chain::Block>& blocks);
 
 // One synchronisation pass against the peers `sync` knows (the caller has let it discover them). With a
 // local height of at most 2 (a chain that is only this node's own start) the remote chain is fetched from

@@ -90,7 +90,8 @@ Response serve_chain(const std::vector<Json>& chain, Request& r) {
         const int64_t from = std::stoll(r.query_param("from_height").value_or("0"));
         const int64_t limit = std::stoll(r.query_param("limit").value_or("50"));
         Json blocks = Json::array();
-        for (int64_t i = from; i < static_cast<int64_t>(chain.size()) && i < from + limit; ++i) blocks.push_back(chain[i]);
+        for (int64_t i = from; i < static_cast<int64_t>(chain.size()) && i < from + limit; ++i)
+            blocks.push_back(chain[i]);
         return json_reply({{"blocks", blocks}, {"total_height", chain.size() - 1}});
     }
     return json_reply({{"detail", "Not Found"}}, 404);
@@ -144,13 +145,14 @@ TEST_F(BackgroundTest, FailingBootstrapBacksOffToFiveMinutesAndOneSuccessResets)
         }
         if (r.path != "/network/bootstrap/register") return json_reply({}, 404);
         if (!up) return json_reply({{"detail", "down"}}, 500);
-        return json_reply({{"status", "registered"},
-                           {"node_key", "nk-1"},
-                           {"peers",
-                            {{{"host", "198.51.100.7"}, {"port", 8091}, {"node_id", "p1"}, {"last_seen", 9e12}},
-                             {{"host", "bad host/x"}, {"node_id", "p2"}},
-                             {{"node_id", "p3"}}}},
-                           {"bootstrap_node", {{"chain_height", 12}}}});
+        return json_reply(
+            {{"status", "registered"},
+             {"node_key", "nk-1"},
+             {"peers",
+              {{{"host", "198.51.100.7"}, {"port", 8091}, {"node_id", "p1"}, {"last_seen", 9e12}},
+               {{"host", "bad host/x"}, {"node_id", "p2"}},
+               {{"node_id", "p3"}}}},
+             {"bootstrap_node", {{"chain_height", 12}}}});
     });
     root.set("VELK_BOOTSTRAP_URL", boot.url());
     root.set("VELK_IP_ECHO_URL", boot.url() + "/ip");
@@ -199,7 +201,9 @@ TEST_F(BackgroundTest, FirstSyncEndsAsGenesisAllocationPlusTheRemoteTransactions
     EXPECT_EQ(o.ledger->get_latest_block().block_hash, remote.blocks[3].block_hash);
 
     Json expected = genesis_accounts();
-    auto balance = [&](const char* a) { return expected.contains(a) ? expected[a]["balance"].get<int64_t>() : 0; };
+    auto balance = [&](const char* a) {
+        return expected.contains(a) ? expected[a]["balance"].get<int64_t>() : 0;
+    };
     const int64_t treasury = balance("treasury"), ecosystem = balance("ecosystem");
     EXPECT_EQ(o.ledger->get_balance("treasury"), treasury - 12'000'000);
     EXPECT_EQ(o.ledger->get_balance("ecosystem"), ecosystem - 1'000'000);
@@ -284,7 +288,9 @@ TEST_F(BackgroundTest, ForgedSynchronisedBlocksChangeNothing) {
 }
 
 TEST_F(BackgroundTest, HeartbeatMonitorPingsStaleEntriesAndPrunesExpiredOnes) {
-    Fake peer([](Request& r) { return r.path == "/health" ? json_reply({{"status", "ok"}}) : json_reply({}, 404); });
+    Fake peer([](Request& r) {
+        return r.path == "/health" ? json_reply({{"status", "ok"}}) : json_reply({}, 404);
+    });
     Fake gone([](Request&) { return json_reply({}, 500); });
     auto state = make_state();
     const double now = state->now();
@@ -326,9 +332,12 @@ TEST_F(BackgroundTest, PeerExchangePostsToBothAliveEntriesAndLearnsUsableHosts) 
     Fake a(answer("203.0.113.1")), b(answer("203.0.113.2"));
     auto state = make_state();
     const double now = state->now();
-    state->registry().put("a", Json{{"node_id", "na"}, {"host", "127.0.0.1"}, {"port", a.port()}, {"last_seen", now}});
-    state->registry().put("b", Json{{"node_id", "nb"}, {"host", "127.0.0.1"}, {"port", b.port()}, {"last_seen", now}});
-    state->registry().put("old", Json{{"node_id", "no"}, {"host", "127.0.0.1"}, {"port", 1}, {"last_seen", now - 4000}});
+    state->registry().put(
+        "a", Json{{"node_id", "na"}, {"host", "127.0.0.1"}, {"port", a.port()}, {"last_seen", now}});
+    state->registry().put(
+        "b", Json{{"node_id", "nb"}, {"host", "127.0.0.1"}, {"port", b.port()}, {"last_seen", now}});
+    state->registry().put(
+        "old", Json{{"node_id", "no"}, {"host", "127.0.0.1"}, {"port", 1}, {"last_seen", now - 4000}});
     EXPECT_EQ(peer_exchange_pass(*state, 3.0), 2u);
     ASSERT_EQ(a.count("/node/exchange-peers"), 1u);
     ASSERT_EQ(b.count("/node/exchange-peers"), 1u);

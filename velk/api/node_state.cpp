@@ -70,8 +70,8 @@ std::string public_ip() {
         addrinfo* res = nullptr;
         if (::getaddrinfo(name, nullptr, &hints, &res) == 0 && res) {
             char text[64] = {};
-            if (::getnameinfo(res->ai_addr, res->ai_addrlen, text, sizeof(text), nullptr, 0, NI_NUMERICHOST) ==
-                0) {
+            if (::getnameinfo(res->ai_addr, res->ai_addrlen, text, sizeof(text), nullptr, 0,
+                              NI_NUMERICHOST) == 0) {
                 ::freeaddrinfo(res);
                 return text;
             }
@@ -147,7 +147,8 @@ Json NodeState::earnings_of(const std::string& wallet) const {
     return Json::object();
 }
 
-void NodeState::broadcast_tx_to_peers(velk::orchestrator::VELKOrchestrator& orchestrator, const Json& tx_dict) {
+void NodeState::broadcast_tx_to_peers(velk::orchestrator::VELKOrchestrator& orchestrator,
+                                      const Json& tx_dict) {
     if (!tx_dict.contains("tx_hash") || !tx_dict["tx_hash"].is_string()) return;
     if (seen_tx(tx_dict["tx_hash"])) return;
     if (!orchestrator.node_manager) return;

@@ -74,7 +74,8 @@ class NodeState {
 
     // Posts a transaction's dictionary form to /node/broadcast-tx of every alive peer of the orchestrator's
     // transport (3 s each, on the background pool, errors dropped); nothing when the hash was already seen.
-    void broadcast_tx_to_peers(velk::orchestrator::VELKOrchestrator& orchestrator, const common::Json& tx_dict);
+    void broadcast_tx_to_peers(velk::orchestrator::VELKOrchestrator& orchestrator,
+                               const common::Json& tx_dict);
 
     // Runs a task polled from the bootstrap node (set by the task-queue module); unset: tasks are not polled.
     using PolledTaskFn = std::function<void(const common::Json& task, const std::string& private_key)>;

@@ -8,7 +8,9 @@ namespace velk::api {
 
 using common::Json;
 
-std::string peer_address_key(const std::string& host, int64_t port) { return host + ":" + std::to_string(port); }
+std::string peer_address_key(const std::string& host, int64_t port) {
+    return host + ":" + std::to_string(port);
+}
 
 double entry_last_seen(const Json& entry) {
     auto it = entry.find("last_seen");
@@ -21,7 +23,8 @@ int64_t entry_port(const Json& entry) {
 }
 
 PeerRegistry::PeerRegistry(std::filesystem::path file, common::Clock clock)
-    : file_(file.empty() ? common::node_data_dir() / PEER_REGISTRY_FILE : std::move(file)), clock_(std::move(clock)) {
+    : file_(file.empty() ? common::node_data_dir() / PEER_REGISTRY_FILE : std::move(file)),
+      clock_(std::move(clock)) {
     Json loaded = common::read_json_or(file_, Json::object());
     if (!loaded.is_object()) return;
     for (auto it = loaded.begin(); it != loaded.end(); ++it) {

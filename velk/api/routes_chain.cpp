@@ -26,7 +26,8 @@ std::shared_ptr<VELKOrchestrator> require_orchestrator(const Api& api) {
 int64_t int_path_param(const Request& request, std::string_view name) {
     const std::string text = request.path_param(name);
     std::size_t i = (text.size() > 1 && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    if (i < text.size() && text.size() <= 19 && text.find_first_not_of("0123456789", i) == std::string::npos) {
+    if (i < text.size() && text.size() <= 19 &&
+        text.find_first_not_of("0123456789", i) == std::string::npos) {
         return std::stoll(text);
     }
     Json e = Json::object();
@@ -132,7 +133,8 @@ void bind_report(Api& api, std::string_view path, Report report) {
 
 void bind_chain_routes(Api& api, std::shared_ptr<NodeState> state) {
     bind_report(api, "/chain/stats", [](VELKOrchestrator& o) { return o.ledger->stats(); });
-    bind_report(api, "/chain/latest", [](VELKOrchestrator& o) { return o.ledger->get_latest_block().to_dict(); });
+    bind_report(api, "/chain/latest",
+                [](VELKOrchestrator& o) { return o.ledger->get_latest_block().to_dict(); });
     bind_report(api, "/accounts", [](VELKOrchestrator& o) { return o.ledger->get_all_accounts(); });
     bind_report(api, "/nodes", [](VELKOrchestrator& o) { return o.node_manager->stats(); });
     bind_report(api, "/consensus", [](VELKOrchestrator& o) { return o.consensus->stats(); });
@@ -179,7 +181,8 @@ void bind_chain_routes(Api& api, std::shared_ptr<NodeState> state) {
         } else {
             std::stable_sort(all.begin(), all.end(),
                              [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
-            shown.assign(all.begin(), all.begin() + std::min<int64_t>(limit, static_cast<int64_t>(all.size())));
+            shown.assign(all.begin(),
+                         all.begin() + std::min<int64_t>(limit, static_cast<int64_t>(all.size())));
         }
         Json out = Json::object();
         out["entries"] = entries_json(shown);
@@ -190,7 +193,8 @@ void bind_chain_routes(Api& api, std::shared_ptr<NodeState> state) {
     api.bind("GET", "/account/{address}", [&api, state](Request& r) {
         auto o = require_orchestrator(api);
         const std::string address = r.path_param("address");
-        if (auto account = o->ledger->get_account(address)) return json_response(account_detail(*state, *account));
+        if (auto account = o->ledger->get_account(address))
+            return json_response(account_detail(*state, *account));
         if (auto remote = master_account(address, true)) return json_response(*remote);
         throw HttpError(404, "Account not found: " + address);
     });

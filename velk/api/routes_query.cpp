@@ -26,8 +26,11 @@ FieldCheck max_chars(std::size_t limit, std::string message) {
 const RequestModel& query_request() {
     static const RequestModel* m = [] {
         auto* model = new RequestModel();
-        model->required("query", FieldType::Text, max_chars(MAX_QUERY_CHARS, "Query too long (max 2000 chars)"))
-            .optional("user", FieldType::Text, "test_user", max_chars(MAX_USER_CHARS, "User too long (max 100 chars)"))
+        model
+            ->required("query", FieldType::Text,
+                       max_chars(MAX_QUERY_CHARS, "Query too long (max 2000 chars)"))
+            .optional("user", FieldType::Text, "test_user",
+                      max_chars(MAX_USER_CHARS, "User too long (max 100 chars)"))
             .optional("uses_llm", FieldType::Boolean, false)
             .field(FieldSpec{"brain_answer", FieldType::Text, Json(nullptr), true, {}});
         return model;
@@ -42,7 +45,8 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
         auto o = require_orchestrator(api);
         Json body = query_request().parse_body(r);
         const std::string query = common::strip(body["query"].get<std::string>());
-        const std::string user = common::cp_substr(common::strip(body["user"].get<std::string>()), 0, MAX_USER_CHARS);
+        const std::string user =
+            common::cp_substr(common::strip(body["user"].get<std::string>()), 0, MAX_USER_CHARS);
         std::optional<std::string> brain_answer;
         if (body["brain_answer"].is_string()) brain_answer = body["brain_answer"].get<std::string>();
         auto result = o->process_query(query, user, body["uses_llm"].get<bool>(), brain_answer);

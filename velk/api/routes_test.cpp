@@ -1,6 +1,8 @@
 // The chain, account, transfer, token, trust, query and health routes through Api::handle, each test on a
 // freshly initialised node in its own temporary root.
 
+#include "velk/api/routes.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 #include "common/json.h"
 #include "common/test_support.h"
 #include "velk/api/api_startup.h"
-#include "velk/api/routes.h"
 #include "velk/api/server.h"
 #include "velk/crypto/keys.h"
 #include "velk/crypto/wallet.h"
@@ -54,7 +55,8 @@ class RoutesTest : public ::testing::Test {
         split_target(target, r.path, r.query);
         r.body = body;
         r.peer_ip = peer;
-        if (auto refused = api->security_filter(r)) return {refused->status, common::parse_json(refused->body)};
+        if (auto refused = api->security_filter(r))
+            return {refused->status, common::parse_json(refused->body)};
         Response resp = api->handle(r);
         return {resp.status, common::parse_json(resp.body)};
     }
@@ -77,9 +79,14 @@ class RoutesTest : public ::testing::Test {
 };
 
 TEST_F(RoutesTest, EveryRouteWaitsForStartUp) {
-    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/health"}, {"POST", "/query"}, {"GET", "/chain/blocks"}, {"GET", "/account/x"},
-             {"POST", "/node/transfer"}, {"GET", "/trust/score/n"}, {"POST", "/token/stake"}}) {
+    for (const auto& [method, target] :
+         std::vector<std::pair<std::string, std::string>>{{"GET", "/health"},
+                                                          {"POST", "/query"},
+                                                          {"GET", "/chain/blocks"},
+                                                          {"GET", "/account/x"},
+                                                          {"POST", "/node/transfer"},
+                                                          {"GET", "/trust/score/n"},
+                                                          {"POST", "/token/stake"}}) {
         Reply r = call(method, target, "{}");
         EXPECT_EQ(r.status, 503) << target;
         EXPECT_EQ(r.body, Json({{"detail", "Not initialized"}})) << target;
@@ -92,7 +99,8 @@ TEST_F(RoutesTest, BlockListIsCappedAtAHundredAndEchoesTheLimit) {
     start();
     orch().ledger->create_account("sink");
     for (int i = 0; i < 101; ++i) {
-        ASSERT_TRUE(orch().ledger->submit_tx(chain::Transaction(chain::TxType::TRANSFER, "treasury", "sink", 1)).ok);
+        ASSERT_TRUE(
+            orch().ledger->submit_tx(chain::Transaction(chain::TxType::TRANSFER, "treasury", "sink", 1)).ok);
         ASSERT_TRUE(orch().consensus->run_round().has_value());
     }
     Reply r = call("GET", "/chain/blocks?limit=500");
@@ -143,12 +151,14 @@ TEST_F(RoutesTest, TransferAmountsAreCutToMicroKeritFromTheirDecimalText) {
             EXPECT_EQ(r.body["detail"], c.detail);
         }
     }
-    EXPECT_EQ(post("/transfer", {{"sender", "treasury"}, {"receiver", "bob"}, {"amount", "lots"}}).status, 422);
+    EXPECT_EQ(post("/transfer", {{"sender", "treasury"}, {"receiver", "bob"}, {"amount", "lots"}}).status,
+              422);
 }
 
 TEST_F(RoutesTest, OperatorTransferIsGuardedAndCannotSpendAWallet) {
     start();
-    Reply remote = post("/transfer", {{"sender", "treasury"}, {"receiver", "x"}, {"amount", 1}}, "203.0.113.9");
+    Reply remote =
+        post("/transfer", {{"sender", "treasury"}, {"receiver", "x"}, {"amount", 1}}, "203.0.113.9");
     EXPECT_EQ(remote.status, 401);
     crypto::WalletKeyPair w = funded_wallet(5);
     Reply r = post("/transfer", {{"sender", w.address}, {"receiver", "treasury"}, {"amount", 1}});
@@ -163,15 +173,19 @@ TEST_F(RoutesTest, SignedTransferMovesCoinOnlyWithTheSendersKey) {
     const std::string seed = common::base64_encode(w.private_key);
     ASSERT_EQ(seed.size(), 44u);
 
-    Reply ok = post("/node/transfer", {{"sender", w.address}, {"receiver", "carol"}, {"amount", 2.5},
-                                       {"private_key", seed}, {"data", {{"memo", "rent"}}}});
+    Reply ok = post("/node/transfer", {{"sender", w.address},
+                                       {"receiver", "carol"},
+                                       {"amount", 2.5},
+                                       {"private_key", seed},
+                                       {"data", {{"memo", "rent"}}}});
     ASSERT_EQ(ok.status, 200) << ok.body.dump();
     EXPECT_EQ(ok.body["status"], "ok");
     EXPECT_EQ(ok.body["key_type"], "ed25519");
     EXPECT_EQ(ok.body["from"], w.address);
     EXPECT_EQ(ok.body["amount"], 2.5);
     const std::string tx_hash = ok.body["tx_hash"];
-    EXPECT_TRUE(crypto::verify(tx_hash, common::base64_decode(ok.body["signature"].get<std::string>()), w.public_key));
+    EXPECT_TRUE(crypto::verify(tx_hash, common::base64_decode(ok.body["signature"].get<std::string>()),
+                               w.public_key));
     EXPECT_EQ(orch().ledger->get_balance("carol"), 2'500'000);
     EXPECT_TRUE(orch().ledger->has_transaction(tx_hash));
 
@@ -192,7 +206,8 @@ TEST_F(RoutesTest, SignedTransferMovesCoinOnlyWithTheSendersKey) {
     const std::string legacy_address = "velk_" + common::sha256_hex(hex_secret).substr(0, 40);
     const std::vector<Case> cases = {
         {w.address, other, 403, "Ed25519 key does not match sender wallet"},
-        {"treasury", seed, 403, "Ed25519 key does not match sender wallet"},  // no key spends a system account
+        {"treasury", seed, 403,
+         "Ed25519 key does not match sender wallet"},  // no key spends a system account
         {"treasury", hex_secret, 403, "Private key does not match sender wallet"},
         {w.address, hex_secret, 403, "Private key does not match sender wallet"},
         {legacy_address, hex_secret, 400, "Sender " + legacy_address + " not found"},
@@ -210,8 +225,9 @@ TEST_F(RoutesTest, SignedTransferMovesCoinOnlyWithTheSendersKey) {
 TEST_F(RoutesTest, PrivateKeyFormDecidesTheSigningPath) {
     const std::string raw(32, '\x07');
     EXPECT_EQ(ed25519_seed_of(common::base64_encode(raw)), raw);
-    EXPECT_EQ(ed25519_seed_of(" " + common::base64_encode(raw) + "\n"), raw);  // outside the alphabet: skipped
-    EXPECT_FALSE(ed25519_seed_of(std::string(64, 'f')).has_value());            // 48 bytes
+    EXPECT_EQ(ed25519_seed_of(" " + common::base64_encode(raw) + "\n"),
+              raw);                                                   // outside the alphabet: skipped
+    EXPECT_FALSE(ed25519_seed_of(std::string(64, 'f')).has_value());  // 48 bytes
     EXPECT_FALSE(ed25519_seed_of(common::base64_encode(raw).substr(0, 43)).has_value());  // bad padding
     EXPECT_FALSE(ed25519_seed_of("").has_value());
 }
@@ -228,7 +244,8 @@ TEST_F(RoutesTest, QueryTextLengthIsCheckedAsSentThenTrimmed) {
     EXPECT_EQ(user.status, 422);
     EXPECT_EQ(user.body["detail"][0]["msg"], "User too long (max 100 chars)");
 
-    Reply padded = post("/query", {{"query", "  " + std::string(1996, 'q') + "  "}, {"brain_answer", "forty-two"}});
+    Reply padded =
+        post("/query", {{"query", "  " + std::string(1996, 'q') + "  "}, {"brain_answer", "forty-two"}});
     ASSERT_EQ(padded.status, 200) << padded.body.dump();
     EXPECT_EQ(padded.body["success"], true);
     EXPECT_EQ(padded.body["answer"], "forty-two");
@@ -266,7 +283,9 @@ TEST_F(RoutesTest, HealthCarriesTheMasterCacheAndTheConfiguredWallet) {
 TEST_F(RoutesTest, AccountDetailTransactionsAndOnlineState) {
     start();
     crypto::WalletKeyPair w = funded_wallet(3);
-    Reply self = post("/node/transfer", {{"sender", w.address}, {"receiver", w.address}, {"amount", 1},
+    Reply self = post("/node/transfer", {{"sender", w.address},
+                                         {"receiver", w.address},
+                                         {"amount", 1},
                                          {"private_key", common::base64_encode(w.private_key)}});
     ASSERT_EQ(self.status, 200) << self.body.dump();
 
@@ -277,7 +296,8 @@ TEST_F(RoutesTest, AccountDetailTransactionsAndOnlineState) {
     EXPECT_EQ(a.body["available"], 3.0);
     EXPECT_EQ(a.body["total_earned"], 0);
     EXPECT_EQ(a.body["node_online"], false);
-    state->registry().put("k1", Json{{"node_id", "n1"}, {"wallet", w.address}, {"last_seen", state->now() - 10}});
+    state->registry().put("k1",
+                          Json{{"node_id", "n1"}, {"wallet", w.address}, {"last_seen", state->now() - 10}});
     EXPECT_EQ(call("GET", "/account/" + w.address).body["node_online"], true);
 
     Reply txs = call("GET", "/account/" + w.address + "/transactions");
@@ -322,7 +342,8 @@ TEST_F(RoutesTest, TokenTrustAndNetworkFigures) {
     Reply stake = post("/token/stake", {{"staker", "nobody"}, {"amount", 5}});
     EXPECT_EQ(stake.status, 400);
     Reply bal = call("GET", "/token/balance/nobody");
-    EXPECT_EQ(bal.body, Json({{"address", "nobody"}, {"balance", 0}, {"staked", 0}, {"total", 0}, {"unit", "PLOVEX"}}));
+    EXPECT_EQ(bal.body,
+              Json({{"address", "nobody"}, {"balance", 0}, {"staked", 0}, {"total", 0}, {"unit", "PLOVEX"}}));
     EXPECT_EQ(post("/token/transfer", {{"sender", "a"}, {"receiver", "b"}, {"amount", 1.5}}).status, 422);
 
     Reply ranks = call("GET", "/trust/rankings?top_n=2");
@@ -336,8 +357,8 @@ TEST_F(RoutesTest, TokenTrustAndNetworkFigures) {
     }
     Reply net = call("GET", "/network/stats");
     EXPECT_EQ(net.body["total_nodes"], 5);
-    for (const char* k : {"active_nodes", "encrypted_channels", "active_sessions", "p2p_peers", "p2p_active_peers",
-                          "p2p_seen_messages"}) {
+    for (const char* k : {"active_nodes", "encrypted_channels", "active_sessions", "p2p_peers",
+                          "p2p_active_peers", "p2p_seen_messages"}) {
         EXPECT_TRUE(net.body[k].is_number_integer()) << k;
     }
     for (const char* path : {"/chain/stats", "/accounts", "/nodes", "/consensus", "/encryption/stats",

@@ -78,8 +78,8 @@ Response outcome_response(const common::Outcome& outcome) {
 std::optional<std::string> ed25519_seed_of(const std::string& key_text) {
     std::string filtered;
     for (char c : key_text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-            c == '=') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+            c == '/' || c == '=') {
             filtered.push_back(c);
         }
     }
