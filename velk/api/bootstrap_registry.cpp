@@ -180,15 +180,15 @@ std::size_t add_exchanged_peers(PeerRegistry& registry, const Json& peers) {
     return added;
 }
 
-std::string node_pubkey(const PeerRegistry& registry, const std::string& node_id) {
-    for (const auto& [k, e] : registry.entries()) {
+std::string node_pubkey(const RegistryEntries& entries, const std::string& node_id) {
+    for (const auto& [k, e] : entries) {
         if (text_of(e, "node_id") == node_id) return text_of(e, "ed25519_pubkey");
     }
     return "";
 }
 
-std::string registered_wallet(const PeerRegistry& registry, const std::string& node_id) {
-    for (const auto& [k, e] : registry.entries()) {
+std::string registered_wallet(const RegistryEntries& entries, const std::string& node_id) {
+    for (const auto& [k, e] : entries) {
         if (text_of(e, "node_id") != node_id) continue;
         std::string w = text_of(e, "wallet");
         if (!w.empty()) return w;
@@ -196,17 +196,17 @@ std::string registered_wallet(const PeerRegistry& registry, const std::string& n
     return "";
 }
 
-bool has_node_id(const PeerRegistry& registry, const std::string& node_id) {
+bool has_node_id(const RegistryEntries& entries, const std::string& node_id) {
     if (node_id.empty()) return false;
-    for (const auto& [k, e] : registry.entries()) {
+    for (const auto& [k, e] : entries) {
         if (text_of(e, "node_id") == node_id) return true;
     }
     return false;
 }
 
-bool has_wallet(const PeerRegistry& registry, const std::string& wallet) {
+bool has_wallet(const RegistryEntries& entries, const std::string& wallet) {
     if (wallet.empty()) return false;
-    for (const auto& [k, e] : registry.entries()) {
+    for (const auto& [k, e] : entries) {
         if (text_of(e, "wallet") == wallet) return true;
     }
     return false;

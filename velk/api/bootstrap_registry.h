@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "velk/api/peer_registry.h"
@@ -72,11 +74,14 @@ void heartbeat_node(PeerRegistry& registry, SaveThrottle& throttle, const std::s
 // added; saves when any was. Throws std::invalid_argument when `peers` is not a list.
 std::size_t add_exchanged_peers(PeerRegistry& registry, const common::Json& peers);
 
+// Lookups over a copy of the entries (PeerRegistry::entries()), so one request that asks several questions
+// copies the registry once.
+using RegistryEntries = std::vector<std::pair<std::string, common::Json>>;
 // The "ed25519_pubkey" of the first entry whose node_id matches, else "".
-std::string node_pubkey(const PeerRegistry& registry, const std::string& node_id);
+std::string node_pubkey(const RegistryEntries& entries, const std::string& node_id);
 // The non-empty "wallet" of the first entry whose node_id matches, else "".
-std::string registered_wallet(const PeerRegistry& registry, const std::string& node_id);
-bool has_node_id(const PeerRegistry& registry, const std::string& node_id);
-bool has_wallet(const PeerRegistry& registry, const std::string& wallet);
+std::string registered_wallet(const RegistryEntries& entries, const std::string& node_id);
+bool has_node_id(const RegistryEntries& entries, const std::string& node_id);
+bool has_wallet(const RegistryEntries& entries, const std::string& wallet);
 
 }  // namespace velk::api

@@ -122,7 +122,7 @@ TEST_F(RegistryFixture, AnEntryBoundToAKeyNeedsThatKey) {
     EXPECT_EQ(
         status_of([&] { register_node(reg, req("node-one", "198.51.100.7", 8090, KEY_B), "198.51.100.7"); }),
         403);
-    EXPECT_EQ(node_pubkey(reg, "node-one"), KEY_A);
+    EXPECT_EQ(node_pubkey(reg.entries(), "node-one"), KEY_A);
     // The key's owner re-registers and keeps its first registration time.
     now += 10;
     register_node(reg, req("node-one", "203.0.113.5", 8090, KEY_A), "203.0.113.5");

@@ -124,7 +124,8 @@ void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
     api.bind("GET", "/tasks/challenge", [svc](Request& r) {
         const std::string node_id = r.query_param("node_id").value_or("");
         if (node_id.empty()) throw HttpError(400, "node_id required");
-        if (!has_node_id(svc->state->registry(), node_id)) throw HttpError(403, "Node not registered");
+        if (!has_node_id(svc->state->registry().entries(), node_id))
+            throw HttpError(403, "Node not registered");
         return json_response(svc->tasks.challenge(node_id, r.client_ip));
     });
 
@@ -135,7 +136,7 @@ void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         const std::string node_id = r.query_param("node_id").value_or("");
         const std::string wallet = r.query_param("wallet").value_or("");
         if (node_id.empty() || wallet.empty()) throw HttpError(400, "node_id and wallet required");
-        const PeerRegistry& reg = svc->state->registry();
+        const RegistryEntries reg = svc->state->registry().entries();
         if (!has_node_id(reg, node_id) && !has_wallet(reg, wallet)) {
             throw HttpError(403, "Node not registered. Register with bootstrap first.");
         }
@@ -153,7 +154,8 @@ void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         s.signature = body["signature"].get<std::string>();
         s.nonce = body["nonce"].get<std::string>();
         s.local_or_tunnelled = api.is_local(r) || api.is_tunnelled(r);
-        const PeerRegistry& reg = svc->state->registry();
+        // One copy of the registry answers every question this result asks of it.
+        const RegistryEntries reg = svc->state->registry().entries();
         TaskHooks hooks;
         hooks.node_pubkey = [&reg](const std::string& id) { return node_pubkey(reg, id); };
         hooks.is_registered = [&reg](const std::string& id, const std::string& w) {
