@@ -83,7 +83,9 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
         throw HttpError(403, "Entry registered by another node");
     }
     std::vector<std::string> evicted;
+    std::size_t from_address = 0;
     for (const auto& [k, e] : registry.entries()) {
+        if (k != key && text_of(e, SOURCE_FIELD) == client_ip && alive_at(e, now)) ++from_address;
         if (k == key) continue;
         // A node id bound to an Ed25519 key stays with that key while its entry lives, so the key and
         // wallet lookups of the task routes cannot be redirected by a registration from elsewhere.
@@ -98,6 +100,9 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
             throw HttpError(403, "Entry registered by another node");
         }
         evicted.push_back(k);
+    }
+    if (from_address - std::min(from_address, evicted.size()) >= MAX_ENTRIES_PER_ADDRESS) {
+        throw HttpError(429, "Too many registrations from this address");
     }
     if (!existing && registry.size() - evicted.size() >= MAX_REGISTRY_ENTRIES) {
         throw HttpError(503, "Registry full");

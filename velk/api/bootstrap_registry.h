@@ -24,6 +24,8 @@ namespace velk::api {
 
 inline constexpr double HEARTBEAT_SAVE_INTERVAL = 30.0;
 inline constexpr std::size_t MAX_REGISTRY_ENTRIES = 10000;
+// Alive registrations one client address may hold, so one caller cannot fill the registry.
+inline constexpr std::size_t MAX_ENTRIES_PER_ADDRESS = 64;
 
 // The first 16 hex characters of SHA-256("<node_id>:<host>:<port>").
 std::string node_key(const std::string& node_id, const std::string& host, int64_t port);

@@ -130,6 +130,19 @@ TEST_F(RegistryFixture, AnEntryBoundToAKeyNeedsThatKey) {
     EXPECT_EQ((*reg.get(mine.node_key))["last_seen"], now);
 }
 
+TEST_F(RegistryFixture, OneAddressHoldsABoundedNumberOfRegistrations) {
+    for (std::size_t i = 0; i < MAX_ENTRIES_PER_ADDRESS; ++i) {
+        register_node(reg, req("node-" + std::to_string(i), "203.0.113.5", 9000 + static_cast<int64_t>(i)),
+                      "203.0.113.5");
+    }
+    EXPECT_EQ(detail_of([&] { register_node(reg, req("node-extra", "203.0.113.5", 8000), "203.0.113.5"); }),
+              "Too many registrations from this address");
+    // Re-registering a held entry, or replacing one on its host and port, still works.
+    register_node(reg, req("node-0", "203.0.113.5", 9000), "203.0.113.5");
+    register_node(reg, req("node-new", "203.0.113.5", 9001), "203.0.113.5");
+    EXPECT_EQ(status_of([&] { register_node(reg, req("node-x", "198.51.100.7"), "198.51.100.7"); }), 200);
+}
+
 TEST_F(RegistryFixture, HeartbeatsComeFromTheRegisteredAddressAndAreSavedAtMostOncePerInterval) {
     SaveThrottle throttle;
     EXPECT_EQ(detail_of([&] { heartbeat_node(reg, throttle, "0123456789abcdef", "203.0.113.5"); }),
