@@ -165,7 +165,7 @@ std::size_t add_exchanged_peers(PeerRegistry& registry, const Json& peers) {
         if (host.empty() || node_id.empty() || !dialable(host)) continue;
         const int64_t port = int_of(p, "port", 8090);
         if (port < 1 || port > 65535) continue;
-        if (registry.size() >= MAX_REGISTRY_ENTRIES) break;
+        if (registry.size() >= MAX_LEARNED_FILL) break;
         // A peer's own clock is not trusted: a last-seen time in the future would keep it alive forever.
         double last_seen = now;
         if (auto it = p.find("last_seen"); it != p.end() && it->is_number()) {

@@ -24,6 +24,9 @@ namespace velk::api {
 
 inline constexpr double HEARTBEAT_SAVE_INTERVAL = 30.0;
 inline constexpr std::size_t MAX_REGISTRY_ENTRIES = 10000;
+// Peer exchange adds nothing once the registry holds this many entries, so learned peers never crowd out
+// registrations.
+inline constexpr std::size_t MAX_LEARNED_FILL = MAX_REGISTRY_ENTRIES / 2;
 // Alive registrations one client address may hold, so one caller cannot fill the registry.
 inline constexpr std::size_t MAX_ENTRIES_PER_ADDRESS = 64;
 
