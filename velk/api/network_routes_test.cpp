@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hash.h"
+#include "common/random.h"
 #include "common/test_support.h"
 #include "velk/compute/tasks.h"
 #include "velk/crypto/keys.h"
@@ -241,6 +242,27 @@ TEST_F(RoutesFixture, BlindComputePaysUnderTheWalletLimits) {
     EXPECT_EQ(send("POST", "/node/compute", "203.0.113.5", body).status, 401);
     body["input_vector"] = Json::array({"x"});
     EXPECT_EQ(send("POST", "/node/compute", "127.0.0.1", body).status, 400);
+}
+
+TEST_F(RoutesFixture, PushedRewardBlocksAreTakenFromTheBootstrapNodeOnly) {
+    start();
+    auto reward_block = [&] {
+        const chain::Block last = orch->ledger->get_latest_block();
+        chain::Block b(last.index + 1, last.block_hash,
+                       {chain::Transaction(chain::TxType::TRANSFER, "treasury", "velk_worker", 800'000)},
+                       "node_000");
+        b.add_signature("node_000", common::random_hex(64));
+        return b.to_dict();
+    };
+    Json refused = json(send("POST", "/node/block", "198.51.100.7", reward_block()));
+    EXPECT_EQ(refused["status"], "rejected");
+    EXPECT_EQ(refused["reason"], "Invalid TX: Sender treasury can only be debited by this node");
+
+    root.set("VELK_BOOTSTRAP_URL", "http://198.51.100.7:8090");
+    Json accepted = json(send("POST", "/node/block", "198.51.100.7", reward_block()));
+    EXPECT_EQ(accepted["status"], "accepted") << accepted.dump();
+    EXPECT_EQ(orch->ledger->get_balance("velk_worker"), 800'000);
+    EXPECT_EQ(json(send("POST", "/node/block", "127.0.0.1", reward_block()))["status"], "accepted");
 }
 
 TEST_F(RoutesFixture, PeerExchangeAddsDialablePeersAndRefusesBadBodies) {
