@@ -82,12 +82,16 @@ bool is_bootstrap_address(const std::string& client_ip, const std::string& boots
     static auto* cache = new std::map<std::string, std::pair<double, std::set<std::string>>>();
     const double now = common::now();
     std::set<std::string> addresses;
+    bool cached = false;
     {
         std::lock_guard lock(*mu);
         auto it = cache->find(host);
-        if (it != cache->end() && now - it->second.first < 60.0) addresses = it->second.second;
+        if (it != cache->end() && now - it->second.first < 60.0) {
+            addresses = it->second.second;
+            cached = true;
+        }
     }
-    if (addresses.empty()) {
+    if (!cached) {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;
