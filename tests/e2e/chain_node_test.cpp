@@ -88,5 +88,40 @@ TEST(ChainNodeTest, QueryAndTransferSurviveARestart) {
     EXPECT_EQ(get_json(again, "/account/e2e_bob/transactions")["count"], 1);
 }
 
+TEST(ChainNodeTest, FreshNodeTakesTheBootstrapChainAndFollowsIt) {
+    NodeOptions bo;
+    bo.env["VELK_BOOTSTRAP_URL"] = "";
+    NodeProcess boot(bo);
+    ASSERT_TRUE(wait_for_health(boot, 10.0)) << boot.stdout_text();
+    post_json(boot, "/query", {{"query", "what does the bootstrap know?"}});
+    post_json(boot, "/transfer", {{"sender", "treasury"}, {"receiver", "e2e_carol"}, {"amount", 2}});
+    const Json boot_latest = get_json(boot, "/chain/latest");
+
+    NodeOptions o;
+    o.env["VELK_BOOTSTRAP_URL"] = boot.url();
+    o.env["VELK_ALLOW_LOCAL_PEERS"] = "1";
+    NodeProcess node(o);
+    ASSERT_TRUE(wait_for_health(node, 10.0)) << node.stdout_text();
+    // Taken before the node made blocks of its own: the same chain, nothing funded twice.
+    EXPECT_EQ(get_json(node, "/chain/block/" + std::to_string(boot_latest["index"].get<int64_t>())),
+              boot_latest);
+    Json carol = get_json(node, "/account/e2e_carol");
+    EXPECT_EQ(carol["balance"], 2.0);
+    EXPECT_FALSE(carol.contains("source")) << "asked of the bootstrap, not held";
+    EXPECT_EQ(get_json(node, "/chain/stats")["supply_check"], true);
+
+    // A block the bootstrap makes later reaches the node through the periodic synchronisation.
+    Json t = post_json(boot, "/transfer", {{"sender", "treasury"}, {"receiver", "e2e_carol"}, {"amount", 3}});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    double balance = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        balance = get_json(node, "/account/e2e_carol")["balance"].get<double>();
+        if (balance == 5.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(balance, 5.0) << node.stdout_text();
+    EXPECT_EQ(get_json(node, "/chain/latest")["block_hash"], get_json(boot, "/chain/latest")["block_hash"]);
+}
+
 }  // namespace
 }  // namespace tests::e2e

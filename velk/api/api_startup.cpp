@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdio>
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "velk/api/api_settings.h"
 #include "velk/api/routes.h"
 #include "velk/network/sync.h"
+#include "velk/network/transport.h"
 #include "velk/network/worker_pool.h"
 #include "velk/orchestrator/orchestrator.h"
 
@@ -42,6 +44,23 @@ void subscribe_block_broadcast(VELKOrchestrator& o) {
     });
 }
 
+// A synchroniser whose only peer is the configured bootstrap node, or nothing without one. Blocks that
+// debit system accounts are taken only from the bootstrap node when pushed (the block intake's rule), so
+// synchronised blocks come from there too: the same check for both roads into the chain.
+std::unique_ptr<network::ChainSync> bootstrap_sync() {
+    const std::string boot = bootstrap_url();
+    if (boot.empty()) return nullptr;
+    network::RemotePeer peer = network::HTTPTransport::bootstrap_peer_for(boot);
+    peer.last_seen = common::now();
+    network::TransportOptions to;
+    to.timeout = 15.0;
+    network::HTTPTransport transport(to);
+    transport.add_peer(peer);
+    network::SyncOptions so;
+    so.bootstrap_url = boot;
+    return std::make_unique<network::ChainSync>(std::move(transport), so);
+}
+
 int64_t blocks_synced(const Json& report) {
     if (report.value("first_sync", false)) {
         auto it = report.find("adopted");
@@ -54,6 +73,21 @@ int64_t blocks_synced(const Json& report) {
 
 void start_orchestrator(Api& api, const StartupOptions& options) {
     auto o = std::make_shared<VELKOrchestrator>(options.data_dir);
+    // A node with an empty store first takes the network's chain, before its own start blocks exist: the
+    // ledger can append a remote chain to genesis, but cannot drop blocks it already holds.
+    if (options.sync_before_init && !o->persistence->has_data()) {
+        try {
+            if (auto sync = bootstrap_sync()) {
+                Json r = sync_pass(*o, *sync, options.adopt ? options.adopt : AdoptChainFn(adopt_by_append));
+                if (const int64_t n = blocks_synced(r); n > 0) {
+                    common::console("Synced " + std::to_string(n) + " blocks → height " +
+                                    std::to_string(o->ledger->chain_height()));
+                }
+            }
+        } catch (const std::exception& e) {
+            log().debug("Start-up sync error: {}", e.what());
+        }
+    }
     Json report = o->initialize(options.num_nodes);
     common::DumpOptions dump;
     dump.ensure_ascii = false;
@@ -90,11 +124,9 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
         auto o = api.orchestrator();
         if (!o) return 60.0 * scale;
         try {
-            network::SyncOptions so;
-            so.bootstrap_url = bootstrap_url();
-            network::ChainSync sync(std::nullopt, so);
-            if (!so.bootstrap_url.empty()) sync.discover_peers(so.bootstrap_url);
-            Json report = sync_pass(*o, sync, adopt);
+            auto sync = bootstrap_sync();
+            if (!sync) return 60.0 * scale;
+            Json report = sync_pass(*o, *sync, adopt);
             if (const int64_t n = blocks_synced(report); n > 0) {
                 const int64_t h = o->ledger->chain_height();
                 common::console("Synced " + std::to_string(n) + " blocks → height " + std::to_string(h));

@@ -48,7 +48,8 @@ using AdoptChainFn = std::function<common::Outcome(velk::orchestrator::VELKOrche
 common::Outcome adopt_by_append(velk::orchestrator::VELKOrchestrator& o,
                                 const std::vector<chain::Block>& blocks);
 
-// One synchronisation pass against the peers `sync` knows (the caller has let it discover them). With a
+// One synchronisation pass against the peers `sync` knows; the caller chooses them (the node gives it only
+// the bootstrap node, see api_startup.h). With a
 // local height of at most 2 (a chain that is only this node's own start) the remote chain is fetched from
 // genesis into a scratch ledger, where every block passes the same all-or-nothing checks as a pushed block
 // (hashes recomputed, links, signatures, balances, supply), and then adopted, so the accounts end as the
