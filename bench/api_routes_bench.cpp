@@ -123,6 +123,9 @@ struct Node {
         api = std::make_unique<velk::api::Api>(ao);
         velk::api::StartupOptions so;
         so.background = background;
+        // The node keeps its own start blocks, so every background pass downloads and checks the peer's
+        // whole chain again instead of finding itself up to date.
+        so.sync_before_init = false;
         velk::api::install_node_api(*api, std::make_shared<velk::api::NodeState>(), so);
         velk::api::ServerOptions o;
         o.host = "127.0.0.1";
