@@ -326,4 +326,20 @@ Json parse_json(std::string_view text) {
     return result;
 }
 
+std::string json_text(const Json& object, std::string_view key, std::string_view fallback) {
+    if (!object.is_object()) return std::string(fallback);
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+int64_t json_int(const Json& object, std::string_view key, int64_t fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return fallback;
+    if (it->is_number_integer()) return it->get<int64_t>();
+    const double d = it->get<double>();
+    if (!(d > -9.2e18 && d < 9.2e18)) return fallback;
+    return static_cast<int64_t>(d);
+}
+
 }  // namespace common

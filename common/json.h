@@ -2,6 +2,7 @@
 // JSON for the whole code base. Json keeps insertion order, as records list their keys.
 // canonical_dumps is the one writer for hashed texts; never hash dump() output.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ std::string dumps(const Json& value, const DumpOptions& options = {});
 // Canonical text for hashing: keys sorted by code point at every level.
 //   ascii = false: non-ASCII written raw (transaction hashes); ascii = true: escaped (blocks, envelopes).
 std::string canonical_dumps(const Json& value, bool ascii, bool compact = false);
+
+// The text at `key` of a JSON object; `fallback` when the value is not an object, the key is absent or
+// the value is not a string.
+std::string json_text(const Json& object, std::string_view key, std::string_view fallback = "");
+// The number at `key` as an integer (a double is cut towards zero); `fallback` when absent or not a number.
+int64_t json_int(const Json& object, std::string_view key, int64_t fallback = 0);
 
 // Parses JSON text; throws std::invalid_argument with a short reason on bad input.
 Json parse_json(std::string_view text);

@@ -120,3 +120,25 @@ TEST(JsonTest, ParseKeepsKeyOrderAndLastDuplicateWins) {
 
 }  // namespace
 }  // namespace common
+
+namespace common {
+namespace {
+
+TEST(JsonFieldTest, TypedFieldReadsFallBackOnWrongKinds) {
+    const Json e = parse_json(R"({"host": "10.0.0.1", "port": 8090, "ratio": 2.9, "neg": -2.9, "flag": true,
+                                  "big": 1e300, "name": 7})");
+    EXPECT_EQ(json_text(e, "host"), "10.0.0.1");
+    EXPECT_EQ(json_text(e, "name", "none"), "none");  // a number is not a text
+    EXPECT_EQ(json_text(e, "missing", "x"), "x");
+    EXPECT_EQ(json_text(Json::array({1}), "host", "x"), "x");
+    EXPECT_EQ(json_int(e, "port"), 8090);
+    EXPECT_EQ(json_int(e, "ratio"), 2);
+    EXPECT_EQ(json_int(e, "neg"), -2);
+    EXPECT_EQ(json_int(e, "flag", -1), -1);  // a boolean is not a number
+    EXPECT_EQ(json_int(e, "big", -1), -1);   // out of range
+    EXPECT_EQ(json_int(e, "host", 5), 5);
+    EXPECT_EQ(json_int(Json("text"), "port", 5), 5);
+}
+
+}  // namespace
+}  // namespace common

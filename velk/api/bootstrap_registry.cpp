@@ -16,25 +16,14 @@ namespace {
 
 constexpr const char* SOURCE_FIELD = "source_ip";  // the client address that registered the entry
 
-std::string text_of(const Json& e, const char* key, const std::string& fallback = "") {
-    auto it = e.find(key);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-int64_t int_of(const Json& e, const char* key, int64_t fallback) {
-    auto it = e.find(key);
-    if (it == e.end() || !it->is_number()) return fallback;
-    return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
-}
-
 bool alive_at(const Json& e, double now) { return now - entry_last_seen(e) < PEER_ALIVE_SECONDS; }
 
 // True when an alive entry was made from another address or is bound to another key.
 bool owned_by_other(const Json& e, double now, const std::string& client_ip, const std::string& pubkey) {
     if (!alive_at(e, now)) return false;
-    const std::string source = text_of(e, SOURCE_FIELD);
+    const std::string source = common::json_text(e, SOURCE_FIELD);
     if (!source.empty() && source != client_ip) return true;
-    const std::string bound = text_of(e, "ed25519_pubkey");
+    const std::string bound = common::json_text(e, "ed25519_pubkey");
     return !bound.empty() && bound != pubkey;
 }
 
@@ -85,17 +74,17 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
     std::vector<std::string> evicted;
     std::size_t from_address = 0;
     for (const auto& [k, e] : registry.entries()) {
-        if (k != key && text_of(e, SOURCE_FIELD) == client_ip && alive_at(e, now)) ++from_address;
+        if (k != key && common::json_text(e, SOURCE_FIELD) == client_ip && alive_at(e, now)) ++from_address;
         if (k == key) continue;
         // A node id bound to an Ed25519 key stays with that key while its entry lives, so the key and
         // wallet lookups of the task routes cannot be redirected by a registration from elsewhere.
-        if (text_of(e, "node_id") == req.node_id && alive_at(e, now)) {
-            const std::string bound = text_of(e, "ed25519_pubkey");
+        if (common::json_text(e, "node_id") == req.node_id && alive_at(e, now)) {
+            const std::string bound = common::json_text(e, "ed25519_pubkey");
             if (!bound.empty() && bound != req.ed25519_pubkey) {
                 throw HttpError(403, "Entry registered by another node");
             }
         }
-        if (text_of(e, "host") != host || entry_port(e) != req.port) continue;
+        if (common::json_text(e, "host") != host || entry_port(e) != req.port) continue;
         if (owned_by_other(e, now, client_ip, req.ed25519_pubkey)) {
             throw HttpError(403, "Entry registered by another node");
         }
@@ -120,7 +109,7 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
     entry["registered_at"] =
         existing && existing->contains("registered_at") ? (*existing)["registered_at"] : Json(now);
     std::string pubkey = req.ed25519_pubkey;
-    if (pubkey.empty() && existing) pubkey = text_of(*existing, "ed25519_pubkey");
+    if (pubkey.empty() && existing) pubkey = common::json_text(*existing, "ed25519_pubkey");
     entry["ed25519_pubkey"] = pubkey;
     entry[SOURCE_FIELD] = client_ip;
     registry.put(key, entry);
@@ -131,12 +120,12 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
     for (const auto& [k, e] : registry.alive()) {
         if (k == key) continue;
         Json p = Json::object();
-        p["node_id"] = text_of(e, "node_id");
-        p["host"] = text_of(e, "host");
+        p["node_id"] = common::json_text(e, "node_id");
+        p["host"] = common::json_text(e, "host");
         p["port"] = entry_port(e);
-        p["version"] = text_of(e, "version", "1.0.0");
-        p["chain_height"] = int_of(e, "chain_height", 0);
-        p["wallet"] = text_of(e, "wallet");
+        p["version"] = common::json_text(e, "version", "1.0.0");
+        p["chain_height"] = common::json_int(e, "chain_height", 0);
+        p["wallet"] = common::json_text(e, "wallet");
         out.peers.push_back(std::move(p));
     }
     return out;
@@ -146,8 +135,8 @@ void heartbeat_node(PeerRegistry& registry, SaveThrottle& throttle, const std::s
                     const std::string& client_ip) {
     std::optional<Json> entry = registry.get(key);
     if (!entry) throw HttpError(404, "Node not registered. Call /network/bootstrap/register first.");
-    std::string source = text_of(*entry, SOURCE_FIELD);
-    if (source.empty()) source = text_of(*entry, "host");
+    std::string source = common::json_text(*entry, SOURCE_FIELD);
+    if (source.empty()) source = common::json_text(*entry, "host");
     if (source != client_ip) throw HttpError(403, "Heartbeat must come from the registered address");
     const double now = registry.now();
     registry.update(key, [now](Json& e) { e["last_seen"] = now; });
@@ -160,10 +149,10 @@ std::size_t add_exchanged_peers(PeerRegistry& registry, const Json& peers) {
     std::size_t added = 0;
     for (const Json& p : peers) {
         if (!p.is_object()) continue;
-        const std::string host = common::strip(text_of(p, "host"));
-        const std::string node_id = common::strip(text_of(p, "node_id"));
+        const std::string host = common::strip(common::json_text(p, "host"));
+        const std::string node_id = common::strip(common::json_text(p, "node_id"));
         if (host.empty() || node_id.empty() || !dialable(host)) continue;
-        const int64_t port = int_of(p, "port", 8090);
+        const int64_t port = common::json_int(p, "port", 8090);
         if (port < 1 || port > 65535) continue;
         if (registry.size() >= MAX_LEARNED_FILL) break;
         // A peer's own clock is not trusted: a last-seen time in the future would keep it alive forever.
@@ -175,8 +164,8 @@ std::size_t add_exchanged_peers(PeerRegistry& registry, const Json& peers) {
         entry["node_id"] = node_id;
         entry["host"] = host;
         entry["port"] = port;
-        entry["version"] = text_of(p, "version", "1.0.0");
-        entry["chain_height"] = int_of(p, "chain_height", 0);
+        entry["version"] = common::json_text(p, "version", "1.0.0");
+        entry["chain_height"] = common::json_int(p, "chain_height", 0);
         entry["last_seen"] = last_seen;
         entry["registered_at"] = now;
         if (registry.add_if_new(peer_address_key(host, port), std::move(entry))) ++added;
@@ -187,15 +176,15 @@ std::size_t add_exchanged_peers(PeerRegistry& registry, const Json& peers) {
 
 std::string node_pubkey(const RegistryEntries& entries, const std::string& node_id) {
     for (const auto& [k, e] : entries) {
-        if (text_of(e, "node_id") == node_id) return text_of(e, "ed25519_pubkey");
+        if (common::json_text(e, "node_id") == node_id) return common::json_text(e, "ed25519_pubkey");
     }
     return "";
 }
 
 std::string registered_wallet(const RegistryEntries& entries, const std::string& node_id) {
     for (const auto& [k, e] : entries) {
-        if (text_of(e, "node_id") != node_id) continue;
-        std::string w = text_of(e, "wallet");
+        if (common::json_text(e, "node_id") != node_id) continue;
+        std::string w = common::json_text(e, "wallet");
         if (!w.empty()) return w;
     }
     return "";
@@ -204,7 +193,7 @@ std::string registered_wallet(const RegistryEntries& entries, const std::string&
 bool has_node_id(const RegistryEntries& entries, const std::string& node_id) {
     if (node_id.empty()) return false;
     for (const auto& [k, e] : entries) {
-        if (text_of(e, "node_id") == node_id) return true;
+        if (common::json_text(e, "node_id") == node_id) return true;
     }
     return false;
 }
@@ -212,7 +201,7 @@ bool has_node_id(const RegistryEntries& entries, const std::string& node_id) {
 bool has_wallet(const RegistryEntries& entries, const std::string& wallet) {
     if (wallet.empty()) return false;
     for (const auto& [k, e] : entries) {
-        if (text_of(e, "wallet") == wallet) return true;
+        if (common::json_text(e, "wallet") == wallet) return true;
     }
     return false;
 }

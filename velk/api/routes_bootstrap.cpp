@@ -58,17 +58,6 @@ int64_t height_of(const Api& api) {
     return o && o->ledger ? o->ledger->chain_height() : 0;
 }
 
-std::string text_of(const Json& e, const char* key, const std::string& fallback = "") {
-    auto it = e.find(key);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-int64_t int_of(const Json& e, const char* key, int64_t fallback) {
-    auto it = e.find(key);
-    if (it == e.end() || !it->is_number()) return fallback;
-    return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
-}
-
 // The update manifest beside the node package; a missing or unreadable one counts as {}. Read without
 // moving anything aside: the file is the operator's.
 Json read_manifest() {
@@ -118,12 +107,12 @@ void bind_bootstrap_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         Json peers = Json::array();
         for (const auto& [key, e] : everyone ? reg.entries() : reg.alive()) {
             Json p = Json::object();
-            p["node_id"] = text_of(e, "node_id");
-            p["host"] = text_of(e, "host");
+            p["node_id"] = common::json_text(e, "node_id");
+            p["host"] = common::json_text(e, "host");
             p["port"] = entry_port(e);
-            p["version"] = text_of(e, "version", "1.0.0");
-            p["chain_height"] = int_of(e, "chain_height", 0);
-            p["wallet"] = text_of(e, "wallet");
+            p["version"] = common::json_text(e, "version", "1.0.0");
+            p["chain_height"] = common::json_int(e, "chain_height", 0);
+            p["wallet"] = common::json_text(e, "wallet");
             p["last_seen"] = entry_last_seen(e);
             p["last_seen_ago"] = static_cast<int64_t>(std::floor(now - entry_last_seen(e)));
             peers.push_back(std::move(p));

@@ -81,24 +81,13 @@ Json raw_body(const Request& r) {
     }
 }
 
-std::string text_of(const Json& e, const char* key, const std::string& fallback = "") {
-    auto it = e.find(key);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-int64_t int_of(const Json& e, const char* key, int64_t fallback) {
-    auto it = e.find(key);
-    if (it == e.end() || !it->is_number()) return fallback;
-    return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
-}
-
 Json short_peer(const Json& e) {
     Json p = Json::object();
-    p["node_id"] = text_of(e, "node_id");
-    p["host"] = text_of(e, "host");
+    p["node_id"] = common::json_text(e, "node_id");
+    p["host"] = common::json_text(e, "host");
     p["port"] = entry_port(e);
-    p["version"] = text_of(e, "version", "1.0.0");
-    p["chain_height"] = int_of(e, "chain_height", 0);
+    p["version"] = common::json_text(e, "version", "1.0.0");
+    p["chain_height"] = common::json_int(e, "chain_height", 0);
     return p;
 }
 

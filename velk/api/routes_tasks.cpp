@@ -62,16 +62,11 @@ const RequestModel& compute_model() {
     return *m;
 }
 
-int64_t int_of(const Json& e, const char* key) {
-    auto it = e.find(key);
-    return it != e.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
 Json earnings_json(const std::string& wallet, const Json& entry, double balance) {
     Json out = Json::object();
     out["wallet"] = wallet;
-    out["total_earned"] = kerit_of(int_of(entry, "total_earned"));
-    out["queries_processed"] = int_of(entry, "queries_processed");
+    out["total_earned"] = kerit_of(common::json_int(entry, "total_earned"));
+    out["queries_processed"] = common::json_int(entry, "queries_processed");
     out["last_earned"] = entry.contains("last_earned") ? entry["last_earned"] : Json(0);
     out["balance"] = balance;
     return out;

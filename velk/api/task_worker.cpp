@@ -21,11 +21,6 @@ namespace {
 
 std::string head(const std::string& s, std::size_t n) { return s.substr(0, n); }
 
-std::string text_of(const Json& e, const char* key) {
-    auto it = e.find(key);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
@@ -45,9 +40,9 @@ void process_polled_task(const Json& task, const WorkerContext& ctx) {
         else
             common::console(line);
     };
-    const std::string task_id = text_of(task, "task_id");
+    const std::string task_id = common::json_text(task, "task_id");
     if (task_id.empty()) return;
-    const std::string type = text_of(task, "task_type");
+    const std::string type = common::json_text(task, "task_type");
     try {
         Json result;
         Json compute_ms;
@@ -90,7 +85,7 @@ void process_polled_task(const Json& task, const WorkerContext& ctx) {
                     throw std::runtime_error(r.error.empty() ? "HTTP " + std::to_string(r.status) : r.error);
                 }
                 const Json reply = common::parse_json(r.body);
-                const std::string nonce = text_of(reply, "nonce");
+                const std::string nonce = common::json_text(reply, "nonce");
                 if (!nonce.empty()) {
                     const std::string result_hash = result.is_object() ? crypto::hash_result(result) : "";
                     body["signature"] =
