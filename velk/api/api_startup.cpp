@@ -73,8 +73,9 @@ int64_t blocks_synced(const Json& report) {
 
 void start_orchestrator(Api& api, const StartupOptions& options) {
     auto o = std::make_shared<VELKOrchestrator>(options.data_dir);
-    // A node with an empty store first takes the network's chain, before its own start blocks exist: the
-    // ledger can append a remote chain to genesis, but cannot drop blocks it already holds.
+    // A node with an empty store first takes the network's chain, before its own start blocks exist, so
+    // the common case never has to replace blocks; later passes replace them through the checked
+    // replace_chain when they do stand in the way.
     if (options.sync_before_init && !o->persistence->has_data()) {
         try {
             if (auto sync = bootstrap_sync()) {

@@ -124,9 +124,8 @@ void refresh_master_cache(const Api& api, NodeState& state) {
 
 common::Outcome adopt_by_append(velk::orchestrator::VELKOrchestrator& o,
                                 const std::vector<chain::Block>& blocks) {
-    if (o.ledger->chain_height() > 0) {
-        return {false, "local chain holds blocks of its own; the ledger cannot drop them"};
-    }
+    // A node that already closed its own start blocks takes the network's chain in their place.
+    if (o.ledger->chain_height() > 0) return o.ledger->replace_chain(blocks);
     for (const auto& b : blocks) {
         common::Outcome r = o.ledger->append_block(b);
         if (!r.ok) return r;

@@ -42,7 +42,7 @@ void refresh_master_cache(const Api& api, NodeState& state);
 
 // Replaces the live chain by a checked remote one (the blocks after genesis, in order). The default,
 // adopt_by_append, appends them through the ledger's checked append when the live chain holds only
-// genesis, and refuses otherwise: the ledger offers no way to drop blocks it holds.
+// genesis, and otherwise replaces the node's own start blocks through the ledger's checked replace_chain.
 using AdoptChainFn = std::function<common::Outcome(velk::orchestrator::VELKOrchestrator&,
                                                    const std::vector<chain::Block>& blocks)>;
 common::Outcome adopt_by_append(velk::orchestrator::VELKOrchestrator& o,

@@ -223,17 +223,23 @@ TEST_F(BackgroundTest, FirstSyncOverAChainOfItsOwnHandsOverOnlyCheckedBlocks) {
     std::vector<Json> chain = remote.dicts();
     Fake peer([&](Request& r) { return serve_chain(chain, r); });
 
-    velk::orchestrator::VELKOrchestrator o(data);
-    o.initialize();  // the node's own block 1 (the test account's funding)
-    ASSERT_EQ(o.ledger->chain_height(), 1);
-    const Json before = o.ledger->get_all_accounts();
     {
+        // The default takes the network's chain in place of the node's own start blocks.
+        velk::orchestrator::VELKOrchestrator own(data / "own");
+        own.initialize();  // the node's own block 1 (the test account's funding)
+        ASSERT_EQ(own.ledger->chain_height(), 1);
         network::ChainSync sync = sync_with(peer);
-        Json report = sync_pass(o, sync);  // the default refuses: the ledger cannot drop its own blocks
-        EXPECT_TRUE(report["adopted"].is_string()) << report.dump();
-        EXPECT_EQ(o.ledger->get_all_accounts(), before);
-        EXPECT_EQ(o.ledger->chain_height(), 1);
+        Json report = sync_pass(own, sync);
+        EXPECT_EQ(report["adopted"], 2) << report.dump();
+        EXPECT_EQ(own.ledger->chain_height(), 2);
+        EXPECT_EQ(own.ledger->get_balance("alice"), 11'000'000);
+        EXPECT_EQ(own.ledger->get_balance("test_user"), 0);
+        EXPECT_EQ(own.ledger->stats()["supply_check"], true);
     }
+
+    velk::orchestrator::VELKOrchestrator o(data);
+    o.initialize();
+    ASSERT_EQ(o.ledger->chain_height(), 1);
     std::vector<chain::Block> handed;
     auto adopt = [&](velk::orchestrator::VELKOrchestrator&, const std::vector<chain::Block>& blocks) {
         handed = blocks;

@@ -286,6 +286,34 @@ Outcome Ledger::append_block(const Block& block) {
     return append_locked(block);
 }
 
+Outcome Ledger::replace_chain(const std::vector<Block>& blocks) {
+    // Built and checked without the lock: nothing live is touched until the new chain is complete.
+    Ledger scratch(data_dir_, nullptr, clock_);
+    for (const Block& block : blocks) {
+        Outcome r = scratch.append_block(block);
+        if (!r.ok) return r;
+    }
+    scratch.check_supply_invariant();
+
+    std::lock_guard<std::mutex> lock(mu_);
+    if (persistence_) {
+        common::Json dicts = common::Json::array();
+        for (const Block& b : scratch.blocks_) dicts.push_back(b.to_dict());
+        try {
+            persistence_->replace_chain(dicts, accounts_json(scratch.accounts_));
+        } catch (const std::exception& e) {
+            common::console(std::string("Persistence save error: ") + e.what());
+            return {false, std::string("Chain not stored: ") + e.what()};
+        }
+    }
+    accounts_ = std::move(scratch.accounts_);
+    blocks_ = std::move(scratch.blocks_);
+    chain_tx_hashes_ = std::move(scratch.chain_tx_hashes_);
+    total_supply_ = scratch.total_supply_;
+    rebuild_pending_view_locked();
+    return {true, "Chain replaced at height " + std::to_string(blocks_.back().index)};
+}
+
 void Ledger::check_supply_invariant() const {
     std::lock_guard<std::mutex> lock(mu_);
     int64_t total = supply_sum_locked();

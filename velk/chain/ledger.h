@@ -169,6 +169,13 @@ public:
     // before the block stands. Pending copies of its transactions are dropped. Returns (true,
     // "Block #<index> appended") or (false, reason). Validator signatures are the caller's check.
     Outcome append_block(const Block& block);
+    // Replaces every block after genesis by `blocks` (the chain from index 1, in order), all or nothing:
+    // they are applied from the genesis allocation on a scratch ledger with exactly the checks of
+    // append_block, the result must pass the supply invariant (else SupplyInvariantError), and the store is
+    // rewritten in one transaction before the live state is swapped. Pending transactions that no longer
+    // validate are dropped. For a node whose own start blocks stand in the way of the network's chain.
+    // Returns (true, "Chain replaced at height <h>") or (false, reason), nothing changed on refusal.
+    Outcome replace_chain(const std::vector<Block>& blocks);
     // Throws SupplyInvariantError when the live state breaks the invariant.
     void check_supply_invariant() const;
 

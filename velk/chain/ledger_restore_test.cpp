@@ -173,3 +173,65 @@ TEST_F(LedgerRestoreTest, TruncatedDatabaseIsRefusedAndKept) {
 
 }  // namespace
 }  // namespace velk::chain
+
+namespace velk::chain {
+namespace {
+
+// The network's chain, made by another node: two blocks of transfers from the treasury.
+std::vector<Block> remote_chain(const std::filesystem::path& dir) {
+    Ledger other(dir, nullptr);
+    EXPECT_TRUE(other.submit_tx(Transaction(TxType::TRANSFER, "treasury", "carol", 5'000)).ok);
+    EXPECT_TRUE(other.produce_block("bootstrap").has_value());
+    EXPECT_TRUE(other.submit_tx(Transaction(TxType::TRANSFER, "treasury", "dave", 7'000)).ok);
+    EXPECT_TRUE(other.produce_block("bootstrap").has_value());
+    return other.get_blocks(1, 10);
+}
+
+TEST_F(LedgerRestoreTest, ReplaceChainTakesTheNetworkChainInPlaceOfOwnStartBlocks) {
+    const std::vector<Block> remote = remote_chain(root_.path() / "remote");
+    {
+        persistence::VELKPersistence store;
+        Ledger ledger({}, &store);
+        ASSERT_TRUE(ledger.submit_tx(Transaction(TxType::TRANSFER, "treasury", "test_user", 9'000)).ok);
+        ASSERT_TRUE(ledger.produce_block("node_000"));
+        ASSERT_TRUE(ledger.submit_tx(Transaction(TxType::TRANSFER, "treasury", "erin", 1)).ok);  // pending
+        auto r = ledger.replace_chain(remote);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.message, "Chain replaced at height 2");
+        EXPECT_EQ(ledger.get_balance("carol"), 5'000);
+        EXPECT_EQ(ledger.get_balance("dave"), 7'000);
+        EXPECT_EQ(ledger.get_balance("test_user"), 0);
+        EXPECT_EQ(ledger.get_latest_block().block_hash, remote.back().block_hash);
+        EXPECT_EQ(ledger.pending_count(), 1u);  // still valid on the new chain
+        EXPECT_NO_THROW(ledger.check_supply_invariant());
+    }
+    persistence::VELKPersistence store;
+    Ledger reopened({}, &store);
+    EXPECT_EQ(reopened.chain_height(), 2);
+    EXPECT_EQ(reopened.get_balance("dave"), 7'000);
+    EXPECT_FALSE(reopened.get_account("test_user").has_value());
+}
+
+TEST_F(LedgerRestoreTest, ReplaceChainRefusesABrokenChainAndChangesNothing) {
+    std::vector<Block> remote = remote_chain(root_.path() / "remote");
+    persistence::VELKPersistence store;
+    Ledger ledger({}, &store);
+    ASSERT_TRUE(ledger.submit_tx(Transaction(TxType::TRANSFER, "treasury", "test_user", 9'000)).ok);
+    ASSERT_TRUE(ledger.produce_block("node_000"));
+    const Json before = ledger.get_all_accounts();
+    const std::string tip = ledger.get_latest_block().block_hash;
+
+    std::vector<Block> forged = remote;
+    forged[1].transactions[0].amount = 7'000'000;  // content no longer matches its hash
+    EXPECT_FALSE(ledger.replace_chain(forged).ok);
+    std::vector<Block> gap = {remote[1]};  // does not start after genesis
+    EXPECT_FALSE(ledger.replace_chain(gap).ok);
+
+    EXPECT_EQ(ledger.get_all_accounts(), before);
+    EXPECT_EQ(ledger.get_latest_block().block_hash, tip);
+    Ledger reopened({}, &store);
+    EXPECT_EQ(reopened.get_latest_block().block_hash, tip);
+}
+
+}  // namespace
+}  // namespace velk::chain

@@ -264,6 +264,17 @@ void VELKPersistence::save_block_and_accounts(const Json& block_dict, const Json
     tx.commit();
 }
 
+void VELKPersistence::replace_chain(const Json& block_dicts, const Json& accounts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SQLite::Transaction tx(*writer_);
+    writer_->exec("DELETE FROM transactions");
+    writer_->exec("DELETE FROM blocks");
+    writer_->exec("DELETE FROM accounts");
+    for (const Json& b : block_dicts) write_block_rows(*writer_, b);
+    write_account_rows(*writer_, accounts);
+    tx.commit();
+}
+
 void VELKPersistence::save_provenance(const Json& e) {
     std::lock_guard<std::mutex> lock(mu_);
     SQLite::Transaction tx(*writer_);

@@ -52,6 +52,10 @@ public:
     void save_accounts(const common::Json& accounts);
     // A block together with the accounts it changed, in one transaction: either both are stored or neither.
     void save_block_and_accounts(const common::Json& block_dict, const common::Json& accounts);
+    // Rewrites the whole chain in one transaction: every block, transaction and account row is replaced by
+    // the given blocks (a list of block dictionaries, genesis first) and accounts. Provenance, metadata,
+    // validators and contracts stay. Either the new chain is stored whole or the old one is kept.
+    void replace_chain(const common::Json& block_dicts, const common::Json& accounts);
     // One provenance row from a provenance dictionary (replaces the row of the same query id).
     void save_provenance(const common::Json& entry_dict);
     // One chain_meta row; the value is stored as JSON text.
