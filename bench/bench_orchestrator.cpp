@@ -3,18 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <random>
-
+#include "common/test_support.h"
 #include "velk/orchestrator/orchestrator.h"
 
 namespace {
 
 void BM_ProcessQuery(benchmark::State& state) {
-    std::random_device rd;
-    auto dir = std::filesystem::temp_directory_path() / ("velk-bench-orch-" + std::to_string(rd()));
+    common::testing::TempRoot root;
     {
-        velk::orchestrator::VELKOrchestrator orch(dir);
+        velk::orchestrator::VELKOrchestrator orch(root.path() / "data");
         orch.initialize();
         int i = 0;
         for (auto _ : state) {
@@ -23,7 +20,6 @@ void BM_ProcessQuery(benchmark::State& state) {
         }
         state.SetItemsProcessed(state.iterations());
     }
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ProcessQuery)->Unit(benchmark::kMillisecond)->Iterations(200);
 

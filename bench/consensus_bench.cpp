@@ -2,13 +2,13 @@
 // SQLite chain store behind the ledger (the store writes each block with synchronous FULL).
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "velk/chain/consensus.h"
+#include "common/test_support.h"
 #include "velk/chain/ledger.h"
 #include "velk/persistence/persistence.h"
 
@@ -16,27 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velk-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-        ::setenv("VELK_ROOT", path.c_str(), 1);
-        ::setenv("VELK_HOME", (path / "velk").c_str(), 1);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 void BM_ConsensusRound(benchmark::State& state) {
     const bool with_store = state.range(0) != 0;
-    TempDir dir;
+    common::testing::TempRoot dir;
     std::unique_ptr<velk::persistence::VELKPersistence> store;
-    if (with_store) store = std::make_unique<velk::persistence::VELKPersistence>(dir.path / "velk_chain.db");
-    velk::chain::Ledger ledger(dir.path / "data", store.get());
+    if (with_store) store = std::make_unique<velk::persistence::VELKPersistence>(dir.path() / "velk_chain.db");
+    velk::chain::Ledger ledger(dir.path() / "data", store.get());
     velk::chain::BFTConsensus engine(ledger);
     for (int i = 0; i < 5; ++i) engine.register_validator("cog-node-" + std::to_string(i));
 

@@ -2,7 +2,6 @@
 // transfers (hash recomputation, Ed25519 verification, running-copy apply, supply invariant), and blocks
 // stored per second in the SQLite chain store (one transaction per block, synchronous FULL).
 
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/test_support.h"
 #include "velk/chain/ledger.h"
 #include "velk/crypto/wallet.h"
 #include "velk/persistence/persistence.h"
@@ -23,21 +23,6 @@ using velk::chain::Transaction;
 using velk::chain::TxType;
 
 constexpr int kTxPerBlock = 100;
-
-struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velk-ledger-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-        ::setenv("VELK_ROOT", path.c_str(), 1);
-        ::setenv("VELK_HOME", (path / "velk").c_str(), 1);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
 
 std::vector<Transaction> signed_transfers(const std::vector<velk::crypto::WalletKeyPair>& wallets, int64_t& serial) {
     std::vector<Transaction> txs;
@@ -52,8 +37,8 @@ std::vector<Transaction> signed_transfers(const std::vector<velk::crypto::Wallet
 }
 
 void BM_ValidateAndApplySignedBlock(benchmark::State& state) {
-    TempDir dir;
-    velk::chain::Ledger ledger(dir.path / "data");
+    common::testing::TempRoot dir;
+    velk::chain::Ledger ledger(dir.path() / "data");
     std::vector<velk::crypto::WalletKeyPair> wallets;
     for (int i = 0; i < kTxPerBlock; ++i) {
         wallets.push_back(velk::crypto::create_wallet());
@@ -74,8 +59,8 @@ void BM_ValidateAndApplySignedBlock(benchmark::State& state) {
 BENCHMARK(BM_ValidateAndApplySignedBlock)->Unit(benchmark::kMillisecond);
 
 void BM_StoreBlockWithAccounts(benchmark::State& state) {
-    TempDir dir;
-    velk::persistence::VELKPersistence store(dir.path / "velk_chain.db");
+    common::testing::TempRoot dir;
+    velk::persistence::VELKPersistence store(dir.path() / "velk_chain.db");
     std::vector<velk::crypto::WalletKeyPair> wallets;
     for (int i = 0; i < kTxPerBlock; ++i) wallets.push_back(velk::crypto::create_wallet());
     int64_t serial = 0;
