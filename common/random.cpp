@@ -28,4 +28,13 @@ uint64_t random_u64() {
 
 double random_unit() { return static_cast<double>(random_u64() >> 11) * (1.0 / 9007199254740992.0); }
 
+std::string uuid4() {
+    std::string b = random_bytes(16);
+    b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
+    b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
+    std::string h = to_hex(b);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+           h.substr(20, 12);
+}
+
 }  // namespace common

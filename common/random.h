@@ -12,5 +12,7 @@ std::string random_hex(std::size_t n_bytes);  // 2 * n_bytes lower-case hex char
 uint64_t random_u64();
 // Uniform in [0, 1) with 53 bits.
 double random_unit();
+// A random version-4 UUID in its canonical 36-character lower-case form.
+std::string uuid4();
 
 }  // namespace common
