@@ -16,13 +16,13 @@
 
 #include "common/fs.h"
 #include "common/json.h"
-#include "pipeline/brain/v2/thai_word_cutter_tables.h"
+#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
 #include "pipeline/brain/v3/kb_store.h"
 
 namespace {
 
 using pipeline::brain::v3::KBStore;
-namespace tables = pipeline::brain::v2::tables;
+namespace tables = pipeline::brain::v2::store::tables;
 namespace fs = std::filesystem;
 
 constexpr int ENTRIES = 100000;

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "pipeline/brain/v2/thai_word_cutter.h"
-#include "pipeline/brain/v2/thai_word_cutter_tables.h"
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
+#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
 
 #ifdef VELK_HAVE_LIBTHAI
 #include <thai/thbrk.h>
@@ -30,8 +30,8 @@
 
 namespace {
 
-using pipeline::brain::v2::ThaiWordCutter;
-namespace tables = pipeline::brain::v2::tables;
+using pipeline::brain::v2::store::ThaiWordCutter;
+namespace tables = pipeline::brain::v2::store::tables;
 
 constexpr std::size_t TEXT_BYTES = 3 * 1024 * 1024;
 

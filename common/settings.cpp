@@ -109,4 +109,6 @@ fs::path user_config_dir() {
 
 fs::path brain_data_dir() { return velk_root() / "data"; }
 
+fs::path pipeline_data_dir() { return velk_root() / "pipeline" / "data"; }
+
 }  // namespace common

@@ -32,5 +32,8 @@ std::filesystem::path home_dir();
 std::filesystem::path user_config_dir();
 // $VELK_ROOT/data: the brain engines' data files.
 std::filesystem::path brain_data_dir();
+// $VELK_ROOT/pipeline/data: the software pipeline's and brain engine's working files (memories, learned
+// tables). Not created here; writers create it on their first save.
+std::filesystem::path pipeline_data_dir();
 
 }  // namespace common

@@ -15,6 +15,7 @@ TEST(SettingsTest, RootsFollowTheEnvironment) {
     EXPECT_TRUE(std::filesystem::is_directory(node_data_dir()));
     EXPECT_EQ(user_config_dir(), root.path() / "home" / ".velk");
     EXPECT_EQ(brain_data_dir(), root.path() / "data");
+    EXPECT_EQ(pipeline_data_dir(), root.path() / "pipeline" / "data");
     root.set("APPDATA", (root.path() / "appdata").string());
     EXPECT_EQ(user_config_dir(), root.path() / "appdata" / "VELK");
 }

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "pipeline/brain/v2/thai_word_cutter.h"
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v3/stages.h"
 
 namespace pipeline::brain::v3 {

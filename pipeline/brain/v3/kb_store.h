@@ -24,7 +24,7 @@
 
 #include "common/json.h"
 
-namespace pipeline::brain::v2 {
+namespace pipeline::brain::v2::store {
 class ThaiWordCutter;
 }
 
@@ -124,13 +124,13 @@ class KBStore {
     SourceKey source_key();
     bool load_cache();
     void save_cache();
-    v2::ThaiWordCutter* cutter();
+    v2::store::ThaiWordCutter* cutter();
 
     std::filesystem::path data_dir_;
     bool use_word_cutter_;
     bool loaded_ = false;
     enum class CutterState { untried, ready, unavailable } cutter_state_ = CutterState::untried;
-    std::unique_ptr<v2::ThaiWordCutter> cutter_;
+    std::unique_ptr<v2::store::ThaiWordCutter> cutter_;
 
     KBEntryMap entries_;
     KBEntryMap core_facts_;

@@ -23,7 +23,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/text.h"
-#include "pipeline/brain/v2/thai_word_cutter.h"
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v3/kb_store.h"
 
 namespace pipeline::brain::v3 {
@@ -310,7 +310,7 @@ KBStore::SourceKey KBStore::source_key() {
         key.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
     // Words are cut with the cutter's dictionary: a different dictionary means a different index.
-    v2::ThaiWordCutter* c = cutter();
+    v2::store::ThaiWordCutter* c = cutter();
     key.cutter_words = c ? c->dict_size() : 0;
     return key;
 }

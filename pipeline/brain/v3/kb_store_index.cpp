@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/regex.h"
 #include "common/text.h"
-#include "pipeline/brain/v2/thai_word_cutter.h"
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v3/kb_store.h"
 #include "pipeline/brain/v3/kb_store_tables.h"
 
@@ -78,12 +78,12 @@ std::vector<std::string> kb_fallback_words(std::string_view text) {
     return words;
 }
 
-v2::ThaiWordCutter* KBStore::cutter() {
+v2::store::ThaiWordCutter* KBStore::cutter() {
     if (cutter_state_ == CutterState::untried) {
         cutter_state_ = CutterState::unavailable;
         if (use_word_cutter_) {
             try {
-                cutter_ = std::make_unique<v2::ThaiWordCutter>(data_dir_);
+                cutter_ = std::make_unique<v2::store::ThaiWordCutter>(data_dir_);
                 cutter_state_ = CutterState::ready;
             } catch (const std::exception& e) {
                 common::logger("pipeline.brain.v3.kb_store")
@@ -95,7 +95,7 @@ v2::ThaiWordCutter* KBStore::cutter() {
 }
 
 std::vector<std::string> KBStore::tokenize(std::string_view text) {
-    if (v2::ThaiWordCutter* c = cutter()) {
+    if (v2::store::ThaiWordCutter* c = cutter()) {
         try {
             std::vector<std::string> words;
             for (const auto& token : c->cut(common::lower(text))) {

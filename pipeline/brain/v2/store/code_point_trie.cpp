@@ -1,8 +1,8 @@
-#include "pipeline/brain/v2/code_point_trie.h"
+#include "pipeline/brain/v2/store/code_point_trie.h"
 
 #include <algorithm>
 
-namespace pipeline::brain::v2 {
+namespace pipeline::brain::v2::store {
 
 CodePointTrie::CodePointTrie() : nodes_(1), root_dense_(DENSE_SIZE, 0) {}
 
@@ -80,4 +80,4 @@ std::size_t CodePointTrie::longest_prefix_utf8(const char* begin, const char* en
     return best;
 }
 
-}  // namespace pipeline::brain::v2
+}  // namespace pipeline::brain::v2::store

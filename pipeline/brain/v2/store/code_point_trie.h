@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pipeline::brain::v2 {
+namespace pipeline::brain::v2::store {
 
 // The code point of valid UTF-8 at `p`; advances `p` past it. The caller guarantees valid input.
 inline char32_t utf8_next(const char*& p) {
@@ -59,4 +59,4 @@ class CodePointTrie {
     std::size_t words_ = 0;
 };
 
-}  // namespace pipeline::brain::v2
+}  // namespace pipeline::brain::v2::store

@@ -1,4 +1,4 @@
-#include "pipeline/brain/v2/code_point_trie.h"
+#include "pipeline/brain/v2/store/code_point_trie.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/text.h"
 
-namespace pipeline::brain::v2 {
+namespace pipeline::brain::v2::store {
 namespace {
 
 // Longest match the slow way: every candidate length from the longest down.
@@ -65,4 +65,4 @@ TEST(CodePointTrieTest, PrefixNodesAreNotWordsAndEmptyIsIgnored) {
 }
 
 }  // namespace
-}  // namespace pipeline::brain::v2
+}  // namespace pipeline::brain::v2::store

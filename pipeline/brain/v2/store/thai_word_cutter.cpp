@@ -1,4 +1,4 @@
-#include "pipeline/brain/v2/thai_word_cutter.h"
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include "common/json.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "pipeline/brain/v2/thai_word_cutter_tables.h"
+#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
 
-namespace pipeline::brain::v2 {
+namespace pipeline::brain::v2::store {
 
 namespace {
 
@@ -293,4 +293,4 @@ common::Json ThaiWordCutter::stats() const {
     return j;
 }
 
-}  // namespace pipeline::brain::v2
+}  // namespace pipeline::brain::v2::store

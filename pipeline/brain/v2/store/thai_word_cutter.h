@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/brain/v2/code_point_trie.h"
+#include "pipeline/brain/v2/store/code_point_trie.h"
 
-namespace pipeline::brain::v2 {
+namespace pipeline::brain::v2::store {
 
 // Part-of-speech tags.
 inline constexpr std::string_view POS_NOUN = "NOUN";
@@ -136,4 +136,4 @@ class ThaiWordCutter {
     std::unordered_set<std::string> safe_stopwords_;
 };
 
-}  // namespace pipeline::brain::v2
+}  // namespace pipeline::brain::v2::store

@@ -10,13 +10,13 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "pipeline/brain/v2/thai_word_cutter.h"
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
 
-namespace pipeline::brain::v2 {
+namespace pipeline::brain::v2::store {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.thai_word_cutter"); }
+spdlog::logger& log() { return common::logger("pipeline.brain.v2.thai_word_cutter"); }
 
 constexpr std::array<std::string_view, 10> TAG_NAMES = {
     POS_NOUN, POS_VERB, POS_ADJ, POS_ADV, POS_PARTICLE, POS_CONJ, POS_PREP, POS_PRON, POS_NUM, POS_UNKNOWN,
@@ -254,4 +254,4 @@ std::size_t ThaiWordCutter::add_from_km(const common::Json& entries) {
     return added;
 }
 
-}  // namespace pipeline::brain::v2
+}  // namespace pipeline::brain::v2::store

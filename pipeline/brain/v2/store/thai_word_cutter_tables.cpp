@@ -1,9 +1,9 @@
 // Closed word classes of the built-in dictionary: greetings, pronouns, particles, conjunctions,
 // prepositions, adverbs, numbers and question words.
 
-#include "pipeline/brain/v2/thai_word_cutter_tables.h"
+#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
 
-namespace pipeline::brain::v2::tables {
+namespace pipeline::brain::v2::store::tables {
 
 // One word per line.
 // clang-format off
@@ -221,4 +221,4 @@ constexpr std::array<std::string_view, 14> QUESTION_WORDS = {
 static_assert(all_set(QUESTION_WORDS));
 // clang-format on
 
-}  // namespace pipeline::brain::v2::tables
+}  // namespace pipeline::brain::v2::store::tables

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace pipeline::brain::v2::tables {
+namespace pipeline::brain::v2::store::tables {
 
 template <std::size_t N>
 constexpr bool all_set(const std::array<std::string_view, N>& a) {
@@ -41,4 +41,4 @@ extern const std::array<std::string_view, 31> BODY_HEALTH;
 extern const std::array<std::string_view, 32> NATURE_WEATHER;
 extern const std::array<std::string_view, 38> FOOD_COOKING;
 
-}  // namespace pipeline::brain::v2::tables
+}  // namespace pipeline::brain::v2::store::tables

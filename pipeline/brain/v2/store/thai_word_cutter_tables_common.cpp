@@ -1,8 +1,8 @@
 // Open word classes of the built-in dictionary: common verbs, adjectives and everyday words.
 
-#include "pipeline/brain/v2/thai_word_cutter_tables.h"
+#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
 
-namespace pipeline::brain::v2::tables {
+namespace pipeline::brain::v2::store::tables {
 
 // One word per line.
 // clang-format off
@@ -295,4 +295,4 @@ constexpr std::array<std::string_view, 113> MISC_COMMON = {
 static_assert(all_set(MISC_COMMON));
 // clang-format on
 
-}  // namespace pipeline::brain::v2::tables
+}  // namespace pipeline::brain::v2::store::tables

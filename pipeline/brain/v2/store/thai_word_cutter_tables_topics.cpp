@@ -1,9 +1,9 @@
 // Topic words of the built-in dictionary: science, society, technology, body and health, nature and
 // weather, food and cooking. Every one of them is a noun unless a word class gave it a tag first.
 
-#include "pipeline/brain/v2/thai_word_cutter_tables.h"
+#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
 
-namespace pipeline::brain::v2::tables {
+namespace pipeline::brain::v2::store::tables {
 
 // One word per line.
 // clang-format off
@@ -288,4 +288,4 @@ constexpr std::array<std::string_view, 38> FOOD_COOKING = {
 static_assert(all_set(FOOD_COOKING));
 // clang-format on
 
-}  // namespace pipeline::brain::v2::tables
+}  // namespace pipeline::brain::v2::store::tables

@@ -1,4 +1,4 @@
-#include "pipeline/brain/v2/thai_word_cutter.h"
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 
-namespace pipeline::brain::v2 {
+namespace pipeline::brain::v2::store {
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -292,4 +292,4 @@ TEST(ThaiWordCutterInstanceTest, ProcessWideInstanceIsShared) {
 }
 
 }  // namespace
-}  // namespace pipeline::brain::v2
+}  // namespace pipeline::brain::v2::store
