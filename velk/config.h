@@ -49,5 +49,6 @@ inline constexpr int64_t BRAIN_MAX_FRAGMENTS = 7;
 inline constexpr int64_t BRAIN_REDUNDANCY_FACTOR = 3;
 inline constexpr double BRAIN_FRAGMENT_TTL = 300.0;  // seconds
 inline constexpr int64_t BRAIN_NODE_TIMEOUT = 300;   // seconds
+inline constexpr int64_t BRAIN_SIGNAL_TTL = 3;       // hops
 
 }  // namespace velk
