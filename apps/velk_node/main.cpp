@@ -18,9 +18,11 @@
 #include "velk/api/api.h"
 #include "velk/api/api_startup.h"
 #include "velk/api/network_routes.h"
+#include "velk/api/routes_contract.h"
 #include "velk/api/server.h"
 #include "velk/crypto/node_identity.h"
 #include "velk/network/sync.h"
+#include "velk/vm/contract_vm.h"
 
 namespace {
 
@@ -88,6 +90,7 @@ void run_headless(const NodeSettings& s) {
     auto node_state = std::make_shared<velk::api::NodeState>();
     velk::api::install_node_api(api, node_state);
     velk::api::bind_network_routes(api, node_state);
+    velk::api::bind_contract_routes(api, std::make_shared<velk::vm::ContractVM>(velk::vm::DEFAULT_GAS_LIMIT));
     api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet);
     velk::api::ServerOptions options;
     options.host = s.host;
