@@ -50,5 +50,9 @@ inline constexpr int64_t BRAIN_REDUNDANCY_FACTOR = 3;
 inline constexpr double BRAIN_FRAGMENT_TTL = 300.0;  // seconds
 inline constexpr int64_t BRAIN_NODE_TIMEOUT = 300;   // seconds
 inline constexpr int64_t BRAIN_SIGNAL_TTL = 3;       // hops
+inline constexpr double BRAIN_DEFAULT_MAX_CPU = 30.0;         // percent
+inline constexpr int64_t BRAIN_DEFAULT_MAX_RAM_MB = 512;
+inline constexpr int64_t BRAIN_DEFAULT_MAX_CONCURRENT = 3;
+inline constexpr int64_t BRAIN_TASK_TIMEOUT_MS = 30000;
 
 }  // namespace velk
