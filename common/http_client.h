@@ -2,6 +2,9 @@
 // The HTTP client every outside call goes through (libcurl): explicit time-out per call, the
 // "VELK-Node/<version>" user agent, http and https only, redirects never change scheme. Thread-safe.
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,6 +37,28 @@ HttpResponse http_get(std::string_view url, double timeout_s,
 // POSTs `json_body` with Content-Type: application/json.
 HttpResponse http_post_json(std::string_view url, std::string_view json_body, double timeout_s,
                             const std::map<std::string, std::string>& headers = {});
+
+// A download streamed to a file with a byte cap. Nothing is written (the file is not even created) when the
+// answer is not 2xx or announces a Content-Length above the cap; a body that grows past the cap is cut off
+// and its file removed. `progress(received, total)` runs after each chunk (total -1 when unknown).
+struct DownloadOptions {
+    double timeout_s = 120.0;
+    int64_t max_bytes = 0;  // 0: no cap
+    std::map<std::string, std::string> headers;
+    std::function<void(int64_t received, int64_t total)> progress;
+};
+
+struct DownloadResult {
+    long status = 0;
+    int64_t bytes = 0;            // bytes written
+    int64_t content_length = -1;  // as announced, -1 when not
+    bool too_large = false;       // refused by the cap (announced or received)
+    std::string error;            // empty on a complete 2xx download
+    bool ok() const { return error.empty(); }
+};
+
+DownloadResult http_download(std::string_view url, const std::filesystem::path& dest,
+                             const DownloadOptions& options);
 
 // Percent-encodes a query-string component.
 std::string url_encode(std::string_view s);

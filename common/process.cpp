@@ -47,6 +47,37 @@ std::string find_on_path(const std::string& name) {
 
 bool on_path(const std::string& name) { return !find_on_path(name).empty(); }
 
+std::optional<int> start_detached(const std::vector<std::string>& argv, std::string* error) {
+    auto fail = [&](std::string why) -> std::optional<int> {
+        if (error) *error = std::move(why);
+        return std::nullopt;
+    };
+    if (argv.empty()) return fail("empty argument vector");
+    const std::string program = find_on_path(argv[0]);
+    if (program.empty()) return fail("not found: " + argv[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(std::strerror(rc));
+    return static_cast<int>(pid);
+}
+
 ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) {

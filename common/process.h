@@ -30,6 +30,10 @@ struct ProcessOptions {
 // argv[0] is looked up on PATH when it has no '/'.
 ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Starts a program detached from this one: in a new session (setsid), standard input from /dev/null and
+// no other inherited descriptors, not waited for. Answers its process id, or nothing with `error` set.
+std::optional<int> start_detached(const std::vector<std::string>& argv, std::string* error = nullptr);
+
 // True when `name` is an executable on PATH.
 bool on_path(const std::string& name);
 

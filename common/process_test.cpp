@@ -1,5 +1,11 @@
 #include "common/process.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 namespace common {
@@ -40,6 +46,28 @@ TEST(ProcessTest, ExtraEnvironmentAndWorkingFolder) {
     opt.cwd = "/";
     auto r = run({"sh", "-c", "echo $VELK_PROCESS_TEST; pwd"}, opt);
     EXPECT_EQ(r.out, "42\n/\n");
+}
+
+TEST(ProcessTest, DetachedStartLeadsItsOwnSession) {
+    const std::string out = (std::filesystem::temp_directory_path() /
+                             ("velk-detached-" + std::to_string(::getpid()) + ".txt"))
+                                .string();
+    // Field 6 of /proc/<pid>/stat is the session id: a session leader's equals its own pid.
+    auto pid = start_detached(
+        {"sh", "-c", "read -r p c s pp g sid rest < /proc/$$/stat; cat > /dev/null; echo \"$sid $$\" > " + out});
+    ASSERT_TRUE(pid);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    std::ifstream in(out);
+    std::string sid, self;
+    in >> sid >> self;
+    EXPECT_EQ(sid, std::to_string(*pid));
+    EXPECT_EQ(self, std::to_string(*pid));
+    std::filesystem::remove(out);
+
+    std::string error;
+    EXPECT_FALSE(start_detached({"velk-no-such-program"}, &error));
+    EXPECT_NE(error.find("not found"), std::string::npos);
 }
 
 }  // namespace
