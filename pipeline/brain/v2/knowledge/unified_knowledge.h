@@ -52,8 +52,6 @@ double combined_similarity(std::string_view a, std::string_view b);
 double bigram_similarity(const TextSets& a, const TextSets& b);
 double word_similarity(const TextSets& a, const TextSets& b);
 double combined_similarity(const TextSets& a, const TextSets& b);
-// An upper bound of combined_similarity from the set sizes alone (used to skip hopeless pairs).
-double combined_similarity_bound(const TextSets& a, const TextSets& b);
 
 // (word, count) pairs, highest count first, equal counts in order of first sight; at most `n`.
 std::vector<std::pair<std::string, int>> most_common(const std::vector<std::string>& words, std::size_t n);

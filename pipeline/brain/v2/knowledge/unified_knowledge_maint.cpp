@@ -1,6 +1,7 @@
 // Unified knowledge: statistics, JSON form, listings and duplicate merging.
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -114,8 +115,10 @@ std::vector<KnowledgeNode> UnifiedKnowledge::get_most_accessed(std::size_t count
 }
 
 std::vector<DuplicatePair> UnifiedKnowledge::find_duplicates(double threshold) const {
-    // Only nodes of one domain can pair, and a pair whose set sizes alone cap the similarity below the
-    // threshold is skipped unmeasured; the pairs found and their scanning order are those of the full scan.
+    // Only nodes of one domain can pair. Above 0.6 a pair also needs a word-set Jaccard index of at least
+    // (threshold - 0.6) / 0.4 (the bigram part gives at most 0.6), so within a domain only pairs that share
+    // a word of each other's rarest-first prefix are measured (prefix filtering): the pairs found and their
+    // scanning order are those of the full all-pairs scan.
     std::unordered_map<std::string, std::vector<const Entry*>> by_domain;
     std::vector<std::string> domain_order;
     for (const auto& [seq, e] : nodes_) {
@@ -129,15 +132,50 @@ std::vector<DuplicatePair> UnifiedKnowledge::find_duplicates(double threshold) c
         double sim;
     };
     std::vector<Found> found;
-    const double eps = 1e-12;
+    auto measure = [&](const Entry* x, const Entry* y) {
+        const double sim = combined_similarity(x->sets, y->sets);
+        if (sim >= threshold) found.push_back({x->seq, y->seq, sim});
+    };
+    const double word_floor = (threshold - 0.6) / 0.4;
     for (const auto& d : domain_order) {
         const auto& members = by_domain[d];
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            for (std::size_t j = i + 1; j < members.size(); ++j) {
-                if (combined_similarity_bound(members[i]->sets, members[j]->sets) + eps < threshold) continue;
-                const double sim = combined_similarity(members[i]->sets, members[j]->sets);
-                if (sim >= threshold) found.push_back({members[i]->seq, members[j]->seq, sim});
+        if (word_floor <= 0.0) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                for (std::size_t j = i + 1; j < members.size(); ++j) measure(members[i], members[j]);
             }
+            continue;
+        }
+        std::unordered_map<std::string_view, std::size_t> freq;
+        for (const Entry* e : members) {
+            for (const auto& w : e->sets.words) freq[w] += 1;
+        }
+        std::unordered_map<std::string_view, std::vector<std::size_t>> postings;
+        std::vector<std::size_t> seen_at(members.size(), static_cast<std::size_t>(-1));
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const auto& words = members[i]->sets.words;
+            if (words.empty()) continue;  // no words: at most 0.6, never a duplicate here
+            std::vector<std::string_view> order(words.begin(), words.end());
+            std::sort(order.begin(), order.end(), [&](std::string_view a, std::string_view b) {
+                const std::size_t fa = freq[a];
+                const std::size_t fb = freq[b];
+                return fa != fb ? fa < fb : a < b;
+            });
+            const double need = std::ceil(word_floor * static_cast<double>(order.size()) - 1e-9);
+            std::size_t prefix = order.size() + 1 - static_cast<std::size_t>(std::max(need, 1.0));
+            prefix = std::clamp<std::size_t>(prefix, 1, order.size());
+            std::vector<std::size_t> candidates;
+            for (std::size_t k = 0; k < prefix; ++k) {
+                auto it = postings.find(order[k]);
+                if (it == postings.end()) continue;
+                for (std::size_t j : it->second) {
+                    if (seen_at[j] != i) {
+                        seen_at[j] = i;
+                        candidates.push_back(j);
+                    }
+                }
+            }
+            for (std::size_t j : candidates) measure(members[j], members[i]);
+            for (std::size_t k = 0; k < prefix; ++k) postings[order[k]].push_back(i);
         }
     }
     std::sort(found.begin(), found.end(), [](const Found& x, const Found& y) {

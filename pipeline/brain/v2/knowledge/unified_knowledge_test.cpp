@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
 #include "common/regex.h"
 #include "pipeline/brain/v2/knowledge/knowledge_test_support.h"
 
@@ -207,6 +210,35 @@ TEST(UnifiedKnowledgeTest, DuplicatesNeedOneDomainAndMergeKeepsLinksSymmetric) {
     EXPECT_EQ(k->tags, (std::vector<std::string>{"sun", "star"}));
     for (const auto& id : {n1.id, n2.id}) EXPECT_EQ(m.peek(id)->connections, std::vector<std::string>{keep.id});
     EXPECT_EQ(m.get_stats()["total_connections"], 2);
+}
+
+TEST(UnifiedKnowledgeTest, DuplicateFilterFindsTheAllPairsScansPairs) {
+    std::mt19937_64 rng(11);
+    const std::vector<std::string> words = {"sun", "star", "moon", "sky", "น้ำ", "ไฟ", "rain", "cloud"};
+    UnifiedKnowledge kb;
+    for (int i = 0; i < 300; ++i) {
+        std::string s;
+        const int n = 1 + static_cast<int>(rng() % 6);
+        for (int k = 0; k < n; ++k) s += words[rng() % words.size()] + (rng() % 3 == 0 ? "" : " ");
+        AddOptions o;
+        o.domain = rng() % 4 == 0 ? "other" : "general";
+        kb.add(i % 50 == 0 ? "!!" : s, o);
+    }
+    const auto nodes = kb.get_all();
+    for (double threshold : {0.85, 0.7, 0.5}) {
+        std::vector<std::tuple<std::string, std::string, double>> want;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+                if (nodes[i].domain != nodes[j].domain) continue;
+                const double sim = combined_similarity(nodes[i].content, nodes[j].content);
+                if (sim >= threshold) want.emplace_back(nodes[i].id, nodes[j].id, sim);
+            }
+        }
+        std::vector<std::tuple<std::string, std::string, double>> got;
+        for (const auto& p : kb.find_duplicates(threshold)) got.emplace_back(p.first, p.second, p.similarity);
+        EXPECT_GT(want.size(), 10u) << threshold;
+        EXPECT_EQ(got, want) << threshold;
+    }
 }
 
 TEST(UnifiedKnowledgeTest, ExportImportRoundTripSkipsBadItems) {

@@ -49,12 +49,6 @@ double jaccard(const std::vector<T>& a, const std::vector<T>& b) {
     return static_cast<double>(inter) / static_cast<double>(uni);
 }
 
-double size_ratio(std::size_t a, std::size_t b) {
-    const std::size_t hi = std::max(a, b);
-    if (hi == 0) return 1.0;
-    return static_cast<double>(std::min(a, b)) / static_cast<double>(hi);
-}
-
 }  // namespace
 
 TextSets text_sets(std::string_view text) {
@@ -106,13 +100,6 @@ double word_similarity(const TextSets& a, const TextSets& b) { return jaccard(a.
 
 double combined_similarity(const TextSets& a, const TextSets& b) {
     return 0.6 * bigram_similarity(a, b) + 0.4 * word_similarity(a, b);
-}
-
-double combined_similarity_bound(const TextSets& a, const TextSets& b) {
-    if (a.norm.empty() || b.norm.empty()) return 0.0;
-    const double bi = a.norm == b.norm ? 1.0 : size_ratio(a.bigrams.size(), b.bigrams.size());
-    const double wo = (a.words.empty() || b.words.empty()) ? 0.0 : size_ratio(a.words.size(), b.words.size());
-    return 0.6 * bi + 0.4 * wo;
 }
 
 double bigram_similarity(std::string_view a, std::string_view b) {

@@ -1,0 +1,102 @@
+// Knowledge layer hot paths: hot learning per chat message, unified-knowledge search with cached text sets
+// beside recomputing them per node, adding at capacity, and duplicate finding with its pre-filter beside
+// the plain all-pairs scan.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/brain/v2/knowledge/background_learner.h"
+#include "pipeline/brain/v2/knowledge/unified_knowledge.h"
+
+namespace kn = pipeline::brain::v2::knowledge;
+
+namespace {
+
+const std::vector<std::string>& vocabulary() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w = {"python", "river", "bangkok", "energy", "solar", "wind", "market", "price",
+                                      "น้ำ", "ไฟฟ้า", "ภาษา", "โปรแกรม", "เมือง", "ทะเล", "ภูเขา", "อาหาร"};
+        for (int i = 0; i < 200; ++i) w.push_back("term" + std::to_string(i));
+        return w;
+    }();
+    return words;
+}
+
+std::string sentence(std::mt19937_64& rng, int words) {
+    std::uniform_int_distribution<std::size_t> pick(0, vocabulary().size() - 1);
+    std::string s;
+    for (int i = 0; i < words; ++i) {
+        if (i) s += ' ';
+        s += vocabulary()[pick(rng)];
+    }
+    return s;
+}
+
+std::unique_ptr<kn::UnifiedKnowledge> filled(std::size_t n, std::size_t capacity = 200000) {
+    auto kb = std::make_unique<kn::UnifiedKnowledge>(capacity);
+    std::mt19937_64 rng(7);
+    for (std::size_t i = 0; i < n; ++i) kb->add(sentence(rng, 8));
+    return kb;
+}
+
+void BM_LearnHot(benchmark::State& state) {
+    kn::BackgroundLearner learner;
+    std::mt19937_64 rng(1);
+    std::vector<std::string> messages;
+    for (int i = 0; i < 256; ++i) messages.push_back(sentence(rng, 6) + " is " + sentence(rng, 4));
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(learner.learn_hot(messages[i++ % messages.size()]));
+}
+BENCHMARK(BM_LearnHot);
+
+void BM_SearchCached(benchmark::State& state) {
+    auto kb = filled(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(kb->search("solar wind energy price"));
+}
+BENCHMARK(BM_SearchCached)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SearchRecomputed(benchmark::State& state) {
+    auto kb = filled(static_cast<std::size_t>(state.range(0)));
+    const auto nodes = kb->get_all();
+    for (auto _ : state) {
+        double best = 0.0;
+        for (const auto& n : nodes) best = std::max(best, kn::combined_similarity("solar wind energy price", n.content));
+        benchmark::DoNotOptimize(best);
+    }
+}
+BENCHMARK(BM_SearchRecomputed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_AddAtCapacity(benchmark::State& state) {
+    auto kb = filled(10000, 10000);
+    std::mt19937_64 rng(3);
+    for (auto _ : state) benchmark::DoNotOptimize(kb->add(sentence(rng, 8)));
+}
+BENCHMARK(BM_AddAtCapacity);
+
+void BM_FindDuplicates(benchmark::State& state) {
+    auto kb = filled(10000);
+    for (auto _ : state) benchmark::DoNotOptimize(kb->find_duplicates());
+}
+BENCHMARK(BM_FindDuplicates)->Unit(benchmark::kMillisecond);
+
+void BM_FindDuplicatesAllPairs(benchmark::State& state) {
+    auto kb = filled(10000);
+    const auto nodes = kb->get_all();
+    std::vector<kn::TextSets> sets;
+    for (const auto& n : nodes) sets.push_back(kn::text_sets(n.content));
+    for (auto _ : state) {
+        std::size_t pairs = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+                if (nodes[i].domain == nodes[j].domain && kn::combined_similarity(sets[i], sets[j]) >= 0.85) ++pairs;
+            }
+        }
+        benchmark::DoNotOptimize(pairs);
+    }
+}
+BENCHMARK(BM_FindDuplicatesAllPairs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
