@@ -58,7 +58,8 @@ std::vector<SemanticFrame> extract_frames(std::string_view text);
 void reset_known_words_for_testing();
 
 // How the PPMI matrix is decomposed. The matrix is symmetric, so its eigenvectors ordered by |eigenvalue|
-// are its singular vectors up to sign, at a fraction of the cost of the general decomposition.
+// are its singular vectors up to sign; the divide-and-conquer SVD measured faster on full-size spaces
+// (bench/semantic_similarity_bench.cpp), so it is the default.
 enum class SvdRoute { SelfAdjointEigen, Bdcsvd };
 
 class WordVectorSpace {
@@ -70,7 +71,7 @@ class WordVectorSpace {
 
     // `cutter` is not owned and must outlive the space; null means the simple segmenter.
     explicit WordVectorSpace(const store::ThaiWordCutter* cutter = nullptr,
-                             SvdRoute route = SvdRoute::SelfAdjointEigen);
+                             SvdRoute route = SvdRoute::Bdcsvd);
     ~WordVectorSpace();
     WordVectorSpace(const WordVectorSpace&) = delete;
     WordVectorSpace& operator=(const WordVectorSpace&) = delete;
@@ -109,7 +110,7 @@ class WordVectorSpace {
 class SemanticUnderstanding {
   public:
     explicit SemanticUnderstanding(const store::ThaiWordCutter* cutter = nullptr,
-                                   SvdRoute route = SvdRoute::SelfAdjointEigen);
+                                   SvdRoute route = SvdRoute::Bdcsvd);
 
     // `kb_entries`: a list of maps with "title" (or "question") and "answer".
     void build(const common::Json& kb_entries);
