@@ -20,6 +20,7 @@
 #include "velk/api/network_routes.h"
 #include "velk/api/routes_contract.h"
 #include "velk/api/server.h"
+#include "velk/api/wallet_routes.h"
 #include "velk/crypto/node_identity.h"
 #include "velk/network/sync.h"
 #include "velk/vm/contract_vm.h"
@@ -90,6 +91,8 @@ void run_headless(const NodeSettings& s) {
     auto node_state = std::make_shared<velk::api::NodeState>();
     velk::api::install_node_api(api, node_state);
     velk::api::bind_network_routes(api, node_state);
+    velk::api::bind_wallet_routes(api, node_state);
+    velk::api::bind_update_routes(api);
     velk::api::bind_contract_routes(api, std::make_shared<velk::vm::ContractVM>(velk::vm::DEFAULT_GAS_LIMIT));
     api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet);
     velk::api::ServerOptions options;

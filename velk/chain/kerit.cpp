@@ -165,6 +165,24 @@ Outcome KeritManager::welcome_locked(const std::string& user) {
     return {true, "welcome credit applied"};
 }
 
+Outcome KeritManager::grant_welcome(const std::string& user, const common::Json& data) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const double now = clock_();
+    welcome_recent_.erase(std::remove_if(welcome_recent_.begin(), welcome_recent_.end(),
+                                         [now](double t) { return now - t > 3600.0; }),
+                          welcome_recent_.end());
+    if (welcome_total_ >= limits_.max_total || static_cast<int64_t>(welcome_recent_.size()) >= limits_.max_per_hour) {
+        return {false, "Welcome bonus limit reached"};
+    }
+    Transaction tx(TxType::TRANSFER, "treasury", user, WELCOME_BONUS_UKERIT, data);
+    Outcome r = ledger_.submit_tx(tx);
+    if (!r.ok) return r;
+    ++welcome_total_;
+    welcome_recent_.push_back(now);
+    persist_locked();
+    return {true, "welcome bonus submitted"};
+}
+
 Outcome KeritManager::lock_for_query(const std::string& query_id, const std::string& user,
                                      const std::string& query_hash, bool uses_llm) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -69,6 +69,10 @@ public:
         return uses_llm ? QUERY_COST_LLM_UKERIT : QUERY_COST_BRAIN_UKERIT;
     }
     std::optional<QueryLock> get_lock(const std::string& query_id) const;
+    // Submits the welcome bonus (100 Kerit from the treasury, `data` as the transfer's data) for a new
+    // account, counted against the same bounds as the query welcome credit. The transfer takes effect when
+    // the caller next closes a block. Refused past the bounds or when the ledger refuses the transfer.
+    Outcome grant_welcome(const std::string& user, const common::Json& data);
     common::Json stats() const;
 
 private:
