@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "common/settings.h"
+#include "pipeline/brain/v3/adaptive_compression.h"
 #include "pipeline/brain/v3/common_knowledge.h"
+#include "pipeline/brain/v3/composite_embedding.h"
 #include "pipeline/brain/v3/conversation_memory.h"
 #include "pipeline/brain/v3/kb_store.h"
 #include "pipeline/brain/v3/pipeline.h"
@@ -30,6 +32,10 @@ std::unique_ptr<AnswerEngine> make_roreze3_engine() {
         return lookup_common_knowledge(q, intent, topic);
     };
     install_kb_store(options.stages);  // loads the knowledge memory and core facts while the engine builds
+    // The embedding engine reads the encoder's files from the engine's data folder on its first embedding.
+    get_engine().set_data_dir(options.data_dir);
+    auto compression = std::make_shared<AdaptiveCompressionManager>(options.clock);
+    options.stages.compression_stats = [compression] { return compression->stats(); };
     return std::make_unique<RorezE3>(std::move(options));
 }
 

@@ -10,6 +10,7 @@
 #include "common/regex.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pipeline/brain/v3/composite_embedding.h"
 #include "pipeline/brain/v3/pipeline_tables.h"
 
 namespace pipeline::brain::v3 {
@@ -282,8 +283,8 @@ common::Json RorezE3::stats() {
     const EngineStages& st = options_.stages;
     common::Json j = common::Json::object();
     j["version"] = ENGINE_VERSION;
-    j["total_dim"] = 65536;
-    j["num_axes"] = 64;
+    j["total_dim"] = TOTAL_DIM;
+    j["num_axes"] = NUM_AXES;
     j["kb"] = kb_stats();
     j["compression"] = st.compression_stats ? st.compression_stats() : common::Json::object();
     j["learning"] = st.learning ? st.learning->stats() : common::Json::object();

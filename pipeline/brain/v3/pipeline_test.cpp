@@ -225,7 +225,7 @@ TEST(AnswerPipelineTest, RetrievalThatFindsNothingGivesTheNoDataReply) {
     EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับประเทศไทยมีกี่จังหวั ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
 
     // Weak signals (below 0.25, or too short to use) count as nothing, though they are counted.
-    f.signals = {{"ปัญญาประดิษฐ์คือสาขาหนึ่ง", 0.2, "kb"}, {"สั้น", 0.9, "kb"}};
+    f.signals = {{nullptr, "ปัญญาประดิษฐ์คือสาขาหนึ่ง", 0.2, "kb"}, {nullptr, "สั้น", 0.9, "kb"}};
     RorezE3 e2 = f.engine();
     r = e2.ask("AI คืออะไรครับ", "s");
     EXPECT_EQ(r.answer, NO_DATA_AI);
@@ -235,7 +235,7 @@ TEST(AnswerPipelineTest, RetrievalThatFindsNothingGivesTheNoDataReply) {
 
 TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidence) {
     Fixture f;
-    f.signals = {{"ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8, "kb"}, {"ข้อความอื่นที่ยาวพอ", 0.5, "kb"}};
+    f.signals = {{nullptr, "ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8, "kb"}, {nullptr, "ข้อความอื่นที่ยาวพอ", 0.5, "kb"}};
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("AI คืออะไรครับ", "s");
     EXPECT_EQ(r.answer, "AI คือปัญญาประดิษฐ์ครับ");
@@ -258,7 +258,7 @@ TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidenc
 TEST(AnswerPipelineTest, QuestionsAboutThePresentGetADateNoteInTheBuddhistEra) {
     UtcZone utc;
     Fixture f;
-    f.signals = {{"ข้อมูลเกี่ยวกับราคาทองคำในตลาดโลก", 0.7, "kb"}};
+    f.signals = {{nullptr, "ข้อมูลเกี่ยวกับราคาทองคำในตลาดโลก", 0.7, "kb"}};
     f.composer->composed = "ราคาทองขึ้นครับ";
     RorezE3 e = f.engine();
     const std::string note = " (ข้อมูลจาก KB ณ 15 มกราคม พ.ศ. 2567)ครับ";

@@ -20,11 +20,21 @@
 
 namespace pipeline::brain::v3 {
 
-// One piece of retrieved evidence.
+class CompositeVector;  // composite_embedding.h
+
+// One piece of retrieved evidence. `strength` is the retriever's score, used as confidence; `source`
+// names where it came from ("core_facts", "kb_keyword", "attractor", ...); `stage` the stage that made it.
 struct Signal {
+    std::shared_ptr<const CompositeVector> vector;
     std::string text;
     double strength = 0.0;
     std::string source;
+    std::vector<std::string> entities;
+    std::string intent;
+    std::string domain;
+    std::vector<std::string> evidence;
+    std::string stage;
+    double elapsed_ms = 0.0;
 };
 
 // A retrieval signal kept as a knowledge result for the answer generator.
