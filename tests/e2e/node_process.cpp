@@ -64,8 +64,9 @@ std::vector<std::string> node_environment(const std::filesystem::path& root, uin
     return out;
 }
 
-pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::string>& env) {
-    std::string binary = velk_node_binary().string();
+pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::string>& env,
+                 const std::filesystem::path& program = {}) {
+    std::string binary = program.empty() ? velk_node_binary().string() : program.string();
     if (!std::filesystem::exists(binary)) throw std::runtime_error("velk_node binary not found at " + binary);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -186,7 +187,7 @@ HttpReply http_exchange(uint16_t port, const std::string& bytes, double timeout_
 
 NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
     port_ = free_loopback_port();
-    pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env));
+    pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env), options.binary);
     auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
     while (Clock::now() < deadline) {
         if (get("/rate-limit").status == 200) return;

@@ -161,6 +161,9 @@ Version parse_version(std::string_view text) {
 }
 
 bool is_docker() {
+    // An explicit "0" overrides the marker file: some hosts run the node in a container image they update
+    // by this program after all (and the tests run in one).
+    if (common::env_or("VELK_DOCKER", "") == "0") return false;
     std::error_code ec;
     return fs::exists("/.dockerenv", ec) || common::env_or("VELK_DOCKER", "") == "1" ||
            common::env_or("container", "") == "docker";

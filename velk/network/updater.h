@@ -42,6 +42,7 @@ using Version = std::tuple<int64_t, int64_t, int64_t>;
 // Leading "v" characters removed, split at ".", the first three parts as integers; any failure (0, 0, 0).
 // A version with fewer than three parts compares below the same one written with zeros ("1.5" < "1.5.0").
 Version parse_version(std::string_view text);
+// True when "/.dockerenv" exists, VELK_DOCKER is "1" or `container` is "docker"; VELK_DOCKER "0" says no.
 bool is_docker();
 std::string get_platform_key();
 // The archive's file name from a URL: its last path segment without query or fragment, reduced to a safe

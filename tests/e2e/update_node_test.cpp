@@ -1,0 +1,87 @@
+// A real velk_node serves a signed release as the bootstrap node; a second one, a packaged copy of the
+// program in its own folder, updates itself from it when a local client asks.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/json.h"
+#include "common/test_support.h"
+#include "tests/e2e/node_process.h"
+#include "velk/network/updater_test_support.h"
+
+namespace tests::e2e {
+namespace {
+
+using common::Json;
+namespace fs = std::filesystem;
+using velk::network::testing::ArchiveEntry;
+
+TEST(UpdateNodeTest, PackagedNodeUpdatesFromTheBootstrapsSignedRelease) {
+    velk::crypto::KeyPair release = velk::crypto::generate_signing_keypair();
+    NodeProcess boot;
+    const std::string name = "VELK-Node-v1.6.0-linux-x64.tar.gz";
+    const fs::path releases = boot.root() / "velk" / "data" / "releases";
+    fs::create_directories(releases);
+    const std::string new_program = "#!/bin/sh\necho new release\n";
+    velk::network::testing::write_archive(releases / name, {{"VELK-Node", ArchiveEntry::File, new_program}});
+    const std::string archive = velk::network::testing::read_bytes(releases / name);
+    fs::create_directories(boot.root() / "config");
+    Json manifest = velk::network::testing::signed_manifest("1.6.0", boot.url() + "/releases/" + name, archive,
+                                                            release.private_key);
+    Json file = {{"latest", manifest["version"]},
+                 {"min_version", manifest["min_version"]},
+                 {"downloads", manifest["downloads"]},
+                 {"changelog", manifest["changelog"]}};
+    std::ofstream(boot.root() / "config" / "version_manifest.json") << file.dump();
+    ASSERT_EQ(boot.get("/releases/" + name).body, archive);
+
+    common::testing::TempRoot app_root;
+    const fs::path app = app_root.path() / "app";
+    fs::create_directories(app);
+    const fs::path exe = app / "VELK-Node";
+    fs::copy_file(velk_node_binary(), exe);
+    const auto original_size = fs::file_size(exe);
+
+    NodeOptions o;
+    o.binary = exe;
+    o.env["VELK_BOOTSTRAP_URL"] = boot.url();
+    o.env["VELK_RELEASE_PUBLIC_KEY"] = common::to_hex(release.public_key);
+    o.env["VELK_ALLOW_LOCAL_PEERS"] = "1";
+    o.env["VELK_DOCKER"] = "0";
+    NodeProcess node(o);
+
+    Json check = common::parse_json(node.get("/node/update-check").body);
+    EXPECT_EQ(check["update_available"], true) << check.dump();
+    EXPECT_EQ(check["latest"], "1.6.0");
+
+    HttpReply remote = node.post("/node/update-now", "", {{"X-Forwarded-For", "203.0.113.5"}});
+    EXPECT_EQ(remote.status, 403) << remote.body;
+    EXPECT_EQ(fs::file_size(exe), original_size);
+
+    HttpReply local = node.post("/node/update-now", "");
+    ASSERT_EQ(local.status, 200) << local.body << node.stderr_text();
+    EXPECT_EQ(common::parse_json(local.body),
+              (Json{{"success", true}, {"message", "Updated to 1.6.0 — restart required"}, {"version", "1.6.0"},
+                    {"needs_restart", true}}));
+    EXPECT_EQ(velk::network::testing::read_bytes(exe), new_program);
+    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+
+    const fs::path backup = node.root() / "home" / ".velk" / "backup";
+    EXPECT_EQ(velk::network::testing::read_bytes(backup / "last_version.txt"), "1.5.7");
+    int backups = 0;
+    for (const auto& e : fs::directory_iterator(backup)) {
+        if (e.path().extension() == ".backup") {
+            ++backups;
+            EXPECT_EQ(fs::file_size(e.path()), original_size);
+        }
+    }
+    EXPECT_EQ(backups, 1);
+    // The running node is not restarted by the route.
+    EXPECT_TRUE(node.running());
+}
+
+}  // namespace
+}  // namespace tests::e2e
