@@ -230,12 +230,17 @@ void run_brain_registration(const BackgroundContext& ctx) {
         if (ctx.shutdown->is_set()) return;
         auto r =
             common::http_post_json(s.bootstrap_url + "/brain/register-node", dump(body), 10.0, JSON_HEADERS);
-        if (auto reply = parsed_object(r, error)) {
-            std::string role = "?";
-            if (reply->contains("role")) {
-                const auto& v = (*reply)["role"];
-                role = v.is_string() ? v.get<std::string>() : v.dump();
-            }
+        auto reply = parsed_object(r, error);
+        // Only a 2xx answer that names the role counts: a 404 page or an error body is a failed attempt.
+        if (reply && (r.status < 200 || r.status >= 300)) {
+            error = "HTTP " + std::to_string(r.status) + ": " + common::json_text(*reply, "detail", "refused");
+            reply.reset();
+        } else if (reply && !(reply->contains("role") && (*reply)["role"].is_string())) {
+            error = "reply without a role (HTTP " + std::to_string(r.status) + ")";
+            reply.reset();
+        }
+        if (reply) {
+            const std::string role = (*reply)["role"].get<std::string>();
             ctx.console("Brain registered — role: " + role +
                         ", attestation: " + (attested ? "attested" : "no-fp") +
                         ", geo: " + location["country_code"].get<std::string>());

@@ -141,6 +141,37 @@ TEST_F(RegistrationFixture, BrainRegistrationGivesUpAfterThreeAttempts) {
     EXPECT_EQ(lines[0].rfind("Brain register failed: ", 0), 0u);
 }
 
+TEST_F(RegistrationFixture, BrainRegistrationCountsOnlyA2xxReplyWithARole) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string line_start;
+    };
+    const std::vector<Case> cases = {
+        {"404 from a bootstrap without the route", 404, R"({"detail": "Not Found"})",
+         "Brain register failed: HTTP 404: Not Found"},
+        {"500 with a role in its body", 500, R"({"role": "thinking"})", "Brain register failed: HTTP 500"},
+        {"2xx without a role", 200, R"({"status": "ok"})", "Brain register failed: reply without a role"},
+        {"2xx with a role", 201, R"({"role": "memory"})", "Brain registered — role: memory"},
+    };
+    for (const auto& c : cases) {
+        FakeBootstrap::Options o;
+        o.brain_register_status = c.status;
+        o.brain_register_body = c.body;
+        FakeBootstrap fake(o);
+        Lines lines;
+        auto ctx = context(fake);
+        ctx.console = lines.sink();
+        run_brain_registration(ctx);
+        auto got = lines.get();
+        ASSERT_FALSE(got.empty()) << c.name;
+        EXPECT_EQ(got.back().rfind(c.line_start, 0), 0u) << c.name << ": " << got.back();
+        EXPECT_EQ(fake.count("/brain/register-node"), c.status / 100 == 2 && c.body.find("role") != std::string::npos ? 1u : 3u)
+            << c.name;
+    }
+}
+
 TEST_F(RegistrationFixture, BrainHeartbeatPostsNodeIdUntilShutdown) {
     FakeBootstrap fake;
     auto ctx = context(fake);

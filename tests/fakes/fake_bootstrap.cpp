@@ -50,6 +50,7 @@ Response FakeBootstrap::handle(Request& r) {
             res.body = options_.register_body;
         }
     } else if (r.path == "/brain/register-node") {
+        res.status = options_.brain_register_status;
         res.body = options_.brain_register_body;
     } else if (r.path == "/network/bootstrap/deregister") {
         // The real bootstrap node has no such route.

@@ -34,6 +34,7 @@ class FakeBootstrap {
         // Registration attempts answered with 500 and a non-JSON body before the reply above is given.
         int register_failures = 0;
         std::string brain_register_body = R"({"status": "registered", "role": "thinking"})";
+        int brain_register_status = 200;
         std::string ip_echo_body = "198.51.100.20\n";
     };
 
