@@ -65,7 +65,8 @@ std::vector<RemotePeer> TransportCore::snapshot() const {
 }
 
 std::optional<Json> TransportCore::request(const RemotePeer& peer, const std::string& method,
-                                           const std::string& path, const Json& data, double timeout) {
+                                           const std::string& path, const Json& data, double timeout,
+                                           bool refusal_answers) {
     const std::string url = peer.base_url() + path;
     const bool tls = peer.is_tls();
     std::optional<Json> reply;
@@ -84,6 +85,12 @@ std::optional<Json> TransportCore::request(const RemotePeer& peer, const std::st
         common::HttpResponse resp = common::http_request(req);
         if (!resp.error.empty()) {
             error = resp.error;
+        } else if (refusal_answers && resp.status >= 400 && resp.status < 500) {
+            try {
+                reply = common::parse_json(resp.body);
+            } catch (const std::exception&) {
+                reply = Json{{"detail", "HTTP " + std::to_string(resp.status)}};
+            }
         } else if (resp.status < 200 || resp.status >= 300) {
             error = "HTTP status " + std::to_string(resp.status);
         } else {
@@ -145,7 +152,8 @@ int TransportCore::broadcast_block(const Json& block_dict) {
     }
     std::atomic<int> answered{0};
     fan_out(targets.size(), MAX_PARALLEL_SENDS, [&](std::size_t i) {
-        if (request(targets[i], "POST", "/node/block", block_dict, options.broadcast_timeout)) ++answered;
+        // A peer that refuses a block (it already has it, or it is behind) is up: the refusal is an answer.
+        if (request(targets[i], "POST", "/node/block", block_dict, options.broadcast_timeout, true)) ++answered;
     });
     return answered.load();
 }

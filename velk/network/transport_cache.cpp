@@ -73,7 +73,8 @@ void TransportCore::load_cache() {
                 peers_.push_back(*peer);
             ++count;
         }
-        log().info("Loaded {} cached peers from {}", count, cache_path.string());
+        // Every transport loads the cache when made (chain sync makes one per pass): not console news.
+        log().debug("Loaded {} cached peers from {}", count, cache_path.string());
     } catch (const std::exception& e) {
         log().debug("No cached peers loaded: {}", e.what());
     }

@@ -18,9 +18,12 @@ struct TransportCore {
 
     double now() const { return options.clock(); }
 
-    // One HTTP exchange with a peer; updates the peer's entry and the counters. Never throws.
+    // One HTTP exchange with a peer; updates the peer's entry and the counters. Never throws. With
+    // `refusal_answers`, a 4xx reply counts as an answer (the peer is up and said no): its body, or
+    // {"detail": "HTTP <status>"}, is returned and the peer's health is kept.
     std::optional<common::Json> request(const RemotePeer& peer, const std::string& method,
-                                        const std::string& path, const common::Json& data, double timeout);
+                                        const std::string& path, const common::Json& data, double timeout,
+                                        bool refusal_answers = false);
     bool ping(const RemotePeer& peer);
     int broadcast_block(const common::Json& block_dict);
 

@@ -224,6 +224,27 @@ TEST_F(TransportTest, BroadcastCountsAnswersAndSkipsUnhealthyPeers) {
     EXPECT_EQ(Json::parse(refuses.requests_to("/node/block")[0].body), Json({{"index", 1}}));
 }
 
+TEST_F(TransportTest, BroadcastRefusalsCountAsAnswersAndKeepThePeerHealthy) {
+    struct Case {
+        const char* name;
+        int status;
+        int answered;
+        bool healthy_after_five;
+    };
+    const std::vector<Case> cases = {
+        {"400 refusal", 400, 1, true},
+        {"409 already known", 409, 1, true},
+        {"500 server error", 500, 0, false},
+    };
+    for (const auto& c : cases) {
+        TestPeerServer peer([&](const FakeRequest&) { return json_reply({{"detail", "Block rejected"}}, c.status); });
+        HTTPTransport t(options());
+        t.add_peer(local_peer("p", peer.port()));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(t.broadcast_block({{"index", i}}), c.answered) << c.name;
+        EXPECT_EQ(t.broadcast_block({{"index", 9}}), c.healthy_after_five ? 1 : 0) << c.name;
+    }
+}
+
 TEST_F(TransportTest, AsyncBroadcastReturnsBeforeSlowPeersAnswer) {
     FakeResponse slow;
     slow.delay_s = 0.5;

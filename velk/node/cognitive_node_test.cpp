@@ -65,6 +65,26 @@ TEST(CognitiveTestTest, ConstantOutputFailsWhenTheReferenceIsKnown) {
     EXPECT_EQ(tester.stats()["total_tests"], 2);
 }
 
+TEST(CognitiveTestTest, ResultOfAnotherLengthIsNotClose) {
+    CognitiveTest tester;
+    Rows reference(8, Vector(24, 1.0 / 24));
+    tester.set_reference_matrix(0, reference);
+    struct Case {
+        const char* name;
+        Rows shard;
+    };
+    Rows longer = reference;
+    longer.push_back(Vector(24, 0.5));
+    Rows shorter(reference.begin(), reference.end() - 1);
+    for (const auto& c : {Case{"one value too many", longer}, Case{"one value too few", shorter}}) {
+        CognitiveNode n(c.name, 0);
+        n.load_shard(c.shard);
+        auto [ok, score, details] = tester.run_test(n);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(score, 0.0) << c.name;
+    }
+}
+
 TEST(CognitiveTestTest, CrossValidationNeedsTwoNodes) {
     CognitiveTest tester;
     CognitiveNode a("a");

@@ -71,7 +71,8 @@ std::tuple<bool, double, common::Json> CognitiveTest::run_test(CognitiveNode& no
                 expected.push_back(std::clamp(sum, 0.0, 1.0));
             }
             close = false;
-            if (result.size() >= expected.size() && !expected.empty()) {
+            // Extra values are not a closer answer: a result of another length is wrong.
+            if (result.size() == expected.size() && !expected.empty()) {
                 double diff = 0.0;
                 for (std::size_t i = 0; i < expected.size(); ++i) diff += std::abs(result[i] - expected[i]);
                 close = diff / static_cast<double>(expected.size()) <= TOLERANCE;
