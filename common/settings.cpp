@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -73,13 +74,37 @@ std::optional<fs::path> repository_root() {
     return std::nullopt;
 }
 
+// The sources of a build tree the executable lies in (a build folder outside the repository): the nearest
+// CMakeCache.txt above the executable names them.
+std::optional<fs::path> build_tree_sources() {
+    std::error_code ec;
+    for (fs::path p = executable_dir(); !p.empty(); p = p.parent_path()) {
+        if (fs::exists(p / "CMakeCache.txt", ec)) {
+            std::ifstream in(p / "CMakeCache.txt");
+            std::string line;
+            const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+            while (std::getline(in, line)) {
+                if (line.rfind(key, 0) != 0) continue;
+                fs::path src = line.substr(key.size());
+                if (fs::exists(src / "CMakeLists.txt", ec) && fs::is_directory(src / "common", ec)) return src;
+            }
+            return std::nullopt;
+        }
+        if (p == p.root_path()) break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 fs::path velk_root() {
     if (auto v = env("VELK_ROOT"); v && !v->empty()) return fs::path(*v);
+    // The program's own location, never the working folder: a restart from another folder must find the
+    // same chain store.
     static const fs::path root = [] {
         if (auto repo = repository_root()) return *repo;
-        return fs::current_path();
+        if (auto src = build_tree_sources()) return *src;
+        return executable_dir();
     }();
     return root;
 }

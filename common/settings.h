@@ -19,8 +19,8 @@ double env_double(std::string_view name, double fallback);
 bool env_bool(std::string_view name, bool fallback);
 
 // VELK_ROOT: the installation root (data/, config/, .env). Default: the repository root when run from
-// the build tree (found by walking up from the executable to the folder holding CMakeLists.txt and common/),
-// else the current folder.
+// the build tree (found by walking up from the executable to the folder holding CMakeLists.txt and common/,
+// or through the CMakeCache.txt of a build folder outside the repository), else the executable's folder.
 std::filesystem::path velk_root();
 // VELK_HOME: the node package folder, default $VELK_ROOT/velk.
 std::filesystem::path velk_home();

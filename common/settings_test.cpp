@@ -7,6 +7,16 @@
 namespace common {
 namespace {
 
+TEST(SettingsTest, DefaultRootIsTheSourceTreeOfTheProgramNotTheWorkingFolder) {
+    testing::TempRoot root;
+    root.unset("VELK_ROOT");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(root.path());
+    const auto found = velk_root();
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(std::filesystem::weakly_canonical(found), std::filesystem::weakly_canonical(VELK_TEST_SOURCE_DIR));
+}
+
 TEST(SettingsTest, RootsFollowTheEnvironment) {
     testing::TempRoot root;
     EXPECT_EQ(velk_root(), root.path());

@@ -83,5 +83,45 @@ TEST(UpdateNodeTest, PackagedNodeUpdatesFromTheBootstrapsSignedRelease) {
     EXPECT_TRUE(node.running());
 }
 
+bool eventually_ok(const NodeProcess& node, const std::string& target) {
+    for (int i = 0; i < 300; ++i) {
+        if (node.get(target).status == 200) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(UpdateNodeTest, DefaultRootFollowsTheProgramAcrossWorkingFolders) {
+    common::testing::TempRoot dirs;
+    const fs::path app = dirs.path() / "app";
+    fs::create_directories(app);
+    fs::create_directories(dirs.path() / "cwd-a");
+    fs::create_directories(dirs.path() / "cwd-b");
+    const fs::path exe = app / "VELK-Node";
+    fs::copy_file(velk_node_binary(), exe);
+    const fs::path cwd = fs::current_path();
+
+    auto run_from = [&](const fs::path& where, const std::string& expected_status) {
+        fs::current_path(where);
+        NodeOptions o;
+        o.binary = exe;
+        o.env["VELK_ROOT"] = "";
+        o.env["VELK_HOME"] = "";
+        NodeProcess node(o);
+        fs::current_path(cwd);
+        ASSERT_TRUE(eventually_ok(node, "/health")) << node.stdout_text();
+        HttpReply r = node.post("/node/wallet", R"({"wallet_address": "restart-wallet"})",
+                                {{"Content-Type", "application/json"}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(common::parse_json(r.body)["status"], expected_status) << where;
+        node.stop();
+    };
+    run_from(dirs.path() / "cwd-a", "created");
+    run_from(dirs.path() / "cwd-b", "exists");
+    EXPECT_TRUE(fs::is_directory(app / "velk" / "data"));
+    EXPECT_FALSE(fs::exists(dirs.path() / "cwd-a" / "velk"));
+    EXPECT_FALSE(fs::exists(dirs.path() / "cwd-b" / "velk"));
+}
+
 }  // namespace
 }  // namespace tests::e2e
