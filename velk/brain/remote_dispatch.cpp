@@ -86,6 +86,17 @@ std::optional<network::HTTPTransport> RemoteDispatcher::transport() const {
     return transport_;
 }
 
+std::optional<network::RemotePeer> RemoteDispatcher::peer_for_node(const std::string& node_id) const {
+    auto t = transport();
+    if (!t) return std::nullopt;
+    const auto alive = t->get_alive_peers();
+    if (alive.empty()) return std::nullopt;
+    for (const auto& p : alive) {
+        if (p.node_id == node_id) return p;
+    }
+    return alive[std::hash<std::string>{}(node_id) % alive.size()];
+}
+
 void RemoteDispatcher::set_exchange_key_lookup(ExchangeKeyLookup lookup) {
     std::lock_guard lock(mu_);
     key_lookup_ = std::move(lookup);

@@ -52,6 +52,9 @@ class RemoteDispatcher {
     // Copies of a transport share its peer table. Set before the pool uses the dispatcher.
     void wire_transport(const network::HTTPTransport& transport);
     bool has_transport() const;
+    // The peer that serves a brain node: the alive transport peer with that id, else one of the alive peers
+    // chosen by a hash of the id (stable for the process's life); nothing without a transport or alive peer.
+    std::optional<network::RemotePeer> peer_for_node(const std::string& node_id) const;
     void set_exchange_key_lookup(ExchangeKeyLookup lookup);
 
     // "brain" or "legacy".

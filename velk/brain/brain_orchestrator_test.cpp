@@ -1,0 +1,243 @@
+#include "velk/brain/brain_orchestrator.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+#include "velk/chain/ledger.h"
+#include "velk/chain/transaction.h"
+#include "velk/chain/trust_score.h"
+#include "velk/compute/tasks.h"
+
+namespace velk::brain {
+namespace {
+
+BrainOptions quiet(AnswerEngine engine = {}) {
+    BrainOptions o;
+    o.adaptive = false;
+    o.limits = ResourceConfig{};
+    o.limits->max_cpu_percent = 100.0;
+    o.limits->max_ram_mb = 0;
+    o.owner_caps = OwnerCaps{};
+    o.answer_engine = engine ? std::move(engine) : AnswerEngine([](const common::Json&) -> common::Json {
+        throw std::runtime_error("no engine");
+    });
+    return o;
+}
+
+ComputeHandler tasks() {
+    return [](const std::string& t, const common::Json& p) { return compute::process_task(t, p); };
+}
+
+// The five simulated nodes as the node registers them: every third one memory, the others thinking.
+void register_simulated(BrainOrchestrator& brain) {
+    for (int i = 0; i < 5; ++i) {
+        NodeCapability n;
+        n.node_id = "node_00" + std::to_string(i);
+        n.role = i % 3 == 0 ? NodeRole::MEMORY : NodeRole::THINKING;
+        n.capabilities = required_capabilities(n.role);
+        brain.register_node(n, {}, {}, 0, /*self_registered=*/true);
+    }
+}
+
+struct FakeLedger {
+    std::vector<chain::Transaction> queued;
+    std::set<std::string> refuse;
+    TxSink sink() {
+        return [this](const chain::Transaction& tx) {
+            if (refuse.count(tx.receiver)) return common::Outcome::failure("refused");
+            queued.push_back(tx);
+            return common::Outcome::success("TX accepted");
+        };
+    }
+};
+
+TEST(BrainOrchestratorTest, LocalAnswerMakesNoFragment) {
+    BrainOrchestrator brain(nullptr, nullptr, quiet([](const common::Json& p) {
+        return common::Json{{"answer", "สวัสดีครับ " + p["text"].get<std::string>()},
+                            {"self_contained", true},
+                            {"confidence", 0.9},
+                            {"intent", "greeting"}};
+    }));
+    brain.wire_compute_handler(tasks());
+    register_simulated(brain);
+    const auto r = brain.answer_query("สวัสดี", "s1");
+    EXPECT_EQ(r["self_contained"], true);
+    EXPECT_EQ(r["success"], true);
+    EXPECT_EQ(r["intent"], "greeting");
+    EXPECT_EQ(r["brain_version"], "v3");
+    EXPECT_EQ(r["nodes_active"], 5);
+    EXPECT_TRUE(r["distributed_verification"].contains("keyword_extract"));
+    EXPECT_TRUE(r["distributed_verification"].contains("sentiment_analysis"));
+    EXPECT_EQ(brain.stats()["fragment_engine"]["total_fragmented"], 0);
+}
+
+TEST(BrainOrchestratorTest, FailingEngineFallsBackToTheDistributedFlow) {
+    BrainOrchestrator brain(nullptr, nullptr, quiet());
+    brain.wire_compute_handler(tasks());
+    register_simulated(brain);
+    const auto r = brain.answer_query("hello world");
+    EXPECT_EQ(r["self_contained"], false);
+    EXPECT_EQ(r["intent"], "");
+    EXPECT_EQ(r["brain_version"], "distributed-only");
+    EXPECT_EQ(r["distributed_result"]["fragments_total"], 3);
+    EXPECT_EQ(r["answer"], "[Distributed] Verified by 3/3 nodes");
+    EXPECT_EQ(r["confidence"], 0.3);
+}
+
+TEST(BrainOrchestratorTest, SimulatedNodesReachConsensusAndRewardsWaitForARound) {
+    common::testing::TempRoot root;
+    chain::Ledger ledger(root.path() / "chain");
+    chain::TrustScoreEngine trust;
+    BrainOrchestrator brain(&trust, &ledger, quiet());
+    brain.wire_compute_handler(tasks());
+    register_simulated(brain);
+    const int64_t before = ledger.get_balance("node_rewards");
+    const auto r = brain.process_distributed_query("explain the rain cycle please", "explain", 1);
+    EXPECT_EQ(r.fragments_total, 3);
+    EXPECT_EQ(r.fragments_verified, 3);
+    EXPECT_TRUE(r.consensus_reached);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(r.participating_nodes.size(), 5u);
+    EXPECT_EQ(r.assembled_parts.size(), 3u);
+    ASSERT_FALSE(r.rewards_distributed.empty());
+    EXPECT_EQ(r.rewards_distributed.front(), (std::pair<std::string, int64_t>{"treasury", 150000}));
+    EXPECT_EQ(ledger.pending_count(), r.rewards_distributed.size());
+    EXPECT_EQ(ledger.get_balance("node_rewards"), before);
+    EXPECT_EQ(ledger.get_balance("node_000"), 0);
+    EXPECT_EQ(trust.get_metrics("node_001")->compute_accuracy > 500, true);
+    const auto s = brain.stats();
+    EXPECT_EQ(s["fragment_engine"]["active_queries"], 0);
+    EXPECT_EQ(s["verifier"]["stored_results"], 0);
+    EXPECT_EQ(s["queries_processed"], 1);
+}
+
+TEST(BrainOrchestratorTest, OnlyAcceptedRewardsAreListedAndStrangersNodesAreNotPaid) {
+    FakeLedger ledger;
+    ledger.refuse = {"architect"};
+    BrainOrchestrator brain(nullptr, nullptr, quiet());
+    brain.wire_reward_sink(ledger.sink());
+    brain.wire_compute_handler(tasks());
+    for (const char* id : {"mine-1", "mine-2"}) {
+        NodeCapability n;
+        n.node_id = id;
+        n.role = NodeRole::THINKING;
+        brain.register_node(n, {}, {}, 0, true);
+    }
+    NodeCapability stranger;
+    stranger.node_id = "caller-wallet";
+    stranger.role = NodeRole::MEMORY;
+    brain.register_node(stranger);  // as POST /brain/register-node does
+    NodeCapability stranger2 = stranger;
+    stranger2.node_id = "caller-wallet-2";
+    brain.register_node(stranger2);
+    const auto r = brain.process_distributed_query("one two three", "", 1);
+    std::map<std::string, int64_t> paid(r.rewards_distributed.begin(), r.rewards_distributed.end());
+    EXPECT_FALSE(paid.count("architect"));
+    EXPECT_FALSE(paid.count("caller-wallet"));
+    EXPECT_FALSE(paid.count("caller-wallet-2"));
+    EXPECT_TRUE(paid.count("mine-1"));
+    EXPECT_EQ(paid.size(), ledger.queued.size());
+    for (const auto& tx : ledger.queued) EXPECT_NE(tx.receiver, "caller-wallet");
+    EXPECT_EQ(brain.self_registered_nodes(), (std::vector<std::string>{"mine-1", "mine-2"}));
+}
+
+TEST(BrainOrchestratorTest, NoRouteLeavesTheQueryUnverifiedAndCleansUpAfterFailures) {
+    BrainOrchestrator brain(nullptr, nullptr, quiet());
+    auto r = brain.process_distributed_query("nobody is listening", "", 1);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.fragments_verified, 0);
+    EXPECT_FALSE(r.consensus_reached);
+
+    brain.wire_compute_handler([](const std::string&, const common::Json&) -> common::Json {
+        throw std::runtime_error("processor crashed");
+    });
+    register_simulated(brain);
+    r = brain.process_distributed_query("this will fail", "", 2);
+    EXPECT_FALSE(r.success);
+    const auto s = brain.stats();
+    EXPECT_EQ(s["fragment_engine"]["active_queries"], 0);
+    EXPECT_EQ(s["fragment_engine"]["stored_fragment_keys"], 0);
+    EXPECT_EQ(s["verifier"]["pending_queries"], 0);
+}
+
+TEST(BrainOrchestratorTest, WorkerSideComputesOwnFragmentsAndRefusesForeignOnes) {
+    BrainOrchestrator brain(nullptr, nullptr, quiet());
+    brain.wire_compute_handler(tasks());
+    const auto fragments = brain.fragment_engine.fragment_query("a b c", "", 1, FragmentStrategy::KEYWORD, "own");
+    NeuralSignal s;
+    s.signal_id = fragments[1].fragment_id;
+    s.query_id = "own";
+    s.fragment_index = 1;
+    s.encrypted_payload = fragments[1].encrypted_data;
+    auto r = brain.process_incoming_signal(s);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success);
+    EXPECT_EQ(r->node_id, "local");
+
+    BrainOrchestrator other(nullptr, nullptr, quiet());
+    r = other.process_incoming_signal(s);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->success);
+    EXPECT_EQ(r->error, "Failed to decrypt fragment");
+    EXPECT_EQ(other.resource_limiter->stats()["active_tasks"], 0);
+
+    auto busy = quiet();
+    busy.limits->max_concurrent_tasks = 0;
+    BrainOrchestrator full(nullptr, nullptr, std::move(busy));
+    EXPECT_FALSE(full.process_incoming_signal(s));
+}
+
+TEST(BrainOrchestratorTest, AttestationAndLocationAtRegistration) {
+    BrainOrchestrator brain(nullptr, nullptr, quiet());
+    HardwareFingerprint fp;
+    fp.fingerprint_hash = "same";
+    NodeCapability a;
+    a.node_id = "a";
+    GeoLocation loc;
+    loc.country_code = "TH";
+    EXPECT_FALSE(brain.register_node(a, fp, loc));
+    NodeCapability b;
+    b.node_id = "b";
+    const auto rejected = brain.register_node(b, fp);
+    ASSERT_TRUE(rejected);
+    EXPECT_FALSE(rejected->valid);
+    EXPECT_FALSE(brain.signal_router.get_node("b"));
+    EXPECT_EQ(brain.stats()["geo_shard"]["total_nodes"], 1);
+    const auto keys = brain.stats();
+    EXPECT_EQ(keys.size(), 16u);
+}
+
+TEST(BrainOrchestratorTest, ConcurrentQueriesLeaveNoKeysVotesOrPendingItems) {
+    FakeLedger ledger;
+    BrainOrchestrator brain(nullptr, nullptr, quiet());
+    std::mutex ledger_mu;
+    brain.wire_reward_sink([&](const chain::Transaction& tx) {
+        std::lock_guard lock(ledger_mu);
+        return ledger.sink()(tx);
+    });
+    brain.wire_compute_handler(tasks());
+    register_simulated(brain);
+    std::vector<std::thread> threads;
+    std::atomic<int> verified{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const auto r = brain.process_distributed_query("query number " + std::to_string(t) + " about things", "",
+                                                           t % 3 + 1);
+            if (r.consensus_reached) ++verified;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(verified, 8);
+    const auto s = brain.stats();
+    EXPECT_EQ(s["fragment_engine"]["active_queries"], 0);
+    EXPECT_EQ(s["fragment_engine"]["stored_fragment_keys"], 0);
+    EXPECT_EQ(s["verifier"]["pending_queries"], 0);
+    EXPECT_EQ(s["verifier"]["stored_results"], 0);
+    EXPECT_EQ(s["signal_router"]["pending_queries"], 0);
+    EXPECT_EQ(s["resource_limiter"]["active_tasks"], 0);
+}
+
+}  // namespace
+}  // namespace velk::brain
