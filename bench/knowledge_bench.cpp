@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/brain/v2/knowledge/background_learner.h"
+#include "pipeline/brain/v2/knowledge/knowledge_expander.h"
 #include "pipeline/brain/v2/knowledge/unified_knowledge.h"
 
 namespace kn = pipeline::brain::v2::knowledge;
@@ -98,5 +99,27 @@ void BM_FindDuplicatesAllPairs(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FindDuplicatesAllPairs)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractAndAddEnglish(benchmark::State& state) {
+    kn::KnowledgeExpander e;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string n = std::to_string(i++ % 5000);
+        benchmark::DoNotOptimize(e.extract_and_add("Bangkok " + n + " is the capital of Thailand. Rust " + n +
+                                                   " has a borrow checker. Heat causes expansion " + n + "."));
+    }
+}
+BENCHMARK(BM_ExtractAndAddEnglish);
+
+void BM_ExtractAndAddThai(benchmark::State& state) {
+    kn::KnowledgeExpander e;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string n = std::to_string(i++ % 5000);
+        benchmark::DoNotOptimize(
+            e.extract_and_add("กรุงเทพ" + n + "คือเมืองหลวงของประเทศไทย\nฝนตกหนัก" + n + "ทำให้น้ำท่วมถนน"));
+    }
+}
+BENCHMARK(BM_ExtractAndAddThai);
 
 }  // namespace
