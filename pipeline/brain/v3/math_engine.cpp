@@ -1,0 +1,171 @@
+#include "pipeline/brain/v3/math_engine.h"
+
+#include <functional>
+#include <vector>
+
+#include "common/text.h"
+#include "pipeline/brain/v3/math_engine_tables.h"
+#include "pipeline/brain/v3/solver_support.h"
+
+namespace pipeline::brain::v3 {
+
+namespace T = math_tables;
+using solver::format;
+using solver::rx;
+
+namespace {
+
+bool looks_like_range(const std::string& text) {
+    const std::string low = common::lower(text);
+    for (auto p : T::RANGE_PATTERNS)
+        if (rx(p).test(low)) return true;
+    return false;
+}
+
+struct Expression {
+    std::string text;  // what the evaluator reads
+    // The two-fraction form, computed exactly.
+    bool fractions = false;
+    mpz_class a, b, c, d;
+    std::string op;
+};
+
+std::optional<Expression> extract_expression(const std::string& question) {
+    std::string t = common::replace_all(question, "×", "*");
+    t = common::replace_all(t, "÷", "/");
+    const bool sequential = rx(T::EXTRACT_PATTERNS[0]).test(t);
+    if (sequential) t = rx(T::EXTRACT_PATTERNS[1]).sub(t, "");
+    for (const auto& [word, op] : T::OPERATOR_WORDS) t = common::replace_all(t, word, op);
+    t = rx(T::EXTRACT_PATTERNS[2], common::RE_IGNORECASE).sub(t, "*");
+
+    if (auto m = rx(T::EXTRACT_PATTERNS[3]).search(t)) {
+        Expression e;
+        e.fractions = true;
+        e.a = read_int(m->str(1));
+        e.b = read_int(m->str(2));
+        e.op = m->str(3);
+        e.c = read_int(m->str(4));
+        e.d = read_int(m->str(5));
+        return e;
+    }
+    if (auto m = rx(T::EXTRACT_PATTERNS[4]).search(t)) {
+        std::vector<std::string> parts;
+        for (std::size_t g = 1; g < m->size(); ++g)
+            if (m->groups[g]) parts.push_back(*m->groups[g]);
+        Expression e;
+        const std::size_t numbers = (parts.size() + 1) / 2;
+        if (sequential && numbers >= 3) {
+            e.text = "(" + parts[0] + " " + parts[1] + " " + parts[2] + ")";
+            for (std::size_t i = 3; i + 1 < parts.size(); i += 2)
+                e.text += " " + parts[i] + " " + parts[i + 1];
+        } else {
+            for (const auto& p : parts) e.text += p.rfind('-', 0) == 0 ? p : p + " ";
+            e.text = common::strip(e.text);
+        }
+        return e;
+    }
+    if (auto m = rx(T::EXTRACT_PATTERNS[5]).search(t)) {
+        if (read_int(m->str(2)) != 0) {
+            Expression e;
+            e.text = m->str(1) + "/" + m->str(2);
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string fraction_text(const mpq_class& q) {
+    if (q.get_den() == 1) return q.get_num().get_str();
+    return q.get_num().get_str() + "/" + q.get_den().get_str();
+}
+
+// The two fractions computed exactly; nothing for a zero denominator or a division by a zero fraction.
+std::optional<std::string> answer_fractions(const Expression& e) {
+    if (e.b == 0 || e.d == 0) return std::nullopt;
+    const mpq_class x(e.a, e.b), y(e.c, e.d);
+    mpq_class r;
+    if (e.op == "+")
+        r = x + y;
+    else if (e.op == "-")
+        r = x - y;
+    else if (e.op == "*")
+        r = x * y;
+    else {
+        if (y == 0) return std::nullopt;
+        r = x / y;
+    }
+    r.canonicalize();
+    const double value = int_ratio(r.get_num(), r.get_den());
+    return format(T::EXTRACT_FORMATS[1], e.a.get_str(), e.b.get_str(), e.op, e.c.get_str(), e.d.get_str(),
+                  fraction_text(r), fmt_num(value));
+}
+
+}  // namespace
+
+std::optional<std::string> solve_power_sum(const std::string& text) {
+    const std::string t = common::lower(text);
+    if (auto m = rx(T::POWER_SUM_PATTERNS[0]).search(t)) {
+        const mpz_class b = read_int(m->str(4));
+        const unsigned long e = read_small(m->str(5));
+        return format(T::POWER_SUM_FORMATS[0], b.get_str(), e, int_power(b, e).get_str());
+    }
+    if (auto m = rx(T::POWER_SUM_PATTERNS[1]).search(t)) {
+        const mpz_class n = read_int(m->str(3));
+        if (n <= 170) return format(T::POWER_SUM_FORMATS[1], n.get_str(), factorial(n.get_ui()).get_str());
+    }
+    {
+        const auto powers = rx(T::POWER_SUM_PATTERNS[2]).finditer(t);
+        if (powers.size() >= 3) {
+            std::vector<std::string> terms;
+            mpz_class sum = 0;
+            for (const auto& m : powers) {
+                const mpz_class b = read_int(m.str(1));
+                const unsigned long e = read_small(m.str(2));
+                terms.push_back(b.get_str() + "^" + std::to_string(e));
+                sum += int_power(b, e);
+            }
+            check_int_size(sum);
+            return format(T::POWER_SUM_FORMATS[2], common::join(terms, " + "), sum.get_str());
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> solve_text(std::string text) {
+    for (int pass = 0; pass < 2; ++pass) text = rx(T::SEPARATOR).sub(text, "\\1\\2");
+
+    static const std::vector<std::function<std::optional<std::string>(const std::string&)>> groups = {
+        solve_power_sum, solve_word_problem, solve_special, solve_sequence, solve_algebra};
+    for (const auto& group : groups)
+        if (auto answer = group(text)) return answer;
+
+    if (looks_like_range(text)) return std::nullopt;
+    const std::optional<Expression> expr = extract_expression(text);
+    if (!expr) return std::nullopt;
+    try {
+        if (expr->fractions) return answer_fractions(*expr);
+        const auto value = safe_eval(expr->text);
+        if (!value) return std::nullopt;
+        return format(T::EXTRACT_FORMATS[0], format_expr(expr->text), fmt_num(*value));
+    } catch (const WorkBoundExceeded&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;  // the expression could not be evaluated or shown
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> solve(const std::string& question) {
+    try {
+        return solve_text(common::strip(question));
+    } catch (const WorkBoundExceeded&) {
+        // A question that asks for more work than the bounds allow gets no answer at all, rather than
+        // one from a later rule that read it differently.
+        return std::nullopt;
+    }
+}
+
+}  // namespace pipeline::brain::v3

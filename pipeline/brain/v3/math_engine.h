@@ -1,0 +1,40 @@
+#pragma once
+// The math solver: arithmetic, number facts, sequences, simple algebra and Thai word problems, answered by
+// rule with the working shown ("12 + 8 × 3 = 36"), without any outside service. Rules live in
+// math_engine_tables.cpp (patterns and answer formats, in the order they are tried).
+//
+// All functions are pure (patterns compile once, thread-safely) and may be called from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pipeline/brain/v3/exact_number.h"
+
+namespace pipeline::brain::v3 {
+
+// The answer text, or nothing when no rule applies. A rule that would divide by zero where the question
+// gives it nothing to divide by (lcm of 0 and 0, a multiple of 0, a ratio whose parts add to 0) throws
+// std::domain_error; the adapter turns that into its failure record. Work past the solvers' bounds (see
+// exact_number.h, and ranges of at most MAX_RANGE_NUMBERS numbers) answers nothing.
+std::optional<std::string> solve(const std::string& question);
+
+// Largest range a rule lists or scans number by number (evens, odds, primes).
+inline constexpr long MAX_RANGE_NUMBERS = 10000;
+
+// The safe arithmetic evaluator: numbers written with 0-9, + - * / // % **, unary signs and parentheses,
+// exact integers until a true division. Nothing for malformed text, division by zero, overflow, a
+// non-finite or non-real result, text over 200 characters, or an integer past the size bound.
+std::optional<Num> safe_eval(std::string_view expression);
+
+// "**" -> "^", "*" -> "×", "/" -> "÷", runs of white space to one blank, ends trimmed.
+std::string format_expr(std::string_view expression);
+
+// The rule groups solve asks, in its order; each gives an answer or nothing. Exposed for tests.
+std::optional<std::string> solve_power_sum(const std::string& text);
+std::optional<std::string> solve_word_problem(const std::string& text);
+std::optional<std::string> solve_special(const std::string& text);
+std::optional<std::string> solve_sequence(const std::string& text);
+std::optional<std::string> solve_algebra(const std::string& text);
+
+}  // namespace pipeline::brain::v3

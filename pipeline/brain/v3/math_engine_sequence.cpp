@@ -1,0 +1,168 @@
+// Number sequences (next term) and simple algebra (a function value, a linear equation, y from x).
+
+#include <cmath>
+#include <vector>
+
+#include "common/num.h"
+#include "common/text.h"
+#include "pipeline/brain/v3/math_engine.h"
+#include "pipeline/brain/v3/math_engine_tables.h"
+#include "pipeline/brain/v3/solver_support.h"
+
+namespace pipeline::brain::v3 {
+
+namespace T = math_tables;
+using solver::format;
+using solver::rx;
+
+namespace {
+
+using Terms = std::vector<Num>;
+
+bool all_equal(const Terms& v) {
+    for (std::size_t i = 1; i < v.size(); ++i)
+        if (!(v[i] == v[0])) return false;
+    return true;
+}
+
+Terms differences(const Terms& v) {
+    Terms d;
+    for (std::size_t i = 0; i + 1 < v.size(); ++i) d.push_back(v[i + 1] - v[i]);
+    return d;
+}
+
+bool near(const Num& a, const Num& b) {
+    try {
+        return std::fabs((a - b).to_double()) < 0.01;
+    } catch (const std::overflow_error&) {
+        return false;
+    }
+}
+
+// Term i (from 1) of the closed forms the rules recognise.
+mpz_class nth_power(long i, unsigned long k) { return int_power(i, k); }
+mpz_class triangular(long n) { return mpz_class(n) * (n + 1) / 2; }
+mpz_class tetrahedral(long n) { return mpz_class(n) * (n + 1) * (n + 2) / 6; }
+
+template <typename F>
+bool every_term(const Terms& t, F&& expected) {
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!(t[i] == Num::integer(expected(static_cast<long>(i) + 1)))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> solve_sequence(const std::string& text) {
+    const std::string low = common::lower(text);
+    if (!rx(T::SEQUENCE_PATTERNS[1], common::RE_IGNORECASE).test(low)) return std::nullopt;
+    Terms t;
+    for (const auto& s : rx(T::SEQUENCE_PATTERNS[0]).findall(low)) {
+        Num n = read_number(s);
+        if (!n.is_int() && !std::isfinite(n.real_value())) return std::nullopt;
+        t.push_back(std::move(n));
+    }
+    if (t.size() < 3) return std::nullopt;
+    const auto& F = T::SEQUENCE_FORMATS;
+    const long count = static_cast<long>(t.size());
+    const Num& last = t.back();
+    const Terms d = differences(t);
+
+    if (all_equal(d)) return format(F[0], fmt_num(d[0]), fmt_num(last + d[0]));
+
+    bool nonzero = true;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i] == Num::integer(0)) nonzero = false;
+    if (nonzero) {
+        Terms ratios;
+        for (std::size_t i = 0; i + 1 < t.size(); ++i)
+            ratios.push_back(Num::real(common::py_round(true_div(t[i + 1], t[i]).to_double(), 6)));
+        if (all_equal(ratios)) return format(F[1], fmt_num(ratios[0]), fmt_num(last * ratios[0]));
+    }
+
+    if (d.size() >= 2) {
+        const Terms second = differences(d);
+        if (all_equal(second)) return format(F[2], fmt_num(second[0]), fmt_num(last + d.back() + second[0]));
+    }
+
+    bool fibonacci = true;
+    for (std::size_t i = 2; i < t.size(); ++i)
+        if (!(t[i] == t[i - 1] + t[i - 2])) fibonacci = false;
+    if (fibonacci) return format(F[3], fmt_num(last + t[t.size() - 2]));
+
+    for (unsigned long k = 2; k <= 4; ++k)
+        if (every_term(t, [k](long i) { return nth_power(i, k); }))
+            return format(F[4], k, nth_power(count + 1, k).get_str());
+    if (every_term(t, [](long i) { return factorial(static_cast<unsigned long>(i)); }))
+        return format(F[5], factorial(static_cast<unsigned long>(count) + 1).get_str());
+    if (every_term(t, [](long i) { return mpz_class(int_power(2, static_cast<unsigned long>(i)) - 1); }))
+        return format(F[6], mpz_class(int_power(2, static_cast<unsigned long>(count) + 1) - 1).get_str());
+    if (every_term(t, triangular)) return format(F[7], triangular(count + 1).get_str());
+
+    for (unsigned long k = 2; k <= 4; ++k) {
+        bool close = true;
+        for (std::size_t i = 0; i < t.size() && close; ++i)
+            close = near(t[i], Num::integer(nth_power(static_cast<long>(i) + 1, k)));
+        if (close) return format(F[4], k, nth_power(count + 1, k).get_str());
+    }
+    bool close = true;
+    for (std::size_t i = 0; i < t.size() && close; ++i)
+        close = near(t[i], Num::integer(tetrahedral(static_cast<long>(i) + 1)));
+    if (close) return format(F[8], tetrahedral(count + 1).get_str());
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> function_value(const std::string& low) {
+    auto m = rx(T::ALGEBRA_PATTERNS[0]).search(low);
+    auto mx = rx(T::ALGEBRA_PATTERNS[1]).search(low);
+    if (!m || !mx) return std::nullopt;
+    const std::string v = m->str(1);
+    const double x = read_decimal(mx->str(1));
+    const std::string xs = common::float_text(x);
+    std::string e = rx("(\\d)(?=" + common::regex_escape(v) + ")").sub(m->str(2), "\\1*");
+    e = common::replace_all(e, v + "^2", "(" + xs + "**2)");
+    e = common::replace_all(e, v + "²", "(" + xs + "**2)");
+    e = common::replace_all(e, "^" + v, "**" + xs);
+    e = common::replace_all(e, v, xs);
+    e = common::replace_all(e, "^", "**");
+    std::string kept;
+    for (char32_t c : common::to_u32(e)) {
+        if (common::is_digit(c) || c == U'+' || c == U'-' || c == U'*' || c == U'/' || c == U'(' ||
+            c == U')' || c == U'.' || c == U' ')
+            kept += common::from_cp(c);
+    }
+    if (kept.empty() || common::cp_length(kept) > 100) return std::nullopt;
+    const auto value = safe_eval(kept);
+    if (!value) return std::nullopt;
+    return format(T::ALGEBRA_FORMATS[0], fmt_num(x), fmt_num(*value));
+}
+
+}  // namespace
+
+std::optional<std::string> solve_algebra(const std::string& text) {
+    const std::string low = common::lower(text);
+    if (auto a = function_value(low)) return a;
+    const std::string s = common::replace_all(low, " ", "");
+    if (auto m = rx(T::ALGEBRA_PATTERNS[2]).match(s)) {
+        const mpz_class a = m->str(1).empty() ? mpz_class(1) : read_int(m->str(1));
+        const double b = (m->str(2) == "-" ? -1.0 : 1.0) * read_decimal(m->str(3));
+        const double c = read_decimal(m->str(4));
+        if (a != 0)
+            return format(T::ALGEBRA_FORMATS[1], fmt_num(true_div(Num::real(c - b), Num::integer(a))));
+    }
+    if (auto m = rx(T::ALGEBRA_PATTERNS[3]).search(s)) {
+        const mpz_class a = m->str(1).empty() ? mpz_class(1) : read_int(m->str(1));
+        const mpz_class b = m->str(2).empty() ? mpz_class(1) : read_int(m->str(2));
+        const double c = read_decimal(m->str(3)), x = read_decimal(m->str(4));
+        if (b != 0) {
+            const Num y = true_div(Num::real(c) - Num::integer(a) * Num::real(x), Num::integer(b));
+            return format(T::ALGEBRA_FORMATS[2], fmt_num(c), a.get_str(), fmt_num(x), b.get_str(),
+                          fmt_num(y));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace pipeline::brain::v3

@@ -1,0 +1,203 @@
+// Number facts: factorial, gcd and lcm, roots, percentages, primes, logarithms, bases, multiples and
+// ratio splits.
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "common/num.h"
+#include "common/text.h"
+#include "pipeline/brain/v3/math_engine.h"
+#include "pipeline/brain/v3/math_engine_tables.h"
+#include "pipeline/brain/v3/solver_support.h"
+
+namespace pipeline::brain::v3 {
+
+namespace T = math_tables;
+using solver::format;
+using solver::rx;
+
+namespace {
+
+using Answer = std::optional<std::string>;
+
+// Primality is answered exactly where trial division is cheap and by GMP's Baillie-PSW test (no known
+// counterexample, exact below 2^64) above that, up to numbers of this many digits.
+constexpr std::size_t MAX_PRIME_DIGITS = 40;
+
+bool is_prime(const mpz_class& n) {
+    if (n < 2) return false;
+    if (decimal_digits(n) > MAX_PRIME_DIGITS) throw WorkBoundExceeded("number too large to test");
+    return mpz_probab_prime_p(n.get_mpz_t(), 25) > 0;
+}
+
+std::optional<common::Match> search(std::size_t i, const std::string& t, unsigned flags = common::RE_NONE) {
+    return rx(T::SPECIAL_PATTERNS.at(i), flags).search(t);
+}
+
+Answer factorial_rule(const std::string& t) {
+    if (search(0, t)) return std::nullopt;
+    auto m = search(1, t);
+    if (!m) m = search(2, t);
+    if (!m) return std::nullopt;
+    const mpz_class n = read_int(m->str(1));
+    if (n > 170) return std::nullopt;
+    return format(T::SPECIAL_FORMATS[0], n.get_str(), factorial(n.get_ui()).get_str());
+}
+
+Answer gcd_rule(const std::string& t) {
+    auto m = search(3, t);
+    if (!m) return std::nullopt;
+    const mpz_class a = read_int(m->str(1)), b = read_int(m->str(2));
+    return format(T::SPECIAL_FORMATS[1], a.get_str(), b.get_str(), mpz_class(gcd(a, b)).get_str());
+}
+
+Answer lcm_rule(const std::string& t) {
+    auto m = search(4, t);
+    if (!m) return std::nullopt;
+    const mpz_class a = read_int(m->str(1)), b = read_int(m->str(2));
+    const mpz_class g = gcd(a, b);
+    if (g == 0) throw std::domain_error("the least common multiple of 0 and 0 is undefined");
+    return format(T::SPECIAL_FORMATS[2], a.get_str(), b.get_str(), mpz_class(abs(a * b) / g).get_str());
+}
+
+Answer sqrt_rule(const std::string& t) {
+    auto m = search(5, t, common::RE_IGNORECASE);
+    if (!m) return std::nullopt;
+    const double n = read_decimal(m->str(1));
+    return format(T::SPECIAL_FORMATS[3], fmt_num(n), fmt_num(std::sqrt(n)));
+}
+
+Answer percent_rule(const std::string& t) {
+    auto m = search(6, t);
+    if (!m) return std::nullopt;
+    const double p = read_decimal(m->str(1)), v = read_decimal(m->str(2));
+    return format(T::SPECIAL_FORMATS[4], fmt_num(p), fmt_num(v), fmt_num(p / 100 * v));
+}
+
+Answer triangular_rule(const std::string& t) {
+    auto m = search(7, t);
+    if (!m) return std::nullopt;
+    const mpz_class n = read_int(m->str(1));
+    return format(T::SPECIAL_FORMATS[5], n.get_str(), mpz_class(n * (n + 1) / 2).get_str());
+}
+
+Answer prime_range_rule(const std::string& t) {
+    auto m = search(8, t);
+    if (!m) m = search(9, t);
+    if (!m) return std::nullopt;
+    const mpz_class a = read_int(m->str(1)), b = read_int(m->str(2));
+    const mpz_class from = a < 2 ? mpz_class(2) : a;
+    if (b >= from && b - from + 1 > MAX_RANGE_NUMBERS) throw WorkBoundExceeded("range too long");
+    std::vector<std::string> primes;
+    for (mpz_class k = from; k <= b; ++k)
+        if (is_prime(k)) primes.push_back(k.get_str());
+    return format(T::SPECIAL_FORMATS[6], a.get_str(), b.get_str(), primes.size(), common::join(primes, ", "));
+}
+
+Answer primality_rule(const std::string& t) {
+    auto m = search(10, t);
+    if (!m) m = search(11, t);
+    if (!m) return std::nullopt;
+    const mpz_class n = read_int(m->str(1));
+    return format(is_prime(n) ? T::SPECIAL_FORMATS[7] : T::SPECIAL_FORMATS[8], n.get_str());
+}
+
+// Natural logarithm of an integer of any size.
+double int_log(const mpz_class& v) {
+    long exp2 = 0;
+    const double mant = mpz_get_d_2exp(&exp2, v.get_mpz_t());
+    return std::log(mant) + static_cast<double>(exp2) * std::log(2.0);
+}
+
+Answer log_rule(const std::string& t) {
+    auto m = search(12, t);
+    if (!m) m = search(13, t);
+    if (!m) return std::nullopt;
+    const mpz_class base = read_int(m->str(1));
+    const double v = read_decimal(m->str(2));
+    if (base <= 0 || base == 1 || !(v > 0)) return std::nullopt;
+    return format(T::SPECIAL_FORMATS[9], base.get_str(), fmt_num(v),
+                  fmt_num(common::py_round(std::log(v) / int_log(base), 4)));
+}
+
+Answer binary_to_decimal_rule(const std::string& t) {
+    auto m = search(14, t);
+    if (!m) return std::nullopt;
+    const std::string bits = ascii_digits(m->str(1));
+    if (bits.find_first_not_of("01") != std::string::npos) return std::nullopt;
+    if (bits.size() > MAX_INT_DIGITS) throw WorkBoundExceeded("number too long");
+    return format(T::SPECIAL_FORMATS[10], bits, mpz_class(bits, 2).get_str());
+}
+
+Answer hex_rule(const std::string& t) {
+    auto m = search(15, t);
+    if (!m) return std::nullopt;
+    const mpz_class n = read_int(m->str(1));
+    return format(T::SPECIAL_FORMATS[11], n.get_str(), common::upper(n.get_str(16)));
+}
+
+Answer binary_rule(const std::string& t) {
+    auto m = search(16, t);
+    if (!m) return std::nullopt;
+    const mpz_class n = read_int(m->str(1));
+    return format(T::SPECIAL_FORMATS[12], n.get_str(), n.get_str(2));
+}
+
+Answer largest_multiple_rule(const std::string& t) {
+    auto m = search(17, t);
+    if (!m) return std::nullopt;
+    const unsigned long k = read_small(m->str(1));
+    const mpz_class d = read_int(m->str(2));
+    if (d == 0) throw std::domain_error("no number is a multiple of 0");
+    const mpz_class top = int_power(10, k) - 1;
+    mpz_class rem;
+    mpz_fdiv_r(rem.get_mpz_t(), top.get_mpz_t(), d.get_mpz_t());
+    return format(T::SPECIAL_FORMATS[13], k, d.get_str(), mpz_class(top - rem).get_str());
+}
+
+Answer ratio_rule(const std::string& t) {
+    mpz_class ra, rb, total;
+    if (auto m = search(18, t)) {
+        ra = read_int(m->str(3));
+        rb = read_int(m->str(4));
+        total = read_int(m->str(5));
+    } else if (auto m2 = search(19, t)) {
+        ra = read_int(m2->str(1));
+        rb = read_int(m2->str(2));
+        total = read_int(m2->str(3));
+    } else {
+        return std::nullopt;
+    }
+    if (ra + rb == 0) throw std::domain_error("a ratio whose parts add to 0 cannot split a total");
+    const Num share = true_div(Num::integer(total) * Num::integer(ra), Num::integer(ra + rb));
+    return format(T::SPECIAL_FORMATS[14], total.get_str(), ra.get_str(), ra.get_str(), rb.get_str(),
+                  fmt_num(share));
+}
+
+}  // namespace
+
+std::optional<std::string> solve_special(const std::string& text) {
+    static const std::vector<std::function<Answer(const std::string&)>> rules = {factorial_rule,
+                                                                                 gcd_rule,
+                                                                                 lcm_rule,
+                                                                                 sqrt_rule,
+                                                                                 percent_rule,
+                                                                                 triangular_rule,
+                                                                                 prime_range_rule,
+                                                                                 primality_rule,
+                                                                                 log_rule,
+                                                                                 binary_to_decimal_rule,
+                                                                                 hex_rule,
+                                                                                 binary_rule,
+                                                                                 largest_multiple_rule,
+                                                                                 ratio_rule};
+    const std::string t = common::lower(text);
+    for (const auto& rule : rules) {
+        if (auto a = rule(t)) return a;
+    }
+    return std::nullopt;
+}
+
+}  // namespace pipeline::brain::v3

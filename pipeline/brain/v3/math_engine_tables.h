@@ -1,0 +1,39 @@
+#pragma once
+// The math solver's vocabulary: patterns in the order the rules try them, and the answer formats
+// (fmt-style "{}" fields, filled in the order the rule names them).
+
+#include <array>
+#include <string_view>
+
+namespace pipeline::brain::v3::math_tables {
+
+struct WordValue {
+    std::string_view word;
+    long value;
+};
+
+// Thousands separators, removed in two passes before any rule runs.
+extern const std::string_view SEPARATOR;
+// Texts that look like a number range rather than a subtraction.
+extern const std::array<std::string_view, 4> RANGE_PATTERNS;
+extern const std::array<std::string_view, 3> POWER_SUM_PATTERNS;
+extern const std::array<std::string_view, 3> POWER_SUM_FORMATS;
+extern const std::array<std::string_view, 20> SPECIAL_PATTERNS;
+extern const std::array<std::string_view, 15> SPECIAL_FORMATS;
+extern const std::array<std::string_view, 2> SEQUENCE_PATTERNS;
+extern const std::array<std::string_view, 9> SEQUENCE_FORMATS;
+extern const std::array<std::string_view, 4> ALGEBRA_PATTERNS;
+extern const std::array<std::string_view, 3> ALGEBRA_FORMATS;
+extern const std::array<std::string_view, 6> EXTRACT_PATTERNS;
+// Operator words of a spoken calculation, replaced in this order.
+extern const std::array<std::array<std::string_view, 2>, 5> OPERATOR_WORDS;
+extern const std::array<std::string_view, 2> EXTRACT_FORMATS;
+extern const std::array<std::string_view, 42> WORD_PATTERNS;
+extern const std::array<std::string_view, 34> WORD_FORMATS;
+// Plain words the templates look for in the text.
+extern const std::array<std::string_view, 10> WORD_MARKERS;
+// Polygon names read as side counts, and the spoken amounts of a payment.
+extern const std::array<WordValue, 6> POLYGON_WORDS;
+extern const std::array<WordValue, 3> PAYMENT_WORDS;
+
+}  // namespace pipeline::brain::v3::math_tables
