@@ -151,9 +151,6 @@ SemanticNLU::SemanticNLU() {
     init_sentiment_tables();
 }
 
-// The sentiment tables come with the sentiment flow.
-void SemanticNLU::init_sentiment_tables() {}
-
 void SemanticNLU::rebuild_negation_words() {
     std::vector<std::u32string> all = direct_negations_;
     all.insert(all.end(), contractions_.begin(), contractions_.end());
