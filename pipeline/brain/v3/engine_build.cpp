@@ -9,12 +9,14 @@
 #include "common/settings.h"
 #include "pipeline/brain/v3/adaptive_compression.h"
 #include "pipeline/brain/v3/common_knowledge.h"
+#include "pipeline/brain/v3/composer.h"
 #include "pipeline/brain/v3/composite_embedding.h"
 #include "pipeline/brain/v3/conversation_memory.h"
 #include "pipeline/brain/v3/kb_store.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/pipeline.h"
 #include "pipeline/brain/v3/quick_replies.h"
+#include "pipeline/brain/v3/retriever.h"
 
 namespace pipeline::brain::v3 {
 
@@ -38,6 +40,14 @@ std::unique_ptr<AnswerEngine> make_roreze3_engine() {
     get_engine().set_data_dir(options.data_dir);
     auto compression = std::make_shared<AdaptiveCompressionManager>(options.clock);
     options.stages.compression_stats = [compression] { return compression->stats(); };
+    // The store is fetched per question, so a reloaded store takes effect at once.
+    options.stages.retrieve = [compression](const std::string& question, std::size_t top_k) {
+        CompositeEmbeddingEngine& engine = get_engine();
+        const CompositeVector vec = engine.embed(question);
+        return V3Retriever(get_kb_store(), compression, &engine).retrieve(question, &vec, top_k);
+    };
+    get_composer().set_data_dir(options.data_dir);
+    options.stages.composer = composer_slot();
     return std::make_unique<RorezE3>(std::move(options));
 }
 
