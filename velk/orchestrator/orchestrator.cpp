@@ -8,6 +8,7 @@
 #include "common/num.h"
 #include "common/random.h"
 #include "common/settings.h"
+#include "velk/brain/brain_orchestrator.h"
 #include "velk/compute/tasks.h"
 #include "velk/config.h"
 
@@ -69,9 +70,15 @@ VELKOrchestrator::VELKOrchestrator(std::filesystem::path data_dir) {
     token_manager->initialize();
     trust_engine = std::make_unique<chain::TrustScoreEngine>();
     p2p_network = std::make_unique<network::P2PNetwork>(network::P2PNode("orchestrator", "localhost:8090"));
-    sig_aggregator = std::make_unique<crypto::SignatureAggregator>();
-    consensus->wire_sig_aggregator(sig_aggregator.get());
+    brain = std::make_unique<brain::BrainOrchestrator>(trust_engine.get(), ledger.get());
+    brain->wire_p2p(*p2p_network);
+    if (auto transport = node_manager->transport()) brain->wire_transport(*transport);
+    brain->wire_compute_handler(&VELKOrchestrator::compute_handler);
+    sig_aggregator = &brain->sig_aggregator;
+    consensus->wire_sig_aggregator(sig_aggregator);
 }
+
+VELKOrchestrator::~VELKOrchestrator() = default;
 
 bool VELKOrchestrator::initialized() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -95,6 +102,16 @@ common::Json VELKOrchestrator::initialize(int num_nodes) {
     for (const auto& id : ids) {
         encryption->register_node(id);
         encryption->establish_channel("orchestrator", id);
+    }
+
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        brain::NodeCapability cap;
+        cap.node_id = ids[i];
+        cap.role = i % 3 == 0 ? brain::NodeRole::MEMORY : brain::NodeRole::THINKING;
+        cap.capabilities = brain::required_capabilities(cap.role);
+        cap.trust_score = 500;
+        cap.compute_accuracy = 500;
+        brain->register_node(cap, {}, {}, 0, /*self_registered=*/true);
     }
 
     test_matrix = matrix::MatrixSharder::create_test_matrix(24, 24);
@@ -305,7 +322,7 @@ common::Json VELKOrchestrator::health() const {
              {{"total_queries", count},
               {"avg_latency_ms", common::py_round(total / static_cast<double>(std::max<int64_t>(1, count)), 2)}}},
             {"persistence", persistence->stats()},
-            {"brain", {{"status", "not available"}}}};
+            {"brain", brain->stats()}};
 }
 
 }  // namespace velk::orchestrator

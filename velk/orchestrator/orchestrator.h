@@ -5,8 +5,8 @@
 //
 // Owned by the API for the life of the process. process_query may be called from several worker threads:
 // the ledger objects guard themselves and the query counters take the orchestrator's own lock.
-// The distributed-brain orchestrator is not part of this build: its slot stays empty and health reports
-// "not available" for it.
+// The distributed-brain orchestrator (`brain`) is built with the ledger stack; its signature aggregator is
+// the one consensus uses, and health reports its stats.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +29,10 @@
 #include "velk/network/p2p.h"
 #include "velk/node/node_manager.h"
 #include "velk/persistence/persistence.h"
+
+namespace velk::brain {
+class BrainOrchestrator;
+}
 
 namespace velk::orchestrator {
 
@@ -55,6 +59,7 @@ class VELKOrchestrator {
 public:
     // `data_dir` empty: the node's data folder. The store file is "velk_chain.db" inside it.
     explicit VELKOrchestrator(std::filesystem::path data_dir = {});
+    ~VELKOrchestrator();
     VELKOrchestrator(const VELKOrchestrator&) = delete;
     VELKOrchestrator& operator=(const VELKOrchestrator&) = delete;
 
@@ -85,8 +90,10 @@ public:
     std::unique_ptr<chain::TokenManager> token_manager;
     std::unique_ptr<chain::TrustScoreEngine> trust_engine;
     std::unique_ptr<network::P2PNetwork> p2p_network;
-    // Merkle aggregate of each block's votes (the brain layer would otherwise own it).
-    std::unique_ptr<crypto::SignatureAggregator> sig_aggregator;
+    // The distributed brain, given the trust engine and the ledger.
+    std::unique_ptr<brain::BrainOrchestrator> brain;
+    // Merkle aggregate of each block's votes: the brain's own aggregator.
+    crypto::SignatureAggregator* sig_aggregator = nullptr;
 
 private:
     mutable std::mutex mu_;  // guards the counters and the initialised flag
