@@ -51,14 +51,22 @@ std::string text_field(const Json& body, const char* key) {
     return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// A sent transaction in its dictionary form; "type" defaults to a transfer.
+// A sent transaction: the dictionary form, or the short form a pushing peer may send ("type" defaults to a
+// transfer, "amount" to 0, "data" to {}). Without a "timestamp" the transaction is stamped now, as a new
+// one is; without a "tx_hash" its hash is computed. A sent hash is kept, so the integrity check that
+// follows refuses one that does not match the content.
 chain::Transaction decode_tx(const Json& sent) {
     if (!sent.is_object()) throw std::invalid_argument("transaction is not a map");
     Json d = sent;
     if (!d.contains("type")) d["type"] = "transfer";
     if (!d.contains("data") || d["data"].is_null()) d["data"] = Json::object();
     if (!d.contains("amount")) d["amount"] = 0;
-    return chain::Transaction::from_dict(d);
+    if (!d.contains("timestamp")) d["timestamp"] = common::now();
+    const bool hashed = d.contains("tx_hash");
+    if (!hashed) d["tx_hash"] = "";
+    chain::Transaction tx = chain::Transaction::from_dict(d);
+    if (!hashed) tx.tx_hash = tx.compute_hash();
+    return tx;
 }
 
 std::string plain_ip(std::string ip) {
@@ -171,6 +179,9 @@ Json receive_block(chain::Ledger& ledger, const Json& body, bool trusted_source)
         // validator signatures counted once per distinct signer. The senders' validator keys are not known
         // here (every node's simulated validators share their ids), so they are counted, not verified.
         network::IntegrityRules rules;
+        // The pushed form carries no votes: counting unverifiable votes would prove nothing (anyone can
+        // write one), so a pushed block needs none; votes that are sent are still checked as sent.
+        rules.min_validator_signatures = 0;
         network::BlockCheck check = network::check_block_integrity(
             block.to_dict(), rules, network::BlockLink{last.index, last.block_hash});
         if (!check.ok) return rejected("Invalid TX: " + check.reason, h);

@@ -99,13 +99,14 @@ TEST_F(BlockIntakeFixture, RefusedBlocksLeaveTheLedgerUnchanged) {
             {"transaction content changed", next_block({tx}), true, "rejected", "TX #0 hash mismatch"});
     }
     {
+        // A pushed block needs no votes, but votes that are sent must be well formed.
         Json b = next_block({from_alice("bob_wallet", 1)});
-        b["signatures"] = Json::array();
-        cases.push_back({"no validator signature", b, true, "rejected", "0 distinct validator signatures"});
+        b["signatures"] = Json::array({{{"node_id", "node_000"}, {"signature", "zz"}}});
+        cases.push_back({"malformed validator signature", b, true, "rejected", "malformed signature"});
     }
     {
         Json b = next_block({from_alice("bob_wallet", 1)});
-        b["transactions"][0].erase("tx_hash");
+        b["transactions"][0].erase("sender");
         cases.push_back({"undecodable transaction", b, true, "rejected", "undecodable"});
     }
 
@@ -146,6 +147,44 @@ TEST_F(BlockIntakeFixture, EmptyLinksMeanTheNextBlockAndTrustedSourcesPayFromSys
     EXPECT_EQ(out["status"], "accepted") << out.dump();
     EXPECT_EQ(ledger.get_balance("node_wallet"), 800'000);
     EXPECT_EQ(ledger.get_latest_block().prev_hash, ledger.get_block(ledger.chain_height() - 1)->block_hash);
+}
+
+TEST_F(BlockIntakeFixture, ThePushFormWithoutVotesOrTimestampsIsTakenAndStillChecked) {
+    // The form a peer following the wire description sends: no "signatures", no "timestamp" on the block
+    // or its transactions, no block hash or prev_hash.
+    const int64_t next = ledger.chain_height() + 1;
+    const Transaction signed_tx = from_alice("carol_wallet", 1'000'000);
+    Json tx = signed_tx.to_dict();
+    struct Case {
+        const char* name;
+        Json transactions;
+        bool trusted;
+        std::string status;
+    };
+    Json unsigned_from_alice = {{"sender", alice.address}, {"receiver", "mallory"}, {"amount", 5}};
+    Json bare_treasury = {{"sender", "treasury"}, {"receiver", "mallory"}, {"amount", 5}};
+    Json hash_without_time = {{"sender", "treasury"}, {"receiver", "x"}, {"amount", 5}, {"tx_hash", std::string(64, 'a')}};
+    const std::vector<Case> cases = {
+        {"unsigned wallet spend", Json::array({unsigned_from_alice}), false, "rejected"},
+        {"treasury spend from a stranger", Json::array({bare_treasury}), false, "rejected"},
+        {"sent hash that the content does not give", Json::array({hash_without_time}), true, "rejected"},
+        {"empty block", Json::array(), false, "accepted"},
+        {"signed transfer in its dictionary form", Json::array({tx}), false, "accepted"},
+        {"treasury payout from the bootstrap node, short form", Json::array({bare_treasury}), true, "accepted"},
+    };
+    for (const auto& c : cases) {
+        const Snapshot before = snapshot();
+        Json body = {{"index", ledger.chain_height() + 1}, {"transactions", c.transactions}, {"validator", "node_000"}};
+        Json out = receive_block(ledger, body, c.trusted);
+        EXPECT_EQ(out["status"], c.status) << c.name << ": " << out.dump();
+        if (c.status == "rejected") {
+            EXPECT_EQ(ledger.chain_height(), before.height) << c.name;
+            EXPECT_EQ(ledger.get_all_accounts(), before.accounts) << c.name;
+        }
+    }
+    EXPECT_EQ(ledger.chain_height(), next + 2);
+    EXPECT_EQ(ledger.get_balance("carol_wallet"), 1'000'000);
+    EXPECT_EQ(ledger.get_balance("mallory"), 5);
 }
 
 TEST(BootstrapAddressTest, MatchesTheBootstrapHostsAddresses) {
