@@ -22,6 +22,25 @@ TEST(MT19937Test, FirstDrawsMatchTheReferenceForIntegerSeeds) {
     }
 }
 
+TEST(MT19937Test, NegativeSeedsUseTheAbsoluteValue) {
+    // random.seed(-42) draws what random.seed(42) draws: 0.6394267984578837 first.
+    struct Case {
+        int64_t negative;
+        uint64_t magnitude;
+    };
+    const Case cases[] = {{-42, 42}, {-1, 1}, {std::numeric_limits<int64_t>::min(), uint64_t{1} << 63}};
+    for (const auto& c : cases) {
+        MT19937 a(c.negative), b(c.magnitude);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(a.next_u32(), b.next_u32()) << c.negative;
+        a.seed(c.negative);
+        b.seed(c.magnitude);
+        EXPECT_EQ(a.random(), b.random()) << c.negative;
+    }
+    EXPECT_EQ(MT19937(-42).random(), 0.6394267984578837);
+    int small = -7;
+    EXPECT_EQ(MT19937(small).next_u32(), MT19937(7).next_u32());
+}
+
 TEST(MT19937Test, ArraySeedingReproducesTheReferenceOutput) {
     MT19937 rng;
     rng.seed_array({0x123, 0x234, 0x345, 0x456});

@@ -235,7 +235,10 @@ bool is_space(char32_t c) {
 bool is_alpha(char32_t c) { return c <= 0x10FFFF && u_isalpha(static_cast<UChar32>(c)); }
 
 bool is_digit(char32_t c) {
-    return c <= 0x10FFFF && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+    // str.isdigit(): Numeric_Type Decimal or Digit, so superscripts, circled and subscript digits count.
+    if (c > 0x10FFFF) return false;
+    const auto t = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+    return t == U_NT_DECIMAL || t == U_NT_DIGIT;
 }
 
 bool is_alnum(char32_t c) {

@@ -35,7 +35,7 @@ std::string upper(std::string_view s);
 // Character classes with Python's str.isspace()/isalpha()/isdigit()/isalnum() meaning.
 bool is_space(char32_t c);
 bool is_alpha(char32_t c);
-bool is_digit(char32_t c);  // Unicode decimal digits (Thai digits included)
+bool is_digit(char32_t c);  // Numeric_Type Decimal or Digit (Thai digits, ², ①, ₃, Ethiopic ፩ included)
 bool is_alnum(char32_t c);
 
 // Python str.strip()/lstrip()/rstrip(): with no `chars`, the Unicode white-space set.

@@ -103,6 +103,11 @@ TEST(TextTest, CharacterClassesMatchPython) {
     EXPECT_TRUE(is_digit(U'๕'));
     EXPECT_TRUE(is_digit(U'7'));
     EXPECT_FALSE(is_digit(U'x'));
+    // str.isdigit() takes Numeric_Type Digit as well as Decimal; fractions and numerals stay out.
+    for (char32_t c : {U'\u00b2', U'\u2460', U'\u2083', U'\u1369', U'\u0e51', U'\uff19'})
+        EXPECT_TRUE(is_digit(c)) << static_cast<unsigned>(c);
+    for (char32_t c : {U'\u00bd', U'\u2167', U'\u4e09', U'\u0e4f'})
+        EXPECT_FALSE(is_digit(c)) << static_cast<unsigned>(c);
     EXPECT_TRUE(is_alnum(U'๕'));
     EXPECT_TRUE(is_alnum(U'½'));
     EXPECT_FALSE(is_alnum(U'_'));
