@@ -32,7 +32,7 @@ std::string alternation(const std::array<std::string_view, N>& alternatives) {
 // and shared between threads).
 struct Patterns {
     std::vector<std::pair<std::string, std::unique_ptr<Regex>>> whole;
-    std::unique_ptr<Regex> chitchat, force_logic, opinion, datetime, math, logic, particle;
+    std::unique_ptr<Regex> chitchat, force_logic, opinion, datetime, other_day, math, logic, particle;
     std::vector<std::pair<std::string, std::unique_ptr<Regex>>> kb_intents;
     std::vector<std::unique_ptr<Regex>> entities;
 
@@ -45,6 +45,7 @@ struct Patterns {
         force_logic = std::make_unique<Regex>(tables::FORCE_LOGIC_PATTERN, f);
         opinion = std::make_unique<Regex>(tables::OPINION_PATTERN, f);
         datetime = std::make_unique<Regex>(tables::DATETIME_PATTERN, f);
+        other_day = std::make_unique<Regex>(tables::OTHER_DAY_PATTERN, f);
         math = std::make_unique<Regex>(alternation(tables::MATH_ALTERNATIVES), f);
         logic = std::make_unique<Regex>(alternation(tables::LOGIC_ALTERNATIVES), f);
         std::string particles;
@@ -133,7 +134,8 @@ Understanding understand(const std::string& text, const std::string& context_top
     if (found(*p.datetime, t)) {
         const bool hypothetical = std::any_of(tables::HYPOTHETICAL_WORDS.begin(), tables::HYPOTHETICAL_WORDS.end(),
                                               [&t](std::string_view w) { return t.find(w) != std::string::npos; });
-        if (!hypothetical) return ends("datetime");
+        // Today's date answers only questions about the present date or time, not about another day.
+        if (!hypothetical && !found(*p.other_day, t)) return ends("datetime");
     }
     if (common::cp_length(t) <= 2 && !math) return ends("unclear");
     if (math) return ends("math");

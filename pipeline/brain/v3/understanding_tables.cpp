@@ -26,6 +26,9 @@ constexpr std::string_view DATETIME_PATTERN =
 
 constexpr std::array<std::string_view, 3> HYPOTHETICAL_WORDS = {"ถ้า", "หาก", "สมมติ"};
 
+constexpr std::string_view OTHER_DAY_PATTERN =
+    R"re((พรุ่งนี้|มะรืน|เมื่อวาน|วานซืน|tomorrow|yesterday|วัน(?!นี้|ที่|อะไร)\S+?\s*(คือ|เป็น|ตรงกับ)\s*วัน|ลอยกระทง|สงกรานต์|คริสต์มาส|วาเลนไทน์|ตรุษจีน|christmas|mother'?s\s+day|father'?s\s+day|valentine|new\s+year|songkran|loy\s+krathong|halloween))re";
+
 constexpr std::array<IntentPattern, 8> KB_INTENTS = {{
     {"translate", R"re((แปล|translate|ภาษาอังกฤษ\s*คือ|ภาษาไทย\s*คือ|ภาษา.+ว่า))re"},
     {"define", R"re((อะไร\s*คือ|คือ\s*อะไร|หมายถึง\s*อะไร|what\s*is|define|นิยาม))re"},

@@ -1,5 +1,7 @@
 #include "pipeline/brain/v3/understanding.h"
 
+#include "pipeline/brain/v3/common_knowledge.h"
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,46 @@ TEST(UnderstandingTest, SortsMessagesIntoIntentsWithTheirEntities) {
         EXPECT_EQ(u.language, c.language);
         EXPECT_EQ(u.question_type, "open");
     }
+}
+
+TEST(UnderstandingTest, OnlyQuestionsAboutThePresentDateGetTheDateReply) {
+    struct DateCase {
+        const char* text;
+        bool present;
+    };
+    const std::vector<DateCase> cases = {
+        {"วันนี้วันอะไร", true},
+        {"วันนี้คือวันอะไร", true},
+        {"วันนี้วันที่เท่าไหร่", true},
+        {"ตอนนี้กี่โมง", true},
+        {"เดือนนี้เดือนอะไร", true},
+        {"ปีนี้ปีอะไร", true},
+        {"what day is it today", true},
+        {"what time is it", true},
+        {"วันลอยกระทงคือวันอะไร", false},
+        {"วันแม่คือวันอะไร", false},
+        {"วันพ่อตรงกับวันอะไร", false},
+        {"วันคริสต์มาสคือวันอะไร", false},
+        {"คริสต์มาสวันที่เท่าไหร่", false},
+        {"พรุ่งนี้วันอะไร", false},
+        {"เมื่อวานวันที่เท่าไหร่", false},
+        {"what day is christmas", false},
+        {"what date is mother's day", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Understanding u = understand(c.text);
+        if (c.present) {
+            EXPECT_EQ(u.intent, "datetime");
+        } else {
+            EXPECT_NE(u.intent, "datetime");
+            EXPECT_TRUE(u.needs_kb);
+        }
+    }
+    // Down the cascade, the common-knowledge table has the festival's own answer.
+    auto loy = lookup_common_knowledge("วันลอยกระทงคือวันอะไร");
+    ASSERT_TRUE(loy);
+    EXPECT_NE(loy->first.find("ขึ้น 15 ค่ำ"), std::string::npos);
 }
 
 TEST(UnderstandingTest, TopicFallsBackToTheConversationOnlyWhenNoEntityIsNamed) {
