@@ -220,6 +220,11 @@ class SpecialAwareParser : public nlohmann::detail::json_sax_dom_parser<Json> {
         return next_number() || json_sax_dom_parser<Json>::number_unsigned(v);
     }
     bool number_float(number_float_t v, const string_t& s) {
+        // An integer token arrives here only when it is outside the 64-bit range; read as a double it would
+        // be written and hashed as another text, so it is refused instead.
+        if (s.find_first_of(".eE") == string_t::npos && !s.empty()) {
+            throw std::invalid_argument("integer out of range: " + s.substr(0, 40));
+        }
         return next_number() || json_sax_dom_parser<Json>::number_float(v, s);
     }
 
@@ -307,6 +312,8 @@ std::string canonical_dumps(const Json& value, bool ascii, bool compact) {
 }
 
 Json parse_json(std::string_view text) {
+    // As Python's json.loads: a text starting with a byte-order mark is refused, not silently skipped.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") throw std::invalid_argument("Unexpected UTF-8 BOM");
     std::map<std::size_t, double> specials;
     const std::string rewritten = prescan(text, specials);
     const std::string_view input = specials.empty() ? text : std::string_view(rewritten);

@@ -88,6 +88,35 @@ TEST(JsonTest, ParseRefusesBadTextWithAReason) {
     }
 }
 
+TEST(JsonTest, ParseNeverChangesANumberOrSkipsAByteOrderMark) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;  // empty: accepted and written back unchanged
+    };
+    const std::vector<Case> cases = {
+        {"largest unsigned", "18446744073709551615", ""},
+        {"smallest signed", "-9223372036854775808", ""},
+        {"one past the unsigned range", "18446744073709551616", "integer out of range"},
+        {"one below the signed range", "-9223372036854775809", "integer out of range"},
+        {"huge integer inside a record", R"({"amount": 123456789012345678901234567890})", "integer out of range"},
+        {"big number written as a float", "1e30", ""},
+        {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1}", "BOM"},
+    };
+    for (const auto& c : cases) {
+        if (*c.reason == 0) {
+            EXPECT_EQ(dumps(parse_json(c.text)), c.text == "1e30" ? "1e+30" : c.text) << c.name;
+            continue;
+        }
+        try {
+            parse_json(c.text);
+            ADD_FAILURE() << "accepted: " << c.name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
 TEST(JsonTest, ParseRefusesHostileNesting) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_THROW(parse_json(deep), std::invalid_argument);
