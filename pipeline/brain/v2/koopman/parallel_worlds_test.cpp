@@ -1,0 +1,115 @@
+#include "pipeline/brain/v2/koopman/parallel_worlds.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace pipeline::brain::v2::koopman {
+namespace {
+
+TEST(ProbabilityRadarTest, ScansTable) {
+    ProbabilityRadar radar;
+    const RadarScan hello = radar.scan("hello");
+    EXPECT_NEAR(hello.prob("W8"), 0.5135, 1e-4);
+    EXPECT_NEAR(hello.prob("W1"), 0.0695, 1e-4);
+    EXPECT_EQ(hello.active_worlds, (std::vector<std::string>{"W5", "W7", "W8"}));
+    EXPECT_NEAR(hello.confidence, 0.5135, 1e-4);
+    EXPECT_EQ(hello.query_type, "general");
+
+    const RadarScan math = radar.scan("คำนวณ 2+2=?");
+    EXPECT_EQ(math.active_worlds, (std::vector<std::string>{"W5", "W7", "W8"}));
+    EXPECT_EQ(math.query_type, "math");
+
+    const RadarScan holistic = radar.scan("ภาพรวม สรุป ทั้งหมด overview summary explain อธิบาย why");
+    EXPECT_LT(holistic.prob("W7"), 0.35);  // eight of nine keywords are not enough
+    // All nine W7 keywords ("ทำไม" also gives W3 its "ทำ"): W7 and W8 run.
+    const RadarScan all = radar.scan("ภาพรวม สรุป ทั้งหมด overview summary explain อธิบาย why ทำไม");
+    EXPECT_NEAR(all.prob("W7"), 0.3522, 1e-3);
+    EXPECT_GT(all.prob("W3"), all.prob("W1"));
+    EXPECT_EQ(all.active_worlds, (std::vector<std::string>{"W7", "W8"}));
+    EXPECT_EQ(radar.stats()["total_scans"], 4);
+}
+
+RadarScan scan_of(std::vector<std::string> worlds) {
+    RadarScan s;
+    s.active_worlds = std::move(worlds);
+    return s;
+}
+
+TEST(WorldEngineTest, PlaceholderAndCollapse) {
+    NeuromodulatorSystem neuro;
+    EXPECT_NEAR(tau_variance(Theta{}), 0.0433, 1e-4);
+    EXPECT_NEAR(placeholder_processor("q", Theta{}).second, 6.70, 0.01);
+    EXPECT_EQ(placeholder_processor("question", Theta{}).first, "[0.5τ] question...");
+
+    auto scored = std::make_shared<WorldEngine>(
+        [](const std::string&, const Theta& t) -> std::pair<std::string, double> {
+            return {"answer", t.dopamine < 0.3 ? 9.6 : 5.0};
+        },
+        &neuro);
+    const WorldRun r = scored->run("q", scan_of({"W1", "W3"}));
+    EXPECT_EQ(r.winner.world_id, "W1");
+    EXPECT_EQ(r.method, "winner_take_all");
+    EXPECT_EQ(r.answers.size(), 2u);
+    EXPECT_EQ(r.winner.metadata["world_name"], "Precise/Logical");
+
+    auto failing = std::make_shared<WorldEngine>(
+        [](const std::string&, const Theta&) -> std::pair<std::string, double> {
+            throw std::runtime_error("x");
+        },
+        &neuro);
+    const WorldRun f = failing->run("q", scan_of({"W5", "W7", "W8"}));
+    EXPECT_EQ(f.method, "fallback");
+    EXPECT_EQ(f.winner.answer, "ไม่สามารถประมวลผลได้");
+    EXPECT_TRUE(f.answers.empty());
+
+    const WorldConfig custom = scored->create_new_world(Theta{}, "W1", "W4", 0.25);
+    EXPECT_EQ(custom.world_id, "W_custom_8");
+    EXPECT_EQ(custom.name, "Custom(t=0.2)");
+    EXPECT_EQ(custom.description, "Interpolated from W1 + W4 at t=0.25");
+}
+
+TEST(WorldEngineTest, EmptyAnswersLoseToAnsweredOnes) {
+    NeuromodulatorSystem neuro;
+    auto e = std::make_shared<WorldEngine>(
+        [](const std::string&, const Theta& t) -> std::pair<std::string, double> {
+            if (t.acetylcholine > 0.6) return {"", 9.9};
+            return {"real", 6.0};
+        },
+        &neuro);
+    const WorldRun r = e->run("q", scan_of({"W5", "W8"}));
+    EXPECT_EQ(r.winner.answer, "real");
+    EXPECT_EQ(r.answers.size(), 2u);
+}
+
+TEST(WorldEngineTest, OverrunningWorldsAreLeftBehind) {
+    NeuromodulatorSystem neuro;
+    auto e = std::make_shared<WorldEngine>(
+        [](const std::string&, const Theta& t) -> std::pair<std::string, double> {
+            if (t.dopamine < 0.3) std::this_thread::sleep_for(std::chrono::seconds(3));
+            return {"quick", 6.0};
+        },
+        &neuro, 0.3);
+    const auto t0 = std::chrono::steady_clock::now();
+    const WorldRun r = e->run("q", scan_of({"W1", "W5", "W7"}));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(waited, 2.0);
+    EXPECT_EQ(r.answers.size(), 2u);
+    EXPECT_EQ(r.winner.answer, "quick");
+    EXPECT_GE(WorldEngine::abandoned_workers(), 1);
+}
+
+TEST(WorldEngineTest, ProcessWideEngineIsReplacedByAProcessor) {
+    auto first = get_world_engine();
+    EXPECT_EQ(first, get_world_engine());
+    auto second = get_world_engine([](const std::string&, const Theta&) {
+        return std::pair<std::string, double>{"x", 1};
+    });
+    EXPECT_NE(first, second);
+    // The old engine still runs for whoever holds it.
+    EXPECT_FALSE(first->run("q", scan_of({"W5"})).answers.empty());
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::koopman

@@ -1,0 +1,106 @@
+#include "pipeline/brain/v2/koopman/predictive_coding.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/test_support.h"
+
+namespace pipeline::brain::v2::koopman {
+namespace {
+
+using common::Json;
+
+class PredictiveCacheTest : public ::testing::Test {
+  protected:
+    std::filesystem::path file() const { return root_.path() / "predictive_cache.json"; }
+    common::testing::TempRoot root_;
+};
+
+TEST_F(PredictiveCacheTest, KeysIgnoreCaseAndSurroundingBlanks) {
+    EXPECT_EQ(query_key(" Hello World "), "5eb63bbbe01e");
+    EXPECT_EQ(query_key("hello world"), "5eb63bbbe01e");
+}
+
+TEST_F(PredictiveCacheTest, ConfidenceRunsAndServingThreshold) {
+    PredictiveCodingEngine e(file());
+    e.update("q", "answer one", 0.9);
+    auto p = e.predict("q");
+    ASSERT_TRUE(p.cached_answer);
+    EXPECT_EQ(*p.cached_answer, "answer one");
+    EXPECT_NEAR(p.error, 0.1, 1e-12);
+    EXPECT_EQ(p.worlds_needed, 0);
+    EXPECT_DOUBLE_EQ(p.confidence, 0.9);
+    EXPECT_FALSE(p.is_novel);
+
+    e.update("q", "answer two", 0.5);
+    EXPECT_NEAR(e.entry("q")->confidence, 0.78, 1e-12);
+    EXPECT_EQ(e.entry("q")->answer, "answer one");
+    p = e.predict("q");
+    EXPECT_FALSE(p.cached_answer);
+    EXPECT_NEAR(p.error, 0.22, 1e-12);
+    EXPECT_EQ(p.worlds_needed, 1);
+
+    e.update("edge", "x", 0.85);
+    EXPECT_FALSE(e.predict("edge").cached_answer);  // error 0.15 exactly is not served
+}
+
+TEST_F(PredictiveCacheTest, UnseenQuestionsGrowTheirErrorWithLength) {
+    PredictiveCodingEngine e(file());
+    EXPECT_DOUBLE_EQ(e.avg_free_energy(), 0.5);
+    struct Case {
+        int words;
+        double error;
+        int worlds;
+    };
+    for (const Case& c : {Case{0, 0.45, 3}, Case{8, 0.61, 5}, Case{15, 0.75, 8}, Case{40, 0.75, 8}}) {
+        std::string q;
+        for (int i = 0; i < c.words; ++i) q += "w" + std::to_string(i) + " ";
+        const auto p = e.predict(q);
+        EXPECT_NEAR(p.error, c.error, 1e-12) << c.words;
+        EXPECT_EQ(p.worlds_needed, c.worlds) << c.words;
+        EXPECT_TRUE(p.is_novel);
+    }
+}
+
+TEST_F(PredictiveCacheTest, EvictionFollowsUpdateOrderNotPrediction) {
+    PredictiveCodingEngine e(file());
+    for (int i = 0; i < 500; ++i) e.update("q" + std::to_string(i), "a", 0.9);
+    e.predict("q0");  // a prediction does not refresh its place
+    e.update("q500", "a", 0.9);
+    EXPECT_EQ(e.size(), 500u);
+    EXPECT_FALSE(e.entry("q0"));
+    EXPECT_TRUE(e.entry("q1"));
+}
+
+TEST_F(PredictiveCacheTest, TwentiethUpdateSavesAndALargeFileLoadsWhole) {
+    {
+        PredictiveCodingEngine e(file());
+        for (int i = 0; i < 19; ++i) e.update("q" + std::to_string(i), "ตอบ", 0.9);
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        e.update("q19", "ตอบ", 0.9);
+        ASSERT_TRUE(std::filesystem::exists(file()));
+    }
+    Json big = Json::object();
+    for (int i = 0; i < 600; ++i) big["k" + std::to_string(i)] = Json{{"answer", "a"}};
+    big["empty"] = Json{{"answer", ""}};
+    std::ofstream(file()) << big.dump();
+    PredictiveCodingEngine e(file());
+    EXPECT_EQ(e.size(), 600u);
+    e.update("new question", "a", 0.9);
+    EXPECT_EQ(e.size(), 500u);
+}
+
+TEST_F(PredictiveCacheTest, DamagedFileIsSetAsideBeforeAnySave) {
+    std::ofstream(file()) << "{not json";
+    PredictiveCodingEngine e(file());
+    EXPECT_EQ(e.size(), 0u);
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
+        if (entry.path().filename().string().find("predictive_cache.json.corrupt-") == 0) ++aside;
+    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(e.save_to_disk(), 0u + e.size());
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::koopman
