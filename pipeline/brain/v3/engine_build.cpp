@@ -13,10 +13,12 @@
 #include "pipeline/brain/v3/composite_embedding.h"
 #include "pipeline/brain/v3/conversation_memory.h"
 #include "pipeline/brain/v3/kb_store.h"
+#include "pipeline/brain/v3/learning_mesh.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/pipeline.h"
 #include "pipeline/brain/v3/quick_replies.h"
 #include "pipeline/brain/v3/retriever.h"
+#include "pipeline/brain/v3/self_evolution.h"
 
 namespace pipeline::brain::v3 {
 
@@ -48,6 +50,8 @@ std::unique_ptr<AnswerEngine> make_roreze3_engine() {
     };
     get_composer().set_data_dir(options.data_dir);
     options.stages.composer = composer_slot();
+    options.stages.learning = std::make_shared<LearningMesh>(&get_engine(), options.clock);
+    options.stages.evolution = std::make_shared<SelfEvolution>(options.clock);
     return std::make_unique<RorezE3>(std::move(options));
 }
 
