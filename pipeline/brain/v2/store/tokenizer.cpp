@@ -247,6 +247,31 @@ Bytes BrainTokenizer::encode(std::string_view text) {
     return out;
 }
 
+std::size_t BrainTokenizer::encoded_size(std::string_view text) const {
+    std::size_t size = 0;
+    std::int64_t next = next_id_;
+    std::unordered_map<std::string, std::int64_t> fresh;  // tokens this text would register
+    for (const std::string& token : tokenize_text(text)) {
+        if (const auto num = number_token(token)) {
+            Bytes b;
+            put_leb128(b, num->integer);
+            if (num->has_point) put_leb128(b, num->fraction);
+            size += 2 + b.size();
+            continue;
+        }
+        std::int64_t id = id_of(token);
+        if (id < 0) {
+            const auto [it, added] = fresh.try_emplace(token, next);
+            if (added) ++next;
+            id = it->second;
+        }
+        if (id <= MAX_1BYTE) size += 1;
+        else if (id <= MAX_2BYTE) size += 3;
+        else size += 1 + (token.size() <= 127 ? 1 : 2) + token.size();
+    }
+    return size;
+}
+
 std::string BrainTokenizer::decode(ByteView b) const {
     std::string out;
     std::size_t i = 0;

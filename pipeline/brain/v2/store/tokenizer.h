@@ -44,6 +44,8 @@ public:
     BrainTokenizer();
 
     Bytes encode(std::string_view text);
+    // The length encode would produce now, computed without changing anything.
+    std::size_t encoded_size(std::string_view text) const;
     // Throws FormatError when the bytes end inside a code.
     std::string decode(ByteView bytes) const;
     std::size_t vocab_size() const { return token_to_id_.size(); }
