@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/brain/v2/knowledge/background_learner.h"
+#include "pipeline/brain/v2/knowledge/concept_set_network.h"
 #include "pipeline/brain/v2/knowledge/knowledge_expander.h"
 #include "pipeline/brain/v2/knowledge/unified_knowledge.h"
 
@@ -121,5 +122,54 @@ void BM_ExtractAndAddThai(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExtractAndAddThai);
+
+common::Json concept_entries(std::size_t n) {
+    std::mt19937_64 rng(5);
+    common::Json entries = common::Json::object();
+    const std::vector<std::string> subjects = {"math", "physics", "biology", "history", "art", "code", "food", "sport"};
+    for (std::size_t i = 0; i < n; ++i) {
+        entries["e" + std::to_string(i)] = common::Json{{"question", sentence(rng, 5) + " " + std::to_string(i)},
+                                                        {"answer", sentence(rng, 20)},
+                                                        {"subject", subjects[i % subjects.size()]},
+                                                        {"tags", {vocabulary()[i % vocabulary().size()]}}};
+    }
+    return entries;
+}
+
+kn::ConceptNetwork& concept_network_20k() {
+    static auto* net = [] {
+        auto* n = new kn::ConceptNetwork(20000, [](double) {});
+        n->build(concept_entries(20000));
+        return n;
+    }();
+    return *net;
+}
+
+void BM_ConceptFindSimilar(benchmark::State& state) {
+    auto& net = concept_network_20k();
+    for (auto _ : state) benchmark::DoNotOptimize(net.find_similar("solar wind energy market"));
+}
+BENCHMARK(BM_ConceptFindSimilar)->Unit(benchmark::kMicrosecond);
+
+void BM_ConceptInferTopic(benchmark::State& state) {
+    auto& net = concept_network_20k();
+    for (auto _ : state) benchmark::DoNotOptimize(net.infer_topic("ภาษา โปรแกรม python river"));
+}
+BENCHMARK(BM_ConceptInferTopic)->Unit(benchmark::kMicrosecond);
+
+void BM_ConceptBuild100k(benchmark::State& state) {
+    const common::Json entries = concept_entries(100000);
+    for (auto _ : state) {
+        kn::ConceptNetwork net(100000, [](double) {});
+        benchmark::DoNotOptimize(net.build(entries));
+    }
+}
+BENCHMARK(BM_ConceptBuild100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ConceptAutoDiscover(benchmark::State& state) {
+    auto& net = concept_network_20k();
+    for (auto _ : state) benchmark::DoNotOptimize(net.auto_discover());
+}
+BENCHMARK(BM_ConceptAutoDiscover)->Unit(benchmark::kMillisecond);
 
 }  // namespace

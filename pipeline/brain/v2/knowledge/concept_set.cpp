@@ -29,14 +29,12 @@ const std::unordered_set<std::string_view>& stop_words() {
 
 bool keep_word(const std::string& w) { return common::cp_length(w) >= 2 && stop_words().count(w) == 0; }
 
-void insert_sorted(std::vector<std::string>& v, const std::string& x) {
-    auto it = std::lower_bound(v.begin(), v.end(), x);
-    if (it == v.end() || *it != x) v.insert(it, x);
-}
-
-const std::vector<std::string>& empty_names() {
-    static const auto* v = new std::vector<std::string>();
-    return *v;
+// Best first; equal scores by name, so every run agrees.
+void rank(std::vector<std::pair<ConceptPtr, double>>& out, std::size_t top_k) {
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first->name < b.first->name;
+    });
+    if (out.size() > top_k) out.resize(top_k);
 }
 
 }  // namespace
@@ -131,18 +129,24 @@ ConceptPtr ConceptSetStore::add_concept(const std::string& name, PropertySet pro
     c->tags = make_set(std::move(tags));
     ConceptPtr stored = c;
     auto it = at_.find(name);
+    std::size_t pos = 0;
     if (it == at_.end()) {
-        at_.emplace(name, order_.size());
+        pos = order_.size();
+        at_.emplace(name, pos);
         order_.push_back(stored);
     } else {
-        order_[it->second] = stored;
+        pos = it->second;
+        order_[pos] = stored;
     }
     if (!source_id.empty()) source_index_[source_id] = name;
-    for (const auto& p : stored->properties) insert_sorted(property_index_[p], name);
+    for (const auto& p : stored->properties) {
+        auto& list = property_index_[p];
+        if (list.empty() || list.back() != pos) list.push_back(static_cast<uint32_t>(pos));
+    }
     if (!subject.empty()) {
         auto [sit, fresh] = subject_index_.try_emplace(subject);
         if (fresh) subject_order_.push_back(subject);
-        insert_sorted(sit->second, name);
+        sit->second.insert(name);
     }
     return stored;
 }
@@ -183,26 +187,15 @@ std::size_t ConceptSetStore::build_from_knowledge(const common::Json& entries) {
 
 std::vector<std::pair<ConceptPtr, double>> ConceptSetStore::find_similar(std::string_view query, std::size_t top_k,
                                                                          double min_jaccard) const {
-    const PropertySet q = concept_properties(query);
-    if (q.empty()) return {};
     ConceptSet probe;
-    probe.properties = q;
-    std::vector<std::string> names;
-    for (const auto& p : q) {
-        if (const auto* list = names_with(p)) names.insert(names.end(), list->begin(), list->end());
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    probe.properties = concept_properties(query);
+    if (probe.properties.empty()) return {};
     std::vector<std::pair<ConceptPtr, double>> out;
-    for (const auto& n : names) {
-        ConceptPtr c = get(n);
-        if (!c) continue;
+    for (const auto& c : sharing_any(probe.properties)) {
         const double s = probe.jaccard(*c);
         if (s >= min_jaccard) out.emplace_back(c, s);
     }
-    // Names are already sorted, so the stable sort leaves equal scores in name order.
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (out.size() > top_k) out.resize(top_k);
+    rank(out, top_k);
     return out;
 }
 
@@ -211,21 +204,36 @@ std::vector<std::pair<ConceptPtr, double>> ConceptSetStore::find_by_properties(c
                                                                                std::size_t top_k) const {
     ConceptSet probe;
     probe.properties = make_set(properties);
-    std::vector<std::string> names;
-    for (const auto& p : probe.properties) {
-        if (const auto* list = names_with(p)) names.insert(names.end(), list->begin(), list->end());
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
     std::vector<std::pair<ConceptPtr, double>> out;
-    for (const auto& n : names) {
-        ConceptPtr c = get(n);
-        if (!c) continue;
+    for (const auto& c : sharing_any(probe.properties)) {
         const double s = probe.overlap_coefficient(*c);
         if (s >= min_overlap) out.emplace_back(c, s);
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (out.size() > top_k) out.resize(top_k);
+    rank(out, top_k);
+    return out;
+}
+
+std::vector<ConceptPtr> ConceptSetStore::sharing_any(const PropertySet& properties) const {
+    std::vector<uint32_t> positions;
+    for (const auto& p : properties) {
+        if (const auto* list = positions_with(p)) positions.insert(positions.end(), list->begin(), list->end());
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    std::vector<ConceptPtr> out;
+    out.reserve(positions.size());
+    for (uint32_t pos : positions) {
+        const ConceptPtr& c = order_[pos];
+        // Index entries are only ever added: a replaced concept may no longer hold the property.
+        bool shares = false;
+        for (const auto& p : properties) {
+            if (has_property(c->properties, p)) {
+                shares = true;
+                break;
+            }
+        }
+        if (shares) out.push_back(c);
+    }
     return out;
 }
 
@@ -247,12 +255,13 @@ std::vector<ConceptPtr> ConceptSetStore::get_by_subject(const std::string& subje
     return out;
 }
 
-const std::vector<std::string>& ConceptSetStore::subject_names(const std::string& subject) const {
+std::vector<std::string> ConceptSetStore::subject_names(const std::string& subject) const {
     auto it = subject_index_.find(subject);
-    return it == subject_index_.end() ? empty_names() : it->second;
+    if (it == subject_index_.end()) return {};
+    return std::vector<std::string>(it->second.begin(), it->second.end());
 }
 
-const std::vector<std::string>* ConceptSetStore::names_with(const std::string& property) const {
+const std::vector<uint32_t>* ConceptSetStore::positions_with(const std::string& property) const {
     auto it = property_index_.find(property);
     return it == property_index_.end() ? nullptr : &it->second;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,9 +94,12 @@ public:
     const std::vector<ConceptPtr>& concepts() const { return order_; }
     // Subjects in order of first indexing; each with its concept names, sorted.
     const std::vector<std::string>& subjects() const { return subject_order_; }
-    const std::vector<std::string>& subject_names(const std::string& subject) const;
+    std::vector<std::string> subject_names(const std::string& subject) const;
     std::size_t property_count() const { return property_index_.size(); }
-    const std::vector<std::string>* names_with(const std::string& property) const;
+    // Positions (in concepts()) of the concepts indexed under a property; may repeat a position.
+    const std::vector<uint32_t>* positions_with(const std::string& property) const;
+    // The concepts that share at least one of `properties`, each once, in position order.
+    std::vector<ConceptPtr> sharing_any(const PropertySet& properties) const;
     std::vector<std::string> all_properties() const;
 
 private:
@@ -103,8 +107,8 @@ private:
     std::vector<ConceptPtr> order_;
     std::unordered_map<std::string, std::size_t> at_;
     std::unordered_map<std::string, std::string> source_index_;
-    std::unordered_map<std::string, std::vector<std::string>> property_index_;  // names sorted
-    std::unordered_map<std::string, std::vector<std::string>> subject_index_;   // names sorted
+    std::unordered_map<std::string, std::vector<uint32_t>> property_index_;  // concept positions
+    std::unordered_map<std::string, std::set<std::string>> subject_index_;   // names, sorted
     std::vector<std::string> subject_order_;
 };
 

@@ -133,9 +133,7 @@ std::vector<Bridge> SetReasoner::find_bridging_concepts(const std::string& a, co
     if (!ca || !cb) return {};
     auto reach = [&](const ConceptSet& c) {
         std::vector<std::string> names;
-        for (const auto& p : c.properties) {
-            if (const auto* list = store_->names_with(p)) names.insert(names.end(), list->begin(), list->end());
-        }
+        for (const auto& x : store_->sharing_any(c.properties)) names.push_back(x->name);
         return make_set(std::move(names));
     };
     std::vector<Bridge> out;
@@ -147,6 +145,7 @@ std::vector<Bridge> SetReasoner::find_bridging_concepts(const std::string& a, co
         const double jb = c->jaccard(*cb);
         if (ja > 0.05 && jb > 0.05) out.push_back({n, ja, jb});
     }
+    // Candidates come in name order; the stable sort keeps it among equal means.
     std::stable_sort(out.begin(), out.end(), [](const Bridge& x, const Bridge& y) {
         return std::sqrt(x.score_a * x.score_b) > std::sqrt(y.score_a * y.score_b);
     });
