@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/regex_translate.h"
 #include "common/text.h"
 
 namespace common {
@@ -49,61 +50,6 @@ struct ThreadMatchContext {
 pcre2_match_context* match_context() {
     thread_local ThreadMatchContext tmc;
     return tmc.ctx;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool hex_run(std::string_view p, std::size_t from, std::size_t n) {
-    if (from + n > p.size()) return false;
-    for (std::size_t k = 0; k < n; ++k)
-        if (!is_hex(p[from + k])) return false;
-    return true;
-}
-
-// Patterns are written in Python's dialect; three of its spellings differ in PCRE2 and are rewritten:
-// \uXXXX and \UXXXXXXXX become \x{...}; \Z (the very end of the text) becomes \z, since PCRE2's \Z also
-// allows a final newline; and the quantifier {,n} becomes {0,n}, which PCRE2 10.42 would take literally.
-std::string translate_pattern(std::string_view p) {
-    std::string out;
-    out.reserve(p.size() + 8);
-    bool in_class = false;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        const char c = p[i];
-        if (c == '\\' && i + 1 < p.size()) {
-            const char n = p[i + 1];
-            const std::size_t digits = n == 'u' ? 4 : n == 'U' ? 8 : 0;
-            if (digits && hex_run(p, i + 2, digits)) {
-                out += "\\x{";
-                out.append(p.substr(i + 2, digits));
-                out += '}';
-                i += 1 + digits;
-                continue;
-            }
-            out += '\\';
-            out += (!in_class && n == 'Z') ? 'z' : n;
-            ++i;
-            continue;
-        }
-        if (!in_class && c == '[') {
-            in_class = true;
-            out += c;
-            // A ']' right after '[' or '[^' is a literal member of the class.
-            if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
-            if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];
-            continue;
-        }
-        if (in_class && c == ']') in_class = false;
-        if (!in_class && c == '{' && i + 1 < p.size() && p[i + 1] == ',') {
-            std::size_t j = i + 2;
-            while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
-            if (j > i + 2 && j < p.size() && p[j] == '}') {
-                out += "{0";
-                continue;  // the ',' and the digits follow unchanged
-            }
-        }
-        out += c;
-    }
-    return out;
 }
 
 struct MatchData {
@@ -200,12 +146,16 @@ std::optional<std::string> Match::group(std::string_view name) const {
 }
 
 Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl_(std::make_unique<Impl>()) {
-    uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    // Python's spellings are rewritten first; leading global flags such as "(?i)" or "(?a)" become options.
+    const detail::TranslatedPattern tp = detail::translate_python_pattern(pattern, flags);
+    flags = tp.flags;
+    uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+    if (!tp.ascii) options |= PCRE2_UCP;
     if (flags & RE_IGNORECASE) options |= PCRE2_CASELESS;
     if (flags & RE_MULTILINE) options |= PCRE2_MULTILINE;
     if (flags & RE_DOTALL) options |= PCRE2_DOTALL;
     if (flags & RE_VERBOSE) options |= PCRE2_EXTENDED;
-    const std::string translated = translate_pattern(pattern);
+    const std::string& translated = tp.text;
     int err = 0;
     PCRE2_SIZE offset = 0;
     impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.c_str()), translated.size(), options,

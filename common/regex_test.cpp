@@ -73,6 +73,52 @@ TEST(RegexTest, PythonSpellingsOfEscapesAndQuantifiers) {
     EXPECT_TRUE(Regex(R"(^\\u0041$)").test("\\u0041"));  // an escaped backslash is not an escape
 }
 
+TEST(RegexTest, PythonReadingsThatPcreSpellsDifferently) {
+    struct Case {
+        const char* name;
+        std::string pattern;
+        unsigned flags;
+        std::string subject;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"\\s takes the file separators U+001C..U+001F", R"(^\s+$)", RE_NONE, "\x1c\x1d\x1e\x1f", true},
+        {"\\s leaves out U+180E", R"(\s)", RE_NONE, "\xe1\xa0\x8e", false},
+        {"\\s inside a class", R"(^[\sx]+$)", RE_NONE, "x\x1fx", true},
+        {"\\S refuses U+001F", R"(\S)", RE_NONE, "\x1f", false},
+        {"\\S takes U+180E", R"(^\S$)", RE_NONE, "\xe1\xa0\x8e", true},
+        {"\\S inside a class", R"(^[\Sa]+$)", RE_NONE, "ab\xe1\xa0\x8e", true},
+        {"\\S inside a class refuses white space", R"([\S])", RE_NONE, " \x1c", false},
+        {"negated class with \\S is white space minus its members", R"(^[^\S\n]+$)", RE_NONE, " \x1c\t", true},
+        {"negated class with \\S leaves out its members", R"([^\S\n])", RE_NONE, "\n", false},
+        {"ignore-case i takes U+0130", "i", RE_IGNORECASE, "\xc4\xb0", true},
+        {"ignore-case I takes U+0131", "I", RE_IGNORECASE, "\xc4\xb1", true},
+        {"ignore-case U+0130 takes I", "\xc4\xb0", RE_IGNORECASE, "I", true},
+        {"ignore-case range a-z takes U+0130", "^[a-z]$", RE_IGNORECASE, "\xc4\xb0", true},
+        {"without ignore-case i is only i", "i", RE_NONE, "\xc4\xb0", false},
+        {"inline (?i) pairs them too", "(?i)i", RE_NONE, "\xc4\xb1", true},
+        {"group names keep their letters", "(?P<digit>\\d)(?P=digit)", RE_IGNORECASE, "77", true},
+        {"{,} means any number", "^a{,}$", RE_NONE, "aaaa", true},
+        {"{,} on nothing", "^a{,}$", RE_NONE, "", true},
+        {"(?a) makes \\w ASCII", R"((?a)^\w$)", RE_NONE, "\xc3\xa9", false},
+        {"(?a) keeps ASCII letters", R"((?a)^\w+$)", RE_NONE, "abc", true},
+        {"(?u) is the default", R"((?u)^\w$)", RE_NONE, "\xc3\xa9", true},
+        {"scoped (?a:...)", R"(^(?a:\w)$)", RE_NONE, "a", true},
+        {"\\N{NAME}", R"(^\N{THAI CHARACTER KO KAI}$)", RE_NONE, "\xe0\xb8\x81", true},
+        {"\\N{NAME} inside a class", R"(^[\N{DIGIT ONE}-\N{DIGIT THREE}]+$)", RE_NONE, "123", true},
+        {"[[:alpha:]] is a set holding '['", "^[[:alpha:]]$", RE_NONE, "a", false},
+        {"[[:alpha:]] matches a member then ']'", "^[[:alpha:]]$", RE_NONE, ":]", true},
+        {"[[:alpha:]] matches '[' then ']'", "^[[:alpha:]]$", RE_NONE, "[]", true},
+        {"property names survive ignore-case", R"(^\p{Thai}+$)", RE_IGNORECASE, "\xe0\xb8\x81", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Regex(c.pattern, c.flags).test(c.subject), c.found) << c.name;
+    }
+    EXPECT_EQ(Regex("a{,}").findall("aaa"), (std::vector<std::string>{"aaa", ""}));
+    EXPECT_EQ(Regex("[[:alpha:]]").findall("a] :]"), (std::vector<std::string>{"a]", ":]"}));
+    EXPECT_THROW(Regex(R"(\N{NO SUCH CHARACTER NAME})"), std::invalid_argument);
+}
+
 TEST(RegexTest, EmptyMatchesAdvanceLikePython) {
     struct Case {
         const char* pattern;
