@@ -21,6 +21,9 @@
 #include "velk/api/routes_contract.h"
 #include "velk/api/server.h"
 #include "velk/api/wallet_routes.h"
+#include "velk/brain/attestation.h"
+#include "velk/brain/self_test.h"
+#include "velk/bridge/bridge.h"
 #include "velk/crypto/node_identity.h"
 #include "velk/network/sync.h"
 #include "velk/vm/contract_vm.h"
@@ -71,6 +74,8 @@ void run_headless(const NodeSettings& s) {
     ctx.public_key_hex = public_hex;
     ctx.shutdown = &get_shutdown();
     ctx.console = [](std::string_view line) { common::console(line); };
+    ctx.hooks.self_test = [] { return velk::brain::print_self_test(); };
+    ctx.hooks.fingerprint = [](const std::string& salt) { return velk::brain::generate_fingerprint(salt).to_dict(); };
 
     start_daemon("velk-bootstrap", [ctx] { run_bootstrap_registration(ctx); });
     // One synchronisation pass that fetches but does not apply: it fills the transport's peer cache, which
@@ -90,6 +95,8 @@ void run_headless(const NodeSettings& s) {
     velk::api::Api& api = velk::api::get_api();
     auto node_state = std::make_shared<velk::api::NodeState>();
     velk::api::install_node_api(api, node_state);
+    // Confident answers of the answer engine become verification tasks on this node's own queue.
+    velk::bridge::install_answer_bridge();
     velk::api::bind_network_routes(api, node_state);
     velk::api::bind_wallet_routes(api, node_state);
     velk::api::bind_update_routes(api);

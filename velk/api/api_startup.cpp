@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "velk/api/api_settings.h"
+#include "velk/api/brain_startup.h"
 #include "velk/api/routes.h"
 #include "velk/network/sync.h"
 #include "velk/network/transport.h"
@@ -101,6 +102,7 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
     bind_chain_routes(api, state);
     bind_transfer_routes(api, state);
     bind_query_routes(api, state);
+    bind_brain_routes(api);
     api.on_start([options](Api& a) { start_orchestrator(a, options); });
     if (!options.background) return;
 
@@ -135,6 +137,15 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
             }
         } catch (const std::exception& e) {
             log().debug("Periodic sync error: {}", e.what());
+        }
+        return 60.0 * scale;
+    });
+
+    // Nodes this node registered with its own brain stay active; remote registrations age out.
+    api.every("brain_heartbeat", 60.0 * scale, [&api, scale] {
+        try {
+            refresh_own_brain_heartbeats(api);
+        } catch (const std::exception&) {
         }
         return 60.0 * scale;
     });

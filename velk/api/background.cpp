@@ -13,6 +13,8 @@
 #include "common/version.h"
 #include "velk/api/api.h"
 #include "velk/api/api_settings.h"
+#include "velk/api/brain_startup.h"
+#include "velk/brain/brain_orchestrator.h"
 #include "velk/crypto/keys.h"
 #include "velk/crypto/node_identity.h"
 #include "velk/network/net_settings.h"
@@ -92,7 +94,14 @@ void refresh_master_cache(const Api& api, NodeState& state) {
     const std::string boot = bootstrap_url();
     Json fields = Json::object();
     if (o && is_master_node(true)) {
-        // This build carries no distributed brain, so its figures stay as they are.
+        if (o->brain) {
+            const Json stats = o->brain->stats();
+            fields["brain_nodes"] = static_cast<int64_t>(number_at(stats, {"signal_router", "active_nodes"}, 0));
+            fields["brain_queries"] = static_cast<int64_t>(number_at(stats, {"queries_processed"}, 0));
+            fields["brain_consensus"] = number_at(stats, {"verifier", "consensus_rate"}, 0.0);
+            fields["brain_attested"] = static_cast<int64_t>(number_at(stats, {"attestation", "registered_nodes"}, 0));
+            fields["brain_regions"] = static_cast<int64_t>(number_at(stats, {"geo_shard", "total_regions"}, 0));
+        }
         fields["master_peers"] = state.registry().alive_count();
         if (!wallet.empty()) {
             fields["master_balance"] = static_cast<double>(o->ledger->get_balance(wallet)) / 1e6;
@@ -289,6 +298,7 @@ double DiscoveryTask::run() {
             }
             if (auto w = common::env("WALLET"); w && !w->empty()) wallet_ = *w;
             if (!boot.empty()) register_with_bootstrap(boot, true);
+            register_local_brain(api_, node_id_);
             log().info("Auto peer discovery + task polling started");
             failures_ = 0;
         } else {

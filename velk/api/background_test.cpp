@@ -384,7 +384,7 @@ TEST_F(BackgroundTest, MasterCacheComesFromTheBootstrapOrFromThisNodeWhenItIsThe
     EXPECT_EQ(m["master_peers"], 3);
     EXPECT_EQ(m["master_balance"], 12.5);
 
-    // The master reads its own registry and ledger; its brain figures stay as they were.
+    // The master reads its own registry, ledger and brain (no brain nodes before initialisation).
     root.set("VELK_MASTER_HOST", "127.0.0.1");
     auto o = std::make_shared<velk::orchestrator::VELKOrchestrator>(data);
     o->ledger->create_account("velk_w/x");
@@ -394,7 +394,8 @@ TEST_F(BackgroundTest, MasterCacheComesFromTheBootstrapOrFromThisNodeWhenItIsThe
     m = state->master_cache();
     EXPECT_EQ(m["master_peers"], 1);
     EXPECT_EQ(m["master_balance"], 0.0);
-    EXPECT_EQ(m["brain_nodes"], 4);
+    EXPECT_EQ(m["brain_nodes"], 0);
+    EXPECT_EQ(m["brain_regions"], 0);
 }
 
 }  // namespace

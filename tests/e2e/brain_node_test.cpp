@@ -1,0 +1,94 @@
+// The brain layer in the real velk_node binary: health's brain report, local-first and distributed brain
+// queries, the start-up self test on the console, and a second node's answer to a foreign activation.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/json.h"
+#include "tests/e2e/node_process.h"
+#include "tests/fakes/fake_bootstrap.h"
+
+namespace tests::e2e {
+namespace {
+
+using tests::fakes::FakeBootstrap;
+
+NodeOptions brain_node(const FakeBootstrap& boot) {
+    NodeOptions o;
+    o.env["VELK_BOOTSTRAP_URL"] = boot.url();
+    o.env["VELK_IP_ECHO_URL"] = boot.url() + "/ip";
+    // Admission must not depend on how busy the test machine is.
+    o.env["VELK_MAX_CPU"] = "100";
+    o.env["VELK_MAX_RAM_MB"] = "0";
+    return o;
+}
+
+bool wait_for_text(const NodeProcess& node, const std::string& text, double timeout_s) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+        if (node.stdout_text().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(BrainNodeTest, HealthQueriesAndSelfTest) {
+    FakeBootstrap boot;
+    NodeProcess node(brain_node(boot));
+
+    const auto health = common::parse_json(node.get("/health").body);
+    ASSERT_TRUE(health.contains("brain")) << health.dump();
+    for (const char* key : {"signal_router", "fragment_engine", "verifier", "reward_engine", "resource_limiter",
+                            "remote_dispatch", "attestation", "geo_shard", "sig_aggregator", "commit_reveal",
+                            "challenge_mgr", "proof_verifier", "erasure_coding", "tee"}) {
+        EXPECT_TRUE(health["brain"].contains(key)) << key;
+    }
+    EXPECT_GE(health["brain"]["signal_router"]["active_nodes"].get<int>(), 5);
+
+    auto reply = node.post("/brain/query", R"({"query": "สวัสดีครับ"})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    auto body = common::parse_json(reply.body);
+    EXPECT_EQ(body["self_contained"], true) << reply.body;
+    EXPECT_FALSE(body["answer"].get<std::string>().empty());
+
+    reply = node.post("/brain/query",
+                      R"({"query": "explain how clouds make rain", "mode": "distributed", "intent": "explain"})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    body = common::parse_json(reply.body);
+    EXPECT_EQ(body["fragments_total"], 3);
+    EXPECT_EQ(body["fragments_verified"], 3);
+    EXPECT_EQ(body["consensus_reached"], true);
+
+    EXPECT_EQ(node.post("/brain/query", R"({"query": ""})").status, 400);
+    EXPECT_EQ(node.post("/brain/register-node", R"({"node_id": "x", "location": {"planet": 1}})").status, 422);
+
+    // The start-up self test prints its report two seconds after start.
+    ASSERT_TRUE(wait_for_text(node, "Self Test", 30.0)) << node.stdout_text();
+    ASSERT_TRUE(wait_for_text(node, "  Result: ", 60.0)) << node.stdout_text();
+    EXPECT_NE(node.stdout_text().find("[PASS] Full distributed query (E2E)"), std::string::npos);
+}
+
+TEST(BrainNodeTest, SecondNodeCannotOpenAnotherNodesFragment) {
+    FakeBootstrap boot;
+    NodeProcess first(brain_node(boot));
+    NodeProcess second(brain_node(boot));
+    // A fragment sealed by the first node's query keys: its payload means nothing to the second node.
+    const std::string activation =
+        R"({"signal_id": "sig-1", "signal_type": "activate", "source_node": "cortex", "target_role": "thinking",)"
+        R"( "query_id": "q-from-first", "fragment_index": 1, "total_fragments": 3,)"
+        R"( "encrypted_payload": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "key_id": "", "required_capability": "compute"})";
+    const auto reply = second.post("/brain/signal/activate", activation);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto body = common::parse_json(reply.body);
+    EXPECT_EQ(body["success"], false) << reply.body;
+    EXPECT_EQ(body["error"], "Failed to decrypt fragment");
+    // The sending node computes such fragments itself: its own distributed query still verifies.
+    const auto own = common::parse_json(
+        first.post("/brain/query", R"({"query": "rain falls from clouds", "mode": "distributed"})").body);
+    EXPECT_EQ(own["fragments_verified"], 3);
+}
+
+}  // namespace
+}  // namespace tests::e2e
