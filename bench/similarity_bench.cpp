@@ -57,8 +57,8 @@ void BM_QueryEigen(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(eigen->batch_cosine_query(v, v[q++ % v.size()].second, 10));
     }
-    state.counters["searches_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                          benchmark::Counter::kIsRate);
+    state.counters["searches_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_QueryPlain(benchmark::State& state) {
@@ -67,8 +67,8 @@ void BM_QueryPlain(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(compose::plain_batch_cosine_query(v, v[q++ % v.size()].second, 10));
     }
-    state.counters["searches_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                          benchmark::Counter::kIsRate);
+    state.counters["searches_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_PairwiseEigen(benchmark::State& state) {
@@ -79,8 +79,8 @@ void BM_PairwiseEigen(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(eigen->pairwise_top_k(v, 30, 0.05, 5000));
     state.counters["peak_MB"] = peak_mb();
     state.counters["peak_before_MB"] = before;
-    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * v.size()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * v.size()), benchmark::Counter::kIsRate);
 }
 
 // The plain loops are quadratic: a bounded sample of rows, each against every vector.
@@ -92,8 +92,8 @@ void BM_PairwisePlainRows(benchmark::State& state) {
         benchmark::DoNotOptimize(compose::plain_pairwise_rows(v, first, SAMPLE, 30, 0.05));
         first = (first + SAMPLE) % v.size();
     }
-    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * SAMPLE),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * SAMPLE), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

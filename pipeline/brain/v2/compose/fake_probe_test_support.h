@@ -11,7 +11,7 @@
 namespace pipeline::brain::v2::compose::testing {
 
 class FakeProbe : public PlatformProbe {
-public:
+  public:
     std::map<std::string, std::string> programs;  // argv joined by blanks -> standard output
     std::map<std::string, std::string> files;
     std::optional<double> sysinfo_bytes;
@@ -42,8 +42,8 @@ public:
 // A machine whose total memory is `gb` by /proc/meminfo.
 inline FakeProbe machine_with_gb(double gb, unsigned cores = 8) {
     FakeProbe p;
-    p.files["/proc/meminfo"] =
-        "MemTotal:       " + std::to_string(static_cast<long long>(gb * 1024 * 1024)) + " kB\nMemFree: 1 kB\n";
+    p.files["/proc/meminfo"] = "MemTotal:       " + std::to_string(static_cast<long long>(gb * 1024 * 1024)) +
+                               " kB\nMemFree: 1 kB\n";
     p.logical = cores;
     return p;
 }

@@ -2,12 +2,12 @@
 
 #include "pipeline/brain/v2/compose/hardware_profile.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -60,13 +60,14 @@ struct TierRow {
 
 // STANDARD, PRO, ULTRA, CLUSTER.
 constexpr std::array<TierRow, 4> TIER_ROWS = {{
-    {40, 100, 25, 0.03, 25, 0.01, 15, 50, 7, 4, 8, 7, 5, 50000, 20, 12, 8, 35, 28, 1200, 800, 7, 10, true, 8.0},
-    {50, 300, 30, 0.02, 30, 0.005, 15, 80, 8, 5, 15, 10, 5, 100000, 30, 15, 10, 50, 40, 1500, 1000, 8, 15, false,
-     25.0},
-    {80, 500, 50, 0.01, 50, 0.003, 20, 150, 12, 8, 30, 20, 6, 500000, 50, 25, 20, 80, 60, 3000, 2000, 10, 20, false,
-     60.0},
-    {100, 1000, 100, 0.005, 100, 0.001, 30, 300, 20, 10, 50, 50, 8, 1000000, 80, 50, 30, 150, 100, 10000, 5000, 15,
-     30, false, 150.0},
+    {40,    100, 25, 0.03, 25, 0.01, 15,   50,  7, 4,  8,    7,  5,
+     50000, 20,  12, 8,    35, 28,   1200, 800, 7, 10, true, 8.0},
+    {50,     300, 30, 0.02, 30, 0.005, 15,   80,   8, 5,  15,    10,  5,
+     100000, 30,  15, 10,   50, 40,    1500, 1000, 8, 15, false, 25.0},
+    {80,     500, 50, 0.01, 50, 0.003, 20,   150,  12, 8,  30,    20,  6,
+     500000, 50,  25, 20,   80, 60,    3000, 2000, 10, 20, false, 60.0},
+    {100,     1000, 100, 0.005, 100, 0.001, 30,    300,  20, 10, 50,    50,   8,
+     1000000, 80,   50,  30,    150, 100,   10000, 5000, 15, 30, false, 150.0},
 }};
 
 struct TierDefaults {
@@ -79,11 +80,16 @@ constexpr std::array<TierDefaults, 5> TIER_DEFAULTS = {{{16, 8}, {32, 10}, {96, 
 
 std::string_view tier_name(HardwareTier tier) {
     switch (tier) {
-        case HardwareTier::MINI: return "MINI";
-        case HardwareTier::STANDARD: return "STANDARD";
-        case HardwareTier::PRO: return "PRO";
-        case HardwareTier::ULTRA: return "ULTRA";
-        case HardwareTier::CLUSTER: return "CLUSTER";
+        case HardwareTier::MINI:
+            return "MINI";
+        case HardwareTier::STANDARD:
+            return "STANDARD";
+        case HardwareTier::PRO:
+            return "PRO";
+        case HardwareTier::ULTRA:
+            return "ULTRA";
+        case HardwareTier::CLUSTER:
+            return "CLUSTER";
     }
     return "MINI";
 }
@@ -297,7 +303,8 @@ std::string HardwareProfile::scaling_table() const {
     constexpr std::size_t W = 18;
     std::vector<std::string> lines{"--- Scaling vs MINI ---"};
     auto row = [&](std::string_view label, double value, double mini) {
-        lines.push_back(padded(label, W) + (mini == 0 ? std::string("N/A") : fmt::format("{:.0f}x", value / mini)));
+        lines.push_back(padded(label, W) +
+                        (mini == 0 ? std::string("N/A") : fmt::format("{:.0f}x", value / mini)));
     };
     row("SimilarityMatrix:", c.sim_top_k, base.sim_top_k);
     row("PathCache depth:", c.path_max_depth, base.path_max_depth);

@@ -77,7 +77,7 @@ std::pair<bool, std::string> measure_gpu(const PlatformProbe& probe);
 
 // One measured (or chosen) machine and its configuration. Immutable; share it freely between threads.
 class HardwareProfile {
-public:
+  public:
     explicit HardwareProfile(MatrixConfig config) : config_(std::move(config)) {}
 
     // Measures the machine through `probe` and builds its profile.
@@ -95,7 +95,7 @@ public:
     std::string summary() const;
     std::string scaling_table() const;
 
-private:
+  private:
     MatrixConfig config_;
 };
 

@@ -14,39 +14,66 @@ using testing::FakeProbe;
 using testing::machine_with_gb;
 
 class TierEnv {
-public:
+  public:
     explicit TierEnv(const char* value) {
         if (const char* old = std::getenv("RERUDI2_TIER")) saved_ = old;
-        if (value) ::setenv("RERUDI2_TIER", value, 1);
-        else ::unsetenv("RERUDI2_TIER");
+        if (value)
+            ::setenv("RERUDI2_TIER", value, 1);
+        else
+            ::unsetenv("RERUDI2_TIER");
     }
     ~TierEnv() {
-        if (saved_) ::setenv("RERUDI2_TIER", saved_->c_str(), 1);
-        else ::unsetenv("RERUDI2_TIER");
+        if (saved_)
+            ::setenv("RERUDI2_TIER", saved_->c_str(), 1);
+        else
+            ::unsetenv("RERUDI2_TIER");
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
 std::vector<double> sizes(const MatrixConfig& c) {
-    return {double(c.bm25_top_n), c.bm25_k1, c.bm25_b, double(c.sim_top_k), double(c.sim_query_top_n),
-            c.sim_threshold, double(c.semantic_top_n), c.semantic_threshold, double(c.expansion_max_terms),
-            double(c.expansion_cooccur_top), double(c.expansion_cooccur_select), double(c.expansion_synonym_select),
-            double(c.entity_max_related), double(c.entity_max_entities), double(c.path_max_depth),
-            double(c.path_precompute), double(c.answer_cache_max), double(c.retrieve_bm25_top),
-            double(c.retrieve_kb_facts), double(c.retrieve_sim_top), double(c.retrieve_max_shards),
-            double(c.chain_max_shards), c.verify_coverage_threshold, c.verify_relevance_threshold,
-            double(c.verify_min_answer_len), double(c.content_max_chars), double(c.content_sim_chars),
-            double(c.contradiction_precompute), double(c.topic_tags_per_entry), double(c.topic_query_top),
-            double(c.lazy_heavy_modules), c.estimated_ram_gb};
+    return {double(c.bm25_top_n),
+            c.bm25_k1,
+            c.bm25_b,
+            double(c.sim_top_k),
+            double(c.sim_query_top_n),
+            c.sim_threshold,
+            double(c.semantic_top_n),
+            c.semantic_threshold,
+            double(c.expansion_max_terms),
+            double(c.expansion_cooccur_top),
+            double(c.expansion_cooccur_select),
+            double(c.expansion_synonym_select),
+            double(c.entity_max_related),
+            double(c.entity_max_entities),
+            double(c.path_max_depth),
+            double(c.path_precompute),
+            double(c.answer_cache_max),
+            double(c.retrieve_bm25_top),
+            double(c.retrieve_kb_facts),
+            double(c.retrieve_sim_top),
+            double(c.retrieve_max_shards),
+            double(c.chain_max_shards),
+            c.verify_coverage_threshold,
+            c.verify_relevance_threshold,
+            double(c.verify_min_answer_len),
+            double(c.content_max_chars),
+            double(c.content_sim_chars),
+            double(c.contradiction_precompute),
+            double(c.topic_tags_per_entry),
+            double(c.topic_query_top),
+            double(c.lazy_heavy_modules),
+            c.estimated_ram_gb};
 }
 
 TEST(HardwareProfileTest, MiniAtSixteenGigabytesDoublesTheDefaults) {
     const MatrixConfig c = HardwareProfile::detect(machine_with_gb(16.0)).matrix_config();
     EXPECT_EQ(c.tier, HardwareTier::MINI);
-    const std::vector<double> expected = {30, 1.5,  0.75, 60, 20, 0.04, 20, 0.01, 10, 40,  6,   4,    6,  6,  4,   1,
-                                          20000, 16, 10, 6,  30, 24, 0.5,  0.3, 80, 1000, 600, 1, 6, 10, 1, 7.0};
+    const std::vector<double> expected = {30,  1.5, 0.75, 60,   20,  0.04,  20, 0.01, 10, 40, 6,
+                                          4,   6,   6,    4,    1,   20000, 16, 10,   6,  30, 24,
+                                          0.5, 0.3, 80,   1000, 600, 1,     6,  10,   1,  7.0};
     EXPECT_EQ(sizes(c), expected);
 }
 
@@ -82,13 +109,16 @@ TEST(HardwareProfileTest, MemoryDecidesTierAndMiniFactor) {
 
 TEST(HardwareProfileTest, NothingShrinksAsTiersGrow) {
     std::vector<double> prev = sizes(build_matrix_config(HardwareTier::MINI, 16.0, 8, false, ""));
-    for (HardwareTier t : {HardwareTier::STANDARD, HardwareTier::PRO, HardwareTier::ULTRA, HardwareTier::CLUSTER}) {
+    for (HardwareTier t :
+         {HardwareTier::STANDARD, HardwareTier::PRO, HardwareTier::ULTRA, HardwareTier::CLUSTER}) {
         const std::vector<double> cur = sizes(HardwareProfile::for_tier(t).matrix_config());
         for (std::size_t i = 0; i < cur.size(); ++i) {
             const bool threshold = i == 5 || i == 7;  // similarity and semantic thresholds only fall
-            if (i == 30) continue;                   // lazy building stops at PRO
-            if (threshold) EXPECT_LE(cur[i], prev[i]) << tier_name(t) << " field " << i;
-            else EXPECT_GE(cur[i], prev[i]) << tier_name(t) << " field " << i;
+            if (i == 30) continue;                    // lazy building stops at PRO
+            if (threshold)
+                EXPECT_LE(cur[i], prev[i]) << tier_name(t) << " field " << i;
+            else
+                EXPECT_GE(cur[i], prev[i]) << tier_name(t) << " field " << i;
         }
         prev = cur;
     }
@@ -113,7 +143,8 @@ TEST(HardwareProfileTest, ForTierUsesTheTiersMachineUnlessMemoryIsGiven) {
         EXPECT_EQ(m.cpu_cores, c.cores);
         EXPECT_FALSE(m.has_gpu);
     }
-    EXPECT_DOUBLE_EQ(HardwareProfile::for_tier(HardwareTier::PRO, 20.0).matrix_config().available_ram_gb, 20.0);
+    EXPECT_DOUBLE_EQ(HardwareProfile::for_tier(HardwareTier::PRO, 20.0).matrix_config().available_ram_gb,
+                     20.0);
 }
 
 TEST(HardwareProfileTest, MemoryReadingsFallThroughInOrder) {
@@ -199,7 +230,8 @@ TEST(HardwareProfileTest, SummaryLinesUpItsValues) {
     };
     std::size_t column = 0;
     for (const auto& [label, value] : expected) {
-        const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(label, 0) == 0; });
+        const auto it = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.rfind(label, 0) == 0; });
         ASSERT_NE(it, lines.end()) << label;
         const std::size_t at = it->find_first_not_of(' ', label.size());
         if (column == 0) column = at;

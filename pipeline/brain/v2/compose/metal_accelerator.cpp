@@ -3,13 +3,13 @@
 
 #include "pipeline/brain/v2/compose/metal_accelerator.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -74,8 +74,8 @@ NeighbourMap plain_pairwise_top_k(const VectorSet& vectors, int top_k, double th
     return plain_pairwise_rows(vectors, 0, vectors.size(), top_k, threshold);
 }
 
-NeighbourMap plain_pairwise_rows(const VectorSet& vectors, std::size_t first_row, std::size_t row_count, int top_k,
-                                 double threshold) {
+NeighbourMap plain_pairwise_rows(const VectorSet& vectors, std::size_t first_row, std::size_t row_count,
+                                 int top_k, double threshold) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<FeatureMap> maps;
     std::vector<double> lengths;
@@ -155,8 +155,9 @@ double read_available_ram_gb(const PlatformProbe& probe) {
     return 0.0;
 }
 
-SimilarityAccelerator::SimilarityAccelerator(std::unique_ptr<ArrayBackend> gpu, std::unique_ptr<ArrayBackend> cpu,
-                                             const PlatformProbe& probe, std::string forced_backend)
+SimilarityAccelerator::SimilarityAccelerator(std::unique_ptr<ArrayBackend> gpu,
+                                             std::unique_ptr<ArrayBackend> cpu, const PlatformProbe& probe,
+                                             std::string forced_backend)
     : gpu_(std::move(gpu)), cpu_(std::move(cpu)), probe_(probe) {
     if (!forced_backend.empty()) {
         detected_ = true;
@@ -230,8 +231,10 @@ ScoredIds SimilarityAccelerator::batch_cosine_query(const VectorSet& vectors, co
                                                     int top_n) {
     const std::string backend = get_backend();
     ArrayBackend* array = nullptr;
-    if (gpu_ && backend == gpu_->name()) array = gpu_.get();
-    else if (cpu_ && backend == cpu_->name()) array = cpu_.get();
+    if (gpu_ && backend == gpu_->name())
+        array = gpu_.get();
+    else if (cpu_ && backend == cpu_->name())
+        array = cpu_.get();
     if (array) {
         try {
             return array->batch_cosine_query(vectors, query, top_n);

@@ -28,14 +28,15 @@ using NeighbourMap = std::vector<std::pair<std::string, ScoredIds>>;
 
 // One array back-end. Implementations are stateless: any thread may call them at once.
 class ArrayBackend {
-public:
+  public:
     virtual ~ArrayBackend() = default;
     virtual std::string_view name() const = 0;
     // A tiny dot product on the library; throws when it cannot run on this machine.
     virtual void self_test() const = 0;
     virtual NeighbourMap pairwise_top_k(const VectorSet& vectors, int top_k, double threshold,
                                         int max_features) const = 0;
-    virtual ScoredIds batch_cosine_query(const VectorSet& vectors, const SparseVector& query, int top_n) const = 0;
+    virtual ScoredIds batch_cosine_query(const VectorSet& vectors, const SparseVector& query,
+                                         int top_n) const = 0;
 };
 
 // The graphics-processor slot. No Metal array library exists on this platform, so its self test fails
@@ -49,8 +50,8 @@ std::unique_ptr<ArrayBackend> make_eigen_backend(std::size_t block_bytes = std::
 NeighbourMap plain_pairwise_top_k(const VectorSet& vectors, int top_k, double threshold);
 // The plain neighbour lists of rows [first_row, first_row + row_count) only, each against every vector;
 // lets a caller split the quadratic work or sample it.
-NeighbourMap plain_pairwise_rows(const VectorSet& vectors, std::size_t first_row, std::size_t row_count, int top_k,
-                                 double threshold);
+NeighbourMap plain_pairwise_rows(const VectorSet& vectors, std::size_t first_row, std::size_t row_count,
+                                 int top_k, double threshold);
 ScoredIds plain_batch_cosine_query(const VectorSet& vectors, const SparseVector& query, int top_n);
 
 // Free memory in GB through `probe`: `vm_stat` (with the page size it prints) where it exists, else
@@ -60,7 +61,7 @@ double read_available_ram_gb(const PlatformProbe& probe);
 // Chooses a back-end once (under its lock) and runs the similarity searches with fallback.
 // All methods may be called from any thread.
 class SimilarityAccelerator {
-public:
+  public:
     // `forced_backend` ("metal", "eigen" or "plain") skips detection and uses that back-end.
     SimilarityAccelerator(std::unique_ptr<ArrayBackend> gpu, std::unique_ptr<ArrayBackend> cpu,
                           const PlatformProbe& probe = system_probe(), std::string forced_backend = "");
@@ -75,7 +76,7 @@ public:
     // "Backend: eigen | Metal GPU: ✗ | Eigen: ✓ | Available RAM: 12.3 GB".
     std::string acceleration_summary();
 
-private:
+  private:
     void ensure_detected();
 
     std::unique_ptr<ArrayBackend> gpu_;

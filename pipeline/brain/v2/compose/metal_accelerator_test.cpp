@@ -1,9 +1,9 @@
 #include "pipeline/brain/v2/compose/metal_accelerator.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <random>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "common/log.h"
 #include "pipeline/brain/v2/compose/fake_probe_test_support.h"
@@ -15,7 +15,7 @@ using testing::FakeProbe;
 
 // An array back-end that passes its self test and then fails every search.
 class FailingBackend : public ArrayBackend {
-public:
+  public:
     explicit FailingBackend(std::string name) : name_(std::move(name)) {}
     std::string_view name() const override { return name_; }
     void self_test() const override {}
@@ -26,13 +26,13 @@ public:
         throw std::runtime_error("device lost");
     }
 
-private:
+  private:
     std::string name_;
 };
 
 // Captures the accelerator's log lines (debug and up) for one test.
 class LogCapture {
-public:
+  public:
     LogCapture() : logger_(common::logger("cognara.v2.metal_accelerator")) {
         sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
         old_level_ = logger_.level();
@@ -46,14 +46,15 @@ public:
     // True when a line at `level` contains `text`.
     bool has(spdlog::level::level_enum level, const std::string& text) const {
         for (const auto& msg : sink_->last_raw()) {
-            if (msg.level == level && std::string(msg.payload.data(), msg.payload.size()).find(text) != std::string::npos) {
+            if (msg.level == level &&
+                std::string(msg.payload.data(), msg.payload.size()).find(text) != std::string::npos) {
                 return true;
             }
         }
         return false;
     }
 
-private:
+  private:
     spdlog::logger& logger_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
     spdlog::level::level_enum old_level_;
@@ -68,9 +69,10 @@ const FakeProbe& no_readings() {
 std::vector<std::unique_ptr<SimilarityAccelerator>> every_backend() {
     std::vector<std::unique_ptr<SimilarityAccelerator>> all;
     all.push_back(std::make_unique<SimilarityAccelerator>(nullptr, nullptr, no_readings(), "plain"));
-    all.push_back(std::make_unique<SimilarityAccelerator>(nullptr, make_eigen_backend(), no_readings(), "eigen"));
-    all.push_back(std::make_unique<SimilarityAccelerator>(make_metal_backend(), make_eigen_backend(), no_readings(),
-                                                          "metal"));
+    all.push_back(
+        std::make_unique<SimilarityAccelerator>(nullptr, make_eigen_backend(), no_readings(), "eigen"));
+    all.push_back(std::make_unique<SimilarityAccelerator>(make_metal_backend(), make_eigen_backend(),
+                                                          no_readings(), "metal"));
     return all;
 }
 
@@ -116,8 +118,8 @@ TEST(MetalAcceleratorTest, NeighbourEdgeCasesHoldOnEveryBackend) {
         EXPECT_TRUE(acc->batch_cosine_query({{"a", same}}, {}).empty());
         EXPECT_TRUE(acc->batch_cosine_query({}, same).empty());
         EXPECT_TRUE(acc->batch_cosine_query({{"a", same}}, {{"ฝน", 0.0}}).empty());
-        const ScoredIds hits = acc->batch_cosine_query({{"a", same}, {"b", {{"ตก", 1.0}}}, {"z", {{"แดด", 1.0}}}},
-                                                       {{"ตก", 3.0}}, 10);
+        const ScoredIds hits = acc->batch_cosine_query(
+            {{"a", same}, {"b", {{"ตก", 1.0}}}, {"z", {{"แดด", 1.0}}}}, {{"ตก", 3.0}}, 10);
         ASSERT_EQ(hits.size(), 2u);
         EXPECT_EQ(hits[0].first, "b");
         EXPECT_NEAR(hits[0].second, 1.0, 1e-6);
@@ -166,8 +168,10 @@ TEST(MetalAcceleratorTest, EigenMatchesPlainLoopsOnRandomSparseData) {
     EXPECT_EQ(b[0].first, "e3");
 
     // Equal similarities come in row order on both.
-    const VectorSet ties = {{"p", {{"x", 1.0}}}, {"q", {{"x", 2.0}}}, {"r", {{"x", 3.0}}}, {"s", {{"x", 1.0}}}};
-    for (const NeighbourMap& m : {plain_pairwise_top_k(ties, 3, 0.05), eigen->pairwise_top_k(ties, 3, 0.05, 5000)}) {
+    const VectorSet ties = {
+        {"p", {{"x", 1.0}}}, {"q", {{"x", 2.0}}}, {"r", {{"x", 3.0}}}, {"s", {{"x", 1.0}}}};
+    for (const NeighbourMap& m :
+         {plain_pairwise_top_k(ties, 3, 0.05), eigen->pairwise_top_k(ties, 3, 0.05, 5000)}) {
         ASSERT_EQ(m.size(), 4u);
         EXPECT_EQ(m[0].second[0].first, "q");
         EXPECT_EQ(m[0].second[1].first, "r");
@@ -182,13 +186,14 @@ TEST(MetalAcceleratorTest, EigenMatchesPlainLoopsOnRandomSparseData) {
 TEST(MetalAcceleratorTest, BlockedRowsGiveTheUnblockedResult) {
     const VectorSet v = random_vectors(200, 300, 10, 3);
     const NeighbourMap whole = make_eigen_backend(std::size_t{1} << 30)->pairwise_top_k(v, 7, 0.05, 5000);
-    const NeighbourMap rows = make_eigen_backend(1)->pairwise_top_k(v, 7, 0.05, 5000);   // one row per block
+    const NeighbourMap rows = make_eigen_backend(1)->pairwise_top_k(v, 7, 0.05, 5000);  // one row per block
     const NeighbourMap some = make_eigen_backend(8 * 200 * 13)->pairwise_top_k(v, 7, 0.05, 5000);  // 13 rows
     EXPECT_EQ(rows, whole);
     EXPECT_EQ(some, whole);
     // A threshold of 0 keeps vectors sharing nothing (similarity 0), as the plain loops do.
     const VectorSet apart = {{"a", {{"x", 1.0}}}, {"b", {{"y", 1.0}}}};
-    EXPECT_EQ(make_eigen_backend(1)->pairwise_top_k(apart, 5, 0.0, 5000), plain_pairwise_top_k(apart, 5, 0.0));
+    EXPECT_EQ(make_eigen_backend(1)->pairwise_top_k(apart, 5, 0.0, 5000),
+              plain_pairwise_top_k(apart, 5, 0.0));
     EXPECT_EQ(plain_pairwise_top_k(apart, 5, 0.0).size(), 2u);
 }
 
@@ -202,7 +207,8 @@ TEST(MetalAcceleratorTest, DetectionSkipsTheMissingMetalLibraryQuietly) {
 
     SimilarityAccelerator none(make_metal_backend(), nullptr, no_readings());
     EXPECT_EQ(none.get_backend(), "plain");
-    EXPECT_EQ(none.acceleration_summary(), "Backend: plain | Metal GPU: ✗ | Eigen: ✗ | Available RAM: 0.0 GB");
+    EXPECT_EQ(none.acceleration_summary(),
+              "Backend: plain | Metal GPU: ✗ | Eigen: ✗ | Available RAM: 0.0 GB");
     EXPECT_NE(get_accelerator().acceleration_summary().find("Metal GPU: ✗"), std::string::npos);
     EXPECT_EQ(get_backend(), "eigen");
 }
@@ -212,7 +218,8 @@ TEST(MetalAcceleratorTest, FailingBackendsFallBackWithTheirLogLevels) {
     const NeighbourMap reference = plain_pairwise_top_k(v, 5, 0.05);
     {
         LogCapture logs;
-        SimilarityAccelerator acc(std::make_unique<FailingBackend>("metal"), make_eigen_backend(), no_readings());
+        SimilarityAccelerator acc(std::make_unique<FailingBackend>("metal"), make_eigen_backend(),
+                                  no_readings());
         EXPECT_EQ(acc.get_backend(), "metal");
         const NeighbourMap got = acc.pairwise_top_k(v, 5);
         EXPECT_EQ(got.size(), reference.size());

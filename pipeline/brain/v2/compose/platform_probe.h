@@ -10,7 +10,7 @@
 namespace pipeline::brain::v2::compose {
 
 class PlatformProbe {
-public:
+  public:
     virtual ~PlatformProbe() = default;
 
     // Runs an outside program (argument vector, 5-second time-out) and returns its standard output, or

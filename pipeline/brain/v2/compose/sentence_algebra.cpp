@@ -37,7 +37,7 @@ std::string cited(const FactShard& s, bool citations) {
 
 // Connector use counts of one paragraph; each paragraph starts afresh.
 class ConnectorRotation {
-public:
+  public:
     std::string pick(std::string_view family) {
         const std::string_view* best = nullptr;
         int best_count = 0;
@@ -54,14 +54,14 @@ public:
         return std::string(*best);
     }
 
-private:
+  private:
     std::map<std::string_view, int> counts_;
 };
 
 }  // namespace
 
 common::Json FactShard::to_dict() const {
-    return {{"content", content},       {"source_id", source_id}, {"source_title", source_title},
+    return {{"content", content},       {"source_id", source_id},   {"source_title", source_title},
             {"confidence", confidence}, {"shard_type", shard_type}, {"topic", topic},
             {"order", order},           {"metadata", metadata}};
 }
@@ -144,7 +144,8 @@ std::string SentenceAlgebra::compose_paragraph(const std::vector<FactShard>& sha
             }
             rest = 1;
         }
-        for (std::size_t k = rest; k < placed[i].size(); ++k) pieces.push_back(cited(*placed[i][k], include_citations));
+        for (std::size_t k = rest; k < placed[i].size(); ++k)
+            pieces.push_back(cited(*placed[i][k], include_citations));
         std::string section_text = common::join(pieces, " ");
         if (!section_text.empty()) texts.push_back(std::move(section_text));
     }

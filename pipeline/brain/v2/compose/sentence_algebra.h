@@ -44,7 +44,7 @@ using SentenceParts = std::vector<std::pair<std::string, std::string>>;
 // Safe to call from any thread: connector counts live in each paragraph call, and the random generator
 // (template choice, rephrasing) is guarded.
 class SentenceAlgebra {
-public:
+  public:
     // The word cutter is kept for callers that hand one over; composing does not use it. Not owned.
     explicit SentenceAlgebra(const store::ThaiWordCutter* word_cutter = nullptr,
                              std::optional<uint64_t> seed = std::nullopt);
@@ -66,7 +66,7 @@ public:
 
     const store::ThaiWordCutter* word_cutter() const { return word_cutter_; }
 
-private:
+  private:
     std::size_t pick(std::size_t n);
 
     const store::ThaiWordCutter* word_cutter_;

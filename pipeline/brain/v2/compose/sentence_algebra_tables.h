@@ -34,11 +34,11 @@ struct FamilySequence {
 extern const std::array<KeyText, 20> SENTENCE_PATTERNS;
 extern const std::array<Plan, 7> PARAGRAPH_PLANS;
 extern const std::array<TypeSection, 35> TYPE_SECTIONS;
-extern const std::array<KeyText, 13> SECTION_TEMPLATES;          // key = section
+extern const std::array<KeyText, 13> SECTION_TEMPLATES;  // key = section
 extern const std::array<std::string_view, 10> CONNECTOR_FAMILIES;
-extern const std::array<KeyText, 56> CONNECTORS;                  // key = family, in rotation order
+extern const std::array<KeyText, 56> CONNECTORS;  // key = family, in rotation order
 extern const std::array<FamilySequence, 7> FAMILY_SEQUENCES;
-extern const std::array<KeyText, 6> FORMAL_PAIRS;                 // key replaced by text
+extern const std::array<KeyText, 6> FORMAL_PAIRS;  // key replaced by text
 extern const std::array<KeyText, 6> SIMPLE_PAIRS;
 
 }  // namespace pipeline::brain::v2::compose::algebra_tables

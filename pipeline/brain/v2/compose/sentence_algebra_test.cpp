@@ -50,7 +50,7 @@ TEST(SentenceAlgebraTest, WhyAnswerPutsTheThesisBeforeTheCauses) {
 TEST(SentenceAlgebraTest, CompareRotatesTheContrastFamilyLeastUsedFirst) {
     const std::vector<FactShard> shards = {
         shard("แมวและสุนัขเป็นสัตว์เลี้ยง", "definition"), shard("ทั้งคู่มีขน", "similarity"),
-        shard("แมวชอบอยู่ลำพัง", "difference"),            shard("สุนัขชอบเดินเล่น", "example"),
+        shard("แมวชอบอยู่ลำพัง", "difference"),        shard("สุนัขชอบเดินเล่น", "example"),
         shard("เลือกตามนิสัยของผู้เลี้ยง", "summary"),
     };
     SentenceAlgebra algebra(nullptr, 5);
@@ -78,13 +78,14 @@ TEST(SentenceAlgebraTest, ShardsLandInTheirPlansSections) {
     // A type without a plan uses GENERAL, where every shard lands in the detail section.
     EXPECT_EQ(algebra.compose_answer({shard("ข้อหนึ่ง", "definition", "X"), shard("ข้อสอง", "step")}, "WHO"),
               "ข้อหนึ่ง [แหล่ง: X] ข้อสอง");
-    EXPECT_EQ(algebra.compose_paragraph({shard("ข้อหนึ่ง", "cause", "X"), shard("ข้อสอง", "cause", "Y")}, "general",
-                                        "", false),
+    EXPECT_EQ(algebra.compose_paragraph({shard("ข้อหนึ่ง", "cause", "X"), shard("ข้อสอง", "cause", "Y")},
+                                        "general", "", false),
               "ข้อหนึ่ง ข้อสอง");
 }
 
 TEST(SentenceAlgebraTest, TemplatesWithoutContentAreFollowedByTheShard) {
-    const std::vector<FactShard> shards = {shard("ใช้ไฟฟ้าน้อย", "prerequisite", "K1"), shard("เสียบปลั๊ก", "step")};
+    const std::vector<FactShard> shards = {shard("ใช้ไฟฟ้าน้อย", "prerequisite", "K1"),
+                                           shard("เสียบปลั๊ก", "step")};
     std::set<std::string> seen;
     for (uint64_t seed = 0; seed < 40; ++seed) {
         SentenceAlgebra algebra(nullptr, seed);
@@ -103,8 +104,8 @@ TEST(SentenceAlgebraTest, TemplatesWithoutContentAreFollowedByTheShard) {
 
 TEST(SentenceAlgebraTest, ShardsAreSortedByOrderKeepingTiesAsGiven) {
     SentenceAlgebra algebra(nullptr, 1);
-    EXPECT_EQ(algebra.compose_answer({shard("สาม", "x", "", 2), shard("หนึ่ง", "x", "", 1), shard("สอง", "x", "", 1)},
-                                     "WHO"),
+    EXPECT_EQ(algebra.compose_answer(
+                  {shard("สาม", "x", "", 2), shard("หนึ่ง", "x", "", 1), shard("สอง", "x", "", 1)}, "WHO"),
               "หนึ่ง สอง สาม");
 }
 
@@ -138,16 +139,17 @@ TEST(SentenceAlgebraTest, VaryReplacesTheFirstMatchingPairOnce) {
 }
 
 TEST(SentenceAlgebraTest, RephraseKeepsTheConnectorsFamily) {
-    const std::set<std::string> others = {"เนื่องจาก", "ด้วยเหตุที่", "สืบเนื่องจาก", "เพราะเหตุว่า", "เนื่องด้วย",
-                                          "อันเนื่องมาจาก"};
+    const std::set<std::string> others = {"เนื่องจาก",    "ด้วยเหตุที่", "สืบเนื่องจาก",
+                                          "เพราะเหตุว่า", "เนื่องด้วย", "อันเนื่องมาจาก"};
     std::set<std::string> seen;
     for (uint64_t seed = 0; seed < 60; ++seed) {
         SentenceAlgebra algebra(nullptr, seed);
         const std::string out = algebra.vary("ถนนเปียกเพราะฝนตก");
         ASSERT_EQ(out.rfind("ถนนเปียก", 0), 0u) << out;
         ASSERT_EQ(out.size() >= std::string("ฝนตก").size(), true);
-        const std::string middle = out.substr(std::string("ถนนเปียก").size(),
-                                              out.size() - std::string("ถนนเปียก").size() - std::string("ฝนตก").size());
+        const std::string middle =
+            out.substr(std::string("ถนนเปียก").size(),
+                       out.size() - std::string("ถนนเปียก").size() - std::string("ฝนตก").size());
         EXPECT_TRUE(others.count(middle)) << out;
         seen.insert(middle);
     }
@@ -158,7 +160,8 @@ TEST(SentenceAlgebraTest, PlansAndPatternsAreListed) {
     SentenceAlgebra algebra;
     EXPECT_EQ(algebra.get_plan_for_type("why"),
               (std::vector<std::string>{"hook", "thesis", "cause_chain", "evidence", "summary"}));
-    EXPECT_EQ(algebra.get_plan_for_type("WHO"), (std::vector<std::string>{"intro", "body", "detail", "summary"}));
+    EXPECT_EQ(algebra.get_plan_for_type("WHO"),
+              (std::vector<std::string>{"intro", "body", "detail", "summary"}));
     EXPECT_EQ(algebra.available_patterns().size(), 20u);
     EXPECT_EQ(algebra.available_patterns().front(), "SV");
     EXPECT_EQ(algebra.available_plans(),
@@ -178,7 +181,8 @@ TEST(SentenceAlgebraTest, ConcurrentParagraphsEachGetTheirOwnConnectorSequence) 
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
                 const std::string text = algebra.compose_answer(shards, "COMPARE");
-                const bool ok = text.find("อย่างไรก็ตาม ข นอกจากนี้ ค ในทางกลับกัน ง กล่าวโดยสรุป จ") != std::string::npos;
+                const bool ok =
+                    text.find("อย่างไรก็ตาม ข นอกจากนี้ ค ในทางกลับกัน ง กล่าวโดยสรุป จ") != std::string::npos;
                 bad[t] += ok ? 0 : 1;
             }
         });

@@ -3,7 +3,6 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -21,13 +20,13 @@ spdlog::logger& log() { return common::logger("cognara.v2.metal_accelerator"); }
 using RowMatrix = Eigen::SparseMatrix<float, Eigen::RowMajor, int>;
 
 class MetalBackend final : public ArrayBackend {
-public:
+  public:
     std::string_view name() const override { return "metal"; }
     void self_test() const override { unavailable(); }
     NeighbourMap pairwise_top_k(const VectorSet&, int, double, int) const override { unavailable(); }
     ScoredIds batch_cosine_query(const VectorSet&, const SparseVector&, int) const override { unavailable(); }
 
-private:
+  private:
     [[noreturn]] static void unavailable() {
         throw std::runtime_error("no Metal array library on this platform");
     }
@@ -52,7 +51,7 @@ void sort_candidates(std::vector<Candidate>& c, std::size_t keep) {
 }
 
 class EigenBackend final : public ArrayBackend {
-public:
+  public:
     explicit EigenBackend(std::size_t block_bytes) : block_bytes_(std::max<std::size_t>(block_bytes, 1)) {}
 
     std::string_view name() const override { return "eigen"; }
@@ -116,7 +115,8 @@ public:
 
         // Rows are multiplied in blocks so that one block of similarities, never the whole n x n matrix, is
         // held at a time; each row keeps only its best neighbours.
-        const std::size_t rows_per_block = std::max<std::size_t>(1, block_bytes_ / (n * (sizeof(float) + sizeof(int))));
+        const std::size_t rows_per_block =
+            std::max<std::size_t>(1, block_bytes_ / (n * (sizeof(float) + sizeof(int))));
         const std::size_t keep = top_k > 0 ? static_cast<std::size_t>(top_k) : 0;
         const float limit = static_cast<float>(threshold);
         NeighbourMap out;
@@ -131,7 +131,8 @@ public:
                 if (threshold > 0.0) {
                     // Only overlapping vectors can reach a positive threshold.
                     for (RowMatrix::InnerIterator it(block, static_cast<int>(local)); it; ++it) {
-                        if (it.col() != row && it.value() >= limit) candidates.push_back({it.value(), static_cast<int>(it.col())});
+                        if (it.col() != row && it.value() >= limit)
+                            candidates.push_back({it.value(), static_cast<int>(it.col())});
                     }
                 } else {
                     dense.assign(n, 0.0f);
@@ -147,16 +148,18 @@ public:
                 if (candidates.empty()) continue;
                 ScoredIds list;
                 list.reserve(candidates.size());
-                for (const auto& c : candidates) list.emplace_back(vectors[c.index].first, static_cast<double>(c.sim));
+                for (const auto& c : candidates)
+                    list.emplace_back(vectors[c.index].first, static_cast<double>(c.sim));
                 out.emplace_back(vectors[row].first, std::move(list));
             }
         }
         log().debug("Eigen pairwise: {} vectors, {} features, {:.2f}s", n, kept,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return out;
     }
 
-    ScoredIds batch_cosine_query(const VectorSet& vectors, const SparseVector& query, int top_n) const override {
+    ScoredIds batch_cosine_query(const VectorSet& vectors, const SparseVector& query,
+                                 int top_n) const override {
         if (vectors.empty() || query.empty()) return {};
         std::unordered_map<std::string_view, int> qindex;
         Eigen::VectorXf q(static_cast<int>(query.size()));
@@ -200,7 +203,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::size_t block_bytes_;
 };
 

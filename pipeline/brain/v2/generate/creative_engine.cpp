@@ -2,9 +2,9 @@
 
 #include "pipeline/brain/v2/generate/creative_engine.h"
 
-#include <stdexcept>
-
 #include <unicode/uchar.h>
+
+#include <stdexcept>
 
 #include "common/random.h"
 #include "common/text.h"
@@ -21,9 +21,12 @@ std::string_view pick(const std::array<std::string_view, N>& list, std::size_t i
     return list[index % N];
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
-std::string with_topic(std::string_view tpl, const std::string& topic, std::string_view placeholder = "{topic}") {
+std::string with_topic(std::string_view tpl, const std::string& topic,
+                       std::string_view placeholder = "{topic}") {
     return common::replace_all(tpl, placeholder, topic);
 }
 
@@ -198,7 +201,8 @@ void CreativeComposer::learn_from_principle(const std::string& form, std::string
     if (rule) {
         for (const Count& c : counts_in(principle)) {
             if (!c.value) continue;
-            if (c.unit == "วรรค" && *c.value >= 2 && *c.value <= 8) rule->lines_per_stanza = static_cast<int>(*c.value);
+            if (c.unit == "วรรค" && *c.value >= 2 && *c.value <= 8)
+                rule->lines_per_stanza = static_cast<int>(*c.value);
             if ((c.unit == "คำ" || c.unit == "พยางค์") && *c.value >= 4 && *c.value <= 12) {
                 rule->syllables_per_line = static_cast<int>(*c.value);
             }

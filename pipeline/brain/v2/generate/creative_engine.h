@@ -36,7 +36,7 @@ struct WordEntry {
 
 // Words by category, rhyme group and syllable count. Not locked: its owner serialises access.
 class ThaiWordBank {
-public:
+  public:
     // An empty bank; `with_defaults()` gives the default one.
     ThaiWordBank() = default;
     static ThaiWordBank with_defaults();
@@ -45,7 +45,8 @@ public:
     void add_word(const std::string& word, const std::vector<std::string>& categories,
                   const std::string& rhyme_group = "");
     // The other words of the word's rhyme group, each once, minus `excluded`.
-    std::vector<std::string> find_rhyme(const std::string& word, const std::set<std::string>& excluded = {}) const;
+    std::vector<std::string> find_rhyme(const std::string& word,
+                                        const std::set<std::string>& excluded = {}) const;
     std::vector<std::string> get_by_category(const std::string& category) const;
     // The distinct words of every category whose name contains the topic or is contained in it
     // (lower-cased), and of the categories the topic maps to.
@@ -58,7 +59,7 @@ public:
     const std::vector<std::string>& categories() const { return category_order_; }
     const WordEntry* entry(const std::string& word) const;
 
-private:
+  private:
     std::unordered_map<std::string, WordEntry> entries_;
     std::unordered_map<std::string, std::vector<std::string>> by_category_;
     std::vector<std::string> category_order_;
@@ -71,7 +72,7 @@ std::vector<std::string> topic_to_categories(const std::string& topic);
 
 // Rhymes over a word bank. Draws use the generator it is given; both must outlive the matcher.
 class RhymeMatcher {
-public:
+  public:
     RhymeMatcher(const ThaiWordBank& bank, std::mt19937_64& rng) : bank_(bank), rng_(rng) {}
     // `n` rhyming words drawn at random, or all of them when there are not more than `n`.
     std::vector<std::string> find_rhyming_words(const std::string& word, int n = 5,
@@ -79,7 +80,7 @@ public:
     // Both words have the same non-empty automatic rhyme group.
     bool words_rhyme(std::string_view a, std::string_view b) const;
 
-private:
+  private:
     const ThaiWordBank& bank_;
     std::mt19937_64& rng_;
 };
@@ -95,7 +96,7 @@ struct CreativeRule {
 
 // Safe to call from any thread: one lock guards the bank, the rules and the generator.
 class CreativeComposer {
-public:
+  public:
     explicit CreativeComposer(std::optional<ThaiWordBank> bank = std::nullopt,
                               std::optional<uint64_t> seed = std::nullopt);
 
@@ -115,7 +116,7 @@ public:
     // A copy of the rule registered under `form`, if any.
     std::optional<CreativeRule> rule(const std::string& form) const;
 
-private:
+  private:
     std::shared_ptr<CreativeRule> find_rule(const std::string& form) const;
     std::string poem(const CreativeRule& rule, const std::string& topic);
     std::string essay(const std::string& topic);

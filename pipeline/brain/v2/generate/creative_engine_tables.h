@@ -30,8 +30,8 @@ struct TopicRow {
     std::array<std::string_view, 3> categories;  // empty names pad shorter rows
 };
 
-extern const std::array<RuleRow, 9> DEFAULT_RULES;  // in registration order
-extern const std::array<BankWord, 204> DEFAULT_WORDS;  // 17 lists in order: 198 distinct words
+extern const std::array<RuleRow, 9> DEFAULT_RULES;       // in registration order
+extern const std::array<BankWord, 204> DEFAULT_WORDS;    // 17 lists in order: 198 distinct words
 extern const std::array<TopicRow, 13> TOPIC_CATEGORIES;  // "แม่" and "พ่อ" share one row
 extern const std::array<std::string_view, 7> CATEGORY_PLACEHOLDERS;
 

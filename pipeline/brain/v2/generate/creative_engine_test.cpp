@@ -21,7 +21,9 @@ bool line_of(const std::string& line, const std::array<std::string_view, N>& lis
     return false;
 }
 
-std::vector<std::string> split_exact(const std::string& s, const std::string& sep) { return common::split(s, sep); }
+std::vector<std::string> split_exact(const std::string& s, const std::string& sep) {
+    return common::split(s, sep);
+}
 
 TEST(CreativeEngineTest, SyllablesFollowTheCharacterClassScan) {
     struct Case {
@@ -29,8 +31,8 @@ TEST(CreativeEngineTest, SyllablesFollowTheCharacterClassScan) {
         int syllables;
     };
     const Case cases[] = {
-        {"ภูเขา", 2}, {"สวัสดี", 3}, {"ดอกไม้", 3}, {"ความรัก", 3}, {"น้ำ", 1},          {"เมฆ", 1},
-        {"ก", 1},     {"ะ", 0},      {"abc", 0},    {"สวัสดี ครับ", 5}, {"ภูเขาabcสวัสดี", 5}, {"", 0},
+        {"ภูเขา", 2}, {"สวัสดี", 3}, {"ดอกไม้", 3}, {"ความรัก", 3},   {"น้ำ", 1},          {"เมฆ", 1},
+        {"ก", 1},    {"ะ", 0},    {"abc", 0},   {"สวัสดี ครับ", 5}, {"ภูเขาabcสวัสดี", 5}, {"", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(count_syllables_thai(c.text), c.syllables) << c.text;
 }
@@ -63,12 +65,11 @@ TEST(CreativeEngineTest, DefaultBankHoldsItsWordsAndCategoriesInOrder) {
     const common::Json s = composer.stats();
     EXPECT_EQ(s["word_bank_size"], 198);
     EXPECT_EQ(s["rules_count"], 9);
-    EXPECT_EQ(s["known_types"],
-              common::Json({"กลอน 8", "กลอน", "กลอน 6", "เรียงความ", "นิทาน", "บทความ", "สุภาษิต", "คำคม", "กลอนสุภาพ"}));
-    EXPECT_EQ(s["categories"],
-              common::Json({"ธรรมชาติ", "น้ำ", "ภูเขา", "ท้องฟ้า", "ต้นไม้", "สัตว์", "คน", "ครอบครัว", "อารมณ์_รัก",
-                            "อารมณ์_สุข", "อารมณ์_เศร้า", "อารมณ์_หวัง", "กริยา", "คุณศัพท์", "เวลา", "สถานที่", "สี",
-                            "คำเชื่อม"}));
+    EXPECT_EQ(s["known_types"], common::Json({"กลอน 8", "กลอน", "กลอน 6", "เรียงความ", "นิทาน", "บทความ",
+                                              "สุภาษิต", "คำคม", "กลอนสุภาพ"}));
+    EXPECT_EQ(s["categories"], common::Json({"ธรรมชาติ", "น้ำ", "ภูเขา", "ท้องฟ้า", "ต้นไม้", "สัตว์", "คน", "ครอบครัว",
+                                             "อารมณ์_รัก", "อารมณ์_สุข", "อารมณ์_เศร้า", "อารมณ์_หวัง", "กริยา",
+                                             "คุณศัพท์", "เวลา", "สถานที่", "สี", "คำเชื่อม"}));
     // A word added again takes its latest entry and is listed again.
     const ThaiWordBank bank = ThaiWordBank::with_defaults();
     ASSERT_NE(bank.entry("สาย"), nullptr);
@@ -222,7 +223,8 @@ TEST(CreativeEngineTest, PrinciplesSetTheSharedRule) {
     composer.learn_from_principle("กลอน", "วรรคละ 12 พยางค์ 3วรรค");
     EXPECT_EQ(composer.rule("กลอนสุภาพ")->syllables_per_line, 12);
     EXPECT_EQ(composer.rule("กลอนสุภาพ")->lines_per_stanza, 3);
-    for (const char* text : {"9 วรรค", "13 คำ", "1 วรรค", "3 คำ", "99999999999999999999999 วรรค", "6 บท", "๑๓ คำ"}) {
+    for (const char* text :
+         {"9 วรรค", "13 คำ", "1 วรรค", "3 คำ", "99999999999999999999999 วรรค", "6 บท", "๑๓ คำ"}) {
         composer.learn_from_principle("กลอน 8", text);
         EXPECT_EQ(composer.rule("กลอน 8")->lines_per_stanza, 3) << text;
         EXPECT_EQ(composer.rule("กลอน 8")->syllables_per_line, 12) << text;

@@ -54,7 +54,8 @@ int syllables_of_word(const std::u32string& w) {
     return std::max(count, 1);
 }
 
-void append_unique(std::vector<std::string>& out, std::unordered_set<std::string>& seen, const std::string& w) {
+void append_unique(std::vector<std::string>& out, std::unordered_set<std::string>& seen,
+                   const std::string& w) {
     if (seen.insert(w).second) out.push_back(w);
 }
 
@@ -119,7 +120,8 @@ const WordEntry* ThaiWordBank::entry(const std::string& word) const {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> ThaiWordBank::find_rhyme(const std::string& word, const std::set<std::string>& excluded) const {
+std::vector<std::string> ThaiWordBank::find_rhyme(const std::string& word,
+                                                  const std::set<std::string>& excluded) const {
     const WordEntry* e = entry(word);
     const std::string group = e ? e->rhyme_group : auto_rhyme_group(word);
     std::vector<std::string> out;
@@ -140,7 +142,8 @@ std::vector<std::string> ThaiWordBank::get_by_category(const std::string& catego
 std::vector<std::string> topic_to_categories(const std::string& topic) {
     std::vector<std::string> out;
     for (const auto& row : ct::TOPIC_CATEGORIES) {
-        const bool match = topic.find(row.key) != std::string::npos || std::string_view(row.key).find(topic) != std::string_view::npos;
+        const bool match = topic.find(row.key) != std::string::npos ||
+                           std::string_view(row.key).find(topic) != std::string_view::npos;
         if (!match) continue;
         for (auto c : row.categories) {
             if (!c.empty() && std::find(out.begin(), out.end(), c) == out.end()) out.emplace_back(c);

@@ -17,7 +17,8 @@ std::string pair_key(const std::string& a, const std::string& b) { return a + '\
 
 bool is_split_char(char32_t c) {
     const std::string s = common::from_cp(c);
-    return std::find(tt::SPLIT_CHARACTERS.begin(), tt::SPLIT_CHARACTERS.end(), s) != tt::SPLIT_CHARACTERS.end();
+    return std::find(tt::SPLIT_CHARACTERS.begin(), tt::SPLIT_CHARACTERS.end(), s) !=
+           tt::SPLIT_CHARACTERS.end();
 }
 
 const std::string& draw(const NGramModel::Successors& s, std::mt19937_64& rng, double temperature) {
@@ -31,7 +32,8 @@ const std::string& draw(const NGramModel::Successors& s, std::mt19937_64& rng, d
     std::vector<double> weights;
     double sum = 0.0;
     for (const auto& c : s.counts) {
-        weights.push_back(std::pow(static_cast<double>(c.second) / static_cast<double>(s.total), 1.0 / temperature));
+        weights.push_back(
+            std::pow(static_cast<double>(c.second) / static_cast<double>(s.total), 1.0 / temperature));
         sum += weights.back();
     }
     const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
@@ -66,7 +68,8 @@ std::vector<std::string> ngram_tokens(std::string_view text) {
     flush();
     std::vector<std::string> out;
     for (const auto& chunk : chunks) {
-        const bool thai = std::any_of(chunk.begin(), chunk.end(), [](char32_t c) { return common::is_thai_char(c); });
+        const bool thai =
+            std::any_of(chunk.begin(), chunk.end(), [](char32_t c) { return common::is_thai_char(c); });
         if (chunk.size() <= 3 || !thai) {
             out.push_back(common::from_u32(chunk));
             continue;
@@ -132,7 +135,8 @@ double NGramModel::score_text(const std::vector<std::string>& tokens) const {
         if (it == trigrams_.end()) continue;
         auto found = it->second.index.find(tokens[i]);
         if (found == it->second.index.end()) continue;
-        sum += static_cast<double>(it->second.counts[found->second].second) / static_cast<double>(it->second.total);
+        sum += static_cast<double>(it->second.counts[found->second].second) /
+               static_cast<double>(it->second.total);
         ++positions;
     }
     return positions == 0 ? 0.0 : sum / positions;
@@ -142,7 +146,8 @@ std::vector<std::string> NGramModel::top_successors(const std::string& token, st
     auto it = bigrams_.find(token);
     if (it == bigrams_.end()) return {};
     auto counts = it->second.counts;
-    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(counts.begin(), counts.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> out;
     for (std::size_t i = 0; i < counts.size() && i < n; ++i) out.push_back(counts[i].first);
     return out;

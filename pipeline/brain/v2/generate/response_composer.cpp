@@ -21,8 +21,10 @@ namespace {
 spdlog::logger& log() { return common::logger("cognara.v2.response_composer"); }
 
 constexpr std::array<std::string_view, 3> DATA_TYPES = {"fact", "opinion", "guess"};
-constexpr std::array<std::string_view, 7> FORMATS = {"prose", "list", "table", "steps", "comparison", "qa", "summary"};
-constexpr std::array<std::string_view, 6> TONES = {"formal", "casual", "empathetic", "technical", "encouraging", "neutral"};
+constexpr std::array<std::string_view, 7> FORMATS = {"prose",      "list", "table",  "steps",
+                                                     "comparison", "qa",   "summary"};
+constexpr std::array<std::string_view, 6> TONES = {"formal",    "casual",      "empathetic",
+                                                   "technical", "encouraging", "neutral"};
 
 template <typename E, std::size_t N>
 std::optional<E> parse(const std::array<std::string_view, N>& names, std::string_view text) {
@@ -57,19 +59,18 @@ std::optional<FormatType> parse_format(std::string_view text) { return parse<For
 std::optional<ToneType> parse_tone(std::string_view text) { return parse<ToneType>(TONES, text); }
 
 common::Json ResponseSpec::to_dict() const {
-    return {{"depth", depth},
-            {"perspectives", perspectives},
-            {"tone", tone},
-            {"length", length},
-            {"required_tags", required_tags},
-            {"focus_areas", focus_areas},
-            {"avoid", avoid},
-            {"format_hint", format_hint}};
+    return {{"depth", depth},   {"perspectives", perspectives},   {"tone", tone},
+            {"length", length}, {"required_tags", required_tags}, {"focus_areas", focus_areas},
+            {"avoid", avoid},   {"format_hint", format_hint}};
 }
 
 common::Json Section::to_dict() const {
-    return {{"title", title},     {"purpose", purpose}, {"target_words", target_words},
-            {"data_type", value_of(data_type)}, {"perspective", perspective}, {"depth", depth},
+    return {{"title", title},
+            {"purpose", purpose},
+            {"target_words", target_words},
+            {"data_type", value_of(data_type)},
+            {"perspective", perspective},
+            {"depth", depth},
             {"order", order}};
 }
 
@@ -145,7 +146,8 @@ std::vector<std::string> ResponseComposer::decompose_topic(const std::string& qu
             if (at != std::string::npos) found.push_back({at, at + m.size()});
         }
         if (found.size() >= 2) {
-            std::stable_sort(found.begin(), found.end(), [](const Marker& a, const Marker& b) { return a.start < b.start; });
+            std::stable_sort(found.begin(), found.end(),
+                             [](const Marker& a, const Marker& b) { return a.start < b.start; });
             for (std::size_t i = 0; i < found.size(); ++i) {
                 const std::size_t from = i == 0 ? 0 : found[i - 1].end;
                 const std::size_t to = i + 1 < found.size() ? found[i + 1].start : q.size();
@@ -197,7 +199,8 @@ std::vector<std::string> ResponseComposer::plan_perspectives(const std::string& 
     for (const auto& s : scores) {
         if (s.second > 0) scored.push_back(s);
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> out;
     for (const auto& s : scored) {
         if (out.size() < n) out.push_back(s.first);
@@ -238,23 +241,27 @@ CompositionResult ResponseComposer::compose(const std::string& query, const Resp
     plan.total_target_words = (lo + hi) / 2;
     for (const auto& tag : spec.required_tags) {
         const auto t = parse_data_type(tag);
-        if (t && std::find(plan.required_tags.begin(), plan.required_tags.end(), *t) == plan.required_tags.end()) {
+        if (t &&
+            std::find(plan.required_tags.begin(), plan.required_tags.end(), *t) == plan.required_tags.end()) {
             plan.required_tags.push_back(*t);
         }
     }
-    plan.sections = composer_detail::build_sections(sub_topics, plan.perspectives, spec.depth, plan.total_target_words,
-                                                    plan.required_tags, spec.focus_areas);
+    plan.sections =
+        composer_detail::build_sections(sub_topics, plan.perspectives, spec.depth, plan.total_target_words,
+                                        plan.required_tags, spec.focus_areas);
     result.template_text = generate_template(plan);
     result.guidelines = composer_detail::guidelines(plan, spec);
     result.quality_checklist = composer_detail::checklist(plan, spec);
-    result.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    result.elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     {
         std::lock_guard lock(mu_);
         ++compose_count_;
         compose_ms_ += result.elapsed_ms;
     }
-    log().debug("Composed plan: {} format, {} sections, {} perspectives, {:.1f} ms", value_of(plan.format_type),
-                plan.sections.size(), plan.perspectives.size(), result.elapsed_ms);
+    log().debug("Composed plan: {} format, {} sections, {} perspectives, {:.1f} ms",
+                value_of(plan.format_type), plan.sections.size(), plan.perspectives.size(),
+                result.elapsed_ms);
     return result;
 }
 
@@ -273,7 +280,8 @@ std::string ResponseComposer::apply_tone(const std::string& text, ToneType tone)
             out = trimmed;
             std::string last;
             for (std::string_view p : {".", "!", "?", "。"}) {
-                if (out.size() >= p.size() && out.compare(out.size() - p.size(), p.size(), p) == 0) last = std::string(p);
+                if (out.size() >= p.size() && out.compare(out.size() - p.size(), p.size(), p) == 0)
+                    last = std::string(p);
             }
             out = last.empty() ? out + suffix : out.substr(0, out.size() - last.size()) + suffix + last;
         }
@@ -287,7 +295,9 @@ std::string ResponseComposer::apply_tone(const std::string& text, ToneType tone)
 
 common::Json ResponseComposer::stats() const {
     std::lock_guard lock(mu_);
-    auto avg = [](double total, long n) { return n == 0 ? 0.0 : common::py_round(total / static_cast<double>(n), 3); };
+    auto avg = [](double total, long n) {
+        return n == 0 ? 0.0 : common::py_round(total / static_cast<double>(n), 3);
+    };
     return {{"compose_count", compose_count_},
             {"calibrate_count", calibrate_count_},
             {"avg_compose_ms", avg(compose_ms_, compose_count_)},

@@ -93,7 +93,7 @@ std::pair<int, int> length_range(std::string_view length);
 
 // Safe to call from any thread; only the counters are shared, under a lock.
 class ResponseComposer {
-public:
+  public:
     CompositionResult compose(const std::string& query, const ResponseSpec& spec);
     std::vector<std::string> decompose_topic(const std::string& query) const;
     std::vector<std::string> plan_perspectives(const std::string& query, int count) const;
@@ -105,7 +105,7 @@ public:
     // {"compose_count", "calibrate_count", "avg_compose_ms", "avg_calibrate_ms"}.
     common::Json stats() const;
 
-private:
+  private:
     mutable std::mutex mu_;  // guards the counters
     long compose_count_ = 0;
     long calibrate_count_ = 0;

@@ -27,7 +27,8 @@ double format_score(const std::string& response, const std::string& hint) {
     if (hint == "table") return has_table(response) ? 1.0 : 0.2;
     if (hint == "steps") return numbered.test(response) ? 1.0 : 0.4;
     if (hint == "comparison") return header.test(response) || has_table(response) ? 1.0 : 0.4;
-    if (hint == "qa") return has(response, "?") || has(response, "คำถาม") || has(response, "คำตอบ") ? 1.0 : 0.5;
+    if (hint == "qa")
+        return has(response, "?") || has(response, "คำถาม") || has(response, "คำตอบ") ? 1.0 : 0.5;
     if (hint == "summary") return has(response, "**") ? 1.0 : 0.6;
     if (hint == "prose") return has_table(response) ? 0.7 : 1.0;
     return 0.7;
@@ -49,19 +50,23 @@ double ResponseComposer::calibrate(const std::string& response, const ResponseSp
         const auto [lo, hi] = composer_detail::length_range(spec.length);
         const int words = count_words(response);
         double length = 1.0;
-        if (words < lo) length = static_cast<double>(words) / lo;
-        else if (words > hi) length = static_cast<double>(hi) / words;
+        if (words < lo)
+            length = static_cast<double>(words) / lo;
+        else if (words > hi)
+            length = static_cast<double>(hi) / words;
 
         const double format = format_score(response, common::lower(spec.format_hint));
         const std::string upper = common::upper(response);
-        const double tags =
-            share(spec.required_tags, [&](const std::string& t) { return has(upper, "[" + common::upper(t) + "]"); });
+        const double tags = share(spec.required_tags, [&](const std::string& t) {
+            return has(upper, "[" + common::upper(t) + "]");
+        });
 
         const std::string low = common::lower(response);
         double perspectives = 1.0;
         const std::size_t n = static_cast<std::size_t>(std::clamp(spec.perspectives, 1, 5));
         if (n > 1) {
-            std::vector<std::string_view> chosen(ct::DEFAULT_PERSPECTIVES.begin(), ct::DEFAULT_PERSPECTIVES.begin() + n);
+            std::vector<std::string_view> chosen(ct::DEFAULT_PERSPECTIVES.begin(),
+                                                 ct::DEFAULT_PERSPECTIVES.begin() + n);
             perspectives = share(chosen, [&](std::string_view p) {
                 if (has(low, perspective_label(p))) return true;
                 for (const auto& k : ct::PERSPECTIVE_KEYWORDS) {
@@ -70,13 +75,15 @@ double ResponseComposer::calibrate(const std::string& response, const ResponseSp
                 return false;
             });
         }
-        const double focus = share(spec.focus_areas, [&](const std::string& f) { return has(low, common::lower(f)); });
-        const double avoid =
-            spec.avoid.empty() ? 1.0
-                               : 1.0 - share(spec.avoid, [&](const std::string& a) { return has(low, common::lower(a)); });
+        const double focus =
+            share(spec.focus_areas, [&](const std::string& f) { return has(low, common::lower(f)); });
+        const double avoid = spec.avoid.empty() ? 1.0 : 1.0 - share(spec.avoid, [&](const std::string& a) {
+                                                            return has(low, common::lower(a));
+                                                        });
         score = 0.2 * length + 0.15 * format + 0.2 * tags + 0.2 * perspectives + 0.15 * focus + 0.1 * avoid;
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     {
         std::lock_guard lock(mu_);
         ++calibrate_count_;

@@ -30,7 +30,8 @@ bool required(const std::vector<DataType>& tags, DataType t) {
     return std::find(tags.begin(), tags.end(), t) != tags.end();
 }
 
-std::string description(const std::array<ct::KeyText, 7>& table, std::string_view key, std::string_view fallback) {
+std::string description(const std::array<ct::KeyText, 7>& table, std::string_view key,
+                        std::string_view fallback) {
     for (const auto& d : table) {
         if (d.key == key) return std::string(d.text);
     }
@@ -61,8 +62,10 @@ std::pair<int, int> length_range(std::string_view length) {
 
 DataType data_type_for(std::string_view perspective, const std::vector<DataType>& req) {
     DataType preferred = DataType::FACT;
-    if (perspective == "ethical" || perspective == "business" || perspective == "creative") preferred = DataType::OPINION;
-    else if (perspective == "risk") preferred = DataType::GUESS;
+    if (perspective == "ethical" || perspective == "business" || perspective == "creative")
+        preferred = DataType::OPINION;
+    else if (perspective == "risk")
+        preferred = DataType::GUESS;
     if (required(req, preferred)) return preferred;
     if (!req.empty()) return req.front();
     return preferred;
@@ -74,7 +77,8 @@ std::vector<Section> build_sections(const std::vector<std::string>& sub_topics,
                                     const std::vector<std::string>& focus_areas) {
     const bool several = perspectives.size() >= 2;
     const std::size_t topics = std::max<std::size_t>(sub_topics.size(), 1);
-    const int count = static_cast<int>(std::max<std::size_t>(several ? topics * perspectives.size() : topics, 1)) + 2;
+    const int count =
+        static_cast<int>(std::max<std::size_t>(several ? topics * perspectives.size() : topics, 1)) + 2;
     const int per_section = std::max(20, total_words / count);
     const int edge_words = std::max(20, per_section / 2);
     const std::string first = perspectives.empty() ? "practical" : perspectives.front();
@@ -93,11 +97,13 @@ std::vector<Section> build_sections(const std::vector<std::string>& sub_topics,
                                focus ? depth : shallower(depth), 0});
             }
         } else {
-            out.push_back({topic, "อธิบายรายละเอียด", words, tags.empty() ? DataType::FACT : tags.front(), first, depth, 0});
+            out.push_back({topic, "อธิบายรายละเอียด", words, tags.empty() ? DataType::FACT : tags.front(),
+                           first, depth, 0});
         }
     }
     out.push_back({"สรุป", "สรุปประเด็นหลักและข้อเสนอแนะ", edge_words,
-                   required(tags, DataType::OPINION) ? DataType::OPINION : DataType::FACT, first, "shallow", 0});
+                   required(tags, DataType::OPINION) ? DataType::OPINION : DataType::FACT, first, "shallow",
+                   0});
     for (std::size_t i = 0; i < out.size(); ++i) out[i].order = static_cast<int>(i);
     return out;
 }
@@ -111,7 +117,8 @@ std::vector<std::string> guidelines(const CompositionPlan& plan, const ResponseS
     out.push_back("ใช้ format: " + format + " — ตอบในรูปแบบ" +
                   description(ct::FORMAT_DESCRIPTIONS, format, "ข้อความทั่วไป"));
     out.push_back("โทนเสียง: " + tone + " — " + tone_description(tone));
-    out.push_back("ความยาว: " + std::to_string(lo) + "-" + std::to_string(hi) + " คำ (depth: " + spec.depth + ")");
+    out.push_back("ความยาว: " + std::to_string(lo) + "-" + std::to_string(hi) + " คำ (depth: " + spec.depth +
+                  ")");
     if (plan.perspectives.size() >= 2) {
         std::vector<std::string> labels;
         for (const auto& p : plan.perspectives) labels.push_back(perspective_label(p));
@@ -124,9 +131,12 @@ std::vector<std::string> guidelines(const CompositionPlan& plan, const ResponseS
     if (!spec.focus_areas.empty()) out.push_back("เน้นเรื่อง: " + common::join(spec.focus_areas, ", "));
     if (!spec.avoid.empty()) out.push_back("หลีกเลี่ยงเรื่อง: " + common::join(spec.avoid, ", "));
     if (d.examples > 0) out.push_back("ใส่ตัวอย่าง: อย่างน้อย " + std::to_string(d.examples) + " ตัวอย่าง");
-    if (d.detail == "thorough") out.emplace_back("ลงรายละเอียดให้ครบทุกมิติ");
-    else if (d.detail == "comprehensive") out.emplace_back("อธิบายอย่างครอบคลุมทุกแง่มุม พร้อมเหตุผลและข้อมูลสนับสนุน");
-    else if (d.detail == "minimal") out.emplace_back("ตอบกระชับ ตรงประเด็น ไม่ขยายความมาก");
+    if (d.detail == "thorough")
+        out.emplace_back("ลงรายละเอียดให้ครบทุกมิติ");
+    else if (d.detail == "comprehensive")
+        out.emplace_back("อธิบายอย่างครอบคลุมทุกแง่มุม พร้อมเหตุผลและข้อมูลสนับสนุน");
+    else if (d.detail == "minimal")
+        out.emplace_back("ตอบกระชับ ตรงประเด็น ไม่ขยายความมาก");
     return out;
 }
 

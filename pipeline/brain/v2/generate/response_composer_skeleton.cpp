@@ -49,7 +49,9 @@ std::string ResponseComposer::generate_template(const CompositionPlan& plan) con
             } else {
                 headers.insert(headers.end(), {"รายละเอียด", "หมายเหตุ"});
             }
-            auto row = [](const std::vector<std::string>& cells) { return "| " + common::join(cells, " | ") + " |"; };
+            auto row = [](const std::vector<std::string>& cells) {
+                return "| " + common::join(cells, " | ") + " |";
+            };
             parts.push_back(row(headers));
             parts.push_back(row(std::vector<std::string>(headers.size(), "---")));
             for (const auto& s : sections) {
@@ -62,7 +64,8 @@ std::string ResponseComposer::generate_template(const CompositionPlan& plan) con
         case FormatType::STEPS:
             for (std::size_t i = 0; i < sections.size(); ++i) {
                 const Section& s = sections[i];
-                std::string p = std::to_string(i + 1) + ". " + prefix(s) + "**" + s.title + "** -- " + s.purpose;
+                std::string p =
+                    std::to_string(i + 1) + ". " + prefix(s) + "**" + s.title + "** -- " + s.purpose;
                 if (s.depth != "moderate") p += " (" + s.depth + ")";
                 parts.push_back(std::move(p));
             }
@@ -72,9 +75,12 @@ std::string ResponseComposer::generate_template(const CompositionPlan& plan) con
             std::vector<const Section*> side1, side2, analysis;
             if (n >= 3) {
                 for (std::size_t i = 0; i < n; ++i) {
-                    if (i < n / 2) side1.push_back(&sections[i]);
-                    else if (i + 1 < n) side2.push_back(&sections[i]);
-                    else analysis.push_back(&sections[i]);
+                    if (i < n / 2)
+                        side1.push_back(&sections[i]);
+                    else if (i + 1 < n)
+                        side2.push_back(&sections[i]);
+                    else
+                        analysis.push_back(&sections[i]);
                 }
             } else {
                 if (n >= 1) side1.push_back(&sections[0]);

@@ -77,7 +77,8 @@ TEST(ResponseComposerTest, FormatHintsAndMarkersChooseTheFormat) {
         {"เล่าเรื่องประวัติศาสตร์ของกรุงเทพมหานครให้ฟังหน่อยนะครับ", "banana", "moderate", FormatType::PROSE},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(composer.select_format(c.query, spec_with(c.hint, c.depth)), c.expected) << c.query << " " << c.hint;
+        EXPECT_EQ(composer.select_format(c.query, spec_with(c.hint, c.depth)), c.expected)
+            << c.query << " " << c.hint;
     }
     EXPECT_EQ(composer.select_format("เล่าเรื่องประวัติศาสตร์ของกรุงเทพมหานครให้ฟังหน่อยนะครับ",
                                      spec_with("prose", "moderate", "brief")),
@@ -101,8 +102,9 @@ TEST(ResponseComposerTest, QuestionsSplitIntoSubTopics) {
 
 TEST(ResponseComposerTest, PerspectivesScoreKeywordsWithAWholeWordBonus) {
     ResponseComposer composer;
-    EXPECT_EQ(composer.plan_perspectives("rapid growth risk", 2), (Texts{"risk", "technical"}));  // 1.5 beats 1.0
-    EXPECT_EQ(composer.plan_perspectives("api risk", 2), (Texts{"technical", "risk"}));          // tie: table order
+    EXPECT_EQ(composer.plan_perspectives("rapid growth risk", 2),
+              (Texts{"risk", "technical"}));                                             // 1.5 beats 1.0
+    EXPECT_EQ(composer.plan_perspectives("api risk", 2), (Texts{"technical", "risk"}));  // tie: table order
     EXPECT_EQ(composer.plan_perspectives("สวัสดี", 3), (Texts{"practical", "technical", "user"}));
     EXPECT_EQ(composer.plan_perspectives("code", 0), (Texts{"technical"}));
     EXPECT_EQ(composer.plan_perspectives("code", 9).size(), 5u);
@@ -110,7 +112,8 @@ TEST(ResponseComposerTest, PerspectivesScoreKeywordsWithAWholeWordBonus) {
 }
 
 TEST(ResponseComposerTest, DepthsStepDownOutsideTheFocus) {
-    const auto sections = build_sections({"แมวบ้าน", "หมา"}, {"technical", "ethical"}, "deep", 300, {}, {"แมว"});
+    const auto sections =
+        build_sections({"แมวบ้าน", "หมา"}, {"technical", "ethical"}, "deep", 300, {}, {"แมว"});
     ASSERT_EQ(sections.size(), 6u);
     EXPECT_EQ(sections[1].depth, "deep");
     EXPECT_EQ(sections[1].target_words, 75);  // 300 // 6 = 50, x 1.5 for a focus topic
@@ -121,7 +124,8 @@ TEST(ResponseComposerTest, DepthsStepDownOutsideTheFocus) {
         const char* depth;
         const char* lower;
     };
-    for (const Case& c : {Case{"exhaustive", "deep"}, Case{"moderate", "shallow"}, Case{"shallow", "shallow"}}) {
+    for (const Case& c :
+         {Case{"exhaustive", "deep"}, Case{"moderate", "shallow"}, Case{"shallow", "shallow"}}) {
         EXPECT_EQ(build_sections({"หมา"}, {"technical", "user"}, c.depth, 100, {}, {})[1].depth, c.lower);
     }
     // One perspective: the spec's depth, the first required tag.
@@ -133,7 +137,8 @@ TEST(ResponseComposerTest, DepthsStepDownOutsideTheFocus) {
     EXPECT_EQ(single[1].target_words, 33);
     EXPECT_EQ(single[0].target_words, 20);
     EXPECT_EQ(single[2].data_type, DataType::FACT);
-    EXPECT_EQ(build_sections({"หมา"}, {"risk"}, "deep", 100, {DataType::OPINION}, {})[2].data_type, DataType::OPINION);
+    EXPECT_EQ(build_sections({"หมา"}, {"risk"}, "deep", 100, {DataType::OPINION}, {})[2].data_type,
+              DataType::OPINION);
 }
 
 TEST(ResponseComposerTest, DataTypesFollowThePerspective) {
@@ -144,15 +149,16 @@ TEST(ResponseComposerTest, DataTypesFollowThePerspective) {
         DataType expected;
     };
     const Case cases[] = {
-        {"technical", {}, F}, {"ethical", {}, O},       {"business", {}, O},    {"risk", {}, G},
-        {"risk", {F}, F},     {"risk", {F, G}, G},      {"technical", {O}, O},  {"other", {}, F},
-        {"creative", {G, O}, O},
+        {"technical", {}, F},  {"ethical", {}, O}, {"business", {}, O},
+        {"risk", {}, G},       {"risk", {F}, F},   {"risk", {F, G}, G},
+        {"technical", {O}, O}, {"other", {}, F},   {"creative", {G, O}, O},
     };
-    for (const auto& c : cases) EXPECT_EQ(data_type_for(c.perspective, c.required), c.expected) << c.perspective;
+    for (const auto& c : cases)
+        EXPECT_EQ(data_type_for(c.perspective, c.required), c.expected) << c.perspective;
 }
 
 class SkeletonTest : public ::testing::Test {
-protected:
+  protected:
     CompositionPlan plan(FormatType format) const {
         CompositionPlan p;
         p.format_type = format;
@@ -183,18 +189,21 @@ TEST_F(SkeletonTest, EachFormatHasItsSkeleton) {
          "| หัวข้อ | รายละเอียด | หมายเหตุ |\n\n| --- | --- | --- |\n\n| บทนำ | [...] | [...] |\n\n"
          "| แมว | [...] | [...] |\n\n| สรุป | [...] | [...] |"},
         {FormatType::STEPS,
-         "1. [FACT] **บทนำ** -- แนะนำหัวข้อและขอบเขต (shallow)\n\n2. [OPINION] **แมว** -- อธิบายรายละเอียด (deep)\n\n"
+         "1. [FACT] **บทนำ** -- แนะนำหัวข้อและขอบเขต (shallow)\n\n2. [OPINION] **แมว** -- อธิบายรายละเอียด "
+         "(deep)\n\n"
          "3. [FACT] **สรุป** -- สรุปประเด็นหลักและข้อเสนอแนะ (shallow)"},
         {FormatType::COMPARISON,
          "### ด้านที่ 1\n\n- บทนำ: แนะนำหัวข้อและขอบเขต\n\n### ด้านที่ 2\n\n- แมว: อธิบายรายละเอียด\n\n"
          "### วิเคราะห์เปรียบเทียบ\n\n- สรุป: สรุปประเด็นหลักและข้อเสนอแนะ"},
         {FormatType::QA,
-         "**Q:** บทนำ\n\n**A:** [FACT] [แนะนำหัวข้อและขอบเขต]\n\n\n\n**Q:** แมว\n\n**A:** [OPINION] [อธิบายรายละเอียด]\n\n\n\n"
+         "**Q:** บทนำ\n\n**A:** [FACT] [แนะนำหัวข้อและขอบเขต]\n\n\n\n**Q:** แมว\n\n**A:** [OPINION] "
+         "[อธิบายรายละเอียด]\n\n\n\n"
          "**Q:** สรุป\n\n**A:** [FACT] [สรุปประเด็นหลักและข้อเสนอแนะ]\n\n"},
         {FormatType::SUMMARY,
          "**สรุป:** [FACT] [บทนำ]\n\n- แมว: อธิบายรายละเอียด\n\n- สรุป: สรุปประเด็นหลักและข้อเสนอแนะ"},
     };
-    for (const auto& c : cases) EXPECT_EQ(composer.generate_template(plan(c.format)), c.text) << value_of(c.format);
+    for (const auto& c : cases)
+        EXPECT_EQ(composer.generate_template(plan(c.format)), c.text) << value_of(c.format);
 }
 
 TEST_F(SkeletonTest, SeveralPerspectivesLabelTheSections) {
@@ -229,23 +238,21 @@ TEST(ResponseComposerTest, GuidelinesAndChecklistComeInOrder) {
     EXPECT_EQ(r.plan.required_tags, (std::vector<DataType>{DataType::FACT, DataType::GUESS}));
     EXPECT_EQ(r.guidelines,
               (Texts{"ใช้ format: prose — ตอบในรูปแบบข้อความย่อหน้า ต่อเนื่อง อ่านง่าย",
-                     "โทนเสียง: formal — ทางการ สุภาพ เป็นระเบียบ",
-                     "ความยาว: 200-500 คำ (depth: deep)",
+                     "โทนเสียง: formal — ทางการ สุภาพ เป็นระเบียบ", "ความยาว: 200-500 คำ (depth: deep)",
                      "ครอบคลุมมุมมอง: มุมมองปฏิบัติ, มุมมองเทคนิค",
                      "กำกับด้วย tags: FACT, GUESS — ระบุ [FACT] สำหรับข้อเท็จจริง, [OPINION] สำหรับความเห็น, [GUESS] "
                      "สำหรับการคาดเดา",
-                     "เน้นเรื่อง: แมว",
-                     "หลีกเลี่ยงเรื่อง: การเมือง, ศาสนา",
-                     "ใส่ตัวอย่าง: อย่างน้อย 2 ตัวอย่าง",
+                     "เน้นเรื่อง: แมว", "หลีกเลี่ยงเรื่อง: การเมือง, ศาสนา", "ใส่ตัวอย่าง: อย่างน้อย 2 ตัวอย่าง",
                      "ลงรายละเอียดให้ครบทุกมิติ"}));
     EXPECT_EQ(r.quality_checklist,
-              (Texts{"ความยาว 200-500 คำ", "ใช้ format prose ถูกต้อง", "มี [FACT] tag ปรากฏ", "มี [GUESS] tag ปรากฏ",
-                     "ครอบคลุมมุมมองปฏิบัติ", "ครอบคลุมมุมมองเทคนิค", "เน้นเรื่อง \"แมว\"", "ไม่พูดถึง \"การเมือง\"",
-                     "ไม่พูดถึง \"ศาสนา\"", "โทน formal สม่ำเสมอ"}));
+              (Texts{"ความยาว 200-500 คำ", "ใช้ format prose ถูกต้อง", "มี [FACT] tag ปรากฏ",
+                     "มี [GUESS] tag ปรากฏ", "ครอบคลุมมุมมองปฏิบัติ", "ครอบคลุมมุมมองเทคนิค", "เน้นเรื่อง \"แมว\"",
+                     "ไม่พูดถึง \"การเมือง\"", "ไม่พูดถึง \"ศาสนา\"", "โทน formal สม่ำเสมอ"}));
     const CompositionResult plain = composer.compose("อะไร", spec_with("prose", "shallow", "brief"));
-    EXPECT_EQ(plain.guidelines,
-              (Texts{"ใช้ format: qa — ตอบในรูปแบบคำถาม-คำตอบ ตรงประเด็น", "โทนเสียง: neutral — เป็นกลาง ไม่มีอารมณ์พิเศษ",
-                     "ความยาว: 30-80 คำ (depth: shallow)", "ตอบกระชับ ตรงประเด็น ไม่ขยายความมาก"}));
+    EXPECT_EQ(
+        plain.guidelines,
+        (Texts{"ใช้ format: qa — ตอบในรูปแบบคำถาม-คำตอบ ตรงประเด็น", "โทนเสียง: neutral — เป็นกลาง ไม่มีอารมณ์พิเศษ",
+               "ความยาว: 30-80 คำ (depth: shallow)", "ตอบกระชับ ตรงประเด็น ไม่ขยายความมาก"}));
 }
 
 TEST(ResponseComposerTest, CalibrationScoresEachPart) {
@@ -262,11 +269,14 @@ TEST(ResponseComposerTest, CalibrationScoresEachPart) {
         double score;
     };
     const Format formats[] = {
-        {"list", "- item\n", 1.0},        {"list", "2) item", 1.0},      {"list", "plain", 0.3},
-        {"table", "| a |\n| --- |", 1.0}, {"table", "plain", 0.2},      {"steps", "1. do", 1.0},
-        {"steps", "- do", 0.4},           {"comparison", "## A", 1.0},   {"comparison", "plain", 0.4},
-        {"qa", "why?", 1.0},              {"qa", "คำตอบ", 1.0},          {"qa", "plain", 0.5},
-        {"summary", "**x**", 1.0},        {"summary", "plain", 0.6},     {"other", "plain", 0.7},
+        {"list", "- item\n", 1.0},    {"list", "2) item", 1.0},
+        {"list", "plain", 0.3},       {"table", "| a |\n| --- |", 1.0},
+        {"table", "plain", 0.2},      {"steps", "1. do", 1.0},
+        {"steps", "- do", 0.4},       {"comparison", "## A", 1.0},
+        {"comparison", "plain", 0.4}, {"qa", "why?", 1.0},
+        {"qa", "คำตอบ", 1.0},         {"qa", "plain", 0.5},
+        {"summary", "**x**", 1.0},    {"summary", "plain", 0.6},
+        {"other", "plain", 0.7},
     };
     for (const auto& f : formats) {
         const double got = composer.calibrate(words(100) + "\n" + f.body, spec_with(f.hint));
@@ -280,7 +290,8 @@ TEST(ResponseComposerTest, CalibrationScoresEachPart) {
     spec.avoid = {"ปลา", "นก"};
     const std::string answer = words(100) + " [FACT] เรื่องแมว ปฏิบัติ ปลา";
     // tags 1/2, perspectives 1/2 (only "ปฏิบัติ"), focus 1/2, avoid 1 - 1/2.
-    EXPECT_NEAR(composer.calibrate(answer, spec), 0.2 + 0.15 + 0.2 * 0.5 + 0.2 * 0.5 + 0.15 * 0.5 + 0.1 * 0.5, 1e-12);
+    EXPECT_NEAR(composer.calibrate(answer, spec), 0.2 + 0.15 + 0.2 * 0.5 + 0.2 * 0.5 + 0.15 * 0.5 + 0.1 * 0.5,
+                1e-12);
     const std::string covered = answer + " มุมมองเทคนิค [guess] หมา";
     EXPECT_NEAR(composer.calibrate(covered, spec), 0.2 + 0.15 + 0.2 + 0.2 + 0.15 + 0.05, 1e-12);
 }

@@ -39,7 +39,8 @@ std::string strip_prefix(std::string text, std::string_view prefix) {
 }
 
 // Splits at the first occurrence of `word` when there is text on both sides.
-std::optional<std::pair<std::string, std::string>> split_once(const std::string& text, std::string_view word) {
+std::optional<std::pair<std::string, std::string>> split_once(const std::string& text,
+                                                              std::string_view word) {
     const auto at = text.find(word);
     if (at == std::string::npos) return std::nullopt;
     std::string before = common::strip(text.substr(0, at));
@@ -61,18 +62,15 @@ common::Json TextPlan::to_dict() const {
 bool GeneratedText::success() const { return common::cp_length(text) >= 20 && confidence > 0.2; }
 
 common::Json GeneratedText::to_dict() const {
-    return {{"text", text},
-            {"method", method},
-            {"novelty", novelty},
-            {"coherence", coherence},
-            {"confidence", confidence},
-            {"success", success()}};
+    return {{"text", text},           {"method", method},         {"novelty", novelty},
+            {"coherence", coherence}, {"confidence", confidence}, {"success", success()}};
 }
 
 std::vector<std::string> extract_keywords(std::string_view text) {
     const std::u32string t = common::to_u32(text);
     std::vector<std::string> found;
-    runs_of(t, [](char32_t c) { return common::is_thai_char(c); }, found);
+    runs_of(
+        t, [](char32_t c) { return common::is_thai_char(c); }, found);
     runs_of(t, latin, found);
     std::vector<std::string> out;
     for (auto& w : found) {
@@ -89,8 +87,8 @@ std::string fact_core(std::string_view fact) {
     for (std::string_view prefix : {"คำตอบ:", "อธิบาย:", "คือ", "หมายถึง"}) text = strip_prefix(text, prefix);
     if (common::cp_length(text) <= 150) return text;
     const std::u32string t = common::to_u32(text);
-    for (std::u32string_view sep : {std::u32string_view(U"."), std::u32string_view(U" "), std::u32string_view(U"เช่น"),
-                                    std::u32string_view(U"ซึ่ง")}) {
+    for (std::u32string_view sep : {std::u32string_view(U"."), std::u32string_view(U" "),
+                                    std::u32string_view(U"เช่น"), std::u32string_view(U"ซึ่ง")}) {
         const auto at = t.find(sep, 100);
         if (at != std::u32string::npos) return common::from_u32(t.substr(0, at));
     }
@@ -110,8 +108,10 @@ std::string compose_sentence(std::string_view structure, const std::map<std::str
             }
             const std::size_t close = tpl.find('}', i);
             auto it = slots.find(std::string(tpl.substr(i + 1, close - i - 1)));
-            if (it == slots.end() || it->second.empty()) filled = false;
-            else out += it->second;
+            if (it == slots.end() || it->second.empty())
+                filled = false;
+            else
+                out += it->second;
             i = close + 1;
         }
         if (filled) return out;
@@ -125,7 +125,8 @@ std::string cut_to_length(const std::string& text, int max_length) {
     // Cut at a blank only when that keeps more than half the room; otherwise the text stays whole.
     const std::u32string t = common::to_u32(text);
     const auto blank = t.substr(0, limit).rfind(U' ');
-    if (blank != std::u32string::npos && static_cast<double>(blank) > limit / 2.0) return common::from_u32(t.substr(0, blank));
+    if (blank != std::u32string::npos && static_cast<double>(blank) > limit / 2.0)
+        return common::from_u32(t.substr(0, blank));
     return text;
 }
 
@@ -169,7 +170,8 @@ void TextGenerator::build(const std::vector<common::Json>& entries) {
     std::vector<std::string> corpus;
     for (const auto& e : entries) {
         if (!e.is_object()) continue;
-        const std::string title = e.contains("title") ? common::json_text(e, "title") : common::json_text(e, "question");
+        const std::string title =
+            e.contains("title") ? common::json_text(e, "title") : common::json_text(e, "question");
         const std::string answer = common::json_text(e, "answer");
         if (common::cp_length(answer) <= 20) continue;
         corpus.push_back(answer);
@@ -263,11 +265,13 @@ std::string TextGenerator::write_section(const std::string& section, const std::
         }
         std::vector<std::string> parts;
         for (std::size_t i : next_unused(3, any)) {
-            parts.push_back(std::string(sequence[std::min(i, sequence.size() - 1)]) + " " + fact_core(facts[i]));
+            parts.push_back(std::string(sequence[std::min(i, sequence.size() - 1)]) + " " +
+                            fact_core(facts[i]));
         }
         return common::join(parts, " ");
     }
-    if (section == "summary" || section == "conclusion") return connector("conclusion") + " " + topic + " จึงมีความสำคัญ";
+    if (section == "summary" || section == "conclusion")
+        return connector("conclusion") + " " + topic + " จึงมีความสำคัญ";
     return "";
 }
 
@@ -333,10 +337,11 @@ std::string TextGenerator::continue_text(const std::string& prefix, int max_toke
     std::lock_guard lock(mu_);
     const auto tokens = ngram_tokens(prefix);
     if (!ngram_.is_built() || tokens.empty()) return "";
-    const std::vector<std::string> seed(tokens.end() - static_cast<long>(std::min<std::size_t>(2, tokens.size())),
-                                        tokens.end());
+    const std::vector<std::string> seed(
+        tokens.end() - static_cast<long>(std::min<std::size_t>(2, tokens.size())), tokens.end());
     const auto out = ngram_.generate(seed, rng_, max_tokens);
-    return common::join(std::vector<std::string>(out.begin() + static_cast<long>(seed.size()), out.end()), "");
+    return common::join(std::vector<std::string>(out.begin() + static_cast<long>(seed.size()), out.end()),
+                        "");
 }
 
 GeneratedText TextGenerator::ngram_text(const std::string& topic, int max_length) {

@@ -47,7 +47,7 @@ std::vector<std::string> ngram_tokens(std::string_view text);
 
 // Counts of next tokens after each token pair and each token. Not locked: its owner serialises access.
 class NGramModel {
-public:
+  public:
     // Counts every text of at least 3 tokens; builds add up.
     void build(const std::vector<std::string>& texts);
     bool is_built() const { return total_tokens_ > 0; }
@@ -70,7 +70,7 @@ public:
         void add(const std::string& token);
     };
 
-private:
+  private:
     std::unordered_map<std::string, Successors> trigrams_;  // "a\x1fb" -> next
     std::unordered_map<std::string, Successors> bigrams_;
     std::unordered_map<std::string, int64_t> token_counts_;
@@ -89,12 +89,12 @@ std::string compose_sentence(std::string_view structure, const std::map<std::str
 std::string cut_to_length(const std::string& text, int max_length);
 // The share of the text's 4-character windows (lower-cased) found in none of the facts; 1.0 without facts.
 double novelty_of(const std::string& text, const std::vector<std::string>& facts);
-TextPlan plan_text(const std::string& topic, const std::string& intent, const std::vector<std::string>& facts = {},
-                   int target_length = 200);
+TextPlan plan_text(const std::string& topic, const std::string& intent,
+                   const std::vector<std::string>& facts = {}, int target_length = 200);
 
 // One generator per owner. Safe to call from any thread: one lock guards the model, index and generator.
 class TextGenerator {
-public:
+  public:
     explicit TextGenerator(std::optional<uint64_t> seed = std::nullopt);
 
     // Entries are maps with "title" (or "question") and "answer"; builds add up.
@@ -112,7 +112,7 @@ public:
     // tokens, cut to `max_length` (method "ngram"); empty when the topic has no tokens.
     GeneratedText ngram_text(const std::string& topic, int max_length = 300);
 
-private:
+  private:
     std::vector<std::string> find_facts(const std::string& topic) const;
     std::string write_section(const std::string& section, const std::string& topic,
                               const std::vector<std::string>& facts, std::vector<bool>& used);

@@ -44,7 +44,8 @@ TEST(TextGeneratorTest, FactCoreDropsPrefixesAndCutsLongText) {
     const std::string head(105, 'a');
     EXPECT_EQ(fact_core(head + " " + std::string(60, 'b')), head);
     // A separator before position 100 does not count.
-    EXPECT_EQ(fact_core(std::string(50, 'a') + "." + std::string(120, 'b')), std::string(50, 'a') + "." + std::string(99, 'b'));
+    EXPECT_EQ(fact_core(std::string(50, 'a') + "." + std::string(120, 'b')),
+              std::string(50, 'a') + "." + std::string(99, 'b'));
     EXPECT_EQ(common::cp_length(fact_core(std::string(200, 'c'))), 150u);
     std::string long_thai;
     for (int i = 0; i < 120; ++i) long_thai += "ก";
@@ -52,12 +53,15 @@ TEST(TextGeneratorTest, FactCoreDropsPrefixesAndCutsLongText) {
 }
 
 TEST(TextGeneratorTest, SentenceFramesNeedEverySlot) {
-    EXPECT_EQ(compose_sentence("cause_effect", {{"cause", "ฝนตก"}, {"effect", "ถนนเปียก"}}), "ฝนตก ทำให้ ถนนเปียก");
+    EXPECT_EQ(compose_sentence("cause_effect", {{"cause", "ฝนตก"}, {"effect", "ถนนเปียก"}}),
+              "ฝนตก ทำให้ ถนนเปียก");
     EXPECT_EQ(compose_sentence("cause_effect", {{"cause", "ฝนตก"}, {"effect", ""}}), "");
     EXPECT_EQ(compose_sentence("nope", {{"topic", "x"}}), "");
-    EXPECT_EQ(compose_sentence("process", {{"topic", "ชา"}, {"step1", "ต้ม"}, {"step2", "ชง"}, {"step3", "ดื่ม"}}),
-              "กระบวนการของ ชา เริ่มจาก ต้ม จากนั้น ชง และสุดท้าย ดื่ม");
-    EXPECT_EQ(compose_sentence("comparison", {{"item1", "แมว"}, {"item2", "หมา"}, {"trait1", "เงียบ"}, {"trait2", "ซน"}}),
+    EXPECT_EQ(
+        compose_sentence("process", {{"topic", "ชา"}, {"step1", "ต้ม"}, {"step2", "ชง"}, {"step3", "ดื่ม"}}),
+        "กระบวนการของ ชา เริ่มจาก ต้ม จากนั้น ชง และสุดท้าย ดื่ม");
+    EXPECT_EQ(compose_sentence("comparison",
+                               {{"item1", "แมว"}, {"item2", "หมา"}, {"trait1", "เงียบ"}, {"trait2", "ซน"}}),
               "ในขณะที่ แมว เงียบ แต่ หมา ซน");
 }
 
@@ -163,7 +167,8 @@ TEST(TextGeneratorTest, UnbuiltGeneratorAnswersEmpty) {
     EXPECT_EQ(gen.ngram_text("ฝน").text, "");
     gen.build({});
     EXPECT_FALSE(gen.is_built());
-    EXPECT_EQ(gen.stats(), common::Json({{"built", false}, {"facts", 0}, {"ngram_built", false}, {"vocab_size", 0}}));
+    EXPECT_EQ(gen.stats(),
+              common::Json({{"built", false}, {"facts", 0}, {"ngram_built", false}, {"vocab_size", 0}}));
 }
 
 TEST(TextGeneratorTest, NGramFallbackContinuesTheTopic) {

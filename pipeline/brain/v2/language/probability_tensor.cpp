@@ -34,9 +34,12 @@ bool non_empty_map(const common::Json& j) { return j.is_object() && !j.empty(); 
 
 std::string_view data_type_name(DataType type) {
     switch (type) {
-        case DataType::FACT: return "fact";
-        case DataType::OPINION: return "opinion";
-        case DataType::GUESS: return "guess";
+        case DataType::FACT:
+            return "fact";
+        case DataType::OPINION:
+            return "opinion";
+        case DataType::GUESS:
+            return "guess";
     }
     return "guess";
 }
@@ -158,25 +161,39 @@ ResponseSpec build_spec(const std::vector<LayerOutput>& layers) {
         }
     }
 
-    if (emotion == "negative" || emotion == "frustrated" || emotion == "confused") spec.tone = "empathetic";
-    else if (emotion == "urgent") spec.tone = "formal";
-    else spec.tone = "casual";
+    if (emotion == "negative" || emotion == "frustrated" || emotion == "confused")
+        spec.tone = "empathetic";
+    else if (emotion == "urgent")
+        spec.tone = "formal";
+    else
+        spec.tone = "casual";
     if (layers[2].prob("technical") > 0.3) spec.tone = "technical";
 
-    if (spec.depth == "shallow") spec.length = "brief";
-    else if (spec.depth == "exhaustive") spec.length = "comprehensive";
-    else if (confidence == "high_confidence" || confidence == "moderate_confidence") spec.length = "moderate";
-    else spec.length = "detailed";
+    if (spec.depth == "shallow")
+        spec.length = "brief";
+    else if (spec.depth == "exhaustive")
+        spec.length = "comprehensive";
+    else if (confidence == "high_confidence" || confidence == "moderate_confidence")
+        spec.length = "moderate";
+    else
+        spec.length = "detailed";
 
-    if (knowledge == "known_fact") spec.required_tags = {DataType::FACT};
-    else if (knowledge == "partial_knowledge") spec.required_tags = {DataType::FACT, DataType::OPINION};
-    else if (knowledge == "inferred") spec.required_tags = {DataType::OPINION};
-    else if (knowledge == "unknown") spec.required_tags = {DataType::GUESS};
-    else if (knowledge == "outdated") spec.required_tags = {DataType::OPINION, DataType::GUESS};
-    else spec.required_tags = {DataType::OPINION};
+    if (knowledge == "known_fact")
+        spec.required_tags = {DataType::FACT};
+    else if (knowledge == "partial_knowledge")
+        spec.required_tags = {DataType::FACT, DataType::OPINION};
+    else if (knowledge == "inferred")
+        spec.required_tags = {DataType::OPINION};
+    else if (knowledge == "unknown")
+        spec.required_tags = {DataType::GUESS};
+    else if (knowledge == "outdated")
+        spec.required_tags = {DataType::OPINION, DataType::GUESS};
+    else
+        spec.required_tags = {DataType::OPINION};
 
     Distribution sem = layers[2].probabilities;
-    std::stable_sort(sem.begin(), sem.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(sem.begin(), sem.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& [name, v] : sem) {
         if (spec.focus_areas.size() >= 3) break;
         if (v > 0.05) spec.focus_areas.push_back(name);
@@ -188,9 +205,12 @@ ResponseSpec build_spec(const std::vector<LayerOutput>& layers) {
         spec.avoid.emplace_back("overconfident language");
     }
 
-    if (pattern == "command" || pattern == "howto" || pattern == "code") spec.format_hint = "steps";
-    else if (pattern == "comparison") spec.format_hint = "table";
-    else spec.format_hint = "prose";
+    if (pattern == "command" || pattern == "howto" || pattern == "code")
+        spec.format_hint = "steps";
+    else if (pattern == "comparison")
+        spec.format_hint = "table";
+    else
+        spec.format_hint = "prose";
     if (pattern == "request" && semantic == "information") spec.format_hint = "list";
     return spec;
 }
@@ -205,7 +225,8 @@ common::Json TensorResult::to_dict() const {
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const auto& a, const auto& b) { return a.second > b.second; });
         common::Json top = common::Json::object();
-        for (std::size_t i = 0; i < sorted.size() && i < 5; ++i) top[sorted[i].first] = py_round(sorted[i].second, 3);
+        for (std::size_t i = 0; i < sorted.size() && i < 5; ++i)
+            top[sorted[i].first] = py_round(sorted[i].second, 3);
         layer_list.push_back({{"id", l.layer_id},
                               {"name", l.layer_name},
                               {"confidence", py_round(l.confidence, 3)},
@@ -243,8 +264,8 @@ TensorResult ProbabilityTensor::run_layers(std::string_view text, const common::
     in.lower = common::lower(text);
     in.context = &context;
     in.has_context = non_empty_map(context);
-    in.reanalysis = in.has_context && context.contains("_reanalysis") && context["_reanalysis"].is_boolean() &&
-                    context["_reanalysis"].get<bool>();
+    in.reanalysis = in.has_context && context.contains("_reanalysis") &&
+                    context["_reanalysis"].is_boolean() && context["_reanalysis"].get<bool>();
     in.known_topics = &known_topics_;
 
     using LayerFn = LayerOutput (*)(const LayerInput&, const std::vector<LayerOutput>&);
@@ -263,8 +284,10 @@ TensorResult ProbabilityTensor::run_layers(std::string_view text, const common::
     const std::string pattern = result.layers[1].top();
     auto it = std::find_if(pattern_counts_.begin(), pattern_counts_.end(),
                            [&](const auto& p) { return p.first == pattern; });
-    if (it == pattern_counts_.end()) pattern_counts_.emplace_back(pattern, 1);
-    else ++it->second;
+    if (it == pattern_counts_.end())
+        pattern_counts_.emplace_back(pattern, 1);
+    else
+        ++it->second;
     ++total_patterns_;
     return result;
 }
@@ -314,11 +337,15 @@ void ProbabilityTensor::learn_from_feedback(std::string_view, const TensorResult
     for (std::size_t i = 0; i < result.layers.size() && i < weights_.size(); ++i) {
         const LayerOutput& l = result.layers[i];
         if (feedback == "good") {
-            if (l.confidence > 0.7) weights_[i] += LEARNING_RATE;
-            else if (l.confidence < 0.3) weights_[i] -= LEARNING_RATE * 0.5;
+            if (l.confidence > 0.7)
+                weights_[i] += LEARNING_RATE;
+            else if (l.confidence < 0.3)
+                weights_[i] -= LEARNING_RATE * 0.5;
         } else if (feedback == "bad") {
-            if (l.confidence > 0.7) weights_[i] -= LEARNING_RATE;
-            else if (l.confidence < 0.3) weights_[i] += LEARNING_RATE * 0.5;
+            if (l.confidence > 0.7)
+                weights_[i] -= LEARNING_RATE;
+            else if (l.confidence < 0.3)
+                weights_[i] += LEARNING_RATE * 0.5;
         } else if (feedback == "partial") {
             if (l.prediction_error > 0.5) weights_[i] -= LEARNING_RATE * 0.3;
         }
@@ -331,8 +358,10 @@ void ProbabilityTensor::learn_from_feedback(std::string_view, const TensorResult
         double free_sum = 0.0;
         std::size_t n_floored = 0;
         for (std::size_t i = 0; i < weights_.size(); ++i) {
-            if (floored[i]) ++n_floored;
-            else free_sum += weights_[i];
+            if (floored[i])
+                ++n_floored;
+            else
+                free_sum += weights_[i];
         }
         const double room = 1.0 - MIN_WEIGHT * static_cast<double>(n_floored);
         bool changed = false;
@@ -381,12 +410,9 @@ common::Json ProbabilityTensor::stats() const {
     for (const auto& [name, n] : pattern_counts_) patterns[name] = n;
     common::Json weights = common::Json::array();
     for (double w : weights_) weights.push_back(common::py_round(w, 4));
-    return {{"total_processed", total_processed_},
-            {"total_feedback_loops", total_feedback_loops_},
-            {"known_topics", known_topics_.size()},
-            {"pattern_counts", patterns},
-            {"total_patterns", total_patterns_},
-            {"layer_weights", weights}};
+    return {{"total_processed", total_processed_},  {"total_feedback_loops", total_feedback_loops_},
+            {"known_topics", known_topics_.size()}, {"pattern_counts", patterns},
+            {"total_patterns", total_patterns_},    {"layer_weights", weights}};
 }
 
 }  // namespace pipeline::brain::v2::language

@@ -77,12 +77,12 @@ struct TensorResult {
 // One tensor per owner (the hub). Every public call may come from any thread: the weights, counters,
 // pattern counts and known topics are shared by every conversation and guarded by one lock.
 class ProbabilityTensor {
-public:
+  public:
     ProbabilityTensor();
 
     // `context` is a JSON object (or null for none); it may carry "prev_messages" (list of earlier
     // messages) and "session_topics" (list of topics); other keys are carried along unused.
-    TensorResult process(std::string_view text, const common::Json& context = common::Json()) ;
+    TensorResult process(std::string_view text, const common::Json& context = common::Json());
 
     // "good", "bad" or "partial" feedback on an earlier result adjusts the layer weights; other texts
     // change nothing but the normalisation.
@@ -97,7 +97,7 @@ public:
 
     std::vector<double> layer_weights() const;
 
-private:
+  private:
     TensorResult run_layers(std::string_view text, const common::Json& context);
 
     mutable std::mutex mu_;  // guards everything below

@@ -1,10 +1,11 @@
 // The lower four layers of the probability tensor: sensory features, message pattern, semantic purpose
 // and conversational context.
 
+#include "pipeline/brain/v2/language/probability_tensor_layers.h"
+
 #include <string>
 
 #include "common/text.h"
-#include "pipeline/brain/v2/language/probability_tensor_layers.h"
 #include "pipeline/brain/v2/language/probability_tensor_tables.h"
 
 namespace pipeline::brain::v2::language::tensor_detail {
@@ -115,17 +116,25 @@ LayerOutput sensory_layer(const LayerInput& in) {
     }
 
     const bool question = contains(in.text, "?") || any_in(in.text, tt::THAI_QUESTION_PARTICLES);
-    if (question) feature_pair(d, "has_question", 0.9, "no_question", 0.1);
-    else feature_pair(d, "has_question", 0.15, "no_question", 0.85);
+    if (question)
+        feature_pair(d, "has_question", 0.9, "no_question", 0.1);
+    else
+        feature_pair(d, "has_question", 0.15, "no_question", 0.85);
 
-    if (contains(in.text, "!")) feature_pair(d, "has_exclamation", 0.85, "no_exclamation", 0.15);
-    else feature_pair(d, "has_exclamation", 0.1, "no_exclamation", 0.9);
+    if (contains(in.text, "!"))
+        feature_pair(d, "has_exclamation", 0.85, "no_exclamation", 0.15);
+    else
+        feature_pair(d, "has_exclamation", 0.1, "no_exclamation", 0.9);
 
-    if (digit) feature_pair(d, "has_numbers", 0.85, "no_numbers", 0.15);
-    else feature_pair(d, "has_numbers", 0.1, "no_numbers", 0.9);
+    if (digit)
+        feature_pair(d, "has_numbers", 0.85, "no_numbers", 0.15);
+    else
+        feature_pair(d, "has_numbers", 0.1, "no_numbers", 0.9);
 
-    if (any_in(in.text, tt::CODE_MARKERS)) feature_pair(d, "has_code", 0.85, "no_code", 0.15);
-    else feature_pair(d, "has_code", 0.05, "no_code", 0.95);
+    if (any_in(in.text, tt::CODE_MARKERS))
+        feature_pair(d, "has_code", 0.85, "no_code", 0.15);
+    else
+        feature_pair(d, "has_code", 0.05, "no_code", 0.95);
 
     out.confidence = 0.9;
     out.data_type = DataType::FACT;
@@ -144,9 +153,11 @@ LayerOutput pattern_layer(const LayerInput& in, const std::vector<LayerOutput>& 
     Distribution s = start_at(tt::PATTERN_TYPES, 0.01);
     auto note = [&](std::string_view what) { out.evidence.emplace_back(what); };
 
-    if (any_in(t, tt::THAI_GREETINGS) || any_in(t, tt::GREETING_WORDS_EN)) add(s, "greeting", 0.7), note("greeting");
+    if (any_in(t, tt::THAI_GREETINGS) || any_in(t, tt::GREETING_WORDS_EN))
+        add(s, "greeting", 0.7), note("greeting");
     if (any_in(t, tt::FAREWELL_WORDS)) add(s, "farewell", 0.7), note("farewell");
-    if (contains(t, "?") || any_in(t, tt::THAI_QUESTION_PARTICLES)) add(s, "question", 0.5), note("question_mark");
+    if (contains(t, "?") || any_in(t, tt::THAI_QUESTION_PARTICLES))
+        add(s, "question", 0.5), note("question_mark");
     if (any_in(t, tt::QUESTION_WORDS)) add(s, "question", 0.3), note("question_word");
     if (any_in(t, tt::THAI_COMMAND_WORDS)) add(s, "command", 0.4), note("command_word");
     if (any_in(t, tt::COMPLAINT_WORDS)) add(s, "complaint", 0.5), note("complaint_word");
@@ -170,7 +181,8 @@ LayerOutput pattern_layer(const LayerInput& in, const std::vector<LayerOutput>& 
         if (l1.prob(feature) > 0.5) apply_factor_rows(f, tt::PATTERN_FACTORS, feature);
     }
     finish(out, s, f);
-    out.prediction_error = prediction_error(out.probabilities, prediction_row(tt::SENSORY_TO_PATTERN, l1.top()));
+    out.prediction_error =
+        prediction_error(out.probabilities, prediction_row(tt::SENSORY_TO_PATTERN, l1.top()));
     const double top = prob_of(out.probabilities, out.top());
     out.confidence = std::min(1.2 * top, 1.0);
     out.data_type = out.confidence < 0.6 ? DataType::OPINION : DataType::FACT;
@@ -207,7 +219,8 @@ LayerOutput semantic_layer(const LayerInput& in, const std::vector<LayerOutput>&
     Factors f;
     apply_factor_rows(f, tt::SEMANTIC_FACTORS, pattern);
     finish(out, s, f);
-    out.prediction_error = prediction_error(out.probabilities, prediction_row(tt::PATTERN_TO_SEMANTIC, pattern));
+    out.prediction_error =
+        prediction_error(out.probabilities, prediction_row(tt::PATTERN_TO_SEMANTIC, pattern));
     out.confidence = std::min(1.1 * prob_of(out.probabilities, out.top()), 0.95);
     out.data_type = DataType::OPINION;
     return out;
@@ -232,13 +245,16 @@ LayerOutput contextual_layer(const LayerInput& in, const std::vector<LayerOutput
         if (any_in(t, tt::FOLLOW_UP_WORDS)) add(s, "follow_up", 0.4);
         if (any_in(t, tt::CLARIFY_WORDS)) add(s, "clarification", 0.5);
         const common::Json& ctx = *in.context;
-        if (ctx.contains("session_topics") && ctx["session_topics"].is_array() && !ctx["session_topics"].empty()) {
+        if (ctx.contains("session_topics") && ctx["session_topics"].is_array() &&
+            !ctx["session_topics"].empty()) {
             int found = 0;
             for (const auto& topic : ctx["session_topics"]) {
                 if (topic.is_string() && contains(t, common::lower(topic.get<std::string>()))) ++found;
             }
-            if (found > 0) add(s, "continuation", 0.3 * found);
-            else add(s, "topic_switch", 0.4);
+            if (found > 0)
+                add(s, "continuation", 0.3 * found);
+            else
+                add(s, "topic_switch", 0.4);
         }
         if (common::cp_length(in.text) < 30) {
             add(s, "follow_up", 0.2);

@@ -26,9 +26,15 @@ LayerOutput knowledge_layer(const LayerInput& in, const std::vector<LayerOutput>
         registered = true;
         out.evidence.push_back("known:" + topic);
         switch (type) {
-            case DataType::FACT: add(s, "known_fact", 0.3); break;
-            case DataType::OPINION: add(s, "partial_knowledge", 0.3); break;
-            case DataType::GUESS: add(s, "inferred", 0.2); break;
+            case DataType::FACT:
+                add(s, "known_fact", 0.3);
+                break;
+            case DataType::OPINION:
+                add(s, "partial_knowledge", 0.3);
+                break;
+            case DataType::GUESS:
+                add(s, "inferred", 0.2);
+                break;
         }
     }
     if (!registered) {
@@ -60,9 +66,12 @@ LayerOutput knowledge_layer(const LayerInput& in, const std::vector<LayerOutput>
     }
     finish(out, s, f);
     const std::string top = out.top();
-    if (top == "known_fact") out.data_type = DataType::FACT;
-    else if (top == "partial_knowledge" || top == "inferred") out.data_type = DataType::OPINION;
-    else out.data_type = DataType::GUESS;
+    if (top == "known_fact")
+        out.data_type = DataType::FACT;
+    else if (top == "partial_knowledge" || top == "inferred")
+        out.data_type = DataType::OPINION;
+    else
+        out.data_type = DataType::GUESS;
     out.confidence = std::min(prob_of(out.probabilities, top), 0.95);
     out.prediction_error = 0.2;
     return out;
@@ -140,9 +149,12 @@ LayerOutput emotional_layer(const LayerInput& in, const std::vector<LayerOutput>
 
     for (const auto& w : tt::THAI_EMOTION_WORDS) {
         if (!contains(t, w.word)) continue;
-        if (w.valence == "positive") add(s, "positive", 0.3);
-        else if (w.valence == "negative") add(s, "negative", 0.3);
-        else add(s, "confused", 0.2);
+        if (w.valence == "positive")
+            add(s, "positive", 0.3);
+        else if (w.valence == "negative")
+            add(s, "negative", 0.3);
+        else
+            add(s, "confused", 0.2);
     }
     if (any_in(t, tt::URGENT_WORDS)) add(s, "urgent", 0.5);
     if (any_in(t, tt::CONFUSED_WORDS)) add(s, "confused", 0.4);
@@ -226,11 +238,16 @@ LayerOutput confidence_layer(const LayerInput&, const std::vector<LayerOutput>& 
 
     out.probabilities = inhibit(normalise(s), out.inhibited);
     const std::string top = out.top();
-    if (top == "high_confidence") out.confidence = std::min(1.1 * avg, 0.98);
-    else if (top == "moderate_confidence") out.confidence = std::min(avg, 0.75);
-    else if (top == "low_confidence") out.confidence = std::min(0.7 * avg, 0.45);
-    else if (top == "very_low_confidence") out.confidence = std::min(0.5 * avg, 0.25);
-    else out.confidence = std::min(0.8 * avg, 0.55);
+    if (top == "high_confidence")
+        out.confidence = std::min(1.1 * avg, 0.98);
+    else if (top == "moderate_confidence")
+        out.confidence = std::min(avg, 0.75);
+    else if (top == "low_confidence")
+        out.confidence = std::min(0.7 * avg, 0.45);
+    else if (top == "very_low_confidence")
+        out.confidence = std::min(0.5 * avg, 0.25);
+    else
+        out.confidence = std::min(0.8 * avg, 0.55);
     out.data_type = out.confidence > 0.7   ? DataType::FACT
                     : out.confidence > 0.4 ? DataType::OPINION
                                            : DataType::GUESS;

@@ -12,7 +12,9 @@ namespace {
 using tensor_detail::inhibit;
 using tensor_detail::prediction_error;
 
-const LayerOutput& layer(const TensorResult& r, int id) { return r.layers.at(static_cast<std::size_t>(id - 1)); }
+const LayerOutput& layer(const TensorResult& r, int id) {
+    return r.layers.at(static_cast<std::size_t>(id - 1));
+}
 
 TEST(ProbabilityTensorTest, ThaiGreetingIsShortSocialAndAnsweredDirectly) {
     ProbabilityTensor tensor;
@@ -172,11 +174,13 @@ TEST(ProbabilityTensorTest, PredictionErrorIsAClampedDivergence) {
         double expected;
     };
     const Case cases[] = {
-        {{{"a", 0.5}, {"b", 0.5}}, {{"a", 0.25}, {"b", 0.75}}, 0.5 * std::log(2.0) + 0.5 * std::log(2.0 / 3.0)},
+        {{{"a", 0.5}, {"b", 0.5}},
+         {{"a", 0.25}, {"b", 0.75}},
+         0.5 * std::log(2.0) + 0.5 * std::log(2.0 / 3.0)},
         {{{"a", 0.4}, {"b", 0.6}}, {{"a", 0.4}, {"b", 0.6}}, 0.0},
         {{{"a", 1.0}}, {{"a", 0.5}, {"b", 0.5}}, std::log(2.0)},
         {{{"a", 0.5}, {"z", 0.5}}, {{"a", 0.5}}, 1.0},  // a category the prediction lacks: clamped
-        {{{"a", 1.0}}, {}, 0.5},                         // no prediction row
+        {{{"a", 1.0}}, {}, 0.5},                        // no prediction row
         {{}, {{"a", 1.0}}, 0.5},
         {{{"a", 0.5}, {"b", 0.5}}, {{"a", 0.999}, {"b", 0.001}}, 1.0},
     };
@@ -202,13 +206,12 @@ TEST(ProbabilityTensorTest, OverallDataTypeFollowsKnowledgeConfidenceAndCounts) 
         DataType expected;
     };
     const Case cases[] = {
-        {{F, F, O, F, F, O, O, F}, O},  // three opinions
-        {{F, F, O, F, F, O, F, F}, F},
-        {{F, F, O, F, G, F, F, F}, G},  // L5 guess
-        {{F, F, O, F, F, O, O, G}, G},  // L8 guess
-        {{F, F, O, F, O, F, F, F}, O},  // L5 opinion before any count
-        {{F, F, O, F, F, F, F, O}, O},  // L8 opinion
-        {{G, G, O, F, F, F, F, F}, G},  // two guesses below
+        {{F, F, O, F, F, O, O, F}, O},                                 // three opinions
+        {{F, F, O, F, F, O, F, F}, F}, {{F, F, O, F, G, F, F, F}, G},  // L5 guess
+        {{F, F, O, F, F, O, O, G}, G},                                 // L8 guess
+        {{F, F, O, F, O, F, F, F}, O},                                 // L5 opinion before any count
+        {{F, F, O, F, F, F, F, O}, O},                                 // L8 opinion
+        {{G, G, O, F, F, F, F, F}, G},                                 // two guesses below
         {{G, F, O, O, F, O, F, F}, O},
     };
     for (const auto& c : cases) EXPECT_EQ(overall_data_type(c.types), c.expected);
@@ -225,7 +228,8 @@ TEST(ProbabilityTensorTest, ResponseFormatFollowsThePattern) {
         {"สวัสดีครับ", "prose"},
     };
     ProbabilityTensor tensor;
-    for (const auto& c : cases) EXPECT_EQ(tensor.process(c.text).response_spec.format_hint, c.format) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(tensor.process(c.text).response_spec.format_hint, c.format) << c.text;
     EXPECT_EQ(tensor.process("เขียน python api server").response_spec.tone, "technical");
 }
 
