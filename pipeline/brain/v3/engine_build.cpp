@@ -14,6 +14,7 @@
 #include "pipeline/brain/v3/conversation_memory.h"
 #include "pipeline/brain/v3/kb_store.h"
 #include "pipeline/brain/v3/learning_mesh.h"
+#include "pipeline/brain/v3/logic_engine.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/pipeline.h"
 #include "pipeline/brain/v3/quick_replies.h"
@@ -37,6 +38,7 @@ std::unique_ptr<AnswerEngine> make_roreze3_engine() {
         return lookup_common_knowledge(q, intent, topic);
     };
     options.stages.solve = [](const std::string& q) { return solve(q).value_or(""); };
+    options.stages.reason = [](const std::string& q) { return reason(q).value_or(""); };
     install_kb_store(options.stages);  // loads the knowledge memory and core facts while the engine builds
     // The embedding engine reads the encoder's files from the engine's data folder on its first embedding.
     get_engine().set_data_dir(options.data_dir);

@@ -80,6 +80,12 @@ double Num::to_double() const { return is_int_ ? int_to_double(i_) : f_; }
 
 bool Num::is_whole() const { return is_int_ || (std::isfinite(f_) && f_ == std::floor(f_)); }
 
+double int_log(const mpz_class& v) {
+    long exp2 = 0;
+    const double mant = mpz_get_d_2exp(&exp2, v.get_mpz_t());
+    return std::log(mant) + static_cast<double>(exp2) * std::log(2.0);
+}
+
 std::size_t decimal_digits(const mpz_class& v) {
     if (v == 0) return 1;
     // sizeinbase may overstate by one; settle it exactly only near the bound, where it matters.

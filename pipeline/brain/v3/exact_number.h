@@ -65,6 +65,8 @@ int compare(const Num& a, const Num& b);
 double int_ratio(const mpz_class& a, const mpz_class& b);
 // The integer correctly rounded to a double; std::overflow_error beyond the double range.
 double int_to_double(const mpz_class& v);
+// Natural logarithm of a positive integer of any size.
+double int_log(const mpz_class& v);
 // Decimal digits of |v| (0 has one).
 std::size_t decimal_digits(const mpz_class& v);
 // Throws WorkBoundExceeded when v has more than MAX_INT_DIGITS digits.

@@ -104,13 +104,6 @@ Answer primality_rule(const std::string& t) {
     return format(is_prime(n) ? T::SPECIAL_FORMATS[7] : T::SPECIAL_FORMATS[8], n.get_str());
 }
 
-// Natural logarithm of an integer of any size.
-double int_log(const mpz_class& v) {
-    long exp2 = 0;
-    const double mant = mpz_get_d_2exp(&exp2, v.get_mpz_t());
-    return std::log(mant) + static_cast<double>(exp2) * std::log(2.0);
-}
-
 Answer log_rule(const std::string& t) {
     auto m = search(12, t);
     if (!m) m = search(13, t);

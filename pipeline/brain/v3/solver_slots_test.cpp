@@ -29,6 +29,15 @@ TEST_F(SolverSlotsTest, ArithmeticIsAnsweredByTheMathSolver) {
     EXPECT_EQ(stages_of(r), (std::vector<std::string>{"understand", "context", "math"}));
 }
 
+TEST_F(SolverSlotsTest, ReasoningIsAnsweredByTheLogicSolver) {
+    const common::Json r = adapter_.ask("tower of hanoi 3 แผ่น ต้องย้ายกี่ครั้ง");
+    EXPECT_EQ(r.at("text"), "Tower of Hanoi 3 แผ่น = 2^3 - 1 = 7 ครั้งครับ");
+    EXPECT_DOUBLE_EQ(r.at("confidence").get<double>(), 0.9);
+    EXPECT_EQ(stages_of(r), (std::vector<std::string>{"understand", "context", "logic"}));
+    // An answer that already ends in the particle gets no second one.
+    EXPECT_EQ(adapter_.ask("A มากกว่า B, B มากกว่า C ใครมากที่สุด").at("text"), "A มากที่สุดครับ");
+}
+
 TEST_F(SolverSlotsTest, AnUnguardedDivisionBecomesTheFailureRecord) {
     const common::Json r = adapter_.ask("ค.ร.น. ของ 0 กับ 0");
     ASSERT_TRUE(r.contains("error")) << r.dump();
