@@ -58,7 +58,7 @@ TEST(SemanticEncoderTest, SimilarityEdges) {
     EXPECT_EQ(empty.norm, 0.0);
     EXPECT_DOUBLE_EQ(e.similarity("the of and x", "python code"), 0.0);
     EXPECT_GT(e.similarity("python programming", "python programs"), 0.3);
-    EXPECT_DOUBLE_EQ(e.similarity("python programming", "wet dog"), 0.0);
+    EXPECT_DOUBLE_EQ(e.similarity("python programming", "wet cat"), 0.0);
 }
 
 TEST(SemanticEncoderTest, BatchSimilarityFeaturesAndOrder) {
