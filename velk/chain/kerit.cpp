@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include "common/fs.h"
+#include "common/hash.h"
 #include "common/log.h"
 #include "common/num.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "velk/config.h"
+#include "velk/crypto/keys.h"
+#include "velk/crypto/wallet.h"
 #include "velk/persistence/persistence.h"
 
 namespace velk::chain {
@@ -59,6 +64,43 @@ QueryLock QueryLock::from_dict(const common::Json& d) {
     return l;
 }
 
+std::optional<WalletSigner> WalletSigner::from_key_text(const std::string& text) {
+    const std::string t = common::strip(text);
+    std::string seed;
+    try {
+        seed = t.size() == 64 ? common::from_hex(t) : common::base64_decode(t);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+    if (seed.size() != 32) {
+        crypto::cleanse(seed);
+        return std::nullopt;
+    }
+    WalletSigner s;
+    s.public_key = crypto::signing_public_key(seed);
+    s.address = crypto::address_from_public_key(s.public_key);
+    s.private_key = std::move(seed);
+    return s;
+}
+
+std::optional<WalletSigner> WalletSigner::from_settings() {
+    const std::string path = common::env_or("VELK_WALLET_KEY_FILE", "");
+    if (path.empty()) return std::nullopt;
+    auto text = common::read_text(path);
+    std::optional<WalletSigner> s = text ? from_key_text(*text) : std::nullopt;
+    if (text) crypto::cleanse(*text);
+    if (!s) common::logger("velk.kerit").warn("VELK_WALLET_KEY_FILE holds no usable wallet key; wallet askers are refused");
+    return s;
+}
+
+bool KeritManager::sign_for_wallet(Transaction& tx) const {
+    if (!crypto::is_wallet_address(tx.sender)) return true;
+    if (!signer_ || signer_->address != tx.sender) return false;
+    tx.public_key = signer_->public_key;
+    tx.sign(signer_->private_key);
+    return true;
+}
+
 WelcomeLimits WelcomeLimits::from_settings() {
     WelcomeLimits l;
     l.max_total = common::env_int("VELK_WELCOME_MAX_TOTAL", l.max_total);
@@ -84,8 +126,9 @@ std::vector<std::pair<std::string, int64_t>> build_distribution(int64_t amount,
     return dist;
 }
 
-KeritManager::KeritManager(Ledger& ledger, common::Clock clock, WelcomeLimits limits)
-    : ledger_(ledger), clock_(std::move(clock)), limits_(limits) {
+KeritManager::KeritManager(Ledger& ledger, common::Clock clock, WelcomeLimits limits,
+                           std::optional<WalletSigner> signer)
+    : ledger_(ledger), clock_(std::move(clock)), limits_(limits), signer_(std::move(signer)) {
     restore();
 }
 
@@ -136,7 +179,7 @@ int KeritManager::cleanup_locked() {
                              {"distribution", {{l.user, l.amount}}},
                              {"unlock_amount", l.amount}};
         Transaction tx(TxType::QUERY_UNLOCK, l.user, l.user, 0, data);
-        Outcome r = ledger_.submit_tx(tx);
+        Outcome r = sign_for_wallet(tx) ? ledger_.submit_tx(tx) : Outcome{false, "no key for wallet " + l.user};
         // A refusal means the ledger holds nothing to return for this lock (its lock transaction never
         // reached a block before a restart); the lock is closed either way so it is not retried forever.
         if (!r.ok) common::logger("velk.kerit").warn("expired lock {} had nothing to return: {}", id, r.message);
@@ -192,6 +235,11 @@ Outcome KeritManager::lock_for_query(const std::string& query_id, const std::str
         return {false, "Query " + query_id + " already has an open lock"};
     }
     const int64_t cost = get_query_cost(uses_llm);
+    // Before anything changes: a wallet's coin moves only by its own signature, which the node can give
+    // only for the wallet whose key it holds.
+    if (crypto::is_wallet_address(user) && !(signer_ && signer_->address == user)) {
+        return {false, "Signature required for wallet sender: this node holds no key for " + user.substr(0, 12) + "..."};
+    }
     if (!ledger_.get_account(user)) {
         ledger_.create_account(user, "user");
         if (ledger_.get_balance("treasury") >= WELCOME_BONUS_UKERIT && ledger_.get_account("treasury")) {
@@ -205,6 +253,7 @@ Outcome KeritManager::lock_for_query(const std::string& query_id, const std::str
         return {false, "Insufficient Kerit: " + kerit_text(available, 2) + " < " + kerit_text(cost, 2)};
     }
     Transaction tx(TxType::QUERY_LOCK, user, "query_escrow", cost, {{"query_id", query_id}, {"query_hash", query_hash}});
+    sign_for_wallet(tx);
     Outcome r = ledger_.submit_tx(tx);
     if (!r.ok) return r;
     QueryLock l;
@@ -233,6 +282,7 @@ Outcome KeritManager::unlock_and_distribute(const std::string& query_id, const s
     common::Json data = {{"query_id", query_id}, {"answer_hash", answer_hash}, {"distribution", dist},
                          {"unlock_amount", l.amount}};
     Transaction tx(TxType::QUERY_UNLOCK, l.user, "distribution", 0, data);
+    if (!sign_for_wallet(tx)) return {false, "Signature required for wallet sender"};
     Outcome r = ledger_.submit_tx(tx);
     if (!r.ok) return r;
     l.unlocked = true;

@@ -48,6 +48,17 @@ struct WelcomeLimits {
     static WelcomeLimits from_settings();
 };
 
+// A wallet key the node holds, so it may sign that wallet's query locks and payouts. From the setting
+// VELK_WALLET_KEY_FILE: a file holding the wallet's 32-byte private key in Base64 (as wallet creation shows
+// it once) or hex. Unset, unreadable or malformed: none. The private key is a secret, never logged.
+struct WalletSigner {
+    std::string address;
+    std::string public_key;   // raw 32 bytes
+    std::string private_key;  // raw 32 bytes
+    static std::optional<WalletSigner> from_key_text(const std::string& text);
+    static std::optional<WalletSigner> from_settings();
+};
+
 // The payout of `amount`: an address -> micro-kerit map in insertion order whose values add up to
 // `amount` exactly (what the truncated shares leave over goes to the treasury).
 std::vector<std::pair<std::string, int64_t>> build_distribution(int64_t amount,
@@ -56,8 +67,12 @@ std::vector<std::pair<std::string, int64_t>> build_distribution(int64_t amount,
 
 class KeritManager {
 public:
+    // A wallet asker ("velk_" address) is charged only when `signer` holds that wallet's key: a wallet is
+    // debited only by its own signature, so any other wallet asker is refused before anything changes (no
+    // account, no welcome credit), and nobody spends a wallet's coin by naming it.
     KeritManager(Ledger& ledger, common::Clock clock = common::system_clock(),
-                 WelcomeLimits limits = WelcomeLimits::from_settings());
+                 WelcomeLimits limits = WelcomeLimits::from_settings(),
+                 std::optional<WalletSigner> signer = WalletSigner::from_settings());
 
     Outcome lock_for_query(const std::string& query_id, const std::string& user, const std::string& query_hash,
                            bool uses_llm = false);
@@ -79,6 +94,7 @@ private:
     Ledger& ledger_;
     common::Clock clock_;
     WelcomeLimits limits_;
+    std::optional<WalletSigner> signer_;
 
     mutable std::mutex mu_;  // guards everything below
     std::map<std::string, QueryLock> locks_;
@@ -89,6 +105,8 @@ private:
 
     int cleanup_locked();
     Outcome welcome_locked(const std::string& user);
+    // Signs `tx` when its sender is the wallet whose key the node holds; false for another wallet sender.
+    bool sign_for_wallet(Transaction& tx) const;
     void persist_locked();
     void restore();
 };

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hash.h"
 #include "common/test_support.h"
+#include "velk/crypto/wallet.h"
 #include "velk/persistence/persistence.h"
 
 namespace velk::chain {
 namespace {
 
+using common::Json;
 using Dist = std::vector<std::pair<std::string, int64_t>>;
 
 TEST(KeritDistributionTest, SharesAddUpToTheAmount) {
@@ -102,6 +105,48 @@ TEST_F(KeritManagerTest, WelcomeCreditIsBounded) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Welcome credit limit reached; fund the account before querying");
     EXPECT_EQ(ledger.get_balance("invented-3"), 0);
+}
+
+TEST_F(KeritManagerTest, WalletAskersPayOnlyWithTheKeyTheNodeHolds) {
+    Ledger ledger(root.path() / "data");
+    const crypto::WalletKeyPair own = crypto::create_wallet();
+    const crypto::WalletKeyPair other = crypto::create_wallet();
+    auto signer = WalletSigner::from_key_text(common::base64_encode(own.private_key));
+    ASSERT_TRUE(signer);
+    EXPECT_EQ(signer->address, own.address);
+    EXPECT_EQ(WalletSigner::from_key_text(common::to_hex(own.private_key))->address, own.address);
+    EXPECT_FALSE(WalletSigner::from_key_text("not a key"));
+    KeritManager kerit(ledger, clock, {10, 10}, signer);
+
+    // Another wallet, named by anyone: refused before any account, credit or lock exists.
+    const Json before = ledger.get_all_accounts();
+    const int64_t height = ledger.chain_height();
+    auto refused = kerit.lock_for_query("q-other", other.address, "qh");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message.rfind("Signature required for wallet sender", 0), 0u) << refused.message;
+    EXPECT_EQ(ledger.get_all_accounts(), before);
+    EXPECT_EQ(ledger.chain_height(), height);
+    EXPECT_FALSE(kerit.get_lock("q-other"));
+
+    // The node's own wallet: credit, signed lock and signed payout, all taken by the ledger.
+    auto r = kerit.lock_for_query("q-own", own.address, "qh");
+    ASSERT_TRUE(r.ok) << r.message;
+    ledger.produce_block("node_000");
+    EXPECT_EQ(ledger.get_account(own.address)->locked, 1'000'000);
+    const Transaction lock_tx = ledger.get_latest_block().transactions.back();
+    EXPECT_EQ(lock_tx.tx_type, TxType::QUERY_LOCK);
+    EXPECT_TRUE(lock_tx.verify_signature());
+    auto u = kerit.unlock_and_distribute("q-own", "ah", {"n1"});
+    ASSERT_TRUE(u.ok) << u.message;
+    ledger.produce_block("node_000");
+    EXPECT_EQ(ledger.get_account(own.address)->locked, 0);
+    EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
+    EXPECT_NO_THROW(ledger.check_supply_invariant());
+
+    // Without a key every wallet asker is refused.
+    KeritManager keyless(ledger, clock, {10, 10}, std::nullopt);
+    EXPECT_FALSE(keyless.lock_for_query("q-3", own.address, "qh").ok);
+    EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
 }
 
 TEST_F(KeritManagerTest, ExpiredLockIsReturnedAlsoAfterARestart) {
