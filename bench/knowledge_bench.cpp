@@ -10,6 +10,7 @@
 
 #include "pipeline/brain/v2/knowledge/background_learner.h"
 #include "pipeline/brain/v2/knowledge/concept_set_network.h"
+#include "pipeline/brain/v2/knowledge/context_compressor.h"
 #include "pipeline/brain/v2/knowledge/knowledge_expander.h"
 #include "pipeline/brain/v2/knowledge/unified_knowledge.h"
 
@@ -171,5 +172,47 @@ void BM_ConceptAutoDiscover(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(net.auto_discover());
 }
 BENCHMARK(BM_ConceptAutoDiscover)->Unit(benchmark::kMillisecond);
+
+void BM_ContextAdd(benchmark::State& state) {
+    kn::ContextCompressor cc;
+    std::mt19937_64 rng(9);
+    std::vector<std::string> messages;
+    for (int i = 0; i < 512; ++i) messages.push_back("So, " + sentence(rng, 30) + ". The server is " + sentence(rng, 10) + ".");
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(cc.add(messages[i++ % messages.size()], "user", 0.5, {{"intent", "chat"}}));
+}
+BENCHMARK(BM_ContextAdd);
+
+// SESSION and RECENT filled close to their capacities.
+kn::ContextCompressor& full_context() {
+    static auto* cc = [] {
+        auto* c = new kn::ContextCompressor();
+        std::mt19937_64 rng(11);
+        for (int i = 0; i < 12000; ++i) c->add(sentence(rng, 25) + ". The database has " + std::to_string(i) + " rows.");
+        return c;
+    }();
+    return *cc;
+}
+
+void BM_ContextRetrieveCached(benchmark::State& state) {
+    auto& cc = full_context();
+    const std::vector<kn::ContextLayer> layers = {kn::ContextLayer::SESSION, kn::ContextLayer::RECENT};
+    for (auto _ : state) benchmark::DoNotOptimize(cc.retrieve("solar wind energy price", 2000, layers));
+}
+BENCHMARK(BM_ContextRetrieveCached)->Unit(benchmark::kMillisecond);
+
+void BM_ContextRetrieveRecomputed(benchmark::State& state) {
+    auto& cc = full_context();
+    std::vector<std::string> texts;
+    for (auto layer : {kn::ContextLayer::SESSION, kn::ContextLayer::RECENT}) {
+        for (const auto& e : cc.get_layer_entries(layer, 1000000)) texts.push_back(e["text"].get<std::string>());
+    }
+    for (auto _ : state) {
+        double best = 0.0;
+        for (const auto& t : texts) best = std::max(best, kn::context_relevance("solar wind energy price", t));
+        benchmark::DoNotOptimize(best);
+    }
+}
+BENCHMARK(BM_ContextRetrieveRecomputed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
