@@ -21,6 +21,8 @@
 #include "velk/api/routes_contract.h"
 #include "velk/api/server.h"
 #include "velk/api/wallet_routes.h"
+#include "velk/brain/attestation.h"
+#include "velk/brain/self_test.h"
 #include "velk/bridge/bridge.h"
 #include "velk/crypto/node_identity.h"
 #include "velk/network/sync.h"
@@ -72,6 +74,8 @@ void run_headless(const NodeSettings& s) {
     ctx.public_key_hex = public_hex;
     ctx.shutdown = &get_shutdown();
     ctx.console = [](std::string_view line) { common::console(line); };
+    ctx.hooks.self_test = [] { return velk::brain::print_self_test(); };
+    ctx.hooks.fingerprint = [](const std::string& salt) { return velk::brain::generate_fingerprint(salt).to_dict(); };
 
     start_daemon("velk-bootstrap", [ctx] { run_bootstrap_registration(ctx); });
     // One synchronisation pass that fetches but does not apply: it fills the transport's peer cache, which
