@@ -11,6 +11,7 @@
 #include "velk/api/request_model.h"
 #include "velk/api/respond.h"
 #include "velk/api/task_worker.h"
+#include "velk/bridge/bridge.h"
 #include "velk/chain/ledger.h"
 #include "velk/compute/tasks.h"
 #include "velk/orchestrator/orchestrator.h"
@@ -158,6 +159,8 @@ void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         };
         hooks.registered_wallet = [&reg](const std::string& id) { return registered_wallet(reg, id); };
         hooks.recompute = [](const std::string& type, const Json& payload) {
+            // A recomputed answer checks a result; bridged again it would queue new work per result.
+            bridge::NoBridgeScope recomputing;
             return compute::process_task(type, payload);
         };
         hooks.pay = [&api, svc](const std::string& wallet, int64_t amount, const Json& data) -> int64_t {
