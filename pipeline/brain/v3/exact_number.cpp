@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -248,6 +249,15 @@ int compare(const Num& a, const Num& b) {
 }
 
 bool operator==(const Num& a, const Num& b) { return compare(a, b) == 0; }
+
+std::size_t longest_digit_run(std::string_view s) {
+    std::size_t longest = 0, run = 0;
+    for (char32_t c : common::to_u32(s)) {
+        run = common::is_digit(c) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
 
 std::string ascii_digits(std::string_view s) {
     std::string out;

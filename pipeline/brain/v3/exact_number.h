@@ -19,6 +19,10 @@ namespace pipeline::brain::v3 {
 // Largest exact integer a solver computes or prints, in decimal digits (170! has 307).
 inline constexpr std::size_t MAX_INT_DIGITS = 4000;
 
+// Longest run of digits a question may hold: patterns that split a number between "\d+" and "\d*"
+// backtrack in cubic time on a long run, and no question needs a number this long.
+inline constexpr std::size_t MAX_DIGIT_RUN = 200;
+
 // Thrown when a question asks for more work than the solvers allow; rules answer nothing past it.
 class WorkBoundExceeded : public std::runtime_error {
   public:
@@ -76,6 +80,8 @@ mpz_class int_power(const mpz_class& b, unsigned long e);
 // n! for n <= limit (refused past it).
 mpz_class factorial(unsigned long n);
 
+// Length of the longest run of consecutive Unicode decimal digits, in code points.
+std::size_t longest_digit_run(std::string_view s);
 // Any Unicode decimal digit replaced by the ASCII digit of the same value (Thai "๑๒" -> "12").
 std::string ascii_digits(std::string_view s);
 // A captured "\d+" read as an integer by its digits' values.

@@ -314,6 +314,7 @@ std::optional<std::string> reason(const std::string& question) {
         item_puzzle, clock_angle,         monty_hall,    liar_truth, reason_sequence, reason_pattern,
         exchange,    medicine_schedule,   combinatorics, pigeonhole, advanced_logic,  riddle};
     const std::string q = common::strip(question);
+    if (longest_digit_run(q) > MAX_DIGIT_RUN) return std::nullopt;
     try {
         for (const auto& solver : solvers)
             if (auto a = solver(q)) return a;

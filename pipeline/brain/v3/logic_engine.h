@@ -13,7 +13,8 @@ namespace pipeline::brain::v3 {
 // The answer text, or nothing when no rule applies. A question that makes a rule divide by zero, take
 // the factorial of a negative number or weigh 0 coins throws std::domain_error (the adapter answers
 // with its failure record). Work past the solvers' bounds (results of more than MAX_INT_DIGITS digits,
-// loops of more than MAX_LOGIC_STEPS steps) answers nothing.
+// loops of more than MAX_LOGIC_STEPS steps, questions with a run of more than MAX_DIGIT_RUN digits)
+// answers nothing.
 std::optional<std::string> reason(const std::string& question);
 
 inline constexpr long MAX_LOGIC_STEPS = 1000000;

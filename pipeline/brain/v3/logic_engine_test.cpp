@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
 
 namespace pipeline::brain::v3 {
@@ -203,6 +204,9 @@ TEST(LogicSolverTest, WorkPastTheBoundsAnswersNothing) {
     EXPECT_TRUE(reason("tower of hanoi 13287 แผ่น"));      // 2^13287 - 1 has 4000 digits
     EXPECT_TRUE(reason("บันได 19000 ขั้น ก้าวทีละ 1 หรือ 2"));  // 3971 digits
     EXPECT_TRUE(reason("1000 คนนั่งโต๊ะกลม"));
+    const std::string start(MAX_DIGIT_RUN, '8');
+    EXPECT_TRUE(reason("Collatz เริ่มที่ " + start));
+    EXPECT_FALSE(reason("Collatz เริ่มที่ " + start + "8"));
 }
 
 }  // namespace

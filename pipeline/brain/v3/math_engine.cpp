@@ -159,6 +159,7 @@ std::optional<std::string> solve_text(std::string text) {
 }  // namespace
 
 std::optional<std::string> solve(const std::string& question) {
+    if (longest_digit_run(question) > MAX_DIGIT_RUN) return std::nullopt;
     try {
         return solve_text(common::strip(question));
     } catch (const WorkBoundExceeded&) {

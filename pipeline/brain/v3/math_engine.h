@@ -16,7 +16,8 @@ namespace pipeline::brain::v3 {
 // The answer text, or nothing when no rule applies. A rule that would divide by zero where the question
 // gives it nothing to divide by (lcm of 0 and 0, a multiple of 0, a ratio whose parts add to 0) throws
 // std::domain_error; the adapter turns that into its failure record. Work past the solvers' bounds (see
-// exact_number.h, and ranges of at most MAX_RANGE_NUMBERS numbers) answers nothing.
+// exact_number.h, ranges of at most MAX_RANGE_NUMBERS numbers, questions with a run of more than
+// MAX_DIGIT_RUN digits) answers nothing.
 std::optional<std::string> solve(const std::string& question);
 
 // Largest range a rule lists or scans number by number (evens, odds, primes).

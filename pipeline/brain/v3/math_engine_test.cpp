@@ -171,6 +171,10 @@ TEST(MathSolverTest, WorkPastTheBoundsAnswersNothing) {
         {"จำนวนเฉพาะระหว่าง 2 ถึง 10002 มีกี่ตัว", std::nullopt},
         {"จำนวนเฉพาะระหว่าง 1 ถึง 1000000000 มีกี่ตัว", std::nullopt},
     });
+    // A number of at most MAX_DIGIT_RUN digits is read; a longer run of digits gets no answer at all.
+    const std::string longest(MAX_DIGIT_RUN, '9');
+    EXPECT_EQ(solve("ห.ร.ม. ของ " + longest + " กับ 3").value_or(""), "ห.ร.ม. ของ " + longest + " กับ 3 = 3");
+    EXPECT_FALSE(solve("ห.ร.ม. ของ " + longest + "9 กับ 3"));
     const auto evens = solve("จำนวนคู่ระหว่าง 1 ถึง 10000");
     ASSERT_TRUE(evens);
     EXPECT_EQ(evens->rfind("จำนวนคู่ระหว่าง 1-10000 มี 5000 ตัว (2, 4, ", 0), 0u);
