@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include "pipeline/brain/v3/adapter.h"
+#include "pipeline/brain/v3/logic_engine.h"
+#include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/understanding.h"
 
 namespace {
@@ -33,6 +35,13 @@ const std::vector<std::string>& mixed_questions() {
         "thanks!",
         "55555",
         "บนเกาะมีคนพูดจริงกับคนโกหก A บอกว่า 2+2=5 ใครโกหก",
+        "12 + 8 * 3",
+        "ซื้อ 2 ชิ้น ชิ้นละ 100 บาท ลด 10% บวก vat 7%",
+        "2, 4, 8, 16, ?",
+        "170!",
+        "tower of hanoi 3 แผ่น ต้องย้ายกี่ครั้ง",
+        "A มากกว่า B, B มากกว่า C ใครมากที่สุด",
+        "นาฬิกา 3:15 เข็มสั้นเข็มยาวทำมุมกี่องศา",
     };
     return q;
 }
@@ -85,5 +94,53 @@ void BM_AskBacktrackingQuestionAtTheCap(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_AskBacktrackingQuestionAtTheCap)->Unit(benchmark::kMillisecond);
+
+// The solvers run under the adapter's one lock, so their slowest question is what every other brain query
+// waits behind: 2,000-character questions shaped to make their patterns backtrack or their rules loop.
+const std::vector<std::string>& hostile_solver_questions() {
+    static const std::vector<std::string> q = [] {
+        auto fill = [](const std::string& unit) {
+            std::string s;
+            while (s.size() + unit.size() <= 2000) s += unit;
+            return s;
+        };
+        return std::vector<std::string>{
+            fill(std::string(200, '1') + " "),           // the longest digit runs the solvers read
+            fill(std::string(200, '1') + " k"),          // ... before a unit word that never comes
+            fill("1 "),                                  // a thousand numbers for the sequence rules
+            fill("2^2 "),                                // five hundred powers to add up
+            fill("ก"),                                   // Thai text that every lazy pattern scans
+            fill("a มากกว่า "),                         // a chain of comparisons to close
+            fill("1 คน ทำ 1 ชิ้น 1 วัน "),             // the work-rate rule's five captures
+            "collatz เริ่มที่ " + std::string(200, '9'),  // a long Collatz run on a 200-digit start
+            std::string(2000, '1'),                      // refused: one run of 2,000 digits
+        };
+    }();
+    return q;
+}
+
+void BM_SolveHostileQuestion(benchmark::State& state) {
+    const std::string& q = hostile_solver_questions().at(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(pipeline::brain::v3::solve(q));
+        } catch (const std::exception&) {
+            // a regular expression past its match limit: the adapter answers with its failure record
+        }
+    }
+}
+BENCHMARK(BM_SolveHostileQuestion)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
+
+void BM_ReasonHostileQuestion(benchmark::State& state) {
+    const std::string& q = hostile_solver_questions().at(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(pipeline::brain::v3::reason(q));
+        } catch (const std::exception&) {
+            // a regular expression past its match limit: the adapter answers with its failure record
+        }
+    }
+}
+BENCHMARK(BM_ReasonHostileQuestion)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
