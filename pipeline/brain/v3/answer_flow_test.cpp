@@ -55,6 +55,9 @@ TEST(AnswerFlowTest, StoredKnowledgeIsRetrievedAndComposed) {
     const common::Json stats = get_roreze3_adapter().stats();
     EXPECT_EQ(stats["total_dim"], TOTAL_DIM);
     EXPECT_EQ(stats["compression"]["total_entries"], 0);
+    EXPECT_EQ(stats["learning"]["background"]["total_clusters"], 0);  // nothing calls on_query yet
+    EXPECT_EQ(stats["evolution"]["routes"]["history_size"], 2);       // both questions were reported
+    EXPECT_EQ(stats["num_axes"], NUM_AXES);
 }
 
 }  // namespace
