@@ -108,7 +108,12 @@ Answer polygon_angles(const std::string& t) {
     auto m = search(12, t);
     if (!m) m = search(13, t);
     if (!m) return std::nullopt;
-    const std::string word = m->groups[1] ? *m->groups[1] : m->str(2);
+    std::string word = m->groups[1] ? *m->groups[1] : m->str(2);
+    // The second form captures the shape's whole name ("หกเหลี่ยม"); its count is the part before the
+    // word for "sided", or the name could never be read.
+    const std::string_view sided = "เหลี่ยม";
+    if (word.size() > sided.size() && word.compare(word.size() - sided.size(), sided.size(), sided) == 0)
+        word = common::strip(word.substr(0, word.size() - sided.size()));
     long n = 0;
     if (rx(R"re(\d+)re").fullmatch(word)) {
         const mpz_class v = read_int(word);
