@@ -209,7 +209,17 @@ TEST_F(ConceptGrowthTest, PatternCompressorNeedsThreeSharedProperties) {
     EXPECT_DOUBLE_EQ(p.patterns()[0].compression_ratio, 11.0 / 5.0);
     EXPECT_EQ(p.get_diff("orbit gravity mass velocity"), (PropertySet{"velocity"}));
     EXPECT_FALSE(p.get_diff("missing").has_value());
-    EXPECT_EQ(p.compress(3, 4), 0u);  // two-of-three style thresholds: too few shared properties
+    EXPECT_EQ(p.compress(3, 4), 0u);  // four shared properties asked, three there
+
+    ConceptNetwork two = quiet_network();
+    common::Json e = common::Json::object();
+    e["1"] = entry("acid base alpha", "", "chem");
+    e["2"] = entry("acid base beta", "", "chem");
+    e["3"] = entry("acid base gamma", "", "chem");
+    two.build(e);
+    PatternCompressor q(two);
+    EXPECT_EQ(q.compress(), 0u);  // only "acid" and "base" are shared
+    EXPECT_EQ(q.get_diff("acid base alpha"), (PropertySet{"acid", "alpha", "base"}));
 }
 
 }  // namespace

@@ -116,6 +116,22 @@ TEST(ContextCompressorTest, RetrievalScoresAndBudget) {
     EXPECT_EQ(r.total_tokens, 2);
 }
 
+TEST(ContextCompressorTest, DefaultImportanceScoresAtLeastTheFloorEvenInPermanent) {
+    testing::FakeClock clock;
+    // Tiny upper layers: each add falls through every layer in one cascade and lands in PERMANENT.
+    ContextCompressor cc(clock.clock(), {1, 1, 1, 1, 1000});
+    for (double importance : {0.5, 0.1, 0.0}) {
+        clock.advance(1);
+        cc.add("Alpha is beta number " + std::to_string(importance), "user", importance);
+    }
+    ASSERT_EQ(cc.get_layer_entries(ContextLayer::PERMANENT).size(), 3u);
+    const auto r = cc.retrieve("zzz qqq", 2000);
+    // 0.2 x 0.5 + 0.2 x 0.2 = 0.14 and 0.06 pass the 0.05 stop; 0.04 does not.
+    ASSERT_EQ(r.entries.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.entries[0].importance, 0.5);
+    EXPECT_DOUBLE_EQ(r.entries[1].importance, 0.1);
+}
+
 TEST(ContextCompressorTest, PermanentLayerKeepsItsCapacity) {
     testing::LogCapture logs("cognara.v2.context_compressor");
     testing::FakeClock clock;

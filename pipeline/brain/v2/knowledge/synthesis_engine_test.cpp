@@ -168,7 +168,8 @@ TEST_F(SynthesisEngineTest, StrategiesWriteTheirThaiTexts) {
 TEST_F(SynthesisEngineTest, TransitiveChainsAndContradictions) {
     common::Json k = common::Json::object();
     k["a"] = item("what powers the grid", "solar panels convert sunlight into electricity for homes", "energy");
-    k["b"] = item("how do solar panels convert sunlight", "photovoltaic cells free electrons when light arrives",
+    // B is found through a word its answer shares with A's ("solar"); A's answer names B's question.
+    k["b"] = item("how do solar panels convert sunlight", "photovoltaic solar cells free electrons when light arrives",
                   "energy");
     // Same first 30 characters of the question; the answers share 2 of 8 words: a comparison.
     k["c"] = item("how tall is the tower in paris today", "about three hundred metres tall", "travel", {}, "web");
@@ -180,11 +181,20 @@ TEST_F(SynthesisEngineTest, TransitiveChainsAndContradictions) {
     e.run_cycle(k);
     const auto chains = of_type(e, "transitive_chain");
     ASSERT_FALSE(chains.empty());
+    bool a_to_b = false;
     for (const auto& c : chains) {
+        if (c["evidence"] == common::Json::array({"a", "b"})) {
+            a_to_b = true;
+            EXPECT_EQ(c["question"], "what powers the grid");
+            EXPECT_EQ(c["answer"],
+                      "solar panels convert sunlight into electricity for homes\n\nเพิ่มเติม: photovoltaic solar cells "
+                      "free electrons when light arrives");
+        }
         EXPECT_GE(c["confidence"].get<double>(), 0.65);
         EXPECT_LE(c["confidence"].get<double>(), 0.9);
         EXPECT_EQ(c["evidence"].size(), 2u);
     }
+    EXPECT_TRUE(a_to_b);
     const auto comparisons = of_type(e, "contradiction_comparison");
     ASSERT_EQ(comparisons.size(), 1u);
     EXPECT_EQ(comparisons[0]["question"], "เปรียบเทียบคำตอบ: how tall is the tower in paris today");
