@@ -270,6 +270,12 @@ Json TaskQueue::accept_result(const ResultSubmission& s, const TaskHooks& hooks)
                     note = "no_hash";
                 } else if (local_hash.empty()) {
                     verified = false;
+                } else if (local_hash != node_hash && task_type == "brain_answer") {
+                    // An answer depends on the node's knowledge files as well as on the payload, so a
+                    // differing one is not proof of dishonest work: unpaid, but not held against the node.
+                    verified = false;
+                    note = "unverified: answer differs (knowledge files may differ) node=" + head(node_hash, 8) +
+                           " local=" + head(local_hash, 8);
                 } else if (local_hash != node_hash) {
                     verified = false;
                     failed = true;

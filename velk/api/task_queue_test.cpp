@@ -151,6 +151,34 @@ TEST_F(QueueFixture, ResultsThatCannotBeVerifiedAreNotPaid) {
     EXPECT_EQ(queue.stats()["verified_results"], 0);
 }
 
+TEST_F(QueueFixture, DifferingBrainAnswerIsUnverifiedButNotHeldAgainstTheNode) {
+    struct Case {
+        const char* what;
+        std::string type;
+        std::string hash;
+        bool verified;
+        bool counted_against;
+    };
+    const std::vector<Case> cases = {
+        {"reproduced brain answer", "brain_answer", local_hash, true, false},
+        {"differing brain answer", "brain_answer", "1111111122222222", false, false},
+        {"differing deterministic result", "summarize", "1111111122222222", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        paid.clear();
+        const std::string id = submit("ba-" + std::to_string(n++), c.type);
+        Json out = queue.accept_result(result(id, "node-a", Json{{"answer", "x"}, {"verification_hash", c.hash}}), hooks);
+        EXPECT_EQ(out["verified"], c.verified) << c.what;
+        EXPECT_EQ(paid.empty(), !c.verified) << c.what;
+        EXPECT_EQ(queue.task(id)->failed_nodes.has_value(), c.counted_against) << c.what;
+        if (!c.verified && !c.counted_against) {
+            EXPECT_EQ(out.value("verify_note", "").rfind("unverified:", 0), 0u) << out.dump();
+        }
+        now += 7;
+    }
+}
+
 TEST_F(QueueFixture, ResultWithoutAHashIsPaidWhenItEqualsTheLocalResult) {
     hooks.recompute = [](const std::string&, const Json&) {
         return Json{{"word_count", 2}, {"content_hash", "e61e8b5134bf229b"}, {"compute_ms", 0.3}};

@@ -49,6 +49,9 @@ common::Json legacy_compute(const common::Json& payload);
 // The adapter's failures become results, never exceptions.
 common::Json brain_answer(const common::Json& payload);
 common::Json brain_answer(const common::Json& payload, pipeline::brain::v3::RorezE3Adapter& adapter);
+// The seed of a brain_answer task's random choices: the first 8 bytes (big-endian) of the SHA-256 of the
+// payload's compact canonical text.
+uint64_t payload_seed(const common::Json& payload);
 
 // First 16 hex characters of SHA-256 over the UTF-8 bytes of a verification string.
 std::string verification_hash(std::string_view verification_string);

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/hash.h"
+#include "common/json.h"
 #include "common/mt19937.h"
 #include "common/num.h"
 #include "pipeline/brain/v3/adapter.h"
+#include "pipeline/brain/v3/quick_replies.h"
 #include "velk/compute/tasks.h"
 #include "velk/compute/tasks_util.h"
 
@@ -64,6 +67,13 @@ uint64_t seed_magnitude(const Json& payload) {
 
 }  // namespace
 
+uint64_t payload_seed(const Json& payload) {
+    const std::string digest = common::sha256(common::canonical_dumps(payload, false, true));
+    uint64_t seed = 0;
+    for (int i = 0; i < 8; ++i) seed = (seed << 8) | static_cast<uint8_t>(digest[static_cast<std::size_t>(i)]);
+    return seed;
+}
+
 Json brain_answer(const Json& payload) {
     return brain_answer(payload, pipeline::brain::v3::get_roreze3_adapter());
 }
@@ -76,6 +86,9 @@ Json brain_answer(const Json& payload, pipeline::brain::v3::RorezE3Adapter& adap
 
     Json record;
     try {
+        // Every choice the engine makes at random is drawn from a generator seeded by the payload, so every
+        // node with the same data files gives the same answer and hash for this task.
+        pipeline::brain::v3::SeededReplyChoices reproducible(payload_seed(payload));
         record = adapter.ask(text, session_id);
     } catch (const std::exception& e) {
         return brain_error(e.what());

@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/num.h"
+#include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/brain/v3/adapter.h"
+#include "pipeline/brain/v3/quick_replies.h"
 #include "velk/compute/tasks.h"
 
 namespace velk::compute {
@@ -53,6 +58,56 @@ TEST(BrainAnswerTest, CopiesTheAnswerRecord) {
                            {"self_contained", true},
                            {"verification_hash", verification_hash(answer)}};
     EXPECT_EQ(r.dump(), expected.dump());
+}
+
+// An engine whose answer is a quick reply chosen among several greetings.
+class GreetingEngine : public v3::AnswerEngine {
+  public:
+    v3::RorezE3Result ask(const std::string& question, const std::string&) override {
+        v3::RorezE3Result r;
+        r.answer = v3::quick_reply("greeting", question, "th", common::system_clock(), nullptr);
+        r.confidence = 0.9;
+        return r;
+    }
+    Json health() override { return Json::object(); }
+    Json stats() override { return Json::object(); }
+};
+
+std::string greeting_hash(const Json& payload) {
+    static v3::RorezE3Adapter* adapter = new v3::RorezE3Adapter([] { return std::make_unique<GreetingEngine>(); });
+    return brain_answer(payload, *adapter)["verification_hash"].get<std::string>();
+}
+
+const Json REPRO_PAYLOAD = {{"text", "สวัสดีครับ"}, {"session_id", "task-7"}};
+
+// Run in a child process by the test below: prints the hash and nothing else of note.
+TEST(BrainAnswerTest, PrintHashForAnotherProcess) {
+    if (!std::getenv("VELK_PRINT_BRAIN_HASH")) GTEST_SKIP() << "helper for ReproducibleAcrossProcesses";
+    std::printf("HASH=%s\n", greeting_hash(REPRO_PAYLOAD).c_str());
+}
+
+TEST(BrainAnswerTest, TheSamePayloadGivesTheSameHashInTwoProcesses) {
+    const std::string mine = greeting_hash(REPRO_PAYLOAD);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(greeting_hash(REPRO_PAYLOAD), mine);
+    std::vector<std::string> seen;
+    for (int run = 0; run < 2; ++run) {
+        common::ProcessOptions o;
+        o.extra_env["VELK_PRINT_BRAIN_HASH"] = "1";
+        o.timeout_s = 60;
+        auto r = common::run({"/proc/self/exe", "--gtest_filter=BrainAnswerTest.PrintHashForAnotherProcess"}, o);
+        ASSERT_TRUE(r.ok()) << r.err;
+        const auto at = r.out.find("HASH=");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        seen.push_back(r.out.substr(at + 5, 16));
+    }
+    EXPECT_EQ(seen[0], mine);
+    EXPECT_EQ(seen[1], mine);
+    // Outside a task the choice still varies: among several greetings, 40 draws are not all the same.
+    std::set<std::string> replies;
+    for (int i = 0; i < 40; ++i) replies.insert(v3::quick_reply("greeting", "hi", "th", common::system_clock(), nullptr));
+    EXPECT_GT(replies.size(), 1u);
+    // Another payload seeds another draw sequence (and the seed is the payload's, not the text's alone).
+    EXPECT_NE(payload_seed(REPRO_PAYLOAD), payload_seed({{"text", "สวัสดีครับ"}, {"session_id", "task-8"}}));
 }
 
 TEST(BrainAnswerTest, EngineFailureBecomesAnErrorResult) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/mt19937.h"
 #include "common/random.h"
 #include "common/text.h"
 #include "pipeline/brain/v3/pipeline_tables.h"
@@ -13,7 +14,13 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-std::size_t random_pick(std::size_t n) { return static_cast<std::size_t>(common::random_u64() % n); }
+// The generator of the innermost SeededReplyChoices on this thread, if any.
+thread_local common::MT19937* seeded_choices = nullptr;
+
+std::size_t random_pick(std::size_t n) {
+    if (seeded_choices) return static_cast<std::size_t>(seeded_choices->randbelow(n));
+    return static_cast<std::size_t>(common::random_u64() % n);
+}
 
 template <std::size_t N>
 std::string pick_one(const std::array<std::string_view, N>& texts, const ReplyPicker& pick) {
@@ -53,6 +60,13 @@ std::string fill(std::string_view templ, const std::tm& tm) {
 }
 
 }  // namespace
+
+SeededReplyChoices::SeededReplyChoices(uint64_t seed)
+    : previous_(seeded_choices), rng_(std::make_unique<common::MT19937>(seed)) {
+    seeded_choices = rng_.get();
+}
+
+SeededReplyChoices::~SeededReplyChoices() { seeded_choices = previous_; }
 
 std::string chitchat_reply(const std::string& text) {
     const std::string lowered = common::lower(text);

@@ -6,10 +6,13 @@
 // Pure apart from the clock and the random choice among equal texts; any thread may call them.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/clock.h"
+#include "common/mt19937.h"
 
 namespace pipeline::brain::v3 {
 
@@ -27,6 +30,21 @@ std::string quick_reply(const std::string& intent, const std::string& text = "",
 // empty picker chooses at random.
 std::string quick_reply(const std::string& intent, const std::string& text, const std::string& language,
                         const common::Clock& clock, const ReplyPicker& pick);
+
+// While an instance lives, quick replies made on this thread choose among equal texts with MT19937 seeded
+// by `seed` instead of at random, so a compute task's answer is the same on every node that runs it.
+// Scopes nest; the innermost wins. Not shared between threads.
+class SeededReplyChoices {
+  public:
+    explicit SeededReplyChoices(uint64_t seed);
+    ~SeededReplyChoices();
+    SeededReplyChoices(const SeededReplyChoices&) = delete;
+    SeededReplyChoices& operator=(const SeededReplyChoices&) = delete;
+
+  private:
+    common::MT19937* previous_;
+    std::unique_ptr<common::MT19937> rng_;
+};
 
 // The small-talk reply for `text`: the first rule whose words occur in its lower-cased form.
 std::string chitchat_reply(const std::string& text);
