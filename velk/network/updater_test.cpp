@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http_client.h"
 #include "common/test_support.h"
 #include "tests/fakes/fake_release_server.h"
 #include "velk/network/updater_test_support.h"
@@ -65,6 +66,46 @@ struct CheckFixture : ::testing::Test {
         server.set("/network/bootstrap/status", r);
     }
 };
+
+TEST_F(CheckFixture, CappedDownloadWritesNothingPastTheCap) {
+    FakeReleaseServer::Reply lying;
+    lying.body = "tiny";
+    lying.announced_length = MAX_DOWNLOAD_SIZE + 1;
+    server.set("/lying", lying);
+    FakeReleaseServer::Reply chunked;
+    chunked.chunked_bytes = 300'000;
+    server.set("/chunked", chunked);
+    FakeReleaseServer::Reply missing;
+    missing.status = 404;
+    missing.body = "nope";
+    server.set("/missing", missing);
+    struct Case {
+        const char* name;
+        std::string path;
+        int64_t cap;
+        bool too_large;
+    };
+    const std::vector<Case> cases = {
+        {"announced Content-Length past the cap", "/lying", MAX_DOWNLOAD_SIZE, true},
+        {"chunked body past the cap", "/chunked", 200'000, true},
+        {"error status", "/missing", MAX_DOWNLOAD_SIZE, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path dest = root.path() / "download.bin";
+        int calls = 0;
+        common::DownloadOptions o;
+        o.max_bytes = c.cap;
+        o.progress = [&](int64_t, int64_t) { ++calls; };
+        common::DownloadResult r = common::http_download(server.url() + c.path, dest, o);
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.too_large, c.too_large) << c.name;
+        EXPECT_FALSE(fs::exists(dest)) << c.name;
+        if (c.path != "/chunked") EXPECT_EQ(calls, 0) << c.name << ": nothing was written, so no progress";
+    }
+    EXPECT_EQ(common::http_download(server.url() + "/lying", root.path() / "x", {}).error.empty(), false)
+        << "a body shorter than announced is an error, not a download";
+    EXPECT_FALSE(common::http_download("file:///etc/passwd", root.path() / "y", {}).ok());
+}
 
 TEST_F(CheckFixture, AvailableForcedOrNot) {
     struct Case {
