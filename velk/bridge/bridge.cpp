@@ -110,7 +110,8 @@ void VELKBridge::stop() {
 }
 
 void VELKBridge::verify_answer(const std::string& query, const std::string& answer, const std::string& source,
-                               const std::string& session_id, double confidence, const common::Json& metadata) noexcept {
+                               const std::string& session_id, double confidence,
+                               const common::Json& metadata) noexcept {
     try {
         if (query.empty() || answer.empty() || common::cp_length(query) < 3) return;
         BridgeItem item{common::cp_prefix(query, QUERY_CHARS),
@@ -186,15 +187,16 @@ void VELKBridge::send(const BridgeItem& item) {
     int submitted = 0;
     for (const char* type : {"brain_answer", "sentiment_analysis"}) {
         try {
-            const auto res = common::http_post_json(options_.node_url + "/tasks/submit",
-                                                    common::dumps(task_body(item, type), {.ensure_ascii = false}),
-                                                    options_.http_timeout_s);
+            const auto res = common::http_post_json(
+                options_.node_url + "/tasks/submit",
+                common::dumps(task_body(item, type), {.ensure_ascii = false}), options_.http_timeout_s);
             if (!res.error.empty()) throw std::runtime_error(res.error);
             const common::Json reply = common::parse_json(res.body);
             if (common::json_text(reply, "status") == "queued") {
                 ++submitted;
             } else {
-                throw std::runtime_error("HTTP " + std::to_string(res.status) + ": " + common::cp_prefix(res.body, 200));
+                throw std::runtime_error("HTTP " + std::to_string(res.status) + ": " +
+                                         common::cp_prefix(res.body, 200));
             }
         } catch (const std::exception& e) {
             log().debug("VELK task submit failed ({}): {}", type, e.what());
@@ -265,10 +267,11 @@ NoBridgeScope::~NoBridgeScope() { --g_suppressed; }
 bool bridging_suppressed() { return g_suppressed > 0; }
 
 void install_answer_bridge() {
-    pipeline::brain::v3::get_roreze3_adapter().set_answer_sink([](const pipeline::brain::v3::AnswerHandoff& h) {
-        if (bridging_suppressed()) return;
-        get_velk_bridge().verify_answer(h.query, h.answer, h.source, h.session_id, h.confidence);
-    });
+    pipeline::brain::v3::get_roreze3_adapter().set_answer_sink(
+        [](const pipeline::brain::v3::AnswerHandoff& h) {
+            if (bridging_suppressed()) return;
+            get_velk_bridge().verify_answer(h.query, h.answer, h.source, h.session_id, h.confidence);
+        });
 }
 
 }  // namespace velk::bridge

@@ -30,11 +30,11 @@ struct BridgeOptions {
     // Empty: this node's own API on loopback, http://127.0.0.1:<VELK_PORT, default 8090>.
     std::string node_url;
     std::size_t max_queue = 200;
-    double first_wait_s = 10.0;       // before the first health check
-    double poll_wait_s = 2.0;         // longest wait for an item
-    double health_every_s = 60.0;     // health re-check while idle
+    double first_wait_s = 10.0;    // before the first health check
+    double poll_wait_s = 2.0;      // longest wait for an item
+    double health_every_s = 60.0;  // health re-check while idle
     double http_timeout_s = 5.0;
-    double throttle_scale = 1.0;      // multiplies the throttle delays (tests shorten them)
+    double throttle_scale = 1.0;  // multiplies the throttle delays (tests shorten them)
     common::Clock clock = common::system_clock();
 };
 
@@ -58,7 +58,7 @@ struct BridgeItem {
 common::Json task_body(const BridgeItem& item, const std::string& task_type);
 
 class VELKBridge {
-public:
+  public:
     explicit VELKBridge(BridgeOptions options = {});
     ~VELKBridge();  // stops and joins the worker
     VELKBridge(const VELKBridge&) = delete;
@@ -70,15 +70,16 @@ public:
     void stop();
     // Queues without waiting; never throws. Ignored when stopped, for an empty answer, or for a query
     // shorter than 3 characters. A full queue drops the item (counted).
-    void verify_answer(const std::string& query, const std::string& answer, const std::string& source = "roreze3",
-                       const std::string& session_id = "", double confidence = 0.0,
+    void verify_answer(const std::string& query, const std::string& answer,
+                       const std::string& source = "roreze3", const std::string& session_id = "",
+                       double confidence = 0.0,
                        const common::Json& metadata = common::Json::object()) noexcept;
     // {running, velk_alive, queue_size, active_brain_nodes, alive_peers, throttle_delay, queued, sent,
     //  verified, failed, dropped, velk_down}
     common::Json stats() const;
     const std::string& node_url() const { return options_.node_url; }
 
-private:
+  private:
     void run();
     void health_check();
     void send(const BridgeItem& item);
@@ -107,7 +108,7 @@ VELKBridge& get_velk_bridge();
 // While one lives on a thread, answers computed on that thread are not bridged: an answer recomputed to
 // check a returned task result must not make new work.
 class NoBridgeScope {
-public:
+  public:
     NoBridgeScope();
     ~NoBridgeScope();
     NoBridgeScope(const NoBridgeScope&) = delete;

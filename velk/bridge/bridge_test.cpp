@@ -1,10 +1,10 @@
 #include "velk/bridge/bridge.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "common/text.h"
@@ -50,7 +50,8 @@ TEST(BridgeRulesTest, ThrottleFollowsTheNetworkCapacity) {
         int64_t capacity;
         double delay;
     };
-    for (const auto& c : {Case{0, 10}, Case{1, 10}, Case{2, 3}, Case{3, 3}, Case{4, 1}, Case{7, 1}, Case{8, 0.5}, Case{50, 0.5}}) {
+    for (const auto& c : {Case{0, 10}, Case{1, 10}, Case{2, 3}, Case{3, 3}, Case{4, 1}, Case{7, 1},
+                          Case{8, 0.5}, Case{50, 0.5}}) {
         EXPECT_EQ(throttle_delay(c.capacity), c.delay) << c.capacity;
     }
 }
@@ -129,8 +130,8 @@ TEST(BridgeWorkerTest, PostsBothTasksWithExactBodiesCutBeforeTheJoin) {
     const common::Json brain = common::parse_json(calls[0].body), senti = common::parse_json(calls[1].body);
     std::vector<std::string> keys;
     for (auto it = brain.begin(); it != brain.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"task_type", "query_id", "payload", "input_vector", "noise_seed",
-                                              "query_hash"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"task_type", "query_id", "payload", "input_vector",
+                                              "noise_seed", "query_hash"}));
     EXPECT_EQ(brain["task_type"], "brain_answer");
     EXPECT_EQ(brain["query_id"], "bridge-1700000000123-brai");
     EXPECT_EQ(brain["payload"], (common::Json{{"text", repeat("ถ", 2000)}, {"session_id", "sess-1"}}));
@@ -145,16 +146,20 @@ TEST(BridgeWorkerTest, PostsBothTasksWithExactBodiesCutBeforeTheJoin) {
 }
 
 TEST(BridgeWorkerTest, OneFailedSubmissionDoesNotStopTheOther) {
-    FakeTaskNode node(FakeTaskNode::Options{R"({"initialized": true})", [](const std::string& body) {
-        if (body.find("\"brain_answer\"") != std::string::npos) return std::make_pair(500, std::string("oops"));
-        if (body.find("fail both") != std::string::npos) return std::make_pair(200, std::string(R"({"status": "full"})"));
-        return std::make_pair(200, std::string(R"({"status": "queued"})"));
-    }});
+    FakeTaskNode node(
+        FakeTaskNode::Options{R"({"initialized": true})", [](const std::string& body) {
+                                  if (body.find("\"brain_answer\"") != std::string::npos)
+                                      return std::make_pair(500, std::string("oops"));
+                                  if (body.find("fail both") != std::string::npos)
+                                      return std::make_pair(200, std::string(R"({"status": "full"})"));
+                                  return std::make_pair(200, std::string(R"({"status": "queued"})"));
+                              }});
     VELKBridge b(fast(node.url()));
     b.start();
     b.verify_answer("a question", "an answer");
     b.verify_answer("fail both please", "an answer");
-    const auto s = wait_stats(b, [](const common::Json& j) { return j["sent"].get<int>() + j["failed"].get<int>() == 2; });
+    const auto s = wait_stats(
+        b, [](const common::Json& j) { return j["sent"].get<int>() + j["failed"].get<int>() == 2; });
     EXPECT_EQ(s["sent"], 1);
     EXPECT_EQ(s["verified"], 1);
     EXPECT_EQ(s["failed"], 1);

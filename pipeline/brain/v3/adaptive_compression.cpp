@@ -83,7 +83,9 @@ void update_centroid(CompositeVector& centroid, const CompositeVector& vec) {
 // --- AttractorCompression ---
 
 AttractorCompression::AttractorCompression(double threshold, std::size_t max_attractors, common::Clock clock)
-    : threshold_(threshold), max_(max_attractors), clock_(clock ? std::move(clock) : common::system_clock()) {}
+    : threshold_(threshold),
+      max_(max_attractors),
+      clock_(clock ? std::move(clock) : common::system_clock()) {}
 
 std::string AttractorCompression::add(const CompositeVector& vec, const SimFn& sim) {
     Attractor* best = nullptr;
@@ -110,8 +112,9 @@ std::string AttractorCompression::add(const CompositeVector& vec, const SimFn& s
     if (attractors_.size() > max_) {
         std::vector<std::size_t> order(attractors_.size());
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t x, std::size_t y) { return attractors_[x].strength < attractors_[y].strength; });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            return attractors_[x].strength < attractors_[y].strength;
+        });
         std::vector<bool> drop(attractors_.size(), false);
         for (std::size_t i = 0; i < attractors_.size() - max_; ++i) drop[order[i]] = true;
         std::vector<Attractor> kept;
@@ -158,7 +161,8 @@ std::optional<std::string> AttractorCompression::attractor_of(const std::string&
 common::Json AttractorCompression::stats() const {
     std::size_t members = 0;
     for (const auto& a : attractors_) members += a.member_ids.size();
-    const double per = static_cast<double>(members) / static_cast<double>(std::max<std::size_t>(1, attractors_.size()));
+    const double per =
+        static_cast<double>(members) / static_cast<double>(std::max<std::size_t>(1, attractors_.size()));
     common::Json j = common::Json::object();
     j["num_attractors"] = attractors_.size();
     j["total_members"] = members;
@@ -187,8 +191,10 @@ void HierarchyCompression::build_from_attractors(const std::vector<Attractor>& a
     for (int level = 1; level <= 2; ++level) {
         std::vector<std::string> next;
         for (std::size_t i = 0; i < level_ids.size(); i += 10) {
-            HierarchyNode n{"L" + std::to_string(level) + "_" + std::to_string(i / 10), level, std::nullopt, {}, {}};
-            for (std::size_t j = i; j < std::min(i + 10, level_ids.size()); ++j) n.children.push_back(level_ids[j]);
+            HierarchyNode n{
+                "L" + std::to_string(level) + "_" + std::to_string(i / 10), level, std::nullopt, {}, {}};
+            for (std::size_t j = i; j < std::min(i + 10, level_ids.size()); ++j)
+                n.children.push_back(level_ids[j]);
             next.push_back(n.node_id);
             add(std::move(n));
         }
@@ -221,7 +227,8 @@ common::Json HierarchyCompression::stats() const {
 
 // --- AdaptivePrecision ---
 
-AdaptivePrecision::AdaptivePrecision(common::Clock clock) : clock_(clock ? std::move(clock) : common::system_clock()) {}
+AdaptivePrecision::AdaptivePrecision(common::Clock clock)
+    : clock_(clock ? std::move(clock) : common::system_clock()) {}
 
 void AdaptivePrecision::record_access(const std::string& entry_id) {
     auto [it, fresh] = stats_.try_emplace(entry_id);
@@ -289,7 +296,8 @@ void PredictiveDelta::update_base(const std::string& domain, const std::vector<d
     ++count;
 }
 
-std::map<int, double> PredictiveDelta::compute_delta(const std::string& domain, const std::vector<double>& vec) const {
+std::map<int, double> PredictiveDelta::compute_delta(const std::string& domain,
+                                                     const std::vector<double>& vec) const {
     std::map<int, double> delta;
     const auto* b = base(domain);
     if (!b) return delta;
@@ -301,7 +309,8 @@ std::map<int, double> PredictiveDelta::compute_delta(const std::string& domain, 
     return delta;
 }
 
-std::vector<double> PredictiveDelta::reconstruct(const std::string& domain, const std::map<int, double>& delta) const {
+std::vector<double> PredictiveDelta::reconstruct(const std::string& domain,
+                                                 const std::map<int, double>& delta) const {
     const auto* b = base(domain);
     if (!b) return {};
     std::vector<double> out(*b);
@@ -364,7 +373,8 @@ const std::vector<double>* SharedSubspace::shared(const std::string& name) const
     return it == sets_.end() ? nullptr : &it->second.first;
 }
 
-std::map<int, double> SharedSubspace::get_unique(const std::string& name, const std::vector<double>& vec) const {
+std::map<int, double> SharedSubspace::get_unique(const std::string& name,
+                                                 const std::vector<double>& vec) const {
     std::map<int, double> out;
     const auto* s = shared(name);
     if (!s) return out;
@@ -394,7 +404,8 @@ common::Json SharedSubspace::stats() const {
 AdaptiveCompressionManager::AdaptiveCompressionManager(common::Clock clock, std::size_t max_attractors)
     : attractor(0.92, max_attractors, clock), precision(clock) {}
 
-void AdaptiveCompressionManager::add_vector(const CompositeVector& vec, const SimFn& sim, const std::string& domain) {
+void AdaptiveCompressionManager::add_vector(const CompositeVector& vec, const SimFn& sim,
+                                            const std::string& domain) {
     ++total_entries_;
     attractor.add(vec, sim);
     precision.record_access(vec.entry_id);
@@ -405,7 +416,8 @@ void AdaptiveCompressionManager::add_vector(const CompositeVector& vec, const Si
 }
 
 std::vector<std::pair<std::string, double>> AdaptiveCompressionManager::search(const CompositeVector& query,
-                                                                               const SimFn& sim, std::size_t top_k) {
+                                                                               const SimFn& sim,
+                                                                               std::size_t top_k) {
     std::vector<std::pair<std::string, double>> out;
     for (const auto& [id, s] : attractor.find_nearest(query, sim, top_k)) {
         const Attractor* a = attractor.get(id);

@@ -22,7 +22,8 @@
 namespace pipeline::brain::v3 {
 
 // Similarity of two vectors restricted to the given axes (the embedding engine's cosine).
-using SimFn = std::function<double(const CompositeVector&, const CompositeVector&, const std::vector<int>& axes)>;
+using SimFn =
+    std::function<double(const CompositeVector&, const CompositeVector&, const std::vector<int>& axes)>;
 SimFn cosine_sim_fn();
 
 enum class PrecisionTier { HOT = 0, WARM = 1, COOL = 2, COLD = 3 };
@@ -49,7 +50,7 @@ struct Attractor {
 void update_centroid(CompositeVector& centroid, const CompositeVector& vec);
 
 class AttractorCompression {
-public:
+  public:
     explicit AttractorCompression(double threshold = 0.92, std::size_t max_attractors = 5000,
                                   common::Clock clock = common::system_clock());
     std::string add(const CompositeVector& vec, const SimFn& sim);
@@ -62,7 +63,7 @@ public:
     // {num_attractors, total_members, avg_cluster_size, compression_ratio}
     common::Json stats() const;
 
-private:
+  private:
     double threshold_;
     std::size_t max_;
     common::Clock clock_;
@@ -80,21 +81,21 @@ struct HierarchyNode {
 };
 
 class HierarchyCompression {
-public:
+  public:
     void build_from_attractors(const std::vector<Attractor>& attractors);
     const HierarchyNode* node(const std::string& id) const;
     std::optional<std::string> leaf_of(const std::string& entry_id) const;
     // {nodes_by_level, total_nodes}
     common::Json stats() const;
 
-private:
+  private:
     std::vector<HierarchyNode> nodes_;
     std::unordered_map<std::string, std::size_t> by_id_;
     std::unordered_map<std::string, std::string> entry_to_leaf_;
 };
 
 class AdaptivePrecision {
-public:
+  public:
     explicit AdaptivePrecision(common::Clock clock = common::system_clock());
     void record_access(const std::string& entry_id);
     PrecisionTier get_tier(const std::string& entry_id) const;
@@ -104,43 +105,45 @@ public:
     std::size_t estimated_memory(std::size_t total_entries) const;
     std::size_t tracked() const { return stats_.size(); }
 
-private:
+  private:
     common::Clock clock_;
     std::vector<std::string> order_;  // first-access order, so equal scores keep it
     std::unordered_map<std::string, AccessStats> stats_;
 };
 
 class PredictiveDelta {
-public:
+  public:
     void update_base(const std::string& domain, const std::vector<double>& vec);
     std::map<int, double> compute_delta(const std::string& domain, const std::vector<double>& vec) const;
     std::vector<double> reconstruct(const std::string& domain, const std::map<int, double>& delta) const;
-    double compression_ratio(const std::string& domain, const std::vector<std::map<int, double>>& samples) const;
+    double compression_ratio(const std::string& domain,
+                             const std::vector<std::map<int, double>>& samples) const;
     const std::vector<double>* base(const std::string& domain) const;
     // {num_domains, domains: name -> count}
     common::Json stats() const;
 
-private:
+  private:
     std::vector<std::string> order_;
     std::unordered_map<std::string, std::pair<std::vector<double>, int>> bases_;
 };
 
 class SharedSubspace {
-public:
+  public:
     // False (nothing registered) for fewer than two members.
-    bool register_set(const std::string& name, const std::vector<std::pair<std::string, std::vector<double>>>& members);
+    bool register_set(const std::string& name,
+                      const std::vector<std::pair<std::string, std::vector<double>>>& members);
     const std::vector<double>* shared(const std::string& name) const;
     std::map<int, double> get_unique(const std::string& name, const std::vector<double>& vec) const;
     // {num_subspaces, subspaces: name -> member count}
     common::Json stats() const;
 
-private:
+  private:
     std::vector<std::string> order_;
     std::unordered_map<std::string, std::pair<std::vector<double>, std::size_t>> sets_;
 };
 
 class AdaptiveCompressionManager {
-public:
+  public:
     explicit AdaptiveCompressionManager(common::Clock clock = common::system_clock(),
                                         std::size_t max_attractors = 5000);
 
@@ -158,7 +161,7 @@ public:
     PredictiveDelta predictive;
     SharedSubspace subspace;
 
-private:
+  private:
     std::size_t total_entries_ = 0;
 };
 

@@ -1,9 +1,9 @@
 #include "pipeline/brain/v3/adaptive_compression.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace pipeline::brain::v3 {
 namespace {
@@ -75,7 +75,7 @@ TEST(CentroidTest, MovesEachKindAndLeavesMixedKinds) {
     n.set_axis(4, AxisMap{{2, 1.0}});
     n.set_axis(53, 0.0);
     n.set_axis(57, AxisMap{{0, 1.0}});  // a map against a number: unchanged
-    n.set_axis(8, 0.7);                  // new axis: taken as is
+    n.set_axis(8, 0.7);                 // new axis: taken as is
     update_centroid(c, n);
     EXPECT_EQ(std::get<AxisList>(*c.get_axis(1)), (AxisList{0.95, 0.95, 1.0}));
     const auto& m = std::get<AxisMap>(*c.get_axis(4));

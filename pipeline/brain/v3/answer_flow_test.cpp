@@ -2,9 +2,9 @@
 // temporary installation root. Its own test program: the adapter and its singletons are built once per
 // process, and here nothing else builds them first.
 
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "common/fs.h"
 #include "common/json.h"
@@ -26,7 +26,8 @@ TEST(AnswerFlowTest, StoredKnowledgeIsRetrievedAndComposed) {
           {"answer", "ดาวหางฮัลเลย์เป็นดาวหางคาบสั้นที่มองเห็นได้ด้วยตาเปล่าจากโลกทุก 75 ถึง 76 ปี"}}},
         {"k2", {{"question", "ปลาการ์ตูน"}, {"answer", "ปลาการ์ตูนอาศัยอยู่กับดอกไม้ทะเลในแนวปะการังน้ำตื้น"}}},
     };
-    common::write_atomic(root.path() / "data" / KNOWLEDGE_MEMORY_FILE, common::dumps(knowledge, {.ensure_ascii = false}));
+    common::write_atomic(root.path() / "data" / KNOWLEDGE_MEMORY_FILE,
+                         common::dumps(knowledge, {.ensure_ascii = false}));
 
     const std::string question = "ดาวหางฮัลเลย์ คืออะไร";
     const common::Json r = get_roreze3_adapter().ask(question, "s1");
@@ -42,15 +43,16 @@ TEST(AnswerFlowTest, StoredKnowledgeIsRetrievedAndComposed) {
     // The confidence is the first signal's strength.
     CompositeEmbeddingEngine& engine = get_engine();
     const CompositeVector vec = engine.embed(question);
-    const auto signals =
-        V3Retriever(get_kb_store(), std::make_shared<AdaptiveCompressionManager>(), &engine).retrieve(question, &vec, 5);
+    const auto signals = V3Retriever(get_kb_store(), std::make_shared<AdaptiveCompressionManager>(), &engine)
+                             .retrieve(question, &vec, 5);
     ASSERT_FALSE(signals.empty());
     EXPECT_DOUBLE_EQ(r["confidence"].get<double>(), signals.front().strength);
 
     const common::Json none = get_roreze3_adapter().ask("ดาวเคราะห์นอกระบบ คืออะไร", "s2");
     EXPECT_EQ(none["confidence"], 0.0);
     EXPECT_EQ(none["stages"].back(), "compose");
-    EXPECT_TRUE(none["answer"].get<std::string>().starts_with("ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ")) << none["answer"];
+    EXPECT_TRUE(none["answer"].get<std::string>().starts_with("ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ"))
+        << none["answer"];
 
     const common::Json stats = get_roreze3_adapter().stats();
     EXPECT_EQ(stats["total_dim"], TOTAL_DIM);

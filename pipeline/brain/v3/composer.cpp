@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <unordered_set>
-
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "common/log.h"
 #include "common/regex.h"
@@ -37,7 +36,8 @@ const std::vector<std::pair<std::string, std::unique_ptr<common::Regex>>>& marke
     static const auto* list = [] {
         auto* out = new std::vector<std::pair<std::string, std::unique_ptr<common::Regex>>>();
         for (const auto& m : tables::RELATION_MARKERS) {
-            out->emplace_back(std::string(m.connector), std::make_unique<common::Regex>(m.pattern, common::RE_IGNORECASE));
+            out->emplace_back(std::string(m.connector),
+                              std::make_unique<common::Regex>(m.pattern, common::RE_IGNORECASE));
         }
         return out;
     }();
@@ -46,7 +46,7 @@ const std::vector<std::pair<std::string, std::unique_ptr<common::Regex>>>& marke
 
 // Streams {vectors: {word: [..]}} or {word: [..]} into (word, floats) pairs.
 class VectorSax : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     explicit VectorSax(ConceptExpander& out) : out_(out) {}
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -92,7 +92,7 @@ public:
     }
     std::string error;
 
-private:
+  private:
     int word_depth() const { return wrapped_ ? 3 : 2; }
     bool num(double v) {
         if (in_vec_ && depth_ == word_depth()) cur_.push_back(static_cast<float>(v));
@@ -172,7 +172,8 @@ std::vector<std::pair<std::string, double>> ConceptExpander::expand(const std::s
         }
         if (d > 1) {
             std::vector<std::size_t> best(found);
-            std::stable_sort(best.begin(), best.end(), [&](std::size_t a, std::size_t b) { return score[a] > score[b]; });
+            std::stable_sort(best.begin(), best.end(),
+                             [&](std::size_t a, std::size_t b) { return score[a] > score[b]; });
             if (best.size() > 3) best.resize(3);
             for (std::size_t i : best) visit(words_[i], d - 1);
         }
@@ -182,7 +183,8 @@ std::vector<std::pair<std::string, double>> ConceptExpander::expand(const std::s
     for (std::size_t i : found) {
         if (words_[i] != word) out.emplace_back(words_[i], score[i]);
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (out.size() > max_results) out.resize(max_results);
     return out;
 }
@@ -204,7 +206,8 @@ std::size_t PatternReader::read(std::string_view text) {
         auto [it, fresh] = connectors_.try_emplace(relation);
         if (fresh) relations_.push_back(relation);
         auto& list = it->second;
-        auto c = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.first == ms[i].first; });
+        auto c =
+            std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.first == ms[i].first; });
         if (c == list.end()) {
             list.emplace_back(ms[i].first, static_cast<int>(n));
         } else {
@@ -219,7 +222,8 @@ std::vector<std::string> PatternReader::top(const std::string& relation, std::si
     auto it = connectors_.find(relation);
     if (it == connectors_.end()) return {};
     auto list = it->second;
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> out;
     for (std::size_t i = 0; i < list.size() && i < n; ++i) out.push_back(list[i].first);
     return out;
@@ -240,7 +244,8 @@ common::Json PatternReader::stats() const {
 PLOVEXComposer::PLOVEXComposer(std::filesystem::path data_dir, GeneratorLoader loader)
     : data_dir_(std::move(data_dir)), loader_(std::move(loader)) {
     for (const auto& p : tables::COMPOSER_PROFILES) {
-        profiles_.push_back(ComposerProfile{std::string(p.name), p.expand_depth, static_cast<std::size_t>(p.max_fragments),
+        profiles_.push_back(ComposerProfile{std::string(p.name), p.expand_depth,
+                                            static_cast<std::size_t>(p.max_fragments),
                                             std::string(p.connector_style), p.include_examples, p.verbosity});
     }
 }
@@ -283,7 +288,9 @@ CompositionPlan PLOVEXComposer::plan(const std::string& intent, std::size_t c, s
         p.sections = {"main"};
         if (c > 1) p.sections.push_back("detail");
     }
-    p.estimated_length = (c <= 1 && s <= 1) ? "short" : (c <= 3 || intent == "define" || intent == "factual") ? "medium" : "long";
+    p.estimated_length = (c <= 1 && s <= 1)                                      ? "short"
+                         : (c <= 3 || intent == "define" || intent == "factual") ? "medium"
+                                                                                 : "long";
     p.concepts = c;
     p.signals = s;
     p.intent = intent;
@@ -306,7 +313,8 @@ std::string PLOVEXComposer::join_parts(const std::vector<std::string>& parts, co
             next = used.begin();
         }
         *next = true;
-        out += " " + learned[static_cast<std::size_t>(next - used.begin())] + (style == "narrative" ? " " : "") + part;
+        out += " " + learned[static_cast<std::size_t>(next - used.begin())] +
+               (style == "narrative" ? " " : "") + part;
     }
     return out;
 }
@@ -338,9 +346,9 @@ double PLOVEXComposer::quality(const std::string& text, const std::string& topic
     return std::min(1.0, q);
 }
 
-std::string PLOVEXComposer::build_candidate(const ComposerProfile& profile, const std::string& intent,
-                                            const CompositionPlan& plan, const std::vector<Signal>& signals,
-                                            const std::vector<std::pair<std::string, double>>& concepts) const {
+std::string PLOVEXComposer::build_candidate(
+    const ComposerProfile& profile, const std::string& intent, const CompositionPlan& plan,
+    const std::vector<Signal>& signals, const std::vector<std::pair<std::string, double>>& concepts) const {
     std::vector<std::string> fragments;
     for (std::size_t i = 0; i < signals.size() && i < profile.max_fragments; ++i) {
         if (common::cp_length(signals[i].text) > 5) fragments.push_back(signals[i].text);
@@ -359,7 +367,8 @@ std::string PLOVEXComposer::build_candidate(const ComposerProfile& profile, cons
                 if (contains_ci(lower, w)) s += weight;
             }
             auto any = [&](std::initializer_list<std::string_view> words) {
-                return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains_ci(lower, w); });
+                return std::any_of(words.begin(), words.end(),
+                                   [&](std::string_view w) { return contains_ci(lower, w); });
             };
             if ((section == "definition" && any({"คือ", "เป็น", "หมายถึง", "is"})) ||
                 (section == "cause" && any({"เพราะ", "เนื่องจาก", "because"})) ||
@@ -381,11 +390,13 @@ std::string PLOVEXComposer::build_candidate(const ComposerProfile& profile, cons
     return join_parts(parts, relation_of(intent), profile.connector_style);
 }
 
-std::string PLOVEXComposer::compose(const std::string& question, const std::string& intent, const std::string& topic,
-                                    const std::vector<Signal>& signals, const std::string& language) {
+std::string PLOVEXComposer::compose(const std::string& question, const std::string& intent,
+                                    const std::string& topic, const std::vector<Signal>& signals,
+                                    const std::string& language) {
     (void)question;
     if (signals.empty()) return "";
-    const auto concepts = topic.empty() ? std::vector<std::pair<std::string, double>>{} : expander().expand(topic, 2, 8);
+    const auto concepts =
+        topic.empty() ? std::vector<std::pair<std::string, double>>{} : expander().expand(topic, 2, 8);
     const CompositionPlan p = plan(intent, concepts.size(), signals.size());
     std::string best;
     double best_score = -1.0;

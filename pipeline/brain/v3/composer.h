@@ -28,7 +28,7 @@ class PLOVEXTextGenerator;
 
 // Word vectors for concept expansion, normalised once at load.
 class ConceptExpander {
-public:
+  public:
     // Reads ppmi_vectors.json from `dir` ({vectors: {word: [..]}} or {word: [..]}): a missing file leaves
     // the expander empty, an unreadable one is logged and leaves it empty.
     void load(const std::filesystem::path& dir);
@@ -39,7 +39,7 @@ public:
     std::size_t size() const { return words_.size(); }
     bool loaded() const { return loaded_; }
 
-private:
+  private:
     std::vector<std::string> words_;
     std::vector<std::size_t> lengths_;  // code points of each word
     std::unordered_map<std::string, std::size_t> index_;
@@ -50,14 +50,14 @@ private:
 
 // Connector words read from texts, per relation, in order of first sighting.
 class PatternReader {
-public:
+  public:
     // Counts every relation marker's matches in `text`; returns the number of matches.
     std::size_t read(std::string_view text);
     // The relation's most frequent connectors (ties in order of first sighting), at most `n`.
     std::vector<std::string> top(const std::string& relation, std::size_t n = 5) const;
     common::Json stats() const;
 
-private:
+  private:
     std::vector<std::string> relations_;
     std::unordered_map<std::string, std::vector<std::pair<std::string, int>>> connectors_;
 };
@@ -82,15 +82,16 @@ struct CompositionPlan {
 using GeneratorLoader = std::function<std::unique_ptr<PLOVEXTextGenerator>()>;
 
 class PLOVEXComposer : public ComposerSlot {
-public:
+  public:
     // `data_dir` empty: brain_data_dir()/"roreze3". `loader` null: load the generator from data_dir.
     explicit PLOVEXComposer(std::filesystem::path data_dir = {}, GeneratorLoader loader = nullptr);
     ~PLOVEXComposer() override;
 
     std::string compose(const std::string& question, const std::string& intent, const std::string& topic,
                         const std::vector<Signal>& signals, const std::string& language) override;
-    std::string generate_answer(const std::string& question, const std::string& intent, const std::string& topic,
-                                const std::vector<KnowledgeResult>& results, const std::string& language) override;
+    std::string generate_answer(const std::string& question, const std::string& intent,
+                                const std::string& topic, const std::vector<KnowledgeResult>& results,
+                                const std::string& language) override;
     void learn_from_feedback(const std::string& question, const std::string& answer,
                              const std::string& feedback) override;
     void learn_from_reading(const std::string& text) override;
@@ -113,9 +114,9 @@ public:
     FlowModel flows;
     ConceptLinker linker;
 
-private:
-    std::string build_candidate(const ComposerProfile& profile, const std::string& intent, const CompositionPlan& plan,
-                                const std::vector<Signal>& signals,
+  private:
+    std::string build_candidate(const ComposerProfile& profile, const std::string& intent,
+                                const CompositionPlan& plan, const std::vector<Signal>& signals,
                                 const std::vector<std::pair<std::string, double>>& concepts) const;
     std::string no_answer(const std::string& question, const std::string& topic);
 

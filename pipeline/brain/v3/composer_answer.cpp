@@ -18,7 +18,8 @@ namespace {
 spdlog::logger& log() { return common::logger("pipeline.brain.v3.composer"); }
 
 bool has_any(const std::string& text, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 
 }  // namespace
@@ -26,7 +27,8 @@ bool has_any(const std::string& text, std::initializer_list<std::string_view> wo
 std::string first_sentence(std::string_view text) {
     const std::u32string cp = common::to_u32(text);
     const std::size_t end = cp.find_first_of(U".!?。\n");
-    if (end != std::u32string::npos && end + 1 > 20) return common::strip(common::from_u32(cp.substr(0, end + 1)));
+    if (end != std::u32string::npos && end + 1 > 20)
+        return common::strip(common::from_u32(cp.substr(0, end + 1)));
     if (cp.size() > 200) {
         const std::size_t blank = cp.rfind(U' ', 199);
         const std::size_t cut = (blank != std::u32string::npos && blank > 100) ? blank : 200;
@@ -49,7 +51,8 @@ std::string personality_ending(std::string_view text, const std::string& languag
 }
 
 std::string PLOVEXComposer::generate_answer(const std::string& question, const std::string& intent,
-                                            const std::string& topic, const std::vector<KnowledgeResult>& results,
+                                            const std::string& topic,
+                                            const std::vector<KnowledgeResult>& results,
                                             const std::string& language) {
     if (results.empty() || results.front().answer.empty()) return no_answer(question, topic);
     const std::string& a = results.front().answer;
@@ -64,8 +67,9 @@ std::string PLOVEXComposer::generate_answer(const std::string& question, const s
             }
         }
     } else if (intent == "explain") {
-        shaped = has_any(common::cp_prefix(a, 200), {"เพราะ", "เนื่องจาก", "สาเหตุ", "because"}) ? common::cp_prefix(a, 250)
-                                                                                                 : first_sentence(a);
+        shaped = has_any(common::cp_prefix(a, 200), {"เพราะ", "เนื่องจาก", "สาเหตุ", "because"})
+                     ? common::cp_prefix(a, 250)
+                     : first_sentence(a);
     } else if (intent == "compare" || intent == "howto" || intent == "summarize") {
         shaped = common::cp_prefix(a, 250);
     } else if (intent == "translate") {
@@ -100,9 +104,10 @@ std::string PLOVEXComposer::no_answer(const std::string& question, const std::st
                 const std::string more = generator_->generate(seed, 200, 0.5, 30, 0.85, U"\n");
                 if (common::cp_length(more) > 10) {
                     const auto mark = more.rfind(tables::ANSWER_MARK);
-                    const std::string part =
-                        common::strip(mark == std::string::npos ? more : more.substr(mark + tables::ANSWER_MARK.size()));
-                    if (common::cp_length(part) > 15) return personality_ending(common::cp_prefix(part, 250), "th");
+                    const std::string part = common::strip(
+                        mark == std::string::npos ? more : more.substr(mark + tables::ANSWER_MARK.size()));
+                    if (common::cp_length(part) > 15)
+                        return personality_ending(common::cp_prefix(part, 250), "th");
                 }
             } catch (const std::exception& e) {
                 log().debug("Gen model error: {}", e.what());

@@ -30,7 +30,8 @@ extern const std::array<std::string_view, 9> QUALITY_CONNECTORS;
 extern const std::array<std::string_view, 3> POLITE_ENDINGS;
 extern const std::array<std::string_view, 7> CLOSING_CHARACTERS;
 
-inline constexpr std::string_view NO_ANSWER_WITH_TOPIC = "ขออภัยครับ ผมไม่มีข้อมูลเกี่ยวกับ{topic}ในตอนนี้ ลองถามเรื่องอื่นได้ครับ";
+inline constexpr std::string_view NO_ANSWER_WITH_TOPIC =
+    "ขออภัยครับ ผมไม่มีข้อมูลเกี่ยวกับ{topic}ในตอนนี้ ลองถามเรื่องอื่นได้ครับ";
 inline constexpr std::string_view NO_ANSWER = "ขออภัยครับ ผมไม่แน่ใจคำตอบ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ";
 inline constexpr std::string_view GENERATOR_SEED = "คำถาม: {question}\nเรื่อง: {topic}\nคำตอบ: ";
 inline constexpr std::string_view ANSWER_MARK = "คำตอบ: ";

@@ -1,8 +1,8 @@
 #include "pipeline/brain/v3/composer.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "common/fs.h"
 #include "common/test_support.h"
@@ -27,7 +27,7 @@ std::string repeat(std::string_view s, std::size_t n) {
 }
 
 class ComposerTest : public ::testing::Test {
-protected:
+  protected:
     common::testing::TempRoot root;
     std::filesystem::path dir = root.path() / "roreze3";
     int loads = 0;
@@ -78,11 +78,13 @@ TEST_F(ComposerTest, PolishCutsLongTextsAtAClosingMark) {
     EXPECT_EQ(common::cp_length(out), 504u);
     EXPECT_TRUE(out.ends_with("ขครับ"));
     EXPECT_EQ(polish("  hello world  ", "en"), "hello world");
-    for (const char* done : {"ดีค่ะ", "จริงหรือ?", "ว้าว!", "終わり。", "ดีครับ"}) EXPECT_EQ(polish(done, "th"), done);
+    for (const char* done : {"ดีค่ะ", "จริงหรือ?", "ว้าว!", "終わり。", "ดีครับ"})
+        EXPECT_EQ(polish(done, "th"), done);
 }
 
 TEST_F(ComposerTest, TenCharacterCandidatesAreRefusedForTheStrongestSignal) {
-    const std::vector<Signal> signals = {sig("aaaaaaaaaa", 0.3), sig("bbbbbbbbbb", 0.6), sig("cccccccccc", 0.6)};
+    const std::vector<Signal> signals = {sig("aaaaaaaaaa", 0.3), sig("bbbbbbbbbb", 0.6),
+                                         sig("cccccccccc", 0.6)};
     EXPECT_EQ(composer.compose("q", "factual", "", signals, "th"), "bbbbbbbbbbครับ");
     EXPECT_EQ(composer.compose("q", "factual", "", {}, "th"), "");
     EXPECT_EQ(composer.stats()["compositions"], 0);
@@ -120,7 +122,8 @@ TEST_F(ComposerTest, ConceptsSteerFragmentsAndRaiseQuality) {
     EXPECT_NEAR(composer.quality("cat และ dog และ fish", "cat", {}), 0.5 + 0.15 + 0.1 + 0.1 * 1 / 2.0, 1e-12);
     EXPECT_EQ(composer.quality("abcd", "", {}), 0.0);
     // The fragment naming a concept wins the one "main" section of a factual answer.
-    const std::vector<Signal> signals = {sig("dogs bark at the mailman", 0.9), sig("a kitten is a young cat indeed", 0.5)};
+    const std::vector<Signal> signals = {sig("dogs bark at the mailman", 0.9),
+                                         sig("a kitten is a young cat indeed", 0.5)};
     EXPECT_EQ(composer.compose("cat?", "factual", "cat", signals, "en"), "a kitten is a young cat indeed");
 }
 
@@ -147,7 +150,8 @@ TEST_F(ComposerTest, GenerateAnswerShapesByIntent) {
     EXPECT_EQ(gen("explain", "", "ฝนตกเพราะไอน้ำกลั่นตัว"), "ฝนตกเพราะไอน้ำกลั่นตัวครับ");
     EXPECT_EQ(gen("translate", "", repeat("ก", 200)), repeat("ก", 150) + "ครับ");
     EXPECT_EQ(gen("factual", "", "Short. And more", "en"), "Short. And more");
-    EXPECT_EQ(gen("factual", "", "The answer is plain enough here.", "en"), "The answer is plain enough here.");
+    EXPECT_EQ(gen("factual", "", "The answer is plain enough here.", "en"),
+              "The answer is plain enough here.");
     const std::string words = repeat("คำ ", 80);  // 240 characters, blanks every third
     EXPECT_EQ(gen("howto", "", words, "en"), common::strip(common::cp_prefix(words, 250)));
     EXPECT_EQ(first_sentence(words), common::cp_prefix(words, 197) + "...");  // at the blank at 197

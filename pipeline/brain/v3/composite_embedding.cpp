@@ -19,7 +19,9 @@ namespace {
 
 spdlog::logger& log() { return common::logger("pipeline.brain.v3.embedding"); }
 
-bool contains(const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, std::string_view needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 }  // namespace
 
@@ -28,7 +30,8 @@ bool contains(const std::string& hay, std::string_view needle) { return hay.find
 const std::vector<AxisDef>& axis_registry() {
     static const auto* reg = [] {
         auto* out = new std::vector<AxisDef>();
-        for (const auto& r : tables::AXES) out->push_back(AxisDef{r.id, r.name, r.group, r.tier, r.description, true});
+        for (const auto& r : tables::AXES)
+            out->push_back(AxisDef{r.id, r.name, r.group, r.tier, r.description, true});
         return out;
     }();
     return *reg;
@@ -98,15 +101,22 @@ std::size_t CompositeVector::memory_bytes() const {
         const AxisDef* def = axis_by_id(id);
         if (!def || !axis_present(v)) continue;
         switch (def->tier) {
-            case CompressionTier::DENSE: total += 4096; break;
-            case CompressionTier::MEDIUM: total += 2048; break;
+            case CompressionTier::DENSE:
+                total += 4096;
+                break;
+            case CompressionTier::MEDIUM:
+                total += 2048;
+                break;
             case CompressionTier::SPARSE: {
                 const auto* m = std::get_if<AxisMap>(&v);
                 total += m ? 5 * m->size() : 1024;
                 break;
             }
-            case CompressionTier::SCALAR: total += 4; break;
-            case CompressionTier::ZERO: break;
+            case CompressionTier::SCALAR:
+                total += 4;
+                break;
+            case CompressionTier::ZERO:
+                break;
         }
     }
     return total;
@@ -115,14 +125,16 @@ std::size_t CompositeVector::memory_bytes() const {
 double CompositeVector::density() const { return static_cast<double>(active_axes().size()) / NUM_AXES; }
 
 std::optional<std::pair<const AxisValue*, const AxisValue*>> shared_axis(const CompositeVector& a,
-                                                                         const CompositeVector& b, int axis_id) {
+                                                                         const CompositeVector& b,
+                                                                         int axis_id) {
     const AxisValue* va = a.get_axis(axis_id);
     const AxisValue* vb = b.get_axis(axis_id);
     if (!va || !vb || !axis_present(*va) || !axis_present(*vb)) return std::nullopt;
     return std::make_pair(va, vb);
 }
 
-double composite_cosine(const CompositeVector& a, const CompositeVector& b, const std::optional<std::vector<int>>& axes) {
+double composite_cosine(const CompositeVector& a, const CompositeVector& b,
+                        const std::optional<std::vector<int>>& axes) {
     std::vector<int> ids;
     if (axes) {
         ids = *axes;
@@ -173,7 +185,8 @@ double composite_cosine(const CompositeVector& a, const CompositeVector& b, cons
                 nb += *sy * *sy;
                 break;
             }
-            case CompressionTier::ZERO: break;
+            case CompressionTier::ZERO:
+                break;
         }
     }
     const double div = std::sqrt(na) * std::sqrt(nb);
@@ -231,7 +244,8 @@ AxisList hash_embedding(std::string_view text) {
     double sq = 0.0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         uint32_t word = 0;
-        for (int b = 3; b >= 0; --b) word = (word << 8) | static_cast<unsigned char>(bytes[4 * i + static_cast<std::size_t>(b)]);
+        for (int b = 3; b >= 0; --b)
+            word = (word << 8) | static_cast<unsigned char>(bytes[4 * i + static_cast<std::size_t>(b)]);
         float f;
         std::memcpy(&f, &word, sizeof f);
         double x = std::isfinite(f) ? static_cast<double>(f) : 0.0;
@@ -304,8 +318,9 @@ CompositeVector CompositeEmbeddingEngine::embed(std::string_view text, const std
     return vec;
 }
 
-double CompositeEmbeddingEngine::weighted_similarity(const CompositeVector& a, const CompositeVector& b,
-                                                     const std::optional<std::map<int, double>>& weights) const {
+double CompositeEmbeddingEngine::weighted_similarity(
+    const CompositeVector& a, const CompositeVector& b,
+    const std::optional<std::map<int, double>>& weights) const {
     static const std::map<int, double> defaults = {{1, 5.0}, {4, 0.3}, {6, 0.2}, {57, 0.1}};
     const auto& w = weights ? *weights : defaults;
     double sum = 0.0, total = 0.0;
@@ -323,9 +338,12 @@ CompositeEmbeddingEngine& get_engine() {
     return *engine;
 }
 
-CompositeVector embed(std::string_view text, const std::string& entry_id) { return get_engine().embed(text, entry_id); }
+CompositeVector embed(std::string_view text, const std::string& entry_id) {
+    return get_engine().embed(text, entry_id);
+}
 
-double similarity(const CompositeVector& a, const CompositeVector& b, const std::optional<std::vector<int>>& axes) {
+double similarity(const CompositeVector& a, const CompositeVector& b,
+                  const std::optional<std::vector<int>>& axes) {
     return get_engine().cosine_similarity(a, b, axes);
 }
 

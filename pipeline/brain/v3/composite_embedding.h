@@ -31,7 +31,14 @@ inline constexpr int NUM_AXES = 64;
 inline constexpr int TOTAL_DIM = 65536;
 
 enum class CompressionTier { DENSE = 0, MEDIUM = 1, SPARSE = 2, SCALAR = 3, ZERO = 4 };
-enum class AxisGroup { CORE_COGNITIVE = 0, EMOTIONAL_SOCIAL = 1, REASONING = 2, KNOWLEDGE = 3, DYNAMIC = 4, META = 5 };
+enum class AxisGroup {
+    CORE_COGNITIVE = 0,
+    EMOTIONAL_SOCIAL = 1,
+    REASONING = 2,
+    KNOWLEDGE = 3,
+    DYNAMIC = 4,
+    META = 5
+};
 
 struct AxisDef {
     int id = 0;
@@ -55,7 +62,7 @@ using AxisValue = std::variant<std::monostate, AxisList, AxisMap, double>;
 inline bool axis_present(const AxisValue& v) { return !std::holds_alternative<std::monostate>(v); }
 
 class CompositeVector {
-public:
+  public:
     explicit CompositeVector(std::string entry_id = "", common::Clock clock = common::system_clock());
 
     std::string entry_id;
@@ -78,14 +85,15 @@ public:
     // All stored axes in insertion order (present or not).
     const std::vector<std::pair<int, AxisValue>>& axes() const { return axes_; }
 
-private:
+  private:
     std::vector<std::pair<int, AxisValue>> axes_;
     common::Clock clock_;
 };
 
 // Present in both vectors: the value pointers, or nothing.
 std::optional<std::pair<const AxisValue*, const AxisValue*>> shared_axis(const CompositeVector& a,
-                                                                         const CompositeVector& b, int axis_id);
+                                                                         const CompositeVector& b,
+                                                                         int axis_id);
 
 // Tier-wise cosine similarity over `axes` (default: the axes present in both); 0.0 when nothing compares.
 double composite_cosine(const CompositeVector& a, const CompositeVector& b,
@@ -98,7 +106,7 @@ AxisMap language_map(std::string_view text);
 AxisList hash_embedding(std::string_view text);
 
 class CompositeEmbeddingEngine {
-public:
+  public:
     // `encoder` null: the process-wide triple encoder. `data_dir` empty: brain_data_dir()/"roreze3".
     // The encoder's files are read from `data_dir` on the first semantic embedding.
     explicit CompositeEmbeddingEngine(std::filesystem::path data_dir = {}, TripleEncoder* encoder = nullptr,
@@ -125,7 +133,7 @@ public:
     // The encoder the engine embeds with, or null under the hash fallback; loads it on first call.
     TripleEncoder* encoder();
 
-private:
+  private:
     void ensure_ready();
 
     std::filesystem::path data_dir_;

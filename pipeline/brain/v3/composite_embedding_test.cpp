@@ -1,10 +1,10 @@
 #include "pipeline/brain/v3/composite_embedding.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "pipeline/brain/v3/triple_encoder.h"
@@ -152,7 +152,8 @@ TEST(HashEmbeddingTest, MatchesTheSha512Goldens) {
         }
         EXPECT_NEAR(sq, 1.0, 1e-9);
         EXPECT_NEAR(peak, std::abs(c.peaks.front().value), 1e-6);
-        for (const auto& p : c.peaks) EXPECT_NEAR(v[static_cast<std::size_t>(p.index)], p.value, 1e-6) << p.index;
+        for (const auto& p : c.peaks)
+            EXPECT_NEAR(v[static_cast<std::size_t>(p.index)], p.value, 1e-6) << p.index;
         if (c.above >= 0) {
             EXPECT_EQ(above, c.above);
         }
@@ -160,7 +161,7 @@ TEST(HashEmbeddingTest, MatchesTheSha512Goldens) {
 }
 
 class EmbeddingEngineTest : public ::testing::Test {
-protected:
+  protected:
     common::testing::TempRoot root;
     fs::path dir = root.path() / "data" / "roreze3";
     TripleEncoder encoder;
@@ -183,7 +184,8 @@ TEST_F(EmbeddingEngineTest, EmbedFillsTheSevenAxesInOrder) {
     EXPECT_EQ(std::get<AxisMap>(*w.get_axis(4)).size(), 2u);
     EXPECT_EQ(w.memory_bytes(), 4129u);
     EXPECT_NEAR(engine.cosine_similarity(w, w), 1.0, 1e-9);
-    EXPECT_NEAR(engine.weighted_similarity(w, w), (5.0 + 0.3 + 0.1) / 5.6, 1e-9);  // empty domains compare as 0
+    EXPECT_NEAR(engine.weighted_similarity(w, w), (5.0 + 0.3 + 0.1) / 5.6,
+                1e-9);  // empty domains compare as 0
 }
 
 TEST_F(EmbeddingEngineTest, DamagedEncoderFileSwitchesToTheHashEmbeddingForGood) {

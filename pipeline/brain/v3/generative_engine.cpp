@@ -40,12 +40,13 @@ double Pattern::success_rate() const {
 
 PatternBank::PatternBank() {
     for (const auto& p : tables::SEED_PATTERNS) {
-        patterns_.push_back(Pattern{std::string(p.template_text), std::string(p.intent), std::string(p.domain),
-                                    p.confidence, 0, 0});
+        patterns_.push_back(Pattern{std::string(p.template_text), std::string(p.intent),
+                                    std::string(p.domain), p.confidence, 0, 0});
     }
 }
 
-std::vector<Pattern> PatternBank::find(const std::string& intent, const std::string& domain, std::size_t top_k) const {
+std::vector<Pattern> PatternBank::find(const std::string& intent, const std::string& domain,
+                                       std::size_t top_k) const {
     std::vector<std::pair<double, const Pattern*>> scored;
     for (const auto& p : patterns_) {
         double score = p.intent == intent ? 1.0 : 0.0;
@@ -57,14 +58,15 @@ std::vector<Pattern> PatternBank::find(const std::string& intent, const std::str
         score += 0.3 * p.confidence + 0.2 * p.success_rate();
         scored.emplace_back(score, &p);
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<Pattern> out;
     for (std::size_t i = 0; i < scored.size() && i < top_k; ++i) out.push_back(*scored[i].second);
     return out;
 }
 
-void PatternBank::learn(const std::string& template_text, const std::string& intent, const std::string& domain,
-                        bool success) {
+void PatternBank::learn(const std::string& template_text, const std::string& intent,
+                        const std::string& domain, bool success) {
     for (auto& p : patterns_) {
         if (p.intent == intent && p.template_text == template_text) {
             ++p.usage_count;
@@ -77,8 +79,9 @@ void PatternBank::learn(const std::string& template_text, const std::string& int
     }
     patterns_.push_back(Pattern{template_text, intent, domain, success ? 0.6 : 0.3, 1, success ? 1 : 0});
     if (patterns_.size() > BANK_LIMIT) {
-        std::stable_sort(patterns_.begin(), patterns_.end(),
-                         [](const Pattern& a, const Pattern& b) { return a.success_rate() > b.success_rate(); });
+        std::stable_sort(patterns_.begin(), patterns_.end(), [](const Pattern& a, const Pattern& b) {
+            return a.success_rate() > b.success_rate();
+        });
         patterns_.resize(BANK_KEEP);
     }
 }
@@ -105,7 +108,8 @@ std::vector<std::string> FlowModel::get_flow(const std::string& intent) const {
     return out;
 }
 
-common::Json FlowModel::build_structure(const std::string& intent, const std::vector<std::string>& signal_texts) const {
+common::Json FlowModel::build_structure(const std::string& intent,
+                                        const std::vector<std::string>& signal_texts) const {
     common::Json out = common::Json::array();
     const auto flow = get_flow(intent);
     for (std::size_t i = 0; i < flow.size(); ++i) {
@@ -152,11 +156,13 @@ std::string LanguageAdapter::detect(std::string_view text) const {
 // --- GenerativeEngine ---
 
 common::Json GenerativeEngine::generate(const std::string& question, const std::string& intent,
-                                        const std::string& domain, const common::Json& signals, double confidence) {
+                                        const std::string& domain, const common::Json& signals,
+                                        double confidence) {
     (void)question;
     const auto start = std::chrono::steady_clock::now();
     auto finish = [&](common::Json r) {
-        r["elapsed_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        r["elapsed_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         return r;
     };
     std::vector<std::string> texts;
@@ -171,7 +177,8 @@ common::Json GenerativeEngine::generate(const std::string& question, const std::
         }
     }
     if (!texts.empty() && first_strength >= 0.8) {
-        return finish({{"answer", texts.front()}, {"confidence", first_strength}, {"method", "direct_signal"}});
+        return finish(
+            {{"answer", texts.front()}, {"confidence", first_strength}, {"method", "direct_signal"}});
     }
     auto non_empty = [&](std::size_t first_n) {
         std::vector<std::string> out;

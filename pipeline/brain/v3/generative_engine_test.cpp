@@ -45,7 +45,8 @@ TEST(PatternBankTest, LearningCountsUsesAndCutsFiveHundredToFourHundredStably) {
     bank.learn("ใหม่ {x}", "define", "", false);
     EXPECT_EQ(bank.patterns().back().confidence, 0.3);
     EXPECT_EQ(bank.patterns().back().success_rate(), 0.0);
-    for (int i = 0; bank.patterns().size() < 500; ++i) bank.learn("t" + std::to_string(i), "factual", "", i % 2 == 0);
+    for (int i = 0; bank.patterns().size() < 500; ++i)
+        bank.learn("t" + std::to_string(i), "factual", "", i % 2 == 0);
     ASSERT_EQ(bank.patterns().size(), 500u);
     bank.learn("last", "factual", "", true);
     ASSERT_EQ(bank.patterns().size(), 400u);
@@ -70,12 +71,15 @@ TEST(FlowModelTest, FlowsAndStructure) {
 
 TEST(GenerativeEngineTest, DirectPatternFlowConcatAndNothing) {
     GenerativeEngine g;
-    auto sig = [](const char* text, double s) { return common::Json{{"text", text}, {"strength", s}, {"source", "kb"}}; };
+    auto sig = [](const char* text, double s) {
+        return common::Json{{"text", text}, {"strength", s}, {"source", "kb"}};
+    };
     auto r = g.generate("q", "explain", "", common::Json::array({sig("ตรงประเด็น", 0.9)}));
     EXPECT_EQ(r["method"], "direct_signal");
     EXPECT_EQ(r["confidence"], 0.9);
 
-    r = g.generate("q", "explain", "", common::Json::array({sig("ฝนตกหนักมาก", 0.5), sig("", 0.4), sig("ลมมรสุมพัดผ่าน", 0.3)}));
+    r = g.generate("q", "explain", "",
+                   common::Json::array({sig("ฝนตกหนักมาก", 0.5), sig("", 0.4), sig("ลมมรสุมพัดผ่าน", 0.3)}));
     EXPECT_EQ(r["method"], "pattern_flow");
     EXPECT_EQ(r["answer"], "ฝนตกหนักมาก เพราะลมมรสุมพัดผ่าน");
     EXPECT_EQ(r["confidence"], 0.7);

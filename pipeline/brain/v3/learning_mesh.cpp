@@ -31,7 +31,8 @@ void nudge(CompositeVector& centroid, const CompositeVector& vec) {
     const AxisList* add = semantic(vec);
     if (!old || !add) return;
     AxisList out(*old);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.95 * out[i] + 0.05 * (i < add->size() ? (*add)[i] : 0.0);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.95 * out[i] + 0.05 * (i < add->size() ? (*add)[i] : 0.0);
     centroid.set_axis(1, std::move(out));
 }
 
@@ -110,7 +111,8 @@ std::string VectorBackgroundLearner::learn(const CompositeVector& vec) {
 std::vector<std::string> VectorBackgroundLearner::hot_clusters(std::size_t top_k) const {
     std::vector<const Cluster*> order;
     for (const auto& c : clusters_) order.push_back(&c);
-    std::stable_sort(order.begin(), order.end(), [](const Cluster* a, const Cluster* b) { return a->count > b->count; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Cluster* a, const Cluster* b) { return a->count > b->count; });
     std::vector<std::string> out;
     for (std::size_t i = 0; i < order.size() && i < top_k; ++i) out.push_back(order[i]->id);
     return out;
@@ -135,7 +137,8 @@ std::optional<CacheHit> VectorPredictiveCache::lookup(const CompositeVector& vec
         if (qi && ei && *qi != *ei) continue;
         const AxisMap* ed = map_axis(e.vec, 6);
         if (qd && ed) {
-            const bool overlap = std::any_of(qd->begin(), qd->end(), [&](const auto& kv) { return ed->count(kv.first) > 0; });
+            const bool overlap =
+                std::any_of(qd->begin(), qd->end(), [&](const auto& kv) { return ed->count(kv.first) > 0; });
             if (!overlap) continue;
         }
         ++e.hits;
@@ -150,7 +153,8 @@ bool VectorPredictiveCache::store(const CompositeVector& vec, const std::string&
     const double now = clock_();
     entries_.push_back(Entry{vec, answer, confidence, 0, now, now});
     if (entries_.size() > max_) {
-        std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.hits < b.hits; });
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.hits < b.hits; });
         entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() / 4));
     }
     return true;
@@ -189,8 +193,9 @@ std::pair<std::string, bool> VectorAttractorLandscape::activate(const CompositeV
     const std::string id = (insight ? "insight_" : "attr_") + std::to_string(next_++);
     attractors_.push_back(Entry{id, std::move(centroid), 1.0, clock_()});
     if (insight && attractors_.size() > limit_) {
-        auto weakest = std::min_element(attractors_.begin(), attractors_.end(),
-                                        [](const Entry& a, const Entry& b) { return a.strength < b.strength; });
+        auto weakest =
+            std::min_element(attractors_.begin(), attractors_.end(),
+                             [](const Entry& a, const Entry& b) { return a.strength < b.strength; });
         attractors_.erase(weakest);
     }
     return {id, insight};
@@ -237,7 +242,8 @@ std::string VectorFreeEnergy::trend() const {
 
 VectorSelfAnalyzer::VectorSelfAnalyzer(common::Clock clock) : clock_(std::move(clock)) {}
 
-void VectorSelfAnalyzer::record_failure(const CompositeVector& vec, const std::string& error, const std::string& details) {
+void VectorSelfAnalyzer::record_failure(const CompositeVector& vec, const std::string& error,
+                                        const std::string& details) {
     failures_.push_back(Failure{vec, error, details, clock_()});
     if (failures_.size() > 500) failures_.erase(failures_.begin());
 }
@@ -271,11 +277,13 @@ void GeniusVectorMatcher::register_genius(const std::string& name, const Composi
     experts_.emplace_back(name, vec);
 }
 
-std::vector<std::pair<std::string, double>> GeniusVectorMatcher::match(const CompositeVector& query, const SimFn& sim,
+std::vector<std::pair<std::string, double>> GeniusVectorMatcher::match(const CompositeVector& query,
+                                                                       const SimFn& sim,
                                                                        std::size_t top_k) const {
     std::vector<std::pair<std::string, double>> out;
     for (const auto& [name, v] : experts_) out.emplace_back(name, sim(query, v, {1, 4, 6}));
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (out.size() > top_k) out.resize(top_k);
     return out;
 }
@@ -289,8 +297,10 @@ LearningMesh::LearningMesh(CompositeEmbeddingEngine* engine, common::Clock clock
       analyzer(clock),
       engine_(engine ? engine : &get_engine()) {}
 
-std::string LearningMesh::detect_feedback(const std::string& current_intent, const std::string& current_question,
-                                          const std::string& previous_question, const std::string& previous_answer,
+std::string LearningMesh::detect_feedback(const std::string& current_intent,
+                                          const std::string& current_question,
+                                          const std::string& previous_question,
+                                          const std::string& previous_answer,
                                           const std::string& previous_intent) {
     (void)previous_answer;
     (void)previous_intent;
@@ -319,7 +329,8 @@ common::Json LearningMesh::on_query(const CompositeVector& v) {
     common::Json j = common::Json::object();
     j["cluster"] = background.learn(v);
     if (const auto hit = cache.lookup(v)) {
-        j["cache_hit"] = {{"answer", hit->answer}, {"confidence", hit->confidence}, {"similarity", hit->similarity}};
+        j["cache_hit"] = {
+            {"answer", hit->answer}, {"confidence", hit->confidence}, {"similarity", hit->similarity}};
         return j;
     }
     const auto [id, insight] = attractors.activate(v);
@@ -329,12 +340,14 @@ common::Json LearningMesh::on_query(const CompositeVector& v) {
     j["brain_status"] = free_energy.status();
     if (const auto p = analyzer.check_prevention(v)) j["prevention"] = *p;
     common::Json matches = common::Json::array();
-    for (const auto& [name, s] : genius.match(v, cosine_sim_fn(), 3)) matches.push_back(common::Json::array({name, s}));
+    for (const auto& [name, s] : genius.match(v, cosine_sim_fn(), 3))
+        matches.push_back(common::Json::array({name, s}));
     j["genius_matches"] = matches;
     return j;
 }
 
-void LearningMesh::on_answer(const CompositeVector& v, const std::string& answer, double confidence, bool success) {
+void LearningMesh::on_answer(const CompositeVector& v, const std::string& answer, double confidence,
+                             bool success) {
     if (success && confidence >= 0.5) {
         cache.store(v, answer, confidence);
     } else if (!success) {
@@ -344,7 +357,8 @@ void LearningMesh::on_answer(const CompositeVector& v, const std::string& answer
 
 common::Json LearningMesh::stats() {
     return common::Json{
-        {"background", {{"total_clusters", background.size()}, {"total_queries", background.total_queries()}}},
+        {"background",
+         {{"total_clusters", background.size()}, {"total_queries", background.total_queries()}}},
         {"cache", {{"cache_size", cache.size()}, {"total_hits", cache.total_hits()}}},
         {"attractors", {{"total_attractors", attractors.size()}}},
         {"free_energy", {{"status", free_energy.status()}, {"trend", free_energy.trend()}}},

@@ -22,7 +22,7 @@ namespace pipeline::brain::v3 {
 
 // Query clusters on the semantic axis, at most `max_clusters` (the least recently used goes first).
 class VectorBackgroundLearner {
-public:
+  public:
     explicit VectorBackgroundLearner(common::Clock clock, std::size_t max_clusters = 500);
     // The cluster id ("qc_" + number); empty for a vector without a list-valued semantic axis.
     std::string learn(const CompositeVector& vec);
@@ -31,7 +31,7 @@ public:
     bool has(const std::string& id) const;
     std::size_t total_queries() const { return total_; }
 
-private:
+  private:
     struct Cluster {
         std::string id;
         CompositeVector centroid;
@@ -52,15 +52,16 @@ struct CacheHit {
 };
 
 class VectorPredictiveCache {
-public:
-    explicit VectorPredictiveCache(common::Clock clock, std::size_t max_entries = 2000, double threshold = 0.98);
+  public:
+    explicit VectorPredictiveCache(common::Clock clock, std::size_t max_entries = 2000,
+                                   double threshold = 0.98);
     std::optional<CacheHit> lookup(const CompositeVector& vec);
     // Refuses answers under 20 characters and hex identifiers; false when refused.
     bool store(const CompositeVector& vec, const std::string& answer, double confidence);
     std::size_t size() const { return entries_.size(); }
     int total_hits() const;
 
-private:
+  private:
     struct Entry {
         CompositeVector vec;
         std::string answer;
@@ -75,13 +76,13 @@ private:
 };
 
 class VectorAttractorLandscape {
-public:
+  public:
     explicit VectorAttractorLandscape(common::Clock clock, std::size_t limit = 300);
     // (id, new insight); an empty id and false without a list-valued semantic axis.
     std::pair<std::string, bool> activate(const CompositeVector& vec);
     std::size_t size() const { return attractors_.size(); }
 
-private:
+  private:
     struct Entry {
         std::string id;
         CompositeVector centroid;
@@ -95,7 +96,7 @@ private:
 };
 
 class VectorFreeEnergy {
-public:
+  public:
     // F = 0.7 x prediction error + 0.3 x complexity; appended to the last 100 values.
     double compute(const CompositeVector* prediction, const CompositeVector& actual);
     void record(double f);  // appends a value directly
@@ -103,12 +104,12 @@ public:
     std::string trend() const;
     std::size_t size() const { return history_.size(); }
 
-private:
+  private:
     std::vector<double> history_;
 };
 
 class VectorSelfAnalyzer {
-public:
+  public:
     explicit VectorSelfAnalyzer(common::Clock clock);
     void record_failure(const CompositeVector& vec, const std::string& error, const std::string& details);
     void add_rule(std::optional<CompositeVector> vec, std::string prevention);
@@ -118,7 +119,7 @@ public:
     std::size_t rules() const { return rules_.size(); }
     const std::string& last_details() const;
 
-private:
+  private:
     struct Failure {
         CompositeVector vec;
         std::string error, details;
@@ -134,27 +135,29 @@ private:
 };
 
 class GeniusVectorMatcher {
-public:
+  public:
     void register_genius(const std::string& name, const CompositeVector& vec);
     // Names with their similarity over axes 1, 4 and 6, highest first.
     std::vector<std::pair<std::string, double>> match(const CompositeVector& query, const SimFn& sim,
                                                       std::size_t top_k = 4) const;
 
-private:
+  private:
     std::vector<std::pair<std::string, CompositeVector>> experts_;
 };
 
 class LearningMesh : public LearningSlot {
-public:
+  public:
     // `engine` null: the process-wide embedding engine.
-    explicit LearningMesh(CompositeEmbeddingEngine* engine = nullptr, common::Clock clock = common::system_clock());
+    explicit LearningMesh(CompositeEmbeddingEngine* engine = nullptr,
+                          common::Clock clock = common::system_clock());
 
     std::string detect_feedback(const std::string& current_intent, const std::string& current_question,
                                 const std::string& previous_question, const std::string& previous_answer,
                                 const std::string& previous_intent) override;
     // {cluster, then cache_hit | attractor, insight, free_energy, brain_status, [prevention], genius_matches}
     common::Json on_query(const CompositeVector& query_vec);
-    void on_answer(const CompositeVector& query_vec, const std::string& answer, double confidence, bool success);
+    void on_answer(const CompositeVector& query_vec, const std::string& answer, double confidence,
+                   bool success);
     common::Json stats() override;
 
     VectorBackgroundLearner background;
@@ -164,7 +167,7 @@ public:
     VectorSelfAnalyzer analyzer;
     GeniusVectorMatcher genius;
 
-private:
+  private:
     CompositeEmbeddingEngine* engine_;
 };
 

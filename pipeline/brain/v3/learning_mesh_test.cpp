@@ -28,7 +28,7 @@ TEST(LearningMeshFeedbackTest, RulesApplyInOrder) {
         const char* expected;
     };
     const Case cases[] = {
-        {"factual", "ภูเขาไฟคืออะไร", "  ภูเขาไฟคืออะไร ", "negative"},       // the same question again
+        {"factual", "ภูเขาไฟคืออะไร", "  ภูเขาไฟคืออะไร ", "negative"},  // the same question again
         {"factual", "ขอบคุณครับ", "ภูเขาไฟคืออะไร", "positive"},
         {"gratitude", "thanks", "what is a volcano", "positive"},
         {"greeting", "สวัสดีครับ", "ภูเขาไฟคืออะไร", "neutral"},
@@ -41,7 +41,8 @@ TEST(LearningMeshFeedbackTest, RulesApplyInOrder) {
         {"factual", "WHAT IS LAVA", "what is lava", "negative"},  // compared lower-cased
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mesh.detect_feedback(c.intent, c.current, c.previous, "ans", "factual"), c.expected) << c.current;
+        EXPECT_EQ(mesh.detect_feedback(c.intent, c.current, c.previous, "ans", "factual"), c.expected)
+            << c.current;
     }
 }
 
@@ -83,10 +84,10 @@ TEST(VectorPredictiveCacheTest, StoresRealAnswersAndMatchesIntentAndDomain) {
     EXPECT_FALSE(c.store(vec({1.0}), "0123456789abcdef0123", 0.9));  // a hex identifier
     EXPECT_FALSE(c.store(vec({1.0}), "too short", 0.9));
     ASSERT_TRUE(c.store(vec({1.0, 0.0}, {{2, 1.0}}, {{5, 1.0}}), "หุ้นคือส่วนหนึ่งของความเป็นเจ้าของบริษัท", 0.8));
-    EXPECT_FALSE(c.lookup(vec({1.0, 0.0}, {{3, 1.0}})).has_value());               // other intent
-    EXPECT_FALSE(c.lookup(vec({1.0, 0.0}, {{2, 1.0}}, {{1, 1.0}})).has_value());   // no shared domain
-    EXPECT_FALSE(c.lookup(vec({0.9, 0.3})).has_value());                           // below 0.98
-    const auto hit = c.lookup(vec({1.0, 0.0}));                                    // no intents: not compared
+    EXPECT_FALSE(c.lookup(vec({1.0, 0.0}, {{3, 1.0}})).has_value());              // other intent
+    EXPECT_FALSE(c.lookup(vec({1.0, 0.0}, {{2, 1.0}}, {{1, 1.0}})).has_value());  // no shared domain
+    EXPECT_FALSE(c.lookup(vec({0.9, 0.3})).has_value());                          // below 0.98
+    const auto hit = c.lookup(vec({1.0, 0.0}));                                   // no intents: not compared
     ASSERT_TRUE(hit.has_value());
     EXPECT_EQ(hit->confidence, 0.8);
     EXPECT_EQ(c.total_hits(), 1);
@@ -125,8 +126,8 @@ TEST(LearningMeshTest, OnQueryOnAnswerAndStats) {
     common::Json j = mesh.on_query(q);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"cluster", "attractor", "insight", "free_energy", "brain_status",
-                                              "genius_matches"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"cluster", "attractor", "insight", "free_energy",
+                                              "brain_status", "genius_matches"}));
     EXPECT_EQ(j["insight"], true);
     mesh.analyzer.add_rule(q, "");
     mesh.genius.register_genius("นักธรณีวิทยา", q);

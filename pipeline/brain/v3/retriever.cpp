@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <stdexcept>
 #include <exception>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "common/log.h"
@@ -23,7 +23,7 @@ spdlog::logger& log() { return common::logger("pipeline.brain.v3.retriever"); }
 constexpr std::size_t SIGNAL_TEXT_CHARS = 500;
 
 class KBSource : public RetrievalSource {
-public:
+  public:
     explicit KBSource(std::shared_ptr<KBStore> store) : store_(std::move(store)) {}
     std::vector<KBResult> search_core_facts(const std::string& q, std::size_t k) override {
         return store_->search_core_facts(q, k);
@@ -33,13 +33,14 @@ public:
     }
     std::optional<KBEntry> get(const std::string& id) override { return store_->get(id); }
 
-private:
+  private:
     std::shared_ptr<KBStore> store_;
 };
 
 bool is_lower_hex_run(std::string_view s) {
-    return s.size() >= 8 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return s.size() >= 8 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 bool thai_range(char32_t c) { return c >= 0x0E01 && c <= 0x0E59; }
@@ -63,8 +64,8 @@ std::vector<std::u32string> runs(const std::u32string& text, std::size_t min_len
 }
 
 const std::unordered_set<std::string_view>& stop_words() {
-    static const auto* set =
-        new std::unordered_set<std::string_view>(tables::RETRIEVER_STOP_WORDS.begin(), tables::RETRIEVER_STOP_WORDS.end());
+    static const auto* set = new std::unordered_set<std::string_view>(tables::RETRIEVER_STOP_WORDS.begin(),
+                                                                      tables::RETRIEVER_STOP_WORDS.end());
     return *set;
 }
 
@@ -111,7 +112,9 @@ bool is_garbage_query(std::string_view question) {
 
 double core_fact_strength(double score) { return score >= 0.8 ? std::min(0.98, score) : score * 0.8; }
 
-double keyword_strength(double score) { return std::min(0.85, std::max(0.3, score / std::max(1.0, score + 5))); }
+double keyword_strength(double score) {
+    return std::min(0.85, std::max(0.3, score / std::max(1.0, score + 5)));
+}
 
 std::vector<std::string> V3Retriever::question_words(std::string_view question) {
     std::vector<std::string> out;
@@ -144,11 +147,13 @@ bool V3Retriever::passes_topic_test(std::string_view question, std::string_view 
     return false;
 }
 
-V3Retriever::V3Retriever(std::shared_ptr<RetrievalSource> store, std::shared_ptr<AdaptiveCompressionManager> compression,
+V3Retriever::V3Retriever(std::shared_ptr<RetrievalSource> store,
+                         std::shared_ptr<AdaptiveCompressionManager> compression,
                          CompositeEmbeddingEngine* engine)
     : store_(std::move(store)), compression_(std::move(compression)), engine_(engine) {}
 
-V3Retriever::V3Retriever(std::shared_ptr<KBStore> store, std::shared_ptr<AdaptiveCompressionManager> compression,
+V3Retriever::V3Retriever(std::shared_ptr<KBStore> store,
+                         std::shared_ptr<AdaptiveCompressionManager> compression,
                          CompositeEmbeddingEngine* engine)
     : V3Retriever(kb_source(std::move(store)), std::move(compression), engine) {}
 
@@ -162,7 +167,8 @@ std::vector<Signal> V3Retriever::retrieve(const std::string& question, const Com
     }
     std::vector<Signal> signals;
     for (const auto& r : store_->search_core_facts(question, 3)) {
-        if (is_valid_answer(r.answer)) signals.push_back(make_signal(r.answer, core_fact_strength(r.score), "core_facts"));
+        if (is_valid_answer(r.answer))
+            signals.push_back(make_signal(r.answer, core_fact_strength(r.score), "core_facts"));
     }
     for (auto& s : signals) {
         if (!passes_topic_test(question, s.text)) s.strength *= 0.15;
@@ -172,7 +178,8 @@ std::vector<Signal> V3Retriever::retrieve(const std::string& question, const Com
         return signals;
     }
     for (const auto& r : store_->search_keyword(question, top_k)) {
-        if (is_valid_answer(r.answer)) signals.push_back(make_signal(r.answer, keyword_strength(r.score), "kb_keyword"));
+        if (is_valid_answer(r.answer))
+            signals.push_back(make_signal(r.answer, keyword_strength(r.score), "kb_keyword"));
     }
     if (compression_ && question_vec && engine_) {
         for (const auto& [id, sim] : compression_->search(*question_vec, cosine_sim_fn(), top_k)) {
@@ -199,7 +206,8 @@ std::vector<Signal> V3Retriever::retrieve(const std::string& question, const Com
     std::vector<Signal> kept;
     std::unordered_set<std::string> keys;
     for (auto& s : signals) {
-        if (!is_valid_answer(s.text) || !keys.insert(common::strip(common::cp_prefix(s.text, 80))).second) continue;
+        if (!is_valid_answer(s.text) || !keys.insert(common::strip(common::cp_prefix(s.text, 80))).second)
+            continue;
         kept.push_back(std::move(s));
     }
     const std::vector<std::string> words = question_words(question);
@@ -215,7 +223,8 @@ std::vector<Signal> V3Retriever::retrieve(const std::string& question, const Com
         for (const auto& w : words) hits += lower.find(w) != std::string::npos;
         if (static_cast<double>(hits) < 0.3 * static_cast<double>(words.size())) s.strength *= 0.7;
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Signal& a, const Signal& b) { return a.strength > b.strength; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Signal& a, const Signal& b) { return a.strength > b.strength; });
     log().debug("V3 Retrieve: {} signals in {:.1f}ms", kept.size(),
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (kept.size() > top_k) kept.resize(top_k);

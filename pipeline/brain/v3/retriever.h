@@ -24,7 +24,7 @@ class CompositeVector;
 
 // What the retriever reads of a knowledge store.
 class RetrievalSource {
-public:
+  public:
     virtual ~RetrievalSource() = default;
     virtual std::vector<KBResult> search_core_facts(const std::string& question, std::size_t top_k) = 0;
     virtual std::vector<KBResult> search_keyword(const std::string& question, std::size_t top_k) = 0;
@@ -43,11 +43,11 @@ double core_fact_strength(double score);
 double keyword_strength(double score);
 
 class V3Retriever {
-public:
+  public:
     // Any part may be null: without a store nothing is retrieved; the attractor search and the
     // semantic re-weighting need the compression manager and the embedding engine.
-    V3Retriever(std::shared_ptr<RetrievalSource> store, std::shared_ptr<AdaptiveCompressionManager> compression,
-                CompositeEmbeddingEngine* engine);
+    V3Retriever(std::shared_ptr<RetrievalSource> store,
+                std::shared_ptr<AdaptiveCompressionManager> compression, CompositeEmbeddingEngine* engine);
     V3Retriever(std::shared_ptr<KBStore> store, std::shared_ptr<AdaptiveCompressionManager> compression,
                 CompositeEmbeddingEngine* engine);
 
@@ -59,7 +59,7 @@ public:
     static std::vector<std::string> question_words(std::string_view question);
     static bool passes_topic_test(std::string_view question, std::string_view answer);
 
-private:
+  private:
     std::shared_ptr<RetrievalSource> store_;
     std::shared_ptr<AdaptiveCompressionManager> compression_;
     CompositeEmbeddingEngine* engine_;

@@ -1,10 +1,10 @@
 #include "pipeline/brain/v3/retriever.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "pipeline/brain/v3/adaptive_compression.h"
@@ -41,7 +41,8 @@ TEST(RetrieverRulesTest, StrengthsFromStoreScores) {
     struct Case {
         double score, core, keyword;
     };
-    const Case cases[] = {{1.0, 0.98, 0.3}, {0.8, 0.8, 0.3}, {0.5, 0.4, 0.3}, {5, 0.98, 0.5}, {100, 0.98, 0.85}, {0, 0.0, 0.3}};
+    const Case cases[] = {{1.0, 0.98, 0.3}, {0.8, 0.8, 0.3},   {0.5, 0.4, 0.3},
+                          {5, 0.98, 0.5},   {100, 0.98, 0.85}, {0, 0.0, 0.3}};
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(core_fact_strength(c.score), c.core) << c.score;
         EXPECT_DOUBLE_EQ(keyword_strength(c.score), c.keyword) << c.score;
@@ -53,17 +54,18 @@ TEST(RetrieverRulesTest, ValidAnswersAndGarbageQueries) {
         const char* text;
         bool valid;
     };
-    for (const auto& a : {Answer{"a1b2c3d4e5 is the id", false}, Answer{"deadbeef", false}, Answer{"  deadbeef  ", false},
-                          Answer{"Deadbeef", true}, Answer{"abcd", false}, Answer{"แมวน่ารัก", true},
-                          Answer{"deadbee is short", true}}) {
+    for (const auto& a : {Answer{"a1b2c3d4e5 is the id", false}, Answer{"deadbeef", false},
+                          Answer{"  deadbeef  ", false}, Answer{"Deadbeef", true}, Answer{"abcd", false},
+                          Answer{"แมวน่ารัก", true}, Answer{"deadbee is short", true}}) {
         EXPECT_EQ(is_valid_answer(a.text), a.valid) << a.text;
     }
     struct Query {
         const char* text;
         bool garbage;
     };
-    for (const auto& q : {Query{"abc123 คืออะไร", true}, Query{"abc12 คืออะไร", false}, Query{"123456", false},
-                          Query{"abcdef", false}, Query{"A1B2C3 please", true}, Query{"abc-123 คืออะไร", false}}) {
+    for (const auto& q :
+         {Query{"abc123 คืออะไร", true}, Query{"abc12 คืออะไร", false}, Query{"123456", false},
+          Query{"abcdef", false}, Query{"A1B2C3 please", true}, Query{"abc-123 คืออะไร", false}}) {
         EXPECT_EQ(is_garbage_query(q.text), q.garbage) << q.text;
     }
 }
@@ -90,8 +92,9 @@ TEST(RetrieverTest, GarbageQueryAsksTheStoreNothing) {
 
 TEST(RetrieverTest, StrongCoreFactsReturnEarlyInCoreOrder) {
     auto src = std::make_shared<FakeSource>();
-    src->core = {hit("ภูเขาไฟคือภูเขาที่มีแมกมา", 1.0, "core_facts"), hit("ภูเขาไฟระเบิดเมื่อแรงดันสูง", 0.9, "core_facts"),
-                 hit("ภูเขาไฟมีหลายชนิด", 0.95, "core_facts"), hit("ไม่ควรถูกอ่าน", 1.0, "core_facts")};
+    src->core = {hit("ภูเขาไฟคือภูเขาที่มีแมกมา", 1.0, "core_facts"),
+                 hit("ภูเขาไฟระเบิดเมื่อแรงดันสูง", 0.9, "core_facts"), hit("ภูเขาไฟมีหลายชนิด", 0.95, "core_facts"),
+                 hit("ไม่ควรถูกอ่าน", 1.0, "core_facts")};
     src->keyword = {hit("ภูเขาไฟจากคำค้น", 100)};
     const auto out = V3Retriever(src, nullptr, nullptr).retrieve("ภูเขาไฟคืออะไร", nullptr, 5);
     ASSERT_EQ(out.size(), 3u);
@@ -112,8 +115,8 @@ TEST(RetrieverTest, WeakAndOffTopicCoreFactsGoOnToKeywordSearch) {
     EXPECT_EQ(src->keyword_calls, 1);
     EXPECT_DOUBLE_EQ(out[0].strength, 0.5);  // keyword score 5
     EXPECT_EQ(out[0].source, "kb_keyword");
-    EXPECT_DOUBLE_EQ(out[1].strength, 0.4);  // core fact score 0.5
-    EXPECT_DOUBLE_EQ(out[2].strength, 0.3);  // keyword floor
+    EXPECT_DOUBLE_EQ(out[1].strength, 0.4);            // core fact score 0.5
+    EXPECT_DOUBLE_EQ(out[2].strength, 0.3);            // keyword floor
     EXPECT_DOUBLE_EQ(out[3].strength, 0.98 * 0.0225);  // off topic: x0.15 twice
     EXPECT_EQ(out[3].text, "ทะเลสาบน้ำจืดขนาดใหญ่");
 }
@@ -133,7 +136,7 @@ TEST(RetrieverTest, DuplicatesByTheirFirstEightyCharactersAndQuestionWordPenalty
 }
 
 class RetrieverVectorTest : public ::testing::Test {
-protected:
+  protected:
     common::testing::TempRoot root;
     std::filesystem::path dir = root.path() / "roreze3";
     TripleEncoder encoder;

@@ -32,11 +32,14 @@ std::set<std::string> word_set(const std::string& text) {
 
 // --- RouteLearning ---
 
-RouteLearning::RouteLearning(common::Clock clock, std::size_t max_history) : clock_(std::move(clock)), max_(max_history) {}
+RouteLearning::RouteLearning(common::Clock clock, std::size_t max_history)
+    : clock_(std::move(clock)), max_(max_history) {}
 
-void RouteLearning::record(const std::string& intent, const std::string& domain, const std::vector<std::string>& stages,
-                           bool success, double confidence, double elapsed_ms) {
-    push_capped(history_, RouteRecord{intent, domain, stages, success, confidence, elapsed_ms, clock_()}, max_);
+void RouteLearning::record(const std::string& intent, const std::string& domain,
+                           const std::vector<std::string>& stages, bool success, double confidence,
+                           double elapsed_ms) {
+    push_capped(history_, RouteRecord{intent, domain, stages, success, confidence, elapsed_ms, clock_()},
+                max_);
 }
 
 void RouteLearning::distill(std::size_t min_samples) {
@@ -82,7 +85,8 @@ void RouteLearning::distill(std::size_t min_samples) {
         if (!best) continue;
         const Tally& t = tallies[*best];
         const double n = static_cast<double>(t.count);
-        learned_[key] = LearnedRoute{common::split(*best, "|"), t.successes / n, t.time / n, t.confidence / n, t.count};
+        learned_[key] =
+            LearnedRoute{common::split(*best, "|"), t.successes / n, t.time / n, t.confidence / n, t.count};
     }
 }
 
@@ -109,7 +113,8 @@ void PreferenceLearning::record_bad(const std::string& intent, const std::string
 
 void PreferenceLearning::record_explicit(const std::string& question, const std::string& intent,
                                          const std::string& preferred, const std::string& rejected) {
-    push_capped(pairs_, PreferencePair{question, intent, preferred, rejected, "explicit_rating", clock_()}, MAX_PAIRS);
+    push_capped(pairs_, PreferencePair{question, intent, preferred, rejected, "explicit_rating", clock_()},
+                MAX_PAIRS);
 }
 
 double PreferenceLearning::should_prefer(const std::string& intent, const std::string& candidate) const {
@@ -158,12 +163,14 @@ std::optional<common::Json> StageCache::get(const std::string& stage, const std:
     return std::nullopt;
 }
 
-void StageCache::put(const std::string& stage, const std::string& question_hash, common::Json result, double confidence) {
+void StageCache::put(const std::string& stage, const std::string& question_hash, common::Json result,
+                     double confidence) {
     const double now = clock_();
     auto& list = entries_[stage];
     list.push_back(Entry{question_hash, stage, std::move(result), confidence, 0, now, now});
     if (list.size() > max_) {
-        std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.last_hit < b.last_hit; });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Entry& a, const Entry& b) { return a.last_hit < b.last_hit; });
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(max_ / 2));
     }
 }
@@ -190,8 +197,7 @@ common::Json StageCache::stats() const {
 
 // --- SelfEvolution ---
 
-SelfEvolution::SelfEvolution(common::Clock clock)
-    : routes(clock), preferences(clock), stage_cache(clock) {}
+SelfEvolution::SelfEvolution(common::Clock clock) : routes(clock), preferences(clock), stage_cache(clock) {}
 
 void SelfEvolution::on_followup(const std::string& intent, const std::string& answer) {
     preferences.record_bad(intent, answer);
@@ -206,7 +212,10 @@ common::Json SelfEvolution::stats() {
     common::Json learned = common::Json::object();
     for (const auto& [key, r] : routes.learned()) learned[key] = r.success_rate;
     return common::Json{
-        {"routes", {{"history_size", routes.history_size()}, {"learned_routes", routes.learned().size()}, {"routes", learned}}},
+        {"routes",
+         {{"history_size", routes.history_size()},
+          {"learned_routes", routes.learned().size()},
+          {"routes", learned}}},
         {"preferences", {{"pairs", preferences.pairs()}, {"intents_tracked", preferences.intents_tracked()}}},
         {"cache", stage_cache.stats()},
     };

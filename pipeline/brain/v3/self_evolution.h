@@ -39,17 +39,18 @@ struct LearnedRoute {
 };
 
 class RouteLearning {
-public:
+  public:
     explicit RouteLearning(common::Clock clock, std::size_t max_history = 5000);
     void record(const std::string& intent, const std::string& domain, const std::vector<std::string>& stages,
                 bool success, double confidence, double elapsed_ms);
     void distill(std::size_t min_samples = 10);
     // The learned stages for intent + ":" + domain, else for the intent alone, else nothing.
-    std::optional<std::vector<std::string>> get_route(const std::string& intent, const std::string& domain = "") const;
+    std::optional<std::vector<std::string>> get_route(const std::string& intent,
+                                                      const std::string& domain = "") const;
     const std::map<std::string, LearnedRoute>& learned() const { return learned_; }
     std::size_t history_size() const { return history_.size(); }
 
-private:
+  private:
     common::Clock clock_;
     std::size_t max_;
     std::deque<RouteRecord> history_;
@@ -62,7 +63,7 @@ struct PreferencePair {
 };
 
 class PreferenceLearning {
-public:
+  public:
     explicit PreferenceLearning(common::Clock clock);
     void record_good(const std::string& intent, const std::string& answer);
     void record_bad(const std::string& intent, const std::string& answer);
@@ -76,7 +77,7 @@ public:
     const std::deque<std::string>* bad(const std::string& intent) const;
     const std::deque<std::string>* good(const std::string& intent) const;
 
-private:
+  private:
     struct Lists {
         std::deque<std::string> good, bad;
     };
@@ -86,15 +87,16 @@ private:
 };
 
 class StageCache {
-public:
+  public:
     explicit StageCache(common::Clock clock, double ttl_s = 300.0, std::size_t max_per_stage = 1000);
     std::optional<common::Json> get(const std::string& stage, const std::string& question_hash);
-    void put(const std::string& stage, const std::string& question_hash, common::Json result, double confidence = 0.5);
+    void put(const std::string& stage, const std::string& question_hash, common::Json result,
+             double confidence = 0.5);
     // Empty `stage`: every stage.
     void invalidate(const std::string& stage = "");
     common::Json stats() const;
 
-private:
+  private:
     struct Entry {
         std::string question_hash, stage;
         common::Json result;
@@ -109,10 +111,11 @@ private:
 };
 
 class SelfEvolution : public EvolutionSlot {
-public:
+  public:
     explicit SelfEvolution(common::Clock clock = common::system_clock());
 
-    std::optional<std::vector<std::string>> get_route(const std::string& intent, const std::string& domain) override {
+    std::optional<std::vector<std::string>> get_route(const std::string& intent,
+                                                      const std::string& domain) override {
         return routes.get_route(intent, domain);
     }
     double should_prefer(const std::string& intent, const std::string& answer) override {

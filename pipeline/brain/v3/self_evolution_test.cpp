@@ -1,9 +1,9 @@
 #include "pipeline/brain/v3/self_evolution.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "pipeline/brain/v3/pipeline.h"
 
@@ -13,12 +13,13 @@ namespace {
 using Stages = std::vector<std::string>;
 const Stages FOUR = {"understand", "context", "retrieve", "compose"};
 
-CompletedExchange exchange(const Stages& stages, bool success = true, double conf = 0.8, std::string domain = "health") {
+CompletedExchange exchange(const Stages& stages, bool success = true, double conf = 0.8,
+                           std::string domain = "health") {
     return CompletedExchange{"explain", std::move(domain), stages, "คำตอบ", conf, 100.0, success};
 }
 
 class SelfEvolutionTest : public ::testing::Test {
-protected:
+  protected:
     double now = 1000.0;
     SelfEvolution evo{[this] { return now; }};
 };
@@ -39,7 +40,7 @@ TEST_F(SelfEvolutionTest, TenSamplesLearnARouteAndNineDoNot) {
 
 TEST_F(SelfEvolutionTest, RareRoutesNeverWinAndTheIntentAloneIsAFallback) {
     const Stages fast = {"understand", "quick_reply"};
-    for (int i = 0; i < 2; ++i) evo.on_complete(exchange(fast, true, 1.0));       // best score, two records
+    for (int i = 0; i < 2; ++i) evo.on_complete(exchange(fast, true, 1.0));  // best score, two records
     for (int i = 0; i < 18; ++i) evo.on_complete(exchange(FOUR, i % 2 == 0, 0.3));
     evo.periodic_distill();
     EXPECT_EQ(evo.get_route("explain", "health"), FOUR);
@@ -50,7 +51,8 @@ TEST_F(SelfEvolutionTest, RareRoutesNeverWinAndTheIntentAloneIsAFallback) {
 
 TEST_F(SelfEvolutionTest, PreferencesScoreAgainstGoodAndBadAnswers) {
     EXPECT_EQ(evo.should_prefer("explain", "anything"), 0.5);
-    evo.on_complete(CompletedExchange{"explain", "", FOUR, "rain falls when warm moist air rises and cools", 0.8, 1, true});
+    evo.on_complete(CompletedExchange{"explain", "", FOUR, "rain falls when warm moist air rises and cools",
+                                      0.8, 1, true});
     EXPECT_EQ(evo.should_prefer("explain", "rain falls when warm air rises"), 1.0);
     EXPECT_EQ(evo.should_prefer("explain", "unrelated words only"), 0.5);
     evo.on_followup("explain", "rain falls when warm clouds get heavy");

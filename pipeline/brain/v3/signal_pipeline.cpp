@@ -14,11 +14,12 @@ namespace {
 
 spdlog::logger& log() { return common::logger("pipeline.brain.v3.signal_pipeline"); }
 
-constexpr std::array<std::string_view, 10> INTENT_NAMES = {"explain", "compare", "define",    "howto",     "math",
-                                                           "creative", "opinion", "factual", "translate", "summarize"};
-constexpr std::array<std::string_view, 10> DOMAIN_NAMES = {"health",    "science",    "history", "technology",
-                                                           "law",       "economics",  "language", "art",
-                                                           "philosophy", "cooking"};
+constexpr std::array<std::string_view, 10> INTENT_NAMES = {"explain",   "compare",  "define",  "howto",
+                                                           "math",      "creative", "opinion", "factual",
+                                                           "translate", "summarize"};
+constexpr std::array<std::string_view, 10> DOMAIN_NAMES = {
+    "health",    "science",  "history", "technology", "law",
+    "economics", "language", "art",     "philosophy", "cooking"};
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,23 +70,27 @@ bool has_evidence(const PipelineContext& ctx) {
 
 bool is_hex_id(std::string_view text) {
     if (text.size() < 8) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 const std::vector<ConstitutionRule>& constitution_rules() {
     static const auto* rules = new std::vector<ConstitutionRule>{
         {"evidence", "Evidence Required", "คำตอบต้องมี evidence จาก RETRIEVE", has_evidence},
-        {"language_match", "Language Match", "ภาษาคำตอบตรงกับคำถาม", [](const PipelineContext&) { return true; }},
+        {"language_match", "Language Match", "ภาษาคำตอบตรงกับคำถาม",
+         [](const PipelineContext&) { return true; }},
         {"intent_match", "Intent Match", "คำตอบตรง intent ของคำถาม",
          [](const PipelineContext& c) { return c.confidence >= 0.3; }},
-        {"no_contradiction", "No Contradiction", "ไม่ขัดกับ core_facts", [](const PipelineContext&) { return true; }},
+        {"no_contradiction", "No Contradiction", "ไม่ขัดกับ core_facts",
+         [](const PipelineContext&) { return true; }},
         {"confidence_threshold", "Confidence Threshold", "confidence ≥ 0.3",
          [](const PipelineContext& c) { return c.confidence >= 0.3; }},
     };
     return *rules;
 }
 
-SignalPipeline::SignalPipeline(CompositeEmbeddingEngine* engine, std::shared_ptr<AdaptiveCompressionManager> compression,
+SignalPipeline::SignalPipeline(CompositeEmbeddingEngine* engine,
+                               std::shared_ptr<AdaptiveCompressionManager> compression,
                                RetrieveFn retrieve_fn, ReasonFn reason_fn, GenerateFn generate_fn)
     : engine_(engine ? engine : &get_engine()),
       compression_(compression ? std::move(compression) : std::make_shared<AdaptiveCompressionManager>()),
@@ -140,8 +145,11 @@ StageResult SignalPipeline::retrieve_stage(PipelineContext& ctx) {
             log().warn("External retrieve failed: {}", e.what());
         }
     }
-    std::stable_sort(signals.begin(), signals.end(), [](const Signal& a, const Signal& b) { return a.strength > b.strength; });
-    StageResult r{"retrieve", !signals.empty(), {}, "", 0.0, "merged_" + std::to_string(signals.size()) + "_signals", 0.0};
+    std::stable_sort(signals.begin(), signals.end(),
+                     [](const Signal& a, const Signal& b) { return a.strength > b.strength; });
+    StageResult r{
+        "retrieve", !signals.empty(), {}, "", 0.0, "merged_" + std::to_string(signals.size()) + "_signals",
+        0.0};
     for (const auto& s : signals) {
         if (s.strength > 0.5 && common::cp_length(s.text) > 20 && !is_hex_id(common::strip(s.text))) {
             r.answer = s.text;
@@ -238,8 +246,13 @@ StageResult SignalPipeline::verify_stage(PipelineContext& ctx) {
     ctx.metadata["constitution_passed"] = passed;
     ctx.metadata["constitution_failed"] = failed;
     const bool success = failed.empty();
-    StageResult r{"verify", success, {}, "", success ? ctx.confidence : ctx.confidence / 2,
-                  "constitution_" + std::to_string(passed.size()) + "/" + std::to_string(rules.size()), 0.0};
+    StageResult r{"verify",
+                  success,
+                  {},
+                  "",
+                  success ? ctx.confidence : ctx.confidence / 2,
+                  "constitution_" + std::to_string(passed.size()) + "/" + std::to_string(rules.size()),
+                  0.0};
     r.elapsed_ms = ms_since(start);
     return r;
 }

@@ -54,12 +54,13 @@ const std::vector<ConstitutionRule>& constitution_rules();
 
 // An outside retriever's item: a signal, or a map with text/answer, strength/score and source.
 using RetrieveItem = std::variant<Signal, common::Json>;
-using RetrieveFn = std::function<std::vector<RetrieveItem>(const std::string& question, const CompositeVector* vec)>;
+using RetrieveFn =
+    std::function<std::vector<RetrieveItem>(const std::string& question, const CompositeVector* vec)>;
 using ReasonFn = std::function<std::variant<StageResult, common::Json>(const PipelineContext&)>;
 using GenerateFn = std::function<std::variant<StageResult, std::string>(const PipelineContext&)>;
 
 class SignalPipeline {
-public:
+  public:
     // `engine` null: the process-wide engine; `compression` null: a new, empty manager.
     explicit SignalPipeline(CompositeEmbeddingEngine* engine = nullptr,
                             std::shared_ptr<AdaptiveCompressionManager> compression = nullptr,
@@ -75,7 +76,7 @@ public:
     StageResult generate_stage(PipelineContext& ctx);
     StageResult verify_stage(PipelineContext& ctx);
 
-private:
+  private:
     CompositeEmbeddingEngine* engine_;
     std::shared_ptr<AdaptiveCompressionManager> compression_;
     RetrieveFn retrieve_fn_;

@@ -1,9 +1,9 @@
 #include "pipeline/brain/v3/signal_pipeline.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "pipeline/brain/v3/triple_encoder.h"
@@ -12,7 +12,7 @@ namespace pipeline::brain::v3 {
 namespace {
 
 class SignalPipelineTest : public ::testing::Test {
-protected:
+  protected:
     common::testing::TempRoot root;
     TripleEncoder encoder;
     CompositeEmbeddingEngine engine{root.path() / "roreze3", &encoder};
@@ -33,15 +33,16 @@ Signal sig(std::string text, double strength, std::string source = "kb") {
 TEST_F(SignalPipelineTest, EmptyRunPassesEveryStageAndEndsWithoutAnAnswer) {
     SignalPipeline p(&engine);
     const PipelineContext ctx = p.process("ทำไมฟ้าสีฟ้า");
-    EXPECT_EQ(ctx.stages_run,
-              (std::vector<std::string>{"embed", "retrieve", "reason", "generate", "verify", "reason_retry"}));
+    EXPECT_EQ(ctx.stages_run, (std::vector<std::string>{"embed", "retrieve", "reason", "generate", "verify",
+                                                        "reason_retry"}));
     EXPECT_EQ(ctx.answer, "");
     EXPECT_EQ(ctx.confidence, 0.0);
     EXPECT_EQ(ctx.metadata["intent"], "explain");
     EXPECT_FALSE(ctx.metadata.contains("domain"));
     EXPECT_EQ(ctx.metadata["constitution_failed"],
               common::Json::array({"evidence", "intent_match", "confidence_threshold"}));
-    EXPECT_EQ(ctx.metadata["constitution_passed"], common::Json::array({"language_match", "no_contradiction"}));
+    EXPECT_EQ(ctx.metadata["constitution_passed"],
+              common::Json::array({"language_match", "no_contradiction"}));
     EXPECT_FALSE(ctx.metadata.contains("error"));
 }
 
@@ -50,9 +51,9 @@ TEST_F(SignalPipelineTest, RetrieveMapsAndTheAnswerRule) {
     auto p = with([&](const std::string&, const CompositeVector* v) {
         EXPECT_NE(v, nullptr);
         return std::vector<RetrieveItem>{
-            common::Json{{"answer", long_text + " (ไม่มีคะแนน)"}},                         // 0.5: never the answer
-            common::Json{{"text", "0123456789abcdef01234567"}, {"score", 0.85}},          // a hex id: skipped
-            sig("a1b2c3d4e5f6", 0.84),                                                    // short id: skipped
+            common::Json{{"answer", long_text + " (ไม่มีคะแนน)"}},                  // 0.5: never the answer
+            common::Json{{"text", "0123456789abcdef01234567"}, {"score", 0.85}},  // a hex id: skipped
+            sig("a1b2c3d4e5f6", 0.84),                                            // short id: skipped
             common::Json{{"text", long_text}, {"strength", 0.7}, {"source", "core_facts"}},
         };
     });
@@ -102,21 +103,26 @@ TEST_F(SignalPipelineTest, StrongRetrievalEndsTheRunAndEvidencePasses) {
 }
 
 TEST_F(SignalPipelineTest, OutsideStageFunctionsAndTheirFailures) {
-    auto p = with(
-        [](const std::string&, const CompositeVector*) -> std::vector<RetrieveItem> { throw std::runtime_error("down"); },
-        [](const PipelineContext&) -> std::variant<StageResult, common::Json> {
-            return common::Json{{"answer", "เหตุผลจากภายนอก"}, {"confidence", 0.4}};
-        },
-        [](const PipelineContext&) -> std::variant<StageResult, std::string> { return std::string("ข้อความที่สร้าง"); });
+    auto p =
+        with([](const std::string&,
+                const CompositeVector*) -> std::vector<RetrieveItem> { throw std::runtime_error("down"); },
+             [](const PipelineContext&) -> std::variant<StageResult, common::Json> {
+                 return common::Json{{"answer", "เหตุผลจากภายนอก"}, {"confidence", 0.4}};
+             },
+             [](const PipelineContext&) -> std::variant<StageResult, std::string> {
+                 return std::string("ข้อความที่สร้าง");
+             });
     const auto ctx = p.process("คำถาม");
     // Verify fails (no evidence) but at 0.5 there is no retry.
-    EXPECT_EQ(ctx.stages_run, (std::vector<std::string>{"embed", "retrieve", "reason", "generate", "verify"}));
+    EXPECT_EQ(ctx.stages_run,
+              (std::vector<std::string>{"embed", "retrieve", "reason", "generate", "verify"}));
     EXPECT_EQ(ctx.answer, "ข้อความที่สร้าง");  // generate's answer replaces reason's
     EXPECT_EQ(ctx.confidence, 0.5);
 
-    auto broken = with(nullptr, nullptr, [](const PipelineContext&) -> std::variant<StageResult, std::string> {
-        throw 42;  // not a std::exception: reaches the pipeline's own guard
-    });
+    auto broken =
+        with(nullptr, nullptr, [](const PipelineContext&) -> std::variant<StageResult, std::string> {
+            throw 42;  // not a std::exception: reaches the pipeline's own guard
+        });
     PipelineContext out;
     EXPECT_NO_THROW(out = broken.process("คำถาม"));
     EXPECT_EQ(out.metadata["error"], "unknown failure");

@@ -1,5 +1,6 @@
 #include "pipeline/brain/v3/text_generator.h"
 
+#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,8 +9,6 @@
 #include <map>
 #include <numeric>
 #include <stdexcept>
-
-#include <Eigen/Core>
 
 #include "common/fs.h"
 #include "common/json.h"
@@ -54,7 +53,7 @@ void put_floats(std::string& out, const std::vector<float>& v) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string bytes) : b_(std::move(bytes)) {}
     void need(std::size_t n, const char* what) const {
         if (n > b_.size() - pos_) {
@@ -64,7 +63,8 @@ public:
     uint32_t u32(const char* what) {
         need(4, what);
         uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b_[pos_ + static_cast<std::size_t>(i)]);
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(b_[pos_ + static_cast<std::size_t>(i)]);
         pos_ += 4;
         return v;
     }
@@ -74,7 +74,8 @@ public:
         for (auto& f : out) {
             const uint32_t bits = u32(what);
             std::memcpy(&f, &bits, 4);
-            if (!std::isfinite(f)) throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": non-finite value in " + what);
+            if (!std::isfinite(f))
+                throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": non-finite value in " + what);
         }
         return out;
     }
@@ -86,7 +87,7 @@ public:
     }
     bool at_end() const { return pos_ == b_.size(); }
 
-private:
+  private:
     std::string b_;
     std::size_t pos_ = 0;
 };
@@ -156,7 +157,8 @@ void PLOVEXVocab::save(const std::filesystem::path& path) const {
     std::sort(chars.begin(), chars.end());
     for (const auto& [id, c] : chars) map[common::from_cp(c)] = id;
     if (path.has_parent_path()) common::ensure_dir(path.parent_path());
-    common::write_atomic(path, common::dumps(common::Json{{"char2idx", map}, {"size", size_}}, {.ensure_ascii = false}));
+    common::write_atomic(
+        path, common::dumps(common::Json{{"char2idx", map}, {"size", size_}}, {.ensure_ascii = false}));
 }
 
 void PLOVEXVocab::load(const std::filesystem::path& path) {
@@ -173,16 +175,20 @@ void PLOVEXVocab::load(const std::filesystem::path& path) {
         throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": needs 'char2idx' and 'size'");
     }
     const int64_t size = j["size"].get<int64_t>();
-    if (size < 4 || size > static_cast<int64_t>(MAX_VOCAB)) throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": bad size");
+    if (size < 4 || size > static_cast<int64_t>(MAX_VOCAB))
+        throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": bad size");
     std::unordered_map<char32_t, int> c2i;
     std::unordered_map<int, char32_t> i2c;
     for (auto it = j["char2idx"].begin(); it != j["char2idx"].end(); ++it) {
-        if (!it.value().is_number_integer()) throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": a non-integer id");
+        if (!it.value().is_number_integer())
+            throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": a non-integer id");
         const int64_t id = it.value().get<int64_t>();
-        if (id < 0 || id >= size) throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": an id outside the size");
+        if (id < 0 || id >= size)
+            throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": an id outside the size");
         if (id < 4) continue;  // the special tokens
         const std::u32string cp = common::to_u32(it.key());
-        if (cp.size() != 1) throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": an entry is not one character");
+        if (cp.size() != 1)
+            throw std::runtime_error(std::string(GEN_VOCAB_FILE) + ": an entry is not one character");
         c2i[cp[0]] = static_cast<int>(id);
         i2c[static_cast<int>(id)] = cp[0];
     }
@@ -193,7 +199,8 @@ void PLOVEXVocab::load(const std::filesystem::path& path) {
 
 // --- network ---
 
-void lstm_cell(const LstmLayer& layer, int hidden, const float* x, std::vector<float>& h, std::vector<float>& c) {
+void lstm_cell(const LstmLayer& layer, int hidden, const float* x, std::vector<float>& h,
+               std::vector<float>& c) {
     const int g4 = 4 * hidden;
     Eigen::VectorXf gates = MatMap(layer.w_ih.data(), g4, layer.in) * VecMap(x, layer.in) +
                             MatMap(layer.w_hh.data(), g4, hidden) * VecMap(h.data(), hidden) +
@@ -226,7 +233,8 @@ PLOVEXGenerativeModel::PLOVEXGenerativeModel(int v, int e, int h, int l)
 
 LstmState PLOVEXGenerativeModel::zero_state() const {
     LstmState s;
-    s.h.assign(static_cast<std::size_t>(num_layers), std::vector<float>(static_cast<std::size_t>(hidden), 0.0f));
+    s.h.assign(static_cast<std::size_t>(num_layers),
+               std::vector<float>(static_cast<std::size_t>(hidden), 0.0f));
     s.c = s.h;
     return s;
 }
@@ -296,8 +304,10 @@ PLOVEXGenerativeModel PLOVEXGenerativeModel::read(const std::filesystem::path& p
     if (r.bytes(4, "the magic word") != std::string_view(MAGIC, 4)) {
         throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": not a PLOVEX weight file");
     }
-    if (r.u32("the version") != FORMAT_VERSION) throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": unknown version");
-    const uint32_t v = r.u32("the header"), e = r.u32("the header"), h = r.u32("the header"), l = r.u32("the header");
+    if (r.u32("the version") != FORMAT_VERSION)
+        throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": unknown version");
+    const uint32_t v = r.u32("the header"), e = r.u32("the header"), h = r.u32("the header"),
+                   l = r.u32("the header");
     if (v < 4 || v > MAX_VOCAB || e < 1 || e > MAX_DIM || h < 1 || h > MAX_DIM || l < 1 || l > MAX_LAYERS) {
         throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": sizes out of range");
     }
@@ -309,7 +319,8 @@ PLOVEXGenerativeModel PLOVEXGenerativeModel::read(const std::filesystem::path& p
     for (uint32_t i = 0; i < l; ++i) {
         LstmLayer layer;
         layer.in = static_cast<int>(i == 0 ? e : h);
-        layer.w_ih = r.floats(static_cast<std::size_t>(4 * h) * static_cast<std::size_t>(layer.in), "an LSTM layer");
+        layer.w_ih =
+            r.floats(static_cast<std::size_t>(4 * h) * static_cast<std::size_t>(layer.in), "an LSTM layer");
         layer.w_hh = r.floats(static_cast<std::size_t>(4 * h) * h, "an LSTM layer");
         layer.b_ih = r.floats(static_cast<std::size_t>(4 * h), "an LSTM layer");
         layer.b_hh = r.floats(static_cast<std::size_t>(4 * h), "an LSTM layer");
@@ -317,7 +328,8 @@ PLOVEXGenerativeModel PLOVEXGenerativeModel::read(const std::filesystem::path& p
     }
     m.out_w = r.floats(static_cast<std::size_t>(v) * h, "the output layer");
     m.out_b = r.floats(v, "the output layer");
-    if (!r.at_end()) throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": trailing bytes after the weights");
+    if (!r.at_end())
+        throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": trailing bytes after the weights");
     return m;
 }
 
@@ -326,14 +338,16 @@ void filter_logits(std::vector<float>& logits, int top_k, double top_p) {
     const std::size_t n = logits.size();
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return logits[a] > logits[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return logits[a] > logits[b]; });
     if (top_k > 0) {
         for (std::size_t i = static_cast<std::size_t>(top_k); i < n; ++i) logits[order[i]] = ninf;
     }
     if (top_p > 0 && top_p < 1 && n > 0) {
         const float top = logits[order[0]];
         double total = 0.0;
-        for (std::size_t i : order) total += logits[i] == ninf ? 0.0 : std::exp(static_cast<double>(logits[i] - top));
+        for (std::size_t i : order)
+            total += logits[i] == ninf ? 0.0 : std::exp(static_cast<double>(logits[i] - top));
         double cumulative = 0.0;
         for (std::size_t r = 0; r < n; ++r) {
             const std::size_t i = order[r];
@@ -352,18 +366,21 @@ PLOVEXTextGenerator::PLOVEXTextGenerator(PLOVEXVocab vocab, PLOVEXGenerativeMode
 std::unique_ptr<PLOVEXTextGenerator> PLOVEXTextGenerator::load(const std::filesystem::path& model_path,
                                                                const std::filesystem::path& vocab_path) {
     if (!std::filesystem::exists(model_path) || !std::filesystem::exists(vocab_path)) {
-        log().warn("Generative model not found ({}, {}); train it with the PLOVEX training program outside the node",
-                   model_path.string(), vocab_path.string());
+        log().warn(
+            "Generative model not found ({}, {}); train it with the PLOVEX training program outside the node",
+            model_path.string(), vocab_path.string());
         return nullptr;
     }
     PLOVEXVocab vocab;
     vocab.load(vocab_path);
     PLOVEXGenerativeModel model = PLOVEXGenerativeModel::read(model_path);
     if (model.vocab_size != vocab.size()) {
-        throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": vocabulary size " + std::to_string(model.vocab_size) +
-                                 " does not match " + std::string(GEN_VOCAB_FILE) + " (" + std::to_string(vocab.size()) + ")");
+        throw std::runtime_error(std::string(GEN_MODEL_FILE) + ": vocabulary size " +
+                                 std::to_string(model.vocab_size) + " does not match " +
+                                 std::string(GEN_VOCAB_FILE) + " (" + std::to_string(vocab.size()) + ")");
     }
-    log().info("Generative model loaded: {} params, vocab={}, device=cpu", thousands(model.parameter_count()), vocab.size());
+    log().info("Generative model loaded: {} params, vocab={}, device=cpu", thousands(model.parameter_count()),
+               vocab.size());
     return std::make_unique<PLOVEXTextGenerator>(std::move(vocab), std::move(model));
 }
 
@@ -371,7 +388,8 @@ int PLOVEXTextGenerator::sample(const std::vector<float>& logits) {
     float top = -std::numeric_limits<float>::infinity();
     for (float x : logits) top = std::max(top, x);
     std::vector<double> p(logits.size());
-    for (std::size_t i = 0; i < logits.size(); ++i) p[i] = std::isinf(logits[i]) && logits[i] < 0 ? 0.0 : std::exp(logits[i] - top);
+    for (std::size_t i = 0; i < logits.size(); ++i)
+        p[i] = std::isinf(logits[i]) && logits[i] < 0 ? 0.0 : std::exp(logits[i] - top);
     std::discrete_distribution<int> d(p.begin(), p.end());
     return d(rng_);
 }
@@ -401,10 +419,12 @@ std::string PLOVEXTextGenerator::generate(std::string_view seed, int max_len, do
     return vocab_.decode(out);
 }
 
-std::string PLOVEXTextGenerator::complete(const std::string& question, const std::vector<std::string>& fragments,
-                                          int max_len, double temperature) {
+std::string PLOVEXTextGenerator::complete(const std::string& question,
+                                          const std::vector<std::string>& fragments, int max_len,
+                                          double temperature) {
     std::vector<std::string> context;
-    for (std::size_t i = 0; i < fragments.size() && i < 3; ++i) context.push_back(common::cp_prefix(fragments[i], 100));
+    for (std::size_t i = 0; i < fragments.size() && i < 3; ++i)
+        context.push_back(common::cp_prefix(fragments[i], 100));
     const std::string seed = "ถาม: " + question + "\nข้อมูล: " + common::join(context, " ") + "\nตอบ: ";
     std::string text = common::strip(generate(seed, max_len, temperature, 40, 0.9, U""));
     const auto blank = text.find("\n\n");

@@ -29,7 +29,7 @@ inline constexpr int NUM_LAYERS = 2;
 inline constexpr double DROPOUT = 0.1;  // training only; the forward pass runs in evaluation mode
 
 class PLOVEXVocab {
-public:
+  public:
     static constexpr int PAD = 0, SOS = 1, EOS = 2, UNK = 3;
     PLOVEXVocab();  // the four special tokens
 
@@ -42,7 +42,7 @@ public:
     int size() const { return size_; }
     std::optional<int> id_of(char32_t c) const;
 
-private:
+  private:
     std::unordered_map<char32_t, int> char2idx_;
     std::unordered_map<int, char32_t> idx2char_;
     std::vector<std::string> specials_;
@@ -59,15 +59,17 @@ struct LstmLayer {
 };
 
 // One LSTM step: updates h and c (each `hidden` floats) from input x.
-void lstm_cell(const LstmLayer& layer, int hidden, const float* x, std::vector<float>& h, std::vector<float>& c);
+void lstm_cell(const LstmLayer& layer, int hidden, const float* x, std::vector<float>& h,
+               std::vector<float>& c);
 
 struct LstmState {
     std::vector<std::vector<float>> h, c;  // layers x hidden
 };
 
 class PLOVEXGenerativeModel {
-public:
-    PLOVEXGenerativeModel(int vocab_size, int embed_dim = EMBED_DIM, int hidden = HIDDEN_DIM, int layers = NUM_LAYERS);
+  public:
+    PLOVEXGenerativeModel(int vocab_size, int embed_dim = EMBED_DIM, int hidden = HIDDEN_DIM,
+                          int layers = NUM_LAYERS);
 
     LstmState zero_state() const;
     // Feeds one token and returns the next-token logits.
@@ -93,8 +95,9 @@ public:
 void filter_logits(std::vector<float>& logits, int top_k, double top_p);
 
 class PLOVEXTextGenerator {
-public:
-    PLOVEXTextGenerator(PLOVEXVocab vocab, PLOVEXGenerativeModel model, uint64_t seed = std::random_device{}());
+  public:
+    PLOVEXTextGenerator(PLOVEXVocab vocab, PLOVEXGenerativeModel model,
+                        uint64_t seed = std::random_device{}());
 
     // Nothing (and a warning) when either file is missing; throws when a file fails a check.
     static std::unique_ptr<PLOVEXTextGenerator> load(const std::filesystem::path& model_path,
@@ -109,7 +112,7 @@ public:
     const PLOVEXVocab& vocab() const { return vocab_; }
     const PLOVEXGenerativeModel& model() const { return model_; }
 
-private:
+  private:
     int sample(const std::vector<float>& logits);
 
     PLOVEXVocab vocab_;

@@ -1,11 +1,11 @@
 #include "pipeline/brain/v3/text_generator.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "common/test_support.h"
@@ -22,7 +22,8 @@ TEST(LstmCellTest, TwoUnitCellMatchesTheGateEquations) {
     layer.in = 1;
     // Rows: input gate (2), forget gate (2), cell gate (2), output gate (2).
     layer.w_ih = {0.5f, -0.5f, 1.0f, 0.0f, 0.3f, -0.2f, 0.8f, 0.1f};
-    layer.w_hh = {0.1f, 0.2f, 0.0f, 0.1f, -0.3f, 0.2f, 0.1f, 0.1f, 0.5f, 0.0f, 0.0f, -0.5f, 0.2f, 0.2f, -0.1f, 0.3f};
+    layer.w_hh = {0.1f, 0.2f, 0.0f, 0.1f,  -0.3f, 0.2f, 0.1f,  0.1f,
+                  0.5f, 0.0f, 0.0f, -0.5f, 0.2f,  0.2f, -0.1f, 0.3f};
     layer.b_ih = {0.1f, 0.0f, 0.0f, 0.2f, 0.0f, 0.1f, -0.1f, 0.0f};
     layer.b_hh = {0.0f, 0.1f, 0.1f, 0.0f, 0.05f, 0.0f, 0.0f, 0.05f};
     std::vector<float> h = {0.5f, -0.25f}, c = {0.1f, -0.2f};
@@ -30,9 +31,10 @@ TEST(LstmCellTest, TwoUnitCellMatchesTheGateEquations) {
     // Independent reference in double precision.
     double gate[8];
     for (int r = 0; r < 8; ++r) {
-        gate[r] = layer.w_ih[static_cast<std::size_t>(r)] * x + layer.w_hh[static_cast<std::size_t>(2 * r)] * 0.5 +
-                  layer.w_hh[static_cast<std::size_t>(2 * r + 1)] * -0.25 + layer.b_ih[static_cast<std::size_t>(r)] +
-                  layer.b_hh[static_cast<std::size_t>(r)];
+        gate[r] = layer.w_ih[static_cast<std::size_t>(r)] * x +
+                  layer.w_hh[static_cast<std::size_t>(2 * r)] * 0.5 +
+                  layer.w_hh[static_cast<std::size_t>(2 * r + 1)] * -0.25 +
+                  layer.b_ih[static_cast<std::size_t>(r)] + layer.b_hh[static_cast<std::size_t>(r)];
     }
     double want_c[2], want_h[2];
     const double c0[2] = {0.1, -0.2};
@@ -61,13 +63,14 @@ TEST(FilterLogitsTest, TopKAndNucleusOnHandMadeLogits) {
     const Case cases[] = {
         {0, 1.0, {true, true, true, true}},
         {2, 1.0, {true, false, true, false}},
-        {0, 0.7, {true, false, true, false}},   // 0.3 crosses 0.7 and stays
-        {0, 0.8, {true, false, true, false}},   // exactly 0.8 before the third: not beyond, but 0.8 > 0.8 is false
+        {0, 0.7, {true, false, true, false}},  // 0.3 crosses 0.7 and stays
+        {0, 0.8, {true, false, true, false}},  // exactly 0.8 before the third: not beyond, but 0.8 > 0.8 is
+                                               // false
         {0, 0.79, {true, false, true, false}},
         {0, 0.81, {true, false, true, true}},
         {0, 0.1, {false, false, true, false}},  // the most likely token always stays
         {1, 0.99, {false, false, true, false}},
-        {10, 0.0, {true, true, true, true}},    // k above the vocabulary, p off
+        {10, 0.0, {true, true, true, true}},  // k above the vocabulary, p off
     };
     for (const auto& c : cases) {
         std::vector<float> l = base;
@@ -136,7 +139,7 @@ TEST(PLOVEXTextGeneratorTest, SamplingRulesOnABiasedToy) {
 }
 
 class ModelFileTest : public ::testing::Test {
-protected:
+  protected:
     common::testing::TempRoot root;
     fs::path dir = root.path() / "data" / "roreze3";
     fs::path model = dir / GEN_MODEL_FILE, vocab = dir / GEN_VOCAB_FILE;

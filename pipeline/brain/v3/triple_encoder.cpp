@@ -165,7 +165,8 @@ FloatVec PPMISVDEncoder::encode(std::string_view text) const {
         for (const auto& w : words) {
             auto it = synonyms.find(w);
             if (it == synonyms.end()) continue;
-            for (std::size_t k = 0; k < it->second.size() && k < 3; ++k) listed.emplace_back(&it->second[k], 0.5);
+            for (std::size_t k = 0; k < it->second.size() && k < 3; ++k)
+                listed.emplace_back(&it->second[k], 0.5);
         }
     }
     std::vector<double> sum(PPMI_DIM, 0.0);
@@ -202,7 +203,8 @@ std::vector<std::pair<int, float>> MiniNeuralEncoder::bag(std::string_view text)
         auto it = word_to_idx.find(w);
         if (it == word_to_idx.end() || it->second < 0 || it->second >= NEURAL_VOCAB) continue;
         ++counted;
-        auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& p) { return p.first == it->second; });
+        auto e = std::find_if(entries.begin(), entries.end(),
+                              [&](const auto& p) { return p.first == it->second; });
         if (e == entries.end()) {
             entries.emplace_back(it->second, 1.0f);
         } else {
@@ -273,12 +275,14 @@ common::Json TripleEncoder::sub_similarities(const FloatVec& a, const FloatVec& 
     auto third = [](const FloatVec& v, int from, int count) {
         const std::size_t s = std::min<std::size_t>(v.size(), static_cast<std::size_t>(from));
         const std::size_t e = std::min<std::size_t>(v.size(), static_cast<std::size_t>(from + count));
-        return FloatVec(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(e));
+        return FloatVec(v.begin() + static_cast<std::ptrdiff_t>(s),
+                        v.begin() + static_cast<std::ptrdiff_t>(e));
     };
     common::Json j = common::Json::object();
     j["koopman"] = cosine(third(a, 0, KOOPMAN_DIM), third(b, 0, KOOPMAN_DIM));
     j["ppmi_svd"] = cosine(third(a, KOOPMAN_DIM, PPMI_DIM), third(b, KOOPMAN_DIM, PPMI_DIM));
-    j["neural"] = cosine(third(a, KOOPMAN_DIM + PPMI_DIM, NEURAL_DIM), third(b, KOOPMAN_DIM + PPMI_DIM, NEURAL_DIM));
+    j["neural"] =
+        cosine(third(a, KOOPMAN_DIM + PPMI_DIM, NEURAL_DIM), third(b, KOOPMAN_DIM + PPMI_DIM, NEURAL_DIM));
     return j;
 }
 

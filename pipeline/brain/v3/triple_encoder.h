@@ -46,7 +46,7 @@ void normalise(FloatVec& v);
 
 // The keyword eigenfunction third.
 class KoopmanEncoder {
-public:
+  public:
     // The 342 positions after the keyword rules, before the MD5 noise and normalisation.
     std::vector<double> raw(std::string_view text) const;
     FloatVec encode(std::string_view text) const;
@@ -54,7 +54,7 @@ public:
 
 // The word-vector third.
 class PPMISVDEncoder {
-public:
+  public:
     // Reads ppmi_vectors.json from `dir`: false when absent, throws std::runtime_error when damaged.
     bool load(const std::filesystem::path& dir);
     // Reads synonym_map.json: false when absent, throws when damaged.
@@ -70,7 +70,7 @@ public:
 
 // The network third: bag of words x W1 (vocab x 512), ReLU, x W2 (512 x 340).
 class MiniNeuralEncoder {
-public:
+  public:
     MiniNeuralEncoder();
     ~MiniNeuralEncoder();
     MiniNeuralEncoder(MiniNeuralEncoder&&) noexcept;
@@ -93,7 +93,7 @@ public:
     Weights& weights() { return *w_; }
     const Weights& weights() const { return *w_; }
 
-private:
+  private:
     std::vector<std::pair<int, float>> bag(std::string_view text) const;
     std::unique_ptr<Weights> w_;
 };
@@ -106,13 +106,13 @@ struct BuildOptions {
     double learning_rate = 0.01;
     // Replaces the truncated SVD (tests use it to take the random-projection path); returns the
     // per-word vectors (row of U scaled by sqrt(S)) or throws.
-    std::function<std::vector<std::vector<double>>(const std::vector<std::vector<std::pair<int, double>>>& rows,
-                                                   int k)>
+    std::function<std::vector<std::vector<double>>(
+        const std::vector<std::vector<std::pair<int, double>>>& rows, int k)>
         svd;
 };
 
 class TripleEncoder {
-public:
+  public:
     KoopmanEncoder koopman;
     PPMISVDEncoder ppmi;
     MiniNeuralEncoder neural;
@@ -130,16 +130,17 @@ public:
     // The offline build: word vectors and network from documents (and training pairs), written to
     // `dir` unless their files already load from there. Nothing in the running system calls it.
     void build(const std::vector<std::string>& documents,
-               const std::vector<std::pair<std::string, std::string>>* pairs, const std::filesystem::path& dir,
-               const BuildOptions& options = {});
+               const std::vector<std::pair<std::string, std::string>>* pairs,
+               const std::filesystem::path& dir, const BuildOptions& options = {});
 
-private:
+  private:
     bool ready_ = false;
 };
 
 // Builds word vectors into `enc` from `documents` (see BuildOptions); leaves them empty when the
 // vocabulary is too small.
-void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& documents, const BuildOptions& options);
+void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& documents,
+                        const BuildOptions& options);
 void save_word_vectors(const PPMISVDEncoder& enc, const std::filesystem::path& dir);
 // The vocabulary (most frequent first, ties by first sighting, at most NEURAL_VOCAB words).
 std::unordered_map<std::string, int> build_neural_vocab(const std::vector<std::string>& documents);

@@ -2,6 +2,9 @@
 // matrix (a dense vocabulary-squared matrix does not fit a real corpus), the network's vocabulary, and
 // the margin training of its output layer.
 
+#include <Spectra/contrib/PartialSVDSolver.h>
+
+#include <Eigen/SparseCore>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,9 +13,6 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
-
-#include <Eigen/SparseCore>
-#include <Spectra/contrib/PartialSVDSolver.h>
 
 #include "common/log.h"
 #include "common/mt19937.h"
@@ -50,7 +50,8 @@ std::vector<std::vector<double>> spectra_svd(const SparseRows& rows, int k) {
     }
     const Eigen::VectorXd s = svd.singular_values();
     const Eigen::MatrixXd u = svd.matrix_U(k);
-    std::vector<std::vector<double>> out(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(k)));
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(n),
+                                         std::vector<double>(static_cast<std::size_t>(k)));
     for (Eigen::Index i = 0; i < n; ++i) {
         for (Eigen::Index c = 0; c < k; ++c) {
             const double sv = s(c) > 0 ? std::sqrt(s(c)) : 0.0;
@@ -93,7 +94,8 @@ double dot(const FloatVec& a, const FloatVec& b) {
 
 }  // namespace
 
-void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& documents, const BuildOptions& options) {
+void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& documents,
+                        const BuildOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::vector<std::string>> docs;
     std::unordered_map<std::string, std::size_t> counts;
@@ -145,16 +147,19 @@ void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& doc
     for (std::size_t i = 0; i < co.size(); ++i) {
         std::map<int, double> sorted(co[i].begin(), co[i].end());
         for (const auto& [j, v] : sorted) {
-            const double pmi = std::log2(v * total / (row_sum[i] * col_sum[static_cast<std::size_t>(j)]) + 1e-10);
+            const double pmi =
+                std::log2(v * total / (row_sum[i] * col_sum[static_cast<std::size_t>(j)]) + 1e-10);
             if (pmi > 0) ppmi[i].emplace_back(j, pmi);
         }
     }
 
-    const int k = static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(PPMI_DIM), vocab.size() - 2, 300}));
+    const int k =
+        static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(PPMI_DIM), vocab.size() - 2, 300}));
     std::vector<std::vector<double>> rows;
     try {
         rows = options.svd ? options.svd(ppmi, k) : spectra_svd(ppmi, k);
-        if (rows.size() != vocab.size()) throw std::runtime_error("decomposition gave the wrong number of rows");
+        if (rows.size() != vocab.size())
+            throw std::runtime_error("decomposition gave the wrong number of rows");
     } catch (const std::exception& e) {
         log().error("Truncated SVD failed: {}, using random projection fallback", e.what());
         rows = random_projection(ppmi, k, options.seed);
@@ -175,7 +180,8 @@ void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& doc
 }
 
 std::unordered_map<std::string, int> build_neural_vocab(const std::vector<std::string>& documents) {
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> seen;  // word -> (count, first sighting)
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>
+        seen;  // word -> (count, first sighting)
     std::size_t order = 0;
     for (const auto& d : documents) {
         for (const auto& w : encoder_words(d)) {
@@ -221,7 +227,8 @@ void train_network(MiniNeuralEncoder& net, const std::vector<std::pair<std::stri
             if (loss > 0) {
                 const float rate = static_cast<float>(0.5 * 0.01 * options.learning_rate);
                 Eigen::RowVectorXf delta(NEURAL_DIM);
-                for (int k = 0; k < NEURAL_DIM; ++k) delta(k) = rate * (vb[static_cast<std::size_t>(k)] - vn[static_cast<std::size_t>(k)]);
+                for (int k = 0; k < NEURAL_DIM; ++k)
+                    delta(k) = rate * (vb[static_cast<std::size_t>(k)] - vn[static_cast<std::size_t>(k)]);
                 w2.rowwise() += delta;
             }
             loss_sum += loss;
@@ -229,11 +236,13 @@ void train_network(MiniNeuralEncoder& net, const std::vector<std::pair<std::stri
             neg_sum += sim_neg;
             ++n;
             if (++step % 5000 == 0) {
-                log().info("step {}: loss {:.4f} pos {:.4f} neg {:.4f}", step, loss_sum / n, pos_sum / n, neg_sum / n);
+                log().info("step {}: loss {:.4f} pos {:.4f} neg {:.4f}", step, loss_sum / n, pos_sum / n,
+                           neg_sum / n);
             }
         }
         if (n > 0) {
-            log().info("epoch {}: loss {:.4f} pos {:.4f} neg {:.4f}", epoch + 1, loss_sum / n, pos_sum / n, neg_sum / n);
+            log().info("epoch {}: loss {:.4f} pos {:.4f} neg {:.4f}", epoch + 1, loss_sum / n, pos_sum / n,
+                       neg_sum / n);
         }
     }
     net.trained = true;

@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/fs.h"
 #include "common/json.h"
@@ -28,7 +27,7 @@ using nlohmann::json;
 
 // Tracks where the parser is: one frame per open object or array, with the key the value sits under.
 class PathSax : public nlohmann::json_sax<json> {
-public:
+  public:
     explicit PathSax(std::string file) : file_(std::move(file)) {}
 
     bool null() override { return top() && scalar(nullptr); }
@@ -71,10 +70,11 @@ public:
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
         if (!f) throw std::runtime_error(file_ + ": cannot be opened");
         const bool ok = json::sax_parse(f.get(), this);
-        if (!ok || !error_.empty()) throw std::runtime_error(file_ + ": " + (error_.empty() ? "unreadable" : error_));
+        if (!ok || !error_.empty())
+            throw std::runtime_error(file_ + ": " + (error_.empty() ? "unreadable" : error_));
     }
 
-protected:
+  protected:
     // A scalar outside any container is a document that is not an object.
     bool top() { return !frames_.empty() || fail("top level is not an object"); }
     struct Frame {
@@ -98,18 +98,18 @@ protected:
     std::string file_;
     std::string error_;
 
-private:
+  private:
     std::vector<Frame> frames_;
     std::string pending_key_;
 };
 
 class PpmiSax : public PathSax {
-public:
+  public:
     PpmiSax() : PathSax(std::string(PPMI_FILE)) {}
     std::unordered_map<std::string, FloatVec> vectors;
     std::unordered_map<std::string, double> idf;
 
-protected:
+  protected:
     void on_open(bool is_array) override {
         if (depth() == 0 && is_array) fail("top level is not an object");
         if (depth() == 1 && is_array && (pending_key() == "vectors" || pending_key() == "idf")) {
@@ -129,7 +129,8 @@ protected:
     void on_close(bool is_array) override {
         if (depth() == 2 && is_array && frame(1).key == "vectors" && current_) {
             if (current_->size() != static_cast<std::size_t>(PPMI_DIM)) {
-                fail("vector has " + std::to_string(current_->size()) + " values, expected " + std::to_string(PPMI_DIM));
+                fail("vector has " + std::to_string(current_->size()) + " values, expected " +
+                     std::to_string(PPMI_DIM));
             }
             current_ = nullptr;
         }
@@ -148,19 +149,20 @@ protected:
         return true;
     }
     bool scalar(const json&) override {
-        if (depth() >= 2 && (frame(1).key == "vectors" || frame(1).key == "idf")) return fail("non-numeric value");
+        if (depth() >= 2 && (frame(1).key == "vectors" || frame(1).key == "idf"))
+            return fail("non-numeric value");
         if (depth() == 1 && (pending_key() == "vectors" || pending_key() == "idf")) {
             return fail("'" + pending_key() + "' is not an object");
         }
         return true;
     }
 
-private:
+  private:
     FloatVec* current_ = nullptr;
 };
 
 class NeuralSax : public PathSax {
-public:
+  public:
     NeuralSax() : PathSax(std::string(NEURAL_FILE)) {}
     std::unordered_map<std::string, int> word_to_idx;
     std::vector<float> w1, w2;
@@ -168,7 +170,7 @@ public:
     bool saw_w1 = false, saw_w2 = false;
     bool trained = false;
 
-protected:
+  protected:
     void on_open(bool is_array) override {
         if (depth() == 0 && is_array) fail("top level is not an object");
         if (depth() == 1) {
@@ -192,14 +194,18 @@ protected:
         const long want = k == "W1" ? NEURAL_HIDDEN : k == "W2" ? NEURAL_DIM : -1;
         if (want < 0) return;
         if (row_len_ != want) {
-            fail("a row of '" + k + "' has " + std::to_string(row_len_) + " values, expected " + std::to_string(want));
+            fail("a row of '" + k + "' has " + std::to_string(row_len_) + " values, expected " +
+                 std::to_string(want));
         }
         (k == "W1" ? w1_rows : w2_rows) += 1;
-        if (k == "W1" && w1_rows > NEURAL_VOCAB) fail("'W1' has more than " + std::to_string(NEURAL_VOCAB) + " rows");
-        if (k == "W2" && w2_rows > NEURAL_HIDDEN) fail("'W2' has more than " + std::to_string(NEURAL_HIDDEN) + " rows");
+        if (k == "W1" && w1_rows > NEURAL_VOCAB)
+            fail("'W1' has more than " + std::to_string(NEURAL_VOCAB) + " rows");
+        if (k == "W2" && w2_rows > NEURAL_HIDDEN)
+            fail("'W2' has more than " + std::to_string(NEURAL_HIDDEN) + " rows");
     }
     bool number(double v) override {
-        if (depth() == 1 && (pending_key() == "W1" || pending_key() == "W2" || pending_key() == "word_to_idx")) {
+        if (depth() == 1 &&
+            (pending_key() == "W1" || pending_key() == "W2" || pending_key() == "word_to_idx")) {
             return fail("'" + pending_key() + "' has the wrong kind");
         }
         if (depth() == 3 && frame(1).key == "W1") {
@@ -209,7 +215,8 @@ protected:
             if (row_len_++ >= NEURAL_DIM) return fail("a row of 'W2' is too long");
             w2.push_back(static_cast<float>(v));
         } else if (depth() == 2 && frame(1).key == "word_to_idx") {
-            if (v < 0 || v != static_cast<double>(static_cast<long>(v))) return fail("a bad index in 'word_to_idx'");
+            if (v < 0 || v != static_cast<double>(static_cast<long>(v)))
+                return fail("a bad index in 'word_to_idx'");
             word_to_idx[pending_key()] = static_cast<int>(std::min<double>(v, 1e9));
         } else if (depth() == 2 && (frame(1).key == "W1" || frame(1).key == "W2")) {
             return fail("a row of '" + frame(1).key + "' is not a list");
@@ -222,7 +229,8 @@ protected:
             trained = v.get<bool>();
             return true;
         }
-        if (depth() == 1 && (pending_key() == "W1" || pending_key() == "W2" || pending_key() == "word_to_idx")) {
+        if (depth() == 1 &&
+            (pending_key() == "W1" || pending_key() == "W2" || pending_key() == "word_to_idx")) {
             if (v.is_null() && pending_key() != "word_to_idx") return true;  // absent weights
             return fail("'" + pending_key() + "' has the wrong kind");
         }
@@ -232,7 +240,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     long row_len_ = 0;
 };
 
@@ -242,12 +250,15 @@ void append_float(std::string& out, float v) {
     std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
     out.append(text);
     // JSON readers that keep kinds should read these back as floats.
-    if (text.find_first_of(".eE") == std::string_view::npos && text != "inf" && text != "-inf" && text != "nan") {
+    if (text.find_first_of(".eE") == std::string_view::npos && text != "inf" && text != "-inf" &&
+        text != "nan") {
         out.append(".0");
     }
 }
 
-std::string json_string(const std::string& s) { return common::dumps(common::Json(s), {.ensure_ascii = false}); }
+std::string json_string(const std::string& s) {
+    return common::dumps(common::Json(s), {.ensure_ascii = false});
+}
 
 }  // namespace
 
@@ -317,15 +328,16 @@ bool MiniNeuralEncoder::load(const std::filesystem::path& dir) {
     NeuralSax sax;
     sax.run(path);
     const bool has_w1 = sax.w1_rows > 0, has_w2 = sax.w2_rows > 0;
-    if (has_w1 != has_w2) throw std::runtime_error(std::string(NEURAL_FILE) + ": only one of 'W1' and 'W2' is present");
+    if (has_w1 != has_w2)
+        throw std::runtime_error(std::string(NEURAL_FILE) + ": only one of 'W1' and 'W2' is present");
     if (has_w2 && sax.w2_rows != NEURAL_HIDDEN) {
-        throw std::runtime_error(std::string(NEURAL_FILE) + ": 'W2' has " + std::to_string(sax.w2_rows) + " rows, expected " +
-                                 std::to_string(NEURAL_HIDDEN));
+        throw std::runtime_error(std::string(NEURAL_FILE) + ": 'W2' has " + std::to_string(sax.w2_rows) +
+                                 " rows, expected " + std::to_string(NEURAL_HIDDEN));
     }
     for (const auto& [word, idx] : sax.word_to_idx) {
         if (has_w1 && idx < NEURAL_VOCAB && idx >= sax.w1_rows) {
-            throw std::runtime_error(std::string(NEURAL_FILE) + ": index " + std::to_string(idx) + " of '" + word +
-                                     "' has no row in 'W1'");
+            throw std::runtime_error(std::string(NEURAL_FILE) + ": index " + std::to_string(idx) + " of '" +
+                                     word + "' has no row in 'W1'");
         }
     }
     word_to_idx = std::move(sax.word_to_idx);
@@ -347,9 +359,11 @@ void MiniNeuralEncoder::init_weights() {
     common::MT19937 rng(42);
     const double d1 = std::sqrt(2.0 / NEURAL_VOCAB), d2 = std::sqrt(2.0 / NEURAL_HIDDEN);
     w_->w1.resize(NEURAL_VOCAB, NEURAL_HIDDEN);
-    for (Eigen::Index i = 0; i < w_->w1.size(); ++i) w_->w1.data()[i] = static_cast<float>(rng.gauss(0.0, d1));
+    for (Eigen::Index i = 0; i < w_->w1.size(); ++i)
+        w_->w1.data()[i] = static_cast<float>(rng.gauss(0.0, d1));
     w_->w2.resize(NEURAL_HIDDEN, NEURAL_DIM);
-    for (Eigen::Index i = 0; i < w_->w2.size(); ++i) w_->w2.data()[i] = static_cast<float>(rng.gauss(0.0, d2));
+    for (Eigen::Index i = 0; i < w_->w2.size(); ++i)
+        w_->w2.data()[i] = static_cast<float>(rng.gauss(0.0, d2));
 }
 
 void save_network(const MiniNeuralEncoder& net, const std::filesystem::path& dir) {

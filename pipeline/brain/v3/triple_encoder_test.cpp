@@ -1,12 +1,12 @@
 #include "pipeline/brain/v3/triple_encoder.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "common/test_support.h"
@@ -29,7 +29,8 @@ void write(const fs::path& p, const std::string& text) {
 
 std::string vector_json(int dim, float first) {
     std::string s = "[";
-    for (int i = 0; i < dim; ++i) s += (i ? "," : "") + std::to_string(i == 0 ? first : 0.001f * static_cast<float>(i % 7));
+    for (int i = 0; i < dim; ++i)
+        s += (i ? "," : "") + std::to_string(i == 0 ? first : 0.001f * static_cast<float>(i % 7));
     return s + "]";
 }
 
@@ -38,13 +39,15 @@ std::string network_json(const std::string& vocab, int w1_rows, int w1_width, in
     std::string s = "{\"word_to_idx\": " + vocab + ", \"W1\": [";
     for (int r = 0; r < w1_rows; ++r) {
         s += r ? ",[" : "[";
-        for (int c = 0; c < w1_width; ++c) s += (c ? "," : "") + std::to_string(((r * 31 + c * 17) % 11 - 5) * 0.01);
+        for (int c = 0; c < w1_width; ++c)
+            s += (c ? "," : "") + std::to_string(((r * 31 + c * 17) % 11 - 5) * 0.01);
         s += "]";
     }
     s += "], \"W2\": [";
     for (int r = 0; r < w2_rows; ++r) {
         s += r ? ",[" : "[";
-        for (int c = 0; c < NEURAL_DIM; ++c) s += (c ? "," : "") + std::to_string(((r * 13 + c * 7) % 9 - 4) * 0.01);
+        for (int c = 0; c < NEURAL_DIM; ++c)
+            s += (c ? "," : "") + std::to_string(((r * 13 + c * 7) % 9 - 4) * 0.01);
         s += "]";
     }
     return s + "], \"trained\": true}";
@@ -86,7 +89,8 @@ TEST(TripleEncoderTest, RawEigenPositionsFollowTheKeywordRules) {
         SCOPED_TRACE(c.text);
         const auto raw = k.raw(c.text);
         ASSERT_EQ(raw.size(), 342u);
-        for (const auto& [pos, value] : c.positions) EXPECT_DOUBLE_EQ(raw[static_cast<std::size_t>(pos)], value) << pos;
+        for (const auto& [pos, value] : c.positions)
+            EXPECT_DOUBLE_EQ(raw[static_cast<std::size_t>(pos)], value) << pos;
     }
 }
 
@@ -119,7 +123,7 @@ TEST(TripleEncoderTest, WordsAreRunsOfThaiLettersAndDigits) {
 }
 
 class TripleEncoderFilesTest : public ::testing::Test {
-protected:
+  protected:
     common::testing::TempRoot root;
     fs::path dir = root.path() / "data" / "roreze3";
 };
@@ -132,8 +136,8 @@ TEST_F(TripleEncoderFilesTest, MissingFilesLoadNothing) {
 }
 
 TEST_F(TripleEncoderFilesTest, LoadedFilesDriveTheSecondAndThirdThirds) {
-    write(dir / PPMI_FILE, "{\"vectors\": {\"cat\": " + vector_json(342, 1.0f) + ", \"dog\": " +
-                               vector_json(342, -1.0f) + "}, \"idf\": {\"cat\": 2.0}}");
+    write(dir / PPMI_FILE, "{\"vectors\": {\"cat\": " + vector_json(342, 1.0f) +
+                               ", \"dog\": " + vector_json(342, -1.0f) + "}, \"idf\": {\"cat\": 2.0}}");
     write(dir / NEURAL_FILE, network_json("{\"cat\": 0, \"dog\": 1, \"fish\": 2}", 3, 512, 512));
     TripleEncoder enc;
     ASSERT_TRUE(enc.ppmi.load(dir));
@@ -209,7 +213,8 @@ std::vector<std::string> corpus(int words = 120) {
     std::vector<std::string> docs;
     for (int d = 0; d < 60; ++d) {
         std::string doc;
-        for (int j = 0; j < 30; ++j) doc += "t" + std::to_string((d * 7 + j * 13 + (j * j) % 5) % words) + " ";
+        for (int j = 0; j < 30; ++j)
+            doc += "t" + std::to_string((d * 7 + j * 13 + (j * j) % 5) % words) + " ";
         docs.push_back(doc);
     }
     return docs;
@@ -249,7 +254,9 @@ TEST_F(TripleEncoderFilesTest, BuildWritesUnitWordVectorsThatReloadTheSame) {
 
 TEST_F(TripleEncoderFilesTest, FailedDecompositionFallsBackToSeededRandomProjection) {
     BuildOptions opts;
-    opts.svd = [](const auto&, int) -> std::vector<std::vector<double>> { throw std::runtime_error("no luck"); };
+    opts.svd = [](const auto&, int) -> std::vector<std::vector<double>> {
+        throw std::runtime_error("no luck");
+    };
     PPMISVDEncoder a, b;
     build_word_vectors(a, corpus(), opts);
     build_word_vectors(b, corpus(), opts);
