@@ -20,8 +20,9 @@ namespace {
 
 const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
-        std::vector<std::string> w = {"python", "river", "bangkok", "energy", "solar", "wind", "market", "price",
-                                      "น้ำ", "ไฟฟ้า", "ภาษา", "โปรแกรม", "เมือง", "ทะเล", "ภูเขา", "อาหาร"};
+        std::vector<std::string> w = {"python", "river", "bangkok", "energy", "solar", "wind",
+                                      "market", "price", "น้ำ",      "ไฟฟ้า",   "ภาษา",  "โปรแกรม",
+                                      "เมือง",   "ทะเล",  "ภูเขา",    "อาหาร"};
         for (int i = 0; i < 200; ++i) w.push_back("term" + std::to_string(i));
         return w;
     }();
@@ -66,7 +67,8 @@ void BM_SearchRecomputed(benchmark::State& state) {
     const auto nodes = kb->get_all();
     for (auto _ : state) {
         double best = 0.0;
-        for (const auto& n : nodes) best = std::max(best, kn::combined_similarity("solar wind energy price", n.content));
+        for (const auto& n : nodes)
+            best = std::max(best, kn::combined_similarity("solar wind energy price", n.content));
         benchmark::DoNotOptimize(best);
     }
 }
@@ -94,7 +96,8 @@ void BM_FindDuplicatesAllPairs(benchmark::State& state) {
         std::size_t pairs = 0;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             for (std::size_t j = i + 1; j < nodes.size(); ++j) {
-                if (nodes[i].domain == nodes[j].domain && kn::combined_similarity(sets[i], sets[j]) >= 0.85) ++pairs;
+                if (nodes[i].domain == nodes[j].domain && kn::combined_similarity(sets[i], sets[j]) >= 0.85)
+                    ++pairs;
             }
         }
         benchmark::DoNotOptimize(pairs);
@@ -108,7 +111,8 @@ void BM_ExtractAndAddEnglish(benchmark::State& state) {
     for (auto _ : state) {
         const std::string n = std::to_string(i++ % 5000);
         benchmark::DoNotOptimize(e.extract_and_add("Bangkok " + n + " is the capital of Thailand. Rust " + n +
-                                                   " has a borrow checker. Heat causes expansion " + n + "."));
+                                                   " has a borrow checker. Heat causes expansion " + n +
+                                                   "."));
     }
 }
 BENCHMARK(BM_ExtractAndAddEnglish);
@@ -127,12 +131,14 @@ BENCHMARK(BM_ExtractAndAddThai);
 common::Json concept_entries(std::size_t n) {
     std::mt19937_64 rng(5);
     common::Json entries = common::Json::object();
-    const std::vector<std::string> subjects = {"math", "physics", "biology", "history", "art", "code", "food", "sport"};
+    const std::vector<std::string> subjects = {"math", "physics", "biology", "history",
+                                               "art",  "code",    "food",    "sport"};
     for (std::size_t i = 0; i < n; ++i) {
-        entries["e" + std::to_string(i)] = common::Json{{"question", sentence(rng, 5) + " " + std::to_string(i)},
-                                                        {"answer", sentence(rng, 20)},
-                                                        {"subject", subjects[i % subjects.size()]},
-                                                        {"tags", {vocabulary()[i % vocabulary().size()]}}};
+        entries["e" + std::to_string(i)] =
+            common::Json{{"question", sentence(rng, 5) + " " + std::to_string(i)},
+                         {"answer", sentence(rng, 20)},
+                         {"subject", subjects[i % subjects.size()]},
+                         {"tags", {vocabulary()[i % vocabulary().size()]}}};
     }
     return entries;
 }
@@ -177,9 +183,11 @@ void BM_ContextAdd(benchmark::State& state) {
     kn::ContextCompressor cc;
     std::mt19937_64 rng(9);
     std::vector<std::string> messages;
-    for (int i = 0; i < 512; ++i) messages.push_back("So, " + sentence(rng, 30) + ". The server is " + sentence(rng, 10) + ".");
+    for (int i = 0; i < 512; ++i)
+        messages.push_back("So, " + sentence(rng, 30) + ". The server is " + sentence(rng, 10) + ".");
     std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(cc.add(messages[i++ % messages.size()], "user", 0.5, {{"intent", "chat"}}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cc.add(messages[i++ % messages.size()], "user", 0.5, {{"intent", "chat"}}));
 }
 BENCHMARK(BM_ContextAdd);
 
@@ -188,7 +196,8 @@ kn::ContextCompressor& full_context() {
     static auto* cc = [] {
         auto* c = new kn::ContextCompressor();
         std::mt19937_64 rng(11);
-        for (int i = 0; i < 12000; ++i) c->add(sentence(rng, 25) + ". The database has " + std::to_string(i) + " rows.");
+        for (int i = 0; i < 12000; ++i)
+            c->add(sentence(rng, 25) + ". The database has " + std::to_string(i) + " rows.");
         return c;
     }();
     return *cc;
@@ -205,11 +214,13 @@ void BM_ContextRetrieveRecomputed(benchmark::State& state) {
     auto& cc = full_context();
     std::vector<std::string> texts;
     for (auto layer : {kn::ContextLayer::SESSION, kn::ContextLayer::RECENT}) {
-        for (const auto& e : cc.get_layer_entries(layer, 1000000)) texts.push_back(e["text"].get<std::string>());
+        for (const auto& e : cc.get_layer_entries(layer, 1000000))
+            texts.push_back(e["text"].get<std::string>());
     }
     for (auto _ : state) {
         double best = 0.0;
-        for (const auto& t : texts) best = std::max(best, kn::context_relevance("solar wind energy price", t));
+        for (const auto& t : texts)
+            best = std::max(best, kn::context_relevance("solar wind energy price", t));
         benchmark::DoNotOptimize(best);
     }
 }

@@ -1,8 +1,8 @@
 #include "pipeline/brain/v2/knowledge/background_learner.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "common/log.h"
 #include "common/regex.h"
@@ -17,7 +17,8 @@ spdlog::logger& log() { return common::logger("cognara.v2.background_learner"); 
 
 const std::unordered_set<std::string_view>& stop_words() {
     static const auto* set = [] {
-        auto* s = new std::unordered_set<std::string_view>(UNIFIED_STOP_WORDS.begin(), UNIFIED_STOP_WORDS.end());
+        auto* s =
+            new std::unordered_set<std::string_view>(UNIFIED_STOP_WORDS.begin(), UNIFIED_STOP_WORDS.end());
         s->insert(LEARNER_EXTRA_STOP_WORDS.begin(), LEARNER_EXTRA_STOP_WORDS.end());
         return s;
     }();
@@ -41,19 +42,26 @@ double elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 
 const char* speed_name(LearningSpeed s) {
     switch (s) {
-        case LearningSpeed::HOT: return "hot";
-        case LearningSpeed::WARM: return "warm";
-        case LearningSpeed::COOL: return "cool";
-        case LearningSpeed::COLD: return "cold";
+        case LearningSpeed::HOT:
+            return "hot";
+        case LearningSpeed::WARM:
+            return "warm";
+        case LearningSpeed::COOL:
+            return "cool";
+        case LearningSpeed::COLD:
+            return "cold";
     }
     return "hot";
 }
 
 const char* worker_name(WorkerType w) {
     switch (w) {
-        case WorkerType::LEARNER: return "learner";
-        case WorkerType::REVIEWER: return "reviewer";
-        case WorkerType::CONNECTOR: return "connector";
+        case WorkerType::LEARNER:
+            return "learner";
+        case WorkerType::REVIEWER:
+            return "reviewer";
+        case WorkerType::CONNECTOR:
+            return "connector";
     }
     return "learner";
 }
@@ -109,7 +117,8 @@ std::string summarize_messages(const std::vector<std::string>& messages, std::si
     for (auto& [w, c] : most_common(all, 10)) {
         if (top.size() < 5) top.push_back(w);
     }
-    std::string text = "Topic: " + common::join(top, ", ") + ". " + "Start: " + common::cp_prefix(messages.front(), 80);
+    std::string text =
+        "Topic: " + common::join(top, ", ") + ". " + "Start: " + common::cp_prefix(messages.front(), 80);
     if (messages.size() >= 2) text += " | End: " + common::cp_prefix(messages.back(), 80);
     return common::cp_prefix(text, max_len);
 }
@@ -157,8 +166,9 @@ int BackgroundLearner::learn_hot_locked(std::string_view text, std::string_view 
             e.source = "topic_change";
             e.speed = LearningSpeed::WARM;
             e.timestamp = clock_();
-            std::vector<std::string> prev(topic_keywords_.begin(),
-                                          topic_keywords_.begin() + std::min<std::size_t>(5, topic_keywords_.size()));
+            std::vector<std::string> prev(
+                topic_keywords_.begin(),
+                topic_keywords_.begin() + std::min<std::size_t>(5, topic_keywords_.size()));
             e.metadata["prev_topic"] = common::join(prev, ",");
             queue_event(std::move(e));
         }
@@ -312,7 +322,8 @@ int BackgroundLearner::learn_cool_locked(const std::optional<std::vector<std::st
         o.source = "cool_learning";
         o.tags = std::vector<std::string>{s, "co_occurrence"};
         o.layer = 2;
-        created_ids_.push_back(knowledge_->add(common::cp_prefix(s + ": " + common::join(first, " | "), 300), o).id);
+        created_ids_.push_back(
+            knowledge_->add(common::cp_prefix(s + ": " + common::join(first, " | "), 300), o).id);
         ++added;
     }
     session_messages_.clear();
@@ -335,7 +346,8 @@ void BackgroundLearner::on_message(std::string_view text, std::string_view sourc
     learn_hot(text, source);
 }
 
-int BackgroundLearner::on_topic_change(std::string_view new_topic, const std::vector<std::string>& prev_messages) {
+int BackgroundLearner::on_topic_change(std::string_view new_topic,
+                                       const std::vector<std::string>& prev_messages) {
     return learn_warm(new_topic, prev_messages);
 }
 
@@ -349,7 +361,8 @@ std::vector<std::pair<std::string, int64_t>> BackgroundLearner::get_word_frequen
         std::lock_guard<std::mutex> lock(mu_);
         out = word_freq_;
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (out.size() > top_n) out.resize(top_n);
     return out;
 }
@@ -357,9 +370,8 @@ std::vector<std::pair<std::string, int64_t>> BackgroundLearner::get_word_frequen
 LearnerStats BackgroundLearner::get_stats() const {
     std::lock_guard<std::mutex> lock(mu_);
     LearnerStats s = stats_;
-    s.workers_active = {{"learner", active_[0].load()},
-                        {"reviewer", active_[1].load()},
-                        {"connector", active_[2].load()}};
+    s.workers_active = {
+        {"learner", active_[0].load()}, {"reviewer", active_[1].load()}, {"connector", active_[2].load()}};
     return s;
 }
 
@@ -367,9 +379,8 @@ void BackgroundLearner::reset_stats() {
     std::lock_guard<std::mutex> lock(mu_);
     stats_ = LearnerStats{};
     stats_.running_since = running_.load() ? clock_() : 0.0;
-    stats_.workers_active = {{"learner", active_[0].load()},
-                             {"reviewer", active_[1].load()},
-                             {"connector", active_[2].load()}};
+    stats_.workers_active = {
+        {"learner", active_[0].load()}, {"reviewer", active_[1].load()}, {"connector", active_[2].load()}};
     word_freq_.clear();
     word_at_.clear();
 }

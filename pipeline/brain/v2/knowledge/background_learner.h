@@ -82,7 +82,7 @@ std::vector<std::string> learner_keywords(std::string_view text);
 std::string summarize_messages(const std::vector<std::string>& messages, std::size_t max_len = 200);
 
 struct LearnerOptions {
-    double review_interval = 300.0;  // seconds between reviewer passes
+    double review_interval = 300.0;   // seconds between reviewer passes
     double connect_interval = 600.0;  // seconds between connector passes
     double learner_wait = 0.5;        // seconds the learner worker waits between queue drains
     std::size_t max_queue = 10000;
@@ -90,8 +90,9 @@ struct LearnerOptions {
 };
 
 class BackgroundLearner {
-public:
-    explicit BackgroundLearner(std::shared_ptr<UnifiedKnowledge> knowledge = nullptr, LearnerOptions options = {});
+  public:
+    explicit BackgroundLearner(std::shared_ptr<UnifiedKnowledge> knowledge = nullptr,
+                               LearnerOptions options = {});
     ~BackgroundLearner();
     BackgroundLearner(const BackgroundLearner&) = delete;
     BackgroundLearner& operator=(const BackgroundLearner&) = delete;
@@ -126,7 +127,7 @@ public:
     UnifiedKnowledge& knowledge() { return *knowledge_; }
     std::shared_ptr<UnifiedKnowledge> knowledge_ptr() { return knowledge_; }
 
-private:
+  private:
     int learn_hot_locked(std::string_view text, std::string_view source);
     int learn_warm_locked(std::string_view topic, const std::vector<std::string>& messages);
     int learn_cool_locked(const std::optional<std::vector<std::string>>& session_messages);
@@ -141,7 +142,7 @@ private:
     LearnerOptions options_;
     common::Clock clock_;
 
-    mutable std::mutex mu_;  // guards everything below down to stats_
+    mutable std::mutex mu_;                                   // guards everything below down to stats_
     std::vector<std::pair<std::string, int64_t>> word_freq_;  // in order of first sight
     std::unordered_map<std::string, std::size_t> word_at_;
     std::vector<std::string> topic_keywords_;  // in order of first sight

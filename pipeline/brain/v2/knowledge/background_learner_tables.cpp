@@ -3,12 +3,7 @@
 namespace pipeline::brain::v2::knowledge {
 
 constexpr std::array<std::string_view, 6> LEARNER_EXTRA_STOP_WORDS_DATA = {
-    "ขอ",
-    "ครับ",
-    "ค่ะ",
-    "จ้า",
-    "ดี",
-    "นะ",
+    "ขอ", "ครับ", "ค่ะ", "จ้า", "ดี", "นะ",
 };
 const std::array<std::string_view, 6> LEARNER_EXTRA_STOP_WORDS = LEARNER_EXTRA_STOP_WORDS_DATA;
 

@@ -15,7 +15,7 @@ using testing::LogCapture;
 TEST(BackgroundLearnerTest, TopicChangesQueueTheOldTopicsSummary) {
     BackgroundLearner l;
     l.learn_hot("python programming language");
-    EXPECT_EQ(l.queue_size(), 0u);  // first message: a change, but no previous topic
+    EXPECT_EQ(l.queue_size(), 0u);             // first message: a change, but no previous topic
     l.learn_hot("python programming tricks");  // 2 of 4 keywords shared: same topic
     EXPECT_EQ(l.queue_size(), 0u);
     l.learn_hot("cooking pasta python dinner");  // 1 of 6 shared, under a fifth
@@ -39,9 +39,10 @@ TEST(BackgroundLearnerTest, TopicChangesQueueTheOldTopicsSummary) {
         EXPECT_EQ(n.content, summarize_messages({summary}));
     }
     EXPECT_TRUE(found);
-    EXPECT_EQ(summarize_messages({"python programming language", "python programming tricks"}),
-              "Topic: python, programming, language, tricks. Start: python programming language | End: python "
-              "programming tricks");
+    EXPECT_EQ(
+        summarize_messages({"python programming language", "python programming tricks"}),
+        "Topic: python, programming, language, tricks. Start: python programming language | End: python "
+        "programming tricks");
 }
 
 TEST(BackgroundLearnerTest, FactPatterns) {
@@ -87,8 +88,9 @@ TEST(BackgroundLearnerTest, CoolLearningFindsFrequentKeywordsAndSubjects) {
     EXPECT_DOUBLE_EQ(freq[0].confidence, 0.9);
     const auto co = l.knowledge().get_by_tag("co_occurrence");
     ASSERT_EQ(co.size(), 1u);
-    EXPECT_EQ(co[0].content,
-              "apple apple apple apple: apple apple apple apple is red fruit | apple apple apple apple has seeds");
+    EXPECT_EQ(
+        co[0].content,
+        "apple apple apple apple: apple apple apple apple is red fruit | apple apple apple apple has seeds");
     EXPECT_EQ(l.learn_cool(), 0);  // the session was cleared
 }
 
@@ -141,7 +143,8 @@ TEST(BackgroundLearnerTest, QueueDropsOldestWhenFull) {
     LearnerOptions o;
     o.max_queue = 2;
     BackgroundLearner l(nullptr, o);
-    for (const char* t : {"one is 1x", "two is 2x", "three is 3x"}) l.queue_event({t, "user", LearningSpeed::HOT, 0.0, {}});
+    for (const char* t : {"one is 1x", "two is 2x", "three is 3x"})
+        l.queue_event({t, "user", LearningSpeed::HOT, 0.0, {}});
     EXPECT_EQ(logs.count("Learning queue full, dropped oldest event"), 1);
     EXPECT_EQ(l.process_queue(), 2);
     const auto nodes = l.knowledge().get_all();

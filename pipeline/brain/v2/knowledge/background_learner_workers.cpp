@@ -64,8 +64,8 @@ ReviewResult BackgroundLearner::learn_cold_locked() {
     r.elapsed_ms = elapsed_ms_since(start);
     stats_.cold_count += 1;
     stats_.reviews_completed += 1;
-    log().info("Cold learning: reviewed={}, updated={}, removed={}, connections={} in {:.0f}ms", r.nodes_reviewed,
-               r.nodes_updated, r.nodes_removed, r.connections_found, r.elapsed_ms);
+    log().info("Cold learning: reviewed={}, updated={}, removed={}, connections={} in {:.0f}ms",
+               r.nodes_reviewed, r.nodes_updated, r.nodes_removed, r.connections_found, r.elapsed_ms);
     return r;
 }
 
@@ -136,10 +136,18 @@ int BackgroundLearner::process_queue() {
     for (const auto& e : events) {
         try {
             switch (e.speed) {
-                case LearningSpeed::HOT: learn_hot(e.text, e.source); break;
-                case LearningSpeed::WARM: learn_warm(e.text, {e.text}); break;
-                case LearningSpeed::COOL: learn_cool(std::vector<std::string>{e.text}); break;
-                case LearningSpeed::COLD: learn_cold(); break;
+                case LearningSpeed::HOT:
+                    learn_hot(e.text, e.source);
+                    break;
+                case LearningSpeed::WARM:
+                    learn_warm(e.text, {e.text});
+                    break;
+                case LearningSpeed::COOL:
+                    learn_cool(std::vector<std::string>{e.text});
+                    break;
+                case LearningSpeed::COLD:
+                    learn_cold();
+                    break;
             }
             ++processed;
         } catch (const std::exception& ex) {
@@ -174,8 +182,8 @@ void BackgroundLearner::worker_loop(WorkerType type) {
                     stats_.reviews_completed += 1;
                 }
                 if (r.nodes_reviewed > 0) {
-                    log().info("Review: {} reviewed, {} updated, {} removed", r.nodes_reviewed, r.nodes_updated,
-                               r.nodes_removed);
+                    log().info("Review: {} reviewed, {} updated, {} removed", r.nodes_reviewed,
+                               r.nodes_updated, r.nodes_removed);
                 }
             } else {
                 if (wait_or_stop(options_.connect_interval)) break;

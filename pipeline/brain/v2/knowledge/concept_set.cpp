@@ -82,11 +82,14 @@ std::size_t intersection_size(const PropertySet& a, const PropertySet& b) {
     }
     return n;
 }
-bool has_property(const PropertySet& s, const std::string& p) { return std::binary_search(s.begin(), s.end(), p); }
+bool has_property(const PropertySet& s, const std::string& p) {
+    return std::binary_search(s.begin(), s.end(), p);
+}
 common::Json set_to_json(const PropertySet& s) { return common::Json(s); }
 
 bool ConceptSet::is_subset(const ConceptSet& o) const {
-    return properties.size() < o.properties.size() && intersection_size(properties, o.properties) == properties.size();
+    return properties.size() < o.properties.size() &&
+           intersection_size(properties, o.properties) == properties.size();
 }
 bool ConceptSet::is_superset(const ConceptSet& o) const { return o.is_subset(*this); }
 double ConceptSet::jaccard(const ConceptSet& o) const {
@@ -100,7 +103,8 @@ double ConceptSet::overlap_coefficient(const ConceptSet& o) const {
     return static_cast<double>(intersection_size(properties, o.properties)) / static_cast<double>(low);
 }
 
-PropertySet concept_properties(std::string_view title, std::string_view answer, const std::vector<std::string>& tags) {
+PropertySet concept_properties(std::string_view title, std::string_view answer,
+                               const std::vector<std::string>& tags) {
     std::vector<std::string> out;
     for (const auto& t : tags) {
         std::string w = common::lower(common::strip(t));
@@ -119,8 +123,9 @@ PropertySet concept_properties(std::string_view title, std::string_view answer, 
 
 ConceptSetStore::ConceptSetStore(ConceptStoreOptions options) : options_(std::move(options)) {}
 
-ConceptPtr ConceptSetStore::add_concept(const std::string& name, PropertySet properties, const std::string& source_id,
-                                        const std::string& subject, PropertySet tags) {
+ConceptPtr ConceptSetStore::add_concept(const std::string& name, PropertySet properties,
+                                        const std::string& source_id, const std::string& subject,
+                                        PropertySet tags) {
     auto c = std::make_shared<ConceptSet>();
     c->name = name;
     c->properties = make_set(std::move(properties));
@@ -166,11 +171,12 @@ std::size_t ConceptSetStore::build_from_knowledge(const common::Json& entries) {
                 }
             }
             if (!entry.is_object()) continue;
-            const std::string title = entry.contains("question") ? entry_text(entry, "question")
-                                                                 : entry_text(entry, "title");
+            const std::string title =
+                entry.contains("question") ? entry_text(entry, "question") : entry_text(entry, "title");
             std::vector<std::string> tags;
             if (entry.contains("tags") && entry["tags"].is_array()) {
-                for (const auto& t : entry["tags"]) tags.push_back(t.is_string() ? t.get<std::string>() : t.dump());
+                for (const auto& t : entry["tags"])
+                    tags.push_back(t.is_string() ? t.get<std::string>() : t.dump());
             }
             const std::string name = common::cp_prefix(common::strip(title), 100);
             if (name.empty()) continue;
@@ -180,12 +186,15 @@ std::size_t ConceptSetStore::build_from_knowledge(const common::Json& entries) {
             ++made;
         }
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log().info("ConceptSetStore built: {} concepts, {} properties indexed, {:.1f}ms", made, property_index_.size(), ms);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    log().info("ConceptSetStore built: {} concepts, {} properties indexed, {:.1f}ms", made,
+               property_index_.size(), ms);
     return made;
 }
 
-std::vector<std::pair<ConceptPtr, double>> ConceptSetStore::find_similar(std::string_view query, std::size_t top_k,
+std::vector<std::pair<ConceptPtr, double>> ConceptSetStore::find_similar(std::string_view query,
+                                                                         std::size_t top_k,
                                                                          double min_jaccard) const {
     ConceptSet probe;
     probe.properties = concept_properties(query);
@@ -216,7 +225,8 @@ std::vector<std::pair<ConceptPtr, double>> ConceptSetStore::find_by_properties(c
 std::vector<ConceptPtr> ConceptSetStore::sharing_any(const PropertySet& properties) const {
     std::vector<uint32_t> positions;
     for (const auto& p : properties) {
-        if (const auto* list = positions_with(p)) positions.insert(positions.end(), list->begin(), list->end());
+        if (const auto* list = positions_with(p))
+            positions.insert(positions.end(), list->begin(), list->end());
     }
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());

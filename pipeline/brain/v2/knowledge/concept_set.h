@@ -71,7 +71,7 @@ struct ConceptStoreOptions {
 };
 
 class ConceptSetStore {
-public:
+  public:
     explicit ConceptSetStore(ConceptStoreOptions options = {});
 
     std::size_t size() const { return order_.size(); }
@@ -102,7 +102,7 @@ public:
     std::vector<ConceptPtr> sharing_any(const PropertySet& properties) const;
     std::vector<std::string> all_properties() const;
 
-private:
+  private:
     ConceptStoreOptions options_;
     std::vector<ConceptPtr> order_;
     std::unordered_map<std::string, std::size_t> at_;
@@ -113,17 +113,20 @@ private:
 };
 
 class SetPartitioner {
-public:
+  public:
     // Subject to concept names (sorted); concepts without a subject go under "__unclassified__".
-    std::vector<std::pair<std::string, std::vector<std::string>>> partition_by_subject(const ConceptSetStore& store);
+    std::vector<std::pair<std::string, std::vector<std::string>>> partition_by_subject(
+        const ConceptSetStore& store);
     std::pair<std::vector<std::string>, std::vector<std::string>> partition_by_property(
         const ConceptSetStore& store, const std::string& property) const;
     std::vector<std::pair<std::string, double>> find_partition_for_query(const ConceptSetStore& store,
                                                                          std::string_view query,
                                                                          std::size_t top_k = 3) const;
-    const std::vector<std::pair<std::string, std::vector<std::string>>>& last_partition() const { return last_; }
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& last_partition() const {
+        return last_;
+    }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::vector<std::string>>> last_;
 };
 
@@ -141,7 +144,7 @@ struct Bridge {
 };
 
 class SetReasoner {
-public:
+  public:
     explicit SetReasoner(std::shared_ptr<const ConceptSetStore> store) : store_(std::move(store)) {}
 
     CommonGround find_common_ground(const std::string& a, const std::string& b) const;
@@ -154,7 +157,7 @@ public:
     // {"topic", "confidence", "concepts": [[name, score]...], "subjects": [[subject, sum]...]}
     common::Json infer_topic_from_query(std::string_view query) const;
 
-private:
+  private:
     ConceptPtr lookup_or_nearest(const std::string& name) const;
 
     std::shared_ptr<const ConceptSetStore> store_;

@@ -2,9 +2,9 @@
 
 #include "pipeline/brain/v2/knowledge/concept_set_emergence.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "common/text.h"
 #include "pipeline/brain/v2/knowledge/concept_set_tables.h"
@@ -45,8 +45,9 @@ std::vector<EmergentConcept> EmergenceEngine::discoveries() const {
     return discoveries_;
 }
 
-std::optional<EmergentConcept> EmergenceEngine::create_by_union(const ConceptSetStore& store, const std::string& a,
-                                                                const std::string& b, const std::string& new_name) {
+std::optional<EmergentConcept> EmergenceEngine::create_by_union(const ConceptSetStore& store,
+                                                                const std::string& a, const std::string& b,
+                                                                const std::string& new_name) {
     ConceptPtr ca = store.get(a);
     ConceptPtr cb = store.get(b);
     if (!ca || !cb) return std::nullopt;
@@ -80,7 +81,8 @@ std::optional<EmergentConcept> EmergenceEngine::universal(const ConceptSetStore&
     for (std::size_t i = 1; i < found.size(); ++i) shared = set_intersection(shared, found[i]->properties);
     if (shared.empty()) return std::nullopt;
     EmergentConcept d;
-    std::vector<std::string> head(names.begin(), names.begin() + static_cast<long>(std::min<std::size_t>(3, names.size())));
+    std::vector<std::string> head(names.begin(),
+                                  names.begin() + static_cast<long>(std::min<std::size_t>(3, names.size())));
     d.name = "Universal[" + common::join(head, ",") + "...]";
     d.properties = shared;
     d.source_concepts = names;
@@ -98,8 +100,8 @@ std::optional<EmergentConcept> EmergenceEngine::find_universal_patterns(const Co
     return d;
 }
 
-std::optional<EmergentConcept> EmergenceEngine::discover_gaps(const ConceptSetStore& store, const std::string& a,
-                                                              const std::string& b) {
+std::optional<EmergentConcept> EmergenceEngine::discover_gaps(const ConceptSetStore& store,
+                                                              const std::string& a, const std::string& b) {
     ConceptPtr ca = store.get(a);
     ConceptPtr cb = store.get(b);
     if (!ca || !cb) return std::nullopt;
@@ -116,13 +118,15 @@ std::optional<EmergentConcept> EmergenceEngine::discover_gaps(const ConceptSetSt
     return d;
 }
 
-std::vector<PropertySet> EmergenceEngine::generate_hypotheses(const ConceptSetStore& store, const std::string& name,
+std::vector<PropertySet> EmergenceEngine::generate_hypotheses(const ConceptSetStore& store,
+                                                              const std::string& name,
                                                               std::size_t max_subsets) const {
     ConceptPtr c = store.get(name);
     if (!c) return {};
     // The first 20 properties in sorted order seed the hypotheses.
-    const PropertySet props(c->properties.begin(),
-                            c->properties.begin() + static_cast<long>(std::min<std::size_t>(20, c->properties.size())));
+    const PropertySet props(
+        c->properties.begin(),
+        c->properties.begin() + static_cast<long>(std::min<std::size_t>(20, c->properties.size())));
     std::vector<PropertySet> out;
     for (std::size_t k = 2; k <= 4 && k <= props.size(); ++k) {
         std::vector<std::size_t> idx(k);
@@ -161,7 +165,8 @@ std::vector<EmergentConcept> EmergenceEngine::discover_cross_domain(const Concep
             PropertySet shared = x->intersection(*y);
             if (shared.size() < 2) continue;
             EmergentConcept d;
-            d.name = "Bridge[" + common::cp_prefix(x->name, 30) + " ↔ " + common::cp_prefix(y->name, 30) + "]";
+            d.name =
+                "Bridge[" + common::cp_prefix(x->name, 30) + " ↔ " + common::cp_prefix(y->name, 30) + "]";
             d.confidence = std::min(static_cast<double>(shared.size()) / 5.0, 0.9);
             d.explanation = fill(EMERGE_BRIDGE, subject_a, subject_b, first_n(shared, 5));
             d.properties = std::move(shared);
@@ -171,13 +176,15 @@ std::vector<EmergentConcept> EmergenceEngine::discover_cross_domain(const Concep
             if (out.size() >= top_k) return out;
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const EmergentConcept& p, const EmergentConcept& q) { return p.confidence > q.confidence; });
+    std::stable_sort(out.begin(), out.end(), [](const EmergentConcept& p, const EmergentConcept& q) {
+        return p.confidence > q.confidence;
+    });
     return out;
 }
 
-std::optional<EmergentConcept> EmergenceEngine::discover_analogy(const ConceptSetStore& store, const std::string& a,
-                                                                 const std::string& b, const std::string& c) {
+std::optional<EmergentConcept> EmergenceEngine::discover_analogy(const ConceptSetStore& store,
+                                                                 const std::string& a, const std::string& b,
+                                                                 const std::string& c) {
     ConceptPtr ca = store.get(a);
     ConceptPtr cb = store.get(b);
     ConceptPtr cc = store.get(c);
@@ -195,8 +202,9 @@ std::optional<EmergentConcept> EmergenceEngine::discover_analogy(const ConceptSe
     return d;
 }
 
-PropertySet EmergenceEngine::find_unknown_territory(const ConceptSetStore& store, const std::string& subject,
-                                                    const std::optional<std::vector<std::string>>& refs) const {
+PropertySet EmergenceEngine::find_unknown_territory(
+    const ConceptSetStore& store, const std::string& subject,
+    const std::optional<std::vector<std::string>>& refs) const {
     PropertySet reference;
     if (refs) {
         for (const auto& s : *refs) {
@@ -217,7 +225,8 @@ std::vector<EmergentConcept> EmergenceEngine::auto_discover(const ConceptSetStor
     bool full = false;
     for (std::size_t i = 0; i < subjects.size() && !full; ++i) {
         for (std::size_t j = i + 1; j < subjects.size(); ++j) {
-            for (auto& d : discover_cross_domain(store, subjects[i], subjects[j], 2)) found.push_back(std::move(d));
+            for (auto& d : discover_cross_domain(store, subjects[i], subjects[j], 2))
+                found.push_back(std::move(d));
             if (found.size() >= max_discoveries) {
                 full = true;
                 break;
@@ -226,8 +235,8 @@ std::vector<EmergentConcept> EmergenceEngine::auto_discover(const ConceptSetStor
     }
     for (std::size_t i = 0; i < subjects.size() && i < 10; ++i) {
         const auto& names = store.subject_names(subjects[i]);
-        std::vector<std::string> head(names.begin(),
-                                      names.begin() + static_cast<long>(std::min<std::size_t>(10, names.size())));
+        std::vector<std::string> head(
+            names.begin(), names.begin() + static_cast<long>(std::min<std::size_t>(10, names.size())));
         if (head.size() < 3) continue;
         if (auto u = universal(store, head, 3)) {
             found.push_back(std::move(*u));

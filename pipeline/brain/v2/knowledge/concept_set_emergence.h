@@ -31,7 +31,7 @@ struct EmergentConcept {
 };
 
 class EmergenceEngine {
-public:
+  public:
     std::optional<EmergentConcept> create_by_union(const ConceptSetStore& store, const std::string& a,
                                                    const std::string& b, const std::string& new_name = "");
     std::optional<EmergentConcept> find_universal_patterns(const ConceptSetStore& store,
@@ -42,19 +42,24 @@ public:
     std::vector<PropertySet> generate_hypotheses(const ConceptSetStore& store, const std::string& name,
                                                  std::size_t max_subsets = 16) const;
     // Not recorded.
-    std::vector<EmergentConcept> discover_cross_domain(const ConceptSetStore& store, const std::string& subject_a,
-                                                       const std::string& subject_b, std::size_t top_k = 5) const;
+    std::vector<EmergentConcept> discover_cross_domain(const ConceptSetStore& store,
+                                                       const std::string& subject_a,
+                                                       const std::string& subject_b,
+                                                       std::size_t top_k = 5) const;
     std::optional<EmergentConcept> discover_analogy(const ConceptSetStore& store, const std::string& a,
                                                     const std::string& b, const std::string& c);
-    PropertySet find_unknown_territory(const ConceptSetStore& store, const std::string& subject,
-                                       const std::optional<std::vector<std::string>>& reference_subjects = {}) const;
-    std::vector<EmergentConcept> auto_discover(const ConceptSetStore& store, std::size_t max_discoveries = 20);
+    PropertySet find_unknown_territory(
+        const ConceptSetStore& store, const std::string& subject,
+        const std::optional<std::vector<std::string>>& reference_subjects = {}) const;
+    std::vector<EmergentConcept> auto_discover(const ConceptSetStore& store,
+                                               std::size_t max_discoveries = 20);
 
     std::vector<EmergentConcept> discoveries() const;
     common::Json stats() const;
 
-private:
-    std::optional<EmergentConcept> universal(const ConceptSetStore& store, const std::vector<std::string>& names,
+  private:
+    std::optional<EmergentConcept> universal(const ConceptSetStore& store,
+                                             const std::vector<std::string>& names,
                                              std::size_t min_concepts) const;
     void record(const EmergentConcept& d);
 
@@ -73,7 +78,7 @@ struct GrowthRule {
 class ConceptNetwork;
 
 class ViralGrowthController {
-public:
+  public:
     ViralGrowthController(ConceptNetwork& network, std::optional<GrowthRule> rule = {},
                           common::Clock clock = common::system_clock());
 
@@ -89,7 +94,7 @@ public:
     common::Json stats() const;
     const std::vector<EmergentConcept>& pending() const { return pending_; }
 
-private:
+  private:
     std::vector<EmergentConcept> take_pending(const std::optional<std::vector<int64_t>>& indices);
 
     ConceptNetwork& network_;
@@ -109,7 +114,7 @@ struct PropertyPattern {
 };
 
 class PatternCompressor {
-public:
+  public:
     explicit PatternCompressor(ConceptNetwork& network) : network_(network) {}
 
     std::size_t compress(std::size_t min_group_size = 3, std::size_t min_shared = 3);
@@ -118,9 +123,9 @@ public:
     common::Json stats() const;
     std::vector<PropertyPattern> patterns() const;
 
-private:
+  private:
     ConceptNetwork& network_;
-    mutable std::mutex mu_;  // guards patterns_
+    mutable std::mutex mu_;                  // guards patterns_
     std::vector<PropertyPattern> patterns_;  // in order of first making; replaced in place by id
 };
 

@@ -17,7 +17,9 @@ spdlog::logger& log() { return common::logger("cognara.v2.concept_set"); }
 
 ViralGrowthController::ViralGrowthController(ConceptNetwork& network, std::optional<GrowthRule> rule,
                                              common::Clock clock)
-    : network_(network), clock_(clock ? std::move(clock) : common::system_clock()), rule_(rule.value_or(GrowthRule{})) {}
+    : network_(network),
+      clock_(clock ? std::move(clock) : common::system_clock()),
+      rule_(rule.value_or(GrowthRule{})) {}
 
 GrowthRule ViralGrowthController::rules() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -70,11 +72,12 @@ std::vector<EmergentConcept> ViralGrowthController::grow_cycle(bool force) {
         log().debug("Viral Growth: auto growth off, cycle skipped");
         return {};
     }
-    const auto found = network_.auto_discover(static_cast<std::size_t>(std::max<int64_t>(rule.max_new_per_cycle, 0)));
+    const auto found =
+        network_.auto_discover(static_cast<std::size_t>(std::max<int64_t>(rule.max_new_per_cycle, 0)));
     std::vector<EmergentConcept> accepted;
     for (const auto& d : found) {
-        const bool allowed = std::find(rule.allowed_operations.begin(), rule.allowed_operations.end(), d.operation) !=
-                             rule.allowed_operations.end();
+        const bool allowed = std::find(rule.allowed_operations.begin(), rule.allowed_operations.end(),
+                                       d.operation) != rule.allowed_operations.end();
         if (d.confidence >= rule.min_confidence && allowed) accepted.push_back(d);
     }
     {
@@ -85,7 +88,8 @@ std::vector<EmergentConcept> ViralGrowthController::grow_cycle(bool force) {
         entry["accepted"] = static_cast<int64_t>(accepted.size());
         entry["rules"] = {{"max_new", rule.max_new_per_cycle}, {"min_confidence", rule.min_confidence}};
         log_.push_back(entry);
-        if (!accepted.empty() && !rule.auto_grow) pending_.insert(pending_.end(), accepted.begin(), accepted.end());
+        if (!accepted.empty() && !rule.auto_grow)
+            pending_.insert(pending_.end(), accepted.begin(), accepted.end());
     }
     if (!accepted.empty()) {
         if (rule.auto_grow) {
@@ -100,7 +104,8 @@ std::vector<EmergentConcept> ViralGrowthController::grow_cycle(bool force) {
     return accepted;
 }
 
-std::vector<EmergentConcept> ViralGrowthController::take_pending(const std::optional<std::vector<int64_t>>& indices) {
+std::vector<EmergentConcept> ViralGrowthController::take_pending(
+    const std::optional<std::vector<int64_t>>& indices) {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<EmergentConcept> taken;
     if (!indices) {
@@ -160,7 +165,8 @@ std::size_t PatternCompressor::compress(std::size_t min_group_size, std::size_t 
         if (shared.size() < min_shared) continue;
         PropertyPattern p;
         p.pattern_id = "pat_" + subject;
-        p.description = "Shared pattern for " + subject + " (" + std::to_string(members.size()) + " concepts)";
+        p.description =
+            "Shared pattern for " + subject + " (" + std::to_string(members.size()) + " concepts)";
         std::size_t total = 0;
         std::size_t stored = shared.size();
         for (const auto& m : members) {
@@ -169,7 +175,8 @@ std::size_t PatternCompressor::compress(std::size_t min_group_size, std::size_t 
             stored += m->properties.size() - shared.size();
         }
         p.shared_properties = shared;
-        p.compression_ratio = static_cast<double>(total) / static_cast<double>(std::max<std::size_t>(1, stored));
+        p.compression_ratio =
+            static_cast<double>(total) / static_cast<double>(std::max<std::size_t>(1, stored));
         auto it = std::find_if(patterns_.begin(), patterns_.end(),
                                [&](const PropertyPattern& q) { return q.pattern_id == p.pattern_id; });
         if (it == patterns_.end()) {
@@ -217,9 +224,8 @@ common::Json PatternCompressor::total_savings() const {
 common::Json PatternCompressor::stats() const {
     common::Json s = total_savings();
     std::vector<PropertyPattern> top = patterns();
-    std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
-        return a.compression_ratio > b.compression_ratio;
-    });
+    std::stable_sort(top.begin(), top.end(),
+                     [](const auto& a, const auto& b) { return a.compression_ratio > b.compression_ratio; });
     common::Json list = common::Json::array();
     for (std::size_t i = 0; i < top.size() && i < 10; ++i) {
         list.push_back({{"id", top[i].pattern_id},

@@ -24,7 +24,7 @@
 namespace pipeline::brain::v2::knowledge {
 
 class ConceptNetwork {
-public:
+  public:
     explicit ConceptNetwork(std::size_t max_concepts = 20000, std::function<void(double)> sleep = {});
 
     std::size_t build(const common::Json& entries);
@@ -36,7 +36,8 @@ public:
     std::vector<std::pair<std::string, std::vector<std::string>>> partition() const;
     EmergenceEngine& emergence() { return emergence_; }
 
-    std::vector<std::pair<std::string, double>> find_similar(std::string_view query, std::size_t top_k = 10) const;
+    std::vector<std::pair<std::string, double>> find_similar(std::string_view query,
+                                                             std::size_t top_k = 10) const;
     common::Json compare(const std::string& a, const std::string& b) const;
     CommonGround find_common(const std::string& a, const std::string& b) const;
     std::vector<std::string> prerequisites(const std::string& name) const;
@@ -51,7 +52,8 @@ public:
     std::optional<EmergentConcept> find_gaps(const std::string& a, const std::string& b);
     std::optional<EmergentConcept> find_universal(const std::vector<std::string>& names);
     std::vector<PropertySet> hypothesize(const std::string& name) const;
-    std::optional<EmergentConcept> discover_analogy(const std::string& a, const std::string& b, const std::string& c);
+    std::optional<EmergentConcept> discover_analogy(const std::string& a, const std::string& b,
+                                                    const std::string& c);
     PropertySet unknown_territory(const std::string& subject) const;
     std::vector<EmergentConcept> auto_discover(std::size_t max_discoveries = 20);
 
@@ -61,7 +63,7 @@ public:
 
     common::Json stats() const;
 
-private:
+  private:
     struct State {
         std::shared_ptr<const ConceptSetStore> store;
         std::shared_ptr<const SetReasoner> reasoner;
@@ -73,8 +75,8 @@ private:
 
     std::size_t max_concepts_;
     std::function<void(double)> sleep_;
-    std::mutex writer_mu_;       // serialises builds and growth
-    mutable std::mutex mu_;      // guards state_ (held only to read or swap the pointer)
+    std::mutex writer_mu_;   // serialises builds and growth
+    mutable std::mutex mu_;  // guards state_ (held only to read or swap the pointer)
     std::shared_ptr<const State> state_;
     std::atomic<bool> built_{false};
     EmergenceEngine emergence_;

@@ -12,9 +12,11 @@ namespace pipeline::brain::v2::knowledge {
 namespace {
 
 // Sums per key, highest first, equal sums by key.
-std::vector<std::pair<std::string, double>> ranked(const std::map<std::string, double>& sums, std::size_t top_k) {
+std::vector<std::pair<std::string, double>> ranked(const std::map<std::string, double>& sums,
+                                                   std::size_t top_k) {
     std::vector<std::pair<std::string, double>> out(sums.begin(), sums.end());
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (out.size() > top_k) out.resize(top_k);
     return out;
 }
@@ -47,9 +49,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> SetPartitioner::pa
     return out;
 }
 
-std::vector<std::pair<std::string, double>> SetPartitioner::find_partition_for_query(const ConceptSetStore& store,
-                                                                                    std::string_view query,
-                                                                                    std::size_t top_k) const {
+std::vector<std::pair<std::string, double>> SetPartitioner::find_partition_for_query(
+    const ConceptSetStore& store, std::string_view query, std::size_t top_k) const {
     std::map<std::string, double> sums;
     for (const auto& [c, score] : store.find_similar(query, 20, 0.05)) {
         sums[c->subject.empty() ? "__unknown__" : c->subject] += score;
@@ -100,7 +101,8 @@ common::Json SetReasoner::compare(const std::string& a, const std::string& b) co
     return out;
 }
 
-std::vector<std::string> SetReasoner::find_prerequisites(const std::string& name, std::size_t max_depth) const {
+std::vector<std::string> SetReasoner::find_prerequisites(const std::string& name,
+                                                         std::size_t max_depth) const {
     ConceptPtr c = store_->get(name);
     if (!c) return {};
     {
@@ -167,14 +169,16 @@ common::Json SetReasoner::infer_topic_from_query(std::string_view query) const {
     out["confidence"] = std::min(2.0 * matches.front().second, 1.0);
     common::Json concepts = common::Json::array();
     for (std::size_t i = 0; i < matches.size() && i < 5; ++i) {
-        concepts.push_back(common::Json::array({matches[i].first->name, common::py_round(matches[i].second, 3)}));
+        concepts.push_back(
+            common::Json::array({matches[i].first->name, common::py_round(matches[i].second, 3)}));
     }
     std::map<std::string, double> sums;
     for (const auto& [c, s] : matches) {
         if (!c->subject.empty()) sums[c->subject] += s;
     }
     common::Json subjects = common::Json::array();
-    for (const auto& [s, sum] : ranked(sums, 3)) subjects.push_back(common::Json::array({s, common::py_round(sum, 3)}));
+    for (const auto& [s, sum] : ranked(sums, 3))
+        subjects.push_back(common::Json::array({s, common::py_round(sum, 3)}));
     out["concepts"] = concepts;
     out["subjects"] = subjects;
     return out;

@@ -1,11 +1,10 @@
-#include "pipeline/brain/v2/knowledge/concept_set_network.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "common/text.h"
+#include "pipeline/brain/v2/knowledge/concept_set_network.h"
 
 namespace pipeline::brain::v2::knowledge {
 namespace {
@@ -43,7 +42,7 @@ TEST(ConceptSetTest, PropertiesAndBuildRules) {
 }
 
 class ConceptReasonerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         common::Json e = common::Json::object();
         e["1"] = entry("solar energy", "panels convert sunlight", "energy");
@@ -83,7 +82,7 @@ TEST_F(ConceptReasonerTest, InferTopicConfidenceDoublesTheBestScore) {
     ConceptNetwork net = quiet_network();
     net.store();
     common::Json e = common::Json::object();
-    e["1"] = entry("aa bb cc", "", "letters");   // query "aa bb cc dd ee": 3/5 = 0.6
+    e["1"] = entry("aa bb cc", "", "letters");  // query "aa bb cc dd ee": 3/5 = 0.6
     e["2"] = entry("xx yy zz qq rr", "");
     net.build(e);
     auto t = net.infer_topic("aa bb cc dd ee");
@@ -134,7 +133,7 @@ TEST_F(ConceptReasonerTest, ReadersDuringARebuildSeeACompleteStore) {
 }
 
 class ConceptGrowthTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         common::Json e = common::Json::object();
         e["p1"] = entry("orbit gravity mass", "", "physics");
@@ -154,7 +153,7 @@ TEST_F(ConceptGrowthTest, DefaultRuleAcceptsStrongBridgesOnly) {
     const auto accepted = g.grow_cycle(true);
     ASSERT_FALSE(accepted.empty());
     for (const auto& d : accepted) {
-        EXPECT_EQ(d.operation, "bridge");   // "intersection" is not an allowed operation
+        EXPECT_EQ(d.operation, "bridge");    // "intersection" is not an allowed operation
         EXPECT_GE(d.properties.size(), 3u);  // two shared properties give 0.4, under 0.5
     }
     EXPECT_EQ(g.pending_count(), accepted.size());
@@ -183,15 +182,17 @@ TEST_F(ConceptGrowthTest, DiscoveriesAndTheirTexts) {
     const auto gap = e.discover_gaps(*store, "orbit gravity mass", "orbit gravity cells");
     EXPECT_EQ(gap->name, "Gap[orbit gravity mass △ orbit gravity cells]");
     EXPECT_EQ(gap->explanation, "สิ่งที่ต่างกัน 2 properties → ควรเรียนเพิ่ม");
-    const auto analogy =
-        e.discover_analogy(*store, "orbit gravity mass", "orbit gravity mass velocity", "orbit gravity cells");
+    const auto analogy = e.discover_analogy(*store, "orbit gravity mass", "orbit gravity mass velocity",
+                                            "orbit gravity cells");
     EXPECT_EQ(analogy->name, "Analogy[orbit gravity mass:orbit gravity mass velocity≈orbit gravity cells:?]");
-    EXPECT_EQ(analogy->explanation,
-              "orbit gravity mass→orbit gravity mass velocity transformation: +velocity → apply to orbit gravity "
-              "cells");
+    EXPECT_EQ(
+        analogy->explanation,
+        "orbit gravity mass→orbit gravity mass velocity transformation: +velocity → apply to orbit gravity "
+        "cells");
     const auto u = e.find_universal_patterns(
         *store, {"orbit gravity mass", "orbit gravity mass velocity", "orbit gravity mass energy"});
-    EXPECT_EQ(u->name, "Universal[orbit gravity mass,orbit gravity mass velocity,orbit gravity mass energy...]");
+    EXPECT_EQ(u->name,
+              "Universal[orbit gravity mass,orbit gravity mass velocity,orbit gravity mass energy...]");
     EXPECT_EQ(u->explanation, "สิ่งที่ 3 concepts มีร่วมกัน: gravity, mass, orbit");
     EXPECT_DOUBLE_EQ(u->confidence, 0.6);
     const auto bridges = e.discover_cross_domain(*store, "physics", "astronomy");

@@ -30,44 +30,64 @@ std::string thousands(int64_t n) {
 
 const char* layer_name(ContextLayer l) {
     switch (l) {
-        case ContextLayer::IMMEDIATE: return "IMMEDIATE";
-        case ContextLayer::SESSION: return "SESSION";
-        case ContextLayer::RECENT: return "RECENT";
-        case ContextLayer::ARCHIVE: return "ARCHIVE";
-        case ContextLayer::PERMANENT: return "PERMANENT";
+        case ContextLayer::IMMEDIATE:
+            return "IMMEDIATE";
+        case ContextLayer::SESSION:
+            return "SESSION";
+        case ContextLayer::RECENT:
+            return "RECENT";
+        case ContextLayer::ARCHIVE:
+            return "ARCHIVE";
+        case ContextLayer::PERMANENT:
+            return "PERMANENT";
     }
     return "IMMEDIATE";
 }
 
 int64_t layer_capacity(ContextLayer l) {
     switch (l) {
-        case ContextLayer::IMMEDIATE: return 4000;
-        case ContextLayer::SESSION: return 32000;
-        case ContextLayer::RECENT: return 256000;
-        case ContextLayer::ARCHIVE: return 1000000;
-        case ContextLayer::PERMANENT: return 10000000;
+        case ContextLayer::IMMEDIATE:
+            return 4000;
+        case ContextLayer::SESSION:
+            return 32000;
+        case ContextLayer::RECENT:
+            return 256000;
+        case ContextLayer::ARCHIVE:
+            return 1000000;
+        case ContextLayer::PERMANENT:
+            return 10000000;
     }
     return 0;
 }
 
 double layer_retrieval_bonus(ContextLayer l) {
     switch (l) {
-        case ContextLayer::IMMEDIATE: return 1.0;
-        case ContextLayer::SESSION: return 0.8;
-        case ContextLayer::RECENT: return 0.5;
-        case ContextLayer::ARCHIVE: return 0.3;
-        case ContextLayer::PERMANENT: return 0.2;
+        case ContextLayer::IMMEDIATE:
+            return 1.0;
+        case ContextLayer::SESSION:
+            return 0.8;
+        case ContextLayer::RECENT:
+            return 0.5;
+        case ContextLayer::ARCHIVE:
+            return 0.3;
+        case ContextLayer::PERMANENT:
+            return 0.2;
     }
     return 0.0;
 }
 
 double layer_compression_target(ContextLayer l) {
     switch (l) {
-        case ContextLayer::IMMEDIATE: return 1.0;
-        case ContextLayer::SESSION: return 0.5;
-        case ContextLayer::RECENT: return 0.25;
-        case ContextLayer::ARCHIVE: return 0.1;
-        case ContextLayer::PERMANENT: return 0.02;
+        case ContextLayer::IMMEDIATE:
+            return 1.0;
+        case ContextLayer::SESSION:
+            return 0.5;
+        case ContextLayer::RECENT:
+            return 0.25;
+        case ContextLayer::ARCHIVE:
+            return 0.1;
+        case ContextLayer::PERMANENT:
+            return 0.02;
     }
     return 1.0;
 }
@@ -118,9 +138,10 @@ common::Json ContextStats::to_dict() const {
 }
 
 ContextCompressor::ContextCompressor(common::Clock clock)
-    : ContextCompressor(std::move(clock), {layer_capacity(ContextLayer::IMMEDIATE), layer_capacity(ContextLayer::SESSION),
-                                           layer_capacity(ContextLayer::RECENT), layer_capacity(ContextLayer::ARCHIVE),
-                                           layer_capacity(ContextLayer::PERMANENT)}) {}
+    : ContextCompressor(std::move(clock),
+                        {layer_capacity(ContextLayer::IMMEDIATE), layer_capacity(ContextLayer::SESSION),
+                         layer_capacity(ContextLayer::RECENT), layer_capacity(ContextLayer::ARCHIVE),
+                         layer_capacity(ContextLayer::PERMANENT)}) {}
 
 ContextCompressor::ContextCompressor(common::Clock clock, std::array<int64_t, 5> capacities)
     : clock_(clock ? std::move(clock) : common::system_clock()), capacity_(capacities) {
@@ -161,8 +182,9 @@ void ContextCompressor::cascade_locked() {
         const auto dst_layer = ALL_LAYERS[from + 1];
         auto& src = layers_[from];
         if (totals_[from] <= capacity_[from] || src.empty()) continue;
-        std::stable_sort(src.begin(), src.end(),
-                         [](const Stored& a, const Stored& b) { return a.entry.timestamp < b.entry.timestamp; });
+        std::stable_sort(src.begin(), src.end(), [](const Stored& a, const Stored& b) {
+            return a.entry.timestamp < b.entry.timestamp;
+        });
         const std::size_t move = std::max<std::size_t>(1, src.size() / 2);
         int64_t moved_tokens = 0;
         for (std::size_t i = 0; i < move; ++i) {
@@ -180,8 +202,8 @@ void ContextCompressor::cascade_locked() {
         for (const auto& s : src) kept += s.entry.compressed_tokens;
         totals_[from] = kept;
         totals_[from + 1] += moved_tokens;
-        log().debug("Cascade {} -> {}: {} entries, {} tokens", layer_name(src_layer), layer_name(dst_layer), move,
-                    moved_tokens);
+        log().debug("Cascade {} -> {}: {} entries, {} tokens", layer_name(src_layer), layer_name(dst_layer),
+                    move, moved_tokens);
     }
     bound_permanent_locked();
 }
@@ -206,11 +228,16 @@ void ContextCompressor::bound_permanent_locked() {
 
 std::string ContextCompressor::compress_for_layer(std::string_view text, ContextLayer target) const {
     switch (target) {
-        case ContextLayer::IMMEDIATE: return std::string(text);
-        case ContextLayer::SESSION: return compress_light(text);
-        case ContextLayer::RECENT: return compress_moderate(text);
-        case ContextLayer::ARCHIVE: return compress_heavy(text);
-        case ContextLayer::PERMANENT: return compress_maximal(text);
+        case ContextLayer::IMMEDIATE:
+            return std::string(text);
+        case ContextLayer::SESSION:
+            return compress_light(text);
+        case ContextLayer::RECENT:
+            return compress_moderate(text);
+        case ContextLayer::ARCHIVE:
+            return compress_heavy(text);
+        case ContextLayer::PERMANENT:
+            return compress_maximal(text);
     }
     return std::string(text);
 }
@@ -232,14 +259,16 @@ RetrievalResult ContextCompressor::retrieve(std::string_view query, int64_t max_
             scored.emplace_back(0.6 * rel + 0.2 * s.entry.importance + 0.2 * layer_retrieval_bonus(l), &s);
         }
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [score, s] : scored) {
         if (score < 0.05) break;
         if (r.total_tokens + s->entry.compressed_tokens > max_tokens) continue;
         r.entries.push_back(s->entry);
         r.total_tokens += s->entry.compressed_tokens;
     }
-    r.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    r.elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return r;
 }
 
@@ -257,7 +286,8 @@ ContextStats ContextCompressor::get_stats() const {
             compressed += s.entry.compressed_tokens;
         }
     }
-    st.compression_ratio = static_cast<double>(original) / static_cast<double>(std::max<int64_t>(1, compressed));
+    st.compression_ratio =
+        static_cast<double>(original) / static_cast<double>(std::max<int64_t>(1, compressed));
     st.effective_context_size = original;
     return st;
 }

@@ -36,8 +36,10 @@ std::vector<std::string> context_sentences(std::string_view text);
 // The lower-cased bigrams and keyword set of a text (sorted), and relevance over such sets.
 std::vector<uint64_t> context_bigrams(std::string_view text);
 std::vector<std::string> context_keywords(std::string_view text);
-double context_relevance(const std::vector<uint64_t>& query_bigrams, const std::vector<std::string>& query_keywords,
-                         const std::vector<uint64_t>& text_bigrams, const std::vector<std::string>& text_keywords);
+double context_relevance(const std::vector<uint64_t>& query_bigrams,
+                         const std::vector<std::string>& query_keywords,
+                         const std::vector<uint64_t>& text_bigrams,
+                         const std::vector<std::string>& text_keywords);
 
 struct ContextEntry {
     std::string text;
@@ -70,7 +72,7 @@ struct ContextStats {
 };
 
 class ContextCompressor {
-public:
+  public:
     explicit ContextCompressor(common::Clock clock = common::system_clock());
     // Layer capacities other than the standard ones (tests, small hosts), IMMEDIATE first.
     ContextCompressor(common::Clock clock, std::array<int64_t, 5> capacities);
@@ -96,10 +98,10 @@ public:
     static std::string compress_maximal(std::string_view text);
     static double sentence_importance(std::string_view sentence);
 
-private:
+  private:
     struct Stored {
         ContextEntry entry;
-        std::vector<uint64_t> bigrams;  // sorted, unique
+        std::vector<uint64_t> bigrams;      // sorted, unique
         std::vector<std::string> keywords;  // sorted, unique
         uint64_t seq = 0;
     };

@@ -25,12 +25,8 @@ TEST(ContextCompressorTest, TokenEstimates) {
         int64_t tokens;
     };
     const std::vector<Case> cases = {
-        {"", 0},
-        {"1234.,!", 1},
-        {thai(30) + " hello world", 22},  // 20 + 2.6
-        {"a", 1},
-        {words(10), 13},
-        {std::string(40, '9'), 10},
+        {"", 0},  {"1234.,!", 1},  {thai(30) + " hello world", 22},  // 20 + 2.6
+        {"a", 1}, {words(10), 13}, {std::string(40, '9'), 10},
     };
     for (const auto& c : cases) EXPECT_EQ(estimate_tokens(c.text), c.tokens) << c.text;
 }
@@ -63,7 +59,8 @@ TEST(ContextCompressorTest, FirstCascadeOnTheAddPastTheImmediateCapacity) {
 }
 
 TEST(ContextCompressorTest, LightAndModerateCompression) {
-    EXPECT_EQ(ContextCompressor::compress_light("so, we also  went\t\there\n\n\n\nend"), "we also went here\n\nend");
+    EXPECT_EQ(ContextCompressor::compress_light("so, we also  went\t\there\n\n\n\nend"),
+              "we also went here\n\nend");
     EXPECT_EQ(ContextCompressor::compress_light("ไปกันเถอะ นะครับ"), "ไปกัน");
     EXPECT_EQ(ContextCompressor::compress_light("ก็ดี ครับ, ใช่"), "ก็ดี, ใช่");
     const std::string two = "Well, the server is up. It runs well.";
@@ -80,8 +77,9 @@ TEST(ContextCompressorTest, HeavyCompression) {
     EXPECT_EQ(ContextCompressor::compress_heavy("Hello there friend. Nice weather today. See you soon."),
               "Hello there friend. ... See you soon.");
     EXPECT_EQ(ContextCompressor::compress_heavy("Hello there friend."), "Hello there friend.");
-    EXPECT_EQ(ContextCompressor::compress_heavy("So, the port is 8080. Nice weather today. The port is 8080!"),
-              "the port is 8080.");
+    EXPECT_EQ(
+        ContextCompressor::compress_heavy("So, the port is 8080. Nice weather today. The port is 8080!"),
+        "the port is 8080.");
     const std::string long_sentence = "The build " + words(40, "created") + ".";
     const std::string core = ContextCompressor::compress_heavy(long_sentence);
     EXPECT_EQ(core.size(), 150u);
@@ -101,8 +99,8 @@ TEST(ContextCompressorTest, MaximalCompression) {
 TEST(ContextCompressorTest, RetrievalScoresAndBudget) {
     testing::FakeClock clock;
     ContextCompressor cc(clock.clock());
-    cc.add("unrelated words here");                   // 0.1 + 0.2 = 0.3 without relevance
-    cc.add("zero importance", "user", 0.0);          // 0.2 from the layer bonus alone
+    cc.add("unrelated words here");          // 0.1 + 0.2 = 0.3 without relevance
+    cc.add("zero importance", "user", 0.0);  // 0.2 from the layer bonus alone
     auto r = cc.retrieve("nothing in common xyz", 2000, std::vector<ContextLayer>{ContextLayer::IMMEDIATE});
     EXPECT_EQ(r.entries.size(), 2u);
     EXPECT_EQ(r.to_dict()["layers_searched"], common::Json::array({1}));

@@ -49,7 +49,8 @@ const common::Regex& any_space() {
 const std::vector<common::Regex>& filler_regexes() {
     static const auto* list = [] {
         auto* v = new std::vector<common::Regex>();
-        for (auto f : CTX_THAI_FILLERS) v->emplace_back(R"(\s*)" + common::regex_escape(f) + R"((?=[\s,.]|$))");
+        for (auto f : CTX_THAI_FILLERS)
+            v->emplace_back(R"(\s*)" + common::regex_escape(f) + R"((?=[\s,.]|$))");
         for (auto f : CTX_ENGLISH_FILLERS) {
             v->emplace_back(R"(\b)" + common::regex_escape(f) + R"(\b,?\s*)", common::RE_IGNORECASE);
         }
@@ -81,7 +82,8 @@ std::string remove_fillers(std::string_view text) {
 std::vector<uint64_t> bigram_set(std::string_view text) {
     const std::u32string u = common::to_u32(common::lower(text));
     std::vector<uint64_t> out;
-    for (std::size_t i = 0; i + 1 < u.size(); ++i) out.push_back((static_cast<uint64_t>(u[i]) << 32) | u[i + 1]);
+    for (std::size_t i = 0; i + 1 < u.size(); ++i)
+        out.push_back((static_cast<uint64_t>(u[i]) << 32) | u[i + 1]);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -116,8 +118,8 @@ std::size_t shared(const std::vector<T>& a, const std::vector<T>& b) {
 std::optional<std::string> triple_of(const std::string& sentence) {
     const std::string s = common::strip(sentence);
     if (common::cp_length(s) < 5) return std::nullopt;
-    auto make = [](const std::string& left, const std::string& pred, const std::string& right)
-        -> std::optional<std::string> {
+    auto make = [](const std::string& left, const std::string& pred,
+                   const std::string& right) -> std::optional<std::string> {
         const std::string subj = common::cp_suffix(common::strip(left), 50);
         const std::string obj = common::cp_prefix(common::strip(right), 50);
         if (common::cp_length(subj) < 2 || common::cp_length(obj) < 2) return std::nullopt;
@@ -211,14 +213,16 @@ std::string ContextCompressor::compress_moderate(std::string_view text) {
     std::vector<std::string> kept;
     for (const auto& s : sentences) {
         const std::string low = common::lower(s);
-        const bool greeting = contains_any(low, CTX_THAI_GREETINGS) || contains_any(low, CTX_ENGLISH_GREETINGS);
+        const bool greeting =
+            contains_any(low, CTX_THAI_GREETINGS) || contains_any(low, CTX_ENGLISH_GREETINGS);
         if (common::cp_length(s) < 50 && greeting) continue;
         kept.push_back(s);
     }
     if (kept.empty()) return light;
     std::vector<std::pair<double, std::string>> scored;
     for (auto& s : kept) scored.emplace_back(sentence_importance(s), s);
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     scored.resize(std::max<std::size_t>(1, scored.size() / 4));
     std::vector<std::string> accepted;
     std::vector<std::vector<uint64_t>> accepted_sets;
@@ -276,8 +280,9 @@ std::string ContextCompressor::compress_maximal(std::string_view text) {
     }
     if (!triples.empty()) return common::join(triples, "\n");
     auto kw = keyword_set(text);  // sorted, so equal lengths keep alphabetical order
-    std::stable_sort(kw.begin(), kw.end(),
-                     [](const auto& a, const auto& b) { return common::cp_length(a) > common::cp_length(b); });
+    std::stable_sort(kw.begin(), kw.end(), [](const auto& a, const auto& b) {
+        return common::cp_length(a) > common::cp_length(b);
+    });
     if (kw.size() > 10) kw.resize(10);
     return common::join(kw, "; ");
 }

@@ -27,7 +27,9 @@ const WordRegexes& word_regexes() {
         auto* w = new WordRegexes();
         for (std::size_t i = REFERENCE_THAI_COUNT; i < REFERENCE_WORDS.size(); ++i) {
             const std::string word(REFERENCE_WORDS[i]);
-            auto whole = [](const std::string& x) { return "(?<!\\w)" + common::regex_escape(x) + "(?!\\w)"; };
+            auto whole = [](const std::string& x) {
+                return "(?<!\\w)" + common::regex_escape(x) + "(?!\\w)";
+            };
             w->find.emplace_back(whole(word), common::RE_IGNORECASE);
             w->plain.emplace_back(whole(word));
             w->capital.emplace_back(whole(capitalised(word)));
@@ -41,14 +43,16 @@ const WordRegexes& word_regexes() {
 
 ConversationSession::ConversationSession(std::string session_id, double created_at, std::size_t max_history,
                                          common::Clock clock)
-    : session_id_(std::move(session_id)), max_history_(max_history),
+    : session_id_(std::move(session_id)),
+      max_history_(max_history),
       clock_(clock ? std::move(clock) : common::system_clock()) {
     created_at_ = created_at > 0.0 ? created_at : clock_();
 }
 
 void ConversationSession::trim() {
     if (messages_.size() > max_history_) {
-        messages_.erase(messages_.begin(), messages_.begin() + static_cast<long>(messages_.size() - max_history_));
+        messages_.erase(messages_.begin(),
+                        messages_.begin() + static_cast<long>(messages_.size() - max_history_));
     }
 }
 

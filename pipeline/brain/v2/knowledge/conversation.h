@@ -30,9 +30,9 @@ struct Message {
 };
 
 class ConversationSession {
-public:
-    explicit ConversationSession(std::string session_id, double created_at = 0.0, std::size_t max_history = 50,
-                                 common::Clock clock = common::system_clock());
+  public:
+    explicit ConversationSession(std::string session_id, double created_at = 0.0,
+                                 std::size_t max_history = 50, common::Clock clock = common::system_clock());
 
     void add_user_message(std::string_view text, std::string_view intent_type = "",
                           const common::Json& entities = common::Json::object(), std::string_view topic = "");
@@ -53,7 +53,7 @@ public:
     const common::Json& entities() const { return entities_; }
     double created_at() const { return created_at_; }
 
-private:
+  private:
     void trim();
 
     std::string session_id_;
@@ -66,8 +66,9 @@ private:
 };
 
 class ConversationManager {
-public:
-    explicit ConversationManager(std::size_t max_sessions = 100, common::Clock clock = common::system_clock());
+  public:
+    explicit ConversationManager(std::size_t max_sessions = 100,
+                                 common::Clock clock = common::system_clock());
 
     // The session of that id, created (evicting the oldest-created one when full) when missing.
     std::shared_ptr<ConversationSession> get_or_create(const std::string& session_id);
@@ -76,10 +77,10 @@ public:
     std::size_t session_count() const;
     common::Json stats() const;
 
-private:
+  private:
     std::size_t max_sessions_;
     common::Clock clock_;
-    mutable std::mutex mu_;  // guards sessions_
+    mutable std::mutex mu_;                                       // guards sessions_
     std::vector<std::shared_ptr<ConversationSession>> sessions_;  // insertion order
 };
 

@@ -3,14 +3,7 @@
 namespace pipeline::brain::v2::knowledge {
 
 constexpr std::array<std::string_view, 8> REFERENCE_WORDS_DATA = {
-    "มัน",
-    "ตัวนั้น",
-    "อันนั้น",
-    "สิ่งนั้น",
-    "เรื่องนั้น",
-    "it",
-    "that one",
-    "the same",
+    "มัน", "ตัวนั้น", "อันนั้น", "สิ่งนั้น", "เรื่องนั้น", "it", "that one", "the same",
 };
 const std::array<std::string_view, 8> REFERENCE_WORDS = REFERENCE_WORDS_DATA;
 const std::size_t REFERENCE_THAI_COUNT = 5;

@@ -90,7 +90,9 @@ IngestGate::IngestGate(std::shared_ptr<FingerprintSet> existing_hashes, common::
     }
 }
 
-std::filesystem::path IngestGate::index_path() const { return common::brain_data_dir() / "ingest_hash_index.json"; }
+std::filesystem::path IngestGate::index_path() const {
+    return common::brain_data_dir() / "ingest_hash_index.json";
+}
 
 void IngestGate::load_index() {
     const auto path = index_path();
@@ -148,7 +150,8 @@ bool IngestGate::check_quality(const common::Json& entry) {
             const std::string head = common::lower(common::cp_prefix(answer, 1500));
             bool on_topic = false;
             for (const auto& t : terms) {
-                if (head.find(t) != std::string::npos || head.find(common::cp_prefix(t, 3)) != std::string::npos) {
+                if (head.find(t) != std::string::npos ||
+                    head.find(common::cp_prefix(t, 3)) != std::string::npos) {
                     on_topic = true;
                     break;
                 }
@@ -163,8 +166,8 @@ std::filesystem::path IngestGate::archive_path(std::string_view source) const {
     // The source names a file: only [A-Za-z0-9_-] survive, so it cannot leave raw/ or hide a path.
     std::string safe;
     for (char c : source) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-';
         if (ok) safe.push_back(c);
     }
     if (safe.empty()) safe = "unknown";
@@ -177,8 +180,8 @@ std::filesystem::path IngestGate::archive_path(std::string_view source) const {
     return p;
 }
 
-std::vector<common::Json> IngestGate::ingest(const std::vector<common::Json>& entries, std::string_view source,
-                                             bool archive) {
+std::vector<common::Json> IngestGate::ingest(const std::vector<common::Json>& entries,
+                                             std::string_view source, bool archive) {
     if (archive && !entries.empty()) {
         try {
             common::Json batch = common::Json::array();
@@ -222,7 +225,9 @@ void IngestGate::commit(const Screening& s) {
     if (!s.passed.empty()) save_index();
 }
 
-bool IngestGate::is_duplicate(const common::Json& entry) const { return hashes_->count(hash_entry(entry)) > 0; }
+bool IngestGate::is_duplicate(const common::Json& entry) const {
+    return hashes_->count(hash_entry(entry)) > 0;
+}
 
 void IngestGate::register_entry(const common::Json& entry) { hashes_->insert(hash_entry(entry)); }
 
@@ -251,7 +256,8 @@ void IngestGate::build_index_from_file(const std::filesystem::path& path, std::s
         for (const auto& entry : items) {
             if (hashes_->insert(hash_entry(entry)).second) ++added;
             ++count;
-            if (batch_size > 0 && count % batch_size == 0) log().info("IngestGate: indexed {} from {}", count, name);
+            if (batch_size > 0 && count % batch_size == 0)
+                log().info("IngestGate: indexed {} from {}", count, name);
         }
     } catch (const std::exception& e) {
         log().warn("IngestGate: index build failed for {}: {}", name, e.what());

@@ -38,7 +38,7 @@ struct Screening {
 };
 
 class IngestGate {
-public:
+  public:
     // A non-empty set given is shared as the gate's fingerprint set; otherwise the gate loads the index.
     explicit IngestGate(std::shared_ptr<FingerprintSet> existing_hashes = nullptr,
                         common::Clock clock = common::system_clock());
@@ -48,8 +48,8 @@ public:
     static bool check_quality(const common::Json& entry);
 
     // The entries that passed, in input order.
-    std::vector<common::Json> ingest(const std::vector<common::Json>& entries, std::string_view source = "unknown",
-                                     bool archive = true);
+    std::vector<common::Json> ingest(const std::vector<common::Json>& entries,
+                                     std::string_view source = "unknown", bool archive = true);
     // The two halves of `ingest`, for callers that must store the entries before the gate remembers them.
     Screening screen(const std::vector<common::Json>& entries) const;
     // Counts the screening, adds its fingerprints and saves the index when anything passed.
@@ -68,7 +68,7 @@ public:
     std::filesystem::path index_path() const;
     const FingerprintSet& fingerprints() const { return *hashes_; }
 
-private:
+  private:
     void load_index();
     // Archive file name for a batch: raw/raw_<source reduced to [A-Za-z0-9_-]>_<local time>.json.
     std::filesystem::path archive_path(std::string_view source) const;

@@ -12,19 +12,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-common::Json entry(const std::string& q, const std::string& a) { return common::Json{{"question", q}, {"answer", a}}; }
+common::Json entry(const std::string& q, const std::string& a) {
+    return common::Json{{"question", q}, {"answer", a}};
+}
 
 const std::string kAnswer = "An answer long enough to pass the gate.";
 
 class IngestGateTest : public ::testing::Test {
-protected:
+  protected:
     common::testing::TempRoot root_;
     fs::path index() const { return common::brain_data_dir() / "ingest_hash_index.json"; }
 };
 
 TEST_F(IngestGateTest, CaseAndSpaceVariantsAreDuplicatesInOneBatch) {
     IngestGate gate;
-    const auto passed = gate.ingest({entry("What is Rust?", kAnswer), entry("  what is rust?  ", kAnswer)}, "test", false);
+    const auto passed =
+        gate.ingest({entry("What is Rust?", kAnswer), entry("  what is rust?  ", kAnswer)}, "test", false);
     ASSERT_EQ(passed.size(), 1u);
     EXPECT_EQ(gate.stats()["rejected_dup"], 1);
     EXPECT_EQ(gate.stats()["passed"], 1);
@@ -41,7 +44,7 @@ TEST_F(IngestGateTest, QualityRules) {
         bool passes;
     };
     const std::vector<Case> cases = {
-        {"abcd", kAnswer, false},                               // 4-character question
+        {"abcd", kAnswer, false},                                      // 4-character question
         {"Short answer?", "   " + std::string(19, 'a') + " ", false},  // 19 characters after stripping
         {"Short answer?", std::string(20, 'a'), true},
         {"compare solar wind", "solar " + std::string(9995, 'x'), false},  // 10,001 characters, on topic
@@ -55,8 +58,8 @@ TEST_F(IngestGateTest, QualityRules) {
         {"what is python", "nothing here " + filler, true},  // one term left: the rule does not apply
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IngestGate::check_quality(entry(c.question, c.answer)), c.passes) << c.question << " / "
-                                                                                   << c.answer.substr(0, 20);
+        EXPECT_EQ(IngestGate::check_quality(entry(c.question, c.answer)), c.passes)
+            << c.question << " / " << c.answer.substr(0, 20);
     }
 }
 
@@ -109,7 +112,8 @@ TEST_F(IngestGateTest, HostileSourceStaysInsideRaw) {
     const fs::path raw = common::brain_data_dir() / "raw";
     std::vector<fs::path> files;
     for (const auto& f : fs::recursive_directory_iterator(root_.path())) {
-        if (f.is_regular_file() && f.path().filename().string().rfind("raw_", 0) == 0) files.push_back(f.path());
+        if (f.is_regular_file() && f.path().filename().string().rfind("raw_", 0) == 0)
+            files.push_back(f.path());
     }
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].parent_path(), raw);

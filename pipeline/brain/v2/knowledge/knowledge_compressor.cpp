@@ -1,10 +1,10 @@
 #include "pipeline/brain/v2/knowledge/knowledge_compressor.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "common/log.h"
 #include "common/num.h"
@@ -24,9 +24,12 @@ const std::unordered_set<std::string_view>& stop_words() {
 
 const char* compression_type(int to_layer) {
     switch (to_layer) {
-        case 2: return "facts_to_patterns";
-        case 3: return "patterns_to_rules";
-        default: return "rules_to_principles";
+        case 2:
+            return "facts_to_patterns";
+        case 3:
+            return "patterns_to_rules";
+        default:
+            return "rules_to_principles";
     }
 }
 
@@ -75,10 +78,12 @@ std::vector<std::string> distinct_domains(const std::vector<KnowledgeNode>& grou
 
 }  // namespace
 
-std::vector<std::string> compressor_keywords(std::string_view text) { return keywords_of(text, stop_words()); }
+std::vector<std::string> compressor_keywords(std::string_view text) {
+    return keywords_of(text, stop_words());
+}
 
-KnowledgeCompressor::KnowledgeCompressor(std::shared_ptr<UnifiedKnowledge> knowledge, int compression_threshold,
-                                         double min_group_similarity)
+KnowledgeCompressor::KnowledgeCompressor(std::shared_ptr<UnifiedKnowledge> knowledge,
+                                         int compression_threshold, double min_group_similarity)
     : knowledge_(knowledge ? std::move(knowledge) : std::make_shared<UnifiedKnowledge>()),
       threshold_(compression_threshold),
       min_group_similarity_(min_group_similarity) {}
@@ -122,7 +127,8 @@ CompressionResult KnowledgeCompressor::compress() {
     if (patterns.size() >= threshold) {
         auto made = patterns_to_rules(patterns);
         if (!made.empty()) {
-            r.details.push_back(fmt::format("Compressed {} patterns → {} rules", patterns.size(), made.size()));
+            r.details.push_back(
+                fmt::format("Compressed {} patterns → {} rules", patterns.size(), made.size()));
         }
         r.rules_created += static_cast<int64_t>(made.size());
     }
@@ -130,7 +136,8 @@ CompressionResult KnowledgeCompressor::compress() {
     if (rules.size() >= threshold) {
         auto made = rules_to_principles(rules);
         if (!made.empty()) {
-            r.details.push_back(fmt::format("Compressed {} rules → {} principles", rules.size(), made.size()));
+            r.details.push_back(
+                fmt::format("Compressed {} rules → {} principles", rules.size(), made.size()));
         }
         r.principles_created += static_cast<int64_t>(made.size());
     }
@@ -139,9 +146,11 @@ CompressionResult KnowledgeCompressor::compress() {
     if (r.total_before > 0) {
         r.compression_ratio = static_cast<double>(r.total_after) / static_cast<double>(r.total_before);
     }
-    r.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log().info("Compression: {} → {} nodes ({:.2f}x), P={}, R={}, Pr={}, {:.1f}ms", r.total_before, r.total_after,
-               r.compression_ratio, r.patterns_created, r.rules_created, r.principles_created, r.elapsed_ms);
+    r.elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    log().info("Compression: {} → {} nodes ({:.2f}x), P={}, R={}, Pr={}, {:.1f}ms", r.total_before,
+               r.total_after, r.compression_ratio, r.patterns_created, r.rules_created, r.principles_created,
+               r.elapsed_ms);
     return r;
 }
 
@@ -240,7 +249,8 @@ std::vector<KnowledgeNode> KnowledgeCompressor::lift(const std::vector<Knowledge
 std::vector<KnowledgeNode> KnowledgeCompressor::facts_to_patterns(const std::vector<KnowledgeNode>& facts) {
     return lift(facts, Step::Patterns);
 }
-std::vector<KnowledgeNode> KnowledgeCompressor::patterns_to_rules(const std::vector<KnowledgeNode>& patterns) {
+std::vector<KnowledgeNode> KnowledgeCompressor::patterns_to_rules(
+    const std::vector<KnowledgeNode>& patterns) {
     return lift(patterns, Step::Rules);
 }
 std::vector<KnowledgeNode> KnowledgeCompressor::rules_to_principles(const std::vector<KnowledgeNode>& rules) {
@@ -254,8 +264,8 @@ std::string KnowledgeCompressor::summarize_group(const std::vector<KnowledgeNode
     if (words.empty()) return common::cp_prefix(group.front().content, 200);
     const std::string subjects = join_range(words, 0, 3);
     const std::string predicate = words.size() > 3 ? join_range(words, 3, 6) : words.front();
-    return fmt::format("In {}, {} relate to {} ({} sources, confidence: {:.2f})", majority_domain(group), subjects,
-                       predicate, group.size(), mean_confidence(group));
+    return fmt::format("In {}, {} relate to {} ({} sources, confidence: {:.2f})", majority_domain(group),
+                       subjects, predicate, group.size(), mean_confidence(group));
 }
 
 std::string KnowledgeCompressor::summarize_rule(const std::vector<KnowledgeNode>& group) const {

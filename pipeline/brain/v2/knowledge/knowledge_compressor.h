@@ -40,7 +40,7 @@ struct HierarchyCounts {
 std::vector<std::string> compressor_keywords(std::string_view text);
 
 class KnowledgeCompressor {
-public:
+  public:
     // Works on `knowledge` (shared with its owner), else on a new empty store of its own.
     explicit KnowledgeCompressor(std::shared_ptr<UnifiedKnowledge> knowledge = nullptr,
                                  int compression_threshold = 10, double min_group_similarity = 0.3);
@@ -65,7 +65,7 @@ public:
     UnifiedKnowledge& knowledge() { return *knowledge_; }
     int compression_threshold() const { return threshold_; }
 
-private:
+  private:
     enum class Step { Patterns, Rules, Principles };
     std::vector<KnowledgeNode> lift(const std::vector<KnowledgeNode>& nodes, Step step);
     std::vector<KnowledgeNode> liftable(int layer) const;

@@ -5,7 +5,8 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-std::shared_ptr<UnifiedKnowledge> store_with_facts(int n, const std::string& domain = "general", int layer = 1) {
+std::shared_ptr<UnifiedKnowledge> store_with_facts(int n, const std::string& domain = "general",
+                                                   int layer = 1) {
     auto kb = std::make_shared<UnifiedKnowledge>();
     for (int i = 0; i < n; ++i) {
         AddOptions o;
@@ -49,7 +50,8 @@ TEST(KnowledgeCompressorTest, TenSimilarFactsGiveOnePatternOnlyOnce) {
     EXPECT_EQ(p.node_type, "pattern");
     EXPECT_EQ(p.source, "compression");
     EXPECT_EQ(p.connections.size(), 10u);
-    EXPECT_EQ(p.content, "In general, python, language, feature relate to python (10 sources, confidence: 0.80)");
+    EXPECT_EQ(p.content,
+              "In general, python, language, feature relate to python (10 sources, confidence: 0.80)");
     EXPECT_EQ(p.metadata["compressed_from"], 10);
     EXPECT_EQ(p.metadata["compression_type"], "facts_to_patterns");
     EXPECT_EQ(p.metadata["source_ids"].size(), 10u);

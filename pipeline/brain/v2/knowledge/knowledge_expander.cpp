@@ -64,13 +64,20 @@ std::vector<std::string> tags_for(const std::string& subject, const std::string&
 
 const char* fact_type_value(FactType t) {
     switch (t) {
-        case FactType::DEFINITION: return "definition";
-        case FactType::RELATION: return "relation";
-        case FactType::PROPERTY: return "property";
-        case FactType::CAUSATION: return "causation";
-        case FactType::COMPARISON: return "comparison";
-        case FactType::TEMPORAL: return "temporal";
-        case FactType::QUANTITY: return "quantity";
+        case FactType::DEFINITION:
+            return "definition";
+        case FactType::RELATION:
+            return "relation";
+        case FactType::PROPERTY:
+            return "property";
+        case FactType::CAUSATION:
+            return "causation";
+        case FactType::COMPARISON:
+            return "comparison";
+        case FactType::TEMPORAL:
+            return "temporal";
+        case FactType::QUANTITY:
+            return "quantity";
     }
     return "definition";
 }
@@ -85,10 +92,14 @@ std::optional<FactType> fact_type_from(std::string_view v) {
 
 const char* fact_source_value(FactSource s) {
     switch (s) {
-        case FactSource::USER: return "user";
-        case FactSource::SYSTEM: return "system";
-        case FactSource::INFERENCE: return "inference";
-        case FactSource::EXTERNAL: return "external";
+        case FactSource::USER:
+            return "user";
+        case FactSource::SYSTEM:
+            return "system";
+        case FactSource::INFERENCE:
+            return "inference";
+        case FactSource::EXTERNAL:
+            return "external";
     }
     return "user";
 }
@@ -102,10 +113,14 @@ std::optional<FactSource> fact_source_from(std::string_view v) {
 
 double source_base_confidence(FactSource s) {
     switch (s) {
-        case FactSource::USER: return 0.8;
-        case FactSource::SYSTEM: return 0.9;
-        case FactSource::INFERENCE: return 0.5;
-        case FactSource::EXTERNAL: return 0.6;
+        case FactSource::USER:
+            return 0.8;
+        case FactSource::SYSTEM:
+            return 0.9;
+        case FactSource::INFERENCE:
+            return 0.5;
+        case FactSource::EXTERNAL:
+            return 0.6;
     }
     return 0.5;
 }
@@ -205,7 +220,8 @@ std::vector<std::string> expander_sentences(std::string_view text) {
     return out;
 }
 
-KnowledgeExpander::KnowledgeExpander(common::Clock clock) : clock_(clock ? std::move(clock) : common::system_clock()) {
+KnowledgeExpander::KnowledgeExpander(common::Clock clock)
+    : clock_(clock ? std::move(clock) : common::system_clock()) {
     log().info("KnowledgeExpander initialized");
 }
 
@@ -275,8 +291,8 @@ std::optional<Contradiction> KnowledgeExpander::add_fact(ExtractedFact fact) {
         if (auto it = index_.find(subject); it != index_.end()) {
             for (std::size_t pos : it->second) {
                 const ExtractedFact& old = facts_[pos];
-                if (common::lower(old.predicate) == common::lower(fact.predicate) && old.fact_type == fact.fact_type &&
-                    common::lower(old.obj) != common::lower(fact.obj)) {
+                if (common::lower(old.predicate) == common::lower(fact.predicate) &&
+                    old.fact_type == fact.fact_type && common::lower(old.obj) != common::lower(fact.obj)) {
                     clash = pos;
                     break;
                 }
@@ -323,9 +339,10 @@ ExtractAndAddResult KnowledgeExpander::extract_and_add(std::string_view text, Fa
     return r;
 }
 
-std::vector<ExtractedFact> KnowledgeExpander::query_facts(std::string_view subject, std::optional<std::string> predicate,
-                                                         std::optional<FactType> fact_type,
-                                                         double min_confidence) const {
+std::vector<ExtractedFact> KnowledgeExpander::query_facts(std::string_view subject,
+                                                          std::optional<std::string> predicate,
+                                                          std::optional<FactType> fact_type,
+                                                          double min_confidence) const {
     const std::string s = common::lower(subject);
     std::vector<std::size_t> positions;
     for (const auto& [key, list] : index_) {

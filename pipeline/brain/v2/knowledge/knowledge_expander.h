@@ -85,14 +85,16 @@ struct ExtractAndAddResult {
 };
 
 class KnowledgeExpander {
-public:
+  public:
     explicit KnowledgeExpander(common::Clock clock = common::system_clock());
 
     std::vector<ExtractedFact> extract_facts(std::string_view text, FactSource source = FactSource::USER);
     std::optional<Contradiction> add_fact(ExtractedFact fact);
     ExtractAndAddResult extract_and_add(std::string_view text, FactSource source = FactSource::USER);
-    std::vector<ExtractedFact> query_facts(std::string_view subject, std::optional<std::string> predicate = {},
-                                           std::optional<FactType> fact_type = {}, double min_confidence = 0.0) const;
+    std::vector<ExtractedFact> query_facts(std::string_view subject,
+                                           std::optional<std::string> predicate = {},
+                                           std::optional<FactType> fact_type = {},
+                                           double min_confidence = 0.0) const;
     ExpanderKnowledgeGap find_gaps(std::string_view topic) const;
     common::Json compress_knowledge();
     int infer_transitive();
@@ -112,7 +114,7 @@ public:
     std::size_t load_from_dict(const common::Json& data);
     common::Json get_stats() const;
 
-private:
+  private:
     void file(const std::string& key, std::size_t pos);
 
     common::Clock clock_;

@@ -1,11 +1,11 @@
 // Knowledge expander: gaps, compression into patterns and rules, transitive inference, the nightly pass
 // and the JSON form.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -65,7 +65,8 @@ common::Json KnowledgeExpander::compress_knowledge() {
         if (g.size() < 5) continue;
         std::vector<std::pair<std::string, int>> preds;
         for (const auto* f : g) {
-            auto it = std::find_if(preds.begin(), preds.end(), [&](const auto& p) { return p.first == f->predicate; });
+            auto it = std::find_if(preds.begin(), preds.end(),
+                                   [&](const auto& p) { return p.first == f->predicate; });
             if (it == preds.end()) {
                 preds.emplace_back(f->predicate, 1);
             } else {
@@ -93,7 +94,8 @@ common::Json KnowledgeExpander::compress_knowledge() {
     int64_t rules_created = 0;
     if (patterns_.size() >= 5) {
         std::unordered_set<std::string> in_rules;
-        for (const auto& r : rules_) in_rules.insert(r.pattern_descriptions.begin(), r.pattern_descriptions.end());
+        for (const auto& r : rules_)
+            in_rules.insert(r.pattern_descriptions.begin(), r.pattern_descriptions.end());
         std::vector<std::string> kw_order;
         std::unordered_map<std::string, std::vector<const KnowledgePattern*>> by_kw;
         for (const auto& p : patterns_) {
@@ -123,7 +125,8 @@ common::Json KnowledgeExpander::compress_knowledge() {
         rules_created = static_cast<int64_t>(fresh_rules.size());
         for (auto& r : fresh_rules) rules_.push_back(std::move(r));
     }
-    log().info("Compressed: {} facts -> {} patterns, {} rules", facts_compressed, patterns_created, rules_created);
+    log().info("Compressed: {} facts -> {} patterns, {} rules", facts_compressed, patterns_created,
+               rules_created);
     common::Json out = common::Json::object();
     out["facts_compressed"] = facts_compressed;
     out["patterns_created"] = patterns_created;

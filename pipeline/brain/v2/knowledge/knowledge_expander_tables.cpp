@@ -19,7 +19,8 @@ constexpr std::array<ExpanderPattern, 14> EXPANDER_PATTERNS_DATA = {{
     {R"((.+?)\s+(?:has|have|had|uses|use|requires|require|contains|contain|includes|include|supports|support)\s+(.*))",
      "relation", "has"},
     {R"((.+?)\s+is\s+(?:\w+er|more\s+\w+|less\s+\w+)\s+than\s+(.*))", "comparison", "compared_to"},
-    {R"((.+?)\s+(?:has|costs|cost|weighs|weigh|measures|measure)\s+(\d[\d,.]*\s*\S+))", "quantity", "has_quantity"},
+    {R"((.+?)\s+(?:has|costs|cost|weighs|weigh|measures|measure)\s+(\d[\d,.]*\s*\S+))", "quantity",
+     "has_quantity"},
     {R"((.+?)\s+(?:happened|occurred|started|ended|was\s+(?:created|built|founded))\s+(?:in|on|at)\s+(.*))",
      "temporal", "occurred_at"},
 }};
@@ -32,7 +33,8 @@ const std::array<std::string_view, 10> EXPANDER_PROPERTY_WORDS = EXPANDER_PROPER
 
 constexpr std::array<ExpanderTagRule, 3> EXPANDER_TAG_RULES_DATA = {{
     {"programming",
-     "python|java|rust|go|code|api|function|class|module|library|framework|database|sql|javascript|typescript|"
+     "python|java|rust|go|code|api|function|class|module|library|framework|database|sql|javascript|"
+     "typescript|"
      "react|node|docker"},
     {"thai", "ไทย|ประเทศไทย|กรุงเทพ|thai|thailand|bangkok"},
     {"math", "คูณ|หาร|บวก|ลบ|สมการ|คำนวณ|math|calculate|equation|formula|number"},

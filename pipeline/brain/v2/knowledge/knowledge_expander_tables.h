@@ -17,7 +17,7 @@ struct ExpanderTagRule {
 };
 struct ExpanderGapText {
     std::string_view fact_type;
-    std::string_view gap;       // "{topic}" stands for the topic
+    std::string_view gap;  // "{topic}" stands for the topic
     std::string_view question;
 };
 

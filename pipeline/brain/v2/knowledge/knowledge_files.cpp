@@ -20,7 +20,9 @@ std::mutex& knowledge_file_mutex(const std::filesystem::path& path) {
     return *slot;
 }
 
-std::filesystem::path distilled_knowledge_path() { return common::brain_data_dir() / "distilled_knowledge.json"; }
+std::filesystem::path distilled_knowledge_path() {
+    return common::brain_data_dir() / "distilled_knowledge.json";
+}
 
 std::mutex& distilled_knowledge_mutex() { return knowledge_file_mutex(distilled_knowledge_path()); }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Test-only helpers for the knowledge modules: a movable clock and a capture of one logger's lines.
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "common/clock.h"
 #include "common/log.h"
@@ -23,7 +23,7 @@ struct FakeClock {
 
 // Collects the lines one named logger writes while it lives (all levels).
 class LogCapture {
-public:
+  public:
     explicit LogCapture(const std::string& name) : logger_(common::logger(name)) {
         sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
         sink_->set_pattern("%l %v");
@@ -50,7 +50,7 @@ public:
         return n;
     }
 
-private:
+  private:
     spdlog::logger& logger_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
     spdlog::level::level_enum old_level_;

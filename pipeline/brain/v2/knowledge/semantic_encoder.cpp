@@ -24,14 +24,16 @@ const std::vector<std::u32string>& compounds() {
     static const auto* list = [] {
         auto* v = new std::vector<std::u32string>();
         for (auto c : THAI_COMPOUNDS) v->push_back(common::to_u32(c));
-        std::stable_sort(v->begin(), v->end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        std::stable_sort(v->begin(), v->end(),
+                         [](const auto& a, const auto& b) { return a.size() > b.size(); });
         return v;
     }();
     return *list;
 }
 
 const std::unordered_set<std::string_view>& stop_words() {
-    static const auto* set = new std::unordered_set<std::string_view>(THAI_STOPWORDS.begin(), THAI_STOPWORDS.end());
+    static const auto* set =
+        new std::unordered_set<std::string_view>(THAI_STOPWORDS.begin(), THAI_STOPWORDS.end());
     return *set;
 }
 
@@ -42,8 +44,24 @@ bool is_ascii_word(char32_t c) {
 bool is_consonant(char32_t c) { return c >= 0x0E01 && c <= 0x0E2E; }
 bool is_cut_mark(char32_t c) {
     switch (c) {
-        case U'ะ': case U'า': case U'ำ': case U'ิ': case U'ี': case U'ึ': case U'ื': case U'ุ': case U'ู':
-        case U'เ': case U'แ': case U'โ': case U'ใ': case U'ไ': case U'่': case U'้': case U'๊': case U'๋':
+        case U'ะ':
+        case U'า':
+        case U'ำ':
+        case U'ิ':
+        case U'ี':
+        case U'ึ':
+        case U'ื':
+        case U'ุ':
+        case U'ู':
+        case U'เ':
+        case U'แ':
+        case U'โ':
+        case U'ใ':
+        case U'ไ':
+        case U'่':
+        case U'้':
+        case U'๊':
+        case U'๋':
             return true;
         default:
             return false;
@@ -143,7 +161,8 @@ std::vector<std::string> semantic_tokens(std::string_view text) {
         } else if (is_thai(u[i])) {
             std::size_t j = i;
             while (j < u.size() && is_thai(u[j])) ++j;
-            for (auto& t : thai_syllable_tokens(std::u32string_view(u.data() + i, j - i))) raw.push_back(std::move(t));
+            for (auto& t : thai_syllable_tokens(std::u32string_view(u.data() + i, j - i)))
+                raw.push_back(std::move(t));
             i = j;
         } else {
             ++i;
@@ -170,10 +189,11 @@ double cosine(const SemanticVector& a, const SemanticVector& b) {
 }
 
 SemanticEncoder::SemanticEncoder(const store::ProcedureStore* procedure_store, const store::ConnectionGraph*,
-                                 const store::ContrastMemory*, const store::CompressionEngine*, std::vector<int> char_ns,
-                                 std::vector<int> word_ns)
+                                 const store::ContrastMemory*, const store::CompressionEngine*,
+                                 std::vector<int> char_ns, std::vector<int> word_ns)
     : procedures_(procedure_store), char_ns_(std::move(char_ns)), word_ns_(std::move(word_ns)) {
-    log().info("SemanticEncoder initialized (char_ns={}, word_ns={})", format_ns(char_ns_), format_ns(word_ns_));
+    log().info("SemanticEncoder initialized (char_ns={}, word_ns={})", format_ns(char_ns_),
+               format_ns(word_ns_));
 }
 
 std::map<std::string, int64_t> SemanticEncoder::ngrams(const std::string& text) const {
@@ -184,7 +204,8 @@ std::map<std::string, int64_t> SemanticEncoder::ngrams(const std::string& text) 
         for (int n : char_ns_) {
             if (n <= 0 || u.size() < static_cast<std::size_t>(n)) continue;
             for (std::size_t i = 0; i + static_cast<std::size_t>(n) <= u.size(); ++i) {
-                counts["c" + std::to_string(n) + ":" + common::from_u32(u.substr(i, static_cast<std::size_t>(n)))] += 1;
+                counts["c" + std::to_string(n) + ":" +
+                       common::from_u32(u.substr(i, static_cast<std::size_t>(n)))] += 1;
             }
         }
     }
@@ -218,7 +239,9 @@ SemanticVector SemanticEncoder::encode_locked(const std::string& text) {
             double idf = DEFAULT_IDF;
             if (corpus_size_ > 0) {
                 if (auto d = df_.find(k); d != df_.end()) {
-                    idf = std::log(static_cast<double>(corpus_size_) / static_cast<double>(std::max<int64_t>(1, d->second))) + 1.0;
+                    idf = std::log(static_cast<double>(corpus_size_) /
+                                   static_cast<double>(std::max<int64_t>(1, d->second))) +
+                          1.0;
                 }
             }
             const double w = tf * idf;
@@ -240,8 +263,8 @@ double SemanticEncoder::similarity(const std::string& a, const std::string& b) {
 }
 
 std::vector<SimilarityResult> SemanticEncoder::batch_similarity(const std::string& query,
-                                                               const std::vector<std::string>& candidates,
-                                                               std::size_t top_n) {
+                                                                const std::vector<std::string>& candidates,
+                                                                std::size_t top_n) {
     std::lock_guard<std::mutex> lock(mu_);
     const SemanticVector q = encode_locked(query);
     std::vector<SimilarityResult> out;
@@ -255,21 +278,23 @@ std::vector<SimilarityResult> SemanticEncoder::batch_similarity(const std::strin
         for (const auto& [k, w] : q.vector) {
             if (auto it = v.vector.find(k); it != v.vector.end()) shared.emplace_back(w * it->second, k);
         }
-        std::stable_sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::stable_sort(shared.begin(), shared.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
         for (std::size_t i = 0; i < shared.size() && i < 5; ++i) {
             const auto& key = shared[i].second;
             r.matching_features.push_back(key.substr(key.find(':') + 1));
         }
         out.push_back(std::move(r));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const SimilarityResult& a, const SimilarityResult& b) { return a.similarity > b.similarity; });
+    std::stable_sort(out.begin(), out.end(), [](const SimilarityResult& a, const SimilarityResult& b) {
+        return a.similarity > b.similarity;
+    });
     if (out.size() > top_n) out.resize(top_n);
     return out;
 }
 
 std::vector<std::pair<std::string, double>> SemanticEncoder::find_similar_procedures(const std::string& query,
-                                                                                    std::size_t top_n) {
+                                                                                     std::size_t top_n) {
     if (procedures_ == nullptr) return {};
     std::lock_guard<std::mutex> lock(mu_);
     const SemanticVector q = encode_locked(query);
@@ -281,7 +306,8 @@ std::vector<std::pair<std::string, double>> SemanticEncoder::find_similar_proced
         parts.insert(parts.end(), p->tags.begin(), p->tags.end());
         out.emplace_back(name, cosine(q, encode_locked(common::join(parts, " "))));
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (out.size() > top_n) out.resize(top_n);
     return out;
 }
@@ -304,7 +330,8 @@ void SemanticEncoder::build_index(const std::vector<std::string>& texts) {
     count_documents_locked(texts, nullptr);
     cache_.clear();
     for (const auto& t : texts) encode_locked(t);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     log().info("build_index: {} texts indexed, vocabulary={}, {:.1f}ms", texts.size(), df_.size(), ms);
 }
 
@@ -329,8 +356,8 @@ void SemanticEncoder::update_corpus_stats(const std::vector<std::string>& texts)
             ++it;
         }
     }
-    log().debug("update_corpus_stats: {} texts, corpus={}, vocabulary={}, {} cached vectors dropped", texts.size(),
-                corpus_size_, df_.size(), dropped);
+    log().debug("update_corpus_stats: {} texts, corpus={}, vocabulary={}, {} cached vectors dropped",
+                texts.size(), corpus_size_, df_.size(), dropped);
 }
 
 void SemanticEncoder::clear_cache() {
@@ -351,7 +378,8 @@ common::Json SemanticEncoder::stats() const {
     s["vocabulary_size"] = static_cast<int64_t>(df_.size());
     s["corpus_size"] = corpus_size_;
     s["cache_size"] = static_cast<int64_t>(cache_.size());
-    s["avg_vector_dim"] = cache_.empty() ? 0.0 : common::py_round(dims / static_cast<double>(cache_.size()), 1);
+    s["avg_vector_dim"] =
+        cache_.empty() ? 0.0 : common::py_round(dims / static_cast<double>(cache_.size()), 1);
     s["char_ngram_sizes"] = char_ns_;
     s["word_ngram_sizes"] = word_ns_;
     s["compound_words"] = static_cast<int64_t>(THAI_COMPOUNDS.size());

@@ -53,7 +53,7 @@ std::vector<std::string> thai_syllable_tokens(std::u32string_view run);
 double cosine(const SemanticVector& a, const SemanticVector& b);
 
 class SemanticEncoder {
-public:
+  public:
     // Only the procedure store is used; the other stores are accepted as the reasoning engine hands them.
     explicit SemanticEncoder(const store::ProcedureStore* procedure_store = nullptr,
                              const store::ConnectionGraph* connection_graph = nullptr,
@@ -63,7 +63,8 @@ public:
 
     SemanticVector encode(const std::string& text);
     double similarity(const std::string& a, const std::string& b);
-    std::vector<SimilarityResult> batch_similarity(const std::string& query, const std::vector<std::string>& candidates,
+    std::vector<SimilarityResult> batch_similarity(const std::string& query,
+                                                   const std::vector<std::string>& candidates,
                                                    std::size_t top_n = 5);
     std::vector<std::pair<std::string, double>> find_similar_procedures(const std::string& query,
                                                                         std::size_t top_n = 5);
@@ -76,7 +77,7 @@ public:
     std::map<std::string, int64_t> ngrams(const std::string& text) const;
     bool is_cached(const std::string& text) const;
 
-private:
+  private:
     SemanticVector encode_locked(const std::string& text);
     void count_documents_locked(const std::vector<std::string>& texts, std::vector<std::string>* keys_seen);
 

@@ -18,9 +18,9 @@ TEST(SemanticEncoderTest, Tokens) {
         {"คณิตศาสตร์ง่าย", {"คณิตศาสตร์", "ง่าย"}},
         // After another Thai word in one run the compound is not found; the run is cut by syllables.
         {"เรียนคณิตศาสตร์", {"เรียนคณิตศาสตร์", "รี", "ยนคณิ", "ตศา", "สตร์"}},
-        {"ทาลีน", {"ทาลีน"}},                    // five characters: one token
+        {"ทาลีน", {"ทาลีน"}},                     // five characters: one token
         {"ทาลีนา", {"ทาลีนา", "ทา", "ลี", "นา"}},  // six: the run and its segments
-        {"สวัสดี", {"สวัสดี"}},                    // six, but one segment only
+        {"สวัสดี", {"สวัสดี"}},                     // six, but one segment only
         {"A 5 x Go, C++ and the 42!", {"go", "42"}},
         {"the is and ที่ และ", {}},
         {"data_set v2", {"data_set", "v2"}},
@@ -76,8 +76,9 @@ TEST(SemanticEncoderTest, BatchSimilarityFeaturesAndOrder) {
 
 TEST(SemanticEncoderTest, RanksTheProceduresOfAStore) {
     store::ProcedureStore procedures;
-    procedures.add(store::make_procedure("add_numbers", "add two numbers together", {"a", "b"}, common::Json::array(),
-                                         common::Json::array(), {}, {"math", "arithmetic"}));
+    procedures.add(store::make_procedure("add_numbers", "add two numbers together", {"a", "b"},
+                                         common::Json::array(), common::Json::array(), {},
+                                         {"math", "arithmetic"}));
     procedures.add(store::make_procedure("reverse_text", "reverse the letters of a text", {"s"},
                                          common::Json::array(), common::Json::array(), {}, {"string"}));
     SemanticEncoder e(&procedures);

@@ -75,7 +75,8 @@ common::Json SynthesisEngine::make_entry(const std::string& question, const std:
         if (common::cp_length(w) > 2 && tags.size() < 10) tags.push_back(w);
     }
     common::Json e = common::Json::object();
-    e["problem_id"] = "synth_" + std::to_string(static_cast<int64_t>(t)) + "_" + common::md5_hex(question).substr(0, 8);
+    e["problem_id"] =
+        "synth_" + std::to_string(static_cast<int64_t>(t)) + "_" + common::md5_hex(question).substr(0, 8);
     e["title"] = common::cp_prefix(question, 100);
     e["question"] = question;
     e["answer"] = answer;
@@ -102,7 +103,8 @@ void SynthesisEngine::save_buffer() {
 
 common::Json SynthesisEngine::run_cycle(const common::Json& knowledge, std::size_t max_per_strategy) {
     round_ += 1;
-    log().info("Synthesis: round {} start (buffer={}, permanent={})", round_, buffer_.size(), permanent_count_);
+    log().info("Synthesis: round {} start (buffer={}, permanent={})", round_, buffer_.size(),
+               permanent_count_);
     std::vector<Item> items;
     Subjects subjects;
     std::unordered_map<std::string, std::size_t> subject_at;
@@ -176,7 +178,8 @@ std::size_t SynthesisEngine::verify_and_promote() {
     std::vector<common::Json> kept;
     for (const auto& e : buffer_) {
         const double conf = e.value("confidence", 0.0);
-        const std::size_t evidence = e.contains("evidence") && e["evidence"].is_array() ? e["evidence"].size() : 0;
+        const std::size_t evidence =
+            e.contains("evidence") && e["evidence"].is_array() ? e["evidence"].size() : 0;
         if (conf >= SYNTHESIS_MIN_CONFIDENCE && evidence >= SYNTHESIS_MIN_EVIDENCE &&
             common::cp_length(common::strip(entry_text(e, "answer"))) >= 30) {
             kept.push_back(e);
@@ -204,7 +207,8 @@ std::size_t SynthesisEngine::verify_and_promote() {
                 } catch (const std::exception& e) {
                     // A damaged file is kept aside, never replaced by the promoted entries alone.
                     const auto aside = common::move_aside(path);
-                    log().warn("Synthesis: permanent file unreadable ({}), moved to {}", e.what(), aside.string());
+                    log().warn("Synthesis: permanent file unreadable ({}), moved to {}", e.what(),
+                               aside.string());
                     all = common::Json::array();
                 }
             }

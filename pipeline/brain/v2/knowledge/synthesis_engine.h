@@ -30,15 +30,16 @@ inline constexpr std::size_t SYNTHESIS_SAMPLE_SIZE = 10000;
 inline constexpr std::size_t SYNTHESIS_ANSWER_CLIP = 400;
 
 struct SynthesisOptions {
-    std::optional<uint64_t> seed;             // default: a random seed
-    common::Clock clock;                      // default: the system clock
-    std::function<void(double)> sleep;        // the short pauses between steps; default: a real sleep
+    std::optional<uint64_t> seed;       // default: a random seed
+    common::Clock clock;                // default: the system clock
+    std::function<void(double)> sleep;  // the short pauses between steps; default: a real sleep
     std::size_t round_size = SYNTHESIS_ROUND_SIZE;
 };
 
 class SynthesisEngine {
-public:
-    explicit SynthesisEngine(std::shared_ptr<IngestGate> ingest_gate = nullptr, SynthesisOptions options = {});
+  public:
+    explicit SynthesisEngine(std::shared_ptr<IngestGate> ingest_gate = nullptr,
+                             SynthesisOptions options = {});
 
     // One round over `knowledge` (a map from entry id to entry); returns the round record.
     common::Json run_cycle(const common::Json& knowledge, std::size_t max_per_strategy = 1000);
@@ -50,8 +51,8 @@ public:
     const std::vector<common::Json>& buffer() const { return buffer_; }
 
     // Entry shape of a synthesised entry (exposed for tests and the hub's loader).
-    common::Json make_entry(const std::string& question, const std::string& answer, const std::string& subject,
-                            const std::string& entry_type, double confidence,
+    common::Json make_entry(const std::string& question, const std::string& answer,
+                            const std::string& subject, const std::string& entry_type, double confidence,
                             const std::vector<std::string>& evidence) const;
 
     // One knowledge-memory entry, read once per round (missing values are empty text).
@@ -64,7 +65,7 @@ public:
         std::vector<std::string> tags;  // lower-cased
     };
 
-private:
+  private:
     using Subjects = std::vector<std::pair<std::string, std::vector<std::size_t>>>;
     std::vector<common::Json> transitive_chain(const std::vector<Item>& items, std::size_t quota);
     std::vector<common::Json> analogy_bridge(const std::vector<Item>& items, const Subjects& subjects,
@@ -72,7 +73,8 @@ private:
     std::vector<common::Json> cross_domain(const std::vector<Item>& items, const Subjects& subjects,
                                            std::size_t quota);
     std::vector<common::Json> contradiction_detect(const std::vector<Item>& items, std::size_t quota);
-    std::vector<common::Json> gap_fill(const std::vector<Item>& items, const Subjects& subjects, std::size_t quota);
+    std::vector<common::Json> gap_fill(const std::vector<Item>& items, const Subjects& subjects,
+                                       std::size_t quota);
     std::vector<std::size_t> sample(const std::vector<std::size_t>& from, std::size_t k);
     std::size_t verify_and_promote();
     void save_buffer();

@@ -27,7 +27,7 @@ common::Json buffered(int i, double confidence) {
 }
 
 class SynthesisEngineTest : public ::testing::Test {
-protected:
+  protected:
     SynthesisOptions options() const {
         SynthesisOptions o;
         o.seed = 42;
@@ -123,8 +123,9 @@ TEST_F(SynthesisEngineTest, EntryShape) {
     EXPECT_EQ(x["tags"], (common::Json{"what", "the", "relation", "and", "ccc"}));
     EXPECT_EQ(x["grade"], "auto");
     EXPECT_EQ(x["source"], "synthesis_engine");
-    const std::vector<std::string> keys = {"problem_id", "title",  "question",   "answer",     "tags",       "subject",
-                                           "grade",      "source", "entry_type", "confidence", "evidence", "learned_at"};
+    const std::vector<std::string> keys = {"problem_id", "title",      "question", "answer",
+                                           "tags",       "subject",    "grade",    "source",
+                                           "entry_type", "confidence", "evidence", "learned_at"};
     std::vector<std::string> got;
     for (const auto& [k, v] : x.items()) got.push_back(k);
     EXPECT_EQ(got, keys);
@@ -135,8 +136,10 @@ TEST_F(SynthesisEngineTest, StrategiesWriteTheirThaiTexts) {
     k["m1"] = item("สมการคืออะไร", "สมการคือประโยคที่มีเครื่องหมายเท่ากับอยู่ตรงกลาง", "math", {"equation"});
     k["p1"] = item("แรงคืออะไร", "แรงคือสิ่งที่ทำให้วัตถุเปลี่ยนสภาพการเคลื่อนที่", "physics", {"equation"});
     for (int i = 0; i < 3; ++i) {
-        k["c" + std::to_string(i)] = item("เซลล์ข้อ " + std::to_string(i), "คำตอบเรื่องเซลล์ที่ยาวพอสมควร", "bio", {"cell"});
-        k["g" + std::to_string(i)] = item("ยีนข้อ " + std::to_string(i), "คำตอบเรื่องยีนที่ยาวพอสมควร", "bio", {"gene"});
+        k["c" + std::to_string(i)] =
+            item("เซลล์ข้อ " + std::to_string(i), "คำตอบเรื่องเซลล์ที่ยาวพอสมควร", "bio", {"cell"});
+        k["g" + std::to_string(i)] =
+            item("ยีนข้อ " + std::to_string(i), "คำตอบเรื่องยีนที่ยาวพอสมควร", "bio", {"gene"});
     }
     SynthesisEngine e(nullptr, options());
     e.run_cycle(k);
@@ -167,16 +170,19 @@ TEST_F(SynthesisEngineTest, StrategiesWriteTheirThaiTexts) {
 
 TEST_F(SynthesisEngineTest, TransitiveChainsAndContradictions) {
     common::Json k = common::Json::object();
-    k["a"] = item("what powers the grid", "solar panels convert sunlight into electricity for homes", "energy");
+    k["a"] =
+        item("what powers the grid", "solar panels convert sunlight into electricity for homes", "energy");
     // B is found through a word its answer shares with A's ("solar"); A's answer names B's question.
-    k["b"] = item("how do solar panels convert sunlight", "photovoltaic solar cells free electrons when light arrives",
-                  "energy");
+    k["b"] = item("how do solar panels convert sunlight",
+                  "photovoltaic solar cells free electrons when light arrives", "energy");
     // Same first 30 characters of the question; the answers share 2 of 8 words: a comparison.
-    k["c"] = item("how tall is the tower in paris today", "about three hundred metres tall", "travel", {}, "web");
+    k["c"] =
+        item("how tall is the tower in paris today", "about three hundred metres tall", "travel", {}, "web");
     k["d"] = item("how tall is the tower in paris now?", "roughly 330 metres tall overall", "travel");
     // Same question head, answers sharing more than half of their words: no comparison.
     k["e"] = item("which river flows through bangkok city", "the chao phraya river flows through it", "geo");
-    k["f"] = item("which river flows through bangkok town", "the chao phraya river flows through there", "geo");
+    k["f"] =
+        item("which river flows through bangkok town", "the chao phraya river flows through there", "geo");
     SynthesisEngine e(nullptr, options());
     e.run_cycle(k);
     const auto chains = of_type(e, "transitive_chain");
@@ -187,7 +193,8 @@ TEST_F(SynthesisEngineTest, TransitiveChainsAndContradictions) {
             a_to_b = true;
             EXPECT_EQ(c["question"], "what powers the grid");
             EXPECT_EQ(c["answer"],
-                      "solar panels convert sunlight into electricity for homes\n\nเพิ่มเติม: photovoltaic solar cells "
+                      "solar panels convert sunlight into electricity for homes\n\nเพิ่มเติม: photovoltaic "
+                      "solar cells "
                       "free electrons when light arrives");
         }
         EXPECT_GE(c["confidence"].get<double>(), 0.65);

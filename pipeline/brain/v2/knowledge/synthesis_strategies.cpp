@@ -1,12 +1,12 @@
 // The synthesis engine's five strategies. Each works on random samples with capped candidate lists, so a
 // round over a large knowledge memory stays bounded.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "common/text.h"
 #include "pipeline/brain/v2/knowledge/synthesis_engine.h"
@@ -15,7 +15,9 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-std::string clip(const std::string& answer) { return common::cp_prefix(common::strip(answer), SYNTHESIS_ANSWER_CLIP); }
+std::string clip(const std::string& answer) {
+    return common::cp_prefix(common::strip(answer), SYNTHESIS_ANSWER_CLIP);
+}
 
 template <typename... Args>
 std::string fill(std::string_view tmpl, const Args&... args) {
@@ -38,7 +40,8 @@ std::vector<std::size_t> all_positions(std::size_t n) {
 
 }  // namespace
 
-std::vector<common::Json> SynthesisEngine::transitive_chain(const std::vector<Item>& items, std::size_t quota) {
+std::vector<common::Json> SynthesisEngine::transitive_chain(const std::vector<Item>& items,
+                                                            std::size_t quota) {
     std::vector<common::Json> out;
     const auto picked = sample(all_positions(items.size()), SYNTHESIS_SAMPLE_SIZE);
     std::unordered_map<std::string, std::vector<std::size_t>> index;
@@ -74,22 +77,24 @@ std::vector<common::Json> SynthesisEngine::transitive_chain(const std::vector<It
             }
             if (shared.size() < 3) continue;
             const double conf = std::min(0.9, 0.5 + 0.05 * static_cast<double>(shared.size()));
-            out.push_back(make_entry(A.question, fill(SYNTH_TRANSITIVE_ANSWER, clip(A.answer), clip(B.answer)),
-                                     A.subject, "transitive_chain", conf, {A.id, B.id}));
+            out.push_back(make_entry(A.question,
+                                     fill(SYNTH_TRANSITIVE_ANSWER, clip(A.answer), clip(B.answer)), A.subject,
+                                     "transitive_chain", conf, {A.id, B.id}));
         }
     }
     return out;
 }
 
-std::vector<common::Json> SynthesisEngine::analogy_bridge(const std::vector<Item>& items, const Subjects& subjects,
-                                                          std::size_t quota) {
+std::vector<common::Json> SynthesisEngine::analogy_bridge(const std::vector<Item>& items,
+                                                          const Subjects& subjects, std::size_t quota) {
     std::vector<common::Json> out;
     for (const auto& qk : SYNTHESIS_QUESTION_KINDS) {
         if (out.size() >= quota) break;
         std::vector<std::vector<std::size_t>> hits(subjects.size());
         for (std::size_t s = 0; s < subjects.size(); ++s) {
             for (std::size_t p : sample(subjects[s].second, 500)) {
-                if (common::lower(items[p].question).find(qk.pattern) != std::string::npos) hits[s].push_back(p);
+                if (common::lower(items[p].question).find(qk.pattern) != std::string::npos)
+                    hits[s].push_back(p);
             }
         }
         for (std::size_t a = 0; a < subjects.size() && out.size() < quota; ++a) {
@@ -114,8 +119,8 @@ std::vector<common::Json> SynthesisEngine::analogy_bridge(const std::vector<Item
     return out;
 }
 
-std::vector<common::Json> SynthesisEngine::cross_domain(const std::vector<Item>& items, const Subjects& subjects,
-                                                        std::size_t quota) {
+std::vector<common::Json> SynthesisEngine::cross_domain(const std::vector<Item>& items,
+                                                        const Subjects& subjects, std::size_t quota) {
     std::vector<common::Json> out;
     // Tag counts per subject, in order of first sight.
     std::vector<std::vector<std::pair<std::string, int>>> counts(subjects.size());
@@ -165,7 +170,8 @@ std::vector<common::Json> SynthesisEngine::cross_domain(const std::vector<Item>&
     return out;
 }
 
-std::vector<common::Json> SynthesisEngine::contradiction_detect(const std::vector<Item>& items, std::size_t quota) {
+std::vector<common::Json> SynthesisEngine::contradiction_detect(const std::vector<Item>& items,
+                                                                std::size_t quota) {
     std::vector<common::Json> out;
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<std::size_t>> groups;
@@ -244,10 +250,10 @@ std::vector<common::Json> SynthesisEngine::gap_fill(const std::vector<Item>& ite
                 if (share) continue;
                 const Item& A = items[ea.front()];
                 const Item& B = items[eb.front()];
-                out.push_back(make_entry(fill(SYNTH_GAP_QUESTION, keywords[i], keywords[j], subject),
-                                         fill(SYNTH_GAP_ANSWER, keywords[i], clip(A.answer), keywords[j],
-                                              clip(B.answer), subject),
-                                         subject, "gap_fill", 0.55, {A.id, B.id}));
+                out.push_back(make_entry(
+                    fill(SYNTH_GAP_QUESTION, keywords[i], keywords[j], subject),
+                    fill(SYNTH_GAP_ANSWER, keywords[i], clip(A.answer), keywords[j], clip(B.answer), subject),
+                    subject, "gap_fill", 0.55, {A.id, B.id}));
                 --budget;
             }
         }

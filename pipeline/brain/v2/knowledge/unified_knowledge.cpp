@@ -190,7 +190,8 @@ KnowledgeNode UnifiedKnowledge::add(std::string_view content, const AddOptions& 
     }
     const std::string id = n.id;
     for (const auto& cid : n.connections) {
-        if (Entry* other = find(cid); other != nullptr && cid != id && !has_value(other->node.connections, id)) {
+        if (Entry* other = find(cid);
+            other != nullptr && cid != id && !has_value(other->node.connections, id)) {
             other->node.connections.push_back(id);
         }
     }
@@ -287,7 +288,8 @@ std::vector<KnowledgeNode> UnifiedKnowledge::search(std::string_view query, cons
         if (score > 0.05) scored.emplace_back(score, e);
     }
     // Candidates arrive in insertion order; the stable sort keeps that order among equal scores.
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     if (scored.size() > o.max_results) scored.resize(o.max_results);
     std::vector<KnowledgeNode> out;
     out.reserve(scored.size());
@@ -306,8 +308,8 @@ std::vector<KnowledgeNode> UnifiedKnowledge::nodes_of(const std::set<uint64_t>& 
     return out;
 }
 
-std::vector<KnowledgeNode> UnifiedKnowledge::search_by_tags(const std::vector<std::string>& tags, bool require_all,
-                                                            std::size_t max_results) const {
+std::vector<KnowledgeNode> UnifiedKnowledge::search_by_tags(const std::vector<std::string>& tags,
+                                                            bool require_all, std::size_t max_results) const {
     if (tags.empty()) return {};
     std::set<uint64_t> ids;
     if (require_all) {
@@ -329,7 +331,8 @@ std::vector<KnowledgeNode> UnifiedKnowledge::search_by_tags(const std::vector<st
         }
     }
     auto out = nodes_of(ids);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
     if (out.size() > max_results) out.resize(max_results);
     return out;
 }
@@ -422,7 +425,8 @@ std::vector<KnowledgeNode> UnifiedKnowledge::get_stale(double max_age_days, doub
         if (inaccurate) staleness += (min_accuracy - e.node.accuracy) * 10.0;
         stale.emplace_back(staleness, &e);
     }
-    std::stable_sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(stale.begin(), stale.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<KnowledgeNode> out;
     out.reserve(stale.size());
     for (const auto& [s, e] : stale) out.push_back(e->node);

@@ -30,9 +30,9 @@ namespace pipeline::brain::v2::knowledge {
 
 // Character bigrams of a lower-cased, stripped text (code points), and its word set. Cached per node.
 struct TextSets {
-    std::string norm;                 // lower-cased and stripped
-    std::vector<uint64_t> bigrams;    // sorted, unique
-    std::vector<std::string> words;   // sorted, unique
+    std::string norm;                // lower-cased and stripped
+    std::vector<uint64_t> bigrams;   // sorted, unique
+    std::vector<std::string> words;  // sorted, unique
 };
 TextSets text_sets(std::string_view text);
 
@@ -114,7 +114,7 @@ struct DuplicatePair {
 };
 
 class UnifiedKnowledge {
-public:
+  public:
     explicit UnifiedKnowledge(std::size_t max_nodes = 100000, common::Clock clock = common::system_clock());
 
     KnowledgeNode add(std::string_view content, const AddOptions& options = {});
@@ -164,7 +164,7 @@ public:
     std::size_t max_nodes() const { return max_nodes_; }
     double now() const { return clock_(); }
 
-private:
+  private:
     using EvictKey = std::tuple<int, int64_t, double, uint64_t>;
     struct Entry {
         KnowledgeNode node;

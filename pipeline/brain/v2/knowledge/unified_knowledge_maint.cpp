@@ -101,7 +101,8 @@ std::vector<KnowledgeNode> UnifiedKnowledge::get_all() const {
 
 std::vector<KnowledgeNode> UnifiedKnowledge::get_recent(std::size_t count) const {
     auto all = get_all();
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.created > b.created; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.created > b.created; });
     if (all.size() > count) all.resize(count);
     return all;
 }
@@ -178,9 +179,8 @@ std::vector<DuplicatePair> UnifiedKnowledge::find_duplicates(double threshold) c
             for (std::size_t k = 0; k < prefix; ++k) postings[order[k]].push_back(i);
         }
     }
-    std::sort(found.begin(), found.end(), [](const Found& x, const Found& y) {
-        return x.a != y.a ? x.a < y.a : x.b < y.b;
-    });
+    std::sort(found.begin(), found.end(),
+              [](const Found& x, const Found& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
     std::vector<DuplicatePair> out;
     out.reserve(found.size());
     for (const auto& f : found) out.push_back({nodes_.at(f.a).node.id, nodes_.at(f.b).node.id, f.sim});
@@ -197,7 +197,8 @@ std::size_t UnifiedKnowledge::merge_duplicates(double threshold) {
         if (a == nullptr || b == nullptr) continue;
         Entry* keep = a;
         Entry* drop = b;
-        if (b->node.confidence * b->node.accuracy > a->node.confidence * a->node.accuracy) std::swap(keep, drop);
+        if (b->node.confidence * b->node.accuracy > a->node.confidence * a->node.accuracy)
+            std::swap(keep, drop);
         const std::string keep_id = keep->node.id;
         const std::string drop_id = drop->node.id;
 

@@ -32,7 +32,14 @@ TEST(UnifiedKnowledgeTest, AddNormalisesTypesLayersAndTags) {
         const char* warning;
     };
     const std::vector<Case> cases = {
-        {"x y", "concept", 1, std::vector<std::string>{}, "fact", 1, {}, "Invalid node_type 'concept', defaulting to 'fact'"},
+        {"x y",
+         "concept",
+         1,
+         std::vector<std::string>{},
+         "fact",
+         1,
+         {},
+         "Invalid node_type 'concept', defaulting to 'fact'"},
         {"x y", "rule", 7, std::vector<std::string>{}, "rule", 1, {}, nullptr},
         {"the cat is on the mat", "fact", 1, std::nullopt, "fact", 1, {"cat", "mat"}, nullptr},
         {"the cat is on the mat", "fact", 1, std::vector<std::string>{}, "fact", 1, {}, nullptr},
@@ -49,7 +56,8 @@ TEST(UnifiedKnowledgeTest, AddNormalisesTypesLayersAndTags) {
         EXPECT_EQ(n.layer, c.want_layer) << c.content;
         EXPECT_EQ(n.tags, c.want_tags) << c.content;
         if (c.warning != nullptr) EXPECT_EQ(logs.count(c.warning), 1);
-        EXPECT_TRUE(common::Regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$").test(n.id));
+        EXPECT_TRUE(common::Regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+                        .test(n.id));
     }
 }
 
@@ -208,7 +216,8 @@ TEST(UnifiedKnowledgeTest, DuplicatesNeedOneDomainAndMergeKeepsLinksSymmetric) {
     EXPECT_EQ(k->connections, (std::vector<std::string>{n1.id, n2.id}));
     EXPECT_NEAR(k->confidence, 0.6, 1e-12);
     EXPECT_EQ(k->tags, (std::vector<std::string>{"sun", "star"}));
-    for (const auto& id : {n1.id, n2.id}) EXPECT_EQ(m.peek(id)->connections, std::vector<std::string>{keep.id});
+    for (const auto& id : {n1.id, n2.id})
+        EXPECT_EQ(m.peek(id)->connections, std::vector<std::string>{keep.id});
     EXPECT_EQ(m.get_stats()["total_connections"], 2);
 }
 

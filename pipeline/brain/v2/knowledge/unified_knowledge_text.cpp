@@ -71,7 +71,8 @@ std::vector<std::string> words_of(std::string_view text) {
     return words_of_lowered(common::to_u32(common::lower(text)));
 }
 
-std::vector<std::string> keywords_of(std::string_view text, const std::unordered_set<std::string_view>& stop) {
+std::vector<std::string> keywords_of(std::string_view text,
+                                     const std::unordered_set<std::string_view>& stop) {
     std::vector<std::string> out;
     for (auto& w : words_of(text)) {
         if (common::cp_length(w) < 2 || stop.count(w) > 0) continue;
@@ -105,7 +106,9 @@ double combined_similarity(const TextSets& a, const TextSets& b) {
 double bigram_similarity(std::string_view a, std::string_view b) {
     return bigram_similarity(text_sets(a), text_sets(b));
 }
-double word_similarity(std::string_view a, std::string_view b) { return word_similarity(text_sets(a), text_sets(b)); }
+double word_similarity(std::string_view a, std::string_view b) {
+    return word_similarity(text_sets(a), text_sets(b));
+}
 double combined_similarity(std::string_view a, std::string_view b) {
     return combined_similarity(text_sets(a), text_sets(b));
 }

@@ -83,7 +83,8 @@ ConversationSummary ConversationSummary::from_dict(const common::Json& d) {
     s.summary = entry_text(d, "summary");
     const common::Json ents = d.value("key_entities", common::Json::object());
     s.key_entities = ents.is_object() ? ents : common::Json::object();
-    s.turn_count = d.contains("turn_count") && d["turn_count"].is_number() ? d["turn_count"].get<int64_t>() : 0;
+    s.turn_count =
+        d.contains("turn_count") && d["turn_count"].is_number() ? d["turn_count"].get<int64_t>() : 0;
     s.last_question = entry_text(d, "last_question");
     s.last_answer = entry_text(d, "last_answer");
     return s;
@@ -153,7 +154,8 @@ bool UserMemory::save_summary(const ConversationSummary& summary) {
     }
     try {
         if (has_control(user_id)) throw std::invalid_argument("user id holds control characters");
-        if (name.size() > MAX_FILE_NAME_BYTES) throw std::invalid_argument("user id too long for a file name");
+        if (name.size() > MAX_FILE_NAME_BYTES)
+            throw std::invalid_argument("user id too long for a file name");
         common::Json arr = common::Json::array();
         for (const auto& s : list) arr.push_back(s.to_dict());
         common::DumpOptions o;
@@ -179,9 +181,11 @@ std::string UserMemory::get_context(const std::string& user_id, std::size_t limi
     if (list.empty()) return "";
     std::vector<std::string> lines{std::string(USER_CONTEXT_HEADER)};
     for (const auto& s : list) {
-        std::vector<std::string> topics(s.topics.begin(),
-                                        s.topics.begin() + static_cast<long>(std::min<std::size_t>(3, s.topics.size())));
-        const std::string t = topics.empty() ? std::string(USER_CONTEXT_NO_TOPIC) : common::join(topics, ", ");
+        std::vector<std::string> topics(
+            s.topics.begin(),
+            s.topics.begin() + static_cast<long>(std::min<std::size_t>(3, s.topics.size())));
+        const std::string t =
+            topics.empty() ? std::string(USER_CONTEXT_NO_TOPIC) : common::join(topics, ", ");
         lines.push_back("[" + local_time_text(s.timestamp, "%m/%d %H:%M") + "] " + t + ": " +
                         common::cp_prefix(s.summary, 100));
     }
@@ -206,7 +210,8 @@ common::Json UserMemory::get_user_entities(const std::string& user_id) {
     std::lock_guard<std::mutex> lock(mu_);
     common::Json merged = common::Json::object();
     for (const auto& s : user_list(user_id)) {
-        for (auto it = s.key_entities.begin(); it != s.key_entities.end(); ++it) merged[it.key()] = it.value();
+        for (auto it = s.key_entities.begin(); it != s.key_entities.end(); ++it)
+            merged[it.key()] = it.value();
     }
     return merged;
 }
@@ -223,7 +228,8 @@ std::vector<ConversationSummary> UserMemory::search(const std::string& user_id, 
         if (common::lower(s.last_question).find(q) != std::string::npos) score += 1;
         if (score > 0) scored.emplace_back(score, s);
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<ConversationSummary> out;
     for (std::size_t i = 0; i < scored.size() && i < limit; ++i) out.push_back(scored[i].second);
     return out;
@@ -296,15 +302,16 @@ std::string summarize_session(const std::vector<Message>& messages, const std::v
     if (users.empty()) return "";
     std::vector<std::string> parts;
     if (!topics.empty()) {
-        std::vector<std::string> head(topics.begin(),
-                                      topics.begin() + static_cast<long>(std::min<std::size_t>(5, topics.size())));
+        std::vector<std::string> head(
+            topics.begin(), topics.begin() + static_cast<long>(std::min<std::size_t>(5, topics.size())));
         parts.push_back(std::string(SUMMARY_TOPICS) + common::join(head, ", "));
     }
     const std::string& first = users.front()->text;
     if (!first.empty()) parts.push_back(std::string(SUMMARY_START) + common::cp_prefix(first, 80));
     if (users.size() >= 2) {
         const std::string& last = users.back()->text;
-        if (!last.empty() && last != first) parts.push_back(std::string(SUMMARY_END) + common::cp_prefix(last, 80));
+        if (!last.empty() && last != first)
+            parts.push_back(std::string(SUMMARY_END) + common::cp_prefix(last, 80));
     }
     return parts.empty() ? std::string(SUMMARY_GENERAL) : common::join(parts, " | ");
 }

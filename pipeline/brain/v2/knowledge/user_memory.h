@@ -41,7 +41,7 @@ struct ConversationSummary {
 };
 
 class UserMemory {
-public:
+  public:
     // Default folder: common::pipeline_data_dir() / "user_memory" (created now, with its parents).
     explicit UserMemory(std::optional<std::filesystem::path> directory = {},
                         common::Clock clock = common::system_clock());
@@ -52,7 +52,8 @@ public:
     std::string get_context(const std::string& user_id, std::size_t limit = 5);
     std::vector<std::string> get_user_topics(const std::string& user_id);
     common::Json get_user_entities(const std::string& user_id);
-    std::vector<ConversationSummary> search(const std::string& user_id, std::string_view query, std::size_t limit = 5);
+    std::vector<ConversationSummary> search(const std::string& user_id, std::string_view query,
+                                            std::size_t limit = 5);
     common::Json stats() const;
     bool clear_user(const std::string& user_id);
 
@@ -60,7 +61,7 @@ public:
     // The file of a user id: the safe id + ".json".
     std::filesystem::path user_file(const std::string& user_id) const;
 
-private:
+  private:
     // All summaries of a file (every id that maps to it), cached by file name.
     std::vector<ConversationSummary>& file_list(const std::string& file_name);
     std::vector<ConversationSummary> user_list(const std::string& user_id);

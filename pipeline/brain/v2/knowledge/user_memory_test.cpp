@@ -35,7 +35,8 @@ TEST(ConversationTest, ManagerEvictsTheOldestCreatedSession) {
 TEST(ConversationTest, HistoryIsTrimmedToFiftyMessages) {
     ConversationSession s("x");
     for (int i = 0; i < 30; ++i) {
-        s.add_user_message("q" + std::to_string(i), "EXPLAIN", common::Json{{"k", i}}, i % 2 ? "odd" : "even");
+        s.add_user_message("q" + std::to_string(i), "EXPLAIN", common::Json{{"k", i}},
+                           i % 2 ? "odd" : "even");
         s.add_assistant_message("a" + std::to_string(i));
     }
     EXPECT_EQ(s.messages().size(), 50u);
@@ -71,13 +72,14 @@ TEST(ConversationTest, ReferencesAreResolved) {
 }
 
 class UserMemoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_.set("TZ", "UTC");
         tzset();
     }
     void TearDown() override { tzset(); }
-    ConversationSummary summary(const std::string& user, const std::string& session, std::string text = "a summary",
+    ConversationSummary summary(const std::string& user, const std::string& session,
+                                std::string text = "a summary",
                                 std::vector<std::string> topics = {"python"}) {
         ConversationSummary s;
         s.user_id = user;
@@ -131,8 +133,9 @@ TEST_F(UserMemoryTest, ContextBlock) {
     EXPECT_EQ(m.get_context("nobody"), "");
     m.save_summary(summary("u", "s1", "talked about lists", {"python", "lists", "loops", "extra"}));
     m.save_summary(summary("u", "s2", std::string(150, 'z'), {}));
-    EXPECT_EQ(m.get_context("u"), "เคยคุย:\n[11/14 22:13] python, lists, loops: talked about lists\n[11/14 22:13] ทั่วไป: " +
-                                      std::string(100, 'z'));
+    EXPECT_EQ(m.get_context("u"),
+              "เคยคุย:\n[11/14 22:13] python, lists, loops: talked about lists\n[11/14 22:13] ทั่วไป: " +
+                  std::string(100, 'z'));
     EXPECT_EQ(m.get_user_topics("u"), (std::vector<std::string>{"python", "lists", "loops", "extra"}));
     EXPECT_EQ(m.search("u", "LISTS").size(), 1u);
 }
@@ -160,9 +163,11 @@ TEST(SummarizeSessionTest, Parts) {
     };
     EXPECT_EQ(summarize_session({}, {"x"}), "");
     EXPECT_EQ(summarize_session({msg("assistant", "hi")}, {}), "");
-    EXPECT_EQ(summarize_session({msg("user", "what is rust"), msg("assistant", "a language")}, {"rust", "lang"}),
-              "หัวข้อ: rust, lang | เริ่มจาก: what is rust");
-    EXPECT_EQ(summarize_session({msg("user", "first"), msg("user", "last")}, {}), "เริ่มจาก: first | จบที่: last");
+    EXPECT_EQ(
+        summarize_session({msg("user", "what is rust"), msg("assistant", "a language")}, {"rust", "lang"}),
+        "หัวข้อ: rust, lang | เริ่มจาก: what is rust");
+    EXPECT_EQ(summarize_session({msg("user", "first"), msg("user", "last")}, {}),
+              "เริ่มจาก: first | จบที่: last");
     EXPECT_EQ(summarize_session({msg("user", "")}, {}), "บทสนทนาทั่วไป");
 }
 
