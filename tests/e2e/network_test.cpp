@@ -84,7 +84,8 @@ TEST(NetworkTest, WorkersPollComputeAndArePaidByTheBootstrapNode) {
         EXPECT_EQ(st["verified"], true) << st.dump();
     }
 
-    // 0.5 + 0.4 + 0.4 + 0.5 coins in all, paid from the treasury into the workers' own wallets.
+    // 0.5 + 0.4 + 0.4 + 0.5 coins in all, paid from the treasury into the workers' own wallets; each wallet
+    // also holds the 100-coin welcome bonus it got when its node announced it (POST /node/wallet).
     double earned = 0.0, balance = 0.0;
     for (const auto& w : wallets) {
         Json e = get_json(boot, "/node/earnings/" + w);
@@ -92,7 +93,7 @@ TEST(NetworkTest, WorkersPollComputeAndArePaidByTheBootstrapNode) {
         balance += e.value("balance", 0.0);
     }
     EXPECT_NEAR(earned, 1.8, 1e-9);
-    EXPECT_NEAR(balance, 1.8, 1e-9);
+    EXPECT_NEAR(balance, 200 + 1.8, 1e-9);
     const std::string out = w1.stdout_text() + w2.stdout_text();
     EXPECT_NE(out.find("Kerit ✓"), std::string::npos) << out;
     EXPECT_EQ(out.find("UNVERIFIED"), std::string::npos) << out;
