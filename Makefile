@@ -9,8 +9,9 @@ deps:
 
 test: deps
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-O1" -DVELK_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS) || exit 1; built=$$(date +%s); \
+	  (cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600); status=$$?; done=$$(date +%s); \
+	  echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$status
 
 run: deps
 	@test -f build-release/build.ninja || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DVELK_TESTS=OFF

@@ -74,7 +74,7 @@ DMDResult dmd(const RMatrix& X, std::optional<int> rank) {
     const Eigen::Index T = x.cols();
     const MatrixXd X1 = x.leftCols(T - 1);
     const MatrixXd X2 = x.rightCols(T - 1);
-    Eigen::BDCSVD<MatrixXd> svd(X1, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    Eigen::JacobiSVD<MatrixXd> svd(X1, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const VectorXd s = svd.singularValues();
     Eigen::Index r;
     if (rank) {
