@@ -82,7 +82,11 @@ std::string fraction_text(const mpq_class& q) {
 // The two fractions computed exactly; nothing for a zero denominator or a division by a zero fraction.
 std::optional<std::string> answer_fractions(const Expression& e) {
     if (e.b == 0 || e.d == 0) return std::nullopt;
-    const mpq_class x(e.a, e.b), y(e.c, e.d);
+    mpq_class x(e.a, e.b), y(e.c, e.d);
+    // Built from two integers a fraction is not yet in lowest terms, and GMP compares and divides only
+    // canonical fractions (0/3 would not equal 0 and the division would trap).
+    x.canonicalize();
+    y.canonicalize();
     mpq_class r;
     if (e.op == "+")
         r = x + y;
