@@ -21,6 +21,6 @@ void BM_ProcessQuery(benchmark::State& state) {
         state.SetItemsProcessed(state.iterations());
     }
 }
-BENCHMARK(BM_ProcessQuery)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ProcessQuery)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 }  // namespace

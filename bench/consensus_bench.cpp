@@ -44,6 +44,6 @@ void BM_ConsensusRound(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(with_store ? "with chain store" : "in memory");
 }
-BENCHMARK(BM_ConsensusRound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsensusRound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

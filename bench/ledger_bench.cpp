@@ -83,6 +83,6 @@ void BM_StoreBlockWithAccounts(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StoreBlockWithAccounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreBlockWithAccounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
