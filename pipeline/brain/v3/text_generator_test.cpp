@@ -196,7 +196,7 @@ TEST_F(ModelFileTest, DamagedWeightFilesAreRefused) {
         {"huge vocabulary", huge},
         {"size mismatch", other_vocab},
         {"not a number", nan},
-        {"a pickled checkpoint", std::string("\x80\x02}q\x00X\x10\x00\x00\x00model_state_dict", 29)},
+        {"a pickled checkpoint", std::string("\x80\x02}q\x00X\x10\x00\x00\x00model_state_dict", 26)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
