@@ -186,6 +186,34 @@ void ConnectionGraph::clear() {
     incoming_.clear();
 }
 
+void ConnectionGraph::remove_nodes(const std::vector<std::int64_t>& ids) {
+    std::unordered_set<std::int64_t> gone;
+    for (const auto id : ids)
+        if (index_.count(id)) gone.insert(id);
+    if (gone.empty()) return;
+    std::vector<GraphNode> kept;
+    kept.reserve(nodes_.size() - gone.size());
+    for (auto& n : nodes_)
+        if (!gone.count(n.node_id)) kept.push_back(std::move(n));
+    nodes_ = std::move(kept);
+    index_.clear();
+    for (std::size_t i = 0; i < nodes_.size(); ++i) index_[nodes_[i].node_id] = i;
+    for (auto it = names_.begin(); it != names_.end();) it = gone.count(it->second) ? names_.erase(it) : std::next(it);
+    for (auto* edges : {&outgoing_, &incoming_}) {
+        for (auto it = edges->begin(); it != edges->end();) {
+            if (gone.count(it->first)) {
+                it = edges->erase(it);
+                continue;
+            }
+            auto& links = it->second;
+            links.erase(std::remove_if(links.begin(), links.end(),
+                                       [&](const GraphLink& l) { return gone.count(l.first) > 0; }),
+                        links.end());
+            ++it;
+        }
+    }
+}
+
 ConnectionGraph ConnectionGraph::from_brain(const BrainFile& brain) {
     ConnectionGraph g;
     for (const Node& n : brain.nodes()) g.add_node(n.node_id, n.name, n.node_type, n.data);

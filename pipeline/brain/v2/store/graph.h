@@ -79,6 +79,9 @@ public:
     const std::vector<GraphLink>& incoming(std::int64_t id) const;
     // Empties nodes, the name index and both edge maps at once.
     void clear();
+    // Removes these nodes with every edge into or out of them; names pointing at them are dropped.
+    // Absent ids are ignored. Linear in the graph's size, once for the whole batch.
+    void remove_nodes(const std::vector<std::int64_t>& ids);
 
     // A new graph holding every node of the file and then every edge of every node.
     static ConnectionGraph from_brain(const BrainFile& brain);

@@ -72,6 +72,29 @@ TEST(ConnectionGraphTest, ReplacingANodeKeepsEdgesAndTheOldName) {
     EXPECT_EQ(g.get_node(42), nullptr);
 }
 
+TEST(ConnectionGraphTest, RemovingNodesDropsTheirEdgesAndNames) {
+    ConnectionGraph g;
+    for (std::int64_t id = 1; id <= 4; ++id) g.add_node(id, "n" + std::to_string(id), NodeType::CONCEPT);
+    g.add_edge(1, 2, LinkType::ENABLES);
+    g.add_edge(2, 3, LinkType::ENABLES);
+    g.add_edge(3, 4, LinkType::ENABLES);
+    g.add_edge(4, 1, LinkType::SIMILAR);
+    g.remove_nodes({2, 99});
+    EXPECT_EQ(ids_of(g.nodes()), (Ids{1, 3, 4}));
+    EXPECT_EQ(g.get_node(2), nullptr);
+    EXPECT_EQ(g.get_by_name("n2"), nullptr);
+    EXPECT_EQ(g.get_by_name("n4")->node_id, 4);
+    EXPECT_EQ(g.edge_count(), 2u);
+    EXPECT_TRUE(g.outgoing(1).empty());
+    EXPECT_TRUE(g.incoming(3).empty());
+    EXPECT_EQ(g.path(3, 1), (Ids{3, 4, 1}));
+    // The id can be used again, without the old edges.
+    g.add_node(2, "again", NodeType::CONCEPT);
+    g.add_edge(1, 2, LinkType::SIMILAR);
+    EXPECT_EQ(g.outgoing(1).size(), 1u);
+    EXPECT_EQ(g.incoming(2).size(), 1u);
+}
+
 TEST(ConnectionGraphTest, ClustersAndRanking) {
     const ConnectionGraph g = sample();
     EXPECT_EQ(ids_of(g.cluster(1, 1)), (Ids{2, 4, 5}));
