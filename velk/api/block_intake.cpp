@@ -40,12 +40,6 @@ Json rejected(const std::string& reason, int64_t height) {
     return out;
 }
 
-bool moves_coin(chain::TxType t) {
-    using chain::TxType;
-    return t == TxType::TRANSFER || t == TxType::QUERY_LOCK || t == TxType::QUERY_UNLOCK ||
-           t == TxType::STAKE || t == TxType::UNSTAKE;
-}
-
 std::string text_field(const Json& body, const char* key) {
     auto it = body.find(key);
     return it != body.end() && it->is_string() ? it->get<std::string>() : "";
@@ -187,10 +181,11 @@ Json receive_block(chain::Ledger& ledger, const Json& body, bool trusted_source)
         if (!check.ok) return rejected("Invalid TX: " + check.reason, h);
 
         if (!trusted_source) {
+            // Only the bootstrap node speaks for system and node accounts; anyone else's block carries
+            // nothing but transactions signed by the wallets they change.
             for (const chain::Transaction& tx : block.transactions) {
-                if (moves_coin(tx.tx_type) && !crypto::is_wallet_address(tx.sender)) {
-                    return rejected("Invalid TX: Sender " + tx.sender + " can only be debited by this node",
-                                    h);
+                if (chain::Outcome ok = chain::authorise_remote(tx); !ok.ok) {
+                    return rejected("Invalid TX: " + ok.message, h);
                 }
             }
         }

@@ -187,6 +187,47 @@ TEST_F(BlockIntakeFixture, ThePushFormWithoutVotesOrTimestampsIsTakenAndStillChe
     EXPECT_EQ(ledger.get_balance("mallory"), 5);
 }
 
+TEST_F(BlockIntakeFixture, AStrangersBlockChangesNoAccountItsWalletDidNotSign) {
+    const Json as_validator = {{"node_type", "validator"}};
+    Transaction signed_register(TxType::REGISTER_NODE, alice.address, "", 0, as_validator, 0, alice.public_key);
+    signed_register.sign(alice.private_key);
+    struct Case {
+        const char* name;
+        Transaction tx;
+        bool trusted;
+        std::string status;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"treasury registered by a stranger", Transaction(TxType::REGISTER_NODE, "treasury", "", 0, as_validator),
+         false, "rejected", "Sender treasury can only be changed by this node"},
+        {"treasury registered by the bootstrap node",
+         Transaction(TxType::REGISTER_NODE, "treasury", "", 0, as_validator), true, "rejected",
+         "Account type of treasury cannot change"},
+        {"node score by a stranger", Transaction(TxType::COGNITIVE_RESULT, "node_000", "", 0, Json{{"score", 0}}),
+         false, "rejected", "Sender node_000 can only be changed by this node"},
+        {"wallet registered unsigned by a stranger",
+         Transaction(TxType::REGISTER_NODE, alice.address, "", 0, as_validator), false, "rejected",
+         "Signature required for wallet sender"},
+        {"node registered by the bootstrap node", Transaction(TxType::REGISTER_NODE, "node_777", "", 0), true,
+         "accepted", ""},
+        {"wallet registration it signed", signed_register, false, "accepted", ""},
+    };
+    for (const auto& c : cases) {
+        const Snapshot before = snapshot();
+        Json out = receive_block(ledger, next_block({c.tx}), c.trusted);
+        EXPECT_EQ(out["status"], c.status) << c.name << ": " << out.dump();
+        if (c.status == "rejected") {
+            EXPECT_NE(out.value("reason", "").find(c.reason), std::string::npos) << c.name << ": " << out.dump();
+            EXPECT_EQ(ledger.get_all_accounts(), before.accounts) << c.name;
+            EXPECT_EQ(ledger.chain_height(), before.height) << c.name;
+        }
+    }
+    EXPECT_EQ(ledger.get_account("treasury")->account_type, "treasury");
+    EXPECT_EQ(ledger.get_account(alice.address)->account_type, "validator");
+    EXPECT_EQ(ledger.get_account("node_777")->account_type, "cognitive");
+}
+
 TEST(BootstrapAddressTest, MatchesTheBootstrapHostsAddresses) {
     EXPECT_TRUE(is_bootstrap_address("127.0.0.1", "http://127.0.0.1:8090"));
     EXPECT_TRUE(is_bootstrap_address("::ffff:127.0.0.1", "http://127.0.0.1:8090"));

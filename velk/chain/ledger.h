@@ -70,6 +70,10 @@ bool is_system_account(std::string_view address);
 // ("velk_" + 40 hex) that signed it.
 enum class Origin { kLocal, kRemote };
 
+// Whether a transaction from outside input may change its sender: a wallet sender that signed it with its
+// own key, for every kind. (true, "OK") or the refusal.
+Outcome authorise_remote(const Transaction& tx);
+
 struct Account {
     std::string address;
     int64_t balance = 0;            // micro-kerit

@@ -93,6 +93,22 @@ int64_t folded_reputation(int64_t reputation, const common::Json& score) {
 
 }  // namespace
 
+Outcome authorise_remote(const Transaction& tx) {
+    // System and node accounts change only by the node's own logic; from outside, every kind (not only
+    // those that move coin: a node registration rewrites the account type, a test result the reputation)
+    // must come signed by the wallet it changes.
+    if (!crypto::is_wallet_address(tx.sender)) {
+        return {false, "Sender " + tx.sender + (moves_coin(tx.tx_type) ? " can only be debited by this node"
+                                                                       : " can only be changed by this node")};
+    }
+    if (tx.public_key.empty() || tx.signature.empty()) return {false, "Signature required for wallet sender"};
+    if (!tx.verify_signature()) return {false, "Invalid transaction signature"};
+    if (crypto::address_from_public_key(tx.public_key) != tx.sender) {
+        return {false, "Public key does not match sender address"};
+    }
+    return {true, "OK"};
+}
+
 // ---- RunningAccounts ----
 
 const Account* RunningAccounts::find(const std::string& address) const {
@@ -132,24 +148,31 @@ int64_t RunningAccounts::supply_sum() const {
 Outcome RunningAccounts::check(const Transaction& tx, Origin origin) const {
     if (tx.tx_type == TxType::MINT) return {false, "Mint not allowed after genesis"};
     if (tx.amount < 0) return {false, "Amount must not be negative"};
-    if (tx.tx_type == TxType::REGISTER_NODE) return {true, "OK"};
+    if (tx.tx_type == TxType::REGISTER_NODE) {
+        if (origin == Origin::kRemote) {
+            if (Outcome ok = authorise_remote(tx); !ok.ok) return ok;
+        }
+        // The genesis accounts keep their roles whoever asks.
+        if (is_system_account(tx.sender)) return {false, "Account type of " + tx.sender + " cannot change"};
+        return {true, "OK"};
+    }
 
     const Account* sender = find(tx.sender);
     if (!sender) return {false, "Sender " + tx.sender + " not found"};
+    if (origin == Origin::kRemote) {
+        if (Outcome ok = authorise_remote(tx); !ok.ok) return ok;
+    }
 
     const bool system = is_system_account(tx.sender);
     const bool wallet = crypto::is_wallet_address(tx.sender);
     if (moves_coin(tx.tx_type)) {
-        // System accounts and node accounts move coin only by the node's own logic; a wallet only by
-        // its own signature.
-        if (origin == Origin::kRemote && !wallet) {
-            return {false, "Sender " + tx.sender + " can only be debited by this node"};
-        }
+        // A wallet moves coin only by its own signature, whoever relays it.
         if (wallet && (tx.public_key.empty() || tx.signature.empty())) {
             return {false, "Signature required for wallet sender"};
         }
     }
-    if (!system && !tx.public_key.empty() && !tx.signature.empty()) {
+    // A remote transaction's signature was verified above.
+    if (origin != Origin::kRemote && !system && !tx.public_key.empty() && !tx.signature.empty()) {
         if (!tx.verify_signature()) return {false, "Invalid transaction signature"};
         if (crypto::address_from_public_key(tx.public_key) != tx.sender) {
             return {false, "Public key does not match sender address"};

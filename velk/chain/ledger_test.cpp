@@ -245,6 +245,81 @@ TEST_F(LedgerTest, KindsApplyTheirDocumentedEffects) {
     ledger.check_supply_invariant();
 }
 
+// Outside input changes an account only when the wallet it changes signed it; no origin rewrites the role
+// of a genesis account.
+TEST_F(LedgerTest, EveryKindFromOutsideNeedsTheSignatureOfTheAccountItChanges) {
+    Ledger ledger;
+    crypto::WalletKeyPair wallet = crypto::create_wallet();
+    crypto::WalletKeyPair other = crypto::create_wallet();
+    fund(ledger, wallet.address, 10 * KERIT);
+    fund(ledger, "node_007", 2 * KERIT);
+    ASSERT_TRUE(ledger.submit_tx(Transaction(TxType::REGISTER_NODE, "node_007", "", 0)).ok);
+    ASSERT_TRUE(ledger.produce_block("node_000"));
+
+    const Json as_node = {{"node_type", "validator"}};
+    const Json high_score = {{"score", 1000}};
+    Transaction foreign = signed_tx(other, TxType::REGISTER_NODE, "", 0, as_node);
+    foreign.sender = wallet.address;
+    foreign.tx_hash = foreign.compute_hash();
+    foreign.sign(other.private_key);
+
+    struct Case {
+        const char* name;
+        Transaction tx;
+        Origin origin;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"register treasury from outside", Transaction(TxType::REGISTER_NODE, "treasury", "", 0, as_node),
+         Origin::kRemote, "Sender treasury can only be changed by this node"},
+        {"register treasury locally", Transaction(TxType::REGISTER_NODE, "treasury", "", 0, as_node),
+         Origin::kLocal, "Account type of treasury cannot change"},
+        {"register architect locally", Transaction(TxType::REGISTER_NODE, "architect", "", 0), Origin::kLocal,
+         "Account type of architect cannot change"},
+        {"register a node id from outside", Transaction(TxType::REGISTER_NODE, "node_007", "", 0, as_node),
+         Origin::kRemote, "Sender node_007 can only be changed by this node"},
+        {"register a wallet unsigned", Transaction(TxType::REGISTER_NODE, wallet.address, "", 0, as_node),
+         Origin::kRemote, "Signature required for wallet sender"},
+        {"register a wallet with another key", foreign, Origin::kRemote, "Public key does not match sender address"},
+        {"score for a node id from outside",
+         Transaction(TxType::COGNITIVE_RESULT, "node_007", "", 0, high_score), Origin::kRemote,
+         "Sender node_007 can only be changed by this node"},
+        {"score for the treasury from outside",
+         Transaction(TxType::COGNITIVE_RESULT, "treasury", "", 0, high_score), Origin::kRemote,
+         "Sender treasury can only be changed by this node"},
+        {"score for a wallet unsigned", Transaction(TxType::COGNITIVE_RESULT, wallet.address, "", 0, high_score),
+         Origin::kRemote, "Signature required for wallet sender"},
+        {"node stake from outside", Transaction(TxType::STAKE, "node_007", "", KERIT), Origin::kRemote,
+         "Sender node_007 can only be debited by this node"},
+        {"node transfer from outside", transfer("node_007", "mallory", KERIT), Origin::kRemote,
+         "Sender node_007 can only be debited by this node"},
+        {"system unlock from outside",
+         Transaction(TxType::QUERY_UNLOCK, "node_rewards", "distribution", 1, Json{{"distribution", {{"m", 1}}}}),
+         Origin::kRemote, "Sender node_rewards can only be debited by this node"},
+        {"wallet unstake unsigned", Transaction(TxType::UNSTAKE, wallet.address, "", 1), Origin::kRemote,
+         "Signature required for wallet sender"},
+    };
+    const Json before = ledger.get_all_accounts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out = ledger.submit_tx(c.tx, c.origin);
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.message, c.message);
+    }
+    EXPECT_EQ(ledger.pending_count(), 0u);
+    EXPECT_FALSE(ledger.produce_block("node_000"));
+    EXPECT_EQ(ledger.get_all_accounts(), before);
+
+    // What outside input may do: a wallet signing its own registration and score.
+    ASSERT_TRUE(ledger.submit_tx(signed_tx(wallet, TxType::REGISTER_NODE, "", 0, as_node), Origin::kRemote).ok);
+    ASSERT_TRUE(ledger.submit_tx(signed_tx(wallet, TxType::COGNITIVE_RESULT, "", 0, high_score), Origin::kRemote).ok);
+    ASSERT_TRUE(ledger.produce_block("node_000"));
+    EXPECT_EQ(ledger.get_account(wallet.address)->account_type, "validator");
+    EXPECT_EQ(ledger.get_account(wallet.address)->reputation, 550);
+    EXPECT_EQ(ledger.get_account("treasury")->account_type, "treasury");
+    EXPECT_EQ(ledger.get_account("node_007")->reputation, 500);
+}
+
 TEST_F(LedgerTest, ProduceBlockTakesAtMostOneHundredTransactions) {
     Ledger ledger;
     for (int i = 0; i < 150; ++i) ASSERT_TRUE(ledger.submit_tx(transfer("treasury", "u" + std::to_string(i), 1)).ok);
