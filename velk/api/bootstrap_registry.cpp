@@ -174,16 +174,25 @@ std::size_t add_exchanged_peers(PeerRegistry& registry, const Json& peers) {
     return added;
 }
 
+bool is_learned_key(const std::string& key) {
+    // Registrations are keyed by a 16-hex node key; what peer exchange adds, by "<host>:<port>".
+    return key.find(':') != std::string::npos;
+}
+
+// A node id is bound only by that node's own registration: an entry a peer told us about (which anyone
+// can send) neither names its key nor its wallet, nor stands in for it.
 std::string node_pubkey(const RegistryEntries& entries, const std::string& node_id) {
     for (const auto& [k, e] : entries) {
-        if (common::json_text(e, "node_id") == node_id) return common::json_text(e, "ed25519_pubkey");
+        if (is_learned_key(k) || common::json_text(e, "node_id") != node_id) continue;
+        std::string key = common::json_text(e, "ed25519_pubkey");
+        if (!key.empty()) return key;
     }
     return "";
 }
 
 std::string registered_wallet(const RegistryEntries& entries, const std::string& node_id) {
     for (const auto& [k, e] : entries) {
-        if (common::json_text(e, "node_id") != node_id) continue;
+        if (is_learned_key(k) || common::json_text(e, "node_id") != node_id) continue;
         std::string w = common::json_text(e, "wallet");
         if (!w.empty()) return w;
     }
@@ -193,7 +202,7 @@ std::string registered_wallet(const RegistryEntries& entries, const std::string&
 bool has_node_id(const RegistryEntries& entries, const std::string& node_id) {
     if (node_id.empty()) return false;
     for (const auto& [k, e] : entries) {
-        if (common::json_text(e, "node_id") == node_id) return true;
+        if (!is_learned_key(k) && common::json_text(e, "node_id") == node_id) return true;
     }
     return false;
 }

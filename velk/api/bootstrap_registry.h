@@ -82,9 +82,12 @@ std::size_t add_exchanged_peers(PeerRegistry& registry, const common::Json& peer
 // Lookups over a copy of the entries (PeerRegistry::entries()), so one request that asks several questions
 // copies the registry once.
 using RegistryEntries = std::vector<std::pair<std::string, common::Json>>;
-// The "ed25519_pubkey" of the first entry whose node_id matches, else "".
+// Node-id lookups read registration entries only; entries learned from peers ("<host>:<port>" keys) never
+// bind or shadow an id.
+bool is_learned_key(const std::string& key);
+// The non-empty "ed25519_pubkey" of the first registration whose node_id matches, else "".
 std::string node_pubkey(const RegistryEntries& entries, const std::string& node_id);
-// The non-empty "wallet" of the first entry whose node_id matches, else "".
+// The non-empty "wallet" of the first registration whose node_id matches, else "".
 std::string registered_wallet(const RegistryEntries& entries, const std::string& node_id);
 bool has_node_id(const RegistryEntries& entries, const std::string& node_id);
 bool has_wallet(const RegistryEntries& entries, const std::string& wallet);

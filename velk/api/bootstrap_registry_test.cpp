@@ -163,6 +163,26 @@ TEST_F(RegistryFixture, HeartbeatsComeFromTheRegisteredAddressAndAreSavedAtMostO
     EXPECT_EQ(common::read_json_or(file, Json::object())[mine.node_key]["last_seen"], now);
 }
 
+TEST_F(RegistryFixture, PeersLearnedFromOthersNeverBindOrShadowANodeId) {
+    // An outsider names a node before that node registers, with a key and wallet of its own choosing.
+    Json learned = Json::parse(R"([{"node_id": "node-two", "host": "198.51.100.9", "port": 8090,
+                                    "ed25519_pubkey": "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
+                                    "wallet": "velk_mallory"}])");
+    ASSERT_EQ(add_exchanged_peers(reg, learned), 1u);
+    EXPECT_FALSE(has_node_id(reg.entries(), "node-two"));
+    EXPECT_EQ(node_pubkey(reg.entries(), "node-two"), "");
+    EXPECT_EQ(registered_wallet(reg.entries(), "node-two"), "");
+
+    // The real node then registers with its key: the learned entry, first in order, does not hide it.
+    register_node(reg, req("node-two", "203.0.113.5", 8090, KEY_B), "203.0.113.5");
+    ASSERT_TRUE(reg.contains("198.51.100.9:8090"));
+    EXPECT_TRUE(has_node_id(reg.entries(), "node-two"));
+    EXPECT_EQ(node_pubkey(reg.entries(), "node-two"), KEY_B);
+    EXPECT_EQ(registered_wallet(reg.entries(), "node-two"), "velk_wallet_of_node-two");
+    EXPECT_TRUE(is_learned_key("198.51.100.9:8090"));
+    EXPECT_FALSE(is_learned_key(node_key("node-two", "203.0.113.5", 8090)));
+}
+
 TEST_F(RegistryFixture, ExchangedPeersAreAddedOnceWithClampedTimesAndDialableHosts) {
     Json peers = Json::parse(R"([
         {"node_id": "p1", "host": " 203.0.113.9 ", "port": 8091, "last_seen": 9e18},
