@@ -218,7 +218,12 @@ TEST_F(RoutesFixture, SignedTaskResultIsRecomputedAndPaidToTheRegisteredWallet) 
     EXPECT_DOUBLE_EQ(earned["total_earned"].get<double>(), 0.4);
     EXPECT_EQ(earned["queries_processed"], 1);
     EXPECT_DOUBLE_EQ(earned["balance"].get<double>(), 0.4);
-    EXPECT_EQ(json(send("GET", "/node/earnings/abc", "203.0.113.5"))["detail"], "Invalid wallet address");
+    for (const std::string& bad : std::vector<std::string>{"abc", "%00%00%00%00%00%00", "velk_" + std::string(40, 'g'),
+                                                           "worker-1", wallet + "0"}) {
+        Response refused = send("GET", "/node/earnings/" + bad, "203.0.113.5");
+        EXPECT_EQ(refused.status, 400) << bad;
+        EXPECT_EQ(json(refused)["detail"], "Invalid wallet address") << bad;
+    }
 
     Json st = json(send("GET", "/tasks/task-0001/status", "203.0.113.5"));
     EXPECT_EQ(st["status"], "completed");

@@ -85,6 +85,15 @@ std::optional<std::pair<const char*, const char*>> coerce(common::Json& v, Field
                 return std::nullopt;
             }
             return std::pair{"float_type", "Input should be a valid number"};
+        case FieldType::JsonNumber:
+            if (!v.is_number()) return std::pair{"float_type", "Input should be a valid number"};
+            if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+                return std::pair{"finite_number", "Input should be a finite number"};
+            }
+            return std::nullopt;
+        case FieldType::JsonInteger:
+            if (!v.is_number()) return std::pair{"int_type", "Input should be a valid integer"};
+            return coerce(v, FieldType::Integer);
         case FieldType::Boolean:
             if (v.is_boolean()) return std::nullopt;
             if (v.is_string() || v.is_number_integer()) {
@@ -117,6 +126,9 @@ common::Json from_query_text(const std::string& text, FieldType type) {
         return i < t.size() && t.size() <= 19 && t.find_first_not_of("0123456789", i) == std::string::npos;
     };
     std::string t = common::strip(text);
+    // A query parameter is always a text: the JSON-only types read it as their lax forms.
+    if (type == FieldType::JsonNumber) type = FieldType::Number;
+    if (type == FieldType::JsonInteger) type = FieldType::Integer;
     switch (type) {
         case FieldType::Integer:
             if (is_int(t)) {
@@ -149,6 +161,20 @@ common::Json from_query_text(const std::string& text, FieldType type) {
 }
 
 }  // namespace
+
+FieldCheck number_between(double lo, double hi) {
+    return [lo, hi](const common::Json& value) -> std::optional<std::string> {
+        if (!value.is_number()) return std::nullopt;
+        auto text = [](double x) {
+            return std::floor(x) == x && std::fabs(x) < 1e15 ? std::to_string(static_cast<int64_t>(x))
+                                                             : common::float_text(x);
+        };
+        const double d = value.get<double>();
+        if (d < lo) return "Input should be greater than or equal to " + text(lo);
+        if (d > hi) return "Input should be less than or equal to " + text(hi);
+        return std::nullopt;
+    };
+}
 
 void RequestModel::validate(common::Json& object, const char* where, common::Json& errors) const {
     const common::Json input = object;

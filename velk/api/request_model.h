@@ -14,10 +14,15 @@
 
 namespace velk::api {
 
-enum class FieldType { Text, Integer, Number, Boolean, List, Object, Any };
+// JsonNumber / JsonInteger take only what the body sends as a JSON number (a finite one), never a text
+// or a flag: for amounts and measurements, where "1" or true read as a number would be a guess.
+enum class FieldType { Text, Integer, Number, Boolean, List, Object, Any, JsonNumber, JsonInteger };
+
 
 // A check beyond the type: answers the field's own message when the value is refused.
 using FieldCheck = std::function<std::optional<std::string>(const common::Json& value)>;
+// A check for numbers within [lo, hi], with the framework's bound messages.
+FieldCheck number_between(double lo, double hi);
 
 struct FieldSpec {
     std::string name;

@@ -52,6 +52,52 @@ TEST(RequestModelTest, EveryFieldErrorIsListed) {
     }
 }
 
+// Amounts and measured times are taken only as the JSON numbers they must be.
+TEST(RequestModelTest, JsonOnlyNumbersRefuseTextsFlagsAndOutOfRangeValues) {
+    RequestModel m;
+    m.optional("amount", FieldType::JsonNumber, 0.0)
+        .optional("units", FieldType::JsonInteger, 0)
+        .optional("compute_ms", FieldType::JsonNumber, 0, number_between(0, 86'400'000));
+    struct Case {
+        const char* body;
+        const char* field;
+        const char* type;  // "" when accepted
+    };
+    const Case cases[] = {
+        {R"({"amount": 2.5})", "amount", ""},
+        {R"({"amount": "1"})", "amount", "float_type"},
+        {R"({"amount": true})", "amount", "float_type"},
+        {R"({"amount": null})", "amount", "float_type"},
+        {R"({"units": 3.0})", "units", ""},
+        {R"({"units": "3"})", "units", "int_type"},
+        {R"({"units": false})", "units", "int_type"},
+        {R"({"units": 1.5})", "units", "int_from_float"},
+        {R"({"compute_ms": 12.5})", "compute_ms", ""},
+        {R"({"compute_ms": 0})", "compute_ms", ""},
+        {R"({"compute_ms": -1})", "compute_ms", "value_error"},
+        {R"({"compute_ms": 1e308})", "compute_ms", "value_error"},
+        {R"({"compute_ms": "5"})", "compute_ms", "float_type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        try {
+            common::Json out = m.parse_body(with_body(c.body));
+            EXPECT_STREQ(c.type, "");
+            EXPECT_TRUE(out[c.field].is_number());
+        } catch (const RequestModelError& e) {
+            ASSERT_EQ(e.errors().size(), 1u);
+            EXPECT_EQ(e.errors()[0]["type"], c.type);
+            EXPECT_EQ(e.errors()[0]["loc"], common::Json::array({"body", c.field}));
+        }
+    }
+    // Query texts are still read as numbers.
+    Request q;
+    q.query = {{"amount", "4.5"}, {"units", "7"}};
+    common::Json out = m.parse_query(q);
+    EXPECT_DOUBLE_EQ(out["amount"].get<double>(), 4.5);
+    EXPECT_EQ(out["units"], 7);
+}
+
 TEST(RequestModelTest, BodyThatIsNotAnObjectIsRefused) {
     struct Case {
         const char* body;

@@ -57,7 +57,7 @@ const RequestModel& tx_model() {
                                         .optional("tx_type", FieldType::Text, "transfer")
                                         .optional("sender", FieldType::Text, "")
                                         .optional("receiver", FieldType::Text, "")
-                                        .optional("amount", FieldType::Number, 0.0)
+                                        .optional("amount", FieldType::JsonNumber, 0.0)
                                         .optional("data", FieldType::Object, Json::object())
                                         .optional("nonce", FieldType::Integer, 0);
     return *m;

@@ -14,6 +14,7 @@
 #include "velk/bridge/bridge.h"
 #include "velk/chain/ledger.h"
 #include "velk/compute/tasks.h"
+#include "velk/crypto/wallet.h"
 #include "velk/orchestrator/orchestrator.h"
 
 namespace velk::api {
@@ -42,13 +43,17 @@ const RequestModel& submit_model() {
     return *m;
 }
 
+// A measured time past a day is no measurement; the bound also keeps the running totals finite.
+constexpr double MAX_COMPUTE_MS = 86'400'000.0;
+
 const RequestModel& result_model() {
     static const RequestModel* m = &(new RequestModel())
                                         ->required("task_id", FieldType::Text)
                                         .required("node_id", FieldType::Text)
                                         .required("wallet", FieldType::Text)
                                         .optional("result", FieldType::Any, Json::array())
-                                        .optional("compute_ms", FieldType::Number, 0)
+                                        .optional("compute_ms", FieldType::JsonNumber, 0,
+                                                  number_between(0, MAX_COMPUTE_MS))
                                         .optional("signature", FieldType::Text, "")
                                         .optional("nonce", FieldType::Text, "");
     return *m;
@@ -232,7 +237,8 @@ void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
     api.bind("GET", "/node/earnings/{wallet}", [&api, svc](Request& r) {
         auto o = orchestrator_of(api);
         const std::string wallet = common::strip(r.path_param("wallet"));
-        if (common::cp_length(wallet) < 4) throw HttpError(400, "Invalid wallet address");
+        // Only a wallet address can have earned (a text of control characters or any name is not one).
+        if (!crypto::is_wallet_address(wallet)) throw HttpError(400, "Invalid wallet address");
         return json_response(earnings_json(wallet, svc->earnings.entry(wallet), balance_of(o, wallet)));
     });
 

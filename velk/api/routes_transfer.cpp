@@ -24,7 +24,7 @@ const RequestModel& transfer_request() {
     static const RequestModel* m = &(new RequestModel())
                                         ->required("sender", FieldType::Text)
                                         .required("receiver", FieldType::Text)
-                                        .required("amount", FieldType::Number);
+                                        .required("amount", FieldType::JsonNumber);
     return *m;
 }
 
@@ -32,7 +32,7 @@ const RequestModel& signed_transfer_request() {
     static const RequestModel* m = &(new RequestModel())
                                         ->required("sender", FieldType::Text)
                                         .required("receiver", FieldType::Text)
-                                        .required("amount", FieldType::Number)
+                                        .required("amount", FieldType::JsonNumber)
                                         .required("private_key", FieldType::Text)
                                         .optional("data", FieldType::Object, Json::object());
     return *m;
@@ -42,13 +42,13 @@ const RequestModel& token_transfer_request() {
     static const RequestModel* m = &(new RequestModel())
                                         ->required("sender", FieldType::Text)
                                         .required("receiver", FieldType::Text)
-                                        .required("amount", FieldType::Integer);
+                                        .required("amount", FieldType::JsonInteger);
     return *m;
 }
 
 const RequestModel& token_stake_request() {
     static const RequestModel* m =
-        &(new RequestModel())->required("staker", FieldType::Text).required("amount", FieldType::Integer);
+        &(new RequestModel())->required("staker", FieldType::Text).required("amount", FieldType::JsonInteger);
     return *m;
 }
 
