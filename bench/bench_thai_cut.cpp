@@ -3,6 +3,8 @@
 // The text is made of the built-in dictionary's words with some words the dictionary lacks, numbers and
 // English words mixed in, in lines of 5 to 15 words. ICU and libthai get the text already converted to
 // their own character forms (UTF-16, wide characters); the cutter takes UTF-8 and returns word strings.
+// The prose benchmarks cut ordinary Thai prose (bench/data/thai_prose.txt, repeated to 5 MB) in one call,
+// the case where a token list that outgrows its reservation shows.
 
 #include <benchmark/benchmark.h>
 #include <unicode/brkiter.h>
@@ -13,8 +15,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,8 +101,24 @@ const Corpus& corpus() {
     return *c;
 }
 
-void report(benchmark::State& state, std::size_t tokens) {
-    const auto& c = corpus();
+constexpr std::size_t PROSE_BYTES = 5 * 1024 * 1024;
+
+const Corpus& prose() {
+    static const Corpus* c = [] {
+        std::ifstream in(VELK_BENCH_THAI_PROSE, std::ios::binary);
+        const std::string piece((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto* out = new Corpus;
+        if (piece.empty()) return out;
+        while (out->text.size() < PROSE_BYTES) out->text += piece;
+        std::istringstream lines(out->text);
+        for (std::string line; std::getline(lines, line);) out->lines.push_back(line);
+        out->chars = common::cp_length(out->text);
+        return out;
+    }();
+    return *c;
+}
+
+void report(benchmark::State& state, std::size_t tokens, const Corpus& c = corpus()) {
     state.counters["chars/s"] =
         benchmark::Counter(static_cast<double>(c.chars), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["tokens"] = static_cast<double>(tokens);
@@ -149,6 +170,43 @@ void BM_IcuWordBreakIterator(benchmark::State& state) {
     report(state, tokens);
 }
 BENCHMARK(BM_IcuWordBreakIterator)->Unit(benchmark::kMillisecond);
+
+void BM_ThaiWordCutterProse(benchmark::State& state) {
+    const auto& c = prose();
+    if (c.text.empty()) {
+        state.SkipWithError("bench/data/thai_prose.txt not readable");
+        return;
+    }
+    ThaiWordCutter cutter(std::filesystem::path("/nonexistent-velk-bench-data"));
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        auto out = cutter.cut(c.text);
+        tokens = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, tokens, c);
+}
+BENCHMARK(BM_ThaiWordCutterProse)->Unit(benchmark::kMillisecond);
+
+void BM_IcuWordBreakIteratorProse(benchmark::State& state) {
+    const auto& c = prose();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createWordInstance(icu::Locale("th"), status));
+    if (c.text.empty() || U_FAILURE(status)) {
+        state.SkipWithError("prose text or ICU word break iterator unavailable");
+        return;
+    }
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(c.text);
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        it->setText(text);
+        tokens = 0;
+        for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) ++tokens;
+        benchmark::DoNotOptimize(tokens);
+    }
+    report(state, tokens, c);
+}
+BENCHMARK(BM_IcuWordBreakIteratorProse)->Unit(benchmark::kMillisecond);
 
 #ifdef VELK_HAVE_LIBTHAI
 void BM_LibThaiBreaks(benchmark::State& state) {

@@ -144,7 +144,11 @@ std::vector<std::string> ThaiWordCutter::cut_locked(std::string_view text) const
         }
         end = stripped_end;
     }
-    tokens.reserve(text.size() / 8);
+    // Ordinary Thai prose cuts into a token every six bytes or so (two code points where the dictionary
+    // lacks the word), text of dictionary words into one every twelve: a reservation of a sixth of the
+    // bytes keeps the list from being copied while it grows, and one much larger costs fresh pages on
+    // every call.
+    tokens.reserve(static_cast<std::size_t>(end - p) / 6 + 16);
     while (p < end) {
         const char* start = p;
         const char32_t c = utf8_next(p);

@@ -10,7 +10,8 @@
 // counts Unicode code points. Text operations never fail on any text (invalid UTF-8 is replaced).
 //
 // Threads: an instance may be shared (get_instance is); cutting takes a shared lock and additions an
-// exclusive one, so any thread may call anything.
+// exclusive one, so any thread may call anything. An addition waits only for the cuts already running,
+// never for cuts that start after it.
 
 #include <cstddef>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "pipeline/brain/v2/store/code_point_trie.h"
+#include "pipeline/brain/v2/store/writer_first_mutex.h"
 
 namespace pipeline::brain::v2::store {
 
@@ -126,7 +128,7 @@ class ThaiWordCutter {
 
     // Guards everything below: the dictionary (set and trie), the POS map, the custom set, the longest
     // word length and the stop-word sets.
-    mutable std::shared_mutex mu_;
+    mutable WriterFirstMutex mu_;
     std::unordered_set<std::string> words_;
     CodePointTrie trie_;
     std::unordered_map<std::string, std::string> pos_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +287,40 @@ TEST_F(ThaiWordCutterTest, CuttingWhileWordsAreAddedIsSafe) {
     stop = true;
     for (auto& r : readers) r.join();
     EXPECT_EQ(cutter.cut("แมวกินปลา"), (Tokens{"แมว", "กิน", "ปลา"}));
+}
+
+// Readers that always overlap (one is inside whenever another leaves) must not keep a writer out, and a
+// writer must be alone while it holds the lock. A lock that lets new readers pass a waiting writer never
+// finishes this test.
+TEST(WriterFirstMutexTest, WriterGetsInPastOverlappingReadersAndIsAlone) {
+    WriterFirstMutex mu;
+    std::atomic<int> inside{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                std::shared_lock lock(mu);
+                if (inside.fetch_add(1) > 0) overlaps.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                inside.fetch_sub(1);
+            }
+        });
+    }
+    while (overlaps.load() < 10) std::this_thread::yield();
+    for (int i = 0; i < 20; ++i) {
+        std::unique_lock lock(mu);
+        EXPECT_EQ(inside.load(), 0);
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_TRUE(mu.try_lock());
+    EXPECT_FALSE(mu.try_lock_shared());
+    mu.unlock();
+    EXPECT_TRUE(mu.try_lock_shared());
+    EXPECT_FALSE(mu.try_lock());
+    mu.unlock_shared();
 }
 
 TEST(ThaiWordCutterInstanceTest, ProcessWideInstanceIsShared) {
