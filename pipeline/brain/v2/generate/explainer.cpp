@@ -62,7 +62,8 @@ std::string table_row(const std::string& a, const std::string& b, const std::str
 }
 
 // Up to `limit` distinct neighbour names of a node, outgoing then incoming.
-std::vector<std::string> neighbour_names(const store::ConnectionGraph& g, std::int64_t id, std::size_t limit) {
+std::vector<std::string> neighbour_names(const store::ConnectionGraph& g, std::int64_t id,
+                                         std::size_t limit) {
     std::vector<std::string> out;
     for (const auto& [node, link] : g.neighbors(id, std::nullopt, "both")) {
         (void)link;
@@ -79,16 +80,25 @@ bool ExplanationLevel::is_valid(std::string_view level) {
 }
 
 Json ExplanationStep::to_dict() const {
-    return {{"step_num", step_num}, {"action", action}, {"reason", reason}, {"result", result},
+    return {{"step_num", step_num},
+            {"action", action},
+            {"reason", reason},
+            {"result", result},
             {"is_key_insight", is_key_insight}};
 }
 
 Json Explanation::to_dict() const {
     Json st = Json::array();
     for (const auto& s : steps) st.push_back(s.to_dict());
-    return {{"topic", topic},         {"level", level},       {"summary", summary},
-            {"reasoning", reasoning}, {"steps", st},          {"analogies", analogies},
-            {"key_insights", key_insights}, {"sources", sources}, {"confidence", confidence}};
+    return {{"topic", topic},
+            {"level", level},
+            {"summary", summary},
+            {"reasoning", reasoning},
+            {"steps", st},
+            {"analogies", analogies},
+            {"key_insights", key_insights},
+            {"sources", sources},
+            {"confidence", confidence}};
 }
 
 std::string value_text(const Json& value) {
@@ -187,8 +197,8 @@ std::vector<ExplanationStep> Explainer::trace(const store::Procedure& proc) cons
             case StepType::LOOP: {
                 std::size_t body = 0;
                 if (a.is_object() && a.contains("body") && a["body"].is_array()) body = a["body"].size();
-                e.action = desc + " โดยวนตัวแปร " + arg_text(a, "var") + " ใน " + arg_text(a, "iterable") + " (" +
-                           std::to_string(body) + " operations)";
+                e.action = desc + " โดยวนตัวแปร " + arg_text(a, "var") + " ใน " + arg_text(a, "iterable") +
+                           " (" + std::to_string(body) + " operations)";
                 e.reason = "เพราะต้องประมวลผลทีละรายการ";
                 e.result = "ประมวลผลครบทุกรายการ";
                 break;
@@ -229,7 +239,8 @@ std::vector<std::string> Explainer::find_analogies(const std::string& name) cons
         if (other->structure_fingerprint() == fingerprint)
             out.push_back(name + " เหมือนกับ " + nb.name + " เพราะมีโครงสร้างขั้นตอนเหมือนกัน (" + link_name + ")");
         else if (other->domain != proc->domain)
-            out.push_back(name + " คล้ายกับ " + nb.name + " จาก domain '" + other->domain + "' (" + link_name + ")");
+            out.push_back(name + " คล้ายกับ " + nb.name + " จาก domain '" + other->domain + "' (" + link_name +
+                          ")");
     }
     if (auto pattern = compression_->find_pattern_for(common::split(common::replace_all(name, "_", " ")))) {
         std::size_t used = 0;
@@ -282,7 +293,8 @@ Explanation Explainer::explain(const std::string& topic, const std::optional<Jso
     e.analogies = find_analogies(procedure_name ? *procedure_name : proc ? proc->name : topic);
     for (const auto& s : e.steps)
         if (s.is_key_insight)
-            e.key_insights.push_back("ขั้นที่ " + std::to_string(s.step_num) + ": " + s.action + " -- " + s.reason);
+            e.key_insights.push_back("ขั้นที่ " + std::to_string(s.step_num) + ": " + s.action + " -- " +
+                                     s.reason);
     e.summary = brief_form(topic, answer);
     e.reasoning = form_for(level, false, topic, answer, e.steps, e.analogies, e.summary);
     if (proc) e.sources.push_back("procedure:" + proc->name);
@@ -297,7 +309,8 @@ Explanation Explainer::explain(const std::string& topic, const std::optional<Jso
     c += std::min(0.15, 0.03 * static_cast<double>(e.steps.size()));
     c += std::min(0.1, 0.05 * static_cast<double>(e.analogies.size()));
     e.confidence = std::min(1.0, c);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     count(level, ms);
     log().info("Explained '{}' at level={}: {} steps, {} analogies, {:.1f} ms", topic, level, e.steps.size(),
                e.analogies.size(), ms);
@@ -320,7 +333,8 @@ Explanation Explainer::explain_procedure(const std::string& procedure_name, cons
     e.analogies = find_analogies(procedure_name);
     for (const auto& s : e.steps)
         if (s.is_key_insight)
-            e.key_insights.push_back("ขั้นที่ " + std::to_string(s.step_num) + ": " + s.action + " -- " + s.reason);
+            e.key_insights.push_back("ขั้นที่ " + std::to_string(s.step_num) + ": " + s.action + " -- " +
+                                     s.reason);
     std::optional<Json> answer;
     if (inputs)
         for (const auto& t : proc->tests)
@@ -339,7 +353,8 @@ Explanation Explainer::explain_procedure(const std::string& procedure_name, cons
     return e;
 }
 
-Explanation Explainer::explain_answer(const std::string& question, const Json& answer, const std::string& level) {
+Explanation Explainer::explain_answer(const std::string& question, const Json& answer,
+                                      const std::string& level) {
     const std::optional<Json> ans = answer;
     if (const store::Procedure* proc = find_procedure(question, ans))
         return explain_procedure(proc->name, std::nullopt, level);
@@ -382,14 +397,17 @@ Explanation Explainer::explain_difference(const std::string& concept_a, const st
         parts.push_back("\nเปรียบเทียบ " + concept_a + " vs " + concept_b + ":");
         parts.push_back(table_row("หัวข้อ", concept_a, concept_b));
         parts.push_back(std::string(20, '-') + " | " + std::string(25, '-') + " | " + std::string(25, '-'));
-        parts.push_back(table_row("วิธีที่ถูก", std::to_string(ca->correct.size()), std::to_string(cb->correct.size())));
-        parts.push_back(table_row("วิธีที่ผิด", std::to_string(ca->wrong.size()), std::to_string(cb->wrong.size())));
+        parts.push_back(
+            table_row("วิธีที่ถูก", std::to_string(ca->correct.size()), std::to_string(cb->correct.size())));
+        parts.push_back(
+            table_row("วิธีที่ผิด", std::to_string(ca->wrong.size()), std::to_string(cb->wrong.size())));
         parts.push_back(table_row("วิธีที่ดีที่สุด", best(ca), best(cb)));
-        parts.push_back(table_row("กฎ", ca->rule.empty() ? "-" : ca->rule, cb->rule.empty() ? "-" : cb->rule));
+        parts.push_back(
+            table_row("กฎ", ca->rule.empty() ? "-" : ca->rule, cb->rule.empty() ? "-" : cb->rule));
     }
     if (parts.empty()) {
-        e.summary = e.reasoning = "ยังไม่มีข้อมูลเปรียบเทียบระหว่าง " + concept_a + " กับ " + concept_b +
-                                  " ในฐานความรู้ ต้องเรียนรู้เพิ่มเติม";
+        e.summary = e.reasoning =
+            "ยังไม่มีข้อมูลเปรียบเทียบระหว่าง " + concept_a + " กับ " + concept_b + " ในฐานความรู้ ต้องเรียนรู้เพิ่มเติม";
     } else {
         e.reasoning = common::join(parts, "\n");
         e.summary = concept_a + " และ " + concept_b + " มีวิธีการและเหตุผลที่แตกต่างกัน";
@@ -443,7 +461,8 @@ Explanation Explainer::explain_connection(const std::string& concept_a, const st
         const auto all_b = neighbour_names(*graph_, idb, SIZE_MAX);
         std::vector<std::string> shared;
         for (const auto& n : all_a)
-            if (shared.size() < 3 && std::find(all_b.begin(), all_b.end(), n) != all_b.end()) shared.push_back(n);
+            if (shared.size() < 3 && std::find(all_b.begin(), all_b.end(), n) != all_b.end())
+                shared.push_back(n);
         if (!shared.empty()) lines.push_back("มีจุดร่วม: " + common::join(shared, ", ") + " (เชื่อมทางอ้อม)");
     } else if (na || nb) {
         const std::string& found = na ? concept_a : concept_b;
@@ -465,7 +484,8 @@ Explanation Explainer::explain_connection(const std::string& concept_a, const st
 Json Explainer::stats() const {
     Json levels = Json::object();
     for (const auto& [l, n] : level_counts_) levels[l] = n;
-    const double avg = explanations_generated_ ? total_time_ms_ / static_cast<double>(explanations_generated_) : 0.0;
+    const double avg =
+        explanations_generated_ ? total_time_ms_ / static_cast<double>(explanations_generated_) : 0.0;
     return {{"explanations_generated", explanations_generated_},
             {"total_time_ms", round_to(total_time_ms_, 2)},
             {"avg_time_ms", round_to(avg, 2)},

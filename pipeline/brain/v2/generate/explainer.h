@@ -62,10 +62,12 @@ std::string value_text(const common::Json& value);
 std::vector<std::string> explainer_topic_words(std::string_view topic);
 
 class Explainer {
-public:
-    // Stores that are absent are replaced by new empty ones owned by the explainer; given ones must outlive it.
-    explicit Explainer(store::ProcedureStore* procedures = nullptr, store::ContrastMemory* contrasts = nullptr,
-                       store::ConnectionGraph* graph = nullptr, store::CompressionEngine* compression = nullptr);
+  public:
+    // Stores that are absent are replaced by new empty ones owned by the explainer; given ones must outlive
+    // it.
+    explicit Explainer(store::ProcedureStore* procedures = nullptr,
+                       store::ContrastMemory* contrasts = nullptr, store::ConnectionGraph* graph = nullptr,
+                       store::CompressionEngine* compression = nullptr);
 
     Explanation explain(const std::string& topic, const std::optional<common::Json>& answer = std::nullopt,
                         const std::optional<std::string>& procedure_name = std::nullopt,
@@ -80,7 +82,8 @@ public:
     common::Json stats() const;
 
     // The procedure a topic and answer point at: by name, then by a test's expected value, then by tag.
-    const store::Procedure* find_procedure(std::string_view topic, const std::optional<common::Json>& answer) const;
+    const store::Procedure* find_procedure(std::string_view topic,
+                                           const std::optional<common::Json>& answer) const;
     std::vector<ExplanationStep> trace(const store::Procedure& proc) const;
     std::vector<std::string> find_analogies(const std::string& name) const;
 
@@ -95,7 +98,7 @@ public:
                               const std::vector<ExplanationStep>& steps,
                               const std::vector<std::string>& analogies) const;
 
-private:
+  private:
     void count(const std::string& level, double elapsed_ms);
     std::string form_for(const std::string& level, bool teaching_otherwise, const std::string& topic,
                          const std::optional<common::Json>& answer, const std::vector<ExplanationStep>& steps,

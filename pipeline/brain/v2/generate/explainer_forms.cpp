@@ -51,9 +51,8 @@ std::string Explainer::detailed_form(const std::string& topic, const std::option
     ps.push_back(given(answer) ? "การอธิบาย " + topic + " (คำตอบ: " + value_text(*answer) + "):"
                                : "การอธิบาย " + topic + ":");
     if (const store::Procedure* p = find_procedure(topic, answer))
-        ps.push_back("ใช้ procedure '" + p->name + "': " + p->description +
-                     " รับ parameters: " + common::join(p->params, ", ") + " มี " + std::to_string(p->steps.size()) +
-                     " ขั้นตอน");
+        ps.push_back("ใช้ procedure '" + p->name + "': " + p->description + " รับ parameters: " +
+                     common::join(p->params, ", ") + " มี " + std::to_string(p->steps.size()) + " ขั้นตอน");
     if (!steps.empty()) {
         std::vector<std::string> lines{"ขั้นตอนการทำงาน:"};
         for (const auto& s : steps) {
@@ -108,7 +107,8 @@ std::string Explainer::teaching_form(const std::string& topic, const std::option
         lines.push_back("  - ทำไม: " + s.reason);
         lines.push_back("  - ได้: " + s.result);
         if (s.is_key_insight) {
-            lines.push_back("  ** " + std::string(TEACHING_INSIGHTS[k % TEACHING_INSIGHTS.size()]) + " " + s.reason);
+            lines.push_back("  ** " + std::string(TEACHING_INSIGHTS[k % TEACHING_INSIGHTS.size()]) + " " +
+                            s.reason);
             key_steps.push_back(&s);
         }
         ps.push_back(common::join(lines, "\n"));

@@ -28,7 +28,8 @@ struct Fixture {
     Explainer make() { return Explainer(&procs, &contrasts, &graph, &compression); }
 };
 
-const std::string kSteps = "ขั้นที่ 1: ลองคิดดูว่า\n"
+const std::string kSteps =
+    "ขั้นที่ 1: ลองคิดดูว่า\n"
     "  - ทำ: ทำการแปลง add($a, $b) เก็บใน total\n"
     "  - ทำไม: เพราะต้องคำนวณadd เพื่อหาผลลัพธ์\n"
     "  - ได้: total = add($a, $b)\n\n"
@@ -65,9 +66,10 @@ TEST(ExplainerTest, FourLevelsOfTheStoredProcedureByteForByte) {
     EXPECT_EQ(b.reasoning, brief);
     EXPECT_EQ(b.summary, brief);
     auto s = ex.explain("add_numbers", Json(5), std::string("add_numbers"), "standard");
-    EXPECT_EQ(s.reasoning,
-              "การหาคำตอบของ add_numbers ใช้ procedure 'add_numbers' ซึ่งบวกเลขสองจำนวน โดยทำขั้นตอน: "
-              "ทำการแปลง add($a, $b) เก็บใน total, ตรวจสอบเงื่อนไข {'op': 'gt', 'args': ['$total', 0]} ได้ผลลัพธ์ 5");
+    EXPECT_EQ(
+        s.reasoning,
+        "การหาคำตอบของ add_numbers ใช้ procedure 'add_numbers' ซึ่งบวกเลขสองจำนวน โดยทำขั้นตอน: "
+        "ทำการแปลง add($a, $b) เก็บใน total, ตรวจสอบเงื่อนไข {'op': 'gt', 'args': ['$total', 0]} ได้ผลลัพธ์ 5");
     auto d = ex.explain("add_numbers", Json(5), std::string("add_numbers"), "detailed");
     EXPECT_EQ(d.reasoning,
               "การอธิบาย add_numbers (คำตอบ: 5):\n\n"
@@ -125,12 +127,12 @@ TEST(ExplainerTest, UnknownProcedureIsNotCounted) {
 
 TEST(ExplainerTest, SecondToLastStepIsAlwaysKeyAndOnlyHeavyOpsOtherwise) {
     Fixture f;
-    const Json steps = Json::array({{{"type", "TRANSFORM"}, {"args", {{"op", "mul"}, {"args", {2, 3}}}}},
-                                    {{"type", "TRANSFORM"}, {"args", {{"op", "sub"}, {"args", {2, 3}}}}},
-                                    {{"type", "LOOP"}, {"args", {{"var", "i"}, {"iterable", "$xs"},
-                                                                 {"body", Json::array({1, 2})}}}},
-                                    {{"type", "ASSIGN"}, {"args", {{"var", "y"}, {"expr", 1}}}},
-                                    {{"type", "CALL"}, {"args", {{"procedure", "helper"}, {"args", {{"n", 1}}}}}}});
+    const Json steps = Json::array(
+        {{{"type", "TRANSFORM"}, {"args", {{"op", "mul"}, {"args", {2, 3}}}}},
+         {{"type", "TRANSFORM"}, {"args", {{"op", "sub"}, {"args", {2, 3}}}}},
+         {{"type", "LOOP"}, {"args", {{"var", "i"}, {"iterable", "$xs"}, {"body", Json::array({1, 2})}}}},
+         {{"type", "ASSIGN"}, {"args", {{"var", "y"}, {"expr", 1}}}},
+         {{"type", "CALL"}, {"args", {{"procedure", "helper"}, {"args", {{"n", 1}}}}}}});
     f.procs.add(store::make_procedure("five", "", {}, steps));
     Explainer ex = f.make();
     auto traced = ex.trace(*f.procs.get("five"));
@@ -235,13 +237,14 @@ TEST(ExplainerTest, DifferenceTableFromContrastMemory) {
         "ลบ ใช้วิธี: ยืมหลัก\n"
         "  - ยืมหลัก: ถูกต้อง\n"
         "\nเปรียบเทียบ บวก vs ลบ:\n"
-        "หัวข้อ" + std::string(14, ' ') + " | บวก" + std::string(22, ' ') + " | ลบ" + std::string(23, ' ') + "\n" +
-        std::string(20, '-') + " | " + std::string(25, '-') + " | " + std::string(25, '-') + "\n" +
-        "วิธีที่ถูก" + std::string(10, ' ') + " | 2" + std::string(24, ' ') + " | 1" + std::string(24, ' ') + "\n" +
-        "วิธีที่ผิด" + std::string(10, ' ') + " | 1" + std::string(24, ' ') + " | 0" + std::string(24, ' ') + "\n" +
-        "วิธีที่ดีที่สุด" + std::string(5, ' ') + " | " + best_a + std::string(25 - common::cp_length(best_a), ' ') +
-        " | ยืมหลัก" + std::string(18, ' ') + "\n" +
-        "กฎ" + std::string(18, ' ') + " | -" + std::string(24, ' ') + " | -" + std::string(24, ' ');
+        "หัวข้อ" +
+        std::string(14, ' ') + " | บวก" + std::string(22, ' ') + " | ลบ" + std::string(23, ' ') + "\n" +
+        std::string(20, '-') + " | " + std::string(25, '-') + " | " + std::string(25, '-') + "\n" + "วิธีที่ถูก" +
+        std::string(10, ' ') + " | 2" + std::string(24, ' ') + " | 1" + std::string(24, ' ') + "\n" +
+        "วิธีที่ผิด" + std::string(10, ' ') + " | 1" + std::string(24, ' ') + " | 0" + std::string(24, ' ') +
+        "\n" + "วิธีที่ดีที่สุด" + std::string(5, ' ') + " | " + best_a +
+        std::string(25 - common::cp_length(best_a), ' ') + " | ยืมหลัก" + std::string(18, ' ') + "\n" + "กฎ" +
+        std::string(18, ' ') + " | -" + std::string(24, ' ') + " | -" + std::string(24, ' ');
     EXPECT_EQ(e.reasoning, want);
     EXPECT_EQ(e.sources, (Words{"contrast:บวก", "contrast:ลบ"}));
     EXPECT_DOUBLE_EQ(e.confidence, 0.8);

@@ -79,7 +79,9 @@ Json MetaphorMatch::to_dict() const {
 }
 
 Json TransferResult::to_dict() const {
-    return {{"success", success}, {"new_procedure", new_procedure_name}, {"source", source},
+    return {{"success", success},
+            {"new_procedure", new_procedure_name},
+            {"source", source},
             {"adaptations", adaptations}};
 }
 
@@ -123,12 +125,17 @@ std::vector<MetaphorMatch> MetaphorEngine::find_by_structure(std::string_view ta
         for (const auto& t : std::set<std::string>(types.begin(), types.end()))
             if (target_set.count(t)) shared.push_back(t);
         const std::string fingerprint = proc.structure_fingerprint();
-        matches.push_back({proc.name, proc.domain, sim, fingerprint, {},
-                           "shared step types: " + common::py_repr(shared) + "; source domain=" + proc.domain +
-                               ", fingerprint=" + fingerprint});
+        matches.push_back({proc.name,
+                           proc.domain,
+                           sim,
+                           fingerprint,
+                           {},
+                           "shared step types: " + common::py_repr(shared) +
+                               "; source domain=" + proc.domain + ", fingerprint=" + fingerprint});
     }
-    std::stable_sort(matches.begin(), matches.end(),
-                     [](const MetaphorMatch& a, const MetaphorMatch& b) { return a.similarity > b.similarity; });
+    std::stable_sort(matches.begin(), matches.end(), [](const MetaphorMatch& a, const MetaphorMatch& b) {
+        return a.similarity > b.similarity;
+    });
     if (matches.size() > top_n) matches.resize(top_n);
     metaphors_found_ += matches.size();
     return matches;
@@ -160,7 +167,8 @@ std::vector<MetaphorMatch> MetaphorEngine::find_metaphor(const std::vector<std::
                                                          const std::optional<std::string>& target_domain,
                                                          std::size_t top_n) {
     ++total_searches_;
-    auto matches = find_by_structure(reference_fingerprint(problem_keywords, target_domain), target_domain, top_n);
+    auto matches =
+        find_by_structure(reference_fingerprint(problem_keywords, target_domain), target_domain, top_n);
     for (auto& m : matches)
         if (const store::Procedure* p = procedures_->get(m.source_procedure))
             m.role_mapping = map_roles(*p, problem_keywords);
@@ -190,7 +198,8 @@ TransferResult MetaphorEngine::transfer(const std::string& source_name, const st
     for (const auto& s : src->steps)
         steps.push_back({{"type", std::string(store::name_of(s.step_type))},
                          {"args", remap_args(s.args, param_mapping)}});
-    result.adaptations.push_back("copied " + std::to_string(src->steps.size()) + " steps from '" + source_name + "'");
+    result.adaptations.push_back("copied " + std::to_string(src->steps.size()) + " steps from '" +
+                                 source_name + "'");
     std::vector<std::string> params;
     for (const auto& p : src->params) {
         const std::string* to = mapped(param_mapping, p);
@@ -203,8 +212,8 @@ TransferResult MetaphorEngine::transfer(const std::string& source_name, const st
     tags.push_back("from:" + source_name);
     const std::string description =
         "Transferred from " + source_name + " (" + src->domain + " -> " + new_domain + ")";
-    store::Procedure made = store::make_procedure(new_name, description, params, steps, Json::array(), {},
-                                                  tags, new_domain);
+    store::Procedure made =
+        store::make_procedure(new_name, description, params, steps, Json::array(), {}, tags, new_domain);
     procedures_->add(std::move(made));
     result.success = true;
     result.adaptations.push_back("created '" + new_name + "' in domain '" + new_domain + "'");

@@ -47,19 +47,22 @@ struct TransferResult {
 double sequence_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 class MetaphorEngine {
-public:
+  public:
     // Stores that are absent are replaced by new empty ones owned by the engine; given ones must outlive it.
-    explicit MetaphorEngine(store::ConnectionGraph* graph = nullptr, store::ProcedureStore* procedures = nullptr,
-                            store::ContrastMemory* contrasts = nullptr, store::CompressionEngine* compression = nullptr);
+    explicit MetaphorEngine(store::ConnectionGraph* graph = nullptr,
+                            store::ProcedureStore* procedures = nullptr,
+                            store::ContrastMemory* contrasts = nullptr,
+                            store::CompressionEngine* compression = nullptr);
 
-    std::vector<MetaphorMatch> find_by_structure(std::string_view target_fingerprint,
-                                                 const std::optional<std::string>& exclude_domain = std::nullopt,
-                                                 std::size_t top_n = 5);
+    std::vector<MetaphorMatch> find_by_structure(
+        std::string_view target_fingerprint, const std::optional<std::string>& exclude_domain = std::nullopt,
+        std::size_t top_n = 5);
     std::vector<MetaphorMatch> find_metaphor(const std::vector<std::string>& problem_keywords,
                                              const std::optional<std::string>& target_domain = std::nullopt,
                                              std::size_t top_n = 5);
     // The first parameter to the first word and so on, as far as both go.
-    NameMapping map_roles(const store::Procedure& source, const std::vector<std::string>& problem_params) const;
+    NameMapping map_roles(const store::Procedure& source,
+                          const std::vector<std::string>& problem_params) const;
     TransferResult transfer(const std::string& source_name, const std::string& new_name,
                             const std::string& new_domain, const NameMapping& param_mapping = {},
                             const std::optional<std::vector<std::string>>& new_tags = std::nullopt);
@@ -67,7 +70,7 @@ public:
 
     store::ProcedureStore& procedures() { return *procedures_; }
 
-private:
+  private:
     std::string reference_fingerprint(const std::vector<std::string>& keywords,
                                       const std::optional<std::string>& domain) const;
 

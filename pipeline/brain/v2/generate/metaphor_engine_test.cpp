@@ -16,8 +16,8 @@ Json steps_of(const Words& types) {
 
 store::Procedure proc(const std::string& name, const Words& types, const std::string& domain,
                       Words params = {}, Words tags = {}) {
-    return store::make_procedure(name, "", std::move(params), steps_of(types), Json::array(), {}, std::move(tags),
-                                 domain);
+    return store::make_procedure(name, "", std::move(params), steps_of(types), Json::array(), {},
+                                 std::move(tags), domain);
 }
 
 TEST(MetaphorEngineTest, SimilarityIsCommonSubsequenceOverLongerLength) {
@@ -86,16 +86,19 @@ TEST(MetaphorEngineTest, MetaphorUsesReferenceOrDefaultFingerprintAndMapsRoles) 
 
 TEST(MetaphorEngineTest, TransferRenamesParametersInArgumentsAndTagsTheCopy) {
     store::ProcedureStore ps;
-    const Json steps = Json::array(
-        {{{"type", "ASSIGN"}, {"args", {{"var", "job"}, {"expr", "$job"}}}},
-         {{"type", "TRANSFORM"},
-          {"args", {{"op", "concat"}, {"args", {"$job", "jobs", {{"x", "$worker"}}, Json::array({"$job"}), 3}},
-                    {"result_var", "job"}}}},
-         {{"type", "RETURN"}, {"args", {{"value", {{"inner", {{"deep", "$job"}}}}}}}}});
-    ps.add(store::make_procedure("assign_jobs", "give jobs", {"job", "worker", "day"}, steps, Json::array(), {},
-                                 {"ops"}, "ops"));
+    const Json steps =
+        Json::array({{{"type", "ASSIGN"}, {"args", {{"var", "job"}, {"expr", "$job"}}}},
+                     {{"type", "TRANSFORM"},
+                      {"args",
+                       {{"op", "concat"},
+                        {"args", {"$job", "jobs", {{"x", "$worker"}}, Json::array({"$job"}), 3}},
+                        {"result_var", "job"}}}},
+                     {{"type", "RETURN"}, {"args", {{"value", {{"inner", {{"deep", "$job"}}}}}}}}});
+    ps.add(store::make_procedure("assign_jobs", "give jobs", {"job", "worker", "day"}, steps, Json::array(),
+                                 {}, {"ops"}, "ops"));
     MetaphorEngine engine(nullptr, &ps);
-    auto r = engine.transfer("assign_jobs", "assign_classes", "school", {{"job", "class"}, {"worker", "room"}});
+    auto r =
+        engine.transfer("assign_jobs", "assign_classes", "school", {{"job", "class"}, {"worker", "room"}});
     ASSERT_TRUE(r.success);
     EXPECT_EQ(r.adaptations, (Words{"copied 3 steps from 'assign_jobs'",
                                     "remapped params: {'job': 'class', 'worker': 'room'}",

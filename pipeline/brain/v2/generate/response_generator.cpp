@@ -53,7 +53,8 @@ double number_field(const Json& item, const char* key, double fallback) {
     return it != item.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
-std::string fill(std::string_view tmpl, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+std::string fill(std::string_view tmpl,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
     std::string out;
     std::size_t i = 0;
     while (i < tmpl.size()) {
@@ -107,7 +108,8 @@ Json TextBlock::to_dict() const {
 Json ResponseStructure::to_dict() const {
     Json bl = Json::array();
     for (const auto& b : blocks) bl.push_back(b.to_dict());
-    return {{"structure_type", structure_type}, {"blocks", bl}, {"total_length", total_length}, {"topic", topic}};
+    return {
+        {"structure_type", structure_type}, {"blocks", bl}, {"total_length", total_length}, {"topic", topic}};
 }
 
 Json GenerationResult::to_dict() const {
@@ -155,13 +157,20 @@ std::string ResponseGenerator::draw(Kind kind, std::size_t offset) {
         return std::string(list[idx]);
     };
     switch (kind) {
-        case Kind::SEQUENCE: return pick(rt::SEQUENCE_CONNECTORS);
-        case Kind::ADDITION: return pick(rt::ADDITION_CONNECTORS);
-        case Kind::CONTRAST: return pick(rt::CONTRAST_CONNECTORS);
-        case Kind::CAUSE: return pick(rt::CAUSE_CONNECTORS);
-        case Kind::RESULT: return pick(rt::RESULT_CONNECTORS);
-        case Kind::EXAMPLE: return pick(rt::EXAMPLE_CONNECTORS);
-        case Kind::CONCLUSION: return pick(rt::CONCLUSION_CONNECTORS);
+        case Kind::SEQUENCE:
+            return pick(rt::SEQUENCE_CONNECTORS);
+        case Kind::ADDITION:
+            return pick(rt::ADDITION_CONNECTORS);
+        case Kind::CONTRAST:
+            return pick(rt::CONTRAST_CONNECTORS);
+        case Kind::CAUSE:
+            return pick(rt::CAUSE_CONNECTORS);
+        case Kind::RESULT:
+            return pick(rt::RESULT_CONNECTORS);
+        case Kind::EXAMPLE:
+            return pick(rt::EXAMPLE_CONNECTORS);
+        case Kind::CONCLUSION:
+            return pick(rt::CONCLUSION_CONNECTORS);
     }
     return "";
 }
@@ -192,29 +201,39 @@ std::vector<Json> ResponseGenerator::gather_knowledge(const std::string& topic) 
     for (const auto& [concept_name, c] : contrasts_->contrasts) {
         if (!holds_word(common::lower(concept_name))) continue;
         for (const auto& m : c.correct)
-            items.push_back({{"name", "วิธีที่ถูก: " + m.name}, {"description", m.reason},
-                             {"source", "contrast:" + concept_name}, {"confidence", 0.85},
+            items.push_back({{"name", "วิธีที่ถูก: " + m.name},
+                             {"description", m.reason},
+                             {"source", "contrast:" + concept_name},
+                             {"confidence", 0.85},
                              {"type", "contrast_correct"}});
         for (const auto& m : c.wrong)
-            items.push_back({{"name", "วิธีที่ผิด: " + m.name}, {"description", m.reason},
-                             {"source", "contrast:" + concept_name}, {"confidence", 0.8},
+            items.push_back({{"name", "วิธีที่ผิด: " + m.name},
+                             {"description", m.reason},
+                             {"source", "contrast:" + concept_name},
+                             {"confidence", 0.8},
                              {"type", "contrast_wrong"}});
     }
     for (const auto& w : words) {
         const store::GraphNode* node = graph_->get_by_name(w);
         if (!node) continue;
         for (const auto& [nb, link] : graph_->neighbors(node->node_id, std::nullopt, "both"))
-            items.push_back({{"name", nb.name},
-                             {"description", "เกี่ยวข้องกับ " + w + " (" + std::string(store::name_of(link)) + ")"},
-                             {"source", "graph:" + w + "->" + nb.name},
-                             {"confidence", 0.6},
-                             {"type", "graph_connection"}});
+            items.push_back(
+                {{"name", nb.name},
+                 {"description", "เกี่ยวข้องกับ " + w + " (" + std::string(store::name_of(link)) + ")"},
+                 {"source", "graph:" + w + "->" + nb.name},
+                 {"confidence", 0.6},
+                 {"type", "graph_connection"}});
     }
     if (auto pat = compression_->find_pattern_for(words))
-        items.push_back({{"name", pat->name}, {"description", pat->description}, {"source", "pattern:" + pat->name},
-                         {"confidence", pat->confidence}, {"type", "pattern"}, {"method", pat->method}});
+        items.push_back({{"name", pat->name},
+                         {"description", pat->description},
+                         {"source", "pattern:" + pat->name},
+                         {"confidence", pat->confidence},
+                         {"type", "pattern"},
+                         {"method", pat->method}});
     std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
-        return response_detail::number_field(a, "confidence", 0.0) > response_detail::number_field(b, "confidence", 0.0);
+        return response_detail::number_field(a, "confidence", 0.0) >
+               response_detail::number_field(b, "confidence", 0.0);
     });
     return items;
 }
@@ -296,7 +315,8 @@ GenerationResult ResponseGenerator::generate(const std::string& topic, const std
     GenerationResult r;
     r.word_count = response_word_count(text);
     for (const auto& b : blocks)
-        if (!b.source.empty() && std::find(r.sources_used.begin(), r.sources_used.end(), b.source) == r.sources_used.end())
+        if (!b.source.empty() &&
+            std::find(r.sources_used.begin(), r.sources_used.end(), b.source) == r.sources_used.end())
             r.sources_used.push_back(b.source);
     r.structure.structure_type = structure;
     r.structure.topic = topic;
@@ -308,22 +328,23 @@ GenerationResult ResponseGenerator::generate(const std::string& topic, const std
     ++generations_;
     total_words_ += r.word_count;
     total_time_ms_ += r.generation_time_ms;
-    log().info("Generated {}: {} words, {} blocks, {:.1f} ms", structure, r.word_count, r.structure.blocks.size(),
-               r.generation_time_ms);
+    log().info("Generated {}: {} words, {} blocks, {:.1f} ms", structure, r.word_count,
+               r.structure.blocks.size(), r.generation_time_ms);
     return r;
 }
 
 Json ResponseGenerator::stats() const {
     const double n = static_cast<double>(generations_);
-    return {{"generations", generations_},
-            {"total_words_generated", total_words_},
-            {"total_time_ms", round_to(total_time_ms_, 2)},
-            {"avg_words_per_generation", generations_ ? round_to(static_cast<double>(total_words_) / n, 1) : 0.0},
-            {"avg_time_ms", generations_ ? round_to(total_time_ms_ / n, 2) : 0.0},
-            {"procedures_available", procedures_->count()},
-            {"contrasts_available", contrasts_->count()},
-            {"graph_nodes", graph_->node_count()},
-            {"compression_patterns", compression_->patterns.size()}};
+    return {
+        {"generations", generations_},
+        {"total_words_generated", total_words_},
+        {"total_time_ms", round_to(total_time_ms_, 2)},
+        {"avg_words_per_generation", generations_ ? round_to(static_cast<double>(total_words_) / n, 1) : 0.0},
+        {"avg_time_ms", generations_ ? round_to(total_time_ms_ / n, 2) : 0.0},
+        {"procedures_available", procedures_->count()},
+        {"contrasts_available", contrasts_->count()},
+        {"graph_nodes", graph_->node_count()},
+        {"compression_patterns", compression_->patterns.size()}};
 }
 
 }  // namespace pipeline::brain::v2::generate

@@ -55,11 +55,13 @@ std::size_t response_word_count(std::string_view text);
 std::pair<std::string, std::string> comparison_sides(const std::string& topic);
 
 class ResponseGenerator {
-public:
+  public:
     enum class Kind { SEQUENCE, ADDITION, CONTRAST, CAUSE, RESULT, EXAMPLE, CONCLUSION };
 
-    // Stores that are absent are replaced by new empty ones owned by the generator; given ones must outlive it.
-    explicit ResponseGenerator(store::ProcedureStore* procedures = nullptr, store::ContrastMemory* contrasts = nullptr,
+    // Stores that are absent are replaced by new empty ones owned by the generator; given ones must outlive
+    // it.
+    explicit ResponseGenerator(store::ProcedureStore* procedures = nullptr,
+                               store::ContrastMemory* contrasts = nullptr,
                                store::ConnectionGraph* graph = nullptr,
                                store::CompressionEngine* compression = nullptr);
 
@@ -72,7 +74,7 @@ public:
     std::vector<common::Json> gather_knowledge(const std::string& topic) const;
     common::Json stats() const;
 
-private:
+  private:
     std::string draw(Kind kind, std::size_t offset);
     std::string importance(const std::string& topic) const;
     std::vector<TextBlock> essay(const std::string& topic, const std::vector<common::Json>& items);
@@ -80,8 +82,8 @@ private:
     std::vector<TextBlock> comparison(const std::string& topic, const std::vector<common::Json>& items);
     std::vector<TextBlock> step_by_step(const std::string& topic, const std::vector<common::Json>& items);
     std::vector<TextBlock> definition(const std::string& topic, const std::vector<common::Json>& items);
-    std::string body_paragraph(const std::string& point, const std::string& evidence, const std::string& example,
-                               std::size_t i);
+    std::string body_paragraph(const std::string& point, const std::string& evidence,
+                               const std::string& example, std::size_t i);
     std::string weave(const std::vector<TextBlock>& blocks);
 
     std::unique_ptr<store::ProcedureStore> own_procedures_;

@@ -15,7 +15,8 @@ namespace pipeline::brain::v2::generate::response_detail {
 std::string field(const common::Json& item, const char* key);
 double number_field(const common::Json& item, const char* key, double fallback);
 // Puts values into "{name}" places in one pass, so braces inside a value are kept as they are.
-std::string fill(std::string_view tmpl, std::initializer_list<std::pair<std::string_view, std::string>> values);
+std::string fill(std::string_view tmpl,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values);
 // The lower-cased topic cut at runs of blanks, commas and points, keeping words longer than one character.
 std::vector<std::string> topic_words(std::string_view topic);
 

@@ -79,14 +79,15 @@ std::vector<TextBlock> ResponseGenerator::essay(const std::string& topic, const 
         if (names.size() == 3) break;
     }
     const std::string scope = names.empty() ? "แนวคิดหลักของ" + topic : common::join(names, ", ");
-    blocks.push_back({"intro",
-                      fill(rt::INTRO_TEMPLATES[generations_ % rt::INTRO_TEMPLATES.size()],
-                           {{"topic", topic},
-                            {"importance", importance(topic)},
-                            {"context", "บทความ"},
-                            {"action", std::string(rt::ACTION_PHRASES[generations_ % rt::ACTION_PHRASES.size()])},
-                            {"scope", scope}}),
-                      "template", 0.9});
+    blocks.push_back(
+        {"intro",
+         fill(rt::INTRO_TEMPLATES[generations_ % rt::INTRO_TEMPLATES.size()],
+              {{"topic", topic},
+               {"importance", importance(topic)},
+               {"context", "บทความ"},
+               {"action", std::string(rt::ACTION_PHRASES[generations_ % rt::ACTION_PHRASES.size()])},
+               {"scope", scope}}),
+         "template", 0.9});
     const std::size_t bodies = std::min<std::size_t>(std::max<std::size_t>(3, items.size()), 5);
     std::vector<std::string> points;
     for (std::size_t i = 0; i < bodies; ++i) {
@@ -127,8 +128,9 @@ std::vector<TextBlock> ResponseGenerator::list(const std::string& topic, const s
         if (name.empty()) name = "รายการที่ " + std::to_string(i + 1);
         const std::string desc = field(item, "description");
         const std::string source = field(item, "source");
-        blocks.push_back({"body", std::to_string(i + 1) + ". **" + name + "**" + (desc.empty() ? "" : " -- " + desc), source,
-                          response_detail::number_field(item, "confidence", 0.7)});
+        blocks.push_back({"body",
+                          std::to_string(i + 1) + ". **" + name + "**" + (desc.empty() ? "" : " -- " + desc),
+                          source, response_detail::number_field(item, "confidence", 0.7)});
     }
     blocks.push_back({"conclusion",
                       "ทั้งหมดนี้คือรายการสำคัญเกี่ยวกับ" + topic + " จำนวน " + std::to_string(count) + " รายการ",
@@ -136,7 +138,8 @@ std::vector<TextBlock> ResponseGenerator::list(const std::string& topic, const s
     return blocks;
 }
 
-std::vector<TextBlock> ResponseGenerator::comparison(const std::string& topic, const std::vector<Json>& items) {
+std::vector<TextBlock> ResponseGenerator::comparison(const std::string& topic,
+                                                     const std::vector<Json>& items) {
     const auto [side_a, side_b] = comparison_sides(topic);
     std::vector<TextBlock> blocks;
     blocks.push_back({"intro",
@@ -163,7 +166,8 @@ std::vector<TextBlock> ResponseGenerator::comparison(const std::string& topic, c
         for (std::size_t i = 0; i < c->correct.size() && i < 2; ++i)
             lines.push_back("สำหรับ" + side + ": วิธี " + c->correct[i].name + " ดีเพราะ" + c->correct[i].reason);
         if (!c->wrong.empty())
-            lines.push_back("สำหรับ" + side + ": ควรหลีกเลี่ยง " + c->wrong[0].name + " เพราะ" + c->wrong[0].reason);
+            lines.push_back("สำหรับ" + side + ": ควรหลีกเลี่ยง " + c->wrong[0].name + " เพราะ" +
+                            c->wrong[0].reason);
     }
     blocks.push_back({"contrast",
                       lines.empty() ? "เมื่อเปรียบเทียบในเชิงลึก ทั้งสองมีจุดแข็งที่ต่างกัน"
@@ -176,7 +180,8 @@ std::vector<TextBlock> ResponseGenerator::comparison(const std::string& topic, c
     return blocks;
 }
 
-std::vector<TextBlock> ResponseGenerator::step_by_step(const std::string& topic, const std::vector<Json>& items) {
+std::vector<TextBlock> ResponseGenerator::step_by_step(const std::string& topic,
+                                                       const std::vector<Json>& items) {
     std::vector<TextBlock> blocks;
     blocks.push_back({"intro", "วิธี" + topic + " มีขั้นตอนดังต่อไปนี้:", "template", 0.9});
     auto step_block = [](std::size_t n, const std::string& action, const std::string& detail) {
@@ -186,7 +191,8 @@ std::vector<TextBlock> ResponseGenerator::step_by_step(const std::string& topic,
     const store::Procedure* proc = nullptr;
     for (const auto& p : procedures_->procedures()) {
         const std::string low = common::lower(p.name);
-        if (std::any_of(words.begin(), words.end(), [&](const auto& w) { return low.find(w) != std::string::npos; })) {
+        if (std::any_of(words.begin(), words.end(),
+                        [&](const auto& w) { return low.find(w) != std::string::npos; })) {
             proc = &p;
             break;
         }
@@ -208,13 +214,13 @@ std::vector<TextBlock> ResponseGenerator::step_by_step(const std::string& topic,
                               response_detail::number_field(items[i], "confidence", 0.7)});
         }
     } else {
-        const std::pair<std::string, std::string> generic[] = {
-            {"ศึกษาและทำความเข้าใจ" + topic, "อ่านข้อมูลพื้นฐาน"},
-            {"วางแผนขั้นตอนการทำ" + topic, "จัดลำดับความสำคัญ"},
-            {"ลงมือทำ" + topic, "ปฏิบัติตามแผน"},
-            {"ตรวจสอบและปรับปรุง", "ทบทวนผลลัพธ์"}};
+        const std::pair<std::string, std::string> generic[] = {{"ศึกษาและทำความเข้าใจ" + topic, "อ่านข้อมูลพื้นฐาน"},
+                                                               {"วางแผนขั้นตอนการทำ" + topic, "จัดลำดับความสำคัญ"},
+                                                               {"ลงมือทำ" + topic, "ปฏิบัติตามแผน"},
+                                                               {"ตรวจสอบและปรับปรุง", "ทบทวนผลลัพธ์"}};
         for (std::size_t i = 0; i < 4; ++i)
-            blocks.push_back({"body", step_block(i + 1, generic[i].first, generic[i].second), "template", 0.5});
+            blocks.push_back(
+                {"body", step_block(i + 1, generic[i].first, generic[i].second), "template", 0.5});
     }
     blocks.push_back({"conclusion",
                       "คำแนะนำ: เมื่อทำ" + topic + " ให้ตรวจสอบแต่ละขั้นตอนให้ครบถ้วน และทำตามลำดับเพื่อผลลัพธ์ที่ดีที่สุด",
@@ -222,7 +228,8 @@ std::vector<TextBlock> ResponseGenerator::step_by_step(const std::string& topic,
     return blocks;
 }
 
-std::vector<TextBlock> ResponseGenerator::definition(const std::string& topic, const std::vector<Json>& items) {
+std::vector<TextBlock> ResponseGenerator::definition(const std::string& topic,
+                                                     const std::vector<Json>& items) {
     const std::string low = common::lower(topic);
     std::vector<TextBlock> blocks;
 

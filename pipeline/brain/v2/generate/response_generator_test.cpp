@@ -67,7 +67,8 @@ TEST(ResponseGeneratorTest, EssayBodiesUseItemsAndStoresRaiseImportance) {
 
 TEST(ResponseGeneratorTest, ListShowsAtLeastThreeEntries) {
     ResponseGenerator g;
-    auto r = g.generate("ผลไม้", "list", {Json{{"name", "ส้ม"}, {"description", "เปรี้ยว"}}, Json{{"name", "กล้วย"}}});
+    auto r =
+        g.generate("ผลไม้", "list", {Json{{"name", "ส้ม"}, {"description", "เปรี้ยว"}}, Json{{"name", "กล้วย"}}});
     EXPECT_EQ(r.structure.structure_type, "list");
     EXPECT_EQ(r.text,
               "ผลไม้ ประกอบด้วยรายการต่อไปนี้:\n\n1. **ส้ม** -- เปรี้ยว\n\nนอกจากนี้ 2. **กล้วย**\n\n"
@@ -78,10 +79,9 @@ TEST(ResponseGeneratorTest, ComparisonSidesAndContrastLines) {
     struct Case {
         std::string topic, a, b;
     };
-    const Case cases[] = {{"A vs B", "A", "B"},           {"แมว กับ หมา", "แมว", "หมา"},
-                          {"one two three four", "one two", "three four"},
-                          {"x y z", "x", "y z"},          {"solo", "solo", ""},
-                          {"ชา หรือ กาแฟ vs น้ำ", "ชา หรือ กาแฟ", "น้ำ"}};
+    const Case cases[] = {
+        {"A vs B", "A", "B"},  {"แมว กับ หมา", "แมว", "หมา"}, {"one two three four", "one two", "three four"},
+        {"x y z", "x", "y z"}, {"solo", "solo", ""},         {"ชา หรือ กาแฟ vs น้ำ", "ชา หรือ กาแฟ", "น้ำ"}};
     for (const auto& c : cases) EXPECT_EQ(comparison_sides(c.topic), std::make_pair(c.a, c.b)) << c.topic;
 
     store::ContrastMemory cm;
@@ -95,15 +95,18 @@ TEST(ResponseGeneratorTest, ComparisonSidesAndContrastLines) {
     EXPECT_EQ(r.structure.structure_type, "comparison");
     const auto p = paragraphs(r.text);
     ASSERT_EQ(p.size(), 5u);
-    EXPECT_EQ(p[0], "การเปรียบเทียบระหว่างแมว กับ หมา เป็นเรื่องที่น่าสนใจ เพราะทั้งสองมีข้อดีข้อเสียต่างกัน "
-                    "ต่อไปนี้จะวิเคราะห์ทั้งสองด้านอย่างละเอียด");
+    EXPECT_EQ(p[0],
+              "การเปรียบเทียบระหว่างแมว กับ หมา เป็นเรื่องที่น่าสนใจ เพราะทั้งสองมีข้อดีข้อเสียต่างกัน "
+              "ต่อไปนี้จะวิเคราะห์ทั้งสองด้านอย่างละเอียด");
     // The gathered contrast items carry "แมว" in their source, so the side sums up their reasons.
     EXPECT_EQ(p[1], "ในด้านของแมว: เร็ว ง่าย ถูก");
     EXPECT_EQ(p[2], "นอกจากนี้ ในด้านของหมา: หมา ตัวใหญ่");
-    EXPECT_EQ(p[3], "อย่างไรก็ตาม เมื่อวิเคราะห์เพิ่มเติม สำหรับแมว: วิธี m1 ดีเพราะเร็ว สำหรับแมว: วิธี m2 ดีเพราะง่าย "
-                    "สำหรับแมว: ควรหลีกเลี่ยง w1 เพราะช้า");
-    EXPECT_EQ(p[4], "จากที่กล่าวมาทั้งหมด ทั้งแมว และ หมา ต่างมีจุดเด่นที่แตกต่างกัน "
-                    "การเลือกใช้ขึ้นอยู่กับบริบทและความต้องการของผู้ใช้");
+    EXPECT_EQ(p[3],
+              "อย่างไรก็ตาม เมื่อวิเคราะห์เพิ่มเติม สำหรับแมว: วิธี m1 ดีเพราะเร็ว สำหรับแมว: วิธี m2 ดีเพราะง่าย "
+              "สำหรับแมว: ควรหลีกเลี่ยง w1 เพราะช้า");
+    EXPECT_EQ(p[4],
+              "จากที่กล่าวมาทั้งหมด ทั้งแมว และ หมา ต่างมีจุดเด่นที่แตกต่างกัน "
+              "การเลือกใช้ขึ้นอยู่กับบริบทและความต้องการของผู้ใช้");
     EXPECT_EQ(paragraphs(g.generate("ชา vs กาแฟ", "compare").text)[3],
               "ในทางกลับกัน เมื่อเปรียบเทียบในเชิงลึก ทั้งสองมีจุดแข็งที่ต่างกัน");
 }
@@ -115,12 +118,11 @@ TEST(ResponseGeneratorTest, IntentChoosesTheStructure) {
         std::vector<Json> items;
         std::string structure;
     };
-    const Case cases[] = {{"15", {}, "comparison"},         {"COMPARE", {}, "comparison"},
-                          {"13", {}, "definition"},         {"define", {}, "definition"},
-                          {"explain", {}, "step_by_step"},  {"12", three, "essay"},
-                          {"how_to", three, "step_by_step"}, {"11", {}, "step_by_step"},
-                          {"14", {}, "list"},               {"narrative", {}, "narrative"},
-                          {"greeting", {}, "essay"}};
+    const Case cases[] = {
+        {"15", {}, "comparison"},          {"COMPARE", {}, "comparison"},   {"13", {}, "definition"},
+        {"define", {}, "definition"},      {"explain", {}, "step_by_step"}, {"12", three, "essay"},
+        {"how_to", three, "step_by_step"}, {"11", {}, "step_by_step"},      {"14", {}, "list"},
+        {"narrative", {}, "narrative"},    {"greeting", {}, "essay"}};
     for (const auto& c : cases) {
         ResponseGenerator g;
         EXPECT_EQ(g.generate("หัวข้อ", c.intent, c.items).structure.structure_type, c.structure) << c.intent;
@@ -145,8 +147,7 @@ TEST(ResponseGeneratorTest, StepGuidesFromProcedureItemsOrGenericSteps) {
     auto generic = paragraphs(g.generate("งาน", "explain").text);
     ASSERT_EQ(generic.size(), 6u);
     EXPECT_EQ(generic[1], "ขั้นที่ 1: ศึกษาและทำความเข้าใจงาน\n  อ่านข้อมูลพื้นฐาน");
-    EXPECT_EQ(generic[5],
-              "คำแนะนำ: เมื่อทำงาน ให้ตรวจสอบแต่ละขั้นตอนให้ครบถ้วน และทำตามลำดับเพื่อผลลัพธ์ที่ดีที่สุด");
+    EXPECT_EQ(generic[5], "คำแนะนำ: เมื่อทำงาน ให้ตรวจสอบแต่ละขั้นตอนให้ครบถ้วน และทำตามลำดับเพื่อผลลัพธ์ที่ดีที่สุด");
 }
 
 TEST(ResponseGeneratorTest, DefinitionFromItemsProceduresAndGraph) {
@@ -177,8 +178,8 @@ TEST(ResponseGeneratorTest, WordCountDividesThaiByThree) {
         std::string text;
         std::size_t want;
     };
-    const Case cases[] = {{"", 0},       {"hello world", 2}, {"ab1cd", 3},         {"2026 12", 2},
-                          {"กขค", 1},    {"กขคงจฉช", 2},     {"แมว cat 9 ตัว", 4}, {"é-x", 1}};
+    const Case cases[] = {{"", 0},    {"hello world", 2}, {"ab1cd", 3},        {"2026 12", 2},
+                          {"กขค", 1}, {"กขคงจฉช", 2},     {"แมว cat 9 ตัว", 4}, {"é-x", 1}};
     for (const auto& c : cases) EXPECT_EQ(response_word_count(c.text), c.want) << c.text;
 }
 
@@ -186,7 +187,8 @@ TEST(ResponseGeneratorTest, LongTextKeepsWholeParagraphsWithinTheTarget) {
     std::string words200;
     for (int i = 0; i < 200; ++i) words200 += "word ";
     std::vector<Json> items;
-    for (int i = 0; i < 5; ++i) items.push_back(Json{{"name", "p" + std::to_string(i)}, {"description", words200}});
+    for (int i = 0; i < 5; ++i)
+        items.push_back(Json{{"name", "p" + std::to_string(i)}, {"description", words200}});
     ResponseGenerator g;
     auto full = g.generate("topic", "essay", items, 5000);
     ASSERT_GT(full.word_count, 1000u);
@@ -203,7 +205,8 @@ TEST(ResponseGeneratorTest, LongTextKeepsWholeParagraphsWithinTheTarget) {
         total += response_word_count(kept[i]);
     }
     EXPECT_LE(total, 650u);
-    EXPECT_GT(total + response_word_count(all[kept.size()]), 650u);  // the next one would pass 1.3 x the target
+    EXPECT_GT(total + response_word_count(all[kept.size()]),
+              650u);  // the next one would pass 1.3 x the target
     // The first paragraph stays even when it alone is over the target.
     auto tiny = g.generate("topic", "essay", items, 1);
     EXPECT_EQ(paragraphs(tiny.text).size(), 1u);
@@ -213,7 +216,8 @@ TEST(ResponseGeneratorTest, LongTextKeepsWholeParagraphsWithinTheTarget) {
 TEST(ResponseGeneratorTest, GatheringReadsEveryStoreMostConfidentFirst) {
     store::ProcedureStore ps;
     ps.add(store::make_procedure("tagged", "t", {}, Json::array(), Json::array(), {}, {"Sort"}));
-    ps.add(store::make_procedure("quick_sort", "q", {"xs"}, Json::array({{{"type", "RETURN"}, {"args", {}}}})));
+    ps.add(
+        store::make_procedure("quick_sort", "q", {"xs"}, Json::array({{{"type", "RETURN"}, {"args", {}}}})));
     store::ContrastMemory cm;
     cm.learn_correct("sorting", "merge", "stable");
     cm.learn_mistake("sorting", "bogo", "slow");
