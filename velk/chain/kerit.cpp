@@ -139,7 +139,11 @@ void KeritManager::restore() {
         common::Json locks = store->load_meta(kLocksKey, common::Json::array());
         for (const auto& d : locks) {
             QueryLock l = QueryLock::from_dict(d);
-            locks_[l.query_id] = l;
+            if (l.unlocked) {
+                closed_[l.query_id] = std::move(l);
+            } else {
+                locks_[l.query_id] = std::move(l);
+            }
         }
         common::Json welcome = store->load_meta(kWelcomeKey, common::Json::object());
         welcome_total_ = welcome.value("total", int64_t{0});
@@ -153,9 +157,7 @@ void KeritManager::persist_locked() {
     auto* store = ledger_.persistence();
     if (!store) return;
     common::Json open = common::Json::array();
-    for (const auto& [id, l] : locks_) {
-        if (!l.unlocked) open.push_back(l.to_dict());
-    }
+    for (const auto& [id, l] : locks_) open.push_back(l.to_dict());
     try {
         store->save_meta(kLocksKey, open);
         store->save_meta(kWelcomeKey, {{"total", welcome_total_}, {"recent", welcome_recent_}});
@@ -172,8 +174,13 @@ int KeritManager::cleanup_expired_locks() {
 int KeritManager::cleanup_locked() {
     const double now = clock_();
     int expired = 0;
-    for (auto& [id, l] : locks_) {
-        if (l.unlocked || now - l.locked_at <= LOCK_TIMEOUT) continue;
+    for (auto it = locks_.begin(); it != locks_.end();) {
+        QueryLock& l = it->second;
+        const std::string& id = it->first;
+        if (now - l.locked_at <= LOCK_TIMEOUT) {
+            ++it;
+            continue;
+        }
         common::Json data = {{"reason", "lock_timeout"},
                              {"query_id", l.query_id},
                              {"distribution", {{l.user, l.amount}}},
@@ -184,6 +191,8 @@ int KeritManager::cleanup_locked() {
         // reached a block before a restart); the lock is closed either way so it is not retried forever.
         if (!r.ok) common::logger("velk.kerit").warn("expired lock {} had nothing to return: {}", id, r.message);
         l.unlocked = true;
+        closed_[id] = std::move(l);
+        it = locks_.erase(it);
         ++expired;
     }
     if (expired > 0) persist_locked();
@@ -230,7 +239,7 @@ Outcome KeritManager::lock_for_query(const std::string& query_id, const std::str
                                      const std::string& query_hash, bool uses_llm) {
     std::lock_guard<std::mutex> lock(mu_);
     cleanup_locked();
-    if (auto it = locks_.find(query_id); it != locks_.end() && !it->second.unlocked) {
+    if (locks_.count(query_id) != 0) {
         // Replacing an open lock would strand its amount in the asker's account.
         return {false, "Query " + query_id + " already has an open lock"};
     }
@@ -262,6 +271,7 @@ Outcome KeritManager::lock_for_query(const std::string& query_id, const std::str
     l.amount = cost;
     l.query_hash = query_hash;
     l.locked_at = clock_();
+    closed_.erase(query_id);
     locks_[query_id] = l;
     persist_locked();
     return {true, "Locked " + kerit_text(cost, 0) + " Kerit for query " + query_id.substr(0, 12)};
@@ -272,9 +282,11 @@ Outcome KeritManager::unlock_and_distribute(const std::string& query_id, const s
                                             const std::vector<std::string>& knowledge_nodes) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = locks_.find(query_id);
-    if (it == locks_.end()) return {false, "No active lock for query " + query_id};
+    if (it == locks_.end()) {
+        if (closed_.count(query_id) != 0) return {false, "Query " + query_id + " already unlocked"};
+        return {false, "No active lock for query " + query_id};
+    }
     QueryLock& l = it->second;
-    if (l.unlocked) return {false, "Query " + query_id + " already unlocked"};
     common::Json dist = common::Json::object();
     for (const auto& [address, amount] : build_distribution(l.amount, cognitive_nodes, knowledge_nodes)) {
         dist[address] = amount;
@@ -289,21 +301,23 @@ Outcome KeritManager::unlock_and_distribute(const std::string& query_id, const s
     l.answer_hash = answer_hash;
     ++completed_queries_;
     total_distributed_ += l.amount;
+    std::string message = "Distributed " + kerit_text(l.amount, 0) + " Kerit for query " + query_id.substr(0, 12);
+    closed_[query_id] = std::move(l);
+    locks_.erase(it);
     persist_locked();
-    return {true, "Distributed " + kerit_text(l.amount, 0) + " Kerit for query " + query_id.substr(0, 12)};
+    return {true, std::move(message)};
 }
 
 std::optional<QueryLock> KeritManager::get_lock(const std::string& query_id) const {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = locks_.find(query_id);
-    if (it == locks_.end()) return std::nullopt;
-    return it->second;
+    if (auto it = locks_.find(query_id); it != locks_.end()) return it->second;
+    if (auto it = closed_.find(query_id); it != closed_.end()) return it->second;
+    return std::nullopt;
 }
 
 common::Json KeritManager::stats() const {
     std::lock_guard<std::mutex> lock(mu_);
-    int64_t active = 0;
-    for (const auto& [id, l] : locks_) active += l.unlocked ? 0 : 1;
+    const auto active = static_cast<int64_t>(locks_.size());
     return {{"active_locks", active},
             {"completed_queries", completed_queries_},
             {"total_distributed_ukerit", total_distributed_},

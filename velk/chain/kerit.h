@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,7 +98,10 @@ private:
     std::optional<WalletSigner> signer_;
 
     mutable std::mutex mu_;  // guards everything below
+    // Open locks by query id (the persisted set, in this order); closed ones are kept apart so the walks
+    // every query makes (expiry, persisting) never grow with the queries already answered.
     std::map<std::string, QueryLock> locks_;
+    std::unordered_map<std::string, QueryLock> closed_;
     int64_t completed_queries_ = 0;
     int64_t total_distributed_ = 0;
     int64_t welcome_total_ = 0;

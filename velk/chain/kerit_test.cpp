@@ -170,5 +170,46 @@ TEST_F(KeritManagerTest, ExpiredLockIsReturnedAlsoAfterARestart) {
     EXPECT_EQ(kerit.cleanup_expired_locks(), 0);
 }
 
+// Answered and expired locks leave the stored open set yet are still answered for; an expired query id
+// may be locked again, and only that new lock is stored as open.
+TEST_F(KeritManagerTest, ClosedLocksAreStillKnownButNotStoredAsOpen) {
+    persistence::VELKPersistence store(root.path() / "data" / "chain.db");
+    Ledger ledger(root.path() / "data", &store);
+    KeritManager kerit(ledger, clock, {10, 10});
+    auto stored_ids = [&] {
+        std::vector<std::string> ids;
+        for (const auto& d : store.load_meta("kerit_open_locks", common::Json::array())) {
+            ids.push_back(d["query_id"].get<std::string>());
+        }
+        return ids;
+    };
+    ASSERT_TRUE(kerit.lock_for_query("qa", "dave", "h").ok);
+    ASSERT_TRUE(kerit.lock_for_query("qb", "dave", "h").ok);
+    ASSERT_TRUE(kerit.lock_for_query("qc", "dave", "h").ok);
+    ledger.produce_block("node_000");
+    ASSERT_TRUE(kerit.unlock_and_distribute("qb", "answer-b", {"n1"}).ok);
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"qa", "qc"}));
+    EXPECT_EQ(kerit.stats()["active_locks"], 2);
+
+    now += 301;
+    EXPECT_EQ(kerit.cleanup_expired_locks(), 2);
+    EXPECT_TRUE(stored_ids().empty());
+    EXPECT_EQ(kerit.stats()["active_locks"], 0);
+    for (const char* id : {"qa", "qb", "qc"}) {
+        auto l = kerit.get_lock(id);
+        ASSERT_TRUE(l.has_value()) << id;
+        EXPECT_TRUE(l->unlocked) << id;
+        EXPECT_EQ(kerit.unlock_and_distribute(id, "x").message, std::string("Query ") + id + " already unlocked");
+    }
+    EXPECT_EQ(kerit.get_lock("qb")->answer_hash, "answer-b");
+
+    ledger.produce_block("node_000");
+    ASSERT_TRUE(kerit.lock_for_query("qa", "dave", "h2").ok);
+    EXPECT_FALSE(kerit.get_lock("qa")->unlocked);
+    EXPECT_EQ(kerit.get_lock("qa")->query_hash, "h2");
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"qa"}));
+    EXPECT_EQ(kerit.stats()["active_locks"], 1);
+}
+
 }  // namespace
 }  // namespace velk::chain
