@@ -10,12 +10,15 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/log.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "velk/api/api.h"
 #include "velk/api/respond.h"
@@ -43,6 +46,15 @@ std::string peer_text(const tcp::socket& socket) {
     return a.to_string();
 }
 
+bool is_loopback(const tcp::endpoint& ep) {
+    auto a = ep.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
+    return a.is_loopback();
+}
+
+class Session;
+
 struct PeriodicTask {
     std::string name;
     double first_delay_s;
@@ -58,6 +70,10 @@ struct Server::Impl {
     RequestHandler handler;
     HeaderFilter filter;
     std::atomic<std::size_t> open_connections{0};
+    std::mutex conn_mu;  // guards per_address, idle and idle_seq
+    std::unordered_map<std::string, std::size_t> per_address;
+    std::map<uint64_t, std::weak_ptr<Session>> idle;  // sessions waiting for a request, oldest first
+    uint64_t idle_seq = 0;
     std::vector<PeriodicTask> tasks;
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
@@ -71,6 +87,12 @@ struct Server::Impl {
     bool started_ = false;
 
     void do_accept();
+    // Whether a new connection from `ip` is taken; counts it for its address when it is.
+    bool admit(const std::string& ip, bool loopback);
+    void release(const std::string& ip);
+    uint64_t mark_idle(const std::shared_ptr<Session>& s);
+    void clear_idle(uint64_t key);
+    void evict_oldest_idle();
     void arm(std::shared_ptr<asio::steady_timer> timer, std::size_t index, double delay_s);
 };
 
@@ -78,13 +100,23 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, Server::Impl* server) : stream_(std::move(socket)), server_(server) {
-        peer_ip_ = peer_text(stream_.socket());
+    // The connection was admitted (and counted for its address) by Impl::admit.
+    Session(tcp::socket socket, Server::Impl* server, std::string peer_ip)
+        : stream_(std::move(socket)), server_(server), peer_ip_(std::move(peer_ip)) {
         server_->open_connections.fetch_add(1);
     }
-    ~Session() { server_->open_connections.fetch_sub(1); }
+    ~Session() {
+        server_->clear_idle(idle_key_);
+        server_->release(peer_ip_);
+        server_->open_connections.fetch_sub(1);
+    }
 
     void start() { read_header(); }
+
+    // Closes an idle connection to make room for new ones (on the connection's own executor).
+    void evict() {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    }
 
   private:
     void read_header() {
@@ -96,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(
             seconds(first_ ? server_->options.request_timeout_s : server_->options.keep_alive_timeout_s));
+        idle_key_ = server_->mark_idle(shared_from_this());
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -103,12 +136,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void on_header(beast::error_code ec) {
         first_ = false;
+        server_->clear_idle(idle_key_);
+        idle_key_ = 0;
         if (ec) {
             if (ec == http::error::header_limit) {
                 return send(detail_response(431, "Request header fields too large"), false);
             }
             if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-                ec != asio::error::connection_reset && ec != asio::error::eof) {
+                ec != asio::error::connection_reset && ec != asio::error::eof &&
+                ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
                 return send(detail_response(400, "Bad request"), false);
             }
             return close();
@@ -250,21 +286,78 @@ class Session : public std::enable_shared_from_this<Session> {
     static constexpr std::size_t LINGER_LIMIT = 8 * 1024 * 1024;
     std::unique_ptr<std::array<char, 16384>> drain_buf_;
     std::size_t drained_ = 0;
+    uint64_t idle_key_ = 0;  // this session's entry in the server's idle list; 0 when not idle
 };
 
 }  // namespace
+
+bool Server::Impl::admit(const std::string& ip, bool loopback) {
+    const std::size_t max = options.max_connections;
+    // Loopback clients may use every slot; others leave the reserve free.
+    const std::size_t limit =
+        loopback || options.loopback_reserve >= max ? max : max - options.loopback_reserve;
+    const std::size_t open = open_connections.load();
+    // Near the bound, connections that wait for nothing make room for new clients, oldest first.
+    if (max >= 16 && open + max / 16 >= limit) evict_oldest_idle();
+    if (open >= limit) return false;
+    std::lock_guard lock(conn_mu);
+    std::size_t& n = per_address[ip];
+    if (options.max_connections_per_address > 0 && n >= options.max_connections_per_address) {
+        if (n == 0) per_address.erase(ip);
+        return false;
+    }
+    ++n;
+    return true;
+}
+
+void Server::Impl::release(const std::string& ip) {
+    std::lock_guard lock(conn_mu);
+    auto it = per_address.find(ip);
+    if (it == per_address.end()) return;
+    if (--it->second == 0) per_address.erase(it);
+}
+
+uint64_t Server::Impl::mark_idle(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(conn_mu);
+    const uint64_t key = ++idle_seq;
+    idle.emplace(key, s);
+    return key;
+}
+
+void Server::Impl::clear_idle(uint64_t key) {
+    if (key == 0) return;
+    std::lock_guard lock(conn_mu);
+    idle.erase(key);
+}
+
+void Server::Impl::evict_oldest_idle() {
+    std::shared_ptr<Session> victim;
+    {
+        std::lock_guard lock(conn_mu);
+        while (!victim && !idle.empty()) {
+            victim = idle.begin()->second.lock();
+            idle.erase(idle.begin());
+        }
+    }
+    if (victim) victim->evict();
+}
 
 void Server::Impl::do_accept() {
     acceptor.async_accept(asio::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
             common::logger("velk.api").warn("accept failed: {}", ec.message());
-        } else if (self->open_connections.load() >= self->options.max_connections) {
-            // Over the bound: the connection is closed at once rather than left to queue.
-            beast::error_code ignored;
-            socket.close(ignored);
         } else {
-            std::make_shared<Session>(std::move(socket), self)->start();
+            beast::error_code ep_ec;
+            const tcp::endpoint ep = socket.remote_endpoint(ep_ec);
+            std::string ip = peer_text(socket);
+            if (ep_ec || !self->admit(ip, is_loopback(ep))) {
+                // Over a bound: the connection is closed at once rather than left to queue.
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<Session>(std::move(socket), self, std::move(ip))->start();
+            }
         }
         if (self->acceptor.is_open()) self->do_accept();
     });
@@ -368,6 +461,14 @@ void Server::stop() {
 
 std::unique_ptr<Server> make_api_server(Api& api, ServerOptions options) {
     options.body_limit = Api::MAX_BODY_SIZE;
+    const std::string per_ip = common::strip(common::env_or("VELK_MAX_CONNECTIONS_PER_IP", ""));
+    if (!per_ip.empty()) {
+        try {
+            options.max_connections_per_address = static_cast<std::size_t>(std::stoul(per_ip));
+        } catch (const std::exception&) {
+            common::logger("velk.api").warn("VELK_MAX_CONNECTIONS_PER_IP is not a number: {}", per_ip);
+        }
+    }
     auto server = std::make_unique<Server>(
         std::move(options), [&api](Request& r) { return api.handle(r); },
         [&api](Request& r) { return api.security_filter(r); });

@@ -22,6 +22,11 @@ struct ServerOptions {
     uint16_t port = 8090;  // 0 picks a free port (see Server::port)
     int workers = 0;       // 0: max(4, hardware threads)
     std::size_t max_connections = 1024;
+    // Connections one client address may hold at once (0: no limit); a browser and a few peers stay far
+    // below it. make_api_server reads VELK_MAX_CONNECTIONS_PER_IP.
+    std::size_t max_connections_per_address = 128;
+    // Slots of max_connections only loopback clients may take, so local tools and probes still get in.
+    std::size_t loopback_reserve = 16;
     double request_timeout_s = 30.0;    // to read one request, header and body
     double keep_alive_timeout_s = 5.0;  // idle wait for the next request on a kept-alive connection
     std::size_t header_limit = 64 * 1024;

@@ -202,6 +202,26 @@ TEST_F(ServerFixture, MalformedRequestGets400AndConnectionCap) {
     EXPECT_EQ(status_of(a.read_response()), 400);
 }
 
+TEST_F(ServerFixture, OneAddressHoldsAtMostItsShareOfConnections) {
+    ServerOptions o;
+    o.max_connections_per_address = 2;
+    start(o);
+    auto a = std::make_unique<RawConnection>(server->port());
+    RawConnection b(server->port());
+    for (RawConnection* c : {a.get(), &b}) {
+        c->send_all("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(status_of(c->read_response()), 200);
+    }
+    RawConnection third(server->port());
+    EXPECT_TRUE(third.closed_by_peer());
+    // A closed connection gives its slot back.
+    a.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RawConnection fourth(server->port());
+    fourth.send_all("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(status_of(fourth.read_response()), 200);
+}
+
 TEST(ServerTaskTest, PeriodicTaskRunsOnPoolUntilItStops) {
     std::atomic<int> runs{0};
     ServerOptions o;
