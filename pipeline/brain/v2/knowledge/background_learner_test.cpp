@@ -63,7 +63,7 @@ TEST(BackgroundLearnerTest, FactPatterns) {
         std::vector<std::string> types;
         for (const auto& f : facts) types.push_back(f.fact_type);
         EXPECT_EQ(types, c.types) << c.text;
-        if (c.subject != nullptr && !facts.empty()) EXPECT_EQ(facts[0].subject, c.subject) << c.text;
+        if (c.subject != nullptr && !facts.empty()) { EXPECT_EQ(facts[0].subject, c.subject) << c.text; }
     }
     BackgroundLearner l;
     EXPECT_EQ(l.learn_hot("  The dog is big and has fur  "), 2);

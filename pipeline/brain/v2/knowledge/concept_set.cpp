@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/sorted_sets.h"
 #include "common/log.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -66,21 +67,7 @@ PropertySet set_symmetric_difference(const PropertySet& a, const PropertySet& b)
     return out;
 }
 std::size_t intersection_size(const PropertySet& a, const PropertySet& b) {
-    std::size_t n = 0;
-    auto ia = a.begin();
-    auto ib = b.begin();
-    while (ia != a.end() && ib != b.end()) {
-        if (*ia < *ib) {
-            ++ia;
-        } else if (*ib < *ia) {
-            ++ib;
-        } else {
-            ++n;
-            ++ia;
-            ++ib;
-        }
-    }
-    return n;
+    return common::sorted_intersection_size(a, b);
 }
 bool has_property(const PropertySet& s, const std::string& p) {
     return std::binary_search(s.begin(), s.end(), p);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "common/sorted_sets.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/knowledge/context_compressor.h"
@@ -98,21 +99,7 @@ std::vector<std::string> keyword_set(std::string_view text) {
 
 template <typename T>
 std::size_t shared(const std::vector<T>& a, const std::vector<T>& b) {
-    std::size_t n = 0;
-    auto ia = a.begin();
-    auto ib = b.begin();
-    while (ia != a.end() && ib != b.end()) {
-        if (*ia < *ib) {
-            ++ia;
-        } else if (*ib < *ia) {
-            ++ib;
-        } else {
-            ++n;
-            ++ia;
-            ++ib;
-        }
-    }
-    return n;
+    return common::sorted_intersection_size(a, b);
 }
 
 std::optional<std::string> triple_of(const std::string& sentence) {

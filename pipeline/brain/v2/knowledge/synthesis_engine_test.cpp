@@ -162,7 +162,7 @@ TEST_F(SynthesisEngineTest, StrategiesWriteTheirThaiTexts) {
     const bool cell_first = gap[0]["question"] == "ความสัมพันธ์ระหว่าง 'cell' กับ 'gene' ในสาขา bio";
     const std::string cell = "เรื่อง 'cell': คำตอบเรื่องเซลล์ที่ยาวพอสมควร";
     const std::string gene = "เรื่อง 'gene': คำตอบเรื่องยีนที่ยาวพอสมควร";
-    if (!cell_first) EXPECT_EQ(gap[0]["question"], "ความสัมพันธ์ระหว่าง 'gene' กับ 'cell' ในสาขา bio");
+    if (!cell_first) { EXPECT_EQ(gap[0]["question"], "ความสัมพันธ์ระหว่าง 'gene' กับ 'cell' ในสาขา bio"); }
     EXPECT_EQ(gap[0]["answer"], (cell_first ? cell + "\n\n" + gene : gene + "\n\n" + cell) +
                                     "\n\nทั้งสองอยู่ในสาขา bio — ยังไม่มีข้อมูลเชื่อมโดยตรง");
     EXPECT_DOUBLE_EQ(gap[0]["confidence"].get<double>(), 0.55);

@@ -55,7 +55,7 @@ TEST(UnifiedKnowledgeTest, AddNormalisesTypesLayersAndTags) {
         EXPECT_EQ(n.node_type, c.want_type) << c.content;
         EXPECT_EQ(n.layer, c.want_layer) << c.content;
         EXPECT_EQ(n.tags, c.want_tags) << c.content;
-        if (c.warning != nullptr) EXPECT_EQ(logs.count(c.warning), 1);
+        if (c.warning != nullptr) { EXPECT_EQ(logs.count(c.warning), 1); }
         EXPECT_TRUE(common::Regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
                         .test(n.id));
     }

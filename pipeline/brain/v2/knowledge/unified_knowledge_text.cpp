@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/sorted_sets.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/knowledge/unified_knowledge.h"
 #include "pipeline/brain/v2/knowledge/unified_knowledge_tables.h"
@@ -31,20 +32,7 @@ std::vector<std::string> words_of_lowered(std::u32string_view low) {
 template <typename T>
 double jaccard(const std::vector<T>& a, const std::vector<T>& b) {
     if (a.empty() || b.empty()) return 0.0;
-    std::size_t inter = 0;
-    auto ia = a.begin();
-    auto ib = b.begin();
-    while (ia != a.end() && ib != b.end()) {
-        if (*ia < *ib) {
-            ++ia;
-        } else if (*ib < *ia) {
-            ++ib;
-        } else {
-            ++inter;
-            ++ia;
-            ++ib;
-        }
-    }
+    const std::size_t inter = common::sorted_intersection_size(a, b);
     const std::size_t uni = a.size() + b.size() - inter;
     return static_cast<double>(inter) / static_cast<double>(uni);
 }
