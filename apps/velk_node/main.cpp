@@ -141,7 +141,11 @@ int main() {
             run_desktop(settings);
     } catch (const std::exception& e) {
         print(error_frame(type_name(e), e.what()));
-        return 1;
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        std::fflush(stderr);
+        // Daemon threads (registration, self test, background sync) are still running: returning from main
+        // would run static destructors under them, so the process ends here, as a graceful stop does.
+        std::_Exit(1);
     }
     return 0;
 }
