@@ -16,9 +16,22 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+    std::string* body;
+    std::size_t cap;  // 0: none
+    bool cut = false;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
+    auto* sink = static_cast<BodySink*>(user);
+    std::size_t len = size * n;
+    if (sink->cap > 0 && sink->body->size() + len > sink->cap) {
+        sink->body->append(data, sink->cap - sink->body->size());
+        sink->cut = true;
+        return 0;  // stops the transfer (CURLE_WRITE_ERROR)
+    }
+    sink->body->append(data, len);
+    return len;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -87,7 +100,8 @@ HttpResponse http_request(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, request.max_body_bytes};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -102,7 +116,10 @@ HttpResponse http_request(const HttpRequest& request) {
     }
 
     CURLcode rc = curl_easy_perform(curl);
-    if (rc != CURLE_OK) {
+    if (rc == CURLE_WRITE_ERROR && sink.cut) {
+        response.truncated = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    } else if (rc != CURLE_OK) {
         response.error = curl_easy_strerror(rc);
         response.status = 0;
     } else {

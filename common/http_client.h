@@ -16,6 +16,7 @@ struct HttpResponse {
     std::string body;
     std::map<std::string, std::string> headers;  // lower-case names
     std::string error;    // transport error text, empty on an answer
+    bool truncated = false;  // the body reached HttpRequest::max_body_bytes and the transfer was stopped there
     bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };
 
@@ -26,6 +27,9 @@ struct HttpRequest {
     std::map<std::string, std::string> headers;
     double timeout_s = 10.0;
     bool follow_redirects = false;
+    // > 0: the body is cut off at this many bytes and the transfer stopped (`truncated` set, no error), so
+    // an oversized answer from outside never fills memory.
+    std::size_t max_body_bytes = 0;
 };
 
 std::string user_agent();  // "VELK-Node/1.5.7"

@@ -104,6 +104,26 @@ TEST(HttpClientTest, NonSuccessStatusIsNotOk) {
     EXPECT_FALSE(r.ok());
 }
 
+TEST(HttpClientTest, BodyPastTheCapIsCutOffAndFlagged) {
+    std::string body(20000, 'x');  // small enough to sit in the socket buffer whole
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\nConnection: close\r\n\r\n" + body);
+    HttpRequest req;
+    req.url = server.url("/big");
+    req.timeout_s = 5.0;
+    req.max_body_bytes = 1000;
+    auto r = http_request(req);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.truncated);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::string(1000, 'x'));
+
+    OneShotServer small("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+    req.url = small.url("/small");
+    r = http_request(req);
+    EXPECT_FALSE(r.truncated);
+    EXPECT_EQ(r.body, "hello");
+}
+
 TEST(HttpClientTest, UrlEncodeEscapesReservedBytes) {
     EXPECT_EQ(url_encode("a b&c=ก"), "a%20b%26c%3D%E0%B8%81");
 }
