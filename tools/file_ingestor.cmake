@@ -1,0 +1,23 @@
+# File ingestor: estimates and ingests one document through the parsers of tools/parsers.
+velk_library(tools_file_ingestor
+  SOURCES
+    file_ingestor.cpp
+  DEPS
+    tools_parsers
+    velk_common
+)
+
+if(VELK_TESTS)
+  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)  # PDF fixtures
+endif()
+velk_tests(tools_file_ingestor_tests
+  SOURCES
+    file_ingestor_test.cpp
+  DEPS
+    tools_file_ingestor
+    PkgConfig::CAIRO
+)
+if(TARGET tools_file_ingestor_tests)
+  target_compile_definitions(tools_file_ingestor_tests PRIVATE
+    VELK_FAKES_BIN="${PROJECT_SOURCE_DIR}/tests/fakes/bin")
+endif()
