@@ -1,5 +1,5 @@
 #pragma once
-// Test-only: writes small PDF files with cairo's PDF surface. Include from *_test.cpp files only.
+// Writes small PDF files with cairo's PDF surface, for tests and benchmarks only (never in a library).
 
 #include <cairo-pdf.h>
 #include <cairo.h>
