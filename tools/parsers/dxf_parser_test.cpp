@@ -177,6 +177,19 @@ TEST_F(DXFParserTest, DrawingWithoutReadTypesGivesOneEmptyChunk) {
     EXPECT_EQ(records[0]["content"], Json::array());
 }
 
+TEST_F(DXFParserTest, OldDrawingsTextIsReadInItsCodePage) {
+    DxfText d;
+    d.section("HEADER").pair(9, "$ACADVER").pair(1, "AC1018").pair(9, "$DWGCODEPAGE").pair(3, "ANSI_874").end_section();
+    d.section("ENTITIES")
+        .pair(0, "TEXT").pair(8, "0").pair(1, "\xbb\xd2\xa1")    // "ปาก" in Windows-874
+        .pair(0, "TEXT").pair(8, "0").pair(1, "ห้อง 1")            // already UTF-8: kept
+        .end_section();
+    const auto path = write("thai.dxf", d.str());
+    const auto e = DXFParser().parse(path).at(0).entities;
+    EXPECT_EQ(e.at(0)["text"], "ปาก");
+    EXPECT_EQ(e.at(1)["text"], "ห้อง 1");
+}
+
 TEST_F(DXFParserTest, RefusesBinaryBrokenAndOversizedFiles) {
     struct Case {
         std::string name, text, message_part;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <unicode/unistr.h>
+
 #include "common/text.h"
 
 namespace tools::parsers {
@@ -35,9 +37,10 @@ int64_t to_int(std::string_view s) {
 
 class PairStream {
 public:
-    explicit PairStream(const std::filesystem::path& path) : in_(path, std::ios::binary), path_(path) {
+    explicit PairStream(const std::filesystem::path& path) : path_(path) {
+        in_.rdbuf()->pubsetbuf(buffer_, sizeof buffer_);  // before open, or the stream ignores it
+        in_.open(path, std::ios::binary);
         if (!in_) throw std::runtime_error("Cannot open DXF file: " + path.string());
-        in_.rdbuf()->pubsetbuf(buffer_, sizeof buffer_);
     }
     // Next (code, value) pair; false at the end of the file.
     bool next(int& code, std::string& value) {
@@ -59,15 +62,35 @@ public:
         }
         ++line_;
         if (!value.empty() && value.back() == '\r') value.pop_back();
-        if (!common::is_valid_utf8(value)) value = common::sanitize_utf8(value);
+        if (!common::is_valid_utf8(value)) value = decode(value);
         return true;
     }
 
+    // Drawings older than AutoCAD 2007 store text in the code page named by $DWGCODEPAGE ("ANSI_874" for
+    // Thai); text that is not UTF-8 is read in that code page.
+    void set_codepage(std::string_view header_value) {
+        auto v = common::upper(trim_view(header_value));
+        if (v.rfind("ANSI_", 0) == 0) codepage_ = "cp" + v.substr(5);
+    }
+
 private:
+    std::string decode(const std::string& raw) const {
+        if (!codepage_.empty()) {
+            icu::UnicodeString u(raw.data(), static_cast<int32_t>(raw.size()), codepage_.c_str());
+            if (!u.isBogus()) {
+                std::string out;
+                u.toUTF8String(out);
+                return out;
+            }
+        }
+        return common::sanitize_utf8(raw);
+    }
+
     std::ifstream in_;
     std::filesystem::path path_;
     std::string code_line_;
     int64_t line_ = 0;
+    std::string codepage_;
     char buffer_[1 << 16];
 };
 
@@ -161,6 +184,8 @@ private:
                 summary_.version = std::string(trim_view(value));
             } else if (variable_ == "$INSUNITS" && code == 70) {
                 summary_.insunits = to_int(value);
+            } else if (variable_ == "$DWGCODEPAGE" && code == 3) {
+                if (summary_.version.empty() || summary_.version < "AC1021") stream_.set_codepage(value);
             }
             return;
         }
