@@ -1,0 +1,99 @@
+#pragma once
+// Stand-ins on loopback for the web research engine's outside services: a DuckDuckGo-like HTML results
+// page, Wikipedia's page summary and plain-text extract per language, the vector-memory service's upsert
+// and query routes, and hit pages on further "sites", each on its own port so that each is its own domain.
+// Any service can be told to hang (read the request, never answer) until it is released or the fake ends.
+// Thread-safe: each connection is served on its own thread; set-up calls may come at any time.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tests::fakes {
+
+class FakeWebServices {
+  public:
+    enum class Service { Search, Wikipedia, Memory, Page };
+
+    struct Hit {
+        std::string title;
+        std::string url;
+        std::string snippet;
+    };
+
+    struct Request {
+        std::string method;
+        std::string path;                            // without the query string
+        std::map<std::string, std::string> params;   // decoded query-string values
+        std::map<std::string, std::string> headers;  // lower-case names
+        std::string body;
+    };
+
+    FakeWebServices();
+    ~FakeWebServices();
+    FakeWebServices(const FakeWebServices&) = delete;
+    FakeWebServices& operator=(const FakeWebServices&) = delete;
+
+    std::string search_url() const;     // the results page
+    std::string wikipedia_url() const;  // with "{lang}" where the language goes
+    std::string memory_url() const;
+    // Opens another listening port and returns its base address "http://127.0.0.1:<port>".
+    std::string add_site();
+
+    // The results page for `query` searched in `region` lists these hits, after one advertisement.
+    void add_search_hits(const std::string& region, const std::string& query, std::vector<Hit> hits);
+    void add_wiki_page(const std::string& lang, const std::string& title, const std::string& summary,
+                       const std::string& text);
+    // `url` is a site address from add_site() plus a path.
+    void set_page(const std::string& url, std::string body,
+                  std::string content_type = "text/html; charset=utf-8", int status = 200);
+    void set_memory_query_reply(int status, std::string body);
+    void set_upsert_status(int status);
+    void hang(Service service, bool on = true);
+
+    std::size_t count(Service service) const;
+    std::vector<Request> requests(Service service) const;
+
+  private:
+    struct Listener {
+        int fd = -1;
+        uint16_t port = 0;
+    };
+    struct Reply {
+        int status = 404;
+        std::string content_type = "application/json";
+        std::string body = "{}";
+    };
+
+    Listener open_listener();
+    void accept_loop();
+    void serve(int fd, uint16_t port);
+    Reply route(const Request& request, uint16_t port, Service& service);
+    Reply search_page(const Request& request);
+    Reply wiki(const Request& request);
+    std::string base() const;
+
+    Listener main_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mu_;  // guards everything below
+    std::condition_variable cv_;
+    std::vector<Listener> sites_;
+    std::map<std::pair<std::string, std::string>, std::vector<Hit>> hits_;
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> wiki_;
+    std::map<std::string, Reply> pages_;  // "<port><path>" -> reply
+    Reply memory_query_{200, "application/json",
+                        R"({"documents": [[]], "metadatas": [[]], "distances": [[]]})"};
+    int upsert_status_ = 200;
+    std::map<Service, bool> hanging_;
+    std::map<Service, std::vector<Request>> seen_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+}  // namespace tests::fakes
