@@ -33,5 +33,6 @@ if(TARGET tools_file_ingestor AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/interaction
       interaction_bridge_ingest_test.cpp
     DEPS
       tools_interaction_bridge_ingest
+      PkgConfig::CAIRO  # PDF fixtures
   )
 endif()
