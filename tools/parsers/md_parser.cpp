@@ -25,13 +25,43 @@ const common::Regex& table_row_re() {
     static const common::Regex re(MD_TABLE_ROW_PATTERN);
     return re;
 }
-const common::Regex& frontmatter_re() {
-    static const common::Regex re(MD_FRONTMATTER_PATTERN, common::RE_DOTALL);
+const common::Regex& fence_header_re() {
+    static const common::Regex re(MD_CODE_FENCE_HEADER_PATTERN);
     return re;
 }
-const common::Regex& code_block_re() {
-    static const common::Regex re(MD_CODE_BLOCK_PATTERN, common::RE_DOTALL);
-    return re;
+
+struct FrontMatter {
+    std::string_view text;
+    std::size_t end;  // just past the closing "---"
+};
+
+std::optional<FrontMatter> find_frontmatter(std::string_view text) {
+    if (text.substr(0, MD_FRONTMATTER_OPEN.size()) != MD_FRONTMATTER_OPEN) return std::nullopt;
+    const auto start = MD_FRONTMATTER_OPEN.size();
+    const auto close = text.find(MD_FRONTMATTER_CLOSE, start);
+    if (close == std::string_view::npos) return std::nullopt;
+    return FrontMatter{text.substr(start, close - start), close + MD_FRONTMATTER_CLOSE.size()};
+}
+
+// Every code block, left to right, as the pattern "```(\w*)\n(.*?)```" with "." matching line breaks finds
+// them: a fence whose header does not match is skipped, and the shortest body up to the next fence wins.
+std::vector<MDCodeBlock> find_code_blocks(std::string_view text) {
+    std::vector<MDCodeBlock> blocks;
+    std::size_t pos = text.find(MD_CODE_FENCE);
+    while (pos != std::string_view::npos) {
+        const auto header = fence_header_re().search(text, pos);
+        if (!header || header->start() != pos) {
+            pos = text.find(MD_CODE_FENCE, pos + 1);
+            continue;
+        }
+        const auto body = header->end();
+        const auto close = text.find(MD_CODE_FENCE, body);
+        // No closing fence after this header means none after any later one either.
+        if (close == std::string_view::npos) break;
+        blocks.push_back({header->str(1), std::string(text.substr(body, close - body))});
+        pos = text.find(MD_CODE_FENCE, close + MD_CODE_FENCE.size());
+    }
+    return blocks;
 }
 
 // Lines of the text split at "\n" only, as views into it.
@@ -91,15 +121,15 @@ std::vector<MDTable> tables_of(std::string_view content) {
 
 std::vector<MDCodeBlock> code_blocks_of(std::string_view content) {
     std::vector<MDCodeBlock> blocks;
-    for (const auto& m : code_block_re().finditer(content)) blocks.push_back({m.str(1), common::strip(m.str(2))});
+    for (auto& b : find_code_blocks(content)) blocks.push_back({std::move(b.lang), common::strip(b.code)});
     return blocks;
 }
 
 // The text after the front matter and the line breaks that follow it.
 std::string_view body_of(std::string_view text) {
-    const auto m = frontmatter_re().match(text);
-    if (!m) return text;
-    auto body = text.substr(m->end(0));
+    const auto fm = find_frontmatter(text);
+    if (!fm) return text;
+    auto body = text.substr(fm->end);
     while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
     return body;
 }
@@ -156,17 +186,17 @@ MDEstimate MDParser::estimate(const std::filesystem::path& path) const {
         if (row && !in_table) ++e.table_count;
         in_table = row;
     }
-    e.code_block_count = static_cast<int64_t>(code_block_re().finditer(text).size());
-    e.has_frontmatter = frontmatter_re().match(text).has_value();
+    e.code_block_count = static_cast<int64_t>(find_code_blocks(text).size());
+    e.has_frontmatter = find_frontmatter(text).has_value();
     e.needs_chunking = e.line_count > lines_per_chunk_;
     e.chunk_count = chunk_count_for(e.line_count, lines_per_chunk_);
     return e;
 }
 
 std::optional<Json> MDParser::parse_frontmatter(std::string_view text) const {
-    const auto m = frontmatter_re().match(text);
-    if (!m) return std::nullopt;
-    const auto raw = m->str(1);
+    const auto fm = find_frontmatter(text);
+    if (!fm) return std::nullopt;
+    const std::string raw(fm->text);
     try {
         return parse_yaml(raw);
     } catch (const std::exception&) {

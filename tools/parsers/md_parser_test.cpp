@@ -155,6 +155,21 @@ TEST_F(MDParserTest, EmptyFileGivesOneEmptyChunk) {
     EXPECT_EQ(e.chunk_count, 1);
 }
 
+TEST_F(MDParserTest, UnclosedFenceOrFrontMatterInALargeFileIsJustText) {
+    // A fence or front matter that never closes once made the matcher scan the whole file and give up.
+    std::string text = "---\ntitle: open\n# Big\n```python\n";
+    const std::string line = "a line of text that goes on for a while in the document\n";
+    while (text.size() < 12u * 1024 * 1024) text += line;
+    const auto path = write("big.md", text);
+    const auto e = MDParser().estimate(path);
+    EXPECT_FALSE(e.has_frontmatter);
+    EXPECT_EQ(e.code_block_count, 0);
+    EXPECT_EQ(e.section_count, 1);
+    const auto sections = MDParser().parse_sections(text);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_TRUE(sections[1].code_blocks.empty());
+}
+
 TEST_F(MDParserTest, RefusesFilesAboveTheLimit) {
     const auto big = write("big.md", "# big\n");
     std::filesystem::resize_file(big, 105381888);  // 100.5 MB
