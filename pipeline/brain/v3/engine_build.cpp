@@ -13,6 +13,7 @@
 #include "pipeline/brain/v3/composite_embedding.h"
 #include "pipeline/brain/v3/conversation_memory.h"
 #include "pipeline/brain/v3/kb_store.h"
+#include "pipeline/brain/v3/learned_import.h"
 #include "pipeline/brain/v3/learning_mesh.h"
 #include "pipeline/brain/v3/logic_engine.h"
 #include "pipeline/brain/v3/math_engine.h"
@@ -54,6 +55,7 @@ std::unique_ptr<AnswerEngine> make_roreze3_engine() {
     options.stages.composer = composer_slot();
     options.stages.learning = std::make_shared<LearningMesh>(&get_engine(), options.clock);
     options.stages.evolution = std::make_shared<SelfEvolution>(options.clock);
+    install_learned_import(options.stages);  // after the composer and mesh it feeds; runs as the engine builds
     return std::make_unique<RorezE3>(std::move(options));
 }
 

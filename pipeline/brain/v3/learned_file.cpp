@@ -11,6 +11,23 @@ namespace pipeline::brain::v3 {
 
 namespace {
 spdlog::logger& log() { return common::logger("pipeline.brain.v3.learned"); }
+
+// The entry list of either file form, or null for any other shape.
+const common::Json* entry_list(const common::Json& doc) {
+    if (doc.is_array()) return &doc;
+    if (doc.is_object()) {
+        const auto it = doc.find("entries");
+        if (it != doc.end() && it->is_array()) return &*it;
+    }
+    return nullptr;
+}
+
+const common::Json* text_field(const common::Json& j, const char* key, const char* other) {
+    auto it = j.find(key);
+    if (it == j.end()) it = j.find(other);
+    return (it != j.end() && it->is_string()) ? &*it : nullptr;
+}
+
 }  // namespace
 
 common::Json LearnedAnswer::to_dict() const {
@@ -24,11 +41,13 @@ common::Json LearnedAnswer::to_dict() const {
 
 LearnedAnswer LearnedAnswer::from_dict(const common::Json& j) {
     if (!j.is_object()) throw std::invalid_argument("learned answer is not an object");
-    if (!j.contains("question") || !j["question"].is_string()) throw std::invalid_argument("question missing");
-    if (!j.contains("answer") || !j["answer"].is_string()) throw std::invalid_argument("answer missing");
+    const common::Json* question = text_field(j, "question", "q");
+    const common::Json* answer = text_field(j, "answer", "a");
+    if (!question) throw std::invalid_argument("question missing");
+    if (!answer) throw std::invalid_argument("answer missing");
     LearnedAnswer a;
-    a.question = j["question"].get<std::string>();
-    a.answer = j["answer"].get<std::string>();
+    a.question = question->get<std::string>();
+    a.answer = answer->get<std::string>();
     if (j.contains("source") && j["source"].is_string()) a.source = j["source"].get<std::string>();
     if (j.contains("timestamp") && j["timestamp"].is_number()) a.timestamp = j["timestamp"].get<double>();
     return a;
@@ -36,10 +55,16 @@ LearnedAnswer LearnedAnswer::from_dict(const common::Json& j) {
 
 std::filesystem::path learned_file_path() { return common::brain_data_dir() / "self_thinking_learned.json"; }
 
-std::vector<LearnedAnswer> read_learned_answers(const std::filesystem::path& path) {
-    std::vector<LearnedAnswer> out;
+LearnedFileRead read_learned_file(const std::filesystem::path& path) {
+    LearnedFileRead out;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return out;
+    out.state = LearnedFileState::damaged;
     const auto text = common::read_text(path);
-    if (!text) return out;
+    if (!text) {
+        log().warn("{} could not be read and was skipped", path.string());
+        return out;
+    }
     common::Json doc;
     try {
         doc = common::parse_json(*text);
@@ -47,13 +72,15 @@ std::vector<LearnedAnswer> read_learned_answers(const std::filesystem::path& pat
         log().warn("{} is damaged and was skipped: {}", path.string(), e.what());
         return out;
     }
-    if (!doc.is_array()) {
-        log().warn("{} is not a list and was skipped", path.string());
+    const common::Json* list = entry_list(doc);
+    if (!list) {
+        log().warn("{} is not a list of entries and was skipped", path.string());
         return out;
     }
-    for (const auto& item : doc) {
+    out.state = LearnedFileState::read;
+    for (const auto& item : *list) {
         try {
-            out.push_back(LearnedAnswer::from_dict(item));
+            out.entries.push_back(LearnedAnswer::from_dict(item));
         } catch (const std::invalid_argument&) {
             // One bad entry does not cost the others.
         }
@@ -61,15 +88,21 @@ std::vector<LearnedAnswer> read_learned_answers(const std::filesystem::path& pat
     return out;
 }
 
+std::vector<LearnedAnswer> read_learned_answers(const std::filesystem::path& path) {
+    return read_learned_file(path).entries;
+}
+
 void append_learned_answers(const std::filesystem::path& path, const std::vector<LearnedAnswer>& entries) {
     common::Json doc = common::read_json_or(path, common::Json::array());
-    if (!doc.is_array()) {
+    if (!entry_list(doc)) {
         common::move_aside(path);
         doc = common::Json::array();
     }
-    for (const auto& e : entries) doc.push_back(e.to_dict());
-    if (doc.size() > LEARNED_FILE_MAX_ENTRIES) {
-        doc.erase(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(doc.size() - LEARNED_FILE_MAX_ENTRIES));
+    // A file in the "entries" form keeps that form and its other keys.
+    common::Json& list = doc.is_array() ? doc : doc["entries"];
+    for (const auto& e : entries) list.push_back(e.to_dict());
+    if (list.size() > LEARNED_FILE_MAX_ENTRIES) {
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - LEARNED_FILE_MAX_ENTRIES));
     }
     common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false, .indent = 2}));
 }

@@ -79,5 +79,53 @@ TEST(LearnedFileTest, MalformedEntriesAreSkippedAndTheRestKept) {
     EXPECT_DOUBLE_EQ(got[1].timestamp, 3.0);
 }
 
+TEST(LearnedFileTest, ReadsTellAMissingFileFromADamagedOneAndAnEmptyOne) {
+    common::testing::TempRoot root;
+    const auto path = learned_file_path();
+    std::filesystem::create_directories(path.parent_path());
+    struct Case {
+        const char* text;  // nullptr: no file
+        LearnedFileState state;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {nullptr, LearnedFileState::missing, 0},
+        {"[]", LearnedFileState::read, 0},
+        {R"({"entries": []})", LearnedFileState::read, 0},
+        {R"({"entries": [{"q": "q1", "a": "a1"}, {"question": "q2", "answer": "a2"}]})", LearnedFileState::read, 2},
+        {R"([{"q": "q1", "a": "a1"}])", LearnedFileState::read, 1},
+        {R"({"entries": {"q": "q1"}})", LearnedFileState::damaged, 0},
+        {R"({"pairs": []})", LearnedFileState::damaged, 0},
+        {"\"text\"", LearnedFileState::damaged, 0},
+        {"[{\"q\": ", LearnedFileState::damaged, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(no file)");
+        std::filesystem::remove(path);
+        if (c.text) std::ofstream(path) << c.text;
+        const LearnedFileRead got = read_learned_file(path);
+        EXPECT_EQ(got.state, c.state);
+        EXPECT_EQ(got.entries.size(), c.entries);
+    }
+    std::ofstream(path) << R"([{"q": "คำถาม", "a": "คำตอบ", "timestamp": 4}])";
+    const auto got = read_learned_answers(path);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].question, "คำถาม");
+    EXPECT_EQ(got[0].answer, "คำตอบ");
+}
+
+TEST(LearnedFileTest, AppendingToTheEntriesFormKeepsThatFormAndItsOtherKeys) {
+    common::testing::TempRoot root;
+    const auto path = learned_file_path();
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << R"({"version": 2, "entries": [{"q": "q1", "a": "a1"}]})";
+    append_learned_answers(path, {{"q2", "a2", "self_thinking_web", 2.0}});
+    const common::Json doc = common::parse_json(*common::read_text(path));
+    EXPECT_EQ(doc["version"], 2);
+    ASSERT_EQ(doc["entries"].size(), 2u);
+    EXPECT_EQ(read_learned_answers(path).back().question, "q2");
+    EXPECT_TRUE(corrupt_copies(path.parent_path()).empty());
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v3

@@ -220,5 +220,19 @@ TEST(GenerativeEngineTest, DamagedFileFallsBackToBuildingFromEntries) {
     EXPECT_TRUE(common::parse_json(slurp(dir / kPatternsFile)).is_object());
 }
 
+// The answer engine imports the patterns and flows files; its tests read this same fixture, so a change in
+// what the writers produce shows up here first.
+TEST(GenerativeEngineTest, WritersMakeTheSharedLearnedFilesFixtureFromItsCorpus) {
+    const fs::path fixture = fs::path(VELK_TEST_SOURCE_DIR) / "tests" / "fixtures" / "learned_files";
+    Json corpus = common::parse_json(slurp(fixture / "corpus.json"));
+    ASSERT_TRUE(corpus.is_array());
+    common::testing::TempRoot root;
+    GenerativeEngine engine(root.path() / "data", 1);
+    engine.build(std::vector<Json>(corpus.begin(), corpus.end()));
+    for (auto name : {kPatternsFile, kFlowsFile}) {
+        EXPECT_EQ(slurp(root.path() / "data" / name), slurp(fixture / name)) << name;
+    }
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v2::generate
