@@ -96,7 +96,8 @@ std::size_t run_job(const std::filesystem::path& dir, const FileJob& job) {
     return n;
 }
 
-std::size_t import_patterns(const std::filesystem::path& path, ComposerSlot& composer, std::size_t max_items) {
+std::size_t import_patterns(const std::filesystem::path& path, ComposerSlot& composer,
+                            std::size_t max_items) {
     const common::Json doc = read_json(path);
     if (!doc.is_object()) throw Misshapen("not a map of sentence types");
     std::size_t count = 0;
@@ -137,7 +138,8 @@ std::size_t import_flows(const std::filesystem::path& path, ComposerSlot& compos
     for (const auto& [key, value] : found->items()) {
         ranked.push_back({key, value.is_number() ? value.get<double>() : 0.0, value.is_number()});
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.count > b.count; });
     if (ranked.size() > max_items) ranked.resize(max_items);
     std::size_t count = 0;
     for (const auto& [key, value, is_number] : ranked) {
@@ -225,26 +227,27 @@ common::Json LearnedImport::sync(ComposerSlot* composer, KBStore* kb_store, Lear
     std::lock_guard lock(mu_);
     const std::filesystem::path d = dir();
     common::Json result = common::Json::object();
-    result["patterns"] = composer ? run_job(d, {LEARNED_PATTERNS_FILE, "learned_patterns",
-                                                &state_.last_patterns_mtime_ns, &state_.patterns_synced,
-                                                "V2→V3 Bridge: synced {} patterns",
-                                                [&](const auto& p) { return import_patterns(p, *composer, max_items); }})
-                                  : 0;
-    result["flows"] = composer ? run_job(d, {LEARNED_FLOWS_FILE, "learned_flows", &state_.last_flows_mtime_ns,
-                                             &state_.flows_synced, "V2→V3 Bridge: synced {} flows",
-                                             [&](const auto& p) { return import_flows(p, *composer, max_items); }})
-                               : 0;
-    result["thinking"] = kb_store ? run_job(d, {SELF_THINKING_FILE, "self_thinking", &state_.last_thinking_mtime_ns,
-                                                &state_.thinking_synced,
-                                                "V2→V3 Bridge: synced {} self-thinking entries to KB",
-                                                [&](const auto& p) { return import_thinking(p, *kb_store, max_items); }})
-                                  : 0;
+    result["patterns"] =
+        composer ? run_job(d, {LEARNED_PATTERNS_FILE, "learned_patterns", &state_.last_patterns_mtime_ns,
+                               &state_.patterns_synced, "V2→V3 Bridge: synced {} patterns",
+                               [&](const auto& p) { return import_patterns(p, *composer, max_items); }})
+                 : 0;
+    result["flows"] = composer
+                          ? run_job(d, {LEARNED_FLOWS_FILE, "learned_flows", &state_.last_flows_mtime_ns,
+                                        &state_.flows_synced, "V2→V3 Bridge: synced {} flows",
+                                        [&](const auto& p) { return import_flows(p, *composer, max_items); }})
+                          : 0;
+    result["thinking"] =
+        kb_store ? run_job(d, {SELF_THINKING_FILE, "self_thinking", &state_.last_thinking_mtime_ns,
+                               &state_.thinking_synced, "V2→V3 Bridge: synced {} self-thinking entries to KB",
+                               [&](const auto& p) { return import_thinking(p, *kb_store, max_items); }})
+                 : 0;
     // The mesh keeps no pattern set of its own; its presence only says the engine learns at all.
-    result["garbage"] = learning_mesh ? run_job(d, {GARBAGE_PATTERNS_FILE, "garbage_patterns",
-                                                    &state_.last_garbage_mtime_ns, &state_.garbage_synced,
-                                                    "V2→V3 Bridge: synced {} garbage patterns",
-                                                    [&](const auto& p) { return import_garbage(p, max_items); }})
-                                      : 0;
+    result["garbage"] =
+        learning_mesh ? run_job(d, {GARBAGE_PATTERNS_FILE, "garbage_patterns", &state_.last_garbage_mtime_ns,
+                                    &state_.garbage_synced, "V2→V3 Bridge: synced {} garbage patterns",
+                                    [&](const auto& p) { return import_garbage(p, max_items); }})
+                      : 0;
     return result;
 }
 

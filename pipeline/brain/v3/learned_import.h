@@ -74,7 +74,8 @@ LearnedImport& get_learned_import();
 
 // Imports through the process's state (see LearnedImport::sync).
 common::Json sync_v2_to_v3(ComposerSlot* composer = nullptr, KBStore* kb_store = nullptr,
-                           LearningSlot* learning_mesh = nullptr, std::size_t max_items_per_sync = DEFAULT_SYNC_ITEMS);
+                           LearningSlot* learning_mesh = nullptr,
+                           std::size_t max_items_per_sync = DEFAULT_SYNC_ITEMS);
 // A copy of the process's import state, as SyncState::to_dict.
 common::Json get_sync_stats();
 

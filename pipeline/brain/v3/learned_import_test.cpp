@@ -1,13 +1,13 @@
 #include "pipeline/brain/v3/learned_import.h"
 
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "common/fs.h"
 #include "common/hash.h"
@@ -26,8 +26,8 @@ using Strings = std::vector<std::string>;
 
 class RecordingComposer : public ComposerSlot {
   public:
-    std::string compose(const std::string&, const std::string&, const std::string&, const std::vector<Signal>&,
-                        const std::string&) override {
+    std::string compose(const std::string&, const std::string&, const std::string&,
+                        const std::vector<Signal>&, const std::string&) override {
         return "";
     }
     std::string generate_answer(const std::string&, const std::string&, const std::string&,
@@ -41,8 +41,8 @@ class RecordingComposer : public ComposerSlot {
 
 class IdleMesh : public LearningSlot {
   public:
-    std::string detect_feedback(const std::string&, const std::string&, const std::string&, const std::string&,
-                                const std::string&) override {
+    std::string detect_feedback(const std::string&, const std::string&, const std::string&,
+                                const std::string&, const std::string&) override {
         return "neutral";
     }
     Json stats() override { return Json::object(); }
@@ -59,7 +59,8 @@ class LogCapture {
     int count(spdlog::level::level_enum level, const std::string& text) const {
         int n = 0;
         for (const auto& msg : sink_->last_raw()) {
-            if (msg.level == level && std::string(msg.payload.data(), msg.payload.size()).find(text) != std::string::npos)
+            if (msg.level == level &&
+                std::string(msg.payload.data(), msg.payload.size()).find(text) != std::string::npos)
                 ++n;
         }
         return n;
@@ -103,7 +104,9 @@ class LearnedImportTest : public ::testing::Test {
     IdleMesh mesh_;
 };
 
-Json counts(int p, int f, int t, int g) { return {{"patterns", p}, {"flows", f}, {"thinking", t}, {"garbage", g}}; }
+Json counts(int p, int f, int t, int g) {
+    return {{"patterns", p}, {"flows", f}, {"thinking", t}, {"garbage", g}};
+}
 
 TEST_F(LearnedImportTest, TheBrainEnginesPatternAndFlowFilesFeedTheComposer) {
     fs::create_directories(dir());
@@ -170,9 +173,9 @@ TEST_F(LearnedImportTest, OnlyTheStrongestNFlowsAreLookedAtAndAFileWithoutTransi
 
 TEST_F(LearnedImportTest, TemplatesLongerThanTenCharactersUpToNInAll) {
     Json doc = Json::object();
-    doc["definition"] = {{{"template", "{S} คือ{V}"}},             // 10 characters: skipped
-                         {{"template", "{S} คือ {V}"}},            // 11
-                         {{"freq", 3}},                            // no template
+    doc["definition"] = {{{"template", "{S} คือ{V}"}},            // 10 characters: skipped
+                         {{"template", "{S} คือ {V}"}},           // 11
+                         {{"freq", 3}},                          // no template
                          {{"template", "{S} หมายถึง {V} {O}"}}};  // beyond N items of the type
     doc["general"] = "not a list";
     doc["cause"] = {{{"template", "{S} เพราะ {V} {O}"}}, {{"template", "{S} จึง {V} {O}"}}};
@@ -185,11 +188,12 @@ TEST_F(LearnedImportTest, TemplatesLongerThanTenCharactersUpToNInAll) {
 TEST_F(LearnedImportTest, ResearchedPairsBecomeCoreFactsInEveryForm) {
     const std::string a20 = "คำตอบยาวยี่สิบตัวอัก";  // exactly 20 characters
     const std::string a21 = a20 + "ษ";
-    write(SELF_THINKING_FILE, Json::array({{{"question", "ยี่สิบ"}, {"answer", a20}},
-                                           {{"question", "ยี่สิบเอ็ด"}, {"answer", a21}},
-                                           {{"question", ""}, {"answer", a21}},
-                                           {{"q", "แบบสั้น"}, {"a", a21}},
-                                           {{"question", "ยี่สิบเอ็ด"}, {"answer", a21}}}));  // known: still counted
+    write(SELF_THINKING_FILE,
+          Json::array({{{"question", "ยี่สิบ"}, {"answer", a20}},
+                       {{"question", "ยี่สิบเอ็ด"}, {"answer", a21}},
+                       {{"question", ""}, {"answer", a21}},
+                       {{"q", "แบบสั้น"}, {"a", a21}},
+                       {{"question", "ยี่สิบเอ็ด"}, {"answer", a21}}}));  // known: still counted
     EXPECT_EQ(sync()["thinking"], 3);
     EXPECT_EQ(core_facts(), 2);
     EXPECT_TRUE(has_fact("ยี่สิบเอ็ด", a21));
@@ -205,7 +209,8 @@ TEST_F(LearnedImportTest, ResearchedPairsBecomeCoreFactsInEveryForm) {
 TEST_F(LearnedImportTest, AGrowingPairsFileGivesItsNewestNInFileOrder) {
     Json pairs = Json::array();
     for (int i = 0; i < 300; ++i) {
-        pairs.push_back({{"question", "คำถามที่ " + std::to_string(i)}, {"answer", "คำตอบที่ยาวพอสำหรับการนำเข้า " + std::to_string(i)}});
+        pairs.push_back({{"question", "คำถามที่ " + std::to_string(i)},
+                         {"answer", "คำตอบที่ยาวพอสำหรับการนำเข้า " + std::to_string(i)}});
     }
     write(SELF_THINKING_FILE, pairs);
     EXPECT_EQ(sync(200)["thinking"], 200);
@@ -251,9 +256,10 @@ struct FileCase {
 };
 
 const FileCase kFiles[] = {
-    {LEARNED_PATTERNS_FILE, "learned_patterns", "[]", R"({"definition": [{"template": "{S} คือ {V} ของ {O}"}]})",
-     "patterns"},
-    {LEARNED_FLOWS_FILE, "learned_flows", R"({"transitions": [1, 2]})", R"({"transitions": {"a→b": 12}})", "flows"},
+    {LEARNED_PATTERNS_FILE, "learned_patterns", "[]",
+     R"({"definition": [{"template": "{S} คือ {V} ของ {O}"}]})", "patterns"},
+    {LEARNED_FLOWS_FILE, "learned_flows", R"({"transitions": [1, 2]})", R"({"transitions": {"a→b": 12}})",
+     "flows"},
     {SELF_THINKING_FILE, "self_thinking", R"({"pairs": []})",
      R"([{"question": "คำถาม", "answer": "คำตอบที่ยาวกว่ายี่สิบตัวอักษร"}])", "thinking"},
     {GARBAGE_PATTERNS_FILE, "garbage_patterns", R"({"pattern": "x"})", R"(["รูปแบบที่ถูกปฏิเสธ"])", "garbage"},
@@ -283,7 +289,8 @@ TEST_F(LearnedImportTest, AFileOverFiftyMegabytesWarnsAtEveryImportUntilItShrink
         set_mtime(c.file, 10);
         LogCapture logs;
         for (int i = 0; i < 3; ++i) EXPECT_EQ(sync()[c.key], 0);
-        EXPECT_EQ(logs.count(spdlog::level::warn, "V2→V3 Bridge: " + std::string(c.label) + " file too large, skipping"),
+        EXPECT_EQ(logs.count(spdlog::level::warn,
+                             "V2→V3 Bridge: " + std::string(c.label) + " file too large, skipping"),
                   3);
         write(c.file, c.repaired, 10);
         EXPECT_EQ(sync()[c.key], 1);
@@ -302,12 +309,14 @@ TEST(LearnedImportSlotTest, TheEngineSlotImportsIntoTheProcessStore) {
     common::testing::TempRoot root;
     const fs::path data = root.path() / "data";
     fs::create_directories(data);
-    for (auto name : {LEARNED_PATTERNS_FILE, LEARNED_FLOWS_FILE}) fs::copy_file(fixture_dir() / name, data / name);
+    for (auto name : {LEARNED_PATTERNS_FILE, LEARNED_FLOWS_FILE})
+        fs::copy_file(fixture_dir() / name, data / name);
     common::write_atomic(data / SELF_THINKING_FILE,
                          R"([{"question": "แมวกินอะไร", "answer": "แมวกินปลาและอาหารเม็ดสำหรับแมว"}])");
     // The process's state outlives this test when it repeats in one process: ahead of any time it recorded.
     const auto ahead = fs::file_time_type::clock::now() + std::chrono::minutes(10);
-    for (auto name : {LEARNED_PATTERNS_FILE, LEARNED_FLOWS_FILE, SELF_THINKING_FILE}) fs::last_write_time(data / name, ahead);
+    for (auto name : {LEARNED_PATTERNS_FILE, LEARNED_FLOWS_FILE, SELF_THINKING_FILE})
+        fs::last_write_time(data / name, ahead);
     const auto store = get_kb_store(true);
     EngineStages stages;
     auto composer = std::make_shared<RecordingComposer>();
