@@ -10,6 +10,7 @@
 
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "tools/html_main_text.h"
 
@@ -21,6 +22,7 @@ constexpr std::size_t PAGE_SNIPPET = 300;
 constexpr std::size_t PAGE_CONTENT = 5000;
 constexpr std::size_t WIKI_SNIPPET = 500;
 constexpr std::size_t WIKI_CONTENT = 3000;
+constexpr int MAX_RESULT_PAGES = 3;  // a results page holds about ten hits
 
 common::HttpResponse fetch(const WebResearchOptions& options, const std::string& url,
                            std::map<std::string, std::string> headers = {}) {
@@ -102,6 +104,9 @@ std::string hit_url(const std::string& href) {
     return url;
 }
 
+void ignore_errors(void*, const char*, ...) {}
+void ignore_structured(void*, xmlErrorPtr) {}
+
 struct HitCollector {
     std::vector<SearchResult>& hits;
     std::size_t max;
@@ -109,9 +114,15 @@ struct HitCollector {
     const std::string& source;
     bool open = false;  // the last hit still waits for its snippet
 
+    std::string next_form;  // the urlencoded fields of the "Next" button's form, "" when there is none
+
     void walk(const xmlNode* n, bool in_ad) {
         for (; n && hits.size() <= max; n = n->next) {
             if (n->type != XML_ELEMENT_NODE) continue;
+            if (std::string_view(reinterpret_cast<const char*>(n->name)) == "form") {
+                read_form(n);
+                continue;
+            }
             const bool ad = in_ad || has_class(n, "result--ad");
             if (!ad && has_class(n, "result__a")) {
                 // The hit before this one is complete; the cap counts only finished hits.
@@ -129,7 +140,57 @@ struct HitCollector {
             walk(n->children, ad);
         }
     }
+
+    // The results page asks for the next page with a form of hidden fields and a "Next" button.
+    void read_form(const xmlNode* form) {
+        std::vector<const xmlNode*> inputs;
+        collect_inputs(form->children, inputs, 0);
+        bool next = false;
+        std::string fields;
+        for (const xmlNode* in : inputs) {
+            const std::string type = ascii_lower(attr(in, "type"));
+            if (type == "submit" && attr(in, "value") == "Next") next = true;
+            if (type != "hidden" || attr(in, "name").empty()) continue;
+            if (!fields.empty()) fields += "&";
+            fields += common::url_encode(attr(in, "name")) + "=" + common::url_encode(attr(in, "value"));
+        }
+        if (next && next_form.empty()) next_form = fields;
+    }
+
+    static void collect_inputs(const xmlNode* n, std::vector<const xmlNode*>& out, int depth) {
+        for (; n && depth < 8; n = n->next) {
+            if (n->type != XML_ELEMENT_NODE) continue;
+            if (std::string_view(reinterpret_cast<const char*>(n->name)) == "input")
+                out.push_back(n);
+            else
+                collect_inputs(n->children, out, depth + 1);
+        }
+    }
 };
+
+struct ResultsPage {
+    std::vector<SearchResult> hits;
+    std::string next_form;
+};
+
+ResultsPage parse_page(std::string_view html, std::size_t max_results, const std::string& source,
+                       double now) {
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+    xmlSetGenericErrorFunc(nullptr, ignore_errors);
+    xmlSetStructuredErrorFunc(nullptr, ignore_structured);
+    ResultsPage page;
+    if (max_results == 0) return page;
+    const std::string input = common::sanitize_utf8(html.substr(0, INT_MAX));
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+    htmlDocPtr doc = htmlReadMemory(input.data(), static_cast<int>(input.size()), nullptr, "UTF-8", options);
+    if (!doc) return page;
+    HitCollector collector{page.hits, max_results, now, source, false, {}};
+    collector.walk(reinterpret_cast<const xmlNode*>(doc)->children, false);
+    page.next_form = std::move(collector.next_form);
+    xmlFreeDoc(doc);
+    return page;
+}
 
 std::string wiki_base(const WebResearchOptions& options, const std::string& lang) {
     return common::replace_all(options.wikipedia_url, "{lang}", lang);
@@ -149,9 +210,6 @@ std::string charset_of(const std::string& content_type) {
     cs = common::strip(cs.substr(0, cs.find(';')), " \t\"'");
     return cs;
 }
-
-void ignore_errors(void*, const char*, ...) {}
-void ignore_structured(void*, xmlErrorPtr) {}
 
 }  // namespace
 
@@ -178,29 +236,44 @@ std::string percent_decode(std::string_view s) {
 
 std::vector<SearchResult> parse_duckduckgo(std::string_view html, int max_results, const std::string& source,
                                            double now) {
-    std::vector<SearchResult> hits;
-    if (max_results <= 0) return hits;
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
-    xmlSetGenericErrorFunc(nullptr, ignore_errors);
-    xmlSetStructuredErrorFunc(nullptr, ignore_structured);
-    const std::string input = common::sanitize_utf8(html.substr(0, INT_MAX));
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-    htmlDocPtr doc = htmlReadMemory(input.data(), static_cast<int>(input.size()), nullptr, "UTF-8", options);
-    if (!doc) return hits;
-    HitCollector collector{hits, static_cast<std::size_t>(max_results), now, source};
-    collector.walk(reinterpret_cast<const xmlNode*>(doc)->children, false);
-    xmlFreeDoc(doc);
-    return hits;
+    if (max_results <= 0) return {};
+    return parse_page(html, static_cast<std::size_t>(max_results), source, now).hits;
 }
 
 std::vector<SearchResult> duckduckgo(const WebResearchOptions& options, const std::string& query,
                                      const std::string& region, int max_results, const std::string& source) {
-    if (max_results <= 0) return {};
-    const auto r = fetch(options, with_query(options.search_url, "q=" + common::url_encode(query) +
-                                                                     "&kl=" + common::url_encode(region)));
-    require_answer(r);
-    return parse_duckduckgo(r.body, max_results, source, options.clock());
+    std::vector<SearchResult> hits;
+    if (max_results <= 0) return hits;
+    const std::size_t wanted = static_cast<std::size_t>(max_results);
+    auto r = fetch(options, with_query(options.search_url, "q=" + common::url_encode(query) +
+                                                               "&kl=" + common::url_encode(region)));
+    for (int page_no = 0;; ++page_no) {
+        require_answer(r);
+        ResultsPage page = parse_page(r.body, wanted - hits.size(), source, options.clock());
+        hits.insert(hits.end(), std::make_move_iterator(page.hits.begin()),
+                    std::make_move_iterator(page.hits.end()));
+        if (hits.size() >= wanted || page.next_form.empty() || page.hits.empty() ||
+            page_no + 1 >= MAX_RESULT_PAGES) {
+            break;
+        }
+        common::HttpRequest next;
+        next.method = "POST";
+        next.url = options.search_url;
+        next.body = page.next_form;
+        next.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        next.timeout_s = options.timeout;
+        next.follow_redirects = true;
+        next.max_body_bytes = options.max_page_bytes;
+        r = common::http_request(next);
+        if (!r.error.empty() || r.status < 200 || r.status >= 300) {
+            // The pages read so far stand.
+            common::logger("web_research")
+                .warn("DuckDuckGo search error: {}",
+                      r.error.empty() ? "HTTP status " + std::to_string(r.status) : r.error);
+            break;
+        }
+    }
+    return hits;
 }
 
 std::optional<SearchResult> wikipedia_page(const WebResearchOptions& options, const std::string& lang,

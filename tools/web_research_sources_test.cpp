@@ -38,12 +38,19 @@ TEST(WebResearchSourcesTest, ThaiQuestionAlsoSearchesItsEnglishWordsWorldwide) {
     EXPECT_EQ(count_source(r, "duckduckgo_en"), 7u);  // max_results // 2
     EXPECT_EQ(count_source(r, "wikipedia_th"), 1u);
     EXPECT_EQ(count_source(r, "wikipedia_en"), 1u);
+    // Ten hits to a page: the Thai search posts the page's "Next" form once; seven English hits fit one page.
     const auto searches = rig.fake.requests(Fake::Service::Search);
-    ASSERT_EQ(searches.size(), 2u);
+    ASSERT_EQ(searches.size(), 3u);
+    EXPECT_EQ(searches[0].method, "GET");
     EXPECT_EQ(searches[0].params.at("q"), query);
     EXPECT_EQ(searches[0].params.at("kl"), "th-th");
-    EXPECT_EQ(searches[1].params.at("q"), "photosynthesis");
-    EXPECT_EQ(searches[1].params.at("kl"), "wt-wt");
+    EXPECT_EQ(searches[1].method, "POST");
+    EXPECT_EQ(searches[1].headers.at("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_NE(searches[1].body.find("s=10"), std::string::npos) << searches[1].body;
+    EXPECT_NE(searches[1].body.find("vqd=4-1234%265"), std::string::npos) << searches[1].body;
+    EXPECT_EQ(searches[2].params.at("q"), "photosynthesis");
+    EXPECT_EQ(searches[2].params.at("kl"), "wt-wt");
+    EXPECT_EQ(r.sources[14].domain, "th14.example");
     for (const auto& w : rig.fake.requests(Fake::Service::Wikipedia)) {
         EXPECT_EQ(w.headers.at("user-agent"), "Plovex/1.0 (ops@velk.test)");
     }

@@ -91,6 +91,8 @@ std::pair<std::string, std::string> split_url(const std::string& url) {
     return {url.substr(colon + 1, slash - colon - 1), slash == std::string::npos ? "/" : url.substr(slash)};
 }
 
+constexpr std::size_t PAGE_HITS = 10;  // hits per results page, as the real page shows
+
 }  // namespace
 
 FakeWebServices::FakeWebServices() {
@@ -310,10 +312,19 @@ FakeWebServices::Reply FakeWebServices::route(const Request& req, uint16_t port,
 }
 
 FakeWebServices::Reply FakeWebServices::search_page(const Request& req) {
+    // The first page comes by GET; later pages by POSTing the "Next" form's fields.
+    std::map<std::string, std::string> params = req.params;
+    if (req.method == "POST") {
+        for (const auto& pair : common::split(req.body, "&")) {
+            const auto eq = pair.find('=');
+            if (eq != std::string::npos) params[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
+        }
+    }
     auto param = [&](const char* k) {
-        auto it = req.params.find(k);
-        return it == req.params.end() ? std::string() : it->second;
+        auto it = params.find(k);
+        return it == params.end() ? std::string() : it->second;
     };
+    const std::size_t offset = param("s").empty() ? 0 : std::stoul(param("s"));
     std::string html =
         "<!DOCTYPE html><html><head><title>" + escape_html(param("q")) +
         " at DuckDuckGo</title></head><body>"
@@ -322,24 +333,36 @@ FakeWebServices::Reply FakeWebServices::search_page(const Request& req) {
         "<a class=\"result__a\" href=\"https://ads.example/buy\">Sponsored offer</a></h2>"
         "<a class=\"result__snippet\" href=\"https://ads.example/buy\">Buy now and save</a></div>";
     auto it = hits_.find({param("kl"), param("q")});
-    if (it != hits_.end()) {
-        int i = 0;
-        for (const auto& h : it->second) {
-            // Results link through the engine's redirector, except now and then a direct link.
-            const std::string href =
-                (i++ % 3 == 2) ? h.url
-                               : "//duckduckgo.com/l/?uddg=" + common::url_encode(h.url) + "&rut=a1b2";
-            html +=
-                "<div class=\"result results_links results_links_deep web-result\">"
-                "<div class=\"links_main links_deep result__body\"><h2 class=\"result__title\">"
-                "<a rel=\"nofollow\" class=\"result__a\" href=\"" +
-                escape_html(href) + "\">" + escape_html(h.title) +
-                "</a></h2>"
-                "<a class=\"result__snippet\" href=\"" +
-                escape_html(href) + "\">" + escape_html(h.snippet) + "</a></div></div>";
-        }
-    } else {
-        html += "<div class=\"no-results\">No results.</div>";
+    const std::size_t total = it == hits_.end() ? 0 : it->second.size();
+    for (std::size_t i = offset; i < total && i < offset + PAGE_HITS; ++i) {
+        const Hit& h = it->second[i];
+        // Results link through the engine's redirector, except now and then a direct link.
+        const std::string href =
+            (i % 3 == 2) ? h.url : "//duckduckgo.com/l/?uddg=" + common::url_encode(h.url) + "&rut=a1b2";
+        html +=
+            "<div class=\"result results_links results_links_deep web-result\">"
+            "<div class=\"links_main links_deep result__body\"><h2 class=\"result__title\">"
+            "<a rel=\"nofollow\" class=\"result__a\" href=\"" +
+            escape_html(href) + "\">" + escape_html(h.title) +
+            "</a></h2>"
+            "<a class=\"result__snippet\" href=\"" +
+            escape_html(href) + "\">" + escape_html(h.snippet) + "</a></div></div>";
+    }
+    if (offset >= total) html += "<div class=\"no-results\">No results.</div>";
+    if (offset + PAGE_HITS < total) {
+        html +=
+            "<div class=\"nav-link\"><form action=\"/html/\" method=\"post\">"
+            "<input type=\"submit\" class=\"btn btn--alt\" value=\"Next\" />"
+            "<input type=\"hidden\" name=\"q\" value=\"" +
+            escape_html(param("q")) +
+            "\" />"
+            "<input type=\"hidden\" name=\"s\" value=\"" +
+            std::to_string(offset + PAGE_HITS) +
+            "\" />"
+            "<input type=\"hidden\" name=\"kl\" value=\"" +
+            escape_html(param("kl")) +
+            "\" />"
+            "<input type=\"hidden\" name=\"vqd\" value=\"4-1234&amp;5\" /></form></div>";
     }
     html += "</div></body></html>";
     return Reply{200, "text/html; charset=UTF-8", html};

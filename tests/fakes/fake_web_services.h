@@ -46,7 +46,8 @@ class FakeWebServices {
     // Opens another listening port and returns its base address "http://127.0.0.1:<port>".
     std::string add_site();
 
-    // The results page for `query` searched in `region` lists these hits, after one advertisement.
+    // The results pages for `query` searched in `region` list these hits ten to a page, after one
+    // advertisement; a "Next" form leads to the following page.
     void add_search_hits(const std::string& region, const std::string& query, std::vector<Hit> hits);
     void add_wiki_page(const std::string& lang, const std::string& title, const std::string& summary,
                        const std::string& text);
