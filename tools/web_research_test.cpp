@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_support.h"
 #include "common/text.h"
 #include "tools/web_research_grade.h"
 #include "tools/web_research_test_support.h"
@@ -332,6 +333,34 @@ TEST(WebResearchResultTest, DomainIsTheUrlsHostWithItsPort) {
     for (const auto& c : cases) EXPECT_EQ(url_domain(c.url), c.domain) << c.url;
     EXPECT_EQ(SearchResult::make("t", "https://a.example/", "", "x", "", "given.example").domain,
               "given.example");
+}
+
+TEST(WebResearchEngineTest, ProcessWideEngineTakesItsAddressesFromTheSettings) {
+    // The only test in this program that touches the process-wide engine, so its first call happens here.
+    common::testing::TempRoot root;
+    root.set("CHROMADB_URL", "http://127.0.0.1:9/memory");
+    root.set("VELK_DUCKDUCKGO_URL", "http://127.0.0.1:9/search");
+    root.set("VELK_WIKIPEDIA_URL", "http://127.0.0.1:9/{lang}");
+    root.set("VELK_WIKIPEDIA_CONTACT", "team@example.org");
+    root.set("VELK_WEB_MAX_PAGE_BYTES", "1000");
+    WebResearchEngine& engine = get_engine();
+    EXPECT_EQ(&engine, &get_engine());
+    const WebResearchOptions& o = engine.options();
+    EXPECT_EQ(o.memory_url, "http://127.0.0.1:9/memory");
+    EXPECT_EQ(o.search_url, "http://127.0.0.1:9/search");
+    EXPECT_EQ(o.wikipedia_url, "http://127.0.0.1:9/{lang}");
+    EXPECT_EQ(o.wikipedia_contact, "team@example.org");
+    EXPECT_EQ(o.max_page_bytes, 1000u);
+    EXPECT_EQ(o.max_results, 15);
+    EXPECT_EQ(o.extract_top_n, 5);
+    EXPECT_EQ(o.timeout, 15.0);
+
+    // The constructor's arguments set the memory address and the limits; the rest comes from the settings.
+    WebResearchEngine child("http://127.0.0.1:9/other", 5, 5, 10.0);
+    EXPECT_EQ(child.options().memory_url, "http://127.0.0.1:9/other");
+    EXPECT_EQ(child.options().max_results, 5);
+    EXPECT_EQ(child.options().timeout, 10.0);
+    EXPECT_EQ(child.options().search_url, "http://127.0.0.1:9/search");
 }
 
 }  // namespace
