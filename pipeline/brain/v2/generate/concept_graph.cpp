@@ -182,34 +182,4 @@ void ConceptGraph::save(const std::filesystem::path& path) const {
     common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false}));
 }
 
-bool ConceptGraph::load(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return false;
-    try {
-        auto text = common::read_text(path);
-        if (!text) throw std::runtime_error("unreadable");
-        common::Json doc = common::parse_json(*text);
-        if (!doc.is_object()) throw std::runtime_error("not an object");
-        std::map<std::string, int64_t> freq;
-        for (const auto& [w, c] : doc.at("freq").items()) freq[w] = c.get<int64_t>();
-        std::map<std::pair<std::string, std::string>, double> cooc;
-        for (const auto& e : doc.at("edges")) {
-            std::string a = e.at("a").get<std::string>(), b = e.at("b").get<std::string>();
-            if (b < a) std::swap(a, b);
-            cooc[{a, b}] = e.at("w").get<double>();
-        }
-        doc_freq_ = std::move(freq);
-        cooc_ = std::move(cooc);
-        total_docs_ = doc.value("total_docs", int64_t{0});
-    } catch (const std::exception& ex) {
-        log().warn("ConceptGraph load failed: {}", ex.what());
-        common::move_aside(path);
-        return false;
-    }
-    reweigh();
-    built_ = !doc_freq_.empty();
-    log().info("ConceptGraph loaded: {} nodes, {} edges", n_nodes(), n_edges());
-    return true;
-}
-
 }  // namespace pipeline::brain::v2::generate

@@ -128,6 +128,42 @@ TEST(ConceptGraphTest, MissingAndDamagedFilesLoadFalseAndDamageIsKept) {
     EXPECT_FALSE(g.is_built());
 }
 
+TEST(ConceptGraphTest, FilesOfAnotherShapeAreRefusedAndSetAsideAndUnknownKeysSkipped) {
+    common::testing::TempRoot root;
+    auto path = root.path() / "concept_graph.json";
+    const char* refused[] = {
+        "",
+        "[]",
+        R"({"edges": []})",
+        R"({"freq": {}})",
+        R"({"freq": [], "edges": []})",
+        R"({"freq": {"a": "2"}, "edges": []})",
+        R"({"freq": {"a": {"n": 2}}, "edges": []})",
+        R"({"freq": {}, "edges": [1]})",
+        R"({"freq": {}, "edges": {"a": "x"}})",
+        R"({"freq": {}, "edges": [{"a": "x", "b": "y"}]})",
+        R"({"freq": {}, "edges": [{"a": "x", "b": 3, "w": 1}]})",
+        R"({"freq": {}, "edges": [{"a": "x", "b": "y", "w": "1"}]})",
+        R"({"freq": {}, "edges": [], "total_docs": "3"})",
+        R"({"freq": {}, "edges": []} {})",
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        common::write_atomic(path, text);
+        ConceptGraph g;
+        EXPECT_FALSE(g.load(path));
+        EXPECT_FALSE(fs::exists(path));  // set aside, never left to be overwritten
+    }
+    common::write_atomic(path, R"({"version": {"x": [1, {"a": 2}]}, "freq": {"x": 2, "y": 1.0},
+                                   "edges": [{"b": "x", "a": "y", "w": 1, "note": [{"w": "n"}]}], "total_docs": 4})");
+    ConceptGraph g;
+    ASSERT_TRUE(g.load(path));
+    EXPECT_EQ(g.n_nodes(), 2u);
+    EXPECT_EQ(g.n_edges(), 1u);
+    EXPECT_EQ(g.total_docs(), 4);
+    EXPECT_NEAR(g.weight("x", "y"), std::log(2.0) / 10, 1e-12);
+}
+
 TEST(FlowModelTest, KeysNeedExactlyOneArrowAndSummaryIsAppendedOnlyOnEarlyStop) {
     common::testing::TempRoot root;
     auto path = root.path() / "learned_flows.json";
