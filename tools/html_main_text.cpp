@@ -374,12 +374,16 @@ void ignore_structured(void*, xmlErrorPtr) {}
 
 }  // namespace
 
-MainText extract_main_text(std::string_view html, std::string_view charset) {
+void prepare_html_parser() {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     // Error handlers are per thread in libxml2; parse errors of hostile pages must not reach the console.
     xmlSetGenericErrorFunc(nullptr, ignore_errors);
     xmlSetStructuredErrorFunc(nullptr, ignore_structured);
+}
+
+MainText extract_main_text(std::string_view html, std::string_view charset) {
+    prepare_html_parser();
 
     std::string encoding = ascii_lower(charset);
     if (encoding.empty()) encoding = meta_charset(html);

@@ -18,4 +18,8 @@ struct MainText {
 // Never throws on bad markup; nesting deeper than the parser's limit (256) ends the document there.
 MainText extract_main_text(std::string_view html, std::string_view charset = "");
 
+// Initialises the HTML parser once per process and silences its error output on the calling thread. Every
+// reader of HTML in this folder calls it before parsing (extract_main_text does so itself).
+void prepare_html_parser();
+
 }  // namespace tools

@@ -2,10 +2,8 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlerror.h>
 
 #include <climits>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/http_client.h"
@@ -104,9 +102,6 @@ std::string hit_url(const std::string& href) {
     return url;
 }
 
-void ignore_errors(void*, const char*, ...) {}
-void ignore_structured(void*, xmlErrorPtr) {}
-
 struct HitCollector {
     std::vector<SearchResult>& hits;
     std::size_t max;
@@ -175,10 +170,7 @@ struct ResultsPage {
 
 ResultsPage parse_page(std::string_view html, std::size_t max_results, const std::string& source,
                        double now) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
-    xmlSetGenericErrorFunc(nullptr, ignore_errors);
-    xmlSetStructuredErrorFunc(nullptr, ignore_structured);
+    prepare_html_parser();
     ResultsPage page;
     if (max_results == 0) return page;
     const std::string input = common::sanitize_utf8(html.substr(0, INT_MAX));
