@@ -160,7 +160,10 @@ common::Json GenerativeEngine::self_study(const std::vector<common::Json>& entri
     try {
         auto path = dir() / kStudyLogFile;
         common::Json history = common::read_json_or(path, common::Json::array());
-        if (!history.is_array()) history = common::Json::array();
+        if (!history.is_array()) {
+            common::move_aside(path);  // a log of another shape is kept, not overwritten
+            history = common::Json::array();
+        }
         history.push_back(record);
         common::Json kept = common::Json::array();
         std::size_t skip = history.size() > 100 ? history.size() - 100 : 0;
@@ -184,8 +187,9 @@ common::Json GenerativeEngine::stats() const {
 }
 
 GenerativeEngine& get_generative_engine() {
-    static GenerativeEngine engine;
-    return engine;
+    // Never destroyed: the hub's threads may still generate while the process exits.
+    static GenerativeEngine* engine = new GenerativeEngine();
+    return *engine;
 }
 
 }  // namespace pipeline::brain::v2::generate

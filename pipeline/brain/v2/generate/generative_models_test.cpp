@@ -245,6 +245,36 @@ TEST(GenerativeEngineTest, BuildWritesFourFilesAndLoadOrBuildThenLoadsOnly) {
     EXPECT_FALSE(r.text.empty());
 }
 
+TEST(GenerativeEngineTest, StudyLogKeepsTheLastHundredAndSetsAsideALogItCannotExtend) {
+    common::testing::TempRoot root;
+    auto dir = root.path() / "data";
+    auto log_path = dir / kStudyLogFile;
+    Json old = Json::array();
+    for (int i = 0; i < 100; ++i) old.push_back({{"study_number", -i}});
+    common::write_atomic(log_path, common::dumps(old));
+    GenerativeEngine engine(dir, 5);
+    engine.self_study(thai_corpus());
+    Json log = common::parse_json(slurp(log_path));
+    ASSERT_EQ(log.size(), 100u);
+    EXPECT_EQ(log.front()["study_number"], -1);
+    EXPECT_EQ(log.back()["study_number"], 1);
+
+    auto corrupt_copies = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            n += e.path().filename().string().rfind("self_study_log.json.corrupt", 0) == 0;
+        return n;
+    };
+    int expected = 0;
+    for (const char* text : {R"({"study_number": 1})", "[{\"study"}) {
+        SCOPED_TRACE(text);
+        common::write_atomic(log_path, text);
+        engine.self_study(thai_corpus());
+        EXPECT_EQ(corrupt_copies(), ++expected);
+        EXPECT_EQ(common::parse_json(slurp(log_path)).size(), 1u);
+    }
+}
+
 TEST(GenerativeEngineTest, DamagedFileFallsBackToBuildingFromEntries) {
     common::testing::TempRoot root;
     auto dir = root.path() / "data";
