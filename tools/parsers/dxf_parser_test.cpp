@@ -195,7 +195,7 @@ TEST_F(DXFParserTest, RefusesBinaryBrokenAndOversizedFiles) {
         std::string name, text, message_part;
     };
     const Case cases[] = {
-        {"binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0", 26), "Binary DXF is not supported"},
+        {"binary.dxf", std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0", 24), "Binary DXF is not supported"},
         {"text.dxf", "hello\nworld\n", "Invalid DXF file"},
         {"odd.dxf", "0\nSECTION\n2\n", "group code without a value"},
         {"empty.dxf", "", "no sections"},

@@ -3,6 +3,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <filesystem>
 #include <string>
@@ -59,6 +60,9 @@ inline void write_pdf(const std::filesystem::path& path, const std::vector<Fixtu
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
+    // Let cairo and fontconfig drop their font caches, so the leak checker sees only our own memory.
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 // `count` pages, page k reading "Page k".
