@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,7 +57,7 @@ std::string phrase(std::mt19937& rng, const std::vector<std::string_view>& words
 struct Fixture {
     fs::path dir;
     std::vector<std::string> questions;
-    Fixture() {
+    explicit Fixture(int entries = ENTRIES) {
         char tmpl[] = "/tmp/velk-bench-kb-XXXXXX";
         const char* made = ::mkdtemp(tmpl);
         if (made == nullptr) std::abort();
@@ -65,7 +66,7 @@ struct Fixture {
         std::mt19937 rng(42);
         // Written entry by entry: one ordered map of 100,000 keys would be slow to build.
         std::string km = "{";
-        for (int i = 0; i < ENTRIES; ++i) {
+        for (int i = 0; i < entries; ++i) {
             const common::Json entry = {{"title", phrase(rng, words, 1, 3)},
                                         {"question", phrase(rng, words, 3, 8) + "คืออะไร"},
                                         {"answer", phrase(rng, words, 10, 40)},
@@ -120,17 +121,21 @@ void BM_KbCacheLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_KbCacheLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-KBStore& loaded_store() {
-    static KBStore* store = [] {
-        auto* s = new KBStore(fixture().dir);
-        s->load();
-        return s;
-    }();
-    return *store;
+// A loaded store of `entries` entries (the questions are drawn the same way at every size).
+KBStore& loaded_store(int entries = ENTRIES) {
+    static std::map<int, std::pair<std::unique_ptr<Fixture>, std::unique_ptr<KBStore>>> stores;
+    auto& slot = stores[entries];
+    if (!slot.second) {
+        slot.first = entries == ENTRIES ? nullptr : std::make_unique<Fixture>(entries);
+        slot.second = std::make_unique<KBStore>(slot.first ? slot.first->dir : fixture().dir);
+        slot.second->load();
+    }
+    return *slot.second;
 }
 
+// Latency by store size: it should grow far slower than the store.
 void BM_KbSearchKeyword(benchmark::State& state) {
-    auto& store = loaded_store();
+    auto& store = loaded_store(static_cast<int>(state.range(0)));
     const auto& questions = fixture().questions;
     std::size_t i = 0;
     for (auto _ : state) {
@@ -138,7 +143,7 @@ void BM_KbSearchKeyword(benchmark::State& state) {
         benchmark::DoNotOptimize(hits.data());
     }
 }
-BENCHMARK(BM_KbSearchKeyword)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KbSearchKeyword)->Arg(1000)->Arg(10000)->Arg(ENTRIES)->Unit(benchmark::kMicrosecond);
 
 void BM_KbSearchCoreFacts(benchmark::State& state) {
     auto& store = loaded_store();

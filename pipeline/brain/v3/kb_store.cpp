@@ -64,6 +64,7 @@ void KBStore::load(bool force_rebuild) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     if (!force_rebuild && load_cache()) {
+        note_list_order();
         log().info("KBStore loaded from cache: {} KB + {} core facts in {:.1f}s", entries_.size(),
                    core_facts_.size(), seconds());
         loaded_ = true;
@@ -73,6 +74,7 @@ void KBStore::load(bool force_rebuild) {
     read_knowledge_memory();
     read_core_facts();
     build_index();
+    note_list_order();
     save_cache();
     log().info("KBStore built+cached: {} KB + {} core facts in {:.1f}s", entries_.size(), core_facts_.size(),
                seconds());
@@ -122,54 +124,6 @@ std::vector<KBResult> KBStore::search_core_facts(const std::string& question, st
     return hits;
 }
 
-std::vector<KBResult> KBStore::search_keyword(const std::string& question, std::size_t top_k) {
-    std::vector<KBResult> results;
-    const std::vector<std::string> words = tokenize(question);
-    if (words.empty()) return results;
-    if (scratch_scores_.size() < doc_ids_.size()) {
-        scratch_scores_.resize(doc_ids_.size());
-        scratch_stamp_.resize(doc_ids_.size(), 0);
-    }
-    const uint64_t stamp = ++search_count_;
-    std::vector<uint32_t> touched;  // ids in the order in which they first got a score
-    for (const auto& w : words) {
-        auto list = inverted_.find(w);
-        if (list == inverted_.end()) continue;
-        double weight = 0.0;
-        if (auto it = idf_.find(w); it != idf_.end()) {
-            weight = it->second > 0.0 ? it->second : NON_INFORMATIVE_WEIGHT;
-        }
-        for (uint32_t doc : list->second) {
-            if (scratch_stamp_[doc] != stamp) {
-                scratch_stamp_[doc] = stamp;
-                scratch_scores_[doc] = 0.0;
-                touched.push_back(doc);
-            }
-            scratch_scores_[doc] += weight;
-        }
-    }
-    // Highest score first; ties keep the order of first score.
-    std::vector<std::pair<uint32_t, double>> scores;
-    scores.reserve(touched.size());
-    for (uint32_t doc : touched) scores.emplace_back(doc, scratch_scores_[doc]);
-    std::vector<std::size_t> order(scores.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const std::size_t keep = std::min(top_k, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
-                      [&](std::size_t a, std::size_t b) {
-                          if (scores[a].second != scores[b].second)
-                              return scores[a].second > scores[b].second;
-                          return a < b;
-                      });
-    order.resize(keep);
-    for (std::size_t i : order) {
-        const auto& [doc, score] = scores[i];
-        const std::string& id = doc_ids_[doc];
-        if (auto e = get(id)) results.push_back(KBResult{id, e->text, e->answer, score, "kb_keyword"});
-    }
-    return results;
-}
-
 std::optional<std::string> KBStore::add_entry(const std::string& text, const std::string& answer,
                                               const std::string& domain, const std::string& /*source*/) {
     if (common::strip(text).empty() || common::cp_length(answer) < MIN_RUNTIME_ANSWER_CHARS)
@@ -180,7 +134,11 @@ std::optional<std::string> KBStore::add_entry(const std::string& text, const std
                              common::cp_prefix(answer, KB_ANSWER_CHARS), domain});
     // The weights stay as built: a word first seen here weighs nothing in keyword search.
     const uint32_t doc = doc_number(id);
-    for (auto& w : distinct(tokenize(text + " " + answer))) inverted_[std::move(w)].push_back(doc);
+    for (auto& w : distinct(tokenize(text + " " + answer))) {
+        auto& list = inverted_[std::move(w)];
+        if (!list.empty() && list.back() >= doc) lists_ascending_ = false;
+        list.push_back(doc);
+    }
     return id;
 }
 

@@ -120,6 +120,14 @@ class KBStore {
     void read_core_facts();
     void put_core_fact(const std::string& id, KBEntry entry);
     void build_index();
+    // Keyword search (kb_store_search.cpp): a word's weight, the full walk of every question word's list, and
+    // the bounded ranking that scores exactly only documents that can still reach the best (nullopt when the
+    // bound proves nothing).
+    double word_weight(const std::string& word) const;
+    void note_list_order();
+    std::vector<std::pair<uint32_t, double>> full_ranking(const std::vector<std::string>& words, std::size_t top_k);
+    std::optional<std::vector<std::pair<uint32_t, double>>> bounded_ranking(const std::vector<std::string>& words,
+                                                                           std::size_t top_k);
     uint32_t doc_number(const std::string& id);
     SourceKey source_key();
     bool load_cache();
@@ -142,10 +150,17 @@ class KBStore {
     std::unordered_map<std::string, std::vector<uint32_t>> inverted_;
     std::unordered_map<std::string, double> idf_;
     // Keyword-search scratch, by id number: the score, and the search that last touched it (so the
-    // arrays need no clearing between searches).
-    std::vector<double> scratch_scores_;
-    std::vector<uint64_t> scratch_stamp_;
+    // array needs no clearing between searches).
+    struct Scratch {
+        double score;
+        uint32_t stamp;
+        uint32_t words;  // bounded ranking: which of the question's words (by position) hold the document
+    };
+    std::vector<Scratch> scratch_;
+    uint32_t next_stamp();
     uint64_t search_count_ = 0;
+    // Every list in ascending document order, without repeats: what the bounded ranking needs.
+    bool lists_ascending_ = true;
 };
 
 // The process-wide store, created and loaded on first call; `force_reload` builds a new one (ignoring

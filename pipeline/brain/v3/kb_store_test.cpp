@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,74 @@ TEST_F(KBStoreTest, RuntimeAdditionsAreCheckedAndNotIndexedWithWeights) {
     auto again = loaded();
     EXPECT_FALSE(again->get(*id).has_value());
     EXPECT_FALSE(again->get(*fact).has_value());
+}
+
+// Keyword search answers exactly as adding every question word's weight to every document on its list would:
+// same documents, same order (ties in order of first score), same scores to the bit. The store mixes words in
+// every entry (weights at the floor), rare and repeated words, a second search with a cache, and run-time entries
+// whose words weigh nothing, where a shortcut over the rare lists has to be proved or given up.
+TEST_F(KBStoreTest, KeywordSearchEqualsTheFullWalkOfEveryList) {
+    const std::vector<std::string> vocab = {"alpha", "beta", "gamma", "delta", "omega", "sigma", "kappa", "theta",
+                                            "zeta", "iota", "lambda", "rho", "tau", "phi", "chi", "psi"};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    common::Json km = common::Json::object();
+    for (int i = 0; i < 600; ++i) {
+        std::string q = "common everywhere";
+        // Word k appears with chance about 1/(k+1): a few frequent words and a tail of rare ones.
+        for (std::size_t k = 0; k < vocab.size(); ++k) {
+            if (unit(rng) < 1.0 / static_cast<double>(k + 1)) q += " " + vocab[k];
+        }
+        if (i % 97 == 0) q += " unique" + std::to_string(i);
+        km["d" + std::to_string(i)] = {{"question", q}, {"answer", "an answer"}};
+    }
+    write_json(KNOWLEDGE_MEMORY_FILE, km);
+
+    auto reference = [](KBStore& store, const std::string& question, std::size_t top_k) {
+        std::vector<std::string> order;
+        std::unordered_map<std::string, double> score;
+        for (const auto& w : store.tokenize(question)) {
+            const auto idf = store.idf(w);
+            const double weight = !idf ? 0.0 : (*idf > 0.0 ? *idf : NON_INFORMATIVE_WEIGHT);
+            for (const auto& id : store.index_ids(w)) {
+                auto [it, fresh] = score.emplace(id, 0.0);
+                if (fresh) order.push_back(id);
+                it->second += weight;
+            }
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const std::string& a, const std::string& b) { return score[a] > score[b]; });
+        if (order.size() > top_k) order.resize(top_k);
+        std::vector<std::pair<std::string, double>> out;
+        for (const auto& id : order) out.emplace_back(id, score[id]);
+        return out;
+    };
+    auto got = [](const std::vector<KBResult>& results) {
+        std::vector<std::pair<std::string, double>> out;
+        for (const auto& r : results) out.emplace_back(r.id, r.score);
+        return out;
+    };
+
+    auto first = loaded();
+    auto cached = loaded();
+    auto with_additions = loaded();
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = "zeta unique" + std::to_string(i) + " fresh" + std::to_string(i % 3);
+        ASSERT_TRUE(with_additions->add_entry(text, "run-time answer number " + std::to_string(i)).has_value());
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1);
+    for (int round = 0; round < 300; ++round) {
+        std::string question = round % 4 == 0 ? "common" : "";
+        for (int n = 1 + round % 5; n > 0; --n) question += " " + vocab[pick(rng)];
+        if (round % 7 == 0) question += " " + vocab[pick(rng)] + " " + vocab[pick(rng)];  // repeats likely
+        if (round % 11 == 0) question += " fresh" + std::to_string(round % 3);
+        if (round % 13 == 0) question += " unique" + std::to_string(97 * (round % 7));
+        const std::size_t top_k = 1 + static_cast<std::size_t>(round % 12);
+        for (KBStore* store : {first.get(), cached.get(), with_additions.get()}) {
+            ASSERT_EQ(got(store->search_keyword(question, top_k)), reference(*store, question, top_k))
+                << question << " top " << top_k;
+        }
+    }
 }
 
 // The cache is trusted only while the knowledge file keeps its size and modification time.
