@@ -37,6 +37,15 @@ void print(const std::string& text) {
     std::fflush(stdout);
 }
 
+// Daemon threads (registration, heartbeats, self test, background sync) run until the process ends, so no path
+// may return from main and run static destructors under them: every end flushes and ends the process here.
+[[noreturn]] void finish(int status) {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 // Runs on the signal thread, never in signal context: it may print, post and flush.
 void leave(const NodeSettings& s) {
     print("\n");
@@ -49,11 +58,7 @@ void leave(const NodeSettings& s) {
                                common::dumps(notice), 3.0);
     }
     common::console("Shutdown complete.");
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // No destructor may race a running thread: the process ends here.
-    std::_Exit(0);
+    finish(0);
 }
 
 void run_headless(const NodeSettings& s) {
@@ -141,11 +146,7 @@ int main() {
             run_desktop(settings);
     } catch (const std::exception& e) {
         print(error_frame(type_name(e), e.what()));
-        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-        std::fflush(stderr);
-        // Daemon threads (registration, self test, background sync) are still running: returning from main
-        // would run static destructors under them, so the process ends here, as a graceful stop does.
-        std::_Exit(1);
+        finish(1);
     }
-    return 0;
+    finish(0);
 }
