@@ -29,6 +29,9 @@ std::optional<ComposedAnswer> CompositionEngine::compose(const std::string& ques
                                                          const std::string& topic,
                                                          const common::Json& /*context*/) {
     if (question.empty() || common::cp_length(question) < MIN_QUESTION_CHARS) return std::nullopt;
+    // A caller may drop its last pointer while this call goes on (an abandoned call); the call keeps the
+    // engine alive until it ends.
+    const auto keep_alive = shared_from_this();
     // The whole call works on one build, even when a reload swaps in another meanwhile.
     const auto gen = snapshot();
     if (auto hit = gen->cache->get(question)) return hit;
@@ -47,6 +50,7 @@ std::optional<ComposedAnswer> CompositionEngine::compose(const std::string& ques
     src.entity_graph = heavy ? &heavy->entity_graph : nullptr;
     src.sim_matrix = heavy ? &heavy->sim_matrix : nullptr;
     src.knowledge_base = knowledge_base_.get();
+    src.knowledge_mu = &graph_mu_;
     src.reliability = reliability_.get();
     src.hw = hw_;
     auto shards = retrieve_shards(sub_questions, src);

@@ -122,7 +122,9 @@ class CompositionEngine : public std::enable_shared_from_this<CompositionEngine>
     const std::unique_ptr<SentenceAlgebra> synthesizer_;               // safe from any thread
     const std::unique_ptr<knowledge::SourceReliability> reliability_;  // nothing records; read only
 
-    mutable std::mutex graph_mu_;  // guards the engine's use of *graph_ and network_state_
+    // Guards the engine's use of *graph_ and network_state_, and its knowledge-base queries (the base reads
+    // the same graph when the hub hands over the reasoning engine's).
+    mutable std::mutex graph_mu_;
     ThoughtNetworkState network_state_;
 
     std::mutex reload_mu_;   // one reload at a time

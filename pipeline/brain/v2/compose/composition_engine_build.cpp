@@ -155,11 +155,15 @@ void CompositionEngine::ensure_heavy(const Generation& gen) {
     heavy->sim_matrix.build(*gen.entries);
     heavy->embeddings.build(*gen.entries);
     heavy->entity_graph.build(*gen.entries);
+    // The paths are found on a copy, so the graph (and the knowledge base that reads it) is held only
+    // while copying.
+    store::ConnectionGraph graph_copy;
     {
         std::lock_guard lock(graph_mu_);
-        if (graph_->node_count() > 0) {
-            heavy->path_cache.build(*graph_, static_cast<std::size_t>(std::max(hw_.path_max_depth, 0)));
-        }
+        graph_copy = *graph_;
+    }
+    if (graph_copy.node_count() > 0) {
+        heavy->path_cache.build(graph_copy, static_cast<std::size_t>(std::max(hw_.path_max_depth, 0)));
     }
     heavy->contradictions.build(*gen.entries, &heavy->entity_graph);
     const bool sim_built = heavy->sim_matrix.built();

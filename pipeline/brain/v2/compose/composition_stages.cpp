@@ -210,7 +210,10 @@ std::vector<FactShard> retrieve_shards(const std::vector<SubQuestion>& sub_quest
         // 3: built-in and live facts.
         if (src.knowledge_base != nullptr) {
             try {
+                std::unique_lock<std::mutex> lock;
+                if (src.knowledge_mu != nullptr) lock = std::unique_lock(*src.knowledge_mu);
                 const auto result = src.knowledge_base->query(sq.text);
+                if (lock.owns_lock()) lock.unlock();
                 const std::size_t take = std::min(result.facts.size(), as_count(hw.retrieve_kb_facts));
                 for (std::size_t i = 0; i < take; ++i) {
                     const auto& fact = result.facts[i];

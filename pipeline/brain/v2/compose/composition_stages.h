@@ -4,6 +4,7 @@
 // chain, and the confidence of the result. The engine runs them in order on each call; each is pure over
 // its inputs (which must not change during the call), so any thread may call them.
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,9 @@ struct RetrievalSources {
     const EntityGraph* entity_graph = nullptr;
     const SimilarityMatrix* sim_matrix = nullptr;
     const knowledge::KnowledgeBase* knowledge_base = nullptr;
+    // Held around each knowledge-base query when given: the base reads the connection graph that a
+    // rebuild writes.
+    std::mutex* knowledge_mu = nullptr;
     const knowledge::SourceReliability* reliability = nullptr;
     MatrixConfig hw;
 };
