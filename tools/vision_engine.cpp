@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include "common/fs.h"
 #include "common/hash.h"
@@ -110,6 +111,7 @@ VisionResult analyze_image(const std::filesystem::path& image_path, const std::o
         }
         if (!result) return error_result("Cloud Vision API not available. Both Claude and OpenAI failed.");
     } else {
+        if (!providers.local) throw std::invalid_argument("the vision engine has no local provider");
         result = providers.local->analyze(image_path, domain_hint);
         if (result->confidence() < CONFIDENCE_THRESHOLD && !(provider && *provider == "local")) {
             std::optional<VisionResult> cloud;

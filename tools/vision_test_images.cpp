@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 namespace tools::testing {
 
@@ -32,6 +33,9 @@ void write_png(const std::filesystem::path& path, const DrawnImage& image) {
     cairo_destroy(cr);
     const auto status = cairo_surface_write_to_png(surface, path.c_str());
     cairo_surface_destroy(surface);
+    // Let cairo and fontconfig drop their font caches, so the leak checker sees only our own memory.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) {
         throw std::runtime_error(std::string("cairo could not write ") + path.string() + ": " +
                                  cairo_status_to_string(status));
