@@ -186,7 +186,7 @@ HttpReply http_exchange(uint16_t port, const std::string& bytes, double timeout_
 }
 
 NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
-    port_ = free_loopback_port();
+    port_ = options.port != 0 ? options.port : free_loopback_port();
     pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env), options.binary);
     auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
     while (Clock::now() < deadline) {

@@ -21,6 +21,8 @@ struct NodeOptions {
     // Multiplies the node's start-up delays (VELK_NODE_DELAY_SCALE) so registration runs in milliseconds.
     double delay_scale = 0.01;
     double ready_timeout_s = 15.0;
+    // The port to listen on; 0: a free loopback port. A node told its own address before it starts needs it.
+    uint16_t port = 0;
     // The program to run; empty: the built velk_node.
     std::filesystem::path binary;
 };

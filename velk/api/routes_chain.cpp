@@ -2,14 +2,19 @@
 // network, token and trust figures.
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/random.h"
+#include "common/settings.h"
 #include "velk/api/amount.h"
 #include "velk/api/api_settings.h"
 #include "velk/api/request_model.h"
 #include "velk/api/respond.h"
 #include "velk/api/routes.h"
+#include "velk/network/net_settings.h"
 #include "velk/orchestrator/orchestrator.h"
 
 namespace velk::api {
@@ -90,12 +95,73 @@ bool wallet_online(const NodeState& state, const std::string& address) {
     return false;
 }
 
+// Account lookups this node forwards to the bootstrap node carry this header with a token of this process,
+// so a lookup goes at most one hop: a forwarded lookup is answered from the local ledger only, and one that
+// comes back with our own token shows that the bootstrap address leads to this very node.
+constexpr const char* FORWARDED_HEADER = "x-velk-forwarded";
+// Well below the request workers (at least four), so waiting forwards never take every worker.
+constexpr int MAX_FORWARDS_IN_FLIGHT = 2;
+constexpr double FORWARD_TIMEOUT_S = 10.0;
+
+const std::string& forward_token() {
+    static const std::string* token = new std::string(common::random_hex(16));
+    return *token;
+}
+
+struct ForwardState {
+    std::mutex mu;
+    std::string self_url;  // a bootstrap address seen to lead back here (guarded by mu)
+    std::atomic<int> in_flight{0};
+};
+
+ForwardState& forward_state() {
+    static ForwardState* s = new ForwardState();
+    return *s;
+}
+
+// A loopback bootstrap address on this node's own port is this node.
+bool names_own_port(const std::string& url) {
+    try {
+        const network::UrlParts u = network::parse_url(url);
+        const int port = u.port.value_or(u.scheme == "https" ? 443 : 80);
+        return network::is_local_host(u.host) && port == common::env_int("VELK_PORT", 8090);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The account as the bootstrap node knows it, when this node is not the master.
-std::optional<Json> master_account(const std::string& address, bool has_orchestrator) {
+std::optional<Json> master_account(const std::string& address, bool has_orchestrator,
+                                   const Request& request) {
+    ForwardState& fs = forward_state();
     const std::string boot = bootstrap_url();
-    if (boot.empty() || is_master_node(has_orchestrator)) return std::nullopt;
-    auto reply = http_get_json(boot + "/account/" + common::url_encode(address), 10.0);
-    if (!reply || !reply->is_object()) return std::nullopt;
+    if (auto mark = request.header(FORWARDED_HEADER)) {
+        if (*mark == forward_token()) {
+            std::lock_guard lock(fs.mu);
+            fs.self_url = boot;
+        }
+        return std::nullopt;
+    }
+    if (boot.empty() || is_master_node(has_orchestrator) || names_own_port(boot)) return std::nullopt;
+    {
+        std::lock_guard lock(fs.mu);
+        if (fs.self_url == boot) return std::nullopt;
+    }
+    if (fs.in_flight.fetch_add(1) >= MAX_FORWARDS_IN_FLIGHT) {
+        fs.in_flight.fetch_sub(1);
+        return std::nullopt;
+    }
+    common::HttpResponse r = common::http_get(boot + "/account/" + common::url_encode(address),
+                                              FORWARD_TIMEOUT_S, {{"X-Velk-Forwarded", forward_token()}});
+    fs.in_flight.fetch_sub(1);
+    if (!r.ok()) return std::nullopt;
+    std::optional<Json> reply;
+    try {
+        reply = common::parse_json(r.body);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!reply->is_object()) return std::nullopt;
     (*reply)["source"] = "master";
     return reply;
 }
@@ -195,7 +261,7 @@ void bind_chain_routes(Api& api, std::shared_ptr<NodeState> state) {
         const std::string address = r.path_param("address");
         if (auto account = o->ledger->get_account(address))
             return json_response(account_detail(*state, *account));
-        if (auto remote = master_account(address, true)) return json_response(*remote);
+        if (auto remote = master_account(address, true, r)) return json_response(*remote);
         throw HttpError(404, "Account not found: " + address);
     });
 

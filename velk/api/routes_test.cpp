@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/test_support.h"
 #include "velk/api/api_startup.h"
+#include "velk/api/respond.h"
 #include "velk/api/server.h"
 #include "velk/crypto/keys.h"
 #include "velk/crypto/wallet.h"
@@ -334,6 +335,61 @@ TEST_F(RoutesTest, UnknownAccountIsAskedOfTheBootstrapWithItsAddressEncoded) {
     std::lock_guard lock(mu);
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_EQ(targets[0], "/account/far%20away%3Fx");
+}
+
+// A bootstrap address that leads back to this node (or two nodes naming each other) must not bounce a
+// lookup of an unknown account between them: each lookup goes one hop at most.
+TEST_F(RoutesTest, ForwardedAccountLookupIsNeverForwardedAgain) {
+    std::vector<std::string> marks;
+    std::mutex mu;
+    ServerOptions so;
+    so.host = "127.0.0.1";
+    so.port = 0;
+    Server boot(so, [&](Request& r) {
+        std::lock_guard lock(mu);
+        marks.push_back(r.header("x-velk-forwarded").value_or(""));
+        return json_response(Json{{"address", "far"}, {"balance", 7.0}});
+    });
+    boot.start();
+    const std::string boot_url = "http://127.0.0.1:" + std::to_string(boot.port());
+    root.set("VELK_BOOTSTRAP_URL", boot_url);
+    start();
+    auto lookup = [&](const std::map<std::string, std::string>& headers) {
+        Request r;
+        r.method = "GET";
+        r.target = r.path = "/account/far";
+        r.peer_ip = "203.0.113.9";
+        r.headers = headers;
+        return api->handle(r).status;
+    };
+    auto calls = [&] {
+        std::lock_guard lock(mu);
+        return marks.size();
+    };
+
+    // A loopback bootstrap address on this node's own port is this node: nothing goes out.
+    root.set("VELK_PORT", std::to_string(boot.port()));
+    EXPECT_EQ(lookup({}), 404);
+    EXPECT_EQ(calls(), 0u);
+    root.set("VELK_PORT", "1");
+
+    ASSERT_EQ(lookup({}), 200);
+    ASSERT_EQ(calls(), 1u);
+    std::string own_mark;
+    {
+        std::lock_guard lock(mu);
+        own_mark = marks[0];
+    }
+    EXPECT_EQ(own_mark.size(), 32u);  // the forward is marked
+
+    // Another node's forwarded lookup is answered from the local ledger only.
+    EXPECT_EQ(lookup({{"x-velk-forwarded", "0123456789abcdef0123456789abcdef"}}), 404);
+    EXPECT_EQ(calls(), 1u);
+
+    // Our own mark coming back shows the bootstrap address leads here: it is not asked again.
+    EXPECT_EQ(lookup({{"x-velk-forwarded", own_mark}}), 404);
+    EXPECT_EQ(lookup({}), 404);
+    EXPECT_EQ(calls(), 1u);
 }
 
 TEST_F(RoutesTest, TokenTrustAndNetworkFigures) {

@@ -77,7 +77,11 @@ struct Server::Impl {
     std::vector<PeriodicTask> tasks;
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
-    std::unique_ptr<asio::thread_pool> pool;
+    std::unique_ptr<asio::thread_pool> pool;  // request handlers only
+    // Periodic tasks run here, one thread per task, never on the request pool: a pass blocked on a peer
+    // (or on this very node, when the bootstrap address leads back here) then never holds a worker that
+    // the request it waits for needs.
+    std::unique_ptr<asio::thread_pool> task_pool;
     std::thread io_thread;
     uint16_t bound_port = 0;
 
@@ -367,7 +371,7 @@ void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t in
     timer->expires_after(seconds(delay_s));
     timer->async_wait([self = this, timer, index](beast::error_code ec) {
         if (ec) return;
-        asio::post(*self->pool, [self, timer, index] {
+        asio::post(*self->task_pool, [self, timer, index] {
             double next = -1.0;
             try {
                 next = self->tasks[index].task();
@@ -399,6 +403,7 @@ void Server::start() {
     int workers =
         o.workers > 0 ? o.workers : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     impl_->pool = std::make_unique<asio::thread_pool>(workers);
+    impl_->task_pool = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, impl_->tasks.size()));
     beast::error_code ec;
     tcp::resolver resolver(impl_->ioc);
     auto results = resolver.resolve(o.host, std::to_string(o.port), tcp::resolver::passive, ec);
@@ -453,9 +458,10 @@ void Server::stop() {
     }
     beast::error_code ec;
     impl_->acceptor.close(ec);
-    if (impl_->pool) {
-        impl_->pool->stop();
-        impl_->pool->join();
+    for (auto* p : {impl_->pool.get(), impl_->task_pool.get()}) {
+        if (!p) continue;
+        p->stop();
+        p->join();
     }
 }
 

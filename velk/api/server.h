@@ -48,7 +48,8 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // A periodic task: first run after `first_delay_s`, then after the delay the task returns (a negative
-    // value ends it). Timers live on the I/O thread; the task itself runs on the worker pool.
+    // value ends it). Timers live on the I/O thread; the task itself runs on a pool of its own (one thread
+    // per task), so a task that waits on the network, even on this server, never takes a request worker.
     // Call before start().
     void every(std::string name, double first_delay_s, std::function<double()> task);
 

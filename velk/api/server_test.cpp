@@ -235,6 +235,26 @@ TEST(ServerTaskTest, PeriodicTaskRunsOnPoolUntilItStops) {
     EXPECT_EQ(runs.load(), 3);
 }
 
+// A pass that waits on a request to its own server (a bootstrap address that leads back here) must not
+// hold the worker that request needs: with one worker the two would wait on each other until time-out.
+TEST(ServerTaskTest, TaskCallingItsOwnServerIsAnsweredWithOneWorker) {
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    o.workers = 1;
+    Server s(o, [](Request&) { return json_response(common::Json::object()); });
+    std::atomic<int> status{-1};
+    s.every("self-call", 0.0, [&] {
+        RawConnection c(s.port());
+        c.send_all("GET /self HTTP/1.1\r\nHost: x\r\n\r\n");
+        status = status_of(c.read_response());
+        return -1.0;
+    });
+    s.start();
+    for (int i = 0; i < 1000 && status == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(status.load(), 200);
+}
+
 TEST(ServerTaskTest, PortInUseIsAnError) {
     ServerOptions o;
     o.host = "127.0.0.1";
