@@ -12,8 +12,8 @@
 
 #include "common/clock.h"
 #include "common/fs.h"
-#include "common/regex.h"
 #include "common/random.h"
+#include "common/regex.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "tools/interaction_bridge_process.h"
@@ -59,7 +59,8 @@ int open_locked(const fs::path& path, int flags) {
             ::close(fd);
             return -1;
         }
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
             held.st_dev == now.st_dev) {
             return fd;
@@ -143,8 +144,8 @@ void append_pairs(const std::vector<Json>& pairs, const std::string& tag) {
     if (pairs.empty()) return;
     const fs::path dir = bridge_training_dir();
     common::ensure_dir(dir);
-    const fs::path file =
-        dir / common::safe_file_name("bridge_" + tag + "_" + utc_text(common::now(), "%Y%m%d_%H%M%S") + ".jsonl");
+    const fs::path file = dir / common::safe_file_name("bridge_" + tag + "_" +
+                                                       utc_text(common::now(), "%Y%m%d_%H%M%S") + ".jsonl");
     for (const auto& p : pairs) common::append_line(file, dump_line(p));
 }
 
@@ -196,8 +197,9 @@ bool detect_code(const std::string& text) {
     return false;
 }
 
-CaptureRecord capture(const std::string& action_type, const std::string& source, const std::string& instruction,
-                      const std::string& output, const CaptureOptions& options) {
+CaptureRecord capture(const std::string& action_type, const std::string& source,
+                      const std::string& instruction, const std::string& output,
+                      const CaptureOptions& options) {
     CaptureRecord rec;
     rec.id = common::uuid4();
     rec.timestamp = common::now();
@@ -215,16 +217,20 @@ CaptureRecord capture(const std::string& action_type, const std::string& source,
     append_log_line(dump_line(rec.to_dict()));
 
     if (!options.skip_zumo && (!instruction.empty() || !output.empty())) {
-        const std::string note = common::cp_prefix(
-            "[" + action_type + "] " + common::cp_prefix(instruction, 500) + " → " + common::cp_prefix(output, 500), 2000);
+        const std::string note =
+            common::cp_prefix("[" + action_type + "] " + common::cp_prefix(instruction, 500) + " → " +
+                                  common::cp_prefix(output, 500),
+                              2000);
         rec.zumo_stored = bridge_detail::run_companion_tool({"zumo", "addsrc", source, note}, 10.0).ok();
     }
     if (!options.skip_logger && source == "claude-code" && !instruction.empty() && !output.empty()) {
         bridge_detail::run_companion_tool(
-            {"quillrec", "log-with-prompt", common::cp_prefix(instruction, 1000), common::cp_prefix(output, 2000)}, 10.0);
+            {"quillrec", "log-with-prompt", common::cp_prefix(instruction, 1000),
+             common::cp_prefix(output, 2000)},
+            10.0);
     }
-    const auto pairs = make_pairs({rec.instruction, rec.output, rec.context, rec.source, rec.action_type, rec.agent_id,
-                                   rec.feedback, rec.has_code, rec.id, rec.datetime});
+    const auto pairs = make_pairs({rec.instruction, rec.output, rec.context, rec.source, rec.action_type,
+                                   rec.agent_id, rec.feedback, rec.has_code, rec.id, rec.datetime});
     rec.training_pairs_generated = static_cast<int>(pairs.size());
     append_pairs(pairs, action_type);
     return rec;
@@ -235,7 +241,9 @@ CaptureRecord capture_pipeline_step(const std::string& step_name, const std::str
                                     const std::string& pipeline_id) {
     CaptureOptions o;
     o.agent_id = agent_id;
-    o.context = {{"pipeline_id", pipeline_id}, {"step", step_name}, {"input_summary", common::cp_prefix(input_data, 500)}};
+    o.context = {{"pipeline_id", pipeline_id},
+                 {"step", step_name},
+                 {"input_summary", common::cp_prefix(input_data, 500)}};
     o.tags = {"pipeline", step_name, agent_id};
     return capture("pipeline_step", "pipeline", "Pipeline step: " + step_name, output_data, o);
 }
@@ -267,7 +275,8 @@ CaptureRecord capture_feedback(const std::string& original_instruction, const st
     return rec;
 }
 
-bool update_awaiting_record(const std::string& instruction, const std::string& response, const Json& context) {
+bool update_awaiting_record(const std::string& instruction, const std::string& response,
+                            const Json& context) {
     const fs::path log = bridge_log_path();
     const int fd = open_locked(log, O_RDWR);
     if (fd < 0) return false;
@@ -312,13 +321,15 @@ bool update_awaiting_record(const std::string& instruction, const std::string& r
         }
         if (!rec.contains("tags") || !rec["tags"].is_array()) rec["tags"] = Json::array();
         bool tagged = false;
-        for (const auto& t : rec["tags"]) tagged = tagged || (t.is_string() && t.get<std::string>() == "paired");
+        for (const auto& t : rec["tags"])
+            tagged = tagged || (t.is_string() && t.get<std::string>() == "paired");
         if (!tagged) rec["tags"].push_back("paired");
         std::optional<std::string> agent;
-        if (rec.contains("agent_id") && rec["agent_id"].is_string()) agent = rec["agent_id"].get<std::string>();
-        const auto pairs = make_pairs({instruction, response, rec["context"], common::json_text(rec, "source"), "paired",
-                                       agent, feedback, has_code, common::json_text(rec, "id"),
-                                       common::json_text(rec, "datetime")});
+        if (rec.contains("agent_id") && rec["agent_id"].is_string())
+            agent = rec["agent_id"].get<std::string>();
+        const auto pairs = make_pairs({instruction, response, rec["context"],
+                                       common::json_text(rec, "source"), "paired", agent, feedback, has_code,
+                                       common::json_text(rec, "id"), common::json_text(rec, "datetime")});
         append_pairs(pairs, "paired");
         rec["training_pairs_generated"] = pairs.empty() ? 1 : static_cast<int>(pairs.size());
         lines[i] = dump_line(rec);

@@ -61,8 +61,9 @@ struct CaptureOptions {
 // exchange through `quillrec`, and appends its training pairs. Throws std::runtime_error when the log cannot
 // be written. The returned record carries the memory-note outcome and the pair count; the log line, written
 // first, keeps false and 0.
-CaptureRecord capture(const std::string& action_type, const std::string& source, const std::string& instruction = "",
-                      const std::string& output = "", const CaptureOptions& options = {});
+CaptureRecord capture(const std::string& action_type, const std::string& source,
+                      const std::string& instruction = "", const std::string& output = "",
+                      const CaptureOptions& options = {});
 
 CaptureRecord capture_pipeline_step(const std::string& step_name, const std::string& agent_id,
                                     const std::string& input_data, const std::string& output_data,

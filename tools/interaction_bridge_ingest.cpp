@@ -59,7 +59,8 @@ common::Json auto_ingest_file(const std::filesystem::path& filepath, const std::
     if (result["status"] == "OK") {
         std::string summary = "Ingested " + filepath.filename().string() + ": " +
                               std::to_string(common::json_int(est, "chunk_count", 1)) + " chunks";
-        if (est.contains("page_count")) summary += ", " + std::to_string(common::json_int(est, "page_count")) + " pages";
+        if (est.contains("page_count"))
+            summary += ", " + std::to_string(common::json_int(est, "page_count")) + " pages";
         capture_file_ingest(filepath.string(), summary, agents);
     }
     return result;

@@ -69,7 +69,8 @@ TEST_F(AutoIngestTest, FailuresAreReportedAndNotCaptured) {
     std::ofstream(txt) << "plain";
     const Json r = auto_ingest_file(txt);
     EXPECT_EQ(r["status"], "ERROR");
-    EXPECT_TRUE(common::json_text(r, "error").starts_with("Estimate failed: Unsupported format: .txt.")) << r.dump();
+    EXPECT_TRUE(common::json_text(r, "error").starts_with("Estimate failed: Unsupported format: .txt."))
+        << r.dump();
     EXPECT_TRUE(captures().empty());
 }
 

@@ -46,12 +46,14 @@ namespace {
 
 using common::Json;
 
-std::string value_text(const Json& rec, const char* key, const char* fallback_key, const std::string& fallback) {
+std::string value_text(const Json& rec, const char* key, const char* fallback_key,
+                       const std::string& fallback) {
     for (const char* k : {key, fallback_key}) {
         if (!k) continue;
         auto it = rec.find(k);
         if (it == rec.end() || it->is_null()) continue;
-        const std::string v = it->is_string() ? it->get<std::string>() : common::dumps(*it, {.ensure_ascii = false});
+        const std::string v =
+            it->is_string() ? it->get<std::string>() : common::dumps(*it, {.ensure_ascii = false});
         if (!v.empty()) return v;
     }
     return fallback;
@@ -64,8 +66,9 @@ int capture_from_memory(const std::string& query, const std::string& source_tag)
         const auto r = bridge_detail::run_companion_tool({"zumo", "prompt", query}, 15.0);
         if (!r.ok()) return 0;
         const auto lines = common::split(common::strip(r.out), "\n");
-        const bool complete = std::any_of(lines.begin(), lines.end(),
-                                          [](const std::string& l) { return common::strip(l) == "=== END MEMORY ==="; });
+        const bool complete = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return common::strip(l) == "=== END MEMORY ===";
+        });
         if (!complete) return 0;
         std::vector<std::string> entries;
         std::string current;
@@ -118,8 +121,8 @@ int capture_from_existing_jsonl(const std::filesystem::path& filepath) {
         o.tags = {"retroactive", tag};
         o.skip_zumo = true;
         o.skip_logger = true;
-        capture("retroactive", value_text(rec, "source", nullptr, "retroactive"), common::cp_prefix(instruction, 3000),
-                common::cp_prefix(output, 5000), o);
+        capture("retroactive", value_text(rec, "source", nullptr, "retroactive"),
+                common::cp_prefix(instruction, 3000), common::cp_prefix(output, 5000), o);
         ++count;
     }
     return count;
@@ -128,8 +131,9 @@ int capture_from_existing_jsonl(const std::filesystem::path& filepath) {
 Json retroactive_capture_all() {
     Json counts = Json::object();
     const auto dir = bridge_training_dir();
-    for (const auto& [file, key] : {std::pair<const char*, const char*>{"interactions_202601.jsonl", "interactions"},
-                                    {"code_examples_202601.jsonl", "code_examples"}}) {
+    for (const auto& [file, key] :
+         {std::pair<const char*, const char*>{"interactions_202601.jsonl", "interactions"},
+          {"code_examples_202601.jsonl", "code_examples"}}) {
         std::error_code ec;
         if (std::filesystem::exists(dir / file, ec)) counts[key] = capture_from_existing_jsonl(dir / file);
     }
@@ -137,7 +141,8 @@ Json retroactive_capture_all() {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind("finetune_export_", 0) == 0 && name.size() > 6 && name.substr(name.size() - 6) == ".jsonl") {
+        if (name.rfind("finetune_export_", 0) == 0 && name.size() > 6 &&
+            name.substr(name.size() - 6) == ".jsonl") {
             exports.push_back(it->path());
         }
     }

@@ -2,6 +2,9 @@
 
 namespace tools::bridge_tables {
 
+// One entry per line, as the tables are read and counted.
+// clang-format off
+
 const std::array<std::string_view, NEGATIVE_WORD_COUNT> NEGATIVE_WORDS{
     "แก้ไข",
     "ผิด",
@@ -44,5 +47,7 @@ const std::array<NameRoute, NAME_ROUTE_COUNT> NAME_ROUTES{{
     {"accounting", {"boq", "quantity", "cost", "budget", "", ""}},
     {"doc", {"spec", "material", "", "", "", ""}},
 }};
+
+// clang-format on
 
 }  // namespace tools::bridge_tables

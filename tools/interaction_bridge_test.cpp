@@ -74,9 +74,10 @@ TEST_F(BridgeTest, ShortOutputWritesTheLogLineButNoTrainingPair) {
     const Json& line = lines[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : line.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "timestamp", "datetime", "action_type", "source", "agent_id",
-                                              "instruction", "output", "context", "feedback", "has_code", "tags",
-                                              "training_pairs_generated", "zumo_stored"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "timestamp", "datetime", "action_type", "source", "agent_id",
+                                        "instruction", "output", "context", "feedback", "has_code", "tags",
+                                        "training_pairs_generated", "zumo_stored"}));
     EXPECT_EQ(line["id"], rec.id);
     EXPECT_EQ(line["output"], "ok");
     EXPECT_TRUE(line["agent_id"].is_null());
@@ -130,7 +131,8 @@ TEST_F(BridgeTest, LongAnswerMakesPairsAndTheLogKeepsItsFirstWrittenState) {
     EXPECT_EQ(made[1]["metadata"]["needs_annotation"], true);
 
     const std::string zumo = read(zumo_log());
-    EXPECT_NE(zumo.find("addsrc\npipeline\n[decision] Decision: use steel beams → The beam"), std::string::npos)
+    EXPECT_NE(zumo.find("addsrc\npipeline\n[decision] Decision: use steel beams → The beam"),
+              std::string::npos)
         << zumo;
     EXPECT_FALSE(fs::exists(quillrec_log()));  // only claude-code exchanges are session-logged
 }
@@ -141,7 +143,8 @@ TEST_F(BridgeTest, AgentIdOutsideThePlainNameFormNeverNamesAPromptFile) {
     std::ofstream(root_.path() / "yarlo" / "secret.md") << "not an agent\n";
     CaptureOptions o;
     o.agent_id = "../secret";
-    const CaptureRecord rec = capture("vision_analysis", "cloud_claude", "Analyze image: a.png", LONG_ANSWER, o);
+    const CaptureRecord rec =
+        capture("vision_analysis", "cloud_claude", "Analyze image: a.png", LONG_ANSWER, o);
     EXPECT_EQ(rec.training_pairs_generated, 1);
 }
 
@@ -166,7 +169,8 @@ TEST_F(BridgeTest, MemoryNoteOutcomeFollowsTheTool) {
 
 TEST_F(BridgeTest, ClaudeCodeExchangesAreSessionLogged) {
     capture("response", "claude-code", "write a parser", LONG_ANSWER);
-    EXPECT_NE(read(quillrec_log()).find("log-with-prompt\nwrite a parser\n" + LONG_ANSWER), std::string::npos);
+    EXPECT_NE(read(quillrec_log()).find("log-with-prompt\nwrite a parser\n" + LONG_ANSWER),
+              std::string::npos);
     CaptureOptions skip;
     skip.skip_logger = true;
     fs::remove(quillrec_log());
@@ -207,8 +211,9 @@ std::string awaiting_line(const std::string& id, const std::string& instruction)
 TEST_F(BridgeTest, AwaitingRecordWithoutAMatchLeavesTheLogByteForByte) {
     EXPECT_FALSE(update_awaiting_record("anything", "reply"));  // no log at all
 
-    const std::string text = awaiting_line("a1", "Explain the slab") + "\n{broken\n" +
-                             R"({"action_type": "prompt", "output": "done", "instruction": "Explain the slab"})" + "\n";
+    const std::string text =
+        awaiting_line("a1", "Explain the slab") + "\n{broken\n" +
+        R"({"action_type": "prompt", "output": "done", "instruction": "Explain the slab"})" + "\n";
     write_log(text);
     EXPECT_FALSE(update_awaiting_record("Explain the roof", LONG_ANSWER));
     EXPECT_EQ(read(bridge_log_path()), text);
@@ -250,7 +255,8 @@ TEST_F(BridgeTest, AwaitingRecordIsPairedInPlaceAndOtherLinesStay) {
 TEST_F(BridgeTest, LinesAppendedDuringARewriteAreNotLost) {
     std::string text;
     constexpr int AWAITING = 20;
-    for (int i = 0; i < AWAITING; ++i) text += awaiting_line("w" + std::to_string(i), "task " + std::to_string(i)) + "\n";
+    for (int i = 0; i < AWAITING; ++i)
+        text += awaiting_line("w" + std::to_string(i), "task " + std::to_string(i)) + "\n";
     write_log(text);
 
     constexpr int THREADS = 3, PER_THREAD = 30;
@@ -263,7 +269,8 @@ TEST_F(BridgeTest, LinesAppendedDuringARewriteAreNotLost) {
         });
     }
     int paired = 0;
-    for (int i = 0; i < AWAITING; ++i) paired += update_awaiting_record("task " + std::to_string(i), LONG_ANSWER) ? 1 : 0;
+    for (int i = 0; i < AWAITING; ++i)
+        paired += update_awaiting_record("task " + std::to_string(i), LONG_ANSWER) ? 1 : 0;
     for (auto& w : writers) w.join();
 
     EXPECT_EQ(paired, AWAITING);
@@ -275,11 +282,15 @@ TEST_F(BridgeTest, LinesAppendedDuringARewriteAreNotLost) {
 }
 
 TEST_F(BridgeTest, StatsCountParsedLinesAndSkipBadOnes) {
-    EXPECT_EQ(bridge_stats(), (Json{{"total", 0}, {"by_type", Json::object()}, {"by_source", Json::object()}}));
-    write_log(R"({"action_type": "prompt", "source": "user", "agent_id": "architect"})" "\n"
+    EXPECT_EQ(bridge_stats(),
+              (Json{{"total", 0}, {"by_type", Json::object()}, {"by_source", Json::object()}}));
+    write_log(R"({"action_type": "prompt", "source": "user", "agent_id": "architect"})"
+              "\n"
               "garbage line\n"
-              R"({"action_type": "prompt", "source": "brain", "agent_id": null})" "\n"
-              R"({"source": "user"})" "\n");
+              R"({"action_type": "prompt", "source": "brain", "agent_id": null})"
+              "\n"
+              R"({"source": "user"})"
+              "\n");
     const Json s = bridge_stats();
     EXPECT_EQ(s["total"], 3);
     EXPECT_EQ(s["by_type"], (Json{{"prompt", 2}, {"unknown", 1}}));
@@ -320,9 +331,11 @@ TEST_F(BridgeTest, OldExportsBecomeRetroactiveCaptures) {
     EXPECT_EQ(capture_from_existing_jsonl(root_.path() / "missing.jsonl"), 0);
     fs::create_directories(bridge_training_dir());
     const fs::path file = bridge_training_dir() / "finetune_export_a.jsonl";
-    std::ofstream(file) << R"({"prompt": "p1", "response": "r1", "source": "brain"})" "\n"
+    std::ofstream(file) << R"({"prompt": "p1", "response": "r1", "source": "brain"})"
+                           "\n"
                         << "not json\n"
-                        << R"({"other": 1})" "\n"
+                        << R"({"other": 1})"
+                           "\n"
                         << R"({"instruction": "i2", "output": ")" << std::string(6000, 'o') << "\"}\n";
     EXPECT_EQ(capture_from_existing_jsonl(file), 2);
     auto records = log_records();

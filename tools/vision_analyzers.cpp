@@ -119,18 +119,26 @@ void general_details(VisionResult& r) {
 }
 
 void add_details(const AnalyzerTable& table, VisionResult& r) {
-    if (&table == &building_analyzer_table()) building_details(r);
-    else if (&table == &chart_analyzer_table()) chart_details(r);
-    else if (&table == &document_analyzer_table()) document_details(r);
-    else if (&table == &medical_analyzer_table()) medical_details(r);
-    else if (&table == &product_analyzer_table()) product_details(r);
-    else general_details(r);
+    if (&table == &building_analyzer_table())
+        building_details(r);
+    else if (&table == &chart_analyzer_table())
+        chart_details(r);
+    else if (&table == &document_analyzer_table())
+        document_details(r);
+    else if (&table == &medical_analyzer_table())
+        medical_details(r);
+    else if (&table == &product_analyzer_table())
+        product_details(r);
+    else
+        general_details(r);
 }
 
 }  // namespace
 
-std::pair<std::string, double> refine_type(const AnalyzerTable& table, const std::string& text, const Json& entities) {
-    const std::string search = common::lower(common::lower(text) + " " + common::join(entity_texts(entities), " "));
+std::pair<std::string, double> refine_type(const AnalyzerTable& table, const std::string& text,
+                                           const Json& entities) {
+    const std::string search =
+        common::lower(common::lower(text) + " " + common::join(entity_texts(entities), " "));
     for (const auto& p : table.patterns) {
         if (compiled(p.pattern).test(search)) return {std::string(p.sub_type), p.confidence};
     }
@@ -159,8 +167,9 @@ VisionResult& analyze(const AnalyzerTable& table, VisionResult& result) {
 }
 
 const AnalyzerTable& analyzer_for(std::string_view domain) {
-    for (const AnalyzerTable* t : {&building_analyzer_table(), &chart_analyzer_table(), &document_analyzer_table(),
-                                   &medical_analyzer_table(), &product_analyzer_table()}) {
+    for (const AnalyzerTable* t :
+         {&building_analyzer_table(), &chart_analyzer_table(), &document_analyzer_table(),
+          &medical_analyzer_table(), &product_analyzer_table()}) {
         if (t->domain == domain) return *t;
     }
     return general_analyzer_table();

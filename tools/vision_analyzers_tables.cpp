@@ -1,9 +1,13 @@
+#include "tools/vision_analyzers_tables.h"
+
 #include <array>
 
 #include "tools/vision_analyzers.h"
-#include "tools/vision_analyzers_tables.h"
 
 namespace tools {
+
+// One entry per line, as the tables are read and counted.
+// clang-format off
 
 const std::string_view MEDICAL_DISCLAIMER =
     "ข้อมูลเพื่อการศึกษาเท่านั้น ไม่ใช่การวินิจฉัย — For educational purposes only, not a diagnosis";
@@ -155,5 +159,7 @@ const AnalyzerTable& general_analyzer_table() {
     static constexpr AnalyzerTable T{"general", "photo", 0.3, "orchestrator", {}, GENERAL_GROUPS, GENERAL_ROUTING};
     return T;
 }
+
+// clang-format on
 
 }  // namespace tools

@@ -14,7 +14,8 @@ inline constexpr std::string_view SCALE = R"((?:scale|มาตราส่ว�
 // Chart
 inline constexpr std::string_view DATA_LABEL = R"(\b\d+(?:[,.]\d+)?\b%?)";
 // Document
-inline constexpr std::string_view DATE = R"(\b\d{1,2}[/\-.]\d{1,2}[/\-.]\d{2,4}\b|\b\d{4}[/\-]\d{1,2}[/\-]\d{1,2}\b)";
+inline constexpr std::string_view DATE =
+    R"(\b\d{1,2}[/\-.]\d{1,2}[/\-.]\d{2,4}\b|\b\d{4}[/\-]\d{1,2}[/\-]\d{1,2}\b)";
 inline constexpr std::string_view REFERENCE = R"((?:ref|เลขที่|no\.?|หมายเลข)[:\s]*([A-Za-z0-9\-/]+))";
 inline constexpr std::string_view PARTY = R"((?:ระหว่าง|between|นาย|นาง|นางสาว|บริษัท|company)[:\s]*(.+))";
 // Product

@@ -80,7 +80,8 @@ TEST(AnalyzerTest, ChartWithoutWordsKeepsAStrongerProviderConfidence) {
     EXPECT_EQ(r.suggested_agent, "general_analyst");
     EXPECT_TRUE(r.metadata["chart_title"].is_null());
 
-    VisionResult labelled = provider_result("chart", "  Sales 2025  \nX axis: month\nแกน Y: ยอดขาย\n12 15.5 40% 1,200 x9", 0.2);
+    VisionResult labelled =
+        provider_result("chart", "  Sales 2025  \nX axis: month\nแกน Y: ยอดขาย\n12 15.5 40% 1,200 x9", 0.2);
     ChartAnalyzer::analyze(labelled);
     EXPECT_DOUBLE_EQ(labelled.confidence(), 0.4);
     EXPECT_EQ(labelled.metadata["chart_title"], "Sales 2025");
@@ -93,7 +94,8 @@ TEST(AnalyzerTest, MedicalDisclaimerIsAddedOnce) {
     MedicalAnalyzer::analyze(r);
     MedicalAnalyzer::analyze(r);
     EXPECT_EQ(common::count_of(r.description, MEDICAL_DISCLAIMER), 1u);
-    EXPECT_EQ(r.description, "ภาพประเภท medical\n\n⚠️ " + std::string(MEDICAL_DISCLAIMER));
+    EXPECT_EQ(r.description,
+              "ภาพประเภท medical\n\n⚠️ " + std::string(MEDICAL_DISCLAIMER));
     EXPECT_EQ(r.metadata["disclaimer"], MEDICAL_DISCLAIMER);
     EXPECT_EQ(r.suggested_agent, "medical_general");
 }
@@ -135,7 +137,8 @@ TEST(AnalyzerTest, GeneralSummarisesEntitiesAndUnknownDomainsUseIt) {
     EXPECT_DOUBLE_EQ(r.confidence(), 0.6);
     ASSERT_EQ(r.metadata["entity_summary"].size(), 15u);
     EXPECT_EQ(r.metadata["entity_summary"][1], "{'label': 'cat'}");
-    EXPECT_EQ(GeneralAnalyzer::SUB_TYPES(), (std::vector<std::string>{"photo", "screenshot", "diagram", "illustration"}));
+    EXPECT_EQ(GeneralAnalyzer::SUB_TYPES(),
+              (std::vector<std::string>{"photo", "screenshot", "diagram", "illustration"}));
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ const std::array<std::string_view, SUPPORTED_EXTENSION_COUNT>& vision_supported_
 }
 
 const VisionProviders& default_vision_providers() {
-    static const auto* p =
-        new VisionProviders{std::make_shared<LocalCustomProvider>(), make_cloud_claude(), make_cloud_openai()};
+    static const auto* p = new VisionProviders{std::make_shared<LocalCustomProvider>(), make_cloud_claude(),
+                                               make_cloud_openai()};
     return *p;
 }
 
@@ -91,16 +91,19 @@ common::Json get_providers(const VisionProviders& providers) {
     return out;
 }
 
-VisionResult analyze_image(const std::filesystem::path& image_path, const std::optional<std::string>& domain_hint,
+VisionResult analyze_image(const std::filesystem::path& image_path,
+                           const std::optional<std::string>& domain_hint,
                            const std::optional<std::string>& provider, const VisionProviders& providers) {
     std::error_code ec;
-    if (!std::filesystem::exists(image_path, ec)) return error_result("File not found: " + image_path.string());
+    if (!std::filesystem::exists(image_path, ec))
+        return error_result("File not found: " + image_path.string());
 
     std::optional<VisionResult> result;
     if (provider && *provider == "cloud") {
         if (available(providers.claude)) {
             result = providers.claude->analyze(image_path, domain_hint);
-            if (result->confidence() <= 0.0 && common::lower(result->description).find("error") != std::string::npos) {
+            if (result->confidence() <= 0.0 &&
+                common::lower(result->description).find("error") != std::string::npos) {
                 say("[VisionEngine] Claude cloud failed, trying OpenAI fallback...");
                 result.reset();
             }
@@ -152,8 +155,8 @@ std::vector<VisionResult> analyze_batch(const std::filesystem::path& folder_path
     }
     std::vector<VisionResult> results;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        say("[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) + "] " + files[i].filename().string() +
-                "... ",
+        say("[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) + "] " +
+                files[i].filename().string() + "... ",
             false);
         VisionResult r;
         try {
@@ -187,21 +190,28 @@ std::optional<std::filesystem::path> decode_base64_image(const std::string& data
             if (comma == std::string::npos) throw std::invalid_argument("data URL without a comma");
             header = data.substr(0, comma);
             payload = data.substr(comma + 1);
-            if (header.find("image/png") != std::string::npos) ext = ".png";
-            else if (header.find("image/jpeg") != std::string::npos || header.find("image/jpg") != std::string::npos)
+            if (header.find("image/png") != std::string::npos)
+                ext = ".png";
+            else if (header.find("image/jpeg") != std::string::npos ||
+                     header.find("image/jpg") != std::string::npos)
                 ext = ".jpg";
-            else if (header.find("image/gif") != std::string::npos) ext = ".gif";
-            else if (header.find("image/webp") != std::string::npos) ext = ".webp";
+            else if (header.find("image/gif") != std::string::npos)
+                ext = ".gif";
+            else if (header.find("image/webp") != std::string::npos)
+                ext = ".webp";
         }
-        payload.erase(std::remove_if(payload.begin(), payload.end(),
-                                     [](unsigned char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }),
-                      payload.end());
+        payload.erase(
+            std::remove_if(payload.begin(), payload.end(),
+                           [](unsigned char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }),
+            payload.end());
         const std::string bytes = common::base64_decode(payload);
-        if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) ext = ".png";
+        if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0)
+            ext = ".png";
         else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
                  static_cast<unsigned char>(bytes[1]) == 0xD8)
             ext = ".jpg";
-        else if (bytes.rfind("GIF87a", 0) == 0 || bytes.rfind("GIF89a", 0) == 0) ext = ".gif";
+        else if (bytes.rfind("GIF87a", 0) == 0 || bytes.rfind("GIF89a", 0) == 0)
+            ext = ".gif";
         else if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0)
             ext = ".webp";
 
@@ -232,7 +242,8 @@ VisionResult VisionEngine::analyze(const std::filesystem::path& image_path,
     return analyze_image(image_path, domain_hint, std::nullopt, providers_);
 }
 
-VisionResult VisionEngine::analyze_base64(const std::string& data, const std::optional<std::string>& domain_hint) const {
+VisionResult VisionEngine::analyze_base64(const std::string& data,
+                                          const std::optional<std::string>& domain_hint) const {
     const auto path = decode_base64_image(data);
     if (!path) return error_result("Failed to decode base64 string");
     struct Remove {

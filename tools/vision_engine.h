@@ -44,11 +44,11 @@ VisionResult analyze_image(const std::filesystem::path& image_path,
 
 // Every image with a supported extension (any case) below `folder_path`, in path order; each result that is
 // not an error is captured. With `output_path`, one JSON line per result is written there.
-std::vector<VisionResult> analyze_batch(const std::filesystem::path& folder_path,
-                                        const std::optional<std::string>& domain_hint = std::nullopt,
-                                        const std::optional<std::string>& provider = std::nullopt,
-                                        const std::optional<std::filesystem::path>& output_path = std::nullopt,
-                                        const VisionProviders& providers = default_vision_providers());
+std::vector<VisionResult> analyze_batch(
+    const std::filesystem::path& folder_path, const std::optional<std::string>& domain_hint = std::nullopt,
+    const std::optional<std::string>& provider = std::nullopt,
+    const std::optional<std::filesystem::path>& output_path = std::nullopt,
+    const VisionProviders& providers = default_vision_providers());
 
 // Writes a Base64 image (raw or a data URL) to a new temporary file whose extension follows the bytes'
 // signature, and returns its path; the caller deletes it. Nothing (and a line on standard error) when the

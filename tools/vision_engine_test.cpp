@@ -54,8 +54,8 @@ class VisionEngineTest : public ::testing::Test {
     void write_env() {
         fs::create_directories(root_.path() / "home" / "ai_brain");
         std::ofstream(root_.path() / "home" / "ai_brain" / ".env")
-            << "ANTHROPIC_API_KEY=k1\nANTHROPIC_BASE_URL=" << fake_.url() << "\nOPENAI_API_KEY=k2\nOPENAI_BASE_URL="
-            << fake_.url() << "\n";
+            << "ANTHROPIC_API_KEY=k1\nANTHROPIC_BASE_URL=" << fake_.url()
+            << "\nOPENAI_API_KEY=k2\nOPENAI_BASE_URL=" << fake_.url() << "\n";
     }
     VisionProviders with_local(double confidence, const std::string& domain = "building") {
         local_ = std::make_shared<StubLocal>(domain, confidence);
@@ -84,7 +84,8 @@ TEST_F(VisionEngineTest, WeakLocalResultTakesAMoreConfidentCloudAnswer) {
     EXPECT_DOUBLE_EQ(r.confidence(), 0.5);
 
     write_env();
-    fake_.set_claude(FakeVisionCloud::Reply::answer(R"({"domain": "chart", "image_type": "candlestick_chart", "confidence": 0.9})"));
+    fake_.set_claude(FakeVisionCloud::Reply::answer(
+        R"({"domain": "chart", "image_type": "candlestick_chart", "confidence": 0.9})"));
     r = analyze_image(image_, std::nullopt, std::nullopt, with_local(0.5));
     EXPECT_EQ(r.provider, "cloud_claude");
     EXPECT_EQ(r.domain, "chart");
@@ -103,7 +104,8 @@ TEST_F(VisionEngineTest, WeakLocalResultTakesAMoreConfidentCloudAnswer) {
 TEST_F(VisionEngineTest, CloudRequestFallsBackFromAClaudeErrorToOpenAI) {
     write_env();
     fake_.set_claude(FakeVisionCloud::Reply::failure(500, "internal error"));
-    fake_.set_openai(FakeVisionCloud::Reply::answer(R"({"domain": "document", "image_type": "invoice", "confidence": 0.8})"));
+    fake_.set_openai(FakeVisionCloud::Reply::answer(
+        R"({"domain": "document", "image_type": "invoice", "confidence": 0.8})"));
     ::testing::internal::CaptureStdout();
     const auto r = analyze_image(image_, std::nullopt, std::string("cloud"), with_local(0.9));
     const std::string out = ::testing::internal::GetCapturedStdout();

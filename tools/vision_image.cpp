@@ -1,14 +1,14 @@
 #include "tools/vision_image.h"
 
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -27,7 +27,8 @@ struct PixDeleter {
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 void quiet_leptonica() {
-    // Leptonica reports every unreadable file on standard error; the provider reports it in the result instead.
+    // Leptonica reports every unreadable file on standard error; the provider reports it in the result
+    // instead.
     static std::once_flag once;
     std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
 }
@@ -138,8 +139,8 @@ class Ocr {
         init_locked();
         if (!api_) return {};
 #ifdef _OPENMP
-        // Pages are read one at a time behind this lock; the recogniser's own worker threads only spin against
-        // the rest of a busy machine (tens of times slower under load), so this thread reads alone.
+        // Pages are read one at a time behind this lock; the recogniser's own worker threads only spin
+        // against the rest of a busy machine (tens of times slower under load), so this thread reads alone.
         omp_set_dynamic(1);
         omp_set_num_threads(1);
 #endif
@@ -211,8 +212,8 @@ ImageReading read_image(const std::filesystem::path& path, long long max_pixels,
         h = ph;
     }
     if (w * h > max_pixels) {
-        reading.error = "Image too large: " + std::to_string(w) + "x" + std::to_string(h) + " pixels (limit " +
-                        std::to_string(max_pixels) + ")";
+        reading.error = "Image too large: " + std::to_string(w) + "x" + std::to_string(h) +
+                        " pixels (limit " + std::to_string(max_pixels) + ")";
         return reading;
     }
     PixPtr pix(pixRead(file.c_str()));

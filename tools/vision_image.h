@@ -12,7 +12,8 @@ namespace tools::vision_image {
 
 struct ImageReading {
     bool readable = false;
-    // {"width", "height", "aspect_ratio", "avg_brightness", "edge_density", "is_color"}; empty when unreadable.
+    // {"width", "height", "aspect_ratio", "avg_brightness", "edge_density", "is_color"}; empty when
+    // unreadable.
     common::Json features = common::Json::object();
     std::string ocr_text;  // as the OCR engine gave it (untrimmed); empty without OCR
     std::string error;     // why the image was not read (too large, not an image), empty when read

@@ -43,12 +43,14 @@ TEST_F(OcrTest, DrawnFloorPlanTitleIsReadClassifiedAndRefined) {
 
 TEST_F(OcrTest, EntitiesAreFoundInTheText) {
     const fs::path img = root_.path() / "label.png";
-    testing::write_png(img, testing::text_image(1400, 420, {"Room A-101 width 4.5 m", "Load 25% cost 1,200 THB"}, 48));
+    testing::write_png(
+        img, testing::text_image(1400, 420, {"Room A-101 width 4.5 m", "Load 25% cost 1,200 THB"}, 48));
     const auto r = LocalCustomProvider().analyze(img);
     std::vector<std::string> entities;
     for (const auto& e : r.entities) entities.push_back(e.get<std::string>());
     for (const char* want : {"A-101", "4.5 m", "25%", "1,200 THB"}) {
-        EXPECT_NE(std::find(entities.begin(), entities.end(), want), entities.end()) << want << " in " << r.raw_text;
+        EXPECT_NE(std::find(entities.begin(), entities.end(), want), entities.end())
+            << want << " in " << r.raw_text;
     }
     EXPECT_NE(r.description.find(" — entities: "), std::string::npos);
 }

@@ -35,7 +35,8 @@ VisionResult VisionResult::from_dict(const common::Json& d) {
     VisionResult r;
     r.provider = common::json_text(d, "provider");
     r.domain = common::json_text(d, "domain");
-    if (d.contains("classification") && d["classification"].is_object()) r.classification = d["classification"];
+    if (d.contains("classification") && d["classification"].is_object())
+        r.classification = d["classification"];
     r.description = common::json_text(d, "description");
     if (d.contains("entities") && d["entities"].is_array()) r.entities = d["entities"];
     r.raw_text = common::json_text(d, "raw_text");

@@ -65,21 +65,23 @@ class LocalCustomProvider : public VisionProvider {
                          const std::optional<std::string>& domain_hint = std::nullopt) const override;
     // (domain, confidence) from the OCR text, the file name and, when given, the image features
     // ("aspect_ratio", "is_color").
-    std::pair<std::string, double> classify_domain(const std::filesystem::path& image_path,
-                                                   const std::string& ocr_text = "",
-                                                   const std::optional<common::Json>& features = std::nullopt) const;
+    std::pair<std::string, double> classify_domain(
+        const std::filesystem::path& image_path, const std::string& ocr_text = "",
+        const std::optional<common::Json>& features = std::nullopt) const;
 };
 
 // The companion environment's settings file, ~/ai_brain/.env: KEY=VALUE lines, "#" lines and lines without
-// "=" skipped, keys and values trimmed. A missing file gives an empty map. Values are secrets: never log them.
+// "=" skipped, keys and values trimmed. A missing file gives an empty map. Values are secrets: never log
+// them.
 std::map<std::string, std::string> read_ai_brain_env();
 
 // The prompt sent with every cloud request (with the hint sentence when a hint is given).
 std::string cloud_vision_prompt(const std::optional<std::string>& domain_hint);
 
 // A cloud vision model reached over HTTPS. The key comes from ~/ai_brain/.env; the base address from
-// ANTHROPIC_BASE_URL / OPENAI_BASE_URL (the settings file first, then the environment), so tests point it at a
-// loopback fake. Time-out: VELK_VISION_CLOUD_TIMEOUT_S, default 120 s. The key travels only in a request header.
+// ANTHROPIC_BASE_URL / OPENAI_BASE_URL (the settings file first, then the environment), so tests point it at
+// a loopback fake. Time-out: VELK_VISION_CLOUD_TIMEOUT_S, default 120 s. The key travels only in a request
+// header.
 class CloudVisionProvider : public VisionProvider {
   public:
     enum class Vendor { claude, openai };
@@ -105,8 +107,9 @@ inline std::shared_ptr<VisionProvider> make_cloud_openai() {
 
 // Parses a cloud model's reply text into a result (fenced blocks allowed). Exposed for tests and for the
 // providers; `label` is "Claude" or "GPT-4o" (used in the parse-error description).
-VisionResult parse_cloud_reply(const std::string& reply, const std::string& provider, const std::string& label,
-                               const std::string& model, const std::filesystem::path& image_path);
+VisionResult parse_cloud_reply(const std::string& reply, const std::string& provider,
+                               const std::string& label, const std::string& model,
+                               const std::filesystem::path& image_path);
 
 // "NN%": a confidence as a whole percentage, rounded as printf rounds.
 std::string whole_percent(double confidence);

@@ -1,14 +1,14 @@
 // The two cloud providers: the image and a fixed prompt go to a vision model over HTTPS; its JSON answer
 // becomes the result. The API key is read from the companion settings file and sent only in a header.
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <sstream>
 #include <stdexcept>
-
-#include <curl/curl.h>
 
 #include "common/hash.h"
 #include "common/http_client.h"
@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::string_view DOMAINS[] = {"building", "medical", "product", "chart", "document", "general"};
 
-bool known_domain(const std::string& d) { return std::find(std::begin(DOMAINS), std::end(DOMAINS), d) != std::end(DOMAINS); }
+bool known_domain(const std::string& d) {
+    return std::find(std::begin(DOMAINS), std::end(DOMAINS), d) != std::end(DOMAINS);
+}
 
 std::string as_text(const common::Json& v, const std::string& fallback) {
     if (v.is_null()) return fallback;
@@ -84,8 +86,10 @@ std::string read_bytes(const std::filesystem::path& path) {
 std::string base_url(const std::map<std::string, std::string>& env_file, const std::string& name,
                      const std::string& fallback) {
     std::string url;
-    if (auto it = env_file.find(name); it != env_file.end() && !it->second.empty()) url = it->second;
-    else url = common::env_or(name, fallback);
+    if (auto it = env_file.find(name); it != env_file.end() && !it->second.empty())
+        url = it->second;
+    else
+        url = common::env_or(name, fallback);
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
@@ -112,9 +116,11 @@ void capture_analysis(const VisionResult& r, const std::filesystem::path& image_
     try {
         std::string instruction = "Analyze image: " + image_path.filename().string();
         if (hint && !hint->empty()) instruction += " (hint: " + *hint + ")";
-        const std::string output = "Domain: " + r.domain + ", Type: " + as_text(r.classification.value("type", common::Json("unknown")), "unknown") +
-                                   ", Confidence: " + whole_percent(r.confidence()) + ", Agent: " + r.suggested_agent +
-                                   "\nDescription: " + r.description;
+        const std::string output =
+            "Domain: " + r.domain +
+            ", Type: " + as_text(r.classification.value("type", common::Json("unknown")), "unknown") +
+            ", Confidence: " + whole_percent(r.confidence()) + ", Agent: " + r.suggested_agent +
+            "\nDescription: " + r.description;
         CaptureOptions o;
         o.agent_id = r.suggested_agent;
         o.context = {{"image_path", image_path.string()},
@@ -131,8 +137,9 @@ void capture_analysis(const VisionResult& r, const std::filesystem::path& image_
 
 }  // namespace
 
-VisionResult parse_cloud_reply(const std::string& reply, const std::string& provider, const std::string& label,
-                               const std::string& model, const std::filesystem::path& image_path) {
+VisionResult parse_cloud_reply(const std::string& reply, const std::string& provider,
+                               const std::string& label, const std::string& model,
+                               const std::filesystem::path& image_path) {
     std::string text = common::strip(reply);
     if (text.rfind("```", 0) == 0) {
         std::vector<std::string> kept;
@@ -169,7 +176,9 @@ VisionResult parse_cloud_reply(const std::string& reply, const std::string& prov
     return r;
 }
 
-std::string CloudVisionProvider::name() const { return vendor_ == Vendor::claude ? "cloud_claude" : "cloud_openai"; }
+std::string CloudVisionProvider::name() const {
+    return vendor_ == Vendor::claude ? "cloud_claude" : "cloud_openai";
+}
 
 std::string CloudVisionProvider::model() const {
     return vendor_ == Vendor::claude ? "claude-sonnet-4-20250514" : "gpt-4o";
@@ -184,13 +193,15 @@ bool CloudVisionProvider::is_available() const {
 VisionResult CloudVisionProvider::analyze(const std::filesystem::path& image_path,
                                           const std::optional<std::string>& domain_hint) const {
     std::error_code ec;
-    if (!std::filesystem::exists(image_path, ec)) throw std::runtime_error("Image not found: " + image_path.string());
+    if (!std::filesystem::exists(image_path, ec))
+        throw std::runtime_error("Image not found: " + image_path.string());
     const bool claude = vendor_ == Vendor::claude;
     const std::string provider = name();
     const std::string label = claude ? "Claude" : "GPT-4o";
     if (!is_available()) {
-        return failure(provider, (claude ? "Claude Vision API" : "GPT-4o Vision API") +
-                                     std::string(" not available (ai_brain venv or API key missing)"),
+        return failure(provider,
+                       (claude ? "Claude Vision API" : "GPT-4o Vision API") +
+                           std::string(" not available (ai_brain venv or API key missing)"),
                        {{"error", "api_not_available"}});
     }
     VisionResult result;
@@ -217,16 +228,18 @@ VisionResult CloudVisionProvider::analyze(const std::filesystem::path& image_pat
         } else {
             url = base_url(env, "OPENAI_BASE_URL", "https://api.openai.com") + "/v1/chat/completions";
             headers = {{"Authorization", "Bearer " + key}};
-            body = {{"model", model()},
-                    {"max_tokens", 1024},
-                    {"messages",
-                     {{{"role", "user"},
-                       {"content",
-                        {{{"type", "image_url"}, {"image_url", {{"url", "data:" + mime + ";base64," + data}}}},
-                         {{"type", "text"}, {"text", prompt}}}}}}}};
+            body = {
+                {"model", model()},
+                {"max_tokens", 1024},
+                {"messages",
+                 {{{"role", "user"},
+                   {"content",
+                    {{{"type", "image_url"}, {"image_url", {{"url", "data:" + mime + ";base64," + data}}}},
+                     {{"type", "text"}, {"text", prompt}}}}}}}};
         }
         const double timeout = common::env_double("VELK_VISION_CLOUD_TIMEOUT_S", 120.0);
-        const auto resp = common::http_post_json(url, common::dumps(body, {.ensure_ascii = false}), timeout, headers);
+        const auto resp =
+            common::http_post_json(url, common::dumps(body, {.ensure_ascii = false}), timeout, headers);
         if (!resp.error.empty()) {
             if (resp.error == curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) {
                 return failure(provider, label + " Vision API timeout", {{"error", "timeout"}});
@@ -234,7 +247,8 @@ VisionResult CloudVisionProvider::analyze(const std::filesystem::path& image_pat
             return subprocess_error(provider, resp.error);
         }
         if (resp.status < 200 || resp.status >= 300) {
-            return subprocess_error(provider, resp.body.empty() ? "HTTP status " + std::to_string(resp.status) : resp.body);
+            return subprocess_error(
+                provider, resp.body.empty() ? "HTTP status " + std::to_string(resp.status) : resp.body);
         }
         std::string reply;
         try {
@@ -242,13 +256,14 @@ VisionResult CloudVisionProvider::analyze(const std::filesystem::path& image_pat
             reply = claude ? envelope.at("content").at(0).at("text").get<std::string>()
                            : envelope.at("choices").at(0).at("message").at("content").get<std::string>();
         } catch (const std::exception& e) {
-            return subprocess_error(provider, std::string("unexpected reply from the vision API (") + e.what() +
-                                                  "): " + resp.body);
+            return subprocess_error(provider, std::string("unexpected reply from the vision API (") +
+                                                  e.what() + "): " + resp.body);
         }
         result = parse_cloud_reply(reply, provider, label, model(), image_path);
         if (result.metadata.contains("error")) return result;
     } catch (const std::exception& e) {
-        return failure(provider, std::string("Subprocess error: ") + e.what(), {{"error", error_type_name(e)}});
+        return failure(provider, std::string("Subprocess error: ") + e.what(),
+                       {{"error", error_type_name(e)}});
     }
     capture_analysis(result, image_path, domain_hint, claude);
     return result;

@@ -57,7 +57,8 @@ const std::vector<CompiledType>& building_type_patterns() {
 }
 
 const std::vector<std::unique_ptr<Regex>>& entity_regexes() {
-    static const auto* table = new std::vector<std::unique_ptr<Regex>>(compile_all(vision_tables::entity_patterns()));
+    static const auto* table =
+        new std::vector<std::unique_ptr<Regex>>(compile_all(vision_tables::entity_patterns()));
     return *table;
 }
 
@@ -77,8 +78,9 @@ std::string image_type(const std::string& domain, const std::string& text) {
         return "building_general";
     }
     if (domain == "medical" || domain == "chart") {
-        const auto table = domain == "medical" ? std::span<const vision_tables::SubstringType>(vision_tables::medical_types())
-                                               : std::span<const vision_tables::SubstringType>(vision_tables::chart_types());
+        const auto table = domain == "medical"
+                               ? std::span<const vision_tables::SubstringType>(vision_tables::medical_types())
+                               : std::span<const vision_tables::SubstringType>(vision_tables::chart_types());
         for (const auto& t : table) {
             if (text.find(t.needle) != std::string::npos) return std::string(t.type);
         }
@@ -109,13 +111,14 @@ bool is_keyword_domain(const std::string& domain) {
 
 }  // namespace
 
-std::pair<std::string, double> LocalCustomProvider::classify_domain(const std::filesystem::path& image_path,
-                                                                    const std::string& ocr_text,
-                                                                    const std::optional<common::Json>& features) const {
+std::pair<std::string, double> LocalCustomProvider::classify_domain(
+    const std::filesystem::path& image_path, const std::string& ocr_text,
+    const std::optional<common::Json>& features) const {
     const std::string text = search_text(image_path, ocr_text);
     std::vector<std::pair<std::string, int>> scores;
     for (const auto& d : domain_patterns()) {
-        // Each pattern counts once however often it occurs, so a repeated word cannot outweigh varied evidence.
+        // Each pattern counts once however often it occurs, so a repeated word cannot outweigh varied
+        // evidence.
         int matched = 0;
         for (const auto& re : d.patterns) matched += re->test(text) ? 1 : 0;
         scores.emplace_back(d.domain, 2 * matched);
@@ -141,7 +144,8 @@ std::pair<std::string, double> LocalCustomProvider::classify_domain(const std::f
 VisionResult LocalCustomProvider::analyze(const std::filesystem::path& image_path,
                                           const std::optional<std::string>& domain_hint) const {
     std::error_code ec;
-    if (!std::filesystem::exists(image_path, ec)) throw std::runtime_error("Image not found: " + image_path.string());
+    if (!std::filesystem::exists(image_path, ec))
+        throw std::runtime_error("Image not found: " + image_path.string());
 
     const auto reading = vision_image::read_image(image_path, vision_max_pixels());
     const std::string ocr_text = common::strip(reading.ocr_text);
@@ -164,7 +168,8 @@ VisionResult LocalCustomProvider::analyze(const std::filesystem::path& image_pat
                     std::to_string(common::cp_length(ocr_text)) + " ตัวอักษร";
     if (!entities.empty()) {
         std::vector<std::string> first;
-        for (std::size_t i = 0; i < entities.size() && i < 5; ++i) first.push_back(entities[i].get<std::string>());
+        for (std::size_t i = 0; i < entities.size() && i < 5; ++i)
+            first.push_back(entities[i].get<std::string>());
         r.description += " — entities: " + common::join(first, ", ");
     }
     r.entities = entities;

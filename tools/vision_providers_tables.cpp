@@ -2,6 +2,9 @@
 
 namespace tools::vision_tables {
 
+// One entry per line, as the tables are read and counted.
+// clang-format off
+
 namespace {
 
 constexpr std::array<std::string_view, BUILDING_KEYWORD_COUNT> BUILDING{
@@ -223,5 +226,7 @@ const std::array<std::string_view, PROMPT_LINE_COUNT>& prompt_lines() {
     };
     return TABLE;
 }
+
+// clang-format on
 
 }  // namespace tools::vision_tables

@@ -41,7 +41,8 @@ TEST(LocalClassifyTest, ScoresCountMatchingPatternsAndTheImageShape) {
         {"tall page hints a document", "a.png", "", tall, "document", 0.17},
         {"Thai keywords", "a.png", "ใบเสร็จรับเงิน ราคา", std::nullopt, "product", 0.17},
         {"many patterns cap at one", "plan.png",
-         "floor plan section elevation beam column slab footing rebar detail layout", std::nullopt, "building", 1.0},
+         "floor plan section elevation beam column slab footing rebar detail layout", std::nullopt,
+         "building", 1.0},
     };
     LocalCustomProvider local;
     for (const auto& c : cases) {
@@ -119,7 +120,8 @@ TEST(VisionImageTest, FeaturesFollowTheGreyLevels) {
     // Grey levels either side of the edge bands (64 and 192) in a 4x2 binary PGM.
     const fs::path grey = root.path() / "grey.pgm";
     const unsigned char levels[] = {0, 63, 64, 191, 192, 255, 100, 200};
-    std::ofstream(grey, std::ios::binary) << "P5\n4 2\n255\n" << std::string(reinterpret_cast<const char*>(levels), 8);
+    std::ofstream(grey, std::ios::binary) << "P5\n4 2\n255\n"
+                                          << std::string(reinterpret_cast<const char*>(levels), 8);
     auto r = vision_image::read_image(grey, 1'000'000, false);
     ASSERT_TRUE(r.readable) << r.error;
     EXPECT_EQ(r.features, (Json{{"width", 4},
@@ -150,7 +152,8 @@ class CloudProviderTest : public ::testing::Test {
         fs::create_directories(root_.path() / "home" / "ai_brain");
         std::ofstream env(root_.path() / "home" / "ai_brain" / ".env");
         env << "# companion settings\nnot a setting\n";
-        if (claude) env << "ANTHROPIC_API_KEY = " << CLAUDE_KEY << "\nANTHROPIC_BASE_URL=" << fake_.url() << "\n";
+        if (claude)
+            env << "ANTHROPIC_API_KEY = " << CLAUDE_KEY << "\nANTHROPIC_BASE_URL=" << fake_.url() << "\n";
         if (openai) env << "OPENAI_API_KEY=" << OPENAI_KEY << "\nOPENAI_BASE_URL=" << fake_.url() << "/\n";
     }
     static constexpr const char* CLAUDE_KEY = "sk-ant-test-0123456789";
@@ -171,7 +174,8 @@ TEST_F(CloudProviderTest, WithoutAKeyNothingIsSent) {
     EXPECT_EQ(r.domain, "general");
     EXPECT_EQ(r.description, "Claude Vision API not available (ai_brain venv or API key missing)");
     EXPECT_EQ(r.metadata, (Json{{"error", "api_not_available"}}));
-    EXPECT_EQ(openai_.analyze(image_).description, "GPT-4o Vision API not available (ai_brain venv or API key missing)");
+    EXPECT_EQ(openai_.analyze(image_).description,
+              "GPT-4o Vision API not available (ai_brain venv or API key missing)");
     EXPECT_EQ(fake_.claude_requests() + fake_.openai_requests(), 0u);
 }
 
@@ -190,10 +194,12 @@ TEST_F(CloudProviderTest, RequestsCarryTheImageThePromptAndTheKeyOnlyInAHeader) 
     EXPECT_EQ(body["max_tokens"], 1024);
     const Json& content = body["messages"][0]["content"];
     EXPECT_EQ(body["messages"][0]["role"], "user");
-    EXPECT_EQ(content[0], (Json{{"type", "image"},
-                                {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", data}}}}));
+    EXPECT_EQ(content[0],
+              (Json{{"type", "image"},
+                    {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", data}}}}));
     EXPECT_EQ(content[1]["text"], cloud_vision_prompt(std::string("building")));
-    EXPECT_TRUE(content[1]["text"].get<std::string>().ends_with("\n\nHint: the image is likely in the 'building' domain."));
+    EXPECT_TRUE(content[1]["text"].get<std::string>().ends_with(
+        "\n\nHint: the image is likely in the 'building' domain."));
 
     const auto o = openai_.analyze(image_);
     req = fake_.last_request();
@@ -220,13 +226,15 @@ TEST_F(CloudProviderTest, RepliesAreParsedIntoResults) {
         const char* agent;
     };
     const Case cases[] = {
-        {"fenced block", "```json\n{\"domain\": \"building\", \"image_type\": \"floor_plan\", \"confidence\": 0.9}\n```",
+        {"fenced block",
+         "```json\n{\"domain\": \"building\", \"image_type\": \"floor_plan\", \"confidence\": 0.9}\n```",
          "building", 0.9, "architect"},
         {"unknown domain", R"({"domain": "vehicle", "confidence": 0.6})", "general", 0.6, "orchestrator"},
-        {"confidence above one", R"({"domain": "chart", "confidence": 1.7, "suggested_agent": "trader"})", "chart", 1.0,
-         "trader"},
+        {"confidence above one", R"({"domain": "chart", "confidence": 1.7, "suggested_agent": "trader"})",
+         "chart", 1.0, "trader"},
         {"confidence absent", R"({"domain": "document"})", "document", 0.5, "secretary"},
-        {"negative confidence", R"({"domain": "medical", "confidence": -2})", "medical", 0.0, "medical_general"},
+        {"negative confidence", R"({"domain": "medical", "confidence": -2})", "medical", 0.0,
+         "medical_general"},
     };
     for (const auto& c : cases) {
         fake_.set_claude(FakeVisionCloud::Reply::answer(c.text));
@@ -254,7 +262,8 @@ TEST_F(CloudProviderTest, FailuresBecomeResultsOfConfidenceZero) {
     fake_.set_openai(FakeVisionCloud::Reply::failure(529, R"({"error": {"message": "Overloaded"}})"));
     r = openai_.analyze(image_);
     EXPECT_EQ(r.description, R"(ai_brain subprocess error: {"error": {"message": "Overloaded"}})");
-    EXPECT_EQ(r.metadata, (Json{{"error", "subprocess_error"}, {"stderr", R"({"error": {"message": "Overloaded"}})"}}));
+    EXPECT_EQ(r.metadata,
+              (Json{{"error", "subprocess_error"}, {"stderr", R"({"error": {"message": "Overloaded"}})"}}));
     EXPECT_EQ(r.domain, "general");
     EXPECT_EQ(r.suggested_agent, "orchestrator");
 
@@ -268,7 +277,8 @@ TEST_F(CloudProviderTest, FailuresBecomeResultsOfConfidenceZero) {
 
 TEST_F(CloudProviderTest, SuccessfulAnalysisIsCaptured) {
     write_env();
-    fake_.set_claude(FakeVisionCloud::Reply::answer(R"({"domain": "building", "image_type": "floor_plan", "confidence": 0.9,
+    fake_.set_claude(FakeVisionCloud::Reply::answer(
+        R"({"domain": "building", "image_type": "floor_plan", "confidence": 0.9,
                                  "description": "แปลนบ้านชั้นเดียว", "entities": ["bedroom"]})"));
     claude_.analyze(image_, std::string("building"));
     const auto log = common::read_text(bridge_log_path());
@@ -277,8 +287,9 @@ TEST_F(CloudProviderTest, SuccessfulAnalysisIsCaptured) {
     EXPECT_EQ(rec["action_type"], "vision_analysis");
     EXPECT_EQ(rec["source"], "cloud_claude");
     EXPECT_EQ(rec["instruction"], "Analyze image: plan.png (hint: building)");
-    EXPECT_EQ(rec["output"], "Domain: building, Type: floor_plan, Confidence: 90%, Agent: architect\n"
-                             "Description: แปลนบ้านชั้นเดียว");
+    EXPECT_EQ(rec["output"],
+              "Domain: building, Type: floor_plan, Confidence: 90%, Agent: architect\n"
+              "Description: แปลนบ้านชั้นเดียว");
     EXPECT_EQ(rec["agent_id"], "architect");
     EXPECT_EQ(rec["context"]["entities"], Json::array({"bedroom"}));
     EXPECT_EQ(rec["tags"], Json::array({"vision", "claude", "plovex-training", "building"}));

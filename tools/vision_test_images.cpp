@@ -1,9 +1,9 @@
 #include "tools/vision_test_images.h"
 
-#include <stdexcept>
-
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+
+#include <stdexcept>
 
 namespace tools::testing {
 
@@ -17,7 +17,8 @@ void write_png(const std::filesystem::path& path, const DrawnImage& image) {
         for (int i = 0; i < 3; ++i) {
             cairo_set_source_rgb(cr, colors[i][0], colors[i][1], colors[i][2]);
             const double h = image.height * (0.3 + 0.2 * i);
-            cairo_rectangle(cr, image.width * (0.15 + 0.25 * i), image.height - h - 10, image.width * 0.15, h);
+            cairo_rectangle(cr, image.width * (0.15 + 0.25 * i), image.height - h - 10, image.width * 0.15,
+                            h);
             cairo_fill(cr);
         }
     }

@@ -14,7 +14,7 @@ struct DrawnImage {
     int height = 400;
     std::vector<std::string> lines;  // drawn top to bottom, black on white
     double font_size = 40.0;
-    bool bars = false;   // draw a few coloured bars (a chart without words)
+    bool bars = false;  // draw a few coloured bars (a chart without words)
 };
 
 inline DrawnImage blank_image(int width, int height) {

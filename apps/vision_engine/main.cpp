@@ -1,13 +1,12 @@
 // vision_engine: the vision engine's command line (analyze one image, a folder, or list the providers).
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "common/json.h"
 #include "common/text.h"
@@ -66,7 +65,8 @@ int main(int argc, char** argv) {
     if (*analyze) {
         std::optional<std::filesystem::path> temporary;
         if (from_stdin) {
-            const std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+            const std::string data((std::istreambuf_iterator<char>(std::cin)),
+                                   std::istreambuf_iterator<char>());
             temporary = tools::decode_base64_image(common::strip(data));
             if (!temporary) return fail("Failed to decode base64 from stdin");
         } else if (!base64.empty()) {

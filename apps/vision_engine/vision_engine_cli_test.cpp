@@ -103,7 +103,8 @@ TEST_F(VisionCliTest, BatchWritesOneLineAndOneCapturePerImage) {
     EXPECT_NE(r.out.find("[1/3] ONE.PNG... building ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Results written to " + out.string()), std::string::npos);
     EXPECT_EQ(common::split(common::strip(common::read_text(out).value()), "\n").size(), 3u);
-    const auto log = common::read_text(root_.path() / "home" / "ai_brain" / "training_data" / "bridge_capture.jsonl");
+    const auto log =
+        common::read_text(root_.path() / "home" / "ai_brain" / "training_data" / "bridge_capture.jsonl");
     ASSERT_TRUE(log);
     const auto captures = common::split(common::strip(*log), "\n");
     ASSERT_EQ(captures.size(), 3u);

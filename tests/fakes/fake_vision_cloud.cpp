@@ -9,9 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace tests::fakes {
 
@@ -41,7 +40,8 @@ FakeVisionCloud::FakeVisionCloud() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 16) != 0) {
         ::close(listen_fd_);
         throw std::runtime_error("bind");
     }
@@ -112,7 +112,8 @@ void FakeVisionCloud::answer(int fd) {
     std::size_t pos = head.find("\r\n");
     while (pos != std::string::npos && pos < head.size()) {
         const std::size_t next = head.find("\r\n", pos + 2);
-        const std::string line = head.substr(pos + 2, (next == std::string::npos ? head.size() : next) - pos - 2);
+        const std::string line =
+            head.substr(pos + 2, (next == std::string::npos ? head.size() : next) - pos - 2);
         if (const auto colon = line.find(':'); colon != std::string::npos) {
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(' '));
@@ -121,7 +122,8 @@ void FakeVisionCloud::answer(int fd) {
         pos = next;
     }
     std::size_t length = 0;
-    if (auto it = req.headers.find("content-length"); it != req.headers.end()) length = std::stoul(it->second);
+    if (auto it = req.headers.find("content-length"); it != req.headers.end())
+        length = std::stoul(it->second);
     while (data.size() - head_end - 4 < length) {
         if (!read_more()) return;
     }
@@ -144,13 +146,16 @@ void FakeVisionCloud::answer(int fd) {
     }
     if (reply.delay_s > 0) {
         std::unique_lock<std::mutex> lock(mu_);
-        stop_cv_.wait_for(lock, std::chrono::duration<double>(reply.delay_s), [this] { return stop_.load(); });
+        stop_cv_.wait_for(lock, std::chrono::duration<double>(reply.delay_s),
+                          [this] { return stop_.load(); });
     }
     std::string body = reply.raw_body;
     if (body.empty()) {
         nlohmann::json j;
-        if (claude) j = {{"content", {{{"type", "text"}, {"text", reply.text}}}}};
-        else j = {{"choices", {{{"message", {{"role", "assistant"}, {"content", reply.text}}}}}}};
+        if (claude)
+            j = {{"content", {{{"type", "text"}, {"text", reply.text}}}}};
+        else
+            j = {{"choices", {{{"message", {{"role", "assistant"}, {"content", reply.text}}}}}}};
         body = j.dump();
     }
     send_all(fd, "HTTP/1.1 " + std::to_string(reply.status) +
