@@ -29,7 +29,9 @@ fs::path bench_dir() {
     static const fs::path dir = [] {
         auto d = fs::temp_directory_path() / ("velk-bench-parsers-" + std::to_string(::getpid()));
         fs::create_directories(d);
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("velk-bench-parsers-" + std::to_string(::getpid()))); });
+        std::atexit([] {
+            fs::remove_all(fs::temp_directory_path() / ("velk-bench-parsers-" + std::to_string(::getpid())));
+        });
         return d;
     }();
     return dir;
@@ -47,7 +49,8 @@ const fs::path& pdf_file() {
                 page.lines.push_back("Page " + std::to_string(i + 1) + " line " + std::to_string(l) +
                                      ": the structural grid is spaced at six metres along both axes.");
             }
-            if (i % 10 == 0) page.grid = {{"Item", "Qty", "Price"}, {"Beam", "12", "4500"}, {"Column", "8", "3200"}};
+            if (i % 10 == 0)
+                page.grid = {{"Item", "Qty", "Price"}, {"Beam", "12", "4500"}, {"Column", "8", "3200"}};
         }
         testing::write_pdf(p, pages);
         return p;
@@ -101,16 +104,22 @@ const fs::path& dxf_file() {
             const int layer = static_cast<int>(n % 10);
             switch (n % 4) {
                 case 0:
-                    out << "0\nLINE\n8\nL" << layer << "\n10\n" << coord(rng) << "\n20\n" << coord(rng) << "\n30\n0.0\n11\n"
-                        << coord(rng) << "\n21\n" << coord(rng) << "\n31\n0.0\n";
+                    out << "0\nLINE\n8\nL" << layer << "\n10\n"
+                        << coord(rng) << "\n20\n"
+                        << coord(rng) << "\n30\n0.0\n11\n"
+                        << coord(rng) << "\n21\n"
+                        << coord(rng) << "\n31\n0.0\n";
                     break;
                 case 1:
-                    out << "0\nCIRCLE\n8\nL" << layer << "\n10\n" << coord(rng) << "\n20\n" << coord(rng) << "\n30\n0.0\n40\n"
+                    out << "0\nCIRCLE\n8\nL" << layer << "\n10\n"
+                        << coord(rng) << "\n20\n"
+                        << coord(rng) << "\n30\n0.0\n40\n"
                         << coord(rng) / 100 << "\n";
                     break;
                 case 2:
-                    out << "0\nTEXT\n8\nL" << layer << "\n10\n" << coord(rng) << "\n20\n" << coord(rng) << "\n40\n2.5\n1\nRoom "
-                        << n << "\n";
+                    out << "0\nTEXT\n8\nL" << layer << "\n10\n"
+                        << coord(rng) << "\n20\n"
+                        << coord(rng) << "\n40\n2.5\n1\nRoom " << n << "\n";
                     break;
                 default:
                     out << "0\nLWPOLYLINE\n8\nL" << layer << "\n90\n4\n70\n1\n";
@@ -172,8 +181,10 @@ const std::string& markdown_text() {
         int section = 0;
         while (t.size() < 20u * 1024 * 1024) {
             t += "## Section " + std::to_string(++section) + "\n\n";
-            for (int i = 0; i < 12; ++i) t += "The site survey records levels, drainage and access for every plot on the estate.\n";
-            t += "\n```python\nfor plot in plots:\n    survey(plot)\n```\n\n| Plot | Area | Level |\n|---|---:|---:|\n";
+            for (int i = 0; i < 12; ++i)
+                t += "The site survey records levels, drainage and access for every plot on the estate.\n";
+            t += "\n```python\nfor plot in plots:\n    survey(plot)\n```\n\n| Plot | Area | Level "
+                 "|\n|---|---:|---:|\n";
             for (int i = 0; i < 5; ++i) t += "| P" + std::to_string(i) + " | 420 | 12.5 |\n";
             t += "\n";
         }

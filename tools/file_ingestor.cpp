@@ -1,6 +1,7 @@
 #include "tools/file_ingestor.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -48,14 +48,15 @@ std::string utc_stamp() {
 // A training file that is written line by line and appears under its name only once it is complete.
 // A file of the same name from an ingestion in the same second is kept: the new one gets a counter.
 class TrainingFile {
-public:
+  public:
     explicit TrainingFile(const std::string& source_name) {
         std::string name = common::replace_all(common::replace_all(source_name, " ", "_"), "/", "_");
         const auto dir = training_data_dir();
         const std::string base = "file_ingestion_" + name + "_" + utc_stamp();
         final_ = dir / (base + ".jsonl");
         std::error_code ec;
-        for (int n = 2; fs::exists(final_, ec); ++n) final_ = dir / (base + "_" + std::to_string(n) + ".jsonl");
+        for (int n = 2; fs::exists(final_, ec); ++n)
+            final_ = dir / (base + "_" + std::to_string(n) + ".jsonl");
         temp_ = final_;
         temp_ += ".partial";
         out_.open(temp_, std::ios::binary | std::ios::trunc);
@@ -91,7 +92,7 @@ public:
         return final_.string();
     }
 
-private:
+  private:
     fs::path temp_, final_;
     std::ofstream out_;
     bool done_ = false;
@@ -99,7 +100,7 @@ private:
 
 // Removes the converter's temporary folder once its DXF has been read, whatever happens in between.
 class TempFolder {
-public:
+  public:
     explicit TempFolder(std::optional<std::string> dir) : dir_(std::move(dir)) {}
     ~TempFolder() {
         if (!dir_) return;
@@ -110,13 +111,14 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-private:
+  private:
     std::optional<std::string> dir_;
 };
 
 std::string read_structured_text(const fs::path& path) {
     const double mb = parsers::file_size_mb(path);
-    if (mb > MAX_STRUCTURED_FILE_MB) throw std::runtime_error(fmt::format("File too large: {:.1f}MB > 100MB", mb));
+    if (mb > MAX_STRUCTURED_FILE_MB)
+        throw std::runtime_error(fmt::format("File too large: {:.1f}MB > 100MB", mb));
     auto text = common::read_text(path);
     if (!text) throw std::runtime_error("Cannot read " + path.string());
     if (!common::is_valid_utf8(*text)) *text = common::sanitize_utf8(*text);
@@ -151,23 +153,29 @@ void ingest_document(IngestResult& r, const fs::path& path, const std::string& f
         const auto est = parser.estimate(path);
         r.chunk_count = est.chunk_count;
         large_file_warning(r, est.needs_chunking, est.page_count, "pages", est.chunk_count);
-        if (training) write_training(r, parser, path);
-        else r.data = parser.to_pipeline_data(path);
+        if (training)
+            write_training(r, parser, path);
+        else
+            r.data = parser.to_pipeline_data(path);
     } else if (format == "dxf") {
         const parsers::DXFParser parser;
         const auto est = parser.estimate(path);
         r.chunk_count = est.chunk_count;
         r.total_entities = est.entity_count;
         large_file_warning(r, est.needs_chunking, est.entity_count, "entities", est.chunk_count);
-        if (training) write_training(r, parser, path);
-        else r.data = parser.to_pipeline_data(path);
+        if (training)
+            write_training(r, parser, path);
+        else
+            r.data = parser.to_pipeline_data(path);
     } else if (format == "md") {
         const parsers::MDParser parser;
         const auto est = parser.estimate(path);
         r.chunk_count = est.chunk_count;
         large_file_warning(r, est.needs_chunking, est.line_count, "lines", est.chunk_count);
-        if (training) write_training(r, parser, path);
-        else r.data = parser.to_pipeline_data(path);
+        if (training)
+            write_training(r, parser, path);
+        else
+            r.data = parser.to_pipeline_data(path);
     } else {
         const auto text = read_structured_text(path);
         auto value = parse_structured(format, text);
@@ -197,15 +205,12 @@ void ingest_document(IngestResult& r, const fs::path& path, const std::string& f
 
 }  // namespace
 
-const std::array<std::string_view, 7> SUPPORTED_FORMATS = {".dwg", ".pdf", ".dxf", ".yml", ".md", ".json", ".yaml"};
+const std::array<std::string_view, 7> SUPPORTED_FORMATS = {".dwg", ".pdf",  ".dxf", ".yml",
+                                                           ".md",  ".json", ".yaml"};
 
 Json IngestResult::to_dict() const {
-    Json d{{"status", status},
-           {"format", format},
-           {"source_file", source_file},
-           {"mode", mode},
-           {"chunk_count", chunk_count},
-           {"total_entities", total_entities},
+    Json d{{"status", status},    {"format", format},           {"source_file", source_file},
+           {"mode", mode},        {"chunk_count", chunk_count}, {"total_entities", total_entities},
            {"warnings", warnings}};
     if (data) d["data"] = *data;
     if (output_file) d["output_file"] = *output_file;

@@ -1,8 +1,8 @@
 #pragma once
 // The file ingestor: takes one document (PDF, DXF or DWG drawing, Markdown, YAML or JSON), estimates its size
 // and chunk count, and turns it into training records (a JSONL file in ~/ai_brain/training_data) or into one
-// structured value for the software pipeline. DWG drawings are converted to DXF first by an outside converter.
-// Every function is stateless and safe to call from any thread; nothing returned is shared.
+// structured value for the software pipeline. DWG drawings are converted to DXF first by an outside
+// converter. Every function is stateless and safe to call from any thread; nothing returned is shared.
 
 #include <array>
 #include <cstdint>

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using common::Json;
 
 class FileIngestorTest : public ::testing::Test {
-protected:
+  protected:
     FileIngestorTest() {
         fs::create_directories(root_.path() / "bin");
         fs::create_directories(root_.path() / "tmp");
@@ -54,7 +54,8 @@ TEST_F(FileIngestorTest, FormatsAreTakenByExtensionInAnyCase) {
         detect_format("notes.txt");
         FAIL() << "a text file was accepted";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Unsupported format: .txt. Supported: .dwg, .pdf, .dxf, .yml, .md, .json, .yaml");
+        EXPECT_STREQ(e.what(),
+                     "Unsupported format: .txt. Supported: .dwg, .pdf, .dxf, .yml, .md, .json, .yaml");
     }
     const auto notes = write("notes.txt", "hello");
     const auto r = ingest(notes);
@@ -144,8 +145,8 @@ TEST_F(FileIngestorTest, StructuredFilesBecomeOneRecord) {
         std::string type;
     };
     const Case cases[] = {
-        {"my plan.json", R"({"rooms": 3, "floors": [1, 2], "ชื่อ": "บ้าน"})", Json::parse(R"(["rooms","floors","ชื่อ"])"), 3,
-         "structured_json"},
+        {"my plan.json", R"({"rooms": 3, "floors": [1, 2], "ชื่อ": "บ้าน"})",
+         Json::parse(R"(["rooms","floors","ชื่อ"])"), 3, "structured_json"},
         {"list.json", "[1, 2, 3]", Json::array(), 3, "structured_json"},
         {"number.json", "42", Json::array(), 1, "structured_json"},
         {"site.yaml", "a: 1\nb: [x, y]\n", Json::parse(R"(["a","b"])"), 2, "structured_yaml"},

@@ -1,7 +1,6 @@
 #include "apps/file_ingestor/cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <optional>
 #include <ostream>
 #include <string>

@@ -30,7 +30,7 @@ Outcome run(std::vector<std::string> args) {
 }
 
 class FileIngestorCliTest : public ::testing::Test {
-protected:
+  protected:
     fs::path write(const std::string& name, const std::string& text) {
         const auto p = root_.path() / name;
         std::ofstream(p, std::ios::binary) << text;
@@ -40,7 +40,8 @@ protected:
 };
 
 TEST_F(FileIngestorCliTest, UsageAndUnknownCommands) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"estimate"}, {"ingest", "--mode", "pipeline"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{}, {"estimate"}, {"ingest", "--mode", "pipeline"}}) {
         const auto r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("file_ingestor estimate <file>"), std::string::npos) << r.out;

@@ -1,9 +1,8 @@
 #include "tools/parsers/dwg_converter.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,9 +90,7 @@ Json ConversionResult::to_dict() const {
                 {"converter_used", opt(converter_used)}};
 }
 
-std::string oda_download_url() {
-    return common::env_or("VELK_ODA_DOWNLOAD_URL", DEFAULT_ODA_DOWNLOAD_URL);
-}
+std::string oda_download_url() { return common::env_or("VELK_ODA_DOWNLOAD_URL", DEFAULT_ODA_DOWNLOAD_URL); }
 
 std::string online_converter_url() {
     return common::env_or("VELK_DWG_ONLINE_CONVERTER_URL", DEFAULT_ONLINE_CONVERTER_URL);
@@ -138,13 +135,14 @@ std::string DWGConverter::get_install_instructions() const {
 ConversionResult DWGConverter::convert(const fs::path& dwg_path, std::optional<fs::path> output_dir) const {
     std::error_code ec;
     if (!fs::exists(dwg_path, ec)) return failure("File not found: " + dwg_path.string());
-    if (common::lower(dwg_path.extension().string()) != ".dwg") return failure("Not a DWG file: " + dwg_path.string());
+    if (common::lower(dwg_path.extension().string()) != ".dwg")
+        return failure("Not a DWG file: " + dwg_path.string());
     if (!is_available()) return failure(get_install_instructions());
     if (!oda_) {
         // LibreCAD and QCAD open DWG files interactively but offer no batch conversion to call.
         const auto found = get_available_converters();
-        return failure("Only the ODA File Converter converts DWG files unattended; found " + common::join(found, ", ") +
-                           ". Install it from: " + oda_download_url(),
+        return failure("Only the ODA File Converter converts DWG files unattended; found " +
+                           common::join(found, ", ") + ". Install it from: " + oda_download_url(),
                        found.front());
     }
     fs::path out_dir;
@@ -169,8 +167,8 @@ ConversionResult DWGConverter::convert(const fs::path& dwg_path, std::optional<f
     const fs::path source = ec ? dwg_path : absolute;
     common::ProcessOptions options;
     options.timeout_s = timeout_s_;
-    const auto run = common::run({oda_->string(), source.parent_path().string(), out_dir.string(), "ACAD2018", "DXF",
-                                  "0", "1", source.filename().string()},
+    const auto run = common::run({oda_->string(), source.parent_path().string(), out_dir.string(), "ACAD2018",
+                                  "DXF", "0", "1", source.filename().string()},
                                  options);
     if (run.timed_out) return fail("Conversion timed out (" + limit_text(timeout_s_) + "s limit)");
     if (!run.started) return fail("Conversion error: " + run.err);

@@ -28,7 +28,7 @@ std::string oda_download_url();
 std::string online_converter_url();
 
 class DWGConverter {
-public:
+  public:
     static constexpr double DEFAULT_TIMEOUT_S = 120.0;
 
     // An explicit `oda_path` replaces the search for the ODA File Converter.
@@ -47,7 +47,7 @@ public:
     // The ODA File Converter found, if any.
     const std::optional<std::filesystem::path>& oda_path() const { return oda_; }
 
-private:
+  private:
     std::optional<std::filesystem::path> oda_;
     std::optional<std::filesystem::path> librecad_;
     std::optional<std::filesystem::path> qcad_;

@@ -14,7 +14,8 @@ extern const std::array<std::string_view, 1> QCAD_PLACES;
 // Lines of the install notice; "{oda_url}" and "{online_url}" are filled in from the settings.
 extern const std::array<std::string_view, 10> INSTALL_NOTICE_LINES;
 
-inline constexpr std::string_view DEFAULT_ODA_DOWNLOAD_URL = "https://www.opendesign.com/guestfiles/oda_file_converter";
+inline constexpr std::string_view DEFAULT_ODA_DOWNLOAD_URL =
+    "https://www.opendesign.com/guestfiles/oda_file_converter";
 inline constexpr std::string_view DEFAULT_ONLINE_CONVERTER_URL = "https://cloudconvert.com/dwg-to-dxf";
 
 }  // namespace tools::parsers

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 const fs::path FAKE_BIN = fs::path(VELK_TEST_SOURCE_DIR) / "tests" / "fakes" / "bin";
 
 class DWGConverterTest : public ::testing::Test {
-protected:
+  protected:
     DWGConverterTest() {
         fs::create_directories(tmp());
         fs::create_directories(empty_bin());
@@ -36,7 +36,8 @@ protected:
     }
     std::size_t temp_folders() const {
         std::size_t n = 0;
-        for (const auto& e : fs::directory_iterator(tmp())) n += e.path().filename().string().rfind("yarlo_dwg_", 0) == 0;
+        for (const auto& e : fs::directory_iterator(tmp()))
+            n += e.path().filename().string().rfind("yarlo_dwg_", 0) == 0;
         return n;
     }
     common::testing::TempRoot root_;
@@ -94,8 +95,8 @@ TEST_F(DWGConverterTest, FakeConverterTurnsAnUpperCaseDwgIntoDxf) {
     EXPECT_EQ(r.dxf_path, (out / "plan.dxf").string());
     EXPECT_FALSE(r.temp_dir.has_value());
     const auto args = common::split(common::rstrip(*common::read_text(args_file)), "\n");
-    const std::vector<std::string> expected = {dwg.parent_path().string(), out.string(), "ACAD2018", "DXF", "0", "1",
-                                               "plan.DWG"};
+    const std::vector<std::string> expected = {
+        dwg.parent_path().string(), out.string(), "ACAD2018", "DXF", "0", "1", "plan.DWG"};
     EXPECT_EQ(args, expected);
 }
 
@@ -162,7 +163,8 @@ TEST_F(DWGConverterTest, ExplicitPathReplacesTheSearch) {
     DWGConverter given(FAKE_BIN / "ODAFileConverter");
     EXPECT_EQ(given.oda_path(), FAKE_BIN / "ODAFileConverter");
     root_.set("PATH", empty_bin().string() + ":/usr/bin:/bin");
-    EXPECT_TRUE(DWGConverter(FAKE_BIN / "ODAFileConverter").convert(drawing("a.dwg"), root_.path() / "o").success);
+    EXPECT_TRUE(
+        DWGConverter(FAKE_BIN / "ODAFileConverter").convert(drawing("a.dwg"), root_.path() / "o").success);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ bool is_supported(std::string_view type) {
 
 // Group-code lookups over one entity; the first occurrence of a code wins, as in the file's own order.
 class Codes {
-public:
+  public:
     explicit Codes(const DxfEntity& e) : e_(e) {}
     const std::string* first(int code) const {
         for (const auto& [c, v] : e_.codes) {
@@ -42,19 +42,26 @@ public:
     }
     Json point_or_origin(int base) const { return point(base).value_or(Json::array({0.0, 0.0, 0.0})); }
 
-private:
+  private:
     const DxfEntity& e_;
 };
 
 std::string units_name(int64_t code) {
     switch (code) {
-        case 0: return "unitless";
-        case 1: return "inches";
-        case 2: return "feet";
-        case 4: return "mm";
-        case 5: return "cm";
-        case 6: return "m";
-        default: return "code_" + std::to_string(code);
+        case 0:
+            return "unitless";
+        case 1:
+            return "inches";
+        case 2:
+            return "feet";
+        case 4:
+            return "mm";
+        case 5:
+            return "cm";
+        case 6:
+            return "m";
+        default:
+            return "code_" + std::to_string(code);
     }
 }
 
@@ -130,7 +137,8 @@ DxfSummary summarise(const std::filesystem::path& path, double* size_mb) {
 
 Json metadata_of(const DxfSummary& s) {
     Json layers = Json::array();
-    for (const auto& l : s.layers) layers.push_back({{"name", l.name}, {"color", l.color}, {"is_on", l.is_on}});
+    for (const auto& l : s.layers)
+        layers.push_back({{"name", l.name}, {"color", l.color}, {"is_on", l.is_on}});
     Json blocks = Json::array();
     for (const auto& b : s.blocks) {
         if (b.name.rfind('*', 0) == 0) continue;
@@ -188,8 +196,9 @@ void stream_chunks(const std::filesystem::path& path, const DxfSummary& summary,
 }  // namespace
 
 Json DXFEstimate::to_dict() const {
-    return Json{{"file_size_mb", file_size_mb}, {"entity_count", entity_count}, {"layer_count", layer_count},
-                {"block_count", block_count},   {"needs_chunking", needs_chunking}, {"chunk_count", chunk_count}};
+    return Json{{"file_size_mb", file_size_mb},     {"entity_count", entity_count},
+                {"layer_count", layer_count},       {"block_count", block_count},
+                {"needs_chunking", needs_chunking}, {"chunk_count", chunk_count}};
 }
 
 Json DXFChunk::to_dict() const {
@@ -209,17 +218,22 @@ DXFEstimate DXFParser::estimate(const std::filesystem::path& path) const {
     return estimate_of(s, mb, entities_per_chunk_);
 }
 
-Json DXFParser::get_metadata(const std::filesystem::path& path) const { return metadata_of(summarise(path, nullptr)); }
+Json DXFParser::get_metadata(const std::filesystem::path& path) const {
+    return metadata_of(summarise(path, nullptr));
+}
 
-void DXFParser::for_each_chunk(const std::filesystem::path& path, const std::function<void(const DXFChunk&)>& sink,
+void DXFParser::for_each_chunk(const std::filesystem::path& path,
+                               const std::function<void(const DXFChunk&)>& sink,
                                const ProgressCallback& progress) const {
     // A first pass counts the read entities, so every chunk carries the final total as it is handed over.
     stream_chunks(path, summarise(path, nullptr), entities_per_chunk_, sink, progress);
 }
 
-std::vector<DXFChunk> DXFParser::parse(const std::filesystem::path& path, const ProgressCallback& progress) const {
+std::vector<DXFChunk> DXFParser::parse(const std::filesystem::path& path,
+                                       const ProgressCallback& progress) const {
     std::vector<DXFChunk> chunks;
-    for_each_chunk(path, [&](const DXFChunk& c) { chunks.push_back(c); }, progress);
+    for_each_chunk(
+        path, [&](const DXFChunk& c) { chunks.push_back(c); }, progress);
     return chunks;
 }
 
@@ -228,15 +242,17 @@ void DXFParser::for_each_training_record(const std::filesystem::path& path,
     const auto summary = summarise(path, nullptr);
     const auto metadata = metadata_of(summary);
     const auto source = path.filename().string();
-    stream_chunks(path, summary, entities_per_chunk_, [&](const DXFChunk& c) {
-        sink(Json{{"source", source},
-                  {"chunk", c.chunk_index + 1},
-                  {"total_chunks", c.total_chunks},
-                  {"type", "dxf_entities"},
-                  {"entity_count", c.entity_count},
-                  {"content", c.entities},
-                  {"metadata", metadata}});
-    }, {});
+    stream_chunks(path, summary, entities_per_chunk_,
+                  [&](const DXFChunk& c) {
+                      sink(Json{{"source", source},
+                                {"chunk", c.chunk_index + 1},
+                                {"total_chunks", c.total_chunks},
+                                {"type", "dxf_entities"},
+                                {"entity_count", c.entity_count},
+                                {"content", c.entities},
+                                {"metadata", metadata}});
+                  },
+                  {});
 }
 
 std::vector<Json> DXFParser::to_training_records(const std::filesystem::path& path) const {
@@ -251,13 +267,15 @@ Json DXFParser::to_pipeline_data(const std::filesystem::path& path) const {
     const auto est = estimate_of(summary, mb, entities_per_chunk_);
     const auto metadata = metadata_of(summary);
     Json by_layer = Json::object();
-    stream_chunks(path, summary, entities_per_chunk_, [&](const DXFChunk& c) {
-        for (const auto& e : c.entities) {
-            const auto layer = e["layer"].get<std::string>();
-            if (!by_layer.contains(layer)) by_layer[layer] = Json::array();
-            by_layer[layer].push_back(e);
-        }
-    }, {});
+    stream_chunks(path, summary, entities_per_chunk_,
+                  [&](const DXFChunk& c) {
+                      for (const auto& e : c.entities) {
+                          const auto layer = e["layer"].get<std::string>();
+                          if (!by_layer.contains(layer)) by_layer[layer] = Json::array();
+                          by_layer[layer].push_back(e);
+                      }
+                  },
+                  {});
     return Json{{"format", "dxf"},
                 {"source_file", path.filename().string()},
                 {"file_size_mb", common::py_round(est.file_size_mb, 2)},

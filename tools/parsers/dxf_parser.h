@@ -39,7 +39,7 @@ struct DXFChunk {
 };
 
 class DXFParser {
-public:
+  public:
     static constexpr int64_t DEFAULT_ENTITIES_PER_CHUNK = 5000;
     static constexpr double MAX_FILE_SIZE_MB = 500.0;
 
@@ -53,7 +53,8 @@ public:
     // format, dxf_version, layers, blocks and units.
     common::Json get_metadata(const std::filesystem::path& path) const;
 
-    std::vector<DXFChunk> parse(const std::filesystem::path& path, const ProgressCallback& progress = {}) const;
+    std::vector<DXFChunk> parse(const std::filesystem::path& path,
+                                const ProgressCallback& progress = {}) const;
     // Hands over one chunk at a time; only that chunk is held in memory.
     void for_each_chunk(const std::filesystem::path& path, const std::function<void(const DXFChunk&)>& sink,
                         const ProgressCallback& progress = {}) const;
@@ -64,7 +65,7 @@ public:
 
     common::Json to_pipeline_data(const std::filesystem::path& path) const;
 
-private:
+  private:
     int64_t entities_per_chunk_;
 };
 

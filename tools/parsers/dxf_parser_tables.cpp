@@ -6,23 +6,8 @@
 namespace tools::parsers {
 
 const std::array<std::string_view, 17> SUPPORTED_ENTITIES = {
-    "LINE",
-    "LWPOLYLINE",
-    "POLYLINE",
-    "CIRCLE",
-    "ARC",
-    "ELLIPSE",
-    "SPLINE",
-    "POINT",
-    "TEXT",
-    "MTEXT",
-    "INSERT",
-    "DIMENSION",
-    "LEADER",
-    "MLEADER",
-    "HATCH",
-    "SOLID",
-    "3DFACE",
+    "LINE",  "LWPOLYLINE", "POLYLINE",  "CIRCLE", "ARC",     "ELLIPSE", "SPLINE", "POINT",  "TEXT",
+    "MTEXT", "INSERT",     "DIMENSION", "LEADER", "MLEADER", "HATCH",   "SOLID",  "3DFACE",
 };
 
 }  // namespace tools::parsers

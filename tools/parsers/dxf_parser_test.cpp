@@ -13,7 +13,7 @@ using common::Json;
 
 // Builds a DXF text file from group-code pairs.
 class DxfText {
-public:
+  public:
     DxfText& pair(int code, const std::string& value) {
         text_ += std::to_string(code) + "\n" + value + "\n";
         return *this;
@@ -27,17 +27,18 @@ public:
     }
     DxfText& layers(const std::vector<std::pair<std::string, int>>& layers) {
         section("TABLES").pair(0, "TABLE").pair(2, "LAYER").pair(70, std::to_string(layers.size()));
-        for (const auto& [name, color] : layers) pair(0, "LAYER").pair(2, name).pair(70, "0").pair(62, std::to_string(color));
+        for (const auto& [name, color] : layers)
+            pair(0, "LAYER").pair(2, name).pair(70, "0").pair(62, std::to_string(color));
         return pair(0, "ENDTAB").end_section();
     }
     std::string str() const { return text_ + "0\nEOF\n"; }
 
-private:
+  private:
     std::string text_;
 };
 
 class DXFParserTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path write(const std::string& name, const std::string& text) {
         const auto path = root_.path() / name;
         std::ofstream(path, std::ios::binary) << text;
@@ -46,6 +47,8 @@ protected:
     common::testing::TempRoot root_;
 };
 
+// One entity per line reads better than one group code per line.
+// clang-format off
 std::string sample_drawing() {
     DxfText d;
     d.header("AC1027", 4).layers({{"0", 7}, {"WALLS", 1}, {"HIDDEN", -3}});
@@ -78,6 +81,7 @@ std::string sample_drawing() {
         .end_section();
     return d.str();
 }
+// clang-format on
 
 TEST_F(DXFParserTest, EntitiesCarryTheirPerTypeFields) {
     const auto path = write("plan.dxf", sample_drawing());
@@ -88,14 +92,27 @@ TEST_F(DXFParserTest, EntitiesCarryTheirPerTypeFields) {
     EXPECT_EQ(chunks[0].entity_count, 11);
     EXPECT_EQ(chunks[0].layer_name, "");
 
-    EXPECT_EQ(e[0], Json::parse(R"({"type":"LINE","layer":"WALLS","start":[1.5,2.0,0.0],"end":[4.0,6.0,0.0]})"));
-    EXPECT_EQ(e[1], Json::parse(R"({"type":"LWPOLYLINE","layer":"WALLS","points":[[0.0,0.0],[5.0,0.0],[5.0,5.0]],"closed":true})"));
+    EXPECT_EQ(e[0],
+              Json::parse(R"({"type":"LINE","layer":"WALLS","start":[1.5,2.0,0.0],"end":[4.0,6.0,0.0]})"));
+    EXPECT_EQ(
+        e[1],
+        Json::parse(
+            R"({"type":"LWPOLYLINE","layer":"WALLS","points":[[0.0,0.0],[5.0,0.0],[5.0,5.0]],"closed":true})"));
     EXPECT_EQ(e[2], Json::parse(R"({"type":"CIRCLE","layer":"0","center":[3.0,3.0,0.0],"radius":2.5})"));
-    EXPECT_EQ(e[3], Json::parse(R"({"type":"ARC","layer":"WALLS","center":[0.0,0.0,0.0],"radius":1.0,"start_angle":0.0,"end_angle":90.0})"));
-    EXPECT_EQ(e[4], Json::parse(R"({"type":"TEXT","layer":"NOTES","text":"Room 101","insert":[1.0,1.0,0.0]})"));
+    EXPECT_EQ(
+        e[3],
+        Json::parse(
+            R"({"type":"ARC","layer":"WALLS","center":[0.0,0.0,0.0],"radius":1.0,"start_angle":0.0,"end_angle":90.0})"));
+    EXPECT_EQ(e[4],
+              Json::parse(R"({"type":"TEXT","layer":"NOTES","text":"Room 101","insert":[1.0,1.0,0.0]})"));
     EXPECT_EQ(e[5], Json::parse(R"({"type":"MTEXT","layer":"NOTES","text":"First part, last part"})"));
-    EXPECT_EQ(e[6], Json::parse(R"({"type":"INSERT","layer":"0","block_name":"DOOR","insert":[2.0,3.0,0.0],"scale":[2.0,1.0,1.0],"rotation":0.0})"));
-    EXPECT_EQ(e[7], Json::parse(R"({"type":"DIMENSION","layer":"0","defpoint":[0.0,0.0,0.0],"defpoint2":[4.0,0.0,0.0]})"));
+    EXPECT_EQ(
+        e[6],
+        Json::parse(
+            R"({"type":"INSERT","layer":"0","block_name":"DOOR","insert":[2.0,3.0,0.0],"scale":[2.0,1.0,1.0],"rotation":0.0})"));
+    EXPECT_EQ(e[7],
+              Json::parse(
+                  R"({"type":"DIMENSION","layer":"0","defpoint":[0.0,0.0,0.0],"defpoint2":[4.0,0.0,0.0]})"));
     EXPECT_EQ(e[8], Json::parse(R"({"type":"HATCH","layer":"WALLS","pattern_name":"SOLID"})"));
     EXPECT_EQ(e[9], Json::parse(R"({"type":"MLEADER","layer":"NOTES"})"));
     EXPECT_EQ(e[10], Json::parse(R"({"type":"POLYLINE","layer":"WALLS"})"));
@@ -106,7 +123,7 @@ TEST_F(DXFParserTest, EstimateCountsEveryModelSpaceEntityLayerAndNamedBlock) {
     const auto est = DXFParser(5).estimate(path);
     EXPECT_EQ(est.entity_count, 12);  // the 11 read ones and the 3DSOLID
     EXPECT_EQ(est.layer_count, 3);
-    EXPECT_EQ(est.block_count, 1);    // "*Model_Space" does not count
+    EXPECT_EQ(est.block_count, 1);  // "*Model_Space" does not count
     EXPECT_TRUE(est.needs_chunking);
     EXPECT_EQ(est.chunk_count, 3);
 
@@ -120,8 +137,15 @@ TEST_F(DXFParserTest, EstimateCountsEveryModelSpaceEntityLayerAndNamedBlock) {
 
 TEST_F(DXFParserTest, UnitsFollowTheInsunitsCode) {
     const std::pair<std::optional<int>, std::string> cases[] = {
-        {std::nullopt, "unitless"}, {0, "unitless"}, {1, "inches"}, {2, "feet"}, {3, "code_3"},
-        {4, "mm"},                  {5, "cm"},       {6, "m"},      {14, "code_14"},
+        {std::nullopt, "unitless"},
+        {0, "unitless"},
+        {1, "inches"},
+        {2, "feet"},
+        {3, "code_3"},
+        {4, "mm"},
+        {5, "cm"},
+        {6, "m"},
+        {14, "code_14"},
     };
     for (const auto& [code, name] : cases) {
         DxfText d;
@@ -179,11 +203,13 @@ TEST_F(DXFParserTest, DrawingWithoutReadTypesGivesOneEmptyChunk) {
 
 TEST_F(DXFParserTest, OldDrawingsTextIsReadInItsCodePage) {
     DxfText d;
+    // clang-format off
     d.section("HEADER").pair(9, "$ACADVER").pair(1, "AC1018").pair(9, "$DWGCODEPAGE").pair(3, "ANSI_874").end_section();
     d.section("ENTITIES")
         .pair(0, "TEXT").pair(8, "0").pair(1, "\xbb\xd2\xa1")    // "ปาก" in Windows-874
         .pair(0, "TEXT").pair(8, "0").pair(1, "ห้อง 1")            // already UTF-8: kept
         .end_section();
+    // clang-format on
     const auto path = write("thai.dxf", d.str());
     const auto e = DXFParser().parse(path).at(0).entities;
     EXPECT_EQ(e.at(0)["text"], "ปาก");
@@ -206,7 +232,8 @@ TEST_F(DXFParserTest, RefusesBinaryBrokenAndOversizedFiles) {
             DXFParser().estimate(path);
             ADD_FAILURE() << c.name << " was accepted";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
     const auto big = write("big.dxf", "0\nSECTION\n");

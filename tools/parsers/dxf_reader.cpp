@@ -1,11 +1,11 @@
 #include "tools/parsers/dxf_reader.h"
 
+#include <unicode/unistr.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-
-#include <unicode/unistr.h>
 
 #include "common/text.h"
 
@@ -36,7 +36,7 @@ int64_t to_int(std::string_view s) {
 }
 
 class PairStream {
-public:
+  public:
     explicit PairStream(const std::filesystem::path& path) : path_(path) {
         in_.rdbuf()->pubsetbuf(buffer_, sizeof buffer_);  // before open, or the stream ignores it
         in_.open(path, std::ios::binary);
@@ -57,8 +57,8 @@ public:
                                      std::to_string(line_));
         }
         if (!std::getline(in_, value)) {
-            throw std::runtime_error("Invalid DXF file: " + path_.string() + ": group code without a value at line " +
-                                     std::to_string(line_));
+            throw std::runtime_error("Invalid DXF file: " + path_.string() +
+                                     ": group code without a value at line " + std::to_string(line_));
         }
         ++line_;
         if (!value.empty() && value.back() == '\r') value.pop_back();
@@ -73,7 +73,7 @@ public:
         if (v.rfind("ANSI_", 0) == 0) codepage_ = "cp" + v.substr(5);
     }
 
-private:
+  private:
     std::string decode(const std::string& raw) const {
         if (!codepage_.empty()) {
             icu::UnicodeString u(raw.data(), static_cast<int32_t>(raw.size()), codepage_.c_str());
@@ -95,8 +95,9 @@ private:
 };
 
 class Reader {
-public:
-    Reader(const std::filesystem::path& path, const DxfReadOptions& options) : stream_(path), opt_(options), path_(path) {}
+  public:
+    Reader(const std::filesystem::path& path, const DxfReadOptions& options)
+        : stream_(path), opt_(options), path_(path) {}
 
     DxfSummary run() {
         int code = 0;
@@ -133,7 +134,7 @@ public:
         return std::move(summary_);
     }
 
-private:
+  private:
     enum class Kind { None, Layer, Block, BlockEntity, ModelEntity, Other };
 
     void start_object(const std::string& type) {
@@ -197,8 +198,10 @@ private:
                 }
                 break;
             case Kind::Layer:
-                if (code == 2) layer_.name = value;
-                else if (code == 62) layer_.color = to_int(value);
+                if (code == 2)
+                    layer_.name = value;
+                else if (code == 62)
+                    layer_.color = to_int(value);
                 break;
             case Kind::Block:
                 if (code == 2 && !summary_.blocks.empty()) summary_.blocks.back().name = value;

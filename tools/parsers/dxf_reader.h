@@ -34,8 +34,8 @@ struct DxfSummary {
     std::string version;  // $ACADVER, "AC1009" when the header has none
     int64_t insunits = 0;
     std::vector<DxfLayer> layers;
-    std::vector<DxfBlock> blocks;  // all block definitions, "*" names included
-    int64_t model_entity_count = 0;  // every model-space entity
+    std::vector<DxfBlock> blocks;     // all block definitions, "*" names included
+    int64_t model_entity_count = 0;   // every model-space entity
     int64_t wanted_entity_count = 0;  // model-space entities for which `wants` said yes
 };
 

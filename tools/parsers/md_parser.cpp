@@ -139,23 +139,30 @@ std::string hashes(int64_t level) { return std::string(static_cast<std::size_t>(
 }  // namespace
 
 Json MDEstimate::to_dict() const {
-    return Json{{"file_size_mb", file_size_mb},       {"line_count", line_count},
-                {"section_count", section_count},     {"code_block_count", code_block_count},
-                {"table_count", table_count},         {"needs_chunking", needs_chunking},
-                {"chunk_count", chunk_count},         {"has_frontmatter", has_frontmatter}};
+    return Json{{"file_size_mb", file_size_mb},   {"line_count", line_count},
+                {"section_count", section_count}, {"code_block_count", code_block_count},
+                {"table_count", table_count},     {"needs_chunking", needs_chunking},
+                {"chunk_count", chunk_count},     {"has_frontmatter", has_frontmatter}};
 }
 
 Json MDSection::to_dict() const {
     Json blocks = Json::array();
     for (const auto& b : code_blocks) blocks.push_back({{"lang", b.lang}, {"code", b.code}});
-    return Json{{"level", level}, {"title", title}, {"content", content}, {"code_blocks", blocks}, {"tables", tables}};
+    return Json{{"level", level},
+                {"title", title},
+                {"content", content},
+                {"code_blocks", blocks},
+                {"tables", tables}};
 }
 
 Json MDChunk::to_dict() const {
     Json s = Json::array();
     for (const auto& [level, title] : sections) s.push_back({{"level", level}, {"title", title}});
-    return Json{{"chunk_index", chunk_index},           {"total_chunks", total_chunks}, {"sections", s},
-                {"text", text},                         {"code_block_count", code_block_count},
+    return Json{{"chunk_index", chunk_index},
+                {"total_chunks", total_chunks},
+                {"sections", s},
+                {"text", text},
+                {"code_block_count", code_block_count},
                 {"table_count", table_count}};
 }
 
@@ -249,7 +256,8 @@ void MDParser::chunks_of(std::string_view text, const std::function<void(const M
     int64_t lines_in_chunk = 0;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const int64_t n = static_cast<int64_t>(common::count_of(sections[i].content, "\n")) + 1;
-        if (!groups.empty() && groups.back().second > groups.back().first && lines_in_chunk + n > lines_per_chunk_) {
+        if (!groups.empty() && groups.back().second > groups.back().first &&
+            lines_in_chunk + n > lines_per_chunk_) {
             groups.emplace_back(i, i);
             lines_in_chunk = 0;
         } else if (groups.empty()) {
@@ -278,14 +286,17 @@ void MDParser::chunks_of(std::string_view text, const std::function<void(const M
     }
 }
 
-void MDParser::for_each_chunk(const std::filesystem::path& path, const std::function<void(const MDChunk&)>& sink,
+void MDParser::for_each_chunk(const std::filesystem::path& path,
+                              const std::function<void(const MDChunk&)>& sink,
                               const ProgressCallback& progress) const {
     chunks_of(read_checked(path, nullptr), sink, progress);
 }
 
-std::vector<MDChunk> MDParser::parse(const std::filesystem::path& path, const ProgressCallback& progress) const {
+std::vector<MDChunk> MDParser::parse(const std::filesystem::path& path,
+                                     const ProgressCallback& progress) const {
     std::vector<MDChunk> chunks;
-    for_each_chunk(path, [&](const MDChunk& c) { chunks.push_back(c); }, progress);
+    for_each_chunk(
+        path, [&](const MDChunk& c) { chunks.push_back(c); }, progress);
     return chunks;
 }
 
@@ -296,7 +307,8 @@ void MDParser::for_each_training_record(const std::filesystem::path& path,
     const auto source = path.filename().string();
     chunks_of(text, [&](const MDChunk& c) {
         Json sections = Json::array();
-        for (const auto& [level, title] : c.sections) sections.push_back({{"level", level}, {"title", title}});
+        for (const auto& [level, title] : c.sections)
+            sections.push_back({{"level", level}, {"title", title}});
         Json record{{"source", source},
                     {"chunk", c.chunk_index + 1},
                     {"total_chunks", c.total_chunks},
@@ -304,7 +316,8 @@ void MDParser::for_each_training_record(const std::filesystem::path& path,
                     {"sections", std::move(sections)},
                     {"content", c.text},
                     {"metadata", {{"code_block_count", c.code_block_count}, {"table_count", c.table_count}}}};
-        if (frontmatter && !frontmatter->empty() && !frontmatter->is_null()) record["frontmatter"] = *frontmatter;
+        if (frontmatter && !frontmatter->empty() && !frontmatter->is_null())
+            record["frontmatter"] = *frontmatter;
         sink(record);
     });
 }

@@ -55,7 +55,7 @@ struct MDChunk {
 };
 
 class MDParser {
-public:
+  public:
     static constexpr int64_t DEFAULT_LINES_PER_CHUNK = 500;
     static constexpr double MAX_FILE_SIZE_MB = 100.0;
 
@@ -69,7 +69,8 @@ public:
     std::optional<common::Json> parse_frontmatter(std::string_view text) const;
     std::vector<MDSection> parse_sections(std::string_view text) const;
 
-    std::vector<MDChunk> parse(const std::filesystem::path& path, const ProgressCallback& progress = {}) const;
+    std::vector<MDChunk> parse(const std::filesystem::path& path,
+                               const ProgressCallback& progress = {}) const;
     void for_each_chunk(const std::filesystem::path& path, const std::function<void(const MDChunk&)>& sink,
                         const ProgressCallback& progress = {}) const;
     // Chunks of an already read text.
@@ -81,7 +82,7 @@ public:
                                   const std::function<void(const common::Json&)>& sink) const;
     common::Json to_pipeline_data(const std::filesystem::path& path) const;
 
-private:
+  private:
     // The file's text after the size check.
     std::string read_checked(const std::filesystem::path& path, double* size_mb) const;
     int64_t lines_per_chunk_;

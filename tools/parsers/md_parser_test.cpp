@@ -12,7 +12,7 @@ namespace {
 using common::Json;
 
 class MDParserTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path write(const std::string& name, const std::string& text) {
         const auto path = root_.path() / name;
         std::ofstream(path, std::ios::binary) << text;
@@ -72,13 +72,14 @@ TEST_F(MDParserTest, FrontMatterIsYamlOrRaw) {
     EXPECT_FALSE(parser.parse_frontmatter("\n---\na: 1\n---\n").has_value()) << "only at the very start";
     EXPECT_EQ(*parser.parse_frontmatter("---\ntitle: Guide\ncount: 3\ndraft: no\n---\nbody"),
               Json::parse(R"({"title":"Guide","count":3,"draft":false})"));
-    EXPECT_EQ(*parser.parse_frontmatter("---\ntitle: [unclosed\n---\n"), Json::parse(R"({"raw":"title: [unclosed"})"));
+    EXPECT_EQ(*parser.parse_frontmatter("---\ntitle: [unclosed\n---\n"),
+              Json::parse(R"({"raw":"title: [unclosed"})"));
 }
 
 TEST_F(MDParserTest, EstimateCounts) {
-    const auto path = write("doc.md",
-                            "---\na: 1\n---\n# One\n```\ncode\n```\n| a |\n| b |\ntext\n| c |\n## Two\n" +
-                                lines_of(600, "line"));
+    const auto path =
+        write("doc.md", "---\na: 1\n---\n# One\n```\ncode\n```\n| a |\n| b |\ntext\n| c |\n## Two\n" +
+                            lines_of(600, "line"));
     const auto e = MDParser().estimate(path);
     EXPECT_EQ(e.line_count, 613);  // the final line break leaves an empty last piece
     EXPECT_EQ(e.section_count, 2);
@@ -98,10 +99,12 @@ TEST_F(MDParserTest, ChunksHoldWholeSections) {
         {"three big sections",
          "# A\n" + lines_of(400, "a") + "# B\n" + lines_of(400, "b") + "# C\n" + lines_of(400, "c"),
          {{"A"}, {"B"}, {"C"}}},
-        {"small sections share a chunk", "# A\n" + lines_of(200, "a") + "# B\n" + lines_of(200, "b") + "# C\n" +
-                                              lines_of(200, "c"),
+        {"small sections share a chunk",
+         "# A\n" + lines_of(200, "a") + "# B\n" + lines_of(200, "b") + "# C\n" + lines_of(200, "c"),
          {{"A", "B"}, {"C"}}},
-        {"an oversized section still gets a chunk", "# A\n" + lines_of(900, "a") + "# B\nshort\n", {{"A"}, {"B"}}},
+        {"an oversized section still gets a chunk",
+         "# A\n" + lines_of(900, "a") + "# B\nshort\n",
+         {{"A"}, {"B"}}},
         {"no headings", "just text\nmore\n", {{"(root)"}}},
     };
     for (const auto& c : cases) {
@@ -119,14 +122,18 @@ TEST_F(MDParserTest, ChunksHoldWholeSections) {
 }
 
 TEST_F(MDParserTest, ChunkTextAndRecords) {
-    const auto path = write("guide.md", "---\ntitle: Guide\n---\nIntro\n# One\nBody one\n## Two\n| x | y |\n### Empty\n");
+    const auto path =
+        write("guide.md", "---\ntitle: Guide\n---\nIntro\n# One\nBody one\n## Two\n| x | y |\n### Empty\n");
     const auto records = MDParser().to_training_records(path);
     ASSERT_EQ(records.size(), 1u);
     const auto& r = records[0];
     EXPECT_EQ(r["source"], "guide.md");
     EXPECT_EQ(r["type"], "markdown");
     EXPECT_EQ(r["content"], "Intro\n\n# One\n\nBody one\n\n## Two\n\n| x | y |\n\n### Empty");
-    EXPECT_EQ(r["sections"], Json::parse(R"j([{"level":0,"title":"(root)"},{"level":1,"title":"One"},{"level":2,"title":"Two"},{"level":3,"title":"Empty"}])j"));
+    EXPECT_EQ(
+        r["sections"],
+        Json::parse(
+            R"j([{"level":0,"title":"(root)"},{"level":1,"title":"One"},{"level":2,"title":"Two"},{"level":3,"title":"Empty"}])j"));
     EXPECT_EQ(r["metadata"], Json::parse(R"({"code_block_count":0,"table_count":1})"));
     EXPECT_EQ(r["frontmatter"], Json::parse(R"({"title":"Guide"})"));
 

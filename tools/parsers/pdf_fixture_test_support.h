@@ -12,7 +12,7 @@
 namespace tools::parsers::testing {
 
 struct FixturePage {
-    std::vector<std::string> lines;  // drawn top to bottom
+    std::vector<std::string> lines;              // drawn top to bottom
     std::vector<std::vector<std::string>> grid;  // cells drawn in columns 150 points apart
     int images = 0;
 };

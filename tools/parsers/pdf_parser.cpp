@@ -3,17 +3,16 @@
 #include "tools/parsers/pdf_parser.h"
 
 #include <fmt/format.h>
-
-#include <memory>
-#include <mutex>
-#include <stdexcept>
-
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
+
+#include <memory>
+#include <mutex>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <stdexcept>
 
 #include "common/log.h"
 #include "common/num.h"
@@ -30,7 +29,9 @@ void quiet_poppler() {
     static std::once_flag once;
     std::call_once(once, [] {
         poppler::set_debug_error_function(
-            [](const std::string& message, void*) { common::logger("tools.parsers.pdf").debug("{}", message); },
+            [](const std::string& message, void*) {
+                common::logger("tools.parsers.pdf").debug("{}", message);
+            },
             nullptr);
     });
 }
@@ -51,14 +52,15 @@ std::unique_ptr<poppler::document> open_document(const std::filesystem::path& pa
 // Images drawn on each page, nested forms included. A file poppler reads but qpdf does not gives no counts
 // rather than no text.
 class ImageCounter {
-public:
+  public:
     explicit ImageCounter(const std::filesystem::path& path) {
         try {
             qpdf_.setSuppressWarnings(true);
             qpdf_.processFile(path.c_str());
             pages_ = QPDFPageDocumentHelper(qpdf_).getAllPages();
         } catch (const std::exception& e) {
-            common::logger("tools.parsers.pdf").warn("image count unavailable for {}: {}", path.string(), e.what());
+            common::logger("tools.parsers.pdf")
+                .warn("image count unavailable for {}: {}", path.string(), e.what());
             pages_.clear();
         }
     }
@@ -66,14 +68,15 @@ public:
         if (page_index < 0 || static_cast<std::size_t>(page_index) >= pages_.size()) return 0;
         int64_t n = 0;
         try {
-            pages_[page_index].forEachImage(true, [&](QPDFObjectHandle&, QPDFObjectHandle&, const std::string&) { ++n; });
+            pages_[page_index].forEachImage(
+                true, [&](QPDFObjectHandle&, QPDFObjectHandle&, const std::string&) { ++n; });
         } catch (const std::exception&) {
             return 0;
         }
         return n;
     }
 
-private:
+  private:
     QPDF qpdf_;
     std::vector<QPDFPageObjectHelper> pages_;
 };
@@ -81,7 +84,8 @@ private:
 std::string page_text(const poppler::page& page) {
     auto text = utf8_of(page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
     // Poppler ends each page with a line break or form feed; the chunk joins pages itself.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\f' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\f' || text.back() == '\r'))
+        text.pop_back();
     return text;
 }
 
@@ -110,8 +114,12 @@ Json PDFTable::to_dict() const { return Json{{"page", page}, {"rows", rows}}; }
 Json PDFChunk::to_dict() const {
     Json t = Json::array();
     for (const auto& table : tables) t.push_back(table.to_dict());
-    return Json{{"chunk_index", chunk_index}, {"total_chunks", total_chunks}, {"page_start", page_start},
-                {"page_end", page_end},       {"text", text},                 {"tables", t},
+    return Json{{"chunk_index", chunk_index},
+                {"total_chunks", total_chunks},
+                {"page_start", page_start},
+                {"page_end", page_end},
+                {"text", text},
+                {"tables", t},
                 {"image_count", image_count}};
 }
 
@@ -121,8 +129,8 @@ PDFParser::PDFParser(int64_t pages_per_chunk)
 PDFEstimate PDFParser::estimate(const std::filesystem::path& path) const {
     const double size_mb = file_size_mb(path);
     if (size_mb > MAX_FILE_SIZE_MB) {
-        throw std::runtime_error(
-            fmt::format("File too large: {:.1f}MB > 500MB limit. Consider splitting the file first.", size_mb));
+        throw std::runtime_error(fmt::format(
+            "File too large: {:.1f}MB > 500MB limit. Consider splitting the file first.", size_mb));
     }
     const auto doc = open_document(path);
     PDFEstimate e;
@@ -133,7 +141,8 @@ PDFEstimate PDFParser::estimate(const std::filesystem::path& path) const {
     return e;
 }
 
-void PDFParser::for_each_chunk(const std::filesystem::path& path, const std::function<void(const PDFChunk&)>& sink,
+void PDFParser::for_each_chunk(const std::filesystem::path& path,
+                               const std::function<void(const PDFChunk&)>& sink,
                                const ProgressCallback& progress) const {
     const auto est = estimate(path);
     const auto doc = open_document(path);
@@ -164,9 +173,11 @@ void PDFParser::for_each_chunk(const std::filesystem::path& path, const std::fun
     }
 }
 
-std::vector<PDFChunk> PDFParser::parse(const std::filesystem::path& path, const ProgressCallback& progress) const {
+std::vector<PDFChunk> PDFParser::parse(const std::filesystem::path& path,
+                                       const ProgressCallback& progress) const {
     std::vector<PDFChunk> chunks;
-    for_each_chunk(path, [&](const PDFChunk& c) { chunks.push_back(c); }, progress);
+    for_each_chunk(
+        path, [&](const PDFChunk& c) { chunks.push_back(c); }, progress);
     return chunks;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // PDF reader: page text, tables found in aligned text columns and image counts, cut into chunks of a fixed
-// number of pages. A parser holds only its settings; each call opens the document afresh, so one parser may be
-// used from several threads at once.
+// number of pages. A parser holds only its settings; each call opens the document afresh, so one parser may
+// be used from several threads at once.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +40,7 @@ struct PDFChunk {
 };
 
 class PDFParser {
-public:
+  public:
     static constexpr int64_t DEFAULT_PAGES_PER_CHUNK = 20;
     static constexpr double MAX_FILE_SIZE_MB = 500.0;
 
@@ -54,7 +54,8 @@ public:
     PDFEstimate estimate(const std::filesystem::path& path) const;
 
     // All chunks; large documents are better read with for_each_chunk.
-    std::vector<PDFChunk> parse(const std::filesystem::path& path, const ProgressCallback& progress = {}) const;
+    std::vector<PDFChunk> parse(const std::filesystem::path& path,
+                                const ProgressCallback& progress = {}) const;
     // Reads one chunk at a time and hands it to `sink`, so only one chunk is held in memory.
     void for_each_chunk(const std::filesystem::path& path, const std::function<void(const PDFChunk&)>& sink,
                         const ProgressCallback& progress = {}) const;
@@ -68,7 +69,7 @@ public:
     // The whole document as one map for the software pipeline.
     common::Json to_pipeline_data(const std::filesystem::path& path) const;
 
-private:
+  private:
     int64_t pages_per_chunk_;
 };
 

@@ -15,7 +15,7 @@ using testing::write_numbered_pdf;
 using testing::write_pdf;
 
 class PDFParserTest : public ::testing::Test {
-protected:
+  protected:
     common::testing::TempRoot root_;
     std::filesystem::path file(const std::string& name) const { return root_.path() / name; }
 };
@@ -45,7 +45,8 @@ TEST_F(PDFParserTest, ChunksFollowThePagesPerChunkSetting) {
         EXPECT_EQ(est.chunk_count, c.chunks);
 
         std::vector<std::pair<int64_t, int64_t>> progress;
-        const auto chunks = parser.parse(path, [&](int64_t done, int64_t total) { progress.emplace_back(done, total); });
+        const auto chunks =
+            parser.parse(path, [&](int64_t done, int64_t total) { progress.emplace_back(done, total); });
         ASSERT_EQ(static_cast<int64_t>(chunks.size()), c.chunks);
         EXPECT_EQ(chunks.back().page_start, c.last_start);
         EXPECT_EQ(chunks.back().page_end, c.last_end);

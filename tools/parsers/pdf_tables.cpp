@@ -25,9 +25,8 @@ constexpr double ROW_GAP_HEIGHTS = 2.5;
 double height_of(const WordBox& w) { return std::max(w.y2 - w.y1, 1e-6); }
 
 std::vector<Line> group_lines(std::vector<WordBox> words) {
-    std::sort(words.begin(), words.end(), [](const WordBox& a, const WordBox& b) {
-        return (a.y1 + a.y2) < (b.y1 + b.y2);
-    });
+    std::sort(words.begin(), words.end(),
+              [](const WordBox& a, const WordBox& b) { return (a.y1 + a.y2) < (b.y1 + b.y2); });
     std::vector<Line> lines;
     for (auto& w : words) {
         const double centre = (w.y1 + w.y2) / 2;
@@ -65,7 +64,8 @@ std::vector<Line> group_lines(std::vector<WordBox> words) {
 bool overlaps(double a1, double a2, double b1, double b2) { return a1 <= b2 && b1 <= a2; }
 
 // True when `line` continues the table whose column spans are `columns`.
-bool continues(const std::vector<std::pair<double, double>>& columns, const Line& previous, const Line& line) {
+bool continues(const std::vector<std::pair<double, double>>& columns, const Line& previous,
+               const Line& line) {
     if (line.cells.size() != columns.size()) return false;
     const double h = std::max(line.bottom - line.top, previous.bottom - previous.top);
     if (line.top - previous.bottom > ROW_GAP_HEIGHTS * h) return false;

@@ -1,12 +1,12 @@
 #include "tools/parsers/yaml_json.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
-
-#include <yaml-cpp/yaml.h>
 
 #include "common/regex.h"
 #include "common/text.h"
@@ -26,14 +26,17 @@ const common::Regex& int_pattern() {
     return re;
 }
 const common::Regex& float_pattern() {
-    static const common::Regex re(R"([-+]?([0-9][0-9_]*)?\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+)");
+    static const common::Regex re(
+        R"([-+]?([0-9][0-9_]*)?\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+)");
     return re;
 }
 
 Json resolve_plain(const std::string& s) {
     if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
-    static constexpr std::string_view TRUE_WORDS[] = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"};
-    static constexpr std::string_view FALSE_WORDS[] = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"};
+    static constexpr std::string_view TRUE_WORDS[] = {"true", "True", "TRUE", "yes", "Yes",
+                                                      "YES",  "on",   "On",   "ON"};
+    static constexpr std::string_view FALSE_WORDS[] = {"false", "False", "FALSE", "no", "No",
+                                                       "NO",    "off",   "Off",   "OFF"};
     for (auto w : TRUE_WORDS) {
         if (s == w) return true;
     }
@@ -48,20 +51,22 @@ Json resolve_plain(const std::string& s) {
         if (errno == 0 && end && *end == '\0') return static_cast<int64_t>(v);
         return std::strtod(digits.c_str(), nullptr);  // beyond 64 bits: keep the magnitude
     }
-    if (s.size() > 1 && float_pattern().fullmatch(s) && s != "." ) {
+    if (s.size() > 1 && float_pattern().fullmatch(s) && s != ".") {
         return std::strtod(common::replace_all(s, "_", "").c_str(), nullptr);
     }
-    if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf") return std::numeric_limits<double>::infinity();
+    if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf")
+        return std::numeric_limits<double>::infinity();
     if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return -std::numeric_limits<double>::infinity();
     if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
     return s;
 }
 
 class Converter {
-public:
+  public:
     explicit Converter(std::size_t max_nodes) : max_nodes_(max_nodes) {}
     Json convert(const YAML::Node& node, int depth) {
-        if (++nodes_ > max_nodes_) throw std::runtime_error("YAML document too large once its aliases are expanded");
+        if (++nodes_ > max_nodes_)
+            throw std::runtime_error("YAML document too large once its aliases are expanded");
         if (depth > MAX_DEPTH) throw std::runtime_error("YAML document nested too deeply");
         const auto& tag = node.Tag();
         switch (node.Type()) {
@@ -81,7 +86,8 @@ public:
                 Json out = Json::object();
                 for (const auto& kv : node) {
                     const Json key = convert(kv.first, depth + 1);
-                    out[key.is_string() ? key.get<std::string>() : common::dumps(key)] = convert(kv.second, depth + 1);
+                    out[key.is_string() ? key.get<std::string>() : common::dumps(key)] =
+                        convert(kv.second, depth + 1);
                 }
                 return out;
             }
@@ -89,7 +95,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     static void check_collection_tag(const std::string& tag, std::string_view standard) {
         if (tag.empty() || tag == "?" || tag == "!" || tag == standard) return;
         throw std::runtime_error("YAML tag not allowed: " + tag);
@@ -100,9 +106,11 @@ private:
         if (tag == "?") return resolve_plain(text);  // plain scalar
         if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
         if (tag == "tag:yaml.org,2002:null") return nullptr;
-        if (tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float") {
+        if (tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:int" ||
+            tag == "tag:yaml.org,2002:float") {
             auto v = resolve_plain(text);
-            if (v.is_string()) throw std::runtime_error("YAML value does not fit its tag " + tag + ": " + text);
+            if (v.is_string())
+                throw std::runtime_error("YAML value does not fit its tag " + tag + ": " + text);
             return v;
         }
         throw std::runtime_error("YAML tag not allowed: " + tag);

@@ -1,7 +1,7 @@
 #pragma once
 // YAML text to plain JSON data: maps, lists, strings, numbers, booleans and null, resolved the way YAML's
-// plain scalars read (1.1 booleans such as "yes" included); quoted scalars stay strings. Tags that would build
-// anything but plain data are refused. Any thread.
+// plain scalars read (1.1 booleans such as "yes" included); quoted scalars stay strings. Tags that would
+// build anything but plain data are refused. Any thread.
 
 #include <string_view>
 

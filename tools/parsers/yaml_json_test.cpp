@@ -11,7 +11,10 @@ TEST(YamlJsonTest, PlainScalarsResolveQuotedStayText) {
     const auto v = parse_yaml(
         "name: Velk\ncount: 12\nratio: 0.5\nbig: 1_000\nenabled: yes\noff_flag: off\nnothing: ~\nempty:\n"
         "quoted: '12'\ndq: \"true\"\nlist: [1, two, 3.0]\nnested: {a: {b: null}}\nthai: ภาษาไทย\n");
-    EXPECT_EQ(v, Json::parse(R"({"name":"Velk","count":12,"ratio":0.5,"big":1000,"enabled":true,"off_flag":false,"nothing":null,"empty":null,"quoted":"12","dq":"true","list":[1,"two",3.0],"nested":{"a":{"b":null}},"thai":"ภาษาไทย"})"));
+    EXPECT_EQ(
+        v,
+        Json::parse(
+            R"({"name":"Velk","count":12,"ratio":0.5,"big":1000,"enabled":true,"off_flag":false,"nothing":null,"empty":null,"quoted":"12","dq":"true","list":[1,"two",3.0],"nested":{"a":{"b":null}},"thai":"ภาษาไทย"})"));
 }
 
 TEST(YamlJsonTest, EmptyDocumentIsAnEmptyMap) {
