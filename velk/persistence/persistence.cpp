@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <system_error>
+#include <unordered_map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -153,12 +155,129 @@ Json column_json(SQLite::Statement& q, const char* name, const Json& fallback) {
     return common::parse_json(text);
 }
 
-void write_block_rows(SQLite::Database& db, const Json& b) {
-    SQLite::Statement ins(db,
-                          "INSERT OR REPLACE INTO blocks (idx, block_hash, prev_hash, validator, timestamp, "
-                          "signatures, data) VALUES (?, ?, ?, ?, ?, ?, ?)");
+// Every statement text is one of these constants, so a connection's cache holds each once.
+constexpr const char* BLOCK_EXISTS = "SELECT 1 FROM blocks WHERE idx = ?";
+constexpr const char* TX_EXISTS = "SELECT 1 FROM transactions WHERE tx_hash = ?";
+constexpr const char* ACCOUNT_EXISTS = "SELECT 1 FROM accounts WHERE address = ?";
+constexpr const char* PROVENANCE_EXISTS = "SELECT 1 FROM provenance WHERE query_id = ?";
+constexpr const char* INSERT_BLOCK =
+    "INSERT OR REPLACE INTO blocks (idx, block_hash, prev_hash, validator, timestamp, signatures, data) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* INSERT_TX =
+    "INSERT OR REPLACE INTO transactions (tx_hash, block_idx, tx_type, sender, receiver, amount, data, "
+    "nonce, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// An upsert keeps the row (and its rowid), so accounts read back in creation order.
+constexpr const char* UPSERT_ACCOUNT =
+    "INSERT INTO accounts (address, balance, locked, account_type, nonce, reputation, created_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(address) DO UPDATE SET balance = excluded.balance, "
+    "locked = excluded.locked, account_type = excluded.account_type, nonce = excluded.nonce, "
+    "reputation = excluded.reputation, created_at = excluded.created_at";
+constexpr const char* INSERT_PROVENANCE =
+    "INSERT OR REPLACE INTO provenance (query_id, provenance_hash, query_hash, user, answer_hash, "
+    "cognitive_nodes, knowledge_sources, latency_ms, confidence, axes_snapshot, timestamp, block_index) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* INSERT_META = "INSERT OR REPLACE INTO chain_meta (key, value) VALUES (?, ?)";
+constexpr const char* INSERT_VALIDATOR =
+    "INSERT OR REPLACE INTO validators (node_id, stake, public_key, is_active, blocks_produced, "
+    "blocks_signed, signing_key) VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* INSERT_CONTRACT =
+    "INSERT OR REPLACE INTO contract_state (address, owner, code, storage, gas_limit, created_at) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* SELECT_BLOCKS = "SELECT data FROM blocks WHERE idx >= ? ORDER BY idx ASC LIMIT ?";
+constexpr const char* SELECT_ACCOUNTS =
+    "SELECT address, balance, locked, account_type, nonce, reputation, created_at FROM accounts "
+    "ORDER BY rowid";
+constexpr const char* SELECT_PROVENANCE =
+    "SELECT query_id, provenance_hash, query_hash, user, answer_hash, cognitive_nodes, knowledge_sources, "
+    "latency_ms, confidence, axes_snapshot, timestamp, block_index FROM provenance "
+    "ORDER BY timestamp ASC, rowid ASC";
+constexpr const char* SELECT_META = "SELECT value FROM chain_meta WHERE key = ?";
+constexpr const char* SELECT_VALIDATORS =
+    "SELECT node_id, stake, public_key, is_active, blocks_produced, blocks_signed, signing_key "
+    "FROM validators ORDER BY rowid";
+constexpr const char* SELECT_CONTRACTS =
+    "SELECT address, owner, code, storage, gas_limit, created_at FROM contract_state ORDER BY rowid";
+
+// Idle reader connections kept for reuse; more may be open while many threads read at once.
+constexpr std::size_t MAX_IDLE_READERS = 8;
+
+double file_size_kb(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0.0 : common::py_round(static_cast<double>(size) / 1024.0, 1);
+}
+
+}  // namespace
+
+struct VELKPersistence::Connection {
+    explicit Connection(const std::filesystem::path& path) : db(path, SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS) {}
+
+    // The statement for `sql` (one of the constants above), prepared on first use, reset and unbound.
+    SQLite::Statement& statement(const char* sql) {
+        auto& s = statements[sql];
+        if (!s) {
+            s = std::make_unique<SQLite::Statement>(db, sql);
+        } else {
+            s->tryReset();
+            s->clearBindings();
+        }
+        return *s;
+    }
+    // Ends every statement's read, so a kept connection holds no snapshot open.
+    void reset_all() noexcept {
+        for (auto& entry : statements) entry.second->tryReset();
+    }
+    // Whether a row is found by the one-parameter lookup `sql`; the statement is reset at once.
+    template <typename Key>
+    bool exists(const char* sql, const Key& key) {
+        SQLite::Statement& q = statement(sql);
+        q.bind(1, key);
+        const bool found = q.executeStep();
+        q.tryReset();
+        return found;
+    }
+
+    SQLite::Database db;
+    std::unordered_map<const char*, std::unique_ptr<SQLite::Statement>> statements;
+};
+
+// A reader connection for one read; back to the pool afterwards, unless the read failed.
+class VELKPersistence::ReadLease {
+  public:
+    ReadLease(const VELKPersistence& store, std::unique_ptr<Connection> c)
+        : store_(store), c_(std::move(c)), exceptions_(std::uncaught_exceptions()) {}
+    ~ReadLease() {
+        c_->reset_all();
+        if (std::uncaught_exceptions() > exceptions_) return;  // a failed read may leave it broken
+        std::lock_guard lock(store_.readers_mu_);
+        if (store_.idle_readers_.size() < MAX_IDLE_READERS) store_.idle_readers_.push_back(std::move(c_));
+    }
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+    SQLite::Statement& statement(const char* sql) { return c_->statement(sql); }
+
+  private:
+    const VELKPersistence& store_;
+    std::unique_ptr<Connection> c_;
+    int exceptions_;
+};
+
+namespace {
+
+using Counts = VELKPersistence::Counts;
+using Connection = VELKPersistence::Connection;
+
+// Declared after a transaction: a failed write's statements are reset before the transaction rolls back.
+struct ResetOnExit {
+    Connection& c;
+    ~ResetOnExit() { c.reset_all(); }
+};
+
+void write_block_rows(Connection& w, const Json& b, Counts& delta) {
     const int64_t index = int_or(b, "index", -1);
     if (index < 0) throw std::invalid_argument("block dictionary without a valid index");
+    if (!w.exists(BLOCK_EXISTS, index)) ++delta.blocks;
+    SQLite::Statement& ins = w.statement(INSERT_BLOCK);
     ins.bind(1, index);
     ins.bind(2, str_or(b, "block_hash"));
     ins.bind(3, str_or(b, "prev_hash"));
@@ -170,11 +289,11 @@ void write_block_rows(SQLite::Database& db, const Json& b) {
 
     auto txs = b.find("transactions");
     if (txs == b.end() || !txs->is_array()) return;
-    SQLite::Statement tx_ins(db,
-                             "INSERT OR REPLACE INTO transactions (tx_hash, block_idx, tx_type, sender, "
-                             "receiver, amount, data, nonce, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const Json& tx : *txs) {
-        tx_ins.bind(1, str_or(tx, "tx_hash"));
+        const std::string hash = str_or(tx, "tx_hash");
+        if (!w.exists(TX_EXISTS, hash)) ++delta.transactions;
+        SQLite::Statement& tx_ins = w.statement(INSERT_TX);
+        tx_ins.bind(1, hash);
         tx_ins.bind(2, index);
         tx_ins.bind(3, str_or(tx, "type"));
         tx_ins.bind(4, str_or(tx, "sender"));
@@ -184,21 +303,16 @@ void write_block_rows(SQLite::Database& db, const Json& b) {
         tx_ins.bind(8, int_or(tx, "nonce", 0));
         tx_ins.bind(9, num_or(tx, "timestamp", 0.0));
         tx_ins.exec();
-        tx_ins.reset();
     }
 }
 
-void write_account_rows(SQLite::Database& db, const Json& accounts) {
-    // An upsert keeps the row (and its rowid), so accounts read back in creation order.
-    SQLite::Statement ins(db,
-                          "INSERT INTO accounts (address, balance, locked, account_type, nonce, reputation, "
-                          "created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(address) DO UPDATE SET "
-                          "balance = excluded.balance, locked = excluded.locked, "
-                          "account_type = excluded.account_type, nonce = excluded.nonce, "
-                          "reputation = excluded.reputation, created_at = excluded.created_at");
+void write_account_rows(Connection& w, const Json& accounts, Counts& delta) {
     for (auto it = accounts.begin(); it != accounts.end(); ++it) {
         const Json& a = it.value();
-        ins.bind(1, str_or(a, "address", it.key()));
+        const std::string address = str_or(a, "address", it.key());
+        if (!w.exists(ACCOUNT_EXISTS, address)) ++delta.accounts;
+        SQLite::Statement& ins = w.statement(UPSERT_ACCOUNT);
+        ins.bind(1, address);
         ins.bind(2, num_or(a, "balance", 0.0));
         ins.bind(3, num_or(a, "locked", 0.0));
         ins.bind(4, str_or(a, "account_type", "user"));
@@ -206,7 +320,6 @@ void write_account_rows(SQLite::Database& db, const Json& accounts) {
         ins.bind(6, num_or(a, "reputation", 0.5));
         ins.bind(7, num_or(a, "created_at", common::now()));
         ins.exec();
-        ins.reset();
     }
 }
 
@@ -220,69 +333,107 @@ VELKPersistence::VELKPersistence(std::filesystem::path db_path)
     create_private_file(db_path_);
     std::lock_guard<std::mutex> lock(mu_);
     try {
-        writer_ = std::make_unique<SQLite::Database>(db_path_, SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS);
-        configure(*writer_);
-        std::string verdict = writer_->execAndGet("PRAGMA quick_check").getString();
+        writer_ = std::make_unique<Connection>(db_path_);
+        configure(writer_->db);
+        std::string verdict = writer_->db.execAndGet("PRAGMA quick_check").getString();
         if (verdict != "ok") {
             throw StoreDamagedError("Chain store " + db_path_.string() + " is damaged: " + verdict);
         }
-        writer_->exec(SCHEMA);
+        writer_->db.exec(SCHEMA);
+        // Counted once here; from now on every write keeps the counts.
+        blocks_ = writer_->db.execAndGet("SELECT COUNT(*) FROM blocks").getInt64();
+        transactions_ = writer_->db.execAndGet("SELECT COUNT(*) FROM transactions").getInt64();
+        accounts_ = writer_->db.execAndGet("SELECT COUNT(*) FROM accounts").getInt64();
+        provenance_ = writer_->db.execAndGet("SELECT COUNT(*) FROM provenance").getInt64();
     } catch (const SQLite::Exception& e) {
         if (is_damage(e)) {
             throw StoreDamagedError("Chain store " + db_path_.string() + " is damaged: " + e.what());
         }
         throw;
     }
+    size_kb_ = file_size_kb(db_path_);
 }
 
 VELKPersistence::~VELKPersistence() = default;
 
-std::unique_ptr<SQLite::Database> VELKPersistence::open_read() const {
-    auto db = std::make_unique<SQLite::Database>(db_path_, SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS);
-    return db;
+VELKPersistence::ReadLease VELKPersistence::read() const {
+    {
+        std::lock_guard lock(readers_mu_);
+        if (!idle_readers_.empty()) {
+            auto c = std::move(idle_readers_.back());
+            idle_readers_.pop_back();
+            return ReadLease(*this, std::move(c));
+        }
+    }
+    return ReadLease(*this, std::make_unique<Connection>(db_path_));
+}
+
+void VELKPersistence::committed(const Counts& delta) {
+    blocks_ += delta.blocks;
+    transactions_ += delta.transactions;
+    accounts_ += delta.accounts;
+    provenance_ += delta.provenance;
+    // Checkpoints that grow the file happen at commits, so the size read here stays true until the next.
+    size_kb_ = file_size_kb(db_path_);
 }
 
 void VELKPersistence::save_block(const Json& block_dict) {
     std::lock_guard<std::mutex> lock(mu_);
-    SQLite::Transaction tx(*writer_);
-    write_block_rows(*writer_, block_dict);
+    Counts delta;
+    SQLite::Transaction tx(writer_->db);
+    ResetOnExit reset{*writer_};
+    write_block_rows(*writer_, block_dict, delta);
     tx.commit();
+    committed(delta);
 }
 
 void VELKPersistence::save_accounts(const Json& accounts) {
     std::lock_guard<std::mutex> lock(mu_);
-    SQLite::Transaction tx(*writer_);
-    write_account_rows(*writer_, accounts);
+    Counts delta;
+    SQLite::Transaction tx(writer_->db);
+    ResetOnExit reset{*writer_};
+    write_account_rows(*writer_, accounts, delta);
     tx.commit();
+    committed(delta);
 }
 
 void VELKPersistence::save_block_and_accounts(const Json& block_dict, const Json& accounts) {
     std::lock_guard<std::mutex> lock(mu_);
-    SQLite::Transaction tx(*writer_);
-    write_block_rows(*writer_, block_dict);
-    write_account_rows(*writer_, accounts);
+    Counts delta;
+    SQLite::Transaction tx(writer_->db);
+    ResetOnExit reset{*writer_};
+    write_block_rows(*writer_, block_dict, delta);
+    write_account_rows(*writer_, accounts, delta);
     tx.commit();
+    committed(delta);
 }
 
 void VELKPersistence::replace_chain(const Json& block_dicts, const Json& accounts) {
     std::lock_guard<std::mutex> lock(mu_);
-    SQLite::Transaction tx(*writer_);
-    writer_->exec("DELETE FROM transactions");
-    writer_->exec("DELETE FROM blocks");
-    writer_->exec("DELETE FROM accounts");
-    for (const Json& b : block_dicts) write_block_rows(*writer_, b);
-    write_account_rows(*writer_, accounts);
+    Counts delta;
+    delta.blocks = -blocks_;
+    delta.transactions = -transactions_;
+    delta.accounts = -accounts_;
+    SQLite::Transaction tx(writer_->db);
+    ResetOnExit reset{*writer_};
+    writer_->db.exec("DELETE FROM transactions");
+    writer_->db.exec("DELETE FROM blocks");
+    writer_->db.exec("DELETE FROM accounts");
+    for (const Json& b : block_dicts) write_block_rows(*writer_, b, delta);
+    write_account_rows(*writer_, accounts, delta);
     tx.commit();
+    committed(delta);
 }
 
 void VELKPersistence::save_provenance(const Json& e) {
     std::lock_guard<std::mutex> lock(mu_);
-    SQLite::Transaction tx(*writer_);
-    SQLite::Statement ins(*writer_,
-                          "INSERT OR REPLACE INTO provenance (query_id, provenance_hash, query_hash, user, "
-                          "answer_hash, cognitive_nodes, knowledge_sources, latency_ms, confidence, "
-                          "axes_snapshot, timestamp, block_index) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    ins.bind(1, str_or(e, "query_id"));
+    Counts delta;
+    SQLite::Transaction tx(writer_->db);
+    ResetOnExit reset{*writer_};
+    const std::string query_id = str_or(e, "query_id");
+    if (!writer_->exists(PROVENANCE_EXISTS, query_id)) ++delta.provenance;
+    SQLite::Statement& ins = writer_->statement(INSERT_PROVENANCE);
+    ins.bind(1, query_id);
     ins.bind(2, str_or(e, "provenance_hash"));
     ins.bind(3, str_or(e, "query_hash"));
     ins.bind(4, str_or(e, "user"));
@@ -298,23 +449,24 @@ void VELKPersistence::save_provenance(const Json& e) {
     else ins.bind(12, int_or(e, "block_index", 0));
     ins.exec();
     tx.commit();
+    committed(delta);
 }
 
 void VELKPersistence::save_meta(const std::string& key, const Json& value) {
     std::lock_guard<std::mutex> lock(mu_);
-    SQLite::Statement ins(*writer_, "INSERT OR REPLACE INTO chain_meta (key, value) VALUES (?, ?)");
+    SQLite::Statement& ins = writer_->statement(INSERT_META);
     ins.bind(1, key);
     ins.bind(2, json_text(value));
     ins.exec();
+    committed({});
 }
 
 void VELKPersistence::save_validators(const Json& validators) {
     std::lock_guard<std::mutex> lock(mu_);
-    SQLite::Transaction tx(*writer_);
-    SQLite::Statement ins(*writer_,
-                          "INSERT OR REPLACE INTO validators (node_id, stake, public_key, is_active, "
-                          "blocks_produced, blocks_signed, signing_key) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Transaction tx(writer_->db);
+    ResetOnExit reset{*writer_};
     for (const Json& v : validators) {
+        SQLite::Statement& ins = writer_->statement(INSERT_VALIDATOR);
         ins.bind(1, str_or(v, "node_id"));
         ins.bind(2, int_or(v, "stake", 0));
         ins.bind(3, str_or(v, "public_key"));
@@ -323,18 +475,16 @@ void VELKPersistence::save_validators(const Json& validators) {
         ins.bind(6, int_or(v, "blocks_signed", 0));
         ins.bind(7, str_or(v, "signing_key"));
         ins.exec();
-        ins.reset();
     }
     tx.commit();
+    committed({});
 }
 
 void VELKPersistence::save_contract(const std::string& address, const std::string& owner,
                                     const std::string& code, const Json& storage, int64_t gas_limit,
                                     double created_at) {
     std::lock_guard<std::mutex> lock(mu_);
-    SQLite::Statement ins(*writer_,
-                          "INSERT OR REPLACE INTO contract_state (address, owner, code, storage, gas_limit, "
-                          "created_at) VALUES (?, ?, ?, ?, ?, ?)");
+    SQLite::Statement& ins = writer_->statement(INSERT_CONTRACT);
     ins.bind(1, address);
     ins.bind(2, owner);
     ins.bind(3, code);
@@ -342,14 +492,15 @@ void VELKPersistence::save_contract(const std::string& address, const std::strin
     ins.bind(5, gas_limit);
     ins.bind(6, created_at == 0 ? common::now() : created_at);
     ins.exec();
+    committed({});
 }
 
 Json VELKPersistence::load_blocks() const { return load_blocks_range(0, -1); }
 
 Json VELKPersistence::load_blocks_range(int64_t start, int64_t limit) const {
-    auto db = open_read();
+    ReadLease r = read();
     // LIMIT -1 is SQLite's "no limit".
-    SQLite::Statement q(*db, "SELECT data FROM blocks WHERE idx >= ? ORDER BY idx ASC LIMIT ?");
+    SQLite::Statement& q = r.statement(SELECT_BLOCKS);
     q.bind(1, start);
     q.bind(2, limit);
     Json out = Json::array();
@@ -358,10 +509,8 @@ Json VELKPersistence::load_blocks_range(int64_t start, int64_t limit) const {
 }
 
 Json VELKPersistence::load_accounts() const {
-    auto db = open_read();
-    SQLite::Statement q(*db,
-                        "SELECT address, balance, locked, account_type, nonce, reputation, created_at "
-                        "FROM accounts ORDER BY rowid");
+    ReadLease r = read();
+    SQLite::Statement& q = r.statement(SELECT_ACCOUNTS);
     Json out = Json::object();
     while (q.executeStep()) {
         Json a = Json::object();
@@ -383,11 +532,8 @@ Json VELKPersistence::load_accounts() const {
 }
 
 Json VELKPersistence::load_provenance() const {
-    auto db = open_read();
-    SQLite::Statement q(*db,
-                        "SELECT query_id, provenance_hash, query_hash, user, answer_hash, cognitive_nodes, "
-                        "knowledge_sources, latency_ms, confidence, axes_snapshot, timestamp, block_index "
-                        "FROM provenance ORDER BY timestamp ASC, rowid ASC");
+    ReadLease r = read();
+    SQLite::Statement& q = r.statement(SELECT_PROVENANCE);
     Json out = Json::array();
     while (q.executeStep()) {
         Json e = Json::object();
@@ -411,8 +557,8 @@ Json VELKPersistence::load_provenance() const {
 }
 
 Json VELKPersistence::load_meta(const std::string& key, const Json& fallback) const {
-    auto db = open_read();
-    SQLite::Statement q(*db, "SELECT value FROM chain_meta WHERE key = ?");
+    ReadLease r = read();
+    SQLite::Statement& q = r.statement(SELECT_META);
     q.bind(1, key);
     if (!q.executeStep()) return fallback;
     SQLite::Column v = q.getColumn("value");
@@ -423,10 +569,8 @@ Json VELKPersistence::load_meta(const std::string& key, const Json& fallback) co
 Json VELKPersistence::load_validators() const {
     Json out = Json::array();
     try {
-        auto db = open_read();
-        SQLite::Statement q(*db,
-                            "SELECT node_id, stake, public_key, is_active, blocks_produced, blocks_signed, "
-                            "signing_key FROM validators ORDER BY rowid");
+        ReadLease r = read();
+        SQLite::Statement& q = r.statement(SELECT_VALIDATORS);
         while (q.executeStep()) {
             Json v = Json::object();
             v["node_id"] = q.getColumn("node_id").getString();
@@ -447,10 +591,8 @@ Json VELKPersistence::load_validators() const {
 Json VELKPersistence::load_contracts() const {
     Json out = Json::array();
     try {
-        auto db = open_read();
-        SQLite::Statement q(*db,
-                            "SELECT address, owner, code, storage, gas_limit, created_at FROM contract_state "
-                            "ORDER BY rowid");
+        ReadLease r = read();
+        SQLite::Statement& q = r.statement(SELECT_CONTRACTS);
         while (q.executeStep()) {
             Json c = Json::object();
             c["address"] = q.getColumn("address").getString();
@@ -467,27 +609,19 @@ Json VELKPersistence::load_contracts() const {
     return out;
 }
 
-int64_t VELKPersistence::count_rows(const char* table) const {
-    // `table` is always one of this file's literal table names, never outside input.
-    auto db = open_read();
-    return db->execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt64();
-}
-
-int64_t VELKPersistence::block_count() const { return count_rows("blocks"); }
-int64_t VELKPersistence::provenance_count() const { return count_rows("provenance"); }
+int64_t VELKPersistence::block_count() const { return blocks_; }
+int64_t VELKPersistence::provenance_count() const { return provenance_; }
 bool VELKPersistence::has_data() const { return block_count() > 1; }
 
 Json VELKPersistence::stats() const {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(db_path_, ec);
-    double kb = ec ? 0.0 : common::py_round(static_cast<double>(size) / 1024.0, 1);
     Json s = Json::object();
-    s["db_path"] = db_path_.string();
-    s["db_size_kb"] = kb;
-    s["blocks"] = count_rows("blocks");
-    s["transactions"] = count_rows("transactions");
-    s["accounts"] = count_rows("accounts");
-    s["provenance"] = count_rows("provenance");
+    // The file name only: the report is public (/health) and the folder says where the node's keys live.
+    s["db_path"] = db_path_.filename().string();
+    s["db_size_kb"] = size_kb_.load();
+    s["blocks"] = blocks_.load();
+    s["transactions"] = transactions_.load();
+    s["accounts"] = accounts_.load();
+    s["provenance"] = provenance_.load();
     return s;
 }
 

@@ -4,15 +4,20 @@
 //
 // A thin table layer: it stores and returns plain JSON maps in the records' dictionary forms and knows
 // nothing of their rules (the ledger, consensus and provenance log own those). Writes are serialised by
-// one mutex and each runs in one database transaction; reads open their own connection and rely on the
-// write-ahead log for a consistent view. Safe to call from any thread. The database file is created 0600.
+// one mutex and each runs in one database transaction; reads take a connection of their own from a small
+// pool (never the writer's) and rely on the write-ahead log for a consistent view. Statements are prepared
+// once per connection. The row counts and the file size are kept in memory: counted once at opening and
+// updated by the write that changes them, once its transaction has committed, so stats() touches neither
+// the database nor the file system. Safe to call from any thread. The database file is created 0600.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 
@@ -85,21 +90,34 @@ public:
     // Every contract_state row with storage parsed; an empty list when the table cannot be read.
     common::Json load_contracts() const;
 
+    // Row counts, from memory.
     int64_t block_count() const;
     int64_t provenance_count() const;
     // True when more than one block is stored (a store holding only genesis counts as empty).
     bool has_data() const;
-    // {"db_path", "db_size_kb", "blocks", "transactions", "accounts", "provenance"}.
+    // {"db_path": the database's file name (never its folder), "db_size_kb", "blocks", "transactions",
+    // "accounts", "provenance"}, all from memory.
     common::Json stats() const;
 
+    struct Connection;  // a database connection with its prepared statements
+    struct Counts {
+        int64_t blocks = 0, transactions = 0, accounts = 0, provenance = 0;
+    };
+
 private:
-    std::unique_ptr<SQLite::Database> open_read() const;
-    int64_t count_rows(const char* table) const;
+    class ReadLease;
+    ReadLease read() const;
+    // Under mu_, after a commit: the counts move by `delta` and the file size is read again.
+    void committed(const Counts& delta);
 
     std::filesystem::path db_path_;
     // Guards writer_: every write (schema creation included) runs on this one connection under the lock.
     mutable std::mutex mu_;
-    std::unique_ptr<SQLite::Database> writer_;
+    std::unique_ptr<Connection> writer_;
+    mutable std::mutex readers_mu_;  // guards idle_readers_
+    mutable std::vector<std::unique_ptr<Connection>> idle_readers_;
+    std::atomic<int64_t> blocks_{0}, transactions_{0}, accounts_{0}, provenance_{0};
+    std::atomic<double> size_kb_{0.0};
 };
 
 }  // namespace velk::persistence

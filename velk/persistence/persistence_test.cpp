@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -44,7 +45,7 @@ TEST_F(PersistenceTest, NewStoreIsEmptyWithPrivateFileInItsFolder) {
     EXPECT_EQ(s["transactions"], 0);
     EXPECT_EQ(s["accounts"], 0);
     EXPECT_EQ(s["provenance"], 0);
-    EXPECT_EQ(s["db_path"], db_.string());
+    EXPECT_EQ(s["db_path"], "velk_chain.db");  // the name only: the report is public
     EXPECT_FALSE(store.has_data());
     EXPECT_EQ(store.load_meta("query_stats", Json::object()), Json::object());
     EXPECT_TRUE(store.load_meta("missing").is_null());
@@ -224,6 +225,72 @@ TEST_F(PersistenceTest, ReadersSeeWholeBlocksWhileOneThreadWrites) {
     for (auto& r : readers) r.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(store.block_count(), 40);
+}
+
+// The counts in stats() are kept in memory; after each kind of write they must equal the tables' own
+// counts, and a reopened store starts from the tables.
+TEST_F(PersistenceTest, CountsKeptInMemoryMatchTheTablesAfterEveryKindOfWrite) {
+    auto table_counts = [&] {
+        SQLite::Database raw(db_, SQLite::OPEN_READONLY);
+        Json c = Json::object();
+        for (const char* t : {"blocks", "transactions", "accounts", "provenance"})
+            c[t] = raw.execAndGet(std::string("SELECT COUNT(*) FROM ") + t).getInt64();
+        return c;
+    };
+    auto memory_counts = [](const VELKPersistence& store) {
+        Json s = store.stats();
+        Json c = Json::object();
+        for (const char* t : {"blocks", "transactions", "accounts", "provenance"}) c[t] = s[t];
+        return c;
+    };
+    Json accounts = {{"alice", {{"balance", 5}}}, {"bob", {{"balance", 6}}}};
+    Json prov = {{"query_id", "q1"}, {"provenance_hash", "p"}};
+    Json two_tx = block_dict(2, std::string(64, '3'));
+    two_tx["transactions"].push_back(two_tx["transactions"][0]);  // one hash twice in one block
+    Json bad = block_dict(5, std::string(64, '8'));
+    bad.erase("index");
+
+    struct Step {
+        const char* name;
+        std::function<void(VELKPersistence&)> write;
+    };
+    const std::vector<Step> steps = {
+        {"block", [&](VELKPersistence& s) { s.save_block(block_dict(0, std::string(64, '1'))); }},
+        {"same block again", [&](VELKPersistence& s) { s.save_block(block_dict(0, std::string(64, '1'))); }},
+        {"block with accounts", [&](VELKPersistence& s) { s.save_block_and_accounts(block_dict(1, std::string(64, '2')), accounts); }},
+        {"a hash twice in one block", [&](VELKPersistence& s) { s.save_block(two_tx); }},
+        {"a moved transaction", [&](VELKPersistence& s) { s.save_block(block_dict(3, std::string(64, '2'))); }},
+        {"accounts again", [&](VELKPersistence& s) { s.save_accounts(accounts); }},
+        {"provenance twice", [&](VELKPersistence& s) { s.save_provenance(prov); s.save_provenance(prov); }},
+        {"refused block", [&](VELKPersistence& s) { EXPECT_THROW(s.save_block_and_accounts(bad, {{"carol", Json::object()}}), std::invalid_argument); }},
+        {"replaced chain", [&](VELKPersistence& s) { s.replace_chain(Json::array({block_dict(0, std::string(64, '1')), block_dict(1, std::string(64, '4'))}), {{"dave", Json::object()}}); }},
+    };
+    {
+        VELKPersistence store(db_);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.write(store);
+            EXPECT_EQ(memory_counts(store), table_counts());
+        }
+        EXPECT_EQ(store.block_count(), 2);
+        EXPECT_EQ(store.provenance_count(), 1);
+        EXPECT_GT(store.stats()["db_size_kb"].get<double>(), 0.0);
+    }
+    VELKPersistence reopened(db_);
+    EXPECT_EQ(memory_counts(reopened), table_counts());
+    EXPECT_TRUE(reopened.has_data());
+}
+
+// Reader connections are kept and reused: a reused one must see every later commit, not an old snapshot.
+TEST_F(PersistenceTest, ReusedReadersSeeLaterWrites) {
+    VELKPersistence store(db_);
+    for (int64_t i = 0; i < 5; ++i) {
+        store.save_block(block_dict(i, std::string(60, 'e') + std::to_string(1000 + i)));
+        store.save_meta("round", i);
+        EXPECT_EQ(store.load_blocks().size(), static_cast<size_t>(i + 1));
+        EXPECT_EQ(store.load_meta("round"), i);
+        EXPECT_EQ(store.load_blocks_range(i, 1).size(), 1u);
+    }
 }
 
 TEST_F(PersistenceTest, BlockDataThatIsNotJsonFailsTheLoad) {
