@@ -70,6 +70,27 @@ TEST(BrainNodeTest, HealthQueriesAndSelfTest) {
     EXPECT_NE(node.stdout_text().find("[PASS] Full distributed query (E2E)"), std::string::npos);
 }
 
+// A confident local answer is handed to the answer bridge, which queues its two verification tasks on the
+// node's own task queue (after its first health check, ten seconds after start).
+TEST(BrainNodeTest, ConfidentAnswerQueuesTwoVerificationTasks) {
+    FakeBootstrap boot;
+    NodeProcess node(brain_node(boot));
+    auto reply = node.post("/brain/query", R"({"query": "สวัสดีครับ"})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_GT(common::parse_json(reply.body).value("confidence", 0.0), 0.3) << reply.body;
+
+    common::Json stats;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        stats = common::parse_json(node.get("/tasks/stats").body);
+        if (stats["by_type"].contains("brain_answer") && stats["by_type"].contains("sentiment_analysis")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(stats["by_type"].value("brain_answer", 0), 1) << stats.dump();
+    EXPECT_EQ(stats["by_type"].value("sentiment_analysis", 0), 1) << stats.dump();
+    EXPECT_EQ(stats["queue_size"], 2) << stats.dump();
+}
+
 TEST(BrainNodeTest, SecondNodeCannotOpenAnotherNodesFragment) {
     FakeBootstrap boot;
     NodeProcess first(brain_node(boot));
