@@ -66,5 +66,7 @@ DownloadResult http_download(std::string_view url, const std::filesystem::path& 
 
 // Percent-encodes a query-string component.
 std::string url_encode(std::string_view s);
+// Percent-decoding (with `plus_is_space`, '+' is a blank as in query strings); bad escapes are kept as they stand.
+std::string url_decode(std::string_view s, bool plus_is_space = true);
 
 }  // namespace common

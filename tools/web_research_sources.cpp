@@ -91,7 +91,7 @@ std::string hit_url(const std::string& href) {
     if (q != std::string::npos) {
         for (const auto& pair : common::split(href.substr(q + 1), "&")) {
             if (pair.rfind("uddg=", 0) == 0) {
-                url = percent_decode(std::string_view(pair).substr(5));
+                url = common::url_decode(std::string_view(pair).substr(5));
                 break;
             }
         }
@@ -205,26 +205,6 @@ std::string charset_of(const std::string& content_type) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view s) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 std::vector<SearchResult> parse_duckduckgo(std::string_view html, int max_results, const std::string& source,
                                            double now) {

@@ -26,7 +26,5 @@ std::optional<SearchResult> wikipedia_page(const WebResearchOptions& options, co
 // The hit's page fetched and reduced to its main text; nullopt when that text is shorter than 50 characters.
 std::optional<SearchResult> extract_page(const WebResearchOptions& options, const SearchResult& hit);
 
-// Percent-decoding of a query-string value ('+' is a blank); bad escapes are kept as they stand.
-std::string percent_decode(std::string_view s);
 
 }  // namespace tools::sources

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/text.h"
 #include "tools/web_research.h"
 #include "tools/web_research_test_support.h"
@@ -206,7 +207,7 @@ TEST(WebResearchSourcesTest, FailingServicesContributeNothing) {
     EXPECT_EQ(r.answer, "ไม่พบข้อมูล");
     EXPECT_TRUE(r.sources.empty());
     EXPECT_TRUE(engine.query_memory("photosynthesis").empty());
-    EXPECT_EQ(sources::percent_decode("a%20b+c%2x%"), "a b c%2x%");
+    EXPECT_EQ(common::url_decode("a%20b+c%2x%"), "a b c%2x%");
 }
 
 }  // namespace
