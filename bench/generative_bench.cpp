@@ -1,0 +1,154 @@
+// The generative engine's concept graph: a build over 20,000 knowledge entries (the most a build reads),
+// and loading a full graph file (500,000 edges) by the streamed parse beside parsing it whole into a
+// document first. Heap in use at the loader's fullest point is reported beside the time, since memory is
+// what the streamed parse saves most. Files live in a temporary folder removed at exit.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/fs.h"
+#include "common/json.h"
+#include "pipeline/brain/v2/generate/concept_graph.h"
+#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
+
+namespace {
+
+using pipeline::brain::v2::generate::ConceptGraph;
+namespace tables = pipeline::brain::v2::store::tables;
+namespace fs = std::filesystem;
+
+constexpr int ENTRIES = 20000;
+
+std::vector<std::string_view> vocabulary() {
+    std::vector<std::string_view> words;
+    auto add = [&](const auto& set) { words.insert(words.end(), set.begin(), set.end()); };
+    add(tables::COMMON_VERBS);
+    add(tables::COMMON_ADJECTIVES);
+    add(tables::SCIENCE_TERMS);
+    add(tables::SOCIAL_TERMS);
+    add(tables::TECH_TERMS);
+    add(tables::BODY_HEALTH);
+    add(tables::NATURE_WEATHER);
+    add(tables::FOOD_COOKING);
+    add(tables::MISC_COMMON);
+    return words;
+}
+
+// Words separated by blanks, as answers written for reading are.
+std::string phrase(std::mt19937& rng, const std::vector<std::string_view>& words, int min_words,
+                   int max_words) {
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    std::uniform_int_distribution<int> len(min_words, max_words);
+    std::string out;
+    for (int n = len(rng); n > 0; --n) {
+        if (!out.empty()) out += ' ';
+        out += words[pick(rng)];
+    }
+    return out;
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 mi = ::mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+struct Fixture {
+    fs::path dir;
+    std::vector<common::Json> entries;
+    fs::path graph_file;
+    std::size_t edges = 0;
+    Fixture() {
+        char tmpl[] = "/tmp/velk-bench-generative-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        if (made == nullptr) std::abort();
+        dir = made;
+        // Two-word compounds widen the vocabulary to what a large knowledge memory holds, so one build
+        // passes the 500,000-pair cap and the saved file is full size.
+        const auto base = vocabulary();
+        std::mt19937 rng(42);
+        std::vector<std::string> compounds;
+        std::uniform_int_distribution<std::size_t> pick(0, base.size() - 1);
+        for (int i = 0; i < 30000; ++i)
+            compounds.push_back(std::string(base[pick(rng)]) + std::string(base[pick(rng)]));
+        const std::vector<std::string_view> words(compounds.begin(), compounds.end());
+        for (int i = 0; i < ENTRIES; ++i) {
+            entries.push_back(
+                {{"question", phrase(rng, words, 3, 8)}, {"answer", phrase(rng, words, 10, 40)}});
+        }
+        ConceptGraph g;
+        g.build(entries);
+        graph_file = dir / "concept_graph.json";
+        g.save(graph_file);
+        edges = g.n_edges();
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_ConceptGraphBuild(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        ConceptGraph g;
+        benchmark::DoNotOptimize(g.build(f.entries));
+    }
+    state.counters["entries"] = ENTRIES;
+}
+BENCHMARK(BM_ConceptGraphBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The graph's own loader: parse events straight into its maps, then the neighbour weights.
+void BM_ConceptGraphLoadStreamed(benchmark::State& state) {
+    auto& f = fixture();
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        ConceptGraph g;
+        if (!g.load(f.graph_file)) state.SkipWithError("load failed");
+        peak = std::max(peak, heap_in_use() - before);
+        benchmark::DoNotOptimize(g.n_edges());
+    }
+    state.counters["edges"] = static_cast<double>(f.edges);
+    state.counters["heap_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_ConceptGraphLoadStreamed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same file read whole and parsed into a document, then copied into the same maps: the counts only,
+// without the neighbour weights the streamed loader also computes.
+void BM_ConceptGraphLoadWholeDocument(benchmark::State& state) {
+    auto& f = fixture();
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        const auto text = common::read_text(f.graph_file);
+        common::Json doc = common::parse_json(*text);
+        std::map<std::string, int64_t> freq;
+        for (const auto& [w, c] : doc.at("freq").items()) freq[w] = c.get<int64_t>();
+        std::map<std::pair<std::string, std::string>, double> cooc;
+        for (const auto& e : doc.at("edges")) {
+            cooc[{e.at("a").get<std::string>(), e.at("b").get<std::string>()}] = e.at("w").get<double>();
+        }
+        peak = std::max(peak, heap_in_use() - before);
+        benchmark::DoNotOptimize(cooc.size());
+    }
+    state.counters["edges"] = static_cast<double>(f.edges);
+    state.counters["heap_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_ConceptGraphLoadWholeDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
