@@ -14,12 +14,12 @@ test: deps
 	  echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$status
 
 run: deps
-	@test -f build-release/build.ninja || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DVELK_TESTS=OFF
+	@test -f build-release/build.ninja || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELK_TESTS=OFF
 	cmake --build build-release -j $(JOBS) --target velk_node_app
 	./build-release/apps/velk_node/velk_node
 
 bench: deps
-	@test -f build-bench/build.ninja || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DVELK_TESTS=OFF -DVELK_BENCH=ON
+	@test -f build-bench/build.ninja || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELK_TESTS=OFF -DVELK_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
