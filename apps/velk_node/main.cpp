@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
 #include "apps/velk_node/node_app.h"
@@ -19,6 +20,7 @@
 #include "velk/api/api_startup.h"
 #include "velk/api/network_routes.h"
 #include "velk/api/routes_contract.h"
+#include "velk/api/routes_root.h"
 #include "velk/api/server.h"
 #include "velk/api/wallet_routes.h"
 #include "velk/brain/attestation.h"
@@ -26,6 +28,7 @@
 #include "velk/bridge/bridge.h"
 #include "velk/crypto/node_identity.h"
 #include "velk/network/sync.h"
+#include "velk/tray/node_host.h"
 #include "velk/vm/contract_vm.h"
 
 namespace {
@@ -46,14 +49,48 @@ void print(const std::string& text) {
     std::_Exit(status);
 }
 
+// The wallet the desktop setup chose (WALLET at start covers the headless node).
+std::mutex desktop_wallet_mu;
+std::string desktop_wallet;  // guarded by desktop_wallet_mu
+
+std::string leave_wallet(const NodeSettings& s) {
+    if (!s.wallet.empty()) return s.wallet;
+    std::lock_guard lock(desktop_wallet_mu);
+    return desktop_wallet;
+}
+
+std::shared_ptr<velk::api::NodeState> node_state() {
+    static auto* state = new std::shared_ptr<velk::api::NodeState>(std::make_shared<velk::api::NodeState>());
+    return *state;
+}
+
+// Every route is bound once; the tray may serve the same API again after a stop.
+velk::api::Api& node_api() {
+    static std::once_flag once;
+    velk::api::Api& api = velk::api::get_api();
+    std::call_once(once, [&api] {
+        auto state = node_state();
+        velk::api::install_node_api(api, state);
+        // Confident answers of the answer engine become verification tasks on this node's own queue.
+        velk::bridge::install_answer_bridge();
+        velk::api::bind_network_routes(api, state);
+        velk::api::bind_wallet_routes(api, state);
+        velk::api::bind_update_routes(api);
+        velk::api::bind_contract_routes(api, std::make_shared<velk::vm::ContractVM>(velk::vm::DEFAULT_GAS_LIMIT));
+        velk::api::bind_root_route(api, state);
+    });
+    return api;
+}
+
 // Runs on the signal thread, never in signal context: it may print, post and flush.
 void leave(const NodeSettings& s) {
     print("\n");
     common::console("Graceful shutdown...");
     get_shutdown().set();
-    if (!s.wallet.empty() && !s.default_bootstrap_url.empty()) {
+    const std::string wallet = leave_wallet(s);
+    if (!wallet.empty() && !s.default_bootstrap_url.empty()) {
         common::Json notice = common::Json::object();
-        notice["wallet"] = s.wallet;
+        notice["wallet"] = wallet;
         common::http_post_json(s.default_bootstrap_url + "/network/bootstrap/deregister",
                                common::dumps(notice), 3.0);
     }
@@ -97,15 +134,7 @@ void run_headless(const NodeSettings& s) {
     start_daemon("velk-brain-hb", [ctx] { run_brain_heartbeat(ctx); });
     start_daemon("velk-selftest", [ctx] { run_self_test(ctx); });
 
-    velk::api::Api& api = velk::api::get_api();
-    auto node_state = std::make_shared<velk::api::NodeState>();
-    velk::api::install_node_api(api, node_state);
-    // Confident answers of the answer engine become verification tasks on this node's own queue.
-    velk::bridge::install_answer_bridge();
-    velk::api::bind_network_routes(api, node_state);
-    velk::api::bind_wallet_routes(api, node_state);
-    velk::api::bind_update_routes(api);
-    velk::api::bind_contract_routes(api, std::make_shared<velk::vm::ContractVM>(velk::vm::DEFAULT_GAS_LIMIT));
+    velk::api::Api& api = node_api();
     api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet);
     velk::api::ServerOptions options;
     options.host = s.host;
@@ -116,10 +145,40 @@ void run_headless(const NodeSettings& s) {
     server->wait();
 }
 
+// The tray is a module beside the program, so the node runs where the desktop toolkits are missing: no
+// module (or one that will not load) means headless; no display means the console wallet menu, then
+// headless with that wallet.
 void run_desktop(const NodeSettings& s) {
-    // This build has no tray application.
-    common::console("Tray not available — running in console mode");
-    run_headless(s);
+    velk::tray::NodeHostHooks hooks;
+    hooks.setup_api = []() -> velk::api::Api& { return node_api(); };
+    hooks.run_headless = [&s] {
+        NodeSettings with_wallet = s;
+        with_wallet.wallet = leave_wallet(s);
+        run_headless(with_wallet);
+    };
+    hooks.wallet_set = [](const std::string& wallet) {
+        std::lock_guard lock(desktop_wallet_mu);
+        desktop_wallet = wallet;
+    };
+    hooks.state = node_state();
+    hooks.host = s.host;
+    static auto* host = new velk::tray::NodeHost(std::move(hooks));
+    std::string why;
+    const int rc = velk::tray::run_tray_module(*host, velk::tray::tray_module_path(), &why);
+    if (rc == velk::tray::TRAY_NOT_AVAILABLE) {
+        common::logger("velk.node").debug("tray module: {}", why);
+        common::console("Tray not available — running in console mode");
+        run_headless(s);
+        return;
+    }
+    if (rc == velk::tray::TRAY_RUN_HEADLESS) {
+        host->run_headless();
+        return;
+    }
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(stdout);
+    // The tray's daemon threads may still run: no static destructor may race them.
+    std::_Exit(rc);
 }
 
 std::string type_name(const std::exception& e) {
@@ -140,7 +199,8 @@ int main() {
     }
     print(start_banner(settings));
     try {
-        if (headless_mode())
+        // The container marker's path is a setting so the desktop mode can be tested inside a container.
+        if (headless_mode(common::env_or("VELK_CONTAINER_MARKER", "/.dockerenv")))
             run_headless(settings);
         else
             run_desktop(settings);

@@ -50,6 +50,9 @@ std::vector<std::string> node_environment(const std::filesystem::path& root, uin
     }
     for (const char* drop : {"APPDATA", "WALLET", "VELK_NODE_ID", "VELK_BOOTSTRAP_URL", "container"})
         env.erase(drop);
+    // Headless unless a test says otherwise (the tray tests set `container` to ""): a node started here
+    // never waits on a desktop wallet dialog.
+    env["container"] = "1";
     env["VELK_ROOT"] = root.string();
     env["VELK_HOME"] = (root / "velk").string();
     env["HOME"] = (root / "home").string();

@@ -1,0 +1,231 @@
+// The dashboard page in real headless Chromium, driven through chromedriver's HTTP interface, against a
+// running velk_node. Skipped with a message where Chromium or chromedriver is not installed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <thread>
+
+#include "common/http_client.h"
+#include "common/json.h"
+#include "common/test_support.h"
+#include "tests/e2e/node_process.h"
+#include "velk/crypto/wallet.h"
+
+extern char** environ;
+
+namespace tests::e2e {
+namespace {
+
+using common::Json;
+using Clock = std::chrono::steady_clock;
+
+const char* CHROMIUM = "/usr/bin/chromium";
+const char* CHROMEDRIVER = "/usr/bin/chromedriver";
+
+bool browser_installed() { return ::access(CHROMIUM, X_OK) == 0 && ::access(CHROMEDRIVER, X_OK) == 0; }
+
+// Waits until `ready` holds, polling; false after `timeout_s`.
+bool eventually(const std::function<bool()>& ready, double timeout_s) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
+    while (Clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return ready();
+}
+
+// One chromedriver with one headless Chromium session and a fresh profile.
+class Browser {
+  public:
+    Browser() {
+        port_ = free_loopback_port();
+        const std::string log = (profile_.path() / "chromedriver.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        std::string port_arg = "--port=" + std::to_string(port_);
+        char* argv[] = {const_cast<char*>(CHROMEDRIVER), port_arg.data(), nullptr};
+        if (posix_spawn(&pid_, CHROMEDRIVER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid_ < 0) throw std::runtime_error("cannot start chromedriver");
+        if (!eventually([this] { return call("GET", "/status", "").value("value", Json::object()).value("ready", false); },
+                        60.0)) {
+            throw std::runtime_error("chromedriver did not become ready");
+        }
+        Json caps = {{"capabilities",
+                      {{"alwaysMatch",
+                        {{"browserName", "chrome"},
+                         {"goog:chromeOptions",
+                          {{"binary", CHROMIUM},
+                           {"args", Json::array({"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                                                 "--no-first-run", "--user-data-dir=" + (profile_.path() / "profile").string()})}}}}}}}};
+        Json r = call("POST", "/session", caps.dump(), 120.0);
+        session_ = r.value("value", Json::object()).value("sessionId", std::string());
+        if (session_.empty()) throw std::runtime_error("no browser session: " + r.dump());
+    }
+    ~Browser() {
+        if (!session_.empty()) call("DELETE", "/session/" + session_, "", 30.0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void open(const std::string& url) {
+        Json r = call("POST", "/session/" + session_ + "/url", Json{{"url", url}}.dump(), 90.0);
+        if (!r.contains("value") || !r["value"].is_null()) throw std::runtime_error("navigation failed: " + r.dump());
+    }
+    // Runs a script in the page; its return value.
+    Json run(const std::string& script) {
+        Json r = call("POST", "/session/" + session_ + "/execute/sync",
+                      Json{{"script", script}, {"args", Json::array()}}.dump(), 60.0);
+        return r.value("value", Json());
+    }
+    std::string text_of(const std::string& id) {
+        Json v = run("var e = document.getElementById('" + id + "'); return e ? e.textContent : null;");
+        return v.is_string() ? v.get<std::string>() : "<none>";
+    }
+
+  private:
+    Json call(const std::string& method, const std::string& path, const std::string& body, double timeout_s = 10.0) {
+        common::HttpRequest req;
+        req.method = method;
+        req.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+        req.body = body;
+        if (!body.empty()) req.headers["Content-Type"] = "application/json";
+        req.timeout_s = timeout_s;
+        common::HttpResponse r = common::http_request(req);
+        try {
+            return r.body.empty() ? Json::object() : common::parse_json(r.body);
+        } catch (const std::exception&) {
+            return Json::object();
+        }
+    }
+
+    common::testing::TempRoot profile_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    std::string session_;
+};
+
+Json json_of(const HttpReply& r) { return r.body.empty() ? Json() : common::parse_json(r.body); }
+
+NodeOptions page_node(const std::map<std::string, std::string>& env) {
+    NodeOptions o;
+    o.env = env;
+    // Not https: the page must then leave the site's navigation script out (and nothing leaves the machine).
+    o.env["VELK_WEB_SITE_URL"] = "http://127.0.0.1:1";
+    o.ready_timeout_s = 60.0;
+    return o;
+}
+
+void wait_for_health(NodeProcess& node) {
+    ASSERT_TRUE(eventually([&] { return node.get("/health").status == 200; }, 60.0)) << node.stdout_text();
+}
+
+std::string nodes_text(const Json& h) {
+    return std::to_string(h["nodes"]["active_nodes"].get<long long>()) + "/" +
+           std::to_string(h["nodes"]["total_nodes"].get<long long>());
+}
+
+TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheChain) {
+    if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
+    const std::string wallet = velk::crypto::create_wallet().address;
+    NodeProcess node(page_node({{"WALLET", wallet}}));
+    wait_for_health(node);
+    Browser browser;
+    browser.open(node.url() + "/");
+
+    EXPECT_EQ(browser.run("return document.title;"),
+              "VELK Node [mod:" + wallet.substr(0, 8) + "][env:" + wallet.substr(0, 8) + "]");
+    EXPECT_EQ(browser.run("return document.getElementById('welcome').hidden;"), true) << "a fresh profile skips the welcome";
+    EXPECT_EQ(browser.run("return document.getElementById('dashboard').hidden;"), false);
+    EXPECT_EQ(browser.run("return localStorage.getItem('velk_wallet');"), wallet);
+    EXPECT_EQ(browser.run("return document.querySelectorAll('script[src]').length;"), 0) << "no site script over http";
+
+    auto figures_match = [&](const Json& h) {
+        return browser.text_of("fig-blocks") == std::to_string(h["chain"]["chain_height"].get<long long>()) &&
+               browser.text_of("fig-transactions") == std::to_string(h["chain"]["total_transactions"].get<long long>()) &&
+               browser.text_of("fig-nodes") == nodes_text(h);
+    };
+    Json before = json_of(node.get("/health"));
+    EXPECT_TRUE(eventually([&] { return figures_match(before); }, 30.0))
+        << browser.text_of("fig-blocks") << " " << browser.text_of("fig-transactions") << " vs " << before["chain"].dump();
+    EXPECT_EQ(browser.text_of("wallet-address"), wallet);
+
+    // A new account's welcome transfer closes a block: the page follows within its refresh cycle.
+    ASSERT_EQ(node.post("/node/wallet", R"({"wallet_address": "abcd-new-account"})", {{"Content-Type", "application/json"}}).status,
+              200);
+    Json after = json_of(node.get("/health"));
+    ASSERT_GT(after["chain"]["chain_height"].get<long long>(), before["chain"]["chain_height"].get<long long>());
+    EXPECT_TRUE(eventually([&] { return figures_match(after); }, 40.0))
+        << browser.text_of("fig-blocks") << " vs " << after["chain"].dump();
+    EXPECT_NE(browser.text_of("wallet-balance"), "—");
+}
+
+TEST(DashboardPageTest, PeerTextSendRefusalAndRefusedGeneration) {
+    if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
+    // The registry takes loopback hosts only when told to, as on a test network.
+    NodeProcess node(page_node({{"VELK_ALLOW_LOCAL_PEERS", "1"}}));
+    wait_for_health(node);
+    const std::map<std::string, std::string> json{{"Content-Type", "application/json"}};
+    // Anyone may register a peer under any name.
+    const HttpReply reg = node.post("/network/bootstrap/register",
+                                    R"({"node_id": "<img src=x onerror=window.pwned=1>", "host": "127.0.0.1", "port": 9})", json);
+    ASSERT_EQ(reg.status, 200) << reg.body;
+    // This loopback address has used its one wallet generation for the day.
+    ASSERT_EQ(node.post("/node/wallet", R"({"generate": true})", json).status, 200);
+
+    Browser browser;
+    browser.open(node.url() + "/");
+    // Without WALLET the node's wallet value is its node id, which is not a signed wallet.
+    EXPECT_EQ(browser.run("return document.getElementById('dashboard').hidden;"), false);
+    const Json stored = browser.run("return localStorage.getItem('velk_wallet');");
+    ASSERT_TRUE(stored.is_string());
+    EXPECT_EQ(stored.get<std::string>().rfind("velk-", 0), 0u) << stored.dump();
+
+    EXPECT_TRUE(eventually([&] { return browser.text_of("peer-list").find("<img src=x o...") != std::string::npos; }, 30.0))
+        << browser.text_of("peer-list");
+    EXPECT_EQ(browser.run("return document.querySelectorAll('img').length;"), 0);
+    EXPECT_TRUE(browser.run("return window.pwned === undefined;").get<bool>());
+
+    struct SendCase {
+        const char* name;
+        std::string to, amount, shows;
+    };
+    const SendCase sends[] = {
+        {"missing recipient", "", "1", "Enter valid address and amount"},
+        {"zero amount", "velk_x", "0", "Enter valid address and amount"},
+        {"unsigned wallet", "velk_0123456789abcdef0123456789abcdef01234567", "1.5",
+         "Upgrade to signed wallet for transfers. Create a new wallet."},
+    };
+    for (const auto& c : sends) {
+        browser.run("document.getElementById('send-to').value = " + Json(c.to).dump() +
+                    "; document.getElementById('send-amount').value = " + Json(c.amount).dump() +
+                    "; document.getElementById('btn-send').click(); return null;");
+        EXPECT_EQ(browser.text_of("send-output"), c.shows) << c.name;
+    }
+
+    // A refused generation leaves the page on the dashboard with no wallet stored.
+    browser.run(
+        "localStorage.clear(); showWelcome(); document.getElementById('btn-create').click();"
+        "document.getElementById('accept').click(); document.getElementById('start-node').click(); return null;");
+    EXPECT_TRUE(eventually([&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
+    EXPECT_TRUE(browser.run("return localStorage.getItem('velk_wallet');").is_null());
+    EXPECT_TRUE(browser.run("return localStorage.getItem('velk_private_key');").is_null());
+    EXPECT_EQ(browser.run("return localStorage.getItem('velk_accepted');"), "1");
+}
+
+}  // namespace
+}  // namespace tests::e2e

@@ -1,0 +1,85 @@
+#include "velk/api/routes_root.h"
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+
+namespace velk::api {
+namespace {
+
+using common::Json;
+
+bool has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
+
+TEST(DashboardPageTest, BeforeStartUpTheFiguresReadDash) {
+    DashboardValues v;
+    v.web_site = "https://velk.network";
+    const std::string page = render_dashboard(v);
+    EXPECT_TRUE(has(page, "<title>VELK Node [mod:EMPTY][env:NONE]</title>"));
+    for (const char* id : {"fig-blocks", "fig-transactions", "fig-nodes", "fig-validators"}) {
+        EXPECT_TRUE(has(page, std::string("id=\"") + id + "\">—</b>")) << id;
+    }
+    EXPECT_TRUE(has(page, "id=\"wallet-address\" class=\"mono\" style=\"flex: 1;\">—</div>"));
+    EXPECT_TRUE(has(page, R"({"wallet":"—"})"));
+    EXPECT_FALSE(has(page, "{{")) << "every placeholder is filled";
+}
+
+TEST(DashboardPageTest, FiguresAndWalletFromTheHealthReport) {
+    DashboardValues v;
+    v.health = common::parse_json(R"({"chain": {"chain_height": 4, "total_transactions": 9,
+        "total_supply": 1000000000000000, "supply_check": true},
+        "nodes": {"active_nodes": 5, "total_nodes": 6}, "consensus": {"validators": 3}})");
+    v.node_wallet = "velk_0123456789abcdef0123456789abcdef01234567";
+    v.env_wallet = "velk_0123456789abcdef0123456789abcdef01234567";
+    v.web_site = "https://velk.network";
+    const std::string page = render_dashboard(v);
+    EXPECT_TRUE(has(page, "<title>VELK Node [mod:velk_012][env:velk_012]</title>"));
+    EXPECT_TRUE(has(page, "id=\"fig-blocks\">4</b>"));
+    EXPECT_TRUE(has(page, "id=\"fig-transactions\">9</b>"));
+    EXPECT_TRUE(has(page, "id=\"fig-nodes\">5/6</b>"));
+    EXPECT_TRUE(has(page, "id=\"fig-validators\">3</b>"));
+    // The ledger counts micro-kerit; the page shows Kerit.
+    EXPECT_TRUE(has(page, "<span id=\"supply-amount\">1,000,000,000</span> Kerit <span id=\"supply-mark\" class=\"ok\">✔</span>"));
+    EXPECT_TRUE(has(page, "<script src=\"https://velk.network/js/nav.js\" defer></script>"));
+}
+
+TEST(DashboardPageTest, WalletSourcesInOrder) {
+    struct Case {
+        const char* name;
+        std::string node_wallet, lookup;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"the API's node wallet first", "velk_node", "velk_config", "velk_node"},
+        {"then the lookup", "", "velk_config", "velk_config"},
+        {"else a dash", "", "", "—"},
+    };
+    for (const auto& c : cases) {
+        DashboardValues v;
+        v.node_wallet = c.node_wallet;
+        v.lookup_wallet = c.lookup;
+        const std::string page = render_dashboard(v);
+        EXPECT_TRUE(has(page, "{\"wallet\":\"" + c.shown + "\"}")) << c.name;
+    }
+}
+
+TEST(DashboardPageTest, HostileValuesStayText) {
+    DashboardValues v;
+    v.node_wallet = "<img src=x onerror=alert(1)>";
+    v.env_wallet = "\"><script>";
+    v.lookup_wallet = "{{NAV_SCRIPT}}";
+    v.web_site = "http://plain.example";
+    v.health = common::parse_json(R"({"consensus": {"validators": "</script><script>alert(2)</script>"}})");
+    const std::string page = render_dashboard(v);
+    EXPECT_FALSE(has(page, "<img src=x")) << "markup in a value is escaped";
+    EXPECT_FALSE(has(page, "</script><script>alert(2)"));
+    EXPECT_TRUE(has(page, "&lt;/script&gt;&lt;script&gt;alert(2)&lt;/script&gt;"));
+    EXPECT_TRUE(has(page, "<title>VELK Node [mod:&lt;img src][env:&quot;&gt;&lt;scrip]</title>"));
+    // Inside the script element the JSON carries no markup characters at all.
+    EXPECT_TRUE(has(page, R"({"wallet":"\u003cimg src=x onerror=alert(1)\u003e"})"));
+    // Without https the site's navigation script is left out.
+    EXPECT_FALSE(has(page, "nav.js"));
+}
+
+}  // namespace
+}  // namespace velk::api
