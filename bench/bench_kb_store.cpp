@@ -17,41 +17,16 @@
 
 #include "common/fs.h"
 #include "common/json.h"
-#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
+#include "bench/thai_phrases.h"
 #include "pipeline/brain/v3/kb_store.h"
 
 namespace {
 
 using pipeline::brain::v3::KBStore;
-namespace tables = pipeline::brain::v2::store::tables;
 namespace fs = std::filesystem;
 
 constexpr int ENTRIES = 100000;
 constexpr int CORE_FACTS = 300;
-
-std::vector<std::string_view> vocabulary() {
-    std::vector<std::string_view> words;
-    auto add = [&](const auto& set) { words.insert(words.end(), set.begin(), set.end()); };
-    add(tables::COMMON_VERBS);
-    add(tables::COMMON_ADJECTIVES);
-    add(tables::SCIENCE_TERMS);
-    add(tables::SOCIAL_TERMS);
-    add(tables::TECH_TERMS);
-    add(tables::BODY_HEALTH);
-    add(tables::NATURE_WEATHER);
-    add(tables::FOOD_COOKING);
-    add(tables::MISC_COMMON);
-    return words;
-}
-
-std::string phrase(std::mt19937& rng, const std::vector<std::string_view>& words, int min_words,
-                   int max_words) {
-    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    std::uniform_int_distribution<int> len(min_words, max_words);
-    std::string out;
-    for (int n = len(rng); n > 0; --n) out += words[pick(rng)];
-    return out;
-}
 
 // The data folder with a knowledge file of ENTRIES entries and a small core-fact set.
 struct Fixture {
@@ -62,14 +37,14 @@ struct Fixture {
         const char* made = ::mkdtemp(tmpl);
         if (made == nullptr) std::abort();
         dir = made;
-        const auto words = vocabulary();
+        const auto words = bench::thai_vocabulary();
         std::mt19937 rng(42);
         // Written entry by entry: one ordered map of 100,000 keys would be slow to build.
         std::string km = "{";
         for (int i = 0; i < entries; ++i) {
-            const common::Json entry = {{"title", phrase(rng, words, 1, 3)},
-                                        {"question", phrase(rng, words, 3, 8) + "คืออะไร"},
-                                        {"answer", phrase(rng, words, 10, 40)},
+            const common::Json entry = {{"title", bench::phrase(rng, words, 1, 3)},
+                                        {"question", bench::phrase(rng, words, 3, 8) + "คืออะไร"},
+                                        {"answer", bench::phrase(rng, words, 10, 40)},
                                         {"tags", {"bench"}},
                                         {"subject", "general"}};
             if (i > 0) km += ",\n";
@@ -79,11 +54,11 @@ struct Fixture {
         common::write_atomic(dir / pipeline::brain::v3::KNOWLEDGE_MEMORY_FILE, km);
         common::Json facts = common::Json::array();
         for (int i = 0; i < CORE_FACTS; ++i) {
-            facts.push_back({{"question", phrase(rng, words, 2, 4)}, {"answer", phrase(rng, words, 5, 10)}});
+            facts.push_back({{"question", bench::phrase(rng, words, 2, 4)}, {"answer", bench::phrase(rng, words, 5, 10)}});
         }
         common::write_atomic(dir / pipeline::brain::v3::CORE_FACTS_FILE,
                              common::dumps(facts, {.ensure_ascii = false}));
-        for (int i = 0; i < 64; ++i) questions.push_back(phrase(rng, words, 2, 6) + "คืออะไร");
+        for (int i = 0; i < 64; ++i) questions.push_back(bench::phrase(rng, words, 2, 6) + "คืออะไร");
     }
     ~Fixture() {
         std::error_code ec;

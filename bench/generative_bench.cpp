@@ -19,43 +19,14 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "pipeline/brain/v2/generate/concept_graph.h"
-#include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
+#include "bench/thai_phrases.h"
 
 namespace {
 
 using pipeline::brain::v2::generate::ConceptGraph;
-namespace tables = pipeline::brain::v2::store::tables;
 namespace fs = std::filesystem;
 
 constexpr int ENTRIES = 20000;
-
-std::vector<std::string_view> vocabulary() {
-    std::vector<std::string_view> words;
-    auto add = [&](const auto& set) { words.insert(words.end(), set.begin(), set.end()); };
-    add(tables::COMMON_VERBS);
-    add(tables::COMMON_ADJECTIVES);
-    add(tables::SCIENCE_TERMS);
-    add(tables::SOCIAL_TERMS);
-    add(tables::TECH_TERMS);
-    add(tables::BODY_HEALTH);
-    add(tables::NATURE_WEATHER);
-    add(tables::FOOD_COOKING);
-    add(tables::MISC_COMMON);
-    return words;
-}
-
-// Words separated by blanks, as answers written for reading are.
-std::string phrase(std::mt19937& rng, const std::vector<std::string_view>& words, int min_words,
-                   int max_words) {
-    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    std::uniform_int_distribution<int> len(min_words, max_words);
-    std::string out;
-    for (int n = len(rng); n > 0; --n) {
-        if (!out.empty()) out += ' ';
-        out += words[pick(rng)];
-    }
-    return out;
-}
 
 std::size_t heap_in_use() {
     const struct mallinfo2 mi = ::mallinfo2();
@@ -74,7 +45,7 @@ struct Fixture {
         dir = made;
         // Two-word compounds widen the vocabulary to what a large knowledge memory holds, so one build
         // passes the 500,000-pair cap and the saved file is full size.
-        const auto base = vocabulary();
+        const auto base = bench::thai_vocabulary();
         std::mt19937 rng(42);
         std::vector<std::string> compounds;
         std::uniform_int_distribution<std::size_t> pick(0, base.size() - 1);
@@ -83,7 +54,7 @@ struct Fixture {
         const std::vector<std::string_view> words(compounds.begin(), compounds.end());
         for (int i = 0; i < ENTRIES; ++i) {
             entries.push_back(
-                {{"question", phrase(rng, words, 3, 8)}, {"answer", phrase(rng, words, 10, 40)}});
+                {{"question", bench::phrase(rng, words, 3, 8, " ")}, {"answer", bench::phrase(rng, words, 10, 40, " ")}});
         }
         ConceptGraph g;
         g.build(entries);

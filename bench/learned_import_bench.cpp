@@ -16,6 +16,7 @@
 
 #include "common/fs.h"
 #include "common/json.h"
+#include "bench/thai_phrases.h"
 #include "pipeline/brain/v2/store/thai_word_cutter_tables.h"
 #include "pipeline/brain/v3/composer.h"
 #include "pipeline/brain/v3/kb_store.h"
@@ -32,26 +33,6 @@ constexpr std::string_view TYPES[] = {"definition", "cause",       "contrast", "
                                       "example",    "condition",   "summary",  "comparison",
                                       "listing",    "elaboration", "general"};
 
-std::vector<std::string_view> vocabulary() {
-    std::vector<std::string_view> words;
-    auto add = [&](const auto& set) { words.insert(words.end(), set.begin(), set.end()); };
-    add(tables::COMMON_VERBS);
-    add(tables::SCIENCE_TERMS);
-    add(tables::SOCIAL_TERMS);
-    add(tables::NATURE_WEATHER);
-    add(tables::MISC_COMMON);
-    return words;
-}
-
-std::string phrase(std::mt19937& rng, const std::vector<std::string_view>& words, int min_words,
-                   int max_words) {
-    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    std::uniform_int_distribution<int> len(min_words, max_words);
-    std::string out;
-    for (int n = len(rng); n > 0; --n) out += words[pick(rng)];
-    return out;
-}
-
 struct Fixture {
     fs::path dir;
     std::uintmax_t bytes = 0;
@@ -60,14 +41,15 @@ struct Fixture {
         const char* made = ::mkdtemp(tmpl);
         if (made == nullptr) std::abort();
         dir = made;
-        const auto words = vocabulary();
+        const auto words = bench::words_of(tables::COMMON_VERBS, tables::SCIENCE_TERMS, tables::SOCIAL_TERMS,
+                                            tables::NATURE_WEATHER, tables::MISC_COMMON);
         std::mt19937 rng(7);
         common::Json patterns = common::Json::object();
         for (auto type : TYPES) {
             common::Json list = common::Json::array();
             for (int i = 0; i < 200; ++i) {
-                list.push_back({{"template", "{S} " + phrase(rng, words, 1, 2) + " {V} " +
-                                                 phrase(rng, words, 1, 3) + " {O}"},
+                list.push_back({{"template", "{S} " + bench::phrase(rng, words, 1, 2) + " {V} " +
+                                                 bench::phrase(rng, words, 1, 3) + " {O}"},
                                 {"freq", 200 - i},
                                 {"quality", 0.5}});
             }
@@ -84,16 +66,16 @@ struct Fixture {
                               {"total", 20000}};
         common::Json pairs = common::Json::array();
         for (int i = 0; i < 5000; ++i) {
-            pairs.push_back({{"question", phrase(rng, words, 3, 8) + "คืออะไร"},
-                             {"answer", phrase(rng, words, 30, 120)},
+            pairs.push_back({{"question", bench::phrase(rng, words, 3, 8) + "คืออะไร"},
+                             {"answer", bench::phrase(rng, words, 30, 120)},
                              {"source", "self_thinking_web"},
                              {"timestamp", 1.7e9 + i}});
         }
         common::Json garbage = common::Json::array();
         for (int i = 0; i < 500; ++i) {
-            garbage.push_back({{"pattern", phrase(rng, words, 3, 10)},
+            garbage.push_back({{"pattern", bench::phrase(rng, words, 3, 10)},
                                {"source", "output_gate"},
-                               {"query", phrase(rng, words, 2, 6)},
+                               {"query", bench::phrase(rng, words, 2, 6)},
                                {"timestamp", 1.7e9 + i}});
         }
         const std::pair<std::string_view, const common::Json*> files[] = {
