@@ -1,5 +1,6 @@
 #include "common/hash.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
@@ -9,12 +10,44 @@
 namespace common {
 namespace {
 
-std::string digest(const EVP_MD* md, std::string_view data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// OpenSSL 3 looks the algorithm up again on every EVP_sha256() digest, which costs as much as hashing a
+// short text: each method is fetched once for the process (never freed), and each thread reuses one
+// digest context.
+const EVP_MD* method(const char* name, const EVP_MD* fallback) {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md != nullptr ? md : fallback;
+}
+
+const EVP_MD* sha256_md() {
+    static const EVP_MD* md = method("SHA256", EVP_sha256());
+    return md;
+}
+const EVP_MD* sha512_md() {
+    static const EVP_MD* md = method("SHA512", EVP_sha512());
+    return md;
+}
+const EVP_MD* md5_md() {
+    static const EVP_MD* md = method("MD5", EVP_md5());
+    return md;
+}
+
+unsigned int digest_into(const EVP_MD* md, std::string_view data, unsigned char* out) {
+    thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) {
+    if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
         throw std::runtime_error("digest failed");
     }
+    return len;
+}
+
+std::string digest(const EVP_MD* md, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    const unsigned int len = digest_into(md, data, out);
     return std::string(reinterpret_cast<const char*>(out), len);
 }
 
@@ -39,11 +72,20 @@ int b64_value(char c) {
 
 }  // namespace
 
-std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
-std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
-std::string sha512(std::string_view data) { return digest(EVP_sha512(), data); }
+std::string sha256(std::string_view data) { return digest(sha256_md(), data); }
+std::string sha256_hex(std::string_view data) {
+    unsigned char raw[EVP_MAX_MD_SIZE];
+    const unsigned int len = digest_into(sha256_md(), data, raw);
+    std::string out(2 * len, '\0');
+    for (unsigned int i = 0; i < len; ++i) {
+        out[2 * i] = kHex[raw[i] >> 4];
+        out[2 * i + 1] = kHex[raw[i] & 0x0f];
+    }
+    return out;
+}
+std::string sha512(std::string_view data) { return digest(sha512_md(), data); }
 std::string sha512_hex(std::string_view data) { return to_hex(sha512(data)); }
-std::string md5_hex(std::string_view data) { return to_hex(digest(EVP_md5(), data)); }
+std::string md5_hex(std::string_view data) { return to_hex(digest(md5_md(), data)); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -1,10 +1,14 @@
 #include "common/json.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <deque>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -20,89 +24,266 @@ constexpr int MAX_DEPTH = 1000;
 
 constexpr char HEX[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, unsigned v) {
-    out += "\\u";
-    out += HEX[(v >> 12) & 0xF];
-    out += HEX[(v >> 8) & 0xF];
-    out += HEX[(v >> 4) & 0xF];
-    out += HEX[v & 0xF];
+// The writer's output: the caller's string, grown in large steps and written through a pointer, so a
+// text is laid down without a capacity check and a call per character. The string holds spare bytes
+// while a Sink is alive; its destructor cuts it to what was written.
+class Sink {
+  public:
+    explicit Sink(std::string& s) : s_(s) {
+        const std::size_t used = s_.size();
+        s_.resize(used + 256);
+        cur_ = s_.data() + used;
+        end_ = s_.data() + s_.size();
+    }
+    ~Sink() { s_.resize(size()); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    // Room for `n` more bytes; write them at the returned pointer, then commit() what was written.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+        return cur_;
+    }
+    void commit(std::size_t n) { cur_ += n; }
+    void put(char c) { *room(1) = c, ++cur_; }
+    void put(const char* p, std::size_t n) {
+        std::memcpy(room(n), p, n);
+        cur_ += n;
+    }
+    void put(std::string_view t) { put(t.data(), t.size()); }
+    std::size_t size() const { return static_cast<std::size_t>(cur_ - s_.data()); }
+    void truncate(std::size_t n) { cur_ = s_.data() + n; }
+
+  private:
+    void grow(std::size_t n) {
+        const std::size_t used = size();
+        s_.resize(std::max(2 * s_.size(), used + n));
+        cur_ = s_.data() + used;
+        end_ = s_.data() + s_.size();
+    }
+
+    std::string& s_;
+    char* cur_;
+    char* end_;
+};
+
+char* u_escape(char* o, unsigned v) {
+    o[0] = '\\';
+    o[1] = 'u';
+    o[2] = HEX[(v >> 12) & 0xF];
+    o[3] = HEX[(v >> 8) & 0xF];
+    o[4] = HEX[(v >> 4) & 0xF];
+    o[5] = HEX[v & 0xF];
+    return o + 6;
+}
+
+// ASCII bytes written as they stand in both forms: everything from the space up, but the quote and the
+// backslash. DEL (0x7F) stands as itself only in the raw form.
+constexpr std::array<bool, 128> PLAIN_ASCII = [] {
+    std::array<bool, 128> t{};
+    for (unsigned b = 0x20; b < 0x7F; ++b) t[b] = b != '"' && b != '\\';
+    return t;
+}();
+
+char* ascii_escape(char* o, unsigned char b) {
+    char short_form = 0;
+    switch (b) {
+        case '"':
+            short_form = '"';
+            break;
+        case '\\':
+            short_form = '\\';
+            break;
+        case '\b':
+            short_form = 'b';
+            break;
+        case '\f':
+            short_form = 'f';
+            break;
+        case '\n':
+            short_form = 'n';
+            break;
+        case '\r':
+            short_form = 'r';
+            break;
+        case '\t':
+            short_form = 't';
+            break;
+        default:
+            return u_escape(o, b);
+    }
+    o[0] = '\\';
+    o[1] = short_form;
+    return o + 2;
+}
+
+// True when none of the eight bytes needs a second look: no control character, quote, backslash, DEL or
+// byte above 0x7F (the usual has-less-than and has-zero-byte bit tricks, exact for this use).
+inline bool plain_word(uint64_t x) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGH = 0x8080808080808080ull;
+    const uint64_t q = x ^ (ONES * '"');
+    const uint64_t bs = x ^ (ONES * '\\');
+    const uint64_t del = x ^ (ONES * 0x7F);
+    const uint64_t special =
+        ((x - ONES * 0x20) & ~x) | ((q - ONES) & ~q) | ((bs - ONES) & ~bs) | ((del - ONES) & ~del) | x;
+    return (special & HIGH) == 0;
+}
+
+// Input bytes handled per reservation: an escape is at most six output bytes per input byte, so a chunk
+// never outgrows the room reserved for it.
+constexpr std::size_t STRING_CHUNK = 4096;
+
+// Python's escape set: quotes, backslash and the control characters; with `ascii` also DEL and everything
+// above it, as \uXXXX (surrogate pairs above U+FFFF). Eight plain bytes are vetted and copied at a time.
+// The UTF-8 check rides on the same pass: only bytes above 0x7F are decoded, and text known to be valid
+// (`checked`) is not decoded at all in the raw form. Invalid text is written as its repaired form; the
+// answer is false then.
+// The length of the well-formed UTF-8 sequence that starts at p[i] (a byte above 0x7F) with its code
+// point in `cp`, or 0 when none starts there: no overlong forms, surrogates or code points above U+10FFFF,
+// the same rules as the repair in common/text.
+inline std::size_t utf8_sequence(const char* p, std::size_t i, std::size_t n, char32_t& cp) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(p[i + k]); };
+    const unsigned char b0 = at(0);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > n) return 0;
+    if (at(1) < lo || at(1) > hi) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if (k > 1 && (at(k) < 0x80 || at(k) > 0xBF)) return 0;
+        cp = (cp << 6) | (at(k) & 0x3F);
+    }
+    return len;
 }
 
 // Python's escape set: quotes, backslash and the control characters; with `ascii` also DEL and everything
-// above it, as \uXXXX (surrogate pairs above U+FFFF). Runs of plain bytes are copied at once.
-void write_string(std::string& out, std::string_view raw, bool ascii) {
-    std::string fixed;
-    std::string_view text = raw;
-    if (!is_valid_utf8(raw)) {
-        fixed = sanitize_utf8(raw);
-        text = fixed;
-    }
-    out += '"';
-    std::size_t run = 0;  // start of the pending plain run
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const bool plain = b >= 0x20 && b != '"' && b != '\\' && (!ascii || b < 0x7F);
-        if (plain) {
-            ++i;
-            continue;
-        }
-        out.append(text.substr(run, i - run));
-        std::size_t len = 1;
-        switch (b) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (b < 0x80) {
-                    append_u_escape(out, b);
-                } else {
-                    // A lead byte of a valid sequence: decode the code point it starts.
-                    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-                    char32_t c = b & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
-                    for (std::size_t k = 1; k < len; ++k)
-                        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-                    if (c >= 0x10000) {
-                        const char32_t v = c - 0x10000;
-                        append_u_escape(out, 0xD800 + (v >> 10));
-                        append_u_escape(out, 0xDC00 + (v & 0x3FF));
-                    } else {
-                        append_u_escape(out, c);
+// above it, as \uXXXX (surrogate pairs above U+FFFF). Eight plain ASCII bytes are vetted and copied at a
+// time. The UTF-8 check rides on the same pass: only sequences above 0x7F are checked, and text known to
+// be valid (`checked`) is not checked at all in the raw form. Invalid text is written as its repaired
+// form; the answer is false then.
+bool write_string(Sink& out, std::string_view text, bool ascii, bool checked = false) {
+    const std::size_t mark = out.size();
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    bool first_chunk = true;
+    do {
+        const std::size_t chunk_begin = i;
+        const std::size_t chunk_end = std::min(n, i + STRING_CHUNK);
+        // A sequence that starts in this chunk may end up to three bytes past it (12 bytes written at
+        // most), and the quotes.
+        char* const begin = out.room(6 * (chunk_end - i) + 18);
+        char* o = begin;
+        if (first_chunk) *o++ = '"';
+        char* const text_begin = o;
+        while (i < chunk_end) {
+            const auto b = static_cast<unsigned char>(p[i]);
+            if (b < 0x80) {
+                if (i + 8 <= n) {
+                    uint64_t word;
+                    std::memcpy(&word, p + i, sizeof word);
+                    if (plain_word(word)) {
+                        std::memcpy(o, &word, sizeof word);
+                        o += 8;
+                        i += 8;
+                        continue;
+                    }
+                } else if (n - chunk_begin >= 8 && o - text_begin == static_cast<std::ptrdiff_t>(i - chunk_begin)) {
+                    // The last few bytes of a text written as it stands so far: vet the final eight bytes,
+                    // overlapping bytes already copied, and copy them over their own copies.
+                    uint64_t word;
+                    std::memcpy(&word, p + n - 8, sizeof word);
+                    if (plain_word(word)) {
+                        std::memcpy(o - (8 - (n - i)), &word, sizeof word);
+                        o += n - i;
+                        i = n;
+                        break;
                     }
                 }
+                if (PLAIN_ASCII[b] || (b == 0x7F && !ascii)) {
+                    *o++ = static_cast<char>(b);
+                } else {
+                    o = ascii_escape(o, b);
+                }
+                ++i;
+                continue;
+            }
+            if (checked && !ascii) {
+                *o++ = static_cast<char>(b);
+                ++i;
+                continue;
+            }
+            char32_t c = 0;
+            const std::size_t len = utf8_sequence(p, i, n, c);
+            if (len == 0) {
+                out.truncate(mark);
+                write_string(out, sanitize_utf8(text), ascii, true);
+                return false;
+            }
+            if (!ascii) {
+                std::memcpy(o, p + i, len);
+                o += len;
+            } else if (c >= 0x10000) {
+                const char32_t v = c - 0x10000;
+                o = u_escape(o, 0xD800 + (v >> 10));
+                o = u_escape(o, 0xDC00 + (v & 0x3FF));
+            } else {
+                o = u_escape(o, c);
+            }
+            i += len;
         }
-        i += len;
-        run = i;
-    }
-    out.append(text.substr(run));
-    out += '"';
+        if (i >= n) *o++ = '"';
+        out.commit(static_cast<std::size_t>(o - begin));
+        first_chunk = false;
+    } while (i < n);
+    return true;
 }
 
-void write_float(std::string& out, double d) {
-    if (std::isnan(d))
-        out += "NaN";
-    else if (std::isinf(d))
-        out += d > 0 ? "Infinity" : "-Infinity";
-    else
-        out += float_text(d);
+template <class Int>
+void write_int(Sink& out, Int v) {
+    char* at = out.room(24);
+    out.commit(static_cast<std::size_t>(std::to_chars(at, at + 24, v).ptr - at));
 }
+
+void write_float(Sink& out, double d) {
+    if (std::isnan(d)) {
+        out.put("NaN");
+    } else if (std::isinf(d)) {
+        out.put(d > 0 ? "Infinity" : "-Infinity");
+    } else {
+        char text[FLOAT_TEXT_MAX];
+        out.put(float_text_into(text, d));
+    }
+}
+
+// Byte order (which is code-point order for UTF-8), compared inline: keys are short, a call to memcmp
+// per comparison would cost more than the comparison.
+inline bool key_less(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+// Objects up to this size are sorted in place on the stack; larger ones use a heap list.
+constexpr std::size_t SMALL_OBJECT = 16;
 
 class Writer {
   public:
@@ -115,28 +296,28 @@ class Writer {
     void value(const Json& v, int level) {
         switch (v.type()) {
             case Json::value_t::null:
-                out_ += "null";
+                out_.put("null");
                 break;
             case Json::value_t::boolean:
-                out_ += v.get<bool>() ? "true" : "false";
+                out_.put(*v.get_ptr<const Json::boolean_t*>() ? "true" : "false");
                 break;
             case Json::value_t::number_integer:
-                out_ += std::to_string(v.get<int64_t>());
+                write_int(out_, *v.get_ptr<const Json::number_integer_t*>());
                 break;
             case Json::value_t::number_unsigned:
-                out_ += std::to_string(v.get<uint64_t>());
+                write_int(out_, *v.get_ptr<const Json::number_unsigned_t*>());
                 break;
             case Json::value_t::number_float:
-                write_float(out_, v.get<double>());
+                write_float(out_, *v.get_ptr<const Json::number_float_t*>());
                 break;
             case Json::value_t::string:
-                write_string(out_, v.get_ref<const std::string&>(), o_.ensure_ascii);
+                write_string(out_, *v.get_ptr<const Json::string_t*>(), o_.ensure_ascii);
                 break;
             case Json::value_t::array:
-                array(v, level);
+                array(*v.get_ptr<const Json::array_t*>(), level);
                 break;
             case Json::value_t::object:
-                object(v, level);
+                object(*v.get_ptr<const Json::object_t*>(), level);
                 break;
             case Json::value_t::binary:
                 throw std::invalid_argument("binary values have no JSON text");
@@ -146,64 +327,99 @@ class Writer {
     }
 
   private:
+    struct Item {
+        std::string_view key;
+        const Json* value;
+    };
+
     void newline(int level) {
         if (o_.indent < 0) return;
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(o_.indent) * static_cast<std::size_t>(level), ' ');
+        const std::size_t n = static_cast<std::size_t>(o_.indent) * static_cast<std::size_t>(level);
+        char* at = out_.room(n + 1);
+        at[0] = '\n';
+        std::memset(at + 1, ' ', n);
+        out_.commit(n + 1);
     }
 
-    void array(const Json& v, int level) {
+    void array(const Json::array_t& v, int level) {
         if (v.empty()) {
-            out_ += "[]";
+            out_.put("[]");
             return;
         }
-        out_ += '[';
+        out_.put('[');
         bool first = true;
         for (const auto& item : v) {
-            if (!first) out_ += item_sep_;
+            if (!first) out_.put(item_sep_);
             first = false;
             newline(level + 1);
             value(item, level + 1);
         }
         newline(level);
-        out_ += ']';
+        out_.put(']');
     }
 
-    void object(const Json& v, int level) {
+    void object(const Json::object_t& v, int level) {
         if (v.empty()) {
-            out_ += "{}";
+            out_.put("{}");
             return;
         }
-        // Keys are compared as their sanitised UTF-8 bytes, which is code-point order.
-        std::deque<std::string> fixed;  // sanitised copies of bad keys; a deque never moves them
-        std::vector<std::pair<std::string_view, const Json*>> items;
-        items.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it)
-            if (is_valid_utf8(it.key()))
-                items.emplace_back(it.key(), &it.value());
-            else
-                items.emplace_back(fixed.emplace_back(sanitize_utf8(it.key())), &it.value());
-        if (o_.sort_keys)
-            std::stable_sort(items.begin(), items.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-        out_ += '{';
-        bool first = true;
-        for (const auto& [key, val] : items) {
-            if (!first) out_ += item_sep_;
-            first = false;
-            newline(level + 1);
-            write_string(out_, key, o_.ensure_ascii);
-            out_ += key_sep_;
-            value(*val, level + 1);
+        const std::size_t n = v.size();
+        Item small[SMALL_OBJECT];
+        std::vector<Item> large;
+        Item* items = small;
+        if (n > SMALL_OBJECT) {
+            large.resize(n);
+            items = large.data();
         }
-        newline(level);
-        out_ += '}';
+        std::size_t k = 0;
+        for (const auto& [key, val] : v) items[k++] = {key, &val};
+        // Keys are taken as UTF-8 and checked while they are written. A key that is not (rare) sorts by
+        // its repaired text, so then the object is written again with repaired copies of its keys.
+        const std::size_t mark = out_.size();
+        if (write_items(items, n, level, false)) return;
+        out_.truncate(mark);
+        auto fixed = std::make_unique<std::string[]>(n);
+        k = 0;
+        for (const auto& [key, val] : v) {
+            fixed[k] = sanitize_utf8(key);
+            items[k] = {fixed[k], &val};
+            ++k;
+        }
+        write_items(items, n, level, true);
     }
 
-    std::string& out_;
+    // False when a key turned out not to be UTF-8 (the text written is then to be discarded).
+    bool write_items(Item* items, std::size_t n, int level, bool checked) {
+        if (o_.sort_keys) {
+            // Stable, so keys that repair to the same text keep their insertion order.
+            if (n <= SMALL_OBJECT) {
+                for (std::size_t i = 1; i < n; ++i) {
+                    const Item cur = items[i];
+                    std::size_t j = i;
+                    for (; j > 0 && key_less(cur.key, items[j - 1].key); --j) items[j] = items[j - 1];
+                    items[j] = cur;
+                }
+            } else {
+                std::stable_sort(items, items + n, [](const Item& a, const Item& b) { return key_less(a.key, b.key); });
+            }
+        }
+        out_.put('{');
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) out_.put(item_sep_);
+            newline(level + 1);
+            if (!write_string(out_, items[i].key, o_.ensure_ascii, checked)) return false;
+            out_.put(key_sep_);
+            value(*items[i].value, level + 1);
+        }
+        newline(level);
+        out_.put('}');
+        return true;
+    }
+
+    Sink out_;
     const DumpOptions& o_;
-    const std::string item_sep_;
-    const std::string key_sep_;
+    const std::string_view item_sep_;
+    const std::string_view key_sep_;
 };
 
 // Builds the value like nlohmann's own DOM parser, but turns the numbers that stood for NaN, Infinity and
@@ -304,11 +520,22 @@ std::string dumps(const Json& value, const DumpOptions& options) {
 }
 
 std::string canonical_dumps(const Json& value, bool ascii, bool compact) {
+    std::string out;
+    canonical_append(out, value, ascii, compact);
+    return out;
+}
+
+void canonical_append(std::string& out, const Json& value, bool ascii, bool compact) {
     DumpOptions o;
     o.sort_keys = true;
     o.ensure_ascii = ascii;
     o.compact = compact;
-    return dumps(value, o);
+    Writer(out, o).value(value, 0);
+}
+
+void append_json_string(std::string& out, std::string_view text, bool ascii) {
+    Sink sink(out);
+    write_string(sink, text, ascii);
 }
 
 Json parse_json(std::string_view text) {

@@ -26,6 +26,11 @@ std::string dumps(const Json& value, const DumpOptions& options = {});
 // Canonical text for hashing: keys sorted by code point at every level.
 //   ascii = false: non-ASCII written raw (transaction hashes); ascii = true: escaped (blocks, envelopes).
 std::string canonical_dumps(const Json& value, bool ascii, bool compact = false);
+// The same text appended to `out`, so a caller can reuse one buffer or build a hashed text from parts.
+void canonical_append(std::string& out, const Json& value, bool ascii, bool compact = false);
+// `text` as a JSON string, appended to `out`: quoted, with the escapes above (ascii: non-ASCII as \uXXXX).
+// Invalid UTF-8 is written as its repaired form (U+FFFD), as everywhere in the writer.
+void append_json_string(std::string& out, std::string_view text, bool ascii);
 
 // The text at `key` of a JSON object; `fallback` when the value is not an object, the key is absent or
 // the value is not a string.

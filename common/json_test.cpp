@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/text.h"
+
 namespace common {
 namespace {
 
@@ -28,6 +30,34 @@ TEST(JsonTest, StringEscapingInBothForms) {
         EXPECT_EQ(canonical_dumps(Json(c.in), true), c.ascii);
         EXPECT_EQ(canonical_dumps(Json(c.in), false), c.raw);
     }
+}
+
+// The writer checks UTF-8 as it writes; it must agree with the repair every other text path uses, byte
+// for byte, on the edges of each sequence length and on every kind of malformed input.
+TEST(JsonTest, WriterAgreesWithTheRepairOnEveryUtf8Edge) {
+    const std::string texts[] = {
+        // well formed: first and last code point of each length, around the surrogates
+        "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+        "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "a\xE0\xB8\x81" "bcdefghij\xE0\xB8\x82",
+        // malformed: stray continuation, overlong, surrogate, above U+10FFFF, cut short, bad lead bytes
+        "\x80", "ab\xBF" "cdefghijk", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xE0\xB8", "\xF0\x9F\x98", "abcdefgh\xC3",
+        "\xC3" "abcdefgh", "\xE0\xB8\x41", "\xC3\xC3\xA9",
+    };
+    for (const std::string& t : texts) {
+        const std::string repaired = sanitize_utf8(t);
+        EXPECT_EQ(canonical_dumps(Json(t), false), "\"" + repaired + "\"") << testing::PrintToString(t);
+        EXPECT_EQ(canonical_dumps(Json(t), true), canonical_dumps(Json(repaired), true)) << testing::PrintToString(t);
+        Json keyed = Json::object({{t, 1}});
+        EXPECT_EQ(canonical_dumps(keyed, false), "{\"" + repaired + "\": 1}") << testing::PrintToString(t);
+    }
+    // Long text crosses the writer's internal chunks with escapes and multi-byte characters on both sides.
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += i % 7 == 0 ? "\"ก\n" : "abc😀";
+    std::string want = "\"";
+    for (int i = 0; i < 3000; ++i) want += i % 7 == 0 ? "\\\"ก\\n" : "abc😀";
+    EXPECT_EQ(canonical_dumps(Json(long_text), false), want + "\"");
+    EXPECT_EQ(parse_json(canonical_dumps(Json(long_text), true)).get<std::string>(), long_text);
 }
 
 TEST(JsonTest, CanonicalSortsKeysByCodePointAtEveryLevel) {
@@ -74,6 +104,78 @@ TEST(JsonTest, IndentLikePython) {
     EXPECT_EQ(dumps(v, {.indent = 2}), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {},\n  \"c\": []\n}");
     EXPECT_EQ(dumps(Json::array({1}), {.indent = 0}), "[\n1\n]");
     EXPECT_EQ(dumps(Json::object(), {.indent = 4}), "{}");
+}
+
+// Golden texts written by Python's json.dumps(v, sort_keys=True) with ensure_ascii True and False and with
+// the compact separators; hashes taken over these texts must match what other nodes compute.
+TEST(JsonTest, CanonicalTextsMatchTheReferenceForTrickyValues) {
+    struct Case {
+        const char* name;
+        const char* input;
+        std::string ascii, raw, compact;
+    };
+    const Case cases[] = {
+        {"transfer",
+         R"({"type": "transfer", "sender": "treasury", "receiver": "abc", "amount": 1000000, "data": {}, "nonce": 0, "timestamp": 1700000000.5})",
+         R"({"amount": 1000000, "data": {}, "nonce": 0, "receiver": "abc", "sender": "treasury", "timestamp": 1700000000.5, "type": "transfer"})",
+         R"({"amount": 1000000, "data": {}, "nonce": 0, "receiver": "abc", "sender": "treasury", "timestamp": 1700000000.5, "type": "transfer"})",
+         R"({"amount":1000000,"data":{},"nonce":0,"receiver":"abc","sender":"treasury","timestamp":1700000000.5,"type":"transfer"})"},
+        {"thai and emoji",
+         R"({"reason": "\u0e17\u0e14\u0e2a\u0e2d\u0e1a", "face": "\ud83d\ude00", "mixed": "a\u00e9\u4e2d\ud834\udd1e"})",
+         R"({"face": "\ud83d\ude00", "mixed": "a\u00e9\u4e2d\ud834\udd1e", "reason": "\u0e17\u0e14\u0e2a\u0e2d\u0e1a"})",
+         R"({"face": "😀", "mixed": "aé中𝄞", "reason": "ทดสอบ"})",
+         R"({"face":"\ud83d\ude00","mixed":"a\u00e9\u4e2d\ud834\udd1e","reason":"\u0e17\u0e14\u0e2a\u0e2d\u0e1a"})"},
+        {"escapes",
+         R"({"ctl": "\u0000\u0001\u001f\b\f\n\r\t", "quote": "\"\\/", "line sep": "\u2028\u2029", "bom": "\ufeff"})",
+         R"({"bom": "\ufeff", "ctl": "\u0000\u0001\u001f\b\f\n\r\t", "line sep": "\u2028\u2029", "quote": "\"\\/"})",
+         "{\"bom\": \"\uFEFF\", \"ctl\": \"\\u0000\\u0001\\u001f\\b\\f\\n\\r\\t\", \"line sep\": \"\u2028\u2029\", "
+         "\"quote\": \"\\\"\\\\/\"}",
+         R"({"bom":"\ufeff","ctl":"\u0000\u0001\u001f\b\f\n\r\t","line sep":"\u2028\u2029","quote":"\"\\/"})"},
+        {"floats",
+         R"([0.30000000000000004, 1e16, 9999999999999998.0, 1e-05, 0.0001, 0.00012345, 123456789.123456, -0.0, 5e-324, 1.7976931348623157e308, 1e22, 1700000000.123456, 2.5, -1.5e-07, 100.0])",
+         R"([0.30000000000000004, 1e+16, 9999999999999998.0, 1e-05, 0.0001, 0.00012345, 123456789.123456, -0.0, 5e-324, 1.7976931348623157e+308, 1e+22, 1700000000.123456, 2.5, -1.5e-07, 100.0])",
+         R"([0.30000000000000004, 1e+16, 9999999999999998.0, 1e-05, 0.0001, 0.00012345, 123456789.123456, -0.0, 5e-324, 1.7976931348623157e+308, 1e+22, 1700000000.123456, 2.5, -1.5e-07, 100.0])",
+         R"([0.30000000000000004,1e+16,9999999999999998.0,1e-05,0.0001,0.00012345,123456789.123456,-0.0,5e-324,1.7976931348623157e+308,1e+22,1700000000.123456,2.5,-1.5e-07,100.0])"},
+        {"integers",
+         R"([0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615, 1000000])",
+         R"([0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615, 1000000])",
+         R"([0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615, 1000000])",
+         R"([0,-1,9223372036854775807,-9223372036854775808,18446744073709551615,1000000])"},
+        {"nested",
+         R"({"b": [{"z": 1, "a": [[], {}, [[{"y": null}]]]}, null, true, false], "a": {"\u00e9": "x", "e": "y", "\u0e01": "z", "\ud83d\ude00": "w", "Z": 1, "": 0}})",
+         R"({"a": {"": 0, "Z": 1, "e": "y", "\u00e9": "x", "\u0e01": "z", "\ud83d\ude00": "w"}, "b": [{"a": [[], {}, [[{"y": null}]]], "z": 1}, null, true, false]})",
+         R"({"a": {"": 0, "Z": 1, "e": "y", "é": "x", "ก": "z", "😀": "w"}, "b": [{"a": [[], {}, [[{"y": null}]]], "z": 1}, null, true, false]})",
+         R"({"a":{"":0,"Z":1,"e":"y","\u00e9":"x","\u0e01":"z","\ud83d\ude00":"w"},"b":[{"a":[[],{},[[{"y":null}]]],"z":1},null,true,false]})"},
+        {"distribution",
+         R"({"query_id": "q-1", "answer_hash": "ah", "distribution": {"node_b": 150000, "node_a": 150000, "treasury": 400000, "architect": 200000, "holders_pool": 100000}, "unlock_amount": 1000000})",
+         R"({"answer_hash": "ah", "distribution": {"architect": 200000, "holders_pool": 100000, "node_a": 150000, "node_b": 150000, "treasury": 400000}, "query_id": "q-1", "unlock_amount": 1000000})",
+         R"({"answer_hash": "ah", "distribution": {"architect": 200000, "holders_pool": 100000, "node_a": 150000, "node_b": 150000, "treasury": 400000}, "query_id": "q-1", "unlock_amount": 1000000})",
+         R"({"answer_hash":"ah","distribution":{"architect":200000,"holders_pool":100000,"node_a":150000,"node_b":150000,"treasury":400000},"query_id":"q-1","unlock_amount":1000000})"},
+    };
+    for (const auto& c : cases) {
+        const Json v = parse_json(c.input);
+        EXPECT_EQ(canonical_dumps(v, true), c.ascii) << c.name;
+        EXPECT_EQ(canonical_dumps(v, false), c.raw) << c.name;
+        EXPECT_EQ(canonical_dumps(v, true, true), c.compact) << c.name;
+        std::string appended = "prefix:";
+        canonical_append(appended, v, false);
+        EXPECT_EQ(appended, "prefix:" + c.raw) << c.name;
+    }
+}
+
+TEST(JsonTest, CanonicalTextOfManyKeysAndOfBadUtf8Keys) {
+    // More keys than fit a small object, inserted in reverse order.
+    Json many = Json::object();
+    std::string want = "{";
+    auto key = [](int i) { return std::string(i < 10 ? "k0" : "k") + std::to_string(i); };
+    for (int i = 39; i >= 0; --i) many[key(i)] = i;
+    for (int i = 0; i < 40; ++i) want += (i > 0 ? ", \"" : "\"") + key(i) + "\": " + std::to_string(i);
+    EXPECT_EQ(canonical_dumps(many, false), want + "}");
+    // A key that is not UTF-8 is written, and sorted, as its repaired text: U+FFFD sorts after "z" and
+    // before an emoji, where its raw byte 0xFF would sort last.
+    const Json bad = Json::object({{"😀", 1}, {"\xFF", 2}, {"z", 3}, {"b\xC3", "v\xE0\xA4"}});
+    EXPECT_EQ(canonical_dumps(bad, false), "{\"b\uFFFD\": \"v\uFFFD\", \"z\": 3, \"\uFFFD\": 2, \"😀\": 1}");
+    EXPECT_EQ(canonical_dumps(bad, true), R"({"b\ufffd": "v\ufffd", "z": 3, "\ufffd": 2, "\ud83d\ude00": 1})");
 }
 
 TEST(JsonTest, ParseRefusesBadTextWithAReason) {

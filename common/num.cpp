@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -78,43 +79,69 @@ int64_t py_round_int(double x) {
     return static_cast<int64_t>(f);
 }
 
-std::string float_text(double x) {
+std::string_view float_text_into(char* buf, double x) {
     if (std::isnan(x)) return "nan";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
     if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
-
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // "-d.ddde+XX"
-    const bool neg = sci.front() == '-';
-    const std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char ch : sci.substr(neg ? 1 : 0, e_pos - (neg ? 1 : 0)))
-        if (ch != '.') digits += ch;
+    // Hashed texts write many numbers: the text is laid out in the caller's buffer, nothing is allocated.
+    char sci[40];
+    const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);  // "-d.ddde+XX"
+    const char* p = sci;
+    char* o = buf;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    char digits[24];
+    int nd = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[nd++] = *p;
+    ++p;
+    const bool exp_negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
     int exp = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+    for (; p < res.ptr; ++p) exp = exp * 10 + (*p - '0');
+    if (exp_negative) exp = -exp;
 
-    std::string out = neg ? "-" : "";
-    const int nd = static_cast<int>(digits.size());
+    auto put = [&o](const char* from, int count) {
+        std::memcpy(o, from, static_cast<std::size_t>(count));
+        o += count;
+    };
     if (exp < -4 || exp >= 16) {
-        out += digits[0];
-        if (nd > 1) out += "." + digits.substr(1);
-        out += exp < 0 ? "e-" : "e+";
+        *o++ = digits[0];
+        if (nd > 1) {
+            *o++ = '.';
+            put(digits + 1, nd - 1);
+        }
+        *o++ = 'e';
+        *o++ = exp < 0 ? '-' : '+';
         const int a = std::abs(exp);
-        if (a < 10) out += '0';
-        out += std::to_string(a);
-        return out;
-    }
-    const int decpt = exp + 1;  // digits before the decimal point
-    if (decpt <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-decpt), '0') + digits;
-    } else if (decpt >= nd) {
-        out += digits + std::string(static_cast<std::size_t>(decpt - nd), '0') + ".0";
+        if (a < 10) *o++ = '0';
+        o = std::to_chars(o, buf + FLOAT_TEXT_MAX, a).ptr;
     } else {
-        out += digits.substr(0, static_cast<std::size_t>(decpt)) + "." +
-               digits.substr(static_cast<std::size_t>(decpt));
+        const int decpt = exp + 1;  // digits before the decimal point
+        if (decpt <= 0) {
+            *o++ = '0';
+            *o++ = '.';
+            for (int k = 0; k < -decpt; ++k) *o++ = '0';
+            put(digits, nd);
+        } else if (decpt >= nd) {
+            put(digits, nd);
+            for (int k = 0; k < decpt - nd; ++k) *o++ = '0';
+            *o++ = '.';
+            *o++ = '0';
+        } else {
+            put(digits, decpt);
+            *o++ = '.';
+            put(digits + decpt, nd - decpt);
+        }
     }
-    return out;
+    return std::string_view(buf, static_cast<std::size_t>(o - buf));
+}
+
+std::string float_text(double x) {
+    char buf[FLOAT_TEXT_MAX];
+    return std::string(float_text_into(buf, x));
 }
 
 std::string fixed_text(double x, int decimals) {

@@ -1,8 +1,10 @@
 #pragma once
 // Number helpers with the exact meanings that verification strings and hashes depend on.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -13,6 +15,10 @@ int64_t py_round_int(double x);
 // Python repr(float): shortest text that reads back, always with a fraction or exponent
 // (0.0, 1700000000.5, 1e+16, 1.5e-05, -0.0, inf, nan).
 std::string float_text(double x);
+// The same text written into `buf` (at least FLOAT_TEXT_MAX bytes), without allocating; the result views
+// `buf` (or a constant text).
+inline constexpr std::size_t FLOAT_TEXT_MAX = 32;
+std::string_view float_text_into(char* buf, double x);
 // Python f"{x:.{n}f}" (correctly rounded from the binary value).
 std::string fixed_text(double x, int decimals);
 // Python int(x): truncation towards zero. Throws std::overflow_error outside the int64 range or for nan.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace common {
@@ -44,6 +45,48 @@ TEST(NumTest, FloatTextEqualsPythonRepr) {
 TEST(NumTest, FloatTextReadsBack) {
     for (double x : {0.1, 2.0 / 3.0, 1e-7, 123.456, 4.35, 1e22, 2.2250738585072014e-308}) {
         EXPECT_EQ(std::strtod(float_text(x).c_str(), nullptr), x) << float_text(x);
+    }
+}
+
+// Python's repr of doubles drawn across the exponent range (subnormal, both layout switches, epoch times).
+TEST(NumTest, FloatTextMatchesReprAcrossTheExponentRange) {
+    struct Case {
+        uint64_t bits;
+        const char* repr;
+    };
+    const Case cases[] = {
+        {0x0000000000004d86ull, "9.805e-320"},
+        {0x167241c83393a029ull, "1.4907038950941165e-200"},
+        {0x39e317de9bf03999ull, "7.530955490568925e-30"},
+        {0x3ed675a00947227bull, "5.354755689919982e-06"},
+        {0x3f18d6e81610d24dull, "9.475509206497666e-05"},
+        {0x3f3e8d04c751117bull, "0.00046616903938836274"},
+        {0x3f82fdd21550afdcull, "0.0092731869463804"},
+        {0x3fcf224272f25120ull, "0.24323301899551897"},
+        {0x4023e7f2738c117aull, "9.95302163204973"},
+        {0x404795863a0c019eull, "47.16815877519842"},
+        {0x41102a0687ce7ce3ull, "264833.6326236261"},
+        {0x41eea888945138c5ull, "4114891938.53818"},
+        {0x4302fa468076bdb8ull, "667716286338999.0"},
+        {0x4312958f27a086f0ull, "1307747914621372.0"},
+        {0x4363ea76b0f8df98ull, "4.484656042914528e+16"},
+        {0x43786c5e47eadd0bull, "1.0999282608569157e+17"},
+        {0x4847ddff5b60449bull, "1.6243159430550775e+40"},
+        {0x7e4e412155d04db1ull, "2.5326457793766038e+300"},
+        {0x41d8877840a48c9eull, "1646125314.5710826"},
+        {0x41d8a8d6883a6bbeull, "1654872608.912826"},
+        {0x41da293089bea752ull, "1755628070.9789624"},
+        {0x8000000000004d86ull, "-9.805e-320"},
+        {0x967241c83393a029ull, "-1.4907038950941165e-200"},
+        {0xb9e317de9bf03999ull, "-7.530955490568925e-30"},
+        {0xbed675a00947227bull, "-5.354755689919982e-06"},
+    };
+    for (const auto& c : cases) {
+        double x = 0;
+        std::memcpy(&x, &c.bits, sizeof x);
+        EXPECT_EQ(float_text(x), c.repr);
+        char buf[FLOAT_TEXT_MAX];
+        EXPECT_EQ(float_text_into(buf, x), c.repr);
     }
 }
 

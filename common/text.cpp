@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace common {
@@ -136,13 +138,26 @@ std::string strip_if(std::string_view s, bool left, bool right, Pred is_stripped
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
+    // Most text is ASCII: skip it eight bytes at a time and decode only from the first byte above 0x7F.
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+    }
     bool bad = false;
-    for (std::size_t i = 0; i < s.size() && !bad;) decode_next(s, i, bad);
+    while (i < s.size() && !bad) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        decode_next(s, i, bad);
+    }
     return !bad;
 }
 
 std::string sanitize_utf8(std::string_view s) {
-    if (all_ascii(s) || is_valid_utf8(s)) return std::string(s);
+    if (is_valid_utf8(s)) return std::string(s);
     std::string out;
     out.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) append_utf8(out, decode_next(s, i));

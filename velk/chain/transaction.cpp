@@ -133,8 +133,38 @@ common::Json Transaction::hash_payload() const {
     return p;
 }
 
+void Transaction::append_hash_text(std::string& out) const {
+    // The canonical text of hash_payload(), written straight from the fields: its keys in sorted order
+    // ("amount" < "data" < "nonce" < "receiver" < "sender" < "timestamp" < "type").
+    auto put_int = [&out](int64_t v) {
+        char buf[24];
+        out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+    };
+    out += "{\"amount\": ";
+    put_int(amount);
+    out += ", \"data\": ";
+    common::canonical_append(out, data, /*ascii=*/false);
+    out += ", \"nonce\": ";
+    put_int(nonce);
+    out += ", \"receiver\": ";
+    common::append_json_string(out, receiver, /*ascii=*/false);
+    out += ", \"sender\": ";
+    common::append_json_string(out, sender, /*ascii=*/false);
+    out += ", \"timestamp\": ";
+    common::canonical_append(out, timestamp, /*ascii=*/false);
+    out += ", \"type\": \"";
+    out += to_wire(tx_type);
+    out += "\"}";
+}
+
 std::string Transaction::compute_hash() const {
-    return common::sha256_hex(common::canonical_dumps(hash_payload(), /*ascii=*/false));
+    // One buffer per thread, reused by every hash; an outsized one is not kept.
+    thread_local std::string text;
+    text.clear();
+    append_hash_text(text);
+    std::string hash = common::sha256_hex(text);
+    if (text.capacity() > 64 * 1024) std::string().swap(text);
+    return hash;
 }
 
 void Transaction::sign(std::string_view private_key) { signature = crypto::sign(tx_hash, private_key); }

@@ -61,6 +61,8 @@ struct Transaction {
 
     // The map the hash is taken over.
     common::Json hash_payload() const;
+    // Appends the canonical text of hash_payload() (raw form) to `out`, without building the map.
+    void append_hash_text(std::string& out) const;
     // The hash of the current content (does not change tx_hash).
     std::string compute_hash() const;
     // True when tx_hash equals the hash of the current content.

@@ -1,7 +1,9 @@
 #include "velk/chain/transaction.h"
 
+#include <climits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,37 @@ TEST(TransactionTest, GoldenThaiDataIsHashedRaw) {
     EXPECT_EQ(tx.tx_hash, "97e7c9645d402b22f68bc2e6a02b48522adc501b26166c34d7d4cc1fca1e6513");
     // The escaped form (the block rule) would give another hash.
     EXPECT_NE(common::sha256_hex(common::canonical_dumps(tx.hash_payload(), true)), tx.tx_hash);
+}
+
+// The hash text is written straight from the fields; it must be the canonical text of the payload map
+// for every kind, number kind and text the fields can hold.
+TEST(TransactionTest, HashTextIsTheCanonicalTextOfThePayloadMap) {
+    struct Case {
+        const char* name;
+        Transaction tx;
+    };
+    std::vector<Case> cases = {
+        {"thai, emoji and escapes in data, sender and receiver",
+         Transaction(TxType::TRANSFER, "ผู้ส่ง\"\\", "😀\n\u2028", 5,
+                     Json{{"z", Json::array({1.5, nullptr, true})}, {"a", {{"é", "ก"}, {"", 0}}}}, 9)},
+        {"payout with a distribution map",
+         Transaction(TxType::QUERY_UNLOCK, "asker", "distribution", 0,
+                     Json{{"query_id", "q"}, {"distribution", {{"n2", 1}, {"n1", 2}}}, {"unlock_amount", 3}})},
+        {"negative and extreme integers", Transaction(TxType::STAKE, "a", "b", INT64_MIN, Json::object(), INT64_MAX)},
+        {"text that is not UTF-8", Transaction(TxType::REGISTER_NODE, "node\xFF", "x\xC3", 0, Json{{"k\xE0", "v\xED\xA0\x80"}})},
+        {"every other kind", Transaction(TxType::COGNITIVE_RESULT, "n", "", 0, Json{{"score", 0.8}})},
+    };
+    cases.push_back({"integer timestamp", treasury_transfer()});
+    cases.back().tx.timestamp = 0;
+    cases.push_back({"large double timestamp", treasury_transfer()});
+    cases.back().tx.timestamp = 1e16;
+    for (TxType t : {TxType::QUERY_LOCK, TxType::MINT, TxType::UNSTAKE}) cases.push_back({"kind", Transaction(t, "s", "r", 1)});
+    for (const auto& c : cases) {
+        std::string text = "!";
+        c.tx.append_hash_text(text);
+        EXPECT_EQ(text, "!" + common::canonical_dumps(c.tx.hash_payload(), false)) << c.name;
+        EXPECT_EQ(c.tx.compute_hash(), common::sha256_hex(text.substr(1))) << c.name;
+    }
 }
 
 TEST(TransactionTest, ConstructorSetsClockTimeAndHashOnce) {
