@@ -215,10 +215,8 @@ CommitResult BFTConsensus::commit_block(const Block& candidate, const RoundVotes
             l.last_block().block_hash != block.prev_hash) {
             return {CommitStatus::kStale, std::nullopt, "Chain moved since the candidate was built"};
         }
-        std::unordered_set<std::string> pending;
-        for (const Transaction& tx : l.pending()) pending.insert(tx.tx_hash);
         for (const Transaction& tx : block.transactions) {
-            if (!pending.count(tx.tx_hash)) {
+            if (!l.is_pending(tx.tx_hash)) {
                 return {CommitStatus::kStale, std::nullopt,
                         "Transaction " + tx.tx_hash.substr(0, 12) + " no longer pending"};
             }

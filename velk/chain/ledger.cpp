@@ -82,7 +82,8 @@ int64_t LockedLedger::chain_height() const { return static_cast<int64_t>(ledger_
 const Block& LockedLedger::last_block() const { return ledger_.blocks_.back(); }
 const std::vector<Block>& LockedLedger::blocks() const { return ledger_.blocks_; }
 const AccountMap& LockedLedger::accounts() const { return ledger_.accounts_; }
-const std::vector<Transaction>& LockedLedger::pending() const { return ledger_.pending_; }
+const std::deque<Transaction>& LockedLedger::pending() const { return ledger_.pending_; }
+bool LockedLedger::is_pending(const std::string& tx_hash) const { return ledger_.pending_hashes_.count(tx_hash) > 0; }
 Outcome LockedLedger::validate_tx(const Transaction& tx, Origin origin) const {
     return ledger_.validate_locked(tx, origin);
 }
@@ -173,7 +174,7 @@ std::size_t Ledger::pending_count() const {
 
 std::vector<Transaction> Ledger::pending_transactions() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return pending_;
+    return {pending_.begin(), pending_.end()};
 }
 
 std::optional<Block> Ledger::get_block(int64_t index) const {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -103,7 +104,9 @@ public:
     const Block& last_block() const;
     const std::vector<Block>& blocks() const;
     const AccountMap& accounts() const;
-    const std::vector<Transaction>& pending() const;
+    const std::deque<Transaction>& pending() const;
+    // True when a transaction of this hash waits in the pending queue.
+    bool is_pending(const std::string& tx_hash) const;
     // Validation of one transaction against the running state of the pending queue (as submit_tx does).
     Outcome validate_tx(const Transaction& tx, Origin origin = Origin::kLocal) const;
     // A candidate block: index = last index + 1, prev_hash = last hash, the first MAX_TX_PER_BLOCK pending
@@ -218,7 +221,7 @@ private:
     mutable std::mutex mu_;
     AccountMap accounts_;
     std::vector<Block> blocks_;
-    std::vector<Transaction> pending_;
+    std::deque<Transaction> pending_;  // arrival order; blocks take from the front
     // Hashes of applied transactions (nothing is applied twice) and of pending ones.
     std::unordered_set<std::string> chain_tx_hashes_;
     std::unordered_set<std::string> pending_hashes_;

@@ -288,8 +288,7 @@ Outcome Ledger::validate_locked(const Transaction& tx, Origin origin) const {
 void Ledger::rebuild_pending_view_locked() {
     pending_view_.clear();
     RunningAccounts running(accounts_, pending_view_);
-    std::vector<Transaction> kept;
-    kept.reserve(pending_.size());
+    std::deque<Transaction> kept;
     pending_hashes_.clear();
     for (Transaction& tx : pending_) {
         Outcome ok = chain_tx_hashes_.count(tx.tx_hash)
@@ -385,10 +384,26 @@ Outcome Ledger::append_locked(const Block& block) {
         chain_tx_hashes_.insert(tx.tx_hash);
         had_pending = had_pending || pending_hashes_.count(tx.tx_hash);
     }
-    if (had_pending) {
-        std::erase_if(pending_, [&](const Transaction& tx) { return seen.count(tx.tx_hash) > 0; });
+    // The usual block is the front of the pending queue, in order: the rest of the queue then validates
+    // over the new state exactly as it did over the old one, and the pending view stays as it is. Only
+    // another block (from a peer, or one that skipped a transaction) needs the whole queue checked again.
+    const std::size_t k = block.transactions.size();
+    bool front_of_queue = k <= pending_.size();
+    for (std::size_t i = 0; front_of_queue && i < k; ++i) {
+        front_of_queue = pending_[i].tx_hash == block.transactions[i].tx_hash;
     }
-    rebuild_pending_view_locked();
+    if (front_of_queue) {
+        for (std::size_t i = 0; i < k; ++i) {
+            pending_hashes_.erase(pending_.front().tx_hash);
+            pending_.pop_front();
+        }
+        if (pending_.empty()) pending_view_.clear();
+    } else {
+        if (had_pending) {
+            std::erase_if(pending_, [&](const Transaction& tx) { return seen.count(tx.tx_hash) > 0; });
+        }
+        rebuild_pending_view_locked();
+    }
     return {true, "Block #" + std::to_string(block.index) + " appended"};
 }
 

@@ -330,6 +330,32 @@ TEST_F(LedgerTest, ProduceBlockTakesAtMostOneHundredTransactions) {
     EXPECT_EQ(ledger.pending_transactions().front().receiver, "u100");
 }
 
+// A block taken from the front of the queue leaves the rest pending without checking it again; the
+// pending state must still count what the rest spends, and a block from elsewhere must still re-check it.
+TEST_F(LedgerTest, PendingRestStillCountsAfterABlockTakesTheFrontOfTheQueue) {
+    Ledger ledger;
+    fund(ledger, "alice", 150);
+    for (int i = 0; i < 150; ++i) ASSERT_TRUE(ledger.submit_tx(transfer("alice", "bob", 1, Json{{"n", i}})).ok);
+    ASSERT_TRUE(ledger.produce_block("node_000"));
+    EXPECT_EQ(ledger.pending_count(), 50u);
+    EXPECT_EQ(ledger.get_balance("alice"), 50);
+    EXPECT_EQ(ledger.submit_tx(transfer("alice", "carol", 1)).message, "Insufficient balance: 0 < 1");
+    ASSERT_TRUE(ledger.produce_block("node_000"));
+    EXPECT_EQ(ledger.pending_count(), 0u);
+    EXPECT_EQ(ledger.get_balance("bob"), 150);
+    fund(ledger, "alice", 1);
+    EXPECT_TRUE(ledger.submit_tx(transfer("alice", "carol", 1)).ok);
+
+    // A block that is not the front of the queue: it spends alice's coin, so her pending spend is dropped.
+    const Transaction elsewhere = transfer("alice", "dave", 1, Json{{"from", "peer"}});
+    const Block last = ledger.get_latest_block();
+    ASSERT_TRUE(ledger.append_block(Block(last.index + 1, last.block_hash, {elsewhere}, "peer")).ok);
+    EXPECT_EQ(ledger.pending_count(), 0u);
+    EXPECT_EQ(ledger.submit_tx(transfer("alice", "carol", 1, Json{{"again", 1}})).message,
+              "Insufficient balance: 0 < 1");
+    ledger.check_supply_invariant();
+}
+
 TEST_F(LedgerTest, SignedThaiTransferPersistsAcrossReopenWithItsHash) {
     crypto::WalletKeyPair wallet = crypto::create_wallet();
     Transaction pay = signed_tx(wallet, TxType::TRANSFER, "bob", 4 * KERIT, Json{{"reason", "ทดสอบ ค่าบริการ"}}, 1);
