@@ -100,7 +100,9 @@ TEST_F(CheckFixture, CappedDownloadWritesNothingPastTheCap) {
         EXPECT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.too_large, c.too_large) << c.name;
         EXPECT_FALSE(fs::exists(dest)) << c.name;
-        if (c.path != "/chunked") EXPECT_EQ(calls, 0) << c.name << ": nothing was written, so no progress";
+        if (c.path != "/chunked") {
+            EXPECT_EQ(calls, 0) << c.name << ": nothing was written, so no progress";
+        }
     }
     EXPECT_EQ(common::http_download(server.url() + "/lying", root.path() / "x", {}).error.empty(), false)
         << "a body shorter than announced is an error, not a download";
