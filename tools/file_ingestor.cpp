@@ -147,35 +147,35 @@ void large_file_warning(IngestResult& r, bool needs, int64_t units, const char* 
     if (needs) r.warnings.push_back(fmt::format("Large file: {} {} → {} chunks", units, unit, chunks));
 }
 
+// Training records into the JSONL file, or the parser's structured data.
+template <typename Parser>
+void produce(IngestResult& r, const Parser& parser, const fs::path& path, bool training) {
+    if (training)
+        write_training(r, parser, path);
+    else
+        r.data = parser.to_pipeline_data(path);
+}
+
 void ingest_document(IngestResult& r, const fs::path& path, const std::string& format, bool training) {
     if (format == "pdf") {
         const parsers::PDFParser parser;
         const auto est = parser.estimate(path);
         r.chunk_count = est.chunk_count;
         large_file_warning(r, est.needs_chunking, est.page_count, "pages", est.chunk_count);
-        if (training)
-            write_training(r, parser, path);
-        else
-            r.data = parser.to_pipeline_data(path);
+        produce(r, parser, path, training);
     } else if (format == "dxf") {
         const parsers::DXFParser parser;
         const auto est = parser.estimate(path);
         r.chunk_count = est.chunk_count;
         r.total_entities = est.entity_count;
         large_file_warning(r, est.needs_chunking, est.entity_count, "entities", est.chunk_count);
-        if (training)
-            write_training(r, parser, path);
-        else
-            r.data = parser.to_pipeline_data(path);
+        produce(r, parser, path, training);
     } else if (format == "md") {
         const parsers::MDParser parser;
         const auto est = parser.estimate(path);
         r.chunk_count = est.chunk_count;
         large_file_warning(r, est.needs_chunking, est.line_count, "lines", est.chunk_count);
-        if (training)
-            write_training(r, parser, path);
-        else
-            r.data = parser.to_pipeline_data(path);
+        produce(r, parser, path, training);
     } else {
         const auto text = read_structured_text(path);
         auto value = parse_structured(format, text);
