@@ -115,6 +115,7 @@ Ledger::Ledger(std::filesystem::path data_dir, persistence::VELKPersistence* per
     }
     if (stored) restore();
     else build_genesis();
+    publish_locked();
 }
 
 void Ledger::build_genesis() {
@@ -131,6 +132,9 @@ void Ledger::build_genesis() {
         accounts_[a.address] = a;
     }
     total_supply_ = GENESIS_SUPPLY_UKERIT;
+    transaction_total_ = 0;
+    static const AccountMap none;
+    supply_sum_ = RunningAccounts(accounts_, none).exact_supply_sum();
     if (!persistence_) return;
     try {
         persistence_->save_block_and_accounts(blocks_.front().to_dict(), accounts_json(accounts_));
@@ -157,19 +161,16 @@ int64_t Ledger::get_balance(const std::string& address) const {
     return it == accounts_.end() ? 0 : it->second.balance;
 }
 
-int64_t Ledger::chain_height() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return static_cast<int64_t>(blocks_.size()) - 1;
-}
+int64_t Ledger::chain_height() const { return block_count() - 1; }
 
 int64_t Ledger::block_count() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return static_cast<int64_t>(blocks_.size());
+    std::lock_guard<std::mutex> lock(totals_mu_);
+    return totals_.blocks;
 }
 
 std::size_t Ledger::pending_count() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return pending_.size();
+    std::lock_guard<std::mutex> lock(totals_mu_);
+    return static_cast<std::size_t>(totals_.pending);
 }
 
 std::vector<Transaction> Ledger::pending_transactions() const {
@@ -208,32 +209,49 @@ bool Ledger::has_transaction(const std::string& tx_hash) const {
 }
 
 int64_t Ledger::total_supply() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return total_supply_;
+    std::lock_guard<std::mutex> lock(totals_mu_);
+    return totals_.total_supply;
+}
+
+void Ledger::publish_locked() {
+    Totals t;
+    t.blocks = static_cast<int64_t>(blocks_.size());
+    t.transactions = transaction_total_;
+    t.pending = static_cast<int64_t>(pending_.size());
+    t.accounts = static_cast<int64_t>(accounts_.size());
+    t.total_supply = total_supply_;
+    t.supply_ok = RunningAccounts::clamp_supply(supply_sum_) == total_supply_;
+    std::lock_guard<std::mutex> lock(totals_mu_);
+    totals_ = t;
 }
 
 common::Json Ledger::stats() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    int64_t txs = 0;
-    for (const Block& b : blocks_) txs += static_cast<int64_t>(b.tx_count());
+    Totals t;
+    {
+        std::lock_guard<std::mutex> lock(totals_mu_);
+        t = totals_;
+    }
     common::Json s = common::Json::object();
-    s["chain_height"] = static_cast<int64_t>(blocks_.size()) - 1;
-    s["total_blocks"] = static_cast<int64_t>(blocks_.size());
-    s["total_transactions"] = txs;
-    s["pending_transactions"] = static_cast<int64_t>(pending_.size());
-    s["accounts"] = static_cast<int64_t>(accounts_.size());
-    s["total_supply"] = total_supply_;
-    s["total_supply_kerit"] = static_cast<double>(total_supply_) / static_cast<double>(UKERIT_PER_KERIT);
-    s["supply_check"] = supply_sum_locked() == total_supply_;
+    s["chain_height"] = t.blocks - 1;
+    s["total_blocks"] = t.blocks;
+    s["total_transactions"] = t.transactions;
+    s["pending_transactions"] = t.pending;
+    s["accounts"] = t.accounts;
+    s["total_supply"] = t.total_supply;
+    s["total_supply_kerit"] = static_cast<double>(t.total_supply) / static_cast<double>(UKERIT_PER_KERIT);
+    s["supply_check"] = t.supply_ok;
     return s;
 }
 
 std::string Ledger::str() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    const double kerit = static_cast<double>(total_supply_) / static_cast<double>(UKERIT_PER_KERIT);
-    return "Ledger(height=" + std::to_string(static_cast<int64_t>(blocks_.size()) - 1) +
-           " accounts=" + std::to_string(accounts_.size()) + " supply=" +
-           with_thousands(common::fixed_text(kerit, 0)) + " Kerit)";
+    Totals t;
+    {
+        std::lock_guard<std::mutex> lock(totals_mu_);
+        t = totals_;
+    }
+    const double kerit = static_cast<double>(t.total_supply) / static_cast<double>(UKERIT_PER_KERIT);
+    return "Ledger(height=" + std::to_string(t.blocks - 1) + " accounts=" + std::to_string(t.accounts) +
+           " supply=" + with_thousands(common::fixed_text(kerit, 0)) + " Kerit)";
 }
 
 Account Ledger::create_account(const std::string& address, const std::string& account_type) {
@@ -244,6 +262,8 @@ Account Ledger::create_account(const std::string& address, const std::string& ac
     a.account_type = account_type;
     a.created_at = clock_();
     accounts_[address] = a;
+    supply_sum_ += static_cast<__int128>(a.balance) + a.locked;
+    publish_locked();
     if (persistence_) {
         // Stored at once so an account shown to a user survives a restart before it sees a block.
         try {
@@ -267,6 +287,7 @@ Outcome Ledger::submit_tx(const Transaction& tx, Origin origin) {
     RunningAccounts(accounts_, pending_view_).apply(tx, clock_());
     pending_.push_back(tx);
     pending_hashes_.insert(tx.tx_hash);
+    publish_locked();
     return {true, "TX " + tx.tx_hash.substr(0, 12) + " accepted"};
 }
 
@@ -311,6 +332,8 @@ Outcome Ledger::replace_chain(const std::vector<Block>& blocks) {
     blocks_ = std::move(scratch.blocks_);
     chain_tx_hashes_ = std::move(scratch.chain_tx_hashes_);
     total_supply_ = scratch.total_supply_;
+    transaction_total_ = scratch.transaction_total_;
+    supply_sum_ = scratch.supply_sum_;
     rebuild_pending_view_locked();
     return {true, "Chain replaced at height " + std::to_string(blocks_.back().index)};
 }

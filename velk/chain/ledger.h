@@ -10,7 +10,9 @@
 // cannot together overspend.
 //
 // Threads: every public member may be called from any thread. One non-reentrant mutex guards all state;
-// reads take it and return copies. Never call a public member from inside with_lock's function (it would
+// reads take it and return copies. The figures of stats() (and the height, block and pending counts) are
+// a small snapshot republished by every change under a mutex of their own, so they never wait behind a
+// block being applied or stored. Never call a public member from inside with_lock's function (it would
 // deadlock); use the LockedLedger handle there instead.
 
 #include <array>
@@ -135,7 +137,7 @@ public:
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
 
-    // ---- reads: copies taken under the lock ----
+    // ---- reads: copies taken under the lock (the counts and stats() from the snapshot) ----
     std::optional<Account> get_account(const std::string& address) const;
     int64_t get_balance(const std::string& address) const;  // 0 when unknown
     int64_t chain_height() const;                            // blocks - 1
@@ -151,7 +153,7 @@ public:
     bool has_transaction(const std::string& tx_hash) const;
     int64_t total_supply() const;
     // {"chain_height", "total_blocks", "total_transactions", "pending_transactions", "accounts",
-    //  "total_supply", "total_supply_kerit", "supply_check"}.
+    //  "total_supply", "total_supply_kerit", "supply_check"}. Constant time, from the snapshot.
     common::Json stats() const;
     // "Ledger(height=3 accounts=6 supply=1,000,000,000 Kerit)".
     std::string str() const;
@@ -211,11 +213,26 @@ private:
     void rebuild_pending_view_locked();
     int64_t supply_sum_locked() const;
     bool store_block_locked(const Block& block, const AccountMap& changed);
+    // Copies the running figures into the snapshot; called by every change before it releases mu_.
+    void publish_locked();
+
+    // What stats() and the counts report, as of the last change.
+    struct Totals {
+        int64_t blocks = 0;
+        int64_t transactions = 0;
+        int64_t pending = 0;
+        int64_t accounts = 0;
+        int64_t total_supply = 0;
+        bool supply_ok = true;
+    };
 
     std::filesystem::path data_dir_;
     persistence::VELKPersistence* persistence_;
     common::Clock clock_;
     int64_t total_supply_ = 0;
+
+    mutable std::mutex totals_mu_;  // guards totals_ only; taken after mu_, never before it
+    Totals totals_;
 
     // Guards everything below. Not reentrant: no member takes it while holding it.
     mutable std::mutex mu_;
@@ -228,6 +245,10 @@ private:
     // Accounts changed by the pending queue applied in order over accounts_: the state submissions are
     // validated against. Holds only the accounts the queue touches.
     AccountMap pending_view_;
+    // Running figures, moved by each change so stats() never walks the chain or the accounts: the
+    // transactions in applied blocks, and the sum of every account's balance and locked amount.
+    int64_t transaction_total_ = 0;
+    __int128 supply_sum_ = 0;
 };
 
 }  // namespace velk::chain

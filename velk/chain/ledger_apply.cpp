@@ -130,7 +130,7 @@ Account& RunningAccounts::edit(const std::string& address, double now) {
     return changed_->insert({address, std::move(copy)}).first.value();
 }
 
-int64_t RunningAccounts::supply_sum() const {
+__int128 RunningAccounts::exact_supply_sum() const {
     __int128 total = 0;
     for (const auto& [address, account] : base_) {
         const Account* a = &account;
@@ -140,6 +140,10 @@ int64_t RunningAccounts::supply_sum() const {
     for (const auto& [address, account] : view_) {
         if (!base_.count(address)) total += static_cast<__int128>(account.balance) + account.locked;
     }
+    return total;
+}
+
+int64_t RunningAccounts::clamp_supply(__int128 total) {
     constexpr __int128 lo = std::numeric_limits<int64_t>::min();
     constexpr __int128 hi = std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(std::clamp(total, lo, hi));
@@ -304,6 +308,7 @@ void Ledger::rebuild_pending_view_locked() {
         kept.push_back(std::move(tx));
     }
     pending_ = std::move(kept);
+    publish_locked();
 }
 
 std::optional<Block> Ledger::build_candidate_locked(const std::string& validator) {
@@ -377,8 +382,14 @@ Outcome Ledger::append_locked(const Block& block) {
     // The block stands only once it is stored; the live state is untouched until then.
     if (!store_block_locked(block, changed)) return {false, "Block #" + std::to_string(block.index) + " not stored"};
 
-    for (auto& [address, account] : changed) accounts_[address] = account;
+    for (auto& [address, account] : changed) {
+        auto old = accounts_.find(address);
+        if (old != accounts_.end()) supply_sum_ -= static_cast<__int128>(old->second.balance) + old->second.locked;
+        supply_sum_ += static_cast<__int128>(account.balance) + account.locked;
+        accounts_[address] = account;
+    }
     blocks_.push_back(block);
+    transaction_total_ += static_cast<int64_t>(block.transactions.size());
     bool had_pending = false;
     for (const Transaction& tx : block.transactions) {
         chain_tx_hashes_.insert(tx.tx_hash);
@@ -404,6 +415,7 @@ Outcome Ledger::append_locked(const Block& block) {
         }
         rebuild_pending_view_locked();
     }
+    publish_locked();
     return {true, "Block #" + std::to_string(block.index) + " appended"};
 }
 

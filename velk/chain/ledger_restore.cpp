@@ -117,12 +117,15 @@ void Ledger::restore() {
                         std::to_string(diff) + " micro-kerit; guarding the restored value");
     }
 
+    supply_sum_ = RunningAccounts(accounts, none).exact_supply_sum();
     accounts_ = std::move(accounts);
     blocks_ = std::move(blocks);
     total_supply_ = total;
     chain_tx_hashes_.clear();
+    transaction_total_ = 0;
     for (const Block& b : blocks_) {
         for (const Transaction& tx : b.transactions) chain_tx_hashes_.insert(tx.tx_hash);
+        transaction_total_ += static_cast<int64_t>(b.transactions.size());
     }
     pending_.clear();
     pending_hashes_.clear();

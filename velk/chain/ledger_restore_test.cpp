@@ -204,10 +204,17 @@ TEST_F(LedgerRestoreTest, ReplaceChainTakesTheNetworkChainInPlaceOfOwnStartBlock
         EXPECT_EQ(ledger.get_latest_block().block_hash, remote.back().block_hash);
         EXPECT_EQ(ledger.pending_count(), 1u);  // still valid on the new chain
         EXPECT_NO_THROW(ledger.check_supply_invariant());
+        // The running figures follow the swapped chain, not the one it replaced.
+        const Json stats = ledger.stats();
+        EXPECT_EQ(stats["total_transactions"], 2);
+        EXPECT_EQ(stats["pending_transactions"], 1);
+        EXPECT_EQ(stats["accounts"], 7);
+        EXPECT_EQ(stats["supply_check"], true);
     }
     persistence::VELKPersistence store;
     Ledger reopened({}, &store);
     EXPECT_EQ(reopened.chain_height(), 2);
+    EXPECT_EQ(reopened.stats()["total_transactions"], 2);
     EXPECT_EQ(reopened.get_balance("dave"), 7'000);
     EXPECT_FALSE(reopened.get_account("test_user").has_value());
 }

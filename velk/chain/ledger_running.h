@@ -20,8 +20,10 @@ public:
     const Account* find(const std::string& address) const;
     // The account to change (copied into the changes on first touch, created when unknown).
     Account& edit(const std::string& address, double now);
-    // Sum of balances and locked amounts over the merged view.
-    int64_t supply_sum() const;
+    // Sum of balances and locked amounts over the merged view, exact and clamped to 64 bits.
+    __int128 exact_supply_sum() const;
+    int64_t supply_sum() const { return clamp_supply(exact_supply_sum()); }
+    static int64_t clamp_supply(__int128 total);
     // The ledger's transaction rules against this state (no hash or duplicate checks).
     Outcome check(const Transaction& tx, Origin origin) const;
     // Applies a checked transaction.

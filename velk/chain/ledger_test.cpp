@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -435,6 +436,30 @@ TEST_F(LedgerTest, SaveWritesTheWholeLedgerAsJsonWithThaiKept) {
 TEST_F(LedgerTest, SupplyInvariantErrorNamesTotalsAndDifference) {
     SupplyInvariantError e(1'000'000'000'000'005, 1'000'000'000'000'000);
     EXPECT_STREQ(e.what(), "SUPPLY INVARIANT VIOLATED: 1000000000000005 != 1000000000000000 (diff=5)");
+}
+
+TEST_F(LedgerTest, StatsAnswerWhileABlockHoldsTheLedgerLock) {
+    Ledger ledger;
+    fund(ledger, "alice", 10 * KERIT);
+    ASSERT_TRUE(ledger.submit_tx(transfer("alice", "bob", KERIT)).ok);
+    std::promise<Json> answered;
+    std::future<Json> stats = answered.get_future();
+    std::thread reader;
+    ledger.with_lock([&](LockedLedger&) {
+        // A reader that needed the ledger's lock would still be waiting when the wait below gives up.
+        reader = std::thread([&] { answered.set_value(ledger.stats()); });
+        EXPECT_EQ(stats.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        return 0;
+    });
+    reader.join();
+    const Json s = stats.get();
+    EXPECT_EQ(s["chain_height"], 1);
+    EXPECT_EQ(s["total_blocks"], 2);
+    EXPECT_EQ(s["total_transactions"], 1);
+    EXPECT_EQ(s["pending_transactions"], 1);
+    EXPECT_EQ(s["accounts"], 6);
+    EXPECT_EQ(s["supply_check"], true);
+    EXPECT_EQ(ledger.str(), "Ledger(height=1 accounts=6 supply=1,000,000,000 Kerit)");
 }
 
 // Run under `make asan`: readers on eight threads while one thread appends blocks.
