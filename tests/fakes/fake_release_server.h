@@ -1,15 +1,15 @@
 #pragma once
-// A stand-in release host on loopback for the updater's tests: a raw HTTP/1.1 server whose replies may lie
+// A stand-in release host on loopback for the updater's tests, whose replies may lie
 // (a Content-Length far above the body) or stream a chunked body of any size without holding it, so a
 // client's byte caps can be tested without sending megabytes it would refuse. One request per connection.
 // Thread-safe: replies are set before requests arrive or under the lock.
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "tests/fakes/fake_http_server.h"
 
 namespace tests::fakes {
 
@@ -27,19 +27,14 @@ class FakeReleaseServer {
     ~FakeReleaseServer();
 
     void set(const std::string& path, Reply reply);
-    std::string url() const;  // "http://127.0.0.1:<port>"
-    std::size_t requests() const { return requests_.load(); }
+    std::string url() const { return server_.url(); }  // "http://127.0.0.1:<port>"
+    std::size_t requests() const { return server_.request_count(); }
 
   private:
-    void serve();
-    void answer(int fd);
-    int listen_fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> requests_{0};
+    FakeHttpResponse answer(const FakeHttpRequest& request);
     std::mutex mu_;  // guards replies_
     std::map<std::string, Reply> replies_;
-    std::thread thread_;
+    FakeHttpServer server_;  // last: stops before the replies it reads go away
 };
 
 }  // namespace tests::fakes

@@ -4,14 +4,13 @@
 // (choices[0].message.content). Each interface's reply text, status and delay are set by the test; every
 // request is counted and the last one kept. Thread-safe; one request per connection.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "tests/fakes/fake_http_server.h"
 
 namespace tests::fakes {
 
@@ -52,24 +51,17 @@ class FakeVisionCloud {
 
     void set_claude(Reply reply);
     void set_openai(Reply reply);
-    std::string url() const;  // "http://127.0.0.1:<port>"
-    std::size_t claude_requests() const { return claude_requests_.load(); }
-    std::size_t openai_requests() const { return openai_requests_.load(); }
+    std::string url() const { return server_.url(); }  // "http://127.0.0.1:<port>"
+    std::size_t claude_requests() const { return requests_to(CLAUDE_PATH); }
+    std::size_t openai_requests() const { return requests_to(OPENAI_PATH); }
     Request last_request() const;
 
   private:
-    void serve();
-    void answer(int fd);
-    int listen_fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> claude_requests_{0};
-    std::atomic<std::size_t> openai_requests_{0};
-    mutable std::mutex mu_;  // guards claude_, openai_, last_
-    std::condition_variable stop_cv_;
+    FakeHttpResponse answer(const FakeHttpRequest& request);
+    std::size_t requests_to(const std::string& path) const;
+    mutable std::mutex mu_;  // guards claude_, openai_
     Reply claude_, openai_;
-    Request last_;
-    std::thread thread_;
+    FakeHttpServer server_;  // last: stops before the replies it reads go away
 };
 
 }  // namespace tests::fakes
