@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include "velk/crypto/ed25519_backends.h"
+
 namespace velk::crypto {
 namespace {
 
@@ -118,12 +120,7 @@ std::string sign(std::string_view message, std::string_view private_key) {
 }
 
 bool verify(std::string_view message, std::string_view signature, std::string_view public_key) noexcept {
-    if (signature.size() != SIGNATURE_SIZE || public_key.size() != KEY_SIZE) return false;
-    Pkey k(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(public_key), public_key.size()));
-    if (!k) return false;
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, k.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message), message.size()) == 1;
+    return ed25519::verify(message, signature, public_key);
 }
 
 KeyPair generate_exchange_keypair() { return generate(EVP_PKEY_X25519); }

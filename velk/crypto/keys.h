@@ -1,5 +1,6 @@
 #pragma once
-// Ed25519 signing and X25519 key agreement with HKDF-SHA256, on raw byte strings (OpenSSL EVP).
+// Ed25519 signing and X25519 key agreement with HKDF-SHA256, on raw byte strings (OpenSSL EVP; Ed25519
+// checks by libsodium first).
 // Keys: Ed25519 private key (the 32-byte seed), public key 32 bytes, signature 64 bytes; X25519 private
 // and public keys 32 bytes each. Everything here is stateless and safe to call from any thread.
 // Private keys are secrets: callers never log or print them, and wipe copies they no longer need.
@@ -41,7 +42,9 @@ std::string signing_public_key(std::string_view private_key);
 // 64-byte Ed25519 signature of `message`. Throws std::invalid_argument for a private key that is not
 // 32 bytes, std::runtime_error if OpenSSL fails.
 std::string sign(std::string_view message, std::string_view private_key);
-// Ed25519 check; any fault (wrong key or signature length, malformed signature, mismatch) gives false.
+// Ed25519 check; any fault (wrong key or signature length, malformed signature, mismatch) gives false, and
+// so does a public key of small order or encoded with y >= p, which no key pair has (libsodium checks
+// first, OpenSSL settles the one case libsodium alone refuses; see ed25519_backends.h).
 bool verify(std::string_view message, std::string_view signature, std::string_view public_key) noexcept;
 
 // A fresh X25519 pair.
