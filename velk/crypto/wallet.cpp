@@ -43,7 +43,18 @@ WalletKeyPair create_wallet() {
 }
 
 std::string address_from_public_key(std::string_view public_key) {
-    return std::string(WALLET_PREFIX) + common::sha256_hex(public_key).substr(0, 40);
+    // Runs for every signed transaction checked: the 20 digest bytes go straight into one string.
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string digest = common::sha256(public_key);
+    std::string address;
+    address.reserve(WALLET_ADDRESS_LENGTH);
+    address.append(WALLET_PREFIX);
+    for (std::size_t i = 0; i < (WALLET_ADDRESS_LENGTH - WALLET_PREFIX.size()) / 2; ++i) {
+        const auto b = static_cast<unsigned char>(digest[i]);
+        address += kHex[b >> 4];
+        address += kHex[b & 0x0f];
+    }
+    return address;
 }
 
 bool is_wallet_address(std::string_view address) {
