@@ -1,70 +1,31 @@
 #include "common/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include "tests/fakes/fake_http_server.h"
 
 namespace common {
 namespace {
 
-// A one-shot loopback HTTP server: answers each connection with a fixed response and records the request.
+// A loopback HTTP server that answers every connection with the same bytes, exactly as given, and keeps the
+// first request as it arrived.
 class OneShotServer {
 public:
-    explicit OneShotServer(std::string response, int delay_ms = 0) : response_(std::move(response)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::listen(fd_, 4);
-        thread_ = std::thread([this, delay_ms] {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            char buf[8192];
-            std::string got;
-            // Read the head and, if announced, the body.
-            while (true) {
-                ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                got.append(buf, static_cast<std::size_t>(n));
-                auto head_end = got.find("\r\n\r\n");
-                if (head_end == std::string::npos) continue;
-                std::size_t want = 0;
-                auto cl = got.find("Content-Length: ");
-                if (cl != std::string::npos) want = std::stoul(got.substr(cl + 16));
-                if (got.size() >= head_end + 4 + want) break;
-            }
-            request_ = got;
-            if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-            ::write(c, response_.data(), response_.size());
-            ::close(c);
-        });
+    explicit OneShotServer(std::string response, int delay_ms = 0)
+        : server_([response = std::move(response), delay_ms](const tests::fakes::FakeHttpRequest&) {
+              tests::fakes::FakeHttpResponse r;
+              r.raw = response;
+              r.delay_s = delay_ms / 1000.0;
+              return r;
+          }) {}
+    std::string url(const std::string& path) const { return server_.url() + path; }
+    std::string request() const {
+        const auto all = server_.requests();
+        return all.empty() ? std::string() : all.front().head + "\r\n\r\n" + all.front().body;
     }
-    ~OneShotServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    const std::string& request() const { return request_; }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::string response_;
-    std::string request_;
-    std::thread thread_;
+    tests::fakes::FakeHttpServer server_;
 };
 
 TEST(HttpClientTest, PostSendsJsonWithNodeUserAgent) {

@@ -30,6 +30,7 @@ if(VELK_TESTS)
     SOURCES
       ${PROJECT_SOURCE_DIR}/tests/fakes/fake_web_services.cpp
     DEPS
+      tests_fakes_http
       velk_common
   )
 endif()

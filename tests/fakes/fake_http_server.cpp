@@ -271,7 +271,7 @@ void FakeHttpServer::serve(int fd) {
         if (response.delay_s > 0) {
             cv_.wait_for(lock, std::chrono::duration<double>(response.delay_s), [this] { return stopping_; });
         }
-        if (stopping_) return;
+        if (stopping_ || response.drop) return;
     }
     answer(fd, response);
 }

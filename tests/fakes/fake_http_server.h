@@ -44,6 +44,7 @@ struct FakeHttpResponse {
     std::function<std::string()> chunks;
     std::string raw;       // when set, these bytes are sent as they stand instead of everything above
     double delay_s = 0.0;  // wait before answering; cut short (and nothing sent) when the server stops
+    bool drop = false;     // close the connection without answering
 };
 
 class FakeHttpServer {

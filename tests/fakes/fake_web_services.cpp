@@ -1,29 +1,11 @@
 #include "tests/fakes/fake_web_services.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/text.h"
 
 namespace tests::fakes {
 namespace {
-
-bool send_all(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string decode(std::string_view s) { return common::url_decode(s); }
 
@@ -50,21 +32,6 @@ std::string escape_html(std::string_view s) {
     return out;
 }
 
-const char* reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return "Status";
-    }
-}
-
 // "http://127.0.0.1:<port>/path?x" -> ("<port>", "/path?x")
 std::pair<std::string, std::string> split_url(const std::string& url) {
     const auto colon = url.find(':', url.find("//") + 2);
@@ -76,10 +43,7 @@ constexpr std::size_t PAGE_HITS = 10;  // hits per results page, as the real pag
 
 }  // namespace
 
-FakeWebServices::FakeWebServices() {
-    main_ = open_listener();
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
+FakeWebServices::FakeWebServices() : main_([this](const FakeHttpRequest& r) { return answer(r); }) {}
 
 FakeWebServices::~FakeWebServices() {
     {
@@ -87,44 +51,22 @@ FakeWebServices::~FakeWebServices() {
         stop_ = true;
     }
     cv_.notify_all();
-    acceptor_.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        workers.swap(workers_);
-    }
-    for (auto& t : workers) t.join();
-    ::close(main_.fd);
-    for (const auto& s : sites_) ::close(s.fd);
+    main_.stop();
+    std::lock_guard<std::mutex> lock(sites_mu_);
+    for (auto& site : sites_) site->stop();
 }
 
-FakeWebServices::Listener FakeWebServices::open_listener() {
-    Listener l;
-    l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (l.fd < 0) throw std::runtime_error("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd, 64) != 0) {
-        ::close(l.fd);
-        throw std::runtime_error("bind");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    l.port = ntohs(addr.sin_port);
-    return l;
-}
-
-std::string FakeWebServices::base() const { return "http://127.0.0.1:" + std::to_string(main_.port); }
+std::string FakeWebServices::base() const { return main_.url(); }
 std::string FakeWebServices::search_url() const { return base() + "/ddg/html/"; }
 std::string FakeWebServices::wikipedia_url() const { return base() + "/wiki/{lang}"; }
 std::string FakeWebServices::memory_url() const { return base() + "/memory"; }
 
 std::string FakeWebServices::add_site() {
-    Listener l = open_listener();
-    std::lock_guard<std::mutex> lock(mu_);
-    sites_.push_back(l);
-    return "http://127.0.0.1:" + std::to_string(l.port);
+    auto site = std::make_unique<FakeHttpServer>([this](const FakeHttpRequest& r) { return answer(r); });
+    const std::string url = site->url();
+    std::lock_guard<std::mutex> lock(sites_mu_);
+    sites_.push_back(std::move(site));
+    return url;
 }
 
 void FakeWebServices::add_search_hits(const std::string& region, const std::string& query,
@@ -178,63 +120,14 @@ std::vector<FakeWebServices::Request> FakeWebServices::requests(Service service)
     return it == seen_.end() ? std::vector<Request>{} : it->second;
 }
 
-void FakeWebServices::accept_loop() {
-    while (!stop_) {
-        std::vector<Listener> all{main_};
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            all.insert(all.end(), sites_.begin(), sites_.end());
-        }
-        std::vector<pollfd> fds;
-        for (const auto& l : all) fds.push_back({l.fd, POLLIN, 0});
-        // The short wait only bounds how late a new site or the stop flag is noticed.
-        if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
-            int fd = ::accept(fds[i].fd, nullptr, nullptr);
-            if (fd < 0) continue;
-            const uint16_t port = all[i].port;
-            std::lock_guard<std::mutex> lock(mu_);
-            workers_.emplace_back([this, fd, port] {
-                serve(fd, port);
-                ::close(fd);
-            });
-        }
-    }
-}
-
-void FakeWebServices::serve(int fd, uint16_t port) {
-    std::string data;
-    char buf[8192];
-    std::size_t head_end = std::string::npos;
-    std::size_t want = 0;
-    while (true) {
-        if (head_end == std::string::npos) {
-            head_end = data.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                const std::string lower = common::lower(data.substr(0, head_end));
-                const auto cl = lower.find("content-length:");
-                if (cl != std::string::npos) want = std::stoul(lower.substr(cl + 15));
-            }
-        }
-        if (head_end != std::string::npos && data.size() >= head_end + 4 + want) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
+FakeHttpResponse FakeWebServices::answer(const FakeHttpRequest& raw) {
     Request req;
-    const std::string head = data.substr(0, head_end);
-    req.body = data.substr(head_end + 4, want);
-    const auto lines = common::split(head, "\r\n");
-    const auto first = common::split(lines.at(0), " ");
-    req.method = first.at(0);
-    const std::string target = first.size() > 1 ? first[1] : "/";
-    const auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) {
-        for (const auto& pair : common::split(target.substr(q + 1), "&")) {
+    req.method = raw.method;
+    req.path = raw.path;
+    req.headers = raw.headers;
+    req.body = raw.body;
+    if (const auto q = raw.target.find('?'); q != std::string::npos) {
+        for (const auto& pair : common::split(raw.target.substr(q + 1), "&")) {
             const auto eq = pair.find('=');
             if (eq == std::string::npos)
                 req.params[decode(pair)] = "";
@@ -242,31 +135,26 @@ void FakeWebServices::serve(int fd, uint16_t port) {
                 req.params[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
         }
     }
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto colon = lines[i].find(':');
-        if (colon == std::string::npos) continue;
-        req.headers[common::lower(lines[i].substr(0, colon))] = common::strip(lines[i].substr(colon + 1));
-    }
 
     Service service = Service::Page;
     Reply reply;
+    FakeHttpResponse out;
     {
         std::unique_lock<std::mutex> lock(mu_);
-        reply = route(req, port, service);
+        reply = route(req, raw.local_port, service);
         seen_[service].push_back(req);
-        cv_.wait(lock, [&] { return stop_.load() || !hanging_[service]; });
-        if (stop_) return;
+        cv_.wait(lock, [&] { return stop_ || !hanging_[service]; });
+        out.drop = stop_;  // a request still hanging when the fake ends is never answered
     }
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                      "\r\nContent-Type: " + reply.content_type +
-                      "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                      "\r\nConnection: close\r\n\r\n";
-    if (send_all(fd, out)) send_all(fd, reply.body);
+    out.status = reply.status;
+    out.content_type = reply.content_type;
+    out.body = std::move(reply.body);
+    return out;
 }
 
 // Called with mu_ held.
 FakeWebServices::Reply FakeWebServices::route(const Request& req, uint16_t port, Service& service) {
-    if (port != main_.port) {
+    if (port != main_.port()) {
         service = Service::Page;
         auto it = pages_.find(std::to_string(port) + req.path);
         if (it == pages_.end()) return Reply{404, "text/html", "<html><body>Not found</body></html>"};

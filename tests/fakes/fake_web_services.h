@@ -5,15 +5,16 @@
 // Any service can be told to hang (read the request, never answer) until it is released or the fake ends.
 // Thread-safe: each connection is served on its own thread; set-up calls may come at any time.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/fakes/fake_http_server.h"
 
 namespace tests::fakes {
 
@@ -62,29 +63,21 @@ class FakeWebServices {
     std::vector<Request> requests(Service service) const;
 
   private:
-    struct Listener {
-        int fd = -1;
-        uint16_t port = 0;
-    };
     struct Reply {
         int status = 404;
         std::string content_type = "application/json";
         std::string body = "{}";
     };
 
-    Listener open_listener();
-    void accept_loop();
-    void serve(int fd, uint16_t port);
+    FakeHttpResponse answer(const FakeHttpRequest& raw);
     Reply route(const Request& request, uint16_t port, Service& service);
     Reply search_page(const Request& request);
     Reply wiki(const Request& request);
     std::string base() const;
 
-    Listener main_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mu_;  // guards everything below
+    mutable std::mutex mu_;  // guards everything below but the servers
     std::condition_variable cv_;
-    std::vector<Listener> sites_;
+    bool stop_ = false;
     std::map<std::pair<std::string, std::string>, std::vector<Hit>> hits_;
     std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> wiki_;
     std::map<std::string, Reply> pages_;  // "<port><path>" -> reply
@@ -93,8 +86,10 @@ class FakeWebServices {
     int upsert_status_ = 200;
     std::map<Service, bool> hanging_;
     std::map<Service, std::vector<Request>> seen_;
-    std::vector<std::thread> workers_;
-    std::thread acceptor_;
+    // Last, so they stop before the state their handlers read goes away.
+    FakeHttpServer main_;
+    std::mutex sites_mu_;  // guards sites_
+    std::vector<std::unique_ptr<FakeHttpServer>> sites_;
 };
 
 }  // namespace tests::fakes
