@@ -47,7 +47,10 @@ function(velk_tests name)
   # through a compile definition; nothing is ever written into the source tree.
   target_compile_definitions(${name} PRIVATE VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
+  # Listing the tests at test time, not right after the link, keeps the build from
+  # running a program the linker may still hold open ("Text file busy").
   gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
