@@ -125,16 +125,8 @@ std::vector<std::string> explainer_topic_words(std::string_view topic) {
 }
 
 Explainer::Explainer(store::ProcedureStore* procedures, store::ContrastMemory* contrasts,
-                     store::ConnectionGraph* graph, store::CompressionEngine* compression) {
-    if (!procedures) own_procedures_ = std::make_unique<store::ProcedureStore>();
-    if (!contrasts) own_contrasts_ = std::make_unique<store::ContrastMemory>();
-    if (!graph) own_graph_ = std::make_unique<store::ConnectionGraph>();
-    if (!compression) own_compression_ = std::make_unique<store::CompressionEngine>();
-    procedures_ = procedures ? procedures : own_procedures_.get();
-    contrasts_ = contrasts ? contrasts : own_contrasts_.get();
-    graph_ = graph ? graph : own_graph_.get();
-    compression_ = compression ? compression : own_compression_.get();
-}
+                     store::ConnectionGraph* graph, store::CompressionEngine* compression)
+    : procedures_(procedures), contrasts_(contrasts), graph_(graph), compression_(compression) {}
 
 const store::Procedure* Explainer::find_procedure(std::string_view topic,
                                                   const std::optional<Json>& answer) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/generate/borrowed_or_owned.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
@@ -104,14 +105,10 @@ class Explainer {
                          const std::optional<common::Json>& answer, const std::vector<ExplanationStep>& steps,
                          const std::vector<std::string>& analogies, const std::string& summary) const;
 
-    std::unique_ptr<store::ProcedureStore> own_procedures_;
-    std::unique_ptr<store::ContrastMemory> own_contrasts_;
-    std::unique_ptr<store::ConnectionGraph> own_graph_;
-    std::unique_ptr<store::CompressionEngine> own_compression_;
-    store::ProcedureStore* procedures_;
-    store::ContrastMemory* contrasts_;
-    store::ConnectionGraph* graph_;
-    store::CompressionEngine* compression_;
+    BorrowedOrOwned<store::ProcedureStore> procedures_;
+    BorrowedOrOwned<store::ContrastMemory> contrasts_;
+    BorrowedOrOwned<store::ConnectionGraph> graph_;
+    BorrowedOrOwned<store::CompressionEngine> compression_;
     std::size_t explanations_generated_ = 0;
     double total_time_ms_ = 0.0;
     std::vector<std::pair<std::string, std::size_t>> level_counts_;  // in order of first use

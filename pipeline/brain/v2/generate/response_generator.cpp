@@ -138,16 +138,8 @@ std::size_t response_word_count(std::string_view text) {
 }
 
 ResponseGenerator::ResponseGenerator(store::ProcedureStore* procedures, store::ContrastMemory* contrasts,
-                                     store::ConnectionGraph* graph, store::CompressionEngine* compression) {
-    if (!procedures) own_procedures_ = std::make_unique<store::ProcedureStore>();
-    if (!contrasts) own_contrasts_ = std::make_unique<store::ContrastMemory>();
-    if (!graph) own_graph_ = std::make_unique<store::ConnectionGraph>();
-    if (!compression) own_compression_ = std::make_unique<store::CompressionEngine>();
-    procedures_ = procedures ? procedures : own_procedures_.get();
-    contrasts_ = contrasts ? contrasts : own_contrasts_.get();
-    graph_ = graph ? graph : own_graph_.get();
-    compression_ = compression ? compression : own_compression_.get();
-}
+                                     store::ConnectionGraph* graph, store::CompressionEngine* compression)
+    : procedures_(procedures), contrasts_(contrasts), graph_(graph), compression_(compression) {}
 
 std::string ResponseGenerator::draw(Kind kind, std::size_t offset) {
     auto pick = [&](const auto& list) {

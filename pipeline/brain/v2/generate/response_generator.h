@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/generate/borrowed_or_owned.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
@@ -86,14 +87,10 @@ class ResponseGenerator {
                                const std::string& example, std::size_t i);
     std::string weave(const std::vector<TextBlock>& blocks);
 
-    std::unique_ptr<store::ProcedureStore> own_procedures_;
-    std::unique_ptr<store::ContrastMemory> own_contrasts_;
-    std::unique_ptr<store::ConnectionGraph> own_graph_;
-    std::unique_ptr<store::CompressionEngine> own_compression_;
-    store::ProcedureStore* procedures_;
-    store::ContrastMemory* contrasts_;
-    store::ConnectionGraph* graph_;
-    store::CompressionEngine* compression_;
+    BorrowedOrOwned<store::ProcedureStore> procedures_;
+    BorrowedOrOwned<store::ContrastMemory> contrasts_;
+    BorrowedOrOwned<store::ConnectionGraph> graph_;
+    BorrowedOrOwned<store::CompressionEngine> compression_;
     std::size_t generations_ = 0;
     std::size_t total_words_ = 0;
     double total_time_ms_ = 0.0;
