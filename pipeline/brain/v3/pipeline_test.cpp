@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,15 @@ public:
     std::vector<std::string> feedback;
     int readings = 0;
 };
+
+// A retrieved knowledge-base signal with only the fields the pipeline reads here.
+Signal kb_signal(std::string text, double strength) {
+    Signal s;
+    s.text = std::move(text);
+    s.strength = strength;
+    s.source = "kb";
+    return s;
+}
 
 struct Fixture {
     common::testing::TempRoot root;
@@ -225,7 +235,7 @@ TEST(AnswerPipelineTest, RetrievalThatFindsNothingGivesTheNoDataReply) {
     EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับประเทศไทยมีกี่จังหวั ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
 
     // Weak signals (below 0.25, or too short to use) count as nothing, though they are counted.
-    f.signals = {{nullptr, "ปัญญาประดิษฐ์คือสาขาหนึ่ง", 0.2, "kb"}, {nullptr, "สั้น", 0.9, "kb"}};
+    f.signals = {kb_signal("ปัญญาประดิษฐ์คือสาขาหนึ่ง", 0.2), kb_signal("สั้น", 0.9)};
     RorezE3 e2 = f.engine();
     r = e2.ask("AI คืออะไรครับ", "s");
     EXPECT_EQ(r.answer, NO_DATA_AI);
@@ -235,7 +245,8 @@ TEST(AnswerPipelineTest, RetrievalThatFindsNothingGivesTheNoDataReply) {
 
 TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidence) {
     Fixture f;
-    f.signals = {{nullptr, "ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8, "kb"}, {nullptr, "ข้อความอื่นที่ยาวพอ", 0.5, "kb"}};
+    f.signals = {kb_signal("ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8),
+                 kb_signal("ข้อความอื่นที่ยาวพอ", 0.5)};
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("AI คืออะไรครับ", "s");
     EXPECT_EQ(r.answer, "AI คือปัญญาประดิษฐ์ครับ");
@@ -258,7 +269,7 @@ TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidenc
 TEST(AnswerPipelineTest, QuestionsAboutThePresentGetADateNoteInTheBuddhistEra) {
     UtcZone utc;
     Fixture f;
-    f.signals = {{nullptr, "ข้อมูลเกี่ยวกับราคาทองคำในตลาดโลก", 0.7, "kb"}};
+    f.signals = {kb_signal("ข้อมูลเกี่ยวกับราคาทองคำในตลาดโลก", 0.7)};
     f.composer->composed = "ราคาทองขึ้นครับ";
     RorezE3 e = f.engine();
     const std::string note = " (ข้อมูลจาก KB ณ 15 มกราคม พ.ศ. 2567)ครับ";
