@@ -71,6 +71,26 @@ struct RoutesFixture : ::testing::Test {
     }
 };
 
+TEST_F(RoutesFixture, ChainSyncServesBlocksOutOfTheLedgerWindowAsMade) {
+    root.set("VELK_CHAIN_WINDOW_BLOCKS", "2");
+    start();
+    std::vector<Json> made;
+    for (const chain::Block& b : orch->ledger->get_blocks(0, 1000)) made.push_back(b.to_dict());
+    for (int i = 0; i < 6; ++i) {
+        fund("peer" + std::to_string(i), 10 + i);
+        made.push_back(orch->ledger->get_latest_block().to_dict());
+    }
+    ASSERT_EQ(orch->ledger->blocks_in_memory(), 2u);
+    // A syncing peer asks from its own height: from the start, across the window's edge, the newest only.
+    for (std::size_t from : {std::size_t{0}, made.size() - 3, made.size() - 1}) {
+        Json out = json(send("GET", "/chain/sync?from_height=" + std::to_string(from), "198.51.100.7"));
+        Json want(std::vector<Json>(made.begin() + static_cast<std::ptrdiff_t>(from), made.end()));
+        EXPECT_EQ(out["blocks"], want) << from;
+        EXPECT_EQ(out["returned"], want.size());
+        EXPECT_EQ(out["total_height"], made.size() - 1);
+    }
+}
+
 TEST_F(RoutesFixture, RegistryRoutesWorkBeforeStartUp) {
     Response r = send("POST", "/network/bootstrap/register", "203.0.113.5",
                       registration("velk-0123456789abcdef", "203.0.113.5", "velk_w1"));

@@ -271,17 +271,23 @@ void bind_chain_routes(Api& api, std::shared_ptr<NodeState> state) {
         const int64_t limit = account_txs_query().parse_query(r)["limit"];
         if (!o->ledger->get_account(address)) throw HttpError(404, "Account not found: " + address);
         Json txs = Json::array();
+        // Newest block first, read a batch at a time: blocks older than the ledger's window come from
+        // the chain store, where one read of many is far cheaper than many reads of one.
+        constexpr int64_t batch = 100;
         const int64_t count = o->ledger->block_count();
-        for (int64_t i = count - 1; i >= 0 && static_cast<int64_t>(txs.size()) < limit; --i) {
-            auto block = o->ledger->get_block(i);
-            if (!block) continue;
-            for (const auto& tx : block->transactions) {
+        for (int64_t end = count; end > 0 && static_cast<int64_t>(txs.size()) < limit; end -= batch) {
+            const int64_t start = std::max<int64_t>(0, end - batch);
+            const std::vector<chain::Block> blocks = o->ledger->get_blocks(start, end - start);
+            for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
                 if (static_cast<int64_t>(txs.size()) >= limit) break;
-                if (tx.sender != address && tx.receiver != address) continue;
-                Json d = tx.to_dict();
-                d["block_index"] = block->index;
-                d["direction"] = tx.sender == address ? "out" : "in";
-                txs.push_back(std::move(d));
+                for (const auto& tx : block->transactions) {
+                    if (static_cast<int64_t>(txs.size()) >= limit) break;
+                    if (tx.sender != address && tx.receiver != address) continue;
+                    Json d = tx.to_dict();
+                    d["block_index"] = block->index;
+                    d["direction"] = tx.sender == address ? "out" : "in";
+                    txs.push_back(std::move(d));
+                }
             }
         }
         Json out = Json::object();

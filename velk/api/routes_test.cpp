@@ -121,6 +121,42 @@ TEST_F(RoutesTest, BlockListIsCappedAtAHundredAndEchoesTheLimit) {
     EXPECT_EQ(call("GET", "/chain/latest").body["index"], orch().ledger->chain_height());
 }
 
+TEST_F(RoutesTest, BlocksOutOfTheLedgerWindowAnswerTheChainRoutesAlike) {
+    root.set("VELK_CHAIN_WINDOW_BLOCKS", "2");
+    start();
+    // Every block as it stood in memory when it was made; most leave the window before they are asked for.
+    std::vector<Json> made;
+    for (const chain::Block& b : orch().ledger->get_blocks(0, 1000)) made.push_back(b.to_dict());
+    orch().ledger->create_account("sink");
+    for (int i = 0; i < 7; ++i) {
+        for (const char* to : {"sink", "other"}) {
+            ASSERT_TRUE(orch().ledger->submit_tx(chain::Transaction(chain::TxType::TRANSFER, "treasury", to, 1 + i,
+                                                                    {{"round", i}}))
+                            .ok);
+        }
+        ASSERT_TRUE(orch().consensus->run_round().has_value());
+        made.push_back(orch().ledger->get_latest_block().to_dict());
+    }
+    ASSERT_EQ(orch().ledger->blocks_in_memory(), 2u);
+
+    EXPECT_EQ(call("GET", "/chain/blocks?start=0&limit=100").body["blocks"], Json(made));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(call("GET", "/chain/block/" + std::to_string(i)).body, made[i]) << i;
+    }
+    Json sink = Json::array();
+    for (auto b = made.rbegin(); b != made.rend(); ++b) {
+        for (Json tx : (*b)["transactions"]) {
+            if (tx["receiver"] != "sink" && tx["sender"] != "sink") continue;
+            tx["block_index"] = (*b)["index"];
+            tx["direction"] = tx["sender"] == "sink" ? "out" : "in";
+            sink.push_back(tx);
+        }
+    }
+    Reply txs = call("GET", "/account/sink/transactions?limit=100");
+    EXPECT_EQ(txs.body["count"], 7);
+    EXPECT_EQ(txs.body["transactions"], sink);
+}
+
 TEST_F(RoutesTest, TransferAmountsAreCutToMicroKeritFromTheirDecimalText) {
     start();
     struct Case {

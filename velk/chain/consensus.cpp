@@ -145,7 +145,7 @@ RoundVotes BFTConsensus::collect_votes(const Block& candidate, const std::string
         voters = active_locked();
     }
     const auto [block_count, last_hash] = ledger_.with_lock([](LockedLedger& l) {
-        return std::make_pair(static_cast<int64_t>(l.blocks().size()), l.last_block().block_hash);
+        return std::make_pair(l.block_count(), l.last_block().block_hash);
     });
     for (const Validator& v : voters) {
         if (v.node_id == leader) out.proposal = v.sign_block(candidate);
@@ -211,7 +211,7 @@ CommitResult BFTConsensus::commit_block(const Block& candidate, const RoundVotes
     // Another path (a received block, the welcome bonus) may have moved the chain or taken pending
     // transactions since the candidate was built; the check and the append run in one critical section.
     CommitResult result = ledger_.with_lock([&](LockedLedger& l) -> CommitResult {
-        if (static_cast<int64_t>(l.blocks().size()) != block.index ||
+        if (l.block_count() != block.index ||
             l.last_block().block_hash != block.prev_hash) {
             return {CommitStatus::kStale, std::nullopt, "Chain moved since the candidate was built"};
         }

@@ -78,9 +78,9 @@ common::Json Account::to_dict() const {
 
 // ---- LockedLedger: the lock is held by with_lock ----
 
-int64_t LockedLedger::chain_height() const { return static_cast<int64_t>(ledger_.blocks_.size()) - 1; }
+int64_t LockedLedger::chain_height() const { return ledger_.block_total_locked() - 1; }
+int64_t LockedLedger::block_count() const { return ledger_.block_total_locked(); }
 const Block& LockedLedger::last_block() const { return ledger_.blocks_.back(); }
-const std::vector<Block>& LockedLedger::blocks() const { return ledger_.blocks_; }
 const AccountMap& LockedLedger::accounts() const { return ledger_.accounts_; }
 const std::deque<Transaction>& LockedLedger::pending() const { return ledger_.pending_; }
 bool LockedLedger::is_pending(const std::string& tx_hash) const { return ledger_.pending_hashes_.count(tx_hash) > 0; }
@@ -98,10 +98,15 @@ void LockedLedger::check_supply_invariant() const {
 
 // ---- Ledger ----
 
-Ledger::Ledger(std::filesystem::path data_dir, persistence::VELKPersistence* persistence, common::Clock clock)
+Ledger::Ledger(std::filesystem::path data_dir, persistence::VELKPersistence* persistence, common::Clock clock,
+               LedgerOptions options)
     : data_dir_(data_dir.empty() ? velk::DATA_DIR() : std::move(data_dir)),
       persistence_(persistence),
-      clock_(clock ? std::move(clock) : common::system_clock()) {
+      clock_(clock ? std::move(clock) : common::system_clock()),
+      evicting_(persistence != nullptr && options.window_blocks > 0),
+      window_blocks_(options.window_blocks),
+      restore_batch_blocks_(std::max<int64_t>(1, options.restore_batch_blocks)),
+      fingerprint_(options.fingerprint ? std::move(options.fingerprint) : default_tx_fingerprint) {
     common::ensure_dir(data_dir_);
     std::lock_guard<std::mutex> lock(mu_);
     bool stored = false;
@@ -113,13 +118,15 @@ Ledger::Ledger(std::filesystem::path data_dir, persistence::VELKPersistence* per
             throw ChainRestoreError(std::string("Chain store refused: cannot read the chain: ") + e.what());
         }
     }
-    if (stored) restore();
+    if (stored) restore(evicting_);
     else build_genesis();
     publish_locked();
 }
 
 void Ledger::build_genesis() {
     blocks_.clear();
+    first_index_ = 0;
+    old_tx_fingerprints_.clear();
     accounts_.clear();
     blocks_.push_back(Block::genesis());
     const double now = clock_();
@@ -140,6 +147,8 @@ void Ledger::build_genesis() {
         persistence_->save_block_and_accounts(blocks_.front().to_dict(), accounts_json(accounts_));
     } catch (const std::exception& e) {
         common::console(std::string("Genesis persistence error: ") + e.what());
+        // The store lacks genesis, so it cannot stand in for the blocks in memory: keep them all.
+        evicting_ = false;
     }
 }
 
@@ -178,34 +187,14 @@ std::vector<Transaction> Ledger::pending_transactions() const {
     return {pending_.begin(), pending_.end()};
 }
 
-std::optional<Block> Ledger::get_block(int64_t index) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (index < 0 || index >= static_cast<int64_t>(blocks_.size())) return std::nullopt;
-    return blocks_[static_cast<size_t>(index)];
-}
-
 Block Ledger::get_latest_block() const {
     std::lock_guard<std::mutex> lock(mu_);
     return blocks_.back();
 }
 
-std::vector<Block> Ledger::get_blocks(int64_t start, int64_t limit) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    const int64_t n = static_cast<int64_t>(blocks_.size());
-    start = std::max<int64_t>(0, start);
-    if (start >= n || limit <= 0) return {};
-    const int64_t end = std::min(n, start + limit);
-    return {blocks_.begin() + start, blocks_.begin() + end};
-}
-
 common::Json Ledger::get_all_accounts() const {
     std::lock_guard<std::mutex> lock(mu_);
     return accounts_json(accounts_);
-}
-
-bool Ledger::has_transaction(const std::string& tx_hash) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return chain_tx_hashes_.count(tx_hash) > 0;
 }
 
 int64_t Ledger::total_supply() const {
@@ -215,7 +204,7 @@ int64_t Ledger::total_supply() const {
 
 void Ledger::publish_locked() {
     Totals t;
-    t.blocks = static_cast<int64_t>(blocks_.size());
+    t.blocks = block_total_locked();
     t.transactions = transaction_total_;
     t.pending = static_cast<int64_t>(pending_.size());
     t.accounts = static_cast<int64_t>(accounts_.size());
@@ -321,16 +310,24 @@ Outcome Ledger::replace_chain(const std::vector<Block>& blocks) {
     if (persistence_) {
         common::Json dicts = common::Json::array();
         for (const Block& b : scratch.blocks_) dicts.push_back(b.to_dict());
+        // Moved before the rewrite: a reader of old blocks outside the lock that could see the new rows
+        // sees the new generation too, and reads again.
+        ++chain_generation_;
         try {
             persistence_->replace_chain(dicts, accounts_json(scratch.accounts_));
         } catch (const std::exception& e) {
             common::console(std::string("Persistence save error: ") + e.what());
             return {false, std::string("Chain not stored: ") + e.what()};
         }
+        // Every block of the new chain is in the store now, genesis included.
+        evicting_ = window_blocks_ > 0;
     }
     accounts_ = std::move(scratch.accounts_);
     blocks_ = std::move(scratch.blocks_);
+    first_index_ = 0;
+    old_tx_fingerprints_.clear();
     chain_tx_hashes_ = std::move(scratch.chain_tx_hashes_);
+    evict_locked();
     total_supply_ = scratch.total_supply_;
     transaction_total_ = scratch.transaction_total_;
     supply_sum_ = scratch.supply_sum_;
@@ -351,6 +348,11 @@ void Ledger::save(const std::string& filename) const {
         out["total_supply"] = total_supply_;
         out["accounts"] = accounts_json(accounts_);
         common::Json blocks = common::Json::array();
+        // Blocks older than the window come from the store, a batch at a time.
+        constexpr int64_t batch = 500;
+        for (int64_t i = 0; i < first_index_; i += batch) {
+            for (const Block& b : stored_blocks(i, std::min(batch, first_index_ - i))) blocks.push_back(b.to_dict());
+        }
         for (const Block& b : blocks_) blocks.push_back(b.to_dict());
         out["blocks"] = std::move(blocks);
     }

@@ -9,6 +9,11 @@
 // Submissions are validated against the running state of the pending queue, so several pending spends
 // cannot together overspend.
 //
+// With a chain store attached, only a window of the newest blocks stays in memory (a setting); older
+// blocks are read back from the store, and their transactions are remembered by 64-bit fingerprints,
+// each hit confirmed in the store before a transaction is refused as already applied. Without a store
+// every block stays in memory.
+//
 // Threads: every public member may be called from any thread. One non-reentrant mutex guards all state;
 // reads take it and return copies. The figures of stats() (and the height, block and pending counts) are
 // a small snapshot republished by every change under a mutex of their own, so they never wait behind a
@@ -18,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -35,6 +41,7 @@
 #include "common/json.h"
 #include "common/outcome.h"
 #include "velk/chain/block.h"
+#include "velk/chain/ledger_window.h"
 #include "velk/chain/transaction.h"
 
 namespace velk::persistence {
@@ -96,6 +103,20 @@ struct Account {
 // Accounts by address, in creation order.
 using AccountMap = tsl::ordered_map<std::string, Account>;
 
+// VELK_CHAIN_WINDOW_BLOCKS: how many of the newest blocks the ledger keeps in memory when a chain store is
+// attached; older ones are read from the store. 0 keeps every block. Default 1000.
+int64_t chain_window_blocks();
+
+struct LedgerOptions {
+    // Blocks kept in memory with a chain store (see chain_window_blocks); at least 1 counts, 0 is all.
+    int64_t window_blocks = chain_window_blocks();
+    // The fingerprint remembered for each transaction of a block that left the window. Empty:
+    // default_tx_fingerprint. A coarse one lets tests force collisions.
+    std::function<uint64_t(std::string_view tx_hash)> fingerprint;
+    // Blocks read from the store at a time while restoring.
+    int64_t restore_batch_blocks = 500;
+};
+
 class Ledger;
 
 // The ledger's internal operations, valid only inside with_lock's function (the lock is held). Lets the
@@ -103,8 +124,8 @@ class Ledger;
 class LockedLedger {
 public:
     int64_t chain_height() const;
+    int64_t block_count() const;
     const Block& last_block() const;
-    const std::vector<Block>& blocks() const;
     const AccountMap& accounts() const;
     const std::deque<Transaction>& pending() const;
     // True when a transaction of this hash waits in the pending queue.
@@ -131,9 +152,10 @@ class Ledger {
 public:
     // With a store holding more than one block the ledger restores from it (throws ChainRestoreError when
     // the stored chain is broken); otherwise it builds genesis. `data_dir` empty means DATA_DIR (created
-    // if missing). The store is borrowed and must outlive the ledger. `clock` stamps new accounts.
+    // if missing). The store is borrowed and must outlive the ledger. `clock` stamps new accounts. The
+    // restore reads the store in batches, so at most the window and one batch are in memory at once.
     explicit Ledger(std::filesystem::path data_dir = {}, persistence::VELKPersistence* persistence = nullptr,
-                    common::Clock clock = common::system_clock());
+                    common::Clock clock = common::system_clock(), LedgerOptions options = {});
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;
 
@@ -144,13 +166,19 @@ public:
     int64_t block_count() const;
     std::size_t pending_count() const;
     std::vector<Transaction> pending_transactions() const;
+    // Blocks older than the window come from the chain store (read outside the lock); a store that has
+    // lost one throws std::runtime_error.
     std::optional<Block> get_block(int64_t index) const;
     Block get_latest_block() const;
     std::vector<Block> get_blocks(int64_t start = 0, int64_t limit = 10) const;
     // Map address -> account dictionary, in creation order.
     common::Json get_all_accounts() const;
-    // True when the transaction hash is in an applied block.
+    // True when the transaction hash is in an applied block. Throws std::runtime_error when an old
+    // transaction's fingerprint matches and the store cannot be read to confirm it.
     bool has_transaction(const std::string& tx_hash) const;
+    // Blocks held in memory now, and the bytes of the fingerprints of older transactions.
+    std::size_t blocks_in_memory() const;
+    std::size_t fingerprint_bytes() const;
     int64_t total_supply() const;
     // {"chain_height", "total_blocks", "total_transactions", "pending_transactions", "accounts",
     //  "total_supply", "total_supply_kerit", "supply_check"}. Constant time, from the snapshot.
@@ -206,7 +234,8 @@ private:
     friend class LockedLedger;
 
     void build_genesis();
-    void restore();
+    // Reads the store in batches; `evict` false keeps every block in memory.
+    void restore(bool evict);
     Outcome validate_locked(const Transaction& tx, Origin origin) const;
     std::optional<Block> build_candidate_locked(const std::string& validator);
     Outcome append_locked(const Block& block);
@@ -215,6 +244,19 @@ private:
     bool store_block_locked(const Block& block, const AccountMap& changed);
     // Copies the running figures into the snapshot; called by every change before it releases mu_.
     void publish_locked();
+    int64_t block_total_locked() const { return first_index_ + static_cast<int64_t>(blocks_.size()); }
+    // Whether a transaction of this hash is applied: the window's exact hashes, then the fingerprints of
+    // older ones, a hit confirmed in the store (throws std::runtime_error when it cannot be read).
+    bool in_chain_locked(const std::string& tx_hash) const;
+    // The same for a pending transaction: one the store cannot confirm stays pending (its block's append
+    // asks again and refuses it then).
+    bool pending_in_chain_locked(const std::string& tx_hash) const;
+    // Moves the oldest blocks past the window out of memory, their hashes into fingerprints.
+    void evict_locked();
+    // Blocks [start, start + count) read from the store, each decoded and at its index.
+    std::vector<Block> stored_blocks(int64_t start, int64_t count) const;
+    // Blocks from `start`, at most `limit`, from memory and (outside the lock) the store.
+    std::vector<Block> read_range(int64_t start, int64_t limit) const;
 
     // What stats() and the counts report, as of the last change.
     struct Totals {
@@ -237,9 +279,17 @@ private:
     // Guards everything below. Not reentrant: no member takes it while holding it.
     mutable std::mutex mu_;
     AccountMap accounts_;
-    std::vector<Block> blocks_;
+    // The window: the newest blocks, from index first_index_ (every block when nothing is evicted).
+    std::deque<Block> blocks_;
+    int64_t first_index_ = 0;
+    // True when blocks leave memory: a store holds every block and the window is bounded.
+    bool evicting_ = false;
+    int64_t window_blocks_ = 0;
+    int64_t restore_batch_blocks_ = 500;
+    std::function<uint64_t(std::string_view)> fingerprint_;
+    FingerprintSet old_tx_fingerprints_;  // transactions of blocks before first_index_
     std::deque<Transaction> pending_;  // arrival order; blocks take from the front
-    // Hashes of applied transactions (nothing is applied twice) and of pending ones.
+    // Hashes of the window's applied transactions (nothing is applied twice) and of pending ones.
     std::unordered_set<std::string> chain_tx_hashes_;
     std::unordered_set<std::string> pending_hashes_;
     // Accounts changed by the pending queue applied in order over accounts_: the state submissions are
@@ -249,6 +299,9 @@ private:
     // transactions in applied blocks, and the sum of every account's balance and locked amount.
     int64_t transaction_total_ = 0;
     __int128 supply_sum_ = 0;
+    // Moved before the store's chain is rewritten, so a read of old blocks outside the lock can tell it
+    // may have read the other chain, and reads again.
+    std::atomic<uint64_t> chain_generation_{0};
 };
 
 }  // namespace velk::chain

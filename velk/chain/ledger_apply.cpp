@@ -280,8 +280,12 @@ void RunningAccounts::apply(const Transaction& tx, double now) {
 Outcome Ledger::validate_locked(const Transaction& tx, Origin origin) const {
     if (tx.tx_type == TxType::MINT) return {false, "Mint not allowed after genesis"};
     if (!tx.hash_matches()) return {false, "Transaction hash mismatch"};
-    if (chain_tx_hashes_.count(tx.tx_hash)) {
-        return {false, "Transaction " + short_hash(tx.tx_hash) + " already in chain"};
+    try {
+        if (in_chain_locked(tx.tx_hash)) {
+            return {false, "Transaction " + short_hash(tx.tx_hash) + " already in chain"};
+        }
+    } catch (const std::runtime_error& e) {
+        return {false, "Transaction " + short_hash(tx.tx_hash) + " not checked: " + e.what()};
     }
     if (pending_hashes_.count(tx.tx_hash)) {
         return {false, "Transaction " + short_hash(tx.tx_hash) + " already pending"};
@@ -295,7 +299,7 @@ void Ledger::rebuild_pending_view_locked() {
     std::deque<Transaction> kept;
     pending_hashes_.clear();
     for (Transaction& tx : pending_) {
-        Outcome ok = chain_tx_hashes_.count(tx.tx_hash)
+        Outcome ok = pending_in_chain_locked(tx.tx_hash)
                          ? Outcome{false, "already in chain"}
                          : running.check(tx, Origin::kLocal);
         if (!ok.ok) {
@@ -319,7 +323,7 @@ std::optional<Block> Ledger::build_candidate_locked(const std::string& validator
     bool dropped = false;
     for (const Transaction& tx : pending_) {
         if (static_cast<int64_t>(taken.size()) >= MAX_TX_PER_BLOCK) break;
-        Outcome ok = chain_tx_hashes_.count(tx.tx_hash) ? Outcome{false, "already in chain"}
+        Outcome ok = pending_in_chain_locked(tx.tx_hash) ? Outcome{false, "already in chain"}
                                                         : running.check(tx, Origin::kLocal);
         if (!ok.ok) {
             dropped = true;
@@ -369,9 +373,13 @@ Outcome Ledger::append_locked(const Block& block) {
     for (const Transaction& tx : block.transactions) {
         const std::string prefix = "Block #" + std::to_string(block.index) + " refused: TX " + short_hash(tx.tx_hash);
         if (!tx.hash_matches()) return {false, prefix + ": Transaction hash mismatch"};
-        if (chain_tx_hashes_.count(tx.tx_hash) || !seen.insert(tx.tx_hash).second) {
-            return {false, prefix + ": already in chain"};
+        bool applied = false;
+        try {
+            applied = in_chain_locked(tx.tx_hash);
+        } catch (const std::runtime_error& e) {
+            return {false, prefix + ": not checked: " + e.what()};
         }
+        if (applied || !seen.insert(tx.tx_hash).second) return {false, prefix + ": already in chain"};
         Outcome ok = running.check(tx, Origin::kLocal);
         if (!ok.ok) return {false, prefix + ": " + ok.message};
         running.apply(tx, clock_());
@@ -415,6 +423,7 @@ Outcome Ledger::append_locked(const Block& block) {
         }
         rebuild_pending_view_locked();
     }
+    evict_locked();
     publish_locked();
     return {true, "Block #" + std::to_string(block.index) + " appended"};
 }

@@ -43,16 +43,14 @@ int64_t to_ukerit(double stored, bool legacy, const std::string& address) {
 
 }  // namespace
 
-void Ledger::restore() {
+void Ledger::restore(bool evict) {
     common::Json rows;
-    common::Json stored_blocks;
     try {
         rows = persistence_->load_accounts();
-        stored_blocks = persistence_->load_blocks();
     } catch (const std::exception& e) {
         refuse(std::string("cannot read the chain: ") + e.what());
     }
-    if (rows.empty()) refuse(std::to_string(stored_blocks.size()) + " blocks stored but no accounts");
+    if (rows.empty()) refuse(std::to_string(persistence_->block_count()) + " blocks stored but no accounts");
 
     double raw_sum = 0;
     for (const auto& row : rows) raw_sum += number_or(row, "balance", 0.0);
@@ -75,34 +73,65 @@ void Ledger::restore() {
         a.created_at = number_or(row, "created_at", now);
         accounts[a.address] = a;
     }
+    rows = common::Json();
 
-    std::vector<Block> blocks;
-    blocks.reserve(stored_blocks.size());
+    // Blocks are read a batch at a time and only the window is kept, so restoring a long chain needs no
+    // more memory than running it.
+    evicting_ = evict;
+    blocks_.clear();
+    first_index_ = 0;
+    chain_tx_hashes_.clear();
+    old_tx_fingerprints_.clear();
+    transaction_total_ = 0;
     size_t hash_mismatches = 0;
-    for (size_t i = 0; i < stored_blocks.size(); ++i) {
-        Block b;
+    std::string last_hash;
+    for (int64_t position = 0;;) {
+        common::Json batch;
         try {
-            b = Block::from_dict(stored_blocks[i]);
+            batch = persistence_->load_blocks_range(position, restore_batch_blocks_);
         } catch (const std::exception& e) {
-            refuse("block at position " + std::to_string(i) + " does not decode: " + e.what());
+            refuse(std::string("cannot read the chain: ") + e.what());
         }
-        if (b.index != static_cast<int64_t>(i)) {
-            refuse("gap in the block indexes: expected block " + std::to_string(i) + ", found block " +
-                   std::to_string(b.index));
+        for (const common::Json& dict : batch) {
+            Block b;
+            try {
+                b = Block::from_dict(dict);
+            } catch (const std::exception& e) {
+                refuse("block at position " + std::to_string(position) + " does not decode: " + e.what());
+            }
+            if (b.index != position) {
+                refuse("gap in the block indexes: expected block " + std::to_string(position) + ", found block " +
+                       std::to_string(b.index));
+            }
+            if (position > 0 && b.prev_hash != last_hash) {
+                refuse("broken link at block " + std::to_string(position) + ": its prev_hash " +
+                       b.prev_hash.substr(0, 12) + " is not the hash " + last_hash.substr(0, 12) + " of block " +
+                       std::to_string(position - 1));
+            }
+            // Stored hashes are kept (peers know the blocks by them); a mismatch is reported, not rewritten.
+            if (!b.hash_matches()) ++hash_mismatches;
+            last_hash = b.block_hash;
+            for (const Transaction& tx : b.transactions) chain_tx_hashes_.insert(tx.tx_hash);
+            transaction_total_ += static_cast<int64_t>(b.transactions.size());
+            blocks_.push_back(std::move(b));
+            ++position;
+            evict_locked();
         }
-        if (i > 0 && b.prev_hash != blocks.back().block_hash) {
-            refuse("broken link at block " + std::to_string(i) + ": its prev_hash " + b.prev_hash.substr(0, 12) +
-                   " is not the hash " + blocks.back().block_hash.substr(0, 12) + " of block " +
-                   std::to_string(i - 1));
-        }
-        // Stored hashes are kept (peers know the blocks by them); a mismatch is reported, not rewritten.
-        if (!b.hash_matches()) ++hash_mismatches;
-        blocks.push_back(std::move(b));
+        if (static_cast<int64_t>(batch.size()) < restore_batch_blocks_) break;
     }
-    if (blocks.empty()) refuse("no blocks stored");
+    if (blocks_.empty()) refuse("no blocks stored");
     if (hash_mismatches > 0) {
         common::console("Chain store: " + std::to_string(hash_mismatches) +
                         " stored block hashes do not match their headers");
+    }
+    // Old transactions are confirmed by their rows in the store; rows out of step with the blocks could
+    // not confirm a duplicate, so such a store keeps every block and hash in memory instead.
+    if (evict && persistence_->transaction_count() != transaction_total_) {
+        common::console("Chain store: " + std::to_string(persistence_->transaction_count()) +
+                        " transaction rows for " + std::to_string(transaction_total_) +
+                        " transactions in its blocks; keeping every block in memory");
+        restore(false);
+        return;
     }
 
     static const AccountMap none;
@@ -119,19 +148,12 @@ void Ledger::restore() {
 
     supply_sum_ = RunningAccounts(accounts, none).exact_supply_sum();
     accounts_ = std::move(accounts);
-    blocks_ = std::move(blocks);
     total_supply_ = total;
-    chain_tx_hashes_.clear();
-    transaction_total_ = 0;
-    for (const Block& b : blocks_) {
-        for (const Transaction& tx : b.transactions) chain_tx_hashes_.insert(tx.tx_hash);
-        transaction_total_ += static_cast<int64_t>(b.transactions.size());
-    }
     pending_.clear();
     pending_hashes_.clear();
     pending_view_.clear();
-    common::console("Restored: " + std::to_string(blocks_.size()) + " blocks, " + std::to_string(accounts_.size()) +
-                    " accounts");
+    common::console("Restored: " + std::to_string(block_total_locked()) + " blocks, " +
+                    std::to_string(accounts_.size()) + " accounts");
 }
 
 }  // namespace velk::chain

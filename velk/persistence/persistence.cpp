@@ -311,6 +311,16 @@ void VELKPersistence::save_block(const Json& block_dict) {
     committed(delta);
 }
 
+void VELKPersistence::save_blocks(const Json& block_dicts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Counts delta;
+    SQLite::Transaction tx(writer_->db);
+    ResetOnExit reset{*writer_};
+    for (const Json& b : block_dicts) write_block_rows(*writer_, b, delta);
+    tx.commit();
+    committed(delta);
+}
+
 void VELKPersistence::save_accounts(const Json& accounts) {
     std::lock_guard<std::mutex> lock(mu_);
     Counts delta;

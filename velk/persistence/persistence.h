@@ -53,6 +53,8 @@ public:
 
     // The blocks row and one transactions row per transaction of the block dictionary form.
     void save_block(const common::Json& block_dict);
+    // The same for a list of block dictionaries, all in one transaction (bulk loads).
+    void save_blocks(const common::Json& block_dicts);
     // One accounts row per entry of a map address -> account dictionary.
     void save_accounts(const common::Json& accounts);
     // A block together with the accounts it changed, in one transaction: either both are stored or neither.
@@ -76,8 +78,10 @@ public:
 
     // Every block's dictionary form, by ascending index. A data column that is not JSON throws.
     common::Json load_blocks() const;
-    // The same for indexes from `start`, at most `limit` blocks.
+    // The same for indexes from `start`, at most `limit` blocks (-1: no limit).
     common::Json load_blocks_range(int64_t start, int64_t limit = 100) const;
+    // True when a transactions row of this hash is stored (one lookup by primary key).
+    bool has_transaction(const std::string& tx_hash) const;
     // Map address -> {address, balance, locked, account_type, nonce, reputation, created_at}; money
     // columns come back as the stored doubles (null locked as 0); callers convert to integers.
     common::Json load_accounts() const;
@@ -92,6 +96,7 @@ public:
 
     // Row counts, from memory.
     int64_t block_count() const;
+    int64_t transaction_count() const;
     int64_t provenance_count() const;
     // True when more than one block is stored (a store holding only genesis counts as empty).
     bool has_data() const;

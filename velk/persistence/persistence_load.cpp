@@ -13,6 +13,7 @@ namespace {
 using common::Json;
 
 constexpr const char* SELECT_BLOCKS = "SELECT data FROM blocks WHERE idx >= ? ORDER BY idx ASC LIMIT ?";
+constexpr const char* SELECT_TX = "SELECT 1 FROM transactions WHERE tx_hash = ?";
 constexpr const char* SELECT_ACCOUNTS =
     "SELECT address, balance, locked, account_type, nonce, reputation, created_at FROM accounts "
     "ORDER BY rowid";
@@ -48,6 +49,13 @@ Json VELKPersistence::load_blocks_range(int64_t start, int64_t limit) const {
     Json out = Json::array();
     while (q.executeStep()) out.push_back(common::parse_json(q.getColumn("data").getString()));
     return out;
+}
+
+bool VELKPersistence::has_transaction(const std::string& tx_hash) const {
+    ReadLease r = read();
+    SQLite::Statement& q = r.statement(SELECT_TX);
+    q.bind(1, tx_hash);
+    return q.executeStep();
 }
 
 Json VELKPersistence::load_accounts() const {
@@ -152,6 +160,7 @@ Json VELKPersistence::load_contracts() const {
 }
 
 int64_t VELKPersistence::block_count() const { return blocks_; }
+int64_t VELKPersistence::transaction_count() const { return transactions_; }
 int64_t VELKPersistence::provenance_count() const { return provenance_; }
 bool VELKPersistence::has_data() const { return block_count() > 1; }
 

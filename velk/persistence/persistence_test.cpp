@@ -84,9 +84,25 @@ TEST_F(PersistenceTest, BlocksReadBackExactlyInIndexOrderAcrossReopen) {
     ASSERT_EQ(range.size(), 2u);
     EXPECT_EQ(range[0]["index"], 1);
     EXPECT_EQ(range[1]["index"], 2);
+    EXPECT_TRUE(store.has_transaction(std::string(63, '0') + '3'));
+    EXPECT_FALSE(store.has_transaction(std::string(63, '0') + '4'));
+    EXPECT_EQ(store.transaction_count(), 4);
     // Kinds survive: the timestamp stays a double, the amount an integer, so hashes recompute alike.
     EXPECT_TRUE(all[0]["transactions"][0]["timestamp"].is_number_float());
     EXPECT_TRUE(all[0]["transactions"][0]["amount"].is_number_integer());
+}
+
+TEST_F(PersistenceTest, BlocksSavedTogetherAreStoredWholeOrNotAtAll) {
+    VELKPersistence store(db_);
+    store.save_blocks(Json::array({block_dict(0, std::string(64, '1')), block_dict(1, std::string(64, '2'))}));
+    EXPECT_EQ(store.block_count(), 2);
+    EXPECT_EQ(store.transaction_count(), 2);
+    // A list with a block that cannot be stored leaves the store as it was.
+    Json bad = Json::array({block_dict(2, std::string(64, '3')), Json{{"no", "index"}}});
+    EXPECT_THROW(store.save_blocks(bad), std::invalid_argument);
+    EXPECT_EQ(store.load_blocks().size(), 2u);
+    EXPECT_EQ(store.block_count(), 2);
+    EXPECT_FALSE(store.has_transaction(std::string(64, '3')));
 }
 
 TEST_F(PersistenceTest, AccountAmountsUpToTheWholeSupplyReadBackExactly) {
