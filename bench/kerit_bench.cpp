@@ -1,6 +1,8 @@
-// A chain query's coin lock and payout (lock, block, unlock and distribute, block) after 1,000 and 50,000
-// earlier answered queries on one in-memory ledger: the cost of a query should not grow with the number
-// of queries already answered.
+// A chain query's coin lock and payout (lock, block, unlock and distribute, block) after 1,000, 10,000 and
+// 50,000 earlier answered queries on one in-memory ledger: the cost of a query should not grow with the
+// number of queries already answered. The earlier queries are committed as a node commits them: blocks
+// close until nothing is pending (at most MAX_TX_PER_BLOCK transactions each), so the measured blocks hold
+// the measured query's own transactions, not a backlog left over from the set-up.
 
 #include <benchmark/benchmark.h>
 
@@ -36,14 +38,26 @@ void BM_QueryLockAndPayout(benchmark::State& state) {
     }
     ledger.produce_block("node_000");
     const int64_t earlier = state.range(0);
+    const auto commit_pending = [&ledger] {
+        while (ledger.pending_count() > 0) {
+            if (!ledger.produce_block("node_000")) return false;
+        }
+        return true;
+    };
     for (int64_t i = 0; i < earlier; ++i) {
         if (!answer_query(kerit, "earlier-" + std::to_string(i))) {
             state.SkipWithError("an earlier query was refused");
             return;
         }
-        if (i % kQueriesPerBlock == kQueriesPerBlock - 1) ledger.produce_block("node_000");
+        if (i % kQueriesPerBlock == kQueriesPerBlock - 1 && !commit_pending()) {
+            state.SkipWithError("a block was refused");
+            return;
+        }
     }
-    ledger.produce_block("node_000");
+    if (!commit_pending()) {
+        state.SkipWithError("a block was refused");
+        return;
+    }
     int64_t n = 0;
     for (auto _ : state) {
         const std::string id = "bench-" + std::to_string(n++);
@@ -59,7 +73,14 @@ void BM_QueryLockAndPayout(benchmark::State& state) {
         ledger.produce_block("node_000");
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["height"] = static_cast<double>(ledger.chain_height());
+    state.counters["pending_left"] = static_cast<double>(ledger.pending_count());
 }
-BENCHMARK(BM_QueryLockAndPayout)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_QueryLockAndPayout)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
