@@ -151,9 +151,13 @@ void KeritManager::restore() {
     } catch (const std::exception& e) {
         common::logger("velk.kerit").error("open query locks could not be restored: {}", e.what());
     }
+    shown_active_ = static_cast<int64_t>(locks_.size());
 }
 
 void KeritManager::persist_locked() {
+    shown_active_ = static_cast<int64_t>(locks_.size());
+    shown_completed_ = completed_queries_;
+    shown_distributed_ = total_distributed_;
     auto* store = ledger_.persistence();
     if (!store) return;
     common::Json open = common::Json::array();
@@ -316,12 +320,11 @@ std::optional<QueryLock> KeritManager::get_lock(const std::string& query_id) con
 }
 
 common::Json KeritManager::stats() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto active = static_cast<int64_t>(locks_.size());
-    return {{"active_locks", active},
-            {"completed_queries", completed_queries_},
-            {"total_distributed_ukerit", total_distributed_},
-            {"total_distributed_kerit", static_cast<double>(total_distributed_) / 1'000'000.0},
+    const int64_t distributed = shown_distributed_.load();
+    return {{"active_locks", shown_active_.load()},
+            {"completed_queries", shown_completed_.load()},
+            {"total_distributed_ukerit", distributed},
+            {"total_distributed_kerit", static_cast<double>(distributed) / 1'000'000.0},
             {"query_cost_brain_ukerit", QUERY_COST_BRAIN_UKERIT},
             {"query_cost_llm_ukerit", QUERY_COST_LLM_UKERIT}};
 }

@@ -8,6 +8,7 @@
 // askers is bounded (a lifetime total and a per-hour count, both settings) so invented names cannot drain
 // the treasury. Thread-safe: one mutex guards the locks and counters.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -106,11 +107,17 @@ private:
     int64_t total_distributed_ = 0;
     int64_t welcome_total_ = 0;
     std::vector<double> welcome_recent_;  // times of the welcome credits of the last hour
+    // The report's figures, copied under mu_ at every change and read without it, so stats() never waits
+    // behind a lock or payout in progress (each writes the store; a welcome credit closes a block).
+    std::atomic<int64_t> shown_active_{0};
+    std::atomic<int64_t> shown_completed_{0};
+    std::atomic<int64_t> shown_distributed_{0};
 
     int cleanup_locked();
     Outcome welcome_locked(const std::string& user);
     // Signs `tx` when its sender is the wallet whose key the node holds; false for another wallet sender.
     bool sign_for_wallet(Transaction& tx) const;
+    // Publishes the report's figures, then stores the open locks and the welcome counters.
     void persist_locked();
     void restore();
 };

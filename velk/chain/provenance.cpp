@@ -95,6 +95,7 @@ ProvenanceLog::ProvenanceLog(persistence::VELKPersistence* persistence, common::
         entries_[e.query_id] = e;
         index_locked(e);
     }
+    publish_locked();
     if (!entries_.empty()) common::console("Restored: " + std::to_string(entries_.size()) + " provenance entries");
 }
 
@@ -116,7 +117,14 @@ void ProvenanceLog::unindex_locked(const ProvenanceEntry& e) {
     }
 }
 
+void ProvenanceLog::publish_locked() {
+    shown_entries_ = entries_.size();
+    shown_users_ = by_user_.size();
+    shown_blocks_ = by_block_.size();
+}
+
 void ProvenanceLog::save_locked(const ProvenanceEntry& e) {
+    publish_locked();
     if (!persistence_) return;
     try {
         persistence_->save_provenance(e.to_dict());
@@ -226,10 +234,9 @@ std::size_t ProvenanceLog::size() const {
 }
 
 Json ProvenanceLog::stats() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return Json{{"total_entries", entries_.size()},
-                {"unique_users", by_user_.size()},
-                {"blocks_with_provenance", by_block_.size()}};
+    return Json{{"total_entries", shown_entries_.load()},
+                {"unique_users", shown_users_.load()},
+                {"blocks_with_provenance", shown_blocks_.load()}};
 }
 
 }  // namespace velk::chain

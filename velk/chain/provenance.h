@@ -6,6 +6,7 @@
 //
 // Threads: every member may be called from any thread (one mutex guards the entries and indexes).
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -88,7 +89,9 @@ public:
 private:
     void index_locked(const ProvenanceEntry& entry);
     void unindex_locked(const ProvenanceEntry& entry);
+    // Publishes the report's counts, then stores the entry.
     void save_locked(const ProvenanceEntry& entry);
+    void publish_locked();
 
     persistence::VELKPersistence* persistence_;
     common::Clock clock_;
@@ -97,6 +100,11 @@ private:
     tsl::ordered_map<std::string, ProvenanceEntry> entries_;
     std::unordered_map<std::string, std::vector<std::string>> by_user_;
     std::unordered_map<int64_t, std::vector<std::string>> by_block_;
+    // The sizes above as stats() reports them, copied under mu_ at every change and read without it, so
+    // the report never waits behind an entry being stored.
+    std::atomic<std::size_t> shown_entries_{0};
+    std::atomic<std::size_t> shown_users_{0};
+    std::atomic<std::size_t> shown_blocks_{0};
 };
 
 }  // namespace velk::chain

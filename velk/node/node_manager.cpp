@@ -324,8 +324,12 @@ common::Json NodeManager::cross_validate_query(const Vector& input) {
 common::Json NodeManager::p2p_topology() const { return host_->stats(); }
 
 common::Json NodeManager::stats() const {
-    auto alive = get_alive_remote_peers().size();
-    auto remote = get_remote_peers().size();
+    // One copy of the remote peers serves both counts.
+    const std::vector<network::RemotePeer> peers = get_remote_peers();
+    const double now = common::now();
+    const auto remote = peers.size();
+    const auto alive = static_cast<std::size_t>(
+        std::count_if(peers.begin(), peers.end(), [now](const network::RemotePeer& p) { return p.is_healthy(now); }));
     std::lock_guard<std::mutex> lock(mu_);
     std::map<int, int> shard_counts;
     int active = 0;
