@@ -27,6 +27,14 @@ constexpr std::size_t SEEN_TX_LIMIT = 50000;
 constexpr double SEEN_TX_MAX_AGE_S = 3600.0;
 constexpr double TX_BROADCAST_TIMEOUT_S = 3.0;
 
+// Compact, non-ASCII raw: the text json_response gives.
+std::string report_text(const Json& value) {
+    common::DumpOptions o;
+    o.ensure_ascii = false;
+    o.compact = true;
+    return common::dumps(value, o);
+}
+
 std::optional<Json> parse_reply(const common::HttpResponse& r) {
     if (!r.ok()) return std::nullopt;
     try {
@@ -86,11 +94,13 @@ NodeState::NodeState(NodeStateOptions options)
       config_dir_(options.config_dir.empty() ? common::user_config_dir() : options.config_dir),
       clock_(options.clock),
       registry_(data_dir_ / PEER_REGISTRY_FILE, clock_),
-      master_(initial_master_cache()) {}
+      wallet_watch_(config_dir_ / "config.json", clock_),
+      master_(initial_master_cache()),
+      master_text_(report_text(master_)) {}
 
-std::string NodeState::node_wallet() const {
-    if (auto w = common::env("WALLET"); w && !w->empty()) return *w;
-    auto text = common::read_text(config_dir_ / "config.json");
+namespace {
+std::string read_config_wallet(const std::filesystem::path& file) {
+    auto text = common::read_text(file);
     if (!text) return "";
     try {
         Json cfg = common::parse_json(*text);
@@ -99,6 +109,14 @@ std::string NodeState::node_wallet() const {
         // An unreadable configuration counts as no wallet.
     }
     return "";
+}
+}  // namespace
+
+std::string NodeState::node_wallet() const {
+    if (auto w = common::env("WALLET"); w && !w->empty()) return *w;
+    std::lock_guard lock(wallet_mu_);
+    if (wallet_watch_.changed()) config_wallet_ = read_config_wallet(config_dir_ / "config.json");
+    return config_wallet_;
 }
 
 std::string NodeState::persistent_node_id() const {
@@ -123,9 +141,15 @@ Json NodeState::master_cache() const {
     return master_;
 }
 
+std::string NodeState::master_cache_text() const {
+    std::lock_guard lock(mu_);
+    return master_text_;
+}
+
 void NodeState::update_master_cache(const Json& fields) {
     std::lock_guard lock(mu_);
     for (auto it = fields.begin(); it != fields.end(); ++it) master_[it.key()] = it.value();
+    master_text_ = report_text(master_);
 }
 
 bool NodeState::seen_tx(const std::string& tx_hash) {

@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "velk/api/file_watch.h"
 #include "velk/api/peer_registry.h"
 
 namespace velk::orchestrator {
@@ -54,7 +55,9 @@ class NodeState {
     const std::filesystem::path& config_dir() const { return config_dir_; }
     double now() const { return clock_(); }
 
-    // WALLET when set; else the "wallet" of config.json in the configuration folder; else "".
+    // WALLET when set; else the "wallet" of config.json in the configuration folder; else "". The file's
+    // value is kept in memory and read again only when the file changes, so asking costs no file access
+    // (a save by the tray still shows on the next call).
     std::string node_wallet() const;
     // The stripped content of node_id.txt in the configuration folder; else the legacy copy in the data
     // folder (copied over); else "velk-" + 16 hex of SHA-256 over 16 random bytes, written back.
@@ -62,6 +65,8 @@ class NodeState {
 
     // A copy of the master cache.
     common::Json master_cache() const;
+    // The master cache as compact JSON text (non-ASCII raw), kept beside it so a report need not copy it.
+    std::string master_cache_text() const;
     // Sets the fields of `fields` in the cache (others unchanged).
     void update_master_cache(const common::Json& fields);
 
@@ -88,8 +93,13 @@ class NodeState {
     common::Clock clock_;
     PeerRegistry registry_;
 
-    mutable std::mutex mu_;  // guards master_, seen_ and polled_
+    mutable std::mutex wallet_mu_;  // guards config_wallet_ and serialises asking wallet_watch_
+    mutable FileWatch wallet_watch_;
+    mutable std::string config_wallet_;
+
+    mutable std::mutex mu_;  // guards master_, master_text_, seen_ and polled_
     common::Json master_;
+    std::string master_text_;
     std::unordered_map<std::string, double> seen_;
     PolledTaskFn polled_;
 };
