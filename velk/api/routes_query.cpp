@@ -53,13 +53,22 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
         return json_response(result.to_dict());
     });
 
+    // Probed often (dashboards, load balancers, peers): the report is written as text, the node's own
+    // fields appended to the orchestrator's object, as json_response would write the assembled tree.
     api.bind("GET", "/health", [&api, state](Request&) {
         auto o = require_orchestrator(api);
-        Json out = o->health();
-        out["master"] = state->master_cache();
+        Response r;
+        r.body = o->health_text();
+        r.body.pop_back();  // the closing brace: the node's fields follow
+        r.body += R"(,"master":)";
+        r.body += state->master_cache_text();
         const std::string wallet = state->node_wallet();
-        if (!wallet.empty()) out["wallet"] = wallet;
-        return json_response(out);
+        if (!wallet.empty()) {
+            r.body += R"(,"wallet":)";
+            common::append_json_string(r.body, wallet, false);
+        }
+        r.body += '}';
+        return r;
     });
 }
 

@@ -27,6 +27,22 @@ std::string uuid4() {
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
+// The report's own writer options: compact, non-ASCII raw, as the API answers.
+const common::DumpOptions& report_options() {
+    static const common::DumpOptions o = [] {
+        common::DumpOptions d;
+        d.ensure_ascii = false;
+        d.compact = true;
+        return d;
+    }();
+    return o;
+}
+
+void append_value(std::string& out, const char* key, const common::Json& value) {
+    out += key;
+    out += common::dumps(value, report_options());
+}
+
 common::Json step_record(int n, const char* name, double elapsed_ms) {
     return {{"step", n}, {"name", name}, {"elapsed_ms", common::py_round(elapsed_ms, 2)}};
 }
@@ -121,6 +137,7 @@ common::Json VELKOrchestrator::initialize(int num_nodes) {
         if (it != shards.end() && !it->second.empty()) node_manager->load_shard(n.node_id, it->second);
     }
     node_manager->set_reference_shards(shards);
+    std::string sharding = common::dumps(sharder->stats(), report_options());
 
     if (!restored) {
         ledger->create_account("test_user", "user");
@@ -138,6 +155,7 @@ common::Json VELKOrchestrator::initialize(int num_nodes) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         initialized_ = true;
+        sharding_text_ = std::move(sharding);
         if (restored) {
             common::Json qs = persistence->load_meta("query_stats", common::Json::object());
             if (qs.is_object()) {
@@ -323,6 +341,43 @@ common::Json VELKOrchestrator::health() const {
               {"avg_latency_ms", common::py_round(total / static_cast<double>(std::max<int64_t>(1, count)), 2)}}},
             {"persistence", persistence->stats()},
             {"brain", brain->stats()}};
+}
+
+std::string VELKOrchestrator::health_text() const {
+    int64_t count = 0;
+    double total = 0.0;
+    bool init = false;
+    std::string sharding;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        count = total_queries_;
+        total = total_latency_ms_;
+        init = initialized_;
+        sharding = sharding_text_;
+    }
+    if (sharding.empty()) sharding = common::dumps(sharder->stats(), report_options());
+    const double avg = common::py_round(total / static_cast<double>(std::max<int64_t>(1, count)), 2);
+
+    std::string out;
+    out.reserve(6144);
+    out += init ? R"({"initialized":true)" : R"({"initialized":false)";
+    append_value(out, R"(,"chain":)", ledger->stats());
+    append_value(out, R"(,"consensus":)", consensus->stats());
+    append_value(out, R"(,"kerit":)", kerit->stats());
+    append_value(out, R"(,"provenance":)", provenance->stats());
+    append_value(out, R"(,"nodes":)", node_manager->stats());
+    out += R"(,"matrix_sharding":)";
+    out += sharding;
+    append_value(out, R"(,"encryption":)", encryption->stats());
+    out += R"(,"performance":{"total_queries":)";
+    out += std::to_string(count);
+    out += R"(,"avg_latency_ms":)";
+    out += common::float_text(avg);
+    out += '}';
+    append_value(out, R"(,"persistence":)", persistence->stats());
+    append_value(out, R"(,"brain":)", brain->stats());
+    out += '}';
+    return out;
 }
 
 }  // namespace velk::orchestrator

@@ -71,6 +71,10 @@ public:
                            const std::string& answer_text) const;
     common::Json run_cognitive_tests();
     common::Json health() const;
+    // The text of health() as compact JSON (non-ASCII written raw), key for key and value for value, written
+    // straight from each component's figures without assembling the report's tree. What the matrix
+    // sharding reports is fixed once initialize() has sharded the matrix, so its text is kept from then on.
+    std::string health_text() const;
     common::Json stats() const { return health(); }
     bool initialized() const;
 
@@ -96,10 +100,11 @@ public:
     crypto::SignatureAggregator* sig_aggregator = nullptr;
 
 private:
-    mutable std::mutex mu_;  // guards the counters and the initialised flag
+    mutable std::mutex mu_;  // guards the counters, the initialised flag and sharding_text_
     int64_t total_queries_ = 0;
     double total_latency_ms_ = 0.0;
     bool initialized_ = false;
+    std::string sharding_text_;  // the sharder's stats as text once the matrix is sharded ("" before)
 
     void run_steps(QueryResult& result, const std::string& query_text, const std::string& user, bool uses_llm,
                    const std::optional<std::string>& brain_answer, double started);

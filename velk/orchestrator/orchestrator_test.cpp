@@ -102,6 +102,34 @@ TEST_F(OrchestratorTest, AskerWithoutBalanceFailsAtStepOne) {
     EXPECT_EQ(orch.ledger->chain_height(), height);
 }
 
+// The report written as text must be the assembled report's text, byte for byte, in every state a node
+// goes through: before initialisation, fresh, after paid queries (Thai text, a supplied answer, a
+// new asker), and restored from its store.
+TEST_F(OrchestratorTest, HealthTextIsTheAssembledReportByteForByte) {
+    common::DumpOptions opts;
+    opts.ensure_ascii = false;
+    opts.compact = true;
+    auto same = [&](const VELKOrchestrator& o, const char* state) {
+        const std::string text = o.health_text();
+        EXPECT_EQ(text, common::dumps(o.health(), opts)) << state;
+        EXPECT_EQ(common::parse_json(text), o.health()) << state;
+    };
+    {
+        VELKOrchestrator orch(dir);
+        same(orch, "not initialised");
+        orch.initialize();
+        same(orch, "fresh");
+        ASSERT_TRUE(orch.process_query("ประเทศไทยมีกี่จังหวัด").success);
+        ASSERT_TRUE(orch.process_query("hello", "test_user", true, std::string("42")).success);
+        orch.process_query("x", "nobody");  // welcomed or refused, the report shows what it left
+        same(orch, "after queries");
+        EXPECT_GE(common::parse_json(orch.health_text())["performance"]["total_queries"].get<int64_t>(), 2);
+    }
+    VELKOrchestrator again(dir);
+    again.initialize();
+    same(again, "restored");
+}
+
 TEST(QueryVectorTest, FirstBytesOfTheDigestOver255) {
     auto v = query_vector("abc");
     ASSERT_EQ(v.size(), 24u);
