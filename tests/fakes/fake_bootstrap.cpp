@@ -2,41 +2,39 @@
 
 #include <chrono>
 
-#include "velk/api/server.h"
-
 namespace tests::fakes {
 
-using velk::api::Request;
-using velk::api::Response;
+namespace {
 
-FakeBootstrap::FakeBootstrap(Options options) : options_(std::move(options)) {
-    register_failures_left_ = options_.register_failures;
-    velk::api::ServerOptions o;
-    o.host = "127.0.0.1";
-    o.port = 0;
-    o.workers = 2;
-    server_ = std::make_unique<velk::api::Server>(o, [this](Request& r) { return handle(r); });
-    server_->start();
+std::size_t count_prefixed(const std::vector<FakeHttpRequest>& log, const std::string& path_prefix) {
+    std::size_t n = 0;
+    for (const auto& r : log) n += r.path.rfind(path_prefix, 0) == 0 ? 1 : 0;
+    return n;
 }
 
-FakeBootstrap::~FakeBootstrap() { server_->stop(); }
+}  // namespace
 
-uint16_t FakeBootstrap::port() const { return server_->port(); }
+FakeBootstrap::FakeBootstrap(Options options)
+    : options_(std::move(options)),
+      register_failures_left_(options_.register_failures),
+      server_([this](const FakeHttpRequest& r) { return handle(r); }) {}
 
-std::string FakeBootstrap::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+FakeBootstrap::~FakeBootstrap() { server_.stop(); }
 
-Response FakeBootstrap::handle(Request& r) {
+uint16_t FakeBootstrap::port() const { return server_.port(); }
+
+std::string FakeBootstrap::url() const { return server_.url(); }
+
+FakeHttpResponse FakeBootstrap::handle(const FakeHttpRequest& r) {
     bool fail_register = false;
-    {
+    if (r.path == "/network/bootstrap/register") {
         std::lock_guard lock(mu_);
-        calls_.push_back({r.method, r.path, r.body, r.header("user-agent").value_or("")});
-        if (r.path == "/network/bootstrap/register" && register_failures_left_ > 0) {
+        if (register_failures_left_ > 0) {
             --register_failures_left_;
             fail_register = true;
         }
     }
-    cv_.notify_all();
-    Response res;
+    FakeHttpResponse res;
     if (r.path == "/ip") {
         res.content_type = "text/plain";
         res.body = options_.ip_echo_body;
@@ -63,24 +61,19 @@ Response FakeBootstrap::handle(Request& r) {
 }
 
 std::vector<RecordedCall> FakeBootstrap::calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
+    std::vector<RecordedCall> out;
+    for (const auto& r : server_.requests()) out.push_back({r.method, r.path, r.body, r.header("user-agent")});
+    return out;
 }
 
 std::size_t FakeBootstrap::count(const std::string& path_prefix) const {
-    std::lock_guard lock(mu_);
-    std::size_t n = 0;
-    for (const auto& c : calls_) n += c.path.rfind(path_prefix, 0) == 0 ? 1 : 0;
-    return n;
+    return count_prefixed(server_.requests(), path_prefix);
 }
 
 bool FakeBootstrap::wait_for(const std::string& path_prefix, std::size_t n, double timeout_s) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] {
-        std::size_t k = 0;
-        for (const auto& c : calls_) k += c.path.rfind(path_prefix, 0) == 0 ? 1 : 0;
-        return k >= n;
-    });
+    return server_.wait_for([&](const auto& log) { return count_prefixed(log, path_prefix) >= n; },
+                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::duration<double>(timeout_s)));
 }
 
 }  // namespace tests::fakes

@@ -3,18 +3,12 @@
 // leave routes a node calls at start-up, serves an IP-echo page at "/ip", and records every request.
 // Thread-safe: the server's workers record while the test reads.
 
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "velk/api/http_types.h"
-
-namespace velk::api {
-class Server;
-}
+#include "tests/fakes/fake_http_server.h"
 
 namespace tests::fakes {
 
@@ -51,13 +45,11 @@ class FakeBootstrap {
     bool wait_for(const std::string& path_prefix, std::size_t n, double timeout_s) const;
 
   private:
-    velk::api::Response handle(velk::api::Request& r);
+    FakeHttpResponse handle(const FakeHttpRequest& r);
     Options options_;
-    std::unique_ptr<velk::api::Server> server_;
-    mutable std::mutex mu_;  // guards calls_ and register_failures_left_
-    mutable std::condition_variable cv_;
-    std::vector<RecordedCall> calls_;
+    std::mutex mu_;  // guards register_failures_left_
     int register_failures_left_ = 0;
+    FakeHttpServer server_;  // last: stops before the state its handler reads goes away
 };
 
 }  // namespace tests::fakes

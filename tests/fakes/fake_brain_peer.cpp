@@ -1,45 +1,26 @@
 #include "tests/fakes/fake_brain_peer.h"
 
-#include "velk/api/server.h"
-
 namespace tests::fakes {
 
-using velk::api::Request;
-using velk::api::Response;
+FakeBrainPeer::FakeBrainPeer(Options options)
+    : options_(std::move(options)), server_([this](const FakeHttpRequest& r) { return handle(r); }) {}
 
-FakeBrainPeer::FakeBrainPeer(Options options) : options_(std::move(options)) {
-    velk::api::ServerOptions o;
-    o.host = "127.0.0.1";
-    o.port = 0;
-    o.workers = 2;
-    server_ = std::make_unique<velk::api::Server>(o, [this](Request& r) { return handle(r); });
-    server_->start();
-}
+FakeBrainPeer::~FakeBrainPeer() { server_.stop(); }
 
-FakeBrainPeer::~FakeBrainPeer() { server_->stop(); }
+uint16_t FakeBrainPeer::port() const { return server_.port(); }
 
-uint16_t FakeBrainPeer::port() const { return server_->port(); }
-
-std::vector<BrainPeerCall> FakeBrainPeer::calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-}
+std::vector<BrainPeerCall> FakeBrainPeer::calls() const { return calls_to(""); }
 
 std::vector<BrainPeerCall> FakeBrainPeer::calls_to(const std::string& path) const {
-    std::lock_guard lock(mu_);
     std::vector<BrainPeerCall> out;
-    for (const auto& c : calls_) {
-        if (c.path == path) out.push_back(c);
+    for (const auto& r : server_.requests()) {
+        if (path.empty() || r.path == path) out.push_back({r.method, r.path, r.body});
     }
     return out;
 }
 
-Response FakeBrainPeer::handle(Request& r) {
-    {
-        std::lock_guard lock(mu_);
-        calls_.push_back({r.method, r.path, r.body});
-    }
-    Response res;
+FakeHttpResponse FakeBrainPeer::handle(const FakeHttpRequest& r) {
+    FakeHttpResponse res;
     if (r.path == "/brain/stats") {
         res.status = options_.stats_status;
         res.body = options_.brain_layer ? R"({"queries_processed": 0, "signal_router": {"total_nodes": 0}})"

@@ -5,16 +5,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "velk/api/http_types.h"
-
-namespace velk::api {
-class Server;
-}
+#include "tests/fakes/fake_http_server.h"
 
 namespace tests::fakes {
 
@@ -43,11 +37,9 @@ class FakeBrainPeer {
     std::vector<BrainPeerCall> calls_to(const std::string& path) const;
 
   private:
-    velk::api::Response handle(velk::api::Request& r);
+    FakeHttpResponse handle(const FakeHttpRequest& r);
     Options options_;
-    std::unique_ptr<velk::api::Server> server_;
-    mutable std::mutex mu_;  // guards calls_
-    std::vector<BrainPeerCall> calls_;
+    FakeHttpServer server_;  // last: stops before the options its handler reads go away
 };
 
 }  // namespace tests::fakes

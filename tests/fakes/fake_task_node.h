@@ -4,20 +4,13 @@
 // request. Thread-safe: the server's workers record while the test reads.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "velk/api/http_types.h"
-
-namespace velk::api {
-class Server;
-}
+#include "tests/fakes/fake_http_server.h"
 
 namespace tests::fakes {
 
@@ -46,12 +39,9 @@ class FakeTaskNode {
     bool wait_for(const std::string& path, std::size_t n, std::chrono::milliseconds timeout) const;
 
   private:
-    velk::api::Response handle(velk::api::Request& r);
+    FakeHttpResponse handle(const FakeHttpRequest& r);
     Options options_;
-    std::unique_ptr<velk::api::Server> server_;
-    mutable std::mutex mu_;  // guards calls_
-    mutable std::condition_variable cv_;
-    std::vector<TaskNodeCall> calls_;
+    FakeHttpServer server_;  // last: stops before the options its handler reads go away
 };
 
 }  // namespace tests::fakes
