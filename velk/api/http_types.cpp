@@ -35,6 +35,15 @@ void Response::set_header(std::string name, std::string value) {
 }
 
 std::string percent_decode(std::string_view text, bool plus_is_space) {
+    // Most paths and parameters are plain ASCII with nothing to decode: copied as they are, once.
+    bool plain = true;
+    for (char c : text) {
+        if (c == '%' || (c == '+' && plus_is_space) || static_cast<unsigned char>(c) >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return std::string(text);
     return common::sanitize_utf8(common::url_decode(text, plus_is_space));
 }
 

@@ -44,5 +44,7 @@ namespace velk::api {
 // segment). Trailing slashes are significant, as they are in the table.
 bool match_route_path(std::string_view pattern, std::string_view path,
                       std::map<std::string, std::string>& params);
+// Whether the path matches the pattern, as match_route_path decides; allocates nothing.
+bool route_path_matches(std::string_view pattern, std::string_view path);
 
 }  // namespace velk::api
