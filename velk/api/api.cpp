@@ -46,10 +46,11 @@ Api::Api(ApiOptions options)
     bind_frame_routes();
 }
 
-void Api::bind(std::string_view method, std::string_view path, Handler handler) {
+void Api::bind(std::string_view method, std::string_view path, Handler handler, HandlerCost cost) {
     int i = route_index(method, path);
     if (i < 0) throw std::invalid_argument("no such route: " + std::string(method) + " " + std::string(path));
     handlers_[static_cast<std::size_t>(i)] = std::move(handler);
+    costs_[static_cast<std::size_t>(i)] = cost;
 }
 
 bool Api::is_bound(std::string_view method, std::string_view path) const {
@@ -208,13 +209,12 @@ Response Api::route(Request& request) {
         const bool bound = static_cast<bool>(handlers_[i]);
         const bool waits_for_orchestrator = spec.needs_orchestrator && !orchestrated;
         if (!bound && !waits_for_orchestrator) continue;
-        std::map<std::string, std::string> params;
-        if (!match_route_path(spec.path, request.path, params)) continue;
+        if (!route_path_matches(spec.path, request.path)) continue;
         if (spec.method != request.method) {
             allowed.push_back(spec.method);
             continue;
         }
-        request.path_params = std::move(params);
+        match_route_path(spec.path, request.path, request.path_params);
         if (waits_for_orchestrator) throw HttpError(503, "Not initialized");
         for (Guard g : spec.guards) {
             switch (g) {
@@ -252,6 +252,22 @@ Response Api::route(Request& request) {
         return r;
     }
     throw HttpError(404, "Not Found");
+}
+
+bool Api::runs_inline(const Request& request) const {
+    // Preflights and the route page are answered by handle() itself, on the pool like any other.
+    if (request.method == "OPTIONS" || request.path == "/docs" || request.path == "/docs/") return false;
+    const auto& table = route_table();
+    const bool orchestrated = has_orchestrator();
+    // The route handle() would pick: the first in table order that is served and matches path and method.
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const RouteSpec& spec = table[i];
+        const bool bound = static_cast<bool>(handlers_[i]);
+        if (!bound && !(spec.needs_orchestrator && !orchestrated)) continue;
+        if (spec.method != request.method || !route_path_matches(spec.path, request.path)) continue;
+        return bound && costs_[i] == HandlerCost::Cheap;
+    }
+    return false;
 }
 
 Api& get_api() {

@@ -31,6 +31,11 @@ namespace velk::api {
 
 using Handler = std::function<Response(Request&)>;
 
+// How a handler may be run. Cheap: it answers from memory in microseconds and never blocks (no file,
+// network, SQL, long-held lock or heavy work), so the server runs it on its I/O thread and saves the
+// hand-off to a worker and back. Everything else runs on the worker pool.
+enum class HandlerCost : uint8_t { MayBlock, Cheap };
+
 struct ApiOptions {
     common::Clock clock = common::system_clock();
     std::filesystem::path data_dir;              // empty: the node data folder (api_keys.json lives here)
@@ -58,7 +63,8 @@ class Api {
     // the route's "Not initialized" check and guards first. Throws std::invalid_argument for a route that
     // is not in the table. A route without a handler is absent (404), except that a route needing the
     // orchestrator answers 503 "Not initialized" while there is none.
-    void bind(std::string_view method, std::string_view path, Handler handler);
+    void bind(std::string_view method, std::string_view path, Handler handler,
+              HandlerCost cost = HandlerCost::MayBlock);
     bool is_bound(std::string_view method, std::string_view path) const;
 
     // Work for the server's start: hooks run once, in order, before it listens (a hook that throws is
@@ -103,6 +109,9 @@ class Api {
     // Cross-origin layer and routing, the "Not initialized" check, the guards and the handler. Never
     // throws: refusals, request-model errors (422) and failures (500) become answers.
     Response handle(Request& request);
+    // Whether handle() would answer this request with a handler bound as cheap (after the filter, on
+    // the server's I/O thread).
+    bool runs_inline(const Request& request) const;
 
   private:
     struct Binding {
@@ -122,6 +131,7 @@ class Api {
     RateLimiter wallet_create_limiter_;
     ApiKeyStore keys_;
     std::array<Handler, ROUTE_COUNT> handlers_;  // by route index; set while setting up, then read-only
+    std::array<HandlerCost, ROUTE_COUNT> costs_{};  // likewise
     std::vector<std::function<void(Api&)>> start_hooks_;
     std::vector<PeriodicTaskSpec> periodic_;
 

@@ -49,7 +49,7 @@ void Api::bind_frame_routes() {
         out["read_limit"] = 120;
         out["window_seconds"] = 60;
         return json_response(out);
-    });
+    }, HandlerCost::Cheap);
 
     bind("POST", "/admin/api-keys", [this](Request& r) {
         common::Json body = api_key_request().parse_body(r);

@@ -10,8 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <limits>
-#include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -53,7 +53,43 @@ bool is_loopback(const tcp::endpoint& ep) {
     return a.is_loopback();
 }
 
+// 1xx, 204 and 304 answers carry no body.
+bool allows_body(int status) { return status >= 200 && status != 204 && status != 304; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Header values lose surrounding spaces and tabs, as the parser on the other side would drop them.
+std::string_view trim_ows(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value) {
+    out.append(name);
+    out.append(": ");
+    out.append(trim_ows(value));
+    out.append("\r\n");
+}
+
 class Session;
+
+// A session's place in the server's list of connections waiting for a request; the list is intrusive, so
+// marking a connection idle and busy again on every request allocates nothing.
+struct IdleLink {
+    IdleLink* prev = nullptr;
+    IdleLink* next = nullptr;
+    bool linked = false;
+};
 
 struct PeriodicTask {
     std::string name;
@@ -69,11 +105,13 @@ struct Server::Impl {
     ServerOptions options;
     RequestHandler handler;
     HeaderFilter filter;
+    InlineCheck runs_inline;
     std::atomic<std::size_t> open_connections{0};
-    std::mutex conn_mu;  // guards per_address, idle and idle_seq
+    std::mutex conn_mu;  // guards per_address, the idle list and every session's IdleLink
     std::unordered_map<std::string, std::size_t> per_address;
-    std::map<uint64_t, std::weak_ptr<Session>> idle;  // sessions waiting for a request, oldest first
-    uint64_t idle_seq = 0;
+    // Sessions waiting for a request, oldest first.
+    IdleLink* idle_head = nullptr;
+    IdleLink* idle_tail = nullptr;
     std::vector<PeriodicTask> tasks;
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
@@ -94,15 +132,16 @@ struct Server::Impl {
     // Whether a new connection from `ip` is taken; counts it for its address when it is.
     bool admit(const std::string& ip, bool loopback);
     void release(const std::string& ip);
-    uint64_t mark_idle(const std::shared_ptr<Session>& s);
-    void clear_idle(uint64_t key);
+    void mark_idle(IdleLink* link);
+    void clear_idle(IdleLink* link);
+    void unlink_idle(IdleLink* link);  // conn_mu held
     void evict_oldest_idle();
     void arm(std::shared_ptr<asio::steady_timer> timer, std::size_t index, double delay_s);
 };
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public IdleLink {
   public:
     // The connection was admitted (and counted for its address) by Impl::admit.
     Session(tcp::socket socket, Server::Impl* server, std::string peer_ip)
@@ -110,7 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
         server_->open_connections.fetch_add(1);
     }
     ~Session() {
-        server_->clear_idle(idle_key_);
+        server_->clear_idle(this);
         server_->release(peer_ip_);
         server_->open_connections.fetch_sub(1);
     }
@@ -132,7 +171,7 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(
             seconds(first_ ? server_->options.request_timeout_s : server_->options.keep_alive_timeout_s));
-        idle_key_ = server_->mark_idle(shared_from_this());
+        server_->mark_idle(this);
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -140,8 +179,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void on_header(beast::error_code ec) {
         first_ = false;
-        server_->clear_idle(idle_key_);
-        idle_key_ = 0;
+        server_->clear_idle(this);
         if (ec) {
             if (ec == http::error::header_limit) {
                 return send(detail_response(431, "Request header fields too large"), false);
@@ -159,10 +197,17 @@ class Session : public std::enable_shared_from_this<Session> {
         request_.target = std::string(h.target());
         split_target(request_.target, request_.path, request_.query);
         for (const auto& field : h) {
-            std::string name = common::lower(std::string(field.name_string()));
-            std::string value(field.value());
-            auto [it, inserted] = request_.headers.emplace(name, value);
-            if (!inserted) it->second += ", " + value;
+            // The parser admits only token characters in a name, so ASCII lower-casing is the whole job.
+            const auto raw = field.name_string();
+            std::string name(raw.data(), raw.size());
+            for (char& c : name)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            const auto value = field.value();
+            auto [it, inserted] = request_.headers.try_emplace(std::move(name), value.data(), value.size());
+            if (!inserted) {
+                it->second += ", ";
+                it->second.append(value.data(), value.size());
+            }
         }
         request_.peer_ip = peer_ip_;
         keep_alive_ = h.keep_alive();
@@ -194,6 +239,8 @@ class Session : public std::enable_shared_from_this<Session> {
                               });
             return;
         }
+        // A request without a body is whole already: no second read through the loop.
+        if (parser_->is_done()) return on_body({});
         read_body();
     }
 
@@ -214,20 +261,12 @@ class Session : public std::enable_shared_from_this<Session> {
             return send(detail_response(400, "Bad request"), false);
         }
         request_.body = std::move(parser_->get().body());
+        if (runs_inline()) return send(run_handler(), keep_alive_);
         stream_.expires_never();
         // The handler may take long (brain queries): it runs on the pool, and its answer is written
         // back on this connection's strand.
         asio::post(*server_->pool, [self = shared_from_this()]() mutable {
-            Response res;
-            try {
-                res = self->server_->handler(self->request_);
-            } catch (const HttpError& e) {
-                res = detail_response(e.status(), e.detail());
-            } catch (const std::exception& e) {
-                common::logger("velk.api")
-                    .error("{} {} failed: {}", self->request_.method, self->request_.path, e.what());
-                res = detail_response(500, "Internal Server Error");
-            }
+            Response res = self->run_handler();
             auto executor = self->stream_.get_executor();
             asio::post(executor, [self, res = std::move(res)]() mutable {
                 self->send(std::move(res), self->keep_alive_);
@@ -235,18 +274,37 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
+    bool runs_inline() {
+        if (!server_->runs_inline) return false;
+        try {
+            return server_->runs_inline(request_);
+        } catch (const std::exception& e) {
+            common::logger("velk.api").error("inline check failed: {}", e.what());
+            return false;
+        }
+    }
+
+    Response run_handler() {
+        try {
+            return server_->handler(request_);
+        } catch (const HttpError& e) {
+            return detail_response(e.status(), e.detail());
+        } catch (const std::exception& e) {
+            common::logger("velk.api").error("{} {} failed: {}", request_.method, request_.path, e.what());
+            return detail_response(500, "Internal Server Error");
+        }
+    }
+
+    // The head is laid into a buffer the session keeps, and head and body go out in one gathered write.
     void send(Response res, bool keep_alive) {
-        auto out = std::make_shared<http::response<http::string_body>>();
-        out->version(11);
-        out->result(static_cast<unsigned>(res.status));
-        if (!res.content_type.empty()) out->set(http::field::content_type, res.content_type);
-        for (const auto& [k, v] : res.headers) out->set(k, v);
-        out->body() = std::move(res.body);
-        out->keep_alive(keep_alive);
-        out->prepare_payload();
+        head_.clear();
+        write_response_head(res, keep_alive, head_);
+        body_ = std::move(res.body);
+        if (!allows_body(res.status)) body_.clear();
+        const std::array<asio::const_buffer, 2> out{asio::buffer(head_), asio::buffer(body_)};
         stream_.expires_after(seconds(server_->options.request_timeout_s));
-        http::async_write(stream_, *out,
-                          [self = shared_from_this(), out, keep_alive](beast::error_code ec, std::size_t) {
+        asio::async_write(stream_, out,
+                          [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                               if (ec) return self->close();
                               if (!keep_alive) return self->linger_close();
                               self->read_header();
@@ -284,16 +342,50 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::request_parser<http::string_body>> parser_;
     Server::Impl* server_;
     Request request_;
+    std::string head_;  // the answer being written: its head, then its body
+    std::string body_;
     std::string peer_ip_;
     bool keep_alive_ = true;
     bool first_ = true;
     static constexpr std::size_t LINGER_LIMIT = 8 * 1024 * 1024;
     std::unique_ptr<std::array<char, 16384>> drain_buf_;
     std::size_t drained_ = 0;
-    uint64_t idle_key_ = 0;  // this session's entry in the server's idle list; 0 when not idle
 };
 
 }  // namespace
+
+void write_response_head(const Response& res, bool keep_alive, std::string& out) {
+    const unsigned code = res.status >= 0 && res.status <= 999 ? static_cast<unsigned>(res.status) : 500u;
+    const char status_digits[] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                                  static_cast<char>('0' + code % 10)};
+    const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(code));
+    out.append("HTTP/1.1 ");
+    out.append(status_digits, 3);
+    out.push_back(' ');
+    out.append(reason.data(), reason.size());
+    out.append("\r\n");
+    // A header set again replaces the earlier one, wherever it stood: each name is written at the place of
+    // its last setting.
+    const auto& headers = res.headers;
+    auto set_later = [&headers](std::size_t from, std::string_view name) {
+        for (std::size_t j = from; j < headers.size(); ++j)
+            if (iequals_ascii(headers[j].first, name)) return true;
+        return false;
+    };
+    if (!res.content_type.empty() && !set_later(0, "content-type"))
+        append_field(out, "Content-Type", res.content_type);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const std::string_view name = headers[i].first;
+        if (iequals_ascii(name, "connection") || iequals_ascii(name, "content-length") ||
+            iequals_ascii(name, "transfer-encoding") || set_later(i + 1, name))
+            continue;
+        append_field(out, name, headers[i].second);
+    }
+    if (!keep_alive) out.append("Connection: close\r\n");
+    out.append("Content-Length: ");
+    out.append(std::to_string(allows_body(res.status) ? res.body.size() : 0));
+    out.append("\r\n\r\n");
+}
 
 bool Server::Impl::admit(const std::string& ip, bool loopback) {
     const std::size_t max = options.max_connections;
@@ -321,26 +413,38 @@ void Server::Impl::release(const std::string& ip) {
     if (--it->second == 0) per_address.erase(it);
 }
 
-uint64_t Server::Impl::mark_idle(const std::shared_ptr<Session>& s) {
+void Server::Impl::mark_idle(IdleLink* link) {
     std::lock_guard lock(conn_mu);
-    const uint64_t key = ++idle_seq;
-    idle.emplace(key, s);
-    return key;
+    if (link->linked) unlink_idle(link);
+    link->prev = idle_tail;
+    link->next = nullptr;
+    (idle_tail ? idle_tail->next : idle_head) = link;
+    idle_tail = link;
+    link->linked = true;
 }
 
-void Server::Impl::clear_idle(uint64_t key) {
-    if (key == 0) return;
+void Server::Impl::clear_idle(IdleLink* link) {
     std::lock_guard lock(conn_mu);
-    idle.erase(key);
+    if (link->linked) unlink_idle(link);
+}
+
+void Server::Impl::unlink_idle(IdleLink* link) {
+    (link->prev ? link->prev->next : idle_head) = link->next;
+    (link->next ? link->next->prev : idle_tail) = link->prev;
+    link->prev = link->next = nullptr;
+    link->linked = false;
 }
 
 void Server::Impl::evict_oldest_idle() {
     std::shared_ptr<Session> victim;
     {
         std::lock_guard lock(conn_mu);
-        while (!victim && !idle.empty()) {
-            victim = idle.begin()->second.lock();
-            idle.erase(idle.begin());
+        while (!victim && idle_head) {
+            // A session whose last owner is gone is being destroyed: its destructor waits for this lock
+            // to unlink itself, so the pointer stays valid here and lock() simply finds nothing.
+            auto* session = static_cast<Session*>(idle_head);
+            unlink_idle(idle_head);
+            victim = session->weak_from_this().lock();
         }
     }
     if (victim) victim->evict();
@@ -385,11 +489,12 @@ void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t in
     });
 }
 
-Server::Server(ServerOptions options, RequestHandler handler, HeaderFilter filter)
+Server::Server(ServerOptions options, RequestHandler handler, HeaderFilter filter, InlineCheck runs_inline)
     : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->handler = std::move(handler);
     impl_->filter = std::move(filter);
+    impl_->runs_inline = std::move(runs_inline);
 }
 
 Server::~Server() { stop(); }
@@ -477,7 +582,8 @@ std::unique_ptr<Server> make_api_server(Api& api, ServerOptions options) {
     }
     auto server = std::make_unique<Server>(
         std::move(options), [&api](Request& r) { return api.handle(r); },
-        [&api](Request& r) { return api.security_filter(r); });
+        [&api](Request& r) { return api.security_filter(r); },
+        [&api](const Request& r) { return api.runs_inline(r); });
     for (const auto& t : api.periodic_tasks()) server->every(t.name, t.first_delay_s, t.task);
     api.run_start_hooks();
     return server;

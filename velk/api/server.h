@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 server: one I/O thread reads and writes every connection; each request's handler runs on a
-// worker pool, so a slow handler never stalls the other connections. Keep-alive, request and idle
+// worker pool, so a slow handler never stalls the other connections. Handlers known to be cheap (answered
+// from memory, never blocking) may run on the I/O thread itself, which saves two thread wake-ups a request. Keep-alive, request and idle
 // time-outs, a bound on open connections and a body limit counted on the bytes actually read.
 // Boost.Asio and Beast stay inside server.cpp.
 
@@ -38,11 +39,16 @@ struct ServerOptions {
 using HeaderFilter = std::function<std::optional<Response>(Request&)>;
 // Runs on a worker thread with the whole request. Exceptions are answered 500.
 using RequestHandler = std::function<Response(Request&)>;
+// Runs on the I/O thread with the whole request, after the filter: true when the handler will answer it
+// from memory without blocking (no file, network, long lock or heavy work), so it runs right there on the
+// I/O thread; every other request goes to the worker pool. A check that throws counts as false.
+using InlineCheck = std::function<bool(const Request&)>;
 
 class Server {
   public:
     struct Impl;
-    Server(ServerOptions options, RequestHandler handler, HeaderFilter filter = {});
+    Server(ServerOptions options, RequestHandler handler, HeaderFilter filter = {},
+           InlineCheck runs_inline = {});
     ~Server();  // stops and joins every thread it started
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -64,6 +70,12 @@ class Server {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The status line and header fields written before a response's body: HTTP/1.1, Content-Type, the
+// response's headers (a later header replaces an earlier one of the same name, any case; the frame's own
+// Connection, Content-Length and Transfer-Encoding are never taken from a handler), "Connection: close"
+// when the connection ends after it, and Content-Length. Appends to `out`; any thread.
+void write_response_head(const Response& res, bool keep_alive, std::string& out);
 
 // A server wired to the API: its security filter on the header, its router on the worker pool, its
 // periodic tasks. Runs the API's start hooks (on the calling thread) before the server starts listening.

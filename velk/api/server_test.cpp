@@ -3,16 +3,25 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
+#include <utility>
+
 #include <atomic>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "common/test_support.h"
+#include "velk/api/api.h"
 #include "velk/api/respond.h"
+#include "velk/api/route_table.h"
 
 namespace velk::api {
 namespace {
@@ -220,6 +229,185 @@ TEST_F(ServerFixture, OneAddressHoldsAtMostItsShareOfConnections) {
     RawConnection fourth(server->port());
     fourth.send_all("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_of(fourth.read_response()), 200);
+}
+
+// The server lays out its answers itself; they must be byte for byte what the HTTP library wrote before.
+TEST(ResponseHeadTest, HeadIsWhatTheLibrarySerializerWrites) {
+    namespace http = boost::beast::http;
+    auto with = [](int status, std::string body, std::string type,
+                   std::vector<std::pair<std::string, std::string>> headers) {
+        Response r;
+        r.status = status;
+        r.body = std::move(body);
+        r.content_type = std::move(type);
+        r.headers = std::move(headers);
+        return r;
+    };
+    const std::vector<Response> cases = {
+        json_response(common::Json::object()),
+        detail_response(404, "Not Found"),
+        detail_response(413, "Payload too large. Max 1 MB."),
+        detail_response(431, "Request header fields too large"),
+        with(302, "", "", {{"location", "https://site.example/a.html"}}),
+        with(405, R"({"detail":"Method Not Allowed"})", "application/json",
+             {{"allow", "GET, POST"}, {"access-control-allow-origin", "*"}}),
+        with(200, "OK", "text/plain; charset=utf-8",
+             {{"access-control-allow-origin", "*"},
+              {"access-control-allow-methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT"},
+              {"access-control-max-age", "600"},
+              {"access-control-allow-headers", "x-api-key"}}),
+        with(200, "a,b\n", "text/csv", {{"Content-Disposition", "attachment; filename=\"x.csv\""},
+                                        {"Cache-Control", "no-store"},
+                                        {"Pragma", "no-cache"}}),
+        // A later setting replaces an earlier one of the same name, in any case, at its own place.
+        with(200, "x", "text/plain", {{"Content-Type", "text/html"}, {"x-a", "1"}, {"X-A", "2"}}),
+        with(503, "{}", "application/json", {{"x-padded", " \tpadded value\t "}, {"x-empty", ""}}),
+        with(299, "odd", "", {}),
+    };
+    for (const Response& res : cases) {
+        for (bool keep_alive : {true, false}) {
+            http::response<http::string_body> ref;
+            ref.version(11);
+            ref.result(static_cast<unsigned>(res.status));
+            if (!res.content_type.empty()) ref.set(http::field::content_type, res.content_type);
+            for (const auto& [k, v] : res.headers) ref.set(k, v);
+            ref.body() = res.body;
+            ref.keep_alive(keep_alive);
+            ref.prepare_payload();
+            std::ostringstream expected;
+            expected << ref;
+            std::string got;
+            write_response_head(res, keep_alive, got);
+            got += res.body;
+            EXPECT_EQ(got, expected.str()) << res.status << " keep_alive=" << keep_alive;
+        }
+    }
+}
+
+TEST(RouteMatchTest, PatternsMatchWholeSegments) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool matches;
+        std::map<std::string, std::string> params;
+    };
+    const Case cases[] = {
+        {"/", "/", true, {}},
+        {"/", "//", false, {}},
+        {"/health", "/health", true, {}},
+        {"/health", "/health/", false, {}},
+        {"/health", "/healthz", false, {}},
+        {"/chain/block/{index}", "/chain/block/7", true, {{"index", "7"}}},
+        {"/chain/block/{index}", "/chain/block/", false, {}},
+        {"/chain/block/{index}", "/chain/block/7/x", false, {}},
+        {"/account/{address}/transactions", "/account/velk_ab/transactions", true, {{"address", "velk_ab"}}},
+        {"/account/{address}/transactions", "/account//transactions", false, {}},
+        {"/a/{x}/{y}", "/a/1/2", true, {{"x", "1"}, {"y", "2"}}},
+        {"/a/{x}", "/a", false, {}},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> params{{"stale", "kept only on a miss"}};
+        EXPECT_EQ(route_path_matches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
+        EXPECT_EQ(match_route_path(c.pattern, c.path, params), c.matches) << c.pattern << " " << c.path;
+        if (c.matches) {
+            EXPECT_EQ(params, c.params) << c.pattern << " " << c.path;
+        }
+    }
+}
+
+std::string thread_name() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// Cheap handlers run on the I/O thread; the rest, and anything the check cannot judge, on the workers,
+// and a cheap handler that fails is answered like any other.
+TEST(ServerInlineTest, OnlyRequestsJudgedCheapRunOnTheIoThread) {
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    o.workers = 2;
+    Server s(
+        o,
+        [](Request& r) {
+            if (r.path == "/fast/boom") throw std::runtime_error("boom");
+            common::Json out = common::Json::object();
+            out["thread"] = thread_name();
+            return json_response(out);
+        },
+        {},
+        [](const Request& r) {
+            if (r.path == "/unsure") throw std::runtime_error("cannot tell");
+            return r.path.rfind("/fast", 0) == 0;
+        });
+    s.start();
+    RawConnection c(s.port());
+    auto ask = [&c](const std::string& path) {
+        c.send_all("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.read_response();
+    };
+    EXPECT_NE(ask("/fast").find("\"thread\":\"velk-http\""), std::string::npos);
+    const std::string pooled = ask("/other");
+    EXPECT_EQ(status_of(pooled), 200);
+    EXPECT_EQ(pooled.find("velk-http"), std::string::npos);
+    const std::string unsure = ask("/unsure");
+    EXPECT_EQ(status_of(unsure), 200);
+    EXPECT_EQ(unsure.find("velk-http"), std::string::npos);
+    const std::string failed = ask("/fast/boom");
+    EXPECT_EQ(status_of(failed), 500);
+    EXPECT_NE(failed.find(R"({"detail":"Internal Server Error"})"), std::string::npos);
+    EXPECT_NE(ask("/fast").find("\"thread\":\"velk-http\""), std::string::npos);  // the connection lives on
+}
+
+// The API's own cheap route answers on the I/O thread with exactly the bytes it always had; a route that
+// may block (here a bound one needing no orchestrator) still goes to the workers.
+TEST(ServerInlineTest, ApiRateLimitAnswerIsUnchangedOnTheIoThread) {
+    common::testing::TempRoot root;
+    ApiOptions ao;
+    ao.data_dir = root.path() / "data";
+    Api api(ao);
+    api.bind("GET", "/contract/examples", [](Request&) {
+        common::Json out = common::Json::object();
+        out["thread"] = thread_name();
+        return json_response(out);
+    });
+    Request probe;
+    probe.method = "GET";
+    probe.path = "/rate-limit";
+    EXPECT_TRUE(api.runs_inline(probe));
+    probe.method = "POST";  // 405, answered on the pool
+    EXPECT_FALSE(api.runs_inline(probe));
+    probe.method = "OPTIONS";
+    EXPECT_FALSE(api.runs_inline(probe));
+    probe.method = "GET";
+    probe.path = "/contract/examples";
+    EXPECT_FALSE(api.runs_inline(probe));
+    probe.path = "/health";  // needs the orchestrator, which is absent: not a cheap handler
+    EXPECT_FALSE(api.runs_inline(probe));
+
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    auto server = make_api_server(api, o);
+    server->start();
+    RawConnection c(server->port());
+    c.send_all("GET /rate-limit HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string body =
+        R"({"client_ip":"127.0.0.1","write_remaining":30,"write_limit":30,"read_remaining":120,)"
+        R"("read_limit":120,"window_seconds":60})";
+    EXPECT_EQ(c.read_response(), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.send_all("GET /rate-limit HTTP/1.1\r\nHost: x\r\nOrigin: https://a.example\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.read_response(),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\naccess-control-allow-origin: *\r\n"
+              "Connection: close\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    RawConnection d(server->port());
+    d.send_all("GET /contract/examples HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string pooled = d.read_response();
+    EXPECT_EQ(status_of(pooled), 200);
+    EXPECT_EQ(pooled.find("velk-http"), std::string::npos);
 }
 
 TEST(ServerTaskTest, PeriodicTaskRunsOnPoolUntilItStops) {
