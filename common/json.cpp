@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "common/json_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -24,48 +25,28 @@ constexpr int MAX_DEPTH = 1000;
 
 constexpr char HEX[] = "0123456789abcdef";
 
-// The writer's output: the caller's string, grown in large steps and written through a pointer, so a
-// text is laid down without a capacity check and a call per character. The string holds spare bytes
-// while a Sink is alive; its destructor cuts it to what was written.
-class Sink {
-  public:
-    explicit Sink(std::string& s) : s_(s) {
-        const std::size_t used = s_.size();
-        s_.resize(used + 256);
-        cur_ = s_.data() + used;
-        end_ = s_.data() + s_.size();
-    }
-    ~Sink() { s_.resize(size()); }
-    Sink(const Sink&) = delete;
-    Sink& operator=(const Sink&) = delete;
-
-    // Room for `n` more bytes; write them at the returned pointer, then commit() what was written.
-    char* room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
-        return cur_;
-    }
-    void commit(std::size_t n) { cur_ += n; }
-    void put(char c) { *room(1) = c, ++cur_; }
-    void put(const char* p, std::size_t n) {
-        std::memcpy(room(n), p, n);
-        cur_ += n;
-    }
-    void put(std::string_view t) { put(t.data(), t.size()); }
-    std::size_t size() const { return static_cast<std::size_t>(cur_ - s_.data()); }
-    void truncate(std::size_t n) { cur_ = s_.data() + n; }
-
-  private:
-    void grow(std::size_t n) {
-        const std::size_t used = size();
-        s_.resize(std::max(2 * s_.size(), used + n));
-        cur_ = s_.data() + used;
-        end_ = s_.data() + s_.size();
-    }
-
-    std::string& s_;
-    char* cur_;
-    char* end_;
+// Every text is laid into a CanonicalWriter's buffer: this thread's scratch buffer (grown in large
+// steps, kept between texts, so a text is written without allocating) or, while that one is taken, a
+// buffer of the writer's own. Writing goes through a pointer, without a capacity check and a call per
+// character.
+struct Scratch {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    bool busy = false;
 };
+thread_local Scratch t_scratch;
+
+// A scratch buffer that grew past this for one large text is given back afterwards.
+constexpr std::size_t SCRATCH_KEPT = 64 * 1024;
+constexpr std::size_t FIRST_ROOM = 1024;
+
+using Sink = CanonicalWriter;
+
+void put(Sink& out, char c) {
+    *out.room(1) = c;
+    out.commit(1);
+}
+void put(Sink& out, std::string_view t) { out.raw(t); }
 
 char* u_escape(char* o, unsigned v) {
     o[0] = '\\';
@@ -134,11 +115,6 @@ inline bool plain_word(uint64_t x) {
 // never outgrows the room reserved for it.
 constexpr std::size_t STRING_CHUNK = 4096;
 
-// Python's escape set: quotes, backslash and the control characters; with `ascii` also DEL and everything
-// above it, as \uXXXX (surrogate pairs above U+FFFF). Eight plain bytes are vetted and copied at a time.
-// The UTF-8 check rides on the same pass: only bytes above 0x7F are decoded, and text known to be valid
-// (`checked`) is not decoded at all in the raw form. Invalid text is written as its repaired form; the
-// answer is false then.
 // The length of the well-formed UTF-8 sequence that starts at p[i] (a byte above 0x7F) with its code
 // point in `cp`, or 0 when none starts there: no overlong forms, surrogates or code points above U+10FFFF,
 // the same rules as the repair in common/text.
@@ -172,12 +148,90 @@ inline std::size_t utf8_sequence(const char* p, std::size_t i, std::size_t n, ch
     return len;
 }
 
+// True when p[0..2] is a well-formed three-byte sequence (Thai and most other scripts) other than the
+// edges utf8_sequence handles: a lead byte E1-EC or EE-EF, or E0 with a second byte of A0 and up (Thai
+// is E0 B8/B9 xx); the surrogates (ED) are left to it.
+inline bool three_byte_sequence(const char* p) {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    const auto b2 = static_cast<unsigned char>(p[2]);
+    const bool lead = (b0 & 0xF0) == 0xE0 && b0 != 0xED && (b0 != 0xE0 || b1 >= 0xA0);
+    return lead && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80;
+}
+
+constexpr uint64_t SPACES = 0x2020202020202020ull;
+
+// The 1 to 8 bytes at `p` as a little-endian word, padded with spaces (a plain byte), without reading
+// past them: two overlapping four-byte loads, or the first, middle and last byte.
+[[gnu::always_inline]] inline uint64_t load_padded(const char* p, std::size_t n) {
+    uint64_t w;
+    if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, sizeof lo);
+        std::memcpy(&hi, p + n - 4, sizeof hi);
+        w = lo | (static_cast<uint64_t>(hi) << (8 * (n - 4)));
+    } else {
+        const auto byte = [p](std::size_t k) { return static_cast<uint64_t>(static_cast<unsigned char>(p[k])); };
+        w = byte(0) | (byte(n >> 1) << (8 * (n >> 1))) | (byte(n - 1) << (8 * (n - 1)));
+    }
+    return n < 8 ? w | (SPACES << (8 * n)) : w;
+}
+
+inline uint64_t load_word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Most texts (keys, names, hashes, ids) are plain ASCII that stands as it is in both forms: those are
+// vetted a word at a time and copied whole. False (nothing written) when the text needs the full pass.
+[[gnu::always_inline]] inline bool write_plain(Sink& out, const char* p, std::size_t n) {
+    if (n <= 8) {
+        if (n == 0) {
+            std::memcpy(out.room(2), "\"\"", 2);
+            out.commit(2);
+            return true;
+        }
+        const uint64_t w = load_padded(p, n);
+        if (!plain_word(w)) return false;
+        char* o = out.room(10);
+        o[0] = '"';
+        std::memcpy(o + 1, &w, sizeof w);
+        o[n + 1] = '"';
+        out.commit(n + 2);
+        return true;
+    }
+    if (n <= 16) {
+        const uint64_t w0 = load_word(p);
+        const uint64_t w1 = load_word(p + n - 8);
+        if (!plain_word(w0) || !plain_word(w1)) return false;
+        char* o = out.room(18);
+        o[0] = '"';
+        std::memcpy(o + 1, &w0, sizeof w0);
+        std::memcpy(o + 1 + n - 8, &w1, sizeof w1);
+        o[n + 1] = '"';
+        out.commit(n + 2);
+        return true;
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (!plain_word(load_word(p + i))) return false;
+    }
+    if (i < n && !plain_word(load_word(p + n - 8))) return false;
+    char* o = out.room(n + 2);
+    o[0] = '"';
+    std::memcpy(o + 1, p, n);
+    o[n + 1] = '"';
+    out.commit(n + 2);
+    return true;
+}
+
 // Python's escape set: quotes, backslash and the control characters; with `ascii` also DEL and everything
 // above it, as \uXXXX (surrogate pairs above U+FFFF). Eight plain ASCII bytes are vetted and copied at a
 // time. The UTF-8 check rides on the same pass: only sequences above 0x7F are checked, and text known to
 // be valid (`checked`) is not checked at all in the raw form. Invalid text is written as its repaired
 // form; the answer is false then.
-bool write_string(Sink& out, std::string_view text, bool ascii, bool checked = false) {
+bool write_escaped(Sink& out, std::string_view text, bool ascii, bool checked) {
     const std::size_t mark = out.size();
     const char* p = text.data();
     const std::size_t n = text.size();
@@ -224,22 +278,37 @@ bool write_string(Sink& out, std::string_view text, bool ascii, bool checked = f
                 ++i;
                 continue;
             }
-            if (checked && !ascii) {
-                *o++ = static_cast<char>(b);
-                ++i;
+            if (!ascii) {
+                // A run of multi-byte characters (a Thai phrase) is checked sequence by sequence and copied
+                // at once. It stops at the chunk's end, so the last sequence ends at most three bytes past.
+                std::size_t j = i;
+                char32_t c = 0;
+                while (j < chunk_end && static_cast<unsigned char>(p[j]) >= 0x80) {
+                    if (!checked && j + 3 <= n && three_byte_sequence(p + j)) {
+                        j += 3;
+                        continue;
+                    }
+                    const std::size_t len = checked ? 1 : utf8_sequence(p, j, n, c);
+                    if (len == 0) {
+                        out.truncate(mark);
+                        write_escaped(out, sanitize_utf8(text), ascii, true);
+                        return false;
+                    }
+                    j += len;
+                }
+                std::memcpy(o, p + i, j - i);
+                o += j - i;
+                i = j;
                 continue;
             }
             char32_t c = 0;
             const std::size_t len = utf8_sequence(p, i, n, c);
             if (len == 0) {
                 out.truncate(mark);
-                write_string(out, sanitize_utf8(text), ascii, true);
+                write_escaped(out, sanitize_utf8(text), ascii, true);
                 return false;
             }
-            if (!ascii) {
-                std::memcpy(o, p + i, len);
-                o += len;
-            } else if (c >= 0x10000) {
+            if (c >= 0x10000) {
                 const char32_t v = c - 0x10000;
                 o = u_escape(o, 0xD800 + (v >> 10));
                 o = u_escape(o, 0xDC00 + (v & 0x3FF));
@@ -255,6 +324,11 @@ bool write_string(Sink& out, std::string_view text, bool ascii, bool checked = f
     return true;
 }
 
+// The plain case inline (most keys), the rest through the full pass.
+inline bool write_string(Sink& out, std::string_view text, bool ascii, bool checked = false) {
+    return write_plain(out, text.data(), text.size()) || write_escaped(out, text, ascii, checked);
+}
+
 template <class Int>
 void write_int(Sink& out, Int v) {
     char* at = out.room(24);
@@ -263,12 +337,12 @@ void write_int(Sink& out, Int v) {
 
 void write_float(Sink& out, double d) {
     if (std::isnan(d)) {
-        out.put("NaN");
+        put(out, "NaN");
     } else if (std::isinf(d)) {
-        out.put(d > 0 ? "Infinity" : "-Infinity");
+        put(out, d > 0 ? "Infinity" : "-Infinity");
     } else {
         char text[FLOAT_TEXT_MAX];
-        out.put(float_text_into(text, d));
+        put(out, float_text_into(text, d));
     }
 }
 
@@ -285,21 +359,34 @@ inline bool key_less(std::string_view a, std::string_view b) {
 // Objects up to this size are sorted in place on the stack; larger ones use a heap list.
 constexpr std::size_t SMALL_OBJECT = 16;
 
+// A separator of one or two bytes, laid down as two bytes without a call; only its length is kept.
+struct Separator {
+    char text[2];
+    std::size_t size;
+};
+
+inline void put(Sink& out, const Separator& sep) {
+    char* at = out.room(2);
+    at[0] = sep.text[0];
+    at[1] = sep.text[1];
+    out.commit(sep.size);
+}
+
 class Writer {
   public:
-    Writer(std::string& out, const DumpOptions& o)
+    Writer(Sink& out, const DumpOptions& o)
         : out_(out),
           o_(o),
-          item_sep_(o.compact || o.indent >= 0 ? "," : ", "),
-          key_sep_(o.compact ? ":" : ": ") {}
+          item_sep_(o.compact || o.indent >= 0 ? Separator{{',', ' '}, 1} : Separator{{',', ' '}, 2}),
+          key_sep_(o.compact ? Separator{{':', ' '}, 1} : Separator{{':', ' '}, 2}) {}
 
     void value(const Json& v, int level) {
         switch (v.type()) {
             case Json::value_t::null:
-                out_.put("null");
+                put(out_, "null");
                 break;
             case Json::value_t::boolean:
-                out_.put(*v.get_ptr<const Json::boolean_t*>() ? "true" : "false");
+                put(out_, *v.get_ptr<const Json::boolean_t*>() ? "true" : "false");
                 break;
             case Json::value_t::number_integer:
                 write_int(out_, *v.get_ptr<const Json::number_integer_t*>());
@@ -343,24 +430,24 @@ class Writer {
 
     void array(const Json::array_t& v, int level) {
         if (v.empty()) {
-            out_.put("[]");
+            put(out_, "[]");
             return;
         }
-        out_.put('[');
+        put(out_, '[');
         bool first = true;
         for (const auto& item : v) {
-            if (!first) out_.put(item_sep_);
+            if (!first) put(out_, item_sep_);
             first = false;
             newline(level + 1);
             value(item, level + 1);
         }
         newline(level);
-        out_.put(']');
+        put(out_, ']');
     }
 
     void object(const Json::object_t& v, int level) {
         if (v.empty()) {
-            out_.put("{}");
+            put(out_, "{}");
             return;
         }
         const std::size_t n = v.size();
@@ -403,23 +490,23 @@ class Writer {
                 std::stable_sort(items, items + n, [](const Item& a, const Item& b) { return key_less(a.key, b.key); });
             }
         }
-        out_.put('{');
+        put(out_, '{');
         for (std::size_t i = 0; i < n; ++i) {
-            if (i > 0) out_.put(item_sep_);
+            if (i > 0) put(out_, item_sep_);
             newline(level + 1);
             if (!write_string(out_, items[i].key, o_.ensure_ascii, checked)) return false;
-            out_.put(key_sep_);
+            put(out_, key_sep_);
             value(*items[i].value, level + 1);
         }
         newline(level);
-        out_.put('}');
+        put(out_, '}');
         return true;
     }
 
-    Sink out_;
+    Sink& out_;
     const DumpOptions& o_;
-    const std::string_view item_sep_;
-    const std::string_view key_sep_;
+    const Separator item_sep_;
+    const Separator key_sep_;
 };
 
 // Builds the value like nlohmann's own DOM parser, but turns the numbers that stood for NaN, Infinity and
@@ -513,29 +600,88 @@ std::string prescan(std::string_view text, std::map<std::size_t, double>& specia
 
 }  // namespace
 
+CanonicalWriter::CanonicalWriter(bool ascii, bool compact) : ascii_(ascii), compact_(compact) {
+    Scratch& s = t_scratch;
+    scratch_ = !s.busy;
+    if (scratch_) {
+        s.busy = true;
+        if (s.capacity < FIRST_ROOM) {
+            s.data = std::make_unique_for_overwrite<char[]>(FIRST_ROOM);
+            s.capacity = FIRST_ROOM;
+        }
+        begin_ = s.data.get();
+        end_ = begin_ + s.capacity;
+    } else {
+        begin_ = new char[FIRST_ROOM];
+        end_ = begin_ + FIRST_ROOM;
+    }
+    cur_ = begin_;
+}
+
+CanonicalWriter::~CanonicalWriter() {
+    if (!scratch_) {
+        delete[] begin_;
+        return;
+    }
+    Scratch& s = t_scratch;
+    if (s.capacity > SCRATCH_KEPT) {
+        s.data.reset();
+        s.capacity = 0;
+    }
+    s.busy = false;
+}
+
+void CanonicalWriter::grow(std::size_t n) {
+    const std::size_t used = size();
+    const std::size_t capacity = std::max(2 * static_cast<std::size_t>(end_ - begin_), used + n);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(bigger.get(), begin_, used);
+    if (scratch_) {
+        t_scratch.data = std::move(bigger);
+        t_scratch.capacity = capacity;
+        begin_ = t_scratch.data.get();
+    } else {
+        delete[] begin_;
+        begin_ = bigger.release();
+    }
+    cur_ = begin_ + used;
+    end_ = begin_ + capacity;
+}
+
+void CanonicalWriter::string(std::string_view text) { write_string(*this, text, ascii_); }
+
+void CanonicalWriter::integer(int64_t value) { write_int(*this, value); }
+
+void CanonicalWriter::value(const Json& value) {
+    DumpOptions o;
+    o.sort_keys = true;
+    o.ensure_ascii = ascii_;
+    o.compact = compact_;
+    Writer(*this, o).value(value, 0);
+}
+
 std::string dumps(const Json& value, const DumpOptions& options) {
-    std::string out;
-    Writer(out, options).value(value, 0);
-    return out;
+    Sink sink(options.ensure_ascii);
+    Writer(sink, options).value(value, 0);
+    return std::string(sink.text());
 }
 
 std::string canonical_dumps(const Json& value, bool ascii, bool compact) {
-    std::string out;
-    canonical_append(out, value, ascii, compact);
-    return out;
+    CanonicalWriter w(ascii, compact);
+    w.value(value);
+    return std::string(w.text());
 }
 
 void canonical_append(std::string& out, const Json& value, bool ascii, bool compact) {
-    DumpOptions o;
-    o.sort_keys = true;
-    o.ensure_ascii = ascii;
-    o.compact = compact;
-    Writer(out, o).value(value, 0);
+    CanonicalWriter w(ascii, compact);
+    w.value(value);
+    out.append(w.text());
 }
 
 void append_json_string(std::string& out, std::string_view text, bool ascii) {
-    Sink sink(out);
-    write_string(sink, text, ascii);
+    CanonicalWriter w(ascii);
+    w.string(text);
+    out.append(w.text());
 }
 
 Json parse_json(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "common/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,77 @@ TEST(JsonTest, CanonicalTextsMatchTheReferenceForTrickyValues) {
         canonical_append(appended, v, false);
         EXPECT_EQ(appended, "prefix:" + c.raw) << c.name;
     }
+}
+
+// Golden texts from Python's json.dumps(s) (ensure_ascii True, then False), at every length the writer
+// treats apart (empty, under eight bytes, eight, up to sixteen, longer), with an escape at the first and
+// last byte, and runs of multi-byte characters; each is written as a value and as a key.
+TEST(JsonTest, StringGoldensAtTheWritersLengthEdges) {
+    struct Case {
+        std::string in;
+        const char* ascii;
+        const char* raw;
+    };
+    const Case cases[] = {
+        {"", "\"\"", "\"\""},
+        {"a", "\"a\"", "\"a\""},
+        {"ab", "\"ab\"", "\"ab\""},
+        {"abc", "\"abc\"", "\"abc\""},
+        {"abcd", "\"abcd\"", "\"abcd\""},
+        {"abcdefg", "\"abcdefg\"", "\"abcdefg\""},
+        {"abcdefgh", "\"abcdefgh\"", "\"abcdefgh\""},
+        {"abcdefghi", "\"abcdefghi\"", "\"abcdefghi\""},
+        {"abcdefghijklmnop", "\"abcdefghijklmnop\"", "\"abcdefghijklmnop\""},
+        {"abcdefghijklmnopq", "\"abcdefghijklmnopq\"", "\"abcdefghijklmnopq\""},
+        {"\"bcdefgh", "\"\\\"bcdefgh\"", "\"\\\"bcdefgh\""},
+        {"abcdefg\"", "\"abcdefg\\\"\"", "\"abcdefg\\\"\""},
+        {"abcdefgh\\", "\"abcdefgh\\\\\"", "\"abcdefgh\\\\\""},
+        {"a\x0a""b", "\"a\\nb\"", "\"a\\nb\""},
+        {"abcdefghijklmno\x09""", "\"abcdefghijklmno\\t\"", "\"abcdefghijklmno\\t\""},
+        {"abcdefghijklmnop\x7f""", "\"abcdefghijklmnop\\u007f\"", "\"abcdefghijklmnop\x7f""\""},
+        {std::string(1, '\0'), "\"\\u0000\"", "\"\\u0000\""},
+        {"ก", "\"\\u0e01\"", "\"ก\""},
+        {"กข", "\"\\u0e01\\u0e02\"", "\"กข\""},
+        {"ค่าบริการถามตอบ", "\"\\u0e04\\u0e48\\u0e32\\u0e1a\\u0e23\\u0e34\\u0e01\\u0e32\\u0e23\\u0e16\\u0e32\\u0e21\\u0e15\\u0e2d\\u0e1a\"", "\"ค่าบริการถามตอบ\""},
+        {"a ค่า b บริการ", "\"a \\u0e04\\u0e48\\u0e32 b \\u0e1a\\u0e23\\u0e34\\u0e01\\u0e32\\u0e23\"", "\"a ค่า b บริการ\""},
+        {"ทดสอบ1234567", "\"\\u0e17\\u0e14\\u0e2a\\u0e2d\\u0e1a1234567\"", "\"ทดสอบ1234567\""},
+        {"฿100", "\"\\u0e3f100\"", "\"฿100\""},
+        {"é", "\"\\u00e9\"", "\"é\""},
+        {"中文", "\"\\u4e2d\\u6587\"", "\"中文\""},
+        {"😀x", "\"\\ud83d\\ude00x\"", "\"😀x\""},
+        {"x\u2028y", "\"x\\u2028y\"", "\"x\u2028y\""},
+        {"\ufeff", "\"\\ufeff\"", "\"\ufeff\""},
+        {"\uffff", "\"\\uffff\"", "\"\uffff\""},
+        {"\U0010ffff", "\"\\udbff\\udfff\"", "\"\U0010ffff\""},
+        {"\ud7ff\ue000", "\"\\ud7ff\\ue000\"", "\"\ud7ff\ue000\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonical_dumps(Json(c.in), true), c.ascii) << testing::PrintToString(c.in);
+        EXPECT_EQ(canonical_dumps(Json(c.in), false), c.raw) << testing::PrintToString(c.in);
+        EXPECT_EQ(canonical_dumps(Json::object({{c.in, 0}}), false), std::string("{") + c.raw + ": 0}");
+        EXPECT_EQ(canonical_dumps(Json::object({{c.in, 0}}), true, true), std::string("{") + c.ascii + ":0}");
+    }
+}
+
+// A writer takes this thread's scratch buffer; one alive at the same time, and one after a large text,
+// must still write exactly.
+TEST(JsonTest, CanonicalWritersSideBySideAndAfterALargeText) {
+    CanonicalWriter outer(false);
+    outer.raw("{\"a\": ");
+    {
+        CanonicalWriter inner(true, true);
+        inner.value(Json::object({{"é", Json::array({1, 2.5})}}));
+        EXPECT_EQ(inner.text(), R"({"\u00e9":[1,2.5]})");
+    }
+    outer.string("ก\"");
+    outer.raw(", \"b\": ");
+    outer.integer(INT64_MIN);
+    outer.raw("}");
+    EXPECT_EQ(outer.text(), "{\"a\": \"ก\\\"\", \"b\": -9223372036854775808}");
+
+    const std::string big(200'000, 'x');
+    EXPECT_EQ(canonical_dumps(Json::array({big, big}), false), "[\"" + big + "\", \"" + big + "\"]");
+    EXPECT_EQ(canonical_dumps(Json::object({{"k", 1}}), false), R"({"k": 1})");
 }
 
 TEST(JsonTest, CanonicalTextOfManyKeysAndOfBadUtf8Keys) {

@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/hash.h"
+#include "common/json_writer.h"
 #include "common/num.h"
 #include "common/text.h"
 #include "velk/config.h"
@@ -62,12 +63,32 @@ std::string decoded_key(const common::Json& d, const char* key) {
     }
 }
 
+// The canonical text of hash_payload(), written straight from the fields: its keys in sorted order
+// ("amount" < "data" < "nonce" < "receiver" < "sender" < "timestamp" < "type").
+void write_hash_text(common::CanonicalWriter& w, const Transaction& tx) {
+    w.raw("{\"amount\": ");
+    w.integer(tx.amount);
+    w.raw(", \"data\": ");
+    w.value(tx.data);
+    w.raw(", \"nonce\": ");
+    w.integer(tx.nonce);
+    w.raw(", \"receiver\": ");
+    w.string(tx.receiver);
+    w.raw(", \"sender\": ");
+    w.string(tx.sender);
+    w.raw(", \"timestamp\": ");
+    w.value(tx.timestamp);
+    w.raw(", \"type\": \"");
+    w.raw(to_wire(tx.tx_type));
+    w.raw("\"}");
+}
+
 }  // namespace
 
 std::string_view to_wire(TxType type) {
-    for (const auto& w : kWireNames) {
-        if (w.type == type) return w.wire;
-    }
+    // The table lists the kinds in their declared order, so a kind is its own index.
+    const auto i = static_cast<std::size_t>(type);
+    if (i < kWireNames.size() && kWireNames[i].type == type) return kWireNames[i].wire;
     throw std::invalid_argument("unknown TxType");
 }
 
@@ -134,37 +155,15 @@ common::Json Transaction::hash_payload() const {
 }
 
 void Transaction::append_hash_text(std::string& out) const {
-    // The canonical text of hash_payload(), written straight from the fields: its keys in sorted order
-    // ("amount" < "data" < "nonce" < "receiver" < "sender" < "timestamp" < "type").
-    auto put_int = [&out](int64_t v) {
-        char buf[24];
-        out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
-    };
-    out += "{\"amount\": ";
-    put_int(amount);
-    out += ", \"data\": ";
-    common::canonical_append(out, data, /*ascii=*/false);
-    out += ", \"nonce\": ";
-    put_int(nonce);
-    out += ", \"receiver\": ";
-    common::append_json_string(out, receiver, /*ascii=*/false);
-    out += ", \"sender\": ";
-    common::append_json_string(out, sender, /*ascii=*/false);
-    out += ", \"timestamp\": ";
-    common::canonical_append(out, timestamp, /*ascii=*/false);
-    out += ", \"type\": \"";
-    out += to_wire(tx_type);
-    out += "\"}";
+    common::CanonicalWriter w(/*ascii=*/false);
+    write_hash_text(w, *this);
+    out.append(w.text());
 }
 
 std::string Transaction::compute_hash() const {
-    // One buffer per thread, reused by every hash; an outsized one is not kept.
-    thread_local std::string text;
-    text.clear();
-    append_hash_text(text);
-    std::string hash = common::sha256_hex(text);
-    if (text.capacity() > 64 * 1024) std::string().swap(text);
-    return hash;
+    common::CanonicalWriter w(/*ascii=*/false);
+    write_hash_text(w, *this);
+    return common::sha256_hex(w.text());
 }
 
 void Transaction::sign(std::string_view private_key) { signature = crypto::sign(tx_hash, private_key); }

@@ -71,6 +71,41 @@ TEST(TransactionTest, HashTextIsTheCanonicalTextOfThePayloadMap) {
     }
 }
 
+// Hashes computed by Python (sha256 of json.dumps(payload, sort_keys=True, ensure_ascii=False)) for
+// timestamps at the float text's exponent edges, negative zero, integers at the 64-bit edges, and Thai
+// text with quotes and a line break.
+TEST(TransactionTest, GoldenHashesForNumberAndTextEdges) {
+    struct Case {
+        TxType type;
+        const char* sender;
+        const char* receiver;
+        int64_t amount;
+        Json data;
+        int64_t nonce;
+        double timestamp;
+        const char* hash;
+    };
+    const Case cases[] = {
+        {TxType::TRANSFER, "treasury", "velk_0123456789abcdef0123456789abcdef01234567", 1'000'000,
+         Json{{"reason", "ค่าบริการถามตอบ"}}, 7, 1765843200.123456,
+         "2fc2b325361b2509b3d62c544f91e41007388b2fe605e83ae4608f7ca7b93272"},
+        {TxType::STAKE, "a", "b", INT64_MIN, Json::object(), INT64_MAX, 1e16,
+         "e2d7e38c2032ad50de072d6061678e63ff7a09600d2e08e06e93f7e95b1d35db"},
+        {TxType::MINT, "treasury", "n", 0, Json{{"big", uint64_t{18446744073709551615ull}}, {"neg", -1}}, 0,
+         9999999999999998.0, "a9acb9243067724e1f3d016dc6c729d468c3cd691e27664537452867a69f339b"},
+        {TxType::UNSTAKE, "s", "r", 1, Json{{"z", -0.0}, {"small", 1e-05}, {"edge", 0.0001}}, 2, -0.0,
+         "0c601ff608feae2a3b4ba31e0d5fbc0c6eda43fd4e0d8a8e523ca7d08a39f243"},
+        {TxType::QUERY_LOCK, "ผู้ถาม", "query_escrow", 5, Json{{"q", "ถาม \"อะไร\"\n"}}, 1, 0.00012345,
+         "69672e1a5121f05ad0f15bafb3a62d10cf6c9f6f85d90313059609a73740a2a4"},
+    };
+    for (const auto& c : cases) {
+        Transaction tx(c.type, c.sender, c.receiver, c.amount, c.data, c.nonce);
+        tx.timestamp = c.timestamp;
+        EXPECT_EQ(tx.compute_hash(), c.hash) << to_wire(c.type);
+        EXPECT_EQ(common::sha256_hex(common::canonical_dumps(tx.hash_payload(), false)), c.hash) << to_wire(c.type);
+    }
+}
+
 TEST(TransactionTest, ConstructorSetsClockTimeAndHashOnce) {
     Transaction tx(TxType::STAKE, "velk_a", "velk_a", 5);
     EXPECT_TRUE(tx.timestamp.is_number_float());
