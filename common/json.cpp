@@ -16,6 +16,9 @@
 #include "common/num.h"
 #include "common/text.h"
 
+// The one instantiation of the JSON type (json.h declares it extern for every other unit).
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace common {
 
 namespace {

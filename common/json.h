@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+// The JSON type is instantiated once, in json.cpp: most of the tree includes this header, and
+// instantiating the library's class template in every unit was the largest share of build time.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace common {
 
 using Json = nlohmann::ordered_json;
