@@ -72,7 +72,7 @@ std::string local_iso_now() {
     ::gettimeofday(&tv, nullptr);
     std::tm tm{};
     ::localtime_r(&tv.tv_sec, &tm);
-    char buf[40];
+    char buf[96];  // room for any int the fields could hold, so the text is never cut
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
     return buf;

@@ -111,7 +111,9 @@ TEST_F(BrainRoutesTest, RegistrationChecksAndRejections) {
     for (const auto& c : cases) {
         const auto r = post("/brain/register-node", c.body);
         EXPECT_EQ(r.status, c.status) << c.body.dump();
-        if (!c.detail.empty()) EXPECT_EQ(r.body["detail"], c.detail);
+        if (!c.detail.empty()) {
+            EXPECT_EQ(r.body["detail"], c.detail);
+        }
     }
     EXPECT_EQ(call("POST", "/brain/register-node", "\"text\"").status, 422);
     const auto nodes = call("GET", "/brain/nodes").body;

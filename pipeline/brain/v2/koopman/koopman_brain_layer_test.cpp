@@ -47,7 +47,9 @@ TEST_F(KoopmanLayerTest, CacheHitsDependOnTheWorldsHint) {
           Case{"almost", std::nullopt, true}, Case{"almost", 1, true}, Case{"almost", 3, false}}) {
         const auto hit = layer.pre_chat(c.q, c.hint);
         EXPECT_EQ(hit.has_value(), c.hit) << c.q << " " << (c.hint ? *c.hint : -1);
-        if (hit) EXPECT_TRUE(hit->from_cache);
+        if (hit) {
+            EXPECT_TRUE(hit->from_cache);
+        }
     }
     EXPECT_EQ(layer.stats()["pre_hits"], 5);
     EXPECT_EQ(layer.stats()["pre_misses"], 1);
