@@ -1,4 +1,5 @@
 #include "velk/crypto/keys.h"
+#include "velk/crypto/rfc8032_vectors_test.h"
 
 #include <stdexcept>
 #include <string>
@@ -13,40 +14,12 @@ namespace {
 using common::from_hex;
 using common::to_hex;
 
-// RFC 8032 section 7.1 (Ed25519): secret seed, public key, message, signature.
-struct Ed25519Case {
-    const char* name;
-    const char* secret;
-    const char* public_key;
-    const char* message;
-    const char* signature;
-};
-
-constexpr Ed25519Case kEd25519Cases[] = {
-    {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
-     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
-     "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
-    {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
-     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
-     "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
-    {"TEST 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
-     "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
-     "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
-    {"TEST SHA(abc)", "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
-     "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-     "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f",
-     "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b589"
-     "09351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704"},
-};
+using testing::kRfc8032;
 
 TEST(KeysTest, Ed25519MatchesRfc8032Vectors) {
-    for (const auto& c : kEd25519Cases) {
+    for (const auto& c : kRfc8032) {
         SCOPED_TRACE(c.name);
-        const std::string secret = from_hex(c.secret);
+        const std::string secret = from_hex(c.seed);
         const std::string pub = from_hex(c.public_key);
         const std::string msg = from_hex(c.message);
         EXPECT_EQ(to_hex(signing_public_key(secret)), c.public_key);
@@ -57,7 +30,7 @@ TEST(KeysTest, Ed25519MatchesRfc8032Vectors) {
 }
 
 TEST(KeysTest, VerifyRefusesEveryFaultWithoutThrowing) {
-    const Ed25519Case& c = kEd25519Cases[2];
+    const testing::Rfc8032Vector& c = kRfc8032[2];
     const std::string pub = from_hex(c.public_key);
     const std::string msg = from_hex(c.message);
     const std::string sig = from_hex(c.signature);
@@ -72,7 +45,7 @@ TEST(KeysTest, VerifyRefusesEveryFaultWithoutThrowing) {
     const Case cases[] = {
         {"flipped signature", msg, flipped_sig, pub},
         {"flipped message", flipped_msg, sig, pub},
-        {"other key", msg, sig, from_hex(kEd25519Cases[0].public_key)},
+        {"other key", msg, sig, from_hex(kRfc8032[0].public_key)},
         {"short signature", msg, sig.substr(0, 63), pub},
         {"long signature", msg, sig + "x", pub},
         {"empty signature", msg, "", pub},
