@@ -14,6 +14,7 @@
 
 #include "common/hash.h"
 #include "common/test_support.h"
+#include "bench/signed_transfers.h"
 #include "velk/chain/ledger.h"
 #include "velk/crypto/ed25519_backends.h"
 #include "velk/crypto/keys.h"
@@ -26,7 +27,8 @@ using velk::chain::Transaction;
 using velk::chain::TxType;
 namespace ed = velk::crypto::ed25519;
 
-constexpr int kTxPerBlock = 100;
+using velk::bench::kTxPerBlock;
+using velk::bench::signed_transfers;
 
 double thread_cpu_seconds() {
     timespec ts{};
@@ -78,28 +80,10 @@ BENCHMARK(BM_VerifyLibsodium);
 void BM_VerifyNode(benchmark::State& state) { verify_loop(state, &velk::crypto::verify); }
 BENCHMARK(BM_VerifyNode);
 
-std::vector<Transaction> signed_transfers(const std::vector<velk::crypto::WalletKeyPair>& wallets,
-                                          int64_t& serial) {
-    std::vector<Transaction> txs;
-    txs.reserve(kTxPerBlock);
-    for (int i = 0; i < kTxPerBlock; ++i) {
-        const auto& w = wallets[static_cast<size_t>(i)];
-        Transaction tx(TxType::TRANSFER, w.address, "sink", 1, {{"n", serial++}}, 0, w.public_key);
-        tx.sign(w.private_key);
-        txs.push_back(std::move(tx));
-    }
-    return txs;
-}
-
 void BM_ValidateAndApplySignedTransfers(benchmark::State& state) {
     common::testing::TempRoot dir;
     velk::chain::Ledger ledger(dir.path() / "data");
-    std::vector<velk::crypto::WalletKeyPair> wallets;
-    for (int i = 0; i < kTxPerBlock; ++i) {
-        wallets.push_back(velk::crypto::create_wallet());
-        ledger.submit_tx(Transaction(TxType::TRANSFER, "treasury", wallets.back().address, 1'000'000'000));
-    }
-    ledger.produce_block("bench");
+    const std::vector<velk::crypto::WalletKeyPair> wallets = velk::bench::funded_wallets(ledger);
     // Each iteration also times both verifiers over as many checks as a block holds, so the ratios
     // compare work done under the same load on this (shared) machine.
     const auto& s = samples();

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/test_support.h"
+#include "bench/signed_transfers.h"
 #include "velk/chain/ledger.h"
 #include "velk/crypto/wallet.h"
 #include "velk/persistence/persistence.h"
@@ -28,29 +29,13 @@ using velk::chain::Block;
 using velk::chain::Transaction;
 using velk::chain::TxType;
 
-constexpr int kTxPerBlock = 100;
-
-std::vector<Transaction> signed_transfers(const std::vector<velk::crypto::WalletKeyPair>& wallets, int64_t& serial) {
-    std::vector<Transaction> txs;
-    txs.reserve(kTxPerBlock);
-    for (int i = 0; i < kTxPerBlock; ++i) {
-        const auto& w = wallets[static_cast<size_t>(i)];
-        Transaction tx(TxType::TRANSFER, w.address, "sink", 1, {{"n", serial++}}, 0, w.public_key);
-        tx.sign(w.private_key);
-        txs.push_back(std::move(tx));
-    }
-    return txs;
-}
+using velk::bench::kTxPerBlock;
+using velk::bench::signed_transfers;
 
 void BM_ValidateAndApplySignedBlock(benchmark::State& state) {
     common::testing::TempRoot dir;
     velk::chain::Ledger ledger(dir.path() / "data");
-    std::vector<velk::crypto::WalletKeyPair> wallets;
-    for (int i = 0; i < kTxPerBlock; ++i) {
-        wallets.push_back(velk::crypto::create_wallet());
-        ledger.submit_tx(Transaction(TxType::TRANSFER, "treasury", wallets.back().address, 1'000'000'000));
-    }
-    ledger.produce_block("bench");
+    const std::vector<velk::crypto::WalletKeyPair> wallets = velk::bench::funded_wallets(ledger);
     int64_t serial = 0;
     for (auto _ : state) {
         state.PauseTiming();
