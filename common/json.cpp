@@ -2,18 +2,13 @@
 #include "common/json_writer.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
-#include "common/num.h"
+#include "common/json_write_detail.h"
 #include "common/text.h"
 
 // The one instantiation of the JSON type (json.h declares it extern for every other unit).
@@ -23,7 +18,7 @@ namespace common {
 
 namespace {
 
-constexpr char HEX[] = "0123456789abcdef";
+using namespace json_detail;
 
 // Every text is laid into a CanonicalWriter's buffer: this thread's scratch buffer (grown in large
 // steps, kept between texts, so a text is written without allocating) or, while that one is taken, a
@@ -40,321 +35,11 @@ thread_local Scratch t_scratch;
 constexpr std::size_t SCRATCH_KEPT = 64 * 1024;
 constexpr std::size_t FIRST_ROOM = 1024;
 
-using Sink = CanonicalWriter;
-
 void put(Sink& out, char c) {
     *out.room(1) = c;
     out.commit(1);
 }
 void put(Sink& out, std::string_view t) { out.raw(t); }
-
-char* u_escape(char* o, unsigned v) {
-    o[0] = '\\';
-    o[1] = 'u';
-    o[2] = HEX[(v >> 12) & 0xF];
-    o[3] = HEX[(v >> 8) & 0xF];
-    o[4] = HEX[(v >> 4) & 0xF];
-    o[5] = HEX[v & 0xF];
-    return o + 6;
-}
-
-// ASCII bytes written as they stand in both forms: everything from the space up, but the quote and the
-// backslash. DEL (0x7F) stands as itself only in the raw form.
-constexpr std::array<bool, 128> PLAIN_ASCII = [] {
-    std::array<bool, 128> t{};
-    for (unsigned b = 0x20; b < 0x7F; ++b) t[b] = b != '"' && b != '\\';
-    return t;
-}();
-
-char* ascii_escape(char* o, unsigned char b) {
-    char short_form = 0;
-    switch (b) {
-        case '"':
-            short_form = '"';
-            break;
-        case '\\':
-            short_form = '\\';
-            break;
-        case '\b':
-            short_form = 'b';
-            break;
-        case '\f':
-            short_form = 'f';
-            break;
-        case '\n':
-            short_form = 'n';
-            break;
-        case '\r':
-            short_form = 'r';
-            break;
-        case '\t':
-            short_form = 't';
-            break;
-        default:
-            return u_escape(o, b);
-    }
-    o[0] = '\\';
-    o[1] = short_form;
-    return o + 2;
-}
-
-// True when none of the eight bytes needs a second look: no control character, quote, backslash, DEL or
-// byte above 0x7F (the usual has-less-than and has-zero-byte bit tricks, exact for this use).
-inline bool plain_word(uint64_t x) {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    constexpr uint64_t HIGH = 0x8080808080808080ull;
-    const uint64_t q = x ^ (ONES * '"');
-    const uint64_t bs = x ^ (ONES * '\\');
-    const uint64_t del = x ^ (ONES * 0x7F);
-    const uint64_t special =
-        ((x - ONES * 0x20) & ~x) | ((q - ONES) & ~q) | ((bs - ONES) & ~bs) | ((del - ONES) & ~del) | x;
-    return (special & HIGH) == 0;
-}
-
-// Input bytes handled per reservation: an escape is at most six output bytes per input byte, so a chunk
-// never outgrows the room reserved for it.
-constexpr std::size_t STRING_CHUNK = 4096;
-
-// The length of the well-formed UTF-8 sequence that starts at p[i] (a byte above 0x7F) with its code
-// point in `cp`, or 0 when none starts there: no overlong forms, surrogates or code points above U+10FFFF,
-// the same rules as the repair in common/text.
-inline std::size_t utf8_sequence(const char* p, std::size_t i, std::size_t n, char32_t& cp) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(p[i + k]); };
-    const unsigned char b0 = at(0);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > n) return 0;
-    if (at(1) < lo || at(1) > hi) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if (k > 1 && (at(k) < 0x80 || at(k) > 0xBF)) return 0;
-        cp = (cp << 6) | (at(k) & 0x3F);
-    }
-    return len;
-}
-
-// True when p[0..2] is a well-formed three-byte sequence (Thai and most other scripts) other than the
-// edges utf8_sequence handles: a lead byte E1-EC or EE-EF, or E0 with a second byte of A0 and up (Thai
-// is E0 B8/B9 xx); the surrogates (ED) are left to it.
-inline bool three_byte_sequence(const char* p) {
-    const auto b0 = static_cast<unsigned char>(p[0]);
-    const auto b1 = static_cast<unsigned char>(p[1]);
-    const auto b2 = static_cast<unsigned char>(p[2]);
-    const bool lead = (b0 & 0xF0) == 0xE0 && b0 != 0xED && (b0 != 0xE0 || b1 >= 0xA0);
-    return lead && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80;
-}
-
-constexpr uint64_t SPACES = 0x2020202020202020ull;
-
-// The 1 to 8 bytes at `p` as a little-endian word, padded with spaces (a plain byte), without reading
-// past them: two overlapping four-byte loads, or the first, middle and last byte.
-[[gnu::always_inline]] inline uint64_t load_padded(const char* p, std::size_t n) {
-    uint64_t w;
-    if (n >= 4) {
-        uint32_t lo, hi;
-        std::memcpy(&lo, p, sizeof lo);
-        std::memcpy(&hi, p + n - 4, sizeof hi);
-        w = lo | (static_cast<uint64_t>(hi) << (8 * (n - 4)));
-    } else {
-        const auto byte = [p](std::size_t k) { return static_cast<uint64_t>(static_cast<unsigned char>(p[k])); };
-        w = byte(0) | (byte(n >> 1) << (8 * (n >> 1))) | (byte(n - 1) << (8 * (n - 1)));
-    }
-    return n < 8 ? w | (SPACES << (8 * n)) : w;
-}
-
-inline uint64_t load_word(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// Most texts (keys, names, hashes, ids) are plain ASCII that stands as it is in both forms: those are
-// vetted a word at a time and copied whole. False (nothing written) when the text needs the full pass.
-[[gnu::always_inline]] inline bool write_plain(Sink& out, const char* p, std::size_t n) {
-    if (n <= 8) {
-        if (n == 0) {
-            std::memcpy(out.room(2), "\"\"", 2);
-            out.commit(2);
-            return true;
-        }
-        const uint64_t w = load_padded(p, n);
-        if (!plain_word(w)) return false;
-        char* o = out.room(10);
-        o[0] = '"';
-        std::memcpy(o + 1, &w, sizeof w);
-        o[n + 1] = '"';
-        out.commit(n + 2);
-        return true;
-    }
-    if (n <= 16) {
-        const uint64_t w0 = load_word(p);
-        const uint64_t w1 = load_word(p + n - 8);
-        if (!plain_word(w0) || !plain_word(w1)) return false;
-        char* o = out.room(18);
-        o[0] = '"';
-        std::memcpy(o + 1, &w0, sizeof w0);
-        std::memcpy(o + 1 + n - 8, &w1, sizeof w1);
-        o[n + 1] = '"';
-        out.commit(n + 2);
-        return true;
-    }
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        if (!plain_word(load_word(p + i))) return false;
-    }
-    if (i < n && !plain_word(load_word(p + n - 8))) return false;
-    char* o = out.room(n + 2);
-    o[0] = '"';
-    std::memcpy(o + 1, p, n);
-    o[n + 1] = '"';
-    out.commit(n + 2);
-    return true;
-}
-
-// Python's escape set: quotes, backslash and the control characters; with `ascii` also DEL and everything
-// above it, as \uXXXX (surrogate pairs above U+FFFF). Eight plain ASCII bytes are vetted and copied at a
-// time. The UTF-8 check rides on the same pass: only sequences above 0x7F are checked, and text known to
-// be valid (`checked`) is not checked at all in the raw form. Invalid text is written as its repaired
-// form; the answer is false then.
-bool write_escaped(Sink& out, std::string_view text, bool ascii, bool checked) {
-    const std::size_t mark = out.size();
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    bool first_chunk = true;
-    do {
-        const std::size_t chunk_begin = i;
-        const std::size_t chunk_end = std::min(n, i + STRING_CHUNK);
-        // A sequence that starts in this chunk may end up to three bytes past it (12 bytes written at
-        // most), and the quotes.
-        char* const begin = out.room(6 * (chunk_end - i) + 18);
-        char* o = begin;
-        if (first_chunk) *o++ = '"';
-        char* const text_begin = o;
-        while (i < chunk_end) {
-            const auto b = static_cast<unsigned char>(p[i]);
-            if (b < 0x80) {
-                if (i + 8 <= n) {
-                    uint64_t word;
-                    std::memcpy(&word, p + i, sizeof word);
-                    if (plain_word(word)) {
-                        std::memcpy(o, &word, sizeof word);
-                        o += 8;
-                        i += 8;
-                        continue;
-                    }
-                } else if (n - chunk_begin >= 8 && o - text_begin == static_cast<std::ptrdiff_t>(i - chunk_begin)) {
-                    // The last few bytes of a text written as it stands so far: vet the final eight bytes,
-                    // overlapping bytes already copied, and copy them over their own copies.
-                    uint64_t word;
-                    std::memcpy(&word, p + n - 8, sizeof word);
-                    if (plain_word(word)) {
-                        std::memcpy(o - (8 - (n - i)), &word, sizeof word);
-                        o += n - i;
-                        i = n;
-                        break;
-                    }
-                }
-                if (PLAIN_ASCII[b] || (b == 0x7F && !ascii)) {
-                    *o++ = static_cast<char>(b);
-                } else {
-                    o = ascii_escape(o, b);
-                }
-                ++i;
-                continue;
-            }
-            if (!ascii) {
-                // A run of multi-byte characters (a Thai phrase) is checked sequence by sequence and copied
-                // at once. It stops at the chunk's end, so the last sequence ends at most three bytes past.
-                std::size_t j = i;
-                char32_t c = 0;
-                while (j < chunk_end && static_cast<unsigned char>(p[j]) >= 0x80) {
-                    if (!checked && j + 3 <= n && three_byte_sequence(p + j)) {
-                        j += 3;
-                        continue;
-                    }
-                    const std::size_t len = checked ? 1 : utf8_sequence(p, j, n, c);
-                    if (len == 0) {
-                        out.truncate(mark);
-                        write_escaped(out, sanitize_utf8(text), ascii, true);
-                        return false;
-                    }
-                    j += len;
-                }
-                std::memcpy(o, p + i, j - i);
-                o += j - i;
-                i = j;
-                continue;
-            }
-            char32_t c = 0;
-            const std::size_t len = utf8_sequence(p, i, n, c);
-            if (len == 0) {
-                out.truncate(mark);
-                write_escaped(out, sanitize_utf8(text), ascii, true);
-                return false;
-            }
-            if (c >= 0x10000) {
-                const char32_t v = c - 0x10000;
-                o = u_escape(o, 0xD800 + (v >> 10));
-                o = u_escape(o, 0xDC00 + (v & 0x3FF));
-            } else {
-                o = u_escape(o, c);
-            }
-            i += len;
-        }
-        if (i >= n) *o++ = '"';
-        out.commit(static_cast<std::size_t>(o - begin));
-        first_chunk = false;
-    } while (i < n);
-    return true;
-}
-
-// The plain case inline (most keys), the rest through the full pass.
-inline bool write_string(Sink& out, std::string_view text, bool ascii, bool checked = false) {
-    return write_plain(out, text.data(), text.size()) || write_escaped(out, text, ascii, checked);
-}
-
-template <class Int>
-void write_int(Sink& out, Int v) {
-    char* at = out.room(24);
-    out.commit(static_cast<std::size_t>(std::to_chars(at, at + 24, v).ptr - at));
-}
-
-void write_float(Sink& out, double d) {
-    if (std::isnan(d)) {
-        put(out, "NaN");
-    } else if (std::isinf(d)) {
-        put(out, d > 0 ? "Infinity" : "-Infinity");
-    } else {
-        char text[FLOAT_TEXT_MAX];
-        put(out, float_text_into(text, d));
-    }
-}
-
-// Byte order (which is code-point order for UTF-8), compared inline: keys are short, a call to memcmp
-// per comparison would cost more than the comparison.
-inline bool key_less(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    }
-    return a.size() < b.size();
-}
 
 // Objects up to this size are sorted in place on the stack; larger ones use a heap list.
 constexpr std::size_t SMALL_OBJECT = 16;
@@ -563,13 +248,7 @@ void CanonicalWriter::string(std::string_view text) { write_string(*this, text, 
 
 void CanonicalWriter::integer(int64_t value) { write_int(*this, value); }
 
-void CanonicalWriter::value(const Json& value) {
-    DumpOptions o;
-    o.sort_keys = true;
-    o.ensure_ascii = ascii_;
-    o.compact = compact_;
-    Writer(*this, o).value(value, 0);
-}
+void CanonicalWriter::value(const Json& value) { write_canonical(*this, value); }
 
 std::string dumps(const Json& value, const DumpOptions& options) {
     Sink sink(options.ensure_ascii);

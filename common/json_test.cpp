@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "common/text.h"
 
@@ -152,6 +154,11 @@ TEST(JsonTest, CanonicalTextsMatchTheReferenceForTrickyValues) {
          R"({"answer_hash": "ah", "distribution": {"architect": 200000, "holders_pool": 100000, "node_a": 150000, "node_b": 150000, "treasury": 400000}, "query_id": "q-1", "unlock_amount": 1000000})",
          R"({"answer_hash": "ah", "distribution": {"architect": 200000, "holders_pool": 100000, "node_a": 150000, "node_b": 150000, "treasury": 400000}, "query_id": "q-1", "unlock_amount": 1000000})",
          R"({"answer_hash":"ah","distribution":{"architect":200000,"holders_pool":100000,"node_a":150000,"node_b":150000,"treasury":400000},"query_id":"q-1","unlock_amount":1000000})"},
+        {"keys sharing their first eight bytes",
+         R"({"distribution_b": 1, "distribution_a": 2, "distribution": 3, "distributio": 4, "": {}, "\u0e1c\u0e25": [], "\u00e9": [{"z": null, "a": true}, {}], "abcdefgh": 5, "abcdefg": 6, "abcdefgh\u0000": 7, "big": 18446744073709551615, "neg": -9223372036854775808})",
+         R"({"": {}, "abcdefg": 6, "abcdefgh": 5, "abcdefgh\u0000": 7, "big": 18446744073709551615, "distributio": 4, "distribution": 3, "distribution_a": 2, "distribution_b": 1, "neg": -9223372036854775808, "\u00e9": [{"a": true, "z": null}, {}], "\u0e1c\u0e25": []})",
+         R"({"": {}, "abcdefg": 6, "abcdefgh": 5, "abcdefgh\u0000": 7, "big": 18446744073709551615, "distributio": 4, "distribution": 3, "distribution_a": 2, "distribution_b": 1, "neg": -9223372036854775808, "é": [{"a": true, "z": null}, {}], "ผล": []})",
+         R"({"":{},"abcdefg":6,"abcdefgh":5,"abcdefgh\u0000":7,"big":18446744073709551615,"distributio":4,"distribution":3,"distribution_a":2,"distribution_b":1,"neg":-9223372036854775808,"\u00e9":[{"a":true,"z":null},{}],"\u0e1c\u0e25":[]})"},
     };
     for (const auto& c : cases) {
         const Json v = parse_json(c.input);
@@ -248,6 +255,71 @@ TEST(JsonTest, CanonicalTextOfManyKeysAndOfBadUtf8Keys) {
     const Json bad = Json::object({{"😀", 1}, {"\xFF", 2}, {"z", 3}, {"b\xC3", "v\xE0\xA4"}});
     EXPECT_EQ(canonical_dumps(bad, false), "{\"b\uFFFD\": \"v\uFFFD\", \"z\": 3, \"\uFFFD\": 2, \"😀\": 1}");
     EXPECT_EQ(canonical_dumps(bad, true), R"({"b\ufffd": "v\ufffd", "z": 3, "\ufffd": 2, "\ud83d\ude00": 1})");
+}
+
+// Hashed texts go through a writer of their own, built for speed; it must write exactly what the general
+// writer writes with sorted keys, in all four forms, for payload shapes and edges: nested and empty
+// payloads, keys that share their first eight bytes or differ only in length, keys of every length up to
+// past sixteen bytes, non-ASCII and invalid keys, escapes, and numbers at their edges.
+TEST(JsonTest, CanonicalWriterAgreesWithTheGeneralWriter) {
+    const std::string long_key(40, 'k');
+    const Json many = [] {
+        Json m = Json::object();
+        for (int i = 20; i >= 0; --i) m["key" + std::to_string(i)] = Json::array({i, Json::object({{"x", i}})});
+        return m;
+    }();
+    const Json cases[] = {
+        Json::object(),
+        Json::array(),
+        Json::object({{"a", Json::object()}, {"b", Json::array()}, {"", Json::object({{"", ""}})}}),
+        Json::object({{"distribution_b", 1}, {"distribution_a", 2}, {"distribution", 3}, {"distributio", 4},
+                      {"distribution\x01", 5}, {"distributioo", 6}}),
+        Json::object({{"abcdefgh", 1}, {"abcdefg", 2}, {"abcdefghi", 3}, {"abcdefghijklmnop", 4},
+                      {"abcdefghijklmnopq", 5}, {long_key, 6}, {"a", 7}, {"ab", 8}}),
+        Json::object({{std::string("k\0", 2), 1}, {"k", 2}, {std::string("k\0\0", 3), 3}}),
+        Json::object({{"é", 1}, {"e", 2}, {"ผลลัพธ์", 3}, {"😀", 4}, {"\x7f", 5}, {"q\"", 6}, {"b\\", 7},
+                      {"tab\t", 8}, {"\xFF", 9}, {"zz\xC3", 10}}),
+        Json::object({{"query_id", "q-5f1c2a9e7b3d"}, {"answer_hash", std::string(64, 'a')},
+                      {"distribution", {{"node_a", 150'000}, {"node_b", 150'000}, {"treasury", 400'000},
+                                        {"architect", 200'000}, {"holders_pool", 100'000}}},
+                      {"unlock_amount", 1'000'000}}),
+        Json::object({{"reason", "ค่าบริการถามตอบ"}, {"note", "line\nbreak \"quoted\" \u2028"}, {"bad", "v\xE0\xA4"}}),
+        Json::array({0, 9, 10, 99, 100, -1, -9, -10, INT64_MAX, INT64_MIN, uint64_t{18446744073709551615ull},
+                     1.5, -0.0, 0.0, 1e16, 1e-05, 1700000000.123456, std::nan(""),
+                     std::numeric_limits<double>::infinity(), nullptr, true, false}),
+        Json::array({Json::array({Json::array({Json::object({{"y", Json::array({1, Json::object()})}})})})}),
+        many,
+        Json("just a text"),
+        Json(42),
+    };
+    for (const Json& v : cases) {
+        for (bool ascii : {false, true}) {
+            for (bool compact : {false, true}) {
+                const std::string general = dumps(v, {.sort_keys = true, .ensure_ascii = ascii, .compact = compact});
+                EXPECT_EQ(canonical_dumps(v, ascii, compact), general) << general;
+            }
+        }
+    }
+}
+
+// Integers are written by the writer's own digit loop: every power of ten and its neighbours, in both
+// signs and both integer kinds, must read as the library writes them.
+TEST(JsonTest, IntegerTextsAtEveryDigitCount) {
+    std::vector<uint64_t> values = {0, 1, 2, 9, UINT64_MAX, UINT64_MAX - 1, uint64_t{INT64_MAX},
+                                    uint64_t{INT64_MAX} + 1};
+    for (uint64_t p = 10; p <= 10'000'000'000'000'000'000ull; p *= 10) {
+        values.insert(values.end(), {p - 1, p, p + 1});
+        if (p > UINT64_MAX / 10) break;
+    }
+    for (uint64_t u : values) {
+        EXPECT_EQ(canonical_dumps(Json(u), false), std::to_string(u));
+        if (u <= static_cast<uint64_t>(INT64_MAX)) {
+            const auto i = static_cast<int64_t>(u);
+            EXPECT_EQ(canonical_dumps(Json(i), false), std::to_string(i));
+            EXPECT_EQ(canonical_dumps(Json(-i), false), std::to_string(-i));
+            EXPECT_EQ(canonical_dumps(Json(-i - 1), false), std::to_string(-i - 1));
+        }
+    }
 }
 
 TEST(JsonTest, ParseRefusesBadTextWithAReason) {

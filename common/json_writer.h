@@ -43,6 +43,10 @@ class CanonicalWriter {
         return cur_;
     }
     void commit(std::size_t n) { cur_ += n; }
+    // For writers that keep the cursor in a local while they write many small parts: the end of the
+    // room at the cursor, and the cursor set to `at` (between the cursor and limit()).
+    char* limit() const { return end_; }
+    void seek(char* at) { cur_ = at; }
     std::size_t size() const { return static_cast<std::size_t>(cur_ - begin_); }
     void truncate(std::size_t n) { cur_ = begin_ + n; }
 

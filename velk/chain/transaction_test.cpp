@@ -97,6 +97,23 @@ TEST(TransactionTest, GoldenHashesForNumberAndTextEdges) {
          "0c601ff608feae2a3b4ba31e0d5fbc0c6eda43fd4e0d8a8e523ca7d08a39f243"},
         {TxType::QUERY_LOCK, "ผู้ถาม", "query_escrow", 5, Json{{"q", "ถาม \"อะไร\"\n"}}, 1, 0.00012345,
          "69672e1a5121f05ad0f15bafb3a62d10cf6c9f6f85d90313059609a73740a2a4"},
+        // Payouts: a distribution map inside the data map, and an expired lock's return with a clock
+        // reading of seventeen digits.
+        {TxType::QUERY_UNLOCK, "velk_0123456789abcdef0123456789abcdef01234567", "distribution", 0,
+         Json{{"query_id", "q-5f1c2a9e7b3d"},
+              {"answer_hash", std::string(64, 'a')},
+              {"distribution",
+               {{"node_a", 150'000}, {"node_b", 150'000}, {"treasury", 400'000}, {"architect", 200'000},
+                {"holders_pool", 100'000}}},
+              {"unlock_amount", 1'000'000}},
+         3, 1765843200.123456, "3cfeeb1c7ab6ea94d7b84b324814613b9bab2a951ac74423633f5d2cdd42f4ad"},
+        {TxType::QUERY_UNLOCK, "velk_89abcdef0123456789abcdef0123456789abcdef",
+         "velk_89abcdef0123456789abcdef0123456789abcdef", 0,
+         Json{{"reason", "lock_timeout"},
+              {"query_id", "q-0000"},
+              {"distribution", {{"velk_89abcdef0123456789abcdef0123456789abcdef", 2'500'000}}},
+              {"unlock_amount", 2'500'000}},
+         0, 1797361384.1514337, "ce0dde12a67301d16284161b4d4e26bbcd646f3cd97081b3bc8dd134cc35eaeb"},
     };
     for (const auto& c : cases) {
         Transaction tx(c.type, c.sender, c.receiver, c.amount, c.data, c.nonce);

@@ -1,0 +1,313 @@
+// The canonical writer behind every hashed text (transactions, blocks, envelopes): sorted keys at every
+// level, no indentation, the separators and escapes fixed per writer. It writes exactly what dumps()
+// writes with sort_keys and the same options, but it runs for every hash, so it is built for short
+// texts of many small parts: the cursor and the end of the room stay in registers from part to part
+// (a store through a char pointer may alias anything, so a cursor kept in the writer object would go
+// through memory after every byte), the separators are constants, an object's keys are sorted by
+// their first eight bytes as one integer, and a short plain key is written with its quotes and
+// separators at once.
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/json_write_detail.h"
+#include "common/text.h"
+
+namespace common::json_detail {
+namespace {
+
+// One member of an object being written. `prefix` is the key's first eight bytes read big-endian, zero
+// past a shorter key: bytes compare as unsigned numbers and a zero pad sorts before any byte, so
+// different prefixes order exactly as the keys do, and only equal prefixes need the whole keys. Trivial,
+// so the stack array for a small object costs nothing until it is filled.
+struct Item {
+    uint64_t prefix;
+    const std::string* key;
+    const Json* value;
+};
+
+inline Item make_item(const std::string& key, const Json& value) {
+    const uint64_t word = key.empty() ? 0 : load_bytes(key.data(), std::min<std::size_t>(key.size(), 8));
+    return {__builtin_bswap64(word), &key, &value};
+}
+
+inline bool item_less(const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return key_less(*a.key, *b.key);
+}
+
+// Objects up to this size are sorted on the stack; larger ones in a heap list.
+constexpr std::size_t SMALL_OBJECT = 16;
+
+// The items' order by key, stable so that keys that repair to the same text keep their insertion order.
+// Small objects sort an array of one-byte indexes by insertion, which moves a byte per step instead of
+// a whole item.
+template <class Index>
+void sort_order(const Item* items, Index* order, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<Index>(i);
+    if (n > SMALL_OBJECT) {
+        std::stable_sort(order, order + n,
+                         [items](Index a, Index b) { return item_less(items[a], items[b]); });
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const Index cur = order[i];
+        const Item& c = items[cur];
+        std::size_t j = i;
+        for (; j > 0 && item_less(c, items[order[j - 1]]); --j) order[j] = order[j - 1];
+        order[j] = cur;
+    }
+}
+
+template <bool Ascii, bool Compact>
+class Canonical {
+  public:
+    explicit Canonical(Sink& out) : out_(out) {}
+
+    void run(const Json& v) { out_.seek(value(take(), v).o); }
+
+  private:
+    // The cursor and the end of the room, handed from part to part in registers.
+    struct Span {
+        char* o;
+        char* end;
+    };
+
+    static constexpr std::size_t ITEM_SEP = Compact ? 1 : 2;  // "," or ", "
+    static constexpr std::size_t KEY_SEP = Compact ? 1 : 2;   // ":" or ": "
+
+    Span take() { return {out_.room(0), out_.limit()}; }
+
+    [[gnu::always_inline]] Span need(Span s, std::size_t n) {
+        if (static_cast<std::size_t>(s.end - s.o) < n) return grow(s, n);
+        return s;
+    }
+
+    [[gnu::noinline]] Span grow(Span s, std::size_t n) {
+        out_.seek(s.o);
+        char* const o = out_.room(n);
+        return {o, out_.limit()};
+    }
+
+    Span value(Span s, const Json& v) {
+        switch (v.type()) {
+            case Json::value_t::null:
+                s = need(s, 4);
+                std::memcpy(s.o, "null", 4);
+                s.o += 4;
+                return s;
+            case Json::value_t::boolean:
+                s = need(s, 5);
+                if (*v.get_ptr<const Json::boolean_t*>()) {
+                    std::memcpy(s.o, "true", 4);
+                    s.o += 4;
+                } else {
+                    std::memcpy(s.o, "false", 5);
+                    s.o += 5;
+                }
+                return s;
+            case Json::value_t::number_integer:
+                s = need(s, INT_ROOM);
+                s.o = int_into(s.o, *v.get_ptr<const Json::number_integer_t*>());
+                return s;
+            case Json::value_t::number_unsigned:
+                s = need(s, INT_ROOM);
+                s.o = int_into(s.o, *v.get_ptr<const Json::number_unsigned_t*>());
+                return s;
+            case Json::value_t::number_float:
+                s = need(s, FLOAT_ROOM);
+                s.o = float_into(s.o, *v.get_ptr<const Json::number_float_t*>());
+                return s;
+            case Json::value_t::string:
+                return string(s, *v.get_ptr<const Json::string_t*>(), false).first;
+            case Json::value_t::array:
+                return array(s, *v.get_ptr<const Json::array_t*>());
+            case Json::value_t::object:
+                return object(s, *v.get_ptr<const Json::object_t*>());
+            case Json::value_t::binary:
+                throw std::invalid_argument("binary values have no JSON text");
+            case Json::value_t::discarded:
+                throw std::invalid_argument("discarded value has no JSON text");
+        }
+        return s;
+    }
+
+    // A quoted string; false beside the span when it was not UTF-8 (its repaired form was written).
+    std::pair<Span, bool> string(Span s, const std::string& text, bool checked) {
+        s = need(s, plain_room(text.size()));
+        if (char* const end = plain_into(s.o, text.data(), text.size())) {
+            s.o = end;
+            return {s, true};
+        }
+        out_.seek(s.o);
+        const bool ok = write_escaped(out_, text, Ascii, checked);
+        return {take(), ok};
+    }
+
+    // The separator before every item but the first, laid down as two bytes and kept as one or two.
+    static char* item_sep(char* o) {
+        o[0] = ',';
+        o[1] = ' ';
+        return o + ITEM_SEP;
+    }
+
+    Span array(Span s, const Json::array_t& a) {
+        s = need(s, 2);
+        if (a.empty()) {
+            s.o[0] = '[';
+            s.o[1] = ']';
+            s.o += 2;
+            return s;
+        }
+        *s.o++ = '[';
+        bool first = true;
+        for (const auto& item : a) {
+            if (!first) {
+                s = need(s, 2);
+                s.o = item_sep(s.o);
+            }
+            first = false;
+            s = value(s, item);
+        }
+        s = need(s, 1);
+        *s.o++ = ']';
+        return s;
+    }
+
+    Span object(Span s, const Json::object_t& obj) {
+        const std::size_t n = obj.size();
+        if (n == 0) {
+            s = need(s, 2);
+            s.o[0] = '{';
+            s.o[1] = '}';
+            s.o += 2;
+            return s;
+        }
+        Item small[SMALL_OBJECT];
+        std::vector<Item> large;
+        Item* items = small;
+        if (n > SMALL_OBJECT) {
+            large.resize(n);
+            items = large.data();
+        }
+        std::size_t k = 0;
+        for (const auto& [key, val] : obj) items[k++] = make_item(key, val);
+        // Keys are taken as UTF-8 and checked while they are written. A key that is not (rare) sorts by
+        // its repaired text, so then the object is written again with repaired copies of its keys.
+        out_.seek(s.o);
+        const std::size_t mark = out_.size();
+        bool ok = false;
+        s = ordered_items(s, items, n, false, ok);
+        if (ok) return s;
+        out_.seek(s.o);
+        out_.truncate(mark);
+        auto fixed = std::make_unique<std::string[]>(n);
+        k = 0;
+        for (const auto& [key, val] : obj) {
+            fixed[k] = sanitize_utf8(key);
+            items[k] = make_item(fixed[k], val);
+            ++k;
+        }
+        return ordered_items(take(), items, n, true, ok);
+    }
+
+    Span ordered_items(Span s, const Item* items, std::size_t n, bool checked, bool& ok) {
+        if (n <= SMALL_OBJECT) {
+            uint8_t order[SMALL_OBJECT];
+            sort_order(items, order, n);
+            return write_items(s, items, order, n, checked, ok);
+        }
+        std::vector<uint32_t> order(n);
+        sort_order(items, order.data(), n);
+        return write_items(s, items, order.data(), n, checked, ok);
+    }
+
+    // `ok` false when a key turned out not to be UTF-8 (the text written is then to be discarded).
+    template <class Index>
+    Span write_items(Span s, const Item* items, const Index* order, std::size_t n, bool checked, bool& ok) {
+        s = need(s, 1);
+        *s.o++ = '{';
+        for (std::size_t i = 0; i < n; ++i) {
+            const Item& item = items[order[i]];
+            bool key_ok = true;
+            s = key(s, item, i == 0, checked, key_ok);
+            if (!key_ok) {
+                ok = false;
+                return s;
+            }
+            s = value(s, *item.value);
+        }
+        s = need(s, 1);
+        *s.o++ = '}';
+        ok = true;
+        return s;
+    }
+
+    // The item separator, the quoted key and the key separator. Plain keys of up to sixteen bytes (nearly
+    // all) are vetted and stored a word at a time; the rest go through the string writer.
+    Span key(Span s, const Item& item, bool first, bool checked, bool& ok) {
+        const std::string& key = *item.key;
+        const std::size_t n = key.size();
+        s = need(s, 24);
+        char* o = first ? s.o : item_sep(s.o);
+        if (n - 1 < 8) {  // 1 to 8 bytes: the prefix holds them all
+            const uint64_t w = __builtin_bswap64(item.prefix);
+            if (plain_pair(n < 8 ? w | (SPACES << (8 * n)) : w, SPACES)) {
+                o[0] = '"';
+                std::memcpy(o + 1, &w, sizeof w);
+                o[n + 1] = '"';
+                o[n + 2] = ':';
+                o[n + 3] = ' ';
+                s.o = o + n + 2 + KEY_SEP;
+                return s;
+            }
+        } else if (n - 9 < 8) {  // 9 to 16 bytes
+            const uint64_t w0 = load_word(key.data());
+            const uint64_t w1 = load_word(key.data() + n - 8);
+            if (plain_pair(w0, w1)) {
+                o[0] = '"';
+                std::memcpy(o + 1, &w0, sizeof w0);
+                std::memcpy(o + 1 + n - 8, &w1, sizeof w1);
+                o[n + 1] = '"';
+                o[n + 2] = ':';
+                o[n + 3] = ' ';
+                s.o = o + n + 2 + KEY_SEP;
+                return s;
+            }
+        }
+        s.o = o;
+        auto [after, key_ok] = string(s, key, checked);
+        if (!key_ok) {
+            ok = false;
+            return after;
+        }
+        s = need(after, 2);
+        s.o[0] = ':';
+        s.o[1] = ' ';
+        s.o += KEY_SEP;
+        return s;
+    }
+
+    Sink& out_;
+};
+
+}  // namespace
+
+void write_canonical(Sink& out, const Json& value) {
+    if (out.ascii()) {
+        if (out.compact()) {
+            Canonical<true, true>(out).run(value);
+        } else {
+            Canonical<true, false>(out).run(value);
+        }
+    } else if (out.compact()) {
+        Canonical<false, true>(out).run(value);
+    } else {
+        Canonical<false, false>(out).run(value);
+    }
+}
+
+}  // namespace common::json_detail
