@@ -3,6 +3,10 @@
 #include <memory>
 #include <stdexcept>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -54,6 +58,31 @@ std::string digest(const EVP_MD* md, std::string_view data) {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Lower-case hex of `n` bytes into `out` (2n bytes). Every transaction and block hash is hex-encoded,
+// so sixteen bytes become thirty-two digits at a time where the vector unit allows.
+void hex_into(char* out, const unsigned char* in, std::size_t n) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const auto digits = [](__m128i nibbles) {
+        const __m128i letters =
+            _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i low4 = _mm_set1_epi8(0x0F);
+        const __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(v, 4), low4));
+        const __m128i lo = digits(_mm_and_si128(v, low4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(hi, lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
+    }
+#endif
+    for (; i < n; ++i) {
+        out[2 * i] = kHex[in[i] >> 4];
+        out[2 * i + 1] = kHex[in[i] & 0x0f];
+    }
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -76,12 +105,9 @@ std::string sha256(std::string_view data) { return digest(sha256_md(), data); }
 std::string sha256_hex(std::string_view data) {
     unsigned char raw[EVP_MAX_MD_SIZE];
     const unsigned int len = digest_into(sha256_md(), data, raw);
-    std::string out(2 * len, '\0');
-    for (unsigned int i = 0; i < len; ++i) {
-        out[2 * i] = kHex[raw[i] >> 4];
-        out[2 * i + 1] = kHex[raw[i] & 0x0f];
-    }
-    return out;
+    char text[2 * EVP_MAX_MD_SIZE];
+    hex_into(text, raw, len);
+    return std::string(text, 2 * len);
 }
 std::string sha512(std::string_view data) { return digest(sha512_md(), data); }
 std::string sha512_hex(std::string_view data) { return to_hex(sha512(data)); }
@@ -114,12 +140,8 @@ std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int 
 }
 
 std::string to_hex(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0x0f]);
-    }
+    std::string out(2 * bytes.size(), '\0');
+    hex_into(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return out;
 }
 

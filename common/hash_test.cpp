@@ -33,6 +33,27 @@ TEST(HashTest, HexRoundTripAndErrors) {
     EXPECT_THROW(from_hex("zz"), std::invalid_argument);
 }
 
+// Hex is written sixteen bytes at a time with a per-byte tail: every byte value, at lengths on both
+// sides of the step, must come out as its two lower-case digits.
+TEST(HashTest, HexOfEveryByteAtEveryStepLength) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    const char* digits = "0123456789abcdef";
+    for (std::size_t len : {0, 1, 15, 16, 17, 31, 32, 33, 256}) {
+        for (std::size_t start = 0; start + len <= all.size(); start += 37) {
+            const std::string bytes = all.substr(start, len);
+            std::string want;
+            for (unsigned char c : bytes) {
+                want.push_back(digits[c >> 4]);
+                want.push_back(digits[c & 0x0f]);
+            }
+            EXPECT_EQ(to_hex(bytes), want) << "length " << len << " from " << start;
+            EXPECT_EQ(from_hex(want), bytes);
+            if (len == 0) break;
+        }
+    }
+}
+
 TEST(HashTest, Base64MatchesStandardAlphabetWithPadding) {
     struct Case {
         std::string raw, b64;
