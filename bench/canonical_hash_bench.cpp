@@ -1,20 +1,28 @@
 // Canonical hashing of a transaction beside two anchors over the very same bytes: Python's
-// json.dumps(sort_keys=True, ensure_ascii=False) + hashlib.sha256 over the same map (python3 is started
-// once per payload and times only its own loop, after start-up and parsing), and raw SHA-256 hex of the
-// same canonical text, measured in the same loop as the transaction hash (alternating batches), so both
-// see the same machine load. Every sample is built once with a fixed timestamp, so all three hash the
-// same text. Rates are per CPU second of the hashing thread (the Python process is single-threaded), so
-// time the thread spends waiting for a core on a busy machine counts against neither side; the wall-clock
-// ratios are reported beside them. x_python and x_raw_sha256 are the transaction hash rate divided by
-// each anchor's rate.
+// json.dumps(sort_keys=True, ensure_ascii=False) + hashlib.sha256 over the same map, and raw SHA-256 hex
+// of the same canonical text. All three run in alternating batches inside one loop (the transaction
+// hash, raw SHA-256, then a batch in a python3 process kept running beside the benchmark, which times
+// only its own loop over the map it parsed once), so all three see the same machine load; the processes
+// take turns and never run at the same time. Every sample is built once with a fixed timestamp, so all
+// three hash the same text. Rates are per CPU second of the hashing thread and of the Python process
+// (single-threaded), so time spent waiting for a core on a busy machine counts against neither side; the
+// wall-clock ratios are reported beside them. x_python and x_raw_sha256 are the transaction hash rate
+// divided by each anchor's rate.
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/hash.h"
 #include "common/json.h"
@@ -60,50 +68,128 @@ const std::string& sample_text(int kind) {
     return texts[kind];
 }
 
-// Prints the hashing rate per CPU second and per wall second, and the last hash.
+// Reads the map as one line of JSON, then for every line holding a count hashes the map that many times
+// and answers the CPU and wall seconds of that loop alone and the last hash.
 const char* const PYTHON_ANCHOR = R"(import hashlib, json, sys, time
-p = json.loads(sys.stdin.read())
-n, cpu0, wall0 = 0, time.process_time(), time.perf_counter()
-while True:
-    for _ in range(1000):
+p = json.loads(sys.stdin.buffer.readline().decode("utf-8"))
+for line in sys.stdin.buffer:
+    n = int(line)
+    cpu0, wall0 = time.process_time(), time.perf_counter()
+    for _ in range(n):
         h = hashlib.sha256(json.dumps(p, sort_keys=True, ensure_ascii=False).encode()).hexdigest()
-    n += 1000
-    cpu = time.process_time() - cpu0
-    if cpu > 1.0:
-        break
-print(n / cpu, n / (time.perf_counter() - wall0), h)
+    cpu, wall = time.process_time() - cpu0, time.perf_counter() - wall0
+    sys.stdout.write("%r %r %s\n" % (cpu, wall, h))
+    sys.stdout.flush()
 )";
 
-struct PythonAnchor {
-    double cpu_per_s = 0;  // 0 when python3 is missing or disagrees
-    double wall_per_s = 0;
-    std::string note;
-};
+// A python3 process running PYTHON_ANCHOR on one sample's map, kept for the benchmark's run and fed one
+// batch at a time. Any failure leaves it unusable, with `note` saying why; the benchmark then reports
+// no Python ratio.
+class PythonAnchor {
+  public:
+    PythonAnchor(const std::string& text, const std::string& want_hash) : want_(want_hash) {
+        if (!common::on_path("python3")) {
+            note = "python3 not found";
+            return;
+        }
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0) {
+            note = "pipe failed";
+            return;
+        }
+        if (pipe(from_child) != 0) {
+            close(to_child[0]);
+            close(to_child[1]);
+            note = "pipe failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        std::vector<std::string> args = {"python3", "-c", PYTHON_ANCHOR};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_child[0]);
+        close(from_child[1]);
+        to_ = fdopen(to_child[1], "w");
+        from_ = fdopen(from_child[0], "r");
+        if (rc != 0 || to_ == nullptr || from_ == nullptr) {
+            pid_ = -1;
+            note = "python3 could not start";
+            return;
+        }
+        signal(SIGPIPE, SIG_IGN);  // a child that died shows as a failed write, not a killed benchmark
+        std::fputs(text.c_str(), to_);
+        std::fputc('\n', to_);
+        // The first batch warms the interpreter's caches and checks that it hashes as the node does.
+        batch(64);
+        cpu_s = wall_s = 0;
+        hashes = 0;
+    }
 
-const PythonAnchor& python_anchor(int kind) {
-    static std::map<int, PythonAnchor> cache;
-    auto it = cache.find(kind);
-    if (it != cache.end()) return it->second;
-    PythonAnchor a;
-    if (!common::on_path("python3")) {
-        a.note = "python3 not found";
-    } else {
-        common::ProcessOptions opts;
-        opts.stdin_data = sample_text(kind);
-        opts.timeout_s = 120;
-        const common::ProcessResult r = common::run({"python3", "-c", PYTHON_ANCHOR}, opts);
-        const auto first = r.out.find(' ');
-        const auto second = first == std::string::npos ? first : r.out.find(' ', first + 1);
-        if (!r.ok() || second == std::string::npos) {
-            a.note = "python3 failed: " + r.err.substr(0, 80);
-        } else if (r.out.substr(second + 1, 64) != sample(kind).tx_hash) {
-            a.note = "python3 hashed differently";
-        } else {
-            a.cpu_per_s = std::stod(r.out.substr(0, first));
-            a.wall_per_s = std::stod(r.out.substr(first + 1, second - first - 1));
+    ~PythonAnchor() {
+        if (to_ != nullptr) std::fclose(to_);  // end of input ends the script
+        if (from_ != nullptr) std::fclose(from_);
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
         }
     }
-    return cache.emplace(kind, a).first->second;
+
+    bool ok() const { return note.empty(); }
+
+    // Hashes `n` more times in the Python process; false (and a note) when it did not answer.
+    bool batch(int n) {
+        if (pid_ <= 0 || !note.empty()) return false;
+        char line[256];
+        if (std::fprintf(to_, "%d\n", n) < 0 || std::fflush(to_) != 0 ||
+            std::fgets(line, sizeof line, from_) == nullptr) {
+            note = "python3 stopped answering";
+            return false;
+        }
+        double cpu = 0, wall = 0;
+        char hash[65] = {};
+        if (std::sscanf(line, "%lf %lf %64s", &cpu, &wall, hash) != 3) {
+            note = "python3 answered badly";
+            return false;
+        }
+        if (want_ != hash) {
+            note = "python3 hashed differently";
+            return false;
+        }
+        cpu_s += cpu;
+        wall_s += wall;
+        hashes += n;
+        return true;
+    }
+
+    std::string note;
+    double cpu_s = 0;
+    double wall_s = 0;
+    double hashes = 0;
+
+  private:
+    std::string want_;
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+// One anchor process per sample, started on first use and kept until the program ends (each benchmark
+// repetition counts afresh).
+PythonAnchor& python_anchor(int kind) {
+    static std::map<int, std::unique_ptr<PythonAnchor>> anchors;
+    auto& a = anchors[kind];
+    if (!a) a = std::make_unique<PythonAnchor>(sample_text(kind), sample(kind).tx_hash);
+    a->cpu_s = a->wall_s = a->hashes = 0;
+    return *a;
 }
 
 double thread_cpu_seconds() {
@@ -133,11 +219,15 @@ void run_batch(Spent& spent, F&& body) {
     spent.wall += wall_seconds() - wall0;
 }
 
+// Python hashes per batch: about as long as a batch of the transaction hash and one of raw SHA-256.
+constexpr int PYTHON_BATCH = 40;
+
 // The full path (canonical text of the payload, SHA-256, hex) in alternating batches with raw SHA-256
-// hex of the same text. The reported time is the transaction batches' CPU time.
+// hex of the same text and with the Python reference. The reported time is the transaction batches' CPU
+// time.
 void BM_TransactionHash(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
-    const PythonAnchor& py = python_anchor(kind);
+    PythonAnchor& py = python_anchor(kind);
     const Transaction& tx = sample(kind);
     const std::string& text = sample_text(kind);
     if (tx.compute_hash() != common::sha256_hex(text)) {
@@ -150,17 +240,18 @@ void BM_TransactionHash(benchmark::State& state) {
         run_batch(hashing, [&] { benchmark::DoNotOptimize(tx.compute_hash()); });
         state.SetIterationTime(hashing.cpu - before);
         run_batch(raw, [&] { benchmark::DoNotOptimize(common::sha256_hex(text)); });
+        py.batch(PYTHON_BATCH);
     }
     const double n = static_cast<double>(state.iterations()) * BATCH;
     state.SetItemsProcessed(static_cast<int64_t>(n));
-    state.SetLabel(std::to_string(text.size()) + " bytes" + (py.note.empty() ? "" : "; " + py.note));
+    state.SetLabel(std::to_string(text.size()) + " bytes" + (py.ok() ? "" : "; " + py.note));
     const double per_cpu_s = n / hashing.cpu;
     state.counters["x_raw_sha256"] = raw.cpu / hashing.cpu;
     state.counters["x_raw_sha256_wall"] = raw.wall / hashing.wall;
-    if (py.cpu_per_s > 0) {
-        state.counters["python_per_s"] = py.cpu_per_s;
-        state.counters["x_python"] = per_cpu_s / py.cpu_per_s;
-        state.counters["x_python_wall"] = (n / hashing.wall) / py.wall_per_s;
+    if (py.ok() && py.cpu_s > 0) {
+        state.counters["python_per_s"] = py.hashes / py.cpu_s;
+        state.counters["x_python"] = per_cpu_s / (py.hashes / py.cpu_s);
+        state.counters["x_python_wall"] = (n / hashing.wall) / (py.hashes / py.wall_s);
     }
 }
 BENCHMARK(BM_TransactionHash)->Arg(0)->Arg(1)->UseManualTime();
