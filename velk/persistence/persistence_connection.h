@@ -22,15 +22,16 @@ struct VELKPersistence::Connection {
     explicit Connection(const std::filesystem::path& path) : db(path, SQLite::OPEN_READWRITE, BUSY_TIMEOUT_MS) {}
 
     // The statement for `sql` (one of the constants above), prepared on first use, reset and unbound.
+    // A statement that fails to prepare (a missing table) throws and leaves no empty entry behind.
     SQLite::Statement& statement(const char* sql) {
-        auto& s = statements[sql];
-        if (!s) {
-            s = std::make_unique<SQLite::Statement>(db, sql);
+        auto it = statements.find(sql);
+        if (it == statements.end()) {
+            it = statements.emplace(sql, std::make_unique<SQLite::Statement>(db, sql)).first;
         } else {
-            s->tryReset();
-            s->clearBindings();
+            it->second->tryReset();
+            it->second->clearBindings();
         }
-        return *s;
+        return *it->second;
     }
     // Ends every statement's read, so a kept connection holds no snapshot open.
     void reset_all() noexcept {

@@ -320,5 +320,19 @@ TEST_F(PersistenceTest, BlockDataThatIsNotJsonFailsTheLoad) {
     EXPECT_THROW(store.load_blocks(), std::invalid_argument);
 }
 
+// A read whose statement cannot be prepared (its table renamed away by an outside tool) is an error by
+// name, not a crash, and the store reads again once the table is back.
+TEST_F(PersistenceTest, ReadOfAMissingTableFailsCleanlyAndTheStoreRecovers) {
+    VELKPersistence store(db_);
+    const std::string tx_hash(64, '7');
+    store.save_block(block_dict(0, tx_hash));
+    SQLite::Database raw(db_, SQLite::OPEN_READWRITE);
+    raw.exec("ALTER TABLE transactions RENAME TO transactions_away");
+    for (int i = 0; i < 2; ++i) EXPECT_THROW(store.has_transaction(tx_hash), SQLite::Exception);
+    raw.exec("ALTER TABLE transactions_away RENAME TO transactions");
+    EXPECT_TRUE(store.has_transaction(tx_hash));
+    EXPECT_EQ(store.load_blocks().size(), 1u);
+}
+
 }  // namespace
 }  // namespace velk::persistence
