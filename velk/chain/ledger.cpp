@@ -91,6 +91,7 @@ std::optional<Block> LockedLedger::build_candidate(const std::string& validator)
     return ledger_.build_candidate_locked(validator);
 }
 Outcome LockedLedger::append_block(const Block& block) { return ledger_.append_locked(block); }
+Outcome LockedLedger::append_block(Block&& block) { return ledger_.append_locked(block, &block); }
 void LockedLedger::check_supply_invariant() const {
     int64_t total = ledger_.supply_sum_locked();
     if (total != ledger_.total_supply_) throw SupplyInvariantError(total, ledger_.total_supply_);
@@ -106,7 +107,8 @@ Ledger::Ledger(std::filesystem::path data_dir, persistence::VELKPersistence* per
       evicting_(persistence != nullptr && options.window_blocks > 0),
       window_blocks_(options.window_blocks),
       restore_batch_blocks_(std::max<int64_t>(1, options.restore_batch_blocks)),
-      fingerprint_(options.fingerprint ? std::move(options.fingerprint) : default_tx_fingerprint) {
+      fingerprint_(options.fingerprint ? std::move(options.fingerprint) : default_tx_fingerprint),
+      old_tx_filter_(options.old_tx_filter_bytes) {
     common::ensure_dir(data_dir_);
     std::lock_guard<std::mutex> lock(mu_);
     bool stored = false;
@@ -126,7 +128,7 @@ Ledger::Ledger(std::filesystem::path data_dir, persistence::VELKPersistence* per
 void Ledger::build_genesis() {
     blocks_.clear();
     first_index_ = 0;
-    old_tx_fingerprints_.clear();
+    old_tx_filter_.clear();
     accounts_.clear();
     blocks_.push_back(Block::genesis());
     const double now = clock_();
@@ -297,6 +299,11 @@ Outcome Ledger::append_block(const Block& block) {
     return append_locked(block);
 }
 
+Outcome Ledger::append_block(Block&& block) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return append_locked(block, &block);
+}
+
 Outcome Ledger::replace_chain(const std::vector<Block>& blocks) {
     // Built and checked without the lock: nothing live is touched until the new chain is complete.
     Ledger scratch(data_dir_, nullptr, clock_);
@@ -323,10 +330,11 @@ Outcome Ledger::replace_chain(const std::vector<Block>& blocks) {
         evicting_ = window_blocks_ > 0;
     }
     accounts_ = std::move(scratch.accounts_);
-    blocks_ = std::move(scratch.blocks_);
+    // Swapped, not assigned: a swap keeps every block where it is, so the hash views stay valid.
+    blocks_.swap(scratch.blocks_);
+    chain_tx_hashes_.swap(scratch.chain_tx_hashes_);
     first_index_ = 0;
-    old_tx_fingerprints_.clear();
-    chain_tx_hashes_ = std::move(scratch.chain_tx_hashes_);
+    old_tx_filter_.clear();
     evict_locked();
     total_supply_ = scratch.total_supply_;
     transaction_total_ = scratch.transaction_total_;

@@ -10,9 +10,9 @@
 // cannot together overspend.
 //
 // With a chain store attached, only a window of the newest blocks stays in memory (a setting); older
-// blocks are read back from the store, and their transactions are remembered by 64-bit fingerprints,
-// each hit confirmed in the store before a transaction is refused as already applied. Without a store
-// every block stays in memory.
+// blocks are read back from the store, and their transactions are remembered in a filter of a fixed
+// size (ledger_window.h), each hit confirmed in the store before a transaction is refused as already
+// applied, so memory stays flat however long the chain grows. Without a store every block stays in memory.
 //
 // Threads: every public member may be called from any thread. One non-reentrant mutex guards all state;
 // reads take it and return copies. The figures of stats() (and the height, block and pending counts) are
@@ -113,6 +113,8 @@ struct LedgerOptions {
     // The fingerprint remembered for each transaction of a block that left the window. Empty:
     // default_tx_fingerprint. A coarse one lets tests force collisions.
     std::function<uint64_t(std::string_view tx_hash)> fingerprint;
+    // Bytes of the filter those fingerprints are kept in (fixed; a small one lets tests fill it).
+    std::size_t old_tx_filter_bytes = OLD_TX_FILTER_BYTES;
     // Blocks read from the store at a time while restoring.
     int64_t restore_batch_blocks = 500;
 };
@@ -139,6 +141,7 @@ public:
     std::optional<Block> build_candidate(const std::string& validator);
     // Appends a block all or nothing (see Ledger::append_block).
     Outcome append_block(const Block& block);
+    Outcome append_block(Block&& block);
     // Throws SupplyInvariantError when the live state breaks the invariant.
     void check_supply_invariant() const;
 
@@ -176,7 +179,8 @@ public:
     // True when the transaction hash is in an applied block. Throws std::runtime_error when an old
     // transaction's fingerprint matches and the store cannot be read to confirm it.
     bool has_transaction(const std::string& tx_hash) const;
-    // Blocks held in memory now, and the bytes of the fingerprints of older transactions.
+    // Blocks held in memory now, and the bytes of the filter of older transactions (0 until a block
+    // leaves the window, then fixed).
     std::size_t blocks_in_memory() const;
     std::size_t fingerprint_bytes() const;
     int64_t total_supply() const;
@@ -206,6 +210,9 @@ public:
     // before the block stands. Pending copies of its transactions are dropped. Returns (true,
     // "Block #<index> appended") or (false, reason). Validator signatures are the caller's check.
     Outcome append_block(const Block& block);
+    // The same for a block the caller no longer needs: it is moved into the chain instead of copied when
+    // it stands, and left as it was when it is refused.
+    Outcome append_block(Block&& block);
     // Replaces every block after genesis by `blocks` (the chain from index 1, in order), all or nothing:
     // they are applied from the genesis allocation on a scratch ledger with exactly the checks of
     // append_block, the result must pass the supply invariant (else SupplyInvariantError), and the store is
@@ -238,7 +245,8 @@ private:
     void restore(bool evict);
     Outcome validate_locked(const Transaction& tx, Origin origin) const;
     std::optional<Block> build_candidate_locked(const std::string& validator);
-    Outcome append_locked(const Block& block);
+    // `owned` is null or the block itself, then moved into the chain when it stands instead of copied.
+    Outcome append_locked(const Block& block, Block* owned = nullptr);
     void rebuild_pending_view_locked();
     int64_t supply_sum_locked() const;
     bool store_block_locked(const Block& block, const AccountMap& changed);
@@ -287,10 +295,12 @@ private:
     int64_t window_blocks_ = 0;
     int64_t restore_batch_blocks_ = 500;
     std::function<uint64_t(std::string_view)> fingerprint_;
-    FingerprintSet old_tx_fingerprints_;  // transactions of blocks before first_index_
+    FingerprintFilter old_tx_filter_;  // transactions of blocks before first_index_
     std::deque<Transaction> pending_;  // arrival order; blocks take from the front
-    // Hashes of the window's applied transactions (nothing is applied twice) and of pending ones.
-    std::unordered_set<std::string> chain_tx_hashes_;
+    // Hashes of the window's applied transactions (nothing is applied twice), viewing the hashes of the
+    // blocks in blocks_ (a deque keeps its elements in place; a block's view is erased before it leaves),
+    // and copies of the pending ones.
+    std::unordered_set<std::string_view> chain_tx_hashes_;
     std::unordered_set<std::string> pending_hashes_;
     // Accounts changed by the pending queue applied in order over accounts_: the state submissions are
     // validated against. Holds only the accounts the queue touches.

@@ -358,7 +358,7 @@ bool Ledger::store_block_locked(const Block& block, const AccountMap& changed) {
     return false;
 }
 
-Outcome Ledger::append_locked(const Block& block) {
+Outcome Ledger::append_locked(const Block& block, Block* owned) {
     const Block& last = blocks_.back();
     if (block.index != last.index + 1) {
         return {false, "Block index " + std::to_string(block.index) + " does not follow chain height " +
@@ -367,21 +367,27 @@ Outcome Ledger::append_locked(const Block& block) {
     if (block.prev_hash != last.block_hash) return {false, "Block prev_hash does not match the last block"};
     if (!block.hash_matches()) return {false, "Block hash mismatch"};
 
-    std::unordered_set<std::string> seen;
+    // Views of the block's own hashes: its transactions stay where they are when the block is moved in.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(block.transactions.size());
     AccountMap changed;
     RunningAccounts running(accounts_, changed);
     for (const Transaction& tx : block.transactions) {
-        const std::string prefix = "Block #" + std::to_string(block.index) + " refused: TX " + short_hash(tx.tx_hash);
-        if (!tx.hash_matches()) return {false, prefix + ": Transaction hash mismatch"};
+        // The refusal text is built only for a refusal.
+        const auto refused = [&](const std::string& why) -> Outcome {
+            return {false, "Block #" + std::to_string(block.index) + " refused: TX " + short_hash(tx.tx_hash) + ": " +
+                               why};
+        };
+        if (!tx.hash_matches()) return refused("Transaction hash mismatch");
         bool applied = false;
         try {
             applied = in_chain_locked(tx.tx_hash);
         } catch (const std::runtime_error& e) {
-            return {false, prefix + ": not checked: " + e.what()};
+            return refused(std::string("not checked: ") + e.what());
         }
-        if (applied || !seen.insert(tx.tx_hash).second) return {false, prefix + ": already in chain"};
+        if (applied || !seen.insert(tx.tx_hash).second) return refused("already in chain");
         Outcome ok = running.check(tx, Origin::kLocal);
-        if (!ok.ok) return {false, prefix + ": " + ok.message};
+        if (!ok.ok) return refused(ok.message);
         running.apply(tx, clock_());
     }
     const int64_t total = running.supply_sum();
@@ -394,22 +400,25 @@ Outcome Ledger::append_locked(const Block& block) {
         auto old = accounts_.find(address);
         if (old != accounts_.end()) supply_sum_ -= static_cast<__int128>(old->second.balance) + old->second.locked;
         supply_sum_ += static_cast<__int128>(account.balance) + account.locked;
-        accounts_[address] = account;
+        accounts_[address] = std::move(account);
     }
-    blocks_.push_back(block);
-    transaction_total_ += static_cast<int64_t>(block.transactions.size());
+    // From here on `block` may be the moved-from owner: only `added` is read.
+    if (owned != nullptr) blocks_.push_back(std::move(*owned));
+    else blocks_.push_back(block);
+    const Block& added = blocks_.back();
+    transaction_total_ += static_cast<int64_t>(added.transactions.size());
     bool had_pending = false;
-    for (const Transaction& tx : block.transactions) {
+    for (const Transaction& tx : added.transactions) {
         chain_tx_hashes_.insert(tx.tx_hash);
         had_pending = had_pending || pending_hashes_.count(tx.tx_hash);
     }
     // The usual block is the front of the pending queue, in order: the rest of the queue then validates
     // over the new state exactly as it did over the old one, and the pending view stays as it is. Only
     // another block (from a peer, or one that skipped a transaction) needs the whole queue checked again.
-    const std::size_t k = block.transactions.size();
+    const std::size_t k = added.transactions.size();
     bool front_of_queue = k <= pending_.size();
     for (std::size_t i = 0; front_of_queue && i < k; ++i) {
-        front_of_queue = pending_[i].tx_hash == block.transactions[i].tx_hash;
+        front_of_queue = pending_[i].tx_hash == added.transactions[i].tx_hash;
     }
     if (front_of_queue) {
         for (std::size_t i = 0; i < k; ++i) {
@@ -423,9 +432,10 @@ Outcome Ledger::append_locked(const Block& block) {
         }
         rebuild_pending_view_locked();
     }
+    const std::string appended = "Block #" + std::to_string(added.index) + " appended";
     evict_locked();
     publish_locked();
-    return {true, "Block #" + std::to_string(block.index) + " appended"};
+    return {true, appended};
 }
 
 }  // namespace velk::chain

@@ -78,10 +78,10 @@ void Ledger::restore(bool evict) {
     // Blocks are read a batch at a time and only the window is kept, so restoring a long chain needs no
     // more memory than running it.
     evicting_ = evict;
+    chain_tx_hashes_.clear();  // views of the blocks cleared next
     blocks_.clear();
     first_index_ = 0;
-    chain_tx_hashes_.clear();
-    old_tx_fingerprints_.clear();
+    old_tx_filter_.clear();
     transaction_total_ = 0;
     size_t hash_mismatches = 0;
     std::string last_hash;
@@ -111,9 +111,9 @@ void Ledger::restore(bool evict) {
             // Stored hashes are kept (peers know the blocks by them); a mismatch is reported, not rewritten.
             if (!b.hash_matches()) ++hash_mismatches;
             last_hash = b.block_hash;
-            for (const Transaction& tx : b.transactions) chain_tx_hashes_.insert(tx.tx_hash);
             transaction_total_ += static_cast<int64_t>(b.transactions.size());
             blocks_.push_back(std::move(b));
+            for (const Transaction& tx : blocks_.back().transactions) chain_tx_hashes_.insert(tx.tx_hash);
             ++position;
             evict_locked();
         }

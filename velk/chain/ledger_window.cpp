@@ -4,6 +4,7 @@
 #include "velk/chain/ledger_window.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -15,7 +16,7 @@ namespace velk::chain {
 
 namespace {
 
-// A fingerprint's slot: mixed first, so coarse or patterned fingerprints still spread over the table.
+// A fingerprint's bits: mixed first, so coarse or patterned fingerprints still spread over the array.
 uint64_t mix(uint64_t x) {
     x ^= x >> 30;
     x *= 0xbf58476d1ce4e5b9ULL;
@@ -23,6 +24,27 @@ uint64_t mix(uint64_t x) {
     x *= 0x94d049bb133111ebULL;
     x ^= x >> 31;
     return x;
+}
+
+// Bits set per fingerprint (OLD_TX_FILTER_BYTES gives what they buy).
+constexpr int FILTER_PROBES = 6;
+
+std::size_t floor_power_of_two(std::size_t n) {
+    std::size_t p = 1;
+    while (p <= n / 2) p *= 2;
+    return p;
+}
+
+// The bits of one fingerprint: double hashing over two mixes, each probe's top bits naming a bit.
+std::array<uint64_t, FILTER_PROBES> probes(uint64_t fingerprint, unsigned shift) {
+    std::array<uint64_t, FILTER_PROBES> out{};
+    uint64_t probe = mix(fingerprint);
+    const uint64_t step = mix(probe ^ 0x9e3779b97f4a7c15ULL) | 1;
+    for (uint64_t& bit : out) {
+        bit = probe >> shift;
+        probe += step;
+    }
+    return out;
 }
 
 int hex_digit(char c) {
@@ -56,41 +78,29 @@ uint64_t default_tx_fingerprint(std::string_view tx_hash) {
     return h;
 }
 
-std::size_t FingerprintSet::slot_of(uint64_t key) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(mix(key)) & mask;
-    while (slots_[i] != 0 && slots_[i] != key) i = (i + 1) & mask;
-    return i;
+FingerprintFilter::FingerprintFilter(std::size_t bytes)
+    : word_count_(floor_power_of_two(std::max<std::size_t>(bytes, 8)) / sizeof(uint64_t)) {
+    unsigned bits_log2 = 0;
+    for (std::size_t bits = word_count_ * 64; bits > 1; bits /= 2) ++bits_log2;
+    shift_ = 64 - bits_log2;
 }
 
-void FingerprintSet::grow() {
-    std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-    size_ = 0;
-    for (uint64_t key : old) {
-        if (key == 0) continue;
-        slots_[slot_of(key)] = key;
-        ++size_;
-    }
-}
-
-void FingerprintSet::insert(uint64_t fingerprint) {
-    const uint64_t key = stored(fingerprint);
-    // Kept at most three quarters full, so probes stay short.
-    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    std::size_t i = slot_of(key);
-    if (slots_[i] == key) return;
-    slots_[i] = key;
+void FingerprintFilter::insert(uint64_t fingerprint) {
+    if (words_.empty()) words_.assign(word_count_, 0);
+    for (uint64_t bit : probes(fingerprint, shift_)) words_[bit / 64] |= uint64_t{1} << (bit % 64);
     ++size_;
 }
 
-bool FingerprintSet::contains(uint64_t fingerprint) const {
+bool FingerprintFilter::may_contain(uint64_t fingerprint) const {
     if (size_ == 0) return false;
-    return slots_[slot_of(stored(fingerprint))] != 0;
+    for (uint64_t bit : probes(fingerprint, shift_)) {
+        if ((words_[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) return false;
+    }
+    return true;
 }
 
-void FingerprintSet::clear() {
-    std::vector<uint64_t>().swap(slots_);
+void FingerprintFilter::clear() {
+    std::fill(words_.begin(), words_.end(), 0);
     size_ = 0;
 }
 
@@ -100,7 +110,7 @@ int64_t chain_window_blocks() { return std::max<int64_t>(0, common::env_int("VEL
 
 bool Ledger::in_chain_locked(const std::string& tx_hash) const {
     if (chain_tx_hashes_.count(tx_hash)) return true;
-    if (!old_tx_fingerprints_.contains(fingerprint_(tx_hash))) return false;
+    if (old_tx_filter_.empty() || !old_tx_filter_.may_contain(fingerprint_(tx_hash))) return false;
     // A fingerprint is shared by unrelated hashes now and then: only the store can say which.
     try {
         return persistence_->has_transaction(tx_hash);
@@ -121,8 +131,8 @@ void Ledger::evict_locked() {
     if (!evicting_) return;
     while (static_cast<int64_t>(blocks_.size()) > window_blocks_) {
         for (const Transaction& tx : blocks_.front().transactions) {
-            chain_tx_hashes_.erase(tx.tx_hash);
-            old_tx_fingerprints_.insert(fingerprint_(tx.tx_hash));
+            chain_tx_hashes_.erase(tx.tx_hash);  // before the block (whose hash it views) goes
+            old_tx_filter_.insert(fingerprint_(tx.tx_hash));
         }
         blocks_.pop_front();
         ++first_index_;
@@ -211,7 +221,7 @@ std::size_t Ledger::blocks_in_memory() const {
 
 std::size_t Ledger::fingerprint_bytes() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return old_tx_fingerprints_.bytes();
+    return old_tx_filter_.bytes();
 }
 
 }  // namespace velk::chain

@@ -3,12 +3,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "velk/chain/ledger.h"
+#include "velk/chain/ledger_window.h"
 #include "velk/config.h"
 #include "velk/crypto/wallet.h"
 #include "velk/persistence/persistence.h"
@@ -262,6 +264,154 @@ TEST_F(LedgerWindowTest, ReplacedChainKeepsOnlyItsWindowAndItsOwnHashes) {
     EXPECT_EQ(ledger.pending_count(), 0u);  // it is in an old block of the new chain
     expect_same_answers(ledger);
     EXPECT_EQ(ledger.get_balance("local"), 0);
+}
+
+TEST(FingerprintFilterTest, NeverForgetsAFingerprintAndNeverGrows) {
+    struct Case {
+        std::size_t asked, held;
+    };
+    // Sizes are powers of two of at least 8 bytes, allocated only once something is kept.
+    for (const Case& c : std::vector<Case>{{0, 8}, {8, 8}, {1000, 512}, {OLD_TX_FILTER_BYTES, OLD_TX_FILTER_BYTES}}) {
+        FingerprintFilter f(c.asked);
+        EXPECT_EQ(f.bytes(), 0u) << c.asked;
+        EXPECT_FALSE(f.may_contain(7));
+        f.insert(7);
+        EXPECT_EQ(f.bytes(), c.held) << c.asked;
+        EXPECT_TRUE(f.may_contain(7));
+    }
+    // 64 KiB holding 20,000 fingerprints, random and patterned (consecutive numbers, as a coarse
+    // fingerprint gives): every one found, the size unchanged, strangers rarely let through (26 bits
+    // per fingerprint: about 8 in 100,000 expected).
+    std::mt19937_64 rng(52);
+    for (bool patterned : {false, true}) {
+        FingerprintFilter f(64 << 10);
+        std::vector<uint64_t> kept(20'000);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            kept[i] = patterned ? i : rng();
+            f.insert(kept[i]);
+        }
+        EXPECT_EQ(f.bytes(), 64u << 10);
+        EXPECT_EQ(f.size(), kept.size());
+        for (uint64_t x : kept) ASSERT_TRUE(f.may_contain(x)) << x;
+        int strangers_hit = 0;
+        for (uint64_t i = 0; i < 100'000; ++i) strangers_hit += f.may_contain(patterned ? 1'000'000 + i : rng());
+        EXPECT_LT(strangers_hit, 100) << patterned;
+        f.clear();
+        EXPECT_TRUE(f.empty());
+        EXPECT_EQ(f.bytes(), 64u << 10);
+        EXPECT_FALSE(f.may_contain(kept.front()));
+    }
+}
+
+TEST_F(LedgerWindowTest, MemoryStaysFlatWhileOldBlocksPileUp) {
+    const auto db = root_.path() / "velk_chain.db";
+    const Transaction old = chain_.front().transactions.front();
+    {
+        persistence::VELKPersistence store(db);
+        auto ledger = windowed_copy(store, windowed(2));
+        EXPECT_EQ(ledger->fingerprint_bytes(), OLD_TX_FILTER_BYTES);
+        for (int i = 0; i < 40; ++i) {
+            for (int k = 0; k < 5; ++k) {
+                ASSERT_TRUE(ledger->submit_tx(Transaction(TxType::TRANSFER, "treasury", "erin", 1, {{"i", i}, {"k", k}}))
+                                .ok);
+            }
+            ASSERT_TRUE(ledger->produce_block("node_000"));
+        }
+        EXPECT_EQ(ledger->blocks_in_memory(), 2u);
+        EXPECT_EQ(ledger->fingerprint_bytes(), OLD_TX_FILTER_BYTES);
+        EXPECT_EQ(ledger->get_balance("erin"), 200);
+        EXPECT_FALSE(ledger->submit_tx(old).ok);
+    }
+    persistence::VELKPersistence store(db);
+    Ledger restored(root_.path() / "windowed", &store, clock_, windowed(2, 7));
+    EXPECT_EQ(restored.blocks_in_memory(), 2u);
+    EXPECT_EQ(restored.fingerprint_bytes(), OLD_TX_FILTER_BYTES);
+    EXPECT_EQ(restored.chain_height(), BLOCKS + 40);
+    EXPECT_EQ(restored.submit_tx(old).message, "Transaction " + old.tx_hash.substr(0, 12) + " already in chain");
+}
+
+TEST_F(LedgerWindowTest, FilterHitsAreConfirmedByTheStoreBeforeAnyRefusal) {
+    struct Case {
+        const char* name;
+        LedgerOptions options;
+    };
+    LedgerOptions coarse = windowed();
+    coarse.fingerprint = [](std::string_view) -> uint64_t { return 42; };  // every hash hits
+    LedgerOptions tiny = windowed();
+    tiny.old_tx_filter_bytes = 8;  // 64 bits, nearly all set by the old transactions
+    for (Case& c : std::vector<Case>{{"coarse fingerprint", coarse}, {"saturated filter", tiny}}) {
+        SCOPED_TRACE(c.name);
+        persistence::VELKPersistence store(root_.path() / (std::string(c.name) + ".db"));
+        auto ledger = windowed_copy(store, c.options);
+        // Strangers that hit are accepted, applied and not taken for applied ones.
+        for (int i = 0; i < 8; ++i) {
+            Transaction fresh(TxType::TRANSFER, "treasury", "carol", 1, {{"fresh", i}});
+            EXPECT_FALSE(ledger->has_transaction(fresh.tx_hash));
+            Outcome ok = ledger->submit_tx(fresh);
+            EXPECT_TRUE(ok.ok) << ok.message;
+        }
+        ASSERT_TRUE(ledger->produce_block("node_000"));
+        EXPECT_EQ(ledger->get_balance("carol"), 8);
+        // Applied ones are refused whichever block they came from.
+        for (const Block& b : chain_) {
+            for (const Transaction& tx : b.transactions) {
+                EXPECT_EQ(ledger->submit_tx(tx).message, "Transaction " + tx.tx_hash.substr(0, 12) + " already in chain");
+            }
+        }
+    }
+
+    // A hit the store cannot confirm refuses by name and changes nothing; once readable, it is accepted.
+    const auto db = root_.path() / "unreadable.db";
+    persistence::VELKPersistence store(db);
+    auto ledger = windowed_copy(store, coarse);
+    SQLite::Database raw(db, SQLite::OPEN_READWRITE);
+    raw.exec("ALTER TABLE transactions RENAME TO transactions_away");
+    Transaction fresh(TxType::TRANSFER, "treasury", "carol", 3, {{"fresh", "late"}});
+    const std::string tx = "TX " + fresh.tx_hash.substr(0, 12) + ": not checked: chain store unreadable";
+    Outcome refused = ledger->submit_tx(fresh);
+    EXPECT_EQ(refused.message.rfind("Transaction " + fresh.tx_hash.substr(0, 12) + " not checked: chain store unreadable", 0),
+              0u)
+        << refused.message;
+    const Block last = ledger->get_latest_block();
+    refused = ledger->append_block(Block(last.index + 1, last.block_hash, {fresh}, "node_000"));
+    EXPECT_EQ(refused.message.rfind("Block #" + std::to_string(last.index + 1) + " refused: " + tx, 0), 0u)
+        << refused.message;
+    EXPECT_EQ(ledger->chain_height(), BLOCKS);
+    raw.exec("ALTER TABLE transactions_away RENAME TO transactions");
+    EXPECT_TRUE(ledger->submit_tx(fresh).ok);
+}
+
+TEST_F(LedgerWindowTest, MovedBlockAppendsExactlyAsACopiedOne) {
+    persistence::VELKPersistence copied_store(root_.path() / "copied.db");
+    persistence::VELKPersistence moved_store(root_.path() / "moved.db");
+    Ledger copied(root_.path() / "copied", &copied_store, clock_, windowed());
+    Ledger moved(root_.path() / "moved", &moved_store, clock_, windowed());
+    for (std::size_t i = 0; i < chain_.size(); ++i) {
+        Block mine = chain_[i];
+        const Outcome want = copied.append_block(chain_[i]);
+        // Through the ledger and through the locked handle a consensus commit uses.
+        const Outcome got = i % 2 ? moved.append_block(std::move(mine))
+                                  : moved.with_lock([&](LockedLedger& l) { return l.append_block(std::move(mine)); });
+        EXPECT_EQ(got.ok, want.ok);
+        EXPECT_EQ(got.message, want.message);
+    }
+    expect_same_answers(moved);
+    moved.save("ledger.json");
+    copied.save("ledger.json");
+    EXPECT_EQ(read_file(root_.path() / "moved" / "ledger.json"), read_file(root_.path() / "copied" / "ledger.json"));
+
+    // A refused block is answered alike and left to its owner as it was.
+    const Block last = moved.get_latest_block();
+    const Transaction old = chain_.front().transactions.front();
+    for (const Block& bad : {Block(last.index + 1, last.block_hash, {old}, "node_000"),
+                             Block(last.index + 2, last.block_hash, {}, "node_000")}) {
+        Block mine = bad;
+        const Outcome got = moved.append_block(std::move(mine));
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.message, copied.append_block(bad).message);
+        EXPECT_EQ(mine.to_dict(), bad.to_dict());
+    }
+    EXPECT_EQ(moved.chain_height(), BLOCKS);
 }
 
 }  // namespace
