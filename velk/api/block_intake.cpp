@@ -192,7 +192,7 @@ Json receive_block(chain::Ledger& ledger, const Json& body, bool trusted_source)
 
         chain::Outcome ok;
         try {
-            ok = ledger.append_block(block);
+            ok = ledger.append_block(std::move(block));  // not read again
         } catch (const chain::SupplyInvariantError& e) {
             return rejected(std::string("Supply invariant violated: ") + e.what(), h);
         }

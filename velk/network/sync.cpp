@@ -246,9 +246,10 @@ Json ChainSync::stats() const {
 ApplyBlockFn ledger_apply_fn(chain::Ledger& ledger) {
     return [&ledger](const Json& block_dict) {
         chain::Block block = chain::Block::from_dict(block_dict);
-        if (block.index <= ledger.chain_height()) return false;  // already held
-        common::Outcome outcome = ledger.append_block(block);
-        if (!outcome.ok) log().warn("Block {} not applied: {}", block.index, outcome.message);
+        const int64_t index = block.index;
+        if (index <= ledger.chain_height()) return false;  // already held
+        common::Outcome outcome = ledger.append_block(std::move(block));
+        if (!outcome.ok) log().warn("Block {} not applied: {}", index, outcome.message);
         return outcome.ok;
     };
 }
