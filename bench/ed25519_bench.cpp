@@ -3,13 +3,16 @@
 // wallet transfers (hash recomputation, signature check, address check, running-copy apply, supply
 // invariant). Every rate is thread CPU time. The ledger's counters x_openssl, x_libsodium and x_faster
 // are its transactions per CPU second divided by each verifier's checks per CPU second, the verifiers
-// timed inside the same iterations, so load on a shared machine moves both sides alike.
+// timed inside the same iterations, so load on a shared machine moves both sides alike. The ledger's
+// block is moved in (moved:1), as block intake and chain sync hand it over, or copied in (moved:0), as a
+// caller that keeps its block does.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/hash.h"
@@ -97,6 +100,7 @@ void BM_ValidateAndApplySignedTransfers(benchmark::State& state) {
         }
         spent_on += thread_cpu_seconds() - start;
     };
+    const bool moved = state.range(0) != 0;
     int64_t serial = 0;
     double spent = 0;
     for (auto _ : state) {
@@ -107,7 +111,7 @@ void BM_ValidateAndApplySignedTransfers(benchmark::State& state) {
         anchor(&ed::sodium_verify, sodium_spent);
         state.ResumeTiming();
         const double start = thread_cpu_seconds();
-        velk::chain::Outcome out = ledger.append_block(block);
+        velk::chain::Outcome out = moved ? ledger.append_block(std::move(block)) : ledger.append_block(block);
         spent += thread_cpu_seconds() - start;
         if (!out.ok) {
             state.SkipWithError(out.message.c_str());
@@ -127,6 +131,6 @@ void BM_ValidateAndApplySignedTransfers(benchmark::State& state) {
     state.counters["x_faster"] = tx_per_s / std::max(openssl, sodium);
     state.SetLabel(sodium >= openssl ? "faster verifier: libsodium" : "faster verifier: OpenSSL");
 }
-BENCHMARK(BM_ValidateAndApplySignedTransfers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateAndApplySignedTransfers)->ArgName("moved")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Ledger hot paths: transactions validated and applied per second in blocks of 100 signed wallet
 // transfers (hash recomputation, Ed25519 verification, running-copy apply, supply invariant), and blocks
 // stored per second in the SQLite chain store (one transaction per block, synchronous FULL).
-// With a chain store, a ledger restored at heights of 1,000, 10,000 and 50,000 blocks: its heap in use and
-// restore time, and the time to apply and store one more block, with the default window of 1,000 blocks in
-// memory beside a window of every block (0). Args: height, window.
+// With a chain store, a ledger restored at heights of 1,000, 10,000 and 50,000 blocks: its heap in use (flat
+// beyond the window: the window's blocks and the fixed-size filter of older transactions) and restore
+// time, and the time to apply and store one more block, with the default window of 1,000 blocks in memory
+// beside a window of every block (0). Args: height, window.
 
 
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -42,7 +44,7 @@ void BM_ValidateAndApplySignedBlock(benchmark::State& state) {
         Block last = ledger.get_latest_block();
         Block block(last.index + 1, last.block_hash, signed_transfers(wallets, serial), "bench");
         state.ResumeTiming();
-        velk::chain::Outcome out = ledger.append_block(block);
+        velk::chain::Outcome out = ledger.append_block(std::move(block));
         if (!out.ok) state.SkipWithError(out.message.c_str());
     }
     state.SetItemsProcessed(state.iterations() * kTxPerBlock);
@@ -147,7 +149,7 @@ void BM_ApplyBlockAtHeightWithStore(benchmark::State& state) {
         Block last = ledger.get_latest_block();
         Block block = transfer_block(last.index + 1, last.block_hash, serial);
         state.ResumeTiming();
-        velk::chain::Outcome out = ledger.append_block(block);
+        velk::chain::Outcome out = ledger.append_block(std::move(block));
         if (!out.ok) {
             state.SkipWithError(out.message.c_str());
             break;
