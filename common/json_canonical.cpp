@@ -8,7 +8,6 @@
 // separators at once.
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,7 +38,7 @@ inline bool item_less(const Item& a, const Item& b) {
     return key_less(*a.key, *b.key);
 }
 
-// Objects up to this size are sorted on the stack; larger ones in a heap list.
+// Objects up to this size are sorted on the stack; larger ones in heap lists.
 constexpr std::size_t SMALL_OBJECT = 16;
 
 // The items' order by key, stable so that keys that repair to the same text keep their insertion order.
@@ -121,8 +120,10 @@ class Canonical {
                 s = need(s, FLOAT_ROOM);
                 s.o = float_into(s.o, *v.get_ptr<const Json::number_float_t*>());
                 return s;
-            case Json::value_t::string:
-                return string(s, *v.get_ptr<const Json::string_t*>(), false).first;
+            case Json::value_t::string: {
+                bool ok = true;  // a value that was not UTF-8 stays written in its repaired form
+                return string(s, *v.get_ptr<const Json::string_t*>(), false, ok);
+            }
             case Json::value_t::array:
                 return array(s, *v.get_ptr<const Json::array_t*>());
             case Json::value_t::object:
@@ -135,16 +136,21 @@ class Canonical {
         return s;
     }
 
-    // A quoted string; false beside the span when it was not UTF-8 (its repaired form was written).
-    std::pair<Span, bool> string(Span s, const std::string& text, bool checked) {
+    // A quoted string: plain ASCII inline, the rest through the full pass. `ok` turns false when the
+    // text was not UTF-8 (its repaired form was written).
+    [[gnu::always_inline]] Span string(Span s, const std::string& text, bool checked, bool& ok) {
         s = need(s, plain_room(text.size()));
         if (char* const end = plain_into(s.o, text.data(), text.size())) {
             s.o = end;
-            return {s, true};
+            return s;
         }
+        return escaped(s, text, checked, ok);
+    }
+
+    [[gnu::noinline]] Span escaped(Span s, const std::string& text, bool checked, bool& ok) {
         out_.seek(s.o);
-        const bool ok = write_escaped(out_, text, Ascii, checked);
-        return {take(), ok};
+        if (!write_escaped(out_, text, Ascii, checked)) ok = false;
+        return take();
     }
 
     // The separator before every item but the first, laid down as two bytes and kept as one or two.
@@ -177,6 +183,8 @@ class Canonical {
         return s;
     }
 
+    // Keys are taken as UTF-8 and checked while they are written. A key that is not (rare) sorts by its
+    // repaired text, so then the object is written again with repaired copies of its keys.
     Span object(Span s, const Json::object_t& obj) {
         const std::size_t n = obj.size();
         if (n == 0) {
@@ -186,69 +194,72 @@ class Canonical {
             s.o += 2;
             return s;
         }
-        Item small[SMALL_OBJECT];
-        std::vector<Item> large;
-        Item* items = small;
-        if (n > SMALL_OBJECT) {
-            large.resize(n);
-            items = large.data();
-        }
+        if (n > SMALL_OBJECT) return large_object(s, obj);
+        Item items[SMALL_OBJECT];
+        uint8_t order[SMALL_OBJECT];
         std::size_t k = 0;
         for (const auto& [key, val] : obj) items[k++] = make_item(key, val);
-        // Keys are taken as UTF-8 and checked while they are written. A key that is not (rare) sorts by
-        // its repaired text, so then the object is written again with repaired copies of its keys.
+        sort_order(items, order, n);
         out_.seek(s.o);
         const std::size_t mark = out_.size();
-        bool ok = false;
-        s = ordered_items(s, items, n, false, ok);
-        if (ok) return s;
+        bool ok = true;
+        s = write_items(s, items, order, n, false, ok);
+        return ok ? s : repaired(s, obj, mark);
+    }
+
+    [[gnu::noinline]] Span large_object(Span s, const Json::object_t& obj) {
+        const std::size_t n = obj.size();
+        std::vector<Item> items;
+        items.reserve(n);
+        for (const auto& [key, val] : obj) items.push_back(make_item(key, val));
+        std::vector<uint32_t> order(n);
+        sort_order(items.data(), order.data(), n);
+        out_.seek(s.o);
+        const std::size_t mark = out_.size();
+        bool ok = true;
+        s = write_items(s, items.data(), order.data(), n, false, ok);
+        return ok ? s : repaired(s, obj, mark);
+    }
+
+    // The object written again from `mark`, its keys repaired before they are sorted.
+    [[gnu::noinline]] Span repaired(Span s, const Json::object_t& obj, std::size_t mark) {
         out_.seek(s.o);
         out_.truncate(mark);
-        auto fixed = std::make_unique<std::string[]>(n);
-        k = 0;
+        const std::size_t n = obj.size();
+        std::vector<std::string> fixed;
+        fixed.reserve(n);
+        std::vector<Item> items;
+        items.reserve(n);
         for (const auto& [key, val] : obj) {
-            fixed[k] = sanitize_utf8(key);
-            items[k] = make_item(fixed[k], val);
-            ++k;
-        }
-        return ordered_items(take(), items, n, true, ok);
-    }
-
-    Span ordered_items(Span s, const Item* items, std::size_t n, bool checked, bool& ok) {
-        if (n <= SMALL_OBJECT) {
-            uint8_t order[SMALL_OBJECT];
-            sort_order(items, order, n);
-            return write_items(s, items, order, n, checked, ok);
+            fixed.push_back(sanitize_utf8(key));
+            items.push_back(make_item(fixed.back(), val));
         }
         std::vector<uint32_t> order(n);
-        sort_order(items, order.data(), n);
-        return write_items(s, items, order.data(), n, checked, ok);
+        sort_order(items.data(), order.data(), n);
+        bool ok = true;
+        return write_items(take(), items.data(), order.data(), n, true, ok);
     }
 
-    // `ok` false when a key turned out not to be UTF-8 (the text written is then to be discarded).
+    // `ok` turns false when a key turned out not to be UTF-8 (the text written is then to be discarded).
     template <class Index>
-    Span write_items(Span s, const Item* items, const Index* order, std::size_t n, bool checked, bool& ok) {
+    [[gnu::always_inline]] Span write_items(Span s, const Item* items, const Index* order, std::size_t n,
+                                            bool checked, bool& ok) {
         s = need(s, 1);
         *s.o++ = '{';
         for (std::size_t i = 0; i < n; ++i) {
             const Item& item = items[order[i]];
-            bool key_ok = true;
-            s = key(s, item, i == 0, checked, key_ok);
-            if (!key_ok) {
-                ok = false;
-                return s;
-            }
+            s = key(s, item, i == 0, checked, ok);
+            if (!ok) return s;
             s = value(s, *item.value);
         }
         s = need(s, 1);
         *s.o++ = '}';
-        ok = true;
         return s;
     }
 
     // The item separator, the quoted key and the key separator. Plain keys of up to sixteen bytes (nearly
     // all) are vetted and stored a word at a time; the rest go through the string writer.
-    Span key(Span s, const Item& item, bool first, bool checked, bool& ok) {
+    [[gnu::always_inline]] Span key(Span s, const Item& item, bool first, bool checked, bool& ok) {
         const std::string& key = *item.key;
         const std::size_t n = key.size();
         s = need(s, 24);
@@ -279,12 +290,9 @@ class Canonical {
             }
         }
         s.o = o;
-        auto [after, key_ok] = string(s, key, checked);
-        if (!key_ok) {
-            ok = false;
-            return after;
-        }
-        s = need(after, 2);
+        s = string(s, key, checked, ok);
+        if (!ok) return s;
+        s = need(s, 2);
         s.o[0] = ':';
         s.o[1] = ' ';
         s.o += KEY_SEP;

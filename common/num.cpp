@@ -83,6 +83,17 @@ std::string_view float_text_into(char* buf, double x) {
     if (std::isnan(x)) return "nan";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
     if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
+    // Where the text has no exponent (every clock reading), the fixed form of the shortest digits is the
+    // text itself, but for the ".0" of an integral value; no reshaping of the scientific form.
+    if (const double a = std::fabs(x); a >= 1e-4 && a < 1e16) {
+        char* end = std::to_chars(buf, buf + FLOAT_TEXT_MAX, x, std::chars_format::fixed).ptr;
+        if (std::memchr(buf, '.', static_cast<std::size_t>(end - buf)) == nullptr) {
+            end[0] = '.';
+            end[1] = '0';
+            end += 2;
+        }
+        return std::string_view(buf, static_cast<std::size_t>(end - buf));
+    }
     // Hashed texts write many numbers: the text is laid out in the caller's buffer, nothing is allocated.
     char sci[40];
     const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);  // "-d.ddde+XX"
