@@ -130,6 +130,8 @@ void Ledger::restore(bool evict) {
         common::console("Chain store: " + std::to_string(persistence_->transaction_count()) +
                         " transaction rows for " + std::to_string(transaction_total_) +
                         " transactions in its blocks; keeping every block in memory");
+        // Nothing will leave memory, so the filter's bits are given back (same size, unallocated).
+        if (old_tx_filter_.bytes() > 0) old_tx_filter_ = FingerprintFilter(old_tx_filter_.bytes());
         restore(false);
         return;
     }

@@ -246,6 +246,7 @@ TEST_F(LedgerWindowTest, TransactionRowsOutOfStepKeepEveryBlockInMemory) {
     persistence::VELKPersistence store(db);
     Ledger ledger(root_.path() / "windowed", &store, clock_, windowed());
     EXPECT_EQ(ledger.blocks_in_memory(), static_cast<std::size_t>(BLOCKS + 1));
+    EXPECT_EQ(ledger.fingerprint_bytes(), 0u);
     expect_same_answers(ledger);
     EXPECT_EQ(ledger.submit_tx(old).message, "Transaction " + old.tx_hash.substr(0, 12) + " already in chain");
 }
