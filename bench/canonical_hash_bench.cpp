@@ -68,7 +68,7 @@ const std::string& sample_text(int kind) {
     return texts[kind];
 }
 
-// Reads the map as one line of JSON, then for every line holding a count hashes the map that many times
+// Reads the map as one line of JSON (in the order the transaction builds it), then for every line holding a count hashes the map that many times
 // and answers the CPU and wall seconds of that loop alone and the last hash.
 const char* const PYTHON_ANCHOR = R"(import hashlib, json, sys, time
 p = json.loads(sys.stdin.buffer.readline().decode("utf-8"))
@@ -187,7 +187,11 @@ class PythonAnchor {
 PythonAnchor& python_anchor(int kind) {
     static std::map<int, std::unique_ptr<PythonAnchor>> anchors;
     auto& a = anchors[kind];
-    if (!a) a = std::make_unique<PythonAnchor>(sample_text(kind), sample(kind).tx_hash);
+    // The map as the transaction lists its fields (and the data its keys), so Python sorts what the
+    // node sorts; the hash check shows both sides hash the same text.
+    if (!a) {
+        a = std::make_unique<PythonAnchor>(common::dumps(sample(kind).hash_payload()), sample(kind).tx_hash);
+    }
     a->cpu_s = a->wall_s = a->hashes = 0;
     return *a;
 }
