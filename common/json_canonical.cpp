@@ -250,11 +250,27 @@ class Canonical {
             const Item& item = items[order[i]];
             s = key(s, item, i == 0, checked, ok);
             if (!ok) return s;
-            s = value(s, *item.value);
+            s = member_value(s, *item.value);
         }
         s = need(s, 1);
         *s.o++ = '}';
         return s;
+    }
+
+    // Most members are integers and texts: those are written here, the rest through value().
+    [[gnu::always_inline]] Span member_value(Span s, const Json& v) {
+        switch (v.type()) {
+            case Json::value_t::number_integer:
+                s = need(s, INT_ROOM);
+                s.o = int_into(s.o, *v.get_ptr<const Json::number_integer_t*>());
+                return s;
+            case Json::value_t::string: {
+                bool ok = true;  // a value that was not UTF-8 stays written in its repaired form
+                return string(s, *v.get_ptr<const Json::string_t*>(), false, ok);
+            }
+            default:
+                return value(s, v);
+        }
     }
 
     // The item separator, the quoted key and the key separator. Plain keys of up to sixteen bytes (nearly
