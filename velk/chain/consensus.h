@@ -159,7 +159,7 @@ class BFTConsensus {
 
     Ledger& ledger_;
 
-    // Guards everything below.
+    // Guards the members from here to aggregator_.
     mutable std::mutex mu_;
     std::vector<Validator> validators_;  // registration order; ids are unique
     int64_t round_ = 0;
@@ -168,10 +168,11 @@ class BFTConsensus {
     int64_t failed_rounds_ = 0;
     std::vector<std::function<void(const common::Json&)>> callbacks_;
     crypto::SignatureAggregator* aggregator_ = nullptr;
-    std::map<std::string, std::string> sealed_keys_;  // node id -> hex of its sealed signing key
 
-    // Serialises snapshot-and-store of the validators, so an older snapshot never overwrites a newer one.
+    // Serialises snapshot-and-store of the validators, so an older snapshot never overwrites a newer one;
+    // also guards sealed_keys_.
     std::mutex save_mu_;
+    std::map<std::string, std::string> sealed_keys_;  // node id -> hex of its sealed signing key
 };
 
 }  // namespace velk::chain

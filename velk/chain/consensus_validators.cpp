@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "common/hash.h"
 #include "common/log.h"
@@ -118,25 +119,44 @@ void BFTConsensus::save_validators() {
     persistence::VELKPersistence* store = ledger_.persistence();
     if (store == nullptr) return;
     std::lock_guard<std::mutex> save_lock(save_mu_);
+    // The rows are taken under the engine's lock, but a key not sealed yet is sealed after it is released:
+    // sealing reads the machine's identity file, and readers of the engine (the health report) must never
+    // wait behind a file.
+    struct Pending {
+        std::size_t row;
+        std::string node_id;
+        std::string signing_key;
+    };
+    std::vector<Pending> unsealed;
     common::Json rows = common::Json::array();
     {
         std::lock_guard<std::mutex> lock(mu_);
         for (const Validator& v : validators_) {
             auto sealed = sealed_keys_.find(v.node_id);
-            if (sealed == sealed_keys_.end()) {
-                sealed = sealed_keys_
-                             .emplace(v.node_id,
-                                      common::to_hex(crypto::seal_for_machine(v.signing_key, v.node_id)))
-                             .first;
-            }
+            const bool known = sealed != sealed_keys_.end();
+            if (!known) unsealed.push_back({rows.size(), v.node_id, v.signing_key});
             rows.push_back(common::Json{{"node_id", v.node_id},
                                         {"stake", v.stake},
                                         {"public_key", common::to_hex(v.public_key)},
                                         {"is_active", v.is_active},
                                         {"blocks_produced", v.blocks_produced},
                                         {"blocks_signed", v.blocks_signed},
-                                        {"signing_key", sealed->second}});
+                                        {"signing_key", known ? sealed->second : std::string()}});
         }
+    }
+    try {
+        for (Pending& p : unsealed) {
+            auto sealed = sealed_keys_.find(p.node_id);
+            if (sealed == sealed_keys_.end()) {
+                const std::string blob = crypto::seal_for_machine(p.signing_key, p.node_id);
+                sealed = sealed_keys_.emplace(p.node_id, common::to_hex(blob)).first;
+            }
+            rows[p.row]["signing_key"] = sealed->second;
+            crypto::cleanse(p.signing_key);
+        }
+    } catch (...) {
+        for (Pending& p : unsealed) crypto::cleanse(p.signing_key);
+        throw;
     }
     try {
         store->save_validators(rows);
