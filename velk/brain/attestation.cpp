@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/process.h"
+#include "common/report_text.h"
 #include "common/text.h"
 
 namespace velk::brain {
@@ -310,6 +311,28 @@ common::Json AttestationRegistry::stats() const {
     d["rejected_total"] = rejected_total_;
     d["rejection_reasons"] = reasons;
     return d;
+}
+
+void AttestationRegistry::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    // Reasons in the order of the nodes first refused for them, as the report's map keeps them.
+    std::vector<std::pair<std::string_view, int64_t>> reasons;
+    for (const auto& [id, reason] : rejections_) {
+        auto it = std::find_if(reasons.begin(), reasons.end(),
+                               [&](const auto& e) { return e.first == reason; });
+        if (it == reasons.end()) {
+            reasons.emplace_back(reason, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    o.field("registered_nodes", nodes_.size())
+        .field("unique_fingerprints", by_fingerprint_.size())
+        .field("verified_total", verified_total_)
+        .field("rejected_total", rejected_total_);
+    o.object("rejection_reasons", [&](common::ObjectText& r) {
+        for (const auto& [reason, count] : reasons) r.field(reason, count);
+    });
 }
 
 }  // namespace velk::brain

@@ -14,6 +14,10 @@
 #include "common/json.h"
 #include "velk/brain/system_reader.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 struct HardwareFingerprint {
@@ -62,6 +66,8 @@ class AttestationRegistry {
     bool is_attested(const std::string& node_id) const;
     // {"registered_nodes", "unique_fingerprints", "verified_total", "rejected_total", "rejection_reasons"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     void remove_entries_locked(const std::string& node_id);

@@ -5,6 +5,7 @@
 #include "common/hash.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "common/settings.h"
 #include "velk/brain/brain_ids.h"
 #include "velk/chain/ledger.h"
@@ -321,6 +322,27 @@ common::Json BrainOrchestrator::stats() const {
     d["erasure_coding"] = erasure_coder.stats();
     d["tee"] = tee_manager->stats();
     return d;
+}
+
+void BrainOrchestrator::write_stats(common::ObjectText& o) const {
+    o.field("queries_processed", queries_processed_.load()).field("queries_failed", queries_failed_.load());
+    auto part = [&o](std::string_view key, const auto& component) {
+        o.object(key, [&](common::ObjectText& p) { component.write_stats(p); });
+    };
+    part("signal_router", signal_router);
+    part("fragment_engine", fragment_engine);
+    part("verifier", verifier);
+    part("reward_engine", reward_engine);
+    part("resource_limiter", *resource_limiter);
+    part("remote_dispatch", remote_dispatcher);
+    part("attestation", attestation);
+    part("geo_shard", geo_shard);
+    part("sig_aggregator", sig_aggregator);
+    part("commit_reveal", commit_reveal);
+    part("challenge_mgr", challenge_mgr);
+    part("proof_verifier", proof_verifier);
+    part("erasure_coding", erasure_coder);
+    part("tee", *tee_manager);
 }
 
 }  // namespace velk::brain

@@ -32,6 +32,10 @@
 #include "velk/brain/verifier.h"
 #include "velk/crypto/bls_aggregate.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::chain {
 class Ledger;
 class TrustScoreEngine;
@@ -116,6 +120,8 @@ class BrainOrchestrator {
 
     // {"queries_processed", "queries_failed", then each component's stats under its key}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
     // Components, created in this order.
     FragmentationEngine fragment_engine{true};

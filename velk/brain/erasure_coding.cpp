@@ -5,6 +5,7 @@
 
 #include "common/hash.h"
 #include "common/log.h"
+#include "common/report_text.h"
 #include "velk/crypto/shamir.h"
 
 namespace velk::brain {
@@ -174,6 +175,14 @@ common::Json ErasureCoder::stats() const {
     d["total_decoded"] = total_decoded_;
     d["total_recoveries"] = total_recoveries_;
     return d;
+}
+
+void ErasureCoder::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    o.field("n_parity", n_parity_)
+        .field("total_encoded", total_encoded_)
+        .field("total_decoded", total_decoded_)
+        .field("total_recoveries", total_recoveries_);
 }
 
 }  // namespace velk::brain

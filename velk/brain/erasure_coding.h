@@ -12,6 +12,10 @@
 
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 struct EncodedFragment {
@@ -39,6 +43,8 @@ class ErasureCoder {
     std::vector<std::string> decode(const std::vector<EncodedFragment>& fragments);
     // {"n_parity", "total_encoded", "total_decoded", "total_recoveries"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
     int n_parity() const { return n_parity_; }
 

@@ -4,6 +4,7 @@
 
 #include "common/hash.h"
 #include "common/log.h"
+#include "common/report_text.h"
 #include "common/text.h"
 #include "velk/brain/brain_ids.h"
 #include "velk/brain/fragment_tables.h"
@@ -484,6 +485,14 @@ common::Json FragmentationEngine::stats() const {
     d["active_queries"] = master_keys_.size();
     d["stored_fragment_keys"] = fragment_keys_.size();
     return d;
+}
+
+void FragmentationEngine::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    o.field("total_fragmented", total_fragmented_)
+        .field("total_assembled", total_assembled_)
+        .field("active_queries", master_keys_.size())
+        .field("stored_fragment_keys", fragment_keys_.size());
 }
 
 }  // namespace velk::brain

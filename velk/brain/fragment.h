@@ -18,6 +18,10 @@
 #include "velk/brain/signal.h"
 #include "velk/crypto/shamir.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 enum class FragmentStrategy { KEYWORD, CONCEPT, BLIND };
@@ -111,6 +115,8 @@ class FragmentationEngine {
     void cleanup_query(const std::string& query_id);
     // {"total_fragmented", "total_assembled", "active_queries", "stored_fragment_keys"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     struct QueryMeta {

@@ -5,6 +5,7 @@
 #include "common/hash.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "velk/brain/signal.h"
 
 namespace velk::brain {
@@ -285,6 +286,27 @@ common::Json GeoShardManager::stats() const {
     d["cross_region_rate"] = total_routed_ > 0 ? static_cast<double>(cross_region_count_) / total_routed_ : 0.0;
     d["regions"] = regions;
     return d;
+}
+
+void GeoShardManager::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    o.field("total_nodes", locations_.size())
+        .field("total_regions", regions_.size())
+        .field("total_routed", total_routed_)
+        .field("cross_region_count", cross_region_count_)
+        .field("cross_region_rate",
+               total_routed_ > 0 ? static_cast<double>(cross_region_count_) / total_routed_ : 0.0);
+    o.array("regions", [&](common::ArrayText& a) {
+        for (const auto& r : regions_) {
+            a.object([&](common::ObjectText& e) {
+                e.field("region_id", r.region_id)
+                    .field("region_key", r.region_key)
+                    .field("leader_node_id", r.leader_node_id)
+                    .field("members", r.members.size())
+                    .field("avg_latency_ms", common::py_round(r.avg_latency_ms, 1));
+            });
+        }
+    });
 }
 
 }  // namespace velk::brain

@@ -13,6 +13,10 @@
 #include "common/clock.h"
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 // An approximate location a node declares. Every field is optional.
@@ -79,6 +83,8 @@ class GeoShardManager {
     double estimate_latency(const std::vector<std::string>& node_ids) const;
     // {"total_nodes", "total_regions", "total_routed", "cross_region_count", "cross_region_rate", "regions"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     void remove_locked(const std::string& node_id);

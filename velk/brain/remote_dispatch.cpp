@@ -5,6 +5,7 @@
 #include "common/hash.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "common/settings.h"
 #include "velk/crypto/encryption.h"
 #include "velk/crypto/keys.h"
@@ -307,6 +308,17 @@ common::Json RemoteDispatcher::stats() const {
     d["errors"] = errors_;
     d["peer_capabilities"] = caps;
     return d;
+}
+
+void RemoteDispatcher::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    o.field("total_dispatches", total_)
+        .field("brain_dispatches", brain_)
+        .field("legacy_dispatches", legacy_)
+        .field("errors", errors_);
+    o.object("peer_capabilities", [&](common::ObjectText& c) {
+        for (const auto& [id, p] : capabilities_) c.field(id, p.protocol);
+    });
 }
 
 }  // namespace velk::brain

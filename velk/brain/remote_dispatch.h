@@ -17,6 +17,10 @@
 #include "velk/brain/fragment.h"
 #include "velk/network/transport.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 // Computes one task on this node: (task type, payload) -> result map.
@@ -69,6 +73,8 @@ class RemoteDispatcher {
                                                      const ComputeHandler& compute_handler = {});
     // {"total_dispatches", "brain_dispatches", "legacy_dispatches", "errors", "peer_capabilities"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
     // The activation body for a fragment (with key material when the peer's exchange key is known).
     common::Json activation_body(const TaskFragment& fragment, const network::RemotePeer& peer,

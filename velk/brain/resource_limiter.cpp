@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "velk/config.h"
@@ -337,6 +338,31 @@ common::Json ResourceLimiter::stats() const {
     return d;
 }
 
+void ResourceLimiter::write_stats(common::ObjectText& o) const {
+    {
+        std::lock_guard lock(mu_);
+        o.object("config", [&](common::ObjectText& c) {
+            c.field("max_cpu_percent", config_.max_cpu_percent)
+                .field("max_ram_mb", config_.max_ram_mb)
+                .field("max_concurrent_tasks", config_.max_concurrent_tasks)
+                .field("idle_only", config_.idle_only)
+                .field("schedule_start", config_.schedule_start)
+                .field("schedule_end", config_.schedule_end)
+                .field("task_timeout_ms", config_.task_timeout_ms);
+        });
+        o.field("active_tasks", active_.size())
+            .field("total_accepted", total_accepted_)
+            .field("total_rejected", total_rejected_)
+            .field("total_timed_out", total_timed_out_)
+            .field("acceptance_rate",
+                   common::py_round(static_cast<double>(total_accepted_) /
+                                        std::max<int64_t>(1, total_accepted_ + total_rejected_),
+                                    3));
+    }
+    std::lock_guard lock(adaptive_mu_);
+    if (adaptive_) o.object("adaptive", [&](common::ObjectText& a) { adaptive_->write_stats(a); });
+}
+
 ResourceConfig ResourceLimiter::config() const {
     std::lock_guard lock(mu_);
     return config_;
@@ -453,6 +479,15 @@ common::Json AdaptiveResourceMode::stats() const {
     d["adjustments"] = adjustments_;
     d["interval_s"] = interval_s_;
     return d;
+}
+
+void AdaptiveResourceMode::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    o.field("enabled", running_)
+        .field("current_tier", current_tier_)
+        .field("total_ram_mb", total_ram_mb_)
+        .field("adjustments", adjustments_)
+        .field("interval_s", interval_s_);
 }
 
 }  // namespace velk::brain

@@ -21,6 +21,10 @@
 #include "common/json.h"
 #include "velk/brain/system_reader.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 struct ResourceConfig {
@@ -107,6 +111,8 @@ class ResourceLimiter {
     // {"config", "active_tasks", "total_accepted", "total_rejected", "total_timed_out", "acceptance_rate"}
     // plus "adaptive" while an adaptive mode exists.
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
     ResourceConfig config() const;
     const OwnerCaps& owner_caps() const { return caps_; }
@@ -159,6 +165,8 @@ class AdaptiveResourceMode {
     void apply_sample(double cpu_percent, int64_t available_mb);
     // {"enabled", "current_tier", "total_ram_mb", "adjustments", "interval_s"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     void run();

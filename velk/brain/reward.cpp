@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "velk/chain/ledger.h"
 #include "velk/chain/transaction.h"
 
@@ -157,6 +158,17 @@ common::Json BrainRewardEngine::stats() const {
     d["distribution_ratios"] = ratios;
     d["recent_distributions"] = history_.size();
     return d;
+}
+
+void BrainRewardEngine::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    o.field("total_distributed_ukerit", total_distributed_)
+        .field("total_distributed_kerit", common::py_round(static_cast<double>(total_distributed_) / 1e6, 6))
+        .field("distribution_count", distribution_count_);
+    o.object("distribution_ratios", [](common::ObjectText& r) {
+        for (const auto& p : BRAIN_DISTRIBUTION) r.field(p.name, p.share);
+    });
+    o.field("recent_distributions", history_.size());
 }
 
 }  // namespace velk::brain

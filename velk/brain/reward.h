@@ -18,6 +18,10 @@
 #include "common/outcome.h"
 #include "velk/brain/signal.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::chain {
 class Ledger;
 struct Transaction;
@@ -56,6 +60,8 @@ class BrainRewardEngine {
     // {"total_distributed_ukerit", "total_distributed_kerit", "distribution_count", "distribution_ratios",
     //  "recent_distributions"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     mutable std::mutex mu_;  // guards everything below

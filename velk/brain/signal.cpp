@@ -6,6 +6,7 @@
 #include "common/hash.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "common/settings.h"
 #include "velk/brain/brain_ids.h"
 #include "velk/brain/geo_shard.h"
@@ -345,6 +346,33 @@ common::Json SignalRouter::stats() const {
     d["signals_failed"] = signals_failed_;
     d["pending_queries"] = pending_.size();
     return d;
+}
+
+void SignalRouter::write_stats(common::ObjectText& o) const {
+    const double t = clock_();
+    std::lock_guard lock(mu_);
+    // Roles in the order they first appear, as the report's map keeps them.
+    std::vector<std::pair<std::string_view, int64_t>> roles;
+    int64_t active = 0;
+    for (const auto& id : order_) {
+        const auto& n = nodes_.at(id);
+        if (!n.is_active(t)) continue;
+        ++active;
+        const std::string_view r = role_value(n.role);
+        auto it = std::find_if(roles.begin(), roles.end(), [&](const auto& e) { return e.first == r; });
+        if (it == roles.end()) {
+            roles.emplace_back(r, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    o.field("total_nodes", nodes_.size()).field("active_nodes", active);
+    o.object("role_distribution", [&](common::ObjectText& d) {
+        for (const auto& [role, count] : roles) d.field(role, count);
+    });
+    o.field("signals_routed", signals_routed_)
+        .field("signals_failed", signals_failed_)
+        .field("pending_queries", pending_.size());
 }
 
 }  // namespace velk::brain

@@ -15,6 +15,10 @@
 #include "common/clock.h"
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 class GeoShardManager;
@@ -127,6 +131,8 @@ class SignalRouter {
     std::size_t prune_inactive_nodes();
     // {"total_nodes", "active_nodes", "role_distribution", "signals_routed", "signals_failed", "pending_queries"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
     // The score of one candidate (exposed for tests of the scoring rule).
     double score_node(const NodeCapability& node, const std::optional<std::string>& source_region) const;

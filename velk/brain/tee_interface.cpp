@@ -6,6 +6,7 @@
 
 #include "common/hash.h"
 #include "common/log.h"
+#include "common/report_text.h"
 #include "velk/crypto/encryption.h"
 #include "velk/crypto/keys.h"
 
@@ -200,6 +201,24 @@ common::Json TEEManager::stats() const {
     d["registered_nodes"] = registered;
     d["nodes_with_hardware_tee"] = hw;
     return d;
+}
+
+void TEEManager::write_stats(common::ObjectText& o) const {
+    std::size_t hw = 0;
+    std::size_t registered = 0;
+    {
+        std::lock_guard lock(mu_);
+        registered = reports_.size();
+        for (const auto& [id, r] : reports_) hw += r.backend != TEEBackend::SOFTWARE ? 1 : 0;
+    }
+    o.field("active_backend", tee_backend_value(active_backend()))
+        .field("has_hardware_tee", has_hardware_tee());
+    o.array("available_backends", [&](common::ArrayText& a) {
+        for (const auto& b : backends_) a.item(tee_backend_value(b->backend_type()));
+    });
+    o.field("trust_bonus", get_trust_bonus())
+        .field("registered_nodes", registered)
+        .field("nodes_with_hardware_tee", hw);
 }
 
 }  // namespace velk::brain

@@ -16,6 +16,10 @@
 #include "common/clock.h"
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 enum class TEEBackend { SOFTWARE, INTEL_SGX, INTEL_TDX, AMD_SEV, ARM_TRUSTZONE };
@@ -116,6 +120,8 @@ class TEEManager {
     // {"active_backend", "has_hardware_tee", "available_backends", "trust_bonus", "registered_nodes",
     //  "nodes_with_hardware_tee"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     std::vector<std::unique_ptr<TEEEnclaveBase>> backends_;  // registration order; fixed after construction

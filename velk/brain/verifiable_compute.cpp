@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/random.h"
+#include "common/report_text.h"
 
 namespace velk::brain {
 
@@ -99,6 +100,16 @@ common::Json CommitRevealManager::stats() const {
     d["mismatch_rate"] = total_reveals_ > 0 ? static_cast<double>(total_mismatches_) / total_reveals_ : 0.0;
     d["active_queries"] = commitments_.size();
     return d;
+}
+
+void CommitRevealManager::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    o.field("total_commits", total_commits_)
+        .field("total_reveals", total_reveals_)
+        .field("total_mismatches", total_mismatches_)
+        .field("mismatch_rate",
+               total_reveals_ > 0 ? static_cast<double>(total_mismatches_) / total_reveals_ : 0.0)
+        .field("active_queries", commitments_.size());
 }
 
 // --- challenges ---
@@ -199,6 +210,22 @@ common::Json ChallengeManager::stats() const {
     return d;
 }
 
+void ChallengeManager::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    const int64_t responded = total_passed_ + total_failed_;
+    o.field("total_issued", total_issued_)
+        .field("total_passed", total_passed_)
+        .field("total_failed", total_failed_)
+        .field("pass_rate", responded > 0 ? static_cast<double>(total_passed_) / responded : 1.0)
+        .field("challenge_bank_size", bank_.size());
+    o.array("suspicious_nodes", [&](common::ArrayText& a) {
+        for (const auto& [id, hist] : history_) {
+            if (hist.size() >= 3 && pass_rate_locked(id) < PASS_THRESHOLD) a.item(id);
+        }
+    });
+    o.field("nodes_tracked", history_.size());
+}
+
 // --- proofs ---
 
 common::Json ComputationProof::to_dict() const {
@@ -289,6 +316,13 @@ common::Json ComputationProofVerifier::stats() const {
     d["total_rejected"] = total_rejected_;
     d["active_queries"] = proofs_.size();
     return d;
+}
+
+void ComputationProofVerifier::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    o.field("total_verified", total_verified_)
+        .field("total_rejected", total_rejected_)
+        .field("active_queries", proofs_.size());
 }
 
 }  // namespace velk::brain

@@ -16,6 +16,10 @@
 #include "common/clock.h"
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 std::string canonical_result_hash(const common::Json& value);
@@ -48,6 +52,8 @@ class CommitRevealManager {
     void cleanup(const std::string& query_id);
     // {"total_commits", "total_reveals", "total_mismatches", "mismatch_rate", "active_queries"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     mutable std::mutex mu_;  // guards everything below
@@ -87,6 +93,8 @@ class ChallengeManager {
     // {"total_issued", "total_passed", "total_failed", "pass_rate", "challenge_bank_size", "suspicious_nodes",
     //  "nodes_tracked"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     double pass_rate_locked(const std::string& node_id) const;
@@ -148,6 +156,8 @@ class ComputationProofVerifier {
     void cleanup(const std::string& query_id);
     // {"total_verified", "total_rejected", "active_queries"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     mutable std::mutex mu_;  // guards everything below

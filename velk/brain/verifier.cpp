@@ -6,6 +6,7 @@
 #include "common/hash.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 
 namespace velk::brain {
 
@@ -228,6 +229,26 @@ common::Json RedundantVerifier::stats() const {
     d["stored_results"] = stored;
     d["threshold"] = threshold_;
     return d;
+}
+
+void RedundantVerifier::write_stats(common::ObjectText& o) const {
+    std::lock_guard lock(mu_);
+    std::size_t pending = 0;
+    std::size_t stored = 0;
+    for (const auto& [id, q] : queries_) {
+        if (!q.pending.empty()) ++pending;
+        stored += q.votes.size();
+    }
+    o.field("total_verified", total_verified_)
+        .field("total_consensus", total_consensus_)
+        .field("total_disagreements", total_disagreements_)
+        .field("consensus_rate",
+               total_verified_ > 0
+                   ? common::py_round(static_cast<double>(total_consensus_) / total_verified_, 3)
+                   : 0.0)
+        .field("pending_queries", pending)
+        .field("stored_results", stored)
+        .field("threshold", threshold_);
 }
 
 }  // namespace velk::brain

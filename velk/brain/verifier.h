@@ -15,6 +15,10 @@
 #include "common/clock.h"
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::brain {
 
 struct VerificationResult {
@@ -66,6 +70,8 @@ class RedundantVerifier {
     // {"total_verified", "total_consensus", "total_disagreements", "consensus_rate", "pending_queries",
     //  "stored_results", "threshold"}
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     struct Pending {

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/hash.h"
 #include "common/log.h"
+#include "common/report_text.h"
 #include "velk/chain/ledger.h"
 #include "velk/config.h"
 #include "velk/crypto/bls_aggregate.h"
@@ -333,6 +334,30 @@ common::Json BFTConsensus::stats() const {
                         {"validators_list", list},
                         {"bft_threshold", BFT_THRESHOLD},
                         {"round_seed", common::to_hex(seed_).substr(0, 16)}};
+}
+
+void BFTConsensus::write_stats(common::ObjectText& o) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    int64_t active = 0;
+    for (const Validator& v : validators_) active += v.is_active ? 1 : 0;
+    o.field("round", round_)
+        .field("validators", active)
+        .field("finalized_blocks", finalized_blocks_)
+        .field("failed_rounds", failed_rounds_);
+    o.array("validators_list", [&](common::ArrayText& list) {
+        for (const Validator& v : validators_) {
+            if (!v.is_active) continue;
+            list.object([&](common::ObjectText& e) {
+                e.field("node_id", v.node_id).field("stake", v.stake);
+                e.field("public_key", v.public_key.empty() ? std::string() : common::to_hex(v.public_key));
+                e.field("is_active", v.is_active)
+                    .field("blocks_produced", v.blocks_produced)
+                    .field("blocks_signed", v.blocks_signed);
+            });
+        }
+    });
+    const std::string seed = common::to_hex(seed_);
+    o.field("bft_threshold", BFT_THRESHOLD).field("round_seed", std::string_view(seed).substr(0, 16));
 }
 
 std::string BFTConsensus::str() const {

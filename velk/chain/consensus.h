@@ -23,6 +23,10 @@
 #include "common/json.h"
 #include "velk/chain/block.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::crypto {
 class SignatureAggregator;
 }
@@ -148,6 +152,8 @@ class BFTConsensus {
     // {"round", "validators", "finalized_blocks", "failed_rounds", "validators_list", "bft_threshold",
     //  "round_seed"}.
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
     // "BFTConsensus(round=3 validators=5 finalized=2)".
     std::string str() const;
 

@@ -6,6 +6,7 @@
 #include "common/hash.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "velk/config.h"
@@ -327,6 +328,16 @@ common::Json KeritManager::stats() const {
             {"total_distributed_kerit", static_cast<double>(distributed) / 1'000'000.0},
             {"query_cost_brain_ukerit", QUERY_COST_BRAIN_UKERIT},
             {"query_cost_llm_ukerit", QUERY_COST_LLM_UKERIT}};
+}
+
+void KeritManager::write_stats(common::ObjectText& o) const {
+    const int64_t distributed = shown_distributed_.load();
+    o.field("active_locks", shown_active_.load())
+        .field("completed_queries", shown_completed_.load())
+        .field("total_distributed_ukerit", distributed)
+        .field("total_distributed_kerit", static_cast<double>(distributed) / 1'000'000.0)
+        .field("query_cost_brain_ukerit", QUERY_COST_BRAIN_UKERIT)
+        .field("query_cost_llm_ukerit", QUERY_COST_LLM_UKERIT);
 }
 
 }  // namespace velk::chain

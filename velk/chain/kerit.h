@@ -22,6 +22,10 @@
 #include "common/json.h"
 #include "velk/chain/ledger.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::chain {
 
 inline constexpr int64_t QUERY_COST_BRAIN_UKERIT = 1'000'000;
@@ -91,6 +95,8 @@ public:
     // the caller next closes a block. Refused past the bounds or when the ledger refuses the transfer.
     Outcome grant_welcome(const std::string& user, const common::Json& data);
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
 private:
     Ledger& ledger_;

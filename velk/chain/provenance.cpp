@@ -6,6 +6,7 @@
 #include "common/hash.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "velk/persistence/persistence.h"
 
 namespace velk::chain {
@@ -237,6 +238,12 @@ Json ProvenanceLog::stats() const {
     return Json{{"total_entries", shown_entries_.load()},
                 {"unique_users", shown_users_.load()},
                 {"blocks_with_provenance", shown_blocks_.load()}};
+}
+
+void ProvenanceLog::write_stats(common::ObjectText& o) const {
+    o.field("total_entries", shown_entries_.load())
+        .field("unique_users", shown_users_.load())
+        .field("blocks_with_provenance", shown_blocks_.load());
 }
 
 }  // namespace velk::chain

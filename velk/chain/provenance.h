@@ -19,6 +19,10 @@
 #include "common/clock.h"
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::persistence {
 class VELKPersistence;
 }
@@ -85,6 +89,8 @@ public:
     std::size_t size() const;
     // {"total_entries", "unique_users", "blocks_with_provenance"}.
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
 private:
     void index_locked(const ProvenanceEntry& entry);

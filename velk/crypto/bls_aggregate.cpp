@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/random.h"
+#include "common/report_text.h"
 #include "velk/crypto/keys.h"
 
 namespace velk::crypto {
@@ -212,6 +213,14 @@ common::Json SignatureAggregator::stats() const {
                         {"total_aggregations", total_aggregations_},
                         {"pending_messages", static_cast<int64_t>(pending_.size())},
                         {"stored_aggregates", static_cast<int64_t>(proofs_.size())}};
+}
+
+void SignatureAggregator::write_stats(common::ObjectText& o) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    o.field("total_signatures_received", total_received_)
+        .field("total_aggregations", total_aggregations_)
+        .field("pending_messages", pending_.size())
+        .field("stored_aggregates", proofs_.size());
 }
 
 }  // namespace velk::crypto

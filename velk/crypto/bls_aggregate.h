@@ -14,6 +14,10 @@
 
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::crypto {
 
 // One accepted signature. Raw bytes: `signature` 64, `public_key` 32; `message_hash` is hex text.
@@ -88,6 +92,8 @@ class SignatureAggregator {
 
     // {"total_signatures_received", "total_aggregations", "pending_messages", "stored_aggregates"}.
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
   private:
     mutable std::mutex mu_;  // guards everything below

@@ -1,6 +1,7 @@
 #include "velk/crypto/encryption_manager.h"
 
 #include "common/hash.h"
+#include "common/report_text.h"
 
 namespace velk::crypto {
 
@@ -158,6 +159,14 @@ common::Json EncryptionManager::stats() const {
     out["active_sessions"] = sessions_.size();
     out["key_rotations"] = rotations_;
     return out;
+}
+
+void EncryptionManager::write_stats(common::ObjectText& o) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    o.field("registered_nodes", exchange_keys_.size())
+        .field("active_channels", channels_.size())
+        .field("active_sessions", sessions_.size())
+        .field("key_rotations", rotations_);
 }
 
 EncryptionManager& get_encryption_manager() {

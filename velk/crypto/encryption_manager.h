@@ -19,6 +19,10 @@
 #include "velk/crypto/encryption.h"
 #include "velk/crypto/keys.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::crypto {
 
 class EncryptionManager {
@@ -57,6 +61,8 @@ class EncryptionManager {
     int cleanup_expired_sessions();
     // {"registered_nodes", "active_channels" (both directions counted), "active_sessions", "key_rotations"}.
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
     // The channel name of a pair: sender + ":" + receiver.
     static std::string channel_name(const std::string& sender, const std::string& receiver);

@@ -6,6 +6,7 @@
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "common/settings.h"
 #include "velk/network/net_settings.h"
 #include "velk/network/transport_core.h"
@@ -372,6 +373,37 @@ Json HTTPTransport::stats() const {
     out["errors"] = errors;
     out["tls_connections"] = tls;
     return out;
+}
+
+void HTTPTransport::write_stats(common::ObjectText& o) const {
+    const double now = core_->now();
+    int healthy = 0;
+    int64_t sent, received, errors, tls;
+    std::vector<RemotePeer> all;
+    {
+        std::lock_guard<std::mutex> lock(core_->mu_);
+        all = core_->peers_;
+        sent = core_->sent_;
+        received = core_->received_;
+        errors = core_->errors_;
+        tls = core_->tls_connections_;
+    }
+    for (const auto& p : all) healthy += p.is_healthy(now) ? 1 : 0;
+    o.field("total_peers", all.size()).field("alive_peers", healthy);
+    o.array("peers", [&](common::ArrayText& list) {
+        for (const auto& p : all) {
+            list.object([&](common::ObjectText& e) {
+                e.field("node_id", p.node_id)
+                    .field("host", p.host)
+                    .field("port", p.port)
+                    .field("chain_height", p.chain_height)
+                    .field("latency_ms", common::py_round(p.latency_ms, 1))
+                    .field("failures", p.failures)
+                    .field("alive", p.is_alive(now));
+            });
+        }
+    });
+    o.field("sent", sent).field("received", received).field("errors", errors).field("tls_connections", tls);
 }
 
 std::filesystem::path HTTPTransport::cache_file() const { return core_->cache_path; }

@@ -17,6 +17,10 @@
 #include "common/clock.h"
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::network {
 
 // One remote node as the transport knows it.
@@ -120,6 +124,8 @@ class HTTPTransport {
     common::Json health_check_all();
 
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
     std::filesystem::path cache_file() const;
     double timeout() const;
 

@@ -9,6 +9,7 @@
 #include "common/mt19937.h"
 #include "common/num.h"
 #include "common/random.h"
+#include "common/report_text.h"
 #include "velk/config.h"
 
 namespace velk::node {
@@ -162,6 +163,13 @@ common::Json CognitiveTest::stats() const {
             {"nodes_tested", history_.size()},
             {"test_vectors", NUM_VECTORS},
             {"min_score", COGNITIVE_TEST_MIN_SCORE}};
+}
+
+void CognitiveTest::write_stats(common::ObjectText& o) const {
+    o.field("total_tests", total_tests_)
+        .field("nodes_tested", history_.size())
+        .field("test_vectors", NUM_VECTORS)
+        .field("min_score", COGNITIVE_TEST_MIN_SCORE);
 }
 
 }  // namespace velk::node

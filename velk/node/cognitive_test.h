@@ -10,6 +10,10 @@
 #include "common/json.h"
 #include "velk/node/cognitive_node.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::node {
 
 // The structure check of an output: false for an empty input or output; otherwise true unless the
@@ -28,6 +32,8 @@ public:
     common::Json cross_validate(std::vector<CognitiveNode*>& nodes, const Vector& input) const;
     common::Json get_node_history(const std::string& node_id) const;
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
     const std::vector<Vector>& test_vectors();
 
 private:

@@ -1,10 +1,12 @@
 #include "velk/node/node_manager.h"
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "common/log.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "velk/config.h"
 #include "velk/network/net_settings.h"
 
@@ -358,6 +360,49 @@ common::Json NodeManager::stats() const {
             {"cognitive_test", tester_.stats()},
             {"p2p_network", {{"peers", host_->peer_count()}, {"total_messages", p2p_messages_}}},
             {"transport", transport_->stats()}};
+}
+
+void NodeManager::write_stats(common::ObjectText& o) const {
+    // One copy of the remote peers serves both counts.
+    const std::vector<network::RemotePeer> peers = get_remote_peers();
+    const double now = common::now();
+    const auto remote = peers.size();
+    const auto alive = static_cast<std::size_t>(std::count_if(
+        peers.begin(), peers.end(), [now](const network::RemotePeer& p) { return p.is_healthy(now); }));
+    std::lock_guard<std::mutex> lock(mu_);
+    std::map<int, int> shard_counts;
+    int active = 0;
+    double rep_sum = 0.0;
+    int64_t queries = 0;
+    for (const auto& id : order_) {
+        const auto& n = nodes_.at(id);
+        shard_counts.emplace(n.shard_id, 0);
+        if (n.is_active) {
+            ++active;
+            shard_counts[n.shard_id] += 1;
+            rep_sum += n.reputation;
+        }
+        queries += n.queries_processed;
+    }
+    o.field("total_nodes", nodes_.size())
+        .field("active_nodes", active)
+        .field("remote_peers", remote)
+        .field("remote_alive", alive)
+        .field("remote_dispatches", remote_dispatches_);
+    o.object("shard_distribution", [&](common::ObjectText& d) {
+        char key[16];
+        for (const auto& [shard, c] : shard_counts) {
+            const auto r = std::to_chars(key, key + sizeof key, shard);
+            d.field(std::string_view(key, static_cast<std::size_t>(r.ptr - key)), c);
+        }
+    });
+    o.field("avg_reputation", common::py_round(rep_sum / std::max(1, active), 4))
+        .field("total_queries_processed", queries);
+    o.object("cognitive_test", [&](common::ObjectText& t) { tester_.write_stats(t); });
+    o.object("p2p_network", [&](common::ObjectText& p) {
+        p.field("peers", host_->peer_count()).field("total_messages", p2p_messages_);
+    });
+    o.object("transport", [&](common::ObjectText& t) { transport_->write_stats(t); });
 }
 
 }  // namespace velk::node

@@ -23,6 +23,10 @@
 #include "velk/node/cognitive_node.h"
 #include "velk/node/cognitive_test.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace velk::node {
 
 class NodeManager {
@@ -61,6 +65,8 @@ public:
     common::Json cross_validate_query(const Vector& input);
     common::Json p2p_topology() const;
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
     std::shared_ptr<network::HTTPTransport> transport() const { return transport_; }
 

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/random.h"
+#include "common/report_text.h"
 #include "common/settings.h"
 #include "velk/brain/brain_orchestrator.h"
 #include "velk/compute/tasks.h"
@@ -36,11 +37,6 @@ const common::DumpOptions& report_options() {
         return d;
     }();
     return o;
-}
-
-void append_value(std::string& out, const char* key, const common::Json& value) {
-    out += key;
-    out += common::dumps(value, report_options());
 }
 
 common::Json step_record(int n, const char* name, double elapsed_ms) {
@@ -360,23 +356,21 @@ std::string VELKOrchestrator::health_text() const {
 
     std::string out;
     out.reserve(6144);
-    out += init ? R"({"initialized":true)" : R"({"initialized":false)";
-    append_value(out, R"(,"chain":)", ledger->stats());
-    append_value(out, R"(,"consensus":)", consensus->stats());
-    append_value(out, R"(,"kerit":)", kerit->stats());
-    append_value(out, R"(,"provenance":)", provenance->stats());
-    append_value(out, R"(,"nodes":)", node_manager->stats());
-    out += R"(,"matrix_sharding":)";
-    out += sharding;
-    append_value(out, R"(,"encryption":)", encryption->stats());
-    out += R"(,"performance":{"total_queries":)";
-    out += std::to_string(count);
-    out += R"(,"avg_latency_ms":)";
-    out += common::float_text(avg);
-    out += '}';
-    append_value(out, R"(,"persistence":)", persistence->stats());
-    append_value(out, R"(,"brain":)", brain->stats());
-    out += '}';
+    common::write_object(out, [&](common::ObjectText& o) {
+        o.field("initialized", init);
+        o.raw("chain", common::dumps(ledger->stats(), report_options()));
+        o.object("consensus", [&](common::ObjectText& p) { consensus->write_stats(p); });
+        o.object("kerit", [&](common::ObjectText& p) { kerit->write_stats(p); });
+        o.object("provenance", [&](common::ObjectText& p) { provenance->write_stats(p); });
+        o.object("nodes", [&](common::ObjectText& p) { node_manager->write_stats(p); });
+        o.raw("matrix_sharding", sharding);
+        o.object("encryption", [&](common::ObjectText& p) { encryption->write_stats(p); });
+        o.object("performance", [&](common::ObjectText& p) {
+            p.field("total_queries", count).field("avg_latency_ms", avg);
+        });
+        o.object("persistence", [&](common::ObjectText& p) { persistence->write_stats(p); });
+        o.object("brain", [&](common::ObjectText& p) { brain->write_stats(p); });
+    });
     return out;
 }
 

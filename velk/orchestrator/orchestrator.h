@@ -72,8 +72,10 @@ public:
     common::Json run_cognitive_tests();
     common::Json health() const;
     // The text of health() as compact JSON (non-ASCII written raw), key for key and value for value, written
-    // straight from each component's figures without assembling the report's tree. What the matrix
-    // sharding reports is fixed once initialize() has sharded the matrix, so its text is kept from then on.
+    // straight from each component's figures (write_stats) without assembling the report's tree; only the
+    // ledger's eight published totals still pass through a small one. What the matrix sharding reports is
+    // fixed once initialize() has sharded the matrix, so its text is kept from then on. Takes no lock that
+    // is held across a file, SQL, a store write or the network, so the API may answer it on its I/O thread.
     std::string health_text() const;
     common::Json stats() const { return health(); }
     bool initialized() const;

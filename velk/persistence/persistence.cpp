@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/fs.h"
 #include "common/num.h"
+#include "common/report_text.h"
 #include "velk/config.h"
 #include "velk/persistence/persistence_connection.h"
 
@@ -439,6 +440,15 @@ Json VELKPersistence::stats() const {
     s["accounts"] = accounts_.load();
     s["provenance"] = provenance_.load();
     return s;
+}
+
+void VELKPersistence::write_stats(common::ObjectText& o) const {
+    o.field("db_path", db_path_.filename().string())
+        .field("db_size_kb", size_kb_.load())
+        .field("blocks", blocks_.load())
+        .field("transactions", transactions_.load())
+        .field("accounts", accounts_.load())
+        .field("provenance", provenance_.load());
 }
 
 }  // namespace velk::persistence

@@ -21,6 +21,10 @@
 
 #include "common/json.h"
 
+namespace common {
+class ObjectText;
+}
+
 namespace SQLite {
 class Database;
 }
@@ -103,6 +107,8 @@ public:
     // {"db_path": the database's file name (never its folder), "db_size_kb", "blocks", "transactions",
     // "accounts", "provenance"}, all from memory.
     common::Json stats() const;
+    // stats() written as text into an object the caller opened, from the same figures (no tree built).
+    void write_stats(common::ObjectText& o) const;
 
     struct Connection;  // a database connection with its prepared statements
     struct Counts {
