@@ -5,7 +5,8 @@
 // are its transactions per CPU second divided by each verifier's checks per CPU second, the verifiers
 // timed inside the same iterations, so load on a shared machine moves both sides alike. The ledger's
 // block is moved in (moved:1), as block intake and chain sync hand it over, or copied in (moved:0), as a
-// caller that keeps its block does.
+// caller that keeps its block does. Compare the two each in a process of its own
+// (--benchmark_filter='moved:1'): the second ledger in one process runs on a heap the first has warmed.
 
 #include <benchmark/benchmark.h>
 
