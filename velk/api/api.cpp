@@ -51,6 +51,12 @@ void Api::bind(std::string_view method, std::string_view path, Handler handler, 
     if (i < 0) throw std::invalid_argument("no such route: " + std::string(method) + " " + std::string(path));
     handlers_[static_cast<std::size_t>(i)] = std::move(handler);
     costs_[static_cast<std::size_t>(i)] = cost;
+    cheap_now_[static_cast<std::size_t>(i)] = nullptr;
+}
+
+void Api::bind(std::string_view method, std::string_view path, Handler handler, std::function<bool()> cheap_now) {
+    bind(method, path, std::move(handler), HandlerCost::Cheap);
+    cheap_now_[static_cast<std::size_t>(route_index(method, path))] = std::move(cheap_now);
 }
 
 bool Api::is_bound(std::string_view method, std::string_view path) const {
@@ -265,7 +271,7 @@ bool Api::runs_inline(const Request& request) const {
         const bool bound = static_cast<bool>(handlers_[i]);
         if (!bound && !(spec.needs_orchestrator && !orchestrated)) continue;
         if (spec.method != request.method || !route_path_matches(spec.path, request.path)) continue;
-        return bound && costs_[i] == HandlerCost::Cheap;
+        return bound && costs_[i] == HandlerCost::Cheap && (!cheap_now_[i] || cheap_now_[i]());
     }
     return false;
 }

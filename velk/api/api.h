@@ -65,6 +65,10 @@ class Api {
     // orchestrator answers 503 "Not initialized" while there is none.
     void bind(std::string_view method, std::string_view path, Handler handler,
               HandlerCost cost = HandlerCost::MayBlock);
+    // The same for a handler that is cheap only while `cheap_now` answers true: it is asked on the I/O
+    // thread before each request (so it must itself be cheap and never wait), and when it answers false
+    // the handler runs on the pool. A handler run on the I/O thread sees Request::on_io_thread set.
+    void bind(std::string_view method, std::string_view path, Handler handler, std::function<bool()> cheap_now);
     bool is_bound(std::string_view method, std::string_view path) const;
 
     // Work for the server's start: hooks run once, in order, before it listens (a hook that throws is
@@ -132,6 +136,7 @@ class Api {
     ApiKeyStore keys_;
     std::array<Handler, ROUTE_COUNT> handlers_;  // by route index; set while setting up, then read-only
     std::array<HandlerCost, ROUTE_COUNT> costs_{};  // likewise
+    std::array<std::function<bool()>, ROUTE_COUNT> cheap_now_;  // likewise; empty: always as costs_ says
     std::vector<std::function<void(Api&)>> start_hooks_;
     std::vector<PeriodicTaskSpec> periodic_;
 

@@ -213,6 +213,17 @@ bool FileWatch::changed() {
     return true;
 }
 
+bool FileWatch::settled() {
+    Impl& w = *impl_;
+    std::unique_lock lock(w.mu, std::try_to_lock);
+    if (!lock.owns_lock() || !w.notified || !w.armed) return false;
+    Notifier& n = Notifier::get();
+    std::unique_lock nl(n.mu, std::try_to_lock);
+    if (!nl.owns_lock()) return false;
+    n.drain();
+    return w.interest.events == w.seen;
+}
+
 bool FileWatch::notified() const {
     std::lock_guard lock(impl_->mu);
     return impl_->notified && Notifier::get().fd >= 0;

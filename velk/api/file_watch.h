@@ -32,6 +32,11 @@ class FileWatch {
     // true; a caller that reads the file after a true answer never misses a later save. May answer true
     // when nothing changed (the folder itself was replaced, the notification queue overflowed).
     bool changed();
+    // True when changed() would now answer false without touching the file system: kernel notifications
+    // serve this watch, it has answered once, and no event about the file is queued. Reads the queue
+    // without blocking and consumes nothing, so a later changed() still answers true for what it found.
+    // False when another thread is asking at the same moment (it never waits for that thread).
+    bool settled();
     // True while kernel notifications serve this watch; false once it fell back to the status check.
     bool notified() const;
 

@@ -55,6 +55,32 @@ TEST(FileWatchTest, EveryKindOfSaveIsSeenByTheNextQuestionAndNothingElseIs) {
     }
 }
 
+// settled() looks at the queue without taking what it finds: a save makes it false until changed() has
+// answered for it, and a watch that has never answered, or checks the file's status, is never settled.
+TEST(FileWatchTest, SettledPeeksAtTheQueueWithoutConsumingIt) {
+    common::testing::TempRoot root;
+    const fs::path file = root.path() / "config.json";
+    FileWatch w(file);
+    if (!w.notified()) GTEST_SKIP() << "no change notifications on this host";
+    EXPECT_FALSE(w.settled());  // nothing read yet
+    EXPECT_TRUE(w.changed());
+    EXPECT_TRUE(w.settled());
+    write_in_place(root.path() / "other.txt", "x");
+    EXPECT_TRUE(w.settled()) << "another file of the folder";
+    for (int save = 0; save < 3; ++save) {
+        common::write_atomic(file, "{\"wallet\": \"w" + std::to_string(save) + "\"}");
+        EXPECT_FALSE(w.settled()) << save;
+        EXPECT_FALSE(w.settled()) << save << ": asked again, the save is still waiting";
+        EXPECT_TRUE(w.changed()) << save;
+        EXPECT_TRUE(w.settled()) << save;
+        EXPECT_FALSE(w.changed()) << save;
+    }
+
+    FileWatch by_status(file, common::system_clock(), false);
+    EXPECT_TRUE(by_status.changed());
+    EXPECT_FALSE(by_status.settled());
+}
+
 TEST(FileWatchTest, AFolderThatDoesNotExistYetIsAwaitedThroughItsParents) {
     common::testing::TempRoot root;
     const fs::path file = root.path() / "home" / "a" / "b" / "config.json";

@@ -23,6 +23,7 @@ struct Request {
     std::string body;
     std::string peer_ip;    // the socket peer's address; "" when unknown
     std::string client_ip;  // the client address the guards and limiters use (set by the API's filter)
+    bool on_io_thread = false;  // set by the server while a handler bound as cheap runs on its I/O thread
 
     // The header's value, or nullopt. `name` must be lower case.
     std::optional<std::string> header(std::string_view name) const;

@@ -115,7 +115,24 @@ std::string read_config_wallet(const std::filesystem::path& file) {
 std::string NodeState::node_wallet() const {
     if (auto w = common::env("WALLET"); w && !w->empty()) return *w;
     std::lock_guard lock(wallet_mu_);
-    if (wallet_watch_.changed()) config_wallet_ = read_config_wallet(config_dir_ / "config.json");
+    if (wallet_watch_.changed()) {
+        std::string read = read_config_wallet(config_dir_ / "config.json");
+        std::lock_guard value(wallet_value_mu_);
+        config_wallet_ = std::move(read);
+    }
+    std::lock_guard value(wallet_value_mu_);
+    return config_wallet_;
+}
+
+bool NodeState::node_wallet_current() const {
+    if (auto w = common::env("WALLET"); w && !w->empty()) return true;
+    std::unique_lock lock(wallet_mu_, std::try_to_lock);
+    return lock.owns_lock() && wallet_watch_.settled();
+}
+
+std::string NodeState::node_wallet_last_read() const {
+    if (auto w = common::env("WALLET"); w && !w->empty()) return *w;
+    std::lock_guard value(wallet_value_mu_);
     return config_wallet_;
 }
 
@@ -137,17 +154,17 @@ std::string NodeState::persistent_node_id() const {
 }
 
 Json NodeState::master_cache() const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(master_mu_);
     return master_;
 }
 
 std::string NodeState::master_cache_text() const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(master_mu_);
     return master_text_;
 }
 
 void NodeState::update_master_cache(const Json& fields) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(master_mu_);
     for (auto it = fields.begin(); it != fields.end(); ++it) master_[it.key()] = it.value();
     master_text_ = report_text(master_);
 }

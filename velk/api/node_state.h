@@ -59,6 +59,13 @@ class NodeState {
     // value is kept in memory and read again only when the file changes, so asking costs no file access
     // (a save by the tray still shows on the next call).
     std::string node_wallet() const;
+    // True when node_wallet() would answer from memory alone: WALLET is set, or the configuration's watch has
+    // nothing queued since the file was last read. Never touches the file system and never waits behind a
+    // reader of the file (a busy reader answers false).
+    bool node_wallet_current() const;
+    // WALLET when set, else the wallet as config.json was last read; never touches the file system and never
+    // waits behind a reader of the file. For the I/O thread, after node_wallet_current() answered true.
+    std::string node_wallet_last_read() const;
     // The stripped content of node_id.txt in the configuration folder; else the legacy copy in the data
     // folder (copied over); else "velk-" + 16 hex of SHA-256 over 16 random bytes, written back.
     std::string persistent_node_id() const;
@@ -93,13 +100,18 @@ class NodeState {
     common::Clock clock_;
     PeerRegistry registry_;
 
-    mutable std::mutex wallet_mu_;  // guards config_wallet_ and serialises asking wallet_watch_
+    mutable std::mutex wallet_mu_;  // serialises asking wallet_watch_ and reading the file
     mutable FileWatch wallet_watch_;
+    mutable std::mutex wallet_value_mu_;  // guards config_wallet_ (held only to copy it)
     mutable std::string config_wallet_;
 
-    mutable std::mutex mu_;  // guards master_, master_text_, seen_ and polled_
+    // Apart from the other tables, so the health report's copy of the text never waits behind a trim of
+    // the seen-transaction cache.
+    mutable std::mutex master_mu_;  // guards master_ and master_text_
     common::Json master_;
     std::string master_text_;
+
+    mutable std::mutex mu_;  // guards seen_ and polled_
     std::unordered_map<std::string, double> seen_;
     PolledTaskFn polled_;
 };

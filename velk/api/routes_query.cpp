@@ -55,21 +55,29 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
 
     // Probed often (dashboards, load balancers, peers): the report is written as text, the node's own
     // fields appended to the orchestrator's object, as json_response would write the assembled tree.
-    api.bind("GET", "/health", [&api, state](Request&) {
-        auto o = require_orchestrator(api);
-        Response r;
-        r.body = o->health_text();
-        r.body.pop_back();  // the closing brace: the node's fields follow
-        r.body += R"(,"master":)";
-        r.body += state->master_cache_text();
-        const std::string wallet = state->node_wallet();
-        if (!wallet.empty()) {
-            r.body += R"(,"wallet":)";
-            common::append_json_string(r.body, wallet, false);
-        }
-        r.body += '}';
-        return r;
-    });
+    // It is answered on the I/O thread: every figure is read from memory under locks that are only ever
+    // held to count or copy, never across a file, SQL, a store write or the network. Only the wallet may
+    // need config.json read again; while it does, the report runs on the pool. A save landing between
+    // that check and the answer on the I/O thread counts as after the request: the next one reads it.
+    api.bind(
+        "GET", "/health",
+        [&api, state](Request& req) {
+            auto o = require_orchestrator(api);
+            Response r;
+            r.body = o->health_text();
+            r.body.pop_back();  // the closing brace: the node's fields follow
+            r.body += R"(,"master":)";
+            r.body += state->master_cache_text();
+            const std::string wallet =
+                req.on_io_thread ? state->node_wallet_last_read() : state->node_wallet();
+            if (!wallet.empty()) {
+                r.body += R"(,"wallet":)";
+                common::append_json_string(r.body, wallet, false);
+            }
+            r.body += '}';
+            return r;
+        },
+        [state] { return state->node_wallet_current(); });
 }
 
 }  // namespace velk::api

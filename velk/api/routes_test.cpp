@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "common/fs.h"
 #include "common/hash.h"
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/test_support.h"
 #include "velk/api/api_startup.h"
@@ -315,6 +318,59 @@ TEST_F(RoutesTest, HealthCarriesTheMasterCacheAndTheConfiguredWallet) {
     EXPECT_EQ(call("GET", "/health").body["wallet"], "velk_from_config");
     root.set("WALLET", "velk_from_env");
     EXPECT_EQ(call("GET", "/health").body["wallet"], "velk_from_env");
+}
+
+// Through the real server: /health is answered on the I/O thread while the wallet is known from memory,
+// and every save of config.json (replaced, written in place, removed) sends the very next request to the
+// pool, where the file is read again, so the save shows at once.
+TEST_F(RoutesTest, HealthRunsInlineOnlyWhileTheWalletIsKnownAndShowsEverySaveAtOnce) {
+    start();
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    auto server = make_api_server(*api, o);
+    server->start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/health";
+    auto wallet = [&]() -> std::string {
+        common::HttpResponse r = common::http_get(url, 30.0);
+        EXPECT_EQ(r.status, 200) << r.error;
+        return common::json_text(common::parse_json(r.body), "wallet", "(none)");
+    };
+    Request probe;
+    probe.method = "GET";
+    probe.path = "/health";
+    const auto config = root.path() / "home" / ".velk" / "config.json";
+
+    EXPECT_FALSE(api->runs_inline(probe));  // nothing read yet: the first report reads the file
+    EXPECT_EQ(wallet(), "(none)");
+    EXPECT_TRUE(api->runs_inline(probe));
+    EXPECT_EQ(wallet(), "(none)");
+
+    struct Save {
+        const char* name;
+        std::function<void()> save;
+        const char* shown;
+    };
+    const Save saves[] = {
+        {"created in a new folder", [&] { common::write_atomic(config, R"({"wallet": "velk_first"})"); },
+         "velk_first"},
+        {"replaced", [&] { common::write_atomic(config, R"({"wallet": "velk_second"})"); }, "velk_second"},
+        {"written in place", [&] { std::ofstream(config) << R"({"wallet": "velk_third"})"; }, "velk_third"},
+        {"damaged", [&] { std::ofstream(config) << "{not json"; }, "(none)"},
+        {"restored", [&] { common::write_atomic(config, R"({"wallet": "velk_fourth"})"); }, "velk_fourth"},
+        {"removed", [&] { std::filesystem::remove(config); }, "(none)"},
+    };
+    for (const Save& s : saves) {
+        s.save();
+        EXPECT_FALSE(api->runs_inline(probe)) << s.name;
+        EXPECT_EQ(wallet(), s.shown) << s.name;
+        EXPECT_TRUE(api->runs_inline(probe)) << s.name;
+        EXPECT_EQ(wallet(), s.shown) << s.name << " (answered on the I/O thread)";
+    }
+    root.set("WALLET", "velk_from_env");
+    EXPECT_TRUE(api->runs_inline(probe));
+    EXPECT_EQ(wallet(), "velk_from_env");
+    server->stop();
 }
 
 TEST_F(RoutesTest, AccountDetailTransactionsAndOnlineState) {

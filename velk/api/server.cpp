@@ -261,7 +261,10 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
             return send(detail_response(400, "Bad request"), false);
         }
         request_.body = std::move(parser_->get().body());
-        if (runs_inline()) return send(run_handler(), keep_alive_);
+        if (runs_inline()) {
+            request_.on_io_thread = true;
+            return send(run_handler(), keep_alive_);
+        }
         stream_.expires_never();
         // The handler may take long (brain queries): it runs on the pool, and its answer is written
         // back on this connection's strand.
