@@ -61,6 +61,26 @@ void sort_order(const Item* items, Index* order, std::size_t n) {
     }
 }
 
+// Small objects sort one number per item: the key's first seven bytes above its index, so a step
+// compares and moves one integer. Keys that share their first seven bytes need their whole texts, and
+// the object is sorted again that way.
+inline void small_order(const Item* items, uint8_t* order, std::size_t n) {
+    uint64_t packed[SMALL_OBJECT];
+    for (std::size_t i = 0; i < n; ++i) packed[i] = (items[i].prefix & ~uint64_t{0xFF}) | i;
+    for (std::size_t i = 1; i < n; ++i) {
+        const uint64_t cur = packed[i];
+        std::size_t j = i;
+        for (; j > 0 && cur < packed[j - 1]; --j) packed[j] = packed[j - 1];
+        packed[j] = cur;
+    }
+    bool shared = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        order[i] = static_cast<uint8_t>(packed[i]);
+        shared |= i > 0 && (packed[i] >> 8) == (packed[i - 1] >> 8);
+    }
+    if (shared) sort_order(items, order, n);
+}
+
 template <bool Ascii, bool Compact>
 class Canonical {
   public:
@@ -199,7 +219,7 @@ class Canonical {
         uint8_t order[SMALL_OBJECT];
         std::size_t k = 0;
         for (const auto& [key, val] : obj) items[k++] = make_item(key, val);
-        sort_order(items, order, n);
+        small_order(items, order, n);
         out_.seek(s.o);
         const std::size_t mark = out_.size();
         bool ok = true;
