@@ -57,6 +57,8 @@ inline void put(Sink& out, const Separator& sep) {
     out.commit(sep.size);
 }
 
+// The general writer behind dumps(): any options, indentation included. Hashed texts take the canonical
+// writer in json_canonical.cpp, which must write what this one writes with sort_keys.
 class Writer {
   public:
     Writer(Sink& out, const DumpOptions& o)
