@@ -4,8 +4,8 @@
 // texts of many small parts: the cursor and the end of the room stay in registers from part to part
 // (a store through a char pointer may alias anything, so a cursor kept in the writer object would go
 // through memory after every byte), the separators are constants, an object's keys are sorted by
-// their first eight bytes as one integer, and a short plain key is written with its quotes and
-// separators at once.
+// their first bytes as one integer, and a short plain key is written with its quotes and separators
+// at once.
 
 #include <algorithm>
 #include <stdexcept>
@@ -41,9 +41,8 @@ inline bool item_less(const Item& a, const Item& b) {
 // Objects up to this size are sorted on the stack; larger ones in heap lists.
 constexpr std::size_t SMALL_OBJECT = 16;
 
-// The items' order by key, stable so that keys that repair to the same text keep their insertion order.
-// Small objects sort an array of one-byte indexes by insertion, which moves a byte per step instead of
-// a whole item.
+// The items' order by key, whole keys compared where the prefixes are equal; stable, so that keys that
+// repair to the same text keep their insertion order. Up to SMALL_OBJECT items by insertion on indexes.
 template <class Index>
 void sort_order(const Item* items, Index* order, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<Index>(i);
