@@ -49,10 +49,10 @@ TEST(JsonTest, WriterAgreesWithTheRepairOnEveryUtf8Edge) {
     };
     for (const std::string& t : texts) {
         const std::string repaired = sanitize_utf8(t);
-        EXPECT_EQ(canonical_dumps(Json(t), false), "\"" + repaired + "\"") << testing::PrintToString(t);
-        EXPECT_EQ(canonical_dumps(Json(t), true), canonical_dumps(Json(repaired), true)) << testing::PrintToString(t);
+        EXPECT_EQ(canonical_dumps(Json(t), false), "\"" + repaired + "\"") << ::testing::PrintToString(t);
+        EXPECT_EQ(canonical_dumps(Json(t), true), canonical_dumps(Json(repaired), true)) << ::testing::PrintToString(t);
         Json keyed = Json::object({{t, 1}});
-        EXPECT_EQ(canonical_dumps(keyed, false), "{\"" + repaired + "\": 1}") << testing::PrintToString(t);
+        EXPECT_EQ(canonical_dumps(keyed, false), "{\"" + repaired + "\": 1}") << ::testing::PrintToString(t);
     }
     // Long text crosses the writer's internal chunks with escapes and multi-byte characters on both sides.
     std::string long_text;
@@ -214,8 +214,8 @@ TEST(JsonTest, StringGoldensAtTheWritersLengthEdges) {
         {"\ud7ff\ue000", "\"\\ud7ff\\ue000\"", "\"\ud7ff\ue000\""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(canonical_dumps(Json(c.in), true), c.ascii) << testing::PrintToString(c.in);
-        EXPECT_EQ(canonical_dumps(Json(c.in), false), c.raw) << testing::PrintToString(c.in);
+        EXPECT_EQ(canonical_dumps(Json(c.in), true), c.ascii) << ::testing::PrintToString(c.in);
+        EXPECT_EQ(canonical_dumps(Json(c.in), false), c.raw) << ::testing::PrintToString(c.in);
         EXPECT_EQ(canonical_dumps(Json::object({{c.in, 0}}), false), std::string("{") + c.raw + ": 0}");
         EXPECT_EQ(canonical_dumps(Json::object({{c.in, 0}}), true, true), std::string("{") + c.ascii + ":0}");
     }

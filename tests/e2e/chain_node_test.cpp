@@ -27,15 +27,6 @@ Json post_json(const NodeProcess& node, const std::string& target, const Json& b
     return r.body.empty() ? Json() : common::parse_json(r.body);
 }
 
-bool wait_for_health(const NodeProcess& node, double timeout_s) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-        if (node.get("/health").status == 200) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 TEST(ChainNodeTest, QueryAndTransferSurviveARestart) {
     common::testing::TempRoot dir;  // one data root for both runs
     NodeOptions o;

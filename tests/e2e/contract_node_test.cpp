@@ -15,15 +15,6 @@ namespace {
 
 using common::Json;
 
-bool wait_for_health(const NodeProcess& node, double timeout_s) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-        if (node.get("/health").status == 200) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 TEST(ContractNodeTest, DeployedContractKeepsItsStorageAcrossARestart) {
     common::testing::TempRoot dir;
     NodeOptions o;

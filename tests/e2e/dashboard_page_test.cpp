@@ -31,16 +31,6 @@ const char* CHROMEDRIVER = "/usr/bin/chromedriver";
 
 bool browser_installed() { return ::access(CHROMIUM, X_OK) == 0 && ::access(CHROMEDRIVER, X_OK) == 0; }
 
-// Waits until `ready` holds, polling; false after `timeout_s`.
-bool eventually(const std::function<bool()>& ready, double timeout_s) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
-    while (Clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return ready();
-}
-
 // One chromedriver with one headless Chromium session and a fresh profile.
 class Browser {
   public:
@@ -119,7 +109,7 @@ class Browser {
     std::string session_;
 };
 
-Json json_of(const HttpReply& r) { return r.body.empty() ? Json() : common::parse_json(r.body); }
+Json reply_json(const HttpReply& r) { return r.body.empty() ? Json() : common::parse_json(r.body); }
 
 NodeOptions page_node(const std::map<std::string, std::string>& env) {
     NodeOptions o;
@@ -159,7 +149,7 @@ TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheCh
                browser.text_of("fig-transactions") == std::to_string(h["chain"]["total_transactions"].get<long long>()) &&
                browser.text_of("fig-nodes") == nodes_text(h);
     };
-    Json before = json_of(node.get("/health"));
+    Json before = reply_json(node.get("/health"));
     EXPECT_TRUE(eventually([&] { return figures_match(before); }, 30.0))
         << browser.text_of("fig-blocks") << " " << browser.text_of("fig-transactions") << " vs " << before["chain"].dump();
     EXPECT_EQ(browser.text_of("wallet-address"), wallet);
@@ -167,7 +157,7 @@ TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheCh
     // A new account's welcome transfer closes a block: the page follows within its refresh cycle.
     ASSERT_EQ(node.post("/node/wallet", R"({"wallet_address": "abcd-new-account"})", {{"Content-Type", "application/json"}}).status,
               200);
-    Json after = json_of(node.get("/health"));
+    Json after = reply_json(node.get("/health"));
     ASSERT_GT(after["chain"]["chain_height"].get<long long>(), before["chain"]["chain_height"].get<long long>());
     EXPECT_TRUE(eventually([&] { return figures_match(after); }, 40.0))
         << browser.text_of("fig-blocks") << " vs " << after["chain"].dump();

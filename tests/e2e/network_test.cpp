@@ -17,18 +17,9 @@ namespace {
 
 using common::Json;
 
-Json get_json(const NodeProcess& node, const std::string& target) {
+Json fetch_json(const NodeProcess& node, const std::string& target) {
     HttpReply r = node.get(target);
     return r.status == 200 && !r.body.empty() ? common::parse_json(r.body) : Json();
-}
-
-bool eventually(const std::function<bool()>& done, double timeout_s) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
 }
 
 TEST(NetworkTest, WorkersPollComputeAndArePaidByTheBootstrapNode) {
@@ -56,9 +47,9 @@ TEST(NetworkTest, WorkersPollComputeAndArePaidByTheBootstrapNode) {
     NodeProcess w2(worker_options(wallets[1]));
 
     ASSERT_TRUE(
-        eventually([&] { return get_json(boot, "/network/bootstrap/peers").value("total", 0) == 2; }, 20.0))
-        << get_json(boot, "/network/bootstrap/peers?all=1").dump() << w1.stdout_text();
-    Json peers = get_json(boot, "/network/bootstrap/peers");
+        eventually([&] { return fetch_json(boot, "/network/bootstrap/peers").value("total", 0) == 2; }, 20.0))
+        << fetch_json(boot, "/network/bootstrap/peers?all=1").dump() << w1.stdout_text();
+    Json peers = fetch_json(boot, "/network/bootstrap/peers");
     for (const Json& p : peers["peers"]) EXPECT_EQ(p["host"], "127.0.0.1");
 
     const char* texts[4] = {"The network pools its computing into a shared brain.",
@@ -73,13 +64,13 @@ TEST(NetworkTest, WorkersPollComputeAndArePaidByTheBootstrapNode) {
         ASSERT_EQ(r.status, 200) << r.body;
     }
 
-    ASSERT_TRUE(eventually([&] { return get_json(boot, "/tasks/stats").value("completed", 0) == 4; }, 30.0))
-        << get_json(boot, "/tasks/stats").dump() << "\n"
+    ASSERT_TRUE(eventually([&] { return fetch_json(boot, "/tasks/stats").value("completed", 0) == 4; }, 30.0))
+        << fetch_json(boot, "/tasks/stats").dump() << "\n"
         << w1.stdout_text() << "\n"
         << w2.stdout_text();
-    EXPECT_EQ(get_json(boot, "/tasks/stats")["verified_results"], 4);
+    EXPECT_EQ(fetch_json(boot, "/tasks/stats")["verified_results"], 4);
     for (int i = 0; i < 4; ++i) {
-        Json st = get_json(boot, "/tasks/e2e-task-" + std::to_string(i) + "/status");
+        Json st = fetch_json(boot, "/tasks/e2e-task-" + std::to_string(i) + "/status");
         EXPECT_EQ(st["status"], "completed");
         EXPECT_EQ(st["verified"], true) << st.dump();
     }
@@ -88,7 +79,7 @@ TEST(NetworkTest, WorkersPollComputeAndArePaidByTheBootstrapNode) {
     // also holds the 100-coin welcome bonus it got when its node announced it (POST /node/wallet).
     double earned = 0.0, balance = 0.0;
     for (const auto& w : wallets) {
-        Json e = get_json(boot, "/node/earnings/" + w);
+        Json e = fetch_json(boot, "/node/earnings/" + w);
         earned += e.value("total_earned", 0.0);
         balance += e.value("balance", 0.0);
     }

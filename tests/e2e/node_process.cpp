@@ -265,4 +265,17 @@ int run_node_to_exit(const std::map<std::string, std::string>& env, const std::f
     return st.value_or(-1);
 }
 
+bool eventually(const std::function<bool()>& ready, double timeout_s, int poll_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    }
+    return ready();
+}
+
+bool wait_for_health(const NodeProcess& node, double timeout_s) {
+    return eventually([&] { return node.get("/health").status == 200; }, timeout_s, 50);
+}
+
 }  // namespace tests::e2e

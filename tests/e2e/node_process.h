@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ class NodeProcess {
 // Starts the binary without waiting for readiness and returns its exit status (for start-up failures).
 int run_node_to_exit(const std::map<std::string, std::string>& env, const std::filesystem::path& root,
                      double timeout_s, std::string* out = nullptr);
+
+// Polls `ready` every `poll_ms` until it holds; after `timeout_s`, the answer of one last call.
+bool eventually(const std::function<bool()>& ready, double timeout_s, int poll_ms = 100);
+// Whether GET /health answers 200 within `timeout_s`.
+bool wait_for_health(const NodeProcess& node, double timeout_s);
 
 uint16_t free_loopback_port();
 std::filesystem::path velk_node_binary();

@@ -32,15 +32,6 @@ namespace {
 using common::Json;
 using Clock = std::chrono::steady_clock;
 
-bool eventually(const std::function<bool()>& ready, double timeout_s) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
-    while (Clock::now() < deadline) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ready();
-}
-
 std::filesystem::path tray_module() { return velk_node_binary().parent_path() / "velk_tray.so"; }
 
 // The desktop environment: not a container, no display unless the test gives one.

@@ -15,7 +15,7 @@ namespace {
 
 using common::Json;
 
-struct Reply {
+struct BrainReply {
     int status = 0;
     Json body;
 };
@@ -43,7 +43,7 @@ class BrainRoutesTest : public ::testing::Test {
     void start() { api->run_start_hooks(); }
     brain::BrainOrchestrator& brain() { return *api->orchestrator()->brain; }
 
-    Reply call(const std::string& method, const std::string& target, const std::string& body = "") {
+    BrainReply call(const std::string& method, const std::string& target, const std::string& body = "") {
         Request r;
         r.method = method;
         r.target = target;
@@ -54,7 +54,7 @@ class BrainRoutesTest : public ::testing::Test {
         Response resp = api->handle(r);
         return {resp.status, common::parse_json(resp.body)};
     }
-    Reply post(const std::string& target, const Json& body) { return call("POST", target, body.dump()); }
+    BrainReply post(const std::string& target, const Json& body) { return call("POST", target, body.dump()); }
 
     common::testing::TempRoot root;
     std::filesystem::path data = root.path() / "data";

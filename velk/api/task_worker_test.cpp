@@ -89,9 +89,9 @@ struct WorkerFixture : ::testing::Test {
 TEST_F(WorkerFixture, SignedResultIsVerifiedAndPaidToTheRegisteredWallet) {
     process_polled_task(
         polled("task-aaaa-1", "content_analysis", {{"text", "The network pools its computing."}}), ctx);
-    EXPECT_TRUE(printed("Real task: content_analysis (")) << testing::PrintToString(lines);
+    EXPECT_TRUE(printed("Real task: content_analysis (")) << ::testing::PrintToString(lines);
     EXPECT_TRUE(printed("Task task-aaa (content_analysis) — earned 0.5 Kerit ✓"))
-        << testing::PrintToString(lines);
+        << ::testing::PrintToString(lines);
     auto result = svc->tasks.result("task-aaaa-1");
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->verified);
@@ -102,16 +102,16 @@ TEST_F(WorkerFixture, WithoutAChallengeTheResultGoesUnsignedAndARefusalIsTriedTh
     ctx.node_id = "unknown-node";  // the bootstrap issues it no challenge, and the task is another node's
     process_polled_task(polled("task-bbbb-1", "keyword_extract", {{"text", "pooling computing power"}}), ctx);
     EXPECT_TRUE(printed("Challenge request failed: HTTP 403 — using legacy auth"))
-        << testing::PrintToString(lines);
+        << ::testing::PrintToString(lines);
     EXPECT_TRUE(printed("Task task-bbb submit FAILED after 3 attempts: HTTP 403"))
-        << testing::PrintToString(lines);
+        << ::testing::PrintToString(lines);
     EXPECT_EQ(svc->tasks.task("task-bbbb-1")->status, "assigned");
 }
 
 TEST_F(WorkerFixture, BrainAnswerAndTasksWithoutAnIdAreLeftAlone) {
     process_polled_task(polled("task-cccc-1", "brain_answer", {{"question", "hello"}}), ctx);
     process_polled_task(Json{{"task_type", "text_stats"}}, ctx);
-    EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
     EXPECT_EQ(svc->tasks.task("task-cccc-1")->status, "assigned");
 }
 
@@ -123,7 +123,7 @@ TEST_F(WorkerFixture, LegacyVectorTaskIsComputedByTheBestSimulatedNode) {
                        {"task_type", "compute"},
                        {"payload", Json::object()}});
     process_polled_task(svc->tasks.poll("worker-node")["tasks"][0], ctx);
-    EXPECT_TRUE(printed("Task vec-1 (compute) — earned 0.3 Kerit ✓")) << testing::PrintToString(lines);
+    EXPECT_TRUE(printed("Task vec-1 (compute) — earned 0.3 Kerit ✓")) << ::testing::PrintToString(lines);
     EXPECT_TRUE(svc->tasks.result("vec-1")->result.is_array());
 }
 

@@ -8,28 +8,19 @@
 
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
+#include "pipeline/brain/v3/solver_cases_test_support.h"
 
 namespace pipeline::brain::v3 {
 namespace {
 
-struct Case {
-    std::string question;
-    std::optional<std::string> want;  // nothing: reason must not answer
-};
+using solver_cases::SolverCase;
 
-void expect_answers(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        const auto got = reason(c.question);
-        if (c.want) {
-            EXPECT_EQ(got.value_or("<nothing>"), *c.want) << "question: " << c.question;
-        } else {
-            EXPECT_FALSE(got) << "question: " << c.question << " answered " << got.value_or("");
-        }
-    }
+void expect_logic_answers(const std::vector<SolverCase>& cases) {
+    solver_cases::expect_solver_answers([](const std::string& q) { return reason(q); }, cases);
 }
 
 TEST(LogicSolverTest, ReasoningRules) {
-    expect_answers({
+    expect_logic_answers({
         {"ผลรวม 1 ถึง 100", "ผลรวม 1 ถึง 100 = 100×(100+1)/2 = 5050"},
         {"ผลรวม 5 ถึง 10", "ผลรวม 5 ถึง 10 = 45"},
         {"เลข 1-1000 ที่หาร 3 หรือ 5 ลงตัว มีกี่ตัว", "เลข 1-1000 ที่หาร 3 หรือ 5 ลงตัว = 467 ตัว (inclusion-exclusion)"},
@@ -60,7 +51,7 @@ TEST(LogicSolverTest, ReasoningRules) {
 }
 
 TEST(LogicSolverTest, SequencesPatternsAndCounting) {
-    expect_answers({
+    expect_logic_answers({
         {"2, 4, 6, 8, ?", "ถัดไป = 10 (ผลต่าง = 2)"},
         {"3, 9, 27, ?", "ถัดไป = 81 (อัตราส่วน = 3)"},
         {"1, 1, 2, 3, 5, 8, 13, ?", "ถัดไป = 21 (Fibonacci)"},
@@ -94,7 +85,7 @@ TEST(LogicSolverTest, SequencesPatternsAndCounting) {
 }
 
 TEST(LogicSolverTest, ClassicPuzzles) {
-    expect_answers({
+    expect_logic_answers({
         {"P(A|B) เมื่อ P(A∩B) = 0.3 และ P(B) = 0.5", "P(A|B) = P(A∩B) / P(B) = 0.3 / 0.5 = 0.6"},
         {"100! มีเลข 0 ต่อท้ายกี่ตัว", "100! มีเลข 0 ต่อท้าย 24 ตัว (นับจาก floor(n/5) + floor(n/25) + ...)"},
         {"tower of hanoi 3 แผ่น ต้องย้ายกี่ครั้ง", "Tower of Hanoi 3 แผ่น = 2^3 - 1 = 7 ครั้ง"},
@@ -166,7 +157,7 @@ TEST(LogicSolverTest, WeighingsMatchPowersOfThreeForEveryCount) {
 }
 
 TEST(LogicSolverTest, BirthdayRemarkOnlyWhereItIsTrue) {
-    expect_answers({
+    expect_logic_answers({
         {"10 คน โอกาสเกิดวันเดียวกัน", "10 คน โอกาสมีคนเกิดวันเดียวกัน ≈ 11.7%"},
         {"21 คน เกิดวันเดียวกัน", "21 คน โอกาสมีคนเกิดวันเดียวกัน ≈ 44.4%"},
         {"22 คน เกิดวันเดียวกัน", "22 คน โอกาสมีคนเกิดวันเดียวกัน ≈ 47.6% (ประมาณ 50%)"},
@@ -179,7 +170,7 @@ TEST(LogicSolverTest, BirthdayRemarkOnlyWhereItIsTrue) {
 }
 
 TEST(LogicSolverTest, PatternSlopeIsChangeInYOverChangeInX) {
-    expect_answers({
+    expect_logic_answers({
         {"ลำดับ 2=5, 4=9, 6=13, 8=?", "pattern: y = 2x+1, 8 = 17ครับ"},
         {"1=2, 2=4, 3=6, 5=?", "pattern: y = 2x, 5 = 10ครับ"},
         {"1=1, 3=4, 5=7, 7=?", "pattern: y = 1.5x-0.5, 7 = 10ครับ"},
@@ -210,7 +201,7 @@ TEST(LogicSolverTest, UndefinedOperationsThrowInsteadOfTrapping) {
 }
 
 TEST(LogicSolverTest, WorkPastTheBoundsAnswersNothing) {
-    expect_answers({
+    expect_logic_answers({
         {"tower of hanoi 13290 แผ่น", std::nullopt},  // 2^13290 - 1 has 4001 digits
         {"บันได 100000 ขั้น ก้าวทีละ 1 หรือ 2", std::nullopt},
         {"1000000 คนนั่งโต๊ะกลม", std::nullopt},

@@ -6,27 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/brain/v3/solver_cases_test_support.h"
+
 namespace pipeline::brain::v3 {
 namespace {
 
-struct Case {
-    std::string question;
-    std::optional<std::string> want;  // nothing: solve must not answer
-};
+using solver_cases::SolverCase;
 
-void expect_answers(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        const auto got = solve(c.question);
-        if (c.want) {
-            EXPECT_EQ(got.value_or("<nothing>"), *c.want) << "question: " << c.question;
-        } else {
-            EXPECT_FALSE(got) << "question: " << c.question << " answered " << got.value_or("");
-        }
-    }
+void expect_math_answers(const std::vector<SolverCase>& cases) {
+    solver_cases::expect_solver_answers([](const std::string& q) { return solve(q); }, cases);
 }
 
 TEST(MathSolverTest, ArithmeticAndNumberRules) {
-    expect_answers({
+    expect_math_answers({
         {"12 + 8 * 3", "12 + 8 × 3 = 36"},
         {"100 - 37 + 15", "100 -37 + 15 = 78"},
         {"1/2 + 1/3", "1/2 + 1/3 = 5/6 (0.8333)"},
@@ -66,7 +58,7 @@ TEST(MathSolverTest, ArithmeticAndNumberRules) {
 }
 
 TEST(MathSolverTest, LargeResultsArePrintedExactly) {
-    expect_answers({
+    expect_math_answers({
         {"12345678901 * 98765432109", "12345678901 × 98765432109 = 1219326311336229232209"},
         {"3^100", "3 ^ 100 = 515377520732011331036461129765621272702107522001"},
         {"2 ** 64", "2 ^ 64 = 18446744073709551616"},
@@ -82,7 +74,7 @@ TEST(MathSolverTest, LargeResultsArePrintedExactly) {
 }
 
 TEST(MathSolverTest, SequencesRangesAndSeparators) {
-    expect_answers({
+    expect_math_answers({
         {"2, 4, 8, 16, ?", "ลำดับ: อัตราส่วน = 2, ถัดไป = 32"},
         {"2, 4, 6, ?", "ลำดับ: ผลต่าง = 2, ถัดไป = 8"},
         {"1, 4, 9, 16, 25, ?", "ลำดับ: ผลต่างลำดับ 2 = 2, ถัดไป = 36"},
@@ -99,7 +91,7 @@ TEST(MathSolverTest, SequencesRangesAndSeparators) {
 }
 
 TEST(MathSolverTest, WordProblems) {
-    expect_answers({
+    expect_math_answers({
         {"วงกลมรัศมี 7 หาพื้นที่", "พื้นที่วงกลม = π × 7² = 153.94"},
         {"วงกลมรัศมี 7 เส้นผ่านศูนย์กลางเท่าไร", "เส้นผ่านศูนย์กลาง = 2 × 7 = 14"},
         {"วงกลมรัศมี 7 เส้นรอบวงเท่าไร ใช้ 22/7", "เส้นรอบวง = 2π × 7 ≈ 44"},
@@ -142,7 +134,7 @@ TEST(MathSolverTest, WordProblems) {
 }
 
 TEST(MathSolverTest, RuleCapturesReadThaiDigitsByValue) {
-    expect_answers({
+    expect_math_answers({
         {"ห.ร.ม. ของ ๑๒ กับ ๑๘", "ห.ร.ม. ของ 12 กับ 18 = 6"},
         {"วงกลมรัศมี ๗ หาพื้นที่", "พื้นที่วงกลม = π × 7² = 153.94"},
         {"๑๒ + ๘", std::nullopt},  // the evaluator reads only 0-9
@@ -172,7 +164,7 @@ TEST(MathSolverTest, UnguardedDivisionsThrowInsteadOfDividing) {
 TEST(MathSolverTest, WorkPastTheBoundsAnswersNothing) {
     std::string ten_to_3999(4000, '0');
     ten_to_3999[0] = '1';
-    expect_answers({
+    expect_math_answers({
         {"2^10 = 1024 แล้ว 10^3999", "10^3999 = " + ten_to_3999},
         {"2^10 = 1024 แล้ว 10^4000", std::nullopt},
         {"2^10 = 1024 แล้ว 2^99999999", std::nullopt},

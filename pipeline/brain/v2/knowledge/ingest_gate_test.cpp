@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-common::Json entry(const std::string& q, const std::string& a) {
+common::Json gate_entry(const std::string& q, const std::string& a) {
     return common::Json{{"question", q}, {"answer", a}};
 }
 
@@ -27,11 +27,11 @@ class IngestGateTest : public ::testing::Test {
 TEST_F(IngestGateTest, CaseAndSpaceVariantsAreDuplicatesInOneBatch) {
     IngestGate gate;
     const auto passed =
-        gate.ingest({entry("What is Rust?", kAnswer), entry("  what is rust?  ", kAnswer)}, "test", false);
+        gate.ingest({gate_entry("What is Rust?", kAnswer), gate_entry("  what is rust?  ", kAnswer)}, "test", false);
     ASSERT_EQ(passed.size(), 1u);
     EXPECT_EQ(gate.stats()["rejected_dup"], 1);
     EXPECT_EQ(gate.stats()["passed"], 1);
-    EXPECT_TRUE(gate.is_duplicate(entry("WHAT IS RUST?", "")));
+    EXPECT_TRUE(gate.is_duplicate(gate_entry("WHAT IS RUST?", "")));
     EXPECT_EQ(IngestGate::hash_entry(common::Json{{"question", ""}, {"title", " Title Here "}}),
               common::md5_hex("title here"));
 }
@@ -58,7 +58,7 @@ TEST_F(IngestGateTest, QualityRules) {
         {"what is python", "nothing here " + filler, true},  // one term left: the rule does not apply
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IngestGate::check_quality(entry(c.question, c.answer)), c.passes)
+        EXPECT_EQ(IngestGate::check_quality(gate_entry(c.question, c.answer)), c.passes)
             << c.question << " / " << c.answer.substr(0, 20);
     }
 }
@@ -69,32 +69,32 @@ TEST_F(IngestGateTest, FilesAreWrittenOnlyWhenSomethingPasses) {
     EXPECT_FALSE(fs::exists(index()));
     EXPECT_FALSE(fs::exists(common::brain_data_dir() / "raw"));
 
-    gate.ingest({entry("First question", kAnswer)}, "test", false);
+    gate.ingest({gate_entry("First question", kAnswer)}, "test", false);
     ASSERT_TRUE(fs::exists(index()));
     const auto before = common::read_text(index());
     const auto parsed = common::parse_json(*before);
     EXPECT_EQ(parsed["count"], 1);
     EXPECT_EQ(parsed["hashes"][0], common::md5_hex("first question"));
-    gate.ingest({entry("First question", kAnswer), entry("Other question", "too short")}, "test", false);
+    gate.ingest({gate_entry("First question", kAnswer), gate_entry("Other question", "too short")}, "test", false);
     EXPECT_EQ(common::read_text(index()), before);
 }
 
 TEST_F(IngestGateTest, TwoGatesInOneProcessKeepBothSets) {
     IngestGate a;
     IngestGate b;  // loaded before a saved anything
-    a.ingest({entry("Question from a", kAnswer)}, "a", false);
-    b.ingest({entry("Question from b", kAnswer)}, "b", false);
+    a.ingest({gate_entry("Question from a", kAnswer)}, "a", false);
+    b.ingest({gate_entry("Question from b", kAnswer)}, "b", false);
     IngestGate reader;
     EXPECT_EQ(reader.index_size(), 2u);
-    EXPECT_TRUE(reader.is_duplicate(entry("question from a", "")));
-    EXPECT_TRUE(reader.is_duplicate(entry("question from b", "")));
+    EXPECT_TRUE(reader.is_duplicate(gate_entry("question from a", "")));
+    EXPECT_TRUE(reader.is_duplicate(gate_entry("question from b", "")));
 }
 
 TEST_F(IngestGateTest, DamagedIndexIsMovedAsideBeforeBeingReplaced) {
     common::write_atomic(index(), "{not json");
     IngestGate gate;
     EXPECT_EQ(gate.index_size(), 0u);
-    gate.ingest({entry("Fresh question", kAnswer)}, "test", false);
+    gate.ingest({gate_entry("Fresh question", kAnswer)}, "test", false);
     int aside = 0;
     for (const auto& f : fs::directory_iterator(common::brain_data_dir())) {
         if (f.path().filename().string().rfind("ingest_hash_index.json.corrupt-", 0) == 0) {
@@ -108,7 +108,7 @@ TEST_F(IngestGateTest, DamagedIndexIsMovedAsideBeforeBeingReplaced) {
 
 TEST_F(IngestGateTest, HostileSourceStaysInsideRaw) {
     IngestGate gate;
-    gate.ingest({entry("ก คืออะไร ครับ", kAnswer)}, "../../etc/pass wd", true);
+    gate.ingest({gate_entry("ก คืออะไร ครับ", kAnswer)}, "../../etc/pass wd", true);
     const fs::path raw = common::brain_data_dir() / "raw";
     std::vector<fs::path> files;
     for (const auto& f : fs::recursive_directory_iterator(root_.path())) {

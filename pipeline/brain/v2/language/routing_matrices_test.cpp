@@ -9,7 +9,7 @@ namespace {
 
 using common::Json;
 
-double prob(const ProbabilityList& list, const std::string& key) {
+double routed_prob(const ProbabilityList& list, const std::string& key) {
     for (const auto& [k, v] : list)
         if (k == key) return v;
     return -1.0;
@@ -67,13 +67,13 @@ TEST(RoutingMatricesTest, ExclamationMarksAlone) {
     EXPECT_EQ(r.level, "critical");
     const double critical = 0.45 + 0.3, high = 0.35, medium = 0.2, low = 0.01;
     const double total = critical + high + medium + low;
-    EXPECT_NEAR(prob(r.all_probs, "critical"), critical / total, 1e-12);
-    EXPECT_NEAR(prob(r.all_probs, "high"), high / total, 1e-12);
-    EXPECT_NEAR(prob(r.all_probs, "medium"), medium / total, 1e-12);
+    EXPECT_NEAR(routed_prob(r.all_probs, "critical"), critical / total, 1e-12);
+    EXPECT_NEAR(routed_prob(r.all_probs, "high"), high / total, 1e-12);
+    EXPECT_NEAR(routed_prob(r.all_probs, "medium"), medium / total, 1e-12);
     EXPECT_EQ(r.signals, std::vector<std::string>{"pattern:!!!+"});
     // A question without "!" leans to low; shouting leans to high.
     EXPECT_EQ(UrgencyMatrix().assess("ว่างๆ ค่อยตอบนะ?").level, "low");
-    EXPECT_NEAR(prob(UrgencyMatrix().assess("PLEASE HELP").all_probs, "high"), 0.31 / (0.31 + 0.03), 1e-12);
+    EXPECT_NEAR(routed_prob(UrgencyMatrix().assess("PLEASE HELP").all_probs, "high"), 0.31 / (0.31 + 0.03), 1e-12);
 }
 
 TEST(RoutingMatricesTest, ShortThaiSignalsMustStandFree) {
@@ -97,8 +97,8 @@ TEST(RoutingMatricesTest, ShortThaiSignalsMustStandFree) {
         const double trivial = 0.5 + c.trivial_gain, simple = std::max(0.01, c.simple_gain);
         const double total = trivial + simple + 0.03;
         EXPECT_EQ(r.level, c.level);
-        EXPECT_NEAR(prob(r.all_probs, "trivial"), trivial / total, 1e-12);
-        EXPECT_NEAR(prob(r.all_probs, "simple"), simple / total, 1e-12);
+        EXPECT_NEAR(routed_prob(r.all_probs, "trivial"), trivial / total, 1e-12);
+        EXPECT_NEAR(routed_prob(r.all_probs, "simple"), simple / total, 1e-12);
     }
 }
 
@@ -109,14 +109,14 @@ TEST(RoutingMatricesTest, IntentDomainAndSharedAgents) {
     EXPECT_DOUBLE_EQ(science.probability, 1.0);
     // "general" adds 2.0 to general beside the keyword domain's score.
     const ProbabilityList general = agents.route("กฎหมาย", "general");  // legal 1 + 0.6
-    EXPECT_NEAR(prob(general, "legal"), 1.6 / 3.6, 1e-12);
-    EXPECT_NEAR(prob(general, "orchestrator"), 2.0 / 3.6, 1e-12);
+    EXPECT_NEAR(routed_prob(general, "legal"), 1.6 / 3.6, 1e-12);
+    EXPECT_NEAR(routed_prob(general, "orchestrator"), 2.0 / 3.6, 1e-12);
     EXPECT_EQ(agents.best_agent("กฎหมาย", "general").agent_id, "orchestrator");
     // Finance lists accounting second, but its home is business, the first domain listing it.
     const AgentScore finance = agents.best_agent("หุ้น", "finance");
     EXPECT_EQ(finance.agent_id, "trader");
     const ProbabilityList f = agents.route("หุ้น", "");
-    EXPECT_NEAR(prob(f, "accounting"), 0.5 / 1.5, 1e-12);
+    EXPECT_NEAR(routed_prob(f, "accounting"), 0.5 / 1.5, 1e-12);
     const AgentScore wellness = agents.best_agent("", "wellness");
     EXPECT_EQ(wellness.agent_id, "massage_therapist");
     EXPECT_EQ(wellness.domain, "beauty");
@@ -142,7 +142,7 @@ TEST(RoutingMatricesTest, StatsAndLongMessages) {
     EXPECT_NO_THROW(rm.route(long_text));
     RoutingResult r;
     EXPECT_NO_THROW(r = rm.route(thai + "why" + long_text));
-    EXPECT_GT(prob(r.complexity.all_probs, "expert"), 0.0);
+    EXPECT_GT(routed_prob(r.complexity.all_probs, "expert"), 0.0);
     // Each "ด่วน" restarts "ด่วน.*มาก" over the rest of the text.
     std::string hurry;
     for (int i = 0; i < 6000; ++i) hurry += "ด่วน";
