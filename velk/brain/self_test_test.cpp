@@ -91,12 +91,17 @@ TEST(SelfTestTest, PrintedLayout) {
 TEST(SelfTestTest, RunsLeaveNoThreadsBehind) {
     common::testing::TempRoot root;
     root.unset("VELK_ADAPTIVE");
-    tests::fakes::FakeBootstrap bootstrap;
-    SelfTestOptions o;
-    o.bootstrap_url = bootstrap.url();
-    run_self_test(o);
+    // The fake bootstrap serves each request on a thread that may still be closing when the run returns, so
+    // threads are counted only once its server has stopped and joined them.
+    auto runs = [](int n) {
+        tests::fakes::FakeBootstrap bootstrap;
+        SelfTestOptions o;
+        o.bootstrap_url = bootstrap.url();
+        for (int i = 0; i < n; ++i) run_self_test(o);
+    };
+    runs(1);
     const std::size_t before = thread_count();
-    for (int i = 0; i < 20; ++i) run_self_test(o);
+    runs(20);
     EXPECT_EQ(thread_count(), before);
 }
 
