@@ -46,6 +46,12 @@ function(velk_tests name)
   # Tests find the build (the real velk_node for end-to-end runs) through the environment and the sources
   # through a compile definition; nothing is ever written into the source tree.
   target_compile_definitions(${name} PRIVATE VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Test files spend most of their compile time in the same headers (GoogleTest, the JSON type, the test
+  # support); compiling a few of them as one unit parses those once. Helpers in a test file's anonymous
+  # namespace therefore need names no other test file of the same folder uses.
+  if(VELK_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  endif()
   include(GoogleTest)
   # Listing the tests at test time, not right after the link, keeps the build from
   # running a program the linker may still hold open ("Text file busy").
