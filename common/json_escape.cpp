@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "common/json_write_detail.h"
@@ -112,6 +113,16 @@ inline bool three_byte_sequence(const char* p) {
     return lead && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80;
 }
 
+// True when the six bytes at p[j] are two Thai characters (U+0E00 to U+0E7F: E0, B8 or B9, 80 to BF),
+// the multi-byte text most payloads carry, tested with one load; only within the chunk.
+inline bool two_thai(const char* p, std::size_t j, std::size_t n, std::size_t chunk_end) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (j + 8 > n || j + 6 > chunk_end) return false;
+    uint64_t w;
+    std::memcpy(&w, p + j, sizeof w);
+    return (w & 0x0000C0FEFFC0FEFFull) == 0x000080B8E080B8E0ull;
+}
+
 }  // namespace
 
 bool write_escaped(Sink& out, std::string_view text, bool ascii, bool checked) {
@@ -168,6 +179,10 @@ bool write_escaped(Sink& out, std::string_view text, bool ascii, bool checked) {
                 std::size_t j = i;
                 char32_t c = 0;
                 while (j < chunk_end && static_cast<unsigned char>(p[j]) >= 0x80) {
+                    if (!checked && two_thai(p, j, n, chunk_end)) {
+                        j += 6;
+                        continue;
+                    }
                     if (!checked && j + 3 <= n && three_byte_sequence(p + j)) {
                         j += 3;
                         continue;

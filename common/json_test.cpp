@@ -46,6 +46,9 @@ TEST(JsonTest, WriterAgreesWithTheRepairOnEveryUtf8Edge) {
         "\x80", "ab\xBF" "cdefghijk", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
         "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xE0\xB8", "\xF0\x9F\x98", "abcdefgh\xC3",
         "\xC3" "abcdefgh", "\xE0\xB8\x41", "\xC3\xC3\xA9",
+        // Thai read two characters at a time: a broken or foreign sequence at each place of the pair
+        "กขคง\xE0\xB8\x41กขคง", "กข\xE0\xB8กขคง", "ก\xE0\xB9\xC0ขคงจ", "กขค\xE0\xBA\x80กขค",
+        "กขคงจฉ\xE0\xB9", "\xE0\xB8\x80\xE0\xB9\xBF\xE0\xB7\xBFก", "กขคง\xE1\xB8\x80ก",
     };
     for (const std::string& t : texts) {
         const std::string repaired = sanitize_utf8(t);
@@ -61,6 +64,17 @@ TEST(JsonTest, WriterAgreesWithTheRepairOnEveryUtf8Edge) {
     for (int i = 0; i < 3000; ++i) want += i % 7 == 0 ? "\\\"ก\\n" : "abc😀";
     EXPECT_EQ(canonical_dumps(Json(long_text), false), want + "\"");
     EXPECT_EQ(parse_json(canonical_dumps(Json(long_text), true)).get<std::string>(), long_text);
+    // A long Thai run: its characters straddle the chunk edges, and a broken byte sits on either side of
+    // the first one.
+    const std::string letters[] = {"ก", "ข", "ค", "ง"};
+    std::string thai;
+    for (int i = 0; i < 3000; ++i) thai += letters[i % 4];
+    EXPECT_EQ(canonical_dumps(Json(thai), false), "\"" + thai + "\"");
+    for (std::size_t at : {4093, 4094, 4095, 4096, 4097}) {
+        std::string broken = thai;
+        broken[at] = '\x41';
+        EXPECT_EQ(canonical_dumps(Json(broken), false), "\"" + sanitize_utf8(broken) + "\"") << at;
+    }
 }
 
 TEST(JsonTest, CanonicalSortsKeysByCodePointAtEveryLevel) {
