@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,7 +29,40 @@ namespace common {
 
 namespace report_detail {
 
-inline void put_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+// Keys and most figures are plain printable ASCII, which the writer would copy as it stands between quotes.
+inline bool plain(std::string_view v) {
+    for (const char c : v) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// `lead`, then `v` as a JSON string, then `trail`, laid out in one append when `v` is short and plain (a
+// report is mostly short keys and separators, and appending them a character at a time was its main
+// cost); anything else goes through the JSON writer itself.
+inline void put_quoted(std::string& out, std::string_view lead, std::string_view v, std::string_view trail,
+                       bool known_plain = false) {
+    constexpr std::size_t kRoom = 96;
+    if (lead.size() + v.size() + trail.size() + 2 <= kRoom && (known_plain || plain(v))) {
+        char buf[kRoom];
+        char* p = buf;
+        std::memcpy(p, lead.data(), lead.size());
+        p += lead.size();
+        *p++ = '"';
+        std::memcpy(p, v.data(), v.size());
+        p += v.size();
+        *p++ = '"';
+        std::memcpy(p, trail.data(), trail.size());
+        p += trail.size();
+        out.append(buf, static_cast<std::size_t>(p - buf));
+        return;
+    }
+    out.append(lead);
+    append_json_string(out, v, false);
+    out.append(trail);
+}
+
+inline void put_bool(std::string& out, bool v) { out.append(v ? std::string_view("true") : "false"); }
 
 template <std::integral T>
 void put_int(std::string& out, T v) {
@@ -39,30 +73,40 @@ void put_int(std::string& out, T v) {
 
 inline void put_double(std::string& out, double v) {
     if (std::isnan(v)) {
-        out += "NaN";
+        out.append("NaN");
     } else if (std::isinf(v)) {
-        out += v > 0 ? "Infinity" : "-Infinity";
+        out.append(v > 0 ? std::string_view("Infinity") : "-Infinity");
     } else {
         char buf[FLOAT_TEXT_MAX];
-        out += float_text_into(buf, v);
+        out.append(float_text_into(buf, v));
     }
 }
 
-// Keys and most figures are plain printable ASCII, which the writer copies as it stands between quotes;
-// anything else (escapes, control characters, multi-byte text) goes through the writer itself.
-inline void put_text(std::string& out, std::string_view v) {
-    for (const char c : v) {
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-            append_json_string(out, v, false);
-            return;
-        }
-    }
-    out += '"';
-    out += v;
-    out += '"';
-}
+inline void put_text(std::string& out, std::string_view v) { put_quoted(out, {}, v, {}); }
 
 }  // namespace report_detail
+
+// A field's name. A string literal is checked while compiling (plain printable ASCII: no quote, backslash
+// or control character) and copied as it stands; any other text is looked at once, when it is named.
+class Key {
+  public:
+    template <std::size_t N>
+    consteval Key(const char (&text)[N]) : text_(text, N - 1), plain_(true) {
+        for (std::size_t i = 0; i + 1 < N; ++i) {
+            const char c = text[i];
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') throw "a literal key must be plain ASCII";
+        }
+    }
+    Key(std::string_view text) : text_(text), plain_(report_detail::plain(text)) {}
+    Key(const std::string& text) : Key(std::string_view(text)) {}
+
+    std::string_view text() const { return text_; }
+    bool plain() const { return plain_; }
+
+  private:
+    std::string_view text_;
+    bool plain_;
+};
 
 class ArrayText;
 
@@ -73,47 +117,48 @@ class ObjectText {
     ObjectText(const ObjectText&) = delete;
     ObjectText& operator=(const ObjectText&) = delete;
 
-    ObjectText& field(std::string_view k, bool v) {
+    ObjectText& field(Key k, bool v) {
         key(k);
         report_detail::put_bool(out_, v);
         return *this;
     }
     template <std::integral T>
         requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    ObjectText& field(std::string_view k, T v) {
+    ObjectText& field(Key k, T v) {
         key(k);
         report_detail::put_int(out_, v);
         return *this;
     }
-    ObjectText& field(std::string_view k, double v) {
+    ObjectText& field(Key k, double v) {
         key(k);
         report_detail::put_double(out_, v);
         return *this;
     }
-    ObjectText& field(std::string_view k, std::string_view v) {
+    ObjectText& field(Key k, std::string_view v) {
         key(k);
         report_detail::put_text(out_, v);
         return *this;
     }
-    ObjectText& field(std::string_view k, const char* v) { return field(k, std::string_view(v)); }
-    ObjectText& field(std::string_view k, const std::string& v) { return field(k, std::string_view(v)); }
+    ObjectText& field(Key k, const char* v) { return field(k, std::string_view(v)); }
+    ObjectText& field(Key k, const std::string& v) { return field(k, std::string_view(v)); }
     // A value that is already JSON text (a nested report kept as text).
-    ObjectText& raw(std::string_view k, std::string_view json_text) {
+    ObjectText& raw(Key k, std::string_view json_text) {
         key(k);
         out_ += json_text;
         return *this;
     }
     template <class Fn>
-    ObjectText& object(std::string_view k, Fn&& fill);
+    ObjectText& object(Key k, Fn&& fill);
     template <class Fn>
-    ObjectText& array(std::string_view k, Fn&& fill);
+    ObjectText& array(Key k, Fn&& fill);
 
   private:
-    void key(std::string_view k) {
-        if (!first_) out_ += ',';
+    // `"k":` after a comma unless it is the first field, and `open` (a brace or bracket) when given.
+    void key(Key k, std::string_view open = {}) {
+        const char tail[] = {':', open.empty() ? '\0' : open[0]};
+        report_detail::put_quoted(out_, first_ ? std::string_view() : std::string_view(",", 1), k.text(),
+                                  std::string_view(tail, open.empty() ? 1 : 2), k.plain());
         first_ = false;
-        report_detail::put_text(out_, k);
-        out_ += ':';
     }
 
     std::string& out_;
@@ -128,8 +173,8 @@ class ArrayText {
     ArrayText& operator=(const ArrayText&) = delete;
 
     ArrayText& item(std::string_view v) {
-        next();
-        report_detail::put_text(out_, v);
+        report_detail::put_quoted(out_, first_ ? std::string_view() : std::string_view(",", 1), v, {});
+        first_ = false;
         return *this;
     }
     ArrayText& item(const char* v) { return item(std::string_view(v)); }
@@ -167,9 +212,8 @@ class ArrayText {
 };
 
 template <class Fn>
-ObjectText& ObjectText::object(std::string_view k, Fn&& fill) {
-    key(k);
-    out_ += '{';
+ObjectText& ObjectText::object(Key k, Fn&& fill) {
+    key(k, "{");
     ObjectText o(out_);
     fill(o);
     out_ += '}';
@@ -177,9 +221,8 @@ ObjectText& ObjectText::object(std::string_view k, Fn&& fill) {
 }
 
 template <class Fn>
-ObjectText& ObjectText::array(std::string_view k, Fn&& fill) {
-    key(k);
-    out_ += '[';
+ObjectText& ObjectText::array(Key k, Fn&& fill) {
+    key(k, "[");
     ArrayText a(out_);
     fill(a);
     out_ += ']';

@@ -326,7 +326,7 @@ common::Json BrainOrchestrator::stats() const {
 
 void BrainOrchestrator::write_stats(common::ObjectText& o) const {
     o.field("queries_processed", queries_processed_.load()).field("queries_failed", queries_failed_.load());
-    auto part = [&o](std::string_view key, const auto& component) {
+    auto part = [&o](common::Key key, const auto& component) {
         o.object(key, [&](common::ObjectText& p) { component.write_stats(p); });
     };
     part("signal_router", signal_router);

@@ -23,6 +23,17 @@ spdlog::logger& log() { return common::logger("velk.chain.consensus"); }
 // A candidate that went stale (another path appended a block) is rebuilt at most this often per round.
 constexpr int kCommitAttempts = 3;
 
+// Lower-case hex of `bytes` laid into `buf` (twice their size), for the report's keys without allocating.
+std::string_view hex_into(char* buf, std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        buf[2 * i] = kDigits[b >> 4];
+        buf[2 * i + 1] = kDigits[b & 15];
+    }
+    return {buf, 2 * bytes.size()};
+}
+
 uint64_t read_be64(std::string_view bytes) {
     uint64_t v = 0;
     for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
@@ -349,15 +360,21 @@ void BFTConsensus::write_stats(common::ObjectText& o) const {
             if (!v.is_active) continue;
             list.object([&](common::ObjectText& e) {
                 e.field("node_id", v.node_id).field("stake", v.stake);
-                e.field("public_key", v.public_key.empty() ? std::string() : common::to_hex(v.public_key));
+                char hex[2 * 32];
+                if (v.public_key.size() <= 32) {
+                    e.field("public_key", hex_into(hex, v.public_key));
+                } else {
+                    e.field("public_key", common::to_hex(v.public_key));
+                }
                 e.field("is_active", v.is_active)
                     .field("blocks_produced", v.blocks_produced)
                     .field("blocks_signed", v.blocks_signed);
             });
         }
     });
-    const std::string seed = common::to_hex(seed_);
-    o.field("bft_threshold", BFT_THRESHOLD).field("round_seed", std::string_view(seed).substr(0, 16));
+    char seed[16];
+    o.field("bft_threshold", BFT_THRESHOLD)
+        .field("round_seed", hex_into(seed, std::string_view(seed_).substr(0, 8)));
 }
 
 std::string BFTConsensus::str() const {

@@ -43,14 +43,14 @@ TEST(ReportTextTest, FieldsAreWrittenAsTheTreeWriterWritesThem) {
     std::string text;
     common::write_object(text, [&](common::ObjectText& o) {
         struct Num {
-            const char* key;
+            std::string_view key;
             double value;
         };
         for (const Num& n : {Num{"zero", 0.0}, Num{"negative_zero", -0.0}, Num{"whole", 2.0}, Num{"third", 1.0 / 3},
                              Num{"big", 1e16}, Num{"small", 1.5e-05}, Num{"nan", nan}, Num{"inf", inf},
                              Num{"minus_inf", -inf}}) {
             o.field(n.key, n.value);
-            tree[n.key] = n.value;
+            tree[std::string(n.key)] = n.value;
         }
         o.field("i64_min", std::numeric_limits<int64_t>::min());
         tree["i64_min"] = std::numeric_limits<int64_t>::min();
@@ -61,8 +61,12 @@ TEST(ReportTextTest, FieldsAreWrittenAsTheTreeWriterWritesThem) {
         tree["size"] = std::size_t{12};
         tree["yes"] = true;
         tree["no"] = false;
-        o.field("quoted \"key\"\n", "tab\there \\ \x01 ประเทศไทย").field("broken", broken).field("empty", "");
-        tree["quoted \"key\"\n"] = "tab\there \\ \x01 ประเทศไทย";
+        // A key that is not a literal is looked at when named; these need escaping.
+        const std::string quoted_key = "quoted \"key\"\n";
+        o.field(quoted_key, "tab\there \\ \x01 ประเทศไทย").field(std::string_view("ไทย"), 1);
+        tree[quoted_key] = "tab\there \\ \x01 ประเทศไทย";
+        tree["ไทย"] = 1;
+        o.field("broken", broken).field("empty", "");
         tree["broken"] = broken;
         tree["empty"] = "";
         o.object("no_fields", [](common::ObjectText&) {});
