@@ -1,10 +1,12 @@
 // The node's HTTP frame beside a bare Boost.Beast server, in one run: 64 keep-alive connections driven by 4
 // load threads on loopback, one request in flight per connection. Measures requests per second of
 //   - a bare Beast server answering a small JSON body on one I/O thread (the node's I/O thread count),
-//   - the node's GET /rate-limit (the frame: security filter, limiter lookup, worker hand-off),
-//   - the node's GET /health (the whole report) on a fresh chain,
+//   - the node's GET /rate-limit (the frame: security filter, limiter lookup, answered on the I/O thread),
+//   - the node's GET /health (the whole report, answered on the I/O thread) on a fresh chain,
+// then the three again taking turns round by round (on a shared machine these are the ratios to compare),
 // prints the ratios at the end, and measures /health on chains of 1,000, 10,000 and 50,000 blocks, whose
-// cost should not grow with the height.
+// cost should not grow with the height. The Python anchor is not run here: its ratio is estimated from
+// the figures of the side-by-side run that set the goals.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +35,7 @@
 #include "velk/chain/block.h"
 #include "velk/chain/transaction.h"
 #include "velk/config.h"
+#include "velk/orchestrator/orchestrator.h"
 #include "velk/persistence/persistence.h"
 
 namespace {
@@ -190,15 +193,19 @@ void drive(const std::vector<int>& fds, const std::string& request, int rounds, 
 std::mutex g_results_mu;
 std::map<std::string, double> g_rates;  // benchmark name -> requests per second (guarded by g_results_mu)
 
-void run_load(benchmark::State& state, const std::string& name, uint16_t port, const std::string& path) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::vector<std::vector<int>> conns(kLoadThreads);
-    for (auto& c : conns)
-        for (int i = 0; i < kConnectionsPerThread; ++i) c.push_back(connect_loopback(port));
-    std::vector<double> all_us;
-    double seconds = 0;
-    int64_t requests = 0;
-    for (auto _ : state) {
+// The 64 connections to one server and what they have measured so far.
+struct Load {
+    Load(uint16_t port, const std::string& path)
+        : request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), conns(kLoadThreads) {
+        for (auto& c : conns)
+            for (int i = 0; i < kConnectionsPerThread; ++i) c.push_back(connect_loopback(port));
+    }
+    ~Load() {
+        for (auto& c : conns)
+            for (int fd : c) ::close(fd);
+    }
+    // One round: every connection sends kRoundsPerIteration requests. False when one failed.
+    bool round() {
         std::vector<LoadThreadResult> results(kLoadThreads);
         const auto t0 = Clock::now();
         std::vector<std::thread> threads;
@@ -207,21 +214,34 @@ void run_load(benchmark::State& state, const std::string& name, uint16_t port, c
         for (auto& th : threads) th.join();
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         for (auto& r : results) {
-            if (r.failed) {
-                state.SkipWithError("a request failed or went unanswered");
-                break;
-            }
+            if (r.failed) return false;
             requests += static_cast<int64_t>(r.latencies_us.size());
             all_us.insert(all_us.end(), r.latencies_us.begin(), r.latencies_us.end());
         }
+        return true;
     }
-    for (auto& c : conns)
-        for (int fd : c) ::close(fd);
-    state.SetItemsProcessed(requests);
-    bench_http::report_latencies(state, all_us);
-    if (seconds > 0) {
+    double rate() const { return seconds > 0 ? static_cast<double>(requests) / seconds : 0.0; }
+
+    std::string request;
+    std::vector<std::vector<int>> conns;
+    std::vector<double> all_us;
+    double seconds = 0;
+    int64_t requests = 0;
+};
+
+void run_load(benchmark::State& state, const std::string& name, uint16_t port, const std::string& path) {
+    Load load(port, path);
+    for (auto _ : state) {
+        if (!load.round()) {
+            state.SkipWithError("a request failed or went unanswered");
+            break;
+        }
+    }
+    state.SetItemsProcessed(load.requests);
+    bench_http::report_latencies(state, load.all_us);
+    if (load.seconds > 0) {
         std::lock_guard lock(g_results_mu);
-        g_rates[name] = static_cast<double>(requests) / seconds;
+        g_rates[name] = load.rate();
     }
 }
 
@@ -246,6 +266,64 @@ void BM_NodeHealth(benchmark::State& state) {
     run_load(state, "BM_NodeHealth", node.server->port(), "/health");
 }
 BENCHMARK(BM_NodeHealth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The report alone, as the handler writes it, without the frame or the network.
+void BM_HealthReportText(benchmark::State& state) {
+    bench_http::BenchRoot root;
+    bench_http::Node node(false);
+    auto orchestrator = node.api->orchestrator();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = orchestrator->health_text();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HealthReportText)->Unit(benchmark::kMicrosecond);
+
+// The same report assembled as a tree and written by the JSON writer (how each component's figures were
+// reported before they were written as text), for comparison.
+void BM_HealthReportTree(benchmark::State& state) {
+    bench_http::BenchRoot root;
+    bench_http::Node node(false);
+    auto orchestrator = node.api->orchestrator();
+    common::DumpOptions o;
+    o.ensure_ascii = false;
+    o.compact = true;
+    for (auto _ : state) {
+        std::string text = common::dumps(orchestrator->health(), o);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_HealthReportTree)->Unit(benchmark::kMicrosecond);
+
+// The three servers again, taking turns round by round within each iteration, so a change in the load of
+// a shared machine while the benchmark runs weighs on all three alike: the ratios to compare.
+void BM_TakingTurns(benchmark::State& state) {
+    BareServer bare;
+    bench_http::BenchRoot root;
+    bench_http::Node node(false);
+    Load loads[] = {{bare.port(), "/"}, {node.server->port(), "/rate-limit"}, {node.server->port(), "/health"}};
+    const char* names[] = {"turns:bare", "turns:rate-limit", "turns:health"};
+    int64_t requests = 0;
+    for (auto _ : state) {
+        for (Load& l : loads) {
+            if (!l.round()) {
+                state.SkipWithError("a request failed or went unanswered");
+                return;
+            }
+        }
+    }
+    std::lock_guard lock(g_results_mu);
+    for (std::size_t i = 0; i < 3; ++i) {
+        g_rates[names[i]] = loads[i].rate();
+        state.counters[std::string(names[i] + 6) + "_per_s"] = loads[i].rate();
+        requests += loads[i].requests;
+    }
+    state.SetItemsProcessed(requests);
+}
+BENCHMARK(BM_TakingTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6.0);
 
 // A chain store of `height` blocks (one small transfer each) after the node's own start blocks, written in
 // one transaction, so the node restores it at start.
@@ -291,6 +369,22 @@ void print_ratios() {
     if (bare > 0) {
         std::printf("/health / bare Beast = %.2f (goal >= 0.67)\n", health / bare);
         std::printf("/rate-limit / bare Beast = %.2f (goal >= 0.50)\n", limit / bare);
+        // No Python server runs here; the side-by-side run that set the goals measured the best
+        // FastAPI-style setup (4 workers, uvloop) at 25-32 k requests/s beside a bare Beast server at
+        // 65 k on one thread, so /health over the Python setup is about its ratio to bare Beast times
+        // 65/32 to 65/25.
+        std::printf("/health / Python anchor ~ %.1f-%.1f (estimated from the reference run's figures; "
+                    "goal >= 4)\n",
+                    health / bare * 65.0 / 32.0, health / bare * 65.0 / 25.0);
+    }
+    const double t_bare = rate("turns:bare"), t_limit = rate("turns:rate-limit"), t_health = rate("turns:health");
+    if (t_bare > 0) {
+        std::printf("taking turns: bare Beast %.0f, /rate-limit %.0f, /health %.0f requests/s\n", t_bare, t_limit,
+                    t_health);
+        std::printf("taking turns: /health / bare Beast = %.2f (goal >= 0.67), /rate-limit / bare Beast = %.2f "
+                    "(goal >= 0.50), /health / Python anchor ~ %.1f-%.1f (goal >= 4)\n",
+                    t_health / t_bare, t_limit / t_bare, t_health / t_bare * 65.0 / 32.0,
+                    t_health / t_bare * 65.0 / 25.0);
     }
     for (const auto& [name, r] : g_rates) {
         if (name.rfind("BM_HealthAtHeight", 0) == 0)
