@@ -313,8 +313,8 @@ TEST_F(LedgerWindowTest, MemoryStaysFlatWhileOldBlocksPileUp) {
         EXPECT_EQ(ledger->fingerprint_bytes(), OLD_TX_FILTER_BYTES);
         for (int i = 0; i < 40; ++i) {
             for (int k = 0; k < 5; ++k) {
-                ASSERT_TRUE(ledger->submit_tx(Transaction(TxType::TRANSFER, "treasury", "erin", 1, {{"i", i}, {"k", k}}))
-                                .ok);
+                const Transaction tx(TxType::TRANSFER, "treasury", "erin", 1, {{"i", i}, {"k", k}});
+                ASSERT_TRUE(ledger->submit_tx(tx).ok);
             }
             ASSERT_TRUE(ledger->produce_block("node_000"));
         }
@@ -356,7 +356,8 @@ TEST_F(LedgerWindowTest, FilterHitsAreConfirmedByTheStoreBeforeAnyRefusal) {
         // Applied ones are refused whichever block they came from.
         for (const Block& b : chain_) {
             for (const Transaction& tx : b.transactions) {
-                EXPECT_EQ(ledger->submit_tx(tx).message, "Transaction " + tx.tx_hash.substr(0, 12) + " already in chain");
+                EXPECT_EQ(ledger->submit_tx(tx).message,
+                          "Transaction " + tx.tx_hash.substr(0, 12) + " already in chain");
             }
         }
     }
@@ -368,14 +369,15 @@ TEST_F(LedgerWindowTest, FilterHitsAreConfirmedByTheStoreBeforeAnyRefusal) {
     SQLite::Database raw(db, SQLite::OPEN_READWRITE);
     raw.exec("ALTER TABLE transactions RENAME TO transactions_away");
     Transaction fresh(TxType::TRANSFER, "treasury", "carol", 3, {{"fresh", "late"}});
-    const std::string tx = "TX " + fresh.tx_hash.substr(0, 12) + ": not checked: chain store unreadable";
+    const std::string id = fresh.tx_hash.substr(0, 12);
     Outcome refused = ledger->submit_tx(fresh);
-    EXPECT_EQ(refused.message.rfind("Transaction " + fresh.tx_hash.substr(0, 12) + " not checked: chain store unreadable", 0),
-              0u)
+    EXPECT_EQ(refused.message.rfind("Transaction " + id + " not checked: chain store unreadable", 0), 0u)
         << refused.message;
     const Block last = ledger->get_latest_block();
     refused = ledger->append_block(Block(last.index + 1, last.block_hash, {fresh}, "node_000"));
-    EXPECT_EQ(refused.message.rfind("Block #" + std::to_string(last.index + 1) + " refused: " + tx, 0), 0u)
+    const std::string block_refusal =
+        "Block #" + std::to_string(last.index + 1) + " refused: TX " + id + ": not checked: chain store unreadable";
+    EXPECT_EQ(refused.message.rfind(block_refusal, 0), 0u)
         << refused.message;
     EXPECT_EQ(ledger->chain_height(), BLOCKS);
     raw.exec("ALTER TABLE transactions_away RENAME TO transactions");

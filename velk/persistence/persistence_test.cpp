@@ -239,7 +239,9 @@ TEST_F(PersistenceTest, ReadersSeeWholeBlocksWhileOneThreadWrites) {
     // A failed write still stops and joins the readers, so it is reported by its message, not an abort.
     std::string write_error;
     try {
-        for (int64_t i = 0; i < 40; ++i) store.save_block(block_dict(i, std::string(60, 'c') + std::to_string(1000 + i)));
+        for (int64_t i = 0; i < 40; ++i) {
+            store.save_block(block_dict(i, std::string(60, 'c') + std::to_string(1000 + i)));
+        }
     } catch (const std::exception& e) {
         write_error = e.what();
     }
