@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "common/test_support.h"
 #include "velk/api/api_startup.h"
+#include "velk/api/file_watch.h"
 #include "velk/api/respond.h"
 #include "velk/api/server.h"
 #include "velk/crypto/keys.h"
@@ -324,6 +325,9 @@ TEST_F(RoutesTest, HealthCarriesTheMasterCacheAndTheConfiguredWallet) {
 // and every save of config.json (replaced, written in place, removed) sends the very next request to the
 // pool, where the file is read again, so the save shows at once.
 TEST_F(RoutesTest, HealthRunsInlineOnlyWhileTheWalletIsKnownAndShowsEverySaveAtOnce) {
+    FileWatch can_watch(root.path() / "probe.json");
+    can_watch.changed();
+    if (!can_watch.notified()) GTEST_SKIP() << "no change notifications on this host: /health always pooled";
     start();
     ServerOptions o;
     o.host = "127.0.0.1";
