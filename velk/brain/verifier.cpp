@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "common/hash.h"
 #include "common/log.h"
@@ -15,6 +16,18 @@ namespace {
 spdlog::logger& log() { return common::logger("velk.brain.verifier"); }
 
 common::Json strings(const std::vector<std::string>& v) { return common::Json(v); }
+
+// Queries still waiting for votes, and the votes held over all queries.
+template <typename Queries>
+std::pair<std::size_t, std::size_t> pending_and_stored(const Queries& queries) {
+    std::size_t pending = 0;
+    std::size_t stored = 0;
+    for (const auto& [id, q] : queries) {
+        if (!q.pending.empty()) ++pending;
+        stored += q.votes.size();
+    }
+    return {pending, stored};
+}
 
 }  // namespace
 
@@ -213,12 +226,7 @@ void RedundantVerifier::cleanup_query(const std::string& query_id) {
 
 common::Json RedundantVerifier::stats() const {
     std::lock_guard lock(mu_);
-    std::size_t pending = 0;
-    std::size_t stored = 0;
-    for (const auto& [id, q] : queries_) {
-        if (!q.pending.empty()) ++pending;
-        stored += q.votes.size();
-    }
+    const auto [pending, stored] = pending_and_stored(queries_);
     common::Json d = common::Json::object();
     d["total_verified"] = total_verified_;
     d["total_consensus"] = total_consensus_;
@@ -233,12 +241,7 @@ common::Json RedundantVerifier::stats() const {
 
 void RedundantVerifier::write_stats(common::ObjectText& o) const {
     std::lock_guard lock(mu_);
-    std::size_t pending = 0;
-    std::size_t stored = 0;
-    for (const auto& [id, q] : queries_) {
-        if (!q.pending.empty()) ++pending;
-        stored += q.votes.size();
-    }
+    const auto [pending, stored] = pending_and_stored(queries_);
     o.field("total_verified", total_verified_)
         .field("total_consensus", total_consensus_)
         .field("total_disagreements", total_disagreements_)

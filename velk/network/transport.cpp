@@ -26,6 +26,17 @@ constexpr std::size_t MAX_PARALLEL_SENDS = 8;
 
 spdlog::logger& log() { return common::logger("velk.transport"); }
 
+// The peers and counters the stats report, copied under the transport's lock.
+struct TrafficSnapshot {
+    std::vector<RemotePeer> peers;
+    int64_t sent = 0, received = 0, errors = 0, tls = 0;
+};
+
+TrafficSnapshot traffic_snapshot(const TransportCore& core) {
+    std::lock_guard<std::mutex> lock(core.mu_);
+    return {core.peers_, core.sent_, core.received_, core.errors_, core.tls_connections_};
+}
+
 }  // namespace
 
 // ---- RemotePeer ----
@@ -342,16 +353,8 @@ Json HTTPTransport::stats() const {
     const double now = core_->now();
     Json list = Json::array();
     int healthy = 0;
-    int64_t sent, received, errors, tls;
-    std::vector<RemotePeer> all;
-    {
-        std::lock_guard<std::mutex> lock(core_->mu_);
-        all = core_->peers_;
-        sent = core_->sent_;
-        received = core_->received_;
-        errors = core_->errors_;
-        tls = core_->tls_connections_;
-    }
+    const TrafficSnapshot t = traffic_snapshot(*core_);
+    const std::vector<RemotePeer>& all = t.peers;
     for (const auto& p : all) {
         if (p.is_healthy(now)) ++healthy;
         Json e = Json::object();
@@ -368,26 +371,18 @@ Json HTTPTransport::stats() const {
     out["total_peers"] = all.size();
     out["alive_peers"] = healthy;
     out["peers"] = std::move(list);
-    out["sent"] = sent;
-    out["received"] = received;
-    out["errors"] = errors;
-    out["tls_connections"] = tls;
+    out["sent"] = t.sent;
+    out["received"] = t.received;
+    out["errors"] = t.errors;
+    out["tls_connections"] = t.tls;
     return out;
 }
 
 void HTTPTransport::write_stats(common::ObjectText& o) const {
     const double now = core_->now();
     int healthy = 0;
-    int64_t sent, received, errors, tls;
-    std::vector<RemotePeer> all;
-    {
-        std::lock_guard<std::mutex> lock(core_->mu_);
-        all = core_->peers_;
-        sent = core_->sent_;
-        received = core_->received_;
-        errors = core_->errors_;
-        tls = core_->tls_connections_;
-    }
+    const TrafficSnapshot t = traffic_snapshot(*core_);
+    const std::vector<RemotePeer>& all = t.peers;
     for (const auto& p : all) healthy += p.is_healthy(now) ? 1 : 0;
     o.field("total_peers", all.size()).field("alive_peers", healthy);
     o.array("peers", [&](common::ArrayText& list) {
@@ -403,7 +398,7 @@ void HTTPTransport::write_stats(common::ObjectText& o) const {
             });
         }
     });
-    o.field("sent", sent).field("received", received).field("errors", errors).field("tls_connections", tls);
+    o.field("sent", t.sent).field("received", t.received).field("errors", t.errors).field("tls_connections", t.tls);
 }
 
 std::filesystem::path HTTPTransport::cache_file() const { return core_->cache_path; }

@@ -13,6 +13,34 @@
 namespace velk::node {
 namespace {
 spdlog::logger& log() { return common::logger("velk.node_manager"); }
+
+// The figures the stats report of the local nodes, in creation order.
+struct NodeFigures {
+    std::map<int, int> shard_counts;  // every shard with a node, counting its active ones
+    int active = 0;
+    double rep_sum = 0.0;  // over the active nodes
+    int64_t queries = 0;
+};
+
+NodeFigures node_figures(const std::vector<std::string>& order, const std::map<std::string, CognitiveNode>& nodes) {
+    NodeFigures f;
+    for (const auto& id : order) {
+        const auto& n = nodes.at(id);
+        f.shard_counts.emplace(n.shard_id, 0);
+        if (n.is_active) {
+            ++f.active;
+            f.shard_counts[n.shard_id] += 1;
+            f.rep_sum += n.reputation;
+        }
+        f.queries += n.queries_processed;
+    }
+    return f;
+}
+
+std::size_t healthy_count(const std::vector<network::RemotePeer>& peers, double now) {
+    return static_cast<std::size_t>(
+        std::count_if(peers.begin(), peers.end(), [now](const network::RemotePeer& p) { return p.is_healthy(now); }));
+}
 }  // namespace
 
 NodeManager::NodeManager(chain::Ledger& ledger, std::shared_ptr<network::HTTPTransport> transport)
@@ -328,76 +356,43 @@ common::Json NodeManager::p2p_topology() const { return host_->stats(); }
 common::Json NodeManager::stats() const {
     // One copy of the remote peers serves both counts.
     const std::vector<network::RemotePeer> peers = get_remote_peers();
-    const double now = common::now();
-    const auto remote = peers.size();
-    const auto alive = static_cast<std::size_t>(
-        std::count_if(peers.begin(), peers.end(), [now](const network::RemotePeer& p) { return p.is_healthy(now); }));
+    const std::size_t alive = healthy_count(peers, common::now());
     std::lock_guard<std::mutex> lock(mu_);
-    std::map<int, int> shard_counts;
-    int active = 0;
-    double rep_sum = 0.0;
-    int64_t queries = 0;
-    for (const auto& id : order_) {
-        const auto& n = nodes_.at(id);
-        shard_counts.emplace(n.shard_id, 0);
-        if (n.is_active) {
-            ++active;
-            shard_counts[n.shard_id] += 1;
-            rep_sum += n.reputation;
-        }
-        queries += n.queries_processed;
-    }
+    const NodeFigures f = node_figures(order_, nodes_);
     common::Json dist = common::Json::object();
-    for (const auto& [shard, c] : shard_counts) dist[std::to_string(shard)] = c;
+    for (const auto& [shard, c] : f.shard_counts) dist[std::to_string(shard)] = c;
     return {{"total_nodes", nodes_.size()},
-            {"active_nodes", active},
-            {"remote_peers", remote},
+            {"active_nodes", f.active},
+            {"remote_peers", peers.size()},
             {"remote_alive", alive},
             {"remote_dispatches", remote_dispatches_},
             {"shard_distribution", dist},
-            {"avg_reputation", common::py_round(rep_sum / std::max(1, active), 4)},
-            {"total_queries_processed", queries},
+            {"avg_reputation", common::py_round(f.rep_sum / std::max(1, f.active), 4)},
+            {"total_queries_processed", f.queries},
             {"cognitive_test", tester_.stats()},
             {"p2p_network", {{"peers", host_->peer_count()}, {"total_messages", p2p_messages_}}},
             {"transport", transport_->stats()}};
 }
 
 void NodeManager::write_stats(common::ObjectText& o) const {
-    // One copy of the remote peers serves both counts.
     const std::vector<network::RemotePeer> peers = get_remote_peers();
-    const double now = common::now();
-    const auto remote = peers.size();
-    const auto alive = static_cast<std::size_t>(std::count_if(
-        peers.begin(), peers.end(), [now](const network::RemotePeer& p) { return p.is_healthy(now); }));
+    const std::size_t alive = healthy_count(peers, common::now());
     std::lock_guard<std::mutex> lock(mu_);
-    std::map<int, int> shard_counts;
-    int active = 0;
-    double rep_sum = 0.0;
-    int64_t queries = 0;
-    for (const auto& id : order_) {
-        const auto& n = nodes_.at(id);
-        shard_counts.emplace(n.shard_id, 0);
-        if (n.is_active) {
-            ++active;
-            shard_counts[n.shard_id] += 1;
-            rep_sum += n.reputation;
-        }
-        queries += n.queries_processed;
-    }
+    const NodeFigures f = node_figures(order_, nodes_);
     o.field("total_nodes", nodes_.size())
-        .field("active_nodes", active)
-        .field("remote_peers", remote)
+        .field("active_nodes", f.active)
+        .field("remote_peers", peers.size())
         .field("remote_alive", alive)
         .field("remote_dispatches", remote_dispatches_);
     o.object("shard_distribution", [&](common::ObjectText& d) {
         char key[16];
-        for (const auto& [shard, c] : shard_counts) {
+        for (const auto& [shard, c] : f.shard_counts) {
             const auto r = std::to_chars(key, key + sizeof key, shard);
             d.field(std::string_view(key, static_cast<std::size_t>(r.ptr - key)), c);
         }
     });
-    o.field("avg_reputation", common::py_round(rep_sum / std::max(1, active), 4))
-        .field("total_queries_processed", queries);
+    o.field("avg_reputation", common::py_round(f.rep_sum / std::max(1, f.active), 4))
+        .field("total_queries_processed", f.queries);
     o.object("cognitive_test", [&](common::ObjectText& t) { tester_.write_stats(t); });
     o.object("p2p_network", [&](common::ObjectText& p) {
         p.field("peers", host_->peer_count()).field("total_messages", p2p_messages_);
