@@ -3,7 +3,8 @@
 //   - a bare Beast server answering a small JSON body on one I/O thread (the node's I/O thread count),
 //   - the node's GET /rate-limit (the frame: security filter, limiter lookup, answered on the I/O thread),
 //   - the node's GET /health (the whole report, answered on the I/O thread) on a fresh chain,
-// then the three again taking turns round by round (on a shared machine these are the ratios to compare),
+// then the three again taking turns round by round (on a shared machine these are the ratios to compare) beside
+// a bare Beast server answering a body as long as the report,
 // prints the ratios at the end, and measures /health on chains of 1,000, 10,000 and 50,000 blocks, whose
 // cost should not grow with the height. The Python anchor is not run here: its ratio is estimated from
 // the figures of the side-by-side run that set the goals.
@@ -54,7 +55,7 @@ constexpr int kRoundsPerIteration = 20;    // each connection sends this many re
 
 class BareSession : public std::enable_shared_from_this<BareSession> {
   public:
-    explicit BareSession(tcp::socket s) : stream_(std::move(s)) {}
+    BareSession(tcp::socket s, const std::string& body) : stream_(std::move(s)), body_(body) {}
     void start() { read(); }
 
   private:
@@ -70,7 +71,7 @@ class BareSession : public std::enable_shared_from_this<BareSession> {
         res_.version(11);
         res_.result(http::status::ok);
         res_.set(http::field::content_type, "application/json");
-        res_.body() = R"({"status":"ok"})";
+        res_.body() = body_;
         res_.keep_alive(req_.keep_alive());
         res_.prepare_payload();
         http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -79,6 +80,7 @@ class BareSession : public std::enable_shared_from_this<BareSession> {
         });
     }
     beast::tcp_stream stream_;
+    const std::string& body_;  // the server's, which outlives its sessions' I/O
     beast::flat_buffer buf_;
     http::request<http::string_body> req_;
     http::response<http::string_body> res_;
@@ -86,7 +88,7 @@ class BareSession : public std::enable_shared_from_this<BareSession> {
 
 class BareServer {
   public:
-    BareServer() {
+    explicit BareServer(std::string body = R"({"status":"ok"})") : body_(std::move(body)) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
         acceptor_.open(ep.protocol());
         acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -105,10 +107,11 @@ class BareServer {
   private:
     void accept() {
         acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
-            if (!ec) std::make_shared<BareSession>(std::move(s))->start();
+            if (!ec) std::make_shared<BareSession>(std::move(s), body_)->start();
             accept();
         });
     }
+    std::string body_;
     asio::io_context ioc_{1};
     tcp::acceptor acceptor_{ioc_};
     std::thread thread_;
@@ -300,12 +303,19 @@ BENCHMARK(BM_HealthReportTree)->Unit(benchmark::kMicrosecond);
 
 // The three servers again, taking turns round by round within each iteration, so a change in the load of
 // a shared machine while the benchmark runs weighs on all three alike: the ratios to compare.
+// A fourth server, bare Beast answering a body as long as the report, shows how much of the gap to the bare
+// server is the kernel's cost of sending the longer answer rather than the frame's or the report's.
 void BM_TakingTurns(benchmark::State& state) {
     BareServer bare;
     bench_http::BenchRoot root;
     bench_http::Node node(false);
-    Load loads[] = {{bare.port(), "/"}, {node.server->port(), "/rate-limit"}, {node.server->port(), "/health"}};
-    const char* names[] = {"turns:bare", "turns:rate-limit", "turns:health"};
+    const std::size_t report_bytes = node.api->orchestrator()->health_text().size();
+    BareServer bare_sized("{\"pad\":\"" + std::string(report_bytes > 10 ? report_bytes - 10 : 0, 'x') + "\"}");
+    Load loads[] = {{bare.port(), "/"},
+                    {node.server->port(), "/rate-limit"},
+                    {node.server->port(), "/health"},
+                    {bare_sized.port(), "/"}};
+    const char* names[] = {"turns:bare", "turns:rate-limit", "turns:health", "turns:bare-sized"};
     int64_t requests = 0;
     for (auto _ : state) {
         for (Load& l : loads) {
@@ -316,7 +326,7 @@ void BM_TakingTurns(benchmark::State& state) {
         }
     }
     std::lock_guard lock(g_results_mu);
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         g_rates[names[i]] = loads[i].rate();
         state.counters[std::string(names[i] + 6) + "_per_s"] = loads[i].rate();
         requests += loads[i].requests;
@@ -385,6 +395,11 @@ void print_ratios() {
                     "(goal >= 0.50), /health / Python anchor ~ %.1f-%.1f (goal >= 4)\n",
                     t_health / t_bare, t_limit / t_bare, t_health / t_bare * 65.0 / 32.0,
                     t_health / t_bare * 65.0 / 25.0);
+        const double t_sized = rate("turns:bare-sized");
+        if (t_sized > 0)
+            std::printf("taking turns: bare Beast with a body as long as the report %.0f requests/s; /health / it "
+                        "= %.2f\n",
+                        t_sized, t_health / t_sized);
     }
     for (const auto& [name, r] : g_rates) {
         if (name.rfind("BM_HealthAtHeight", 0) == 0)
