@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -77,12 +78,18 @@ TEST(NetworkTest, WorkersPollComputeAndArePaidByTheBootstrapNode) {
 
     // 0.5 + 0.4 + 0.4 + 0.5 coins in all, paid from the treasury into the workers' own wallets; each wallet
     // also holds the 100-coin welcome bonus it got when its node announced it (POST /node/wallet).
+    // A task shows as completed just before its reward is paid, so the last payment may still be on its way.
     double earned = 0.0, balance = 0.0;
-    for (const auto& w : wallets) {
-        Json e = fetch_json(boot, "/node/earnings/" + w);
-        earned += e.value("total_earned", 0.0);
-        balance += e.value("balance", 0.0);
-    }
+    auto read_earnings = [&] {
+        earned = balance = 0.0;
+        for (const auto& w : wallets) {
+            Json e = fetch_json(boot, "/node/earnings/" + w);
+            earned += e.value("total_earned", 0.0);
+            balance += e.value("balance", 0.0);
+        }
+        return std::abs(earned - 1.8) < 1e-9 && std::abs(balance - 201.8) < 1e-9;
+    };
+    eventually(read_earnings, 30.0);
     EXPECT_NEAR(earned, 1.8, 1e-9);
     EXPECT_NEAR(balance, 200 + 1.8, 1e-9);
     const std::string out = w1.stdout_text() + w2.stdout_text();
