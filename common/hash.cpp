@@ -83,13 +83,6 @@ void hex_into(char* out, const unsigned char* in, std::size_t n) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 int b64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -143,6 +136,13 @@ std::string to_hex(std::string_view bytes) {
     std::string out(2 * bytes.size(), '\0');
     hex_into(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 std::string from_hex(std::string_view hex) {

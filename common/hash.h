@@ -18,6 +18,8 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int iterations, std::size_t length);
 
 std::string to_hex(std::string_view bytes);
+// The value of one hex digit (either case), or -1 for any other character.
+int hex_value(char c);
 // Throws std::invalid_argument on odd length or a non-hex character.
 std::string from_hex(std::string_view hex);
 std::string base64_encode(std::string_view bytes);  // standard alphabet with padding

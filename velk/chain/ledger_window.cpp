@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/hash.h"
 #include "common/settings.h"
 #include "velk/chain/ledger.h"
 #include "velk/persistence/persistence.h"
@@ -47,13 +48,6 @@ std::array<uint64_t, FILTER_PROBES> probes(uint64_t fingerprint, unsigned shift)
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Three tries to read old blocks outside the lock while the chain is being replaced; then under it.
 constexpr int UNLOCKED_READ_TRIES = 3;
 
@@ -64,7 +58,7 @@ uint64_t default_tx_fingerprint(std::string_view tx_hash) {
         uint64_t v = 0;
         bool hex = true;
         for (std::size_t i = 0; i < 16 && hex; ++i) {
-            const int d = hex_digit(tx_hash[i]);
+            const int d = common::hex_value(tx_hash[i]);
             hex = d >= 0;
             v = (v << 4) | static_cast<uint64_t>(d < 0 ? 0 : d);
         }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "common/fs.h"
+#include "common/hash.h"
 #include "common/text.h"
 
 namespace pipeline::brain::v2::store {
@@ -28,19 +29,12 @@ std::string to_hex(const Bytes& b) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Bytes from_hex(std::string_view s) {
     if (s.size() % 2) throw FormatError("Invalid hexadecimal data: odd length");
     Bytes out;
     out.reserve(s.size() / 2);
     for (std::size_t i = 0; i < s.size(); i += 2) {
-        const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+        const int hi = common::hex_value(s[i]), lo = common::hex_value(s[i + 1]);
         if (hi < 0 || lo < 0) throw FormatError("Invalid hexadecimal data at position " + std::to_string(i));
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }
