@@ -122,12 +122,19 @@ struct Server::Impl {
     std::unique_ptr<asio::thread_pool> task_pool;
     std::thread io_thread;
     uint16_t bound_port = 0;
+    // Cheap requests waiting for the next round, and whether it is posted; the I/O thread's alone. After
+    // ioc, so that the sessions it holds close their sockets while the loop still exists.
+    std::vector<std::shared_ptr<Session>> round_waiting;
+    bool round_posted = false;
 
     std::mutex mu_;  // guards stopped_ and started_
     std::condition_variable stopped_cv_;
     bool stopped_ = false;
     bool started_ = false;
 
+    // Queues a whole cheap request for the next round, posting the round when it is the first.
+    void wait_for_round(std::shared_ptr<Session> session);
+    void run_round();
     void do_accept();
     // Whether a new connection from `ip` is taken; counts it for its address when it is.
     bool admit(const std::string& ip, bool loopback);
@@ -263,7 +270,7 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         request_.body = std::move(parser_->get().body());
         if (runs_inline()) {
             request_.on_io_thread = true;
-            return send(run_handler(), keep_alive_);
+            return server_->wait_for_round(shared_from_this());
         }
         stream_.expires_never();
         // The handler may take long (brain queries): it runs on the pool, and its answer is written
@@ -277,6 +284,15 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         });
     }
 
+  public:
+    // Answers the cheap request waiting for `round`. Called by the round on the I/O thread, the one
+    // thread of the loop and so of every session's strand.
+    void answer_in_round(uint64_t round) {
+        request_.io_round = round;
+        send(run_handler(), keep_alive_);
+    }
+
+  private:
     bool runs_inline() {
         if (!server_->runs_inline) return false;
         try {
@@ -355,7 +371,30 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
     std::size_t drained_ = 0;
 };
 
+// Process-wide, so that servers sharing one API never hand it the same round twice.
+std::atomic<uint64_t> last_round{0};
+
 }  // namespace
+
+void Server::Impl::wait_for_round(std::shared_ptr<Session> session) {
+    round_waiting.push_back(std::move(session));
+    if (round_posted) return;
+    round_posted = true;
+    // Posted from within the pass over the ready connections, the round runs after that pass: a burst of
+    // probes arriving together is answered with one round.
+    asio::post(ioc, [this] { run_round(); });
+}
+
+void Server::Impl::run_round() {
+    round_posted = false;
+    std::vector<std::shared_ptr<Session>> batch;
+    batch.swap(round_waiting);
+    const uint64_t round = last_round.fetch_add(1) + 1;
+    for (auto& session : batch) session->answer_in_round(round);
+    // Answers are written asynchronously, so nothing joined the queue meanwhile: its room is kept.
+    batch.clear();
+    if (round_waiting.empty()) round_waiting.swap(batch);
+}
 
 void write_response_head(const Response& res, bool keep_alive, std::string& out) {
     const unsigned code = res.status >= 0 && res.status <= 999 ? static_cast<unsigned>(res.status) : 500u;

@@ -41,7 +41,9 @@ using HeaderFilter = std::function<std::optional<Response>(Request&)>;
 using RequestHandler = std::function<Response(Request&)>;
 // Runs on the I/O thread with the whole request, after the filter: true when the handler will answer it
 // from memory without blocking (no file, network, long lock or heavy work), so it runs right there on the
-// I/O thread; every other request goes to the worker pool. A check that throws counts as false.
+// I/O thread; every other request goes to the worker pool. A check that throws counts as false. Such
+// requests are answered in rounds (Request::io_round): those whole by the end of the loop's pass over
+// the connections that were ready are answered together, in the order they came, once that pass is done.
 using InlineCheck = std::function<bool(const Request&)>;
 
 class Server {

@@ -16,7 +16,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/test_support.h"
 #include "velk/api/api.h"
@@ -358,6 +360,55 @@ TEST(ServerInlineTest, OnlyRequestsJudgedCheapRunOnTheIoThread) {
     EXPECT_EQ(status_of(failed), 500);
     EXPECT_NE(failed.find(R"({"detail":"Internal Server Error"})"), std::string::npos);
     EXPECT_NE(ask("/fast").find("\"thread\":\"velk-http\""), std::string::npos);  // the connection lives on
+}
+
+// Cheap requests are answered in rounds. A request sent after another's answer came back never shares
+// its round (so a handler sharing one answer per round never shows a client a state older than what it
+// has already seen), pooled requests carry none, and a burst over many connections has every request
+// answered with its own handler's answer.
+TEST(ServerInlineTest, CheapRequestsAreAnsweredInRoundsThatFollowEveryEarlierAnswer) {
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    o.workers = 2;
+    Server s(
+        o,
+        [](Request& r) {
+            common::Json out = common::Json::object();
+            out["path"] = r.path;
+            out["round"] = r.io_round;
+            return json_response(out);
+        },
+        {}, [](const Request& r) { return r.path.rfind("/fast", 0) == 0; });
+    s.start();
+    auto body_of = [](const std::string& response) {
+        const auto at = response.find("\r\n\r\n");
+        return at == std::string::npos ? common::Json() : common::parse_json(response.substr(at + 4));
+    };
+    RawConnection c(s.port());
+    uint64_t last = 0;
+    for (int i = 0; i < 5; ++i) {
+        c.send_all("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+        const uint64_t round = body_of(c.read_response())["round"].get<uint64_t>();
+        EXPECT_GT(round, last) << "request " << i;
+        last = round;
+    }
+    c.send_all("GET /pooled HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(body_of(c.read_response())["round"], 0);
+
+    constexpr int kConnections = 24;
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    for (int i = 0; i < kConnections; ++i) {
+        burst.push_back(std::make_unique<RawConnection>(s.port()));
+        ASSERT_TRUE(burst.back()->connected());
+    }
+    for (int i = 0; i < kConnections; ++i)
+        burst[i]->send_all("GET /fast/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (int i = 0; i < kConnections; ++i) {
+        const common::Json answer = body_of(burst[i]->read_response());
+        EXPECT_EQ(answer["path"], "/fast/" + std::to_string(i));
+        EXPECT_GT(answer["round"].get<uint64_t>(), last);
+    }
 }
 
 // The API's own cheap route answers on the I/O thread with exactly the bytes it always had; a route that
