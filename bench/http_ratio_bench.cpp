@@ -2,7 +2,8 @@
 // load threads on loopback, one request in flight per connection. Measures requests per second of
 //   - a bare Beast server answering a small JSON body on one I/O thread (the node's I/O thread count),
 //   - the node's GET /rate-limit (the frame: security filter, limiter lookup, answered on the I/O thread),
-//   - the node's GET /health (the whole report, answered on the I/O thread) on a fresh chain,
+//   - the node's GET /health (the whole report, answered on the I/O thread; probes answered in one I/O
+//     round share one report) on a fresh chain,
 // then the three again taking turns round by round (on a shared machine these are the ratios to compare) beside
 // a bare Beast server answering a body as long as the report,
 // prints the ratios at the end, and measures /health on chains of 1,000, 10,000 and 50,000 blocks, whose

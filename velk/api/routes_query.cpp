@@ -1,5 +1,10 @@
 // The paid chain query and the node's health report.
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "common/text.h"
 #include "velk/api/request_model.h"
 #include "velk/api/respond.h"
@@ -38,6 +43,14 @@ const RequestModel& query_request() {
     return *m;
 }
 
+// The last /health body answered in an I/O round, handed to every other probe of that round (see
+// Request::io_round): under a burst of probes the report is taken once a round, not once a request.
+struct RoundReport {
+    std::mutex mu;  // guards round and body (servers sharing one API answer on their own I/O threads)
+    uint64_t round = 0;
+    std::string body;
+};
+
 }  // namespace
 
 void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
@@ -59,11 +72,19 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
     // held to count or copy, never across a file, SQL, a store write or the network. Only the wallet may
     // need config.json read again; while it does, the report runs on the pool. A save landing between
     // that check and the answer on the I/O thread counts as after the request: the next one reads it.
+    // Probes answered in one I/O round share the report taken for the first of them.
     api.bind(
         "GET", "/health",
-        [&api, state](Request& req) {
+        [&api, state, shared = std::make_shared<RoundReport>()](Request& req) {
             auto o = require_orchestrator(api);
             Response r;
+            if (req.io_round != 0) {
+                std::lock_guard lock(shared->mu);
+                if (shared->round == req.io_round) {
+                    r.body = shared->body;
+                    return r;
+                }
+            }
             r.body = o->health_text();
             r.body.pop_back();  // the closing brace: the node's fields follow
             r.body += R"(,"master":)";
@@ -75,6 +96,11 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
                 common::append_json_string(r.body, wallet, false);
             }
             r.body += '}';
+            if (req.io_round != 0) {
+                std::lock_guard lock(shared->mu);
+                shared->round = req.io_round;
+                shared->body = r.body;
+            }
             return r;
         },
         [state] { return state->node_wallet_current(); });

@@ -377,6 +377,33 @@ TEST_F(RoutesTest, HealthRunsInlineOnlyWhileTheWalletIsKnownAndShowsEverySaveAtO
     server->stop();
 }
 
+// Probes of one I/O round were all whole before the round began, so they share the report taken for the
+// first; a later round, or a request off the I/O thread, sees every change made since.
+TEST_F(RoutesTest, HealthProbesOfOneRoundShareOneReportAndALaterRoundSeesChanges) {
+    start();
+    auto accounts = [&](uint64_t round) {
+        Request r;
+        r.method = "GET";
+        r.target = r.path = "/health";
+        r.peer_ip = "127.0.0.1";
+        EXPECT_FALSE(api->security_filter(r));
+        r.on_io_thread = round != 0;
+        r.io_round = round;
+        Response resp = api->handle(r);
+        EXPECT_EQ(resp.status, 200);
+        return common::parse_json(resp.body)["chain"]["accounts"].get<int64_t>();
+    };
+    const uint64_t round = uint64_t{1} << 40;  // far from the rounds any server of this process hands out
+    const int64_t before = accounts(round);
+    orch().ledger->create_account("velk_round_test_one");
+    EXPECT_EQ(accounts(round), before);
+    EXPECT_EQ(accounts(0), before + 1);
+    EXPECT_EQ(accounts(round), before);
+    EXPECT_EQ(accounts(round + 1), before + 1);
+    orch().ledger->create_account("velk_round_test_two");
+    EXPECT_EQ(accounts(round + 2), before + 2);
+}
+
 TEST_F(RoutesTest, AccountDetailTransactionsAndOnlineState) {
     start();
     crypto::WalletKeyPair w = funded_wallet(3);
