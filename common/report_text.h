@@ -44,16 +44,17 @@ inline void put_quoted(std::string& out, std::string_view lead, std::string_view
                        bool known_plain = false) {
     constexpr std::size_t kRoom = 96;
     if (lead.size() + v.size() + trail.size() + 2 <= kRoom && (known_plain || plain(v))) {
+        // An empty view may hold no pointer at all, and memcpy must never be handed one.
+        auto put = [](char* at, std::string_view part) {
+            if (!part.empty()) std::memcpy(at, part.data(), part.size());
+            return at + part.size();
+        };
         char buf[kRoom];
-        char* p = buf;
-        std::memcpy(p, lead.data(), lead.size());
-        p += lead.size();
+        char* p = put(buf, lead);
         *p++ = '"';
-        std::memcpy(p, v.data(), v.size());
-        p += v.size();
+        p = put(p, v);
         *p++ = '"';
-        std::memcpy(p, trail.data(), trail.size());
-        p += trail.size();
+        p = put(p, trail);
         out.append(buf, static_cast<std::size_t>(p - buf));
         return;
     }
