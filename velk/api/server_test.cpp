@@ -325,26 +325,30 @@ std::string thread_name() {
 
 // Cheap handlers run on the I/O thread; the rest, and anything the check cannot judge, on the workers,
 // and a cheap handler that fails is answered like any other.
-TEST(ServerInlineTest, OnlyRequestsJudgedCheapRunOnTheIoThread) {
+// A started loopback server with two workers, its handler and its check of what runs on the I/O thread.
+std::unique_ptr<Server> started_server(RequestHandler handler, InlineCheck runs_inline) {
     ServerOptions o;
     o.host = "127.0.0.1";
     o.port = 0;
     o.workers = 2;
-    Server s(
-        o,
+    auto s = std::make_unique<Server>(o, std::move(handler), HeaderFilter{}, std::move(runs_inline));
+    s->start();
+    return s;
+}
+
+TEST(ServerInlineTest, OnlyRequestsJudgedCheapRunOnTheIoThread) {
+    auto s = started_server(
         [](Request& r) {
             if (r.path == "/fast/boom") throw std::runtime_error("boom");
             common::Json out = common::Json::object();
             out["thread"] = thread_name();
             return json_response(out);
         },
-        {},
         [](const Request& r) {
             if (r.path == "/unsure") throw std::runtime_error("cannot tell");
             return r.path.rfind("/fast", 0) == 0;
         });
-    s.start();
-    RawConnection c(s.port());
+    RawConnection c(s->port());
     auto ask = [&c](const std::string& path) {
         c.send_all("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
         return c.read_response();
@@ -367,25 +371,19 @@ TEST(ServerInlineTest, OnlyRequestsJudgedCheapRunOnTheIoThread) {
 // has already seen), pooled requests carry none, and a burst over many connections has every request
 // answered with its own handler's answer.
 TEST(ServerInlineTest, CheapRequestsAreAnsweredInRoundsThatFollowEveryEarlierAnswer) {
-    ServerOptions o;
-    o.host = "127.0.0.1";
-    o.port = 0;
-    o.workers = 2;
-    Server s(
-        o,
+    auto s = started_server(
         [](Request& r) {
             common::Json out = common::Json::object();
             out["path"] = r.path;
             out["round"] = r.io_round;
             return json_response(out);
         },
-        {}, [](const Request& r) { return r.path.rfind("/fast", 0) == 0; });
-    s.start();
+        [](const Request& r) { return r.path.rfind("/fast", 0) == 0; });
     auto body_of = [](const std::string& response) {
         const auto at = response.find("\r\n\r\n");
         return at == std::string::npos ? common::Json() : common::parse_json(response.substr(at + 4));
     };
-    RawConnection c(s.port());
+    RawConnection c(s->port());
     uint64_t last = 0;
     for (int i = 0; i < 5; ++i) {
         c.send_all("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -399,7 +397,7 @@ TEST(ServerInlineTest, CheapRequestsAreAnsweredInRoundsThatFollowEveryEarlierAns
     constexpr int kConnections = 24;
     std::vector<std::unique_ptr<RawConnection>> burst;
     for (int i = 0; i < kConnections; ++i) {
-        burst.push_back(std::make_unique<RawConnection>(s.port()));
+        burst.push_back(std::make_unique<RawConnection>(s->port()));
         ASSERT_TRUE(burst.back()->connected());
     }
     for (int i = 0; i < kConnections; ++i)
