@@ -78,6 +78,8 @@ class Server {
 // Connection, Content-Length and Transfer-Encoding are never taken from a handler), "Connection: close"
 // when the connection ends after it, and Content-Length. Appends to `out`; any thread.
 void write_response_head(const Response& res, bool keep_alive, std::string& out);
+// Whether an answer of that status carries a body (1xx, 204 and 304 answers do not).
+bool response_allows_body(int status);
 
 // A server wired to the API: its security filter on the header, its router on the worker pool, its
 // periodic tasks. Runs the API's start hooks (on the calling thread) before the server starts listening.
