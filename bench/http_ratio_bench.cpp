@@ -5,10 +5,11 @@
 //   - the node's GET /health (the whole report, answered on the I/O thread; probes answered in one I/O
 //     round share one report) on a fresh chain,
 // then the three again taking turns round by round (on a shared machine these are the ratios to compare) beside
-// a bare Beast server answering a body as long as the report,
+// a bare Beast server answering a body as long as the report and, where python3 has FastAPI, uvicorn, uvloop
+// and httptools, the Python anchor (4 uvicorn workers, bench/python_http_anchor.h),
 // prints the ratios at the end, and measures /health on chains of 1,000, 10,000 and 50,000 blocks, whose
-// cost should not grow with the height. The Python anchor is not run here: its ratio is estimated from
-// the figures of the side-by-side run that set the goals.
+// cost should not grow with the height. Without the Python anchor its ratio is estimated from the figures
+// of the side-by-side run that set the goals.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "bench/http_bench_support.h"
+#include "bench/python_http_anchor.h"
 #include "velk/chain/block.h"
 #include "velk/chain/transaction.h"
 #include "velk/config.h"
@@ -312,25 +314,33 @@ void BM_TakingTurns(benchmark::State& state) {
     bench_http::Node node(false);
     const std::size_t report_bytes = node.api->orchestrator()->health_text().size();
     BareServer bare_sized("{\"pad\":\"" + std::string(report_bytes > 10 ? report_bytes - 10 : 0, 'x') + "\"}");
-    Load loads[] = {{bare.port(), "/"},
-                    {node.server->port(), "/rate-limit"},
-                    {node.server->port(), "/health"},
-                    {bare_sized.port(), "/"}};
-    const char* names[] = {"turns:bare", "turns:rate-limit", "turns:health", "turns:bare-sized"};
+    bench_http::PythonHttpAnchor python(root.dir);
+    std::vector<std::unique_ptr<Load>> loads;
+    std::vector<std::string> names = {"turns:bare", "turns:rate-limit", "turns:health", "turns:bare-sized"};
+    loads.push_back(std::make_unique<Load>(bare.port(), "/"));
+    loads.push_back(std::make_unique<Load>(node.server->port(), "/rate-limit"));
+    loads.push_back(std::make_unique<Load>(node.server->port(), "/health"));
+    loads.push_back(std::make_unique<Load>(bare_sized.port(), "/"));
+    if (python.ready()) {
+        loads.push_back(std::make_unique<Load>(python.port(), "/health"));
+        names.push_back("turns:python");
+    } else {
+        std::printf("Python anchor not run: %s\n", python.note().c_str());
+    }
     int64_t requests = 0;
     for (auto _ : state) {
-        for (Load& l : loads) {
-            if (!l.round()) {
+        for (auto& l : loads) {
+            if (!l->round()) {
                 state.SkipWithError("a request failed or went unanswered");
                 return;
             }
         }
     }
     std::lock_guard lock(g_results_mu);
-    for (std::size_t i = 0; i < 4; ++i) {
-        g_rates[names[i]] = loads[i].rate();
-        state.counters[std::string(names[i] + 6) + "_per_s"] = loads[i].rate();
-        requests += loads[i].requests;
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        g_rates[names[i]] = loads[i]->rate();
+        state.counters[names[i].substr(6) + "_per_s"] = loads[i]->rate();
+        requests += loads[i]->requests;
     }
     state.SetItemsProcessed(requests);
 }
@@ -393,9 +403,18 @@ void print_ratios() {
         std::printf("taking turns: bare Beast %.0f, /rate-limit %.0f, /health %.0f requests/s\n", t_bare, t_limit,
                     t_health);
         std::printf("taking turns: /health / bare Beast = %.2f (goal >= 0.67), /rate-limit / bare Beast = %.2f "
-                    "(goal >= 0.50), /health / Python anchor ~ %.1f-%.1f (goal >= 4)\n",
-                    t_health / t_bare, t_limit / t_bare, t_health / t_bare * 65.0 / 32.0,
-                    t_health / t_bare * 65.0 / 25.0);
+                    "(goal >= 0.50)\n",
+                    t_health / t_bare, t_limit / t_bare);
+        const double t_python = rate("turns:python");
+        if (t_python > 0) {
+            std::printf("taking turns: Python anchor (4 uvicorn workers) %.0f requests/s; /health / Python anchor "
+                        "= %.2f (goal >= 4), /rate-limit / Python anchor = %.2f, bare Beast / Python anchor = "
+                        "%.2f\n",
+                        t_python, t_health / t_python, t_limit / t_python, t_bare / t_python);
+        } else {
+            std::printf("taking turns: /health / Python anchor ~ %.1f-%.1f (estimated; goal >= 4)\n",
+                        t_health / t_bare * 65.0 / 32.0, t_health / t_bare * 65.0 / 25.0);
+        }
         const double t_sized = rate("turns:bare-sized");
         if (t_sized > 0)
             std::printf("taking turns: bare Beast with a body as long as the report %.0f requests/s; /health / it "
