@@ -5,10 +5,8 @@
 // with fastapi, uvicorn, uvloop and httptools (Debian's python3-fastapi, python3-uvicorn,
 // python3-uvloop, python3-httptools); without them it does not start and says why.
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/e2e/node_process.h"
 
 extern char** environ;
 
@@ -36,7 +36,7 @@ class PythonHttpAnchor {
                                                 "@app.get('/health')\n"
                                                 "async def health():\n"
                                                 "    return {'status': 'ok'}\n";
-        port_ = free_port();
+        port_ = tests::e2e::free_loopback_port();
         pid_ = spawn({python, "-m", "uvicorn", "--app-dir", dir.string(), "anchor_app:app", "--host",
                       "127.0.0.1", "--port", std::to_string(port_), "--workers", "4", "--loop", "uvloop",
                       "--http", "httptools", "--no-access-log", "--log-level", "warning"},
@@ -45,8 +45,7 @@ class PythonHttpAnchor {
             note_ = "uvicorn could not start";
             return;
         }
-        for (int i = 0; i < 300 && !answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!answers()) note_ = "uvicorn did not answer on its port";
+        if (!tests::e2e::eventually([this] { return answers(); }, 30.0)) note_ = "uvicorn did not answer on its port";
     }
     ~PythonHttpAnchor() {
         if (pid_ <= 0) return;
@@ -93,38 +92,10 @@ class PythonHttpAnchor {
         return "";
     }
 
-    static uint16_t free_port() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        return port;
-    }
-
     // One GET /health answered 200.
     bool answers() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            timeval tv{2, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-            char buf[512];
-            ok = ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size()) &&
-                 ::recv(fd, buf, sizeof buf, 0) >= 12 && std::string(buf, 12) == "HTTP/1.1 200";
-        }
-        ::close(fd);
-        return ok;
+        const std::string get = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        return tests::e2e::http_exchange(port_, get, 2.0).status == 200;
     }
 
     std::string note_;
