@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -115,6 +117,21 @@ std::optional<int> wait_exit(pid_t pid, double timeout_s) {
     }
 }
 
+// Inodes of the sockets listening on `port`, from one of /proc/net/tcp and /proc/net/tcp6.
+void listening_inodes(const char* table, uint16_t port, std::set<std::string>& inodes) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto colon = local.rfind(':');
+        if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+}
+
 std::string request_bytes(const std::string& method, const std::string& target, const std::string& body,
                           const std::map<std::string, std::string>& headers) {
     std::string s = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
@@ -148,6 +165,20 @@ uint16_t free_loopback_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+bool process_listens_on(pid_t pid, uint16_t port) {
+    std::set<std::string> inodes;
+    listening_inodes("/proc/net/tcp", port, inodes);
+    listening_inodes("/proc/net/tcp6", port, inodes);
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+        if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) return true;
+    }
+    return false;
 }
 
 HttpReply http_exchange(uint16_t port, const std::string& bytes, double timeout_s) {
@@ -189,20 +220,31 @@ HttpReply http_exchange(uint16_t port, const std::string& bytes, double timeout_
 }
 
 NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
-    port_ = options.port != 0 ? options.port : free_loopback_port();
-    pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env), options.binary);
-    auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
-    while (Clock::now() < deadline) {
-        if (get("/rate-limit").status == 200) return;
-        if (auto st = wait_exit(pid_, 0.0)) {
-            exit_status_ = st;
-            throw std::runtime_error("velk_node exited early with " + std::to_string(*st) + ": " +
-                                     stdout_text() + stderr_text());
+    // A port picked here can be taken by another test before the node binds it; the node then ends with
+    // "cannot listen on" and starts again on a fresh port. A port the test chose itself is not changed.
+    constexpr int START_ATTEMPTS = 5;
+    for (int attempt = 1;; ++attempt) {
+        port_ = options.port != 0 ? options.port : free_loopback_port();
+        pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env), options.binary);
+        auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
+        bool lost_port = false;
+        while (Clock::now() < deadline) {
+            // Another node answering on the same port is not this one.
+            if (process_listens_on(pid_, port_) && get("/rate-limit").status == 200) return;
+            if (auto st = wait_exit(pid_, 0.0)) {
+                const std::string out = stdout_text() + stderr_text();
+                lost_port = options.port == 0 && attempt < START_ATTEMPTS &&
+                            out.find("cannot listen on 127.0.0.1:" + std::to_string(port_)) != std::string::npos;
+                if (lost_port) break;
+                exit_status_ = st;
+                throw std::runtime_error("velk_node exited early with " + std::to_string(*st) + ": " + out);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (lost_port) continue;
+        stop(SIGKILL, 5.0);
+        throw std::runtime_error("velk_node did not answer on port " + std::to_string(port_));
     }
-    stop(SIGKILL, 5.0);
-    throw std::runtime_error("velk_node did not answer on port " + std::to_string(port_));
 }
 
 NodeProcess::~NodeProcess() {

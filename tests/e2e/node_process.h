@@ -78,6 +78,9 @@ bool eventually(const std::function<bool()>& ready, double timeout_s, int poll_m
 bool wait_for_health(const NodeProcess& node, double timeout_s);
 
 uint16_t free_loopback_port();
+// Whether process `pid` itself holds a listening TCP socket on `port` (read from /proc). Parallel tests pick
+// ports from one pool, so an answer on a port proves nothing until its listener is known to be ours.
+bool process_listens_on(pid_t pid, uint16_t port);
 std::filesystem::path velk_node_binary();
 // One HTTP/1.1 exchange on loopback (Connection: close), read until the server closes.
 HttpReply http_exchange(uint16_t port, const std::string& bytes, double timeout_s);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "common/json.h"
 #include "tests/e2e/node_process.h"
@@ -97,6 +98,25 @@ TEST(NodeStartTest, PortInUseEndsWithTheErrorFrameAndFailureStatus) {
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("   VELK Node — ERROR"), std::string::npos) << out;
     EXPECT_NE(out.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos);
+}
+
+// Tests run side by side share one pool of ports: a node answering on the port picked for another is never
+// taken for it.
+TEST(NodeStartTest, AnotherNodeOnThePortIsNotTakenForTheOneStarted) {
+    NodeProcess first;
+    EXPECT_TRUE(process_listens_on(first.pid(), first.port()));
+    EXPECT_FALSE(process_listens_on(::getpid(), first.port()));
+    NodeOptions o;
+    o.port = first.port();
+    try {
+        NodeProcess second(o);
+        ADD_FAILURE() << "the first node's answers were taken for the second's";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(first.running());
 }
 
 }  // namespace

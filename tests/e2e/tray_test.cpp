@@ -162,7 +162,9 @@ class PtyNode {
             timeout_s);
         return status;
     }
+    // Nothing until this node holds the port: another test's node may answer on it first.
     HttpReply get(const std::string& path) const {
+        if (pid_ <= 0 || !process_listens_on(pid_, port_)) return {};
         return http_exchange(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 10.0);
     }
 
