@@ -226,24 +226,25 @@ NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
     for (int attempt = 1;; ++attempt) {
         port_ = options.port != 0 ? options.port : free_loopback_port();
         pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env), options.binary);
-        auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
-        bool lost_port = false;
-        while (Clock::now() < deadline) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
+        std::optional<int> exited;
+        while (!exited && Clock::now() < deadline) {
             // Another node answering on the same port is not this one.
             if (process_listens_on(pid_, port_) && get("/rate-limit").status == 200) return;
-            if (auto st = wait_exit(pid_, 0.0)) {
-                const std::string out = stdout_text() + stderr_text();
-                lost_port = options.port == 0 && attempt < START_ATTEMPTS &&
-                            out.find("cannot listen on 127.0.0.1:" + std::to_string(port_)) != std::string::npos;
-                if (lost_port) break;
-                exit_status_ = st;
-                throw std::runtime_error("velk_node exited early with " + std::to_string(*st) + ": " + out);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            exited = wait_exit(pid_, 0.0);
+            if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (lost_port) continue;
-        stop(SIGKILL, 5.0);
-        throw std::runtime_error("velk_node did not answer on port " + std::to_string(port_));
+        if (!exited) {
+            stop(SIGKILL, 5.0);
+            throw std::runtime_error("velk_node did not answer on port " + std::to_string(port_));
+        }
+        const std::string out = stdout_text() + stderr_text();
+        const bool lost_port = options.port == 0 && attempt < START_ATTEMPTS &&
+                               out.find("cannot listen on 127.0.0.1:" + std::to_string(port_)) != std::string::npos;
+        if (!lost_port) {
+            exit_status_ = exited;
+            throw std::runtime_error("velk_node exited early with " + std::to_string(*exited) + ": " + out);
+        }
     }
 }
 
