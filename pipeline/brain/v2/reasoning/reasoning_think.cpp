@@ -15,6 +15,7 @@
 #include "pipeline/brain/v2/generate/metaphor_engine.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
+#include "pipeline/brain/v2/reasoning/reasoning_internal.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
@@ -43,6 +44,15 @@ std::string string_or(const Json& map, const char* key, const std::string& fallb
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<KnowledgeAnswer> knowledge_answer(const knowledge::KnowledgeResult& result) {
+    if (result.confidence < 0.5 || result.best_answer.empty()) return std::nullopt;
+    return KnowledgeAnswer{result.best_answer, result.confidence * 0.85, "knowledge:" + result.source};
+}
+
+}  // namespace detail
 
 struct ReasoningEngine::Attempt {
     ThinkResult r;
@@ -260,10 +270,11 @@ void ReasoningEngine::try_knowledge(Attempt& a) {
         std::shared_lock lock(*store_mutex_);
         kr = knowledge_->query(a.r.problem);
     }
-    if (kr.confidence < 0.5 || kr.best_answer.empty()) return;
-    a.r.answer = kr.best_answer;
-    a.r.confidence = kr.confidence * 0.85;
-    a.r.method_used = "knowledge:" + kr.source;
+    const auto taken = detail::knowledge_answer(kr);
+    if (!taken) return;
+    a.r.answer = taken->answer;
+    a.r.confidence = taken->confidence;
+    a.r.method_used = taken->method;
     a.r.steps_taken.push_back("knowledge: found answer (conf=" + two_decimals(kr.confidence) + ")");
     learn_success(a, "knowledge_base", a.r.method_used);
 }
