@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
@@ -38,6 +39,8 @@ TEST(ReasoningKeywordsTest, DropsStopWordsAndSingleLettersKeepingOrderAndRepeats
               (std::vector<std::string>{"sum", "and", "then", "sum", "again"}));
     EXPECT_EQ(extract_keywords("write a function to implement this"), (std::vector<std::string>{"function"}));
     EXPECT_EQ(extract_keywords("ก ขอ"), (std::vector<std::string>{"ขอ"}));  // characters, not bytes
+    // The trace writes them as a literal list, each text quoted the way it needs.
+    EXPECT_EQ(ReasoningEngine().think("Don't panic").steps_taken.front(), R"(understand: ["don't", 'panic'])");
 }
 
 // The main outcomes of think, each from a small engine of its own.
@@ -52,11 +55,14 @@ TEST(ReasoningEngineTest, ThinkOutcomes) {
         std::string error;
         bool asked_teacher;
         std::string method;
+        std::optional<Json> teacher_reply = std::nullopt;
+        std::string teacher_context = "";  // checked when not empty
     };
     const Json no_answer;
     const std::vector<Case> cases = {
         {"stop words only ask the teacher with no keywords", [](ReasoningEngine&, EnginePorts&) {},
-         "Is the a an X", Json::object(), no_answer, 0.0, "No procedure, analogy, or teacher available", false, ""},
+         "Is the a an X", Json::object(), no_answer, 0.0, "No procedure, analogy, or teacher available", false, "",
+         std::nullopt, "keywords: []"},
         {"expected equal to the answer gives exactly 1.0",
          [](ReasoningEngine& e, EnginePorts&) { e.register_procedure(testing::adder_procedure()); }, "add 2 and 3",
          Json{{"inputs", {{"a", 2}, {"b", 3}}}, {"expected", 5}}, 5, 1.0, "", false, "add"},
@@ -81,13 +87,12 @@ TEST(ReasoningEngineTest, ThinkOutcomes) {
          [](ReasoningEngine& e, EnginePorts&) { e.register_procedure(testing::adder_procedure()); }, "add 2 and 3",
          Json{{"inputs", Json::array({2, 3})}}, no_answer, 0.0, "Variable not found: a", false, "add"},
         {"a teacher map without an answer is asked but fails",
-         [](ReasoningEngine&, EnginePorts&) {}, "explain zorblat", Json::object(), no_answer, 0.7, "", true, "shrug"},
+         [](ReasoningEngine&, EnginePorts&) {}, "explain zorblat", Json::object(), no_answer, 0.7, "", true, "shrug",
+         Json{{"method", "shrug"}}, "keywords: ['explain', 'zorblat']"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool shrug = std::string(c.name).find("without an answer") != std::string::npos;
-        auto teacher = std::make_shared<RecordingTeacher>(shrug ? std::optional<Json>(Json{{"method", "shrug"}})
-                                                                : std::nullopt);
+        auto teacher = std::make_shared<RecordingTeacher>(c.teacher_reply);
         ReasoningEngine e(nullptr, teacher);
         EnginePorts ports;
         c.setup(e, ports);
@@ -104,9 +109,9 @@ TEST(ReasoningEngineTest, ThinkOutcomes) {
         EXPECT_EQ(stats["problems_solved"], success ? 1 : 0);
         EXPECT_EQ(stats["problems_failed"], success ? 0 : 1);
         EXPECT_EQ(stats["teacher_calls"], c.asked_teacher ? 1 : 0);
-        if (c.problem == "Is the a an X") {
+        if (!c.teacher_context.empty()) {
             ASSERT_EQ(teacher->asked.size(), 1u);
-            EXPECT_EQ(teacher->asked[0].second, "keywords: []");
+            EXPECT_EQ(teacher->asked[0].second, c.teacher_context);
         }
     }
 }

@@ -30,10 +30,14 @@ namespace {
 // Values in trace lines and messages: a text as itself, anything else in its literal form.
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : common::py_repr(v); }
 
+// A list of texts in its literal form ("['a', 'b']"), without building a JSON value first.
 std::string list_text(const std::vector<std::string>& items) {
-    Json list = Json::array();
-    for (const std::string& s : items) list.push_back(s);
-    return common::py_repr(list);
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += common::py_repr_text(items[i]);
+    }
+    return out + "]";
 }
 
 std::string two_decimals(double x) { return fmt::format("{:.2f}", x); }
@@ -109,16 +113,20 @@ bool ReasoningEngine::run_plan(Attempt& a) {
     std::vector<std::string> avoid;
     {
         std::shared_lock lock(*store_mutex_);
-        std::vector<store::GraphNode> related;
+        // Pointers into the graph stay valid while the shared lock is held; each node counts once, in the
+        // order found: the keyword's node, then its outgoing and its incoming neighbours.
+        std::vector<const store::GraphNode*> related;
         std::unordered_set<std::int64_t> seen;
-        const auto note = [&](const store::GraphNode& n) {
-            if (seen.insert(n.node_id).second) related.push_back(n);
+        const auto note = [&](std::int64_t id) {
+            if (!seen.insert(id).second) return;
+            if (const store::GraphNode* n = graph_->get_node(id)) related.push_back(n);
         };
         for (const std::string& k : a.keywords) {
             const store::GraphNode* node = graph_->get_by_name(k);
             if (!node) continue;
-            note(*node);
-            for (const auto& [neighbour, link] : graph_->neighbors(node->node_id, std::nullopt, "both")) note(neighbour);
+            note(node->node_id);
+            for (const store::GraphLink& l : graph_->outgoing(node->node_id)) note(l.first);
+            for (const store::GraphLink& l : graph_->incoming(node->node_id)) note(l.first);
         }
         recalled = related.size();
 
@@ -137,8 +145,8 @@ bool ReasoningEngine::run_plan(Attempt& a) {
         [&] {
             for (const std::string& k : a.keywords)
                 if (usable(k)) return choose(k, k);
-            for (const store::GraphNode& n : related)
-                if (n.node_type == store::NodeType::PROCEDURE && usable(n.name)) return choose(n.name, n.name);
+            for (const store::GraphNode* n : related)
+                if (n->node_type == store::NodeType::PROCEDURE && usable(n->name)) return choose(n->name, n->name);
             for (const std::string& k : a.keywords)
                 if (const auto best = contrasts_->best_for(k); best && usable(best->procedure_name))
                     return choose(best->procedure_name, best->name);
