@@ -55,13 +55,15 @@ class ThinkingRouter {
     static constexpr std::size_t HISTORY_KEEP = 500;
 
     explicit ThinkingRouter(common::Clock clock = common::system_clock());
+    // Virtual so a caller's own router (or a test's) can stand in for the pipeline.
+    virtual ~ThinkingRouter() = default;
     ThinkingRouter(const ThinkingRouter&) = delete;
     ThinkingRouter& operator=(const ThinkingRouter&) = delete;
 
     // A copy of the decision for (question, intent_type). `keywords` and `context` are accepted for the
     // caller's convenience and not used. Throws std::runtime_error when a complexity pattern breaks its
     // match limit (the caller treats that as a routing failure).
-    RouteDecision route(const std::string& question, const std::string& intent_type,
+    virtual RouteDecision route(const std::string& question, const std::string& intent_type,
                         const std::vector<std::string>& keywords = {},
                         const common::Json& context = nullptr);
 
