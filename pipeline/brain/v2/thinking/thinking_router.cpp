@@ -122,17 +122,22 @@ ThinkingRouter::ThinkingRouter(common::Clock clock) : clock_(std::move(clock)) {
 
 QuestionDNA ThinkingRouter::analyze_question(const std::string& question,
                                              const std::vector<std::string>& /*keywords*/) const {
+    return analyze(question, common::lower(question));
+}
+
+QuestionDNA ThinkingRouter::analyze(const std::string& question, const std::string& lowered) const {
     QuestionDNA dna;
     dna.question = question;
-    dna.signals = find_signals(common::lower(question));
+    dna.signals = find_signals(lowered);
     dna.thinking_type = primary_type(dna.signals);
     dna.complexity_level = complexity_level(question, dna.signals.size());
     dna.required_engines = engine_list(route_row(dna.thinking_type));
     return dna;
 }
 
-RouteDecision ThinkingRouter::decide(const std::string& question, const std::string& intent_type) const {
-    QuestionDNA dna = analyze_question(question);
+RouteDecision ThinkingRouter::decide(const std::string& question, const std::string& lowered,
+                                     const std::string& intent_type) const {
+    QuestionDNA dna = analyze(question, lowered);
     if (auto mapped = intent_thinking_type(intent_type)) {
         const bool question_signalled = !dna.signals.empty();
         const bool present = std::any_of(dna.signals.begin(), dna.signals.end(),
@@ -170,14 +175,15 @@ RouteDecision ThinkingRouter::decide(const std::string& question, const std::str
 RouteDecision ThinkingRouter::route(const std::string& question, const std::string& intent_type,
                                     const std::vector<std::string>& /*keywords*/, const Json& /*context*/) {
     const bool cacheable = common::cp_length(question) <= MAX_CACHED_QUESTION;
+    const std::string lowered = common::lower(question);
     std::string key;
     if (cacheable) {
-        key = common::strip(common::lower(question)) + "|" + intent_type;
+        key = common::strip(lowered) + "|" + intent_type;
         std::lock_guard lock(mu_);
         if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
     }
 
-    RouteDecision d = decide(question, intent_type);
+    RouteDecision d = decide(question, lowered, intent_type);
     log().info("Route: {} → L{} {} (engines={}, assembly={})", common::cp_prefix(question, 40), d.level,
                d.thinking_type, py_list(d.engines), d.use_genius_assembly ? "True" : "False");
 

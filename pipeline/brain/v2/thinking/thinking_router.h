@@ -93,7 +93,9 @@ class ThinkingRouter {
         double timestamp = 0.0;
     };
 
-    RouteDecision decide(const std::string& question, const std::string& intent_type) const;
+    QuestionDNA analyze(const std::string& question, const std::string& lowered) const;
+    RouteDecision decide(const std::string& question, const std::string& lowered,
+                         const std::string& intent_type) const;
 
     common::Clock clock_;
     mutable std::mutex mu_;  // guards cache_, cache_order_, history_ and accuracy_
