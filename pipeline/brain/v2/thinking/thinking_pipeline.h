@@ -207,7 +207,8 @@ class ThinkingPipeline {
     bool try_assembly(Run& run, const common::Json& context);
     // True when the persona network answered.
     bool route(Run& run, const common::Json& context);
-    StageResult run_stage(const std::string& name, ThinkingContext& ctx);
+    // Runs from `now` and sets it to the time the stage ended.
+    StageResult run_stage(const std::string& name, ThinkingContext& ctx, double& now);
     bool judge(Run& run, const StageResult& result, double threshold);
     void language_penalty(Run& run);
     void feedback(Run& run);

@@ -385,7 +385,7 @@ TEST(ThinkingPipelineTest, StatsCountThinksTeacherAnswersAndStageHits) {
 TEST(ThinkingPipelineTest, SwappedEnginesReachOnlyLaterQuestions) {
     DriverRig rig;
     EXPECT_THROW(rig.pipeline->set_stage("dream", {}), std::invalid_argument);
-    EXPECT_THROW(ThinkingPipeline(nullptr), std::invalid_argument);
+    EXPECT_THROW(ThinkingPipeline(nullptr, {}, koopman::KoopmanObjects{}), std::invalid_argument);
     EXPECT_EQ(rig.pipeline->collaborators().teacher, shared_reasoning()->teacher());
     std::vector<bool> had_network;
     rig.pipeline->set_stage("retrieve", [&](ThinkingContext& ctx) {

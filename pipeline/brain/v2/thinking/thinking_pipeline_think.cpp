@@ -142,25 +142,28 @@ ThinkingResult ThinkingPipeline::think(const std::string& question, const langua
         run.ctx = make_context(question, intent, ctx_map);
         const auto elapsed_ms = [&] { return (clock_() - run.start) * 1000.0; };
 
-        if (try_predictive_cache(run)) return run.result;
+        if (try_predictive_cache(run)) return std::move(run.result);
 
         run.order = intent_stage_order(run.ctx.intent_type);
-        if (collab_.thinking_router && route(run, ctx_map)) return run.result;  // the assembly answered
+        if (collab_.thinking_router && route(run, ctx_map)) return std::move(run.result);  // the assembly answered
 
         const double deadline = run.start + stage_deadline_s(run.decision ? std::optional(run.decision->max_time_ms)
                                                                           : std::nullopt);
         const double axis_adj = axis_adjustment(ctx_map);
+        run.result.stages.reserve(run.order.size());
+        run.ctx.prior_results.reserve(run.order.size());
         bool skip = false;
+        double now = clock_();  // the end of the last stage: the deadline is checked between stages
         for (const std::string& name : run.order) {
             const bool teacher = name == "teacher";
-            if (!skip && !teacher && clock_() > deadline) {
+            if (!skip && !teacher && now > deadline) {
                 skip = true;
                 log().debug("Pipeline hard limit reached at stage={} — skipping to teacher", name);
             }
             if (skip && !teacher) continue;
 
-            StageResult r = run_stage(name, run.ctx);
-            run.result.stages.push_back(r);
+            run.result.stages.push_back(run_stage(name, run.ctx, now));
+            const StageResult& r = run.result.stages.back();
             if (r.success && r.answer && !r.answer->empty()) {
                 run.ctx.prior_results.push_back(r);
                 count_stage_hit(name);
@@ -198,10 +201,13 @@ ThinkingResult ThinkingPipeline::think(const std::string& question, const langua
         run.result.elapsed_ms = elapsed_ms();
         feedback(run);
         koopman_updates(run);
+        std::size_t n_sources = 0;
+        for (const StageResult& s : run.result.stages) n_sources += s.sources.size();
+        run.result.sources.reserve(n_sources);
         for (const StageResult& s : run.result.stages)
             run.result.sources.insert(run.result.sources.end(), s.sources.begin(), s.sources.end());
         run.result.elapsed_ms = elapsed_ms();
-        return run.result;
+        return std::move(run.result);
     } catch (const std::exception& e) {
         // Nothing above is meant to throw; a caller still gets an empty answer rather than a failure.
         log().error("think failed: {}", e.what());
@@ -305,28 +311,33 @@ bool ThinkingPipeline::try_assembly(Run& run, const Json& context) {
     return true;
 }
 
-StageResult ThinkingPipeline::run_stage(const std::string& name, ThinkingContext& ctx) {
-    const double t0 = clock_();
-    StageResult r;
+StageResult ThinkingPipeline::run_stage(const std::string& name, ThinkingContext& ctx, double& now) {
+    const double t0 = now;
     const auto index = stage_index(name);
-    if (!index || !stages_[*index]) {
-        r.method = "unavailable";
-    } else {
-        try {
-            r = stages_[*index](ctx);
-        } catch (const std::exception& e) {
-            r = StageResult{};
-            r.method = "error:" + failure_kind(e);
-            log().debug("Stage {} failed: {}", name, e.what());
-        } catch (...) {
-            r = StageResult{};
-            r.method = "error:unknown";
+    StageResult r = [&] {
+        if (!index || !stages_[*index]) {
+            StageResult missing;
+            missing.method = "unavailable";
+            return missing;
         }
-    }
-    const double elapsed_s = clock_() - t0;
+        try {
+            return stages_[*index](ctx);
+        } catch (const std::exception& e) {
+            log().debug("Stage {} failed: {}", name, e.what());
+            StageResult failed;
+            failed.method = "error:" + failure_kind(e);
+            return failed;
+        } catch (...) {
+            StageResult failed;
+            failed.method = "error:unknown";
+            return failed;
+        }
+    }();
+    now = clock_();
+    const double elapsed_s = now - t0;
     if (r.stage.empty()) r.stage = name;
     if (r.elapsed_ms == 0.0) r.elapsed_ms = elapsed_s * 1000.0;
-    if (r.answer) *r.answer = common::sanitize_utf8(*r.answer);
+    if (r.answer && !common::is_valid_utf8(*r.answer)) *r.answer = common::sanitize_utf8(*r.answer);
     const double limit = lookup(tables::STAGE_SLOW_LIMITS, name, tables::DEFAULT_STAGE_SLOW_LIMIT);
     if (elapsed_s > limit) log().warn("Stage {} slow: {:.1f}s (limit {:.1f}s)", name, elapsed_s, limit);
     return r;

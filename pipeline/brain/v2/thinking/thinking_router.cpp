@@ -34,6 +34,26 @@ const std::vector<std::unique_ptr<common::Regex>>& boosters() {
     return *compiled;
 }
 
+// common::lower, with a quick path for the usual question: ASCII and Thai letters only (Thai has no case).
+std::string routing_lower(const std::string& s) {
+    std::string out = s;
+    for (std::size_t i = 0; i < out.size();) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
+            ++i;
+            continue;
+        }
+        const bool thai = c == 0xE0 && i + 2 < out.size() &&
+                          (static_cast<unsigned char>(out[i + 1]) == 0xB8 ||
+                           static_cast<unsigned char>(out[i + 1]) == 0xB9) &&
+                          (static_cast<unsigned char>(out[i + 2]) & 0xC0) == 0x80;
+        if (!thai) return common::lower(s);
+        i += 3;
+    }
+    return out;
+}
+
 const tables::RouteRow& route_row(std::string_view type) {
     for (const auto& row : tables::ROUTES)
         if (row.type == type) return row;
@@ -122,7 +142,7 @@ ThinkingRouter::ThinkingRouter(common::Clock clock) : clock_(std::move(clock)) {
 
 QuestionDNA ThinkingRouter::analyze_question(const std::string& question,
                                              const std::vector<std::string>& /*keywords*/) const {
-    return analyze(question, common::lower(question));
+    return analyze(question, routing_lower(question));
 }
 
 QuestionDNA ThinkingRouter::analyze(const std::string& question, const std::string& lowered) const {
@@ -175,7 +195,7 @@ RouteDecision ThinkingRouter::decide(const std::string& question, const std::str
 RouteDecision ThinkingRouter::route(const std::string& question, const std::string& intent_type,
                                     const std::vector<std::string>& /*keywords*/, const Json& /*context*/) {
     const bool cacheable = common::cp_length(question) <= MAX_CACHED_QUESTION;
-    const std::string lowered = common::lower(question);
+    const std::string lowered = routing_lower(question);
     std::string key;
     if (cacheable) {
         key = common::strip(lowered) + "|" + intent_type;
@@ -184,8 +204,9 @@ RouteDecision ThinkingRouter::route(const std::string& question, const std::stri
     }
 
     RouteDecision d = decide(question, lowered, intent_type);
-    log().info("Route: {} → L{} {} (engines={}, assembly={})", common::cp_prefix(question, 40), d.level,
-               d.thinking_type, py_list(d.engines), d.use_genius_assembly ? "True" : "False");
+    if (log().should_log(spdlog::level::info))
+        log().info("Route: {} → L{} {} (engines={}, assembly={})", common::cp_prefix(question, 40), d.level,
+                   d.thinking_type, py_list(d.engines), d.use_genius_assembly ? "True" : "False");
 
     if (cacheable) {
         std::lock_guard lock(mu_);
@@ -254,7 +275,7 @@ std::size_t ThinkingRouter::cache_size() const {
 }
 
 bool ThinkingRouter::is_cached(const std::string& question, const std::string& intent_type) const {
-    const std::string key = common::strip(common::lower(question)) + "|" + intent_type;
+    const std::string key = common::strip(routing_lower(question)) + "|" + intent_type;
     std::lock_guard lock(mu_);
     return cache_.count(key) > 0;
 }

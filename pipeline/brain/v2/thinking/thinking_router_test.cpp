@@ -42,6 +42,8 @@ TEST(ThinkingRouterTest, RoutesTheEdgeCases) {
          {"retrieve", "causal_engine", "chain"}, 2000, false},
         {"if inside difference", "the difference", "unknown", "counterfactual", 1, "single_engine",
          {"retrieve", "time_traveler", "chain"}, 2000, false},
+        {"capitals are lowered", "WHY ÉTÉ ΣΟΦΊΑ", "unknown", "causal", 1, "single_engine",
+         {"retrieve", "causal_engine", "chain"}, 2000, false},
         {"an unmapped intent leaves factual", "zzz", "greeting", "factual", 0, "core_facts",
          {"core_facts", "retrieve"}, 500, false},
     };
