@@ -54,6 +54,27 @@ std::string routing_lower(const std::string& s) {
     return out;
 }
 
+// common::strip, with a quick path when neither end can hold a non-ASCII space (whose UTF-8 lead bytes are
+// C2, E1, E2 and E3; Thai letters lead with E0).
+std::string routing_strip(const std::string& s) {
+    const auto ascii_space = [](unsigned char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+    };
+    const auto maybe_unicode_space = [](unsigned char lead) {
+        return lead == 0xC2 || (lead >= 0xE1 && lead <= 0xE3);
+    };
+    std::size_t begin = 0, end = s.size();
+    while (begin < end && ascii_space(static_cast<unsigned char>(s[begin]))) ++begin;
+    while (end > begin && ascii_space(static_cast<unsigned char>(s[end - 1]))) --end;
+    if (begin == end) return {};
+    std::size_t last = end - 1;
+    while (last > begin && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
+    if (maybe_unicode_space(static_cast<unsigned char>(s[begin])) ||
+        maybe_unicode_space(static_cast<unsigned char>(s[last])))
+        return common::strip(s);
+    return s.substr(begin, end - begin);
+}
+
 const tables::RouteRow& route_row(std::string_view type) {
     for (const auto& row : tables::ROUTES)
         if (row.type == type) return row;
@@ -194,11 +215,13 @@ RouteDecision ThinkingRouter::decide(const std::string& question, const std::str
 
 RouteDecision ThinkingRouter::route(const std::string& question, const std::string& intent_type,
                                     const std::vector<std::string>& /*keywords*/, const Json& /*context*/) {
-    const bool cacheable = common::cp_length(question) <= MAX_CACHED_QUESTION;
+    // A text has no more characters than bytes, so most questions need no count.
+    const bool cacheable =
+        question.size() <= MAX_CACHED_QUESTION || common::cp_length(question) <= MAX_CACHED_QUESTION;
     const std::string lowered = routing_lower(question);
     std::string key;
     if (cacheable) {
-        key = common::strip(lowered) + "|" + intent_type;
+        key = routing_strip(lowered) + "|" + intent_type;
         std::lock_guard lock(mu_);
         if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
     }
@@ -275,7 +298,7 @@ std::size_t ThinkingRouter::cache_size() const {
 }
 
 bool ThinkingRouter::is_cached(const std::string& question, const std::string& intent_type) const {
-    const std::string key = common::strip(routing_lower(question)) + "|" + intent_type;
+    const std::string key = routing_strip(routing_lower(question)) + "|" + intent_type;
     std::lock_guard lock(mu_);
     return cache_.count(key) > 0;
 }

@@ -113,20 +113,31 @@ TEST(ThinkingRouterTest, CacheReturnsCopiesEvictsTheOldestAndSkipsHugeQuestions)
     EXPECT_TRUE(router.is_cached("why now?", "unknown"));
     EXPECT_FALSE(router.is_cached("why now?", "explain"));
     EXPECT_EQ(router.route("why now?", "unknown").engines, (Engines{"retrieve", "causal_engine", "chain"}));
+    // Unicode spaces at the ends are trimmed from the key as well.
+    router.route("\u00a0\u3000ทำไม\u2003 ", "unknown");
+    EXPECT_TRUE(router.is_cached("ทำไม", "unknown"));
+    EXPECT_EQ(router.cache_size(), 2u);
 
-    for (int i = 1; i < 256; ++i) router.route("question " + std::to_string(i), "unknown");
+    for (int i = 2; i < 256; ++i) router.route("question " + std::to_string(i), "unknown");
     EXPECT_EQ(router.cache_size(), 256u);
     // A hit does not refresh the entry: the first one cached is still the first out.
     router.route("why now?", "unknown");
     router.route("question 256", "unknown");
     EXPECT_EQ(router.cache_size(), 256u);
     EXPECT_FALSE(router.is_cached("why now?", "unknown"));
-    EXPECT_TRUE(router.is_cached("question 1", "unknown"));
+    EXPECT_TRUE(router.is_cached("ทำไม", "unknown"));
 
     const std::string huge(2001, 'z');
     EXPECT_EQ(router.route(huge, "unknown").thinking_type, "factual");
     EXPECT_FALSE(router.is_cached(huge, "unknown"));
-    EXPECT_TRUE(router.is_cached("question 1", "unknown"));
+    EXPECT_TRUE(router.is_cached("ทำไม", "unknown"));
+    const std::string huge_thai = [] {
+        std::string s;
+        for (int i = 0; i < 2001; ++i) s += "ก";
+        return s;
+    }();
+    router.route(huge_thai, "unknown");
+    EXPECT_FALSE(router.is_cached(huge_thai, "unknown"));
     const std::string largest(2000, 'z');
     router.route(largest, "unknown");
     EXPECT_TRUE(router.is_cached(largest, "unknown"));
