@@ -104,6 +104,7 @@ std::string sha256_hex(std::string_view data) {
 }
 std::string sha512(std::string_view data) { return digest(sha512_md(), data); }
 std::string sha512_hex(std::string_view data) { return to_hex(sha512(data)); }
+std::string md5(std::string_view data) { return digest(md5_md(), data); }
 std::string md5_hex(std::string_view data) { return to_hex(digest(md5_md(), data)); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
