@@ -14,7 +14,7 @@ spdlog::logger& abacus_log() { return common::logger("cognara.v2.abacus"); }
 std::optional<std::string> DataFile::read() const { return common::read_text(path_); }
 
 void DataFile::mark_damaged(std::string_view reason) {
-    if (!damaged_) abacus_log().warn("damaged abacus file {}: {} (read up to the damage)", path_.string(), reason);
+    if (!damaged_) abacus_log().warn("damaged abacus file {}: {}", path_.string(), reason);
     damaged_ = true;
 }
 
