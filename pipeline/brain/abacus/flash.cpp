@@ -47,6 +47,14 @@ FlashLookup::FlashLookup(ConfigPtr config)
     }
 }
 
+const common::HmacSha256Key& FlashLookup::signer() {
+    if (!signer_ || signer_key_ != config_->signing_key) {
+        signer_ = std::make_unique<common::HmacSha256Key>(config_->signing_key);
+        signer_key_ = config_->signing_key;
+    }
+    return *signer_;
+}
+
 std::size_t FlashLookup::total() const {
     std::size_t n = 0;
     for (const auto& t : tiers_) n += t.size();
@@ -89,7 +97,7 @@ std::optional<FlashAnswer> FlashLookup::lookup(AbacusContext& context) {
         context.add_history(MODULE_FLASH, "miss", {{"reason", "bloom_false_positive"}});
         return std::nullopt;
     }
-    const auto& key = config_->signing_key;
+    const auto& key = signer();
     const double now = config_->now();
     if (!record->verify(key)) {
         context.add_history(MODULE_FLASH, "rejected", {{"reason", "hmac_failed"}});
@@ -182,7 +190,7 @@ bool FlashLookup::promote(const std::string& pattern_hash, const std::string& an
     record.domain = domain;
     record.ttl_days = flash_ttl_days(domain);
     record.is_canary = config_->flags.canary_deploy;
-    record.complete(config_->now(), config_->signing_key);
+    record.complete(config_->now(), signer());
     put(FlashTier::HOT, std::move(record));
     if (tier(FlashTier::HOT).size() > FLASH_MAX_HOT) rebalance();
 
@@ -276,7 +284,7 @@ std::vector<std::string> FlashLookup::integrity_scan() {
     for (auto& t : tiers_) {
         std::vector<std::string> gone;
         for (const auto& [hash, record] : t) {
-            if (!record.verify(config_->signing_key)) gone.push_back(hash);
+            if (!record.verify(signer())) gone.push_back(hash);
         }
         for (const auto& hash : gone) {
             t.erase(hash);

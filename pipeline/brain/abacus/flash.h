@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include <tsl/ordered_map.h>
 
+#include "common/hash.h"
 #include "common/json.h"
 #include "pipeline/brain/abacus/buffer.h"
 #include "pipeline/brain/abacus/config.h"
@@ -29,6 +31,8 @@ std::optional<FlashTier> tier_from_name(std::string_view name);
 
 // The signature of a record: the first 32 lower-case hex digits of HMAC-SHA256 under `key` over
 // "<pattern_hash>:<answer>:<confidence as the shortest text that reads back>".
+std::string flash_signature(const common::HmacSha256Key& key, std::string_view pattern_hash,
+                            std::string_view answer, double confidence);
 std::string flash_signature(std::string_view key, std::string_view pattern_hash, std::string_view answer,
                             double confidence);
 
@@ -51,16 +55,22 @@ struct FlashRecord {
 
     // Fills the defaults a new record takes: created_at 0 means `now`, last_reviewed 0 means created_at,
     // and an empty signature is computed under `key`.
-    void complete(double now, std::string_view key);
-    void sign(std::string_view key);
+    void complete(double now, const common::HmacSha256Key& key);
+    void complete(double now, std::string_view key) { complete(now, common::HmacSha256Key(key)); }
+    void sign(const common::HmacSha256Key& key);
+    void sign(std::string_view key) { sign(common::HmacSha256Key(key)); }
     // The stored signature equals a fresh one (compared in constant time).
-    bool verify(std::string_view key) const;
+    bool verify(const common::HmacSha256Key& key) const;
+    bool verify(std::string_view key) const { return verify(common::HmacSha256Key(key)); }
     bool is_expired(double now) const;
     // e^(-days since review / max(1, stability x 30)); 1.0 with spaced repetition off.
     double ebbinghaus_retention(double now, bool spaced_repetition = true) const;
     void on_review(double now);
     // Bayesian confidence update (likelihood 0.95 for a hit, 0.1 for a miss), then signed again.
-    void bayesian_update(bool hit, std::string_view key, bool enabled = true);
+    void bayesian_update(bool hit, const common::HmacSha256Key& key, bool enabled = true);
+    void bayesian_update(bool hit, std::string_view key, bool enabled = true) {
+        bayesian_update(hit, common::HmacSha256Key(key), enabled);
+    }
     common::Json to_dict() const;
     // A stored record; throws std::invalid_argument on unknown keys, a wrong kind or a value out of range.
     // The stored signature is kept as it is (`tier` is allowed and ignored).
@@ -123,7 +133,8 @@ public:
     void save();
     const BloomFilter& bloom() const { return bloom_; }
     int64_t oscillations(const std::string& pattern_hash) const;
-    const std::string& signing_key() const { return config_->signing_key; }
+    // The keyed signer of the configured signing key (rebuilt when the key changes).
+    const common::HmacSha256Key& signer();
 
 private:
     void load();
@@ -134,6 +145,8 @@ private:
 
     ConfigPtr config_;
     DataFile file_;
+    std::unique_ptr<common::HmacSha256Key> signer_;
+    std::string signer_key_;  // the key text signer_ was built from
     BloomFilter bloom_;
     std::array<Tier, 3> tiers_;
     std::unordered_map<std::string, double> disabled_domains_;

@@ -21,6 +21,13 @@ const std::vector<std::string_view> RECORD_KEYS = {
     "ttl_days",     "domain",        "hmac_sig",      "review_count",       "last_reviewed",
     "retention_strength", "is_canary", "canary_hits", "canary_success", "tier"};
 
+// The digest as one 128-bit big-endian integer, modulo the filter size.
+uint32_t position_of(const std::string& digest) {
+    unsigned __int128 v = 0;
+    for (unsigned char c : digest) v = (v << 8) | c;
+    return static_cast<uint32_t>(v % BLOOM_SIZE_BITS);
+}
+
 }  // namespace
 
 std::string_view tier_name(FlashTier tier) {
@@ -41,23 +48,28 @@ std::optional<FlashTier> tier_from_name(std::string_view name) {
 
 std::string flash_signature(std::string_view key, std::string_view pattern_hash, std::string_view answer,
                             double confidence) {
+    return flash_signature(common::HmacSha256Key(key), pattern_hash, answer, confidence);
+}
+
+std::string flash_signature(const common::HmacSha256Key& key, std::string_view pattern_hash,
+                            std::string_view answer, double confidence) {
     char buf[common::FLOAT_TEXT_MAX];
     const std::string_view conf = common::float_text_into(buf, confidence);
     std::string text;
     text.reserve(pattern_hash.size() + answer.size() + conf.size() + 2);
     text.append(pattern_hash).append(":").append(answer).append(":").append(conf);
-    return common::hmac_sha256_hex(key, text).substr(0, SIGNATURE_HEX_DIGITS);
+    return key.hex(text).substr(0, SIGNATURE_HEX_DIGITS);
 }
 
-void FlashRecord::complete(double now, std::string_view key) {
+void FlashRecord::complete(double now, const common::HmacSha256Key& key) {
     if (created_at == 0.0) created_at = now;
     if (last_reviewed == 0.0) last_reviewed = created_at;
     if (hmac_sig.empty()) sign(key);
 }
 
-void FlashRecord::sign(std::string_view key) { hmac_sig = flash_signature(key, pattern_hash, answer, confidence); }
+void FlashRecord::sign(const common::HmacSha256Key& key) { hmac_sig = flash_signature(key, pattern_hash, answer, confidence); }
 
-bool FlashRecord::verify(std::string_view key) const {
+bool FlashRecord::verify(const common::HmacSha256Key& key) const {
     return common::secure_equals(hmac_sig, flash_signature(key, pattern_hash, answer, confidence));
 }
 
@@ -80,7 +92,7 @@ void FlashRecord::on_review(double now) {
     retention_strength = std::min(MAX_RETENTION_STRENGTH, retention_strength + EBBINGHAUS_REVIEW_BONUS);
 }
 
-void FlashRecord::bayesian_update(bool hit, std::string_view key, bool enabled) {
+void FlashRecord::bayesian_update(bool hit, const common::HmacSha256Key& key, bool enabled) {
     if (!enabled) return;
     const double p = confidence;
     const double l = hit ? LIKELIHOOD_HIT : LIKELIHOOD_MISS;
@@ -140,10 +152,7 @@ std::array<uint32_t, BLOOM_HASH_COUNT> BloomFilter::positions(std::string_view k
     for (int i = 0; i < BLOOM_HASH_COUNT; ++i) {
         text.resize(base);
         text.push_back(static_cast<char>('0' + i));
-        const std::string digest = common::md5(text);
-        unsigned __int128 v = 0;
-        for (unsigned char c : digest) v = (v << 8) | c;
-        out[static_cast<std::size_t>(i)] = static_cast<uint32_t>(v % BLOOM_SIZE_BITS);
+        out[static_cast<std::size_t>(i)] = position_of(common::md5(text));
     }
     return out;
 }
@@ -153,7 +162,14 @@ void BloomFilter::add(std::string_view key) {
 }
 
 bool BloomFilter::might_contain(std::string_view key) const {
-    for (uint32_t p : positions(key)) {
+    // Positions are digested one at a time, so most absent keys stop at the first clear bit.
+    std::string text(key);
+    text.push_back(':');
+    const std::size_t base = text.size();
+    for (int i = 0; i < BLOOM_HASH_COUNT; ++i) {
+        text.resize(base);
+        text.push_back(static_cast<char>('0' + i));
+        const uint32_t p = position_of(common::md5(text));
         if ((bits_[p / 8] & (1u << (p % 8))) == 0) return false;
     }
     return true;

@@ -58,10 +58,10 @@ LSHIndex::LSHIndex(ConfigPtr config) : config_(std::move(config)), file_(config_
 
 void LSHIndex::insert(const std::string& query_hash, std::string_view text) {
     if (!config_->flags.lsh_fuzzy_match) return;
-    index(query_hash, SimHash::compute(text));
+    insert_simhash(query_hash, SimHash::compute(text));
 }
 
-void LSHIndex::index(const std::string& query_hash, uint64_t simhash) {
+void LSHIndex::insert_simhash(const std::string& query_hash, uint64_t simhash) {
     records_[query_hash] = simhash;
     auto [it, fresh] = slot_of_.try_emplace(query_hash, static_cast<uint32_t>(slots_.size()));
     const uint32_t slot = it->second;
@@ -162,7 +162,7 @@ void LSHIndex::load() {
             } else {
                 throw std::invalid_argument("\"simhash\" is not an unsigned 64-bit integer");
             }
-            index(hash, simhash);
+            insert_simhash(hash, simhash);
         } catch (const std::exception& e) {
             file_.mark_damaged(e.what());
             break;

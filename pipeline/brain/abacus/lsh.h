@@ -34,6 +34,8 @@ public:
     explicit LSHIndex(ConfigPtr config);
 
     void insert(const std::string& query_hash, std::string_view text);
+    // Indexes a SimHash already computed (the loader's path; also with the fuzzy match switched off).
+    void insert_simhash(const std::string& query_hash, uint64_t simhash);
     // (query hash, similarity) of indexed queries sharing a band with the text and at least `threshold`
     // similar (0 means 0.85), best first (ties in the order first indexed).
     std::vector<std::pair<std::string, double>> query_similar(std::string_view text, double threshold = 0.0) const;
@@ -64,7 +66,6 @@ private:
         bool live = false;
     };
 
-    void index(const std::string& query_hash, uint64_t simhash);
     void load();
 
     ConfigPtr config_;

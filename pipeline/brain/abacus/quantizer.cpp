@@ -170,7 +170,7 @@ int AbacusQuantizer::consolidate(FlashLookup& flash) {
             FlashRecord& survivor = flash.tier(s->second->tier).find(s->second->hash).value();
             survivor.hits += merged_record.hits;
             survivor.confidence = std::max(survivor.confidence, merged_record.confidence);
-            survivor.sign(flash.signing_key());
+            survivor.sign(flash.signer());
             flash.remove(merged_record.pattern_hash);
             ++merged;
         }
