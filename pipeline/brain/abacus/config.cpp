@@ -93,14 +93,16 @@ std::vector<std::string> FeatureFlags::enabled() const {
     return out;
 }
 
-std::shared_ptr<AbacusConfig> AbacusConfig::from_settings() {
-    auto config = std::make_shared<AbacusConfig>();
-    config->data_dir = common::brain_data_dir() / "abacus";
-    config->signing_key = common::env_or("ABACUS_HMAC_KEY", "");
-    config->clock = common::system_clock();
-    config->draw = [] { return common::random_unit(); };
-    config->trace_suffix = [] { return common::random_hex(4); };
-    return config;
+std::filesystem::path AbacusConfig::default_data_dir() { return common::brain_data_dir() / "abacus"; }
+
+std::string AbacusConfig::default_signing_key() { return common::env_or("ABACUS_HMAC_KEY", ""); }
+
+std::function<double()> AbacusConfig::default_draw() {
+    return [] { return common::random_unit(); };
+}
+
+std::function<std::string()> AbacusConfig::default_trace_suffix() {
+    return [] { return common::random_hex(4); };
 }
 
 }  // namespace pipeline::brain::abacus

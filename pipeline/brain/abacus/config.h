@@ -154,23 +154,27 @@ struct FeatureFlags {
 };
 
 // What the abacus pieces share: the folder of their files, the flags, the signing key of the flash cache,
-// the clock and the random draws. Tests replace the clock and the draws to make runs repeatable.
+// the clock and the random draws. A default-built config takes its values from the settings
+// (common::brain_data_dir()/"abacus", ABACUS_HMAC_KEY, the system clock, the process's cryptographic
+// randomness); tests replace the clock and the draws to make runs repeatable.
 struct AbacusConfig {
-    std::filesystem::path data_dir;
+    std::filesystem::path data_dir = default_data_dir();
     FeatureFlags flags;
     // HMAC key of flash records (setting ABACUS_HMAC_KEY). Empty: the flash cache is off. Never logged.
-    std::string signing_key;
+    std::string signing_key = default_signing_key();
     common::Clock clock = common::system_clock();
     // Uniform draw in [0, 1) for the canary sample.
-    std::function<double()> draw;
+    std::function<double()> draw = default_draw();
     // 8 lower-case hex digits from 4 random bytes, the tail of a trace id.
-    std::function<std::string()> trace_suffix;
+    std::function<std::string()> trace_suffix = default_trace_suffix();
 
     double now() const { return clock(); }
 
-    // Defaults from the settings: common::brain_data_dir()/"abacus", ABACUS_HMAC_KEY, the system clock and
-    // the process's cryptographic randomness.
-    static std::shared_ptr<AbacusConfig> from_settings();
+    static std::shared_ptr<AbacusConfig> from_settings() { return std::make_shared<AbacusConfig>(); }
+    static std::filesystem::path default_data_dir();
+    static std::string default_signing_key();
+    static std::function<double()> default_draw();
+    static std::function<std::string()> default_trace_suffix();
 };
 
 using ConfigPtr = std::shared_ptr<AbacusConfig>;
