@@ -14,7 +14,6 @@
 //                their source; `recall` is the share of those the banded search found.
 
 #include <benchmark/benchmark.h>
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -210,7 +209,8 @@ void BM_QuerySimilar(benchmark::State& state) {
         ++ops;
     }
     report(state, ours, anchor, ops);
-    state.counters["recall"] = found_scan ? static_cast<double>(found_banded) / static_cast<double>(found_scan) : 1.0;
+    state.counters["recall"] =
+        found_scan ? static_cast<double>(found_banded) / static_cast<double>(found_scan) : 1.0;
 }
 BENCHMARK(BM_QuerySimilar)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 

@@ -57,7 +57,8 @@ void DomainStats::record(int value, bool success, double now, const FeatureFlags
     if (success) success_count = add_capped(success_count, 1, COUNTER_MAX);
     total_confidence = add_capped(total_confidence, std::max(0, value), CONFIDENCE_SUM_MAX);
     last_updated = now;
-    if (flags.ema_accuracy) ema_accuracy = EMA_ALPHA * (success ? 1.0 : 0.0) + (1.0 - EMA_ALPHA) * ema_accuracy;
+    if (flags.ema_accuracy)
+        ema_accuracy = EMA_ALPHA * (success ? 1.0 : 0.0) + (1.0 - EMA_ALPHA) * ema_accuracy;
     if (flags.confidence_calibration) {
         const auto b = static_cast<std::size_t>(bucket_of(std::min(1.0, value / 255.0)));
         calibration_predicted[b] = add_capped(calibration_predicted[b], 1, COUNTER_MAX);
@@ -122,10 +123,13 @@ DomainStats DomainStats::from_dict(const common::Json& data, std::string_view do
     if (data.contains("total_confidence")) {
         s.total_confidence = stored_int(data, "total_confidence", 0, CONFIDENCE_SUM_MAX);
     }
-    if (data.contains("last_updated")) s.last_updated = stored_number(data, "last_updated", -DBL_MAX, DBL_MAX);
+    if (data.contains("last_updated"))
+        s.last_updated = stored_number(data, "last_updated", -DBL_MAX, DBL_MAX);
     if (data.contains("ema_accuracy")) s.ema_accuracy = stored_number(data, "ema_accuracy", 0.0, 1.0);
-    if (data.contains("calibration_predicted")) s.calibration_predicted = stored_buckets(data, "calibration_predicted");
-    if (data.contains("calibration_actual")) s.calibration_actual = stored_buckets(data, "calibration_actual");
+    if (data.contains("calibration_predicted"))
+        s.calibration_predicted = stored_buckets(data, "calibration_predicted");
+    if (data.contains("calibration_actual"))
+        s.calibration_actual = stored_buckets(data, "calibration_actual");
     return s;
 }
 
@@ -146,7 +150,8 @@ void TrainingAccumulator::record(AbacusContext& context, bool success) {
         if (flags.meta_learning) {
             auto& h = history_[*i];
             h.push_back(stats_[*i].accuracy());
-            if (h.size() > HISTORY_TRIM_AT) h.erase(h.begin(), h.end() - static_cast<std::ptrdiff_t>(HISTORY_KEPT));
+            if (h.size() > HISTORY_TRIM_AT)
+                h.erase(h.begin(), h.end() - static_cast<std::ptrdiff_t>(HISTORY_KEPT));
         }
     }
     auto it = patterns_.find(context.query_hash);
@@ -181,7 +186,8 @@ void TrainingAccumulator::trim_patterns() {
     order.reserve(patterns_.size());
     std::size_t pos = 0;
     for (const auto& [hash, p] : patterns_) order.emplace_back(p.hits, pos++);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<bool> gone(patterns_.size(), false);
     for (std::size_t k = 0; k < drop; ++k) gone[order[k].second] = true;
     tsl::ordered_map<std::string, PatternEntry> kept;
@@ -220,7 +226,8 @@ std::string TrainingAccumulator::get_phase(std::string_view name) const {
 std::vector<std::string> TrainingAccumulator::get_weak_domains() const {
     std::vector<std::string> out;
     for (const auto& s : stats_) {
-        if (s.total_queries > WEAK_MIN_QUERIES && s.accuracy() < PHASE_THRESHOLD_PHYSICAL) out.push_back(s.domain);
+        if (s.total_queries > WEAK_MIN_QUERIES && s.accuracy() < PHASE_THRESHOLD_PHYSICAL)
+            out.push_back(s.domain);
     }
     return out;
 }
@@ -244,7 +251,8 @@ void TrainingAccumulator::capture_uncertain(const AbacusContext& context, double
     if (confidence < ACTIVE_UNCERTAINTY_LOW || confidence > ACTIVE_UNCERTAINTY_HIGH) return;
     uncertain_.push_back({context.query_hash, context.column_names(), confidence, config_->now()});
     if (uncertain_.size() > ACTIVE_BUFFER_MAX) {
-        uncertain_.erase(uncertain_.begin(), uncertain_.end() - static_cast<std::ptrdiff_t>(ACTIVE_BUFFER_MAX));
+        uncertain_.erase(uncertain_.begin(),
+                         uncertain_.end() - static_cast<std::ptrdiff_t>(ACTIVE_BUFFER_MAX));
     }
 }
 
@@ -286,7 +294,8 @@ std::map<std::string, int64_t> TrainingAccumulator::compute_adaptive_thresholds(
     const double mean = static_cast<double>(sum) / static_cast<double>(count);
     for (const auto& s : stats_) {
         if (s.total_queries == 0) continue;
-        const auto t = static_cast<int64_t>(std::floor(FLASH_PROMOTE_HITS * static_cast<double>(s.total_queries) / mean));
+        const auto t = static_cast<int64_t>(
+            std::floor(FLASH_PROMOTE_HITS * static_cast<double>(s.total_queries) / mean));
         out[s.domain] = std::max(MIN_ADAPTIVE_THRESHOLD, t);
     }
     return out;
@@ -317,10 +326,12 @@ void TrainingAccumulator::save() {
     for (const auto& s : stats_) domains[s.domain] = s.to_dict(config_->flags);
     common::Json patterns = common::Json::object();
     for (const auto& [hash, p] : patterns_) {
-        patterns[hash] = {{"hits", p.hits}, {"sources", p.sources}, {"domains", p.domains}, {"first_seen", p.first_seen}};
+        patterns[hash] = {
+            {"hits", p.hits}, {"sources", p.sources}, {"domains", p.domains}, {"first_seen", p.first_seen}};
     }
-    const common::Json doc = {
-        {"total_queries", total_queries_}, {"domain_stats", std::move(domains)}, {"pattern_freq", std::move(patterns)}};
+    const common::Json doc = {{"total_queries", total_queries_},
+                              {"domain_stats", std::move(domains)},
+                              {"pattern_freq", std::move(patterns)}};
     common::DumpOptions options;
     options.indent = 2;
     options.ensure_ascii = false;
@@ -356,7 +367,8 @@ void TrainingAccumulator::load() {
                 if (v.contains("hits")) p.hits = stored_int(v, "hits", 0, INT64_MAX);
                 if (v.contains("sources")) p.sources = stored_int(v, "sources", 0, INT64_MAX);
                 if (v.contains("domains")) p.domains = stored_names(v, "domains");
-                if (v.contains("first_seen")) p.first_seen = stored_number(v, "first_seen", -DBL_MAX, DBL_MAX);
+                if (v.contains("first_seen"))
+                    p.first_seen = stored_number(v, "first_seen", -DBL_MAX, DBL_MAX);
                 patterns[it.key()] = std::move(p);
             }
         }

@@ -4,6 +4,8 @@
 // pattern (query hash), hits and distinct askings. Saved to training.jsonl (one indented document).
 // Not thread-safe: the engine calls the accumulator under its own lock.
 
+#include <tsl/ordered_map.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/json.h"
 #include "pipeline/brain/abacus/buffer.h"
@@ -72,7 +72,7 @@ struct UncertainQuery {
 };
 
 class TrainingAccumulator {
-public:
+  public:
     // Loads training.jsonl from the config's folder (defaults when missing or damaged).
     explicit TrainingAccumulator(ConfigPtr config);
 
@@ -102,7 +102,7 @@ public:
     // The accuracy history of a column (memory only).
     const std::vector<double>& accuracy_history(std::string_view name) const;
 
-private:
+  private:
     void load();
     void trim_patterns();
 

@@ -43,9 +43,10 @@ common::Json AbacusContext::to_dict() const {
     for (const auto& [name, value] : columns) cols[name] = value;
     common::Json hist = common::Json::array();
     for (const auto& e : history) {
-        hist.push_back({{"module", e.module}, {"action", e.action}, {"timestamp", e.timestamp}, {"data", e.data}});
+        hist.push_back(
+            {{"module", e.module}, {"action", e.action}, {"timestamp", e.timestamp}, {"data", e.data}});
     }
-    return {{"trace_id", trace_id},   {"query_hash", query_hash},     {"timestamp", timestamp},
+    return {{"trace_id", trace_id},       {"query_hash", query_hash},     {"timestamp", timestamp},
             {"columns", std::move(cols)}, {"active_count", active_count}, {"history", std::move(hist)}};
 }
 
@@ -54,7 +55,8 @@ AbacusContext AbacusContext::from_dict(const common::Json& data) {
     AbacusContext ctx;
     ctx.trace_id = common::json_text(data, "trace_id");
     ctx.query_hash = common::json_text(data, "query_hash");
-    if (auto it = data.find("timestamp"); it != data.end() && it->is_number()) ctx.timestamp = it->get<double>();
+    if (auto it = data.find("timestamp"); it != data.end() && it->is_number())
+        ctx.timestamp = it->get<double>();
     if (auto it = data.find("columns"); it != data.end() && it->is_object()) {
         for (auto c = it->begin(); c != it->end(); ++c) {
             if (!c->is_number()) throw std::invalid_argument("column values are numbers");
@@ -62,7 +64,8 @@ AbacusContext AbacusContext::from_dict(const common::Json& data) {
             ctx.columns.emplace_back(c.key(), static_cast<int>(std::clamp(v, 0.0, 255.0)));
         }
     }
-    ctx.active_count = static_cast<int>(common::json_int(data, "active_count", static_cast<int64_t>(ctx.columns.size())));
+    ctx.active_count =
+        static_cast<int>(common::json_int(data, "active_count", static_cast<int64_t>(ctx.columns.size())));
     if (auto it = data.find("history"); it != data.end() && it->is_array()) {
         for (const auto& h : *it) {
             HistoryEntry e;
@@ -89,7 +92,8 @@ AbacusBuffer::AbacusBuffer(ConfigPtr config) : config_(std::move(config)) {
     for (std::size_t c = 0; c < DOMAIN_KEYWORDS.size(); ++c) {
         for (auto kw : DOMAIN_KEYWORDS[c].keywords) {
             std::string text = common::lower(kw);
-            if (std::find(distinct_keywords_.begin(), distinct_keywords_.end(), text) == distinct_keywords_.end()) {
+            if (std::find(distinct_keywords_.begin(), distinct_keywords_.end(), text) ==
+                distinct_keywords_.end()) {
                 distinct_keywords_.push_back(text);
             }
             keywords_.push_back({std::move(text), c});
@@ -128,8 +132,8 @@ AbacusContext AbacusBuffer::activate(std::string_view query) {
         }
         const auto found = keyword_counts_.find(kw.text);
         const int64_t df = found == keyword_counts_.end() ? 1 : found->second;
-        const double idf = std::max(TFIDF_MIN_IDF,
-                                    std::log(static_cast<double>(queries_seen_) / static_cast<double>(std::max<int64_t>(1, df))));
+        const double idf = std::max(TFIDF_MIN_IDF, std::log(static_cast<double>(queries_seen_) /
+                                                            static_cast<double>(std::max<int64_t>(1, df))));
         scores[kw.column] += static_cast<double>(tf) * idf;
     }
     std::array<int, NUM_COLUMNS> values{};
@@ -153,7 +157,8 @@ AbacusContext AbacusBuffer::activate(std::string_view query) {
     for (std::size_t c = 0; c < NUM_COLUMNS; ++c) {
         if (values[c] > 0) order.push_back(c);
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
     if (order.size() > MAX_ACTIVE_COLUMNS) order.resize(MAX_ACTIVE_COLUMNS);
     common::Json names = common::Json::array();
     for (std::size_t c : order) {
@@ -162,7 +167,8 @@ AbacusContext AbacusBuffer::activate(std::string_view query) {
         names.push_back(COLUMNS[c]);
     }
     ctx.active_count = static_cast<int>(ctx.columns.size());
-    ctx.add_history(MODULE_BUFFER, "activated", {{"active_columns", std::move(names)}, {"active_count", ctx.active_count}});
+    ctx.add_history(MODULE_BUFFER, "activated",
+                    {{"active_columns", std::move(names)}, {"active_count", ctx.active_count}});
     return ctx;
 }
 
@@ -171,7 +177,8 @@ Columns AbacusBuffer::get_top(std::size_t n) const {
     for (std::size_t c = 0; c < NUM_COLUMNS; ++c) {
         if (columns_[c] > 0) order.push_back(c);
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return columns_[a] > columns_[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return columns_[a] > columns_[b]; });
     if (order.size() > n) order.resize(n);
     Columns out;
     for (std::size_t c : order) out.emplace_back(std::string(COLUMNS[c]), columns_[c]);

@@ -54,7 +54,7 @@ struct AbacusContext {
 std::string make_trace_id(double epoch, std::string_view suffix);
 
 class AbacusBuffer {
-public:
+  public:
     explicit AbacusBuffer(ConfigPtr config);
 
     // Sets the columns from the query and returns its new context (no columns for a duplicate trace id).
@@ -73,7 +73,7 @@ public:
     int64_t keyword_count(std::string_view keyword) const;
     int64_t queries_seen() const { return queries_seen_; }
 
-private:
+  private:
     struct Keyword {
         std::string text;  // lower-cased
         std::size_t column;

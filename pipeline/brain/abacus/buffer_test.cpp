@@ -22,7 +22,8 @@ TEST(AbacusBufferTest, FirstQueryScoresEachMatchedColumnWithOnePlainMatch) {
     EXPECT_EQ(buffer.get_column("general"), 0);
     ASSERT_EQ(ctx.history.size(), 1u);
     EXPECT_EQ(ctx.history[0].action, "activated");
-    EXPECT_EQ(ctx.history[0].data["active_columns"], common::Json::array({"legal", "accounting", "business"}));
+    EXPECT_EQ(ctx.history[0].data["active_columns"],
+              common::Json::array({"legal", "accounting", "business"}));
 }
 
 TEST(AbacusBufferTest, KeywordWeightFallsWithHowOftenEarlierQueriesUsedIt) {

@@ -116,7 +116,8 @@ void CarryoverGate::hebbian_update(const std::vector<std::string>& names) {
         int sum = 0;
         for (std::size_t j = 0; j < NUM_COLUMNS; ++j) sum += byte(i, j);
         if (sum <= 255) continue;
-        for (std::size_t j = 0; j < NUM_COLUMNS; ++j) set_byte(i, j, static_cast<uint8_t>(byte(i, j) * 255 / sum));
+        for (std::size_t j = 0; j < NUM_COLUMNS; ++j)
+            set_byte(i, j, static_cast<uint8_t>(byte(i, j) * 255 / sum));
     }
 }
 
@@ -127,7 +128,8 @@ std::vector<std::pair<std::string, double>> CarryoverGate::get_relations(std::st
     for (std::size_t j = 0; j < NUM_COLUMNS; ++j) {
         if (byte(*i, j) > 0) out.emplace_back(std::string(COLUMNS[j]), byte(*i, j) / 255.0);
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
 }
 
@@ -168,7 +170,8 @@ int CarryoverGate::prune_weak_edges(double min_weight) {
     return cut;
 }
 
-std::vector<TransferCandidate> CarryoverGate::get_transfer_candidates(const TrainingAccumulator& accumulator) const {
+std::vector<TransferCandidate> CarryoverGate::get_transfer_candidates(
+    const TrainingAccumulator& accumulator) const {
     std::vector<TransferCandidate> out;
     if (!config_->flags.transfer_learning) return out;
     for (std::size_t i = 0; i < NUM_COLUMNS; ++i) {
@@ -183,7 +186,8 @@ std::vector<TransferCandidate> CarryoverGate::get_transfer_candidates(const Trai
             }
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.weight > b.weight; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.weight > b.weight; });
     if (out.size() > MAX_TRANSFER_CANDIDATES) out.resize(MAX_TRANSFER_CANDIDATES);
     return out;
 }
@@ -195,7 +199,8 @@ void CarryoverGate::save() {
 bool CarryoverGate::load() {
     const auto bytes = file_.read();
     if (!bytes || bytes->size() != GRAPH_SIZE) {
-        if (bytes) abacus_log().warn("{} has {} bytes, not 576: ignored", file_.path().string(), bytes->size());
+        if (bytes)
+            abacus_log().warn("{} has {} bytes, not 576: ignored", file_.path().string(), bytes->size());
         return false;
     }
     std::copy(bytes->begin(), bytes->end(), reinterpret_cast<char*>(graph_.data()));
@@ -212,33 +217,15 @@ common::Json CarryoverGate::stats() const {
 }
 
 const std::array<BuiltinRelation, NUM_BUILTIN_RELATIONS> BUILTIN_RELATIONS = {{
-    {"legal", "accounting", 0.6},
-    {"legal", "business", 0.4},
-    {"accounting", "business", 0.5},
-    {"accounting", "trading", 0.3},
-    {"architect", "structural", 0.8},
-    {"architect", "interior", 0.7},
-    {"architect", "landscape", 0.5},
-    {"architect", "electrical", 0.4},
-    {"architect", "plumbing", 0.4},
-    {"structural", "electrical", 0.3},
-    {"structural", "plumbing", 0.3},
-    {"frontend", "backend", 0.6},
-    {"frontend", "creative", 0.4},
-    {"backend", "devops", 0.6},
-    {"backend", "security", 0.5},
-    {"backend", "blockchain", 0.4},
-    {"devops", "security", 0.5},
-    {"business", "marketing", 0.7},
-    {"business", "trading", 0.4},
-    {"marketing", "creative", 0.5},
-    {"education", "science", 0.5},
-    {"education", "language", 0.4},
-    {"science", "medical", 0.4},
-    {"medical", "lifestyle", 0.3},
-    {"blockchain", "security", 0.5},
-    {"blockchain", "trading", 0.5},
-    {"engineering", "structural", 0.6},
+    {"legal", "accounting", 0.6},       {"legal", "business", 0.4},       {"accounting", "business", 0.5},
+    {"accounting", "trading", 0.3},     {"architect", "structural", 0.8}, {"architect", "interior", 0.7},
+    {"architect", "landscape", 0.5},    {"architect", "electrical", 0.4}, {"architect", "plumbing", 0.4},
+    {"structural", "electrical", 0.3},  {"structural", "plumbing", 0.3},  {"frontend", "backend", 0.6},
+    {"frontend", "creative", 0.4},      {"backend", "devops", 0.6},       {"backend", "security", 0.5},
+    {"backend", "blockchain", 0.4},     {"devops", "security", 0.5},      {"business", "marketing", 0.7},
+    {"business", "trading", 0.4},       {"marketing", "creative", 0.5},   {"education", "science", 0.5},
+    {"education", "language", 0.4},     {"science", "medical", 0.4},      {"medical", "lifestyle", 0.3},
+    {"blockchain", "security", 0.5},    {"blockchain", "trading", 0.5},   {"engineering", "structural", 0.6},
     {"engineering", "electrical", 0.5},
 }};
 

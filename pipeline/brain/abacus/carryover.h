@@ -42,7 +42,7 @@ struct TransferCandidate {
 };
 
 class CarryoverGate {
-public:
+  public:
     // Loads carry_graph.bin from the config's folder; any other size than 576 bytes gives the built-ins.
     explicit CarryoverGate(ConfigPtr config);
 
@@ -65,12 +65,14 @@ public:
     common::Json stats() const;
 
     uint8_t byte(std::size_t from, std::size_t to) const { return graph_[from * NUM_COLUMNS + to]; }
-    void set_byte(std::size_t from, std::size_t to, uint8_t value) { graph_[from * NUM_COLUMNS + to] = value; }
+    void set_byte(std::size_t from, std::size_t to, uint8_t value) {
+        graph_[from * NUM_COLUMNS + to] = value;
+    }
     const std::array<uint8_t, GRAPH_SIZE>& graph() const { return graph_; }
     // Replaces the matrix with the built-in relations.
     void reset_builtin();
 
-private:
+  private:
     void hebbian_update(const std::vector<std::string>& names);
 
     ConfigPtr config_;

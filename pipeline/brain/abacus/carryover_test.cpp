@@ -37,7 +37,7 @@ TEST(CarryoverGateTest, BuiltinRelationsAreSetBothWaysAsFlooredBytes) {
         const char* to;
         int byte;
     };
-    const Case cases[] = {{"legal", "accounting", 153}, {"accounting", "business", 127},
+    const Case cases[] = {{"legal", "accounting", 153},   {"accounting", "business", 127},
                           {"accounting", "trading", 76},  {"architect", "structural", 204},
                           {"architect", "interior", 178}, {"medical", "lifestyle", 76}};
     for (const auto& c : cases) {

@@ -28,15 +28,16 @@ inline constexpr std::string_view MODULE_FLASH = "ABQ-FLH";
 inline constexpr std::string_view MODULE_CARRYOVER = "ABQ-CRY";
 inline constexpr std::string_view MODULE_ACCUMULATOR = "ABQ-ACC";
 inline constexpr std::string_view MODULE_QUANTIZER = "ABQ-QTZ";
-inline constexpr std::array<std::string_view, 5> PIPELINE_ORDER = {MODULE_BUFFER, MODULE_FLASH, MODULE_CARRYOVER,
-                                                                   MODULE_ACCUMULATOR, MODULE_QUANTIZER};
+inline constexpr std::array<std::string_view, 5> PIPELINE_ORDER = {
+    MODULE_BUFFER, MODULE_FLASH, MODULE_CARRYOVER, MODULE_ACCUMULATOR, MODULE_QUANTIZER};
 
 inline constexpr std::size_t NUM_COLUMNS = 24;
 // Column i is byte i of every 24-byte and 576-byte layout.
 inline constexpr std::array<std::string_view, NUM_COLUMNS> COLUMNS = {
-    "medical",  "legal",    "accounting", "engineering", "architect", "structural", "electrical", "plumbing",
-    "interior", "landscape", "frontend",  "backend",     "devops",    "security",   "blockchain", "business",
-    "marketing", "trading", "education",  "science",     "creative",  "language",   "lifestyle",  "general"};
+    "medical",    "legal",    "accounting", "engineering", "architect", "structural",
+    "electrical", "plumbing", "interior",   "landscape",   "frontend",  "backend",
+    "devops",     "security", "blockchain", "business",    "marketing", "trading",
+    "education",  "science",  "creative",   "language",    "lifestyle", "general"};
 
 // The index of a column name, or nullopt for a name that is not a column.
 std::optional<std::size_t> column_index(std::string_view name);

@@ -23,7 +23,7 @@ namespace pipeline::brain::abacus {
 spdlog::logger& abacus_log();
 
 class DataFile {
-public:
+  public:
     explicit DataFile(std::filesystem::path path) : path_(std::move(path)) {}
 
     const std::filesystem::path& path() const { return path_; }
@@ -36,7 +36,7 @@ public:
     // Throws std::runtime_error when the file cannot be written; the old file then stays.
     void write(std::string_view bytes);
 
-private:
+  private:
     std::filesystem::path path_;
     bool damaged_ = false;
 };

@@ -21,7 +21,8 @@ std::vector<FlashRecord> take_fewest(FlashLookup::Tier& tier, std::size_t count)
     std::vector<const FlashRecord*> order;
     order.reserve(tier.size());
     for (const auto& [hash, record] : tier) order.push_back(&record);
-    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->hits < b->hits; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->hits < b->hits; });
     order.resize(std::min(count, order.size()));
     std::vector<FlashRecord> taken;
     std::unordered_set<std::string> gone;
@@ -130,8 +131,9 @@ std::optional<FlashAnswer> FlashLookup::lookup(AbacusContext& context) {
     const double served_confidence = record->confidence;
     record->on_review(now);
     record->bayesian_update(true, key, config_->flags.bayesian_updating);
-    context.add_history(MODULE_FLASH, "hit",
-                        {{"tier", tier_name(where)}, {"hits", record->hits}, {"confidence", record->confidence}});
+    context.add_history(
+        MODULE_FLASH, "hit",
+        {{"tier", tier_name(where)}, {"hits", record->hits}, {"confidence", record->confidence}});
     return FlashAnswer{record->answer, served_confidence, record->hits};
 }
 
@@ -243,7 +245,8 @@ int FlashLookup::decay() {
             FlashRecord& r = it.value();
             const double factor =
                 config_->flags.spaced_repetition ? r.ebbinghaus_retention(now) : FLASH_DECAY_RATE;
-            r.hits = std::max<int64_t>(0, static_cast<int64_t>(std::floor(static_cast<double>(r.hits) * factor)));
+            r.hits =
+                std::max<int64_t>(0, static_cast<int64_t>(std::floor(static_cast<double>(r.hits) * factor)));
             if (r.is_expired(now) || r.hits < 1) gone.push_back(it->first);
         }
         for (const auto& hash : gone) {
@@ -264,7 +267,8 @@ int FlashLookup::verify_canaries() {
         for (auto it = t.begin(); it != t.end(); ++it) {
             FlashRecord& r = it.value();
             if (!r.is_canary || r.canary_hits < CANARY_MIN_QUERIES) continue;
-            const double accuracy = static_cast<double>(r.canary_success) / static_cast<double>(r.canary_hits);
+            const double accuracy =
+                static_cast<double>(r.canary_success) / static_cast<double>(r.canary_hits);
             if (accuracy >= CANARY_MIN_ACCURACY) {
                 r.is_canary = false;
                 ++graduated;

@@ -5,6 +5,8 @@
 // nothing is promoted, every lookup misses and the stored records are left as they are.
 // Not thread-safe: the engine calls the cache under its own lock.
 
+#include <tsl/ordered_map.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -13,8 +15,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/hash.h"
 #include "common/json.h"
@@ -80,14 +80,14 @@ struct FlashRecord {
 // 9600 bits, 7 positions per key: MD5("<key>:<i>") as a 128-bit big-endian integer, modulo 9600.
 // It never forgets a key; a removed record's key stays until the next start.
 class BloomFilter {
-public:
+  public:
     void add(std::string_view key);
     bool might_contain(std::string_view key) const;
     static std::array<uint32_t, BLOOM_HASH_COUNT> positions(std::string_view key);
     static constexpr std::size_t SIZE_BYTES = BLOOM_SIZE_BITS / 8 + 1;  // 1201
     const std::array<uint8_t, SIZE_BYTES>& bytes() const { return bits_; }
 
-private:
+  private:
     std::array<uint8_t, SIZE_BYTES> bits_{};
 };
 
@@ -98,7 +98,7 @@ struct FlashAnswer {
 };
 
 class FlashLookup {
-public:
+  public:
     using Tier = tsl::ordered_map<std::string, FlashRecord>;
 
     // Loads flash.jsonl from the config's folder (up to the first bad line).
@@ -106,8 +106,8 @@ public:
 
     // The cached answer for the context's query hash, or nullopt; the steps taken go into the history.
     std::optional<FlashAnswer> lookup(AbacusContext& context);
-    bool promote(const std::string& pattern_hash, const std::string& answer, double confidence, int64_t sources,
-                 const std::string& domain = "general", AbacusContext* context = nullptr);
+    bool promote(const std::string& pattern_hash, const std::string& answer, double confidence,
+                 int64_t sources, const std::string& domain = "general", AbacusContext* context = nullptr);
     // Hits fade with retention; records that fall below one hit or expired are removed. Saves the file.
     int decay();
     // Probationary records with enough served hits leave probation (counted) or are removed.
@@ -136,7 +136,7 @@ public:
     // The keyed signer of the configured signing key (rebuilt when the key changes).
     const common::HmacSha256Key& signer();
 
-private:
+  private:
     void load();
     bool dampened(const std::string& pattern_hash);
     void count_oscillation(const std::string& pattern_hash);

@@ -1,11 +1,10 @@
-#include "pipeline/brain/abacus/flash.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "common/fs.h"
 #include "common/hash.h"
+#include "pipeline/brain/abacus/flash.h"
 #include "pipeline/brain/abacus/test_support.h"
 
 namespace pipeline::brain::abacus {
@@ -39,7 +38,9 @@ FlashRecord aged_record(const AbacusSetup& setup, const std::string& text, doubl
 }
 
 std::string last_reason(const AbacusContext& ctx) {
-    return ctx.history.empty() ? "" : ctx.history.back().action + ":" + common::json_text(ctx.history.back().data, "reason");
+    return ctx.history.empty()
+               ? ""
+               : ctx.history.back().action + ":" + common::json_text(ctx.history.back().data, "reason");
 }
 
 std::vector<std::string> file_lines(const std::filesystem::path& path) {
@@ -188,7 +189,8 @@ TEST(FlashLookupTest, FullCacheEvictsTheFewestHitColdOrWarmRecord) {
         FlashRecord r;
         r.pattern_hash = "h" + std::to_string(i);
         r.hits = i < 100 ? 1 : 9;
-        flash.tier(i < 100 ? FlashTier::HOT : (i < 200 ? FlashTier::WARM : FlashTier::COLD)).emplace(r.pattern_hash, r);
+        flash.tier(i < 100 ? FlashTier::HOT : (i < 200 ? FlashTier::WARM : FlashTier::COLD))
+            .emplace(r.pattern_hash, r);
     }
     flash.tier(FlashTier::WARM).at("h150").hits = 2;
     flash.tier(FlashTier::COLD).at("h300").hits = 2;
@@ -304,7 +306,8 @@ TEST(FlashLookupTest, FileKeepsTiersAndOrderAcrossASaveAndLoad) {
     EXPECT_NE(lines[0].find("\"answer\": \"answer to h1\""), std::string::npos);
 
     FlashLookup flash(setup.config);
-    EXPECT_EQ(flash.stats(), (common::Json{{"hot", 2}, {"warm", 1}, {"cold", 1}, {"total", 4}, {"bloom_size_bytes", 1201}}));
+    EXPECT_EQ(flash.stats(),
+              (common::Json{{"hot", 2}, {"warm", 1}, {"cold", 1}, {"total", 4}, {"bloom_size_bytes", 1201}}));
     EXPECT_TRUE(flash.bloom().might_contain(qhash("w1")));
 }
 
@@ -323,7 +326,8 @@ TEST(FlashLookupTest, BadLineEndsReadingAndTheDamagedFileIsKeptAside) {
         FlashRecord after = aged_record(setup, "after", 0);
         common::Json a = first.to_dict();
         a["tier"] = "warm";
-        const std::string text = common::dumps(a) + "\n\n" + bad + "\n" + common::dumps(after.to_dict()) + "\n";
+        const std::string text =
+            common::dumps(a) + "\n\n" + bad + "\n" + common::dumps(after.to_dict()) + "\n";
         common::write_atomic(setup.file("flash.jsonl"), text);
 
         FlashLookup flash(setup.config);

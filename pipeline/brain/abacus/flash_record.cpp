@@ -17,9 +17,9 @@ constexpr double LIKELIHOOD_MISS = 0.1;
 constexpr std::size_t SIGNATURE_HEX_DIGITS = 32;
 
 const std::vector<std::string_view> RECORD_KEYS = {
-    "pattern_hash", "answer",        "hits",          "confidence",         "sources",   "created_at",
-    "ttl_days",     "domain",        "hmac_sig",      "review_count",       "last_reviewed",
-    "retention_strength", "is_canary", "canary_hits", "canary_success", "tier"};
+    "pattern_hash", "answer",      "hits",           "confidence",   "sources",       "created_at",
+    "ttl_days",     "domain",      "hmac_sig",       "review_count", "last_reviewed", "retention_strength",
+    "is_canary",    "canary_hits", "canary_success", "tier"};
 
 // The digest as one 128-bit big-endian integer, modulo the filter size.
 uint32_t position_of(const std::string& digest) {
@@ -32,9 +32,12 @@ uint32_t position_of(const std::string& digest) {
 
 std::string_view tier_name(FlashTier tier) {
     switch (tier) {
-        case FlashTier::HOT: return "hot";
-        case FlashTier::WARM: return "warm";
-        case FlashTier::COLD: return "cold";
+        case FlashTier::HOT:
+            return "hot";
+        case FlashTier::WARM:
+            return "warm";
+        case FlashTier::COLD:
+            return "cold";
     }
     return "cold";
 }
@@ -67,7 +70,9 @@ void FlashRecord::complete(double now, const common::HmacSha256Key& key) {
     if (hmac_sig.empty()) sign(key);
 }
 
-void FlashRecord::sign(const common::HmacSha256Key& key) { hmac_sig = flash_signature(key, pattern_hash, answer, confidence); }
+void FlashRecord::sign(const common::HmacSha256Key& key) {
+    hmac_sig = flash_signature(key, pattern_hash, answer, confidence);
+}
 
 bool FlashRecord::verify(const common::HmacSha256Key& key) const {
     return common::secure_equals(hmac_sig, flash_signature(key, pattern_hash, answer, confidence));
@@ -134,7 +139,8 @@ FlashRecord FlashRecord::from_dict(const common::Json& data, double now) {
     if (has("hmac_sig")) r.hmac_sig = stored_text(data, "hmac_sig");
     if (has("review_count")) r.review_count = stored_int(data, "review_count", 0, INT64_MAX);
     if (has("last_reviewed")) r.last_reviewed = stored_number(data, "last_reviewed", 0.0, DBL_MAX);
-    if (has("retention_strength")) r.retention_strength = stored_number(data, "retention_strength", -DBL_MAX, DBL_MAX);
+    if (has("retention_strength"))
+        r.retention_strength = stored_number(data, "retention_strength", -DBL_MAX, DBL_MAX);
     if (has("is_canary")) r.is_canary = stored_bool(data, "is_canary");
     if (has("canary_hits")) r.canary_hits = stored_int(data, "canary_hits", 0, INT64_MAX);
     if (has("canary_success")) r.canary_success = stored_int(data, "canary_success", 0, INT64_MAX);

@@ -43,8 +43,8 @@ TEST(FlashRecordTest, ConfidenceIsSignedAsItsShortestText) {
         double confidence;
         const char* text;
     };
-    for (const Case& c : {Case{0.0001, "0.0001"}, Case{1e-05, "1e-05"}, Case{1.0, "1.0"},
-                          Case{0.123456789, "0.123456789"}}) {
+    for (const Case& c :
+         {Case{0.0001, "0.0001"}, Case{1e-05, "1e-05"}, Case{1.0, "1.0"}, Case{0.123456789, "0.123456789"}}) {
         const std::string expected =
             common::hmac_sha256_hex(GOLDEN_KEY, std::string(GOLDEN_HASH) + ":4:" + c.text).substr(0, 32);
         EXPECT_EQ(flash_signature(GOLDEN_KEY, GOLDEN_HASH, "4", c.confidence), expected) << c.text;
@@ -101,7 +101,8 @@ TEST(FlashRecordTest, BayesianUpdateRaisesConfidenceOnAHitAndSignsAgain) {
     EXPECT_EQ(r.confidence, 0.9724409448818897);
     EXPECT_TRUE(r.verify(GOLDEN_KEY));
     r.bayesian_update(false, GOLDEN_KEY);
-    EXPECT_NEAR(r.confidence, 0.9724409448818897 * 0.1 / (0.9724409448818897 * 0.1 + (1 - 0.9724409448818897) * 0.9),
+    EXPECT_NEAR(r.confidence,
+                0.9724409448818897 * 0.1 / (0.9724409448818897 * 0.1 + (1 - 0.9724409448818897) * 0.9),
                 1e-15);
     const double before = r.confidence;
     r.bayesian_update(true, GOLDEN_KEY, false);

@@ -37,7 +37,8 @@ uint64_t SimHash::compute(std::string_view text) {
         const std::string digest = common::md5(token);
         uint64_t low = 0;
         for (std::size_t i = 8; i < 16; ++i) low = (low << 8) | static_cast<unsigned char>(digest[i]);
-        for (int bit = 0; bit < SIMHASH_BITS; ++bit) counters[static_cast<std::size_t>(bit)] += ((low >> bit) & 1u) ? 1 : -1;
+        for (int bit = 0; bit < SIMHASH_BITS; ++bit)
+            counters[static_cast<std::size_t>(bit)] += ((low >> bit) & 1u) ? 1 : -1;
     }
     uint64_t out = 0;
     for (int bit = 0; bit < SIMHASH_BITS; ++bit) {
@@ -52,7 +53,8 @@ double SimHash::similarity(uint64_t a, uint64_t b) {
     return 1.0 - static_cast<double>(hamming(a, b)) / static_cast<double>(SIMHASH_BITS);
 }
 
-LSHIndex::LSHIndex(ConfigPtr config) : config_(std::move(config)), file_(config_->data_dir / "lsh_index.jsonl") {
+LSHIndex::LSHIndex(ConfigPtr config)
+    : config_(std::move(config)), file_(config_->data_dir / "lsh_index.jsonl") {
     load();
 }
 
@@ -79,17 +81,20 @@ void LSHIndex::insert_simhash(const std::string& query_hash, uint64_t simhash) {
                 if (e.slot == slot) e.simhash = simhash;
             }
         }
-        const bool present = !fresh && std::any_of(bucket.begin(), bucket.end(), [&](const Entry& e) { return e.slot == slot; });
+        const bool present = !fresh && std::any_of(bucket.begin(), bucket.end(),
+                                                   [&](const Entry& e) { return e.slot == slot; });
         if (!present) bucket.push_back({simhash, slot});
     }
 }
 
-std::vector<std::pair<std::string, double>> LSHIndex::query_similar(std::string_view text, double threshold) const {
+std::vector<std::pair<std::string, double>> LSHIndex::query_similar(std::string_view text,
+                                                                    double threshold) const {
     if (!config_->flags.lsh_fuzzy_match) return {};
     return query_simhash(SimHash::compute(text), threshold);
 }
 
-std::vector<std::pair<std::string, double>> LSHIndex::query_simhash(uint64_t simhash, double threshold) const {
+std::vector<std::pair<std::string, double>> LSHIndex::query_simhash(uint64_t simhash,
+                                                                    double threshold) const {
     if (!config_->flags.lsh_fuzzy_match) return {};
     const int limit = max_distance(threshold > 0.0 ? threshold : LSH_SIMILARITY_THRESHOLD);
     std::vector<uint32_t> found;
@@ -104,7 +109,8 @@ std::vector<std::pair<std::string, double>> LSHIndex::query_simhash(uint64_t sim
     for (uint32_t slot : found) {
         if (slots_[slot].live) hits.emplace_back(slot, SimHash::hamming(slots_[slot].simhash, simhash));
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
     std::vector<std::pair<std::string, double>> out;
     out.reserve(hits.size());
     for (const auto& [slot, distance] : hits) {

@@ -3,6 +3,8 @@
 // so a query finds earlier queries whose SimHash differs in at most 9 of 64 bits. Stored in
 // lsh_index.jsonl. Not thread-safe: the engine calls the index under its own lock.
 
+#include <tsl/ordered_map.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,8 +12,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/json.h"
 #include "pipeline/brain/abacus/config.h"
@@ -29,7 +29,7 @@ struct SimHash {
 };
 
 class LSHIndex {
-public:
+  public:
     // Loads lsh_index.jsonl from the config's folder (up to the first bad line).
     explicit LSHIndex(ConfigPtr config);
 
@@ -38,7 +38,8 @@ public:
     void insert_simhash(const std::string& query_hash, uint64_t simhash);
     // (query hash, similarity) of indexed queries sharing a band with the text and at least `threshold`
     // similar (0 means 0.85), best first (ties in the order first indexed).
-    std::vector<std::pair<std::string, double>> query_similar(std::string_view text, double threshold = 0.0) const;
+    std::vector<std::pair<std::string, double>> query_similar(std::string_view text,
+                                                              double threshold = 0.0) const;
     // The same search for a SimHash already computed.
     std::vector<std::pair<std::string, double>> query_simhash(uint64_t simhash, double threshold = 0.0) const;
     // Drops the record; its band entries are ignored from then on.
@@ -53,7 +54,7 @@ public:
     // Every indexed SimHash in insertion order (the benchmark's brute-force anchor scans these).
     std::vector<uint64_t> all_simhashes() const;
 
-private:
+  private:
     // One band-bucket member: the slot of a query hash and its SimHash, kept beside it so that a search
     // reads each bucket front to back without visiting the slots.
     struct Entry {

@@ -58,8 +58,8 @@ TEST(LSHIndexTest, SimilarityThresholdAndBandingDecideTheCandidates) {
     // Direct SimHashes through a round trip of the file form.
     std::string text;
     const std::pair<const char*, uint64_t> rows[] = {
-        {"nine", lsh_variant(base, 9)},    // 0.859: kept at 0.85
-        {"ten", lsh_variant(base, 10)},    // 0.844: too far
+        {"nine", lsh_variant(base, 9)},            // 0.859: kept at 0.85
+        {"ten", lsh_variant(base, 10)},            // 0.844: too far
         {"near-but-unbanded", base ^ 0x11111ull},  // 5 bits, one in each band: no shared band value
     };
     for (const auto& [hash, sim] : rows) {
@@ -91,10 +91,10 @@ TEST(LSHIndexTest, FileRoundTripsAndABadLineEndsReading) {
         EXPECT_EQ(index.simhash_of("h2"), SimHash::compute("ภาษี ธุรกิจ"));
     }
     const std::string big = std::to_string(~0ull);
-    for (const std::string& bad : {std::string(R"({"qhash": "h3", "simhash": -1})"),
-                                  std::string(R"({"qhash": "h3", "simhash": "12"})"),
-                                  std::string(R"({"qhash": "h3", "simhash": 1, "text": "x"})"),
-                                  std::string("nope")}) {
+    for (const std::string& bad :
+         {std::string(R"({"qhash": "h3", "simhash": -1})"),
+          std::string(R"({"qhash": "h3", "simhash": "12"})"),
+          std::string(R"({"qhash": "h3", "simhash": 1, "text": "x"})"), std::string("nope")}) {
         const std::string text = *saved + "{\"qhash\": \"h-big\", \"simhash\": " + big + "}\n" + bad + "\n" +
                                  R"({"qhash": "h4", "simhash": 4})" + "\n";
         common::write_atomic(setup.file("lsh_index.jsonl"), text);

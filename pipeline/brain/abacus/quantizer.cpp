@@ -52,8 +52,10 @@ void AbacusQuantizer::load_version() {
         double last_quantize = last_quantize_;
         double last_promote = last_promote_;
         if (doc.contains("version")) version = stored_int(doc, "version", 0, INT64_MAX);
-        if (doc.contains("last_quantize")) last_quantize = stored_number(doc, "last_quantize", -DBL_MAX, DBL_MAX);
-        if (doc.contains("last_promote")) last_promote = stored_number(doc, "last_promote", -DBL_MAX, DBL_MAX);
+        if (doc.contains("last_quantize"))
+            last_quantize = stored_number(doc, "last_quantize", -DBL_MAX, DBL_MAX);
+        if (doc.contains("last_promote"))
+            last_promote = stored_number(doc, "last_promote", -DBL_MAX, DBL_MAX);
         if (version >= version_) version_ = version;
         last_quantize_ = last_quantize;
         last_promote_ = last_promote;
@@ -66,7 +68,8 @@ void AbacusQuantizer::save_version() {
     common::DumpOptions options;
     options.compact = true;
     version_file_.write(common::dumps(
-        {{"version", version_}, {"last_quantize", last_quantize_}, {"last_promote", last_promote_}}, options));
+        {{"version", version_}, {"last_quantize", last_quantize_}, {"last_promote", last_promote_}},
+        options));
 }
 
 common::Json AbacusQuantizer::quantize(const TrainingAccumulator& accumulator, AbacusBuffer& buffer) {
@@ -91,8 +94,8 @@ common::Json AbacusQuantizer::quantize(const TrainingAccumulator& accumulator, A
     return out;
 }
 
-std::vector<std::string> AbacusQuantizer::promote_flash(const TrainingAccumulator& accumulator, FlashLookup& flash,
-                                                        const AnswerSource& answers) {
+std::vector<std::string> AbacusQuantizer::promote_flash(const TrainingAccumulator& accumulator,
+                                                        FlashLookup& flash, const AnswerSource& answers) {
     std::vector<std::string> promoted;
     const auto thresholds = accumulator.compute_adaptive_thresholds();
     for (const auto& p : accumulator.get_promotable_patterns(thresholds)) {
@@ -103,7 +106,8 @@ std::vector<std::string> AbacusQuantizer::promote_flash(const TrainingAccumulato
         if (!answers) continue;
         const auto answer = answers(p.query_hash);
         if (!answer || answer->empty()) continue;
-        if (flash.promote(p.query_hash, *answer, confidence, p.sources, domain)) promoted.push_back(p.query_hash);
+        if (flash.promote(p.query_hash, *answer, confidence, p.sources, domain))
+            promoted.push_back(p.query_hash);
     }
     if (!promoted.empty()) {
         last_promote_ = config_->now();
@@ -115,7 +119,8 @@ std::vector<std::string> AbacusQuantizer::promote_flash(const TrainingAccumulato
 int AbacusQuantizer::demote_flash(FlashLookup& flash) { return flash.decay(); }
 
 common::Json AbacusQuantizer::report(const TrainingAccumulator* accumulator, const FlashLookup* flash) const {
-    common::Json out = {{"version", version_}, {"last_quantize", last_quantize_}, {"last_promote", last_promote_}};
+    common::Json out = {
+        {"version", version_}, {"last_quantize", last_quantize_}, {"last_promote", last_promote_}};
     if (accumulator) {
         const FeatureFlags& flags = config_->flags;
         common::Json phases = common::Json::object();
@@ -159,7 +164,8 @@ int AbacusQuantizer::consolidate(FlashLookup& flash) {
     for (const auto& domain : domain_order) {
         auto& refs = by_domain[domain];
         if (refs.size() < 2) continue;
-        std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.confidence > b.confidence; });
+        std::stable_sort(refs.begin(), refs.end(),
+                         [](const Ref& a, const Ref& b) { return a.confidence > b.confidence; });
         std::unordered_map<std::string, const Ref*> survivors;  // answer -> the record that stays
         for (const auto& ref : refs) {
             const auto it = flash.tier(ref.tier).find(ref.hash);
@@ -189,11 +195,13 @@ common::Json AbacusQuantizer::run_adversarial_probes(AbacusBuffer& buffer, Flash
         try {
             AbacusContext context = buffer.activate(text);
             const bool hit = flash.lookup(context).has_value();
-            queries.push_back(
-                {{"query_len", common::cp_length(text)}, {"flash_hit", hit}, {"columns", context.active_count}});
+            queries.push_back({{"query_len", common::cp_length(text)},
+                               {"flash_hit", hit},
+                               {"columns", context.active_count}});
         } catch (const std::exception& e) {
             ++errors;
-            queries.push_back({{"error", common::cp_prefix(common::sanitize_utf8(e.what()), PROBE_ERROR_CHARS)}});
+            queries.push_back(
+                {{"error", common::cp_prefix(common::sanitize_utf8(e.what()), PROBE_ERROR_CHARS)}});
         }
     }
     return {{"tested", count}, {"errors", errors}, {"queries", std::move(queries)}};

@@ -29,7 +29,7 @@ using AnswerSource = std::function<std::optional<std::string>(const std::string&
 const std::vector<std::string>& adversarial_probes();
 
 class AbacusQuantizer {
-public:
+  public:
     // Reads version.json from the config's folder (defaults when missing or damaged).
     explicit AbacusQuantizer(ConfigPtr config);
 
@@ -40,7 +40,8 @@ public:
                                            const AnswerSource& answers);
     // The flash cache's decay; the number of records removed.
     int demote_flash(FlashLookup& flash);
-    common::Json report(const TrainingAccumulator* accumulator = nullptr, const FlashLookup* flash = nullptr) const;
+    common::Json report(const TrainingAccumulator* accumulator = nullptr,
+                        const FlashLookup* flash = nullptr) const;
     // The whole maintenance, each step's result under its key. Write failures reach the caller.
     common::Json run_maintenance(TrainingAccumulator& accumulator, AbacusBuffer& buffer, FlashLookup& flash,
                                  CarryoverGate* carryover = nullptr, const AnswerSource& answers = {});
@@ -53,7 +54,7 @@ public:
     double last_quantize() const { return last_quantize_; }
     double last_promote() const { return last_promote_; }
 
-private:
+  private:
     void load_version();
     void save_version();
 

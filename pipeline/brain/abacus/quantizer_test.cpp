@@ -77,8 +77,7 @@ TEST(AbacusQuantizerTest, PromotionNeedsAnAccurateDomainAndAKnownAnswer) {
         AbacusQuantizer q(setup.config);
         const std::string hash = common::sha256_hex("ภาษีมูลค่าเพิ่มคืออะไร");
         seed_pattern(acc, hash, "accounting", 30, 100, c.successes);
-        const auto answers =
-            c.with_answer ? answers_for({{hash, "ภาษีที่เก็บจากมูลค่าที่เพิ่มขึ้น"}}) : answers_for({});
+        const auto answers = c.with_answer ? answers_for({{hash, "ภาษีที่เก็บจากมูลค่าที่เพิ่มขึ้น"}}) : answers_for({});
         const auto promoted = q.promote_flash(acc, flash, answers);
         EXPECT_EQ(promoted.size(), c.promoted ? 1u : 0u) << c.successes << " " << c.with_answer;
         EXPECT_EQ(flash.total(), c.promoted ? 1u : 0u);
@@ -98,8 +97,8 @@ TEST(AbacusQuantizerTest, ConsolidationMergesEqualAnswersOfOneDomain) {
     AbacusSetup setup;
     FlashLookup flash(setup.config);
     AbacusQuantizer q(setup.config);
-    auto add = [&](FlashTier tier, const std::string& text, const std::string& answer, double conf, int64_t hits,
-                   const std::string& domain) {
+    auto add = [&](FlashTier tier, const std::string& text, const std::string& answer, double conf,
+                   int64_t hits, const std::string& domain) {
         FlashRecord r;
         r.pattern_hash = common::sha256_hex(text);
         r.answer = answer;
@@ -153,13 +152,14 @@ TEST(AbacusQuantizerTest, MaintenanceRunsEveryStepAndWritesItsFiles) {
     acc.get_stats("trading")->total_queries = 100;  // accuracy 0: tripped
     gate.set_relation("general", "science", 3 / 255.0 + 1e-9);
 
-    const auto results = q.run_maintenance(acc, buffer, flash, &gate, answers_for({{hash, "A horizontal member."}}));
+    const auto results =
+        q.run_maintenance(acc, buffer, flash, &gate, answers_for({{hash, "A horizontal member."}}));
     std::vector<std::string> keys;
     for (auto it = results.begin(); it != results.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"quantized", "promoted", "decayed", "integrity_failed", "pruned_edges",
-                                              "circuit_breaker_disabled", "curriculum_priority", "canaries_promoted",
-                                              "transfer_candidates", "consolidated", "adversarial_results",
-                                              "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "quantized", "promoted", "decayed", "integrity_failed", "pruned_edges",
+                        "circuit_breaker_disabled", "curriculum_priority", "canaries_promoted",
+                        "transfer_candidates", "consolidated", "adversarial_results", "version"}));
     EXPECT_EQ(results["promoted"], common::Json::array({hash}));
     EXPECT_EQ(results["decayed"], 0);  // promoted this instant: nothing faded yet
     EXPECT_EQ(results["pruned_edges"], 1);
@@ -199,7 +199,8 @@ TEST(AbacusQuantizerTest, SwitchedOffStepsLeaveTheirKeysOut) {
     buffer.activate("tax");
     const auto results = q.run_maintenance(acc, buffer, flash);
     EXPECT_EQ(results.size(), 5u);
-    EXPECT_EQ(common::read_text(setup.file("state.bin"))->at(*column_index("accounting")), static_cast<char>(160));
+    EXPECT_EQ(common::read_text(setup.file("state.bin"))->at(*column_index("accounting")),
+              static_cast<char>(160));
 }
 
 TEST(AbacusQuantizerTest, DamagedVersionFileKeepsDefaults) {

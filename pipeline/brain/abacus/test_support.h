@@ -15,7 +15,7 @@ namespace pipeline::brain::abacus::testing {
 inline constexpr const char* TEST_KEY = "alpha-bravo-charlie-delta-echo-foxtrot1";
 
 class AbacusSetup {
-public:
+  public:
     explicit AbacusSetup(std::string key = TEST_KEY) : config(std::make_shared<AbacusConfig>()) {
         config->data_dir = root.path() / "data" / "abacus";
         config->signing_key = std::move(key);
