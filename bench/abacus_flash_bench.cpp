@@ -122,6 +122,29 @@ void BM_LookupMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupMiss)->Arg(1000)->Arg(10000)->ArgName("records");
 
+// The Bloom test alone on a nearly full filter (all seven positions digested), beside the same raw calls.
+void BM_BloomFull(benchmark::State& state) {
+    BloomFilter bloom;
+    for (int i = 0; i < 10000; ++i) bloom.add(common::sha256_hex("cached " + std::to_string(i)));
+    RawCalls raw;
+    std::vector<std::string> keys;
+    for (int i = 0; i < BATCH; ++i) keys.push_back(common::sha256_hex("never cached " + std::to_string(i)));
+    double ours = 0, anchor = 0;
+    int64_t ops = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (const auto& k : keys) benchmark::DoNotOptimize(bloom.might_contain(k));
+        auto t1 = Clock::now();
+        for (const auto& k : keys) benchmark::DoNotOptimize(raw.run(k, nullptr));
+        auto t2 = Clock::now();
+        ours += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        anchor += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        ops += BATCH;
+    }
+    report(state, ours, anchor, ops);
+}
+BENCHMARK(BM_BloomFull);
+
 void BM_LookupHit(benchmark::State& state) {
     auto config = bench_config(state.range(0) != 0);
     FlashLookup flash(config);

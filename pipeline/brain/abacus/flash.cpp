@@ -16,6 +16,14 @@ constexpr double LOCK_SECONDS = DAMPENING_LOCK_HOURS * 3600.0;
 // A served probationary answer counts as a success on the hub's own test for a good turn.
 constexpr std::size_t CANARY_SUCCESS_MIN_CHARS = 10;
 
+// A history entry's data {"reason": reason}, built without the initializer-list copies (a miss is the
+// common lookup).
+common::Json reason_data(std::string_view reason) {
+    common::Json data = common::Json::object();
+    data.emplace("reason", reason);
+    return data;
+}
+
 // Takes the `count` records with the fewest hits (ties in insertion order) out of the tier, in that order.
 std::vector<FlashRecord> take_fewest(FlashLookup::Tier& tier, std::size_t count) {
     std::vector<const FlashRecord*> order;
@@ -89,13 +97,13 @@ std::optional<FlashAnswer> FlashLookup::lookup(AbacusContext& context) {
     if (!enabled()) return std::nullopt;
     const std::string& hash = context.query_hash;
     if (!bloom_.might_contain(hash)) {
-        context.add_history(MODULE_FLASH, "miss", {{"reason", "bloom_negative"}});
+        context.add_history(MODULE_FLASH, "miss", reason_data("bloom_negative"));
         return std::nullopt;
     }
     FlashTier where = FlashTier::HOT;
     FlashRecord* record = find(hash, &where);
     if (!record) {
-        context.add_history(MODULE_FLASH, "miss", {{"reason", "bloom_false_positive"}});
+        context.add_history(MODULE_FLASH, "miss", reason_data("bloom_false_positive"));
         return std::nullopt;
     }
     const auto& key = signer();
@@ -121,7 +129,7 @@ std::optional<FlashAnswer> FlashLookup::lookup(AbacusContext& context) {
     }
     if (config_->flags.canary_deploy && record->is_canary) {
         if (config_->draw() > CANARY_SAMPLE_RATE) {
-            context.add_history(MODULE_FLASH, "miss", {{"reason", "canary_skipped"}});
+            context.add_history(MODULE_FLASH, "miss", reason_data("canary_skipped"));
             return std::nullopt;
         }
         ++record->canary_hits;

@@ -21,11 +21,21 @@ const std::vector<std::string_view> RECORD_KEYS = {
     "ttl_days",     "domain",      "hmac_sig",       "review_count", "last_reviewed", "retention_strength",
     "is_canary",    "canary_hits", "canary_success", "tier"};
 
-// The digest as one 128-bit big-endian integer, modulo the filter size.
-uint32_t position_of(const std::string& digest) {
+// MD5 of "<key>:<i>" as one 128-bit big-endian integer, modulo the filter size. `text` holds "<key>:" and
+// one more character, the position's digit.
+uint32_t position_of(std::string& text, int i) {
+    text.back() = static_cast<char>('0' + i);
+    const std::string digest = common::md5(text);
     unsigned __int128 v = 0;
     for (unsigned char c : digest) v = (v << 8) | c;
     return static_cast<uint32_t>(v % BLOOM_SIZE_BITS);
+}
+
+std::string position_text(std::string_view key) {
+    std::string text;
+    text.reserve(key.size() + 2);
+    text.append(key).append(":0");
+    return text;
 }
 
 }  // namespace
@@ -152,14 +162,8 @@ FlashRecord FlashRecord::from_dict(const common::Json& data, double now) {
 
 std::array<uint32_t, BLOOM_HASH_COUNT> BloomFilter::positions(std::string_view key) {
     std::array<uint32_t, BLOOM_HASH_COUNT> out{};
-    std::string text(key);
-    text.push_back(':');
-    const std::size_t base = text.size();
-    for (int i = 0; i < BLOOM_HASH_COUNT; ++i) {
-        text.resize(base);
-        text.push_back(static_cast<char>('0' + i));
-        out[static_cast<std::size_t>(i)] = position_of(common::md5(text));
-    }
+    std::string text = position_text(key);
+    for (int i = 0; i < BLOOM_HASH_COUNT; ++i) out[static_cast<std::size_t>(i)] = position_of(text, i);
     return out;
 }
 
@@ -169,13 +173,9 @@ void BloomFilter::add(std::string_view key) {
 
 bool BloomFilter::might_contain(std::string_view key) const {
     // Positions are digested one at a time, so most absent keys stop at the first clear bit.
-    std::string text(key);
-    text.push_back(':');
-    const std::size_t base = text.size();
+    std::string text = position_text(key);
     for (int i = 0; i < BLOOM_HASH_COUNT; ++i) {
-        text.resize(base);
-        text.push_back(static_cast<char>('0' + i));
-        const uint32_t p = position_of(common::md5(text));
+        const uint32_t p = position_of(text, i);
         if ((bits_[p / 8] & (1u << (p % 8))) == 0) return false;
     }
     return true;
