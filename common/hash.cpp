@@ -1,5 +1,6 @@
 #include "common/hash.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -104,6 +105,7 @@ std::string sha256_hex(std::string_view data) {
 }
 std::string sha512(std::string_view data) { return digest(sha512_md(), data); }
 std::string sha512_hex(std::string_view data) { return to_hex(sha512(data)); }
+std::string md5(std::string_view data) { return digest(md5_md(), data); }
 std::string md5_hex(std::string_view data) { return to_hex(digest(md5_md(), data)); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
@@ -119,6 +121,60 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
     return to_hex(hmac_sha256(key, data));
 }
+
+struct HmacSha256Key::State {
+    EVP_MD_CTX* inner = nullptr;  // after absorbing key ^ ipad
+    EVP_MD_CTX* outer = nullptr;  // after absorbing key ^ opad
+};
+
+HmacSha256Key::HmacSha256Key(std::string_view key) : state_(new State) {
+    constexpr std::size_t BLOCK = 64;
+    unsigned char block[BLOCK] = {};
+    if (key.size() > BLOCK) {
+        digest_into(sha256_md(), key, block);
+    } else {
+        std::copy(key.begin(), key.end(), block);
+    }
+    unsigned char pad[BLOCK];
+    state_->inner = EVP_MD_CTX_new();
+    state_->outer = EVP_MD_CTX_new();
+    const auto absorb = [&](EVP_MD_CTX* ctx, unsigned char byte) {
+        for (std::size_t i = 0; i < BLOCK; ++i) pad[i] = block[i] ^ byte;
+        return ctx != nullptr && EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) == 1 &&
+               EVP_DigestUpdate(ctx, pad, BLOCK) == 1;
+    };
+    const bool ok = absorb(state_->inner, 0x36) && absorb(state_->outer, 0x5c);
+    OPENSSL_cleanse(block, BLOCK);
+    OPENSSL_cleanse(pad, BLOCK);
+    if (!ok) {
+        EVP_MD_CTX_free(state_->inner);
+        EVP_MD_CTX_free(state_->outer);
+        delete state_;
+        throw std::runtime_error("HMAC key setup failed");
+    }
+}
+
+HmacSha256Key::~HmacSha256Key() {
+    EVP_MD_CTX_free(state_->inner);
+    EVP_MD_CTX_free(state_->outer);
+    delete state_;
+}
+
+std::string HmacSha256Key::digest(std::string_view data) const {
+    thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> work(EVP_MD_CTX_new());
+    unsigned char inner[EVP_MAX_MD_SIZE];
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!work || EVP_MD_CTX_copy_ex(work.get(), state_->inner) != 1 ||
+        EVP_DigestUpdate(work.get(), data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(work.get(), inner, &len) != 1 || EVP_MD_CTX_copy_ex(work.get(), state_->outer) != 1 ||
+        EVP_DigestUpdate(work.get(), inner, len) != 1 || EVP_DigestFinal_ex(work.get(), out, &len) != 1) {
+        throw std::runtime_error("HMAC failed");
+    }
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string HmacSha256Key::hex(std::string_view data) const { return to_hex(digest(data)); }
 
 std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int iterations,
                           std::size_t length) {

@@ -1,6 +1,8 @@
 #include "common/hash.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,21 @@ TEST(HashTest, KnownDigests) {
         {to_hex(pbkdf2_sha256("passwd", "salt", 1, 16)), "55ac046e56e3089fec1691c22544b605"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.hex, c.expected);
+}
+
+TEST(HashTest, KeyedHmacMatchesTheOneShotForShortAndLongKeys) {
+    // RFC 4231 test cases 2 and 6 (a 131-byte key, hashed first).
+    EXPECT_EQ(HmacSha256Key("Jefe").hex("what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    const HmacSha256Key long_key(std::string(131, '\xaa'));
+    EXPECT_EQ(long_key.hex("Test Using Larger Than Block-Size Key - Hash Key First"),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+    for (const std::string& key : std::vector<std::string>{"", "k", std::string(64, 'x'), std::string(65, 'y')}) {
+        const HmacSha256Key keyed(key);
+        for (const std::string& data : std::vector<std::string>{"", "abc", std::string(200, 'z')}) {
+            EXPECT_EQ(keyed.digest(data), hmac_sha256(key, data)) << key.size() << " " << data.size();
+        }
+    }
 }
 
 TEST(HashTest, HexRoundTripAndErrors) {

@@ -1,0 +1,108 @@
+#include "pipeline/brain/abacus/config.h"
+
+#include <stdexcept>
+
+#include "common/random.h"
+#include "common/settings.h"
+
+namespace pipeline::brain::abacus {
+
+std::optional<std::size_t> column_index(std::string_view name) {
+    for (std::size_t i = 0; i < COLUMNS.size(); ++i) {
+        if (COLUMNS[i] == name) return i;
+    }
+    return std::nullopt;
+}
+
+bool is_isolated(std::string_view name) {
+    for (auto d : ISOLATED_DOMAINS) {
+        if (d == name) return true;
+    }
+    return false;
+}
+
+int64_t flash_ttl_days(std::string_view domain) {
+    if (domain == "legal") return FLASH_TTL_DAYS_LEGAL;
+    if (domain == "medical") return FLASH_TTL_DAYS_MEDICAL;
+    return FLASH_TTL_DAYS_DEFAULT;
+}
+
+namespace {
+
+using Member = bool FeatureFlags::*;
+struct FlagEntry {
+    std::string_view name;
+    Member member;
+};
+
+constexpr std::array<FlagEntry, FeatureFlags::COUNT> FLAG_TABLE = {{
+    {"spaced_repetition", &FeatureFlags::spaced_repetition},
+    {"hebbian_learning", &FeatureFlags::hebbian_learning},
+    {"synaptic_pruning", &FeatureFlags::synaptic_pruning},
+    {"dual_process", &FeatureFlags::dual_process},
+    {"bayesian_updating", &FeatureFlags::bayesian_updating},
+    {"ema_accuracy", &FeatureFlags::ema_accuracy},
+    {"entropy_tracking", &FeatureFlags::entropy_tracking},
+    {"circuit_breaker", &FeatureFlags::circuit_breaker},
+    {"back_pressure", &FeatureFlags::back_pressure},
+    {"feedback_dampening", &FeatureFlags::feedback_dampening},
+    {"curriculum_learning", &FeatureFlags::curriculum_learning},
+    {"confidence_calibration", &FeatureFlags::confidence_calibration},
+    {"lsh_fuzzy_match", &FeatureFlags::lsh_fuzzy_match},
+    {"tfidf_gating", &FeatureFlags::tfidf_gating},
+    {"episodic_memory", &FeatureFlags::episodic_memory},
+    {"query_predictor", &FeatureFlags::query_predictor},
+    {"canary_deploy", &FeatureFlags::canary_deploy},
+    {"active_learning", &FeatureFlags::active_learning},
+    {"transfer_learning", &FeatureFlags::transfer_learning},
+    {"sleep_consolidation", &FeatureFlags::sleep_consolidation},
+    {"rag_fusion", &FeatureFlags::rag_fusion},
+    {"self_distillation", &FeatureFlags::self_distillation},
+    {"meta_learning", &FeatureFlags::meta_learning},
+    {"causal_inference", &FeatureFlags::causal_inference},
+    {"adversarial_test", &FeatureFlags::adversarial_test},
+}};
+
+Member member_of(std::string_view name) {
+    for (const auto& e : FLAG_TABLE) {
+        if (e.name == name) return e.member;
+    }
+    throw std::invalid_argument("unknown abacus feature flag: " + std::string(name));
+}
+
+}  // namespace
+
+const std::array<std::string_view, FeatureFlags::COUNT>& FeatureFlags::names() {
+    static const auto names = [] {
+        std::array<std::string_view, COUNT> out{};
+        for (std::size_t i = 0; i < COUNT; ++i) out[i] = FLAG_TABLE[i].name;
+        return out;
+    }();
+    return names;
+}
+
+bool FeatureFlags::get(std::string_view name) const { return this->*member_of(name); }
+
+void FeatureFlags::set(std::string_view name, bool on) { this->*member_of(name) = on; }
+
+std::vector<std::string> FeatureFlags::enabled() const {
+    std::vector<std::string> out;
+    for (const auto& e : FLAG_TABLE) {
+        if (this->*e.member) out.emplace_back(e.name);
+    }
+    return out;
+}
+
+std::filesystem::path AbacusConfig::default_data_dir() { return common::brain_data_dir() / "abacus"; }
+
+std::string AbacusConfig::default_signing_key() { return common::env_or("ABACUS_HMAC_KEY", ""); }
+
+std::function<double()> AbacusConfig::default_draw() {
+    return [] { return common::random_unit(); };
+}
+
+std::function<std::string()> AbacusConfig::default_trace_suffix() {
+    return [] { return common::random_hex(4); };
+}
+
+}  // namespace pipeline::brain::abacus
