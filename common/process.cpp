@@ -132,7 +132,9 @@ void keep(std::string& target, bool& truncated, const char* data, std::size_t n,
 
 std::span<const std::string_view> secret_env_names() { return SECRET_ENV_NAMES; }
 
-bool on_path(const std::string& name) { return !find_on_path(name, std::getenv("PATH")).empty(); }
+bool on_path(const std::string& name) { return !find_program(name).empty(); }
+
+std::string find_program(const std::string& name) { return find_on_path(name, std::getenv("PATH")); }
 
 std::optional<int> start_detached(const std::vector<std::string>& argv, std::string* error) {
     auto fail = [&](std::string why) -> std::optional<int> {

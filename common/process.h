@@ -76,6 +76,8 @@ std::optional<int> start_detached(const std::vector<std::string>& argv, std::str
 
 // True when `name` is an executable on PATH.
 bool on_path(const std::string& name);
+// The path of the executable `name` on PATH (or `name` itself when it holds a '/' and exists); "" when none.
+std::string find_program(const std::string& name);
 
 // The settings that hold secrets (API keys, tokens, passwords, URLs with credentials): runs of code the
 // program did not write (generated projects, their tests) drop them from the environment they inherit.
