@@ -163,9 +163,9 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
 
     const std::string out = common::strip(common::sanitize_utf8(run.out));
     const std::string err = common::strip(common::sanitize_utf8(run.err));
-    const bool rate_limited = has_rate_limit_word(err, out);
     if (async) {
-        if (!out.empty() && !rate_limited) {
+        // This twin looks for the words in the answer itself; standard error only goes to the log.
+        if (!out.empty() && !has_rate_limit_word("", out)) {
             if (!err.empty()) log().debug("Claude CLI stderr: {}", common::cp_prefix(err, 200));
             return out;
         }
@@ -174,7 +174,7 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
         return answer.empty() ? out : answer;
     }
     if (run.exit_code == 0 && !out.empty()) return out;
-    if (rate_limited || out.empty()) {
+    if (has_rate_limit_word(err, out) || out.empty()) {
         if (!err.empty()) log().debug("Claude CLI issue: {}", common::cp_prefix(err, 200));
         std::string answer = fallback(assembled, sys, stop);
         if (!answer.empty()) return answer;

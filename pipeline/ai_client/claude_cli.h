@@ -55,8 +55,9 @@ class ClaudeCLI {
                          const std::string& system = "", const std::vector<std::string>& extra_flags = {},
                          std::stop_token stop = {}) const;
     // The twin the runner calls concurrently. It differs in how it reads the tool's answer: any non-empty
-    // answer without a rate-limit word is taken whatever the exit status, and a rate-limit word even in a
-    // successful answer sends the prompt to the chat service (the tool's answer stays when that gives nothing).
+    // answer without a rate-limit word in it is taken whatever the exit status (standard error is only
+    // logged), and a rate-limit word even in a successful answer sends the prompt to the chat service (the
+    // tool's answer stays when that gives nothing).
     std::string agenerate(const std::string& prompt, const common::Json& context = common::Json(),
                           const std::string& system = "", const std::vector<std::string>& extra_flags = {},
                           std::stop_token stop = {}) const;

@@ -142,7 +142,7 @@ TEST_F(ClaudeCLITest, EveryToolBehaviourThroughBothCalls) {
         {"empty answer", "", "", 0, false, false, false, chat, chat},
         {"capacity in a successful answer", "At capacity? no: the code", "", 0, false, false, false,
          "At capacity? no: the code", chat},
-        {"429 on standard error", "some text", "429 Too Many Requests", 1, false, false, false, chat, chat},
+        {"429 on standard error", "some text", "429 Too Many Requests", 1, false, false, false, chat, "some text"},
         {"sleeps past the time-out", "late", "", 0, true, false, false, chat, chat},
         {"missing tool", std::nullopt, "", 0, false, true, false, chat, chat},
         {"oversized prompt", std::nullopt, "", 0, false, false, true, chat, chat},

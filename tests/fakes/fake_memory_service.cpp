@@ -50,7 +50,14 @@ std::map<std::string, std::string> query_params(const std::string& target) {
 
 }  // namespace
 
-FakeMemoryService::FakeMemoryService() : server_([this](const FakeHttpRequest& r) { return answer(r); }) {}
+FakeMemoryService::FakeMemoryService()
+    : server_([this](const FakeHttpRequest& r) {
+          try {
+              return answer(r);
+          } catch (const std::exception& e) {  // a malformed request from a test must not end the fake
+              return json_reply(422, {{"detail", e.what()}});
+          }
+      }) {}
 
 FakeMemoryService::~FakeMemoryService() { server_.stop(); }
 
