@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text.h"
+
 namespace pipeline::modules::quality {
 
 namespace {
@@ -164,6 +166,22 @@ void for_each_line(std::string_view text, const std::function<void(std::string_v
         fn(cap_line(text.substr(pos, end - pos), cap), ++number);
         pos = next;
     }
+}
+
+std::string_view strip_view(std::string_view text) {
+    constexpr std::string_view kAsciiSpace = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
+    std::size_t b = text.find_first_not_of(kAsciiSpace);
+    if (b == std::string_view::npos) return {};
+    std::size_t e = text.find_last_not_of(kAsciiSpace) + 1;
+    // Only a non-ASCII character at an edge can be Unicode white space.
+    if (static_cast<unsigned char>(text[b]) >= 0x80 || static_cast<unsigned char>(text[e - 1]) >= 0x80) {
+        const std::string_view inner = text.substr(b, e - b);
+        const std::size_t lead = inner.size() - common::lstrip(inner).size();
+        const std::size_t trail = inner.size() - common::rstrip(inner).size();
+        if (lead + trail >= inner.size()) return {};
+        return inner.substr(lead, inner.size() - lead - trail);
+    }
+    return text.substr(b, e - b);
 }
 
 std::string relative_text(const fs::path& relative) { return relative.generic_string(); }

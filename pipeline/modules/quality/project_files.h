@@ -46,6 +46,9 @@ void for_each_line(std::string_view text, const std::function<void(std::string_v
 // `line` cut to at most `cap` bytes without splitting a UTF-8 sequence.
 std::string_view cap_line(std::string_view line, std::size_t cap = LINE_CAP_BYTES);
 
+// Python's str.strip() as a view into `text`: the Unicode white-space set at both ends (fast for ASCII).
+std::string_view strip_view(std::string_view text);
+
 // The path relative to the project in the generic ("a/b.py") form the reports show.
 std::string relative_text(const fs::path& relative);
 
