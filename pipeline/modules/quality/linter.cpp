@@ -71,8 +71,12 @@ LintResult Linter::run_one(const std::string& tool, const std::string& language,
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
     const ToolRun run = run_tool(argv, call);
-    if (!run.found || (via_npx && npx_package_missing(run))) {
+    if (run.missing || (via_npx && npx_package_missing(run))) {
         result.output = "Tool not found: " + tool + ". Please install it first.";
+        return result;
+    }
+    if (!run.found) {
+        result.output = "Tool could not start: " + tool + ": " + run.start_error;
         return result;
     }
     if (run.timed_out) {

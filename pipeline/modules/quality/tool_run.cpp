@@ -4,6 +4,7 @@
 
 #include "common/process.h"
 #include "common/settings.h"
+#include "common/text.h"
 
 namespace pipeline::modules::quality {
 
@@ -13,9 +14,12 @@ ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call) {
     options.stdin_data = call.stdin_data;
     options.cwd = call.cwd;
     options.extra_env = call.env;
+    options.drop_secrets = true;
     const common::ProcessResult r = common::run(argv, options);
     ToolRun out;
     out.found = r.started;
+    out.missing = r.missing;
+    if (!r.started) out.start_error = r.err;
     out.timed_out = r.timed_out;
     out.exit_code = r.exit_code;
     out.out = r.out;
@@ -28,7 +32,7 @@ double probe_timeout_s() { return common::env_double("VELK_QUALITY_PROBE_TIMEOUT
 
 std::optional<common::Json> parse_tool_json(std::string_view out) {
     try {
-        return common::parse_json(out);
+        return common::parse_json(common::sanitize_utf8(out));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Outside programs of the quality modules: run without a shell through common/process, output captured,
-// every wait bounded by a setting. Any thread.
+// every wait bounded by a setting. Linters and package tools load the project's own configuration code, so
+// they never inherit the node's secret settings; a caller hands over the few values a tool needs in `env`.
+// Any thread.
 //
 // Settings: VELK_QUALITY_TOOL_TIMEOUT_S (default 300) bounds each linter, scanner and package tool;
 // VELK_QUALITY_PROBE_TIMEOUT_S (default 30) bounds each endpoint probe.
@@ -18,6 +20,8 @@ namespace pipeline::modules::quality {
 
 struct ToolRun {
     bool found = false;      // the program could be started
+    bool missing = false;    // the program does not exist
+    std::string start_error;  // why it could not start, when it did not
     bool timed_out = false;  // killed after its time-out
     int exit_code = -1;
     std::string out;
@@ -29,7 +33,7 @@ struct ToolCall {
     std::optional<std::filesystem::path> cwd;
     double timeout_s = 300.0;
     std::string stdin_data;
-    std::map<std::string, std::string> env;  // added to the inherited environment
+    std::map<std::string, std::string> env;  // added to the inherited environment (less its secrets)
 };
 
 ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call);
