@@ -329,9 +329,15 @@ RefactorReport RefactorEngine::refactor(const std::optional<std::vector<std::str
     }
     std::vector<std::string> targets;
     if (files) {
+        std::error_code ec;
+        const fs::path root = fs::canonical(project_path_, ec);
         for (const auto& f : *files) {
-            std::error_code ec;
-            if (fs::exists(project_path_ / f, ec)) targets.push_back(f);
+            // Given names are read only where they lead inside the project, whatever links they pass.
+            const fs::path real = fs::canonical(project_path_ / f, ec);
+            if (ec || root.empty()) continue;
+            const fs::path inner = real.lexically_relative(root);
+            if (inner.empty() || *inner.begin() == "..") continue;
+            targets.push_back(f);
         }
     } else {
         targets = source_files();

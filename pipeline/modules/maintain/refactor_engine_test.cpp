@@ -131,9 +131,10 @@ TEST(RefactorEngineTest, ScansSourceFilesInsideTheProjectAndAppliesNothing) {
               "    - improve_naming: 3");
     EXPECT_EQ(QualityFixture::read_file(project / "app.py"), "def go(path):\n    a = 1\n");
 
-    // Given files are taken as they are, missing ones dropped.
+    // Given files are taken as they are; missing ones and names leading out of the project are dropped.
+    QualityFixture::write_file(fx.project() / "outside.py", "b = 2\n");
     const RefactorReport given = engine.refactor(std::vector<std::string>{"improve_naming"},
-                                                 std::vector<std::string>{"notes.md", "gone.py"});
+                                                 std::vector<std::string>{"notes.md", "gone.py", "../../outside.py"});
     EXPECT_EQ(given.files_scanned, 1);
     EXPECT_EQ(refactor_lines(given.suggestions),
               (std::vector<std::string>{"improve_naming 1-1 Single-letter variable 'a' at line 1. Use a descriptive name."}));
