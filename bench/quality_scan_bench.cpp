@@ -79,9 +79,13 @@ const fs::path& tree() {
                 text += '\n';
             }
             if (!python && file % 10 == 1) {
-                // A minified bundle line of about 1 MB.
+                // A minified bundle line of about 1 MB. It holds no quotes and no one-letter assignments:
+                // on those, Python's re backtracks across the whole line for every quote or letter and
+                // does not finish in any useful time (the node's matcher stops at its match limit).
                 std::string line;
-                while (line.size() < 1'000'000) line += "var a=function(n){return n*2},b=\"x\";if(a&&b){c=d}";
+                while (line.size() < 1'000'000)
+                    line += "function render(node){return node.children.map(function(child){return child.value*2})};"
+                            "var total=compute(items,options);if(total&&options.strict){report(total)}";
                 text += line + "\n";
             }
             out << text;
@@ -229,8 +233,8 @@ const PythonRun& python_run() {
 }
 
 void BM_QualityLineWork(benchmark::State& state) {
-    static Cleanup cleanup;
     const fs::path& root = tree();
+    static Cleanup cleanup;  // made after the tree, so it is gone before the tree's path is
     std::size_t bytes = 0;
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (e.is_regular_file()) bytes += e.file_size();
