@@ -1,0 +1,86 @@
+// The auditor's Markdown summary.
+
+#include <algorithm>
+
+#include "common/num.h"
+#include "common/pyform.h"
+#include "common/text.h"
+#include "pipeline/modules/audit/auditor.h"
+
+namespace pipeline::modules::audit {
+
+namespace {
+
+std::string pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
+
+// "(file:line)", "(file)" or nothing, for findings that name less of a place.
+std::string place_of(const quality::SecurityIssue& issue) {
+    if (!issue.file) return issue.line ? " (line " + std::to_string(*issue.line) + ")" : "";
+    return " (" + *issue.file + (issue.line ? ":" + std::to_string(*issue.line) : "") + ")";
+}
+
+}  // namespace
+
+std::string audit_summary(const AuditReport& report) {
+    std::vector<std::string> lines = {
+        "# Audit Report: " + report.project_name,
+        "**Score: " + common::float_text(report.score) + "/100 (Grade: " + report.grade + ")**",
+        "**Date:** " + report.timestamp,
+        "**Duration:** " + common::fixed_text(report.duration_seconds, 1) + "s",
+        "",
+    };
+    if (const auto& s = report.stats) {
+        lines.push_back("## Project Stats");
+        lines.push_back("- Files: " + std::to_string(s->total_files) + " (" + common::grouped_int(s->total_lines) +
+                        " lines)");
+        lines.push_back("- Python: " + std::to_string(s->python_files) + " | JS: " + std::to_string(s->javascript_files) +
+                        " | TS: " + std::to_string(s->typescript_files));
+        lines.push_back("- Languages: " + (s->languages.empty() ? std::string("N/A") : common::join(s->languages, ", ")));
+        lines.emplace_back("");
+    }
+    if (const auto& sec = report.security) {
+        const auto medium = std::count_if(sec->issues.begin(), sec->issues.end(),
+                                          [](const auto& i) { return i.severity == "medium"; });
+        lines.push_back("## Security: " + pass_fail(sec->passed));
+        lines.push_back("- Critical: " + std::to_string(sec->critical_count()) + " | High: " +
+                        std::to_string(sec->high_count()) + " | Medium: " + std::to_string(medium));
+        if (!sec->passed) {
+            for (std::size_t i = 0; i < std::min<std::size_t>(5, sec->issues.size()); ++i) {
+                const auto& issue = sec->issues[i];
+                lines.push_back("  - [" + common::upper(issue.severity) + "] " + issue.message + place_of(issue));
+            }
+        }
+        lines.emplace_back("");
+    }
+    if (const auto& lint = report.lint) {
+        lines.push_back("## Code Quality: " + pass_fail(lint->passed));
+        lines.push_back("- Issues: " + std::to_string(lint->total_issues));
+        for (const auto& r : lint->results)
+            if (!r.passed)
+                lines.push_back("  - " + r.tool + " (" + r.language + "): " + std::to_string(r.issues.size()) + " issues");
+        lines.emplace_back("");
+    }
+    if (const auto& deps = report.dependencies) {
+        lines.push_back("## Dependencies: " + pass_fail(deps->passed));
+        lines.push_back("- Total: " + std::to_string(deps->total_dependencies) + " | Issues: " +
+                        std::to_string(deps->issues.size()));
+        for (std::size_t i = 0; i < std::min<std::size_t>(5, deps->issues.size()); ++i) {
+            const auto& issue = deps->issues[i];
+            lines.push_back("  - [" + issue.category + "] " + issue.package + ": " + issue.message);
+        }
+        lines.emplace_back("");
+    }
+    if (const auto& ref = report.refactoring) {
+        lines.push_back("## Refactoring Suggestions: " + std::to_string(ref->suggestions.size()));
+        lines.push_back("- Files scanned: " + std::to_string(ref->files_scanned));
+        for (std::size_t i = 0; i < std::min<std::size_t>(5, ref->suggestions.size()); ++i) {
+            const auto& s = ref->suggestions[i];
+            lines.push_back("  - [" + s.pattern + "] " + s.file + ":" + std::to_string(s.line_start) + " — " +
+                            s.description);
+        }
+        lines.emplace_back("");
+    }
+    return common::join(lines, "\n");
+}
+
+}  // namespace pipeline::modules::audit

@@ -1,0 +1,217 @@
+#include "pipeline/modules/audit/auditor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "pipeline/modules/quality/quality_test_support.h"
+
+namespace pipeline::modules::audit {
+namespace {
+
+using testing::QualityFixture;
+namespace fs = std::filesystem;
+
+quality::ScanReport scan_with(int critical, int high, int medium) {
+    quality::ScanReport r;
+    auto add = [&](int n, const char* severity) {
+        for (int i = 0; i < n; ++i) r.issues.push_back({severity, "x", std::string(severity) + " finding", "a.py", i + 1, std::nullopt, ""});
+    };
+    add(critical, "critical");
+    add(high, "high");
+    add(medium, "medium");
+    r.passed = critical == 0 && high == 0;
+    return r;
+}
+
+quality::LintReport lint_with(int issues) {
+    quality::LintReport r;
+    r.total_issues = issues;
+    r.passed = issues == 0;
+    return r;
+}
+
+DepReport deps_with(int issues) {
+    DepReport r;
+    for (int i = 0; i < issues; ++i) r.issues.push_back({"unused", "pkg" + std::to_string(i), "low", "m", "", "", "", ""});
+    return r;
+}
+
+maintain::RefactorReport refactors_with(int n) {
+    maintain::RefactorReport r;
+    for (int i = 0; i < n; ++i) r.suggestions.push_back({"improve_naming", "a.py", i + 1, i + 1, "d", "info", "", "", 0.5});
+    return r;
+}
+
+TEST(AuditorTest, ScoreGradeAndPassTable) {
+    struct Case {
+        int critical, high, medium, lint;
+        std::optional<int> deps, refactors;
+        double score;
+        std::string grade;
+        bool passed;
+    };
+    const std::vector<Case> cases = {
+        {1, 2, 0, 10, std::nullopt, std::nullopt, 55.0, "D", false},
+        {0, 0, 0, 60, 4, 14, 50.0, "D", false},  // caps: 25, 15, 10
+        {0, 4, 0, 0, std::nullopt, std::nullopt, 60.0, "C", true},
+        {0, 0, 0, 21, std::nullopt, std::nullopt, 89.5, "B", true},
+        {0, 0, 1, 0, 0, 0, 97.0, "A", true},
+        {6, 0, 0, 0, std::nullopt, std::nullopt, 0.0, "F", false},
+    };
+    for (const auto& c : cases) {
+        AuditReport report;
+        report.security = scan_with(c.critical, c.high, c.medium);
+        report.lint = lint_with(c.lint);
+        if (c.deps) report.dependencies = deps_with(*c.deps);
+        if (c.refactors) report.refactoring = refactors_with(*c.refactors);
+        score_audit(report, false);
+        EXPECT_DOUBLE_EQ(report.score, c.score) << c.lint;
+        EXPECT_EQ(report.grade, c.grade) << c.score;
+        EXPECT_EQ(report.passed, c.passed) << c.score;
+    }
+}
+
+AuditModules injected(std::atomic<int>& deps_calls) {
+    AuditModules m;
+    m.lint = [](const fs::path&) { return lint_with(10); };
+    m.security = [](const fs::path&) { return scan_with(1, 2, 0); };
+    m.dependencies = [&deps_calls](const fs::path&) {
+        ++deps_calls;
+        return deps_with(9);
+    };
+    m.refactoring = [](const fs::path&) { return refactors_with(30); };
+    return m;
+}
+
+TEST(AuditorTest, QuickAuditRunsOnlyLintAndScan) {
+    QualityFixture fx;
+    std::atomic<int> deps_calls = 0;
+    const ProjectAuditor auditor(fx.project(), injected(deps_calls));
+    const AuditReport quick = auditor.run_quick();
+    EXPECT_DOUBLE_EQ(quick.score, 55.0);
+    EXPECT_EQ(quick.grade, "D");
+    EXPECT_FALSE(quick.passed);
+    EXPECT_FALSE(quick.dependencies.has_value());
+    EXPECT_FALSE(quick.refactoring.has_value());
+    EXPECT_EQ(deps_calls.load(), 0);
+    const AuditReport full = auditor.run_full();
+    EXPECT_DOUBLE_EQ(full.score, 30.0);
+    EXPECT_EQ(deps_calls.load(), 1);
+    const common::Json d = quick.to_dict();
+    EXPECT_TRUE(d["dependencies"]["passed"].is_null());
+    EXPECT_EQ(d["security"], (common::Json{{"passed", false}, {"total_issues", 3}, {"critical", 1}, {"high", 2}}));
+    EXPECT_EQ(d["project_name"], "project");
+}
+
+TEST(AuditorTest, AFailingModuleMakesTheAuditFailWhateverItsScore) {
+    QualityFixture fx;
+    AuditModules m;
+    m.lint = [](const fs::path&) { return lint_with(0); };
+    m.security = [](const fs::path&) -> quality::ScanReport { throw std::runtime_error("scanner crashed"); };
+    m.dependencies = [](const fs::path&) { return deps_with(0); };
+    m.refactoring = [](const fs::path&) { return refactors_with(0); };
+    const AuditReport report = ProjectAuditor(fx.project(), m).run_full();
+    EXPECT_DOUBLE_EQ(report.score, 100.0);
+    EXPECT_EQ(report.grade, "A");
+    EXPECT_FALSE(report.passed);
+    EXPECT_FALSE(report.security.has_value());
+    EXPECT_TRUE(report.lint.has_value());
+}
+
+TEST(AuditorTest, MissingPathFailsAtConstruction) {
+    QualityFixture fx;
+    const fs::path missing = fx.project() / "nowhere";
+    try {
+        ProjectAuditor auditor(missing);
+        FAIL() << "constructed";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "Project path not found: " + missing.string());
+    }
+}
+
+TEST(AuditorTest, StatisticsCountTheProjectUnderAProjectsFolderButNotItsSkippedParts) {
+    QualityFixture fx;
+    const fs::path project = fx.project() / "projects" / "shop";
+    QualityFixture::write_file(project / "app.py", "a\nb\r\nc");
+    QualityFixture::write_file(project / "web" / "App.TSX", "x\n");
+    QualityFixture::write_file(project / "web" / "util.js", "\xff\n\n");
+    QualityFixture::write_file(project / "README.md", "");
+    QualityFixture::write_file(project / ".env", "KEY=1\n");
+    QualityFixture::write_file(project / "node_modules" / "lib" / "i.js", "x\n");
+    const ProjectStats stats = collect_stats(project);
+    EXPECT_EQ(stats.total_files, 4);
+    EXPECT_EQ(stats.total_lines, 6);
+    EXPECT_EQ(stats.python_files, 1);
+    EXPECT_EQ(stats.typescript_files, 1);
+    EXPECT_EQ(stats.javascript_files, 1);
+    EXPECT_EQ(stats.other_files, 1);
+    EXPECT_EQ(stats.languages, (std::vector<std::string>{"javascript", "python", "typescript"}));
+}
+
+TEST(AuditorTest, MarkdownSummary) {
+    AuditReport report;
+    report.project_name = "shop";
+    report.timestamp = "2026-12-16T01:02:03";
+    report.duration_seconds = 1.25;
+    report.stats = ProjectStats{12, 12345, 3, 2, 1, 6, {"javascript", "python", "typescript"}};
+    report.security = scan_with(1, 5, 1);
+    report.security->issues[1].file.reset();
+    report.security->issues[1].line.reset();
+    report.lint = lint_with(3);
+    report.lint->results.push_back({"flake8", "python", false, {{"a"}, {"b"}, {"c"}}, "", 0});
+    report.lint->results.push_back({"black", "python", true, {}, "", 0});
+    report.dependencies = deps_with(1);
+    report.refactoring = refactors_with(1);
+    report.refactoring->files_scanned = 4;
+    score_audit(report, false);
+    EXPECT_EQ(audit_summary(report),
+              "# Audit Report: shop\n"
+              "**Score: 19.5/100 (Grade: F)**\n"
+              "**Date:** 2026-12-16T01:02:03\n"
+              "**Duration:** 1.2s\n"
+              "\n"
+              "## Project Stats\n"
+              "- Files: 12 (12,345 lines)\n"
+              "- Python: 3 | JS: 2 | TS: 1\n"
+              "- Languages: javascript, python, typescript\n"
+              "\n"
+              "## Security: FAIL\n"
+              "- Critical: 1 | High: 5 | Medium: 1\n"
+              "  - [CRITICAL] critical finding (a.py:1)\n"
+              "  - [HIGH] high finding\n"
+              "  - [HIGH] high finding (a.py:2)\n"
+              "  - [HIGH] high finding (a.py:3)\n"
+              "  - [HIGH] high finding (a.py:4)\n"
+              "\n"
+              "## Code Quality: FAIL\n"
+              "- Issues: 3\n"
+              "  - flake8 (python): 3 issues\n"
+              "\n"
+              "## Dependencies: PASS\n"
+              "- Total: 0 | Issues: 1\n"
+              "  - [unused] pkg0: m\n"
+              "\n"
+              "## Refactoring Suggestions: 1\n"
+              "- Files scanned: 4\n"
+              "  - [improve_naming] a.py:1 — d\n");
+}
+
+TEST(AuditorTest, FullAuditWithTheRealModulesOverStandInTools) {
+    QualityFixture fx;
+    fx.write("app.py", "api_key = \"abcdefghijklmnopqrst\"\n");
+    fx.write("requirements.txt", "requests\n");
+    fx.tool_output("flake8", "app.py:1:1: E501\n", 1);
+    const AuditReport report = ProjectAuditor(fx.project()).run_full();
+    ASSERT_TRUE(report.lint && report.security && report.dependencies && report.refactoring && report.stats);
+    EXPECT_EQ(report.lint->total_issues, 1);
+    EXPECT_EQ(report.security->high_count(), 1);
+    EXPECT_EQ(report.dependencies->unused_count(), 1);
+    EXPECT_EQ(report.stats->total_files, 2);
+    // 100 - 10 (high) - 0.5 (lint) - 5 (one dependency issue) - refactoring suggestions
+    EXPECT_DOUBLE_EQ(report.score, 84.5 - static_cast<double>(report.refactoring->suggestions.size()));
+    EXPECT_NE(report.summary.find("## Security: FAIL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pipeline::modules::audit

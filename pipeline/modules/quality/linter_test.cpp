@@ -1,0 +1,123 @@
+#include "pipeline/modules/quality/linter.h"
+
+#include <gtest/gtest.h>
+
+#include "pipeline/modules/quality/quality_test_support.h"
+
+namespace pipeline::modules::quality {
+namespace {
+
+using testing::QualityFixture;
+
+std::vector<std::string> lint_tools_of(const LintReport& report) {
+    std::vector<std::string> out;
+    for (const auto& r : report.results) out.push_back(r.tool + "/" + r.language);
+    return out;
+}
+
+TEST(LinterTest, RunsEveryToolInTableOrderWithCheckFlagsAndCountsFailedLines) {
+    QualityFixture fx;
+    fx.tool_output("flake8", "a.py:1:1: F401 unused\n\n   a.py:2:1: E302 blank lines  \n", 1);
+    const LintReport report = Linter(fx.project()).lint();
+    EXPECT_EQ(lint_tools_of(report), (std::vector<std::string>{"black/python", "isort/python", "flake8/python",
+                                                                "mypy/python", "eslint/javascript",
+                                                                "prettier/javascript"}));
+    const std::string p = fx.project().string();
+    EXPECT_EQ(fx.calls("black"), (std::vector<std::vector<std::string>>{{"--check", p}}));
+    EXPECT_EQ(fx.calls("isort"), (std::vector<std::vector<std::string>>{{"--check-only", p}}));
+    EXPECT_EQ(fx.calls("npx-eslint"), (std::vector<std::vector<std::string>>{{"--no-install", "eslint", p}}));
+    EXPECT_EQ(fx.calls("npx-prettier"),
+              (std::vector<std::vector<std::string>>{{"--no-install", "prettier", "--check", p}}));
+    const LintResult& flake8 = report.results[2];
+    ASSERT_EQ(flake8.issues.size(), 2u);
+    EXPECT_EQ(flake8.issues[1].message, "a.py:2:1: E302 blank lines");
+    EXPECT_FALSE(report.passed);
+    EXPECT_EQ(report.total_issues, 2);
+    EXPECT_EQ(report.summary(),
+              "=== Lint Report ===\n"
+              "  [PASS] black (python): 0 issues\n"
+              "  [PASS] isort (python): 0 issues\n"
+              "  [FAIL] flake8 (python): 2 issues\n"
+              "  [PASS] mypy (python): 0 issues\n"
+              "  [PASS] eslint (javascript): 0 issues\n"
+              "  [PASS] prettier (javascript): 0 issues\n"
+              "  Total issues: 2 | Fixed: 0\n"
+              "  Overall: FAIL");
+}
+
+TEST(LinterTest, MissingToolIsAFailedResultWithoutIssues) {
+    QualityFixture fx;
+    fx.only_tools({"isort", "flake8", "mypy"});
+    const LintReport report = Linter(fx.project()).lint(std::vector<std::string>{"python", "cobol"});
+    ASSERT_EQ(report.results.size(), 4u);
+    const LintResult& black = report.results[0];
+    EXPECT_FALSE(black.passed);
+    EXPECT_TRUE(black.issues.empty());
+    EXPECT_EQ(black.output, "Tool not found: black. Please install it first.");
+    EXPECT_FALSE(report.passed);
+}
+
+TEST(LinterTest, FixModeCountsFormatterComplaintsAsFixedButNeverTheLinters) {
+    QualityFixture fx;
+    fx.tool_output("npx-eslint", "x.js: 1 fixed\nx.js: 2 fixed\nx.js: 3 fixed\n", 1);
+    fx.tool_output("npx-prettier", "ok\n", 0);
+    fx.tool_output("mypy", "a.py:1: error: bad\n", 1);
+    const LintReport js = Linter(fx.project()).lint(std::vector<std::string>{"javascript"}, true);
+    ASSERT_EQ(js.results.size(), 2u);
+    EXPECT_TRUE(js.results[0].passed);
+    EXPECT_EQ(js.results[0].auto_fixed, 3);
+    EXPECT_TRUE(js.results[0].issues.empty());
+    EXPECT_TRUE(js.passed);
+    EXPECT_EQ(js.total_fixed, 3);
+    EXPECT_EQ(fx.calls("npx-eslint").back().back(), "--fix");
+    EXPECT_EQ(fx.calls("npx-prettier").back()[2], "--write");
+    EXPECT_NE(js.summary().find("  [PASS] eslint (javascript): 0 issues\n         Auto-fixed: 3\n"), std::string::npos);
+
+    const LintReport py = Linter(fx.project()).lint(std::vector<std::string>{"python"}, true);
+    EXPECT_EQ(fx.calls("black").back(), (std::vector<std::string>{fx.project().string()}));
+    EXPECT_FALSE(py.results[3].passed);  // mypy is never "fixed"
+    EXPECT_EQ(py.results[3].issues.size(), 1u);
+}
+
+TEST(LinterTest, FixModeDoesNotTurnAMissingOrStalledFormatterIntoAPass) {
+    QualityFixture fx;
+    fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "0.3");
+    fx.tool_file("npx-prettier.sleep", "5");
+    // npx --no-install refuses a package that is not installed; that is a missing tool, not a fix.
+    fx.tool_output("npx-eslint", "", 1);
+    fx.tool_file("npx-eslint.err", "npm error npx canceled due to missing packages and no YES option: [\"eslint\"]\n");
+    const LintReport report = Linter(fx.project()).lint(std::vector<std::string>{"javascript"}, true);
+    ASSERT_EQ(report.results.size(), 2u);
+    EXPECT_FALSE(report.results[0].passed);
+    EXPECT_EQ(report.results[0].output, "Tool not found: eslint. Please install it first.");
+    EXPECT_FALSE(report.results[1].passed);
+    EXPECT_EQ(report.results[1].auto_fixed, 0);
+    EXPECT_EQ(report.results[1].output.rfind("Tool timed out: prettier", 0), 0u);
+    EXPECT_FALSE(report.passed);
+
+    fx.only_tools({});
+    const LintReport missing = Linter(fx.project()).lint(std::vector<std::string>{"python"}, true);
+    EXPECT_FALSE(missing.results[0].passed);
+    EXPECT_EQ(missing.results[0].output, "Tool not found: black. Please install it first.");
+    EXPECT_EQ(missing.total_fixed, 0);
+}
+
+TEST(LinterTest, FormatsOneFileByItsExtension) {
+    QualityFixture fx;
+    const Linter linter(fx.project());
+    const LintResult py = linter.format_file("app/main.py");
+    EXPECT_TRUE(py.passed);
+    EXPECT_EQ(py.tool, "black");
+    EXPECT_EQ(fx.calls("black").back(), (std::vector<std::string>{(fx.project() / "app/main.py").string()}));
+    const LintResult ts = linter.format_file("src/App.TSX");
+    EXPECT_EQ(ts.tool, "prettier");
+    EXPECT_EQ(fx.calls("npx-prettier").back()[2], "--write");
+    const LintResult other = linter.format_file("main.rb");
+    EXPECT_FALSE(other.passed);
+    EXPECT_EQ(other.tool, "unknown");
+    EXPECT_EQ(other.output, "No formatter configured for language: unknown");
+    EXPECT_EQ(linter.format_file("x.py", "go").output, "No formatter configured for language: go");
+}
+
+}  // namespace
+}  // namespace pipeline::modules::quality

@@ -1,0 +1,284 @@
+#include "pipeline/modules/quality/security_scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "common/log.h"
+#include "common/py_repr.h"
+#include "common/regex.h"
+#include "common/text.h"
+#include "pipeline/modules/quality/project_files.h"
+#include "pipeline/modules/quality/security_scanner_tables.h"
+#include "pipeline/modules/quality/tool_run.h"
+
+namespace pipeline::modules::quality {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSummarySeverities = {"critical", "high", "medium", "low", "info"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+struct CompiledPatterns {
+    std::vector<common::Regex> secrets;
+    std::vector<common::Regex> sqli;
+    std::vector<common::Regex> xss;
+    std::vector<std::string> xss_messages;
+    CompiledPatterns() {
+        for (const auto& p : tables::SECRET_PATTERNS) secrets.emplace_back(p.pattern);
+        for (const auto p : tables::SQLI_PATTERNS) sqli.emplace_back(p, common::RE_IGNORECASE);
+        for (const auto p : tables::XSS_PATTERNS) {
+            xss.emplace_back(p);
+            const auto paren = p.find('(');
+            xss_messages.push_back("Potential XSS vulnerability: " +
+                                   std::string(paren == std::string_view::npos ? p : p.substr(0, paren)));
+        }
+    }
+};
+
+const CompiledPatterns& patterns() {
+    static const CompiledPatterns* compiled = new CompiledPatterns();
+    return *compiled;
+}
+
+// A line that drives a pattern past its match limit is treated as not matching it.
+bool matches(const common::Regex& re, std::string_view line) {
+    try {
+        return re.test(line);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+SecurityIssue line_issue(std::string severity, std::string category, std::string message, const std::string& file,
+                         std::size_t line, std::string recommendation) {
+    SecurityIssue issue;
+    issue.severity = std::move(severity);
+    issue.category = std::move(category);
+    issue.message = std::move(message);
+    issue.file = file;
+    issue.line = static_cast<int>(line);
+    issue.recommendation = std::move(recommendation);
+    return issue;
+}
+
+std::optional<std::string> optional_text(const common::Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
+
+}  // namespace
+
+common::Json SecurityIssue::to_dict() const {
+    common::Json j = {{"severity", severity}, {"category", category}, {"message", message}};
+    j["file"] = file ? common::Json(*file) : common::Json(nullptr);
+    j["line"] = line ? common::Json(*line) : common::Json(nullptr);
+    j["cve"] = cve ? common::Json(*cve) : common::Json(nullptr);
+    j["recommendation"] = recommendation;
+    return j;
+}
+
+int ScanReport::critical_count() const {
+    return static_cast<int>(std::count_if(issues.begin(), issues.end(), [](const auto& i) { return i.severity == "critical"; }));
+}
+
+int ScanReport::high_count() const {
+    return static_cast<int>(std::count_if(issues.begin(), issues.end(), [](const auto& i) { return i.severity == "high"; }));
+}
+
+std::string ScanReport::summary() const {
+    std::vector<std::string> lines = {"=== Security Scan Report ===", "  Tools run: " + common::join(tools_run, ", ")};
+    for (const auto severity : kSummarySeverities) {
+        const auto n = std::count_if(issues.begin(), issues.end(), [&](const auto& i) { return i.severity == severity; });
+        if (n > 0) lines.push_back("  " + common::upper(severity) + ": " + std::to_string(n));
+    }
+    lines.push_back("  Total issues: " + std::to_string(issues.size()));
+    lines.push_back("  Overall: " + pass_fail(passed));
+    return common::join(lines, "\n");
+}
+
+common::Json ScanReport::to_dict() const {
+    common::Json list = common::Json::array();
+    for (const auto& i : issues) list.push_back(i.to_dict());
+    return {{"issues", list}, {"tools_run", tools_run}, {"passed", passed}};
+}
+
+void scan_text_lines(std::string_view text, const std::string& file, bool secrets, bool sqli, bool xss,
+                     LineFindings& out) {
+    const CompiledPatterns& p = patterns();
+    for_each_line(text, [&](std::string_view line, std::size_t n) {
+        if (secrets) {
+            for (std::size_t i = 0; i < p.secrets.size(); ++i) {
+                if (!matches(p.secrets[i], line)) continue;
+                const auto& entry = tables::SECRET_PATTERNS[i];
+                out.secrets.push_back(line_issue(std::string(entry.severity), "hardcoded_secret",
+                                                 "Potential " + std::string(entry.name) + " detected", file, n,
+                                                 "Move secrets to environment variables or a secrets manager."));
+            }
+        }
+        if (sqli) {
+            for (const auto& re : p.sqli) {
+                if (!matches(re, line)) continue;
+                out.sqli.push_back(line_issue("high", "sql_injection",
+                                              "Potential SQL injection: string interpolation in SQL query", file, n,
+                                              "Use parameterized queries instead of string interpolation."));
+                break;
+            }
+        }
+        if (xss) {
+            for (std::size_t i = 0; i < p.xss.size(); ++i) {
+                if (!matches(p.xss[i], line)) continue;
+                out.xss.push_back(line_issue("medium", "xss", p.xss_messages[i], file, n,
+                                             "Sanitize user input before rendering in the DOM."));
+                break;
+            }
+        }
+    });
+}
+
+SecurityScanner::SecurityScanner(std::filesystem::path project_path) : project_path_(std::move(project_path)) {}
+
+std::vector<std::string> SecurityScanner::detect_languages() const {
+    std::vector<std::string> languages;
+    const auto files = project_files(project_path_);
+    if (std::any_of(files.begin(), files.end(), [](const fs::path& f) { return f.filename().string().ends_with(".py"); }))
+        languages.emplace_back("python");
+    std::error_code ec;
+    if (fs::is_regular_file(project_path_ / "package.json", ec)) languages.emplace_back("javascript");
+    if (languages.empty()) languages.emplace_back("python");
+    return languages;
+}
+
+ScanReport SecurityScanner::scan(const std::optional<std::vector<std::string>>& languages, bool include_secrets_check,
+                                 bool include_sqli_check, bool include_xss_check) const {
+    ScanReport report;
+    const std::vector<std::string> wanted = languages ? *languages : detect_languages();
+    for (const auto& language : wanted) {
+        if (language == "python") {
+            run_bandit(report);
+            run_safety(report);
+            report.tools_run.emplace_back("bandit");
+            report.tools_run.emplace_back("safety");
+        } else if (language == "javascript") {
+            std::error_code ec;
+            if (fs::is_regular_file(project_path_ / "package.json", ec)) {
+                run_npm_audit(report);
+                report.tools_run.emplace_back("npm audit");
+            }
+        }
+    }
+    run_line_scans(report, include_secrets_check, include_sqli_check, include_xss_check);
+    report.passed = report.critical_count() == 0 && report.high_count() == 0;
+    return report;
+}
+
+void SecurityScanner::run_bandit(ScanReport& report) const {
+    ToolCall call;
+    call.cwd = project_path_;
+    call.timeout_s = tool_timeout_s();
+    const ToolRun run = run_tool({"bandit", "-r", "-f", "json", project_path_.string()}, call);
+    if (!run.found || run.timed_out) return;
+    const auto data = parse_tool_json(run.out);
+    if (!data || !data->is_object()) return;
+    const auto results = data->find("results");
+    if (results == data->end() || !results->is_array()) return;
+    for (const auto& r : *results) {
+        if (!r.is_object()) continue;
+        const std::string level = common::json_text(r, "issue_severity");
+        SecurityIssue issue;
+        issue.severity = level == "HIGH" ? "high" : level == "LOW" ? "low" : "medium";
+        issue.category = "bandit";
+        issue.message = common::json_text(r, "issue_text", "Unknown issue");
+        issue.file = optional_text(r, "filename");
+        if (const auto it = r.find("line_number"); it != r.end() && it->is_number_integer())
+            issue.line = it->get<int>();
+        issue.recommendation = "See bandit " + common::json_text(r, "test_id");
+        report.issues.push_back(std::move(issue));
+    }
+}
+
+void SecurityScanner::run_safety(ScanReport& report) const {
+    ToolCall call;
+    call.cwd = project_path_;
+    call.timeout_s = tool_timeout_s();
+    const ToolRun run = run_tool({"safety", "check", "--json"}, call);
+    if (!run.found || run.timed_out) return;
+    const auto data = parse_tool_json(run.out);
+    if (!data) return;
+    const common::Json* entries = nullptr;
+    if (data->is_array()) {
+        entries = &*data;
+    } else if (data->is_object()) {
+        const auto it = data->find("vulnerabilities");
+        if (it != data->end() && it->is_array()) entries = &*it;
+    }
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        SecurityIssue issue;
+        issue.severity = "high";
+        issue.category = "cve";
+        try {
+            issue.message = "Vulnerable dependency: " + common::py_repr(entry);
+        } catch (const std::invalid_argument&) {
+            issue.message = "Vulnerable dependency: " + common::dumps(entry);
+        }
+        issue.recommendation = "Update the affected package to a patched version.";
+        report.issues.push_back(std::move(issue));
+    }
+}
+
+void SecurityScanner::run_npm_audit(ScanReport& report) const {
+    ToolCall call;
+    call.cwd = project_path_;
+    call.timeout_s = tool_timeout_s();
+    const ToolRun run = run_tool({"npm", "audit", "--json"}, call);
+    if (!run.found || run.timed_out) return;
+    const auto data = parse_tool_json(run.out);
+    if (!data || !data->is_object()) return;
+    auto entries = data->find("advisories");
+    if (entries == data->end() || !entries->is_object()) entries = data->find("vulnerabilities");
+    if (entries == data->end() || !entries->is_object()) return;
+    for (const auto& [key, entry] : entries->items()) {
+        if (!entry.is_object()) continue;
+        SecurityIssue issue;
+        issue.severity = common::json_text(entry, "severity", "medium");
+        issue.category = "cve";
+        issue.message = "npm audit: " + common::json_text(entry, "title", common::json_text(entry, "name", "Unknown"));
+        if (const auto cves = entry.find("cves"); cves != entry.end() && cves->is_array() && !cves->empty() &&
+                                                  cves->front().is_string())
+            issue.cve = cves->front().get<std::string>();
+        issue.recommendation = common::json_text(entry, "recommendation", "Update the package.");
+        report.issues.push_back(std::move(issue));
+    }
+}
+
+void SecurityScanner::run_line_scans(ScanReport& report, bool secrets, bool sqli, bool xss) const {
+    if (!secrets && !sqli && !xss) return;
+    LineFindings found;
+    for (const auto& rel : project_files(project_path_, tables::SCAN_SKIP_DIRS)) {
+        const std::string ext = extension_of(rel);
+        const bool want_secrets = secrets && listed(tables::SECRET_EXTENSIONS, ext);
+        const bool want_sqli = sqli && listed(tables::SQLI_EXTENSIONS, ext);
+        const bool want_xss = xss && listed(tables::XSS_EXTENSIONS, ext);
+        if (!want_secrets && !want_sqli && !want_xss) continue;
+        const auto text = read_project_text(project_path_ / rel);
+        if (!text) continue;
+        scan_text_lines(*text, relative_text(rel), want_secrets, want_sqli, want_xss, found);
+    }
+    // Each scan reports as a whole, in this order, as though the tree were walked once per scan.
+    if (secrets) report.tools_run.emplace_back("secrets_check");
+    if (sqli) report.tools_run.emplace_back("sqli_check");
+    if (xss) report.tools_run.emplace_back("xss_check");
+    for (auto* list : {&found.secrets, &found.sqli, &found.xss})
+        for (auto& issue : *list) report.issues.push_back(std::move(issue));
+}
+
+}  // namespace pipeline::modules::quality

@@ -1,0 +1,72 @@
+#pragma once
+// Security scanner: runs the dependency and static-analysis scanners (bandit, safety, npm audit) and its
+// own line scans for hard-coded secrets, SQL built by string interpolation and cross-site-scripting sinks
+// over one project directory. It only reads the project. The scan passes when nothing critical or high
+// was found. Calls may run on any thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace pipeline::modules::quality {
+
+struct SecurityIssue {
+    std::string severity;  // critical, high, medium, low, info or what a tool reports
+    std::string category;
+    std::string message;
+    std::optional<std::string> file;
+    std::optional<int> line;
+    std::optional<std::string> cve;
+    std::string recommendation;
+
+    common::Json to_dict() const;
+};
+
+struct ScanReport {
+    std::vector<SecurityIssue> issues;
+    std::vector<std::string> tools_run;
+    bool passed = true;
+
+    int critical_count() const;
+    int high_count() const;
+    std::string summary() const;
+    common::Json to_dict() const;
+};
+
+// Findings of the three line scans over one file, each list in line order.
+struct LineFindings {
+    std::vector<SecurityIssue> secrets;
+    std::vector<SecurityIssue> sqli;
+    std::vector<SecurityIssue> xss;
+};
+
+// Runs the chosen line scans over one file's text (`file` is the name the issues carry).
+void scan_text_lines(std::string_view text, const std::string& file, bool secrets, bool sqli, bool xss,
+                     LineFindings& out);
+
+class SecurityScanner {
+  public:
+    explicit SecurityScanner(std::filesystem::path project_path);
+
+    // Without `languages` the detected ones are used; the three flags switch the line scans.
+    ScanReport scan(const std::optional<std::vector<std::string>>& languages = std::nullopt,
+                    bool include_secrets_check = true, bool include_sqli_check = true,
+                    bool include_xss_check = true) const;
+
+    // "python" when any file under the project ends in ".py", "javascript" when package.json stands in the
+    // project directory itself; "python" when neither.
+    std::vector<std::string> detect_languages() const;
+
+  private:
+    void run_bandit(ScanReport& report) const;
+    void run_safety(ScanReport& report) const;
+    void run_npm_audit(ScanReport& report) const;
+    void run_line_scans(ScanReport& report, bool secrets, bool sqli, bool xss) const;
+
+    std::filesystem::path project_path_;
+};
+
+}  // namespace pipeline::modules::quality

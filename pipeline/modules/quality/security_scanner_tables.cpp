@@ -1,0 +1,54 @@
+#include "pipeline/modules/quality/security_scanner_tables.h"
+
+namespace pipeline::modules::quality::tables {
+
+constexpr std::array<ScannerTools, 2> SCANNER_TOOLS = {{
+    {"python", {"bandit", "safety"}},
+    {"javascript", {"npm audit", ""}},
+}};
+
+// Tested in this order; every pattern that matches a line reports.
+constexpr std::array<SecretPattern, 6> SECRET_PATTERNS = {{
+    // Long-term AWS access key ids: the fixed "AKIA" prefix and 16 upper-case letters or digits.
+    {"AWS Access Key", "critical", R"re(AKIA[0-9A-Z]{16})re"},
+    {"Generic API Key", "high", R"re((?i)(?:api[_-]?key|apikey)\s*[:=]\s*['"][A-Za-z0-9_\-]{16,}['"])re"},
+    {"Password in code", "high", R"re((?i)(?:password|passwd|pwd)\s*[:=]\s*['"][^'"]{4,}['"])re"},
+    // The PEM line that opens a private key block: plain PKCS#8, RSA or EC.
+    {"Private Key", "critical", R"re(-----BEGIN (?:RSA |EC )?PRIVATE KEY-----)re"},
+    {"Generic Token", "high", R"re((?i)(?:token|secret|bearer)\s*[:=]\s*['"][A-Za-z0-9_\-\.]{16,}['"])re"},
+    {"Database URL with credentials", "critical", R"re((?i)(?:postgres|mysql|mongodb)://\w+:[^@\s]+@)re"},
+}};
+
+// The first pattern that matches a line reports.
+constexpr std::array<std::string_view, 4> SQLI_PATTERNS = {
+    R"re(f['"].*(?:SELECT\s+\S+\s+FROM|INSERT\s+INTO|UPDATE\s+\S+\s+SET|DELETE\s+FROM|DROP\s+(?:TABLE|DATABASE|INDEX))\s.*\{.*\})re",
+    R"re(['"].*(?:SELECT\s+\S+\s+FROM|INSERT\s+INTO|UPDATE\s+\S+\s+SET|DELETE\s+FROM|DROP\s+(?:TABLE|DATABASE|INDEX))\s.*['"].*%\s*\()re",
+    R"re(\.format\(.*\).*(?:SELECT\s+\S+\s+FROM|INSERT\s+INTO|UPDATE\s+\S+\s+SET|DELETE\s+FROM|DROP\s+(?:TABLE|DATABASE|INDEX)))re",
+    R"re(execute\(\s*f['"])re",
+};
+
+// The first pattern that matches a line reports; the message names the pattern up to its first "(".
+constexpr std::array<std::string_view, 5> XSS_PATTERNS = {
+    R"re(innerHTML\s*=\s*[^\"'])re",
+    R"re(document\.write\s*\()re",
+    R"re(dangerouslySetInnerHTML)re",
+    R"re(v-html\s*=)re",
+    R"re(\|\s*safe\b)re",
+};
+
+constexpr std::array<std::string_view, 16> SCAN_SKIP_DIRS = {
+    ".claude", "archive", "output", "out", ".next", "coverage", "build", "projects",
+    ".venv", "node_modules", "__pycache__", ".netlify", "dist", ".git", "venv", "data",
+};
+
+constexpr std::array<std::string_view, 10> SECRET_EXTENSIONS = {
+    ".js", ".jsx", ".env", ".py", ".yml", ".tsx", ".ts", ".json", ".toml", ".yaml",
+};
+
+constexpr std::array<std::string_view, 3> SQLI_EXTENSIONS = {".py", ".js", ".ts"};
+
+constexpr std::array<std::string_view, 7> XSS_EXTENSIONS = {
+    ".js", ".vue", ".jsx", ".svelte", ".tsx", ".ts", ".html",
+};
+
+}  // namespace pipeline::modules::quality::tables

@@ -1,0 +1,30 @@
+#pragma once
+// The security scanner's tables: its tools, the line patterns it looks for, the directories its line
+// scans skip and the extensions each line scan reads. Patterns are in Python's regex dialect.
+
+#include <array>
+#include <string_view>
+
+namespace pipeline::modules::quality::tables {
+
+struct SecretPattern {
+    std::string_view name;
+    std::string_view severity;
+    std::string_view pattern;
+};
+
+struct ScannerTools {
+    std::string_view language;
+    std::array<std::string_view, 2> tools;  // unused slots are empty
+};
+
+extern const std::array<ScannerTools, 2> SCANNER_TOOLS;
+extern const std::array<SecretPattern, 6> SECRET_PATTERNS;
+extern const std::array<std::string_view, 4> SQLI_PATTERNS;  // matched without regard to case
+extern const std::array<std::string_view, 5> XSS_PATTERNS;   // matched with case
+extern const std::array<std::string_view, 16> SCAN_SKIP_DIRS;
+extern const std::array<std::string_view, 10> SECRET_EXTENSIONS;
+extern const std::array<std::string_view, 3> SQLI_EXTENSIONS;
+extern const std::array<std::string_view, 7> XSS_EXTENSIONS;
+
+}  // namespace pipeline::modules::quality::tables

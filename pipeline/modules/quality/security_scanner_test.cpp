@@ -1,0 +1,173 @@
+#include "pipeline/modules/quality/security_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "pipeline/modules/quality/quality_test_support.h"
+
+namespace pipeline::modules::quality {
+namespace {
+
+using testing::QualityFixture;
+
+ScanReport line_scans_only(const QualityFixture& fx) {
+    return SecurityScanner(fx.project()).scan(std::vector<std::string>{});
+}
+
+std::vector<std::string> scan_messages(const ScanReport& report) {
+    std::vector<std::string> out;
+    for (const auto& i : report.issues) out.push_back(i.message + "@" + i.file.value_or("-") + ":" +
+                                                      (i.line ? std::to_string(*i.line) : "-"));
+    return out;
+}
+
+TEST(SecurityScannerTest, ProjectWithoutPythonOrRootPackageJsonIsScannedAsPython) {
+    QualityFixture fx;
+    fx.write("frontend/package.json", "{}");
+    fx.write("README.md", "hello");
+    const ScanReport report = SecurityScanner(fx.project()).scan();
+    EXPECT_EQ(report.tools_run, (std::vector<std::string>{"bandit", "safety", "secrets_check", "sqli_check",
+                                                          "xss_check"}));
+    EXPECT_EQ(fx.calls("bandit"), (std::vector<std::vector<std::string>>{{"-r", "-f", "json", fx.project().string()}}));
+    EXPECT_EQ(fx.calls("safety"), (std::vector<std::vector<std::string>>{{"check", "--json"}}));
+    EXPECT_TRUE(fx.calls("npm-audit").empty());
+    EXPECT_TRUE(report.passed);
+}
+
+TEST(SecurityScannerTest, SixteenLetterApiKeyIsOneHighFindingExceptUnderNodeModules) {
+    QualityFixture fx;
+    const std::string line = "api_key = \"abcdefghijklmnop\"\n";
+    fx.write("config.py", "x = 1\n" + line);
+    fx.write("node_modules/pkg/index.js", line);
+    const ScanReport report = line_scans_only(fx);
+    EXPECT_EQ(scan_messages(report), (std::vector<std::string>{"Potential Generic API Key detected@config.py:2"}));
+    EXPECT_EQ(report.issues[0].severity, "high");
+    EXPECT_EQ(report.issues[0].category, "hardcoded_secret");
+    EXPECT_FALSE(report.passed);
+    EXPECT_EQ(report.high_count(), 1);
+}
+
+TEST(SecurityScannerTest, EverySecretPatternThatMatchesALineReports) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"key = 'AKIAABCDEFGHIJKLMNOP'", {"AWS Access Key"}},
+        {"key = 'AKIAabcdefghijklmnop'", {}},
+        {"-----BEGIN RSA PRIVATE KEY-----", {"Private Key"}},
+        {"-----BEGIN EC PRIVATE KEY-----", {"Private Key"}},
+        {"-----BEGIN PRIVATE KEY-----", {"Private Key"}},
+        {"-----BEGIN PUBLIC KEY-----", {}},
+        {"PASSWORD: 'hunter22'", {"Password in code"}},
+        {"auth_token = 'abc.def-ghi_jklmnop'", {"Generic Token"}},
+        {"password = \"postgres://app:pw@db/app\"", {"Password in code", "Database URL with credentials"}},
+        {"api_key = \"short\"", {}},
+    };
+    for (const auto& c : cases) {
+        LineFindings found;
+        scan_text_lines(c.line, "f.py", true, false, false, found);
+        std::vector<std::string> names;
+        for (const auto& i : found.secrets) names.push_back(i.message);
+        std::vector<std::string> want;
+        for (const auto& n : c.names) want.push_back("Potential " + n + " detected");
+        EXPECT_EQ(names, want) << c.line;
+    }
+}
+
+TEST(SecurityScannerTest, SqlAndXssScansReportTheFirstMatchingPatternOnce) {
+    QualityFixture fx;
+    fx.write("db.py", "cur.execute(f\"SELECT * FROM users WHERE id = {uid}\")\n"
+                      "cur.execute(\"SELECT * FROM users WHERE id = %s\", (uid,))\n"
+                      "q = \"DELETE FROM t WHERE a = '%s'\" % (a,)\n");
+    fx.write("page.js", "document.write (x)\nel.innerHTML = data;\nel.innerHTML='';\n");
+    fx.write("page.py", "document.write(x)\n");  // not an XSS extension
+    const ScanReport report = line_scans_only(fx);
+    EXPECT_EQ(scan_messages(report),
+              (std::vector<std::string>{"Potential SQL injection: string interpolation in SQL query@db.py:1",
+                                        "Potential SQL injection: string interpolation in SQL query@db.py:3",
+                                        "Potential XSS vulnerability: document\\.write\\s*\\@page.js:1",
+                                        "Potential XSS vulnerability: innerHTML\\s*=\\s*[^\\\"']@page.js:2"}));
+    EXPECT_EQ(report.issues[2].severity, "medium");
+}
+
+TEST(SecurityScannerTest, DotEnvHasNoExtensionButProdEnvIsRead) {
+    QualityFixture fx;
+    const std::string line = "SECRET_TOKEN=\"abcdefghijklmnopqrst\"\n";
+    fx.write(".env", line);
+    fx.write("prod.env", line);
+    EXPECT_EQ(scan_messages(line_scans_only(fx)), (std::vector<std::string>{"Potential Generic Token detected@prod.env:1"}));
+}
+
+TEST(SecurityScannerTest, ProjectUnderAProjectsFolderIsScanned) {
+    QualityFixture fx;
+    const fs::path project = fx.project() / "projects" / "shop";
+    QualityFixture::write_file(project / "app.py", "password = 'hunter22'\n");
+    QualityFixture::write_file(project / "data" / "seed.py", "password = 'hunter22'\n");
+    const ScanReport report = SecurityScanner(project).scan(std::vector<std::string>{});
+    EXPECT_EQ(scan_messages(report), (std::vector<std::string>{"Potential Password in code detected@app.py:1"}));
+}
+
+TEST(SecurityScannerTest, BadInputIsScannedWithinBounds) {
+    QualityFixture fx;
+    // Undecodable bytes are dropped, a minified line past the cap is scanned up to it, and a pattern that
+    // would backtrack for ever on a huge line gives up instead of hanging the scan.
+    std::string minified = "f'" + std::string(1500000, 'S') + "'";
+    minified.replace(1200000, 30, "password = 'past-the-cap-0000'");
+    fx.write("bundle.js", "pass\xffword = 'hunter22'\n" + minified + "\n" + "x = 'SELECT a FROM b' % (" +
+                              std::string(400000, ' ') + "\n");
+    const ScanReport report = line_scans_only(fx);
+    EXPECT_EQ(scan_messages(report), (std::vector<std::string>{"Potential Password in code detected@bundle.js:1",
+                                                              "Potential SQL injection: string interpolation in SQL query@bundle.js:3"}));
+}
+
+TEST(SecurityScannerTest, ToolFindingsAndSummary) {
+    QualityFixture fx;
+    fx.write("app.py", "print(1)\n");
+    fx.write("package.json", "{}");
+    fx.tool_output("bandit", R"({"results": [
+        {"issue_severity": "HIGH", "issue_text": "Use of exec", "filename": "app.py", "line_number": 3, "test_id": "B102"},
+        {"issue_severity": "LOW", "filename": "app.py", "line_number": 9, "test_id": "B101"},
+        {"issue_severity": "WEIRD", "issue_text": "odd", "test_id": "B999"}]})", 1);
+    fx.tool_output("safety", R"({"vulnerabilities": [{"package": "django", "ids": [1, true, null]}]})", 64);
+    fx.tool_output("npm-audit", R"({"vulnerabilities": {
+        "lodash": {"name": "lodash", "severity": "moderate"},
+        "minimist": {"severity": "critical", "title": "Prototype pollution", "cves": ["CVE-2021-44906"],
+                     "recommendation": "Upgrade minimist."}}})", 1);
+    const ScanReport report = SecurityScanner(fx.project()).scan(std::nullopt, false, false, false);
+    EXPECT_EQ(report.tools_run, (std::vector<std::string>{"bandit", "safety", "npm audit"}));
+    ASSERT_EQ(report.issues.size(), 6u);
+    EXPECT_EQ(report.issues[0].recommendation, "See bandit B102");
+    EXPECT_EQ(report.issues[1].message, "Unknown issue");
+    EXPECT_EQ(report.issues[2].severity, "medium");
+    EXPECT_EQ(report.issues[3].message, "Vulnerable dependency: {'package': 'django', 'ids': [1, True, None]}");
+    EXPECT_EQ(report.issues[4].message, "npm audit: lodash");
+    EXPECT_EQ(report.issues[4].recommendation, "Update the package.");
+    EXPECT_EQ(report.issues[5].cve, "CVE-2021-44906");
+    EXPECT_EQ(report.summary(),
+              "=== Security Scan Report ===\n"
+              "  Tools run: bandit, safety, npm audit\n"
+              "  CRITICAL: 1\n"
+              "  HIGH: 2\n"
+              "  MEDIUM: 1\n"
+              "  LOW: 1\n"
+              "  Total issues: 6\n"
+              "  Overall: FAIL");
+}
+
+TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndOutputThatIsNotJsonAddsNothing) {
+    QualityFixture fx;
+    fx.write("package.json", "{}");
+    fx.tool_output("npm-audit", R"({"advisories": {"1": {"severity": "moderate", "title": "ReDoS"}}})", 1);
+    fx.tool_output("bandit", "Traceback (most recent call last):", 2);
+    const ScanReport report = SecurityScanner(fx.project()).scan(std::vector<std::string>{"javascript", "python"});
+    EXPECT_EQ(scan_messages(report), (std::vector<std::string>{"npm audit: ReDoS@-:-"}));
+    EXPECT_TRUE(report.passed);
+    EXPECT_EQ(report.summary(),
+              "=== Security Scan Report ===\n"
+              "  Tools run: npm audit, bandit, safety, secrets_check, sqli_check, xss_check\n"
+              "  Total issues: 1\n"
+              "  Overall: PASS");
+}
+
+}  // namespace
+}  // namespace pipeline::modules::quality
