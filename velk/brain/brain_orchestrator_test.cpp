@@ -82,8 +82,10 @@ TEST(BrainOrchestratorTest, FailingEngineFallsBackToTheDistributedFlow) {
     EXPECT_EQ(r["intent"], "");
     EXPECT_EQ(r["brain_version"], "distributed-only");
     EXPECT_EQ(r["distributed_result"]["fragments_total"], 3);
-    EXPECT_EQ(r["answer"], "[Distributed] Verified by 3/3 nodes");
-    EXPECT_EQ(r["confidence"], 0.3);
+    // The fragments verified keyword extraction, not an answer: the reply claims no verified answer.
+    EXPECT_EQ(r["distributed_result"]["fragments_verified"], 3);
+    EXPECT_EQ(r["answer"], "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับhello world ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
+    EXPECT_EQ(r["confidence"], 0.0);
 }
 
 TEST(BrainOrchestratorTest, SimulatedNodesReachConsensusAndRewardsWaitForARound) {
