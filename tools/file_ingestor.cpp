@@ -123,7 +123,8 @@ std::string read_structured_text(const fs::path& path) {
     if (!text) throw std::runtime_error("Cannot read " + path.string());
     // A repaired text would be parsed and stored as if it were the file: a file in another encoding is
     // refused instead.
-    if (!common::is_valid_utf8(*text)) throw std::runtime_error("Not UTF-8 text: " + path.filename().string());
+    if (!common::is_valid_utf8(*text))
+        throw std::runtime_error("Not UTF-8 text: " + path.filename().string());
     return std::move(*text);
 }
 

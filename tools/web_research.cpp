@@ -180,8 +180,8 @@ void WebResearchEngine::search_web(const std::string& query, const std::string& 
             if (!english.empty() && english != query) {
                 call = budget.next_call();
                 if (!call) return;
-                auto en = sources::duckduckgo(*call, english, "wt-wt", options_.max_results / 2,
-                                              "duckduckgo_en");
+                auto en =
+                    sources::duckduckgo(*call, english, "wt-wt", options_.max_results / 2, "duckduckgo_en");
                 out.insert(out.end(), std::make_move_iterator(en.begin()), std::make_move_iterator(en.end()));
             }
         }
@@ -284,8 +284,8 @@ ResearchResult WebResearchEngine::research(const std::string& raw_query, const s
     }
     if (budget.skipped() > 0) {
         log().info("Research '{}': deadline of {:.0f}s reached, {} outside calls skipped",
-                   common::cp_prefix(query, LOGGED_QUERY_CHARS), options_.run_deadline_timeouts * options_.timeout,
-                   budget.skipped());
+                   common::cp_prefix(query, LOGGED_QUERY_CHARS),
+                   options_.run_deadline_timeouts * options_.timeout, budget.skipped());
     }
     cache_result(key, result);
     log().info("Research '{}': {} sources, {} domains, quality={}, {:.0f}ms",

@@ -120,7 +120,8 @@ class WebResearchEngine {
     void search_web(const std::string& query, const std::string& lang, std::vector<SearchResult>& out,
                     RunBudget& budget);
     void search_encyclopedia(const std::string& query, std::vector<SearchResult>& out, RunBudget& budget);
-    void extract_pages(const std::vector<SearchResult>& hits, std::vector<SearchResult>& out, RunBudget& budget);
+    void extract_pages(const std::vector<SearchResult>& hits, std::vector<SearchResult>& out,
+                       RunBudget& budget);
     void write_memory(ResearchResult& result, const WebResearchOptions& call);
     void cache_result(const std::string& key, const ResearchResult& result);
 

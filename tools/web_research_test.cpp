@@ -200,7 +200,8 @@ TEST(WebResearchCacheTest, TheCacheHoldsAtMostItsBoundAndDropsTheOldestFirst) {
 TEST(WebResearchDeadlineTest, CallsPastTheRunDeadlineAreSkipped) {
     // Every outside call takes its whole time-out on this clock, so the run's deadline (twice the
     // time-out) passes after the second call.
-    auto run = [](double deadline_timeouts, std::size_t& searches, std::size_t& encyclopedia, std::size_t& pages) {
+    auto run = [](double deadline_timeouts, std::size_t& searches, std::size_t& encyclopedia,
+                  std::size_t& pages) {
         Rig rig;
         std::vector<Fake::Hit> hits;
         for (int i = 0; i < 3; ++i) {
@@ -221,8 +222,8 @@ TEST(WebResearchDeadlineTest, CallsPastTheRunDeadlineAreSkipped) {
     std::size_t searches = 0, encyclopedia = 0, pages = 0;
     const ResearchResult cut = run(2.0, searches, encyclopedia, pages);
     EXPECT_EQ(searches, 1u);
-    EXPECT_EQ(encyclopedia, 1u);  // the English page is skipped
-    EXPECT_EQ(pages, 0u);         // and so are the three page fetches
+    EXPECT_EQ(encyclopedia, 1u);        // the English page is skipped
+    EXPECT_EQ(pages, 0u);               // and so are the three page fetches
     EXPECT_EQ(cut.sources.size(), 3u);  // the run grades what it has
     EXPECT_NE(cut.answer.find("Photosynthesis turns light"), std::string::npos) << cut.answer;
 

@@ -188,9 +188,10 @@ TEST(DashboardPageTest, PeerTextSendRefusalAndRefusedGeneration) {
 
     // An imported wallet without a key, which is not a signed wallet, opens the dashboard.
     browser.run(
-        "localStorage.setItem('velk_wallet', 'abcd-imported-account'); localStorage.setItem('velk_accepted', '1');"
-        "location.reload(); return null;");
-    EXPECT_TRUE(eventually([&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
+        "localStorage.setItem('velk_wallet', 'abcd-imported-account');"
+        "localStorage.setItem('velk_accepted', '1'); location.reload(); return null;");
+    EXPECT_TRUE(eventually(
+        [&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
 
     EXPECT_TRUE(eventually([&] { return browser.text_of("peer-list").find("<img src=x o...") != std::string::npos; }, 30.0))
         << browser.text_of("peer-list");

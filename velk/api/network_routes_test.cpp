@@ -283,7 +283,8 @@ TEST_F(RoutesFixture, BlindComputePaysUnderTheWalletLimits) {
 
 TEST_F(RoutesFixture, EarningsOfAPaidNodeIdAreShownLikeAWallets) {
     start();
-    Json body = {{"query_id", "q"}, {"input_vector", Json::array({0.5, 0.25})}, {"wallet_address", "probe_wallet"}};
+    Json body = {
+        {"query_id", "q"}, {"input_vector", Json::array({0.5, 0.25})}, {"wallet_address", "probe_wallet"}};
     Response paid = send("POST", "/node/compute", "127.0.0.1", body);
     ASSERT_EQ(paid.status, 200) << paid.body;
     EXPECT_DOUBLE_EQ(json(paid)["earned"].get<double>(), 0.3);
@@ -307,9 +308,10 @@ TEST_F(RoutesFixture, BlindComputeRefusesNumbersThatAreNotFinite) {
     start();
     const int64_t treasury = orch->ledger->get_balance("treasury");
     for (const char* vec : {"[0.5, NaN]", "[Infinity]", "[1, -Infinity, 2]"}) {
-        Response r = send_text("POST", "/node/compute", "127.0.0.1",
-                               std::string(R"({"query_id": "q", "wallet_address": "probe_wallet", "input_vector": )") +
-                                   vec + "}");
+        Response r =
+            send_text("POST", "/node/compute", "127.0.0.1",
+                      std::string(R"({"query_id": "q", "wallet_address": "probe_wallet", "input_vector": )") +
+                          vec + "}");
         ASSERT_EQ(r.status, 422) << vec << " " << r.body;
         const Json detail = json(r)["detail"];
         ASSERT_EQ(detail.size(), 1u);

@@ -65,7 +65,8 @@ TEST(DashboardPageTest, WalletSourcesInOrder) {
         v.lookup_wallet = c.lookup;
         const std::string page = render_dashboard(v);
         EXPECT_TRUE(has(page, "{\"wallet\":\"" + c.shown + "\"}")) << c.name;
-        EXPECT_TRUE(has(page, "id=\"wallet-address\" class=\"mono\" style=\"flex: 1;\">" + c.shown + "</div>"))
+        EXPECT_TRUE(
+            has(page, "id=\"wallet-address\" class=\"mono\" style=\"flex: 1;\">" + c.shown + "</div>"))
             << c.name;
     }
 }

@@ -249,7 +249,8 @@ void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         const std::string wallet = common::strip(r.path_param("wallet"));
         // Whatever the compute routes pay can be looked up: a node id such as "probe_wallet" earns as a
         // wallet address does. The bounds are the ones payment takes (at least 4 characters).
-        if (common::cp_length(wallet) < 4 || wallet.size() > MAX_WALLET_TEXT || !common::is_valid_utf8(wallet))
+        if (common::cp_length(wallet) < 4 || wallet.size() > MAX_WALLET_TEXT ||
+            !common::is_valid_utf8(wallet))
             throw HttpError(400, "Invalid wallet address");
         return json_response(earnings_json(wallet, svc->earnings.entry(wallet), balance_of(o, wallet)));
     });

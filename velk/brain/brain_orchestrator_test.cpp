@@ -1,10 +1,10 @@
 #include "velk/brain/brain_orchestrator.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "velk/chain/ledger.h"
@@ -103,7 +103,10 @@ TEST(BrainOrchestratorTest, PeerResultCapabilityAndHeartbeatMessagesReachTheirCo
     auto peer = [&](const std::string& id) -> network::P2PNode& {
         auto it = peers.find(id);
         if (it == peers.end()) {
-            it = peers.emplace(id, network::P2PNode(id, "10.0.2." + std::to_string(peers.size() + 1) + ":8090")).first;
+            it =
+                peers
+                    .emplace(id, network::P2PNode(id, "10.0.2." + std::to_string(peers.size() + 1) + ":8090"))
+                    .first;
             EXPECT_TRUE(net.add_peer(network::PeerInfo(id, it->second.address, it->second.public_key())));
         }
         return it->second;
@@ -123,9 +126,15 @@ TEST(BrainOrchestratorTest, PeerResultCapabilityAndHeartbeatMessagesReachTheirCo
         std::function<void()> check;
     };
     const std::vector<Case> cases = {
-        {"capability with every field", "cap-1", MessageType::SIGNAL_CAPABILITY,
-         {{"role", "memory"}, {"capabilities", {"search"}}, {"max_concurrent", 5}, {"available_ram_mb", 2048},
-          {"available_cpu_percent", 55.5}, {"knowledge_shards", {"s1"}}},
+        {"capability with every field",
+         "cap-1",
+         MessageType::SIGNAL_CAPABILITY,
+         {{"role", "memory"},
+          {"capabilities", {"search"}},
+          {"max_concurrent", 5},
+          {"available_ram_mb", 2048},
+          {"available_cpu_percent", 55.5},
+          {"knowledge_shards", {"s1"}}},
          [&] {
              const auto n = brain.signal_router.get_node("cap-1");
              ASSERT_TRUE(n);
@@ -146,7 +155,10 @@ TEST(BrainOrchestratorTest, PeerResultCapabilityAndHeartbeatMessagesReachTheirCo
              EXPECT_EQ(n->available_ram_mb, 512);
              EXPECT_DOUBLE_EQ(n->available_cpu_percent, 30.0);
          }},
-        {"capability with an unknown role", "cap-3", MessageType::SIGNAL_CAPABILITY, {{"role", "wizard"}},
+        {"capability with an unknown role",
+         "cap-3",
+         MessageType::SIGNAL_CAPABILITY,
+         {{"role", "wizard"}},
          [&] { EXPECT_FALSE(brain.signal_router.get_node("cap-3")); }},
         {"heartbeat of a known node", "hb-1", MessageType::SIGNAL_BRAIN_HEARTBEAT, common::Json::object(),
          [&] {
@@ -156,13 +168,19 @@ TEST(BrainOrchestratorTest, PeerResultCapabilityAndHeartbeatMessagesReachTheirCo
          }},
         {"heartbeat of a stranger", "hb-2", MessageType::SIGNAL_BRAIN_HEARTBEAT, common::Json::object(),
          [&] { EXPECT_FALSE(brain.signal_router.get_node("hb-2")); }},
-        {"first of three results", "r-1", MessageType::SIGNAL_RESULT,
+        {"first of three results",
+         "r-1",
+         MessageType::SIGNAL_RESULT,
          {{"query_id", "q1"}, {"fragment_index", 1}, {"result", {{"verification_hash", "h"}}}},
          [&] { EXPECT_FALSE(brain.verifier.get_verification("q1", 1)); }},
-        {"second of three", "r-2", MessageType::SIGNAL_RESULT,
+        {"second of three",
+         "r-2",
+         MessageType::SIGNAL_RESULT,
          {{"query_id", "q1"}, {"fragment_index", 1}, {"result", {{"verification_hash", "h"}}}},
          [&] { EXPECT_FALSE(brain.verifier.get_verification("q1", 1)); }},  // expected_count defaults to 3
-        {"third agrees", "r-3", MessageType::SIGNAL_RESULT,
+        {"third agrees",
+         "r-3",
+         MessageType::SIGNAL_RESULT,
          {{"query_id", "q1"}, {"fragment_index", 1}, {"result", {{"verification_hash", "h"}}}},
          [&] {
              const auto v = brain.verifier.get_verification("q1", 1);
@@ -170,7 +188,10 @@ TEST(BrainOrchestratorTest, PeerResultCapabilityAndHeartbeatMessagesReachTheirCo
              EXPECT_TRUE(v->consensus_reached);
              EXPECT_EQ(v->agreeing_nodes, (std::vector<std::string>{"r-1", "r-2", "r-3"}));
          }},
-        {"a result without its keys", "r-4", MessageType::SIGNAL_RESULT, {{"expected_count", 2}},
+        {"a result without its keys",
+         "r-4",
+         MessageType::SIGNAL_RESULT,
+         {{"expected_count", 2}},
          [&] { EXPECT_FALSE(brain.verifier.get_verification("", 0)); }},
     };
     for (const auto& c : cases) {

@@ -252,7 +252,8 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
         return;
     }
     std::string answer;
-    if (st.composer) answer = st.composer->compose(question, reading.intent, result.topic, signals, reading.language);
+    if (st.composer)
+        answer = st.composer->compose(question, reading.intent, result.topic, signals, reading.language);
     if (common::cp_length(answer) < 10) {
         answer = st.composer ? st.composer->generate_answer(question, reading.intent, result.topic, results,
                                                             reading.language)

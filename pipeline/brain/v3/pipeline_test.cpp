@@ -1,10 +1,10 @@
 #include "pipeline/brain/v3/pipeline.h"
 
 #include <cstdlib>
-#include <stdexcept>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -256,8 +256,7 @@ TEST(AnswerPipelineTest, NoDataReplyNamesThisQuestionsTopicAndTakesNoDateNote) {
          "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับประเทศไทยมีกี่จังหวั ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
         {"AI คืออะไรครับ", "แมว", NO_DATA_AI},
         // A question about the present that finds nothing has no knowledge to date.
-        {"ราคาทองล่าสุดเป็นอย่างไร", "",
-         "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับราคาทองล่าสุดเป็นอย่ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
+        {"ราคาทองล่าสุดเป็นอย่างไร", "", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับราคาทองล่าสุดเป็นอย่ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);

@@ -28,7 +28,8 @@ common::Json count_json(double c) {
 
 // The pairs with the highest counts first, equal counts in word order, so the file and the pruning do
 // not depend on the hash table's order.
-std::vector<std::pair<std::pair<std::string, std::string>, double>> pairs_by_count(const WordPairCounts& cooc) {
+std::vector<std::pair<std::pair<std::string, std::string>, double>> pairs_by_count(
+    const WordPairCounts& cooc) {
     std::vector<std::pair<std::pair<std::string, std::string>, double>> v(cooc.begin(), cooc.end());
     std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) {
         return x.second != y.second ? x.second > y.second : x.first < y.first;

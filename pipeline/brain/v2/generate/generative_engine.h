@@ -75,8 +75,8 @@ class GenerativeEngine {
     std::mt19937_64 call_rng() const;
 
     std::filesystem::path data_dir_;
-    std::mutex update_mu_;       // one load, build or self-study at a time; held for its whole run
-    mutable std::mutex mu_;      // guards models_ and study_count_; held only to read or swap them
+    std::mutex update_mu_;   // one load, build or self-study at a time; held for its whole run
+    mutable std::mutex mu_;  // guards models_ and study_count_; held only to read or swap them
     std::shared_ptr<const Models> models_;
     int64_t study_count_ = 0;
     mutable std::mutex rng_mu_;  // guards rng_

@@ -271,7 +271,8 @@ std::string TextGenerator::write_section(const std::string& section, const std::
         std::vector<std::string> parts;
         for (std::size_t i : next_unused(3, any)) {
             const std::string core = fact_core(facts[i]);
-            if (!core.empty()) parts.push_back(std::string(sequence[std::min(i, sequence.size() - 1)]) + " " + core);
+            if (!core.empty())
+                parts.push_back(std::string(sequence[std::min(i, sequence.size() - 1)]) + " " + core);
         }
         return common::join(parts, " ");
     }

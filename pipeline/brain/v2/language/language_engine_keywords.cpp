@@ -15,7 +15,8 @@ bool ascii_word_char(char c) {
 }
 
 bool has_ascii_letter(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 // U+0E00 to U+0E7F are E0 B8 80 to E0 B9 BF in UTF-8.
@@ -53,7 +54,8 @@ KeywordMatcher::KeywordMatcher(std::string_view lowered, const std::vector<std::
         for (std::size_t p : occurrences(text_, k)) thai_hits_.push_back({p, p + k.size(), length});
         longest_bytes_ = std::max(longest_bytes_, k.size());
     }
-    std::sort(thai_hits_.begin(), thai_hits_.end(), [](const Hit& a, const Hit& b) { return a.begin < b.begin; });
+    std::sort(thai_hits_.begin(), thai_hits_.end(),
+              [](const Hit& a, const Hit& b) { return a.begin < b.begin; });
 }
 
 bool KeywordMatcher::inside_longer(std::size_t begin, std::size_t end, std::size_t length) const {
