@@ -20,7 +20,7 @@ namespace {
 
 spdlog::logger& log() { return common::logger("pipeline.brain.v3.engine"); }
 
-// Confidence of an answer from the logic solver.
+// Confidence of a solver answer outside the math intent's own route (logic first, math as the fallback).
 constexpr double LOGIC_CONFIDENCE = 0.9;
 
 bool ends_with(const std::string& s, std::string_view suffix) {
