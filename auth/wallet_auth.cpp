@@ -71,7 +71,32 @@ AuthConfig AuthConfig::load(const fs::path& root) {
     return c;
 }
 
-AuthConfig AuthConfig::from_settings() { return load(common::velk_root()); }
+AuthConfig AuthConfig::from_settings() {
+    AuthConfig c = load(common::velk_root());
+    if (c.jwt_secret.empty()) {
+        c.jwt_secret = node_jwt_secret(common::node_data_dir());
+        if (common::env_or("AGENT_SECRET", "").empty()) c.agent_secret = c.jwt_secret.substr(0, 32);
+    }
+    return c;
+}
+
+std::string node_jwt_secret(const fs::path& data_dir) {
+    const fs::path path = data_dir / NODE_JWT_SECRET_FILE;
+    if (auto text = common::read_text(path)) {
+        std::string kept = common::strip(*text);
+        if (kept.size() >= 32) return kept;
+        common::move_aside(path);  // kept for whoever needs it, never overwritten
+        log().warn("The node's JWT secret file was damaged and is set aside; a new secret is made");
+    }
+    const std::string secret = common::random_hex(32);
+    try {
+        common::write_atomic(path, secret + "\n", 0600);
+    } catch (const std::exception& e) {
+        // Logins still work for this run; tokens will not outlive it.
+        log().warn("The node's JWT secret could not be saved: {}", e.what());
+    }
+    return secret;
+}
 
 WalletAuth::WalletAuth(AuthConfig config, common::Clock clock)
     : config_(std::move(config)), clock_(clock), challenges_(clock), limiter_(clock) {

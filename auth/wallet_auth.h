@@ -43,8 +43,16 @@ struct AuthConfig {
     std::vector<std::string> admin_wallets;
 
     static AuthConfig load(const std::filesystem::path& root);
-    static AuthConfig from_settings();  // load(common::velk_root())
+    // load(common::velk_root()); without a JWT secret from the setting or .env, the node's own secret
+    // (node_jwt_secret of the node data folder), so that a fresh node's login routes work.
+    static AuthConfig from_settings();
 };
+
+// The node's own JWT secret in `data_dir`/jwt_secret.key: read when present, else made from 32 random bytes
+// (64 hex characters) and written 0600. A file too short to be one is set aside and replaced. The secret
+// is never logged. Call from one thread at a time (the node reads it once at start-up).
+std::string node_jwt_secret(const std::filesystem::path& data_dir);
+inline constexpr std::string_view NODE_JWT_SECRET_FILE = "jwt_secret.key";
 
 struct Challenge {
     std::string nonce;

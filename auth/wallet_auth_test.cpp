@@ -9,6 +9,7 @@
 #include "auth/jwt.h"
 #include "common/fs.h"
 #include "common/hash.h"
+#include "common/settings.h"
 #include "common/test_support.h"
 #include "velk/crypto/keys.h"
 #include "velk/crypto/wallet.h"
@@ -67,6 +68,42 @@ TEST(WalletAuth, NoSecretsNoTokens) {
     EXPECT_FALSE(auth.verify_agent_token("agent_", "agent-1"));
     // A token made with an empty key must not pass either.
     EXPECT_FALSE(auth.verify_token(jwt_encode_hs256(Json{{"wallet", "w"}}, "")).valid);
+}
+
+TEST(WalletAuth, NodeWithoutASecretSettingMakesItsOwnOnce) {
+    Fixture f;
+    f.root.unset("JWT_SECRET");
+    f.root.unset("AGENT_SECRET");
+    const auto file = common::node_data_dir() / NODE_JWT_SECRET_FILE;
+    const AuthConfig first = AuthConfig::from_settings();
+    ASSERT_EQ(first.jwt_secret.size(), 64u);
+    EXPECT_EQ(first.jwt_secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(first.agent_secret, first.jwt_secret.substr(0, 32));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Later starts read it back, so tokens outlive a restart; logins work with it.
+    EXPECT_EQ(AuthConfig::from_settings().jwt_secret, first.jwt_secret);
+    auto auth = f.make(first);
+    const auto token = auth.create_token("velk_x");
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(f.make(AuthConfig::from_settings()).verify_token(*token).valid);
+
+    // A damaged file is set aside, not silently overwritten.
+    common::write_atomic(file, "short\n", 0600);
+    const std::string remade = AuthConfig::from_settings().jwt_secret;
+    EXPECT_EQ(remade.size(), 64u);
+    EXPECT_NE(remade, first.jwt_secret);
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+        aside += e.path().filename().string().rfind(std::string(NODE_JWT_SECRET_FILE) + ".corrupt-", 0) == 0;
+    EXPECT_EQ(aside, 1);
+
+    // A configured secret wins and makes no file.
+    std::filesystem::remove(file);
+    f.root.set("JWT_SECRET", "configured-secret-0123456789abcdef");
+    EXPECT_EQ(AuthConfig::from_settings().jwt_secret, "configured-secret-0123456789abcdef");
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(WalletAuth, SettingsFromDotenvAndOwnerFile) {

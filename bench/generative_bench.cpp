@@ -1,29 +1,35 @@
 // The generative engine's concept graph: a build over 20,000 knowledge entries (the most a build reads),
 // and loading a full graph file (500,000 edges) by the streamed parse beside parsing it whole into a
 // document first. Heap in use at the loader's fullest point is reported beside the time, since memory is
-// what the streamed parse saves most. Files live in a temporary folder removed at exit.
+// what the streamed parse saves most. Then the engine's `generate` on an idle engine and while a
+// 20,000-entry rebuild runs on another thread (goal: within 2x of idle). Files live in a temporary folder
+// removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/fs.h"
 #include "common/json.h"
 #include "pipeline/brain/v2/generate/concept_graph.h"
+#include "pipeline/brain/v2/generate/generative_engine.h"
 #include "bench/thai_phrases.h"
 
 namespace {
 
 using pipeline::brain::v2::generate::ConceptGraph;
+using pipeline::brain::v2::generate::GenerativeEngine;
 namespace fs = std::filesystem;
 
 constexpr int ENTRIES = 20000;
@@ -121,5 +127,55 @@ void BM_ConceptGraphLoadWholeDocument(benchmark::State& state) {
     state.counters["heap_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_ConceptGraphLoadWholeDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One engine built from the 20,000 entries, its files in a folder of its own.
+GenerativeEngine& built_engine() {
+    static GenerativeEngine* engine = [] {
+        auto* e = new GenerativeEngine(fixture().dir / "engine", 7);
+        e->build(fixture().entries);
+        return e;
+    }();
+    return *engine;
+}
+
+// A topic the models know: the first word of the first entry's question.
+std::string known_topic() {
+    const std::string q = fixture().entries.front()["question"].get<std::string>();
+    return q.substr(0, q.find(' '));
+}
+
+void BM_GenerateIdle(benchmark::State& state) {
+    GenerativeEngine& engine = built_engine();
+    const std::string topic = known_topic();
+    for (auto _ : state) benchmark::DoNotOptimize(engine.generate(topic));
+}
+BENCHMARK(BM_GenerateIdle)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The same while another thread rebuilds the engine from the 20,000 entries, again and again; the share
+// of calls that ran while a rebuild was under way is reported beside the time.
+void BM_GenerateDuringRebuild(benchmark::State& state) {
+    GenerativeEngine& engine = built_engine();
+    const std::string topic = known_topic();
+    std::atomic<bool> stop{false}, building{false};
+    std::thread rebuild([&] {
+        while (!stop) {
+            building = true;
+            engine.build(fixture().entries);
+            building = false;
+        }
+    });
+    while (!building) std::this_thread::yield();
+    int64_t during = 0, calls = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.generate(topic));
+        ++calls;
+        during += building ? 1 : 0;
+    }
+    stop = true;
+    rebuild.join();
+    state.counters["share_during_rebuild"] =
+        calls == 0 ? 0.0 : static_cast<double>(during) / static_cast<double>(calls);
+}
+BENCHMARK(BM_GenerateDuringRebuild)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace

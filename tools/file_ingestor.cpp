@@ -121,7 +121,10 @@ std::string read_structured_text(const fs::path& path) {
         throw std::runtime_error(fmt::format("File too large: {:.1f}MB > 100MB", mb));
     auto text = common::read_text(path);
     if (!text) throw std::runtime_error("Cannot read " + path.string());
-    if (!common::is_valid_utf8(*text)) *text = common::sanitize_utf8(*text);
+    // A repaired text would be parsed and stored as if it were the file: a file in another encoding is
+    // refused instead.
+    if (!common::is_valid_utf8(*text))
+        throw std::runtime_error("Not UTF-8 text: " + path.filename().string());
     return std::move(*text);
 }
 
@@ -318,7 +321,9 @@ IngestResult ingest(const fs::path& path, const std::string& mode) {
         ingest_document(r, document, format, mode == "training");
         r.status = "OK";
     } catch (const std::exception& e) {
-        log().info("ingest of {} failed: {}", path.string(), e.what());
+        // The result carries the failure; the log line is for whoever turns the debug level on, not
+        // a second report on the console of the command line.
+        log().debug("ingest of {} failed: {}", path.string(), e.what());
         r.status = "ERROR";
         r.error = e.what();
         r.data.reset();

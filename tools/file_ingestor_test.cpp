@@ -213,6 +213,9 @@ TEST_F(FileIngestorTest, FailuresKeepFormatAndWarnings) {
         {"bad.yaml", "a: [1, 2", "Invalid YAML"},
         {"bad.dxf", "hello\nworld\n", "Invalid DXF file"},
         {"bad.pdf", "not a pdf", "Cannot open PDF"},
+        // Text in another encoding is refused, not repaired and stored as if it were the file.
+        {"latin1.json", "{\"name\": \"caf\xe9\"}", "Not UTF-8 text: latin1.json"},
+        {"latin1.yaml", "name: caf\xe9\n", "Not UTF-8 text: latin1.yaml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

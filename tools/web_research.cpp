@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "common/hash.h"
@@ -50,6 +51,31 @@ std::vector<std::string> domains_of(const std::vector<SearchResult>& results) {
 bool has_thai_letter(const std::string& s) { return common::thai_count(s) > 0; }
 
 }  // namespace
+
+// What is left of one research run's time: the options for its next outside call carry the per-call
+// time-out cut to the time left, and there are none once the deadline has passed.
+class WebResearchEngine::RunBudget {
+  public:
+    explicit RunBudget(const WebResearchOptions& o)
+        : options_(o), deadline_(o.clock() + o.run_deadline_timeouts * o.timeout) {}
+
+    std::optional<WebResearchOptions> next_call() {
+        const double left = deadline_ - options_.clock();
+        if (!(left > 0)) {
+            ++skipped_;
+            return std::nullopt;
+        }
+        WebResearchOptions call = options_;
+        call.timeout = std::min(options_.timeout, left);
+        return call;
+    }
+    int skipped() const { return skipped_; }
+
+  private:
+    const WebResearchOptions& options_;
+    const double deadline_;
+    int skipped_ = 0;
+};
 
 std::string url_domain(const std::string& url) {
     // scheme "://" authority, or a network-path reference "//" authority; the authority ends the host part.
@@ -143,15 +169,19 @@ WebResearchEngine::WebResearchEngine(std::string memory_url, int max_results, in
 WebResearchEngine::WebResearchEngine(WebResearchOptions options) : options_(std::move(options)) {}
 
 void WebResearchEngine::search_web(const std::string& query, const std::string& lang,
-                                   std::vector<SearchResult>& out) {
+                                   std::vector<SearchResult>& out, RunBudget& budget) {
     try {
-        auto hits = sources::duckduckgo(options_, query, "th-th", options_.max_results, "duckduckgo");
+        auto call = budget.next_call();
+        if (!call) return;
+        auto hits = sources::duckduckgo(*call, query, "th-th", options_.max_results, "duckduckgo");
         out.insert(out.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
         if (lang == "th" && has_thai_letter(query)) {
             const std::string english = grading::english_keywords(query);
             if (!english.empty() && english != query) {
-                auto en = sources::duckduckgo(options_, english, "wt-wt", options_.max_results / 2,
-                                              "duckduckgo_en");
+                call = budget.next_call();
+                if (!call) return;
+                auto en =
+                    sources::duckduckgo(*call, english, "wt-wt", options_.max_results / 2, "duckduckgo_en");
                 out.insert(out.end(), std::make_move_iterator(en.begin()), std::make_move_iterator(en.end()));
             }
         }
@@ -160,29 +190,37 @@ void WebResearchEngine::search_web(const std::string& query, const std::string& 
     }
 }
 
-void WebResearchEngine::search_encyclopedia(const std::string& query, std::vector<SearchResult>& out) {
+void WebResearchEngine::search_encyclopedia(const std::string& query, std::vector<SearchResult>& out,
+                                            RunBudget& budget) {
     try {
-        if (auto th = sources::wikipedia_page(options_, "th", query)) out.push_back(std::move(*th));
+        auto call = budget.next_call();
+        if (!call) return;
+        if (auto th = sources::wikipedia_page(*call, "th", query)) out.push_back(std::move(*th));
         std::string english = grading::english_keywords(query);
         if (english.empty()) english = query;
-        if (auto en = sources::wikipedia_page(options_, "en", english)) out.push_back(std::move(*en));
+        call = budget.next_call();
+        if (!call) return;
+        if (auto en = sources::wikipedia_page(*call, "en", english)) out.push_back(std::move(*en));
     } catch (const std::exception& e) {
         log().warn("Wikipedia search error: {}", e.what());
     }
 }
 
-void WebResearchEngine::extract_pages(const std::vector<SearchResult>& hits, std::vector<SearchResult>& out) {
+void WebResearchEngine::extract_pages(const std::vector<SearchResult>& hits, std::vector<SearchResult>& out,
+                                      RunBudget& budget) {
     const std::size_t n = static_cast<std::size_t>(std::max(0, options_.extract_top_n));
     for (std::size_t i = 0; i < hits.size() && i < n; ++i) {
+        const auto call = budget.next_call();
+        if (!call) return;
         try {
-            if (auto page = sources::extract_page(options_, hits[i])) out.push_back(std::move(*page));
+            if (auto page = sources::extract_page(*call, hits[i])) out.push_back(std::move(*page));
         } catch (const std::exception& e) {
             log().debug("Extract error for {}: {}", hits[i].url, e.what());
         }
     }
 }
 
-void WebResearchEngine::write_memory(ResearchResult& result) {
+void WebResearchEngine::write_memory(ResearchResult& result, const WebResearchOptions& call) {
     try {
         std::string sources =
             common::cp_prefix(common::join(domains_of(result.sources), ", "), STORED_SOURCES_CHARS);
@@ -196,7 +234,7 @@ void WebResearchEngine::write_memory(ResearchResult& result) {
             {"ids", common::Json::array({common::md5_hex("web_research:" + result.query)})}};
         const auto r =
             common::http_post_json(memory_route(options_, "upsert"),
-                                   common::dumps(body, {.ensure_ascii = false}), memory_timeout(options_));
+                                   common::dumps(body, {.ensure_ascii = false}), memory_timeout(call));
         if (!r.error.empty()) {
             log().debug("Auto-learn error: {}", r.error);
         } else if (r.status == 200 || r.status == 201) {
@@ -223,11 +261,12 @@ ResearchResult WebResearchEngine::research(const std::string& raw_query, const s
     }
     const auto started = std::chrono::steady_clock::now();
 
+    RunBudget budget(options_);
     std::vector<SearchResult> results;
-    search_web(query, lang, results);
+    search_web(query, lang, results, budget);
     const std::vector<SearchResult> hits = results;  // the page step reads the search hits only
-    search_encyclopedia(query, results);
-    extract_pages(hits, results);
+    search_encyclopedia(query, results, budget);
+    extract_pages(hits, results, budget);
 
     grading::Grade g = grading::grade(results, query);
     ResearchResult result;
@@ -240,15 +279,33 @@ ResearchResult WebResearchEngine::research(const std::string& raw_query, const s
     result.search_time_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
-    if (result.quality_level == "fact" || result.quality_level == "likely") write_memory(result);
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        cache_[key] = CacheEntry{result, options_.clock()};
+    if (result.quality_level == "fact" || result.quality_level == "likely") {
+        if (const auto call = budget.next_call()) write_memory(result, *call);
     }
+    if (budget.skipped() > 0) {
+        log().info("Research '{}': deadline of {:.0f}s reached, {} outside calls skipped",
+                   common::cp_prefix(query, LOGGED_QUERY_CHARS),
+                   options_.run_deadline_timeouts * options_.timeout, budget.skipped());
+    }
+    cache_result(key, result);
     log().info("Research '{}': {} sources, {} domains, quality={}, {:.0f}ms",
                common::cp_prefix(query, LOGGED_QUERY_CHARS), result.sources.size(), result.unique_domains,
                result.quality_level, result.search_time_ms);
     return result;
+}
+
+void WebResearchEngine::cache_result(const std::string& key, const ResearchResult& result) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const double now = options_.clock();
+    if (!cache_.count(key)) {
+        while (!cache_.empty() && cache_.size() >= std::max<std::size_t>(1, options_.max_cached_results)) {
+            auto oldest = std::min_element(cache_.begin(), cache_.end(), [](const auto& a, const auto& b) {
+                return a.second.stored_at < b.second.stored_at;
+            });
+            cache_.erase(oldest);
+        }
+    }
+    cache_[key] = CacheEntry{result, now};
 }
 
 std::vector<MemoryHit> WebResearchEngine::query_memory(const std::string& raw_query, int top_n) {

@@ -66,6 +66,9 @@ struct WebResearchOptions {
     int max_results = 15;
     int extract_top_n = 5;
     double timeout = 15.0;  // seconds, applied to every outside call (memory calls: at most 5 s)
+    // One research run ends its outside calls this many time-outs after it began; the rest are skipped.
+    double run_deadline_timeouts = 2.0;
+    std::size_t max_cached_results = 256;  // past it the oldest cached result makes room
     std::string search_url = "https://html.duckduckgo.com/html/";
     // "{lang}" is replaced by "th" or "en".
     std::string wikipedia_url = "https://{lang}.wikipedia.org";
@@ -80,7 +83,9 @@ struct WebResearchOptions {
 };
 
 // Thread-safe: threads share one engine; its cache is guarded and never locked across an outside call.
-// The outside calls of one research run one after another on the calling thread.
+// The outside calls of one research run one after another on the calling thread, within one deadline
+// (twice the per-call time-out): each call's time-out is cut to what is left, and once it has passed
+// the remaining calls are skipped and the run grades what it has.
 class WebResearchEngine {
   public:
     static constexpr double CACHE_TTL_S = 600.0;
@@ -110,10 +115,15 @@ class WebResearchEngine {
         double stored_at = 0.0;
     };
 
-    void search_web(const std::string& query, const std::string& lang, std::vector<SearchResult>& out);
-    void search_encyclopedia(const std::string& query, std::vector<SearchResult>& out);
-    void extract_pages(const std::vector<SearchResult>& hits, std::vector<SearchResult>& out);
-    void write_memory(ResearchResult& result);
+    class RunBudget;  // the deadline of one research run
+
+    void search_web(const std::string& query, const std::string& lang, std::vector<SearchResult>& out,
+                    RunBudget& budget);
+    void search_encyclopedia(const std::string& query, std::vector<SearchResult>& out, RunBudget& budget);
+    void extract_pages(const std::vector<SearchResult>& hits, std::vector<SearchResult>& out,
+                       RunBudget& budget);
+    void write_memory(ResearchResult& result, const WebResearchOptions& call);
+    void cache_result(const std::string& key, const ResearchResult& result);
 
     const WebResearchOptions options_;
     std::mutex mu_;  // guards cache_

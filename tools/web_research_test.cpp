@@ -179,6 +179,59 @@ TEST(WebResearchCacheTest, RepeatWithin600SecondsCallsNothingAndClearingSearches
     EXPECT_EQ(engine->clear_cache(), 1u);
 }
 
+TEST(WebResearchCacheTest, TheCacheHoldsAtMostItsBoundAndDropsTheOldestFirst) {
+    Rig rig;
+    WebResearchOptions o = rig.options();
+    o.max_cached_results = 2;
+    WebResearchEngine engine(o);
+    for (const char* q : {"alpha", "beta", "gamma"}) {
+        engine.research(q, "", "en");
+        rig.now += 1;
+    }
+    const std::size_t calls = rig.outside_calls();
+    engine.research("gamma", "", "en");
+    engine.research("beta", "", "en");
+    EXPECT_EQ(rig.outside_calls(), calls);
+    engine.research("alpha", "", "en");  // the oldest made room for the third
+    EXPECT_GT(rig.outside_calls(), calls);
+    EXPECT_EQ(engine.clear_cache(), 2u);
+}
+
+TEST(WebResearchDeadlineTest, CallsPastTheRunDeadlineAreSkipped) {
+    // Every outside call takes its whole time-out on this clock, so the run's deadline (twice the
+    // time-out) passes after the second call.
+    auto run = [](double deadline_timeouts, std::size_t& searches, std::size_t& encyclopedia,
+                  std::size_t& pages) {
+        Rig rig;
+        std::vector<Fake::Hit> hits;
+        for (int i = 0; i < 3; ++i) {
+            const std::string site = rig.fake.add_site();
+            hits.push_back({"Leaf " + std::to_string(i), site + "/leaf", std::string(RELEVANT) + " " + site});
+        }
+        rig.fake.add_search_hits("th-th", "photosynthesis", hits);
+        WebResearchOptions o = rig.options(3, 5.0);
+        o.run_deadline_timeouts = deadline_timeouts;
+        const double start = rig.now;
+        o.clock = [&rig, start] { return start + 5.0 * static_cast<double>(rig.outside_calls()); };
+        const ResearchResult r = WebResearchEngine(o).research("photosynthesis", "", "en");
+        searches = rig.fake.count(Fake::Service::Search);
+        encyclopedia = rig.fake.count(Fake::Service::Wikipedia);
+        pages = rig.fake.count(Fake::Service::Page);
+        return r;
+    };
+    std::size_t searches = 0, encyclopedia = 0, pages = 0;
+    const ResearchResult cut = run(2.0, searches, encyclopedia, pages);
+    EXPECT_EQ(searches, 1u);
+    EXPECT_EQ(encyclopedia, 1u);        // the English page is skipped
+    EXPECT_EQ(pages, 0u);               // and so are the three page fetches
+    EXPECT_EQ(cut.sources.size(), 3u);  // the run grades what it has
+    EXPECT_NE(cut.answer.find("Photosynthesis turns light"), std::string::npos) << cut.answer;
+
+    run(10.0, searches, encyclopedia, pages);
+    EXPECT_EQ(encyclopedia, 2u);
+    EXPECT_EQ(pages, 3u);
+}
+
 TEST(WebResearchCacheTest, ThreadsShareOneEngine) {
     Rig rig;
     rig.fake.add_search_hits("th-th", "photosynthesis", hits_on(5, RELEVANT));

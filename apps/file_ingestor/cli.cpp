@@ -71,7 +71,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                             " characters of JSON data; call tools::ingest() from the program to get them>";
         }
         out << pretty(shown) << "\n";
-        return result.status == "OK" ? 0 : 1;
+        // The printed result carries "status": only a wrong command line ends with status 1.
+        return 0;
     }
     out << "Unknown command: " << command << "\n";
     return 1;

@@ -85,8 +85,9 @@ TEST_F(FileIngestorCliTest, IngestModes) {
     EXPECT_EQ(t["mode"], "training");
     EXPECT_TRUE(fs::exists(t["output_file"].get<std::string>()));
 
+    // A failed ingest is a result like any other: printed, with the command line's usual status.
     const auto missing = run({"ingest", (root_.path() / "gone.pdf").string()});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 0);
     EXPECT_EQ(Json::parse(missing.out)["status"], "ERROR");
 }
 
@@ -99,6 +100,13 @@ TEST_F(FileIngestorCliTest, RealProgramIngestsIntoTheHomeTrainingFolder) {
     ASSERT_TRUE(r.ok()) << r.err;
     const auto result = Json::parse(r.out);
     EXPECT_EQ(result["status"], "OK");
+
+    // A failure is printed once, as the result: no log line of it on the console.
+    const auto failed =
+        common::run({FILE_INGESTOR_BINARY, "ingest", write("bad.json", "{not json").string()}, options);
+    EXPECT_EQ(failed.exit_code, 0);
+    EXPECT_EQ(Json::parse(failed.out)["status"], "ERROR");
+    EXPECT_EQ(failed.err, "");
     const fs::path file = result["output_file"].get<std::string>();
     EXPECT_EQ(file.parent_path(), root_.path() / "home" / "ai_brain" / "training_data");
     EXPECT_EQ(file.filename().string().rfind("file_ingestion_plan_notes.yaml_", 0), 0u);

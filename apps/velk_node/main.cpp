@@ -135,7 +135,7 @@ void run_headless(const NodeSettings& s) {
     start_daemon("velk-selftest", [ctx] { run_self_test(ctx); });
 
     velk::api::Api& api = node_api();
-    api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet);
+    api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet, s.wallet.empty());
     velk::api::ServerOptions options;
     options.host = s.host;
     options.port = static_cast<uint16_t>(s.port);

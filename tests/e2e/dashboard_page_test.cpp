@@ -179,11 +179,19 @@ TEST(DashboardPageTest, PeerTextSendRefusalAndRefusedGeneration) {
 
     Browser browser;
     browser.open(node.url() + "/");
-    // Without WALLET the node's wallet value is its node id, which is not a signed wallet.
-    EXPECT_EQ(browser.run("return document.getElementById('dashboard').hidden;"), false);
-    const Json stored = browser.run("return localStorage.getItem('velk_wallet');");
-    ASSERT_TRUE(stored.is_string());
-    EXPECT_EQ(stored.get<std::string>().rfind("velk-", 0), 0u) << stored.dump();
+    // Without WALLET the node has only its node id, which is no wallet of the user's: the page opens on its
+    // empty-wallet form and stores nothing.
+    EXPECT_EQ(browser.run("return document.getElementById('welcome').hidden;"), false);
+    EXPECT_EQ(browser.run("return document.getElementById('dashboard').hidden;"), true);
+    EXPECT_TRUE(browser.run("return localStorage.getItem('velk_wallet');").is_null());
+    EXPECT_EQ(browser.text_of("wallet-address"), "—");
+
+    // An imported wallet without a key, which is not a signed wallet, opens the dashboard.
+    browser.run(
+        "localStorage.setItem('velk_wallet', 'abcd-imported-account');"
+        "localStorage.setItem('velk_accepted', '1'); location.reload(); return null;");
+    EXPECT_TRUE(eventually(
+        [&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
 
     EXPECT_TRUE(eventually([&] { return browser.text_of("peer-list").find("<img src=x o...") != std::string::npos; }, 30.0))
         << browser.text_of("peer-list");

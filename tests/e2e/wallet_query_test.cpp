@@ -2,6 +2,7 @@
 // and payout; a query naming another wallet is refused and changes no balance.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "common/json.h"
 #include "common/test_support.h"
 #include "tests/e2e/node_process.h"
+#include "velk/crypto/keys.h"
 #include "velk/crypto/wallet.h"
 
 namespace tests::e2e {
@@ -63,6 +65,49 @@ TEST(WalletQueryTest, OwnWalletPaysAndAnotherWalletIsRefusedWithNothingChanged) 
     Json account = json_of(node.get("/account/" + own.address));
     // 100 Kerit welcome credit, 1 Kerit paid for the query.
     EXPECT_DOUBLE_EQ(account["balance"].get<double>(), 99.0) << account.dump();
+}
+
+// A node started with no JWT secret in its settings or .env logs a wallet in all the same, with a secret
+// of its own kept in its data folder.
+TEST(WalletQueryTest, FreshNodeLogsAWalletInWithoutASecretSetting) {
+    const velk::crypto::WalletKeyPair w = velk::crypto::create_wallet();
+    NodeOptions o;
+    o.env["JWT_SECRET"] = "";
+    o.env["AGENT_SECRET"] = "";
+    NodeProcess node(o);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        up = node.get("/health").status == 200;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << node.stdout_text();
+    const std::map<std::string, std::string> json_headers{{"Content-Type", "application/json"}};
+
+    const Json reg{{"wallet_address", w.address},
+                   {"pub_hash", common::sha256_hex(w.public_key)},
+                   {"public_key", w.public_key_hex()}};
+    const HttpReply registered = node.post("/auth/register-key", reg.dump(), json_headers);
+    ASSERT_EQ(registered.status, 200) << registered.body;
+    const HttpReply challenge = node.post("/auth/challenge?wallet_address=" + w.address, "");
+    ASSERT_EQ(challenge.status, 200) << challenge.body;
+    const std::string nonce = json_of(challenge)["nonce"];
+    const std::string signature = common::to_hex(velk::crypto::sign(nonce, w.private_key));
+    const HttpReply verified = node.post(
+        "/auth/verify?wallet_address=" + w.address + "&nonce=" + nonce + "&signature=" + signature, "");
+    ASSERT_EQ(verified.status, 200) << verified.body;
+    EXPECT_EQ(json_of(verified)["status"], "verified");
+    EXPECT_FALSE(json_of(verified)["token"].get<std::string>().empty());
+
+    const auto secret_file = node.root() / "velk" / "data" / "jwt_secret.key";
+    struct stat st {};
+    ASSERT_EQ(::stat(secret_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(secret_file);
+    std::string secret;
+    std::getline(in, secret);
+    EXPECT_EQ(secret.size(), 64u);
+    EXPECT_EQ(node.stdout_text().find(secret), std::string::npos);  // never logged
+    EXPECT_EQ(node.stderr_text().find(secret), std::string::npos);
 }
 
 }  // namespace

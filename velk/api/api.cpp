@@ -95,9 +95,15 @@ bool Api::has_orchestrator() const {
     return orchestrator_ != nullptr;
 }
 
-void Api::set_node_wallet(std::string wallet) {
+void Api::set_node_wallet(std::string wallet, bool is_node_id) {
     std::lock_guard lock(mu_);
     node_wallet_ = std::move(wallet);
+    node_wallet_is_node_id_ = is_node_id;
+}
+
+bool Api::node_wallet_is_node_id() const {
+    std::lock_guard lock(mu_);
+    return node_wallet_is_node_id_;
 }
 
 std::string Api::node_wallet() const {

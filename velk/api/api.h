@@ -83,9 +83,11 @@ class Api {
     std::shared_ptr<velk::orchestrator::VELKOrchestrator> orchestrator() const;
     bool has_orchestrator() const;
 
-    // The node wallet shown to routes: set by the entry point (or the tray) before serving.
-    void set_node_wallet(std::string wallet);
+    // The node wallet shown to routes: set by the entry point (or the tray) before serving. A node without
+    // a wallet passes its node id, with `is_node_id` set so that no page offers the id as the user's wallet.
+    void set_node_wallet(std::string wallet, bool is_node_id = false);
     std::string node_wallet() const;
+    bool node_wallet_is_node_id() const;
 
     RateLimiter& write_limiter() { return write_limiter_; }
     RateLimiter& read_limiter() { return read_limiter_; }
@@ -140,9 +142,10 @@ class Api {
     std::vector<std::function<void(Api&)>> start_hooks_;
     std::vector<PeriodicTaskSpec> periodic_;
 
-    mutable std::mutex mu_;  // guards orchestrator_ and node_wallet_
+    mutable std::mutex mu_;  // guards orchestrator_, node_wallet_ and node_wallet_is_node_id_
     std::shared_ptr<velk::orchestrator::VELKOrchestrator> orchestrator_;
     std::string node_wallet_;
+    bool node_wallet_is_node_id_ = false;
 };
 
 // The process-wide API (created on first call with the settings, never destroyed).

@@ -56,6 +56,19 @@ struct RoutesFixture : ::testing::Test {
         if (auto refused = api->security_filter(r)) return *refused;
         return api->handle(r);
     }
+    // A body sent as written, for the NaN and Infinity a JSON text may spell but a Json value cannot dump.
+    Response send_text(const std::string& method, const std::string& target, const std::string& peer,
+                       const std::string& body) {
+        Request r;
+        r.method = method;
+        r.target = target;
+        split_target(target, r.path, r.query);
+        r.peer_ip = peer;
+        r.body = body;
+        r.headers["content-type"] = "application/json";
+        if (auto refused = api->security_filter(r)) return *refused;
+        return api->handle(r);
+    }
     static Json json(const Response& r) { return common::parse_json(r.body); }
     Json registration(const std::string& node_id, const std::string& host, const std::string& wallet,
                       const std::string& pubkey = "") {
@@ -238,8 +251,7 @@ TEST_F(RoutesFixture, SignedTaskResultIsRecomputedAndPaidToTheRegisteredWallet) 
     EXPECT_DOUBLE_EQ(earned["total_earned"].get<double>(), 0.4);
     EXPECT_EQ(earned["queries_processed"], 1);
     EXPECT_DOUBLE_EQ(earned["balance"].get<double>(), 0.4);
-    for (const std::string& bad : std::vector<std::string>{"abc", "%00%00%00%00%00%00", "velk_" + std::string(40, 'g'),
-                                                           "worker-1", wallet + "0"}) {
+    for (const std::string& bad : std::vector<std::string>{"abc", "%20ab%20", std::string(257, 'w')}) {
         Response refused = send("GET", "/node/earnings/" + bad, "203.0.113.5");
         EXPECT_EQ(refused.status, 400) << bad;
         EXPECT_EQ(json(refused)["detail"], "Invalid wallet address") << bad;
@@ -267,6 +279,47 @@ TEST_F(RoutesFixture, BlindComputePaysUnderTheWalletLimits) {
     EXPECT_EQ(send("POST", "/node/compute", "203.0.113.5", body).status, 401);
     body["input_vector"] = Json::array({"x"});
     EXPECT_EQ(send("POST", "/node/compute", "127.0.0.1", body).status, 400);
+}
+
+TEST_F(RoutesFixture, EarningsOfAPaidNodeIdAreShownLikeAWallets) {
+    start();
+    Json body = {
+        {"query_id", "q"}, {"input_vector", Json::array({0.5, 0.25})}, {"wallet_address", "probe_wallet"}};
+    Response paid = send("POST", "/node/compute", "127.0.0.1", body);
+    ASSERT_EQ(paid.status, 200) << paid.body;
+    EXPECT_DOUBLE_EQ(json(paid)["earned"].get<double>(), 0.3);
+
+    Json top = json(send("GET", "/node/earnings", "203.0.113.5"));
+    ASSERT_EQ(top["total_nodes"], 1);
+    EXPECT_EQ(top["top_earners"][0]["wallet"], "probe_wallet");
+    Response r = send("GET", "/node/earnings/%20probe_wallet%20", "203.0.113.5");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json(r)["wallet"], "probe_wallet");
+    EXPECT_DOUBLE_EQ(json(r)["total_earned"].get<double>(), 0.3);
+    EXPECT_EQ(json(r)["queries_processed"], 1);
+    EXPECT_DOUBLE_EQ(json(r)["balance"].get<double>(), 0.3);
+    // A name nothing has paid yet has earned nothing.
+    Json none = json(send("GET", "/node/earnings/worker-1", "203.0.113.5"));
+    EXPECT_EQ(none["queries_processed"], 0);
+    EXPECT_DOUBLE_EQ(none["total_earned"].get<double>(), 0.0);
+}
+
+TEST_F(RoutesFixture, BlindComputeRefusesNumbersThatAreNotFinite) {
+    start();
+    const int64_t treasury = orch->ledger->get_balance("treasury");
+    for (const char* vec : {"[0.5, NaN]", "[Infinity]", "[1, -Infinity, 2]"}) {
+        Response r =
+            send_text("POST", "/node/compute", "127.0.0.1",
+                      std::string(R"({"query_id": "q", "wallet_address": "probe_wallet", "input_vector": )") +
+                          vec + "}");
+        ASSERT_EQ(r.status, 422) << vec << " " << r.body;
+        const Json detail = json(r)["detail"];
+        ASSERT_EQ(detail.size(), 1u);
+        EXPECT_EQ(detail[0]["loc"], Json::array({"body", "input_vector"}));
+        EXPECT_EQ(detail[0]["msg"], "Input should be a finite number");
+    }
+    EXPECT_EQ(orch->ledger->get_balance("treasury"), treasury);  // nothing was paid for them
+    EXPECT_EQ(json(send("GET", "/node/earnings", "203.0.113.5"))["total_nodes"], 0);
 }
 
 TEST_F(RoutesFixture, PushedRewardBlocksAreTakenFromTheBootstrapNodeOnly) {

@@ -121,7 +121,9 @@ std::string fill(std::string_view page, const std::map<std::string, std::string,
 std::string render_dashboard(const DashboardValues& v) {
     const std::string_view page(reinterpret_cast<const char*>(DASHBOARD_HTML), DASHBOARD_HTML_SIZE);
     const Json& h = v.health;
-    std::string wallet = !v.node_wallet.empty() ? v.node_wallet : (!v.lookup_wallet.empty() ? v.lookup_wallet : DASH);
+    // A node id is no wallet the user holds: without a real one the page offers its empty-wallet form.
+    const bool own_wallet = !v.node_wallet.empty() && !v.node_wallet_is_node_id;
+    std::string wallet = own_wallet ? v.node_wallet : (!v.lookup_wallet.empty() ? v.lookup_wallet : DASH);
     const std::string mod = v.node_wallet.empty() ? "EMPTY" : common::cp_prefix(v.node_wallet, 8);
     const std::string env = v.env_wallet.empty() ? "NONE" : common::cp_prefix(v.env_wallet, 8);
 
@@ -167,6 +169,7 @@ void bind_root_route(Api& api, std::shared_ptr<NodeState> state) {
             }
         }
         v.node_wallet = api.node_wallet();
+        v.node_wallet_is_node_id = api.node_wallet_is_node_id();
         v.lookup_wallet = state->node_wallet();
         v.env_wallet = common::env_or("WALLET", "");
         v.web_site = web_site_url();

@@ -15,6 +15,7 @@ namespace velk::api {
 struct DashboardValues {
     common::Json health;      // the orchestrator's health report; empty before start-up
     std::string node_wallet;  // the API's node-wallet value ("" when unset)
+    bool node_wallet_is_node_id = false;  // that value is the node's id standing in for a missing wallet
     std::string lookup_wallet;  // the node wallet lookup (WALLET, else config.json), "" when none
     std::string env_wallet;   // WALLET
     std::string web_site;     // the public web site's address

@@ -47,19 +47,27 @@ TEST(DashboardPageTest, WalletSourcesInOrder) {
     struct Case {
         const char* name;
         std::string node_wallet, lookup;
+        bool node_id;
         std::string shown;
     };
     const Case cases[] = {
-        {"the API's node wallet first", "velk_node", "velk_config", "velk_node"},
-        {"then the lookup", "", "velk_config", "velk_config"},
-        {"else a dash", "", "", "—"},
+        {"the API's node wallet first", "velk_node", "velk_config", false, "velk_node"},
+        {"then the lookup", "", "velk_config", false, "velk_config"},
+        {"else a dash", "", "", false, "—"},
+        // A headless node without a wallet passes its id: the page shows the empty-wallet form.
+        {"a node id is no wallet", "velk-0123456789abcdef", "", true, "—"},
+        {"a node id gives way to the lookup", "velk-0123456789abcdef", "velk_config", true, "velk_config"},
     };
     for (const auto& c : cases) {
         DashboardValues v;
         v.node_wallet = c.node_wallet;
+        v.node_wallet_is_node_id = c.node_id;
         v.lookup_wallet = c.lookup;
         const std::string page = render_dashboard(v);
         EXPECT_TRUE(has(page, "{\"wallet\":\"" + c.shown + "\"}")) << c.name;
+        EXPECT_TRUE(
+            has(page, "id=\"wallet-address\" class=\"mono\" style=\"flex: 1;\">" + c.shown + "</div>"))
+            << c.name;
     }
 }
 

@@ -2,6 +2,8 @@
 // routes, and the wiring of the services they share.
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "common/log.h"
 #include "common/num.h"
@@ -14,7 +16,6 @@
 #include "velk/bridge/bridge.h"
 #include "velk/chain/ledger.h"
 #include "velk/compute/tasks.h"
-#include "velk/crypto/wallet.h"
 #include "velk/orchestrator/orchestrator.h"
 
 namespace velk::api {
@@ -59,10 +60,19 @@ const RequestModel& result_model() {
     return *m;
 }
 
+// The body may spell NaN and Infinity, and every result computed from one is NaN: such a value is refused
+// with the other field errors instead of answered as [NaN, ...].
+std::optional<std::string> finite_numbers(const Json& list) {
+    if (!list.is_array()) return std::nullopt;
+    for (const Json& v : list)
+        if (v.is_number_float() && !std::isfinite(v.get<double>())) return "Input should be a finite number";
+    return std::nullopt;
+}
+
 const RequestModel& compute_model() {
     static const RequestModel* m = &(new RequestModel())
                                         ->required("query_id", FieldType::Text)
-                                        .required("input_vector", FieldType::List)
+                                        .required("input_vector", FieldType::List, finite_numbers)
                                         .optional("noise_seed", FieldType::Integer, 0)
                                         .field({"wallet_address", FieldType::Text, Json(nullptr), true, {}});
     return *m;
@@ -213,7 +223,7 @@ void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         if (wallet.size() > MAX_WALLET_TEXT) throw HttpError(400, "Invalid wallet address");
         int64_t earned = 0;
         // Blind compute pays under the same per-wallet limits as task results.
-        if (wallet.size() >= 4 && svc->tasks.rate_check(wallet)) {
+        if (common::cp_length(wallet) >= 4 && svc->tasks.rate_check(wallet)) {
             earned = pay_reward(*o, *svc, wallet, NODE_REWARD, Json::object(), true);
             if (earned > 0) svc->tasks.add_daily(wallet, "", earned);
             svc->earnings.credit(wallet, earned, svc->clock());
@@ -237,8 +247,11 @@ void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
     api.bind("GET", "/node/earnings/{wallet}", [&api, svc](Request& r) {
         auto o = orchestrator_of(api);
         const std::string wallet = common::strip(r.path_param("wallet"));
-        // Only a wallet address can have earned (a text of control characters or any name is not one).
-        if (!crypto::is_wallet_address(wallet)) throw HttpError(400, "Invalid wallet address");
+        // Whatever the compute routes pay can be looked up: a node id such as "probe_wallet" earns as a
+        // wallet address does. The bounds are the ones payment takes (at least 4 characters).
+        if (common::cp_length(wallet) < 4 || wallet.size() > MAX_WALLET_TEXT ||
+            !common::is_valid_utf8(wallet))
+            throw HttpError(400, "Invalid wallet address");
         return json_response(earnings_json(wallet, svc->earnings.entry(wallet), balance_of(o, wallet)));
     });
 

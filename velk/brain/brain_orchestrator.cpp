@@ -7,6 +7,8 @@
 #include "common/num.h"
 #include "common/report_text.h"
 #include "common/settings.h"
+#include "common/text.h"
+#include "pipeline/brain/v3/pipeline.h"
 #include "velk/brain/brain_ids.h"
 #include "velk/chain/ledger.h"
 #include "velk/chain/trust_score.h"
@@ -229,9 +231,10 @@ common::Json BrainOrchestrator::answer_query(const std::string& query, const std
         if (!topics.empty()) intent = topics.front();
     }
     d["success"] = dist.success;
-    d["answer"] = "[Distributed] Verified by " + std::to_string(dist.fragments_verified) + "/" +
-                  std::to_string(dist.fragments_total) + " nodes";
-    d["confidence"] = dist.success ? 0.3 : 0.0;
+    // The fragments' votes agree on keyword extraction, not on an answer to the question: when the answer
+    // engine gave none, the reply says so plainly instead of claiming a verified answer.
+    d["answer"] = pipeline::brain::v3::no_data_reply(common::cp_prefix(query, 20));
+    d["confidence"] = 0.0;
     d["intent"] = intent;
     d["topic"] = "";
     d["domain"] = "";

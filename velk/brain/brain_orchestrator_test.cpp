@@ -1,14 +1,17 @@
 #include "velk/brain/brain_orchestrator.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <thread>
 
 #include "common/test_support.h"
 #include "velk/chain/ledger.h"
 #include "velk/chain/transaction.h"
 #include "velk/chain/trust_score.h"
 #include "velk/compute/tasks.h"
+#include "velk/network/p2p.h"
 
 namespace velk::brain {
 namespace {
@@ -82,8 +85,120 @@ TEST(BrainOrchestratorTest, FailingEngineFallsBackToTheDistributedFlow) {
     EXPECT_EQ(r["intent"], "");
     EXPECT_EQ(r["brain_version"], "distributed-only");
     EXPECT_EQ(r["distributed_result"]["fragments_total"], 3);
-    EXPECT_EQ(r["answer"], "[Distributed] Verified by 3/3 nodes");
-    EXPECT_EQ(r["confidence"], 0.3);
+    // The fragments verified keyword extraction, not an answer: the reply claims no verified answer.
+    EXPECT_EQ(r["distributed_result"]["fragments_verified"], 3);
+    EXPECT_EQ(r["answer"], "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับhello world ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
+    EXPECT_EQ(r["confidence"], 0.0);
+}
+
+// Peer messages, as a wired network hands them over, reach the router and the verifier with their
+// payload's defaults, and an announcement the router cannot take changes nothing.
+TEST(BrainOrchestratorTest, PeerResultCapabilityAndHeartbeatMessagesReachTheirComponents) {
+    BrainOrchestrator brain(nullptr, nullptr, quiet());
+    network::P2PNetwork::Options net_options;
+    net_options.sender = [](const network::PeerInfo&, const network::P2PMessage&) { return true; };
+    network::P2PNetwork net(network::P2PNode("cortex-under-test"), net_options);
+    brain.wire_p2p(net);
+    std::map<std::string, network::P2PNode> peers;
+    auto peer = [&](const std::string& id) -> network::P2PNode& {
+        auto it = peers.find(id);
+        if (it == peers.end()) {
+            it =
+                peers
+                    .emplace(id, network::P2PNode(id, "10.0.2." + std::to_string(peers.size() + 1) + ":8090"))
+                    .first;
+            EXPECT_TRUE(net.add_peer(network::PeerInfo(id, it->second.address, it->second.public_key())));
+        }
+        return it->second;
+    };
+    NodeCapability quiet_node;
+    quiet_node.node_id = "hb-1";
+    quiet_node.role = NodeRole::THINKING;
+    quiet_node.last_heartbeat = 0.0;  // silent since the epoch: not active
+    brain.register_node(quiet_node);
+
+    using network::MessageType;
+    struct Case {
+        const char* name;
+        const char* sender;
+        MessageType type;
+        common::Json payload;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"capability with every field",
+         "cap-1",
+         MessageType::SIGNAL_CAPABILITY,
+         {{"role", "memory"},
+          {"capabilities", {"search"}},
+          {"max_concurrent", 5},
+          {"available_ram_mb", 2048},
+          {"available_cpu_percent", 55.5},
+          {"knowledge_shards", {"s1"}}},
+         [&] {
+             const auto n = brain.signal_router.get_node("cap-1");
+             ASSERT_TRUE(n);
+             EXPECT_EQ(n->role, NodeRole::MEMORY);
+             EXPECT_EQ(n->capabilities, (std::vector<std::string>{"search"}));
+             EXPECT_EQ(n->max_concurrent, 5);
+             EXPECT_EQ(n->available_ram_mb, 2048);
+             EXPECT_DOUBLE_EQ(n->available_cpu_percent, 55.5);
+             EXPECT_EQ(n->knowledge_shards, (std::vector<std::string>{"s1"}));
+         }},
+        {"capability with the defaults", "cap-2", MessageType::SIGNAL_CAPABILITY, common::Json::object(),
+         [&] {
+             const auto n = brain.signal_router.get_node("cap-2");
+             ASSERT_TRUE(n);
+             EXPECT_EQ(n->role, NodeRole::SPINE);
+             EXPECT_TRUE(n->capabilities.empty());
+             EXPECT_EQ(n->max_concurrent, 3);
+             EXPECT_EQ(n->available_ram_mb, 512);
+             EXPECT_DOUBLE_EQ(n->available_cpu_percent, 30.0);
+         }},
+        {"capability with an unknown role",
+         "cap-3",
+         MessageType::SIGNAL_CAPABILITY,
+         {{"role", "wizard"}},
+         [&] { EXPECT_FALSE(brain.signal_router.get_node("cap-3")); }},
+        {"heartbeat of a known node", "hb-1", MessageType::SIGNAL_BRAIN_HEARTBEAT, common::Json::object(),
+         [&] {
+             const auto n = brain.signal_router.get_node("hb-1");
+             ASSERT_TRUE(n);
+             EXPECT_TRUE(n->is_active());
+         }},
+        {"heartbeat of a stranger", "hb-2", MessageType::SIGNAL_BRAIN_HEARTBEAT, common::Json::object(),
+         [&] { EXPECT_FALSE(brain.signal_router.get_node("hb-2")); }},
+        {"first of three results",
+         "r-1",
+         MessageType::SIGNAL_RESULT,
+         {{"query_id", "q1"}, {"fragment_index", 1}, {"result", {{"verification_hash", "h"}}}},
+         [&] { EXPECT_FALSE(brain.verifier.get_verification("q1", 1)); }},
+        {"second of three",
+         "r-2",
+         MessageType::SIGNAL_RESULT,
+         {{"query_id", "q1"}, {"fragment_index", 1}, {"result", {{"verification_hash", "h"}}}},
+         [&] { EXPECT_FALSE(brain.verifier.get_verification("q1", 1)); }},  // expected_count defaults to 3
+        {"third agrees",
+         "r-3",
+         MessageType::SIGNAL_RESULT,
+         {{"query_id", "q1"}, {"fragment_index", 1}, {"result", {{"verification_hash", "h"}}}},
+         [&] {
+             const auto v = brain.verifier.get_verification("q1", 1);
+             ASSERT_TRUE(v);
+             EXPECT_TRUE(v->consensus_reached);
+             EXPECT_EQ(v->agreeing_nodes, (std::vector<std::string>{"r-1", "r-2", "r-3"}));
+         }},
+        {"a result without its keys",
+         "r-4",
+         MessageType::SIGNAL_RESULT,
+         {{"expected_count", 2}},
+         [&] { EXPECT_FALSE(brain.verifier.get_verification("", 0)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(net.receive_message(peer(c.sender).create_message(c.type, c.payload)));
+        c.check();
+    }
 }
 
 TEST(BrainOrchestratorTest, SimulatedNodesReachConsensusAndRewardsWaitForARound) {

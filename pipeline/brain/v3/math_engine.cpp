@@ -38,6 +38,17 @@ std::optional<Expression> extract_expression(const std::string& question) {
     for (const auto& [word, op] : T::OPERATOR_WORDS) t = common::replace_all(t, word, op);
     t = rx(T::EXTRACT_PATTERNS[2], common::RE_IGNORECASE).sub(t, "*");
 
+    // Parentheses group what is done first, so an expression that holds them is read whole; picking the
+    // first run of numbers out of it would answer a different sum ("(7 + 3) * 5 - 8" is not "7 + 3").
+    for (const auto& m : rx(T::EXTRACT_PATTERNS[6]).finditer(t)) {
+        const std::string run = common::strip(m.str(0));
+        if (rx(T::EXTRACT_PATTERNS[7]).test(run)) {
+            Expression e;
+            e.text = run;
+            return e;
+        }
+    }
+
     if (auto m = rx(T::EXTRACT_PATTERNS[3]).search(t)) {
         Expression e;
         e.fractions = true;

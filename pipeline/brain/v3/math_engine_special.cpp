@@ -38,6 +38,9 @@ std::optional<common::Match> search(std::size_t i, const std::string& t, unsigne
 
 Answer factorial_rule(const std::string& t) {
     if (search(0, t)) return std::nullopt;
+    // "100! มีเลข 0 ต่อท้ายกี่ตัว" asks for a count of zeros; the 158-digit value is no answer to it, and
+    // the logic solver counts them.
+    if (search(20, t)) return std::nullopt;
     auto m = search(1, t);
     if (!m) m = search(2, t);
     if (!m) return std::nullopt;

@@ -23,7 +23,7 @@ const std::array<std::string_view, 3> POWER_SUM_FORMATS = {
     "{} = {}",
 };
 
-const std::array<std::string_view, 20> SPECIAL_PATTERNS = {
+const std::array<std::string_view, 21> SPECIAL_PATTERNS = {
     // 0-2 factorial: the continuation form ("5! = 120 ... 6!") is the power-sum rule's
     R"re(\d+\s*!\s*=\s*\d+.*?\d+\s*!)re",
     R"re((\d+)\s*(?:!|factorial|แฟกทอเรียล|แฟคทอเรียล))re",
@@ -52,6 +52,8 @@ const std::array<std::string_view, 20> SPECIAL_PATTERNS = {
     // 18-19 ratio split
     R"re((\w+)\s*:\s*(\w+)\s*=\s*(\d+)\s*:\s*(\d+).*?(?:\1|\2|\w)\s*\+\s*(?:\1|\2|\w)\s*=\s*(\d+))re",
     R"re(a\s*:\s*b\s*=\s*(\d+)\s*:\s*(\d+).*?a\s*\+\s*b\s*=\s*(\d+))re",
+    // 20 a question about the trailing zeros of a factorial, not its value
+    R"re((?:เลข\s*0\s*ต่อท้าย|trailing\s*zero|ศูนย์ต่อท้าย|0\s*ต่อท้าย))re",
 };
 
 const std::array<std::string_view, 15> SPECIAL_FORMATS = {
@@ -96,7 +98,7 @@ const std::array<std::string_view, 3> ALGEBRA_FORMATS = {
     "y = ({} - {}×{}) / {} = {}",
 };
 
-const std::array<std::string_view, 6> EXTRACT_PATTERNS = {
+const std::array<std::string_view, 8> EXTRACT_PATTERNS = {
     // 0 a spoken sequence of steps, 1 its "then" words dropped
     R"re(แล้ว\s*(?:คูณ|หาร|บวก|ลบ))re",
     R"re(แล้ว\s*(?=คูณ|หาร|บวก|ลบ))re",
@@ -108,6 +110,9 @@ const std::array<std::string_view, 6> EXTRACT_PATTERNS = {
     R"re((?:\s*([+\-*/^%])\s*(-?\d+\.?\d*))?(?:\s*([+\-*/^%])\s*(-?\d+\.?\d*))?)re"
     R"re((?:\s*([+\-*/^%])\s*(-?\d+\.?\d*))?)re",
     R"re((\d+)\s*/\s*(\d+))re",
+    // 6 a run of arithmetic that holds parentheses, 7 an operator between two numbers inside it
+    R"re([-+*/^%.()0-9\s]*\([-+*/^%.()0-9\s]*\)[-+*/^%.()0-9\s]*)re",
+    R"re([0-9][)\s]*[-+*/^%][-+*/^%(\s]*[0-9])re",
 };
 
 const std::array<std::array<std::string_view, 2>, 5> OPERATOR_WORDS = {{
@@ -147,14 +152,14 @@ const std::array<std::string_view, 42> WORD_PATTERNS = {
     R"re((?:ปริมาตร|volume).*?(?:ทรงกระบอก|cylinder).*?(?:รัศมี)\s*(?:=\s*)?(\d+\.?\d*).*?สูง\s*(?:=\s*)?(\d+\.?\d*))re",
     // 16 quantity times unit price, 17 discount, 18 VAT, 19 payment
     R"re((\d+)\s*(?:ชิ้น|อัน|แก้ว|กล่อง|ลูก|ขวด|ถุง|จาน|ใบ|คู่).*?(?:ชิ้นละ|อันละ|แก้วละ|กล่องละ|ลูกละ|ขวดละ|ถุงละ|จานละ|ใบละ|คู่ละ|ละ|ราคา)\s*(\d+\.?\d*)\s*(?:บาท)?)re",
-    R"re((?:ส่วนลด|ลด)\s*(\d+\.?\d*)\s*%)re",
+    R"re((?:ส่วนลด|ลด)(?:ราคา)?\s*(\d+\.?\d*)\s*%)re",
     R"re((?:vat|ภาษี|บวก)\s*(\d+\.?\d*)\s*%)re",
     R"re((?:ให้|จ่าย)\s*(?:แบงค์|ธนบัตร)?\s*(\d+|พัน|ร้อย|ห้าร้อย))re",
     // 20 price discount
-    R"re((?:สินค้า|ราคา|เสื้อ|กางเกง|รองเท้า|กระเป๋า).*?(?:ราคา)?\s*(\d+\.?\d*)\s*(?:บาท)?.*?ลด\s*(\d+\.?\d*)\s*%)re",
+    R"re((?:สินค้า|ราคา|เสื้อ|กางเกง|รองเท้า|กระเป๋า).*?(?:ราคา)?\s*(\d+\.?\d*)\s*(?:บาท)?.*?ลด(?:ราคา)?\s*(\d+\.?\d*)\s*%)re",
     // 21 speed, 22 distance
     R"re((\d+\.?\d*)\s*(?:เมตร|กม\.?|กิโลเมตร|km|m)\s*(?:ใน|ใช้เวลา)\s*(\d+\.?\d*)\s*(?:วินาที|นาที|ชั่วโมง|ชม|วิ|s|min|hr))re",
-    R"re((\d+\.?\d*)\s*(?:กม\.?/?ชม\.?|km/h|กิโลเมตร/ชั่วโมง).*?(?:ใช้เวลา|เป็นเวลา)\s*(\d+\.?\d*)\s*(?:ชั่วโมง|ชม))re",
+    R"re((\d+\.?\d*)\s*(?:กม\.?\s*(?:/|ต่อ)?\s*ชม\.?|km/h|กิโลเมตร\s*(?:/|ต่อ)\s*(?:ชั่วโมง|ชม\.?)).*?(?:ใช้เวลา|เป็นเวลา)\s*(\d+\.?\d*)\s*(?:ชั่วโมง|ชม))re",
     // 23 mean, 24 a number, 25-26 median
     R"re((?:เฉลี่ย|ค่าเฉลี่ย|average|mean)\s*(?:ของ)?\s*([\d\s,+.]+))re",
     R"re(\d+\.?\d*)re",
@@ -166,9 +171,9 @@ const std::array<std::string_view, 42> WORD_PATTERNS = {
     R"re((\d+\.?\d*)\s*(?:องศา)?(?:เซลเซียส|celsius|°?C).*?(?:ฟาเรนไฮต์|fahrenheit|°?F))re",
     R"re((\d+\.?\d*)\s*(?:องศา)?(?:ฟาเรนไฮต์|fahrenheit|°?F).*?(?:เซลเซียส|celsius|°?C))re",
     // 30-31 kilometres to metres, 32 kilograms to grams
-    R"re((\d+\.?\d*)\s*(?:กิโลเมตร|กม\.?|km)\s*.*?(?:เท่ากับ|=|เป็น|กี่)\s*.*?(?:เมตร|m))re",
-    R"re((?:แปลง\s*)?(\d+\.?\d*)\s*(?:กิโลเมตร|กม\.?|km)\s*.*?(?:เมตร|m))re",
-    R"re((\d+\.?\d*)\s*(?:กิโลกรัม|กก\.?|kg)\s*.*?(?:กรัม|g|กี่กรัม))re",
+    R"re((\d+\.?\d*)\s*(?:กิโลเมตร|กม\.?|km)\s*.*?(?:เท่ากับ|=|เป็น|กี่)\s*.*?(?:(?<!กิโล)เมตร|(?<![a-z])m))re",
+    R"re((?:แปลง\s*)?(\d+\.?\d*)\s*(?:กิโลเมตร|กม\.?|km)\s*.*?(?:(?<!กิโล)เมตร|(?<![a-z])m))re",
+    R"re((\d+\.?\d*)\s*(?:กิโลกรัม|กก\.?|kg)\s*.*?(?:(?<!กิโล)กรัม|(?<![a-z])g|กี่กรัม))re",
     // 33 simple interest, 34 its years, 35 compound interest
     R"re((?:เงินต้น|เงิน)\s*(\d+\.?\d*)\s*(?:บาท)?.*?(?:ดอกเบี้ย)\s*(\d+\.?\d*)\s*%\s*(?:ต่อปี)?)re",
     R"re((\d+\.?\d*)\s*(?:ปี|year))re",

@@ -18,13 +18,13 @@ extern const std::string_view SEPARATOR;
 extern const std::array<std::string_view, 4> RANGE_PATTERNS;
 extern const std::array<std::string_view, 3> POWER_SUM_PATTERNS;
 extern const std::array<std::string_view, 3> POWER_SUM_FORMATS;
-extern const std::array<std::string_view, 20> SPECIAL_PATTERNS;
+extern const std::array<std::string_view, 21> SPECIAL_PATTERNS;
 extern const std::array<std::string_view, 15> SPECIAL_FORMATS;
 extern const std::array<std::string_view, 2> SEQUENCE_PATTERNS;
 extern const std::array<std::string_view, 9> SEQUENCE_FORMATS;
 extern const std::array<std::string_view, 4> ALGEBRA_PATTERNS;
 extern const std::array<std::string_view, 3> ALGEBRA_FORMATS;
-extern const std::array<std::string_view, 6> EXTRACT_PATTERNS;
+extern const std::array<std::string_view, 8> EXTRACT_PATTERNS;
 // Operator words of a spoken calculation, replaced in this order.
 extern const std::array<std::array<std::string_view, 2>, 5> OPERATOR_WORDS;
 extern const std::array<std::string_view, 2> EXTRACT_FORMATS;

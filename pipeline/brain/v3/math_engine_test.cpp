@@ -57,6 +57,48 @@ TEST(MathSolverTest, ArithmeticAndNumberRules) {
     });
 }
 
+TEST(MathSolverTest, ParenthesesAreEvaluatedWholeNotAsTheirFirstSum) {
+    expect_math_answers({
+        {"(7 + 3) * 5 - 8 = ?", "(7 + 3) × 5 - 8 = 42"},
+        {"2 * (3 + 4)", "2 × (3 + 4) = 14"},
+        {"((1 + 2) * (3 + 4)) / 7", "((1 + 2) × (3 + 4)) ÷ 7 = 3"},
+        {"(2 + 3) แล้วคูณ 4", "(2 + 3) × 4 = 20"},
+        {"(10 - 10) หาร (5 - 5)", std::nullopt},  // no value, and no answer from a part of it
+        {"(7 + 3 * 5", "7 + 3 × 5 = 22"},         // an unclosed bracket groups nothing
+    });
+}
+
+TEST(MathSolverTest, UnitsMatchAsWholeUnits) {
+    expect_math_answers({
+        // "เมตร" inside "กิโลเมตร" is not a metre: the speed reads as km per hour.
+        {"รถวิ่งด้วยความเร็ว 60 กิโลเมตรต่อชั่วโมง เป็นเวลา 3 ชั่วโมง ได้ระยะทางเท่าไร", "ระยะทาง = 60 × 3 = 180 กม."},
+        {"ขับรถ 80 กม.ต่อชม. ใช้เวลา 2 ชั่วโมง", "ระยะทาง = 80 × 2 = 160 กม."},
+        {"ขับรถ 90 กิโลเมตร/ชั่วโมง ใช้เวลา 2 ชั่วโมง", "ระยะทาง = 90 × 2 = 180 กม."},
+        {"เดินทาง 5 กิโลเมตร เป็นเวลา 1 ชั่วโมง", std::nullopt},
+        {"ซื้อส้ม 2 กิโลกรัม กิโลกรัมละ 50 บาท", std::nullopt},
+        {"5 กิโลเมตร เท่ากับกี่เมตร", "5 กิโลเมตร = 5000 เมตร"},
+        {"แปลง 3 km เป็น m", "3 กิโลเมตร = 3000 เมตร"},
+        {"2 kg เท่ากับกี่ g", "2 กิโลกรัม = 2000 กรัม"},
+    });
+}
+
+TEST(MathSolverTest, DiscountsReadLikeTheirShortForm) {
+    expect_math_answers({
+        {"เสื้อราคา 500 บาท ลดราคา 20%", "500 ลด 20% = 400 บาท"},
+        {"เสื้อราคา 1000 บาท ลดราคา 10% vat 7%", "1000 ลด 10% = 900, +VAT 7% = 963.0 บาท"},
+        {"ซื้อ 2 ชิ้น ชิ้นละ 100 บาท ลดราคา 10%", "2 × 100 = 200 บาท, ลด 10% = 180 บาท"},
+        {"ซื้อ 2 ชิ้น ชิ้นละ 100 บาท ส่วนลด 10% บวก vat 7%", "2 × 100 = 200 บาท, ลด 10% = 180, +VAT 7% = 192.6 บาท"},
+    });
+}
+
+TEST(MathSolverTest, TrailingZerosOfAFactorialAreNotItsValue) {
+    expect_math_answers({
+        {"100! มีเลข 0 ต่อท้ายกี่ตัว", std::nullopt},  // the logic solver counts them
+        {"25! มีศูนย์ต่อท้ายกี่ตัว", std::nullopt},
+        {"10!", "10! = 3628800"},
+    });
+}
+
 TEST(MathSolverTest, LargeResultsArePrintedExactly) {
     expect_math_answers({
         {"12345678901 * 98765432109", "12345678901 × 98765432109 = 1219326311336229232209"},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "common/log.h"
@@ -18,6 +19,9 @@ namespace pipeline::brain::v3 {
 namespace {
 
 spdlog::logger& log() { return common::logger("pipeline.brain.v3.engine"); }
+
+// Confidence of a solver answer outside the math intent's own route (logic first, math as the fallback).
+constexpr double LOGIC_CONFIDENCE = 0.9;
 
 bool ends_with(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -69,6 +73,10 @@ std::string thai_date_text(double epoch_seconds) {
     localtime_r(&t, &tm);
     return std::to_string(tm.tm_mday) + " " + std::string(tables::THAI_MONTHS.at(tm.tm_mon)) + " พ.ศ. " +
            std::to_string(tm.tm_year + 1900 + 543);
+}
+
+std::string no_data_reply(const std::string& topic) {
+    return common::replace_all(tables::NO_DATA_REPLY, "{topic}", topic);
 }
 
 bool asks_about_present(const std::string& question) {
@@ -169,7 +177,7 @@ bool RorezE3::answer_without_kb(const std::string& question, const Understanding
         if (std::string a = solve(); !a.empty()) {
             take(a, 0.95, "math");
         } else if (std::string b = reason(); !b.empty()) {
-            take(b, 0.9, "logic_fallback");
+            take(b, LOGIC_CONFIDENCE, "logic_fallback");
         } else {
             result.answer = quick("unclear");
             result.confidence = 0.3;
@@ -207,20 +215,49 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
         }
     }
     result.confidence = signals.empty() ? 0.0 : signals.front().strength;
+    const bool no_data = results.empty() || signals.front().strength < MIN_CONFIDENCE;
+
+    // A riddle, a puzzle or a spoken sum that no classifier row names still has a rule answer, and that
+    // beats saying the store knows nothing: the logic solver, then the math solver, as for a logic
+    // question. A solver that cannot take the question leaves the no-data reply.
+    if (no_data) {
+        const std::pair<const std::function<std::string(const std::string&)>*, const char*> solvers[] = {
+            {&st.reason, "logic_fallback"}, {&st.solve, "math_fallback"}};
+        for (const auto& [solver, stage] : solvers) {
+            if (!*solver) continue;
+            std::string solved;
+            try {
+                solved = (*solver)(question);
+            } catch (const std::exception& e) {
+                log().debug("A solver gave no answer to a question without data: {}", e.what());
+            }
+            if (!solved.empty()) {
+                result.answer = with_particle(solved);
+                result.confidence = LOGIC_CONFIDENCE;
+                result.stages.push_back(stage);
+                return;
+            }
+        }
+    }
     result.stages.push_back("compose");
 
-    std::string answer;
-    if (results.empty() || signals.front().strength < MIN_CONFIDENCE) {
-        const std::string topic = result.topic.empty() ? common::cp_prefix(question, 20) : result.topic;
-        answer = common::replace_all(tables::NO_DATA_REPLY, "{topic}", topic);
+    if (no_data) {
+        // The reply names what this question asked about: a topic carried over from the session's
+        // previous question is not what the user just asked. It holds no knowledge, so it takes no
+        // knowledge-date note either.
+        const std::string topic =
+            reading.entities.empty() ? common::cp_prefix(question, 20) : reading.entities.front();
+        result.answer = no_data_reply(topic);
         result.confidence = 0.0;
-    } else {
-        if (st.composer) answer = st.composer->compose(question, reading.intent, result.topic, signals, reading.language);
-        if (common::cp_length(answer) < 10) {
-            answer = st.composer ? st.composer->generate_answer(question, reading.intent, result.topic, results,
-                                                                reading.language)
-                                 : std::string();
-        }
+        return;
+    }
+    std::string answer;
+    if (st.composer)
+        answer = st.composer->compose(question, reading.intent, result.topic, signals, reading.language);
+    if (common::cp_length(answer) < 10) {
+        answer = st.composer ? st.composer->generate_answer(question, reading.intent, result.topic, results,
+                                                            reading.language)
+                             : std::string();
     }
     const double preference = st.evolution ? st.evolution->should_prefer(reading.intent, answer) : 0.5;
     if (preference < 0.3 && result.confidence > 0.3) result.confidence *= 0.8;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -241,6 +242,63 @@ TEST(AnswerPipelineTest, RetrievalThatFindsNothingGivesTheNoDataReply) {
     EXPECT_EQ(r.answer, NO_DATA_AI);
     EXPECT_DOUBLE_EQ(r.confidence, 0.0);
     EXPECT_EQ(r.signals_count, 2);
+}
+
+TEST(AnswerPipelineTest, NoDataReplyNamesThisQuestionsTopicAndTakesNoDateNote) {
+    struct Case {
+        const char* question;
+        const char* session_topic;
+        std::string answer;
+    };
+    const Case cases[] = {
+        // No entity of its own: the session's previous topic is not what was asked.
+        {"ประเทศไทยมีกี่จังหวัดกันแน่นะ", "แมว",
+         "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับประเทศไทยมีกี่จังหวั ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
+        {"AI คืออะไรครับ", "แมว", NO_DATA_AI},
+        // A question about the present that finds nothing has no knowledge to date.
+        {"ราคาทองล่าสุดเป็นอย่างไร", "", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับราคาทองล่าสุดเป็นอย่ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        Fixture f;
+        f.memory->topic["s"] = c.session_topic;
+        RorezE3 e = f.engine();
+        const RorezE3Result r = e.ask(c.question, "s");
+        EXPECT_EQ(r.answer, c.answer);
+        EXPECT_DOUBLE_EQ(r.confidence, 0.0);
+        EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
+    }
+}
+
+TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
+    Fixture f;
+    f.options.stages.reason = [](const std::string& q) {
+        if (q.find("ครึ่ง") != std::string::npos) return std::string("เหมือนกันครับ");
+        if (q.find("เหรียญ") != std::string::npos) throw std::domain_error("math domain error");
+        return std::string();
+    };
+    f.options.stages.solve = [](const std::string& q) {
+        return q.find("แล้วคูณ") != std::string::npos ? std::string("(10 × 2) + 3 = 23") : std::string();
+    };
+    RorezE3 e = f.engine();
+    RorezE3Result r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");
+    EXPECT_EQ(r.answer, "เหมือนกันครับ");
+    EXPECT_DOUBLE_EQ(r.confidence, 0.9);
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "logic_fallback"}));
+
+    // The math solver comes second, as for a logic question.
+    r = e.ask("10 แล้วคูณ 2 แล้วบวก 3", "s");
+    EXPECT_EQ(r.answer, "(10 × 2) + 3 = 23ครับ");
+    EXPECT_DOUBLE_EQ(r.confidence, 0.9);
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "math_fallback"}));
+
+    // A solver that cannot take the question leaves the no-data reply, and stored knowledge still wins.
+    r = e.ask("เหรียญทองคำคืออะไร", "s");
+    EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเหรียญทองคำ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
+    f.signals = {kb_signal("แก้วน้ำที่มีน้ำอยู่ครึ่งหนึ่งของความจุ", 0.8)};
+    r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");
+    EXPECT_EQ(r.answer, "AI คือปัญญาประดิษฐ์ครับ");
+    EXPECT_EQ(r.stages.back(), "compose");
 }
 
 TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidence) {

@@ -26,6 +26,17 @@ common::Json count_json(double c) {
     return r;
 }
 
+// The pairs with the highest counts first, equal counts in word order, so the file and the pruning do
+// not depend on the hash table's order.
+std::vector<std::pair<std::pair<std::string, std::string>, double>> pairs_by_count(
+    const WordPairCounts& cooc) {
+    std::vector<std::pair<std::pair<std::string, std::string>, double>> v(cooc.begin(), cooc.end());
+    std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) {
+        return x.second != y.second ? x.second > y.second : x.first < y.first;
+    });
+    return v;
+}
+
 }  // namespace
 
 common::Json ConceptGraph::build(const std::vector<common::Json>& entries, std::size_t max_entries) {
@@ -65,8 +76,7 @@ void ConceptGraph::prune() {
         }
     }
     if (cooc_.size() > kMaxGraphEdges) {
-        std::vector<std::pair<std::pair<std::string, std::string>, double>> v(cooc_.begin(), cooc_.end());
-        std::stable_sort(v.begin(), v.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+        auto v = pairs_by_count(cooc_);
         v.resize(kMaxGraphEdges);
         cooc_ = decltype(cooc_)(v.begin(), v.end());
     }
@@ -168,8 +178,7 @@ void ConceptGraph::save(const std::filesystem::path& path) const {
     std::vector<std::pair<std::string, int64_t>> freq(doc_freq_.begin(), doc_freq_.end());
     std::stable_sort(freq.begin(), freq.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
     if (freq.size() > kMaxGraphNodes) freq.resize(kMaxGraphNodes);
-    std::vector<std::pair<std::pair<std::string, std::string>, double>> edges(cooc_.begin(), cooc_.end());
-    std::stable_sort(edges.begin(), edges.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+    auto edges = pairs_by_count(cooc_);
     if (edges.size() > kMaxGraphEdges) edges.resize(kMaxGraphEdges);
     common::Json doc = common::Json::object();
     common::Json f = common::Json::object();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -19,6 +20,16 @@ inline constexpr std::size_t kMaxGraphNodes = 50000;
 inline constexpr std::size_t kMaxGraphEdges = 500000;
 inline constexpr double kMinEdgeWeight = 0.01;
 inline constexpr std::size_t kSampleSize = 20000;
+
+// Hash of an unordered word pair stored in sorted order (the pair table is the graph's hot map: a build
+// touches it up to 19 times per word).
+struct WordPairHash {
+    std::size_t operator()(const std::pair<std::string, std::string>& p) const noexcept {
+        const std::size_t h = std::hash<std::string>{}(p.first);
+        return h ^ (std::hash<std::string>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};
+using WordPairCounts = std::unordered_map<std::pair<std::string, std::string>, double, WordPairHash>;
 
 class ConceptGraph {
   public:
@@ -44,7 +55,7 @@ class ConceptGraph {
     void reweigh();
 
     std::map<std::string, int64_t> doc_freq_;
-    std::map<std::pair<std::string, std::string>, double> cooc_;
+    WordPairCounts cooc_;
     std::map<std::string, std::map<std::string, double>> neighbors_;
     int64_t total_docs_ = 0;
     bool built_ = false;

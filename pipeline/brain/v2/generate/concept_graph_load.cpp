@@ -24,7 +24,7 @@ using Sax = nlohmann::json_sax<common::Json>;
 class GraphReader final : public Sax {
   public:
     std::map<std::string, int64_t> freq;
-    std::map<std::pair<std::string, std::string>, double> cooc;
+    WordPairCounts cooc;
     int64_t total_docs = 0;
     std::string error;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "common/fs.h"
 #include "common/log.h"
@@ -43,10 +44,43 @@ common::Json GeneratedResult::to_dict() const {
 }
 
 GenerativeEngine::GenerativeEngine(std::filesystem::path data_dir, std::optional<uint64_t> seed)
-    : data_dir_(std::move(data_dir)), rng_(seed ? *seed : std::random_device{}()) {}
+    : data_dir_(std::move(data_dir)),
+      models_(std::make_shared<const Models>()),
+      rng_(seed ? *seed : std::random_device{}()) {}
+
+std::unique_ptr<GenerativeEngine::Models> GenerativeEngine::Models::copy() const {
+    auto m = std::make_unique<Models>();
+    m->graph = graph;
+    m->bank = bank;
+    m->flows = flows;
+    m->ready = ready;
+    if (ready) m->assembler = std::make_unique<SentenceAssembler>(m->graph, m->bank, m->flows);
+    return m;
+}
+
+void GenerativeEngine::Models::make_ready() {
+    assembler = std::make_unique<SentenceAssembler>(graph, bank, flows);
+    ready = true;
+}
 
 std::filesystem::path GenerativeEngine::dir() const {
     return data_dir_.empty() ? common::brain_data_dir() : data_dir_;
+}
+
+std::shared_ptr<const GenerativeEngine::Models> GenerativeEngine::current() const {
+    std::lock_guard lock(mu_);
+    return models_;
+}
+
+std::shared_ptr<const GenerativeEngine::Models> GenerativeEngine::publish(std::unique_ptr<Models> next) {
+    std::shared_ptr<const Models> done(std::move(next));
+    std::shared_ptr<const Models> old;
+    {
+        std::lock_guard lock(mu_);
+        old = std::exchange(models_, done);
+    }
+    // The old set is freed here, outside the lock, or by the last generation still reading it.
+    return done;
 }
 
 void GenerativeEngine::seed(uint64_t value) {
@@ -61,63 +95,68 @@ std::mt19937_64 GenerativeEngine::call_rng() const {
     return std::mt19937_64(rng_());
 }
 
-bool GenerativeEngine::is_ready() const {
-    std::shared_lock lock(mu_);
-    return ready_;
-}
+bool GenerativeEngine::is_ready() const { return current()->ready; }
 
 common::Json GenerativeEngine::load_or_build(const std::optional<std::vector<common::Json>>& entries) {
-    std::unique_lock lock(mu_);
+    std::lock_guard update(update_mu_);
+    auto next = current()->copy();
     auto d = dir();
-    bool g = graph_.load(d / kConceptGraphFile);
-    bool p = bank_.load(d / kPatternsFile);
-    bool f = flows_.load(d / kFlowsFile);
+    bool g = next->graph.load(d / kConceptGraphFile);
+    bool p = next->bank.load(d / kPatternsFile);
+    bool f = next->flows.load(d / kFlowsFile);
     if (g && p && f) {
-        assembler_ = std::make_unique<SentenceAssembler>(graph_, bank_, flows_);
-        ready_ = true;
+        next->make_ready();
+        publish(std::move(next));
         return {{"status", "loaded"}};
     }
-    if (entries) return build_locked(*entries);
-    return {{"status", "not_ready"}, {"reason", "no data"}};
+    if (!entries) {
+        // What loaded stays loaded, but the engine is no readier than it was.
+        publish(std::move(next));
+        return {{"status", "not_ready"}, {"reason", "no data"}};
+    }
+    common::Json out = build_into(*next, *entries);
+    save(*publish(std::move(next)));  // a save error reaches the caller; the built models stay in use
+    return out;
 }
 
 common::Json GenerativeEngine::build(const std::vector<common::Json>& entries) {
-    std::unique_lock lock(mu_);
-    return build_locked(entries);
+    std::lock_guard update(update_mu_);
+    auto next = current()->copy();
+    common::Json out = build_into(*next, entries);
+    save(*publish(std::move(next)));  // a save error reaches the caller; the built models stay in use
+    return out;
 }
 
-common::Json GenerativeEngine::build_locked(const std::vector<common::Json>& entries) {
+common::Json GenerativeEngine::build_into(Models& m, const std::vector<common::Json>& entries) {
     auto t0 = std::chrono::steady_clock::now();
-    common::Json g = graph_.build(entries);
-    common::Json p = bank_.build(entries);
-    common::Json f = flows_.build(entries);
-    assembler_ = std::make_unique<SentenceAssembler>(graph_, bank_, flows_);
-    ready_ = true;
-    save_locked();
+    common::Json g = m.graph.build(entries);
+    common::Json p = m.bank.build(entries);
+    common::Json f = m.flows.build(entries);
+    m.make_ready();
     common::Json out = {{"status", "built"}, {"graph", g}, {"patterns", p}, {"flows", f},
                         {"total_elapsed_s", common::py_round(seconds_since(t0), 2)}};
     log().info("GenerativeEngine built: {}", common::dumps(out, {.ensure_ascii = false}));
     return out;
 }
 
-void GenerativeEngine::save_locked() const {
+void GenerativeEngine::save(const Models& m) const {
     auto d = dir();
-    graph_.save(d / kConceptGraphFile);
-    bank_.save(d / kPatternsFile);
-    flows_.save(d / kFlowsFile);
+    m.graph.save(d / kConceptGraphFile);
+    m.bank.save(d / kPatternsFile);
+    m.flows.save(d / kFlowsFile);
 }
 
 GeneratedResult GenerativeEngine::generate(const std::string& topic, const std::string& intent,
                                            const std::vector<std::string>& seed_facts, std::size_t n_sentences,
                                            std::size_t max_length) const {
-    std::shared_lock lock(mu_);
-    if (!ready_ || !assembler_) {
+    const std::shared_ptr<const Models> m = current();
+    if (!m->ready || !m->assembler) {
         GeneratedResult r;
         r.method = "not_ready";
         return r;
     }
     auto rng = call_rng();
-    return assembler_->assemble_paragraph(topic, rng, intent, seed_facts, n_sentences, max_length);
+    return m->assembler->assemble_paragraph(topic, rng, intent, seed_facts, n_sentences, max_length);
 }
 
 GeneratedResult GenerativeEngine::generate_creative(const std::string& topic, const std::string& /*style*/,
@@ -127,35 +166,40 @@ GeneratedResult GenerativeEngine::generate_creative(const std::string& topic, co
 
 GeneratedResult GenerativeEngine::generate_verse(const std::string& topic, const std::string& /*verse_type*/,
                                                  int stanzas) const {
-    std::shared_lock lock(mu_);
-    VerseGenerator verse(graph_.is_built() ? &graph_ : nullptr);
+    const std::shared_ptr<const Models> m = current();
+    VerseGenerator verse(m->graph.is_built() ? &m->graph : nullptr);
     auto rng = call_rng();
     return verse.generate_klon_suphap(rng, topic, stanzas);
 }
 
 common::Json GenerativeEngine::self_study(const std::vector<common::Json>& entries) {
-    std::unique_lock lock(mu_);
+    std::lock_guard update(update_mu_);
     auto t0 = std::chrono::steady_clock::now();
-    ++study_count_;
+    int64_t study_number = 0;
+    {
+        std::lock_guard lock(mu_);
+        study_number = ++study_count_;
+    }
     std::vector<common::Json> shuffled = entries;
     {
         std::lock_guard rl(rng_mu_);
         std::shuffle(shuffled.begin(), shuffled.end(), rng_);
     }
     if (shuffled.size() > kSampleSize) shuffled.resize(kSampleSize);
-    graph_.build(shuffled);
-    bank_.build(shuffled);
-    flows_.build(shuffled);
-    assembler_ = std::make_unique<SentenceAssembler>(graph_, bank_, flows_);
-    ready_ = true;
-    save_locked();
-    common::Json record = {{"study_number", study_count_},
+    auto next = current()->copy();
+    next->graph.build(shuffled);
+    next->bank.build(shuffled);
+    next->flows.build(shuffled);
+    next->make_ready();
+    const std::shared_ptr<const Models> done = publish(std::move(next));
+    save(*done);
+    common::Json record = {{"study_number", study_number},
                            {"timestamp", local_timestamp()},
                            {"entries_studied", std::min(entries.size(), kSampleSize)},
-                           {"graph_nodes", graph_.n_nodes()},
-                           {"graph_edges", graph_.n_edges()},
-                           {"pattern_types", bank_.types().size()},
-                           {"flow_transitions", flows_.n_transitions()},
+                           {"graph_nodes", done->graph.n_nodes()},
+                           {"graph_edges", done->graph.n_edges()},
+                           {"pattern_types", done->bank.types().size()},
+                           {"flow_transitions", done->flows.n_transitions()},
                            {"elapsed_s", common::py_round(seconds_since(t0), 1)}};
     try {
         auto path = dir() / kStudyLogFile;
@@ -172,18 +216,23 @@ common::Json GenerativeEngine::self_study(const std::vector<common::Json>& entri
     } catch (const std::exception& ex) {
         log().warn("Study log save failed: {}", ex.what());
     }
-    log().info("Self-study #{} complete: {}", study_count_, common::dumps(record, {.ensure_ascii = false}));
+    log().info("Self-study #{} complete: {}", study_number, common::dumps(record, {.ensure_ascii = false}));
     return record;
 }
 
 common::Json GenerativeEngine::stats() const {
-    std::shared_lock lock(mu_);
-    return {{"ready", ready_},
-            {"graph_nodes", graph_.n_nodes()},
-            {"graph_edges", graph_.n_edges()},
-            {"pattern_types", bank_.types().size()},
-            {"flow_transitions", flows_.n_transitions()},
-            {"study_count", study_count_}};
+    const std::shared_ptr<const Models> m = current();
+    int64_t studies = 0;
+    {
+        std::lock_guard lock(mu_);
+        studies = study_count_;
+    }
+    return {{"ready", m->ready},
+            {"graph_nodes", m->graph.n_nodes()},
+            {"graph_edges", m->graph.n_edges()},
+            {"pattern_types", m->bank.types().size()},
+            {"flow_transitions", m->flows.n_transitions()},
+            {"study_count", studies}};
 }
 
 GenerativeEngine& get_generative_engine() {

@@ -5,7 +5,9 @@
 // folder; every self-study run is logged in self_study_log.json.
 //
 // One engine serves the process. The hub loads and rebuilds it on its own threads while the thinking
-// pipeline generates: generation takes a shared lock, loading, building and self-study an exclusive one.
+// pipeline generates. A load, build or self-study works on a copy of the models beside the ones in use
+// (one at a time) and swaps the finished set in under a short lock, so generation never waits for a
+// rebuild: it reads whichever complete set was in place when it began.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -54,21 +55,32 @@ class GenerativeEngine {
     void seed(uint64_t value);
 
   private:
+    // One complete set of models; the assembler reads the three beside it. Never changed once published.
+    struct Models {
+        ConceptGraph graph;
+        PatternBank bank;
+        FlowModel flows;
+        std::unique_ptr<SentenceAssembler> assembler;
+        bool ready = false;
+
+        std::unique_ptr<Models> copy() const;  // the three models, without the assembler
+        void make_ready();
+    };
+
     std::filesystem::path dir() const;
-    common::Json build_locked(const std::vector<common::Json>& entries);
-    void save_locked() const;
+    std::shared_ptr<const Models> current() const;
+    std::shared_ptr<const Models> publish(std::unique_ptr<Models> next);
+    static common::Json build_into(Models& m, const std::vector<common::Json>& entries);
+    void save(const Models& m) const;
     std::mt19937_64 call_rng() const;
 
     std::filesystem::path data_dir_;
-    mutable std::shared_mutex mu_;
-    mutable std::mutex rng_mu_;
-    mutable std::mt19937_64 rng_;
-    ConceptGraph graph_;
-    PatternBank bank_;
-    FlowModel flows_;
-    std::unique_ptr<SentenceAssembler> assembler_;
-    bool ready_ = false;
+    std::mutex update_mu_;   // one load, build or self-study at a time; held for its whole run
+    mutable std::mutex mu_;  // guards models_ and study_count_; held only to read or swap them
+    std::shared_ptr<const Models> models_;
     int64_t study_count_ = 0;
+    mutable std::mutex rng_mu_;  // guards rng_
+    mutable std::mt19937_64 rng_;
 };
 
 // The process-wide engine, created on first call.

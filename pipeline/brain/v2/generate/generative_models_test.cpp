@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "common/fs.h"
 #include "common/json.h"
@@ -243,6 +246,67 @@ TEST(GenerativeEngineTest, BuildWritesFourFilesAndLoadOrBuildThenLoadsOnly) {
     auto r = fresh.generate("แมว");
     EXPECT_EQ(r.method, "generative");
     EXPECT_FALSE(r.text.empty());
+}
+
+// Many distinct answers built from two-syllable words, enough to keep a rebuild busy for a while.
+std::vector<Json> generative_bulk_corpus(std::size_t n) {
+    static const Strings syllables = {"กา", "ขา", "คา", "งา", "จา", "ฉา", "ชา", "ซา", "ดา", "ตา", "ถา", "ทา",
+                                      "นา", "บา", "ปา", "ผา", "พา", "ฟา", "มา", "ยา", "รา", "ลา", "วา", "สา"};
+    std::vector<Json> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string answer;
+        for (std::size_t k = 0; k < 14; ++k) {
+            const std::size_t w = (i * 7 + k * 13 + i / 5) % (syllables.size() * syllables.size());
+            answer += syllables[w / syllables.size()] + syllables[w % syllables.size()];
+            answer += k % 4 == 3 ? " คือ " : " ";
+        }
+        out.push_back(qa(syllables[i % syllables.size()] + "ดี คืออะไร", answer + "นะ"));
+    }
+    return out;
+}
+
+TEST(GenerativeEngineTest, GenerationGoesOnWhileARebuildRuns) {
+    common::testing::TempRoot root;
+    GenerativeEngine engine(root.path() / "data", 7);
+    engine.build(thai_corpus());
+    const std::size_t nodes_before = engine.stats()["graph_nodes"].get<std::size_t>();
+
+    const std::vector<Json> bulk = generative_bulk_corpus(4000);
+    std::atomic<bool> started{false}, done{false};
+    std::thread rebuild([&] {
+        started = true;
+        engine.build(bulk);
+        done = true;
+    });
+    while (!started) std::this_thread::yield();
+    // Answers come from the models in place while the new ones are built beside them.
+    int answered_during_rebuild = 0;
+    while (!done) {
+        const GeneratedResult r = engine.generate("แมว");
+        EXPECT_EQ(r.method, "generative");
+        if (!done) ++answered_during_rebuild;
+    }
+    rebuild.join();
+    EXPECT_GE(answered_during_rebuild, 3);
+    EXPECT_GT(engine.stats()["graph_nodes"].get<std::size_t>(), nodes_before);  // the new set is in use
+    EXPECT_EQ(engine.generate("แมว").method, "generative");
+}
+
+TEST(ConceptGraphTest, EqualCountsAreSavedInWordOrder) {
+    common::testing::TempRoot root;
+    ConceptGraph g;
+    g.build({qa("", "ฟ้า ดิน น้ำ ลม"), qa("", "ไฟ ทอง")});
+    const fs::path path = root.path() / "g.json";
+    g.save(path);
+    const Json doc = common::parse_json(slurp(path));
+    ASSERT_EQ(doc["edges"].size(), 7u);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& e : doc["edges"]) pairs.emplace_back(e["a"], e["b"]);
+    EXPECT_TRUE(std::is_sorted(pairs.begin(), pairs.end())) << doc["edges"].dump();
+    ConceptGraph loaded;
+    ASSERT_TRUE(loaded.load(path));
+    EXPECT_DOUBLE_EQ(loaded.weight("ดิน", "ฟ้า"), g.weight("ดิน", "ฟ้า"));
+    EXPECT_EQ(loaded.n_edges(), 7u);
 }
 
 TEST(GenerativeEngineTest, StudyLogKeepsTheLastHundredAndSetsAsideALogItCannotExtend) {

@@ -108,6 +108,13 @@ std::vector<std::string> NGramModel::generate(const std::vector<std::string>& se
                                               int max_tokens, double temperature) const {
     std::vector<std::string> out = seed;
     if (!is_built() || seed.empty()) return out;
+    // Thai chunks are cut into three-character tokens, so "ครับ" is never one token: the stop is tested on
+    // the end of the text the tokens spell (only the newest tokens can complete a stop word).
+    std::string tail = common::join(seed, "");
+    auto ends_in_stop = [&tail] {
+        return std::any_of(tt::STOP_TOKENS.begin(), tt::STOP_TOKENS.end(),
+                           [&tail](std::string_view w) { return tail.ends_with(w); });
+    };
     for (int n = 0; n < max_tokens; ++n) {
         const Successors* next = nullptr;
         if (out.size() >= 2) {
@@ -120,8 +127,9 @@ std::vector<std::string> NGramModel::generate(const std::vector<std::string>& se
         }
         if (!next) break;
         out.push_back(draw(*next, rng, temperature));
-        const std::string& last = out.back();
-        if (std::find(tt::STOP_TOKENS.begin(), tt::STOP_TOKENS.end(), last) != tt::STOP_TOKENS.end()) break;
+        tail += out.back();
+        if (tail.size() > 64) tail.erase(0, tail.size() - 32);  // only its last bytes are ever compared
+        if (ends_in_stop()) break;
     }
     return out;
 }

@@ -228,6 +228,7 @@ std::string TextGenerator::write_section(const std::string& section, const std::
         const auto taken = next_unused(1, any);
         if (taken.empty()) return "";
         const std::string core = fact_core(facts[taken[0]]);
+        if (core.empty()) return "";  // a fact with nothing left after its prefixes says nothing
         const std::string framed = compose_sentence("definition", {{"topic", topic}, {"definition", core}});
         return framed.empty() ? topic + " " + core : framed;
     }
@@ -235,7 +236,7 @@ std::string TextGenerator::write_section(const std::string& section, const std::
         std::vector<std::string> parts;
         for (std::size_t i : next_unused(3, any)) {
             const std::string core = fact_core(facts[i]);
-            parts.push_back(i > 0 ? connector("addition") + " " + core : core);
+            if (!core.empty()) parts.push_back(i > 0 ? connector("addition") + " " + core : core);
         }
         return common::join(parts, " ");
     }
@@ -249,14 +250,18 @@ std::string TextGenerator::write_section(const std::string& section, const std::
         const auto taken = next_unused(2, any);
         if (taken.empty()) return "";
         std::vector<std::string> cores;
-        for (std::size_t i : taken) cores.push_back(fact_core(facts[i]));
+        for (std::size_t i : taken)
+            if (std::string core = fact_core(facts[i]); !core.empty()) cores.push_back(std::move(core));
+        if (cores.empty()) return "";
         return connector("cause") + " " + common::join(cores, " และ ");
     }
     if (section == "similarities" || section == "differences") {
         const auto unused = std::count(used.begin(), used.end(), false);
         if (unused < 2) return "";
         const auto taken = next_unused(2, any);
-        return fact_core(facts[taken[0]]) + " " + connector("contrast") + " " + fact_core(facts[taken[1]]);
+        const std::string first = fact_core(facts[taken[0]]), second = fact_core(facts[taken[1]]);
+        if (first.empty() && second.empty()) return "";
+        return first + " " + connector("contrast") + " " + second;
     }
     if (section == "steps") {
         std::vector<std::string_view> sequence;
@@ -265,8 +270,9 @@ std::string TextGenerator::write_section(const std::string& section, const std::
         }
         std::vector<std::string> parts;
         for (std::size_t i : next_unused(3, any)) {
-            parts.push_back(std::string(sequence[std::min(i, sequence.size() - 1)]) + " " +
-                            fact_core(facts[i]));
+            const std::string core = fact_core(facts[i]);
+            if (!core.empty())
+                parts.push_back(std::string(sequence[std::min(i, sequence.size() - 1)]) + " " + core);
         }
         return common::join(parts, " ");
     }
@@ -297,11 +303,15 @@ GeneratedText TextGenerator::generate(const std::string& topic, const std::strin
 
     std::vector<bool> used(facts.size(), false);
     std::vector<std::string> parts;
+    bool from_facts = false;
     for (const auto& section : plan_text(topic, intent, facts).sections) {
         std::string text = write_section(section, topic, facts, used);
-        if (!text.empty()) parts.push_back(std::move(text));
+        if (text.empty()) continue;
+        parts.push_back(std::move(text));
+        // The closing sentence is written from the topic alone: by itself it is no text about the facts.
+        if (section != "summary" && section != "conclusion") from_facts = true;
     }
-    if (parts.empty()) return ngram_fallback(topic, max_length);
+    if (!from_facts) return ngram_fallback(topic, max_length);
 
     const std::string text = cut_to_length(common::join(parts, " "), max_length);
     GeneratedText out;

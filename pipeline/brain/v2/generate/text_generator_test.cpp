@@ -202,13 +202,44 @@ TEST(TextGeneratorTest, NGramDrawsFollowTemperature) {
     EXPECT_NEAR(c / 4000.0, 4.0 / 7, 0.03);
     EXPECT_NEAR(g / 4000.0, 2.0 / 7, 0.03);
     EXPECT_NEAR(j / 4000.0, 1.0 / 7, 0.03);
-    // Generation stops after a closing token, and falls back to the last token's successors. ("ครับ" is
-    // four characters, so it only ever arrives cut in two and never stops a text.)
+    // Generation stops after a closing token, and falls back to the last token's successors.
     EXPECT_EQ(m.generate({"ข", "จ"}, rng, 10, 0.0), (Tokens{"ข", "จ", "เลย"}));
-    EXPECT_EQ(ngram_tokens("ครับ"), (Tokens{"ครั", "บ"}));
     EXPECT_EQ(m.generate({"ซ", "ก"}, rng, 1, 0.0), (Tokens{"ซ", "ก", "ข"}));
     EXPECT_EQ(m.generate({}, rng), Tokens{});
     EXPECT_EQ(NGramModel().generate({"ก"}, rng), Tokens{"ก"});
+}
+
+TEST(TextGeneratorTest, GenerationStopsWhereTheTextEndsInAClosingWord) {
+    // "ครับ" is four characters: it only ever arrives as "ครั" then "บ", and the text it ends is what stops.
+    EXPECT_EQ(ngram_tokens("ครับ"), (Tokens{"ครั", "บ"}));
+    struct Case {
+        const char* corpus;
+        Tokens seed;
+        Tokens want;
+    };
+    const Case cases[] = {
+        {"ฝนตกหนักครับ แล้วก็หยุด ไปนาน", {"ฝนต", "กหน"}, {"ฝนต", "กหน", "ักค", "รับ"}},
+        {"ดีมากครับผม ต่อไป", {"ดีม", "ากค"}, {"ดีม", "ากค", "รับ"}},  // "ครับ" across two tokens
+        {"ไปกันค่ะ แล้วเจอ", {"ไปก", "ันค"}, {"ไปก", "ันค", "่ะ"}},
+        {"ก ข ค. ง จ", {"ก", "ข"}, {"ก", "ข", "ค", "."}},
+    };
+    std::mt19937_64 rng(3);
+    for (const auto& c : cases) {
+        const NGramModel m = model_of({c.corpus});
+        EXPECT_EQ(m.generate(c.seed, rng, 20, 0.0), c.want) << c.corpus;
+    }
+}
+
+TEST(TextGeneratorTest, FactsWithNothingToSayFallBackToTheNGramModel) {
+    TextGenerator gen(4);
+    gen.build({entry("ฝน", "ฝน ตก ลง มา ที่ ทุ่ง นา กว้าง ไกล สุด ตา เลย")});
+    // Only the closing sentence could be written, and it holds no fact.
+    const GeneratedText out = gen.generate("ฝน ตก", "explain", Tokens{"คำตอบ:", "คือ"}, 300);
+    EXPECT_EQ(out.method, "ngram");
+    EXPECT_EQ(out.text, "ฝนตกลงมาที่ทุ่งนากว้างไกลสุดตาเลย");
+    EXPECT_DOUBLE_EQ(out.confidence, 0.3);
+    // One fact with content is enough for the written text.
+    EXPECT_EQ(gen.generate("ฝน ตก", "explain", Tokens{"คือ", "ฝนตกในฤดูฝน"}, 300).method, "hybrid");
 }
 
 TEST(TextGeneratorTest, ScoreIsTheMeanSeenTrigramProbability) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace pipeline::brain::v2::koopman {
@@ -98,6 +102,54 @@ TEST(WorldEngineTest, OverrunningWorldsAreLeftBehind) {
     EXPECT_EQ(r.answers.size(), 2u);
     EXPECT_EQ(r.winner.answer, "quick");
     EXPECT_GE(WorldEngine::abandoned_workers(), 1);
+}
+
+TEST(WorldEngineTest, TooManyAbandonedWorkersAnswerWithoutWorldsUntilTheyEnd) {
+    // Every world blocks until the gate opens, so each run abandons all four of its workers.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        std::atomic<int> calls{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    NeuromodulatorSystem neuro;
+    auto e = std::make_shared<WorldEngine>(
+        [gate](const std::string&, const Theta&) -> std::pair<std::string, double> {
+            ++gate->calls;
+            std::unique_lock lock(gate->mu);
+            gate->cv.wait(lock, [&] { return gate->open; });
+            return {"late", 6.0};
+        },
+        &neuro, 0.05);
+    const RadarScan four = scan_of({"W1", "W2", "W3", "W4"});
+    int runs = 0;
+    while (WorldEngine::abandoned_workers() < WorldEngine::MAX_ABANDONED && runs < 4) {
+        EXPECT_EQ(e->run("q", four).method, "fallback");
+        ++runs;
+    }
+    ASSERT_GE(WorldEngine::abandoned_workers(), WorldEngine::MAX_ABANDONED);
+    EXPECT_EQ(gate->calls.load(), 4 * runs);
+
+    // At the cap no worker is started: the run answers at once without worlds.
+    const WorldRun capped = e->run("q", four);
+    EXPECT_EQ(capped.method, "fallback");
+    EXPECT_EQ(capped.winner.answer, "ไม่สามารถประมวลผลได้");
+    EXPECT_EQ(gate->calls.load(), 4 * runs);
+
+    // Once the overrunning workers end, worlds run again.
+    {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (WorldEngine::abandoned_workers() >= WorldEngine::MAX_ABANDONED &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const WorldRun again = e->run("q", scan_of({"W5"}));
+    EXPECT_EQ(again.winner.answer, "late");
+    EXPECT_NE(again.method, "fallback");
 }
 
 TEST(WorldEngineTest, ProcessWideEngineIsReplacedByAProcessor) {

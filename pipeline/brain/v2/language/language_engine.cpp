@@ -249,13 +249,20 @@ std::vector<std::string> LanguageEngine::tokenize(std::string_view text) {
 
 std::pair<IntentType, double> LanguageEngine::classify(const std::string& lowered,
                                                        const std::vector<std::string>& tokens) const {
+    std::vector<std::string> keywords;
+    for (const auto& [type, groups] : patterns_)
+        for (const auto& group : groups)
+            for (const auto& pattern : group.patterns) keywords.push_back(common::lower(pattern));
+    const detail::KeywordMatcher matcher(lowered, keywords);
+
     std::vector<std::pair<IntentType, double>> scores;
+    std::size_t k = 0;
     for (const auto& [type, groups] : patterns_) {
         double score = 0.0;
         for (const auto& group : groups) {
-            for (const auto& pattern : group.patterns) {
-                const std::string p = common::lower(pattern);
-                if (lowered.find(p) != std::string::npos) score += group.weight;
+            for (std::size_t i = 0; i < group.patterns.size(); ++i) {
+                const std::string& p = keywords[k++];
+                if (matcher.holds(p)) score += group.weight;
                 for (const auto& t : tokens)
                     if (t == p) score += group.weight * 0.5;
             }

@@ -123,11 +123,39 @@ TEST(LanguageEngineTest, LongHostileTextNeverThrows) {
 TEST(LanguageEngineTest, LearnedLightGroupAloneIsUnknownWithFullConfidence) {
     LanguageEngine engine;
     engine.learn_pattern(IntentType::SEARCH, {"zork"}, 0.3);
-    const Intent intent = engine.understand("zorkland");
+    const Intent intent = engine.understand("zork land");
     EXPECT_EQ(intent.type, IntentType::UNKNOWN);
     EXPECT_DOUBLE_EQ(intent.confidence, 1.0);
-    // Plain substring matching: "hi" fires inside "this".
-    EXPECT_EQ(engine.understand("this").type, IntentType::GREETING);
+}
+
+TEST(LanguageEngineTest, KeywordsInsideLongerWordsDoNotCount) {
+    LanguageEngine engine;
+    struct Case {
+        const char* text;
+        IntentType type;
+    };
+    const Case cases[] = {
+        // "บาย" (bye) inside "อธิบาย" (explain), and "hi" inside "this", are not there.
+        {"อธิบายเรื่องแรงโน้มถ่วง", IntentType::EXPLAIN},
+        {"ช่วยอธิบายหน่อย", IntentType::EXPLAIN},
+        {"explain this", IntentType::EXPLAIN},
+        {"this", IntentType::UNKNOWN},
+        {"which one is the best", IntentType::UNKNOWN},
+        {"บาย", IntentType::FAREWELL},
+        {"บายนะ ไว้เจอกัน", IntentType::FAREWELL},
+        {"bye!", IntentType::FAREWELL},
+        {"goodbye everyone", IntentType::FAREWELL},
+        {"hi there", IntentType::GREETING},
+        {"hi", IntentType::GREETING},
+        {"สวัสดีครับ", IntentType::GREETING},
+        {"hey, hello", IntentType::GREETING},
+        // Symbols still count anywhere.
+        {"12+30", IntentType::MATH},
+    };
+    for (const auto& c : cases) {
+        const Intent intent = engine.understand(c.text);
+        EXPECT_EQ(intent.type, c.type) << c.text << " got " << intent.type_name();
+    }
 }
 
 TEST(LanguageEngineTest, ThaiWinsOverLatinWhenItHasMoreLetters) {
