@@ -1,0 +1,33 @@
+#include "pipeline/brain/v2/reasoning/text_overlap.h"
+
+#include <gtest/gtest.h>
+
+namespace pipeline::brain::v2::reasoning {
+namespace {
+
+TEST(TextOverlapTest, GoldenPairOverlaps) {
+    struct Case {
+        const char* a;
+        const char* b;
+        double expected;
+    };
+    const Case cases[] = {
+        {"ab", "ab", 1.0},       // a two-character text overlaps itself fully
+        {"a", "a", 0.0},         // one character has no pair
+        {"a", "abc", 0.0},
+        {"abc", "abd", 0.5},     // {ab, bc} against {ab, bd}
+        {"ฝนตก", "ฝนตก", 1.0},   // pairs are of code points, not bytes
+        {"ฝนตก", "ฝนหนัก", 0.2}, // {ฝน} shared of the larger set's 5
+        {"aaaa", "aa", 1.0},     // sets, not counts
+        {"", "ab", 0.0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(char_pair_overlap(c.a, c.b), c.expected) << c.a << " / " << c.b;
+}
+
+TEST(TextOverlapTest, TrimmedOverlapIgnoresSurroundingBlanks) {
+    EXPECT_DOUBLE_EQ(trimmed_pair_overlap("  ab ", "ab"), 1.0);
+    EXPECT_LT(char_pair_overlap("  ab ", "ab"), 1.0);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::reasoning
