@@ -230,7 +230,7 @@ std::pair<std::string, double> CausalEngine::answer(std::string_view question_in
     if (confidence < MIN_CONFIDENCE) return none;
     std::string text = why ? why_answer(subject, chains, thai) : what_if_answer(subject, chains, thai);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    log().info("CausalEngine [{}] conf={} time={}ms", *intent, common::fixed_text(confidence, 2),
+    log().debug("CausalEngine [{}] conf={} time={}ms", *intent, common::fixed_text(confidence, 2),
                common::fixed_text(ms, 1));
     return {std::move(text), confidence};
 }

@@ -82,16 +82,16 @@ StatementProfile profile_statement(std::string_view statement) {
 }
 
 std::optional<Contradiction> contradiction_between(const StatementProfile& a, const StatementProfile& b) {
-    if (a.negated != b.negated && pair_overlap(a.without_negation, b.without_negation) > 0.5)
+    if (a.negated != b.negated && pair_overlap_above(a.without_negation, b.without_negation, 0.5))
         return Contradiction{a.text, b.text, "negation", 0.8};
-    if (a.has_numbers && b.has_numbers && pair_overlap(a.without_numbers, b.without_numbers) > 0.5 &&
+    if (a.has_numbers && b.has_numbers && pair_overlap_above(a.without_numbers, b.without_numbers, 0.5) &&
         a.numbers != b.numbers)
         return Contradiction{a.text, b.text, "numeric_conflict", 0.9};
     for (std::size_t k = 0; k < tables::ANTONYMS.size(); ++k) {
         const unsigned char x = a.antonym_words[k];
         const unsigned char y = b.antonym_words[k];
         if (!(((x & 1) && (y & 2)) || ((x & 2) && (y & 1)))) continue;
-        if (pair_overlap(*a.without_antonym[k], *b.without_antonym[k]) > 0.4) {
+        if (pair_overlap_above(*a.without_antonym[k], *b.without_antonym[k], 0.4)) {
             const auto& pair = tables::ANTONYMS[k];
             return Contradiction{a.text, b.text,
                                  "antonym (" + std::string(pair.first) + "/" + std::string(pair.second) + ")", 0.6};

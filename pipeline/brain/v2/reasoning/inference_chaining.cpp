@@ -31,8 +31,9 @@ std::vector<std::size_t> rules_matching(const State& st, const std::string& fact
                                         it->second.begin() + std::min<std::size_t>(5, it->second.size()));
     std::vector<std::size_t> out;
     const PairSet pairs = pair_set(fact);
-    for (std::size_t k = 0; k < st.premise_keys.size() && out.size() < 5; ++k) {
-        if (pair_overlap(st.premise_key_pairs[k], pairs) <= 0.5) continue;
+    for (const auto& [k, shared] : st.premise_key_pairs.shared_with(pairs)) {
+        if (out.size() == 5) break;
+        if (st.premise_key_pairs.overlap(k, shared, pairs.size()) <= 0.5) continue;
         for (std::size_t r : st.premise_index.at(st.premise_keys[k])) {
             if (out.size() == 5) break;
             out.push_back(r);
@@ -46,8 +47,10 @@ std::vector<std::size_t> rules_for_conclusion(const State& st, const std::string
         return it->second;
     std::vector<std::size_t> out;
     const PairSet pairs = pair_set(target);
-    for (std::size_t r = 0; r < st.rules.size() && out.size() < 5; ++r)
-        if (pair_overlap(st.conclusion_pairs[r], pairs) > 0.4) out.push_back(r);
+    for (const auto& [r, shared] : st.conclusion_pairs.shared_with(pairs)) {
+        if (out.size() == 5) break;
+        if (st.conclusion_pairs.overlap(r, shared, pairs.size()) > 0.4) out.push_back(r);
+    }
     return out;
 }
 
@@ -118,8 +121,17 @@ std::vector<std::string> related(const State& st, std::string_view topic) {
     const std::string t = common::lower(topic);
     const PairSet tp = pair_set(t);
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < st.facts.size() && out.size() < 10; ++i)
-        if (contains(st.facts[i], t) || pair_overlap(tp, st.fact_pairs[i]) > 0.3) out.push_back(st.facts[i]);
+    if (tp.empty()) {
+        // Under two characters nothing overlaps; only containment counts.
+        for (std::size_t i = 0; i < st.facts.size() && out.size() < 10; ++i)
+            if (contains(st.facts[i], t)) out.push_back(st.facts[i]);
+        return out;
+    }
+    // A fact that contains the topic holds all its pairs, so only facts sharing a pair can qualify.
+    for (const auto& [i, shared] : st.fact_pairs.shared_with(tp)) {
+        if (out.size() == 10) break;
+        if (st.fact_pairs.overlap(i, shared, tp.size()) > 0.3 || contains(st.facts[i], t)) out.push_back(st.facts[i]);
+    }
     return out;
 }
 
@@ -195,8 +207,8 @@ std::vector<std::pair<std::string, double>> InferenceEngine::best_explanation(
     std::vector<std::pair<std::string, double>> scored;
     if (!st->built) return scored;
     const PairSet obs = pair_set(common::lower(common::sanitize_utf8(observation)));
-    for (std::size_t r = 0; r < st->rules.size(); ++r) {
-        const double ov = pair_overlap(st->conclusion_pairs[r], obs);
+    for (const auto& [r, shared] : st->conclusion_pairs.shared_with(obs)) {
+        const double ov = st->conclusion_pairs.overlap(r, shared, obs.size());
         if (ov <= 0.3) continue;
         for (const std::string& p : st->rules[r].premises) scored.emplace_back(p, st->rules[r].confidence * ov);
     }

@@ -122,7 +122,7 @@ std::vector<std::string> concepts_of(std::string_view text) {
 
 void add_fact(InferenceEngine::State& st, std::string fact) {
     if (fact.empty() || !st.fact_set.insert(fact).second) return;
-    st.fact_pairs.push_back(pair_set(fact));
+    st.fact_pairs.add(pair_set(fact));
     st.facts.push_back(std::move(fact));
 }
 
@@ -180,12 +180,12 @@ void InferenceEngine::build(const common::Json& kb_entries) {
             auto [it, fresh] = st->premise_index.try_emplace(key);
             if (fresh) {
                 st->premise_keys.push_back(key);
-                st->premise_key_pairs.push_back(pair_set(key));
+                st->premise_key_pairs.add(pair_set(key));
             }
             it->second.push_back(i);
         }
         st->conclusion_lower.push_back(common::lower(rule.conclusion));
-        st->conclusion_pairs.push_back(pair_set(st->conclusion_lower.back()));
+        st->conclusion_pairs.add(pair_set(st->conclusion_lower.back()));
         st->conclusion_index[st->conclusion_lower.back()].push_back(i);
     }
     st->built = !st->rules.empty();

@@ -18,18 +18,18 @@ namespace pipeline::brain::v2::reasoning {
 struct InferenceEngine::State {
     std::vector<CausalRule> rules;
     std::vector<std::string> conclusion_lower;  // per rule
-    std::vector<PairSet> conclusion_pairs;      // per rule
+    PairIndex conclusion_pairs;                 // rule number -> pairs of its lower-cased conclusion
 
     // Lower-cased premise -> rule numbers; the keys also in first-seen order, with their pair sets.
     std::unordered_map<std::string, std::vector<std::size_t>> premise_index;
     std::vector<std::string> premise_keys;
-    std::vector<PairSet> premise_key_pairs;
+    PairIndex premise_key_pairs;  // key number -> pairs
     // Lower-cased conclusion -> rule numbers.
     std::unordered_map<std::string, std::vector<std::size_t>> conclusion_index;
 
     // Known facts (lower-cased, trimmed) in the order they became known, with their pair sets.
     std::vector<std::string> facts;
-    std::vector<PairSet> fact_pairs;
+    PairIndex fact_pairs;
     std::unordered_set<std::string> fact_set;
 
     bool built = false;

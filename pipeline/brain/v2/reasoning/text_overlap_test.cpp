@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace pipeline::brain::v2::reasoning {
 namespace {
 
@@ -27,6 +31,26 @@ TEST(TextOverlapTest, GoldenPairOverlaps) {
 TEST(TextOverlapTest, TrimmedOverlapIgnoresSurroundingBlanks) {
     EXPECT_DOUBLE_EQ(trimmed_pair_overlap("  ab ", "ab"), 1.0);
     EXPECT_LT(char_pair_overlap("  ab ", "ab"), 1.0);
+}
+
+TEST(TextOverlapTest, PairIndexFindsExactlyTheOverlappingSets) {
+    const std::vector<std::string> texts = {"ฝนตกหนัก", "ฝนตก", "แดดออก", "ตกปลา", "a", "", "abcabc", "cab"};
+    PairIndex index;
+    std::vector<PairSet> sets;
+    for (const auto& t : texts) {
+        sets.push_back(pair_set(t));
+        index.add(sets.back());
+    }
+    for (const char* q : {"ฝนตก", "ตก", "abc", "ออก", "zz"}) {
+        const PairSet qs = pair_set(q);
+        std::vector<std::pair<uint32_t, uint32_t>> expected;
+        for (uint32_t i = 0; i < sets.size(); ++i)
+            if (const auto n = shared_pairs(sets[i], qs)) expected.emplace_back(i, static_cast<uint32_t>(n));
+        const auto found = index.shared_with(qs);
+        EXPECT_EQ(found, expected) << q;
+        for (const auto& [id, shared] : found)
+            EXPECT_DOUBLE_EQ(index.overlap(id, shared, qs.size()), pair_overlap(sets[id], qs)) << q;
+    }
 }
 
 }  // namespace
