@@ -339,6 +339,24 @@ const Procedure* ProcedureStore::get(std::string_view name) const {
     return it == index_.end() ? nullptr : &procedures_[it->second];
 }
 
+bool ProcedureStore::remove(std::string_view name) {
+    const auto it = index_.find(std::string(name));
+    if (it == index_.end()) return false;
+    const std::size_t position = it->second;
+    index_.erase(it);
+    procedures_.erase(procedures_.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto& [other, at] : index_)
+        if (at > position) --at;
+    if (brain_) {
+        // A replaced procedure left one node per version behind; all of them carry the name.
+        std::vector<std::int64_t> mirrored;
+        for (const Node& n : brain_->nodes())
+            if (n.node_type == NodeType::PROCEDURE && n.name == name) mirrored.push_back(n.node_id);
+        for (const std::int64_t id : mirrored) brain_->remove_node(id);
+    }
+    return true;
+}
+
 Json ProcedureStore::execute(std::string_view name, const Json& inputs) {
     const Procedure* p = get(name);
     if (!p) throw ProcedureError("KeyError", "Procedure not found: " + std::string(name));

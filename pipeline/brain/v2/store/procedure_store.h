@@ -126,6 +126,9 @@ public:
     // Replaces a procedure of the same name in place; mirrors it into the attached brain file.
     void add(Procedure proc);
     const Procedure* get(std::string_view name) const;
+    // Drops the procedure stored under `name` (the others keep their order) and every PROCEDURE node of that
+    // name in the attached brain file, so a later load does not bring it back. False when there is none.
+    bool remove(std::string_view name);
     // Throws ProcedureError "Procedure not found: {name}" for an unknown name.
     common::Json execute(std::string_view name, const common::Json& inputs);
     // (all passed, messages); never throws.
