@@ -15,6 +15,7 @@
 #include "pipeline/brain/v2/generate/metaphor_engine.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
+#include "pipeline/brain/v2/reasoning/reasoning_internal.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
@@ -29,10 +30,14 @@ namespace {
 // Values in trace lines and messages: a text as itself, anything else in its literal form.
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : common::py_repr(v); }
 
+// A list of texts in its literal form ("['a', 'b']"), without building a JSON value first.
 std::string list_text(const std::vector<std::string>& items) {
-    Json list = Json::array();
-    for (const std::string& s : items) list.push_back(s);
-    return common::py_repr(list);
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += common::py_repr_text(items[i]);
+    }
+    return out + "]";
 }
 
 std::string two_decimals(double x) { return fmt::format("{:.2f}", x); }
@@ -43,6 +48,15 @@ std::string string_or(const Json& map, const char* key, const std::string& fallb
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<KnowledgeAnswer> knowledge_answer(const knowledge::KnowledgeResult& result) {
+    if (result.confidence < 0.5 || result.best_answer.empty()) return std::nullopt;
+    return KnowledgeAnswer{result.best_answer, result.confidence * 0.85, "knowledge:" + result.source};
+}
+
+}  // namespace detail
 
 struct ReasoningEngine::Attempt {
     ThinkResult r;
@@ -99,16 +113,20 @@ bool ReasoningEngine::run_plan(Attempt& a) {
     std::vector<std::string> avoid;
     {
         std::shared_lock lock(*store_mutex_);
-        std::vector<store::GraphNode> related;
+        // Pointers into the graph stay valid while the shared lock is held; each node counts once, in the
+        // order found: the keyword's node, then its outgoing and its incoming neighbours.
+        std::vector<const store::GraphNode*> related;
         std::unordered_set<std::int64_t> seen;
-        const auto note = [&](const store::GraphNode& n) {
-            if (seen.insert(n.node_id).second) related.push_back(n);
+        const auto note = [&](std::int64_t id) {
+            if (!seen.insert(id).second) return;
+            if (const store::GraphNode* n = graph_->get_node(id)) related.push_back(n);
         };
         for (const std::string& k : a.keywords) {
             const store::GraphNode* node = graph_->get_by_name(k);
             if (!node) continue;
-            note(*node);
-            for (const auto& [neighbour, link] : graph_->neighbors(node->node_id, std::nullopt, "both")) note(neighbour);
+            note(node->node_id);
+            for (const store::GraphLink& l : graph_->outgoing(node->node_id)) note(l.first);
+            for (const store::GraphLink& l : graph_->incoming(node->node_id)) note(l.first);
         }
         recalled = related.size();
 
@@ -127,8 +145,8 @@ bool ReasoningEngine::run_plan(Attempt& a) {
         [&] {
             for (const std::string& k : a.keywords)
                 if (usable(k)) return choose(k, k);
-            for (const store::GraphNode& n : related)
-                if (n.node_type == store::NodeType::PROCEDURE && usable(n.name)) return choose(n.name, n.name);
+            for (const store::GraphNode* n : related)
+                if (n->node_type == store::NodeType::PROCEDURE && usable(n->name)) return choose(n->name, n->name);
             for (const std::string& k : a.keywords)
                 if (const auto best = contrasts_->best_for(k); best && usable(best->procedure_name))
                     return choose(best->procedure_name, best->name);
@@ -260,10 +278,11 @@ void ReasoningEngine::try_knowledge(Attempt& a) {
         std::shared_lock lock(*store_mutex_);
         kr = knowledge_->query(a.r.problem);
     }
-    if (kr.confidence < 0.5 || kr.best_answer.empty()) return;
-    a.r.answer = kr.best_answer;
-    a.r.confidence = kr.confidence * 0.85;
-    a.r.method_used = "knowledge:" + kr.source;
+    const auto taken = detail::knowledge_answer(kr);
+    if (!taken) return;
+    a.r.answer = taken->answer;
+    a.r.confidence = taken->confidence;
+    a.r.method_used = taken->method;
     a.r.steps_taken.push_back("knowledge: found answer (conf=" + two_decimals(kr.confidence) + ")");
     learn_success(a, "knowledge_base", a.r.method_used);
 }

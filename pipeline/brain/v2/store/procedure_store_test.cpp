@@ -247,5 +247,35 @@ TEST(ProcedureStoreTest, ProceduresMirrorIntoTheBrainFile) {
     EXPECT_EQ(loaded.brain(), &brain);
 }
 
+TEST(ProcedureStoreTest, RemoveKeepsTheOthersInOrderAndDropsEveryMirroredNode) {
+    BrainFile brain;
+    ProcedureStore s(&brain);
+    s.add(from_steps("first", R"([{"type": "RETURN", "args": {"value": 1}}])"));
+    s.add(from_steps("second", R"([{"type": "RETURN", "args": {"value": 2}}])"));
+    s.add(from_steps("third", R"([{"type": "RETURN", "args": {"value": 3}}])"));
+    // Replacing a procedure leaves a second mirrored node of the same name behind.
+    s.add(from_steps("second", R"([{"type": "RETURN", "args": {"value": 22}}])"));
+    ASSERT_EQ(brain.count(), 4u);
+
+    EXPECT_TRUE(s.remove("second"));
+    EXPECT_EQ(s.list_procedures(), (std::vector<std::string>{"first", "third"}));
+    EXPECT_EQ(s.get("second"), nullptr);
+    EXPECT_EQ(s.execute("third", Json::object()), 3);  // the index still points at the right procedure
+    EXPECT_EQ(s.count(), 2u);
+    EXPECT_EQ(brain.count(), 2u);
+    EXPECT_EQ(brain.get_by_name("second"), nullptr);
+    EXPECT_NE(brain.get_by_name("third"), nullptr);
+
+    EXPECT_FALSE(s.remove("second"));
+    EXPECT_FALSE(s.remove("absent"));
+    EXPECT_EQ(brain.count(), 2u);
+
+    ProcedureStore reloaded;
+    EXPECT_EQ(reloaded.load_from_brain(brain), 2u);
+    EXPECT_EQ(reloaded.get("second"), nullptr);
+    s.add(from_steps("second", R"([{"type": "RETURN", "args": {"value": 2}}])"));
+    EXPECT_EQ(s.list_procedures(), (std::vector<std::string>{"first", "third", "second"}));
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v2::store
