@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/causal_engine_tables.h"
+#include "pipeline/brain/v2/reasoning/guarded_regex.h"
 
 namespace pipeline::brain::v2::reasoning {
 
@@ -29,26 +30,12 @@ const std::vector<common::Regex>& compiled(const std::array<std::string_view, N>
     return *res;
 }
 
-std::optional<common::Match> search(const common::Regex& re, std::string_view text) {
-    try {
-        return re.search(text);
-    } catch (const std::runtime_error&) {
-        return std::nullopt;  // a match-limit breach counts as no match
-    }
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-std::string strip_leading(const common::Regex& re, const std::string& text) {
-    try {
-        return re.sub(text, "", 1);
-    } catch (const std::runtime_error&) {
-        return text;
-    }
-}
+std::string strip_leading(const common::Regex& re, const std::string& text) { return guarded_sub(re, text, "", 1); }
 
 // The first chain for each distinct first-link cause (WHY) or effect (WHAT_IF), in rank order.
 std::vector<const CausalChain*> distinct_heads(const std::vector<CausalChain>& chains, bool by_cause) {
@@ -136,9 +123,9 @@ std::size_t CausalEngine::triple_count() const { return current().graph->size();
 std::optional<std::string> CausalEngine::detect_intent(std::string_view question_in) const {
     const std::string q = common::strip(common::sanitize_utf8(question_in));
     for (const common::Regex& re : compiled(tables::WHY_PATTERNS))
-        if (search(re, q)) return "WHY";
+        if (guarded_search(re, q)) return "WHY";
     for (const common::Regex& re : compiled(tables::WHAT_IF_PATTERNS))
-        if (search(re, q)) return "WHAT_IF";
+        if (guarded_search(re, q)) return "WHAT_IF";
     return std::nullopt;
 }
 
@@ -166,7 +153,7 @@ std::string CausalEngine::why_topic(std::string_view question) {
 std::string CausalEngine::what_if_condition(std::string_view question) {
     const std::string q = common::strip(common::sanitize_utf8(question));
     static const common::Regex thai(tables::CONDITION_THAI);
-    if (auto m = search(thai, q)) {
+    if (auto m = guarded_search(thai, q)) {
         std::string c = common::strip(m->str(1));
         if (!c.empty()) return c;
     }
@@ -187,7 +174,7 @@ std::string CausalEngine::what_if_condition(std::string_view question) {
     static const common::Regex english_if(tables::CONDITION_IF);
     static const common::Regex what_happens(tables::CONDITION_WHAT_HAPPENS);
     for (const common::Regex* re : {&english_if, &what_happens}) {
-        if (auto m = search(*re, q)) {
+        if (auto m = guarded_search(*re, q)) {
             std::string c = common::strip(m->str(1));
             if (!c.empty()) return c;
         }

@@ -13,6 +13,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/causal_engine_tables.h"
+#include "pipeline/brain/v2/reasoning/guarded_regex.h"
 
 namespace pipeline::brain::v2::reasoning {
 
@@ -73,26 +74,22 @@ std::vector<std::string> causal_keywords(std::string_view text_in) {
     const std::string text = common::sanitize_utf8(text_in);
     if (text.empty()) return out;
     std::unordered_set<std::string> seen;
-    try {
-        if (common::thai_share(text) > 0.3) {
-            static const common::Regex splitter(tables::THAI_SPLIT);
-            for (const std::string& raw : splitter.split(text)) {
-                std::string piece = common::strip(raw);
-                const std::size_t len = common::cp_length(piece);
-                if (len < 2 || len > 20 || common::thai_count(piece) < 2) continue;
-                if (seen.insert(piece).second) out.push_back(std::move(piece));
-                if (out.size() == 12) break;
-            }
-        } else {
-            static const common::Regex word(tables::ENGLISH_WORD);
-            for (const auto& m : word.finditer(common::lower(text))) {
-                std::string w = m.str();
-                if (is_stop_word(w)) continue;
-                if (seen.insert(w).second) out.push_back(std::move(w));
-            }
+    if (common::thai_share(text) > 0.3) {
+        static const common::Regex splitter(tables::THAI_SPLIT);
+        for (const std::string& raw : guarded_split(splitter, text)) {
+            std::string piece = common::strip(raw);
+            const std::size_t len = common::cp_length(piece);
+            if (len < 2 || len > 20 || common::thai_count(piece) < 2) continue;
+            if (seen.insert(piece).second) out.push_back(std::move(piece));
+            if (out.size() == 12) break;
         }
-    } catch (const std::runtime_error&) {
-        // a match-limit breach counts as no match: the keywords found so far stand
+    } else {
+        static const common::Regex word(tables::ENGLISH_WORD);
+        for (const auto& m : guarded_finditer(word, common::lower(text))) {
+            std::string w = m.str();
+            if (is_stop_word(w)) continue;
+            if (seen.insert(w).second) out.push_back(std::move(w));
+        }
     }
     return out;
 }

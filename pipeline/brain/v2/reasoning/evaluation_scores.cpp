@@ -10,6 +10,7 @@
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework_tables.h"
 #include "pipeline/brain/v2/reasoning/evaluation_internal.h"
+#include "pipeline/brain/v2/reasoning/guarded_regex.h"
 
 namespace pipeline::brain::v2::reasoning {
 
@@ -22,22 +23,6 @@ bool has(std::string_view text, std::string_view needle) { return text.find(need
 std::string erase_all(std::string text, std::string_view word) { return common::replace_all(text, word, ""); }
 
 PairSet trimmed_pairs(std::string_view text) { return pair_set(common::strip(text)); }
-
-// Regex helpers that count a match-limit breach as no match.
-std::vector<common::Match> all_matches(const common::Regex& re, std::string_view text) {
-    try {
-        return re.finditer(text);
-    } catch (const std::runtime_error&) {
-        return {};
-    }
-}
-bool matches(const common::Regex& re, std::string_view text) {
-    try {
-        return re.test(text);
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
 
 const common::Regex& number_re() {
     static const common::Regex re(tables::NUMBER);
@@ -56,7 +41,7 @@ StatementProfile profile_statement(std::string_view statement) {
     for (std::string_view w : tables::NEGATION_WORDS) no_neg = erase_all(std::move(no_neg), w);
     p.without_negation = trimmed_pairs(no_neg);
 
-    const auto found = all_matches(number_re(), s);
+    const auto found = guarded_finditer(number_re(), s);
     p.has_numbers = !found.empty();
     if (p.has_numbers) {
         std::set<std::string> nums;
@@ -109,7 +94,7 @@ bool is_stop_word(std::string_view w) {
 std::unordered_set<std::string> content_words(const std::string& lowered) {
     static const common::Regex word(tables::WORD);
     std::unordered_set<std::string> out;
-    for (const auto& m : all_matches(word, lowered))
+    for (const auto& m : guarded_finditer(word, lowered))
         if (!is_stop_word(m.str())) out.insert(m.str());
     return out;
 }
@@ -150,7 +135,7 @@ double completeness(std::string_view question, std::string_view answer) {
     }
     const double length_score = std::min(static_cast<double>(common::cp_length(answer)) / expected, 1.0);
     static const common::Regex point(tables::POINT);
-    const std::size_t points = all_matches(point, answer).size();
+    const std::size_t points = guarded_finditer(point, answer).size();
     const double point_score = points ? std::min(static_cast<double>(points) / 3.0, 1.0) : 0.3;
     return 0.6 * length_score + 0.4 * point_score;
 }
@@ -163,7 +148,7 @@ double coherence(std::string_view answer) {
     score += std::min(0.1 * connectors, 0.3);
     if (has(answer, "\n")) score += 0.1;
     static const common::Regex splitter(tables::SENTENCE_SPLIT);
-    const std::vector<std::string> pieces = splitter.split(answer);
+    const std::vector<std::string> pieces = guarded_split(splitter, answer);
     if (pieces.size() >= 2) {
         std::unordered_set<std::string> distinct;
         for (const std::string& p : pieces) {
@@ -179,8 +164,8 @@ double specificity(std::string_view answer) {
     static const common::Regex digit(tables::DIGIT);
     static const common::Regex capitalised(tables::CAPITALISED);
     double score = 0.5;
-    if (matches(digit, answer)) score += 0.15;
-    if (matches(capitalised, answer)) score += 0.1;
+    if (guarded_test(digit, answer)) score += 0.15;
+    if (guarded_test(capitalised, answer)) score += 0.1;
     if (std::any_of(tables::EXAMPLE_WORDS.begin(), tables::EXAMPLE_WORDS.end(),
                     [&](std::string_view w) { return has(answer, w); }))
         score += 0.15;

@@ -10,6 +10,7 @@
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
 #include "pipeline/brain/v2/reasoning/inference_engine_state.h"
 #include "pipeline/brain/v2/reasoning/inference_engine_tables.h"
+#include "pipeline/brain/v2/reasoning/guarded_regex.h"
 
 namespace pipeline::brain::v2::reasoning {
 
@@ -24,11 +25,11 @@ int effective_depth(int max_depth) {
     return (max_depth <= 0 || max_depth > InferenceEngine::MAX_DEPTH) ? InferenceEngine::MAX_DEPTH : max_depth;
 }
 
-// Rules indexed under exactly this premise; else those of premise keys overlapping it by more than 0.5.
+// Rules indexed under exactly this premise; else those of premise keys overlapping it by more than 0.5
+// (at most 5).
 std::vector<std::size_t> rules_matching(const State& st, const std::string& fact) {
     if (auto it = st.premise_index.find(fact); it != st.premise_index.end() && !it->second.empty())
-        return std::vector<std::size_t>(it->second.begin(),
-                                        it->second.begin() + std::min<std::size_t>(5, it->second.size()));
+        return it->second;
     std::vector<std::size_t> out;
     const PairSet pairs = pair_set(fact);
     for (const auto& [k, shared] : st.premise_key_pairs.shared_with(pairs)) {
@@ -227,7 +228,7 @@ std::vector<StatementConflict> InferenceEngine::find_contradictions(const std::v
     static const common::Regex number(tables::NUMBER);
     auto numbers = [](const std::string& s) {
         std::set<std::string> out;
-        for (const auto& m : number.finditer(s)) out.insert(m.str());
+        for (const auto& m : guarded_finditer(number, s)) out.insert(m.str());
         return out;
     };
     std::vector<std::string> lowered;
@@ -245,15 +246,11 @@ std::vector<StatementConflict> InferenceEngine::find_contradictions(const std::v
                 }
                 if (char_pair_overlap(a2, b2) > 0.5) out.emplace_back(statements[i], statements[j], "negation");
             }
-            try {
-                if (digit.test(a) && digit.test(b)) {
-                    const std::string a2 = digit.sub(a, "");
-                    const std::string b2 = digit.sub(b, "");
-                    if (char_pair_overlap(a2, b2) > 0.6 && numbers(a) != numbers(b))
-                        out.emplace_back(statements[i], statements[j], "numeric_conflict");
-                }
-            } catch (const std::runtime_error&) {
-                // a match-limit breach counts as no match
+            if (guarded_test(digit, a) && guarded_test(digit, b)) {
+                const std::string a2 = guarded_sub(digit, a, "");
+                const std::string b2 = guarded_sub(digit, b, "");
+                if (char_pair_overlap(a2, b2) > 0.6 && numbers(a) != numbers(b))
+                    out.emplace_back(statements[i], statements[j], "numeric_conflict");
             }
         }
     }

@@ -9,20 +9,13 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/inference_engine_state.h"
 #include "pipeline/brain/v2/reasoning/inference_engine_tables.h"
+#include "pipeline/brain/v2/reasoning/guarded_regex.h"
 
 namespace pipeline::brain::v2::reasoning {
 
 namespace tables = inference_tables;
 
 namespace inference_detail {
-
-std::optional<common::Match> safe_search(const common::Regex& re, std::string_view text) {
-    try {
-        return re.search(text);
-    } catch (const std::runtime_error&) {
-        return std::nullopt;  // a match-limit breach counts as no match for that pattern
-    }
-}
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
@@ -31,7 +24,6 @@ std::string lower_strip(std::string_view text) { return common::strip(common::lo
 }  // namespace inference_detail
 
 using inference_detail::lower_strip;
-using inference_detail::safe_search;
 
 namespace {
 
@@ -76,11 +68,11 @@ bool usable_fact(const std::string& fact) {
 void extract_rules(std::string_view answer, const std::string& source, std::vector<CausalRule>& out) {
     static const common::Regex sentence_split(tables::SENTENCE_SPLIT);
     const auto& regexes = extraction_regexes();
-    for (const std::string& raw : sentence_split.split(answer)) {
+    for (const std::string& raw : guarded_split(sentence_split, answer)) {
         const std::string sentence = common::strip(raw);
         if (common::cp_length(sentence) < 8) continue;
         for (std::size_t i = 0; i < regexes.size(); ++i) {
-            const auto m = safe_search(regexes[i], sentence);
+            const auto m = guarded_search(regexes[i], sentence);
             if (!m) continue;
             const std::string part1 = common::strip(m->str(1));
             const std::string part2 = common::strip(m->str(2));
@@ -112,7 +104,7 @@ bool all_digits(const std::string& s) {
 std::vector<std::string> concepts_of(std::string_view text) {
     static const common::Regex splitter(tables::CONCEPT_SPLIT);
     std::vector<std::string> out;
-    for (const std::string& piece : splitter.split(text)) {
+    for (const std::string& piece : guarded_split(splitter, text)) {
         if (common::cp_length(piece) < 3 || is_rejected(piece) || all_digits(piece)) continue;
         out.push_back(piece);
         if (out.size() == 20) break;

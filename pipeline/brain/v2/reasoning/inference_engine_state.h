@@ -37,8 +37,6 @@ struct InferenceEngine::State {
 
 namespace inference_detail {
 
-// A search that counts a match-limit breach as no match.
-std::optional<common::Match> safe_search(const common::Regex& re, std::string_view text);
 bool contains(std::string_view text, std::string_view needle);
 std::string lower_strip(std::string_view text);
 

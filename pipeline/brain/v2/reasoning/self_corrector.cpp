@@ -71,7 +71,7 @@ common::Json CorrectionResult::to_dict() const {
 }
 
 SelfCorrector::SelfCorrector(double min_quality, int max_loops, double escalate_threshold)
-    : min_quality_(min_quality), max_loops_(std::max(1, max_loops)), escalate_threshold_(escalate_threshold) {
+    : min_quality_(min_quality), max_loops_(max_loops), escalate_threshold_(escalate_threshold) {
     log().info("SelfCorrector initialized: min_quality={}, max_loops={}, escalate={}",
                common::fixed_text(min_quality_, 2), max_loops_, common::fixed_text(escalate_threshold_, 2));
 }

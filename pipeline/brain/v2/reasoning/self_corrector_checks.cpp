@@ -14,6 +14,7 @@
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
 #include "pipeline/brain/v2/reasoning/self_corrector_internal.h"
 #include "pipeline/brain/v2/reasoning/self_corrector_tables.h"
+#include "pipeline/brain/v2/reasoning/guarded_regex.h"
 
 namespace pipeline::brain::v2::reasoning {
 
@@ -21,29 +22,10 @@ namespace tables = corrector_tables;
 
 namespace corrector_detail {
 
-namespace {
-
-// Regex helpers that count a match-limit breach as no match.
-std::vector<common::Match> find_all_safe(const common::Regex& re, std::string_view text) {
-    try {
-        return re.finditer(text);
-    } catch (const std::runtime_error&) {
-        return {};
-    }
-}
-
-}  // namespace
-
 std::vector<std::string> sentences(std::string_view text) {
     static const common::Regex splitter(tables::SENTENCE_SPLIT);
     std::vector<std::string> out;
-    std::vector<std::string> pieces;
-    try {
-        pieces = splitter.split(text);
-    } catch (const std::runtime_error&) {
-        pieces = {std::string(text)};
-    }
-    for (const std::string& p : pieces) {
+    for (const std::string& p : guarded_split(splitter, text)) {
         std::string t = common::strip(p);
         if (common::cp_length(t) > 2) out.push_back(std::move(t));
     }
@@ -55,7 +37,7 @@ std::vector<std::string> keywords(std::string_view text) {
     static const common::Regex word(tables::KEYWORD);
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    for (const auto& m : find_all_safe(word, common::lower(text)))
+    for (const auto& m : guarded_finditer(word, common::lower(text)))
         if (seen.insert(m.str()).second) out.push_back(m.str());
     return out;
 }
@@ -74,22 +56,6 @@ bool has_any(std::string_view text, const std::array<std::string_view, N>& words
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has(text, w); });
 }
 
-std::vector<common::Match> matches_of(const common::Regex& re, std::string_view text) {
-    try {
-        return re.finditer(text);
-    } catch (const std::runtime_error&) {
-        return {};
-    }
-}
-
-bool found(const common::Regex& re, std::string_view text) {
-    try {
-        return re.test(text);
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
-
 CorrectionIssue make_issue(CorrectionType type, std::string description, std::string location, double severity,
                            std::string suggestion, double confidence) {
     return CorrectionIssue{type, std::move(description), std::move(location), severity, std::move(suggestion),
@@ -103,7 +69,7 @@ const common::Regex& numbers_re() {
 
 std::vector<std::string> numbers_in(std::string_view text) {
     std::vector<std::string> out;
-    for (const auto& m : matches_of(numbers_re(), text)) out.push_back(m.str(1));
+    for (const auto& m : guarded_finditer(numbers_re(), text)) out.push_back(m.str(1));
     return out;
 }
 
@@ -149,13 +115,13 @@ void absolute_conflicts(const std::vector<std::string>& sents, std::vector<Corre
 void count_mismatches(std::string_view text, std::vector<CorrectionIssue>& out) {
     static const common::Regex claim(tables::COUNT_CLAIM, common::RE_IGNORECASE);
     static const common::Regex item(tables::LIST_ITEM, common::RE_MULTILINE);
-    for (const auto& m : matches_of(claim, text)) {
+    for (const auto& m : guarded_finditer(claim, text)) {
         const std::string digits = m.str(1);
         if (digits.size() > 2) continue;  // only claims of 2 to 20 count
         const int claimed = std::atoi(digits.c_str());
         if (claimed < 2 || claimed > 20) continue;
         const std::string after = common::cp_prefix(text.substr(m.end()), 2000);
-        const std::size_t actual = matches_of(item, after).size();
+        const std::size_t actual = guarded_finditer(item, after).size();
         if (actual == 0 || actual == static_cast<std::size_t>(claimed)) continue;
         const std::string n = std::to_string(actual);
         out.push_back(make_issue(CorrectionType::INCONSISTENT,
@@ -263,7 +229,7 @@ std::vector<CorrectionIssue> SelfCorrector::detect_hallucination(std::string_vie
         const std::size_t cp_at = common::cp_length(std::string_view(lower).substr(0, at));
         const std::string window = common::cp_substr(same_length ? response : lower, cp_at, 150);
         const std::string window_lower = common::lower(window);
-        if (has(window_lower, "http") || has(window_lower, "www.") || found(year, window) || found(titled, window))
+        if (has(window_lower, "http") || has(window_lower, "www.") || guarded_test(year, window) || guarded_test(titled, window))
             continue;
         out.push_back(make_issue(CorrectionType::HALLUCINATION,
                                  "อ้าง '" + std::string(phrase) + "' แต่ไม่ระบุแหล่งที่มาจริง",
