@@ -1,9 +1,14 @@
 #include "velk/api/server.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 
 // Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -55,12 +60,38 @@ bool is_loopback(const tcp::endpoint& ep) {
 
 class Session;
 
-// A session's place in the server's list of connections waiting for a request; the list is intrusive, so
+// A session's place in its loop's list of connections waiting for a request; the list is intrusive, so
 // marking a connection idle and busy again on every request allocates nothing.
 struct IdleLink {
     IdleLink* prev = nullptr;
     IdleLink* next = nullptr;
     bool linked = false;
+    std::chrono::steady_clock::time_point since;  // when it began to wait (lists are oldest first)
+    const std::string* address = nullptr;        // the client address the session was admitted for
+};
+
+// One I/O loop: its io_context, the thread that runs it, and the state only that loop touches.
+struct IoLoop {
+    // Before ioc: the sessions the loop destroys on its way out unlink themselves from this list.
+    std::mutex idle_mu;  // guards idle_head, idle_tail and the IdleLinks of this loop's sessions
+    IdleLink* idle_head = nullptr;
+    IdleLink* idle_tail = nullptr;
+    asio::io_context ioc{1};
+    std::unique_ptr<tcp::acceptor> acceptor;  // this loop's own, when every loop accepts for itself
+    std::thread thread;
+    // Cheap requests waiting for this loop's next round, and whether it is posted; the loop thread's
+    // alone. After ioc, so that the sessions it holds close their sockets while the loop still exists.
+    std::vector<std::shared_ptr<Session>> round_waiting;
+    bool round_posted = false;
+
+    void mark_idle(IdleLink* link);
+    void clear_idle(IdleLink* link);
+    void unlink(IdleLink* link);  // idle_mu held
+    // The oldest idle link (of that address, when given); idle_mu held.
+    IdleLink* oldest(const std::string* address) const;
+    // Queues a whole cheap request for the next round, posting the round when it is the first.
+    void wait_for_round(std::shared_ptr<Session> session);
+    void run_round();
 };
 
 struct PeriodicTask {
@@ -79,42 +110,34 @@ struct Server::Impl {
     HeaderFilter filter;
     InlineCheck runs_inline;
     std::atomic<std::size_t> open_connections{0};
-    std::mutex conn_mu;  // guards per_address, the idle list and every session's IdleLink
+    std::mutex conn_mu;  // guards per_address
     std::unordered_map<std::string, std::size_t> per_address;
-    // Sessions waiting for a request, oldest first.
-    IdleLink* idle_head = nullptr;
-    IdleLink* idle_tail = nullptr;
     std::vector<PeriodicTask> tasks;
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
+    // Loop 0 also runs the timers and, unless every loop accepts for itself, the one acceptor.
+    std::vector<std::unique_ptr<IoLoop>> loops;
+    bool accept_per_loop = false;           // every loop has an acceptor of its own on the one port
+    std::atomic<std::size_t> next_loop{0};  // round-robin hand-out of accepted connections
     std::unique_ptr<asio::thread_pool> pool;  // request handlers only
     // Periodic tasks run here, one thread per task, never on the request pool: a pass blocked on a peer
     // (or on this very node, when the bootstrap address leads back here) then never holds a worker that
     // the request it waits for needs.
     std::unique_ptr<asio::thread_pool> task_pool;
-    std::thread io_thread;
     uint16_t bound_port = 0;
-    // Cheap requests waiting for the next round, and whether it is posted; the I/O thread's alone. After
-    // ioc, so that the sessions it holds close their sockets while the loop still exists.
-    std::vector<std::shared_ptr<Session>> round_waiting;
-    bool round_posted = false;
 
     std::mutex mu_;  // guards stopped_ and started_
     std::condition_variable stopped_cv_;
     bool stopped_ = false;
     bool started_ = false;
 
-    // Queues a whole cheap request for the next round, posting the round when it is the first.
-    void wait_for_round(std::shared_ptr<Session> session);
-    void run_round();
-    void do_accept();
-    // Whether a new connection from `ip` is taken; counts it for its address when it is.
+    void do_accept(IoLoop& loop);
+    void on_accept(tcp::socket socket, IoLoop& loop);
+    // Whether a new connection from `ip` is taken; counts it for its address when it is. An address at its
+    // cap gets in by closing its own oldest idle connection; it is refused when it has none.
     bool admit(const std::string& ip, bool loopback);
     void release(const std::string& ip);
-    void mark_idle(IdleLink* link);
-    void clear_idle(IdleLink* link);
-    void unlink_idle(IdleLink* link);  // conn_mu held
-    void evict_oldest_idle();
+    // Closes the oldest connection waiting for a request, of that address when given, on any loop.
+    // False when there is none.
+    bool evict_oldest_idle(const std::string* address);
     void arm(std::shared_ptr<asio::steady_timer> timer, std::size_t index, double delay_s);
 };
 
@@ -122,22 +145,27 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session>, public IdleLink {
   public:
-    // The connection was admitted (and counted for its address) by Impl::admit.
-    Session(tcp::socket socket, Server::Impl* server, std::string peer_ip)
-        : stream_(std::move(socket)), server_(server), peer_ip_(std::move(peer_ip)) {
+    // The connection was admitted (and counted for its address) by Impl::admit; its socket belongs to
+    // `loop`, whose thread alone runs the session from here on.
+    Session(tcp::socket socket, Server::Impl* server, IoLoop* loop, std::string peer_ip)
+        : stream_(std::move(socket)), server_(server), loop_(loop), peer_ip_(std::move(peer_ip)) {
+        address = &peer_ip_;
         server_->open_connections.fetch_add(1);
     }
     ~Session() {
-        server_->clear_idle(this);
+        loop_->clear_idle(this);
         server_->release(peer_ip_);
         server_->open_connections.fetch_sub(1);
     }
 
     void start() { read_header(); }
 
-    // Closes an idle connection to make room for new ones (on the connection's own executor).
+    // Closes the connection to make room for a new one, if it still waits for a request by the time its
+    // loop gets to it: a request that began meanwhile is answered, never cut off.
     void evict() {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->waiting_ && self->buffer_.size() == 0) self->close();
+        });
     }
 
   private:
@@ -150,7 +178,9 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(
             seconds(first_ ? server_->options.request_timeout_s : server_->options.keep_alive_timeout_s));
-        server_->mark_idle(this);
+        // A connection with the next request already in its buffer (pipelined) is busy, not idle.
+        waiting_ = true;
+        if (buffer_.size() == 0) loop_->mark_idle(this);
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -158,7 +188,8 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
 
     void on_header(beast::error_code ec) {
         first_ = false;
-        server_->clear_idle(this);
+        waiting_ = false;
+        loop_->clear_idle(this);
         if (ec) {
             if (ec == http::error::header_limit) {
                 return send(detail_response(431, "Request header fields too large"), false);
@@ -242,7 +273,7 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         request_.body = std::move(parser_->get().body());
         if (runs_inline()) {
             request_.on_io_thread = true;
-            return server_->wait_for_round(shared_from_this());
+            return loop_->wait_for_round(shared_from_this());
         }
         stream_.expires_never();
         // The handler may take long (brain queries): it runs on the pool, and its answer is written
@@ -257,8 +288,7 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
     }
 
   public:
-    // Answers the cheap request waiting for `round`. Called by the round on the I/O thread, the one
-    // thread of the loop and so of every session's strand.
+    // Answers the cheap request waiting for `round`. Called by the round on the session's own loop.
     void answer_in_round(uint64_t round) {
         request_.io_round = round;
         send(run_handler(), keep_alive_);
@@ -332,12 +362,14 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Server::Impl* server_;
+    IoLoop* loop_;
     Request request_;
     std::string head_;  // the answer being written: its head, then its body
     std::string body_;
     std::string peer_ip_;
     bool keep_alive_ = true;
     bool first_ = true;
+    bool waiting_ = false;  // between read_header and its completion: no request of this one begun
     static constexpr std::size_t LINGER_LIMIT = 8 * 1024 * 1024;
     std::unique_ptr<std::array<char, 16384>> drain_buf_;
     std::size_t drained_ = 0;
@@ -348,7 +380,7 @@ std::atomic<uint64_t> last_round{0};
 
 }  // namespace
 
-void Server::Impl::wait_for_round(std::shared_ptr<Session> session) {
+void IoLoop::wait_for_round(std::shared_ptr<Session> session) {
     round_waiting.push_back(std::move(session));
     if (round_posted) return;
     round_posted = true;
@@ -357,7 +389,7 @@ void Server::Impl::wait_for_round(std::shared_ptr<Session> session) {
     asio::post(ioc, [this] { run_round(); });
 }
 
-void Server::Impl::run_round() {
+void IoLoop::run_round() {
     round_posted = false;
     std::vector<std::shared_ptr<Session>> batch;
     batch.swap(round_waiting);
@@ -368,6 +400,36 @@ void Server::Impl::run_round() {
     if (round_waiting.empty()) round_waiting.swap(batch);
 }
 
+void IoLoop::mark_idle(IdleLink* link) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(idle_mu);
+    if (link->linked) unlink(link);
+    link->since = now;
+    link->prev = idle_tail;
+    link->next = nullptr;
+    (idle_tail ? idle_tail->next : idle_head) = link;
+    idle_tail = link;
+    link->linked = true;
+}
+
+void IoLoop::clear_idle(IdleLink* link) {
+    std::lock_guard lock(idle_mu);
+    if (link->linked) unlink(link);
+}
+
+void IoLoop::unlink(IdleLink* link) {
+    (link->prev ? link->prev->next : idle_head) = link->next;
+    (link->next ? link->next->prev : idle_tail) = link->prev;
+    link->prev = link->next = nullptr;
+    link->linked = false;
+}
+
+IdleLink* IoLoop::oldest(const std::string* address) const {
+    for (IdleLink* l = idle_head; l != nullptr; l = l->next)
+        if (address == nullptr || *l->address == *address) return l;
+    return nullptr;
+}
+
 bool Server::Impl::admit(const std::string& ip, bool loopback) {
     const std::size_t max = options.max_connections;
     // Loopback clients may use every slot; others leave the reserve free.
@@ -375,11 +437,16 @@ bool Server::Impl::admit(const std::string& ip, bool loopback) {
         loopback || options.loopback_reserve >= max ? max : max - options.loopback_reserve;
     const std::size_t open = open_connections.load();
     // Near the bound, connections that wait for nothing make room for new clients, oldest first.
-    if (max >= 16 && open + max / 16 >= limit) evict_oldest_idle();
+    if (max >= 16 && open + max / 16 >= limit) evict_oldest_idle(nullptr);
     if (open >= limit) return false;
+    std::size_t cap = options.max_connections_per_address;
+    // A proxy speaks for many clients at once.
+    if (cap > 0 && options.is_trusted_proxy && options.is_trusted_proxy(ip)) cap *= 4;
     std::lock_guard lock(conn_mu);
     std::size_t& n = per_address[ip];
-    if (options.max_connections_per_address > 0 && n >= options.max_connections_per_address) {
+    // At its cap, an address trades its oldest idle connection for the new one: many clients behind one
+    // address (a proxy, a NAT) are not shut out by idle connections of their own neighbours.
+    if (cap > 0 && n >= cap && !evict_oldest_idle(&ip)) {
         if (n == 0) per_address.erase(ip);
         return false;
     }
@@ -394,62 +461,62 @@ void Server::Impl::release(const std::string& ip) {
     if (--it->second == 0) per_address.erase(it);
 }
 
-void Server::Impl::mark_idle(IdleLink* link) {
-    std::lock_guard lock(conn_mu);
-    if (link->linked) unlink_idle(link);
-    link->prev = idle_tail;
-    link->next = nullptr;
-    (idle_tail ? idle_tail->next : idle_head) = link;
-    idle_tail = link;
-    link->linked = true;
-}
-
-void Server::Impl::clear_idle(IdleLink* link) {
-    std::lock_guard lock(conn_mu);
-    if (link->linked) unlink_idle(link);
-}
-
-void Server::Impl::unlink_idle(IdleLink* link) {
-    (link->prev ? link->prev->next : idle_head) = link->next;
-    (link->next ? link->next->prev : idle_tail) = link->prev;
-    link->prev = link->next = nullptr;
-    link->linked = false;
-}
-
-void Server::Impl::evict_oldest_idle() {
+bool Server::Impl::evict_oldest_idle(const std::string* address) {
     std::shared_ptr<Session> victim;
-    {
-        std::lock_guard lock(conn_mu);
-        while (!victim && idle_head) {
-            // A session whose last owner is gone is being destroyed: its destructor waits for this lock
-            // to unlink itself, so the pointer stays valid here and lock() simply finds nothing.
-            auto* session = static_cast<Session*>(idle_head);
-            unlink_idle(idle_head);
-            victim = session->weak_from_this().lock();
-        }
-    }
-    if (victim) victim->evict();
-}
-
-void Server::Impl::do_accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket socket) {
-        if (ec) {
-            if (ec == asio::error::operation_aborted) return;
-            common::logger("velk.api").warn("accept failed: {}", ec.message());
-        } else {
-            beast::error_code ep_ec;
-            const tcp::endpoint ep = socket.remote_endpoint(ep_ec);
-            std::string ip = peer_text(socket);
-            if (ep_ec || !self->admit(ip, is_loopback(ep))) {
-                // Over a bound: the connection is closed at once rather than left to queue.
-                beast::error_code ignored;
-                socket.close(ignored);
-            } else {
-                std::make_shared<Session>(std::move(socket), self, std::move(ip))->start();
+    while (!victim) {
+        // The loop whose matching idle connection has waited longest; each list is oldest first.
+        IoLoop* pick = nullptr;
+        std::chrono::steady_clock::time_point since{};
+        for (auto& loop : loops) {
+            std::lock_guard lock(loop->idle_mu);
+            const IdleLink* l = loop->oldest(address);
+            if (l != nullptr && (pick == nullptr || l->since < since)) {
+                pick = loop.get();
+                since = l->since;
             }
         }
-        if (self->acceptor.is_open()) self->do_accept();
-    });
+        if (pick == nullptr) return false;
+        std::lock_guard lock(pick->idle_mu);
+        IdleLink* l = pick->oldest(address);
+        if (l == nullptr) continue;  // it became busy meanwhile: look again
+        pick->unlink(l);
+        // A session whose last owner is gone is being destroyed: its destructor waits for this lock to
+        // unlink itself, so the pointer stays valid here and lock() simply finds nothing.
+        victim = static_cast<Session*>(l)->weak_from_this().lock();
+    }
+    victim->evict();
+    return true;
+}
+
+void Server::Impl::do_accept(IoLoop& loop) {
+    // With one acceptor, each connection goes to the next loop in turn; its socket lives on that loop.
+    IoLoop& target = accept_per_loop ? loop : *loops[next_loop.fetch_add(1) % loops.size()];
+    tcp::acceptor& acc = *loop.acceptor;
+    acc.async_accept(target.ioc.get_executor(),
+                     [self = this, &loop, &target, &acc](beast::error_code ec, tcp::socket socket) {
+                         if (ec) {
+                             if (ec == asio::error::operation_aborted) return;
+                             common::logger("velk.api").warn("accept failed: {}", ec.message());
+                         } else {
+                             self->on_accept(std::move(socket), target);
+                         }
+                         if (acc.is_open()) self->do_accept(loop);
+                     });
+}
+
+void Server::Impl::on_accept(tcp::socket socket, IoLoop& loop) {
+    beast::error_code ep_ec;
+    const tcp::endpoint ep = socket.remote_endpoint(ep_ec);
+    std::string ip = peer_text(socket);
+    if (ep_ec || !admit(ip, is_loopback(ep))) {
+        // Over a bound: the connection is closed at once rather than left to queue.
+        beast::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), this, &loop, std::move(ip));
+    // The session starts on its own loop, which may not be the one that accepted it.
+    asio::post(loop.ioc, [session] { session->start(); });
 }
 
 void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t index, double delay_s) {
@@ -465,7 +532,7 @@ void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t in
                 next = -1.0;
             }
             if (next >= 0.0)
-                asio::post(self->ioc, [self, timer, index, next] { self->arm(timer, index, next); });
+                asio::post(self->loops[0]->ioc, [self, timer, index, next] { self->arm(timer, index, next); });
         });
     });
 }
@@ -484,41 +551,75 @@ void Server::every(std::string name, double first_delay_s, std::function<double(
     impl_->tasks.push_back({std::move(name), first_delay_s, std::move(task)});
 }
 
+namespace {
+
+// The listening socket for `ep`; with `share_port`, one of several on the same port (SO_REUSEPORT).
+void open_acceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool share_port, beast::error_code& ec) {
+    acc.open(ep.protocol(), ec);
+    if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && share_port) {
+        const int on = 1;
+        if (::setsockopt(acc.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+            ec.assign(errno, boost::system::system_category());
+    }
+    if (!ec) acc.bind(ep, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+}
+
+}  // namespace
+
+int default_io_threads() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw, 1u, 4u));
+}
+
 void Server::start() {
     auto& o = impl_->options;
+    auto& impl = *impl_;
     int workers =
         o.workers > 0 ? o.workers : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
-    impl_->pool = std::make_unique<asio::thread_pool>(workers);
-    impl_->task_pool = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, impl_->tasks.size()));
+    const int n_loops = o.io_threads > 0 ? o.io_threads : default_io_threads();
+    impl.accept_per_loop = o.accept_on_every_loop && n_loops > 1;
+    for (int i = 0; i < n_loops; ++i) impl.loops.push_back(std::make_unique<IoLoop>());
+    impl.pool = std::make_unique<asio::thread_pool>(workers);
+    impl.task_pool = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, impl.tasks.size()));
     beast::error_code ec;
-    tcp::resolver resolver(impl_->ioc);
+    tcp::resolver resolver(impl.loops[0]->ioc);
     auto results = resolver.resolve(o.host, std::to_string(o.port), tcp::resolver::passive, ec);
     if (ec || results.empty()) throw std::runtime_error("cannot resolve " + o.host + ": " + ec.message());
     tcp::endpoint ep = results.begin()->endpoint();
-    auto& acc = impl_->acceptor;
-    acc.open(ep.protocol(), ec);
-    if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acc.bind(ep, ec);
-    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port) + ": " +
-                                 ec.message());
+    for (auto& loop : impl.loops) {
+        loop->acceptor = std::make_unique<tcp::acceptor>(loop->ioc);
+        open_acceptor(*loop->acceptor, ep, impl.accept_per_loop, ec);
+        if (ec) {
+            throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port) + ": " +
+                                     ec.message());
+        }
+        // A free port picked for the first acceptor is the one the others share.
+        ep.port(loop->acceptor->local_endpoint().port());
+        if (!impl.accept_per_loop) break;
     }
-    impl_->bound_port = acc.local_endpoint().port();
-    impl_->do_accept();
-    for (std::size_t i = 0; i < impl_->tasks.size(); ++i) {
-        auto timer = std::make_shared<asio::steady_timer>(impl_->ioc);
-        impl_->arm(timer, i, impl_->tasks[i].first_delay_s);
+    impl.bound_port = ep.port();
+    for (auto& loop : impl.loops) {
+        if (loop->acceptor) impl.do_accept(*loop);
+    }
+    for (std::size_t i = 0; i < impl.tasks.size(); ++i) {
+        auto timer = std::make_shared<asio::steady_timer>(impl.loops[0]->ioc);
+        impl.arm(timer, i, impl.tasks[i].first_delay_s);
     }
     {
-        std::lock_guard lock(impl_->mu_);
-        impl_->started_ = true;
+        std::lock_guard lock(impl.mu_);
+        impl.started_ = true;
     }
-    impl_->io_thread = std::thread([impl = impl_.get()] {
-        pthread_setname_np(pthread_self(), "velk-http");
-        auto guard = asio::make_work_guard(impl->ioc);
-        impl->ioc.run();
-    });
+    for (std::size_t i = 0; i < impl.loops.size(); ++i) {
+        IoLoop* loop = impl.loops[i].get();
+        loop->thread = std::thread([loop, i] {
+            const std::string name = "velk-http-" + std::to_string(i);
+            pthread_setname_np(pthread_self(), name.c_str());
+            auto guard = asio::make_work_guard(loop->ioc);
+            loop->ioc.run();
+        });
+    }
 }
 
 uint16_t Server::port() const { return impl_->bound_port; }
@@ -535,15 +636,18 @@ void Server::stop() {
         impl_->stopped_ = true;
     }
     impl_->stopped_cv_.notify_all();
-    impl_->ioc.stop();
-    if (impl_->io_thread.joinable()) {
-        if (impl_->io_thread.get_id() == std::this_thread::get_id())
-            impl_->io_thread.detach();
+    for (auto& loop : impl_->loops) loop->ioc.stop();
+    for (auto& loop : impl_->loops) {
+        if (!loop->thread.joinable()) continue;
+        // A handler on a loop may stop its own server: that thread cannot join itself.
+        if (loop->thread.get_id() == std::this_thread::get_id())
+            loop->thread.detach();
         else
-            impl_->io_thread.join();
+            loop->thread.join();
     }
     beast::error_code ec;
-    impl_->acceptor.close(ec);
+    for (auto& loop : impl_->loops)
+        if (loop->acceptor) loop->acceptor->close(ec);
     for (auto* p : {impl_->pool.get(), impl_->task_pool.get()}) {
         if (!p) continue;
         p->stop();
@@ -560,6 +664,17 @@ std::unique_ptr<Server> make_api_server(Api& api, ServerOptions options) {
         } catch (const std::exception&) {
             common::logger("velk.api").warn("VELK_MAX_CONNECTIONS_PER_IP is not a number: {}", per_ip);
         }
+    }
+    const std::string io = common::strip(common::env_or("VELK_IO_THREADS", ""));
+    if (!io.empty()) {
+        try {
+            options.io_threads = std::max(1, std::stoi(io));
+        } catch (const std::exception&) {
+            common::logger("velk.api").warn("VELK_IO_THREADS is not a number: {}", io);
+        }
+    }
+    if (!options.is_trusted_proxy) {
+        options.is_trusted_proxy = [&api](const std::string& ip) { return api.trusted_proxies().contains(ip); };
     }
     auto server = std::make_unique<Server>(
         std::move(options), [&api](Request& r) { return api.handle(r); },
