@@ -56,15 +56,20 @@ bool Server::Impl::admit(const std::string& ip, bool loopback) {
     std::size_t cap = options.max_connections_per_address;
     // A proxy speaks for many clients at once.
     if (cap > 0 && options.is_trusted_proxy && options.is_trusted_proxy(ip)) cap *= 4;
-    std::lock_guard lock(conn_mu);
-    std::size_t& n = per_address[ip];
-    // At its cap, an address trades its oldest idle connection for the new one: many clients behind one
-    // address (a proxy, a NAT) are not shut out by idle connections of their own neighbours.
-    if (cap > 0 && n >= cap && !evict_oldest_idle(&ip)) {
-        if (n == 0) per_address.erase(ip);
-        return false;
+    {
+        std::lock_guard lock(conn_mu);
+        std::size_t& n = per_address[ip];
+        if (cap == 0 || n < cap) {
+            ++n;
+            return true;
+        }
     }
-    ++n;
+    // At its cap, an address trades its oldest idle connection for the new one: many clients behind one
+    // address (a proxy, a NAT) are not shut out by idle connections of their own neighbours. conn_mu is not
+    // held here: the evicted session may be destroyed on this thread, and its destructor takes it.
+    if (!evict_oldest_idle(&ip)) return false;
+    std::lock_guard lock(conn_mu);
+    ++per_address[ip];
     return true;
 }
 
