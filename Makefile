@@ -1,8 +1,12 @@
-# Front door: make run | make test | make bench | make asan
+# Front door: make run | make test | make bench | make asan | make fuzz
 JOBS ?= $(shell nproc)
 BUILD ?= build
+FUZZ_S ?= 60
+# Leaks LeakSanitizer must not report: caches the system libraries keep for the life of the process.
+SAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps run test bench asan clean
+.PHONY: deps run test bench asan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -26,7 +30,20 @@ bench: deps
 asan: deps
 	@test -f build-asan/build.ninja || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZE=ON -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Each fuzz target for FUZZ_S seconds under the address and undefined-behaviour checks, from its seed corpus
+# (new inputs go to build-fuzz/corpus, crashes to build-fuzz/crashes: add a crash to tests/fuzz/corpus once
+# it is mended).
+fuzz: deps
+	@test -f build-fuzz/build.ninja || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVELK_FUZZ=ON -DVELK_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target velk_fuzz_all
+	@for t in $$(ls tests/fuzz/corpus); do \
+	  mkdir -p build-fuzz/corpus/$$t build-fuzz/crashes/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_S) s"; \
+	  $(SAN_ENV) build-fuzz/tests/fuzz/velk_fuzz_$$t build-fuzz/corpus/$$t tests/fuzz/corpus/$$t \
+	    -max_total_time=$(FUZZ_S) -artifact_prefix=build-fuzz/crashes/$$t/ -print_final_stats=1 || exit 1; \
+	done
 
 clean:
-	rm -rf $(BUILD) build-release build-bench build-asan
+	rm -rf $(BUILD) build-release build-bench build-asan build-fuzz

@@ -104,7 +104,8 @@ void report_latencies(benchmark::State& state, std::vector<double>& us) {
 }
 
 struct Node {
-    explicit Node(bool background) {
+    // `io_threads` 0: the server's default; `accept_on_every_loop` as in ServerOptions.
+    explicit Node(bool background, int io_threads = 0, bool accept_on_every_loop = false) {
         velk::api::ApiOptions ao;
         api = std::make_unique<velk::api::Api>(ao);
         velk::api::StartupOptions so;
@@ -116,6 +117,8 @@ struct Node {
         velk::api::ServerOptions o;
         o.host = "127.0.0.1";
         o.port = 0;
+        o.io_threads = io_threads;
+        o.accept_on_every_loop = accept_on_every_loop;
         server = velk::api::make_api_server(*api, o);
         server->start();
     }

@@ -1,15 +1,15 @@
 // The node's HTTP frame beside a bare Boost.Beast server, in one run: 64 keep-alive connections driven by 4
 // load threads on loopback, one request in flight per connection. Measures requests per second of
-//   - a bare Beast server answering a small JSON body on one I/O thread (the node's I/O thread count),
-//   - the node's GET /rate-limit (the frame: security filter, limiter lookup, answered on the I/O thread),
-//   - the node's GET /health (the whole report, answered on the I/O thread; probes answered in one I/O
-//     round share one report) on a fresh chain,
-// then the three again taking turns round by round (on a shared machine these are the ratios to compare) beside
-// a bare Beast server answering a body as long as the report and, where python3 has FastAPI, uvicorn, uvloop
-// and httptools, the Python anchor (4 uvicorn workers, bench/python_http_anchor.h),
-// prints the ratios at the end, and measures /health on chains of 1,000, 10,000 and 50,000 blocks, whose
-// cost should not grow with the height. Without the Python anchor its ratio is estimated from the figures
-// of the side-by-side run that set the goals.
+//   - a bare Beast server answering a small JSON body on 1 and on 4 I/O threads,
+//   - the node's GET /rate-limit (the frame: security filter, limiter lookup, answered on an I/O thread),
+//   - the node's GET /health (the whole report, answered on an I/O thread; probes answered in one I/O
+//     round share one report) on a fresh chain, each on 1 and on 4 I/O loops,
+// then all of them again taking turns round by round (on a shared machine these are the ratios to compare):
+// the node on 1 loop and on 4 (one acceptor handing connections out in turn, and every loop accepting for
+// itself on a shared port), bare Beast with as many threads, a bare Beast server answering a body as long as
+// the report and, where python3 has FastAPI, uvicorn, uvloop and httptools, the Python anchor (4 uvicorn
+// workers, bench/python_http_anchor.h). It prints the ratios per thread count at the end, and measures
+// /health on chains of 1,000, 10,000 and 50,000 blocks, whose cost should not grow with the height.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -89,9 +89,11 @@ class BareSession : public std::enable_shared_from_this<BareSession> {
     http::response<http::string_body> res_;
 };
 
+// Beast's own keep-alive loop on `threads` threads sharing one io_context, each connection on a strand.
 class BareServer {
   public:
-    explicit BareServer(std::string body = R"({"status":"ok"})") : body_(std::move(body)) {
+    explicit BareServer(std::string body = R"({"status":"ok"})", int threads = 1)
+        : body_(std::move(body)), ioc_(threads) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
         acceptor_.open(ep.protocol());
         acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -99,11 +101,11 @@ class BareServer {
         acceptor_.listen();
         port_ = acceptor_.local_endpoint().port();
         accept();
-        thread_ = std::thread([this] { ioc_.run(); });
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
     }
     ~BareServer() {
         ioc_.stop();
-        thread_.join();
+        for (auto& t : threads_) t.join();
     }
     uint16_t port() const { return port_; }
 
@@ -115,9 +117,9 @@ class BareServer {
         });
     }
     std::string body_;
-    asio::io_context ioc_{1};
+    asio::io_context ioc_;
     tcp::acceptor acceptor_{ioc_};
-    std::thread thread_;
+    std::vector<std::thread> threads_;
     uint16_t port_ = 0;
 };
 
@@ -253,30 +255,47 @@ void run_load(benchmark::State& state, const std::string& name, uint16_t port, c
 
 // ---- the cases ----
 
-void BM_BareBeast(benchmark::State& state) {
-    BareServer server;
-    run_load(state, "BM_BareBeast", server.port(), "/");
+// A second server on the node's API (its handler, filter and inline check; the node's start hooks and
+// periodic tasks belong to its first server), so one node is measured on several loop counts.
+std::unique_ptr<velk::api::Server> extra_server(velk::api::Api& api, int io_threads, bool accept_on_every_loop) {
+    velk::api::ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    o.io_threads = io_threads;
+    o.accept_on_every_loop = accept_on_every_loop;
+    o.body_limit = velk::api::Api::MAX_BODY_SIZE;
+    auto server = std::make_unique<velk::api::Server>(
+        o, [&api](velk::api::Request& r) { return api.handle(r); },
+        [&api](velk::api::Request& r) { return api.security_filter(r); },
+        [&api](const velk::api::Request& r) { return api.runs_inline(r); });
+    server->start();
+    return server;
 }
-BENCHMARK(BM_BareBeast)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_BareBeast(benchmark::State& state) {
+    BareServer server(R"({"status":"ok"})", static_cast<int>(state.range(0)));
+    run_load(state, "BM_BareBeast/" + std::to_string(state.range(0)), server.port(), "/");
+}
+BENCHMARK(BM_BareBeast)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_NodeRateLimit(benchmark::State& state) {
     bench_http::BenchRoot root;
-    bench_http::Node node(false);
-    run_load(state, "BM_NodeRateLimit", node.server->port(), "/rate-limit");
+    bench_http::Node node(false, static_cast<int>(state.range(0)));
+    run_load(state, "BM_NodeRateLimit/" + std::to_string(state.range(0)), node.server->port(), "/rate-limit");
 }
-BENCHMARK(BM_NodeRateLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_NodeRateLimit)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_NodeHealth(benchmark::State& state) {
     bench_http::BenchRoot root;
-    bench_http::Node node(false);
-    run_load(state, "BM_NodeHealth", node.server->port(), "/health");
+    bench_http::Node node(false, static_cast<int>(state.range(0)));
+    run_load(state, "BM_NodeHealth/" + std::to_string(state.range(0)), node.server->port(), "/health");
 }
-BENCHMARK(BM_NodeHealth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_NodeHealth)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The report alone, as the handler writes it, without the frame or the network.
 void BM_HealthReportText(benchmark::State& state) {
     bench_http::BenchRoot root;
-    bench_http::Node node(false);
+    bench_http::Node node(false, 1);
     auto orchestrator = node.api->orchestrator();
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -292,7 +311,7 @@ BENCHMARK(BM_HealthReportText)->Unit(benchmark::kMicrosecond);
 // reported before they were written as text), for comparison.
 void BM_HealthReportTree(benchmark::State& state) {
     bench_http::BenchRoot root;
-    bench_http::Node node(false);
+    bench_http::Node node(false, 1);
     auto orchestrator = node.api->orchestrator();
     common::DumpOptions o;
     o.ensure_ascii = false;
@@ -304,26 +323,38 @@ void BM_HealthReportTree(benchmark::State& state) {
 }
 BENCHMARK(BM_HealthReportTree)->Unit(benchmark::kMicrosecond);
 
-// The three servers again, taking turns round by round within each iteration, so a change in the load of
-// a shared machine while the benchmark runs weighs on all three alike: the ratios to compare.
-// A fourth server, bare Beast answering a body as long as the report, shows how much of the gap to the bare
-// server is the kernel's cost of sending the longer answer rather than the frame's or the report's.
+// Every server again, taking turns round by round within each iteration, so a change in the load of a
+// shared machine while the benchmark runs weighs on all alike: the ratios to compare. Bare Beast answering
+// a body as long as the report shows how much of the gap to the bare server is the kernel's cost of sending
+// the longer answer rather than the frame's or the report's. "rr" is one acceptor handing connections to
+// the loops in turn, "rp" every loop accepting on the shared port.
 void BM_TakingTurns(benchmark::State& state) {
-    BareServer bare;
+    BareServer bare1(R"({"status":"ok"})", 1);
+    BareServer bare4(R"({"status":"ok"})", 4);
     bench_http::BenchRoot root;
-    bench_http::Node node(false);
+    bench_http::Node node(false, 1);
+    auto rr4 = extra_server(*node.api, 4, false);
+    auto rp4 = extra_server(*node.api, 4, true);
     const std::size_t report_bytes = node.api->orchestrator()->health_text().size();
-    BareServer bare_sized("{\"pad\":\"" + std::string(report_bytes > 10 ? report_bytes - 10 : 0, 'x') + "\"}");
+    BareServer bare_sized("{\"pad\":\"" + std::string(report_bytes > 10 ? report_bytes - 10 : 0, 'x') + "\"}", 1);
     bench_http::PythonHttpAnchor python(root.dir);
     std::vector<std::unique_ptr<Load>> loads;
-    std::vector<std::string> names = {"turns:bare", "turns:rate-limit", "turns:health", "turns:bare-sized"};
-    loads.push_back(std::make_unique<Load>(bare.port(), "/"));
-    loads.push_back(std::make_unique<Load>(node.server->port(), "/rate-limit"));
-    loads.push_back(std::make_unique<Load>(node.server->port(), "/health"));
-    loads.push_back(std::make_unique<Load>(bare_sized.port(), "/"));
+    std::vector<std::string> names;
+    auto add = [&](std::string name, uint16_t port, const std::string& path) {
+        names.push_back(std::move(name));
+        loads.push_back(std::make_unique<Load>(port, path));
+    };
+    add("turns:bare/1", bare1.port(), "/");
+    add("turns:rate-limit/1", node.server->port(), "/rate-limit");
+    add("turns:health/1", node.server->port(), "/health");
+    add("turns:bare/4", bare4.port(), "/");
+    add("turns:rate-limit/4", rr4->port(), "/rate-limit");
+    add("turns:health/4", rr4->port(), "/health");
+    add("turns:rate-limit/4rp", rp4->port(), "/rate-limit");
+    add("turns:health/4rp", rp4->port(), "/health");
+    add("turns:bare-sized/1", bare_sized.port(), "/");
     if (python.ready()) {
-        loads.push_back(std::make_unique<Load>(python.port(), "/health"));
-        names.push_back("turns:python");
+        add("turns:python", python.port(), "/health");
     } else {
         std::printf("Python anchor not run: %s\n", python.note().c_str());
     }
@@ -344,7 +375,7 @@ void BM_TakingTurns(benchmark::State& state) {
     }
     state.SetItemsProcessed(requests);
 }
-BENCHMARK(BM_TakingTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6.0);
+BENCHMARK(BM_TakingTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(8.0);
 
 // A chain store of `height` blocks (one small transfer each) after the node's own start blocks, written in
 // one transaction, so the node restores it at start.
@@ -363,9 +394,9 @@ void grow_stored_chain(int64_t height) {
 
 void BM_HealthAtHeight(benchmark::State& state) {
     bench_http::BenchRoot root;
-    { bench_http::Node first(false); }  // genesis, accounts and the start blocks
+    { bench_http::Node first(false, 1); }  // genesis, accounts and the start blocks
     grow_stored_chain(state.range(0));
-    bench_http::Node node(false);
+    bench_http::Node node(false, 1);
     run_load(state, "BM_HealthAtHeight/" + std::to_string(state.range(0)), node.server->port(), "/health");
     state.counters["height"] = static_cast<double>(state.range(0));
 }
@@ -377,54 +408,104 @@ BENCHMARK(BM_HealthAtHeight)
     ->UseRealTime()
     ->MinTime(2.0);
 
+// The node's resident memory, in MB.
+double rss_mb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Refused writes from 300,000 rotating client addresses (relayed through loopback, a trusted proxy): each
+// is a new client of the write limiter, whose table stops at its capacity. Reports the growth of the
+// node's resident memory (goal: under 20 MB).
+void BM_RotatingAddressFlood(benchmark::State& state) {
+    constexpr uint32_t kAddresses = 300000;
+    constexpr int kThreads = 4, kConnections = 4;  // per thread
+    bench_http::BenchRoot root;
+    bench_http::Node node(false, 4);
+    double growth = 0;
+    std::atomic<int64_t> refused{0};
+    for (auto _ : state) {
+        const double before = rss_mb();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<std::unique_ptr<bench_http::Client>> conns;
+                for (int c = 0; c < kConnections; ++c)
+                    conns.push_back(std::make_unique<bench_http::Client>(node.server->port()));
+                for (uint32_t i = static_cast<uint32_t>(t); i < kAddresses; i += kThreads) {
+                    auto& conn = conns[i % kConnections];
+                    try {
+                        const int status = conn->exchange(bench_http::post_request("/transfer", "{}", i + 1));
+                        if (status >= 400) refused.fetch_add(1);
+                    } catch (const std::exception&) {
+                        // A refusal sent before the body was read ends its connection: the flood dials again.
+                        refused.fetch_add(1);
+                        conn = std::make_unique<bench_http::Client>(node.server->port());
+                    }
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        growth = rss_mb() - before;
+    }
+    state.counters["addresses"] = kAddresses;
+    state.counters["refused"] = static_cast<double>(refused.load());
+    state.counters["rss_growth_mb"] = growth;
+    state.counters["write_clients_held"] = static_cast<double>(node.api->write_limiter().tracked_clients());
+    std::lock_guard lock(g_results_mu);
+    g_rates["flood:rss_growth_mb"] = growth;
+}
+BENCHMARK(BM_RotatingAddressFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void print_ratios() {
     std::lock_guard lock(g_results_mu);
-    auto rate = [](const char* prefix) {
-        for (const auto& [name, r] : g_rates)
-            if (name.rfind(prefix, 0) == 0) return r;
-        return 0.0;
+    auto rate = [](const std::string& name) {
+        auto it = g_rates.find(name);
+        return it == g_rates.end() ? 0.0 : it->second;
     };
-    const double bare = rate("BM_BareBeast"), health = rate("BM_NodeHealth"),
-                 limit = rate("BM_NodeRateLimit");
-    std::printf("\nrequests/s: bare Beast %.0f, /rate-limit %.0f, /health %.0f\n", bare, limit, health);
-    if (bare > 0) {
-        std::printf("/health / bare Beast = %.2f (goal >= 0.67)\n", health / bare);
-        std::printf("/rate-limit / bare Beast = %.2f (goal >= 0.50)\n", limit / bare);
-        // No Python server runs here; the side-by-side run that set the goals measured the best
-        // FastAPI-style setup (4 workers, uvloop) at 25-32 k requests/s beside a bare Beast server at
-        // 65 k on one thread, so /health over the Python setup is about its ratio to bare Beast times
-        // 65/32 to 65/25.
-        std::printf("/health / Python anchor ~ %.1f-%.1f (estimated from the reference run's figures; "
-                    "goal >= 4)\n",
-                    health / bare * 65.0 / 32.0, health / bare * 65.0 / 25.0);
+    for (const char* n : {"1", "4"}) {
+        const std::string t(n);
+        const double bare = rate("BM_BareBeast/" + t), health = rate("BM_NodeHealth/" + t),
+                     limit = rate("BM_NodeRateLimit/" + t);
+        if (bare <= 0) continue;
+        std::printf("\n%s thread(s), alone: bare Beast %.0f, /rate-limit %.0f, /health %.0f requests/s; /health / "
+                    "bare Beast = %.2f, /rate-limit / bare Beast = %.2f\n",
+                    n, bare, limit, health, health / bare, limit / bare);
     }
-    const double t_bare = rate("turns:bare"), t_limit = rate("turns:rate-limit"), t_health = rate("turns:health");
-    if (t_bare > 0) {
-        std::printf("taking turns: bare Beast %.0f, /rate-limit %.0f, /health %.0f requests/s\n", t_bare, t_limit,
-                    t_health);
-        std::printf("taking turns: /health / bare Beast = %.2f (goal >= 0.67), /rate-limit / bare Beast = %.2f "
-                    "(goal >= 0.50)\n",
-                    t_health / t_bare, t_limit / t_bare);
-        const double t_python = rate("turns:python");
-        if (t_python > 0) {
-            std::printf("taking turns: Python anchor (4 uvicorn workers) %.0f requests/s; /health / Python anchor "
-                        "= %.2f (goal >= 4), /rate-limit / Python anchor = %.2f, bare Beast / Python anchor = "
-                        "%.2f\n",
-                        t_python, t_health / t_python, t_limit / t_python, t_bare / t_python);
-        } else {
-            std::printf("taking turns: /health / Python anchor ~ %.1f-%.1f (estimated; goal >= 4)\n",
-                        t_health / t_bare * 65.0 / 32.0, t_health / t_bare * 65.0 / 25.0);
-        }
-        const double t_sized = rate("turns:bare-sized");
-        if (t_sized > 0)
-            std::printf("taking turns: bare Beast with a body as long as the report %.0f requests/s; /health / it "
-                        "= %.2f\n",
-                        t_sized, t_health / t_sized);
+    const double python = rate("turns:python");
+    std::printf("\n");
+    for (const char* n : {"1", "4", "4rp"}) {
+        const std::string t(n);
+        const double bare = rate(t == "4rp" ? "turns:bare/4" : "turns:bare/" + t);
+        const double limit = rate("turns:rate-limit/" + t), health = rate("turns:health/" + t);
+        if (bare <= 0) continue;
+        std::printf("taking turns, %s loop(s)%s: bare Beast %.0f, /rate-limit %.0f, /health %.0f requests/s; "
+                    "/health / bare Beast = %.2f (goal >= 0.67), /rate-limit / bare Beast = %.2f (goal >= 0.80)",
+                    t == "4rp" ? "4" : n, t == "4rp" ? " (every loop accepting)" : "", bare, limit, health,
+                    health / bare, limit / bare);
+        if (python > 0)
+            std::printf("; /health / Python anchor = %.2f (goal >= 2), bare Beast / Python anchor = %.2f",
+                        health / python, bare / python);
+        std::printf("\n");
     }
+    if (python > 0) std::printf("taking turns: Python anchor (4 uvicorn workers) %.0f requests/s\n", python);
+    const double sized = rate("turns:bare-sized/1"), health1 = rate("turns:health/1");
+    if (sized > 0)
+        std::printf("taking turns: bare Beast (1 thread) with a body as long as the report %.0f requests/s; "
+                    "/health on 1 loop / it = %.2f\n",
+                    sized, health1 / sized);
+    if (g_rates.count("flood:rss_growth_mb"))
+        std::printf("rotating-address flood (300,000 addresses): resident memory grew %.1f MB (goal < 20)\n",
+                    rate("flood:rss_growth_mb"));
+    const double fresh = rate("BM_NodeHealth/1");
     for (const auto& [name, r] : g_rates) {
         if (name.rfind("BM_HealthAtHeight", 0) == 0)
-            std::printf("%s: %.0f requests/s (%.2f of /health on a fresh chain)\n", name.c_str(), r,
-                        health > 0 ? r / health : 0.0);
+            std::printf("%s: %.0f requests/s (%.2f of /health on a fresh chain, 1 loop)\n", name.c_str(), r,
+                        fresh > 0 ? r / fresh : 0.0);
     }
 }
 

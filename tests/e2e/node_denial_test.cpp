@@ -1,6 +1,6 @@
-// The real velk_node under two denials of service: one address holding a thousand idle connections, and
-// account lookups with the bootstrap address leading back to the node itself (or two nodes naming each
-// other). Each must leave every other client served, within the helpers' bounded waits.
+// The real velk_node under denials of service: an address holding a thousand idle connections (another
+// client's or the probing client's own), and account lookups with the bootstrap address leading back to
+// the node itself (or two nodes naming each other). Each must leave every other client served, within the helpers' bounded waits.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -110,20 +110,39 @@ TEST(NodeDenialTest, OneAddressFloodingConnectionsLeavesOtherClientsServed) {
         if (fd >= 0) flood.fds.push_back(fd);
     }
     ASSERT_GT(flood.fds.size(), PER_ADDRESS_LIMIT) << "the flood could not connect";
-    // Every connection past the address's share is closed at once; the admitted ones sit idle.
+    // The address never holds more than its share: each connection past it costs one of its idle ones.
     const std::size_t surplus = flood.fds.size() - PER_ADDRESS_LIMIT;
     EXPECT_GE(wait_closed_by_server(flood.fds, surplus, 30.0), surplus);
 
-    // Another client is served throughout, and the flooding address gets no more room.
+    // Another client is served throughout, and the flooding address gets no more room than its share.
     for (int i = 0; i < 20; ++i) {
         HttpReply r = node.get("/health");
         ASSERT_EQ(r.status, 200) << "probe " << i;
     }
     int extra = connect_from("127.0.0.2", node.port());
     if (extra >= 0) {
-        std::vector<int> one{extra};
-        EXPECT_EQ(wait_closed_by_server(one, 1, 10.0), 1u);
+        EXPECT_GE(wait_closed_by_server(flood.fds, surplus + 1, 10.0), surplus + 1);
         ::close(extra);
+    }
+    EXPECT_TRUE(node.running());
+}
+
+// Many clients behind one address (a local proxy, a NAT): its idle connections fill its share, and its
+// next requests still get in, each in place of the oldest idle connection.
+TEST(NodeDenialTest, IdleConnectionsOfTheProbingAddressDoNotShutOutItsProbes) {
+    if (raise_open_file_limit(FLOOD_CONNECTIONS + 400) < FLOOD_CONNECTIONS + 200) {
+        GTEST_SKIP() << "the open-file limit is too low for " << FLOOD_CONNECTIONS << " connections";
+    }
+    NodeProcess node;
+    Fds flood;
+    for (int i = 0; i < FLOOD_CONNECTIONS; ++i) {
+        int fd = connect_from("127.0.0.1", node.port());
+        if (fd >= 0) flood.fds.push_back(fd);
+    }
+    ASSERT_GT(flood.fds.size(), PER_ADDRESS_LIMIT) << "the flood could not connect";
+    for (int i = 0; i < 21; ++i) {
+        HttpReply r = node.get("/health");
+        ASSERT_EQ(r.status, 200) << "probe " << i;
     }
     EXPECT_TRUE(node.running());
 }

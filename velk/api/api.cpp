@@ -37,10 +37,10 @@ Api::Api(ApiOptions options)
       proxies_(options.trusted_proxies.value_or(velk::api::trusted_proxies())),
       web_site_(options.web_site.value_or(web_site_url())),
       internal_key_(options.internal_key.value_or(internal_key())),
-      write_limiter_(30, 60.0, clock_),
-      read_limiter_(120, 60.0, clock_),
-      auth_limiter_(10, 60.0, clock_),
-      wallet_create_limiter_(1, 86400.0, clock_),
+      write_limiter_(30, 60.0, clock_, rate_limit_clients()),
+      read_limiter_(120, 60.0, clock_, rate_limit_clients()),
+      auth_limiter_(10, 60.0, clock_, rate_limit_clients()),
+      wallet_create_limiter_(1, 86400.0, clock_, rate_limit_clients()),
       keys_(keys_file(options)) {
     while (web_site_.size() > 1 && web_site_.back() == '/') web_site_.pop_back();
     bind_frame_routes();

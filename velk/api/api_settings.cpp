@@ -32,6 +32,11 @@ std::string ip_echo_url() { return common::env_or("VELK_IP_ECHO_URL", "https://a
 
 std::string trusted_proxies() { return common::env_or("VELK_TRUSTED_PROXIES", "127.0.0.1,::1"); }
 
+std::size_t rate_limit_clients() {
+    const int64_t n = common::env_int("VELK_RATE_LIMIT_CLIENTS", 100000);
+    return n < 1 ? 1 : static_cast<std::size_t>(n);
+}
+
 std::string internal_key() { return common::env_or("VELK_INTERNAL_KEY", ""); }
 
 }  // namespace velk::api

@@ -2,6 +2,7 @@
 // Node-wide addresses that have no built-in value in the design: each is a setting read from the
 // environment on every call, with this node's defaults. Safe from any thread.
 
+#include <cstddef>
 #include <string>
 
 namespace velk::api {
@@ -20,6 +21,9 @@ std::string web_site_url();
 std::string ip_echo_url();
 // Trusted proxies (addresses or networks, comma-separated): VELK_TRUSTED_PROXIES, default "127.0.0.1,::1".
 std::string trusted_proxies();
+// Clients each rate limiter tells apart before new ones share its overflow bucket:
+// VELK_RATE_LIMIT_CLIENTS, default 100,000 (at least 1).
+std::size_t rate_limit_clients();
 // VELK_INTERNAL_KEY, default "" (no key accepted).
 std::string internal_key();
 

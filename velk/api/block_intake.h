@@ -1,7 +1,9 @@
 #pragma once
 // Intake of a block pushed by a peer (POST /node/block). The block's hash and its transactions' hashes are
-// recomputed, it must link to the chain's last block, it must carry at least one validator signature
-// (counted once per distinct signer, as synchronised blocks are), and the ledger appends it all or nothing:
+// recomputed, it must link to the chain's last block, validator signatures it carries must be well formed
+// (counted once per distinct signer) but none is required: the pushing node's validators vote inside it and
+// their keys are never published, so a signature here could not prove anything. The ledger appends it all
+// or nothing:
 // every transaction is validated in order against a running copy of the accounts, wallet debits must be
 // signed, a transaction already in the chain is refused, and the pending copies of its transactions are
 // dropped.

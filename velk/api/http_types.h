@@ -25,9 +25,10 @@ struct Request {
     std::string peer_ip;    // the socket peer's address; "" when unknown
     std::string client_ip;  // the client address the guards and limiters use (set by the API's filter)
     bool on_io_thread = false;  // set by the server while a handler bound as cheap runs on its I/O thread
-    // The I/O thread answers cheap requests in rounds, and every request of a round was whole before the
+    // Each I/O loop answers cheap requests in rounds, and every request of a round was whole before the
     // round began: one snapshot taken during the round postdates them all, so a handler may answer every
-    // request carrying the same non-zero round with it. Unique within the process; 0 off the I/O thread.
+    // request carrying the same non-zero round with it. Loops run rounds at the same time, each with its
+    // own number, unique within the process; 0 off the I/O threads.
     uint64_t io_round = 0;
 
     // The header's value, or nullopt. `name` must be lower case.

@@ -4,11 +4,30 @@
 
 namespace velk::api {
 
-RateLimiter::RateLimiter(int max_requests, double window_seconds, common::Clock clock)
-    : max_requests_(max_requests), window_(window_seconds), clock_(std::move(clock)) {}
+RateLimiter::RateLimiter(int max_requests, double window_seconds, common::Clock clock, std::size_t capacity)
+    : max_requests_(max_requests),
+      window_(window_seconds),
+      clock_(std::move(clock)),
+      capacity_(std::max<std::size_t>(1, capacity)) {}
 
 void RateLimiter::drop_old(Entry& e, double now) const {
-    while (!e.times.empty() && now - e.times.front() >= window_) e.times.pop_front();
+    auto keep = std::find_if(e.times.begin(), e.times.end(), [&](double t) { return now - t < window_; });
+    e.times.erase(e.times.begin(), keep);
+    // An emptied entry gives its storage back: a table of clients seen once stays small.
+    if (e.times.empty()) e.times.shrink_to_fit();
+}
+
+RateLimiter::Entry& RateLimiter::entry_for(const std::string& client) {
+    auto it = clients_.find(client);
+    if (it != clients_.end()) return it->second;
+    if (clients_.size() >= capacity_) return overflow_;
+    return clients_[client];
+}
+
+RateLimiter::Entry* RateLimiter::find(const std::string& client) {
+    auto it = clients_.find(client);
+    if (it != clients_.end()) return &it->second;
+    return clients_.size() >= capacity_ ? &overflow_ : nullptr;
 }
 
 void RateLimiter::maybe_prune(double now) {
@@ -31,7 +50,7 @@ bool RateLimiter::check(const std::string& client) {
     double now = clock_();
     std::lock_guard lock(mu_);
     maybe_prune(now);
-    Entry& e = clients_[client];
+    Entry& e = entry_for(client);
     if (e.ban_until > 0.0) {
         if (now < e.ban_until) return false;
         e.ban_until = 0.0;
@@ -51,10 +70,10 @@ bool RateLimiter::check(const std::string& client) {
 int RateLimiter::remaining(const std::string& client) {
     double now = clock_();
     std::lock_guard lock(mu_);
-    auto it = clients_.find(client);
-    if (it == clients_.end()) return max_requests_;
+    const Entry* e = find(client);
+    if (e == nullptr) return max_requests_;
     int live = 0;
-    for (double t : it->second.times) {
+    for (double t : e->times) {
         if (now - t < window_) ++live;
     }
     return std::max(0, max_requests_ - live);
@@ -63,14 +82,14 @@ int RateLimiter::remaining(const std::string& client) {
 bool RateLimiter::is_banned(const std::string& client) {
     double now = clock_();
     std::lock_guard lock(mu_);
-    auto it = clients_.find(client);
-    if (it == clients_.end() || it->second.ban_until == 0.0) return false;
-    if (now < it->second.ban_until) return true;
+    Entry* e = find(client);
+    if (e == nullptr || e->ban_until == 0.0) return false;
+    if (now < e->ban_until) return true;
     // The ban has ended: the count of refusals starts again here, as it does when check() finds the
     // expired ban. Leaving it at five would re-ban the client on its very next refusal, because the
     // security filter asks is_banned() before any limiter's check() sees the expiry.
-    it->second.ban_until = 0.0;
-    it->second.violations = 0;
+    e->ban_until = 0.0;
+    e->violations = 0;
     return false;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // Per-client request counting with bans. A client that is refused five times (since its last ban ended)
-// is banned for an hour. Thread-safe: any thread may call any member.
+// is banned for an hour. The table holds at most `capacity` clients: once it is full, clients it does not
+// hold yet share one overflow bucket with the same limits, so rotating addresses cannot grow it without
+// bound. Thread-safe: any thread may call any member.
 
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/clock.h"
 
@@ -20,8 +22,11 @@ class RateLimiter {
     // cannot grow without bound while violations still add up across windows.
     static constexpr double VIOLATION_MEMORY_SECONDS = 86400.0;
 
+    static constexpr std::size_t DEFAULT_CAPACITY = 100000;
+
     explicit RateLimiter(int max_requests = 30, double window_seconds = 60.0,
-                         common::Clock clock = common::system_clock());
+                         common::Clock clock = common::system_clock(),
+                         std::size_t capacity = DEFAULT_CAPACITY);
 
     // Counts the request and answers whether it is allowed (see the class comment for bans).
     bool check(const std::string& client);
@@ -32,24 +37,33 @@ class RateLimiter {
 
     int limit() const { return max_requests_; }
     double window() const { return window_; }
-    // Number of clients currently held (for tests of pruning).
+    std::size_t capacity() const { return capacity_; }
+    // Number of clients currently held, the overflow bucket not counted (for tests of pruning).
     std::size_t tracked_clients();
 
   private:
     struct Entry {
-        std::deque<double> times;
+        // Times of the requests counted in the window, oldest first; a vector, not a deque, so that a
+        // client seen once costs a few dozen bytes rather than a deque's first block.
+        std::vector<double> times;
         int violations = 0;
         double ban_until = 0.0;  // 0: no ban
         double last_violation = 0.0;
     };
     void drop_old(Entry& e, double now) const;
     void maybe_prune(double now);
+    // The client's entry, or the overflow bucket when the table is full and does not hold it; mu_ held.
+    Entry& entry_for(const std::string& client);
+    // The client's entry if it has one (its own, or the overflow bucket past capacity); mu_ held.
+    Entry* find(const std::string& client);
 
     const int max_requests_;
     const double window_;
     common::Clock clock_;
-    std::mutex mu_;  // guards clients_ and last_prune_
+    const std::size_t capacity_;
+    std::mutex mu_;  // guards clients_, overflow_ and last_prune_
     std::unordered_map<std::string, Entry> clients_;
+    Entry overflow_;
     double last_prune_ = 0.0;
 };
 

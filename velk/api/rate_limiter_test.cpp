@@ -81,5 +81,37 @@ TEST(RateLimiterTest, QuietClientsArePrunedButRefusalsAndBansAreKept) {
     EXPECT_EQ(lim.tracked_clients(), 0u);
 }
 
+// Rotating addresses: each one is a new client, and none may grow the table past its capacity.
+TEST(RateLimiterTest, ThreeHundredThousandAddressesLeaveTheTableAtItsCapacity) {
+    FakeClock fc;
+    RateLimiter lim(30, 60.0, fc.clock(), 100000);
+    for (uint32_t i = 0; i < 300000; ++i) {
+        lim.check(std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255));
+    }
+    EXPECT_EQ(lim.tracked_clients(), 100000u);
+    fc.t += 61.0;  // the quiet ones are pruned and new clients get their own entries again
+    EXPECT_EQ(lim.tracked_clients(), 0u);
+    EXPECT_TRUE(lim.check("fresh"));
+    EXPECT_EQ(lim.tracked_clients(), 1u);
+}
+
+TEST(RateLimiterTest, ClientsPastCapacityShareOneBucketWithTheSameLimitsAndBan) {
+    FakeClock fc;
+    RateLimiter lim(2, 60.0, fc.clock(), 2);
+    ASSERT_TRUE(lim.check("held-1"));
+    ASSERT_TRUE(lim.check("held-2"));
+    // The table is full: two new clients draw on one bucket of two requests.
+    EXPECT_TRUE(lim.check("new-1"));
+    EXPECT_TRUE(lim.check("new-2"));
+    EXPECT_EQ(lim.remaining("new-3"), 0);
+    for (int i = 0; i < RateLimiter::VIOLATIONS_BEFORE_BAN; ++i) EXPECT_FALSE(lim.check("new-" + std::to_string(i)));
+    EXPECT_TRUE(lim.is_banned("new-9"));
+    // Clients the table holds keep their own counts and are not caught by the bucket's ban.
+    EXPECT_FALSE(lim.is_banned("held-1"));
+    EXPECT_TRUE(lim.check("held-1"));
+    EXPECT_FALSE(lim.check("held-1"));
+    EXPECT_EQ(lim.tracked_clients(), 2u);
+}
+
 }  // namespace
 }  // namespace velk::api

@@ -1,5 +1,6 @@
 // The paid chain query and the node's health report.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,12 +44,19 @@ const RequestModel& query_request() {
     return *m;
 }
 
-// The last /health body answered in an I/O round, handed to every other probe of that round (see
+// The /health body answered in an I/O round, handed to every other probe of that round (see
 // Request::io_round): under a burst of probes the report is taken once a round, not once a request.
+// Several I/O loops run their rounds at once, so a few rounds are kept, each in the slot its number picks;
+// a slot only ever answers the very round that filled it.
 struct RoundReport {
-    std::mutex mu;  // guards round and body (servers sharing one API answer on their own I/O threads)
-    uint64_t round = 0;
-    std::string body;
+    static constexpr std::size_t SLOTS = 16;
+    struct Slot {
+        std::mutex mu;  // guards round and body
+        uint64_t round = 0;
+        std::string body;
+    };
+    std::array<Slot, SLOTS> slots;
+    Slot& slot(uint64_t round) { return slots[round % SLOTS]; }
 };
 
 }  // namespace
@@ -79,9 +87,10 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
             auto o = require_orchestrator(api);
             Response r;
             if (req.io_round != 0) {
-                std::lock_guard lock(shared->mu);
-                if (shared->round == req.io_round) {
-                    r.body = shared->body;
+                auto& slot = shared->slot(req.io_round);
+                std::lock_guard lock(slot.mu);
+                if (slot.round == req.io_round) {
+                    r.body = slot.body;
                     return r;
                 }
             }
@@ -97,9 +106,10 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
             }
             r.body += '}';
             if (req.io_round != 0) {
-                std::lock_guard lock(shared->mu);
-                shared->round = req.io_round;
-                shared->body = r.body;
+                auto& slot = shared->slot(req.io_round);
+                std::lock_guard lock(slot.mu);
+                slot.round = req.io_round;
+                slot.body = r.body;
             }
             return r;
         },

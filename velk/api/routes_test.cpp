@@ -402,6 +402,16 @@ TEST_F(RoutesTest, HealthProbesOfOneRoundShareOneReportAndALaterRoundSeesChanges
     EXPECT_EQ(accounts(round + 1), before + 1);
     orch().ledger->create_account("velk_round_test_two");
     EXPECT_EQ(accounts(round + 2), before + 2);
+    // Two loops run rounds at the same time: each keeps the report of its own round, and a later round
+    // in the same slot of the shared reports never takes an earlier one's.
+    EXPECT_EQ(accounts(round + 3), before + 2);
+    orch().ledger->create_account("velk_round_test_three");
+    EXPECT_EQ(accounts(round + 4), before + 3);
+    EXPECT_EQ(accounts(round + 3), before + 2);
+    EXPECT_EQ(accounts(round + 4), before + 3);
+    orch().ledger->create_account("velk_round_test_four");
+    EXPECT_EQ(accounts(round + 3 + 16), before + 4);
+    EXPECT_EQ(accounts(round + 3 + 32), before + 4);
 }
 
 TEST_F(RoutesTest, AccountDetailTransactionsAndOnlineState) {

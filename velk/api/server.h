@@ -1,8 +1,10 @@
 #pragma once
-// The HTTP/1.1 server: one I/O thread reads and writes every connection; each request's handler runs on a
-// worker pool, so a slow handler never stalls the other connections. Handlers known to be cheap (answered
-// from memory, never blocking) may run on the I/O thread itself, which saves two thread wake-ups a request. Keep-alive, request and idle
-// time-outs, a bound on open connections and a body limit counted on the bytes actually read.
+// The HTTP/1.1 server: a few I/O loops (one thread each) read and write the connections, each connection
+// staying on the loop it was handed when accepted; each request's handler runs on a worker pool, so a slow
+// handler never stalls the other connections. Handlers known to be cheap (answered from memory, never
+// blocking) may run on the connection's I/O thread itself, which saves two thread wake-ups a request.
+// Keep-alive, request and idle time-outs, bounds on open connections (in all and per client address) and
+// a body limit counted on the bytes actually read.
 // Boost.Asio and Beast stay inside server.cpp.
 
 #include <cstddef>
@@ -22,10 +24,18 @@ struct ServerOptions {
     std::string host = "0.0.0.0";
     uint16_t port = 8090;  // 0 picks a free port (see Server::port)
     int workers = 0;       // 0: max(4, hardware threads)
+    int io_threads = 0;    // I/O loops; 0: default_io_threads(). make_api_server reads VELK_IO_THREADS.
+    // Every loop listens on the port itself (SO_REUSEPORT, the kernel spreads the connections) instead of
+    // one acceptor handing connections to the loops in turn.
+    bool accept_on_every_loop = false;
     std::size_t max_connections = 1024;
     // Connections one client address may hold at once (0: no limit); a browser and a few peers stay far
-    // below it. make_api_server reads VELK_MAX_CONNECTIONS_PER_IP.
+    // below it. An address at its cap gets in by closing its own oldest connection that waits for a
+    // request; it is refused only when it has none. make_api_server reads VELK_MAX_CONNECTIONS_PER_IP.
     std::size_t max_connections_per_address = 128;
+    // Addresses that speak for many clients (proxies) may hold four times that cap. Called on the
+    // accepting loop's thread. make_api_server uses the API's trusted proxies.
+    std::function<bool(const std::string&)> is_trusted_proxy;
     // Slots of max_connections only loopback clients may take, so local tools and probes still get in.
     std::size_t loopback_reserve = 16;
     double request_timeout_s = 30.0;    // to read one request, header and body
@@ -35,15 +45,21 @@ struct ServerOptions {
     std::string body_limit_detail = "Payload too large. Max 1 MB.";
 };
 
-// Runs on the I/O thread once a request's header is read, before its body: a refusal answers at once.
+// The smaller of 4 and the hardware threads.
+int default_io_threads();
+
+// Runs on the connection's I/O thread once a request's header is read, before its body: a refusal
+// answers at once.
 using HeaderFilter = std::function<std::optional<Response>(Request&)>;
 // Runs on a worker thread with the whole request. Exceptions are answered 500.
 using RequestHandler = std::function<Response(Request&)>;
-// Runs on the I/O thread with the whole request, after the filter: true when the handler will answer it
-// from memory without blocking (no file, network, long lock or heavy work), so it runs right there on the
-// I/O thread; every other request goes to the worker pool. A check that throws counts as false. Such
-// requests are answered in rounds (Request::io_round): those whole by the end of the loop's pass over
-// the connections that were ready are answered together, in the order they came, once that pass is done.
+// Runs on the connection's I/O thread with the whole request, after the filter: true when the handler
+// will answer it from memory without blocking (no file, network, long lock or heavy work), so it runs right
+// there on that thread; every other request goes to the worker pool. A check that throws counts as false.
+// Such requests are answered in rounds of their loop (Request::io_round): those whole by the end of the
+// loop's pass over its connections that were ready are answered together, in the order they came, once
+// that pass is done. Loops run their rounds independently and at the same time, so cheap handlers must be
+// safe to call from several I/O threads at once.
 using InlineCheck = std::function<bool(const Request&)>;
 
 class Server {
@@ -56,12 +72,12 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // A periodic task: first run after `first_delay_s`, then after the delay the task returns (a negative
-    // value ends it). Timers live on the I/O thread; the task itself runs on a pool of its own (one thread
+    // value ends it). Timers live on the first I/O loop; the task itself runs on a pool of its own (one thread
     // per task), so a task that waits on the network, even on this server, never takes a request worker.
     // Call before start().
     void every(std::string name, double first_delay_s, std::function<double()> task);
 
-    // Binds and starts the I/O thread. Throws std::runtime_error when the address cannot be bound.
+    // Binds and starts the I/O loops. Throws std::runtime_error when the address cannot be bound.
     void start();
     // The bound port (after start()).
     uint16_t port() const;

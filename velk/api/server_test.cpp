@@ -16,7 +16,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -89,9 +91,10 @@ int status_of(const std::string& response) {
 
 struct ServerFixture : ::testing::Test {
     std::unique_ptr<Server> server;
-    std::mutex mu;  // guards release
+    std::mutex mu;  // guards release and slow_running
     std::condition_variable cv;
     bool release = false;
+    int slow_running = 0;
 
     void start(ServerOptions o = {}) {
         o.host = "127.0.0.1";
@@ -100,6 +103,8 @@ struct ServerFixture : ::testing::Test {
         server = std::make_unique<Server>(o, [this](Request& r) {
             if (r.path == "/slow") {
                 std::unique_lock lock(mu);
+                ++slow_running;
+                cv.notify_all();
                 cv.wait_for(lock, std::chrono::seconds(5), [this] { return release; });
             }
             common::Json out = common::Json::object();
@@ -110,12 +115,20 @@ struct ServerFixture : ::testing::Test {
         });
         server->start();
     }
-    void TearDown() override {
+    // Waits until `n` /slow handlers are running.
+    void await_slow(int n) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return slow_running >= n; });
+    }
+    void release_slow() {
         {
             std::lock_guard lock(mu);
             release = true;
         }
         cv.notify_all();
+    }
+    void TearDown() override {
+        release_slow();
         server.reset();
     }
 };
@@ -213,24 +226,68 @@ TEST_F(ServerFixture, MalformedRequestGets400AndConnectionCap) {
     EXPECT_EQ(status_of(a.read_response()), 400);
 }
 
-TEST_F(ServerFixture, OneAddressHoldsAtMostItsShareOfConnections) {
+// Stopping with requests in flight on every loop: handlers still running on the pool, answers not yet
+// written, headers half read. Nothing is touched after it is gone (the sanitizer build checks).
+TEST_F(ServerFixture, StopsCleanlyWithRequestsInFlightOnEveryLoop) {
+    ServerOptions o;
+    o.io_threads = 4;
+    start(o);
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    for (int i = 0; i < 12; ++i) {
+        conns.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(conns.back()->connected());
+        const std::string path = i % 3 == 0 ? "/slow" : "/a";
+        ASSERT_TRUE(conns.back()->send_all(i % 3 == 2 ? "GET /a HTTP/1.1\r\nHo"
+                                                      : "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    await_slow(4);
+    release_slow();
+    server.reset();
+    for (auto& c : conns) c->read_response();  // whatever was written, then the end of the connection
+}
+
+// Many clients behind one address (a proxy, a NAT): at its cap, the address's oldest idle connection makes
+// room for the new one, while a connection whose request is being handled is never cut off; with nothing
+// idle the new connection is refused at accept.
+TEST_F(ServerFixture, AddressAtItsCapTradesItsOldestIdleConnectionButNeverABusyOne) {
     ServerOptions o;
     o.max_connections_per_address = 2;
     start(o);
-    auto a = std::make_unique<RawConnection>(server->port());
-    RawConnection b(server->port());
-    for (RawConnection* c : {a.get(), &b}) {
-        c->send_all("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(status_of(c->read_response()), 200);
+    RawConnection busy(server->port());
+    ASSERT_TRUE(busy.send_all("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    await_slow(1);
+    RawConnection idle(server->port());
+    ASSERT_TRUE(idle.send_all("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(status_of(idle.read_response()), 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the answer written, it waits again
+
+    RawConnection newcomer(server->port());
+    EXPECT_TRUE(idle.closed_by_peer());
+    ASSERT_TRUE(newcomer.send_all("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    await_slow(2);
+    // Both connections of the address are busy now: nothing to trade.
+    RawConnection refused(server->port());
+    EXPECT_TRUE(refused.closed_by_peer());
+    release_slow();
+    EXPECT_EQ(status_of(busy.read_response()), 200);
+    EXPECT_EQ(status_of(newcomer.read_response()), 200);
+}
+
+TEST_F(ServerFixture, TrustedProxyHoldsFourTimesTheCap) {
+    ServerOptions o;
+    o.max_connections_per_address = 1;
+    o.is_trusted_proxy = [](const std::string& ip) { return ip == "127.0.0.1"; };
+    start(o);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(held.back()->send_all("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+        await_slow(i + 1);
     }
-    RawConnection third(server->port());
-    EXPECT_TRUE(third.closed_by_peer());
-    // A closed connection gives its slot back.
-    a.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    RawConnection fourth(server->port());
-    fourth.send_all("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(status_of(fourth.read_response()), 200);
+    RawConnection fifth(server->port());
+    EXPECT_TRUE(fifth.closed_by_peer());
+    release_slow();
+    for (auto& c : held) EXPECT_EQ(status_of(c->read_response()), 200);
 }
 
 // The server lays out its answers itself; they must be byte for byte what the HTTP library wrote before.
@@ -325,12 +382,14 @@ std::string thread_name() {
 
 // Cheap handlers run on the I/O thread; the rest, and anything the check cannot judge, on the workers,
 // and a cheap handler that fails is answered like any other.
-// A started loopback server with two workers, its handler and its check of what runs on the I/O thread.
+// A started loopback server with two workers and four I/O loops, its handler and its check of what runs on
+// the I/O threads.
 std::unique_ptr<Server> started_server(RequestHandler handler, InlineCheck runs_inline) {
     ServerOptions o;
     o.host = "127.0.0.1";
     o.port = 0;
     o.workers = 2;
+    o.io_threads = 4;
     auto s = std::make_unique<Server>(o, std::move(handler), HeaderFilter{}, std::move(runs_inline));
     s->start();
     return s;
@@ -353,7 +412,7 @@ TEST(ServerInlineTest, OnlyRequestsJudgedCheapRunOnTheIoThread) {
         c.send_all("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
         return c.read_response();
     };
-    EXPECT_NE(ask("/fast").find("\"thread\":\"velk-http\""), std::string::npos);
+    EXPECT_NE(ask("/fast").find("\"thread\":\"velk-http-"), std::string::npos);
     const std::string pooled = ask("/other");
     EXPECT_EQ(status_of(pooled), 200);
     EXPECT_EQ(pooled.find("velk-http"), std::string::npos);
@@ -363,7 +422,7 @@ TEST(ServerInlineTest, OnlyRequestsJudgedCheapRunOnTheIoThread) {
     const std::string failed = ask("/fast/boom");
     EXPECT_EQ(status_of(failed), 500);
     EXPECT_NE(failed.find(R"({"detail":"Internal Server Error"})"), std::string::npos);
-    EXPECT_NE(ask("/fast").find("\"thread\":\"velk-http\""), std::string::npos);  // the connection lives on
+    EXPECT_NE(ask("/fast").find("\"thread\":\"velk-http-"), std::string::npos);  // the connection lives on
 }
 
 // Cheap requests are answered in rounds. A request sent after another's answer came back never shares
@@ -376,6 +435,7 @@ TEST(ServerInlineTest, CheapRequestsAreAnsweredInRoundsThatFollowEveryEarlierAns
             common::Json out = common::Json::object();
             out["path"] = r.path;
             out["round"] = r.io_round;
+            out["thread"] = thread_name();
             return json_response(out);
         },
         [](const Request& r) { return r.path.rfind("/fast", 0) == 0; });
@@ -402,11 +462,50 @@ TEST(ServerInlineTest, CheapRequestsAreAnsweredInRoundsThatFollowEveryEarlierAns
     }
     for (int i = 0; i < kConnections; ++i)
         burst[i]->send_all("GET /fast/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::set<std::string> loops;
     for (int i = 0; i < kConnections; ++i) {
         const common::Json answer = body_of(burst[i]->read_response());
         EXPECT_EQ(answer["path"], "/fast/" + std::to_string(i));
         EXPECT_GT(answer["round"].get<uint64_t>(), last);
+        loops.insert(answer["thread"].get<std::string>());
     }
+    EXPECT_EQ(loops.size(), 4u);  // connections are handed to the loops in turn
+}
+
+// A handler that, like the health report, takes one snapshot per round and answers the round's other
+// requests with it. Requests alternating over two connections (so over two loops), each sent after the
+// last answer came back and after a change, always see that change: no loop answers from a snapshot older
+// than what the client has already seen elsewhere.
+TEST(ServerInlineTest, RoundSnapshotsNeverGoBackAcrossLoops) {
+    std::atomic<int> state{0};
+    std::mutex snap_mu;  // guards snapshots
+    std::map<uint64_t, int> snapshots;
+    auto s = started_server(
+        [&](Request& r) {
+            std::lock_guard lock(snap_mu);
+            auto [it, fresh] = snapshots.try_emplace(r.io_round, state.load());
+            common::Json out = common::Json::object();
+            out["state"] = r.io_round == 0 || fresh ? state.load() : it->second;
+            out["thread"] = thread_name();
+            return json_response(out);
+        },
+        [](const Request& r) { return r.path == "/snap"; });
+    auto body_of = [](const std::string& response) {
+        const auto at = response.find("\r\n\r\n");
+        return at == std::string::npos ? common::Json() : common::parse_json(response.substr(at + 4));
+    };
+    RawConnection a(s->port());
+    RawConnection b(s->port());
+    std::set<std::string> threads;
+    for (int i = 1; i <= 20; ++i) {
+        state.store(i);
+        RawConnection& c = i % 2 ? a : b;
+        ASSERT_TRUE(c.send_all("GET /snap HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const common::Json answer = body_of(c.read_response());
+        EXPECT_EQ(answer["state"], i) << "request " << i;
+        threads.insert(answer["thread"].get<std::string>());
+    }
+    EXPECT_EQ(threads.size(), 2u);  // the two connections were answered on two loops
 }
 
 // The API's own cheap route answers on the I/O thread with exactly the bytes it always had; a route that

@@ -1,0 +1,44 @@
+// The request reader of the HTTP server: the parser with the server's header and body limits, the split of
+// the target into path and query, and the route table's matcher over every route.
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_target.h"
+#include "velk/api/http_types.h"
+#include "velk/api/route_table.h"
+
+namespace http = boost::beast::http;
+
+VELK_FUZZ_TARGET(http_request) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(1048576);
+    parser.eager(true);
+    boost::beast::error_code ec;
+    const auto text = velk_fuzz::as_text(data, size);
+    parser.put(boost::asio::buffer(text.data(), text.size()), ec);
+    if (!parser.is_header_done()) return 0;
+    const auto& h = parser.get();
+    velk::api::Request r;
+    r.method = std::string(h.method_string());
+    r.target = std::string(h.target());
+    velk::api::split_target(r.target, r.path, r.query);
+    for (const auto& field : h) r.headers[std::string(field.name_string())] = std::string(field.value());
+    (void)r.query_param("from_height");
+    for (const auto& spec : velk::api::route_table()) {
+        std::map<std::string, std::string> params;
+        const bool matched = velk::api::match_route_path(spec.path, r.path, params);
+        if (matched != velk::api::route_path_matches(spec.path, r.path)) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "velk/api/server_impl.h"
+
+namespace velk::api {
+
+using server_detail::IdleLink;
+using server_detail::IoLoop;
+using server_detail::is_loopback;
+using server_detail::peer_text;
+using server_detail::Session;
+
+void server_detail::IoLoop::mark_idle(IdleLink* link) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(idle_mu);
+    if (link->linked) unlink(link);
+    link->since = now;
+    link->prev = idle_tail;
+    link->next = nullptr;
+    (idle_tail ? idle_tail->next : idle_head) = link;
+    idle_tail = link;
+    link->linked = true;
+}
+
+void server_detail::IoLoop::clear_idle(IdleLink* link) {
+    std::lock_guard lock(idle_mu);
+    if (link->linked) unlink(link);
+}
+
+void server_detail::IoLoop::unlink(IdleLink* link) {
+    (link->prev ? link->prev->next : idle_head) = link->next;
+    (link->next ? link->next->prev : idle_tail) = link->prev;
+    link->prev = link->next = nullptr;
+    link->linked = false;
+}
+
+IdleLink* server_detail::IoLoop::oldest(const std::string* address) const {
+    for (IdleLink* l = idle_head; l != nullptr; l = l->next)
+        if (address == nullptr || *l->address == *address) return l;
+    return nullptr;
+}
+
+bool Server::Impl::admit(const std::string& ip, bool loopback) {
+    const std::size_t max = options.max_connections;
+    // Loopback clients may use every slot; others leave the reserve free.
+    const std::size_t limit =
+        loopback || options.loopback_reserve >= max ? max : max - options.loopback_reserve;
+    const std::size_t open = open_connections.load();
+    // Near the bound, connections that wait for nothing make room for new clients, oldest first.
+    if (max >= 16 && open + max / 16 >= limit) evict_oldest_idle(nullptr);
+    if (open >= limit) return false;
+    std::size_t cap = options.max_connections_per_address;
+    // A proxy speaks for many clients at once.
+    if (cap > 0 && options.is_trusted_proxy && options.is_trusted_proxy(ip)) cap *= 4;
+    {
+        std::lock_guard lock(conn_mu);
+        std::size_t& n = per_address[ip];
+        if (cap == 0 || n < cap) {
+            ++n;
+            return true;
+        }
+    }
+    // At its cap, an address trades its oldest idle connection for the new one: many clients behind one
+    // address (a proxy, a NAT) are not shut out by idle connections of their own neighbours. conn_mu is not
+    // held here: the evicted session may be destroyed on this thread, and its destructor takes it.
+    if (!evict_oldest_idle(&ip)) return false;
+    std::lock_guard lock(conn_mu);
+    ++per_address[ip];
+    return true;
+}
+
+void Server::Impl::release(const std::string& ip) {
+    std::lock_guard lock(conn_mu);
+    auto it = per_address.find(ip);
+    if (it == per_address.end()) return;
+    if (--it->second == 0) per_address.erase(it);
+}
+
+bool Server::Impl::evict_oldest_idle(const std::string* address) {
+    std::shared_ptr<Session> victim;
+    while (!victim) {
+        // The loop whose matching idle connection has waited longest; each list is oldest first.
+        IoLoop* pick = nullptr;
+        std::chrono::steady_clock::time_point since{};
+        for (auto& loop : loops) {
+            std::lock_guard lock(loop->idle_mu);
+            const IdleLink* l = loop->oldest(address);
+            if (l != nullptr && (pick == nullptr || l->since < since)) {
+                pick = loop.get();
+                since = l->since;
+            }
+        }
+        if (pick == nullptr) return false;
+        std::lock_guard lock(pick->idle_mu);
+        IdleLink* l = pick->oldest(address);
+        if (l == nullptr) continue;  // it became busy meanwhile: look again
+        pick->unlink(l);
+        // A session whose last owner is gone is being destroyed: its destructor waits for this lock to
+        // unlink itself, so the pointer stays valid here and lock() simply finds nothing.
+        victim = static_cast<Session*>(l)->weak_from_this().lock();
+    }
+    victim->evict();
+    return true;
+}
+
+void Server::Impl::do_accept(IoLoop& loop) {
+    // With one acceptor, each connection goes to the next loop in turn; its socket lives on that loop.
+    IoLoop& target = accept_per_loop ? loop : *loops[next_loop.fetch_add(1) % loops.size()];
+    tcp::acceptor& acc = *loop.acceptor;
+    acc.async_accept(target.ioc.get_executor(),
+                     [self = this, &loop, &target, &acc](beast::error_code ec, tcp::socket socket) {
+                         if (ec) {
+                             if (ec == asio::error::operation_aborted) return;
+                             common::logger("velk.api").warn("accept failed: {}", ec.message());
+                         } else {
+                             self->on_accept(std::move(socket), target);
+                         }
+                         if (acc.is_open()) self->do_accept(loop);
+                     });
+}
+
+void Server::Impl::on_accept(tcp::socket socket, IoLoop& loop) {
+    beast::error_code ep_ec;
+    const tcp::endpoint ep = socket.remote_endpoint(ep_ec);
+    std::string ip = peer_text(socket);
+    if (ep_ec || !admit(ip, is_loopback(ep))) {
+        // Over a bound: the connection is closed at once rather than left to queue.
+        beast::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), this, &loop, std::move(ip));
+    // The session starts on its own loop, which may not be the one that accepted it.
+    asio::post(loop.ioc, [session] { session->start(); });
+}
+
+}  // namespace velk::api
