@@ -170,6 +170,7 @@ FakeHttpResponse FakeMemoryService::answer(const FakeHttpRequest& request) {
         }
         return json_reply(200, {{"documents", documents}, {"metadatas", metadatas}, {"distances", distances}});
     }
+    if (auto reply = collection_answer(request)) return *reply;
     return json_reply(404, {{"detail", "Not Found"}});
 }
 
