@@ -49,11 +49,11 @@ TEST(CoreMemoryTest, TrimHalvesTheLongestOptionalBlockUntilTheBudgetFits) {
     mem.set_block("key_decisions", core_chars(1200, 'k'));
     mem.set_block("constraints", core_chars(600, 'c'));
     mem.trim_to_budget(100);
-    EXPECT_LE(mem.total_tokens(), 100);
-    const auto kd = *mem.get_block("key_decisions");
-    const auto cs = *mem.get_block("constraints");
-    EXPECT_EQ(kd.substr(kd.size() - 3), "...");
-    EXPECT_EQ(cs.substr(cs.size() - 3), "...");
+    // key_decisions 1200 -> 603 -> 304, constraints 600 -> 303, key_decisions -> 155, constraints -> 154 (102
+    // tokens with the required 100), key_decisions -> 80: 334 characters, 83 tokens.
+    EXPECT_EQ(mem.total_tokens(), 83);
+    EXPECT_EQ(*mem.get_block("key_decisions"), core_chars(77, 'k') + "...");
+    EXPECT_EQ(*mem.get_block("constraints"), core_chars(151, 'c') + "...");
     EXPECT_EQ(*mem.get_block("project_config"), core_chars(100));
 
     CoreMemory first;
@@ -72,16 +72,8 @@ TEST(CoreMemoryTest, ShortBlocksAreEmptiedAndRequiredOnlyStops) {
     for (const auto& c : cases) {
         CoreMemory mem;
         mem.set_block("constraints", core_chars(c.chars));
-        mem.trim_to_budget(0);
-        if (c.after.empty()) {
-            EXPECT_EQ(*mem.get_block("constraints"), "") << c.chars;
-        } else {
-            // 40 -> 23 -> 11+3 -> emptied: the first step is the halving
-            CoreMemory once;
-            once.set_block("constraints", core_chars(c.chars));
-            once.trim_to_budget(5);
-            EXPECT_EQ(*once.get_block("constraints"), c.after) << c.chars;
-        }
+        mem.trim_to_budget(5);  // one step: 40 characters are 10 tokens, 23 are 5
+        EXPECT_EQ(*mem.get_block("constraints"), c.after) << c.chars;
     }
     CoreMemory required_only;
     required_only.set_block("project_config", core_chars(1000));
