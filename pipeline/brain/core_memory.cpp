@@ -26,7 +26,8 @@ std::string text_of(const Json& value) {
 
 }  // namespace
 
-CoreMemoryBlock CoreMemoryBlock::make(std::string name, std::string content, int64_t max_chars, bool required) {
+CoreMemoryBlock CoreMemoryBlock::make(std::string name, std::string content, int64_t max_chars,
+                                      bool required) {
     CoreMemoryBlock b;
     b.name = std::move(name);
     b.content = std::move(content);
@@ -37,7 +38,10 @@ CoreMemoryBlock CoreMemoryBlock::make(std::string name, std::string content, int
 }
 
 Json CoreMemoryBlock::to_dict() const {
-    return {{"name", name}, {"content", content}, {"max_chars", max_chars}, {"required", required},
+    return {{"name", name},
+            {"content", content},
+            {"max_chars", max_chars},
+            {"required", required},
             {"updated_at", updated_at}};
 }
 
@@ -77,8 +81,10 @@ std::vector<CoreMemoryBlock> default_core_blocks() {
 
 CoreMemory::CoreMemory(std::optional<std::vector<CoreMemoryBlock>> blocks) {
     for (auto& b : blocks ? *blocks : default_core_blocks()) {
-        if (auto* same = find(b.name)) *same = std::move(b);
-        else blocks_.push_back(std::move(b));
+        if (auto* same = find(b.name))
+            *same = std::move(b);
+        else
+            blocks_.push_back(std::move(b));
     }
 }
 
@@ -145,8 +151,10 @@ void CoreMemory::trim_to_budget(int64_t max_tokens) {
         }
         const std::size_t half = longest_len / 2;
         // A half under 20 characters says nothing useful; emptying the block also guarantees progress.
-        if (half < 20) longest->content.clear();
-        else longest->content = common::cp_prefix(longest->content, half) + "...";
+        if (half < 20)
+            longest->content.clear();
+        else
+            longest->content = common::cp_prefix(longest->content, half) + "...";
         log().info("Trimmed block '{}' to {} chars", longest->name, common::cp_length(longest->content));
     }
 }

@@ -19,7 +19,7 @@ struct CoreMemoryBlock {
     std::string content;
     int64_t max_chars = 1000;  // code points
     bool required = false;
-    std::string updated_at;    // ISO-8601 in UTC; now when left empty at construction through make()
+    std::string updated_at;  // ISO-8601 in UTC; now when left empty at construction through make()
 
     static CoreMemoryBlock make(std::string name, std::string content = "", int64_t max_chars = 1000,
                                 bool required = false);
@@ -36,11 +36,12 @@ inline constexpr const char* CORE_MEMORY_FILE = ".core_memory.json";
 
 class CoreMemory {
   public:
-    // The given blocks, else the four default blocks. A repeated name keeps the later block in the first's place.
+    // The given blocks, else the four default blocks. A repeated name keeps the later block in the first's
+    // place.
     explicit CoreMemory(std::optional<std::vector<CoreMemoryBlock>> blocks = std::nullopt);
 
-    // A known block's content is cut to its limit (with a warning) and stamped now; an unknown name creates an
-    // optional block of 1000 characters.
+    // A known block's content is cut to its limit (with a warning) and stamped now; an unknown name creates
+    // an optional block of 1000 characters.
     void set_block(const std::string& name, const std::string& content);
     std::optional<std::string> get_block(const std::string& name) const;
     const std::vector<CoreMemoryBlock>& blocks() const { return blocks_; }
@@ -57,8 +58,8 @@ class CoreMemory {
 
     // Writes the block list atomically; throws std::runtime_error when the file cannot be written.
     void save(const std::filesystem::path& project_dir) const;
-    // The saved blocks; the defaults when the file is missing, and also when it is damaged (unreadable JSON, not
-    // a list, a block with unknown or missing keys), in which case the file is moved aside first.
+    // The saved blocks; the defaults when the file is missing, and also when it is damaged (unreadable JSON,
+    // not a list, a block with unknown or missing keys), in which case the file is moved aside first.
     static CoreMemory load(const std::filesystem::path& project_dir);
 
   private:

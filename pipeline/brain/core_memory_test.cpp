@@ -1,8 +1,9 @@
 #include "pipeline/brain/core_memory.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "common/test_support.h"
@@ -38,9 +39,9 @@ TEST(CoreMemoryTest, BlocksAreCutToTheirLimitsInCodePoints) {
     EXPECT_EQ(mem.get_block("extra")->size(), 1000u);
     EXPECT_FALSE(mem.blocks().back().required);
     mem.set_block("project_config", "cfg");
-    EXPECT_EQ(mem.to_context_string(),
-              "<core_memory>\n[project_config]\ncfg\n[tech_stack]\n" + core_chars(800) + "\n[constraints]\n" + thai.substr(0, 1800) +
-                  "\n[extra]\n" + core_chars(1000) + "\n</core_memory>");
+    EXPECT_EQ(mem.to_context_string(), "<core_memory>\n[project_config]\ncfg\n[tech_stack]\n" +
+                                           core_chars(800) + "\n[constraints]\n" + thai.substr(0, 1800) +
+                                           "\n[extra]\n" + core_chars(1000) + "\n</core_memory>");
 }
 
 TEST(CoreMemoryTest, TrimHalvesTheLongestOptionalBlockUntilTheBudgetFits) {
@@ -59,7 +60,8 @@ TEST(CoreMemoryTest, TrimHalvesTheLongestOptionalBlockUntilTheBudgetFits) {
     CoreMemory first;
     first.set_block("key_decisions", core_chars(1200, 'k'));
     first.set_block("constraints", core_chars(600, 'c'));
-    first.trim_to_budget(300);  // 1800 chars = 450 tokens; one halving of key_decisions gives 1203 = 300 tokens
+    first.trim_to_budget(
+        300);  // 1800 chars = 450 tokens; one halving of key_decisions gives 1203 = 300 tokens
     EXPECT_EQ(*first.get_block("key_decisions"), core_chars(600, 'k') + "...");
     EXPECT_EQ(*first.get_block("constraints"), core_chars(600, 'c'));
 }
@@ -91,11 +93,13 @@ TEST(CoreMemoryTest, FromPipelineStateFillsTheBlocks) {
                         {"constraints", "no cloud"}};
     const auto mem = CoreMemory::from_pipeline_state(state);
     EXPECT_EQ(*mem.get_block("project_config"), "Project: shop\nsell things");
-    EXPECT_EQ(*mem.get_block("tech_stack"),
-              "{\n  \"backend\": \"FastAPI\",\n  \"\\u0e20\\u0e32\\u0e29\\u0e32\": \"\\u0e44\\u0e17\\u0e22\"\n}");
+    EXPECT_EQ(
+        *mem.get_block("tech_stack"),
+        "{\n  \"backend\": \"FastAPI\",\n  \"\\u0e20\\u0e32\\u0e29\\u0e32\": \"\\u0e44\\u0e17\\u0e22\"\n}");
     EXPECT_EQ(*mem.get_block("key_decisions"), "- use postgres\n- REST");
     EXPECT_EQ(*mem.get_block("constraints"), "no cloud");
-    EXPECT_EQ(*CoreMemory::from_pipeline_state({{"brief", "b"}}).get_block("project_config"), "Project: unknown\nb");
+    EXPECT_EQ(*CoreMemory::from_pipeline_state({{"brief", "b"}}).get_block("project_config"),
+              "Project: unknown\nb");
     EXPECT_EQ(*CoreMemory::from_pipeline_state(Json::object()).get_block("project_config"), "");
 }
 
@@ -115,7 +119,8 @@ TEST(CoreMemoryTest, SaveAndLoadRoundTripWithThaiKeptRaw) {
 
 TEST(CoreMemoryTest, DamagedFileGivesDefaultsAndIsMovedAside) {
     const char* bodies[] = {"{not json", "{\"name\": \"x\"}", "[{\"content\": \"no name\"}]",
-                            "[{\"name\": \"a\", \"colour\": \"red\"}]", "[{\"name\": \"a\", \"max_chars\": \"big\"}]"};
+                            "[{\"name\": \"a\", \"colour\": \"red\"}]",
+                            "[{\"name\": \"a\", \"max_chars\": \"big\"}]"};
     for (const char* body : bodies) {
         common::testing::TempRoot root;
         { std::ofstream(root.path() / ".core_memory.json") << body; }

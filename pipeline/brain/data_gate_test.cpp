@@ -50,7 +50,9 @@ TEST(DataGateTest, StopWordsOnlyQuestionSkipsConversationAndFiles) {
     EXPECT_DOUBLE_EQ(r.confidence, 0.0);
     ASSERT_EQ(memory.requests().size(), 1u);  // memory was still asked
     const Json body = common::parse_json(memory.requests()[0].body);
-    EXPECT_EQ(body, (Json{{"query", "what is it that can do"}, {"k", 3}, {"user_id", ""}, {"include_shared", false}}));
+    EXPECT_EQ(
+        body,
+        (Json{{"query", "what is it that can do"}, {"k", 3}, {"user_id", ""}, {"include_shared", false}}));
 }
 
 TEST(DataGateTest, MemoryAnswersFromSixTenthsUp) {
@@ -61,9 +63,10 @@ TEST(DataGateTest, MemoryAnswersFromSixTenthsUp) {
         bool found;
     } cases[] = {{0.6, true}, {0.59, false}};
     for (const auto& c : cases) {
-        memory.override_route("POST", "/get",
-                              gate_items_reply(Json::array({{{"id", "m"}, {"text", "the answer"}, {"score", c.score}},
-                                                            {{"id", "n"}, {"text", "x"}, {"score", 0.99}}})));
+        memory.override_route(
+            "POST", "/get",
+            gate_items_reply(Json::array({{{"id", "m"}, {"text", "the answer"}, {"score", c.score}},
+                                          {{"id", "n"}, {"text", "x"}, {"score", 0.99}}})));
         const auto r = gate.check("question words", std::nullopt, std::nullopt, "u1");
         EXPECT_EQ(r.found, c.found) << c.score;
         if (c.found) {
@@ -79,8 +82,9 @@ TEST(DataGateTest, MemoryAnswersFromSixTenthsUp) {
 
 TEST(DataGateTest, UnreachableServiceFallsThroughToFiles) {
     DataGate gate("http://127.0.0.1:9");
-    const auto r = gate.check("deploy docker image", std::nullopt,
-                              std::vector<std::string>{"unrelated file", "how to deploy:\nbuild the docker image\nend"});
+    const auto r =
+        gate.check("deploy docker image", std::nullopt,
+                   std::vector<std::string>{"unrelated file", "how to deploy:\nbuild the docker image\nend"});
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.source, "file");
     EXPECT_DOUBLE_EQ(r.confidence, 1.0);

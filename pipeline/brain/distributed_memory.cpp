@@ -84,9 +84,12 @@ bool LocalMemoryCache::contains(const std::string& id) const {
     return snapshots_.count(id) > 0;
 }
 
-DistributedMemory::DistributedMemory(std::string coordinator_host, int coordinator_port, std::size_t cache_size,
-                                     common::Clock clock)
-    : host_(std::move(coordinator_host)), port_(coordinator_port), cache_(cache_size), clock_(std::move(clock)) {}
+DistributedMemory::DistributedMemory(std::string coordinator_host, int coordinator_port,
+                                     std::size_t cache_size, common::Clock clock)
+    : host_(std::move(coordinator_host)),
+      port_(coordinator_port),
+      cache_(cache_size),
+      clock_(std::move(clock)) {}
 
 DistributedMemory::~DistributedMemory() { stop_sync_worker(); }
 
@@ -160,7 +163,8 @@ void DistributedMemory::start_sync_worker() {
 void DistributedMemory::sync_loop() {
     std::unique_lock lock(mu_);
     while (!stop_) {
-        if (!cv_.wait_for(lock, std::chrono::duration<double>(SYNC_WAIT_S), [this] { return stop_ || !queue_.empty(); }))
+        if (!cv_.wait_for(lock, std::chrono::duration<double>(SYNC_WAIT_S),
+                          [this] { return stop_ || !queue_.empty(); }))
             continue;  // nothing arrived: wait again
         if (stop_) break;
         auto [op, snap] = std::move(queue_.front());

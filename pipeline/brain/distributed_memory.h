@@ -1,9 +1,11 @@
 #pragma once
 // A node's share of a memory meant to be spread over many machines: snapshots are kept in a local
 // least-recently-used cache, queued for upload to a coordinating master store and announced to a few peers.
-// Here the local cache is the working part: the upload worker only logs what it takes from the queue, the peer
-// announcement only logs, and a search that misses the cache finds nothing further. MemoryCoordinator is the
-// master side, an in-memory map. Every class guards its own state: any thread.
+// Here the local cache is the working part: the upload worker only logs what it takes from the queue, the
+// peer announcement only logs, and a search that misses the cache finds nothing further. MemoryCoordinator is
+// the master side, an in-memory map. Every class guards its own state: any thread.
+
+#include <tsl/ordered_map.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,8 +18,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -54,7 +54,7 @@ class LocalMemoryCache {
     void touch(const std::string& id);  // mu_ held
 
     const std::size_t max_size_;
-    mutable std::mutex mu_;  // guards snapshots_ and use_order_
+    mutable std::mutex mu_;                                    // guards snapshots_ and use_order_
     tsl::ordered_map<std::string, MemorySnapshot> snapshots_;  // order of entry
     std::list<std::string> use_order_;                         // least recently used first
 };
@@ -95,7 +95,7 @@ class DistributedMemory {
     mutable std::mutex mu_;  // guards queue_, peers_, stop_ and worker_
     std::condition_variable cv_;
     std::deque<std::pair<std::string, MemorySnapshot>> queue_;  // ("add", snapshot)
-    std::map<std::string, std::pair<std::string, int>> peers_;   // node id -> host, port
+    std::map<std::string, std::pair<std::string, int>> peers_;  // node id -> host, port
     bool stop_ = false;
     std::thread worker_;
 };

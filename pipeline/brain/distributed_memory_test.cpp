@@ -53,8 +53,9 @@ TEST(DistributedMemoryTest, WithoutPeersOnlyCacheAndQueueFill) {
     EXPECT_EQ(a, "snap_1700000000.25");
     EXPECT_EQ(b, "snap_1700000000.25_1");  // not replacing the first
     EXPECT_EQ(c, "snap_1700000000.25_2");
-    EXPECT_EQ(mem.get_cache_stats(), (Json{{"local_cache_size", 3}, {"max_cache_size", 1000}, {"peer_nodes", 0},
-                                           {"sync_queue_size", 3}}));
+    EXPECT_EQ(
+        mem.get_cache_stats(),
+        (Json{{"local_cache_size", 3}, {"max_cache_size", 1000}, {"peer_nodes", 0}, {"sync_queue_size", 3}}));
     const auto found = mem.search_snapshot("run SUMMARY");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].metadata, (Json{{"project", "shop"}}));

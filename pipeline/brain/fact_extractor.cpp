@@ -17,7 +17,8 @@ const std::vector<std::unique_ptr<common::Regex>>& compiled_patterns() {
     static const auto* patterns = new std::vector<std::unique_ptr<common::Regex>>([] {
         std::vector<std::unique_ptr<common::Regex>> v;
         for (const auto& p : tables::FACT_PATTERNS)
-            v.push_back(std::make_unique<common::Regex>(p.pattern, p.ignore_case ? common::RE_IGNORECASE : common::RE_NONE));
+            v.push_back(std::make_unique<common::Regex>(
+                p.pattern, p.ignore_case ? common::RE_IGNORECASE : common::RE_NONE));
         return v;
     }());
     return *patterns;
@@ -31,8 +32,9 @@ Fact Fact::make(std::string content, std::string category, double confidence, st
 }
 
 common::Json Fact::to_dict() const {
-    return {{"content", content},       {"category", category},     {"confidence", confidence},
-            {"source", source},         {"created_at", created_at}, {"updated_at", updated_at},
+    return {{"content", content},          {"category", category},
+            {"confidence", confidence},    {"source", source},
+            {"created_at", created_at},    {"updated_at", updated_at},
             {"access_count", access_count}};
 }
 
@@ -44,7 +46,8 @@ std::vector<Fact> FactExtractor::extract_facts(const std::string& text) const {
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         for (const auto& m : patterns[i]->finditer(text)) {
             std::string content = common::strip(m.str(0));
-            while (!content.empty() && (content.back() == '.' || content.back() == ',' || content.back() == ';'))
+            while (!content.empty() &&
+                   (content.back() == '.' || content.back() == ',' || content.back() == ';'))
                 content.pop_back();
             const auto key = common::lower(content);
             if (!seen.insert(key).second) continue;
@@ -84,8 +87,8 @@ std::vector<AUDNResult> FactExtractor::reconcile(const std::vector<Fact>& new_fa
             if (common::lower(fact.content) == common::lower(best->content)) {
                 out.push_back({AUDNAction::NOOP, *best, "identical to existing (sim=" + sim_text + ")"});
             } else {
-                Fact merged = Fact::make(fact.content, fact.category, std::max(fact.confidence, best->confidence),
-                                         fact.source);
+                Fact merged = Fact::make(fact.content, fact.category,
+                                         std::max(fact.confidence, best->confidence), fact.source);
                 merged.created_at = best->created_at;
                 merged.access_count = best->access_count;
                 out.push_back({AUDNAction::UPDATE, std::move(merged),
@@ -101,18 +104,21 @@ std::vector<AUDNResult> FactExtractor::reconcile(const std::vector<Fact>& new_fa
 std::string FactExtractor::to_context_string(const std::vector<Fact>& facts) {
     std::vector<std::string> lines;
     for (const auto& f : facts)
-        lines.push_back("[" + f.category + "] " + f.content + " (conf=" + common::percent_text(f.confidence) + ")");
+        lines.push_back("[" + f.category + "] " + f.content + " (conf=" + common::percent_text(f.confidence) +
+                        ")");
     return common::join(lines, "\n");
 }
 
 common::Json FactExtractor::token_savings(const std::string& original_text, const std::vector<Fact>& facts) {
     const int64_t original = std::max<int64_t>(1, static_cast<int64_t>(common::cp_length(original_text) / 4));
-    const int64_t compact = std::max<int64_t>(1, static_cast<int64_t>(common::cp_length(to_context_string(facts)) / 4));
+    const int64_t compact =
+        std::max<int64_t>(1, static_cast<int64_t>(common::cp_length(to_context_string(facts)) / 4));
     const int64_t saved = std::max<int64_t>(0, original - compact);
     return {{"original_tokens", original},
             {"compact_tokens", compact},
             {"saved_tokens", saved},
-            {"savings_pct", common::py_round(static_cast<double>(saved) / static_cast<double>(original) * 100.0, 1)}};
+            {"savings_pct",
+             common::py_round(static_cast<double>(saved) / static_cast<double>(original) * 100.0, 1)}};
 }
 
 }  // namespace pipeline::brain

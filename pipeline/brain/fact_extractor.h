@@ -1,7 +1,7 @@
 #pragma once
 // Pulls short factual statements (technologies, ports and hosts, decisions, constraints, measured quantities)
-// out of free text with a fixed table of patterns, reconciles them with known facts (add, update or leave) and
-// renders them as a compact context. No language model; holds no state; any thread.
+// out of free text with a fixed table of patterns, reconciles them with known facts (add, update or leave)
+// and renders them as a compact context. No language model; holds no state; any thread.
 
 #include <cstdint>
 #include <string>
@@ -44,7 +44,8 @@ class FactExtractor {
 
     std::vector<Fact> extract_facts(const std::string& text) const;
     // One result per new fact, in order.
-    std::vector<AUDNResult> reconcile(const std::vector<Fact>& new_facts, const std::vector<Fact>& existing) const;
+    std::vector<AUDNResult> reconcile(const std::vector<Fact>& new_facts,
+                                      const std::vector<Fact>& existing) const;
 
     // "[category] content (conf=85%)" per fact, one a line; empty for no facts.
     static std::string to_context_string(const std::vector<Fact>& facts);

@@ -19,7 +19,8 @@ TEST(FactExtractorTest, PatternTableCases) {
         std::string text;
         P facts;
     } cases[] = {
-        {"The service uses FastAPI 0.110 on port 8000.", P{{"tech_stack", "uses FastAPI 0.110"}, {"config", "port 8000"}}},
+        {"The service uses FastAPI 0.110 on port 8000.",
+         P{{"tech_stack", "uses FastAPI 0.110"}, {"config", "port 8000"}}},
         {"The service uses fastapi 0.110 on port 8000.", P{{"config", "port 8000"}}},
         {"The database is postgres", P{{"config", "database is postgres"}}},
         {"The API MUST respond quickly, always", P{{"constraint", "MUST respond quickly"}}},
@@ -71,12 +72,18 @@ TEST(FactExtractorTest, ContextAndTokenSavings) {
     EXPECT_EQ(ctx, "[config] port 8000 (conf=95%)\n[tech_stack] uses Go (conf=85%)");
     EXPECT_EQ(FactExtractor::to_context_string({}), "");
     // 400 characters = 100 tokens; the 61-character context = 15 tokens.
-    EXPECT_EQ(FactExtractor::token_savings(std::string(400, 'a'), facts),
-              (Json{{"original_tokens", 100}, {"compact_tokens", 15}, {"saved_tokens", 85}, {"savings_pct", 85.0}}));
-    EXPECT_EQ(FactExtractor::token_savings("ab", {}),
-              (Json{{"original_tokens", 1}, {"compact_tokens", 1}, {"saved_tokens", 0}, {"savings_pct", 0.0}}));
-    EXPECT_DOUBLE_EQ(FactExtractor::token_savings(std::string(12, 'a'), {facts[1]})["savings_pct"].get<double>(), 0.0);
-    EXPECT_DOUBLE_EQ(FactExtractor::token_savings(std::string(300, 'a'), {facts[1]})["savings_pct"].get<double>(), 90.7);  // 68 of 75
+    EXPECT_EQ(
+        FactExtractor::token_savings(std::string(400, 'a'), facts),
+        (Json{
+            {"original_tokens", 100}, {"compact_tokens", 15}, {"saved_tokens", 85}, {"savings_pct", 85.0}}));
+    EXPECT_EQ(
+        FactExtractor::token_savings("ab", {}),
+        (Json{{"original_tokens", 1}, {"compact_tokens", 1}, {"saved_tokens", 0}, {"savings_pct", 0.0}}));
+    EXPECT_DOUBLE_EQ(
+        FactExtractor::token_savings(std::string(12, 'a'), {facts[1]})["savings_pct"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(
+        FactExtractor::token_savings(std::string(300, 'a'), {facts[1]})["savings_pct"].get<double>(),
+        90.7);  // 68 of 75
 }
 
 }  // namespace

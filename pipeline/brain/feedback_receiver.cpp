@@ -50,7 +50,8 @@ FeedbackReceiver::FeedbackReceiver(std::string memory_url) : client_(std::move(m
 
 bool FeedbackReceiver::detect_feedback(const std::string& message) {
     const auto text = common::lower(common::strip(message));
-    return std::any_of(kinds().begin(), kinds().end(), [&](const Kind& k) { return any_found(k.patterns, text); });
+    return std::any_of(kinds().begin(), kinds().end(),
+                       [&](const Kind& k) { return any_found(k.patterns, text); });
 }
 
 std::string FeedbackReceiver::classify_feedback(const std::string& message) {
@@ -60,7 +61,8 @@ std::string FeedbackReceiver::classify_feedback(const std::string& message) {
     return "unknown";
 }
 
-std::vector<std::string> FeedbackReceiver::extract_tags(const std::string& message, const std::string& context) {
+std::vector<std::string> FeedbackReceiver::extract_tags(const std::string& message,
+                                                        const std::string& context) {
     static const auto* tags = new std::vector<std::pair<std::string, common::Regex>>([] {
         std::vector<std::pair<std::string, common::Regex>> v;
         for (const auto& t : tables::TECH_TAGS) v.emplace_back(std::string(t.tag), common::Regex(t.pattern));
@@ -75,8 +77,9 @@ std::vector<std::string> FeedbackReceiver::extract_tags(const std::string& messa
     return out;
 }
 
-FeedbackSnapshot FeedbackReceiver::receive(const std::string& original_output, const std::string& user_message,
-                                           const std::string& context, const std::string& user_id) const {
+FeedbackSnapshot FeedbackReceiver::receive(const std::string& original_output,
+                                           const std::string& user_message, const std::string& context,
+                                           const std::string& user_id) const {
     FeedbackSnapshot snap;
     Feedback& f = snap.feedback;
     f.feedback_type = classify_feedback(user_message);
@@ -94,7 +97,8 @@ FeedbackSnapshot FeedbackReceiver::receive(const std::string& original_output, c
 }
 
 std::vector<FeedbackSnapshot> FeedbackReceiver::get_past_corrections(const std::string& topic,
-                                                                     const std::string& user_id, int limit) const {
+                                                                     const std::string& user_id,
+                                                                     int limit) const {
     std::vector<FeedbackSnapshot> out;
     for (const auto& item : client_.get("correction: " + topic, limit, user_id, std::string("feedback"))) {
         FeedbackSnapshot snap;

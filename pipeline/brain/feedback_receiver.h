@@ -43,8 +43,8 @@ class FeedbackReceiver {
 
     FeedbackSnapshot receive(const std::string& original_output, const std::string& user_message,
                              const std::string& context = "", const std::string& user_id = "") const;
-    std::vector<FeedbackSnapshot> get_past_corrections(const std::string& topic, const std::string& user_id = "",
-                                                       int limit = 5) const;
+    std::vector<FeedbackSnapshot> get_past_corrections(const std::string& topic,
+                                                       const std::string& user_id = "", int limit = 5) const;
 
   private:
     MemoryServiceClient client_;

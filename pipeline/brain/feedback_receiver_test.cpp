@@ -32,8 +32,10 @@ TEST(FeedbackReceiverTest, ClassificationFollowsTheKindOrder) {
 }
 
 TEST(FeedbackReceiverTest, TechnologyTagsMatchInsideWords) {
-    EXPECT_EQ(FeedbackReceiver::extract_tags("your feedback", ""), (std::vector<std::string>{"feedback", "database"}));
-    EXPECT_EQ(FeedbackReceiver::extract_tags("interesting", ""), (std::vector<std::string>{"feedback", "api"}));
+    EXPECT_EQ(FeedbackReceiver::extract_tags("your feedback", ""),
+              (std::vector<std::string>{"feedback", "database"}));
+    EXPECT_EQ(FeedbackReceiver::extract_tags("interesting", ""),
+              (std::vector<std::string>{"feedback", "api"}));
     const auto all = FeedbackReceiver::extract_tags(
         "python javascript react api database css git docker test", "more python");
     EXPECT_EQ(all.size(), 10u);
@@ -66,7 +68,8 @@ TEST(FeedbackReceiverTest, PastCorrectionsReadTheFeedbackSource) {
     tests::fakes::FakeMemoryService memory;
     FeedbackReceiver receiver(memory.url());
     tests::fakes::FakeHttpResponse reply;
-    reply.body = R"({"items": [{"id": "f1", "text": "[CORRECTION] use port 8000", "tags": "feedback,api", "ts": 12.5},
+    reply.body =
+        R"({"items": [{"id": "f1", "text": "[CORRECTION] use port 8000", "tags": "feedback,api", "ts": 12.5},
                                {"id": "f2", "text": "no tags"}]})";
     memory.override_route("POST", "/get", reply);
     const auto past = receiver.get_past_corrections("ports", "u1", 2);
@@ -81,7 +84,10 @@ TEST(FeedbackReceiverTest, PastCorrectionsReadTheFeedbackSource) {
     EXPECT_TRUE(past[1].tags.empty());
     EXPECT_DOUBLE_EQ(past[1].feedback.timestamp, 0.0);
     const Json body = common::parse_json(memory.requests().back().body);
-    EXPECT_EQ(body, (Json{{"query", "correction: ports"}, {"k", 2}, {"user_id", "u1"}, {"include_shared", false},
+    EXPECT_EQ(body, (Json{{"query", "correction: ports"},
+                          {"k", 2},
+                          {"user_id", "u1"},
+                          {"include_shared", false},
                           {"where_source", "feedback"}}));
 }
 

@@ -92,7 +92,8 @@ std::vector<MemoryDecayManager::MemoryItem> MemoryDecayManager::get_active(doubl
             if (s >= min_strength) active.emplace_back(s, item);
         }
     }
-    std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(active.begin(), active.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<MemoryItem> out;
     for (auto& [s, item] : active) out.push_back(std::move(item));
     return out;

@@ -5,14 +5,14 @@
 // pruned. In memory only. The manager guards its items, so the runner and a reflection running on a worker
 // thread may share one; results are copies.
 
+#include <tsl/ordered_map.h>
+
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/clock.h"
 #include "common/json.h"

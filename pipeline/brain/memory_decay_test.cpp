@@ -45,7 +45,8 @@ TEST_F(MemoryDecayTest, ConsolidationNeedsBothLimitsStrictlyPassed) {
         int64_t uses;
         std::string layer;
         bool moved;
-    } cases[] = {{0.6, 10, "stm", false}, {0.61, 3, "stm", false}, {0.61, 4, "stm", true}, {0.9, 9, "ltm", false}};
+    } cases[] = {
+        {0.6, 10, "stm", false}, {0.61, 3, "stm", false}, {0.61, 4, "stm", true}, {0.9, 9, "ltm", false}};
     for (const auto& c : cases) {
         MemoryDecayManager::MemoryItem item;
         item.importance = c.importance;
@@ -84,8 +85,10 @@ TEST_F(MemoryDecayTest, OtherLayersDecayAtTheLongTermRate) {
 
 TEST_F(MemoryDecayTest, FreshManagerReportsZeros) {
     EXPECT_EQ(mgr_.prune(), 0);
-    EXPECT_EQ(mgr_.stats(), (common::Json{{"stm_count", 0}, {"ltm_count", 0}, {"total", 0}, {"total_strength", 0.0},
-                                          {"pruned_count", 0}}));
+    EXPECT_EQ(
+        mgr_.stats(),
+        (common::Json{
+            {"stm_count", 0}, {"ltm_count", 0}, {"total", 0}, {"total_strength", 0.0}, {"pruned_count", 0}}));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace pipeline::brain {
 
 std::vector<std::string> memory_keywords(std::string_view text, KeywordStopWords stop) {
     static const common::Regex word(R"([\w\u0E00-\u0E7F]+)");
-    static const std::set<std::string_view> matcher(tables::MATCH_STOP_WORDS.begin(), tables::MATCH_STOP_WORDS.end());
+    static const std::set<std::string_view> matcher(tables::MATCH_STOP_WORDS.begin(),
+                                                    tables::MATCH_STOP_WORDS.end());
     static const std::set<std::string_view> gate = [] {
         std::set<std::string_view> s = matcher;
         s.insert(tables::GATE_EXTRA_STOP_WORDS.begin(), tables::GATE_EXTRA_STOP_WORDS.end());

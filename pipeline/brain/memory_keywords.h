@@ -11,10 +11,11 @@ namespace pipeline::brain {
 
 enum class KeywordStopWords { Matcher, Gate };  // the gate drops a few more words than the matcher
 
-std::vector<std::string> memory_keywords(std::string_view text, KeywordStopWords stop = KeywordStopWords::Matcher);
+std::vector<std::string> memory_keywords(std::string_view text,
+                                         KeywordStopWords stop = KeywordStopWords::Matcher);
 
-// Keywords of `keywords` that occur in `lowered_text` (as substrings), repeats counted, divided by their number;
-// 0 without keywords.
+// Keywords of `keywords` that occur in `lowered_text` (as substrings), repeats counted, divided by their
+// number; 0 without keywords.
 double keyword_share(const std::vector<std::string>& keywords, std::string_view lowered_text);
 
 }  // namespace pipeline::brain

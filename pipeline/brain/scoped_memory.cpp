@@ -16,7 +16,9 @@ using common::Json;
 
 spdlog::logger& log() { return common::logger("pipeline.brain.scoped_memory"); }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 struct ParsedUrl {
     std::string scheme, host;
@@ -25,8 +27,9 @@ struct ParsedUrl {
 
 // http(s)://host[:port][/...], the port defaulting to the scheme's; nothing for anything else.
 std::optional<ParsedUrl> parse_service_url(const std::string& url) {
-    static const common::Regex re(R"(^(https?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._~-]+)(?::(\d{1,5}))?(?:[/?#].*)?$)",
-                                  common::RE_IGNORECASE);
+    static const common::Regex re(
+        R"(^(https?)://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._~-]+)(?::(\d{1,5}))?(?:[/?#].*)?$)",
+        common::RE_IGNORECASE);
     const auto m = re.match(url);
     if (!m) return std::nullopt;
     ParsedUrl p;
@@ -76,7 +79,8 @@ Json MemoryScope::metadata() const {
 }
 
 ScopedMemoryManager::ScopedMemoryManager(std::string base_url)
-    : base_url_(base_url.empty() ? common::env_or("CHROMADB_URL", "http://127.0.0.1:7711") : std::move(base_url)) {
+    : base_url_(base_url.empty() ? common::env_or("CHROMADB_URL", "http://127.0.0.1:7711")
+                                 : std::move(base_url)) {
     const auto parsed = parse_service_url(base_url_);
     if (!parsed) {
         log().warn("Failed to connect to ChromaDB at {}: {}", base_url_, "not an http(s) URL");
@@ -124,8 +128,8 @@ std::optional<std::string> ScopedMemoryManager::store(const MemoryScope& scope, 
     }
 }
 
-std::vector<Json> ScopedMemoryManager::query_collection(const VectorCollection& c, const std::string& query_text,
-                                                        int n_results) const {
+std::vector<Json> ScopedMemoryManager::query_collection(const VectorCollection& c,
+                                                        const std::string& query_text, int n_results) const {
     const int64_t count = client_->count(c);
     if (count == 0 || n_results <= 0) return {};
     std::vector<Json> out;
@@ -150,8 +154,8 @@ std::vector<Json> ScopedMemoryManager::query(const MemoryScope& scope, const std
     }
 }
 
-std::vector<Json> ScopedMemoryManager::query_cross_scope(const std::string& project_id, const std::string& query_text,
-                                                         int n_results) const {
+std::vector<Json> ScopedMemoryManager::query_cross_scope(const std::string& project_id,
+                                                         const std::string& query_text, int n_results) const {
     if (!client_) {
         log().warn("ChromaDB client not available for cross-scope query");
         return {};
@@ -184,14 +188,16 @@ std::vector<Json> ScopedMemoryManager::query_cross_scope(const std::string& proj
         if (ha != hb) return ha;
         return ha && a["distance"].get<double>() < b["distance"].get<double>();
     });
-    if (entries.size() > static_cast<std::size_t>(std::max(0, n_results))) entries.resize(std::max(0, n_results));
+    if (entries.size() > static_cast<std::size_t>(std::max(0, n_results)))
+        entries.resize(std::max(0, n_results));
     return entries;
 }
 
 Json ScopedMemoryManager::get_scope_stats(const MemoryScope& scope) const {
     const std::string name = scope.collection_name();
     const auto collection = collection_for(scope);
-    if (!collection) return {{"count", 0}, {"collection_name", name}, {"error", "ChromaDB client not available"}};
+    if (!collection)
+        return {{"count", 0}, {"collection_name", name}, {"error", "ChromaDB client not available"}};
     try {
         return {{"count", client_->count(*collection)}, {"collection_name", name}};
     } catch (const std::exception& e) {
@@ -216,8 +222,8 @@ bool ScopedMemoryManager::cleanup_scope(const MemoryScope& scope) const {
     }
 }
 
-int ScopedMemoryManager::promote(const MemoryScope& source, const MemoryScope& target, const std::string& query_text,
-                                 int n_results) const {
+int ScopedMemoryManager::promote(const MemoryScope& source, const MemoryScope& target,
+                                 const std::string& query_text, int n_results) const {
     int promoted = 0;
     for (const auto& entry : query(source, query_text, n_results)) {
         Json meta = entry["metadata"].is_object() ? entry["metadata"] : Json::object();
@@ -226,7 +232,8 @@ int ScopedMemoryManager::promote(const MemoryScope& source, const MemoryScope& t
         if (store(target, entry["document"].get<std::string>(), meta)) ++promoted;
     }
     if (promoted > 0)
-        log().info("Promoted {} memories from {} to {}", promoted, source.collection_name(), target.collection_name());
+        log().info("Promoted {} memories from {} to {}", promoted, source.collection_name(),
+                   target.collection_name());
     return promoted;
 }
 

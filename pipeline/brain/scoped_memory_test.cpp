@@ -38,7 +38,8 @@ class ScopedMemoryTest : public ::testing::Test {
 TEST_F(ScopedMemoryTest, StoreAndQueryOneScope) {
     ASSERT_TRUE(mgr_.connected());
     const MemoryScope build{"shop", "build", std::nullopt};
-    const auto id = mgr_.store(build, "use postgres for orders", {{"kind", "decision"}, {"stage", "override"}});
+    const auto id =
+        mgr_.store(build, "use postgres for orders", {{"kind", "decision"}, {"stage", "override"}});
     ASSERT_TRUE(id);
     EXPECT_EQ(id->size(), 16u);
     EXPECT_EQ(id->substr(0, 4), "mem_");
@@ -58,7 +59,8 @@ TEST_F(ScopedMemoryTest, StoreAndQueryOneScope) {
     // The collection holds 2, so 2 are asked for, not 5.
     const Json query_body = common::parse_json(db_.requests().back().body);
     EXPECT_EQ(query_body["n_results"], 2);
-    EXPECT_EQ(mgr_.get_scope_stats(build), (Json{{"count", 2}, {"collection_name", "proj_shop_stage_build"}}));
+    EXPECT_EQ(mgr_.get_scope_stats(build),
+              (Json{{"count", 2}, {"collection_name", "proj_shop_stage_build"}}));
 }
 
 TEST_F(ScopedMemoryTest, CrossScopeReadsOnlyTheProjectsOwnCollections) {
@@ -79,10 +81,12 @@ TEST_F(ScopedMemoryTest, EntriesWithoutDistanceSortLast) {
     mgr_.store({"p", std::nullopt, std::nullopt}, "a");
     mgr_.store({"p", "s", std::nullopt}, "b");
     tests::fakes::FakeHttpResponse no_distance;
-    no_distance.body = R"({"ids": [["x"]], "documents": [["undated"]], "metadatas": [[{}]], "distances": null})";
+    no_distance.body =
+        R"({"ids": [["x"]], "documents": [["undated"]], "metadatas": [[{}]], "distances": null})";
     db_.override_route("POST", "/api/v1/collections/id_proj_p/query", no_distance);
     tests::fakes::FakeHttpResponse zero;
-    zero.body = R"({"ids": [["y", 7]], "documents": [["exact", "bad"]], "metadatas": [[null]], "distances": [[0.0]]})";
+    zero.body =
+        R"({"ids": [["y", 7]], "documents": [["exact", "bad"]], "metadatas": [[null]], "distances": [[0.0]]})";
     db_.override_route("POST", "/api/v1/collections/id_proj_p_stage_s/query", zero);
     const auto hits = mgr_.query_cross_scope("p", "q");
     ASSERT_EQ(hits.size(), 2u);  // the hit with a numeric id is dropped

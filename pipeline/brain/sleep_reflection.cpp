@@ -40,7 +40,8 @@ common::Json ReflectionResult::to_dict() const {
             {"duration_seconds", duration_seconds}};
 }
 
-SleepReflector::SleepReflector(std::shared_ptr<MemoryDecayManager> memory, std::shared_ptr<FactExtractor> extractor)
+SleepReflector::SleepReflector(std::shared_ptr<MemoryDecayManager> memory,
+                               std::shared_ptr<FactExtractor> extractor)
     : memory_(memory ? std::move(memory) : std::make_shared<MemoryDecayManager>()),
       extractor_(extractor ? std::move(extractor) : std::make_shared<FactExtractor>()) {}
 
@@ -67,7 +68,8 @@ std::vector<std::string> SleepReflector::lessons_of(const std::vector<std::strin
     return lessons;
 }
 
-ReflectionResult SleepReflector::reflect(const std::vector<std::string>& recent_outputs, std::size_t max_items) const {
+ReflectionResult SleepReflector::reflect(const std::vector<std::string>& recent_outputs,
+                                         std::size_t max_items) const {
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string> kept(recent_outputs.begin(),
                                         recent_outputs.begin() + std::min(max_items, recent_outputs.size()));
@@ -75,10 +77,11 @@ ReflectionResult SleepReflector::reflect(const std::vector<std::string>& recent_
     ReflectionResult result;
     result.consolidated_count = static_cast<int64_t>(memory_->consolidate().size());
     result.pruned_count = memory_->prune();
-    for (const auto& text : kept) result.facts_extracted += static_cast<int64_t>(extractor_->extract_facts(text).size());
+    for (const auto& text : kept)
+        result.facts_extracted += static_cast<int64_t>(extractor_->extract_facts(text).size());
     result.lessons = lessons_of(kept);
-    log().info("Reflection complete — consolidated={} pruned={} facts={} lessons={}", result.consolidated_count,
-               result.pruned_count, result.facts_extracted, result.lessons.size());
+    log().info("Reflection complete — consolidated={} pruned={} facts={} lessons={}",
+               result.consolidated_count, result.pruned_count, result.facts_extracted, result.lessons.size());
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.duration_seconds = common::py_round(elapsed, 4);
     return result;

@@ -26,15 +26,15 @@ TEST(SleepReflectionTest, LessonsNeedTwoOutputsAndFollowFrequency) {
         std::vector<std::string> lessons;
     } cases[] = {
         {{"retry retry retry retry retry retry retry retry retry retry"}, {}},
-        {{"The (cache), was slow", "cache misses."},
-         {"Pattern: 'cache' appeared 2 times across 2 outputs"}},
+        {{"The (cache), was slow", "cache misses."}, {"Pattern: 'cache' appeared 2 times across 2 outputs"}},
         // Ties keep the order of first appearance; only the five most frequent are read.
         {{"beta alpha gamma delta epsilon zeta", "zeta epsilon delta gamma alpha beta"},
-         {"Pattern: 'beta' appeared 2 times across 2 outputs", "Pattern: 'alpha' appeared 2 times across 2 outputs",
-          "Pattern: 'gamma' appeared 2 times across 2 outputs", "Pattern: 'delta' appeared 2 times across 2 outputs",
+         {"Pattern: 'beta' appeared 2 times across 2 outputs",
+          "Pattern: 'alpha' appeared 2 times across 2 outputs",
+          "Pattern: 'gamma' appeared 2 times across 2 outputs",
+          "Pattern: 'delta' appeared 2 times across 2 outputs",
           "Pattern: 'epsilon' appeared 2 times across 2 outputs"}},
-        {{"solo solo solo other", "other"},
-         {"Pattern: 'other' appeared 2 times across 2 outputs"}},
+        {{"solo solo solo other", "other"}, {"Pattern: 'other' appeared 2 times across 2 outputs"}},
     };
     for (const auto& c : cases) EXPECT_EQ(SleepReflector::lessons_of(c.outputs), c.lessons) << c.outputs[0];
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Matches a problem against the snapshots the memory service remembers, with a five-factor score (vector
 // similarity, shared keywords, recency, source and importance), and suggests whether to reuse, adapt or
-// ignore what it found; also rates how important a memory item is, by rule or by a small model. Holds no state
-// between calls; safe from any thread (each call may wait up to 5 s on the service, 15 s on the model).
+// ignore what it found; also rates how important a memory item is, by rule or by a small model. Holds no
+// state between calls; safe from any thread (each call may wait up to 5 s on the service, 15 s on the model).
 
 #include <string>
 #include <vector>
@@ -44,11 +44,12 @@ class SnapshotMatcher {
     // An empty URL is the setting CHROMADB_URL (default port 7711 on this machine). The clock dates recency.
     explicit SnapshotMatcher(std::string memory_url = "", common::Clock clock = common::system_clock());
 
-    MatchResult match(const std::string& problem, const std::string& context = "", const std::string& user_id = "",
-                      int top_k = 5, double min_similarity = MIN_USEFUL_SCORE) const;
+    MatchResult match(const std::string& problem, const std::string& context = "",
+                      const std::string& user_id = "", int top_k = 5,
+                      double min_similarity = MIN_USEFUL_SCORE) const;
     // Matches from the brain, feedback, the coding assistant or the pipeline only.
-    std::vector<SnapshotMatch> find_similar_problems(const std::string& problem, const std::string& user_id = "",
-                                                     int limit = 5) const;
+    std::vector<SnapshotMatch> find_similar_problems(const std::string& problem,
+                                                     const std::string& user_id = "", int limit = 5) const;
     // 0..1. With `use_llm`, a "haiku" coding-assistant call rates it; any failure falls back to the rules.
     double rate_importance(const std::string& content, bool use_llm = false) const;
 

@@ -26,9 +26,10 @@ class SnapshotMatcherTest : public ::testing::Test {
 };
 
 TEST_F(SnapshotMatcherTest, BareManualItemScoresTheGoldenValue) {
-    memory_.override_route("POST", "/get",
-                           matcher_items(Json::array({{{"id", "s1"}, {"text", "nothing shared"}, {"score", 0.8},
-                                                       {"source", "manual"}}})));
+    memory_.override_route(
+        "POST", "/get",
+        matcher_items(
+            Json::array({{{"id", "s1"}, {"text", "nothing shared"}, {"score", 0.8}, {"source", "manual"}}})));
     const auto r = matcher_.match("deploy kubernetes", "", "u", 3);
     ASSERT_EQ(r.matches.size(), 1u);
     EXPECT_NEAR(r.matches[0].similarity, 0.435, 1e-12);
@@ -36,7 +37,10 @@ TEST_F(SnapshotMatcherTest, BareManualItemScoresTheGoldenValue) {
     EXPECT_EQ(r.suggested_action, "ignore");
     EXPECT_FALSE(r.has_exact_match);
     const Json body = common::parse_json(memory_.requests().back().body);
-    EXPECT_EQ(body, (Json{{"query", "deploy kubernetes"}, {"k", 6}, {"user_id", "u"}, {"include_shared", false},
+    EXPECT_EQ(body, (Json{{"query", "deploy kubernetes"},
+                          {"k", 6},
+                          {"user_id", "u"},
+                          {"include_shared", false},
                           {"search_ef", 100}}));
 }
 
@@ -45,8 +49,13 @@ TEST_F(SnapshotMatcherTest, FactorsDecideTypeActionAndOrder) {
         // 0.45*0.6 + 0.2*0.5 + 0.1*0.5 + 0.05*0.3 + 0.2*0.3 = 0.495: half the keywords, 3.5 days old
         {{"id", "half"}, {"text", "deploy only"}, {"score", 0.6}, {"ts", kMatcherNow - 302400}},
         // everything at its best: 1.0
-        {{"id", "best"}, {"text", "deploy kubernetes"}, {"score", 1.0}, {"source", "feedback"}, {"ts", kMatcherNow},
-         {"importance", 1.0}, {"access_count", 50}},
+        {{"id", "best"},
+         {"text", "deploy kubernetes"},
+         {"score", 1.0},
+         {"source", "feedback"},
+         {"ts", kMatcherNow},
+         {"importance", 1.0},
+         {"access_count", 50}},
         {{"id", "tie_a"}, {"text", "x"}, {"score", 0.8}},
         {{"id", "tie_b"}, {"text", "y"}, {"score", 0.8}},
         {{"id", "weak"}, {"text", "z"}, {"score", 0.1}},
@@ -107,13 +116,15 @@ TEST(SnapshotMatcherImportanceTest, HeuristicAddsItsRules) {
         {"Score: 9", 0.4},
         {"decision to fix bug: ```def f``` 1.5 " + std::string(600, 'x'), 0.9},
     };
-    for (const auto& c : cases) EXPECT_NEAR(SnapshotMatcher::heuristic_importance(c.content), c.rating, 1e-9) << c.content;
+    for (const auto& c : cases)
+        EXPECT_NEAR(SnapshotMatcher::heuristic_importance(c.content), c.rating, 1e-9) << c.content;
 }
 
 TEST(SnapshotMatcherImportanceTest, ModelRatingReadsTheFirstNumberElseFallsBack) {
     common::testing::TempRoot root;
     const char* path = std::getenv("PATH");
-    root.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+    root.set("PATH",
+             std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
     root.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
     root.unset("FAKE_CLAUDE_LOG");
     SnapshotMatcher matcher("http://127.0.0.1:9");

@@ -14,30 +14,34 @@ using common::Json;
 
 TraceMetadata TraceMetadata::make(std::string source, std::string module, std::vector<std::string> evidence,
                                   double confidence, bool is_guess) {
-    return {std::move(source), std::move(module), std::move(evidence), confidence, is_guess, common::now(),
-            common::random_hex(6)};
+    return {std::move(source), std::move(module), std::move(evidence),  confidence,
+            is_guess,          common::now(),     common::random_hex(6)};
 }
 
 Json TraceMetadata::to_dict() const {
-    return {{"source", source},         {"module", module},     {"evidence", evidence}, {"confidence", confidence},
-            {"is_guess", is_guess},     {"timestamp", timestamp}, {"trace_id", trace_id}};
+    return {{"source", source},         {"module", module},     {"evidence", evidence},
+            {"confidence", confidence}, {"is_guess", is_guess}, {"timestamp", timestamp},
+            {"trace_id", trace_id}};
 }
 
 TracedOutput TraceabilityLayer::trace(Json data, const std::string& source, const std::string& module,
-                                      const std::optional<std::vector<std::string>>& evidence, double confidence,
-                                      bool is_guess) {
-    return {std::move(data), TraceMetadata::make(source, module, evidence.value_or(std::vector<std::string>{}),
-                                                 confidence, is_guess)};
+                                      const std::optional<std::vector<std::string>>& evidence,
+                                      double confidence, bool is_guess) {
+    return {std::move(data),
+            TraceMetadata::make(source, module, evidence.value_or(std::vector<std::string>{}), confidence,
+                                is_guess)};
 }
 
-TracedOutput TraceabilityLayer::trace_llm(Json data, const std::string& module, const std::string& prompt_summary,
-                                          double confidence) {
-    return trace(std::move(data), "llm", module, std::vector<std::string>{"prompt: " + prompt_summary}, confidence);
+TracedOutput TraceabilityLayer::trace_llm(Json data, const std::string& module,
+                                          const std::string& prompt_summary, double confidence) {
+    return trace(std::move(data), "llm", module, std::vector<std::string>{"prompt: " + prompt_summary},
+                 confidence);
 }
 
-TracedOutput TraceabilityLayer::trace_memory(Json data, const std::string& module, const std::string& snapshot_id,
-                                             double similarity) {
-    return trace(std::move(data), "memory", module, std::vector<std::string>{"snapshot:" + snapshot_id}, similarity);
+TracedOutput TraceabilityLayer::trace_memory(Json data, const std::string& module,
+                                             const std::string& snapshot_id, double similarity) {
+    return trace(std::move(data), "memory", module, std::vector<std::string>{"snapshot:" + snapshot_id},
+                 similarity);
 }
 
 TracedOutput TraceabilityLayer::trace_user(Json data, const std::string& module) {
@@ -51,7 +55,8 @@ TracedOutput TraceabilityLayer::trace_computed(Json data, const std::string& mod
 
 TracedOutput TraceabilityLayer::trace_guess(Json data, const std::string& module, const std::string& reason,
                                             double confidence) {
-    return trace(std::move(data), "llm", module, std::vector<std::string>{"guess: " + reason}, confidence, true);
+    return trace(std::move(data), "llm", module, std::vector<std::string>{"guess: " + reason}, confidence,
+                 true);
 }
 
 TracedOutput TraceabilityLayer::merge_traces(const std::vector<TracedOutput>& outputs) {
@@ -65,8 +70,10 @@ TracedOutput TraceabilityLayer::merge_traces(const std::vector<TracedOutput>& ou
         evidence.insert(evidence.end(), o.trace.evidence.begin(), o.trace.evidence.end());
         confidence = std::min(confidence, o.trace.confidence);
         guess = guess || o.trace.is_guess;
-        if (std::find(sources.begin(), sources.end(), o.trace.source) == sources.end()) sources.push_back(o.trace.source);
-        if (std::find(modules.begin(), modules.end(), o.trace.module) == modules.end()) modules.push_back(o.trace.module);
+        if (std::find(sources.begin(), sources.end(), o.trace.source) == sources.end())
+            sources.push_back(o.trace.source);
+        if (std::find(modules.begin(), modules.end(), o.trace.module) == modules.end())
+            modules.push_back(o.trace.module);
     }
     return trace(std::move(data), sources.size() > 1 ? "mixed" : sources.front(), common::join(modules, "+"),
                  std::move(evidence), confidence, guess);
@@ -74,9 +81,12 @@ TracedOutput TraceabilityLayer::merge_traces(const std::vector<TracedOutput>& ou
 
 std::string TraceabilityLayer::format_for_user(const TracedOutput& output, bool verbose) {
     const auto& t = output.trace;
-    std::vector<std::string> lines{output.data.is_string() ? output.data.get<std::string>() : common::py_repr(output.data)};
-    if (t.is_guess) lines.push_back("\n[!] ข้อมูลนี้เป็นการเดา ยังไม่มีหลักฐานยืนยัน");
-    else if (t.confidence < 0.5) lines.push_back("\n[!] ความเชื่อมั่นต่ำ (" + common::percent_text(t.confidence) + ")");
+    std::vector<std::string> lines{output.data.is_string() ? output.data.get<std::string>()
+                                                           : common::py_repr(output.data)};
+    if (t.is_guess)
+        lines.push_back("\n[!] ข้อมูลนี้เป็นการเดา ยังไม่มีหลักฐานยืนยัน");
+    else if (t.confidence < 0.5)
+        lines.push_back("\n[!] ความเชื่อมั่นต่ำ (" + common::percent_text(t.confidence) + ")");
     if (verbose) {
         lines.push_back("\n--- Trace ---");
         lines.push_back("Source: " + t.source);

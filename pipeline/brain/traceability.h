@@ -1,7 +1,7 @@
 #pragma once
 // Stamps any output with where it came from (source and module), what supports it (evidence), how far it can
-// be trusted (confidence) and whether it is a guess; merges stamps and formats a stamped value for a user with
-// Thai warnings. Values, no shared state; any thread.
+// be trusted (confidence) and whether it is a guess; merges stamps and formats a stamped value for a user
+// with Thai warnings. Values, no shared state; any thread.
 
 #include <optional>
 #include <string>
@@ -40,20 +40,23 @@ class TraceabilityLayer {
     static TracedOutput trace(common::Json data, const std::string& source, const std::string& module,
                               const std::optional<std::vector<std::string>>& evidence = std::nullopt,
                               double confidence = 1.0, bool is_guess = false);
-    static TracedOutput trace_llm(common::Json data, const std::string& module, const std::string& prompt_summary,
-                                  double confidence = 0.7);
-    static TracedOutput trace_memory(common::Json data, const std::string& module, const std::string& snapshot_id,
-                                     double similarity);
+    static TracedOutput trace_llm(common::Json data, const std::string& module,
+                                  const std::string& prompt_summary, double confidence = 0.7);
+    static TracedOutput trace_memory(common::Json data, const std::string& module,
+                                     const std::string& snapshot_id, double similarity);
     static TracedOutput trace_user(common::Json data, const std::string& module);
-    static TracedOutput trace_computed(common::Json data, const std::string& module,
-                                       const std::optional<std::vector<std::string>>& evidence = std::nullopt);
+    static TracedOutput trace_computed(
+        common::Json data, const std::string& module,
+        const std::optional<std::vector<std::string>>& evidence = std::nullopt);
     static TracedOutput trace_guess(common::Json data, const std::string& module, const std::string& reason,
                                     double confidence = 0.3);
 
-    // The data in order, all evidence, the lowest confidence, a guess when any is; "mixed" over several sources;
-    // the distinct modules joined by "+". An empty list gives null data from "computed"/"merge" at 0.0.
+    // The data in order, all evidence, the lowest confidence, a guess when any is; "mixed" over several
+    // sources; the distinct modules joined by "+". An empty list gives null data from "computed"/"merge" at
+    // 0.0.
     static TracedOutput merge_traces(const std::vector<TracedOutput>& outputs);
-    // The data's text, a Thai warning for a guess or a confidence under 0.5, and with `verbose` the trace itself.
+    // The data's text, a Thai warning for a guess or a confidence under 0.5, and with `verbose` the trace
+    // itself.
     static std::string format_for_user(const TracedOutput& output, bool verbose = false);
 };
 

@@ -19,13 +19,14 @@ TEST(TraceabilityTest, ReliabilityNeedsSeventyPercentAndNoGuess) {
     EXPECT_EQ(d["data"], "x");
     std::vector<std::string> keys;
     for (const auto& [k, v] : d["trace"].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"source", "module", "evidence", "confidence", "is_guess", "timestamp",
-                                              "trace_id"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"source", "module", "evidence", "confidence", "is_guess",
+                                              "timestamp", "trace_id"}));
 }
 
 TEST(TraceabilityTest, MergeJoinsSourcesModulesAndEvidence) {
-    const auto merged = TraceabilityLayer::merge_traces(
-        {TraceabilityLayer::trace_llm("a", "a", "brief"), TraceabilityLayer::trace_computed(2, "b", {{"calc"}})});
+    const auto merged =
+        TraceabilityLayer::merge_traces({TraceabilityLayer::trace_llm("a", "a", "brief"),
+                                         TraceabilityLayer::trace_computed(2, "b", {{"calc"}})});
     EXPECT_EQ(merged.data, Json::array({"a", 2}));
     EXPECT_EQ(merged.trace.source, "mixed");
     EXPECT_EQ(merged.trace.module, "a+b");
@@ -47,18 +48,22 @@ TEST(TraceabilityTest, MergeJoinsSourcesModulesAndEvidence) {
 }
 
 TEST(TraceabilityTest, FormatWarnsAboutGuessesAndLowConfidence) {
-    EXPECT_EQ(TraceabilityLayer::format_for_user(TraceabilityLayer::trace("ok", "x", "m", std::nullopt, 0.5)), "ok");
-    EXPECT_EQ(TraceabilityLayer::format_for_user(TraceabilityLayer::trace("ok", "x", "m", std::nullopt, 0.49)),
-              "ok\n\n[!] ความเชื่อมั่นต่ำ (49%)");
+    EXPECT_EQ(TraceabilityLayer::format_for_user(TraceabilityLayer::trace("ok", "x", "m", std::nullopt, 0.5)),
+              "ok");
+    EXPECT_EQ(
+        TraceabilityLayer::format_for_user(TraceabilityLayer::trace("ok", "x", "m", std::nullopt, 0.49)),
+        "ok\n\n[!] ความเชื่อมั่นต่ำ (49%)");
     auto guess = TraceabilityLayer::trace_guess(Json{{"port", 80}}, "planner", "no data");
     guess.trace.trace_id = "abc";
-    EXPECT_EQ(TraceabilityLayer::format_for_user(guess, true),
-              "{'port': 80}\n\n[!] ข้อมูลนี้เป็นการเดา ยังไม่มีหลักฐานยืนยัน\n\n--- Trace ---\nSource: llm\nModule: planner\n"
-              "Confidence: 30%\nIs guess: True\nEvidence: guess: no data\nTrace ID: abc");
+    EXPECT_EQ(
+        TraceabilityLayer::format_for_user(guess, true),
+        "{'port': 80}\n\n[!] ข้อมูลนี้เป็นการเดา ยังไม่มีหลักฐานยืนยัน\n\n--- Trace ---\nSource: llm\nModule: planner\n"
+        "Confidence: 30%\nIs guess: True\nEvidence: guess: no data\nTrace ID: abc");
     auto plain = TraceabilityLayer::trace_user("hi", "chat");
     plain.trace.trace_id = "id";
     EXPECT_EQ(TraceabilityLayer::format_for_user(plain, true),
-              "hi\n\n--- Trace ---\nSource: user_input\nModule: chat\nConfidence: 100%\nIs guess: False\nTrace ID: id");
+              "hi\n\n--- Trace ---\nSource: user_input\nModule: chat\nConfidence: 100%\nIs guess: "
+              "False\nTrace ID: id");
 }
 
 }  // namespace

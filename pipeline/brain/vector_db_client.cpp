@@ -12,7 +12,8 @@ using common::Json;
 constexpr std::size_t MAX_REPLY_BYTES = 16 * 1024 * 1024;
 
 VectorCollection collection_of(const Json& j) {
-    if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || !j.contains("name") || !j["name"].is_string())
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || !j.contains("name") ||
+        !j["name"].is_string())
         throw std::runtime_error("collection reply without id and name");
     return {j["id"].get<std::string>(), j["name"].get<std::string>()};
 }
@@ -22,9 +23,11 @@ const Json& first_list(const Json& reply, const char* key) {
     static const Json empty = Json::array();
     auto it = reply.find(key);
     if (it == reply.end() || it->is_null()) return empty;
-    if (!it->is_array()) throw std::runtime_error(std::string("query reply field '") + key + "' is not a list");
+    if (!it->is_array())
+        throw std::runtime_error(std::string("query reply field '") + key + "' is not a list");
     if (it->empty() || (*it)[0].is_null()) return empty;
-    if (!(*it)[0].is_array()) throw std::runtime_error(std::string("query reply field '") + key + "' is not nested");
+    if (!(*it)[0].is_array())
+        throw std::runtime_error(std::string("query reply field '") + key + "' is not nested");
     return (*it)[0];
 }
 
@@ -50,7 +53,8 @@ Json VectorDbClient::call(const std::string& method, const std::string& path, co
     }
     const auto r = common::http_request(req);
     if (!r.error.empty()) throw std::runtime_error(r.error);
-    if (r.status < 200 || r.status >= 300) throw std::runtime_error("status " + std::to_string(r.status) + " from " + path);
+    if (r.status < 200 || r.status >= 300)
+        throw std::runtime_error("status " + std::to_string(r.status) + " from " + path);
     if (r.truncated) throw std::runtime_error("reply too large from " + path);
     if (r.body.empty()) return nullptr;
     try {
@@ -83,14 +87,16 @@ void VectorDbClient::delete_collection(const std::string& name) const {
 }
 
 void VectorDbClient::add(const VectorCollection& c, const std::vector<std::string>& ids,
-                         const std::vector<std::string>& documents, const std::vector<Json>& metadatas) const {
+                         const std::vector<std::string>& documents,
+                         const std::vector<Json>& metadatas) const {
     call("POST", "/collections/" + common::url_encode(c.id) + "/add",
          Json{{"ids", ids}, {"documents", documents}, {"metadatas", metadatas}});
 }
 
 int64_t VectorDbClient::count(const VectorCollection& c) const {
     const Json reply = call("GET", "/collections/" + common::url_encode(c.id) + "/count");
-    if (!reply.is_number_integer() && !reply.is_number_unsigned()) throw std::runtime_error("count is not an integer");
+    if (!reply.is_number_integer() && !reply.is_number_unsigned())
+        throw std::runtime_error("count is not an integer");
     return reply.get<int64_t>();
 }
 

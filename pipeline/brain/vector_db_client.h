@@ -39,14 +39,16 @@ class VectorDbClient {
     std::vector<VectorCollection> list_collections() const;
     void delete_collection(const std::string& name) const;
 
-    void add(const VectorCollection& c, const std::vector<std::string>& ids, const std::vector<std::string>& documents,
-             const std::vector<common::Json>& metadatas) const;
+    void add(const VectorCollection& c, const std::vector<std::string>& ids,
+             const std::vector<std::string>& documents, const std::vector<common::Json>& metadatas) const;
     int64_t count(const VectorCollection& c) const;
     // The hits of the first query text, nearest first.
-    std::vector<VectorHit> query(const VectorCollection& c, const std::string& query_text, int64_t n_results) const;
+    std::vector<VectorHit> query(const VectorCollection& c, const std::string& query_text,
+                                 int64_t n_results) const;
 
   private:
-    common::Json call(const std::string& method, const std::string& path, const common::Json& body = nullptr) const;
+    common::Json call(const std::string& method, const std::string& path,
+                      const common::Json& body = nullptr) const;
 
     std::string scheme_, host_;
     int port_;
