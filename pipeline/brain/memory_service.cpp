@@ -76,6 +76,7 @@ std::optional<MemoryItem> MemoryItem::from_dict(const Json& item) {
                     read_field(item, "ts", m.ts) && read_field(item, "access_count", m.access_count) &&
                     read_field(item, "importance", m.importance);
     if (!ok) return std::nullopt;
+    if (auto it = item.find("importance"); it != item.end() && it->is_number()) m.has_importance = true;
     return m;
 }
 

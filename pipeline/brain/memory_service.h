@@ -25,6 +25,7 @@ struct MemoryItem {
     double ts = 0.0;     // seconds since the epoch
     int64_t access_count = 0;
     double importance = 0.0;  // 0..1
+    bool has_importance = false;  // the reply carried an importance (a missing one is not a zero rating)
 
     common::Json to_dict() const;
     // Nothing when `item` is not an object or a field it carries has the wrong type.

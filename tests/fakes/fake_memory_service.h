@@ -2,11 +2,15 @@
 // Stand-in on loopback for the vector-memory service: a small working store behind its routes. POST /add keeps
 // an item; POST /get and GET /get answer {"items": [...]} with the stored items that share a word with the
 // query (score: the share of query words found), best first, at most k; GET /health answers 200; the
-// web_research collection's upsert keeps documents and its query answers the closest ones. Any route can be
+// web_research collection's upsert keeps documents and its query answers the closest ones; the vector
+// database's collection routes under /api/v1 (heartbeat, get-or-create, list, get, delete, and per collection
+// add, count, query, get) keep named collections whose query distance is 1 minus the share of the query's
+// words found in a document (collection ids are "id_" + name). Any route can be
 // given a fixed reply instead (a failing status, a body that is not JSON, a hang). Thread-safe.
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,15 @@ class FakeMemoryService {
         std::string id, text, metadata;  // metadata as JSON text
     };
 
+    struct Collection {
+        std::string id;
+        std::vector<Document> documents;
+    };
+
     FakeHttpResponse answer(const FakeHttpRequest& request);
+    // The /api/v1 collection routes (other than web_research's); nothing when the route is not one of them.
+    // Called with mu_ held.
+    std::optional<FakeHttpResponse> collection_answer(const FakeHttpRequest& request);
     std::string items_json(const std::string& query, std::size_t k, const std::string& user_id,
                            const std::string& where_source) const;
 
@@ -45,6 +57,7 @@ class FakeMemoryService {
     std::map<std::pair<std::string, std::string>, FakeHttpResponse> overrides_;
     std::vector<Item> items_;
     std::vector<Document> documents_;
+    std::map<std::string, Collection> collections_;  // by name
     FakeHttpServer server_;
 };
 
