@@ -57,8 +57,8 @@ std::string diagram(const common::Json& pattern, const std::vector<std::string>&
         "    BE --> DB",
     };
     for (std::size_t i = 0; i < features.size() && i < 6; ++i) {
-        lines.push_back("    BE --> F" + std::to_string(i) + "[\"" + common::replace_all(features[i], "\"", "'") +
-                        "\"]");
+        lines.push_back("    BE --> F" + std::to_string(i) + "[\"" +
+                        common::replace_all(features[i], "\"", "'") + "\"]");
     }
     return common::join(lines, "\n");
 }
@@ -95,7 +95,9 @@ common::Json ArchOption::to_dict() const {
 }
 
 common::Json ArchitectureDoc::to_dict() const {
-    auto text_or_null = [](const std::optional<std::string>& v) { return v ? common::Json(*v) : common::Json(); };
+    auto text_or_null = [](const std::optional<std::string>& v) {
+        return v ? common::Json(*v) : common::Json();
+    };
     common::Json d = common::Json::object();
     d["project_spec"] = project_spec;
     d["options"] = common::Json::array();
@@ -111,7 +113,8 @@ common::Json ArchitectureDoc::to_dict() const {
 ArchitectureDesigner::ArchitectureDesigner(common::Json patterns)
     : patterns_(patterns.is_object() && !patterns.empty() ? std::move(patterns) : ARCH_PATTERNS) {}
 
-std::string ArchitectureDesigner::explanation(const ArchOption& best, const std::vector<ArchOption>& options) {
+std::string ArchitectureDesigner::explanation(const ArchOption& best,
+                                              const std::vector<ArchOption>& options) {
     std::vector<std::string> lines = {
         "แนะนำ **" + best.name + "** (ID: " + best.option_id + ")",
         "",
@@ -173,7 +176,9 @@ ArchitectureDoc ArchitectureDesigner::design(const common::Json& spec) const {
             *member = m.is_object() ? m : common::Json::object();
         }
         for (const auto& f : features) {
-            o.apis.push_back({{"path", "/api/" + feature_slug(f)}, {"method", "GET"}, {"description", "Endpoint for " + f}});
+            o.apis.push_back({{"path", "/api/" + feature_slug(f)},
+                              {"method", "GET"},
+                              {"description", "Endpoint for " + f}});
         }
         const auto row = std::find_if(tables::PATTERN_PROS_CONS.begin(), tables::PATTERN_PROS_CONS.end(),
                                       [&](const auto& r) { return r.key == key; });
@@ -181,8 +186,10 @@ ArchitectureDoc ArchitectureDesigner::design(const common::Json& spec) const {
             o.pros = {"Flexible architecture"};
             o.cons = {"May require additional planning"};
         } else {
-            for (auto s : row->pros) if (!s.empty()) o.pros.emplace_back(s);
-            for (auto s : row->cons) if (!s.empty()) o.cons.emplace_back(s);
+            for (auto s : row->pros)
+                if (!s.empty()) o.pros.emplace_back(s);
+            for (auto s : row->cons)
+                if (!s.empty()) o.cons.emplace_back(s);
         }
         o.diagram_mermaid = diagram(pattern, features);
 
@@ -191,10 +198,12 @@ ArchitectureDoc ArchitectureDesigner::design(const common::Json& spec) const {
         const common::Json& own = field(patterns_, id_key);
         const bool known = own.is_object();
         double complexity = (known ? pattern_number(own, "base_complexity", 2.0) : 2.0) +
-                            0.5 * static_cast<double>(features.size()) + (auth ? 1.0 : 0.0) + (pay ? 1.0 : 0.0);
+                            0.5 * static_cast<double>(features.size()) + (auth ? 1.0 : 0.0) +
+                            (pay ? 1.0 : 0.0);
         o.complexity_score = common::py_round(std::clamp(complexity, 1.0, 10.0), 1);
         const double team = static_cast<double>(std::max<int64_t>(team_size, 1));
-        o.time_estimate_days = std::max<int64_t>(common::py_round_int(o.complexity_score * 3.0 / std::sqrt(team)), 1);
+        o.time_estimate_days =
+            std::max<int64_t>(common::py_round_int(o.complexity_score * 3.0 / std::sqrt(team)), 1);
         const double base_cost = known ? pattern_number(own, "base_cost_thb", 1000.0) : 1000.0;
         o.monthly_cost_thb = common::py_round(base_cost * (1 + expected_users / 10000), 2);
         doc.options.push_back(std::move(o));

@@ -25,11 +25,13 @@ constexpr std::array<PatternRow, 4> PATTERN_ROWS = {{
     {"monolith", "Monolith",
      "Single deployable unit.  All frontend, backend, and database logic live in one codebase.  Simple to "
      "develop & deploy, ideal for small‑to‑medium projects.",
-     1.0, 500.0, "Jinja2 / server-rendered", false, "FastAPI", "single-app", "SQLite / PostgreSQL", "SQLAlchemy"},
+     1.0, 500.0, "Jinja2 / server-rendered", false, "FastAPI", "single-app", "SQLite / PostgreSQL",
+     "SQLAlchemy"},
     {"modular_monolith", "Modular Monolith",
      "A monolith divided into well‑defined internal modules with clear boundaries.  Easier to evolve toward "
      "microservices later.",
-     2.0, 1200.0, "React / Next.js (embedded)", false, "FastAPI", "modular-packages", "PostgreSQL", "SQLAlchemy"},
+     2.0, 1200.0, "React / Next.js (embedded)", false, "FastAPI", "modular-packages", "PostgreSQL",
+     "SQLAlchemy"},
     {"api_frontend_split", "API + Frontend Split",
      "Separate API backend and SPA frontend, communicating over REST or GraphQL.  Good for teams that want "
      "independent deploy cycles.",
@@ -71,7 +73,8 @@ const std::array<PatternProsCons, 4> PATTERN_PROS_CONS = {{
      {"โครงสร้างเป็นระเบียบแม้โปรเจกต์โต", "ง่ายต่อการแยกเป็น microservices ในอนาคต", "Deploy เป็น unit เดียว"},
      {"ต้องวาง module boundary ดีตั้งแต่แรก", "ยังคง deploy เป็นก้อนเดียว", ""}},
     {"api_frontend_split",
-     {"Frontend / Backend deploy แยกอิสระ", "ง่ายต่อการ scale แต่ละส่วน", "รองรับหลาย client (web, mobile, 3rd‑party)"},
+     {"Frontend / Backend deploy แยกอิสระ", "ง่ายต่อการ scale แต่ละส่วน",
+      "รองรับหลาย client (web, mobile, 3rd‑party)"},
      {"Overhead ในการดูแล 2 repos", "ต้อง handle CORS / auth token", ""}},
     {"serverless",
      {"Auto‑scale ตาม traffic", "จ่ายตามใช้งานจริง", "ไม่ต้องดูแล server"},

@@ -1,12 +1,12 @@
 #include "pipeline/modules/design/arch_designer.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 
@@ -20,7 +20,8 @@ class ArchitectureDesignerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("PATH",
+                  std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
         for (const char* v : {"FAKE_ZUMO_HANG", "FAKE_ZUMO_ADD_EXIT"}) root_.unset(v);
     }
@@ -73,15 +74,18 @@ TEST_F(ArchitectureDesignerTest, EmptySpecOffersThreeOptionsAndRecommendsTheMono
               "  - Modular Monolith: complexity=2.0, days=6, cost=1,212 THB\n"
               "  - Serverless: complexity=4.0, days=12, cost=808 THB");
     const auto& first = doc.options[0];
-    EXPECT_EQ(first.description,
-              "Single deployable unit.  All frontend, backend, and database logic live in one codebase.  Simple to "
-              "develop & deploy, ideal for small\u2011to\u2011medium projects.");
-    EXPECT_EQ(first.frontend, common::parse_json(R"({"framework":"Jinja2 / server-rendered","separate":false})"));
+    EXPECT_EQ(
+        first.description,
+        "Single deployable unit.  All frontend, backend, and database logic live in one codebase.  Simple to "
+        "develop & deploy, ideal for small\u2011to\u2011medium projects.");
+    EXPECT_EQ(first.frontend,
+              common::parse_json(R"({"framework":"Jinja2 / server-rendered","separate":false})"));
     EXPECT_EQ(first.pros.size(), 3u);
     EXPECT_EQ(first.cons.size(), 2u);
-    EXPECT_EQ(first.diagram_mermaid,
-              "graph TD\n    User[\"User / Browser\"]\n    FE[\"Jinja2 / server-rendered\"]\n    BE[\"FastAPI\"]\n"
-              "    DB[(\"SQLite / PostgreSQL\")]\n\n    User --> FE\n    FE --> BE\n    BE --> DB");
+    EXPECT_EQ(
+        first.diagram_mermaid,
+        "graph TD\n    User[\"User / Browser\"]\n    FE[\"Jinja2 / server-rendered\"]\n    BE[\"FastAPI\"]\n"
+        "    DB[(\"SQLite / PostgreSQL\")]\n\n    User --> FE\n    FE --> BE\n    BE --> DB");
     const common::Json d = doc.to_dict();
     EXPECT_TRUE(d["selected_option"].is_null());
     EXPECT_EQ(d["options"][1]["option_id"], "opt_2_modular_monolith");
@@ -94,16 +98,23 @@ TEST_F(ArchitectureDesignerTest, FilterByScaleTeamAndBudget) {
         std::vector<ArchExpected> options;
     };
     const Case cases[] = {
-        {"one feature to be defined", R"({"core_features": ["To be defined"]})",
-         {{"opt_1_monolith", 1.5, 4, 505.0}, {"opt_2_modular_monolith", 2.5, 8, 1212.0},
+        {"one feature to be defined",
+         R"({"core_features": ["To be defined"]})",
+         {{"opt_1_monolith", 1.5, 4, 505.0},
+          {"opt_2_modular_monolith", 2.5, 8, 1212.0},
           {"opt_3_serverless", 4.5, 14, 808.0}}},
-        {"mvp in capitals", R"({"scale": "MVP"})",
+        {"mvp in capitals",
+         R"({"scale": "MVP"})",
          {{"opt_1_monolith", 1.0, 3, 505.0}, {"opt_2_modular_monolith", 2.0, 6, 1212.0}}},
-        {"team of four", R"({"team_size": 4, "expected_users": 0})",
-         {{"opt_1_monolith", 1.0, 2, 500.0}, {"opt_2_modular_monolith", 2.0, 3, 1200.0},
-          {"opt_3_api_frontend_split", 3.0, 4, 2500.0}, {"opt_4_serverless", 4.0, 6, 800.0}}},
+        {"team of four",
+         R"({"team_size": 4, "expected_users": 0})",
+         {{"opt_1_monolith", 1.0, 2, 500.0},
+          {"opt_2_modular_monolith", 2.0, 3, 1200.0},
+          {"opt_3_api_frontend_split", 3.0, 4, 2500.0},
+          {"opt_4_serverless", 4.0, 6, 800.0}}},
         {"budget below every pattern", R"({"budget_thb": 400})", {{"opt_1_monolith", 1.0, 3, 505.0}}},
-        {"login and pay", R"({"features": ["User Login", "Pay online"], "budget_thb": 900})",
+        {"login and pay",
+         R"({"features": ["User Login", "Pay online"], "budget_thb": 900})",
          {{"opt_1_monolith", 4.0, 12, 505.0}, {"opt_2_serverless", 7.0, 21, 808.0}}},
     };
     for (const auto& c : cases) {
@@ -111,8 +122,9 @@ TEST_F(ArchitectureDesignerTest, FilterByScaleTeamAndBudget) {
         expect_options(design_of(c.spec), c.options);
     }
     const ArchitectureDoc doc = design_of(R"({"features": ["User Login", "Pay-online \"fast\""]})");
-    EXPECT_EQ(doc.options[0].apis[0], common::parse_json(
-                                          R"({"path":"/api/user_login","method":"GET","description":"Endpoint for User Login"})"));
+    EXPECT_EQ(doc.options[0].apis[0],
+              common::parse_json(
+                  R"({"path":"/api/user_login","method":"GET","description":"Endpoint for User Login"})"));
     EXPECT_EQ(doc.options[0].apis[1]["path"], "/api/pay_online_\"fast\"");
     EXPECT_NE(doc.options[0].diagram_mermaid.find("    BE --> F1[\"Pay-online 'fast'\"]"), std::string::npos);
     EXPECT_THROW(design_of(R"({"team_size": "two"})"), std::invalid_argument);

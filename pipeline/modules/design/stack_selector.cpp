@@ -60,7 +60,8 @@ StackSelector::StackSelector(common::Json stacks, double experience_weight, doub
 StackSelectionResult StackSelector::select(const common::Json& spec) const {
     StackSelectionResult result;
     const common::Json& name = field(spec, "name");
-    result.project_name = name.is_null() ? text_or(spec, "project_name", "unnamed-project") : value_text(name);
+    result.project_name =
+        name.is_null() ? text_or(spec, "project_name", "unnamed-project") : value_text(name);
     result.experience_level = common::lower(text_or(spec, "experience_level", "intermediate"));
     result.project_type = common::lower(text_or(spec, "project_type", "web_app"));
     std::vector<std::string> layers;
@@ -121,11 +122,12 @@ StackSelectionResult StackSelector::select(const common::Json& spec) const {
 
     std::vector<std::string> lines = {"Tech Stack for **" + result.project_name + "**:", ""};
     for (const auto& c : result.selections) {
-        lines.push_back("- **" + capitalised(c.layer) + "**: " + c.tech_name + " (score: " +
-                        common::fixed_text(c.score, 2) + ")");
+        lines.push_back("- **" + capitalised(c.layer) + "**: " + c.tech_name +
+                        " (score: " + common::fixed_text(c.score, 2) + ")");
     }
     lines.push_back("");
-    lines.push_back("Estimated monthly cost: " + common::grouped_text(result.total_monthly_cost_thb) + " THB");
+    lines.push_back("Estimated monthly cost: " + common::grouped_text(result.total_monthly_cost_thb) +
+                    " THB");
     result.summary = common::join(lines, "\n");
     return result;
 }

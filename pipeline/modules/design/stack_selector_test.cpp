@@ -38,10 +38,11 @@ TEST(StackSelectorTest, DefaultsPickTheWebStackAndWriteTheSummary) {
               "- **Ai**: Claude API (Anthropic) (score: 0.72)\n"
               "\n"
               "Estimated monthly cost: 3,850 THB");
-    EXPECT_EQ(r.selections[2].reasons,
-              (std::vector<std::string>{"Good match for intermediate developers (experience score: 0.9)",
-                                        "Strong fit for web_app projects (project type score: 0.9)",
-                                        "Key strengths: ACID, JSON support, extensions", "Monthly cost: 350 THB"}));
+    EXPECT_EQ(
+        r.selections[2].reasons,
+        (std::vector<std::string>{"Good match for intermediate developers (experience score: 0.9)",
+                                  "Strong fit for web_app projects (project type score: 0.9)",
+                                  "Key strengths: ACID, JSON support, extensions", "Monthly cost: 350 THB"}));
     EXPECT_EQ(r.selections[0].reasons.back(), "No additional monthly cost");
     EXPECT_EQ(r.to_dict()["selections"][0]["tech_name"], "Next.js API Routes");
 }
@@ -63,13 +64,16 @@ TEST(StackSelectorTest, BudgetTypeLayersAndLevelChangeThePicks) {
                        {"database", "postgresql", 0.66},
                        {"ai", "claude_api", 0.66}});
 
-    const StackSelectionResult one =
-        selector.select({{"layers", {"mobile", "backend"}}, {"experience_level", "Advanced"},
-                         {"project_type", "Data_Pipeline"}, {"name", "ETL"}});
+    const StackSelectionResult one = selector.select({{"layers", {"mobile", "backend"}},
+                                                      {"experience_level", "Advanced"},
+                                                      {"project_type", "Data_Pipeline"},
+                                                      {"name", "ETL"}});
     expect_picks(one, {{"backend", "fastapi", 0.88}});
     EXPECT_EQ(one.experience_level, "advanced");
     EXPECT_EQ(one.project_type, "data_pipeline");
-    EXPECT_EQ(one.summary, "Tech Stack for **ETL**:\n\n- **Backend**: FastAPI (score: 0.88)\n\nEstimated monthly cost: 0 THB");
+    EXPECT_EQ(
+        one.summary,
+        "Tech Stack for **ETL**:\n\n- **Backend**: FastAPI (score: 0.88)\n\nEstimated monthly cost: 0 THB");
 
     const StackSelector custom(common::parse_json(R"({"db": {"duck": {"monthly_cost_thb": 1234567}}})"));
     const StackSelectionResult c = custom.select(common::Json::object());

@@ -24,7 +24,9 @@ common::Json list_json(const std::vector<std::string>& items) {
     return out;
 }
 
-common::Json text_or_null(const std::optional<std::string>& v) { return v ? common::Json(*v) : common::Json(); }
+common::Json text_or_null(const std::optional<std::string>& v) {
+    return v ? common::Json(*v) : common::Json();
+}
 
 }  // namespace
 
@@ -86,13 +88,15 @@ void validate_tasks(std::vector<Task>& tasks) {
     }
     for (const auto& t : tasks) {
         for (const auto& dep : t.depends_on) {
-            if (!index.count(dep)) throw std::invalid_argument("Task " + t.task_id + " depends on unknown task " + dep);
+            if (!index.count(dep))
+                throw std::invalid_argument("Task " + t.task_id + " depends on unknown task " + dep);
         }
     }
     for (const auto& t : tasks) {
         for (const auto& dep : t.depends_on) {
             auto& blocks = tasks[index[dep]].blocks;
-            if (std::find(blocks.begin(), blocks.end(), t.task_id) == blocks.end()) blocks.push_back(t.task_id);
+            if (std::find(blocks.begin(), blocks.end(), t.task_id) == blocks.end())
+                blocks.push_back(t.task_id);
         }
     }
 }
@@ -112,7 +116,8 @@ std::vector<std::string> critical_path(const std::vector<Task>& tasks) {
         }
     }
     std::deque<std::size_t> queue;
-    for (std::size_t i = 0; i < n; ++i) if (in_degree[i] == 0) queue.push_back(i);
+    for (std::size_t i = 0; i < n; ++i)
+        if (in_degree[i] == 0) queue.push_back(i);
     std::vector<int64_t> dist(n, 0);
     std::vector<std::optional<std::size_t>> pred(n);
     while (!queue.empty()) {
@@ -128,7 +133,8 @@ std::vector<std::string> critical_path(const std::vector<Task>& tasks) {
         dist[t] += tasks[t].estimated_minutes;
     }
     std::size_t end = 0;
-    for (std::size_t i = 1; i < n; ++i) if (dist[i] > dist[end]) end = i;
+    for (std::size_t i = 1; i < n; ++i)
+        if (dist[i] > dist[end]) end = i;
     std::vector<std::string> path;
     std::set<std::size_t> seen;
     for (std::optional<std::size_t> cur = end; cur && seen.insert(*cur).second; cur = pred[*cur]) {
@@ -162,7 +168,8 @@ common::Json TaskPlanner::group_phases(const std::vector<Task>& tasks) const {
         if (!ids.empty()) out[key] = std::move(ids);
     }
     common::Json rest = common::Json::array();
-    for (const auto& t : tasks) if (!placed.count(t.task_id)) rest.push_back(t.task_id);
+    for (const auto& t : tasks)
+        if (!placed.count(t.task_id)) rest.push_back(t.task_id);
     if (!rest.empty()) out["phase_unassigned"] = std::move(rest);
     return out;
 }
@@ -171,7 +178,7 @@ TaskPlan TaskPlanner::plan(const common::Json& spec, const common::Json& /*arch_
     TaskPlan plan;
     const common::Json& name = field(spec, "name");
     const common::Json& project_name = field(spec, "project_name");
-    plan.project_name = !name.is_null() ? value_text(name)
+    plan.project_name = !name.is_null()           ? value_text(name)
                         : !project_name.is_null() ? value_text(project_name)
                                                   : "unnamed-project";
     const common::Json& features = field(spec, "features");
@@ -189,7 +196,8 @@ TaskPlan TaskPlanner::plan(const common::Json& spec, const common::Json& /*arch_
     }
     int64_t path_minutes = 0;
     for (const auto& id : plan.critical_path) path_minutes += minutes[id];
-    plan.estimated_total_days = path_minutes == 0 ? 0.0 : common::py_round(static_cast<double>(path_minutes) / 480, 1);
+    plan.estimated_total_days =
+        path_minutes == 0 ? 0.0 : common::py_round(static_cast<double>(path_minutes) / 480, 1);
     plan.estimated_total_hours = static_cast<double>(total) / 60;
     plan.total_tasks = static_cast<int64_t>(plan.tasks.size());
     return plan;

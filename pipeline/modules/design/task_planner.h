@@ -49,7 +49,7 @@ struct Task {
 struct TaskPlan {
     std::string project_name;
     int64_t total_tasks = 0;
-    common::Json phases = common::Json::object();            // phase key -> task ids
+    common::Json phases = common::Json::object();  // phase key -> task ids
     std::vector<Task> tasks;
     common::Json dependency_graph = common::Json::object();  // task id -> ids it depends on
     std::vector<std::string> critical_path;

@@ -25,7 +25,8 @@ TEST(TaskPlannerTest, NoFeaturesGiveTheSevenTemplateTasks) {
     EXPECT_EQ(plan.critical_path, (Ids{"T040", "T050"}));
     EXPECT_DOUBLE_EQ(plan.estimated_total_days, 0.6);
     EXPECT_DOUBLE_EQ(plan.estimated_total_hours, 10.5);
-    EXPECT_EQ(plan.phases, common::parse_json(R"({"phase_0_init": ["T000", "T001"], "phase_1_core": ["T010", "T011"],
+    EXPECT_EQ(plan.phases,
+              common::parse_json(R"({"phase_0_init": ["T000", "T001"], "phase_1_core": ["T010", "T011"],
         "phase_3_frontend": ["T030"], "phase_4_testing": ["T040"], "phase_5_deploy": ["T050"]})"));
     EXPECT_EQ(task_named(plan, "T001").blocks, (Ids{"T010", "T011"}));
     EXPECT_EQ(task_named(plan, "T011").blocks, (Ids{"T030"}));
@@ -35,7 +36,8 @@ TEST(TaskPlannerTest, NoFeaturesGiveTheSevenTemplateTasks) {
     EXPECT_TRUE(d["tasks"][0]["started_at"].is_null());
     EXPECT_EQ(d["dependency_graph"]["T050"], common::Json::array({"T040"}));
     EXPECT_EQ(d["tasks"][0]["description"],
-              "Create repo structure, install dependencies, configure linter, formatter, pre\u2011commit hooks, and CI "
+              "Create repo structure, install dependencies, configure linter, formatter, pre\u2011commit "
+              "hooks, and CI "
               "skeleton.");
 }
 

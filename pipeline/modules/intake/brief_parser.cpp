@@ -29,7 +29,8 @@ bool has_any(const std::string& haystack, const std::array<std::string_view, N>&
 std::string cut_for_prompt(const std::string& text, std::size_t limit) {
     const std::size_t n = common::cp_length(text);
     if (n <= limit) return text;
-    return common::cp_prefix(text, limit) + "\n\n... [TRUNCATED — original " + std::to_string(n) + " chars] ...";
+    return common::cp_prefix(text, limit) + "\n\n... [TRUNCATED — original " + std::to_string(n) +
+           " chars] ...";
 }
 
 bool accepted(const common::Json& parsed) {
@@ -48,7 +49,8 @@ std::vector<std::string> BriefParser::keywords(std::string_view brief) {
     std::vector<std::string> out;
     for (auto& w : word.findall(brief)) {
         const std::string low = common::lower(w);
-        if (std::find(tables::STOP_WORDS.begin(), tables::STOP_WORDS.end(), low) == tables::STOP_WORDS.end()) {
+        if (std::find(tables::STOP_WORDS.begin(), tables::STOP_WORDS.end(), low) ==
+            tables::STOP_WORDS.end()) {
             out.push_back(std::move(w));
         }
     }
@@ -108,7 +110,8 @@ common::Json BriefParser::heuristic_parse(std::string_view brief_view) {
     }
 
     const std::size_t nl = brief.find('\n');
-    const std::string first_line = common::cp_prefix(nl == std::string::npos ? brief : brief.substr(0, nl), 60);
+    const std::string first_line =
+        common::cp_prefix(nl == std::string::npos ? brief : brief.substr(0, nl), 60);
     const std::string name = common::strip(first_line);
 
     common::Json out = common::Json::object();
@@ -148,7 +151,8 @@ void BriefParser::validate(common::Json& p) {
     enum_or("complexity", complexity_from, "medium");
     enum_or("priority", priority_from, "mvp");
 
-    if (text_list(field(p, "core_features")).empty()) p["core_features"] = common::Json::array({"To be defined"});
+    if (text_list(field(p, "core_features")).empty())
+        p["core_features"] = common::Json::array({"To be defined"});
 
     // The slug later names the project's folder, so anything but a plain slug is rebuilt from itself.
     const std::string slug = value_text(field(p, "project_slug"));
@@ -170,7 +174,8 @@ std::vector<std::string> BriefParser::clarification_questions(const common::Json
     std::vector<std::string> out = text_list(field(p, "clarification_questions"));
     for (const auto& gap : tables::GAP_QUESTIONS) {
         const auto& v = field(p, gap.field);
-        const bool missing = gap.field == "budget_monthly_thb" ? number_of(v).value_or(0.0) == 0.0 : !truthy(v);
+        const bool missing =
+            gap.field == "budget_monthly_thb" ? number_of(v).value_or(0.0) == 0.0 : !truthy(v);
         if (missing) out.emplace_back(gap.question);
     }
     if (out.size() > 5) out.resize(5);
@@ -210,10 +215,12 @@ ProjectSpec BriefParser::to_spec(const common::Json& p, const std::string& raw_b
 std::string BriefParser::user_message() const {
     std::string msg = "## Project Brief\n\n" + cut_for_prompt(brief_, MAX_BRIEF_CHARS);
     if (!memory_context_.empty()) {
-        msg += "\n\n## Related Memory Context\n\n" +
-               cut_for_prompt(memory_context_, MAX_MEMORY_CONTEXT_CHARS);
+        msg +=
+            "\n\n## Related Memory Context\n\n" + cut_for_prompt(memory_context_, MAX_MEMORY_CONTEXT_CHARS);
     }
-    msg += "\n\n## Instructions\n\nParse the above brief into the ProjectSpec JSON schema. Return ONLY valid JSON.";
+    msg +=
+        "\n\n## Instructions\n\nParse the above brief into the ProjectSpec JSON schema. Return ONLY valid "
+        "JSON.";
     return msg;
 }
 
@@ -275,8 +282,8 @@ common::Json BriefParser::ai_parse() {
 }
 
 void BriefParser::save_to_memory(const ProjectSpec& spec) const {
-    const std::string summary = "Parsed project brief: " + spec.project_name + " (type=" +
-                                std::string(to_text(spec.project_type)) +
+    const std::string summary = "Parsed project brief: " + spec.project_name +
+                                " (type=" + std::string(to_text(spec.project_type)) +
                                 ", complexity=" + std::string(to_text(spec.complexity)) +
                                 ", priority=" + std::string(to_text(spec.priority)) + ")";
     if (!brain::MemoryTool().addsrc("brief_parser", summary)) {

@@ -18,7 +18,8 @@ const std::string SYSTEM_PROMPT =
     "3. Generate a URL-safe `project_slug` from the project name (lowercase, hyphens).\n"
     "4. `core_features` must contain at least one item.\n"
     "5. Classify `project_type`, `complexity`, and `priority` using the allowed enum values:\n"
-    "   - project_type: web_app | api_service | full_stack | cli_tool | mobile_app | chrome_ext | bot | library "
+    "   - project_type: web_app | api_service | full_stack | cli_tool | mobile_app | chrome_ext | bot | "
+    "library "
     "| data_pipeline | ai_agent\n"
     "   - complexity: simple | medium | complex | enterprise\n"
     "   - priority: mvp | production | scale\n"
@@ -58,8 +59,8 @@ const std::string SYSTEM_PROMPT =
 namespace tables {
 
 const std::array<std::string_view, 21> STOP_WORDS = {
-    "were", "would", "for",  "been", "was", "with", "will", "could", "are", "all", "has",
-    "this", "from",  "and",  "not",  "have", "had", "can",  "the",   "but", "that",
+    "were", "would", "for", "been", "was",  "with", "will", "could", "are", "all",  "has",
+    "this", "from",  "and", "not",  "have", "had",  "can",  "the",   "but", "that",
 };
 
 const std::array<TypeSignals, 10> TYPE_SIGNALS = {{

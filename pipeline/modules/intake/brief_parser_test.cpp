@@ -1,11 +1,11 @@
 #include "pipeline/modules/intake/brief_parser.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "common/text.h"
@@ -28,14 +28,16 @@ class BriefParserTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("PATH",
+                  std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
         root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
         root_.set("FAKE_BRAIN_LOG", (root_.path() / "brain.log").string());
         root_.set("FAKE_CLAUDE_ANSWER", "");
-        for (const char* v : {"FAKE_ZUMO_MEMORY", "FAKE_ZUMO_HANG", "FAKE_ZUMO_ADD_EXIT", "FAKE_ZUMO_PROMPT_EXIT",
-                              "FAKE_BRAIN_ANSWER", "FAKE_BRAIN_EXIT", "FAKE_BRAIN_HANG", "FAKE_CLAUDE_LOG",
-                              "FAKE_CLAUDE_EXIT", "FAKE_CLAUDE_SLEEP", "FAKE_CLAUDE_STDERR", "VELK_BRAIN_TIMEOUT"}) {
+        for (const char* v :
+             {"FAKE_ZUMO_MEMORY", "FAKE_ZUMO_HANG", "FAKE_ZUMO_ADD_EXIT", "FAKE_ZUMO_PROMPT_EXIT",
+              "FAKE_BRAIN_ANSWER", "FAKE_BRAIN_EXIT", "FAKE_BRAIN_HANG", "FAKE_CLAUDE_LOG",
+              "FAKE_CLAUDE_EXIT", "FAKE_CLAUDE_SLEEP", "FAKE_CLAUDE_STDERR", "VELK_BRAIN_TIMEOUT"}) {
             root_.unset(v);
         }
         ai_client::llm_api_breaker().reset();
@@ -70,7 +72,8 @@ TEST(BriefParserExtractTest, FindsTheObjectInFencesAndProseOrGivesAnEmptyMap) {
     };
     const Case cases[] = {
         {"fenced json", "Here it is:\n```json\n{\"project_name\": \"Shop\"}\n```\nthanks", "Shop"},
-        {"prose around one object", "Sure! {\"project_name\": \"Blog\", \"x\": {\"y\": 1}} hope it helps", "Blog"},
+        {"prose around one object", "Sure! {\"project_name\": \"Blog\", \"x\": {\"y\": 1}} hope it helps",
+         "Blog"},
         {"two objects", "{\"project_name\": \"A\"} and {\"project_name\": \"B\"}", ""},
         {"no object", "I cannot help with that.", ""},
         {"not an object", "[1, 2, 3]", ""},
@@ -108,16 +111,20 @@ TEST(BriefParserValidateTest, ClampsDefaultsAndRebuildsUnsafeSlugs) {
         const char* slug;
     };
     const Case cases[] = {
-        {"out of range", R"({"project_name":"X","confidence_score":1.7,"budget_monthly_thb":-5,"timeline_days":0})",
-         1.0, 0.0, 1, "x"},
-        {"negative score", R"({"project_name":"X","confidence_score":-2,"timeline_days":12.9})", 0.0, 0.0, 12, "x"},
-        {"not numbers", R"({"project_name":"X","confidence_score":"high","budget_monthly_thb":"lots","timeline_days":"soon"})",
+        {"out of range",
+         R"({"project_name":"X","confidence_score":1.7,"budget_monthly_thb":-5,"timeline_days":0})", 1.0, 0.0,
+         1, "x"},
+        {"negative score", R"({"project_name":"X","confidence_score":-2,"timeline_days":12.9})", 0.0, 0.0, 12,
+         "x"},
+        {"not numbers",
+         R"({"project_name":"X","confidence_score":"high","budget_monthly_thb":"lots","timeline_days":"soon"})",
          0.5, 0.0, 30, "x"},
-        {"numeric texts", R"({"project_name":"X","confidence_score":"0.8","budget_monthly_thb":"1500"})", 0.8, 1500.0,
-         30, "x"},
+        {"numeric texts", R"({"project_name":"X","confidence_score":"0.8","budget_monthly_thb":"1500"})", 0.8,
+         1500.0, 30, "x"},
         {"path slug", R"({"project_name":"X","project_slug":"../../.ssh"})", 0.5, 0.0, 30, "ssh"},
         {"absolute slug", R"({"project_name":"X","project_slug":"/etc/x"})", 0.5, 0.0, 30, "etc-x"},
-        {"valid slug kept", R"({"project_name":"Other Name","project_slug":"my-app"})", 0.5, 0.0, 30, "my-app"},
+        {"valid slug kept", R"({"project_name":"Other Name","project_slug":"my-app"})", 0.5, 0.0, 30,
+         "my-app"},
         {"slug from name", R"({"project_name":"Line Shop Bot"})", 0.5, 0.0, 30, "line-shop-bot"},
         {"no name", R"({})", 0.5, 0.0, 30, "untitled"},
     };
@@ -208,11 +215,13 @@ TEST_F(BriefParserTest, HeuristicsReadTheBriefWhenNoSourceAnswers) {
 TEST(BriefParserKeywordTest, KeywordsSkipStopWordsAndShortRuns) {
     EXPECT_EQ(BriefParser::memory_query("The app for cats and dogs with login, payments, chat, maps, search"),
               "app cats dogs login payments");
-    EXPECT_EQ(BriefParser::keywords("เว็บ ขายของ on line"), (std::vector<std::string>{"เว็บ", "ขายของ", "line"}));
+    EXPECT_EQ(BriefParser::keywords("เว็บ ขายของ on line"),
+              (std::vector<std::string>{"เว็บ", "ขายของ", "line"}));
 }
 
 TEST_F(BriefParserTest, ReplyWithoutProjectNameMovesToTheNextSource) {
-    const std::string good = R"({"project_name": "From Brain", "core_features": ["Chat"], "confidence_score": 0.9})";
+    const std::string good =
+        R"({"project_name": "From Brain", "core_features": ["Chat"], "confidence_score": 0.9})";
     struct Case {
         const char* name;
         const char* claude;
@@ -222,7 +231,8 @@ TEST_F(BriefParserTest, ReplyWithoutProjectNameMovesToTheNextSource) {
     const Case cases[] = {
         {"claude has it", "```json\n{\"project_name\": \"From Claude\"}\n```", good, "From Claude"},
         {"claude lacks the name", R"({"description": "no name"})", good, "From Brain"},
-        {"claude empty name, brain lacks it", R"({"project_name": ""})", R"({"description": "x"})", "Line bot"},
+        {"claude empty name, brain lacks it", R"({"project_name": ""})", R"({"description": "x"})",
+         "Line bot"},
         {"both prose", "sorry", "no idea", "Line bot"},
     };
     ai_client::ClaudeCLI claude;
@@ -279,8 +289,9 @@ TEST_F(BriefParserTest, ClaudeGetsTheSystemTextAndTheUserMessage) {
     const fs::path calls = root_.path() / "claude-calls";
     fs::create_directories(calls);
     root_.set("FAKE_CLAUDE_LOG", calls.string());
-    root_.set("FAKE_CLAUDE_ANSWER",
-              R"({"project_name":"Shoe Shop","project_slug":"../../.ssh","timeline_days":0,"confidence_score":1.7})");
+    root_.set(
+        "FAKE_CLAUDE_ANSWER",
+        R"({"project_name":"Shoe Shop","project_slug":"../../.ssh","timeline_days":0,"confidence_score":1.7})");
     ai_client::ClaudeCLI claude;
     const ProjectSpec spec = BriefParser("Online shop for shoes", false, &claude).parse();
     EXPECT_EQ(spec.project_slug, "ssh");
@@ -297,7 +308,8 @@ TEST_F(BriefParserTest, ClaudeGetsTheSystemTextAndTheUserMessage) {
     EXPECT_EQ(args[1], "--system-prompt");
     EXPECT_EQ(args[2], SYSTEM_PROMPT);
     EXPECT_EQ(args.back().rfind("## Project Brief\n\nOnline shop for shoes\n\n## Instructions\n\n", 0), 0u);
-    EXPECT_EQ(SYSTEM_PROMPT.rfind("You are a senior technical project analyst working inside the Yarlo Anvilrun.\n\n", 0),
+    EXPECT_EQ(SYSTEM_PROMPT.rfind(
+                  "You are a senior technical project analyst working inside the Yarlo Anvilrun.\n\n", 0),
               0u);
 }
 

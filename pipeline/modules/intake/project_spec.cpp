@@ -10,9 +10,9 @@ namespace pipeline::modules::intake {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> PROJECT_TYPES = {"web_app",    "api_service", "full_stack", "cli_tool",
-                                                             "mobile_app", "chrome_ext",  "bot",        "library",
-                                                             "data_pipeline", "ai_agent"};
+constexpr std::array<std::string_view, 10> PROJECT_TYPES = {
+    "web_app",    "api_service", "full_stack", "cli_tool",      "mobile_app",
+    "chrome_ext", "bot",         "library",    "data_pipeline", "ai_agent"};
 constexpr std::array<std::string_view, 4> COMPLEXITIES = {"simple", "medium", "complex", "enterprise"};
 constexpr std::array<std::string_view, 3> PRIORITIES = {"mvp", "production", "scale"};
 
@@ -35,8 +35,12 @@ common::Json list_json(const std::vector<std::string>& items) {
 std::string_view to_text(ProjectType v) { return PROJECT_TYPES.at(static_cast<std::size_t>(v)); }
 std::string_view to_text(Complexity v) { return COMPLEXITIES.at(static_cast<std::size_t>(v)); }
 std::string_view to_text(Priority v) { return PRIORITIES.at(static_cast<std::size_t>(v)); }
-std::optional<ProjectType> project_type_from(std::string_view t) { return member_of<ProjectType>(PROJECT_TYPES, t); }
-std::optional<Complexity> complexity_from(std::string_view t) { return member_of<Complexity>(COMPLEXITIES, t); }
+std::optional<ProjectType> project_type_from(std::string_view t) {
+    return member_of<ProjectType>(PROJECT_TYPES, t);
+}
+std::optional<Complexity> complexity_from(std::string_view t) {
+    return member_of<Complexity>(COMPLEXITIES, t);
+}
 std::optional<Priority> priority_from(std::string_view t) { return member_of<Priority>(PRIORITIES, t); }
 
 common::Json ProjectSpec::to_dict() const {

@@ -14,12 +14,30 @@ TEST(ProjectSpecTest, ToDictListsEveryFieldInOrderWithEnumerationValues) {
     const common::Json d = spec.to_dict();
     std::vector<std::string> keys;
     for (const auto& [k, v] : d.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "project_name", "project_slug", "description", "project_type", "complexity", "priority",
-                        "target_users", "problem_statement", "existing_solutions", "differentiator",
-                        "core_features", "nice_to_have", "preferred_stack", "integrations", "existing_repos",
-                        "budget_monthly_thb", "timeline_days", "must_run_on", "uses_plovex_agents", "uses_memory",
-                        "uses_training", "raw_brief", "clarification_questions", "confidence_score"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"project_name",
+                                              "project_slug",
+                                              "description",
+                                              "project_type",
+                                              "complexity",
+                                              "priority",
+                                              "target_users",
+                                              "problem_statement",
+                                              "existing_solutions",
+                                              "differentiator",
+                                              "core_features",
+                                              "nice_to_have",
+                                              "preferred_stack",
+                                              "integrations",
+                                              "existing_repos",
+                                              "budget_monthly_thb",
+                                              "timeline_days",
+                                              "must_run_on",
+                                              "uses_plovex_agents",
+                                              "uses_memory",
+                                              "uses_training",
+                                              "raw_brief",
+                                              "clarification_questions",
+                                              "confidence_score"}));
     EXPECT_EQ(d["project_type"], "data_pipeline");
     EXPECT_EQ(d["complexity"], "enterprise");
     EXPECT_EQ(d["priority"], "scale");
