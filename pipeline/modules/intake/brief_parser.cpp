@@ -76,6 +76,11 @@ bool BriefParser::is_valid_slug(std::string_view slug) {
 
 common::Json BriefParser::extract_json(std::string_view reply) {
     common::Json parsed = ai_client::ClaudeCLI::extract_json(reply);
+    if (!parsed.is_object()) {
+        // The whole reply is JSON but not an object ("[{...}]"): the fenced and brace-span tries still
+        // apply, and a leading character that is never JSON makes the shared extractor skip to them.
+        parsed = ai_client::ClaudeCLI::extract_json("#" + std::string(reply));
+    }
     if (!parsed.is_object() || parsed.empty()) {
         log().error("Could not extract JSON from AI response");
         return common::Json::object();

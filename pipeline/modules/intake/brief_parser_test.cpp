@@ -77,6 +77,7 @@ TEST(BriefParserExtractTest, FindsTheObjectInFencesAndProseOrGivesAnEmptyMap) {
         {"two objects", "{\"project_name\": \"A\"} and {\"project_name\": \"B\"}", ""},
         {"no object", "I cannot help with that.", ""},
         {"not an object", "[1, 2, 3]", ""},
+        {"object inside an array", "[{\"project_name\": \"Inner\"}]", "Inner"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
