@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/process.h"
+#include "common/pyform.h"
 #include "common/text.h"
 
 namespace pipeline::modules::build {
@@ -21,17 +22,6 @@ std::string framework_of(const common::Json& stack, const char* layer) {
     auto it = stack.find(layer);
     if (it == stack.end() || !it->is_object()) return "";
     return common::lower(common::json_text(*it, "framework"));
-}
-
-// 300000 -> "300,000"
-std::string with_commas(int64_t n) {
-    std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -121,10 +111,10 @@ std::string claude_md_text(const ProjectSpec& spec, const ArchOption& arch, cons
                  {"", "## Safety: Context Overflow + Checkpoint Protection", "",
                   "This project includes built-in guards against context overflow",
                   "and automatic checkpoint/resume capabilities.", "", "### Context Limits",
-                  "- `MAX_PROMPT_CHARS`: " + with_commas(d.max_prompt_chars),
-                  "- `MAX_CONTEXT_FILE_CHARS`: " + with_commas(d.max_context_file_chars),
-                  "- `MAX_MEMORY_CONTEXT_CHARS`: " + with_commas(d.max_memory_context_chars),
-                  "- `TOKEN_LIMIT`: " + with_commas(d.token_limit), "", "### Checkpoint/Resume",
+                  "- `MAX_PROMPT_CHARS`: " + common::grouped_int(d.max_prompt_chars),
+                  "- `MAX_CONTEXT_FILE_CHARS`: " + common::grouped_int(d.max_context_file_chars),
+                  "- `MAX_MEMORY_CONTEXT_CHARS`: " + common::grouped_int(d.max_memory_context_chars),
+                  "- `TOKEN_LIMIT`: " + common::grouped_int(d.token_limit), "", "### Checkpoint/Resume",
                   "- Checkpoint saved after each task/stage completion", "- Auto-resume from last checkpoint on restart",
                   "- State persisted to `" + std::string(APP_CHECKPOINT_FILE) + "`", "",
                   "See `app/core/ai_safety.py` and `app/core/checkpoint.py` for details."});
