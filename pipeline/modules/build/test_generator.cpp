@@ -161,7 +161,10 @@ std::string TestGenerator::test_prompt(const std::string& source_path, const std
 CoverageReport TestGenerator::read_coverage(const fs::path& file) {
     CoverageReport report;
     std::ifstream f(file, std::ios::binary);
-    if (!f) return report;
+    if (!f) {
+        glog().debug("Coverage calculation skipped: no {}", file.string());
+        return report;
+    }
     std::stringstream s;
     s << f.rdbuf();
     try {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/test_support.h"
+#include "pipeline/ai_client/claude_cli.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -130,6 +131,25 @@ TEST_F(TestGeneratorTest, TestsRunWithoutThePipelineSecretsInTheProject) {
     EXPECT_EQ(seen.find("sk-leak"), std::string::npos);
     EXPECT_EQ(seen.find("zt-leak"), std::string::npos);
     EXPECT_NE(seen.find(project_.string() + " tests/unit/test_m.py -v --tb=short\n"), std::string::npos) << seen;
+}
+
+TEST_F(TestGeneratorTest, AiAnswerFencesBecomeTheTestAndThePromptNamesTheLevel) {
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH"));
+    root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
+    const fs::path calls = root_.path() / "calls";
+    fs::create_directories(calls);
+    root_.set("FAKE_CLAUDE_LOG", calls.string());
+    root_.set("FAKE_CLAUDE_ANSWER", "Sure:\n```python\ndef test_one() -> None:\n    assert 1 == 1\n```\n");
+    ai_client::ClaudeCLI client;
+    const auto out = TestGenerator(&client).generate({{"app/m.py", "X = 1"}}, "Make m",
+                                                     {{"project_path", project_.string()}}, {TestLevel::integration});
+    EXPECT_EQ(gen_slurp(project_ / "tests/integration/test_m.py"), "def test_one() -> None:\n    assert 1 == 1");
+    EXPECT_EQ(out["status"], "PASS");
+    const auto dir = *fs::directory_iterator(calls);
+    std::string prompt;
+    for (int i = 1; fs::exists(dir.path() / ("arg" + std::to_string(i))); ++i) prompt = gen_slurp(dir.path() / ("arg" + std::to_string(i)));
+    EXPECT_EQ(prompt.rfind(TestGenerator::test_prompt("app/m.py", "X = 1", TestLevel::integration, "pytest", "Make m"), 0), 0u);
+    EXPECT_NE(prompt.find("Instructions: Generate integration tests that test interactions between modules."), std::string::npos);
 }
 
 }  // namespace
