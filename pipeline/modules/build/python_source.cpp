@@ -1,0 +1,95 @@
+#include "pipeline/modules/build/python_source.h"
+
+#include "common/json.h"
+#include "common/log.h"
+#include "common/process.h"
+#include "common/settings.h"
+
+namespace pipeline::modules::build {
+
+namespace {
+
+std::optional<std::string> opt_text(const common::Json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+PyDef read_def(const common::Json& d) {
+    PyDef def;
+    def.kind = common::json_text(d, "kind");
+    def.name = common::json_text(d, "name");
+    def.line = static_cast<int>(common::json_int(d, "line"));
+    def.returns = opt_text(d, "returns");
+    def.docstring = opt_text(d, "docstring");
+    def.opens_with_string = d.value("opens_with_string", false);
+    for (const auto& p : d.value("params", common::Json::array())) {
+        def.params.push_back({common::json_text(p, "name"), opt_text(p, "annotation")});
+    }
+    for (const auto& b : d.value("bases", common::Json::array())) {
+        if (b.is_string()) def.bases.push_back(b.get<std::string>());
+    }
+    for (const auto& f : d.value("fields", common::Json::array())) {
+        def.fields.push_back({common::json_text(f, "name"), common::json_text(f, "annotation"),
+                              opt_text(f, "default_call")});
+    }
+    return def;
+}
+
+}  // namespace
+
+std::string python_interpreter() { return common::env_or("VELK_PYTHON3", "/usr/bin/python3"); }
+
+std::vector<PySourceInfo> analyze_python_sources(const std::vector<std::pair<std::string, std::string>>& sources,
+                                                 double timeout_s) {
+    std::vector<PySourceInfo> out;
+    for (const auto& item : sources) {
+        out.emplace_back();
+        out.back().path = item.first;
+    }
+    if (sources.empty()) return out;
+
+    common::Json request = {{"files", common::Json::array()}};
+    for (const auto& [path, text] : sources) request["files"].push_back({{"path", path}, {"source", text}});
+    common::ProcessOptions options;
+    options.timeout_s = timeout_s;
+    options.stdin_data = common::dumps(request);
+    options.drop_secrets = true;
+    auto result = common::run({python_interpreter(), "-I", "-c", python_source_script()}, options);
+    auto& log = common::logger("pipeline.modules.build");
+    if (!result.ok()) {
+        log.warn("Python checks skipped for {} file(s): {}", sources.size(),
+                 result.missing ? "python3 not found" : result.timed_out ? "timed out" : result.err);
+        return out;
+    }
+    try {
+        const common::Json answer = common::parse_json(result.out);
+        const auto& files = answer.at("files");
+        for (std::size_t i = 0; i < out.size() && i < files.size(); ++i) {
+            const auto& f = files[i];
+            PySourceInfo& info = out[i];
+            info.checked = true;
+            if (f.contains("syntax_error")) {
+                const auto& e = f["syntax_error"];
+                info.syntax_error = PySyntaxError{static_cast<int>(common::json_int(e, "line")),
+                                                  common::json_text(e, "message")};
+                continue;
+            }
+            for (const auto& d : f.value("defs", common::Json::array())) info.defs.push_back(read_def(d));
+            for (const auto& l : f.value("bare_excepts", common::Json::array())) {
+                if (l.is_number_integer()) info.bare_excepts.push_back(l.get<int>());
+            }
+            info.module_docstring = opt_text(f, "module_docstring");
+        }
+    } catch (const std::exception& e) {
+        log.warn("Python checks skipped: unreadable answer: {}", e.what());
+        for (auto& info : out) {
+            std::string path = std::move(info.path);
+            info = PySourceInfo();
+            info.path = std::move(path);
+        }
+    }
+    return out;
+}
+
+}  // namespace pipeline::modules::build

@@ -1,0 +1,224 @@
+#include "pipeline/modules/build/scaffold.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "common/log.h"
+#include "common/process.h"
+#include "common/pyform.h"
+#include "common/text.h"
+
+namespace pipeline::modules::build {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& slog() { return common::logger("pipeline.scaffold"); }
+
+std::string framework_of(const common::Json& stack, const char* layer) {
+    if (!stack.is_object()) return "";
+    auto it = stack.find(layer);
+    if (it == stack.end() || !it->is_object()) return "";
+    return common::lower(common::json_text(*it, "framework"));
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    if (!f) throw fs::filesystem_error("cannot write file", path, std::make_error_code(std::errc::io_error));
+}
+
+bool has_content(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+// Runs a setup program; a failure is a warning and the scaffold goes on.
+void run_step(const std::vector<std::string>& argv, const fs::path& cwd, double timeout, const char* message) {
+    common::ProcessOptions options;
+    options.cwd = cwd;
+    options.timeout_s = timeout;
+    auto r = common::run(argv, options);
+    if (r.ok()) return;
+    std::string why = r.missing ? argv[0] + " not found"
+                      : r.timed_out ? "timed out after " + std::to_string(static_cast<int>(timeout)) + " s"
+                                    : common::strip(r.err.empty() ? r.out : r.err);
+    slog().warn(fmt::runtime(message), why);
+}
+
+void draw(const fs::path& dir, const std::string& prefix, std::string& out) {
+    std::vector<fs::directory_entry> entries;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "node_modules" || name == ".git" || name == "__pycache__") continue;
+        entries.push_back(e);
+    }
+    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        const bool da = a.is_directory(), db = b.is_directory();
+        if (da != db) return da;
+        return a.path().filename().string() < b.path().filename().string();
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool last = i + 1 == entries.size();
+        out += "\n" + prefix + (last ? "└── " : "├── ") + entries[i].path().filename().string();
+        if (entries[i].is_directory()) draw(entries[i].path(), prefix + (last ? "    " : "│   "), out);
+    }
+}
+
+}  // namespace
+
+const ScaffoldTemplate& choose_template(const common::Json& stack, const std::vector<ScaffoldTemplate>& templates) {
+    const std::string backend = framework_of(stack, "backend");
+    const std::string frontend = framework_of(stack, "frontend");
+    std::string key = !backend.empty() && !frontend.empty() ? backend + "_" + frontend
+                      : !backend.empty()                    ? backend
+                                                            : frontend;
+    if (templates.empty()) {
+        throw std::runtime_error("No template found for stack: backend=" + backend + ", frontend=" + frontend +
+                                 ". Available templates: ");
+    }
+    for (const auto& t : templates) {
+        if (t.key == key) return t;
+    }
+    if (!backend.empty()) {
+        for (const auto& t : templates) {
+            if (t.key.find(backend) != std::string::npos) return t;
+        }
+    }
+    slog().warn("No exact template match for backend={}, frontend={}. Falling back to '{}'.", backend, frontend,
+                templates.front().key);
+    return templates.front();
+}
+
+std::string claude_md_text(const ProjectSpec& spec, const ArchOption& arch, const common::Json& stack) {
+    std::vector<std::string> lines = {"# " + spec.name, "", "> " + spec.description, "",
+                                      "## Architecture", "- Pattern: " + arch.pattern, "- Option: " + arch.name,
+                                      "- Layers: " + common::join(arch.layers, ", "), "", "## Stack", "```json"};
+    common::DumpOptions json_options;
+    json_options.indent = 2;
+    json_options.ensure_ascii = true;
+    lines.push_back(common::dumps(stack.is_null() ? common::Json::object() : stack, json_options));
+    lines.insert(lines.end(), {"```", "", "## Features"});
+    for (const auto& f : spec.features) lines.push_back("- " + f);
+    lines.insert(lines.end(), {"", "## Constraints"});
+    for (const auto& c : spec.constraints) lines.push_back("- " + c);
+    const auto& d = SAFETY_DEFAULTS;
+    lines.insert(lines.end(),
+                 {"", "## Safety: Context Overflow + Checkpoint Protection", "",
+                  "This project includes built-in guards against context overflow",
+                  "and automatic checkpoint/resume capabilities.", "", "### Context Limits",
+                  "- `MAX_PROMPT_CHARS`: " + common::grouped_int(d.max_prompt_chars),
+                  "- `MAX_CONTEXT_FILE_CHARS`: " + common::grouped_int(d.max_context_file_chars),
+                  "- `MAX_MEMORY_CONTEXT_CHARS`: " + common::grouped_int(d.max_memory_context_chars),
+                  "- `TOKEN_LIMIT`: " + common::grouped_int(d.token_limit), "", "### Checkpoint/Resume",
+                  "- Checkpoint saved after each task/stage completion", "- Auto-resume from last checkpoint on restart",
+                  "- State persisted to `" + std::string(APP_CHECKPOINT_FILE) + "`", "",
+                  "See `app/core/ai_safety.py` and `app/core/checkpoint.py` for details."});
+    return common::join(lines, "\n");
+}
+
+std::string describe_tree(const fs::path& dir) {
+    std::string out = dir.filename().string() + "/";
+    draw(dir, "", out);
+    return out;
+}
+
+ScaffoldGenerator::ScaffoldGenerator(ProjectSpec project_spec, ArchOption arch_option, common::Json stack,
+                                     TaskPlan task_plan)
+    : spec_(std::move(project_spec)), arch_(std::move(arch_option)), stack_(std::move(stack)),
+      plan_(std::move(task_plan)) {}
+
+fs::path ScaffoldGenerator::project_dir() const {
+    const std::string& name = spec_.name;
+    // The name comes from the brief's slug; anything but one plain directory name could put the tree (and
+    // the later writes into it) somewhere else.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        fs::path(name).is_absolute()) {
+        throw std::invalid_argument("Invalid project name '" + name +
+                                    "': it must be a single directory name without '/'");
+    }
+    const fs::path base = fs::weakly_canonical(spec_.target_dir.empty() ? fs::current_path() : fs::path(spec_.target_dir));
+    const fs::path dir = fs::weakly_canonical(base / name);
+    const auto rel = dir.lexically_relative(base);
+    if (rel.empty() || *rel.begin() == ".." || rel == ".") {
+        throw std::invalid_argument("Project directory " + dir.string() + " lies outside " + base.string());
+    }
+    return dir;
+}
+
+void ScaffoldGenerator::note_file(const fs::path& path) {
+    const std::string text = path.string();
+    if (std::find(files_created_.begin(), files_created_.end(), text) == files_created_.end()) {
+        files_created_.push_back(text);
+    }
+}
+
+bool ScaffoldGenerator::verify(const fs::path& dir) const {
+    if (!fs::is_directory(dir)) {
+        slog().error("Project path does not exist: {}", dir.string());
+        return false;
+    }
+    if (files_created_.empty()) {
+        slog().error("No files were created during scaffolding");
+        return false;
+    }
+    std::vector<std::string> missing;
+    for (const auto& f : files_created_) {
+        if (!fs::exists(f)) missing.push_back(f);
+    }
+    if (!missing.empty()) {
+        slog().error("Missing files after scaffold: {}", common::join(missing, ", "));
+        return false;
+    }
+    slog().info("Verification passed: {} files created", files_created_.size());
+    return true;
+}
+
+common::Json ScaffoldGenerator::generate() {
+    slog().info("Generating scaffold for project '{}' with arch '{}'", spec_.name, arch_.name);
+    const fs::path dir = project_dir();
+    const ScaffoldTemplate& tmpl = choose_template(stack_, TEMPLATES);
+    files_created_.clear();
+
+    fs::create_directories(dir);
+    auto touch = [&](const fs::path& path) {
+        if (fs::exists(path)) return;
+        write_file(path, "");
+        note_file(path);
+    };
+    for (const auto& f : tmpl.root_files) touch(dir / f);
+    for (const auto& f : tmpl.backend.files) touch(dir / "backend" / f);
+    for (const auto& f : tmpl.frontend.files) touch(dir / "frontend" / f);
+
+    write_file(dir / "CLAUDE.md", claude_md_text(spec_, arch_, stack_));
+    note_file(dir / "CLAUDE.md");
+    const fs::path core = fs::is_directory(dir / "backend/app/core") ? dir / "backend/app/core" : dir / "app/core";
+    write_file(core / "ai_safety.py", ai_safety_module_source());
+    note_file(core / "ai_safety.py");
+    write_file(core / "checkpoint.py", checkpoint_module_source());
+    note_file(core / "checkpoint.py");
+
+    run_step({"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
+    if (has_content(dir / "backend/requirements.txt")) {
+        run_step({"pip", "install", "-r", (dir / "backend/requirements.txt").string()}, dir, 120,
+                 "Failed to install backend deps: {}");
+    }
+    if (has_content(dir / "frontend/package.json")) {
+        run_step({"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}");
+    }
+
+    const bool ready = verify(dir);
+    common::Json out = {{"path", dir.string()}, {"files_created", files_created_}, {"ready", ready}};
+    if (ready) {
+        out["structure_description"] = describe_tree(dir);
+    } else {
+        slog().warn("Scaffold generated but verification failed");
+    }
+    return out;
+}
+
+}  // namespace pipeline::modules::build

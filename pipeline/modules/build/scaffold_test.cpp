@@ -1,0 +1,165 @@
+#include "pipeline/modules/build/scaffold.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/process.h"
+#include "common/test_support.h"
+#include "pipeline/modules/build/python_source.h"
+
+namespace pipeline::modules::build {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string scaffold_slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class ScaffoldTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/install-bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("FAKE_INSTALL_LOG", (root_.path() / "installs.log").string());
+        spec_.name = "shop";
+        spec_.description = "A small shop";
+        spec_.target_dir = (root_.path() / "projects").string();
+    }
+    ScaffoldGenerator make() {
+        return ScaffoldGenerator(spec_, {"default", "monolith", {"backend", "frontend"}, ""},
+                                 {{"backend", {{"framework", "FastAPI"}}},
+                                  {"frontend", {{"framework", "Jinja2 / server-rendered"}}}},
+                                 {});
+    }
+    common::testing::TempRoot root_;
+    ProjectSpec spec_;
+};
+
+TEST(ScaffoldTemplate, ChoosesByExactKeyPartialMatchOrFallback) {
+    EXPECT_EQ(TEMPLATES.size(), 1u);
+    const auto& t = TEMPLATES.front();
+    EXPECT_EQ(t.backend.files.size() + t.frontend.files.size() + t.root_files.size(), 37u);
+    for (const common::Json& stack :
+         {common::Json{{"backend", {{"framework", "FastAPI"}}}, {"frontend", {{"framework", "React"}}}},
+          common::Json{{"backend", {{"framework", "FastAPI"}}}, {"frontend", {{"framework", "Jinja2 / server-rendered"}}}},
+          common::Json::object()}) {
+        EXPECT_EQ(choose_template(stack, TEMPLATES).key, "fastapi_react") << stack.dump();
+    }
+    EXPECT_THROW(choose_template(common::Json::object(), {}), std::runtime_error);
+}
+
+TEST(ScaffoldText, ClaudeMdGolden) {
+    ProjectSpec spec{"café", "line one\nline two", {"Login"}, {}, ""};
+    ArchOption arch{"Lean", "monolith", {"backend", "frontend"}, "why"};
+    const std::string expected =
+        "# café\n\n> line one\nline two\n\n## Architecture\n- Pattern: monolith\n- Option: Lean\n"
+        "- Layers: backend, frontend\n\n## Stack\n```json\n{\n  \"backend\": {\n    \"framework\": \"caf\\u00e9\"\n"
+        "  }\n}\n```\n\n## Features\n- Login\n\n## Constraints\n\n"
+        "## Safety: Context Overflow + Checkpoint Protection\n\n"
+        "This project includes built-in guards against context overflow\n"
+        "and automatic checkpoint/resume capabilities.\n\n### Context Limits\n"
+        "- `MAX_PROMPT_CHARS`: 300,000\n- `MAX_CONTEXT_FILE_CHARS`: 30,000\n- `MAX_MEMORY_CONTEXT_CHARS`: 50,000\n"
+        "- `TOKEN_LIMIT`: 50,000\n\n### Checkpoint/Resume\n- Checkpoint saved after each task/stage completion\n"
+        "- Auto-resume from last checkpoint on restart\n- State persisted to `.app_checkpoint.json`\n\n"
+        "See `app/core/ai_safety.py` and `app/core/checkpoint.py` for details.";
+    EXPECT_EQ(claude_md_text(spec, arch, {{"backend", {{"framework", "café"}}}}), expected);
+}
+
+TEST(ScaffoldText, TreeGolden) {
+    common::testing::TempRoot root;
+    const fs::path d = root.path() / "proj";
+    for (const char* f : {"b.txt", "a/z.py", "a/y/x.py", "c/w", ".git/HEAD", "node_modules/m", "a/__pycache__/q"}) {
+        fs::create_directories((d / f).parent_path());
+        std::ofstream(d / f) << "";
+    }
+    EXPECT_EQ(describe_tree(d),
+              "proj/\n├── a\n│   ├── y\n│   │   └── x.py\n│   └── z.py\n├── c\n│   └── w\n└── b.txt");
+}
+
+TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
+    auto first = make().generate();
+    const fs::path dir = first["path"].get<std::string>();
+    EXPECT_EQ(dir, fs::weakly_canonical(root_.path() / "projects/shop"));
+    EXPECT_TRUE(first["ready"].get<bool>());
+    EXPECT_EQ(first["files_created"].size(), 39u);  // 37 template files, CLAUDE.md, checkpoint.py
+    EXPECT_TRUE(fs::is_directory(dir / ".git"));
+    EXPECT_EQ(scaffold_slurp(dir / "backend/app/core/ai_safety.py"), ai_safety_module_source());
+    EXPECT_EQ(scaffold_slurp(dir / "backend/app/main.py"), "");
+    EXPECT_FALSE(fs::exists(root_.path() / "installs.log"));  // empty dependency files install nothing
+    const std::string tree = first["structure_description"].get<std::string>();
+    EXPECT_EQ(tree.substr(0, tree.find('\n')), "shop/");
+    EXPECT_NE(tree.find("├── backend"), std::string::npos);
+
+    std::ofstream(dir / "backend/app/main.py") << "print('kept')\n";
+    std::ofstream(dir / "backend/requirements.txt") << "fastapi\n";
+    std::ofstream(dir / "frontend/package.json") << "{}\n";
+    auto second = make().generate();
+    EXPECT_EQ(second["files_created"], (common::Json{(dir / "CLAUDE.md").string(),
+                                                     (dir / "backend/app/core/ai_safety.py").string(),
+                                                     (dir / "backend/app/core/checkpoint.py").string()}));
+    EXPECT_EQ(scaffold_slurp(dir / "backend/app/main.py"), "print('kept')\n");
+    // An existing project's dependency files are installed.
+    EXPECT_EQ(scaffold_slurp(root_.path() / "installs.log"),
+              "pip install -r " + (dir / "backend/requirements.txt").string() + " @ " + dir.string() + "\n" +
+                  "npm install @ " + (dir / "frontend").string() + "\n");
+}
+
+TEST_F(ScaffoldTest, RefusesNamesOutsideTargetBeforeCreatingAnything) {
+    for (const char* name : {"", ".", "..", "../x", "/abs", "a/b"}) {
+        spec_.name = name;
+        EXPECT_THROW(make().generate(), std::invalid_argument) << name;
+    }
+    EXPECT_FALSE(fs::exists(root_.path() / "projects"));
+    EXPECT_FALSE(fs::exists(root_.path() / "x"));
+}
+
+TEST_F(ScaffoldTest, GeneratedModulesRunInPython) {
+    const fs::path core = root_.path() / "core";
+    fs::create_directories(core);
+    std::ofstream(core / "ai_safety.py") << ai_safety_module_source();
+    std::ofstream(core / "checkpoint.py") << checkpoint_module_source();
+    const std::string script = R"PY(
+import json, os, sys
+sys.path.insert(0, sys.argv[1])
+import ai_safety, checkpoint
+t = ai_safety._truncate_content("abcdefghijklmnopqrstuvwxy", 10, "prompt")
+assert t == "abcdefghij\n... [TRUNCATED (prompt) — 25 chars total, showing first 10]", t
+assert ai_safety._truncate_content("short", 10) == "short"
+assert [ai_safety.estimate_tokens(s) for s in ("", "ab", "abcdefghi")] == [0, 1, 2]
+assert ai_safety.MAX_PROMPT_CHARS == 300000 and ai_safety.TOKEN_LIMIT == 50000
+assert ai_safety.guard_prompt("x" * 300001).startswith("x" * 300000 + "\n... [TRUNCATED (prompt)")
+state = os.path.join(sys.argv[1], "state")
+cp = checkpoint.CheckpointManager(state)
+cp.save("t2", "in_progress")
+cp.save("t1", "completed", ["a.py"])
+cp.save("t1", "completed")
+cp.save("t3", "failed", error="boom")
+rp = checkpoint.CheckpointManager(state).get_resume_point()
+assert rp["completed_tasks"] == ["t1"], rp
+assert rp["next_task_id"] == "t2", rp
+assert rp["last_error"]["task_id"] == "t3", rp
+data = json.load(open(os.path.join(state, ".app_checkpoint.json")))
+assert data["last_checkpoint_at"] and data["tasks"]["t3"]["error"] == "boom"
+with open(os.path.join(state, ".app_checkpoint.json"), "w") as f:
+    f.write("{not json")
+bad = checkpoint.CheckpointManager(state)
+assert bad.get_resume_point() == {"completed_tasks": [], "next_task_id": None, "last_error": None}
+bad.clear()
+assert not bad.is_task_completed("t1")
+print("ok")
+)PY";
+    common::ProcessOptions options;
+    options.stdin_data = script;
+    auto r = common::run({python_interpreter(), "-I", "-", core.string()}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+}
+
+}  // namespace
+}  // namespace pipeline::modules::build

@@ -1,0 +1,284 @@
+#include "pipeline/modules/build/test_generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "common/log.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "pipeline/ai_client/claude_cli.h"
+
+namespace pipeline::modules::build {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& glog() { return common::logger("pipeline.test_generator"); }
+
+bool is_script_ext(const std::string& ext) { return ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx"; }
+
+std::string instruction(TestLevel level) {
+    switch (level) {
+        case TestLevel::unit:
+            return "Generate unit tests that test individual functions and methods in isolation. Mock external "
+                   "dependencies. Test edge cases, error conditions, and happy paths.";
+        case TestLevel::integration:
+            return "Generate integration tests that test interactions between modules. Test database operations, API "
+                   "calls between services, and data flow through multiple layers.";
+        case TestLevel::e2e:
+            return "Generate end-to-end tests that test complete user workflows. Test API endpoints with realistic "
+                   "payloads, verify response formats, and validate business logic from start to finish.";
+    }
+    return "";
+}
+
+common::ProcessOptions test_run_options(const fs::path& project, double timeout) {
+    common::ProcessOptions o;
+    o.cwd = project;
+    o.timeout_s = timeout;
+    o.drop_secrets = true;  // the tests run code a model wrote
+    return o;
+}
+
+TestResult run_python_test(const TestCase& tc, const fs::path& project, const std::string& framework) {
+    TestResult r{tc.name, false, 0.0, "", ""};
+    std::vector<std::string> argv = {framework, tc.file_path, "-v", "--tb=short"};
+    if (framework == "pytest") argv.insert(argv.end(), {"--no-header", "-q"});
+    const auto p = common::run(argv, test_run_options(project, TEST_RUN_TIMEOUT));
+    if (p.timed_out) {
+        r.error_message = "Test timed out after 60 seconds";
+    } else if (p.missing || !p.started) {
+        r.error_message = "Test framework '" + framework + "' not found";
+    } else {
+        r.passed = p.exit_code == 0;
+        r.output = p.out;
+        if (!r.passed) r.error_message = p.err;
+    }
+    return r;
+}
+
+TestResult run_script_test(const TestCase& tc, const fs::path& project) {
+    TestResult r{tc.name, false, 0.0, "", ""};
+    // The runners come installed with the project's tooling; nothing is fetched while the tests run.
+    for (const auto& runner : std::vector<std::vector<std::string>>{
+             {"npx", "--no-install", "jest", tc.file_path, "--no-coverage"},
+             {"npx", "--no-install", "vitest", "run", tc.file_path, "--no-coverage"}}) {
+        const auto p = common::run(runner, test_run_options(project, TEST_RUN_TIMEOUT));
+        if (p.missing || !p.started || p.timed_out) continue;
+        r.passed = p.exit_code == 0;
+        r.output = p.out;
+        if (!r.passed) r.error_message = p.err.empty() ? p.out : p.err;
+        return r;
+    }
+    r.error_message = "No JS test runner found (tried jest, vitest)";
+    return r;
+}
+
+std::string fenced_or_whole(const std::string& answer) { return ai_client::ClaudeCLI::extract_code(answer); }
+
+}  // namespace
+
+std::string_view level_text(TestLevel level) {
+    switch (level) {
+        case TestLevel::unit: return "unit";
+        case TestLevel::integration: return "integration";
+        case TestLevel::e2e: return "e2e";
+    }
+    return "unit";
+}
+
+TestGenerator::TestGenerator(const ai_client::ClaudeCLI* ai_client) : ai_client_(ai_client) {}
+
+std::string TestGenerator::class_name(const std::string& module) {
+    std::string out;
+    bool start = true;
+    for (unsigned char c : module) {
+        const bool letter = std::isalpha(c) != 0;
+        if (c == '_') {
+            start = true;
+            continue;
+        }
+        if (letter) out += static_cast<char>(start ? std::toupper(c) : std::tolower(c));
+        else out += static_cast<char>(c);
+        start = !letter;
+    }
+    return out;
+}
+
+std::string TestGenerator::test_file_path(const std::string& source_path, TestLevel level) {
+    const fs::path p(source_path);
+    const std::string stem = p.stem().string(), ext = p.extension().string();
+    const std::string dir = "tests/" + std::string(level_text(level)) + "/";
+    if (ext == ".py") return dir + "test_" + stem + ".py";
+    if (ext == ".ts" || ext == ".tsx") return dir + stem + ".test.ts";
+    if (ext == ".js" || ext == ".jsx") return dir + stem + ".test.js";
+    return dir + "test_" + stem + ext;
+}
+
+std::string TestGenerator::template_test(const std::string& source_path, TestLevel level) {
+    const fs::path p(source_path);
+    const std::string module = p.stem().string(), ext = p.extension().string();
+    const std::string lv(level_text(level));
+    if (ext == ".py") {
+        static const char* kTitle[] = {"Unit tests for ", "Integration tests for ", "End-to-end tests for "};
+        static const char* kClass[] = {"TestUnit", "TestIntegration", "TestE2E"};
+        const int i = static_cast<int>(level);
+        std::vector<std::string> lines = {"\"\"\"" + std::string(kTitle[i]) + module + ".\"\"\"", "import pytest"};
+        if (level == TestLevel::unit) lines.push_back("from unittest.mock import MagicMock, patch");
+        if (level != TestLevel::e2e) {
+            std::string import_path = common::replace_all(source_path, "/", ".");
+            if (import_path.ends_with(".py")) import_path.resize(import_path.size() - 3);
+            lines.insert(lines.end(), {"", "# from " + import_path + " import ..."});
+        }
+        lines.insert(lines.end(), {"", ""});
+        if (level != TestLevel::unit) lines.push_back("@pytest.mark." + lv);
+        lines.insert(lines.end(), {"class " + std::string(kClass[i]) + class_name(module) + ":",
+                                   "    \"\"\"" + std::string(kTitle[i]) + module + " module.\"\"\"", "",
+                                   "    def test_placeholder(self) -> None:",
+                                   "        \"\"\"Placeholder test — replace with actual tests.\"\"\"",
+                                   "        # TODO: Implement " + lv + " tests", "        assert True"});
+        return common::join(lines, "\n") + "\n";
+    }
+    if (is_script_ext(ext)) {
+        return "// " + lv + " tests for " + module + "\n// Source: " + source_path + "\n\ndescribe('" + module + " (" +
+               lv + ")', () => {\n  // TODO: Implement " + lv +
+               " tests\n\n  test('should pass placeholder test', () => {\n    expect(true).toBe(true);\n  });\n});\n";
+    }
+    return "# TODO: Generate " + lv + " tests for " + source_path + "\n";
+}
+
+std::string TestGenerator::test_prompt(const std::string& source_path, const std::string& source, TestLevel level,
+                                       const std::string& framework, const std::string& task) {
+    return "Generate " + std::string(level_text(level)) + " tests for this code.\n\nInstructions: " + instruction(level) +
+           "\n\nTest framework: " + framework + "\nTask: " + task + "\n\n--- " + source_path + " ---\n" + source +
+           "\n\nRequirements:\n- Include type hints on test functions\n- Include docstrings explaining what each test "
+           "verifies\n- Use descriptive test names\n- Cover both success and failure scenarios\n";
+}
+
+CoverageReport TestGenerator::read_coverage(const fs::path& file) {
+    CoverageReport report;
+    std::ifstream f(file, std::ios::binary);
+    if (!f) {
+        glog().debug("Coverage calculation skipped: no {}", file.string());
+        return report;
+    }
+    std::stringstream s;
+    s << f.rdbuf();
+    try {
+        const common::Json j = common::parse_json(s.str());
+        const auto& totals = j.at("totals");
+        CoverageReport read;
+        read.total_lines = totals.at("num_statements").get<int64_t>();
+        read.covered_lines = totals.at("covered_lines").get<int64_t>();
+        read.coverage_percent = totals.at("percent_covered").get<double>();
+        if (auto files = j.find("files"); files != j.end() && files->is_object()) {
+            for (const auto& [path, entry] : files->items()) {
+                double percent = 100.0;
+                if (entry.is_object()) {
+                    if (auto sm = entry.find("summary"); sm != entry.end() && sm->is_object()) {
+                        if (auto pc = sm->find("percent_covered"); pc != sm->end() && pc->is_number()) {
+                            percent = pc->get<double>();
+                        }
+                    }
+                }
+                if (percent < 50) read.uncovered_files.push_back(path);
+            }
+        }
+        return read;
+    } catch (const std::exception& e) {
+        glog().debug("Coverage calculation skipped: {}", e.what());
+        return report;
+    }
+}
+
+common::Json TestGenerator::generate(const SourceFiles& source_files, const std::string& task_description,
+                                     const common::Json& project_context, const std::vector<TestLevel>& levels) const {
+    const common::Json ctx = project_context.is_object() ? project_context : common::Json::object();
+    const fs::path project = common::json_text(ctx, "project_path", ".");
+    const std::string framework = common::json_text(ctx, "test_framework", "pytest");
+    std::vector<std::string> level_names;
+    for (auto l : levels) level_names.emplace_back(level_text(l));
+    glog().info("Generating tests for {} file(s) at levels: {}", source_files.size(), common::join(level_names, ", "));
+
+    std::vector<TestCase> cases;
+    for (auto level : levels) {
+        for (const auto& [path, source] : source_files) {
+            std::string text;
+            if (ai_client_) {
+                try {
+                    text = fenced_or_whole(
+                        ai_client_->generate(test_prompt(path, source, level, framework, task_description), ctx));
+                } catch (const std::exception& e) {
+                    glog().warn("AI test generation failed: {}", e.what());
+                    text.clear();
+                }
+            }
+            if (text.empty()) text = template_test(path, level);
+            cases.push_back({"test_" + std::string(level_text(level)) + "_" + fs::path(path).stem().string(), level,
+                             test_file_path(path, level), text, path, "",
+                             std::string(level_text(level)) + " tests for " + path});
+        }
+    }
+    for (const auto& tc : cases) {
+        const fs::path full = project / tc.file_path;
+        fs::create_directories(full.parent_path());
+        std::ofstream f(full, std::ios::binary | std::ios::trunc);
+        f << tc.source;
+        f.close();
+        if (!f) throw fs::filesystem_error("cannot write test file", full, std::make_error_code(std::errc::io_error));
+    }
+
+    std::vector<TestResult> results;
+    for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
+        for (const auto& tc : cases) {
+            const std::string ext = fs::path(tc.file_path).extension().string();
+            const bool wanted = pass == 0 ? ext == ".py" : is_script_ext(ext);
+            if (!wanted) continue;
+            if (!fs::exists(project / tc.file_path)) {
+                results.push_back({tc.name, false, 0.0, "Test file not found: " + tc.file_path, ""});
+                continue;
+            }
+            results.push_back(pass == 0 ? run_python_test(tc, project, framework) : run_script_test(tc, project));
+        }
+    }
+
+    CoverageReport coverage;
+    const fs::path cov_file = project / ".coverage.json";
+    const auto cov = common::run({"pytest", "--cov", "--cov-report=json", "--cov-report=json:" + cov_file.string(),
+                                  (project / "tests").string(), "-q", "--no-header"},
+                                 test_run_options(project, COVERAGE_TIMEOUT));
+    if (cov.started && !cov.timed_out && !cov.cancelled) {
+        coverage = read_coverage(cov_file);
+    } else {
+        glog().debug("Coverage calculation skipped: {}", cov.missing ? "pytest not found" : cov.timed_out ? "timed out" : cov.err);
+    }
+
+    const bool all_passed = !results.empty() && std::all_of(results.begin(), results.end(), [](const TestResult& r) { return r.passed; });
+    const std::size_t passed = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const TestResult& r) { return r.passed; }));
+    glog().info("Test generation complete — {} ({}/{} passed, {:.1f}% coverage)", all_passed ? "PASS" : "FAIL", passed,
+                results.size(), coverage.coverage_percent);
+
+    common::Json tests = common::Json::array(), result_list = common::Json::array();
+    for (const auto& tc : cases) {
+        tests.push_back({{"name", tc.name}, {"level", level_text(tc.level)}, {"file_path", tc.file_path},
+                         {"target_file", tc.target_file}, {"target_function", tc.target_function},
+                         {"description", tc.description}});
+    }
+    for (const auto& r : results) {
+        result_list.push_back({{"test_name", r.test_name}, {"passed", r.passed}, {"duration_ms", r.duration_ms},
+                               {"error_message", r.error_message}});
+    }
+    return {{"status", all_passed ? "PASS" : "FAIL"},
+            {"tests", tests},
+            {"results", result_list},
+            {"coverage",
+             {{"total_lines", coverage.total_lines},
+              {"covered_lines", coverage.covered_lines},
+              {"coverage_percent", std::round(coverage.coverage_percent * 100.0) / 100.0},
+              {"uncovered_files", coverage.uncovered_files}}}};
+}
+
+}  // namespace pipeline::modules::build

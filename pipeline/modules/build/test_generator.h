@@ -1,0 +1,77 @@
+#pragma once
+// The test generator: tests for a task's source files at three levels (unit, integration, end-to-end), each
+// from the coding-assistant client or, without one or when it fails, from a placeholder template; the tests
+// are written into the project, run with the project's test runners and line coverage is measured. Tests and
+// coverage run code a model wrote, so their environment never carries the pipeline's secrets.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "pipeline/modules/build/code_reviewer.h"
+
+namespace pipeline::ai_client {
+class ClaudeCLI;
+}
+
+namespace pipeline::modules::build {
+
+enum class TestLevel { unit, integration, e2e };
+std::string_view level_text(TestLevel level);
+inline const std::vector<TestLevel> ALL_TEST_LEVELS = {TestLevel::unit, TestLevel::integration, TestLevel::e2e};
+
+inline constexpr double TEST_RUN_TIMEOUT = 60.0;
+inline constexpr double COVERAGE_TIMEOUT = 120.0;
+
+struct TestCase {
+    std::string name;
+    TestLevel level = TestLevel::unit;
+    std::string file_path;  // relative to the project
+    std::string source;
+    std::string target_file;
+    std::string target_function;
+    std::string description;
+};
+
+struct TestResult {
+    std::string test_name;
+    bool passed = false;
+    double duration_ms = 0.0;  // not measured
+    std::string error_message;
+    std::string output;
+};
+
+struct CoverageReport {
+    int64_t total_lines = 0;
+    int64_t covered_lines = 0;
+    double coverage_percent = 0.0;
+    std::vector<std::string> uncovered_files;
+};
+
+class TestGenerator {
+  public:
+    // The client is optional and must outlive the generator.
+    explicit TestGenerator(const ai_client::ClaudeCLI* ai_client = nullptr);
+
+    // Blocking. Answers {"status", "tests", "results", "coverage"}. Reads "project_path" (default ".") and
+    // "test_framework" (default "pytest") of the context. Throws the file-system error when a test cannot be
+    // written; nothing else raises.
+    common::Json generate(const SourceFiles& source_files, const std::string& task_description,
+                          const common::Json& project_context = common::Json::object(),
+                          const std::vector<TestLevel>& levels = ALL_TEST_LEVELS) const;
+
+    static std::string test_file_path(const std::string& source_path, TestLevel level);
+    static std::string template_test(const std::string& source_path, TestLevel level);
+    static std::string test_prompt(const std::string& source_path, const std::string& source, TestLevel level,
+                                   const std::string& framework, const std::string& task);
+    // user_service -> UserService
+    static std::string class_name(const std::string& module);
+    // The report of a coverage JSON file; the empty report when it is missing or malformed.
+    static CoverageReport read_coverage(const std::filesystem::path& file);
+
+  private:
+    const ai_client::ClaudeCLI* ai_client_;
+};
+
+}  // namespace pipeline::modules::build

@@ -1,0 +1,156 @@
+#include "pipeline/modules/build/test_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/test_support.h"
+#include "pipeline/ai_client/claude_cli.h"
+
+namespace pipeline::modules::build {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string gen_slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class TestGeneratorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/npx-bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("FAKE_NPX_LOG", (root_.path() / "npx.log").string());
+        project_ = root_.path() / "proj";
+        fs::create_directories(project_);
+    }
+    common::testing::TempRoot root_;
+    fs::path project_;
+};
+
+TEST(TestGeneratorNaming, TestFileByExtensionAndClassName) {
+    struct Row {
+        const char* source;
+        TestLevel level;
+        const char* test_file;
+    };
+    for (const auto& row : std::vector<Row>{{"app/services/user_service.py", TestLevel::unit, "tests/unit/test_user_service.py"},
+                                            {"src/api/client.tsx", TestLevel::unit, "tests/unit/client.test.ts"},
+                                            {"src/a.ts", TestLevel::e2e, "tests/e2e/a.test.ts"},
+                                            {"web/app.jsx", TestLevel::integration, "tests/integration/app.test.js"},
+                                            {"conf/site.yaml", TestLevel::unit, "tests/unit/test_site.yaml"}}) {
+        EXPECT_EQ(TestGenerator::test_file_path(row.source, row.level), row.test_file) << row.source;
+    }
+    EXPECT_EQ(TestGenerator::class_name("user_service"), "UserService");
+    EXPECT_EQ(TestGenerator::class_name("oAuth2client"), "Oauth2Client");
+    EXPECT_EQ(TestGenerator::template_test("a/b.cfg", TestLevel::e2e), "# TODO: Generate e2e tests for a/b.cfg\n");
+}
+
+TEST(TestGeneratorCoverage, ReadsTotalsAndPoorlyCoveredFiles) {
+    common::testing::TempRoot root;
+    const fs::path f = root.path() / "cov.json";
+    std::ofstream(f) << R"({"totals": {"num_statements": 40, "covered_lines": 30, "percent_covered": 75.123},
+        "files": {"a.py": {"summary": {"percent_covered": 49.9}}, "b.py": {"summary": {"percent_covered": 50}},
+                  "c.py": {}}})";
+    const auto r = TestGenerator::read_coverage(f);
+    EXPECT_EQ(r.total_lines, 40);
+    EXPECT_EQ(r.covered_lines, 30);
+    EXPECT_DOUBLE_EQ(r.coverage_percent, 75.123);
+    EXPECT_EQ(r.uncovered_files, std::vector<std::string>{"a.py"});
+    for (const char* bad : {"{not json", "[]", R"({"totals": {"num_statements": "x"}})"}) {
+        std::ofstream(f, std::ios::trunc) << bad;
+        const auto empty = TestGenerator::read_coverage(f);
+        EXPECT_EQ(empty.total_lines, 0) << bad;
+        EXPECT_TRUE(empty.uncovered_files.empty()) << bad;
+    }
+}
+
+TEST_F(TestGeneratorTest, TemplateTestsForPythonPassUnderPytest) {
+    const auto out = TestGenerator().generate({{"app/services/user_service.py", "def f() -> int:\n    return 1\n"}},
+                                              "Users", {{"project_path", project_.string()}});
+    ASSERT_EQ(out["tests"].size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"tests/unit/test_user_service.py", "class TestUnitUserService:"},
+        {"tests/integration/test_user_service.py", "@pytest.mark.integration\nclass TestIntegrationUserService:"},
+        {"tests/e2e/test_user_service.py", "@pytest.mark.e2e\nclass TestE2EUserService:"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(out["tests"][i]["file_path"], expected[i].first);
+        EXPECT_NE(gen_slurp(project_ / expected[i].first).find(expected[i].second), std::string::npos) << expected[i].first;
+    }
+    EXPECT_EQ(out["tests"][0]["name"], "test_unit_user_service");
+    EXPECT_EQ(out["tests"][1]["description"], "integration tests for app/services/user_service.py");
+    EXPECT_NE(gen_slurp(project_ / expected[0].first).find("# from app.services.user_service import ..."), std::string::npos);
+    ASSERT_EQ(out["results"].size(), 3u);
+    for (const auto& r : out["results"]) EXPECT_TRUE(r["passed"].get<bool>()) << r.dump();
+    EXPECT_EQ(out["status"], "PASS");
+}
+
+TEST_F(TestGeneratorTest, ScriptTestsFailWhenJestFailsWithoutTryingVitest) {
+    const auto out = TestGenerator().generate({{"src/api/client.tsx", "export const c = 1;\n"}}, "Client",
+                                              {{"project_path", project_.string()}}, {TestLevel::unit});
+    ASSERT_EQ(out["tests"].size(), 1u);
+    EXPECT_EQ(out["tests"][0]["file_path"], "tests/unit/client.test.ts");
+    EXPECT_EQ(gen_slurp(project_ / "tests/unit/client.test.ts"),
+              "// unit tests for client\n// Source: src/api/client.tsx\n\ndescribe('client (unit)', () => {\n"
+              "  // TODO: Implement unit tests\n\n  test('should pass placeholder test', () => {\n"
+              "    expect(true).toBe(true);\n  });\n});\n");
+    ASSERT_EQ(out["results"].size(), 1u);
+    EXPECT_FALSE(out["results"][0]["passed"].get<bool>());
+    EXPECT_EQ(gen_slurp(root_.path() / "npx.log"), "--no-install jest tests/unit/client.test.ts --no-coverage\n");
+    EXPECT_EQ(out["status"], "FAIL");
+}
+
+TEST_F(TestGeneratorTest, NoRunnerAtAllAndNoFiles) {
+    root_.set("PATH", (root_.path() / "empty").string());
+    const auto out = TestGenerator().generate({{"a.js", "x"}}, "t", {{"project_path", project_.string()}}, {TestLevel::unit});
+    EXPECT_EQ(out["results"][0]["error_message"], "No JS test runner found (tried jest, vitest)");
+    EXPECT_EQ(out["coverage"]["total_lines"], 0);
+    const auto none = TestGenerator().generate({}, "t", {{"project_path", project_.string()}});
+    EXPECT_EQ(none["status"], "FAIL");
+    EXPECT_TRUE(none["results"].empty());
+}
+
+TEST_F(TestGeneratorTest, TestsRunWithoutThePipelineSecretsInTheProject) {
+    root_.set("ANTHROPIC_API_KEY", "sk-leak");
+    root_.set("ZUMO_TOKEN", "zt-leak");
+    // A framework that records the environment and arguments it ran with.
+    const fs::path runner = root_.path() / "probe-runner";
+    std::ofstream(runner) << "#!/bin/sh\nenv > \"$PROBE_OUT\"\necho \"$(pwd) $*\" >> \"$PROBE_OUT\"\n";
+    fs::permissions(runner, fs::perms::owner_all);
+    root_.set("PROBE_OUT", (root_.path() / "probe.txt").string());
+    const auto out = TestGenerator().generate({{"m.py", "x = 1\n"}}, "t",
+                                              {{"project_path", project_.string()}, {"test_framework", runner.string()}},
+                                              {TestLevel::unit});
+    EXPECT_TRUE(out["results"][0]["passed"].get<bool>());
+    const std::string seen = gen_slurp(root_.path() / "probe.txt");
+    EXPECT_EQ(seen.find("sk-leak"), std::string::npos);
+    EXPECT_EQ(seen.find("zt-leak"), std::string::npos);
+    EXPECT_NE(seen.find(project_.string() + " tests/unit/test_m.py -v --tb=short\n"), std::string::npos) << seen;
+}
+
+TEST_F(TestGeneratorTest, AiAnswerFencesBecomeTheTestAndThePromptNamesTheLevel) {
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH"));
+    root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
+    const fs::path calls = root_.path() / "calls";
+    fs::create_directories(calls);
+    root_.set("FAKE_CLAUDE_LOG", calls.string());
+    root_.set("FAKE_CLAUDE_ANSWER", "Sure:\n```python\ndef test_one() -> None:\n    assert 1 == 1\n```\n");
+    ai_client::ClaudeCLI client;
+    const auto out = TestGenerator(&client).generate({{"app/m.py", "X = 1"}}, "Make m",
+                                                     {{"project_path", project_.string()}}, {TestLevel::integration});
+    EXPECT_EQ(gen_slurp(project_ / "tests/integration/test_m.py"), "def test_one() -> None:\n    assert 1 == 1");
+    EXPECT_EQ(out["status"], "PASS");
+    const auto dir = *fs::directory_iterator(calls);
+    std::string prompt;
+    for (int i = 1; fs::exists(dir.path() / ("arg" + std::to_string(i))); ++i) prompt = gen_slurp(dir.path() / ("arg" + std::to_string(i)));
+    EXPECT_EQ(prompt.rfind(TestGenerator::test_prompt("app/m.py", "X = 1", TestLevel::integration, "pytest", "Make m"), 0), 0u);
+    EXPECT_NE(prompt.find("Instructions: Generate integration tests that test interactions between modules."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pipeline::modules::build
