@@ -16,17 +16,13 @@
 #include "common/num.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "pipeline/brain/kit_text.h"
 
 namespace pipeline::brain {
 
 using common::Json;
 
 namespace {
-
-std::string limit_text(double seconds) {
-    return seconds == std::floor(seconds) && std::abs(seconds) < 1e15 ? std::to_string(int64_t(seconds))
-                                                                      : common::float_text(seconds);
-}
 
 std::string percent(int part, int whole) {
     if (whole == 0) return "0%";
@@ -158,7 +154,7 @@ ExecutionResult CodeExecutor::execute(const std::string& code, const std::option
     if (run.timed_out) {
         ++timeouts_;
         result.stdout_text = common::cp_prefix(common::sanitize_utf8(run.out), max_output_chars_);
-        result.stderr_text = "Timeout after " + limit_text(limit) + "s — possible infinite loop";
+        result.stderr_text = "Timeout after " + kit_seconds_text(limit) + "s — possible infinite loop";
         result.exit_code = -1;
         result.error_type = "timeout";
     } else if (!run.started) {

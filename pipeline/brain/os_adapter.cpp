@@ -24,6 +24,7 @@
 #include "common/pyform.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pipeline/brain/kit_text.h"
 
 namespace pipeline::brain {
 
@@ -77,22 +78,11 @@ std::vector<std::string> output_lines(const std::string& out) {
     return lines;
 }
 
-std::string seconds_text(double s) {
-    return s == std::floor(s) && std::abs(s) < 1e15 ? std::to_string(int64_t(s)) : common::float_text(s);
-}
-
 }  // namespace
 
 std::vector<fs::path> OSAdapter::default_allowed_paths() {
     const fs::path home = common::home_dir();
     return {home / "yarlo-data", home / "ai_brain", fs::path("/tmp")};
-}
-
-const std::vector<std::string>& OSAdapter::blocked_commands() {
-    static const std::vector<std::string> list = {
-        "mkfs",  "rm -rf /",       "dd if=", "sudo mkfs", ":(){ :|:& };:", "shutdown", "sudo dd",
-        "reboot", "chmod -R 777 /", "init 0", "sudo rm",   "rm -rf ~",      "halt"};
-    return list;
 }
 
 OSAdapter::OSAdapter(bool write_enabled) : OSAdapter(write_enabled, default_allowed_paths()) {}
@@ -402,7 +392,7 @@ Json OSAdapter::run_command(const std::string& cmd, double timeout) {
         return error_of("Command failed: No such file or directory: " + options.cwd->string());
     const auto result = common::run(argv, options);
     if (result.timed_out)
-        return error_of("Command timed out after " + seconds_text(timeout) + "s: " + common::cp_prefix(cmd, 100));
+        return error_of("Command timed out after " + kit_seconds_text(timeout) + "s: " + common::cp_prefix(cmd, 100));
     if (!result.started) return error_of("Command failed: " + result.err);
     return Json{{"command", cmd},
                 {"returncode", result.exit_code},
