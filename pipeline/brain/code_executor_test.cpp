@@ -90,10 +90,11 @@ TEST(CodeExecutorTest, OutputIsCutAndTheEnvironmentIsExact) {
     const ExecutionResult big = executor.execute("print('x' * 10001, end='')");
     EXPECT_TRUE(big.passed);
     EXPECT_EQ(big.stdout_text.size(), 10000u);
-    const ExecutionResult env = executor.execute("from os import environ\nprint(sorted(environ))",
-                                                 std::nullopt, 0.0);  // 0: the default limit
-    EXPECT_EQ(env.stdout_text,
-              "['HOME', 'LANG', 'LC_CTYPE', 'PATH', 'PYTHONDONTWRITEBYTECODE', 'PYTHONHASHSEED']\n");
+    // Python itself may add LC_CTYPE when the named locale is missing; nothing else may leak in.
+    const ExecutionResult env = executor.execute(
+        "from os import environ\nprint(sorted(k for k in environ if k != 'LC_CTYPE'))", std::nullopt,
+        0.0);  // 0: the default limit
+    EXPECT_EQ(env.stdout_text, "['HOME', 'LANG', 'PATH', 'PYTHONDONTWRITEBYTECODE', 'PYTHONHASHSEED']\n");
 }
 
 TEST(CodeExecutorTest, StatsAndTheAuditTrailWindow) {
