@@ -1,5 +1,7 @@
 // ReasoningEngine::think and the learning that follows each attempt.
 
+#include "pipeline/brain/v2/reasoning/reasoning.h"
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -9,12 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "common/log.h"
 #include "common/py_repr.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/generate/explainer.h"
 #include "pipeline/brain/v2/generate/metaphor_engine.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
-#include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/reasoning/reasoning_internal.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
@@ -28,7 +29,7 @@ using common::Json;
 namespace {
 
 // Values in trace lines and messages: a text as itself, anything else in its literal form.
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : common::py_repr(v); }
+std::string text_of(const Json& v) { return generate::value_text(v); }
 
 // A list of texts in its literal form ("['a', 'b']"), without building a JSON value first.
 std::string list_text(const std::vector<std::string>& items) {
