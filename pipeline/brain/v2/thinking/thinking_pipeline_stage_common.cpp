@@ -179,6 +179,9 @@ void install_stages(ThinkingPipeline& pipeline) {
     const ThinkingPipeline* p = &pipeline;
     pipeline.set_stage("retrieve", [p](ThinkingContext& c) { return retrieve_stage(*p, c); });
     pipeline.set_stage("infer", [p](ThinkingContext& c) { return infer_stage(*p, c); });
+    pipeline.set_stage("chain", [p](ThinkingContext& c) { return chain_stage(*p, c); });
+    pipeline.set_stage("compose", [p](ThinkingContext& c) { return compose_stage(*p, c); });
+    pipeline.set_stage("decompose", [p](ThinkingContext& c) { return decompose_stage(*p, c); });
     pipeline.set_stage("search", [p](ThinkingContext& c) { return search_stage(*p, c); });
     pipeline.set_stage("teacher", [p](ThinkingContext& c) { return teacher_stage(*p, c); });
 }
