@@ -47,9 +47,12 @@ std::vector<std::string> key_concepts(const ThinkingPipeline& pipeline, const st
     return concepts;
 }
 
+// The first `n` code points; a text of at most `n` bytes is whole without decoding it.
+std::string head_of(const std::string& s, std::size_t n) { return s.size() <= n ? s : common::cp_prefix(s, n); }
+
 bool is_coherent(const Json& item, const std::vector<std::string>& concepts, double score) {
     const std::string t = common::lower(title_of(item));
-    const std::string a = common::lower(common::cp_prefix(answer_of(item), 1500));
+    const std::string a = common::lower(head_of(answer_of(item), 1500));
     std::size_t matched = 0, title_hits = 0;
     for (const std::string& c : concepts) {
         const bool in_title = contains_whole_word(t, c);
@@ -66,7 +69,7 @@ bool is_coherent(const Json& item, const std::vector<std::string>& concepts, dou
 }
 
 int garbage_points(const std::string& answer) {
-    const std::string head = common::lower(common::cp_prefix(answer, 500));
+    const std::string head = common::lower(head_of(answer, 500));
     int points = static_cast<int>(common::count_of(head, "http://") + common::count_of(head, "https://"));
     if (head.find("</") != std::string::npos || head.find("&amp;") != std::string::npos ||
         head.find("&nbsp;") != std::string::npos)
@@ -265,10 +268,10 @@ StageResult retrieve_stage(const ThinkingPipeline& pipeline, ThinkingContext& ct
     const std::string lq = common::lower(q);
     const std::vector<std::string> concepts = key_concepts(pipeline, lq);
     if (!concepts.empty()) {
-        std::vector<Json> kept;
-        for (const Json& r : results)
-            if (is_coherent(r, concepts, score_of(r))) kept.push_back(r);
-        if (kept.empty()) {
+        std::vector<std::size_t> kept_at;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            if (is_coherent(results[i], concepts, score_of(results[i]))) kept_at.push_back(i);
+        if (kept_at.empty()) {
             stage_log().info("RETRIEVE: all {} results incoherent with concepts {}", results.size(),
                              common::join(concepts, ","));
             if (auto hit = vector_memory_fallback(c.chromadb_search_fn, q))
@@ -279,9 +282,11 @@ StageResult retrieve_stage(const ThinkingPipeline& pipeline, ThinkingContext& ct
             return failure("retrieve", timer, "concept_mismatch",
                            Json{{"filtered_count", results.size()}, {"concepts", shown}});
         }
-        if (kept.front() != results.front())
+        if (kept_at.front() != 0)
             stage_log().info("RETRIEVE: concept coherence reordered — dropped '{}', using '{}' (concepts={})",
-                             title_of(results.front()), title_of(kept.front()), common::join(concepts, ","));
+                             title_of(results.front()), title_of(results[kept_at.front()]), common::join(concepts, ","));
+        std::vector<Json> kept;
+        for (std::size_t i : kept_at) kept.push_back(std::move(results[i]));
         results = std::move(kept);
     }
 
