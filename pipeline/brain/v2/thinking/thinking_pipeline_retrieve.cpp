@@ -171,6 +171,10 @@ std::optional<std::string> fuse_results(const std::string& question, const std::
     return fused;
 }
 
+double aligned_confidence(double score, double alignment) {
+    return 0.6 * std::min(0.5 + 0.05 * score, 0.95) + 0.4 * std::min(0.4 + 0.6 * alignment, 0.9);
+}
+
 std::optional<VectorHit> vector_memory_fallback(const ChromadbSearchFn& search, const std::string& question) {
     if (!search) return std::nullopt;
     std::vector<Json> items;
@@ -348,7 +352,7 @@ StageResult retrieve_stage(const ThinkingPipeline& pipeline, ThinkingContext& ct
                 return failure("retrieve", timer, "alignment_reject", Json{{"score", score}, {"alignment", a}});
             }
             alignment = a;
-            confidence = 0.6 * base + 0.4 * std::min(0.4 + 0.6 * a, 0.9);
+            confidence = aligned_confidence(score, a);
         } catch (const std::exception& e) {
             stage_log().debug("alignment failed: {}", e.what());
         }

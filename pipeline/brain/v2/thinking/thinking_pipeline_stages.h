@@ -54,6 +54,8 @@ std::optional<std::string> extract_section(const std::string& question, const st
 // The primary answer with up to two extra results added, or nothing when none was added.
 std::optional<std::string> fuse_results(const std::string& question, const std::string& answer,
                                         const std::string& title, const std::vector<common::Json>& extra);
+// The retrieve confidence of a result's score blended with how well the question and the result align.
+double aligned_confidence(double score, double alignment);
 // An answer with its confidence from vector memory, or nothing.
 struct VectorHit {
     std::string answer;

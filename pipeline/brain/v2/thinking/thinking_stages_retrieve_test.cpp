@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pipeline/brain/v2/language/semantic_understanding.h"
 #include "pipeline/brain/v2/store/graph.h"
 #include "pipeline/brain/v2/store/schema.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
@@ -101,6 +102,33 @@ TEST(RetrieveStage, ThaiQuestionWithEnglishAnswerIsPenalised) {
     auto r = retrieve_stage(*p, ctx);
     EXPECT_EQ(r.method, "language_mismatch");
     EXPECT_GT(r.metadata["en_ratio"].get<double>(), 0.6);
+}
+
+TEST(RetrieveStage, AlignmentGate) {
+    EXPECT_NEAR(aligned_confidence(6.0, 0.5), 0.76, 1e-9);
+    EXPECT_NEAR(aligned_confidence(20.0, 1.0), 0.93, 1e-9);  // both parts capped
+    struct Case {
+        const char* question;
+        const char* method;
+    };
+    // The bigram similarity of an unbuilt engine: one short shared word in long texts aligns below 0.05.
+    const std::string title = "สัตว์ เลี้ยง ที่ คน ไทย นิยม เลี้ยง ไว้ ใน บ้าน มาก ที่สุด";
+    const std::string answer = "สัตว์ ชนิด นี้ ชอบ นอน และ กิน ปลา ทุก วัน แมว อยู่ ใน บ้าน กับ คน มา นาน หลาย พัน ปี แล้ว";
+    for (const Case& c : {Case{"แมว", "alignment_reject"}, Case{"สัตว์ เลี้ยง ที่ คน ไทย นิยม", "knowledge_memory"}}) {
+        SCOPED_TRACE(c.question);
+        ThinkingCollaborators col;
+        col.search_fn = fixed_search({testing::kb_entry(title, answer, 9.0)});
+        col.semantic = std::make_shared<language::SemanticUnderstanding>();
+        auto p = testing::stage_pipeline(std::move(col));
+        auto ctx = testing::stage_context(c.question);
+        auto r = retrieve_stage(*p, ctx);
+        EXPECT_EQ(r.method, c.method);
+        if (r.success) {
+            EXPECT_GE(r.metadata["alignment"].get<double>(), 0.05);
+        } else {
+            EXPECT_LT(r.metadata["alignment"].get<double>(), 0.05);
+        }
+    }
 }
 
 TEST(RetrieveStage, VectorFallbackForms) {
