@@ -55,6 +55,25 @@ TEST(ChainStage, GatesBeforeReasoning) {
     }
 }
 
+struct PlannedGoal : GoalBacktrackerPort {
+    std::optional<GoalPlan> plan(const std::string&, const reasoning::ProcedureMap&) override {
+        return GoalPlan{{"เตรียมดิน", "หว่านเมล็ด"}, 0.9, {"น้ำ", "แดด", "ปุ๋ย", "เวลา"}};
+    }
+};
+
+TEST(ChainStage, HowToPlanListsStepsAndMissingCapabilities) {
+    ThinkingCollaborators c;
+    c.composition = small_composition();
+    c.goal_backtracker = std::make_shared<PlannedGoal>();
+    auto p = testing::stage_pipeline(std::move(c));
+    auto ctx = testing::stage_context("ปลูกผักบุ้งในกระถางมีขั้นตอนอะไรบ้าง", "how_to");
+    ctx.topic = "ปลูกผัก";
+    auto r = chain_stage(*p, ctx);
+    ASSERT_EQ(r.method, "goal_backtracker");
+    EXPECT_EQ(*r.answer, "วิธีทำ: ปลูกผัก\n1. เตรียมดิน\n2. หว่านเมล็ด\n\nหมายเหตุ: อาจต้องการ น้ำ, แดด, ปุ๋ย");
+    EXPECT_NEAR(r.confidence, 0.7, 1e-9);
+}
+
 struct ClockedPrinciple : AbstractionPort {
     testing::HandClock clock;
     explicit ClockedPrinciple(testing::HandClock c) : clock(std::move(c)) {}
