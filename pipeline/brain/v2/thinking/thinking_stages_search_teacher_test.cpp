@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "pipeline/brain/v2/reasoning/procedure_map.h"
+#include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/reasoning/reasoning_teachers.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_worker.h"
@@ -182,6 +184,31 @@ TEST(SearchTeacherStages, TeacherAnswersAreSaved) {
         EXPECT_EQ(teacher_stage(*p, ctx).method, "teacher_failed");
     }
     EXPECT_EQ(saved.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::thinking
+
+namespace pipeline::brain::v2::thinking {
+namespace {
+
+TEST(ProcedureMapCopy, KeepsStoreOrderAndIsDetachedFromTheStore) {
+    auto engine = std::make_shared<reasoning::ReasoningEngine>();
+    for (const char* name : {"zeta", "alpha", "mid"}) {
+        store::Procedure proc;
+        proc.name = name;
+        proc.description = std::string("does ") + name;
+        engine->procedures()->add(proc);
+    }
+    const auto map = reasoning::ProcedureMap::copy_of(*engine);
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.records()[0].name, "zeta");
+    EXPECT_EQ(map.records()[2].name, "mid");
+    ASSERT_NE(map.find("alpha"), nullptr);
+    EXPECT_EQ(map.find("alpha")->description, "does alpha");
+    EXPECT_EQ(map.find("missing"), nullptr);
+    engine->procedures()->remove("alpha");
+    EXPECT_NE(map.find("alpha"), nullptr);  // a copy, not a view
 }
 
 }  // namespace
