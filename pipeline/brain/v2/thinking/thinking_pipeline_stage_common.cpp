@@ -85,10 +85,7 @@ bool contains_whole_word(std::string_view text, std::string_view word) {
     return false;
 }
 
-double thai_text_share(std::string_view text) {
-    const std::size_t n = common::cp_length(text);
-    return static_cast<double>(common::thai_count(text)) / static_cast<double>(n == 0 ? 1 : n);
-}
+double thai_text_share(std::string_view text) { return common::thai_share(text); }
 
 double english_share(std::string_view text) {
     std::size_t non_blank = 0;
