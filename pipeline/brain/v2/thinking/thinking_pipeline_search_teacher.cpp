@@ -60,9 +60,10 @@ StageResult teacher_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx
     const Json& a = **out.value;
     if (!a.is_object()) return failure("teacher", timer, "teacher_failed");
     auto it = a.find("answer");
-    if (it == a.end() || it->is_null()) return failure("teacher", timer, "teacher_failed");
+    // An empty text, list or map is no answer; other values are kept in their JSON form.
+    if (it == a.end() || it->is_null() || it->empty()) return failure("teacher", timer, "teacher_failed");
     const std::string text = it->is_string() ? it->get<std::string>() : common::dumps(*it);
-    if (text.empty() || (it->is_string() == false && (it->empty()))) return failure("teacher", timer, "teacher_failed");
+    if (text.empty()) return failure("teacher", timer, "teacher_failed");
     if (const auto& save = pipeline.collaborators().save_teacher_fn) {
         try {
             save(q, text);
