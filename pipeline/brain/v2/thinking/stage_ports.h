@@ -5,10 +5,16 @@
 // guards its own state. A failure an implementation throws is caught by the pipeline and the step does not
 // act.
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
+
+namespace pipeline::brain::v2::reasoning {
+class ProcedureMap;
+}
 
 namespace pipeline::brain::v2::thinking {
 
@@ -77,20 +83,171 @@ class AssemblyPort {
     virtual void record_result(const std::string& genius_name, const std::string& category, bool was_correct) = 0;
 };
 
-// Engines only the stage operations call, each declared by the stages that use it. The pipeline only keeps
-// them for those stages.
-class InferencePort;
-class CausalPort;
-class AnalogyPort;
-class AbstractionPort;
-class ProcedureComposerPort;
-class BlendPort;
-class NovelReasonerPort;
-class MultiBrainPort;
-class DebatePort;
-class DelphiPort;
-class TimeTravelerPort;
-class WisdomCrowdsPort;
-class GoalBacktrackerPort;
+// Engines only the stage operations call. Each port holds the calls and fields the stages use; engines
+// that reason over procedures get a copy of the reasoning engine's procedure map.
+
+// A forward or backward chain of the inference engine.
+struct InferenceChain {
+    bool success = false;
+    std::string conclusion;              // the derived statement
+    std::string conclusion_explanation;  // its explanation, for the answer text
+    double confidence = 0.0;
+    std::string method;
+    int depth = 0;
+    int steps = 0;
+};
+
+class InferencePort {
+  public:
+    virtual ~InferencePort() = default;
+    virtual bool is_built() const = 0;
+    // No chain when nothing follows.
+    virtual std::optional<InferenceChain> reason(const std::string& question) = 0;
+};
+
+struct CausalAnswer {
+    std::string text;
+    std::optional<double> confidence;  // a bare text counts as 0.5
+};
+
+class CausalPort {
+  public:
+    virtual ~CausalPort() = default;
+    virtual bool graph_loaded() const = 0;
+    virtual std::optional<CausalAnswer> answer(const std::string& question) = 0;
+};
+
+struct AnalogyMatch {
+    std::string source_procedure;
+    double similarity = 0.0;
+};
+
+class AnalogyPort {
+  public:
+    virtual ~AnalogyPort() = default;
+    // Most similar first.
+    virtual std::vector<AnalogyMatch> find_similar(const std::string& problem, const std::vector<std::string>& tags,
+                                                   int top_k) = 0;
+    // Adapts the match into a new stored procedure; false when that failed.
+    virtual bool adapt(const AnalogyMatch& match, const std::string& new_name, const std::string& description) = 0;
+};
+
+struct Principle {
+    std::string name;
+    std::string description;
+    std::optional<std::string> universal_when;  // when it holds universally, if the principle says
+};
+
+class AbstractionPort {
+  public:
+    virtual ~AbstractionPort() = default;
+    virtual std::optional<Principle> principle_for(const std::vector<std::string>& keywords) = 0;
+};
+
+struct ProcedureComposition {
+    bool success = false;
+    bool has_procedure = false;
+    std::vector<std::string> sources;  // the names it was composed from
+};
+
+class ProcedureComposerPort {
+  public:
+    virtual ~ProcedureComposerPort() = default;
+    virtual ProcedureComposition auto_compose(const std::vector<std::string>& names, const std::string& new_name,
+                                              const std::string& description) = 0;
+};
+
+class BlendPort {
+  public:
+    virtual ~BlendPort() = default;
+    // The two most blendable procedures for a topic, if there are two.
+    virtual std::optional<std::pair<std::string, std::string>> most_blendable(const std::string& topic) = 0;
+    virtual bool blend(const std::string& a, const std::string& b, const std::string& new_name) = 0;
+};
+
+class NovelReasonerPort {
+  public:
+    virtual ~NovelReasonerPort() = default;
+    // The statement of the best hypothesis of a first-principles reasoning without facts.
+    virtual std::optional<std::string> best_hypothesis(const std::string& question) = 0;
+};
+
+struct MultiBrainAnswer {
+    std::string synthesis;
+    double confidence = 0.0;
+};
+
+class MultiBrainPort {
+  public:
+    virtual ~MultiBrainPort() = default;
+    virtual bool suits(const std::string& question) = 0;
+    virtual std::optional<MultiBrainAnswer> think(const std::string& question) = 0;
+};
+
+struct DebateOutcome {
+    std::string conclusion;
+    double confidence = 0.0;
+    int pro_wins = 0;
+    int con_wins = 0;
+};
+
+class DebatePort {
+  public:
+    virtual ~DebatePort() = default;
+    virtual std::optional<DebateOutcome> debate(const std::string& claim, int max_rounds) = 0;
+};
+
+struct DelphiOutcome {
+    std::string final_answer;
+    double confidence = 0.0;
+    int rounds = 0;
+};
+
+class DelphiPort {
+  public:
+    virtual ~DelphiPort() = default;
+    virtual std::optional<DelphiOutcome> deliberate(const std::string& question,
+                                                    const reasoning::ProcedureMap& procedures) = 0;
+};
+
+struct TemporalView {
+    std::vector<std::string> past;
+    std::vector<std::string> present;
+    std::vector<std::string> future;
+    std::string recommendation;
+    double confidence = 0.0;
+};
+
+class TimeTravelerPort {
+  public:
+    virtual ~TimeTravelerPort() = default;
+    virtual std::optional<TemporalView> analyse(const std::string& problem,
+                                                const reasoning::ProcedureMap& procedures) = 0;
+};
+
+struct CrowdOutcome {
+    std::string answer;
+    double confidence = 0.0;
+    double agreement_ratio = 0.0;  // 0..1
+};
+
+class WisdomCrowdsPort {
+  public:
+    virtual ~WisdomCrowdsPort() = default;
+    virtual std::optional<CrowdOutcome> aggregate(const std::string& question,
+                                                  const reasoning::ProcedureMap& procedures) = 0;
+};
+
+struct GoalPlan {
+    std::vector<std::string> steps;  // step descriptions, in order
+    double feasibility = 0.0;
+    std::vector<std::string> missing_capabilities;
+};
+
+class GoalBacktrackerPort {
+  public:
+    virtual ~GoalBacktrackerPort() = default;
+    virtual std::optional<GoalPlan> plan(const std::string& goal, const reasoning::ProcedureMap& procedures) = 0;
+};
 
 }  // namespace pipeline::brain::v2::thinking
