@@ -30,7 +30,8 @@ class BuilderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root_.set("npm_config_cache", (root_.path() / "npm-cache").string());
-        root_.set("npm_config_update_notifier", "false");
+        for (const char* v : {"npm_config_audit", "npm_config_fund", "npm_config_update_notifier"}) root_.set(v, "false");
+        root_.set("npm_config_offline", "true");
         project_ = root_.path() / "project";
         fs::create_directories(project_);
     }
