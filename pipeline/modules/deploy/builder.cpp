@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void add_line(std::string& output, const std::string& line) {
-    if (!output.empty()) output += '\n';
-    output += line;
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -115,22 +110,22 @@ BuildResult Builder::build_backend(bool skip_tests, bool skip_install) const {
             result.errors.push_back("Install failed: " + install.error);
             return result;
         }
-        add_line(result.output, "Dependencies installed");
+        add_output_line(result.output, "Dependencies installed");
     }
     const bool django = fs::exists(project_ / "manage.py", ec);
     if (fs::exists(project_ / "alembic.ini", ec)) {
-        if (run("alembic upgrade head", project_).ok) add_line(result.output, "Alembic migrations applied");
+        if (run("alembic upgrade head", project_).ok) add_output_line(result.output, "Alembic migrations applied");
     } else if (django) {
         if (run("python manage.py migrate --noinput", project_).ok) {
-            add_line(result.output, "Django migrations applied");
+            add_output_line(result.output, "Django migrations applied");
         }
     }
     if (django && run("python manage.py collectstatic --noinput", project_).ok) {
-        add_line(result.output, "Static files collected");
+        add_output_line(result.output, "Static files collected");
     }
     if (!skip_tests) {
         const Step tests = run(cfg.test_cmd, project_);
-        if (tests.ok) add_line(result.output, "Tests passed");
+        if (tests.ok) add_output_line(result.output, "Tests passed");
         else result.errors.push_back("Tests failed: " + tests.error);
     }
     result.success = result.errors.empty();
@@ -162,11 +157,11 @@ BuildResult Builder::build_frontend(bool skip_tests, bool skip_install) const {
             result.errors.push_back("npm install failed: " + install.error);
             return result;
         }
-        add_line(result.output, "Dependencies installed");
+        add_output_line(result.output, "Dependencies installed");
     }
     if (!skip_tests) {
         const Step tests = run(cfg.test_cmd, *dir);
-        if (tests.ok) add_line(result.output, "Tests passed");
+        if (tests.ok) add_output_line(result.output, "Tests passed");
         else result.errors.push_back("Tests failed: " + tests.error);
     }
     if (cfg.build_cmd) {
@@ -175,7 +170,7 @@ BuildResult Builder::build_frontend(bool skip_tests, bool skip_install) const {
             result.errors.push_back("Build failed: " + build.error);
             return result;
         }
-        add_line(result.output, "Build completed");
+        add_output_line(result.output, "Build completed");
     }
     result.success = result.errors.empty();
     std::error_code ec;

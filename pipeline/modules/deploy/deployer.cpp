@@ -16,18 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void add_deploy_line(std::string& output, const std::string& line) {
-    if (!output.empty()) output += '\n';
-    output += line;
-}
-
 std::string first_chars(const std::string& text, std::size_t n) { return text.substr(0, std::min(n, text.size())); }
-
-std::string one_decimal(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", x);
-    return buf;
-}
 
 std::vector<std::string> split_fields(const std::string& line) {
     std::istringstream in(line);
@@ -146,8 +135,8 @@ std::vector<std::string> Deployer::pre_checks() const {
                 const std::string number = field.substr(0, field.size() - 1);
                 const double usage = std::strtod(number.c_str(), &end);
                 if (end != number.c_str() + number.size()) continue;
-                if (usage > 90) items.push_back("ERROR: Disk usage at " + one_decimal(usage) + "% (>90%)");
-                else if (usage > 80) items.push_back("WARNING: Disk usage at " + one_decimal(usage) + "%");
+                if (usage > 90) items.push_back("ERROR: Disk usage at " + fixed_text(usage, 1) + "% (>90%)");
+                else if (usage > 80) items.push_back("WARNING: Disk usage at " + fixed_text(usage, 1) + "%");
             }
         }
     }
@@ -242,18 +231,18 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
         result.errors.push_back("Git pull failed: " + pull.error);
         return result;
     }
-    add_deploy_line(result.output, "Code updated");
+    add_output_line(result.output, "Code updated");
     const CommandRun pip = run({"pip", "install", "-r", "requirements.txt"}, true);
     if (!pip.ok) {
         result.errors.push_back("pip install failed: " + pip.error);
         return result;
     }
-    add_deploy_line(result.output, "Dependencies updated");
+    add_output_line(result.output, "Dependencies updated");
     std::error_code ec;
     bool migrated = false;
     if (fs::exists(project_ / "alembic.ini", ec)) migrated = run({"alembic", "upgrade", "head"}, true).ok;
     else if (has_migration_files(project_)) migrated = run({"python", "manage.py", "migrate", "--noinput"}, true).ok;
-    if (migrated) add_deploy_line(result.output, "Migrations applied");
+    if (migrated) add_output_line(result.output, "Migrations applied");
 
     std::vector<std::string> restart;
     // `sudo -n`: a missing permission fails at once instead of waiting for a password until the time-out.
@@ -264,8 +253,8 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
         result.errors.push_back("Service restart failed");
         return result;
     }
-    add_deploy_line(result.output, "Service restarted");
-    if (run_short({"pgrep", "-f", "cloudflared"}).ok) add_deploy_line(result.output, "Cloudflare Tunnel verified");
+    add_output_line(result.output, "Service restarted");
+    if (run_short({"pgrep", "-f", "cloudflared"}).ok) add_output_line(result.output, "Cloudflare Tunnel verified");
     else result.errors.push_back("Cloudflare Tunnel not responding");
     result.success = result.errors.empty();
     result.url = local_address(cfg.port);
@@ -290,7 +279,7 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
         result.errors.push_back("Build failed: " + build.error);
         return result;
     }
-    add_deploy_line(result.output, "Build completed");
+    add_output_line(result.output, "Build completed");
     std::vector<std::string> argv{"npx", "netlify", "deploy", "--prod", "--dir", cfg.build_dir};
     if (!cfg.site_name.empty()) {
         argv.push_back("--site");
@@ -301,7 +290,7 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
         result.errors.push_back("Netlify deploy failed: " + netlify.error);
         return result;
     }
-    add_deploy_line(result.output, "Deployed to Netlify");
+    add_output_line(result.output, "Deployed to Netlify");
     result.url = netlify_url(netlify.out);
     result.success = true;
     return result;
@@ -332,10 +321,10 @@ DeployResult Deployer::deploy_docker(const DeployTargetConfig& cfg, const std::s
         result.errors.push_back("Docker build failed: " + first_chars(build.error, 200));
         return result;
     }
-    add_deploy_line(result.output, "Images built");
+    add_output_line(result.output, "Images built");
     if (!cfg.registry.empty()) {
         const CommandRun push = run(with({"push"}), false);
-        if (push.ok) add_deploy_line(result.output, "Pushed to " + cfg.registry);
+        if (push.ok) add_output_line(result.output, "Pushed to " + cfg.registry);
         else result.errors.push_back("Docker push failed: " + first_chars(push.error, 200));
     }
     const CommandRun up = run(with({"up", "-d"}), true);
@@ -343,7 +332,7 @@ DeployResult Deployer::deploy_docker(const DeployTargetConfig& cfg, const std::s
         result.errors.push_back("Docker up failed: " + first_chars(up.error, 200));
         return result;
     }
-    add_deploy_line(result.output, "Containers started");
+    add_output_line(result.output, "Containers started");
     sleeper_(5.0);
     result.success = result.errors.empty();
     result.url = local_address(cfg.port);

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string monitor_decimal(double x, int decimals) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-    return buf;
-}
-
 std::optional<double> parse_number(const std::string& text) {
     const std::string s = common::strip(text);
     if (s.empty()) return std::nullopt;
@@ -238,7 +232,7 @@ CheckResult Monitor::check_response_time(const CheckConfig& cfg) const {
     } else {
         r.value = *seconds * 1000;
         r.passed = r.value <= r.threshold;
-        r.message = "Response time: " + monitor_decimal(r.value, 0) + "ms (max: " + monitor_decimal(cfg.max_ms, 0) + "ms)";
+        r.message = "Response time: " + fixed_text(r.value, 0) + "ms (max: " + fixed_text(cfg.max_ms, 0) + "ms)";
     }
     r.timestamp = iso_utc_now();
     return r;
@@ -301,8 +295,8 @@ CheckResult Monitor::check_disk_space(const CheckConfig& cfg) const {
         if (!usage) return r;
         r.value = *usage;
         r.passed = *usage <= cfg.max_usage_percent;
-        r.message = "Disk usage: " + monitor_decimal(*usage, 1) + "% (max: " +
-                    monitor_decimal(cfg.max_usage_percent, 0) + "%)";
+        r.message = "Disk usage: " + fixed_text(*usage, 1) + "% (max: " +
+                    fixed_text(cfg.max_usage_percent, 0) + "%)";
         return r;
     }
     return r;

@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void add_rollback_line(std::string& output, const std::string& line) {
-    if (!output.empty()) output += '\n';
-    output += line;
-}
-
 // Tags this system sets itself before changing a project; returning to one would undo nothing.
 bool is_safety_tag(const std::string& tag) {
     return tag.rfind("pre-rollback-", 0) == 0 || tag.rfind("pre-migration-", 0) == 0;
@@ -117,7 +112,7 @@ RollbackReport RollbackSystem::rollback(const std::string& target, const std::st
 
 void RollbackSystem::restore(RollbackResult& result, const std::string& version) const {
     const std::string tag = "pre-rollback-" + utc_stamp_now();
-    if (step({"git", "tag", tag}, project_, false).ok) add_rollback_line(result.output, "Safety tag created: " + tag);
+    if (step({"git", "tag", tag}, project_, false).ok) add_output_line(result.output, "Safety tag created: " + tag);
     // A version is never read as an option of git.
     const CommandRun checkout = version.rfind('-', 0) == 0
                                     ? CommandRun{false, "", "version must not begin with '-': " + version}
@@ -127,26 +122,26 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version)
         result.success = false;
         return;
     }
-    add_rollback_line(result.output, "Checked out version: " + version);
+    add_output_line(result.output, "Checked out version: " + version);
     std::error_code ec;
     if (result.target == "backend" && fs::exists(project_ / "requirements.txt", ec)) {
         const CommandRun pip = step({"pip", "install", "-r", "requirements.txt"}, project_, true);
-        if (pip.ok) add_rollback_line(result.output, "Dependencies reinstalled");
+        if (pip.ok) add_output_line(result.output, "Dependencies reinstalled");
         else result.errors.push_back("pip install failed: " + pip.error);
     } else if (result.target == "frontend") {
         if (const auto dir = find_frontend_dir(project_); dir && step({"npm", "ci"}, *dir, true).ok) {
-            add_rollback_line(result.output, "Dependencies reinstalled");
+            add_output_line(result.output, "Dependencies reinstalled");
         }
     }
     if (result.target == "backend" && fs::exists(project_ / "alembic.ini", ec) &&
         step({"alembic", "upgrade", "head"}, project_, true).ok) {
-        add_rollback_line(result.output, "Migrations applied");
+        add_output_line(result.output, "Migrations applied");
     }
     // `sudo -n`: a missing permission fails at once instead of waiting for a password until the time-out.
     if (step({"sudo", "-n", "systemctl", "restart", "yarlo-api"}, project_, false).ok) {
-        add_rollback_line(result.output, "Service restarted");
+        add_output_line(result.output, "Service restarted");
     } else if (step({"pm2", "restart", "yarlo-api"}, project_, false).ok) {
-        add_rollback_line(result.output, "Service restarted (pm2)");
+        add_output_line(result.output, "Service restarted (pm2)");
     }
     result.success = result.errors.empty();
 }

@@ -88,11 +88,18 @@ std::string iso_utc_now() {
     return common::iso_utc(std::chrono::duration<double>(now).count());
 }
 
-std::string ms_text(double ms) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.0f", ms);
+void add_output_line(std::string& output, const std::string& line) {
+    if (!output.empty()) output += '\n';
+    output += line;
+}
+
+std::string fixed_text(double x, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
     return buf;
 }
+
+std::string ms_text(double ms) { return fixed_text(ms, 0); }
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -50,6 +50,10 @@ std::string local_address(long port);
 std::string utc_stamp_now();
 // The UTC time now as ISO-8601 ("2026-03-01T14:05:09.250000+00:00").
 std::string iso_utc_now();
+// Appends `line` to a result's output of completed steps, one per line.
+void add_output_line(std::string& output, const std::string& line);
+// `x` in fixed notation with `decimals` decimals ("95.0" for 95 and 1).
+std::string fixed_text(double x, int decimals);
 // Milliseconds with no decimals, rounded as Python's format does.
 std::string ms_text(double ms);
 // Milliseconds since `start` on the steady clock.

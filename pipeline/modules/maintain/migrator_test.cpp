@@ -206,6 +206,17 @@ TEST_F(MigratorTest, RequirementsAndPyprojectRewriteOnlyTheirOwnLines) {
     EXPECT_EQ(read_migration_file(project_ / "pyproject.toml"), "[project\nrequires-python = \">=3.9\"\n");
 }
 
+TEST_F(MigratorTest, HangingInstallIsKilledAtTheLimit) {
+    git_repo();
+    put_migration_file(project_ / "package.json", "{}");
+    stand_in_installers();
+    root_.set("FAKE_NPM_HANG", "1");
+    const MigrationResult result = MigrationHelper(project_, 0.5).migrate("x", "1", "2", false);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.steps_completed, 2);
+    EXPECT_EQ(result.errors, std::vector<std::string>{"Step 3 failed: Install updated dependencies - Timed out after 0.5s"});
+}
+
 TEST_F(MigratorTest, TagWithBlanksCannotAddArguments) {
     git_repo();
     put_migration_file(project_ / "package.json", "{}");
