@@ -154,8 +154,14 @@ class MonitorTest : public ::testing::Test {
 
 TEST_F(MonitorTest, HealthPassesOnTheSecondAttemptAfterOnePause) {
     statuses_ = {500, 200};
-    const MonitorReport report = monitor(server_->url()).start(std::vector<std::string>{"health", "resources"});
-    ASSERT_EQ(report.results.size(), 1u);
+    const MonitorReport report =
+        monitor(server_->url()).start(std::vector<std::string>{"health", "resources", "response_time"});
+    ASSERT_EQ(report.results.size(), 2u);
+    const CheckResult& timing = report.results[1];
+    EXPECT_TRUE(timing.passed) << timing.message;
+    EXPECT_EQ(timing.unit, "ms");
+    EXPECT_EQ(timing.message.rfind("Response time: ", 0), 0u);
+    EXPECT_NE(timing.message.find("ms (max: 500ms)"), std::string::npos);
     EXPECT_TRUE(report.results[0].passed);
     EXPECT_EQ(report.results[0].message, "Health check passed (HTTP 200)");
     EXPECT_EQ(pauses_, std::vector<double>{2});
