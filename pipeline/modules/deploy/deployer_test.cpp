@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
 #include "tests/fakes/fake_http_server.h"
@@ -18,13 +19,6 @@ namespace pipeline::modules::deploy {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp_deploy_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void put_deploy_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -83,7 +77,7 @@ class DeployerTest : public ::testing::Test {
     Deployer deployer() {
         return Deployer(project_, on_fake_port(), [this](double s) { pauses_.push_back(s); });
     }
-    std::string deploy_log() const { return slurp_deploy_file(root_.path() / "deploy.log"); }
+    std::string deploy_log() const { return common::read_text(root_.path() / "deploy.log").value_or(""); }
 
     common::testing::TempRoot root_;
     fs::path project_;
@@ -120,7 +114,7 @@ TEST_F(DeployerTest, FailedGitPullLeavesTheOtherTargetsToGoOn) {
                                 " build\ndocker compose -f " + compose + " up -d\n");
     ASSERT_EQ(d.history().size(), 3u);
     EXPECT_EQ(d.history()[0].version, "1.4.0");
-    const std::string zumo = slurp_deploy_file(root_.path() / "zumo.log");
+    const std::string zumo = common::read_text(root_.path() / "zumo.log").value_or("");
     EXPECT_NE(zumo.find("Deployed backend v1.4.0 to staging (failed) at 20"), std::string::npos);
     EXPECT_NE(zumo.find("Deployed docker v1.4.0 to staging (success) at "), std::string::npos);
     EXPECT_NE(report.summary().find("  [OK] docker (healthy)\n         URL: http://localhost:"), std::string::npos);
@@ -185,7 +179,7 @@ TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {
     EXPECT_FALSE(report.success);
     EXPECT_TRUE(d.history().empty());
     EXPECT_EQ(deploy_log(), "");
-    EXPECT_EQ(slurp_deploy_file(root_.path() / "zumo.log"), "");
+    EXPECT_EQ(common::read_text(root_.path() / "zumo.log").value_or(""), "");
 }
 
 }  // namespace

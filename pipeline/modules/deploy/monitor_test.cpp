@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "common/http_client.h"
 #include "common/test_support.h"
 #include "tests/fakes/fake_http_server.h"
@@ -138,12 +139,7 @@ class MonitorTest : public ::testing::Test {
     Monitor monitor(const std::string& base, const std::map<std::string, AlertChannelConfig>& channels = {}) {
         return Monitor(root_.path(), checks_at(base), channels, [this](double s) { pauses_.push_back(s); });
     }
-    std::string zumo_log() const {
-        std::ifstream in(root_.path() / "zumo.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string zumo_log() const { return common::read_text(root_.path() / "zumo.log").value_or(""); }
 
     common::testing::TempRoot root_;
     std::mutex mu_;  // guards statuses_

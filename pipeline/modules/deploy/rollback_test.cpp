@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
 #include "common/text.h"
@@ -17,13 +18,6 @@ namespace pipeline::modules::deploy {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp_rollback_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class RollbackTest : public ::testing::Test {
   protected:
@@ -66,8 +60,8 @@ class RollbackTest : public ::testing::Test {
     RollbackSystem system() {
         return RollbackSystem(repo_, [this](double s) { pauses_.push_back(s); }, server_->port());
     }
-    std::string deploy_log() const { return slurp_rollback_file(root_.path() / "deploy.log"); }
-    std::string zumo_log() const { return slurp_rollback_file(root_.path() / "zumo.log"); }
+    std::string deploy_log() const { return common::read_text(root_.path() / "deploy.log").value_or(""); }
+    std::string zumo_log() const { return common::read_text(root_.path() / "zumo.log").value_or(""); }
 
     common::testing::TempRoot root_;
     fs::path repo_;

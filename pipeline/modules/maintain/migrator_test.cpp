@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 void put_migration_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
-}
-
-std::string read_migration_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 class MigratorTest : public ::testing::Test {
@@ -91,7 +85,7 @@ TEST_F(MigratorTest, InitialDeployDryRunInANodeProject) {
     EXPECT_EQ(plan.steps[1].target_file, "package.json");
     EXPECT_EQ(plan.steps[2].command, "npm install");
     EXPECT_EQ(plan.steps[3].command, "npm test");
-    EXPECT_EQ(read_migration_file(root_.path() / "zumo.log"), "");
+    EXPECT_EQ(common::read_text(root_.path() / "zumo.log").value_or(""), "");
 }
 
 TEST_F(MigratorTest, PythonReleaseChangesFollowTheVersions) {
@@ -145,8 +139,8 @@ TEST_F(MigratorTest, FailingTagStopsAtTheFirstStep) {
     EXPECT_EQ(result.steps_completed, 0);
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].rfind("Step 1 failed: Create backup / safety git tag - fatal: ", 0), 0u) << result.errors[0];
-    EXPECT_EQ(read_migration_file(project_ / "package.json"), R"({"dependencies": {"react": "^17.0.0"}})");
-    EXPECT_NE(read_migration_file(root_.path() / "zumo.log").find("Migration react: 17 -> 18 | Failed | Steps: 0/4"),
+    EXPECT_EQ(common::read_text(project_ / "package.json").value_or(""), R"({"dependencies": {"react": "^17.0.0"}})");
+    EXPECT_NE(common::read_text(root_.path() / "zumo.log").value_or("").find("Migration react: 17 -> 18 | Failed | Steps: 0/4"),
               std::string::npos);
 }
 
@@ -162,13 +156,13 @@ TEST_F(MigratorTest, PackageJsonUpdatesOnlyTheNamedDependency) {
     EXPECT_TRUE(result.success) << result.summary();
     EXPECT_EQ(result.steps_completed, 4);
     EXPECT_EQ(result.files_modified, std::vector<std::string>{"package.json"});
-    EXPECT_EQ(read_migration_file(project_ / "package.json"), original);
+    EXPECT_EQ(common::read_text(project_ / "package.json").value_or(""), original);
 
     put_migration_file(project_ / "package.json",
                        R"({"dependencies": {"vue": "^2.0.0"}, "devDependencies": {"vue": "2", "vite": "5"}})");
     stand_in_installers();
     result = helper.migrate("vue", "2", "3", false);
-    EXPECT_EQ(read_migration_file(project_ / "package.json"),
+    EXPECT_EQ(common::read_text(project_ / "package.json").value_or(""),
               "{\n  \"dependencies\": {\n    \"vue\": \"^3\"\n  },\n  \"devDependencies\": {\n    \"vue\": \"^3\",\n"
               "    \"vite\": \"5\"\n  }\n}\n");
 
@@ -178,7 +172,7 @@ TEST_F(MigratorTest, PackageJsonUpdatesOnlyTheNamedDependency) {
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.steps_completed, 1);
     EXPECT_TRUE(result.errors.empty());
-    EXPECT_EQ(read_migration_file(project_ / "package.json"), "{broken");
+    EXPECT_EQ(common::read_text(project_ / "package.json").value_or(""), "{broken");
 }
 
 TEST_F(MigratorTest, RequirementsAndPyprojectRewriteOnlyTheirOwnLines) {
@@ -193,17 +187,17 @@ TEST_F(MigratorTest, RequirementsAndPyprojectRewriteOnlyTheirOwnLines) {
     MigrationPlan plan = helper.create_plan("django", "4", "5.0", {});
     ASSERT_EQ(plan.steps[1].target_file, "requirements.txt");
     (void)helper.migrate("django", "4", "5.0", false);
-    EXPECT_EQ(read_migration_file(project_ / "requirements.txt"),
+    EXPECT_EQ(common::read_text(project_ / "requirements.txt").value_or(""),
               "django>=5.0\ndjango-cors-headers==4.0\ndjango>=5.0\ndjangox\n");
 
     (void)helper.migrate("python", "3.9", "3.11", false);
-    EXPECT_EQ(read_migration_file(project_ / "pyproject.toml"),
+    EXPECT_EQ(common::read_text(project_ / "pyproject.toml").value_or(""),
               "[tool.other]\nrequires-python = \"keep\"\n\n[project]\nname = \"app\"\nrequires-python = \">=3.11\"\n");
 
     put_migration_file(project_ / "pyproject.toml", "[project\nrequires-python = \">=3.9\"\n");
     const MigrationResult bad = helper.migrate("python", "3.9", "3.11", false);
     EXPECT_FALSE(bad.success);
-    EXPECT_EQ(read_migration_file(project_ / "pyproject.toml"), "[project\nrequires-python = \">=3.9\"\n");
+    EXPECT_EQ(common::read_text(project_ / "pyproject.toml").value_or(""), "[project\nrequires-python = \">=3.9\"\n");
 }
 
 TEST_F(MigratorTest, HangingInstallIsKilledAtTheLimit) {
