@@ -1,0 +1,186 @@
+#include "pipeline/modules/deploy/deployer.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/process.h"
+#include "common/test_support.h"
+#include "tests/fakes/fake_http_server.h"
+
+namespace pipeline::modules::deploy {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put_deploy_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+class DeployerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        const std::string fakes = std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin";
+        root_.set("PATH", fakes + "/deploy:" + fakes + ":" + (path ? path : "/usr/bin:/bin"));
+        root_.set("FAKE_DEPLOY_LOG", (root_.path() / "deploy.log").string());
+        root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
+        root_.set("npm_config_cache", (root_.path() / "npm-cache").string());
+        for (const char* v : {"FAKE_SUDO_EXIT", "FAKE_DOCKER_EXIT", "FAKE_NPX_OUT", "FAKE_DF_OUT", "FAKE_ZUMO_HANG"}) {
+            root_.unset(v);
+        }
+        for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
+                 {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
+                 {"GIT_COMMITTER_EMAIL", "t@example.com"}, {"GIT_CONFIG_NOSYSTEM", "1"}}) {
+            root_.set(k, v);
+        }
+        project_ = root_.path() / "project";
+        fs::create_directories(project_);
+        server_ = std::make_unique<tests::fakes::FakeHttpServer>([this](const tests::fakes::FakeHttpRequest&) {
+            tests::fakes::FakeHttpResponse r;
+            r.status = health_status_;
+            return r;
+        });
+    }
+    void TearDown() override {
+        if (tunnel_pid_ > 0) ::kill(tunnel_pid_, SIGKILL);
+    }
+    void git_in(const fs::path& dir, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"git"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        common::ProcessOptions o;
+        o.cwd = dir;
+        const auto r = common::run(argv, o);
+        ASSERT_TRUE(r.ok()) << r.err;
+    }
+    void df_reads(int percent) {
+        put_deploy_file(root_.path() / "df.txt", "Filesystem Size Used Avail Use% Mounted on\n/dev/x 10G 1G 9G " +
+                                                     std::to_string(percent) + "% /\n");
+        root_.set("FAKE_DF_OUT", (root_.path() / "df.txt").string());
+    }
+    std::map<std::string, DeployTargetConfig> on_fake_port() const {
+        std::map<std::string, DeployTargetConfig> targets;
+        for (const auto& [name, cfg] : TARGETS()) {
+            targets[name] = cfg;
+            targets[name].port = server_->port();
+        }
+        return targets;
+    }
+    Deployer deployer() {
+        return Deployer(project_, on_fake_port(), [this](double s) { pauses_.push_back(s); });
+    }
+    std::string deploy_log() const { return common::read_text(root_.path() / "deploy.log").value_or(""); }
+
+    common::testing::TempRoot root_;
+    fs::path project_;
+    int health_status_ = 200;
+    int tunnel_pid_ = 0;
+    std::unique_ptr<tests::fakes::FakeHttpServer> server_;
+    std::vector<double> pauses_;
+};
+
+TEST_F(DeployerTest, FailedGitPullLeavesTheOtherTargetsToGoOn) {
+    git_in(project_, {"init", "-q"});
+    put_deploy_file(project_ / "docker-compose.yml", "services: {}\n");
+    put_deploy_file(project_ / "frontend" / "package.json",
+                    R"({"name": "f", "version": "1.0.0", "scripts": {"build": "mkdir -p dist"}})");
+    put_deploy_file(root_.path() / "netlify.txt", "Deploying...\nWebsite URL: https://127.0.0.1:9/site\nDone\n");
+    root_.set("FAKE_NPX_OUT", (root_.path() / "netlify.txt").string());
+    Deployer d = deployer();
+    const DeployReport report = d.deploy(std::nullopt, "staging", "1.4.0", false, true);
+    ASSERT_EQ(report.results.size(), 3u);
+    EXPECT_EQ(report.results[0].errors.size(), 1u);
+    EXPECT_EQ(report.results[0].errors[0].rfind("Git pull failed: ", 0), 0u);
+    const DeployResult& front = report.results[1];
+    EXPECT_TRUE(front.success);
+    EXPECT_EQ(front.url, "https://127.0.0.1:9/site");
+    EXPECT_EQ(front.output, "Build completed\nDeployed to Netlify");
+    EXPECT_FALSE(front.health_check_passed);  // the probe asked the address Netlify gave, which answers nothing
+    const DeployResult& docker = report.results[2];
+    EXPECT_TRUE(docker.success);
+    EXPECT_TRUE(docker.health_check_passed);
+    EXPECT_EQ(docker.output, "Images built\nContainers started");
+    EXPECT_EQ(pauses_, std::vector<double>{5});
+    const std::string compose = (project_ / "docker-compose.yml").string();
+    EXPECT_EQ(deploy_log(), "npx netlify deploy --prod --dir dist\ndocker compose -f " + compose +
+                                " build\ndocker compose -f " + compose + " up -d\n");
+    ASSERT_EQ(d.history().size(), 3u);
+    EXPECT_EQ(d.history()[0].version, "1.4.0");
+    const std::string zumo = common::read_text(root_.path() / "zumo.log").value_or("");
+    EXPECT_NE(zumo.find("Deployed backend v1.4.0 to staging (failed) at 20"), std::string::npos);
+    EXPECT_NE(zumo.find("Deployed docker v1.4.0 to staging (success) at "), std::string::npos);
+    EXPECT_NE(report.summary().find("  [OK] docker (healthy)\n         URL: http://localhost:"), std::string::npos);
+}
+
+TEST_F(DeployerTest, BackendThatStaysUnhealthyKeepsItsSuccess) {
+    const fs::path origin = root_.path() / "origin.git";
+    git_in(root_.path(), {"init", "-q", "--bare", origin.string()});
+    fs::remove_all(project_);
+    git_in(root_.path(), {"clone", "-q", origin.string(), project_.string()});
+    put_deploy_file(project_ / "requirements.txt", "");
+    git_in(project_, {"checkout", "-q", "-b", "trunk"});
+    git_in(project_, {"add", "-A"});
+    git_in(project_, {"commit", "-q", "-m", "init"});
+    git_in(project_, {"push", "-q", "-u", "origin", "HEAD:refs/heads/trunk"});
+    const auto pid = common::start_detached({"bash", "-c", "exec -a cloudflared-test-stand-in sleep 60"});
+    ASSERT_TRUE(pid);
+    tunnel_pid_ = *pid;
+    health_status_ = 503;
+    const DeployReport report = deployer().deploy(std::vector<std::string>{"backend"}, "production", "", false, true);
+    ASSERT_EQ(report.results.size(), 1u);
+    const DeployResult& r = report.results[0];
+    EXPECT_TRUE(r.success) << report.summary();
+    EXPECT_FALSE(r.health_check_passed);
+    EXPECT_EQ(r.output, "Code updated\nDependencies updated\nService restarted\nCloudflare Tunnel verified");
+    EXPECT_EQ(r.errors, std::vector<std::string>{"Post-deploy health check failed"});
+    EXPECT_EQ(server_->request_count(), 5u);
+    EXPECT_EQ(pauses_, (std::vector<double>{2, 2, 2, 2}));
+    EXPECT_EQ(deploy_log(), "sudo -n systemctl restart yarlo-api\n");
+    EXPECT_NE(report.summary().find("  [OK] backend (unhealthy)"), std::string::npos);
+}
+
+TEST_F(DeployerTest, DiskPreChecksStopOnlyAboveNinetyAndForceSkipsThem) {
+    struct Case {
+        int percent;
+        bool force;
+        bool blocked;
+    };
+    for (const Case& c : std::vector<Case>{{85, false, false}, {95, false, true}, {95, true, false}}) {
+        df_reads(c.percent);
+        const DeployReport report =
+            deployer().deploy(std::vector<std::string>{"nothing"}, "production", "v1", false, c.force);
+        ASSERT_EQ(report.results.size(), 1u);
+        EXPECT_FALSE(report.success);
+        if (c.blocked) {
+            EXPECT_EQ(report.results[0].target, "pre-deploy");
+            EXPECT_EQ(report.results[0].errors, std::vector<std::string>{"ERROR: Disk usage at 95.0% (>90%)"});
+        } else {
+            EXPECT_EQ(report.results[0].errors, std::vector<std::string>{"Unknown target: nothing"}) << c.percent;
+        }
+    }
+}
+
+TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {
+    Deployer d = deployer();
+    const DeployReport report = d.deploy(std::nullopt, "production", "2.0", true);
+    ASSERT_EQ(report.results.size(), 3u);
+    EXPECT_EQ(report.results[0].output, "[DRY RUN] Would deploy backend v2.0 to production");
+    EXPECT_EQ(report.results[1].output, "[DRY RUN] Would deploy frontend v2.0 to Netlify (production)");
+    EXPECT_EQ(report.results[2].errors,
+              std::vector<std::string>{"Compose file not found: " + (project_ / "docker-compose.yml").string()});
+    EXPECT_FALSE(report.success);
+    EXPECT_TRUE(d.history().empty());
+    EXPECT_EQ(deploy_log(), "");
+    EXPECT_EQ(common::read_text(root_.path() / "zumo.log").value_or(""), "");
+}
+
+}  // namespace
+}  // namespace pipeline::modules::deploy

@@ -1,0 +1,172 @@
+#include "pipeline/modules/deploy/rollback.h"
+
+#include <chrono>
+#include <sstream>
+
+#include "common/text.h"
+#include "pipeline/brain/memory_tool.h"
+
+namespace pipeline::modules::deploy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Tags this system sets itself before changing a project; returning to one would undo nothing.
+bool is_safety_tag(const std::string& tag) {
+    return tag.rfind("pre-rollback-", 0) == 0 || tag.rfind("pre-migration-", 0) == 0;
+}
+
+std::vector<std::string> nonblank_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        line = common::strip(line);
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string RollbackReport::summary() const {
+    std::string text = "=== Rollback Report ===";
+    for (const RollbackResult& r : results) {
+        text += "\n  [" + std::string(r.success ? "OK" : "FAIL") + "] " + r.target + ": " + r.rolled_back_from +
+                " -> " + r.previous_version + " (" + (r.verified ? "verified" : "unverified") + ")";
+        for (const std::string& e : r.errors) text += "\n         ERROR: " + e;
+    }
+    text += "\n  Total time: " + ms_text(total_duration_ms) + "ms";
+    text += std::string("\n  Overall: ") + (success ? "SUCCESS" : "FAILED");
+    return text;
+}
+
+RollbackSystem::RollbackSystem(fs::path project_path, Sleeper sleeper, long health_port, double step_timeout_s)
+    : project_(std::move(project_path)),
+      sleeper_(sleeper ? std::move(sleeper) : real_sleeper()),
+      health_port_(health_port),
+      step_timeout_s_(step_timeout_s) {}
+
+std::optional<std::string> RollbackSystem::git_out(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandRun r = run_command(argv, project_, SHORT_COMMAND_TIMEOUT, false, "git timed out");
+    if (!r.ok) return std::nullopt;
+    return common::strip(r.out);
+}
+
+CommandRun RollbackSystem::step(const std::vector<std::string>& argv, const fs::path& cwd, bool project_code) const {
+    return run_command(argv, cwd, step_timeout_s_, project_code, timed_out_text(step_timeout_s_, "Timed out after "));
+}
+
+std::optional<std::string> RollbackSystem::find_previous(int steps) const {
+    if (steps < 0) return std::nullopt;
+    std::vector<std::string> tags;
+    if (const auto out = git_out({"tag", "--sort=-version:refname"})) {
+        for (const std::string& tag : nonblank_lines(*out)) {
+            if (!is_safety_tag(tag)) tags.push_back(tag);
+        }
+    }
+    if (tags.size() > static_cast<std::size_t>(steps)) return tags[steps];
+    if (const auto out = git_out({"log", "--oneline", "-" + std::to_string(steps + 1)})) {
+        const std::vector<std::string> lines = nonblank_lines(*out);
+        if (lines.size() > static_cast<std::size_t>(steps)) return lines[steps].substr(0, lines[steps].find(' '));
+    }
+    return std::nullopt;
+}
+
+RollbackReport RollbackSystem::rollback(const std::string& target, const std::string& version, int steps,
+                                        bool dry_run) const {
+    const auto start = std::chrono::steady_clock::now();
+    RollbackReport report;
+    RollbackResult result;
+    result.target = target;
+    result.rolled_back_from = git_out({"describe", "--tags", "--always"}).value_or("unknown");
+    if (result.rolled_back_from.empty()) result.rolled_back_from = "unknown";
+    const std::optional<std::string> to = version.empty() ? find_previous(steps) : std::optional(version);
+    if (!to) {
+        result.previous_version = "unknown";
+        result.errors.push_back("Could not determine previous version to rollback to");
+    } else if (dry_run) {
+        result.previous_version = *to;
+        result.success = true;
+        result.output = "[DRY RUN] Would rollback " + target + " from " + result.rolled_back_from + " to " + *to;
+    } else {
+        result.previous_version = *to;
+        restore(result, *to);
+        if (result.success) {
+            result.verified = verify(target, *to);
+            if (!result.verified) result.errors.push_back("Post-rollback verification failed");
+        }
+        pipeline::brain::MemoryTool().addsrc(
+            "rollback", "Rollback " + std::string(result.success ? "success" : "failed") + ": " + target + " from " +
+                            result.rolled_back_from + " to " + *to + " (verified: " +
+                            (result.verified ? "True" : "False") + ")");
+    }
+    result.duration_ms = elapsed_ms(start);
+    report.success = result.success;
+    report.results.push_back(std::move(result));
+    report.total_duration_ms = elapsed_ms(start);
+    return report;
+}
+
+void RollbackSystem::restore(RollbackResult& result, const std::string& version) const {
+    const std::string tag = "pre-rollback-" + utc_stamp_now();
+    if (step({"git", "tag", tag}, project_, false).ok) add_output_line(result.output, "Safety tag created: " + tag);
+    // A version is never read as an option of git.
+    const CommandRun checkout = version.rfind('-', 0) == 0
+                                    ? CommandRun{false, "", "version must not begin with '-': " + version}
+                                    : step({"git", "checkout", version}, project_, true);
+    if (!checkout.ok) {
+        result.errors.push_back("Git checkout failed: " + checkout.error);
+        result.success = false;
+        return;
+    }
+    add_output_line(result.output, "Checked out version: " + version);
+    std::error_code ec;
+    if (result.target == "backend" && fs::exists(project_ / "requirements.txt", ec)) {
+        const CommandRun pip = step({"pip", "install", "-r", "requirements.txt"}, project_, true);
+        if (pip.ok) add_output_line(result.output, "Dependencies reinstalled");
+        else result.errors.push_back("pip install failed: " + pip.error);
+    } else if (result.target == "frontend") {
+        if (const auto dir = find_frontend_dir(project_); dir && step({"npm", "ci"}, *dir, true).ok) {
+            add_output_line(result.output, "Dependencies reinstalled");
+        }
+    }
+    if (result.target == "backend" && fs::exists(project_ / "alembic.ini", ec) &&
+        step({"alembic", "upgrade", "head"}, project_, true).ok) {
+        add_output_line(result.output, "Migrations applied");
+    }
+    // `sudo -n`: a missing permission fails at once instead of waiting for a password until the time-out.
+    if (step({"sudo", "-n", "systemctl", "restart", "yarlo-api"}, project_, false).ok) {
+        add_output_line(result.output, "Service restarted");
+    } else if (step({"pm2", "restart", "yarlo-api"}, project_, false).ok) {
+        add_output_line(result.output, "Service restarted (pm2)");
+    }
+    result.success = result.errors.empty();
+}
+
+bool RollbackSystem::verify(const std::string& target, const std::string& version) const {
+    // The commit checked out must be the version's commit, whatever names git describe prefers for it.
+    const auto head = git_out({"rev-parse", "HEAD"});
+    const auto wanted = git_out({"rev-parse", "--verify", "--end-of-options", version + "^{commit}"});
+    if (!head || !wanted || head->empty() || *head != *wanted) return false;
+    if (target == "backend") {
+        const std::string url = local_address(health_port_) + "/health";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) sleeper_(2.0);
+            const auto status = curl_status(url, 5);
+            if (status && *status >= 200 && *status <= 299) return true;
+        }
+        return false;
+    }
+    if (target == "frontend") {
+        const auto dir = find_frontend_dir(project_);
+        if (!dir) return true;
+        std::error_code ec;
+        return fs::is_directory(*dir / "dist", ec) && !fs::is_empty(*dir / "dist", ec);
+    }
+    return true;
+}
+
+}  // namespace pipeline::modules::deploy

@@ -1,0 +1,59 @@
+#pragma once
+// The rollback system returns a git-managed project to an earlier version: a given one, else an earlier tag,
+// else an earlier commit. It marks the current state with a safety tag, checks the earlier version out,
+// reinstalls dependencies, applies migrations, restarts the service, verifies the result and records it with
+// the memory program. It changes only the project folder and the service it restarts. `rollback` blocks.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/modules/deploy/support.h"
+
+namespace pipeline::modules::deploy {
+
+struct RollbackResult {
+    std::string target;
+    bool success = false;
+    std::string previous_version;  // the version returned to, or "unknown"
+    std::string rolled_back_from;  // the version before
+    std::string output;            // completed steps, one per line
+    std::vector<std::string> errors;
+    bool verified = false;
+    double duration_ms = 0.0;
+};
+
+struct RollbackReport {
+    std::vector<RollbackResult> results;
+    bool success = true;
+    double total_duration_ms = 0.0;
+    std::string summary() const;
+};
+
+inline constexpr double ROLLBACK_STEP_TIMEOUT = 120.0;
+
+class RollbackSystem {
+  public:
+    // `health_port` is the local port the backend's health endpoint "/health" is probed on.
+    explicit RollbackSystem(std::filesystem::path project_path, Sleeper sleeper = {}, long health_port = 8080,
+                            double step_timeout_s = ROLLBACK_STEP_TIMEOUT);
+
+    // `target` is "backend" or "frontend"; without a version, `steps` back through the tags (else commits).
+    RollbackReport rollback(const std::string& target = "backend", const std::string& version = "", int steps = 1,
+                            bool dry_run = false) const;
+
+  private:
+    std::optional<std::string> git_out(const std::vector<std::string>& args) const;
+    std::optional<std::string> find_previous(int steps) const;
+    void restore(RollbackResult& result, const std::string& version) const;
+    bool verify(const std::string& target, const std::string& version) const;
+    CommandRun step(const std::vector<std::string>& argv, const std::filesystem::path& cwd, bool project_code) const;
+
+    std::filesystem::path project_;
+    Sleeper sleeper_;
+    long health_port_;
+    double step_timeout_s_;
+};
+
+}  // namespace pipeline::modules::deploy

@@ -1,0 +1,108 @@
+#include "pipeline/modules/deploy/support.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "common/process.h"
+#include "common/pyform.h"
+#include "common/text.h"
+
+namespace pipeline::modules::deploy {
+
+namespace fs = std::filesystem;
+
+Sleeper real_sleeper() {
+    return [](double seconds) {
+        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+}
+
+std::string timed_out_text(double timeout_s, const std::string& prefix) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", timeout_s);
+    return prefix + buf + "s";
+}
+
+CommandRun run_command(const std::vector<std::string>& argv, const fs::path& cwd, double timeout_s,
+                       bool project_code, const std::string& timeout_text) {
+    common::ProcessOptions options;
+    options.cwd = cwd;
+    options.timeout_s = timeout_s;
+    options.drop_secrets = project_code;
+    options.max_output = OUTPUT_CAP;
+    const common::ProcessResult r = common::run(argv, options);
+    CommandRun run;
+    run.out = r.out;
+    run.ok = r.ok();
+    if (run.ok) return run;
+    if (r.timed_out) run.error = timeout_text;
+    else if (r.missing) run.error = "Command not found: " + (argv.empty() ? std::string() : argv[0]);
+    else {
+        run.error = common::strip(r.err);
+        if (run.error.empty()) run.error = common::strip(r.out);
+    }
+    return run;
+}
+
+std::optional<fs::path> find_frontend_dir(const fs::path& project) {
+    for (const fs::path& dir : {project / "frontend", project / "client", project / "web", project}) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / "package.json", ec)) return dir;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> curl_status(const std::string& url, double max_time_s) {
+    char max_time[32];
+    std::snprintf(max_time, sizeof max_time, "%g", max_time_s);
+    common::ProcessOptions options;
+    options.timeout_s = max_time_s + 5;
+    options.max_output = 4096;
+    const common::ProcessResult r =
+        common::run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", max_time, url}, options);
+    if (!r.started || r.timed_out) return std::nullopt;
+    const std::string text = common::strip(r.out);
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return std::stoi(text);
+}
+
+std::string local_address(long port) { return "http://localhost:" + std::to_string(port); }
+
+std::string utc_stamp_now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+std::string iso_utc_now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return common::iso_utc(std::chrono::duration<double>(now).count());
+}
+
+void add_output_line(std::string& output, const std::string& line) {
+    if (!output.empty()) output += '\n';
+    output += line;
+}
+
+std::string fixed_text(double x, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+    return buf;
+}
+
+std::string ms_text(double ms) { return fixed_text(ms, 0); }
+
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace pipeline::modules::deploy

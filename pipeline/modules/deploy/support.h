@@ -1,0 +1,62 @@
+#pragma once
+// What the builder, deployer, monitor and rollback share: running one outside command in a folder with a bound
+// and a caller-facing failure text, probing an HTTP status with curl, finding a project's frontend folder, the
+// pause they take between attempts, and the UTC stamps they write. Pure helpers; any thread.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pipeline::modules::deploy {
+
+// Pauses between probe attempts and cycles go through this, so tests can count them instead of waiting.
+using Sleeper = std::function<void(double seconds)>;
+Sleeper real_sleeper();
+
+// Bytes kept of each output stream of a command; the rest is dropped.
+inline constexpr std::size_t OUTPUT_CAP = 1024 * 1024;
+// Commands whose own bound the design leaves open (git describe, df, pgrep, zumo) wait at most this long.
+inline constexpr double SHORT_COMMAND_TIMEOUT = 60.0;
+
+struct CommandRun {
+    bool ok = false;
+    std::string out;    // standard output as captured
+    std::string error;  // on failure: the time-out text, "Command not found: {program}" or the error output
+};
+
+// Runs `argv` without a shell in `cwd`. `project_code` runs it without the pipeline's secret settings in its
+// environment (installs, tests, builds and migrations run the project's own code). `timeout_text` is the
+// failure text of a run killed at `timeout_s`.
+CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd, double timeout_s,
+                       bool project_code, const std::string& timeout_text);
+
+// "Command timed out after 300s" for 300.
+std::string timed_out_text(double timeout_s, const std::string& prefix = "Command timed out after ");
+
+// The first of frontend/, client/, web/ and the project folder itself that holds package.json.
+std::optional<std::filesystem::path> find_frontend_dir(const std::filesystem::path& project);
+
+// One `curl` in silent mode writing only the HTTP status, bounded by `max_time_s`; nothing when it did not
+// run or wrote no number.
+std::optional<int> curl_status(const std::string& url, double max_time_s);
+
+// "http://localhost:{port}".
+std::string local_address(long port);
+
+// The UTC time now as "YYYYMMDD-HHMMSS".
+std::string utc_stamp_now();
+// The UTC time now as ISO-8601 ("2026-03-01T14:05:09.250000+00:00").
+std::string iso_utc_now();
+// Appends `line` to a result's output of completed steps, one per line.
+void add_output_line(std::string& output, const std::string& line);
+// `x` in fixed notation with `decimals` decimals ("95.0" for 95 and 1).
+std::string fixed_text(double x, int decimals);
+// Milliseconds with no decimals, rounded as Python's format does.
+std::string ms_text(double ms);
+// Milliseconds since `start` on the steady clock.
+double elapsed_ms(std::chrono::steady_clock::time_point start);
+
+}  // namespace pipeline::modules::deploy
