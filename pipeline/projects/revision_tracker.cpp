@@ -45,6 +45,18 @@ std::string pretty(const common::Json& value) {
 
 }  // namespace
 
+void copy_preserving(const fs::path& from, const fs::path& dest) {
+    fs::create_directories(dest.parent_path());
+    if (fs::is_symlink(from)) {
+        fs::remove(dest);
+        fs::copy_symlink(from, dest);
+        return;
+    }
+    fs::copy_file(from, dest, fs::copy_options::overwrite_existing);
+    fs::permissions(dest, fs::status(from).permissions());
+    fs::last_write_time(dest, fs::last_write_time(from));
+}
+
 std::vector<std::string> copy_tree(const fs::path& from, const fs::path& to, bool skip_excluded) {
     std::vector<std::string> copied;
     for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
@@ -54,17 +66,8 @@ std::vector<std::string> copy_tree(const fs::path& from, const fs::path& to, boo
             if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
             continue;
         }
-        const fs::path dest = to / relative;
-        if (it->is_symlink()) {
-            fs::create_directories(dest.parent_path());
-            fs::remove(dest);
-            fs::copy_symlink(it->path(), dest);
-            copied.push_back(relative.generic_string());
-        } else if (it->is_regular_file()) {
-            fs::create_directories(dest.parent_path());
-            fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing);
-            fs::permissions(dest, fs::status(it->path()).permissions());
-            fs::last_write_time(dest, fs::last_write_time(it->path()));
+        if (it->is_symlink() || it->is_regular_file()) {
+            copy_preserving(it->path(), to / relative);
             copied.push_back(relative.generic_string());
         }
     }

@@ -65,6 +65,9 @@ private:
     tsl::ordered_map<std::string, std::vector<Revision>> revisions_;
 };
 
+// Copies one file (times and permissions kept) or one symbolic link (as a link), creating the folders.
+void copy_preserving(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Copies every file under `from` to `to` by relative path, keeping times and permissions, links as links,
 // leaving out anything below a ".shared", "node_modules", ".revisions", ".git" or "__pycache__" folder.
 // Answers the relative paths copied; throws std::filesystem::filesystem_error on a copy error.
