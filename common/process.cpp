@@ -4,48 +4,137 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sstream>
+#include <set>
+
+#include "common/process_spawn.h"
 
 extern char** environ;
 
 namespace common {
 namespace {
 
-struct Pipe {
-    int fd[2] = {-1, -1};
-    bool open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
-    void close_end(int i) {
-        if (fd[i] >= 0) ::close(fd[i]);
-        fd[i] = -1;
-    }
-    ~Pipe() {
-        close_end(0);
-        close_end(1);
-    }
+using process_detail::find_on_path;
+
+constexpr std::array<std::string_view, 12> SECRET_ENV_NAMES = {
+    "ANTHROPIC_API_KEY",
+    "OPENAI_API_KEY",
+    "ZUMO_TOKEN",
+    "SUPABASE_SERVICE_KEY",
+    "LINE_NOTIFY_TOKEN",
+    "SMTP_PASS",
+    "DATABASE_URL",
+    "JWT_SECRET",
+    "AGENT_SECRET",
+    "ABACUS_HMAC_KEY",
+    "VELK_INTERNAL_KEY",
+    "VELK_FRAGMENT_KEY_INFO",
 };
 
-std::string find_on_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "/usr/local/bin:/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
     }
-    return {};
+
+  private:
+    int fd_ = -1;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+    int fd[2];
+    if (::pipe2(fd, O_CLOEXEC) != 0) return false;
+    read_end.reset(fd[0]);
+    write_end.reset(fd[1]);
+    return true;
+}
+
+std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> build_env(const ProcessOptions& o) {
+    std::set<std::string, std::less<>> drop(o.unset_env.begin(), o.unset_env.end());
+    if (o.drop_secrets) drop.insert(SECRET_ENV_NAMES.begin(), SECRET_ENV_NAMES.end());
+    for (const auto& [k, v] : o.extra_env) drop.insert(k);
+    std::vector<std::string> env;
+    if (o.exact_env) {
+        for (const auto& [k, v] : *o.exact_env) {
+            if (!o.extra_env.count(k)) env.push_back(k + "=" + v);
+        }
+    } else {
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view entry(*e);
+            if (!drop.count(env_name(entry))) env.emplace_back(entry);
+        }
+    }
+    for (const auto& [k, v] : o.extra_env) env.push_back(k + "=" + v);
+    return env;
+}
+
+const char* path_of(const std::vector<std::string>& env) {
+    for (const auto& e : env) {
+        if (e.starts_with("PATH=")) return e.c_str() + 5;
+    }
+    return nullptr;
+}
+
+// Writing into a pipe whose reader has gone raises SIGPIPE, which would end this whole program: the signal is
+// blocked in this thread for the write and a pending one it caused is taken back.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
+    sigset_t pipe_set, old, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    const ssize_t w = ::write(fd, data, n);
+    const int e = errno;
+    if (w < 0 && e == EPIPE && !was_pending) {
+        const timespec zero{0, 0};
+        while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return w;
+}
+
+void fail_start(ProcessResult& r, const std::string& program, int err, std::string why = {}) {
+    r.start_errno = err;
+    r.missing = err == ENOENT && why.empty();
+    r.err = why.empty() ? (r.missing ? "program not found: " + program
+                                     : "cannot start " + program + ": " + std::strerror(err))
+                        : std::move(why);
+}
+
+void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
+    const std::size_t room = cap - std::min(cap, target.size());
+    if (n > room) truncated = true;
+    target.append(data, std::min(n, room));
 }
 
 }  // namespace
 
-bool on_path(const std::string& name) { return !find_on_path(name).empty(); }
+std::span<const std::string_view> secret_env_names() { return SECRET_ENV_NAMES; }
+
+bool on_path(const std::string& name) { return !find_program(name).empty(); }
+
+std::string find_program(const std::string& name) { return find_on_path(name, std::getenv("PATH")); }
 
 std::optional<int> start_detached(const std::vector<std::string>& argv, std::string* error) {
     auto fail = [&](std::string why) -> std::optional<int> {
@@ -53,7 +142,7 @@ std::optional<int> start_detached(const std::vector<std::string>& argv, std::str
         return std::nullopt;
     };
     if (argv.empty()) return fail("empty argument vector");
-    const std::string program = find_on_path(argv[0]);
+    const std::string program = find_on_path(argv[0], std::getenv("PATH"));
     if (program.empty()) return fail("not found: " + argv[0]);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -81,132 +170,159 @@ std::optional<int> start_detached(const std::vector<std::string>& argv, std::str
 ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) {
+        result.start_errno = EINVAL;
         result.err = "no program given";
         return result;
     }
-    std::string program = find_on_path(argv[0]);
-    if (program.empty()) {
-        result.err = "program not found: " + argv[0];
+    if (options.stop.stop_requested()) {
+        result.cancelled = true;
+        result.err = "cancelled before start";
         return result;
     }
 
-    Pipe in, out, err;
-    if (!in.open() || !out.open() || !err.open()) {
-        result.err = std::string("cannot create pipes: ") + std::strerror(errno);
+    process_detail::SpawnPlan plan;
+    plan.env = build_env(options);
+    plan.program = find_on_path(argv[0], path_of(plan.env));
+    if (plan.program.empty()) {
+        fail_start(result, argv[0], ENOENT);
         return result;
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Own process group, so a time-out kills the program's children too.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
-
-    std::vector<std::string> env_strings;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        std::string key = entry.substr(0, entry.find('='));
-        if (!options.extra_env.count(key)) env_strings.push_back(entry);
+    for (const std::vector<std::string>* list : {&argv, static_cast<const std::vector<std::string>*>(&plan.env)}) {
+        for (const auto& a : *list) {
+            if (!fits_one_argument(a)) {
+                fail_start(result, argv[0], E2BIG);
+                return result;
+            }
+        }
     }
-    for (const auto& [k, v] : options.extra_env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    if (options.cwd) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(*options.cwd, ec)) {
+            fail_start(result, argv[0], ENOENT, "working folder not found: " + options.cwd->string());
+            return result;
+        }
+        plan.cwd = options.cwd->string();
+    }
+    plan.args = argv;
+    plan.limits = options.limits;
 
-    std::vector<std::string> args = argv;
-    std::vector<char*> cargv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
+    Fd in_r, in_w, out_r, out_w, err_r, err_w;
+    if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
+        fail_start(result, argv[0], errno, std::string("cannot create pipes: ") + std::strerror(errno));
+        return result;
+    }
+    // A larger pipe means fewer wake-ups for a program that writes a lot; refused sizes are harmless.
+    ::fcntl(out_r.get(), F_SETPIPE_SZ, 1 << 20);
+    plan.stdin_fd = in_r.get();
+    plan.stdout_fd = out_w.get();
+    plan.stderr_fd = err_w.get();
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, cargv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    in.close_end(0);
-    out.close_end(1);
-    err.close_end(1);
+    const int rc = process_detail::spawn(plan, pid);
+    in_r.reset();
+    out_w.reset();
+    err_w.reset();
     if (rc != 0) {
-        result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+        fail_start(result, argv[0], rc);
         return result;
     }
     result.started = true;
 
-    // Feed standard input and read both outputs without blocking, until the streams close or time runs out.
+    Fd wake(options.stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+    auto on_stop = [fd = wake.get()] {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(fd, &one, sizeof one);
+    };
+    std::optional<std::stop_callback<decltype(on_stop)>> stop_cb;
+    if (wake.open()) stop_cb.emplace(options.stop, on_stop);
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
     std::size_t written = 0;
-    if (options.stdin_data.empty()) in.close_end(1);
-    else ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_s);
-    bool out_open = true, err_open = true;
-    char buf[65536];
-    while (out_open || err_open || in.fd[1] >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
+    if (options.stdin_data.empty()) in_w.reset();
+    else ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = options.timeout_s > 0;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(bounded ? options.timeout_s : 0));
+    bool exited = false, kill_group = false;
+    int status = 0;
+    std::vector<char> buf(1 << 17);
+    while (!exited || out_r.open() || err_r.open()) {
+        if (options.stop.stop_requested()) {
+            result.cancelled = kill_group = true;
             break;
         }
-        std::vector<pollfd> fds;
-        if (out_open) fds.push_back({out.fd[0], POLLIN, 0});
-        if (err_open) fds.push_back({err.fd[0], POLLIN, 0});
-        if (in.fd[1] >= 0) fds.push_back({in.fd[1], POLLOUT, 0});
-        int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (n < 0 && errno != EINTR) break;
-        for (const auto& p : fds) {
-            if (!p.revents) continue;
-            if (p.fd == in.fd[1]) {
-                ssize_t w = ::write(in.fd[1], options.stdin_data.data() + written, options.stdin_data.size() - written);
-                if (w > 0) written += static_cast<std::size_t>(w);
-                if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.stdin_data.size();
-                if (written >= options.stdin_data.size()) in.close_end(1);
-                continue;
+        int wait_ms = 1000;
+        if (bounded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                result.timed_out = kill_group = true;
+                break;
             }
-            ssize_t r = ::read(p.fd, buf, sizeof buf);
-            std::string& target = p.fd == out.fd[0] ? result.out : result.err;
-            if (r > 0) {
-                std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(r),
-                                                         options.max_output - std::min(options.max_output, target.size()));
-                target.append(buf, keep);
-            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                if (p.fd == out.fd[0]) out_open = false;
-                else err_open = false;
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
+        }
+        std::array<pollfd, 5> fds{};
+        std::size_t n = 0;
+        const auto add = [&](const Fd& fd, short events) {
+            if (fd.open()) fds[n++] = {fd.get(), events, 0};
+        };
+        add(out_r, POLLIN);
+        add(err_r, POLLIN);
+        add(in_w, POLLOUT);
+        add(wake, POLLIN);
+        if (!exited) add(pidfd, POLLIN);
+        // Without a process descriptor the exit is noticed by asking now and then once the streams are done.
+        if (!pidfd.open() && !out_r.open() && !err_r.open()) wait_ms = std::min(wait_ms, 2);
+        const int ready = ::poll(fds.data(), n, wait_ms);
+        if (ready < 0 && errno != EINTR) {
+            kill_group = true;
+            break;
+        }
+        for (std::size_t i = 0; i < n && ready > 0; ++i) {
+            const pollfd& p = fds[i];
+            if (!p.revents) continue;
+            if (p.fd == in_w.get()) {
+                const std::size_t chunk = std::min<std::size_t>(options.stdin_data.size() - written, 1 << 16);
+                const ssize_t w = write_without_sigpipe(in_w.get(), options.stdin_data.data() + written, chunk);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written >= options.stdin_data.size()) {
+                    in_w.reset();
+                }
+            } else if (p.fd == out_r.get() || p.fd == err_r.get()) {
+                const bool is_out = p.fd == out_r.get();
+                const ssize_t r = ::read(p.fd, buf.data(), buf.size());
+                if (r > 0) {
+                    keep(is_out ? result.out : result.err, is_out ? result.out_truncated : result.err_truncated,
+                         buf.data(), static_cast<std::size_t>(r), options.max_output);
+                } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    (is_out ? out_r : err_r).reset();
+                }
             }
         }
+        if (!exited) {
+            bool ask = !pidfd.open();
+            for (std::size_t i = 0; i < n && ready > 0; ++i) {
+                if (fds[i].fd == pidfd.get() && fds[i].revents) ask = true;
+            }
+            if (ask) exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        }
     }
-    in.close_end(1);
-
-    int status = 0;
-    if (result.timed_out) {
+    in_w.reset();
+    if (kill_group) {
         ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        result.exit_code = -1;
+        if (!exited) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
         return result;
     }
-    // Streams closed; wait for the exit within what is left of the time-out.
-    while (true) {
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
-        if (w < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return result;
-        }
-        ::usleep(2000);
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
     }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    else result.exit_code = -1;
     return result;
 }
 

@@ -1,33 +1,73 @@
 #pragma once
-// Runs an outside program with posix_spawn: an argument vector (never a shell), a time-out and captured
-// output. Safe to call from any thread.
+// The one way the program runs another program: an argument vector (never a shell), a working folder, an
+// environment (inherited, inherited minus named variables, or exactly a given set), standard input fed from a
+// text, both outputs captured up to a cap, a time-out that kills the program's whole process group, optional
+// resource limits, and a caller's stop token that kills the group too. Safe to call from many threads at once:
+// every descriptor is opened close-on-exec, so one run's pipes never leak into another run's child.
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace common {
 
-struct ProcessResult {
-    int exit_code = -1;     // exit status; -1 when it could not start or was killed
-    std::string out;        // captured standard output
-    std::string err;        // captured standard error (or the reason it could not start)
-    bool timed_out = false;  // killed after the time-out
-    bool started = false;
-    bool ok() const { return started && !timed_out && exit_code == 0; }
+// Linux refuses to start a program when one argument or environment entry holds this many bytes or more (the
+// count includes the closing NUL), whatever the total limit: such a run fails with E2BIG. Callers that pass a
+// large text as one argument check it against this before running.
+inline constexpr std::size_t MAX_ARG_BYTES = 131072;
+// True when `arg` can be passed as one argument.
+inline bool fits_one_argument(std::string_view arg) { return arg.size() < MAX_ARG_BYTES; }
+
+// Limits applied to the child before it starts (setrlimit); unset ones are inherited.
+struct ResourceLimits {
+    std::optional<uint64_t> cpu_seconds;     // RLIMIT_CPU: killed by SIGXCPU/SIGKILL past it
+    std::optional<uint64_t> memory_bytes;    // RLIMIT_AS: allocations past it fail
+    std::optional<uint64_t> file_size_bytes; // RLIMIT_FSIZE: writes past it fail (SIGXFSZ)
+    std::optional<uint64_t> processes;       // RLIMIT_NPROC: counted per user, not per run
+    bool any() const { return cpu_seconds || memory_bytes || file_size_bytes || processes; }
 };
 
 struct ProcessOptions {
-    double timeout_s = 30.0;
-    std::string stdin_data;
+    double timeout_s = 30.0;  // <= 0: no time-out
+    std::string stdin_data;   // fed whole, then standard input is closed; empty: closed at once
     std::optional<std::filesystem::path> cwd;
-    std::map<std::string, std::string> extra_env;  // added to the inherited environment
-    std::size_t max_output = 16 * 1024 * 1024;      // bytes kept of each stream
+    // The environment: the inherited one minus `unset_env` (and minus secret_env_names() when `drop_secrets`),
+    // or, when `exact_env` is set, exactly that set; `extra_env` is then added on top (replacing equal names).
+    std::map<std::string, std::string> extra_env;
+    std::vector<std::string> unset_env;
+    bool drop_secrets = false;
+    std::optional<std::map<std::string, std::string>> exact_env;
+    std::size_t max_output = 16 * 1024 * 1024;  // bytes kept of each stream; the rest is read and dropped
+    ResourceLimits limits;
+    std::stop_token stop;  // a stop request kills the group and ends the run at once (`cancelled`)
 };
 
-// argv[0] is looked up on PATH when it has no '/'.
+struct ProcessResult {
+    int exit_code = -1;        // exit status; -1 when it did not start or ended by a signal
+    std::string out;           // captured standard output
+    std::string err;           // captured standard error, or the reason it could not start
+    bool timed_out = false;    // killed (with its group) after the time-out
+    bool cancelled = false;    // killed (with its group) because the caller's stop token fired
+    bool started = false;
+    bool missing = false;      // the program does not exist (not on the search path, no such file)
+    int start_errno = 0;       // why it did not start: ENOENT, E2BIG, EACCES, ...; 0 when it started
+    int term_signal = 0;       // the signal that ended it, 0 when it exited
+    bool out_truncated = false;  // standard output passed `max_output`
+    bool err_truncated = false;
+    bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }
+};
+
+// Runs `argv` to its end (or its time-out, or the stop request). argv[0] is looked up on the search path of
+// the child's environment when it has no '/'. Never throws for a program that fails: see the result.
 ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Starts a program detached from this one: in a new session (setsid), standard input from /dev/null and
@@ -36,5 +76,11 @@ std::optional<int> start_detached(const std::vector<std::string>& argv, std::str
 
 // True when `name` is an executable on PATH.
 bool on_path(const std::string& name);
+// The path of the executable `name` on PATH (or `name` itself when it holds a '/' and exists); "" when none.
+std::string find_program(const std::string& name);
+
+// The settings that hold secrets (API keys, tokens, passwords, URLs with credentials): runs of code the
+// program did not write (generated projects, their tests) drop them from the environment they inherit.
+std::span<const std::string_view> secret_env_names();
 
 }  // namespace common

@@ -1,15 +1,35 @@
 #include "common/process.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/test_support.h"
+
 namespace common {
 namespace {
+
+// True once `pid` is gone (or only a zombie waiting for its new parent to collect it).
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 TEST(ProcessTest, CapturesOutputStatusAndInput) {
     ProcessOptions opt;
@@ -24,28 +44,188 @@ TEST(ProcessTest, CapturesOutputStatusAndInput) {
     EXPECT_FALSE(e.ok());
 }
 
-TEST(ProcessTest, TimeOutKillsTheProgram) {
+TEST(ProcessTest, MebibyteOfInputRoundTripsAndAnUnreadInputIsHarmless) {
     ProcessOptions opt;
-    opt.timeout_s = 0.3;
-    auto r = run({"sleep", "5"}, opt);
+    opt.stdin_data.resize(1 << 20);
+    for (std::size_t i = 0; i < opt.stdin_data.size(); ++i) opt.stdin_data[i] = static_cast<char>('a' + i % 26);
+    auto r = run({"cat"}, opt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.out, opt.stdin_data);
+
+    // The child ends without reading: the broken pipe must not end this program.
+    auto q = run({"true"}, opt);
+    EXPECT_TRUE(q.ok());
+}
+
+TEST(ProcessTest, TimeOutKillsTheWholeGroupGrandchildrenIncluded) {
+    ProcessOptions opt;
+    opt.timeout_s = 0.4;
+    auto r = run({"sh", "-c", "sleep 30 & echo $!; wait"}, opt);
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.ok());
+    const pid_t grandchild = static_cast<pid_t>(std::stol(r.out));
+    EXPECT_TRUE(process_gone(grandchild));
 }
 
-TEST(ProcessTest, MissingProgramIsAClearError) {
-    auto r = run({"velk-no-such-program"});
-    EXPECT_FALSE(r.started);
-    EXPECT_NE(r.err.find("program not found"), std::string::npos);
+TEST(ProcessTest, StopTokenKillsTheGroupAtOnce) {
+    std::stop_source source;
+    ProcessOptions opt;
+    opt.timeout_s = 30;
+    opt.stop = source.get_token();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        source.request_stop();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = run({"sh", "-c", "sleep 30 & echo $!; wait"}, opt);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(r.out))));
+
+    auto again = run({"true"}, opt);  // a stop already requested starts nothing
+    EXPECT_TRUE(again.cancelled);
+    EXPECT_FALSE(again.started);
+}
+
+TEST(ProcessTest, MissingProgramTooLongArgumentAndExit127AreToldApart) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool started;
+        bool missing;
+        int start_errno;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"velk-no-such-program"}, false, true, ENOENT, -1},
+        {{"/no/such/dir/prog"}, false, true, ENOENT, -1},
+        {{"sh", "-c", "exit 127"}, true, false, 0, 127},
+        {{"echo", std::string(MAX_ARG_BYTES, 'a')}, false, false, E2BIG, -1},
+        {{"true", std::string(MAX_ARG_BYTES - 1, 'a')}, true, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.argv);
+        SCOPED_TRACE(c.argv[0] + " " + std::to_string(c.argv.size() > 1 ? c.argv[1].size() : 0));
+        EXPECT_EQ(r.started, c.started);
+        EXPECT_EQ(r.missing, c.missing);
+        EXPECT_EQ(r.start_errno, c.start_errno);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        if (c.missing) {
+            EXPECT_NE(r.err.find("program not found"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(fits_one_argument(std::string(MAX_ARG_BYTES, 'a')));
+    EXPECT_TRUE(fits_one_argument(std::string(MAX_ARG_BYTES - 1, 'a')));
     EXPECT_FALSE(on_path("velk-no-such-program"));
     EXPECT_TRUE(on_path("sh"));
+
+    ProcessOptions opt;
+    opt.cwd = "/no/such/folder";
+    auto r = run({"true"}, opt);
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(r.missing);  // the program is there; its folder is not
+    EXPECT_NE(r.err.find("working folder not found"), std::string::npos);
 }
 
-TEST(ProcessTest, ExtraEnvironmentAndWorkingFolder) {
+TEST(ProcessTest, EnvironmentInheritedMinusNamesOrExactlyGiven) {
+    testing::TempRoot root;
+    root.set("VELK_PROC_KEEP", "kept");
+    root.set("VELK_PROC_DROP", "dropped");
+    root.set("ANTHROPIC_API_KEY", "sk-secret");
+    root.set("ZUMO_TOKEN", "abc");
+
+    const std::vector<std::string> show = {
+        "sh", "-c", "echo \"$VELK_PROC_KEEP|$VELK_PROC_DROP|$ANTHROPIC_API_KEY|$ZUMO_TOKEN|$VELK_PROC_EXTRA\"; pwd"};
+    ProcessOptions inherit;
+    inherit.extra_env["VELK_PROC_EXTRA"] = "42";
+    inherit.cwd = "/";
+    EXPECT_EQ(run(show, inherit).out, "kept|dropped|sk-secret|abc|42\n/\n");
+
+    ProcessOptions minus;
+    minus.unset_env = {"VELK_PROC_DROP"};
+    minus.drop_secrets = true;
+    EXPECT_EQ(run(show, minus).out.substr(0, 7), "kept|||");
+
+    ProcessOptions exact;
+    exact.exact_env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"ONLY", "1"}};
+    auto r = run({"env"}, exact);
+    EXPECT_EQ(r.out, "ONLY=1\nPATH=/usr/bin:/bin\n");
+
+    bool api_key_listed = false;
+    for (const auto name : secret_env_names()) api_key_listed |= name == "ANTHROPIC_API_KEY";
+    EXPECT_TRUE(api_key_listed);
+}
+
+TEST(ProcessTest, OutputCapKeepsTheStartAndDrainsTheRest) {
     ProcessOptions opt;
-    opt.extra_env["VELK_PROCESS_TEST"] = "42";
+    opt.max_output = 1000;
+    auto r = run({"head", "-c", "3000000", "/dev/zero"}, opt);
+    EXPECT_TRUE(r.ok());  // the writer was never blocked by the cap
+    EXPECT_EQ(r.out.size(), 1000u);
+    EXPECT_TRUE(r.out_truncated);
+    EXPECT_FALSE(r.err_truncated);
+}
+
+TEST(ProcessTest, ResourceLimitsReachTheChild) {
+    testing::TempRoot root;
+    ProcessOptions opt;
+    opt.limits.cpu_seconds = 7;
+    opt.limits.memory_bytes = 1ull << 30;
+    opt.limits.file_size_bytes = 1000;
+    opt.limits.processes = 4000;
+    auto r = run({"cat", "/proc/self/limits"}, opt);
+    ASSERT_TRUE(r.ok()) << r.err;
+    auto limit_of = [&](const std::string& name) {
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with(name)) {
+                std::istringstream fields(line.substr(name.size()));
+                std::string soft;
+                fields >> soft;
+                return soft;
+            }
+        }
+        return std::string();
+    };
+    EXPECT_EQ(limit_of("Max cpu time"), "7");
+    EXPECT_EQ(limit_of("Max address space"), std::to_string(1ull << 30));
+    EXPECT_EQ(limit_of("Max file size"), "1000");
+    EXPECT_EQ(limit_of("Max processes"), "4000");
+
+    // A writer past the file-size limit is stopped by the signal, even when this program ignores it.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const auto big = (root.path() / "big").string();
+    auto w = run({"dd", "if=/dev/zero", "of=" + big, "bs=5000", "count=1"}, opt);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(w.term_signal, SIGXFSZ);
+    EXPECT_LE(std::filesystem::file_size(big), 1000u);
+
+    auto missing = run({"velk-no-such-program"}, opt);
+    EXPECT_TRUE(missing.missing);
     opt.cwd = "/";
-    auto r = run({"sh", "-c", "echo $VELK_PROCESS_TEST; pwd"}, opt);
-    EXPECT_EQ(r.out, "42\n/\n");
+    auto pwd = run({"pwd"}, opt);
+    EXPECT_EQ(pwd.out, "/\n");
+}
+
+TEST(ProcessTest, ManyThreadsRunAtOnceWithoutMixingStreams) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string word = std::to_string(t) + "-" + std::to_string(i);
+                ProcessOptions opt;
+                opt.stdin_data = word;
+                auto r = run({"cat"}, opt);
+                if (!r.ok() || r.out != word) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ProcessTest, DetachedStartLeadsItsOwnSession) {

@@ -1,0 +1,155 @@
+#include "common/process_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace common::process_detail {
+namespace {
+
+std::vector<char*> c_strings(const std::vector<std::string>& items) {
+    std::vector<char*> out;
+    out.reserve(items.size() + 1);
+    for (const auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// The child gets the signals a program expects: nothing blocked, and the ones a server commonly ignores
+// (a closed pipe, a file-size limit) back at their default, so `head` ends a pipeline and a limit stops a writer.
+void default_signals(sigset_t& defaults) {
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigaddset(&defaults, SIGXCPU);
+}
+
+int spawn_posix(const SpawnPlan& plan, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, plan.stdin_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, plan.stdout_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, plan.stderr_fd, 2);
+    // Descriptors some library opened without close-on-exec would otherwise reach the child and could keep
+    // another run's pipe open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!plan.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, plan.cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    default_signals(defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+
+    auto argv = c_strings(plan.args);
+    auto envp = c_strings(plan.env);
+    const int rc = ::posix_spawn(&pid, plan.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+// Only async-signal-safe calls between fork and exec: the plan is fully prepared beforehand.
+[[noreturn]] void child_fail(int report_fd, int err) {
+    [[maybe_unused]] ssize_t w = ::write(report_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+void move_fd(int from, int to, int report_fd) {
+    if (from == to) {
+        if (::fcntl(to, F_SETFD, 0) != 0) child_fail(report_fd, errno);
+    } else if (::dup2(from, to) < 0) {
+        child_fail(report_fd, errno);
+    }
+}
+
+void set_limit(int resource, uint64_t value, int report_fd) {
+    rlimit lim{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (::setrlimit(resource, &lim) != 0) child_fail(report_fd, errno);
+}
+
+// Resource limits must be set in the child before exec, which posix_spawn cannot do.
+int spawn_forked(const SpawnPlan& plan, pid_t& pid) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    auto argv = c_strings(plan.args);
+    auto envp = c_strings(plan.env);
+    sigset_t empty;
+    sigemptyset(&empty);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return e;
+    }
+    if (child == 0) {
+        const int fd = report[1];
+        ::setpgid(0, 0);
+        move_fd(plan.stdin_fd, 0, fd);
+        move_fd(plan.stdout_fd, 1, fd);
+        move_fd(plan.stderr_fd, 2, fd);
+        // The report pipe must stay open until exec, so the rest are marked close-on-exec, not closed.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) child_fail(fd, errno);
+        const auto& l = plan.limits;
+        if (l.cpu_seconds) set_limit(RLIMIT_CPU, *l.cpu_seconds, fd);
+        if (l.memory_bytes) set_limit(RLIMIT_AS, *l.memory_bytes, fd);
+        if (l.file_size_bytes) set_limit(RLIMIT_FSIZE, *l.file_size_bytes, fd);
+        if (l.processes) set_limit(RLIMIT_NPROC, *l.processes, fd);
+        for (const int s : {SIGPIPE, SIGXFSZ, SIGXCPU}) ::sigaction(s, &dfl, nullptr);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        ::execve(plan.program.c_str(), argv.data(), envp.data());
+        child_fail(fd, errno);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return err ? err : ECHILD;
+    }
+    pid = child;
+    return 0;
+}
+
+}  // namespace
+
+std::string find_on_path(const std::string& name, const char* path_var) {
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), F_OK) == 0 ? name : std::string();
+    std::stringstream ss(path_var ? path_var : "/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+int spawn(const SpawnPlan& plan, pid_t& pid) {
+    return plan.limits.any() ? spawn_forked(plan, pid) : spawn_posix(plan, pid);
+}
+
+}  // namespace common::process_detail

@@ -1,0 +1,30 @@
+#pragma once
+// Internal to common/process: starting the child. Not for use outside common/.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "common/process.h"
+
+namespace common::process_detail {
+
+// Everything the child needs, prepared before it starts so that nothing between fork and exec allocates.
+struct SpawnPlan {
+    std::string program;  // resolved path
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // "NAME=value"
+    std::string cwd;               // empty: this process's
+    ResourceLimits limits;
+    int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
+};
+
+// Starts the child in its own process group with the three descriptors as its standard streams and every
+// other descriptor closed. Answers 0 and sets `pid`, or the errno that kept it from starting.
+int spawn(const SpawnPlan& plan, pid_t& pid);
+
+// The resolved path of `name` on `path_var` (a PATH value), or "" when there is none.
+std::string find_on_path(const std::string& name, const char* path_var);
+
+}  // namespace common::process_detail

@@ -1,0 +1,59 @@
+#include "pipeline/ai_client/chat_fallback.h"
+
+#include <stdexcept>
+
+#include "common/http_client.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/settings.h"
+#include "common/text.h"
+
+namespace pipeline::ai_client {
+namespace {
+
+constexpr double CHAT_TIMEOUT_S = 60.0;
+constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
+
+std::string reply_text(const common::Json& reply) {
+    if (!reply.is_object()) throw std::invalid_argument("reply is not a JSON object");
+    for (const char* key : {"text", "answer"}) {
+        auto it = reply.find(key);
+        if (it == reply.end()) continue;
+        if (it->is_null()) return "";
+        if (!it->is_string()) throw std::invalid_argument(std::string("reply field '") + key + "' is not text");
+        return common::strip(it->get<std::string>());
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string chat_service_url() {
+    std::string url = common::env_or("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:8080");
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::string ask_chat_service(const std::string& prompt, const std::string& system) {
+    const std::string message = system.empty() ? prompt : common::strip(system + "\n\n" + prompt);
+    common::Json body = {{"message", message}, {"session_id", "pipeline_fallback"}};
+    try {
+        common::HttpRequest request;
+        request.method = "POST";
+        request.url = chat_service_url() + "/v1/chat/roreze3";
+        request.body = common::dumps(body);
+        request.headers["Content-Type"] = "application/json";
+        request.timeout_s = CHAT_TIMEOUT_S;
+        request.max_body_bytes = MAX_REPLY_BYTES;
+        const common::HttpResponse response = common::http_request(request);
+        if (!response.error.empty()) throw std::runtime_error(response.error);
+        if (response.status < 200 || response.status >= 300) throw std::runtime_error("status " + std::to_string(response.status));
+        if (response.truncated) throw std::runtime_error("reply larger than the cap");
+        return reply_text(common::parse_json(response.body));
+    } catch (const std::exception& e) {
+        common::logger("pipeline.claude_cli").debug("RerudI2 fallback failed: {}", e.what());
+        return "";
+    }
+}
+
+}  // namespace pipeline::ai_client
