@@ -10,6 +10,7 @@
 #include "common/test_support.h"
 #include "pipeline/brain/v2/hub/communication_gate.h"
 #include "tests/fakes/fake_memory_service.h"
+#include "tools/web_research_test_support.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -170,6 +171,30 @@ TEST(KnowledgeSearchVector, TokenDistanceAndFailures) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
     service.stop();
     EXPECT_TRUE(search._search_chromadb("q").empty());
+}
+
+TEST(KnowledgeSearchWeb, NewEngineEveryCallAndFailureGivesNothing) {
+    common::testing::TempRoot root;
+    tools::testing::Rig rig;
+    const std::string query = "photosynthesis energy";
+    rig.fake.add_search_hits("th-th", query,
+                             tools::testing::hits_on(8, "Photosynthesis turns light into chemical energy in plants"));
+    KnowledgeMemory km;
+    int made = 0;
+    KnowledgeSearchOptions o;
+    o.make_web_research = [&] {
+        ++made;
+        return rig.engine();
+    };
+    KnowledgeSearch search(km, o);
+    const auto first = search._web_research_for_pipeline(query);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->answer.find("Photosynthesis turns light"), std::string::npos);
+    search.web_research_fn()(query);
+    EXPECT_EQ(made, 2);
+    KnowledgeSearchOptions failing;
+    failing.make_web_research = []() -> std::unique_ptr<tools::WebResearchEngine> { throw std::runtime_error("down"); };
+    EXPECT_FALSE(KnowledgeSearch(km, failing)._web_research_for_pipeline(query).has_value());
 }
 
 TEST(KnowledgeSearchAccess, LogWrittenOnTheTenthSearch) {
