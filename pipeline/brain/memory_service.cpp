@@ -184,7 +184,18 @@ std::optional<CollectionMatches> MemoryServiceClient::query_web_research(const s
 }
 
 std::vector<MemoryItem> MemoryServiceClient::hub_search(const std::string& query, int top_k) const {
-    return items_of(post("/get", {{"query", query}, {"top_k", top_k}}, std::min(HUB_TIMEOUT_S, timeout_s_), true, false));
+    auto reply = post("/get", {{"query", query}, {"top_k", top_k}}, std::min(HUB_TIMEOUT_S, timeout_s_), true, false);
+    // The hub also reads a bare list of items, and an item without a score as halfway close.
+    if (reply && reply->is_array()) reply = Json{{"items", std::move(*reply)}};
+    auto items = items_of(reply);
+    if (items.empty()) return items;
+    std::size_t i = 0;
+    for (const auto& raw : reply->at("items")) {
+        if (!MemoryItem::from_dict(raw)) continue;
+        if (!raw.contains("score")) items[i].score = 0.5;
+        ++i;
+    }
+    return items;
 }
 
 }  // namespace pipeline::brain

@@ -69,7 +69,7 @@ class MemoryServiceClient {
                                                         int n_results) const;
 
     // The brain hub's search: POST /get {query, top_k} with the access token, waiting 3 s (or the client's
-    // time-out when shorter).
+    // time-out when shorter). The reply may also be a bare list of items; an item without a score reads 0.5.
     std::vector<MemoryItem> hub_search(const std::string& query, int top_k) const;
 
   private:

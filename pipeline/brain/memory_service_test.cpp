@@ -95,7 +95,8 @@ TEST(MemoryServiceTest, FailuresAndOddRepliesReadAsNothing) {
         service.override_route("GET", "/health", c.reply);
         MemoryServiceClient client(service.url(), 0.3);
         EXPECT_TRUE(client.get("q", 5, "u").empty());
-        EXPECT_TRUE(client.hub_search("q", 5).empty());
+        // The hub's search alone also reads a bare list of items.
+        EXPECT_EQ(client.hub_search("q", 5).empty(), std::string(c.name) != "not an object");
         EXPECT_FALSE(client.query_web_research({"q"}, 3));
         if (c.reply.status != 200 || c.reply.delay_s > 0 || c.reply.drop) {
             EXPECT_FALSE(client.add("t", "s", "", "u"));
