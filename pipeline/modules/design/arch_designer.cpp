@@ -15,17 +15,12 @@
 namespace pipeline::modules::design {
 
 using intake::field;
+using intake::list_json;
 using intake::number_of;
 using intake::text_list;
 using intake::value_text;
 
 namespace {
-
-common::Json string_list(const std::vector<std::string>& items) {
-    common::Json out = common::Json::array();
-    for (const auto& s : items) out.push_back(s);
-    return out;
-}
 
 double required_number(const common::Json& spec, const char* key, double fallback) {
     const common::Json& v = field(spec, key);
@@ -85,8 +80,8 @@ common::Json ArchOption::to_dict() const {
     d["backend"] = backend;
     d["database"] = database;
     d["apis"] = apis;
-    d["pros"] = string_list(pros);
-    d["cons"] = string_list(cons);
+    d["pros"] = list_json(pros);
+    d["cons"] = list_json(cons);
     d["complexity_score"] = complexity_score;
     d["time_estimate_days"] = time_estimate_days;
     d["monthly_cost_thb"] = monthly_cost_thb;

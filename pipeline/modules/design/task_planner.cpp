@@ -12,17 +12,12 @@
 namespace pipeline::modules::design {
 
 using intake::field;
+using intake::list_json;
 using intake::number_of;
 using intake::text_list;
 using intake::value_text;
 
 namespace {
-
-common::Json list_json(const std::vector<std::string>& items) {
-    common::Json out = common::Json::array();
-    for (const auto& s : items) out.push_back(s);
-    return out;
-}
 
 common::Json text_or_null(const std::optional<std::string>& v) {
     return v ? common::Json(*v) : common::Json();

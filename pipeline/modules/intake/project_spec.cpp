@@ -24,12 +24,6 @@ std::optional<E> member_of(const std::array<std::string_view, N>& values, std::s
     return std::nullopt;
 }
 
-common::Json list_json(const std::vector<std::string>& items) {
-    common::Json out = common::Json::array();
-    for (const auto& s : items) out.push_back(s);
-    return out;
-}
-
 }  // namespace
 
 std::string_view to_text(ProjectType v) { return PROJECT_TYPES.at(static_cast<std::size_t>(v)); }
@@ -77,6 +71,12 @@ const common::Json& field(const common::Json& object, std::string_view key) {
     if (!object.is_object()) return null_value;
     auto it = object.find(std::string(key));
     return it == object.end() ? null_value : *it;
+}
+
+common::Json list_json(const std::vector<std::string>& items) {
+    common::Json out = common::Json::array();
+    for (const auto& s : items) out.push_back(s);
+    return out;
 }
 
 std::string value_text(const common::Json& v) {

@@ -78,6 +78,8 @@ std::vector<std::string> text_list(const common::Json& v);
 std::optional<double> number_of(const common::Json& v);
 // Truth value: false, null, 0, "" and empty arrays and objects are false, everything else true.
 bool truthy(const common::Json& v);
+// A JSON array of the texts, in order.
+common::Json list_json(const std::vector<std::string>& items);
 // The value at `key` of an object, null when absent or when `object` is not an object.
 const common::Json& field(const common::Json& object, std::string_view key);
 
