@@ -43,4 +43,34 @@ double CorrectorAdapter::check(const std::string& response, const std::string& q
     return corrector_->check(response, query, common::Json(), confidence).overall_quality;
 }
 
+InferenceAdapter::InferenceAdapter(std::shared_ptr<reasoning::InferenceEngine> engine)
+    : engine_(required(std::move(engine), "inference")) {}
+
+bool InferenceAdapter::is_built() const { return engine_->is_built(); }
+
+std::optional<InferenceChain> InferenceAdapter::reason(const std::string& question) {
+    const reasoning::InferenceChain chain = engine_->reason(question);
+    if (chain.conclusion.empty()) return std::nullopt;
+    InferenceChain out;
+    out.success = chain.success();
+    out.conclusion = chain.conclusion;
+    out.conclusion_explanation = chain.explain();
+    out.confidence = chain.confidence;
+    out.method = chain.method;
+    out.depth = static_cast<int>(chain.depth());
+    out.steps = static_cast<int>(chain.steps.size());
+    return out;
+}
+
+CausalAdapter::CausalAdapter(std::shared_ptr<reasoning::CausalEngine> engine)
+    : engine_(required(std::move(engine), "causal")) {}
+
+bool CausalAdapter::graph_loaded() const { return engine_->ready(); }
+
+std::optional<CausalAnswer> CausalAdapter::answer(const std::string& question) {
+    auto [text, confidence] = engine_->answer(question);
+    if (text.empty()) return std::nullopt;
+    return CausalAnswer{std::move(text), confidence};
+}
+
 }  // namespace pipeline::brain::v2::thinking

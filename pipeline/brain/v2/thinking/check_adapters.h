@@ -1,12 +1,16 @@
 #pragma once
-// The evaluation framework and the self-corrector behind the thinking pipeline's ports. Each adapter
+// The evaluation framework, the self-corrector, the inference engine and the causal engine behind the
+// thinking pipeline's ports. Each adapter
 // shares ownership of its engine with the hub, which builds it; the engines guard their own state, so the
 // adapters add nothing but the translation and may be called from any thread.
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "pipeline/brain/v2/reasoning/causal_engine.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
+#include "pipeline/brain/v2/reasoning/inference_engine.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
 #include "pipeline/brain/v2/thinking/stage_ports.h"
 
@@ -36,6 +40,33 @@ public:
 
 private:
     std::shared_ptr<reasoning::SelfCorrector> corrector_;
+};
+
+// The infer and decompose stages read a chain's explanation (one Thai line per step, then the conclusion),
+// its confidence, method and length.
+class InferenceAdapter : public InferencePort {
+public:
+    explicit InferenceAdapter(std::shared_ptr<reasoning::InferenceEngine> engine);
+
+    bool is_built() const override;
+    // No chain when the engine reaches no conclusion.
+    std::optional<InferenceChain> reason(const std::string& question) override;
+
+private:
+    std::shared_ptr<reasoning::InferenceEngine> engine_;
+};
+
+class CausalAdapter : public CausalPort {
+public:
+    explicit CausalAdapter(std::shared_ptr<reasoning::CausalEngine> engine);
+
+    // A graph file loaded with at least one triple.
+    bool graph_loaded() const override;
+    // No answer when the engine has none (its empty text).
+    std::optional<CausalAnswer> answer(const std::string& question) override;
+
+private:
+    std::shared_ptr<reasoning::CausalEngine> engine_;
 };
 
 }  // namespace pipeline::brain::v2::thinking
