@@ -21,7 +21,7 @@ struct FileNote {
 };
 extern const std::array<FileNote, 5> ONBOARDING_ENTRY_POINTS;
 extern const std::array<FileNote, 10> ONBOARDING_CONFIG_FILES;
-extern const std::array<std::string_view, 11> ONBOARDING_TREE_SKIP;
+extern const std::array<std::string_view, 10> ONBOARDING_TREE_SKIP;
 extern const std::array<std::string_view, 3> DEFAULT_STYLE_RULES;
 extern const std::array<std::string_view, 7> DEVELOPMENT_CYCLE;
 extern const std::array<std::string_view, 4> GIT_CONVENTIONS;
