@@ -249,6 +249,10 @@ DocReport DocGenerator::generate_all(const std::vector<std::string>& types, cons
     const ProjectFacts facts = analyze();
     const auto wanted = [&](std::string_view t) { return std::find(types.begin(), types.end(), t) != types.end(); };
     const std::string out_dir = output_dir.empty() ? "docs" : output_dir;
+    if (const auto dir = build::inside_project(project_, out_dir)) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+    }
     for (const auto& type : default_doc_types()) {
         if (!wanted(type)) continue;
         DocResult result;
