@@ -118,6 +118,10 @@ TEST_F(KnowledgeBaseTest, MemoryProgramStoresAndRecalls) {
               "=== Knowledge Results for: 'keys' ===\n  Found: 3 entries\n  [security] Rotate keys monthly...\n"
               "    Tags: ops, keys\n  [general] [my-shop] [security] Hidden behind a hyphen...\n    Tags: x");
 
+    root_.set("FAKE_ZUMO_ADD_EXIT", "1");
+    kb().learn("Stored nowhere when the program fails", "security");
+    EXPECT_FALSE(fs::exists(project_ / ".knowledge")) << "files are only for a missing program";
+
     root_.set("FAKE_ZUMO_GET_EXIT", "1");
     const KnowledgeResult failed = kb().recall("keys", "security");
     EXPECT_EQ(failed.total_found, 0);

@@ -151,5 +151,22 @@ TEST_F(BugTrackerTest, DamagedFilesAreSkippedAndNeverReplaced) {
     EXPECT_TRUE(t.get_bug(good.id));
 }
 
+TEST_F(BugTrackerTest, MemoryProgramMissingOrFailingLosesNoReport) {
+    fs::create_directories(root_.path() / "empty");
+    for (const bool missing : {true, false}) {
+        if (missing) {
+            root_.set("PATH", (root_.path() / "empty").string());
+        } else {
+            const char* path = std::getenv("PATH");
+            root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+            root_.set("FAKE_ZUMO_ADD_EXIT", "1");
+        }
+        auto t = tracker();
+        const BugReport bug = t.report(missing ? "no memory program" : "failing memory program");
+        ASSERT_TRUE(t.update_status(bug.id, "closed", "done"));
+        EXPECT_EQ(t.get_bug(bug.id)->status, "closed") << bug.error_message;
+    }
+}
+
 }  // namespace
 }  // namespace pipeline::modules::maintain
