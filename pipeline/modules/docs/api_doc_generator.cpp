@@ -25,14 +25,6 @@ constexpr std::array<std::string_view, 5> MODEL_SKIP = {".venv", "venv", "node_m
 constexpr std::array<std::string_view, 8> NOT_BODY = {"Response", "Request", "str", "int",
                                                       "float",    "bool",    "list", "dict"};
 
-std::vector<fs::path> source_files(const fs::path& root, std::span<const std::string_view> skip) {
-    std::vector<fs::path> out;
-    for (auto& rel : quality::project_files(root, skip)) {
-        if (rel.extension() == ".py") out.push_back(std::move(rel));
-    }
-    return out;
-}
-
 std::vector<std::string> text_lines(const std::string& text) {
     std::vector<std::string> lines = common::split(text, "\n");
     for (auto& l : lines) {
@@ -176,7 +168,7 @@ std::vector<RouteInfo> ApiDocGenerator::find_routes() const {
     static const common::Regex handler(R"re(\s*(?:async\s+)?def\s+(\w+))re");
     static const common::Regex response(R"re(response_model\s*=\s*(\w+))re");
     std::vector<RouteInfo> routes;
-    for (const auto& rel : source_files(project_, API_SKIP)) {
+    for (const auto& rel : python_files(project_, API_SKIP)) {
         const auto text = quality::read_project_text(project_ / rel);
         if (!text) continue;
         const auto lines = text_lines(*text);
@@ -239,7 +231,7 @@ Json ApiDocGenerator::field_schema(const std::string& annotation) {
 
 Json ApiDocGenerator::model_schemas() const {
     std::vector<std::pair<std::string, std::string>> sources;
-    for (const auto& rel : source_files(project_, MODEL_SKIP)) {
+    for (const auto& rel : python_files(project_, MODEL_SKIP)) {
         auto text = quality::read_project_text(project_ / rel);
         if (text && contains(*text, "BaseModel")) sources.emplace_back(quality::relative_text(rel), std::move(*text));
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 
+#include "common/pyform.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/modules/quality/project_files.h"
@@ -11,15 +11,6 @@
 namespace pipeline::modules::docs {
 
 namespace {
-
-std::string utc_format(double epoch_seconds, const char* format) {
-    const std::time_t t = static_cast<std::time_t>(epoch_seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-    return std::string(buf, n);
-}
 
 bool in_list(std::span<const std::string_view> names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -66,8 +57,12 @@ void tree_walk(const fs::path& dir, const std::string& prefix, int level, int de
 
 }  // namespace
 
-std::string utc_minute_text(double epoch_seconds) { return utc_format(epoch_seconds, "%Y-%m-%d %H:%M"); }
-std::string utc_date_text(double epoch_seconds) { return utc_format(epoch_seconds, "%Y-%m-%d"); }
+// Both cut from the house's ISO form "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00".
+std::string utc_minute_text(double epoch_seconds) {
+    const std::string iso = common::iso_utc(epoch_seconds);
+    return iso.substr(0, 10) + " " + iso.substr(11, 5);
+}
+std::string utc_date_text(double epoch_seconds) { return common::iso_utc(epoch_seconds).substr(0, 10); }
 
 std::string project_name(const fs::path& project) {
     fs::path p = project.lexically_normal();
@@ -108,6 +103,10 @@ std::optional<std::string> package_purpose(const fs::path& dir) {
 
 std::vector<fs::path> python_files(const fs::path& root) {
     static constexpr std::array<std::string_view, 2> skip = {".venv", "__pycache__"};
+    return python_files(root, skip);
+}
+
+std::vector<fs::path> python_files(const fs::path& root, std::span<const std::string_view> skip) {
     std::vector<fs::path> out;
     for (auto& rel : quality::project_files(root, skip)) {
         if (rel.extension() == ".py") out.push_back(std::move(rel));

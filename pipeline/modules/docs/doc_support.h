@@ -36,8 +36,10 @@ std::vector<std::string> top_directories(const fs::path& root, std::span<const s
 // first pair of triple double quotes when the file begins with them. Nothing when there is none.
 std::optional<std::string> package_purpose(const fs::path& dir);
 
-// Python files of the project as paths relative to it, outside ".venv" and the bytecode-cache directories.
+// Python files of the project as paths relative to it, outside ".venv" and the bytecode-cache directories
+// (or outside the folders named in `skip`).
 std::vector<fs::path> python_files(const fs::path& root);
+std::vector<fs::path> python_files(const fs::path& root, std::span<const std::string_view> skip);
 
 // package.json as an object; nothing when it is missing, an empty object when it is not a JSON object.
 std::optional<common::Json> read_package_json(const fs::path& root);
