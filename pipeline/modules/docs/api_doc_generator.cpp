@@ -20,9 +20,10 @@ namespace {
 using common::Json;
 
 constexpr std::array<std::string_view, 4> API_SKIP = {".venv", "venv", "node_modules", "__pycache__"};
-constexpr std::array<std::string_view, 5> MODEL_SKIP = {".venv", "venv", "node_modules", "__pycache__", ".git"};
+constexpr std::array<std::string_view, 5> MODEL_SKIP = {".venv", "venv", "node_modules", "__pycache__",
+                                                        ".git"};
 // Annotations of handler parameters that are never the request body.
-constexpr std::array<std::string_view, 8> NOT_BODY = {"Response", "Request", "str", "int",
+constexpr std::array<std::string_view, 8> NOT_BODY = {"Response", "Request", "str",  "int",
                                                       "float",    "bool",    "list", "dict"};
 
 std::vector<std::string> text_lines(const std::string& text) {
@@ -42,14 +43,16 @@ std::string base_of(const std::string& hint) { return common::strip(hint.substr(
 
 std::string openapi_type(const std::string& hint) {
     static const std::map<std::string, std::string, std::less<>> types = {
-        {"str", "string"},  {"int", "integer"}, {"float", "number"}, {"bool", "boolean"},
-        {"list", "array"},  {"List", "array"},  {"dict", "object"},  {"Dict", "object"},
+        {"str", "string"},      {"int", "integer"}, {"float", "number"}, {"bool", "boolean"},
+        {"list", "array"},      {"List", "array"},  {"dict", "object"},  {"Dict", "object"},
         {"Optional", "string"}, {"Any", "string"}};
     auto it = types.find(base_of(hint));
     return it == types.end() ? "string" : it->second;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 std::string title_of(const std::string& function_name) {
     return common::py_title(common::replace_all(function_name, "_", " "));
@@ -76,8 +79,11 @@ void read_docstring(const std::string& doc, RouteInfo& route) {
         if (in_params) {
             if (auto m = param.match(lines[i])) {
                 const std::string type = m->groups[2] ? m->str(2) : "string";
-                route.parameters.push_back({{"name", m->str(1)}, {"type", type}, {"in", "query"},
-                                            {"required", false}, {"description", m->str(3)}});
+                route.parameters.push_back({{"name", m->str(1)},
+                                            {"type", type},
+                                            {"in", "query"},
+                                            {"required", false},
+                                            {"description", m->str(3)}});
             }
             continue;
         }
@@ -138,7 +144,8 @@ Json ApiDocGenerator::signature_parameters(const std::vector<std::string>& lines
     const std::size_t open = joined.find('(');
     if (open == std::string::npos) return params;
     const std::size_t close = joined.find(')', open + 1);
-    const std::string inner = joined.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    const std::string inner =
+        joined.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
     for (const auto& raw : common::split(inner, ",")) {
         const std::string part = common::strip(raw);
         if (part.empty() || part == "self" || part == "cls" || contains(part, "Depends(")) continue;
@@ -207,7 +214,7 @@ std::vector<RouteInfo> ApiDocGenerator::find_routes() const {
 
 Json ApiDocGenerator::field_schema(const std::string& annotation) {
     static const std::map<std::string, std::string, std::less<>> simple = {
-        {"str", "string"}, {"int", "integer"}, {"float", "number"}, {"bool", "boolean"},
+        {"str", "string"}, {"int", "integer"},     {"float", "number"}, {"bool", "boolean"},
         {"Any", "string"}, {"datetime", "string"}, {"date", "string"}};
     const std::string a = common::strip(annotation);
     if (a.empty()) return {{"type", "string"}};
@@ -233,12 +240,14 @@ Json ApiDocGenerator::model_schemas() const {
     std::vector<std::pair<std::string, std::string>> sources;
     for (const auto& rel : python_files(project_, MODEL_SKIP)) {
         auto text = quality::read_project_text(project_ / rel);
-        if (text && contains(*text, "BaseModel")) sources.emplace_back(quality::relative_text(rel), std::move(*text));
+        if (text && contains(*text, "BaseModel"))
+            sources.emplace_back(quality::relative_text(rel), std::move(*text));
     }
     Json schemas = Json::object();
     for (const auto& info : build::analyze_python_sources(sources)) {
         for (const auto& def : info.defs) {
-            if (def.is_function() || std::none_of(def.bases.begin(), def.bases.end(), is_base_model)) continue;
+            if (def.is_function() || std::none_of(def.bases.begin(), def.bases.end(), is_base_model))
+                continue;
             Json properties = Json::object();
             Json required = Json::array();
             for (const auto& f : def.fields) {
@@ -289,14 +298,17 @@ Json ApiDocGenerator::openapi(const std::vector<RouteInfo>& routes, const Json& 
         }
         const bool has_body = r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
         if (has_body && !r.request_body.is_null()) {
-            op["requestBody"] = {{"required", true}, {"content", {{"application/json", {{"schema", r.request_body}}}}}};
+            op["requestBody"] = {{"required", true},
+                                 {"content", {{"application/json", {{"schema", r.request_body}}}}}};
         }
         paths[r.path][common::lower(r.method)] = std::move(op);
     }
-    return {{"openapi", "3.0.3"},
-            {"info", {{"title", name + " API"}, {"version", "1.0.0"}, {"description", "API documentation for " + name}}},
-            {"paths", std::move(paths)},
-            {"components", {{"schemas", schemas}}}};
+    return {
+        {"openapi", "3.0.3"},
+        {"info",
+         {{"title", name + " API"}, {"version", "1.0.0"}, {"description", "API documentation for " + name}}},
+        {"paths", std::move(paths)},
+        {"components", {{"schemas", schemas}}}};
 }
 
 std::string ApiDocGenerator::markdown(const std::vector<RouteInfo>& routes) const {
@@ -310,8 +322,10 @@ std::string ApiDocGenerator::markdown(const std::vector<RouteInfo>& routes) cons
     out.heading(2, "Endpoints");
     out.add("| Method | Path | Summary |").add("|--------|------|---------|");
     for (const auto& r : routes) {
-        const std::string summary = r.summary.empty() ? common::replace_all(r.function_name, "_", " ") : r.summary;
-        out.add("| `" + r.method + "` | `" + r.path + "` | " + summary + (r.deprecated ? " (deprecated)" : "") + " |");
+        const std::string summary =
+            r.summary.empty() ? common::replace_all(r.function_name, "_", " ") : r.summary;
+        out.add("| `" + r.method + "` | `" + r.path + "` | " + summary +
+                (r.deprecated ? " (deprecated)" : "") + " |");
     }
     out.add("");
     std::map<std::string, std::vector<const RouteInfo*>> groups;
@@ -327,7 +341,8 @@ std::string ApiDocGenerator::markdown(const std::vector<RouteInfo>& routes) cons
                 out.add("| Name | In | Type | Required | Description |");
                 out.add("|------|-----|------|----------|-------------|");
                 for (const auto& p : r->parameters) {
-                    out.add("| `" + common::json_text(p, "name") + "` | " + common::json_text(p, "in", "query") + " | " +
+                    out.add("| `" + common::json_text(p, "name") + "` | " +
+                            common::json_text(p, "in", "query") + " | " +
                             common::json_text(p, "type", "string") + " | " +
                             (p.value("required", false) ? "True" : "False") + " | " +
                             common::json_text(p, "description") + " |");
@@ -342,15 +357,18 @@ std::string ApiDocGenerator::markdown(const std::vector<RouteInfo>& routes) cons
     return out.text();
 }
 
-ApiDocResult ApiDocGenerator::generate(const std::string& output_dir, const std::vector<std::string>& formats) const {
+ApiDocResult ApiDocGenerator::generate(const std::string& output_dir,
+                                       const std::vector<std::string>& formats) const {
     ApiDocResult result;
     result.routes = find_routes();
 
     std::vector<std::pair<std::string, std::string>> sources;
     for (const auto& r : result.routes) {
         if (r.function_name.empty()) continue;
-        if (std::any_of(sources.begin(), sources.end(), [&](const auto& s) { return s.first == r.file; })) continue;
-        if (auto text = quality::read_project_text(project_ / r.file)) sources.emplace_back(r.file, std::move(*text));
+        if (std::any_of(sources.begin(), sources.end(), [&](const auto& s) { return s.first == r.file; }))
+            continue;
+        if (auto text = quality::read_project_text(project_ / r.file))
+            sources.emplace_back(r.file, std::move(*text));
     }
     std::map<std::string, build::PySourceInfo> parsed;
     for (auto& info : build::analyze_python_sources(sources)) parsed[info.path] = std::move(info);
@@ -360,12 +378,14 @@ ApiDocResult ApiDocGenerator::generate(const std::string& output_dir, const std:
         return find_function(it->second, r.function_name);
     };
     for (auto& r : result.routes) {
-        if (const build::PyDef* def = handler_def(r); def && def->docstring) read_docstring(*def->docstring, r);
+        if (const build::PyDef* def = handler_def(r); def && def->docstring)
+            read_docstring(*def->docstring, r);
     }
 
     const Json schemas = model_schemas();
     for (auto& r : result.routes) {
-        if ((r.method != "POST" && r.method != "PUT" && r.method != "PATCH") || !r.request_body.is_null()) continue;
+        if ((r.method != "POST" && r.method != "PUT" && r.method != "PATCH") || !r.request_body.is_null())
+            continue;
         const build::PyDef* def = handler_def(r);
         if (!def) continue;
         if (auto model = body_model(*def); model && schemas.contains(*model)) {
@@ -373,7 +393,9 @@ ApiDocResult ApiDocGenerator::generate(const std::string& output_dir, const std:
         }
     }
 
-    const auto wants = [&](std::string_view f) { return std::find(formats.begin(), formats.end(), f) != formats.end(); };
+    const auto wants = [&](std::string_view f) {
+        return std::find(formats.begin(), formats.end(), f) != formats.end();
+    };
     const auto dir = build::inside_project(project_, output_dir.empty() ? "docs" : output_dir);
     if (!dir) {
         result.errors.push_back(build::outside_project_note(output_dir));

@@ -22,7 +22,7 @@ struct RouteInfo {
     std::string summary;
     std::string description;
     common::Json parameters = common::Json::array();  // maps: name, type, in, required[, description]
-    common::Json request_body;                         // null when none
+    common::Json request_body;                        // null when none
     std::string response_model;
     int status_code = 200;
     std::vector<std::string> tags;
@@ -39,7 +39,8 @@ struct ApiDocResult {
 
 class ApiDocGenerator {
   public:
-    explicit ApiDocGenerator(std::filesystem::path project_path, common::Clock clock = common::system_clock());
+    explicit ApiDocGenerator(std::filesystem::path project_path,
+                             common::Clock clock = common::system_clock());
 
     // `output_dir` is relative to the project root (created when missing) and must stay inside it; `formats`
     // holds "markdown" and/or "openapi". A failure to write an output file throws.

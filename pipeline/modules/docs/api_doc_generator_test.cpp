@@ -78,7 +78,9 @@ class ApiDocGeneratorTest : public ::testing::Test {
     ApiDocGenerator generator() const {
         return ApiDocGenerator(project_, [] { return APIDOC_NOW; });
     }
-    Json read_spec() const { return common::parse_json(common::read_text(project_ / "docs" / "openapi.json").value()); }
+    Json read_spec() const {
+        return common::parse_json(common::read_text(project_ / "docs" / "openapi.json").value());
+    }
 
     common::testing::TempRoot root_;
     fs::path project_;
@@ -92,7 +94,9 @@ TEST_F(ApiDocGeneratorTest, FixtureAppOperationsAndSchemas) {
     const Json spec = read_spec();
     EXPECT_EQ(spec, result.openapi_spec);
     EXPECT_EQ(spec["openapi"], "3.0.3");
-    EXPECT_EQ(spec["info"], Json({{"title", "shop API"}, {"version", "1.0.0"}, {"description", "API documentation for shop"}}));
+    EXPECT_EQ(
+        spec["info"],
+        Json({{"title", "shop API"}, {"version", "1.0.0"}, {"description", "API documentation for shop"}}));
 
     const Json& create = spec["paths"]["/users"]["post"];
     EXPECT_EQ(create["summary"], "Create a user.");
@@ -102,18 +106,21 @@ TEST_F(ApiDocGeneratorTest, FixtureAppOperationsAndSchemas) {
     EXPECT_EQ(create["requestBody"]["content"]["application/json"]["schema"],
               Json({{"$ref", "#/components/schemas/UserCreate"}}));
     // The signature reading lists the body model as a required query parameter too.
-    EXPECT_EQ(create["parameters"][0],
-              Json({{"name", "user"}, {"in", "query"}, {"required", true}, {"schema", {{"type", "string"}}}}));
+    EXPECT_EQ(
+        create["parameters"][0],
+        Json({{"name", "user"}, {"in", "query"}, {"required", true}, {"schema", {{"type", "string"}}}}));
     EXPECT_EQ(create["parameters"][1]["description"], "the new user");
 
     const Json& item = spec["paths"]["/items/{item_id}"]["get"];
     EXPECT_EQ(item["summary"], "Get Item");
     EXPECT_EQ(item["operationId"], "get_item");
     EXPECT_EQ(item["tags"], Json::array({"items"}));
-    EXPECT_EQ(item["parameters"],
-              Json::parse(R"([{"name": "item_id", "in": "query", "required": true, "schema": {"type": "integer"}},
+    EXPECT_EQ(
+        item["parameters"],
+        Json::parse(R"([{"name": "item_id", "in": "query", "required": true, "schema": {"type": "integer"}},
                               {"name": "q", "in": "query", "required": false, "schema": {"type": "string"}}])"));
-    EXPECT_EQ(item["responses"]["200"]["content"]["application/json"]["schema"]["$ref"], "#/components/schemas/User");
+    EXPECT_EQ(item["responses"]["200"]["content"]["application/json"]["schema"]["$ref"],
+              "#/components/schemas/User");
 
     const Json& root = spec["paths"]["/"]["get"];
     EXPECT_FALSE(root.contains("parameters")) << "a Depends parameter is left out";
@@ -133,21 +140,22 @@ TEST_F(ApiDocGeneratorTest, MarkdownReferenceOfTheFixture) {
     const ApiDocResult result = generator().generate("docs", {"markdown"});
     EXPECT_FALSE(fs::exists(project_ / "docs" / "openapi.json"));
     EXPECT_EQ(common::read_text(project_ / "docs" / "API.md").value(), result.markdown);
-    EXPECT_EQ(result.markdown,
-              "# shop API\n\nGenerated: 2026-02-20 07:15 UTC\n\n## Endpoints\n\n"
-              "| Method | Path | Summary |\n|--------|------|---------|\n"
-              "| `POST` | `/users` | Create a user. |\n| `GET` | `/items/{item_id}` | get item |\n"
-              "| `GET` | `/` | read root (deprecated) |\n\n"
-              "## \n\n### `GET /` **DEPRECATED**\n\n**Source:** `main.py:44`\n\n---\n\n"
-              "## Items\n\n### `GET /items/{item_id}`\n\n**Parameters:**\n\n"
-              "| Name | In | Type | Required | Description |\n|------|-----|------|----------|-------------|\n"
-              "| `item_id` | query | integer | True |  |\n| `q` | query | string | False |  |\n\n"
-              "**Response:** `User`\n\n**Source:** `main.py:39`\n\n---\n\n"
-              "## Users\n\n### `POST /users`\n\n**Create a user.**\n\nStores the user.\n\nthe stored user\n\n"
-              "**Parameters:**\n\n"
-              "| Name | In | Type | Required | Description |\n|------|-----|------|----------|-------------|\n"
-              "| `user` | query | string | True |  |\n| `user` | query | UserCreate | False | the new user |\n\n"
-              "**Source:** `main.py:25`\n\n---\n");
+    EXPECT_EQ(
+        result.markdown,
+        "# shop API\n\nGenerated: 2026-02-20 07:15 UTC\n\n## Endpoints\n\n"
+        "| Method | Path | Summary |\n|--------|------|---------|\n"
+        "| `POST` | `/users` | Create a user. |\n| `GET` | `/items/{item_id}` | get item |\n"
+        "| `GET` | `/` | read root (deprecated) |\n\n"
+        "## \n\n### `GET /` **DEPRECATED**\n\n**Source:** `main.py:44`\n\n---\n\n"
+        "## Items\n\n### `GET /items/{item_id}`\n\n**Parameters:**\n\n"
+        "| Name | In | Type | Required | Description |\n|------|-----|------|----------|-------------|\n"
+        "| `item_id` | query | integer | True |  |\n| `q` | query | string | False |  |\n\n"
+        "**Response:** `User`\n\n**Source:** `main.py:39`\n\n---\n\n"
+        "## Users\n\n### `POST /users`\n\n**Create a user.**\n\nStores the user.\n\nthe stored user\n\n"
+        "**Parameters:**\n\n"
+        "| Name | In | Type | Required | Description |\n|------|-----|------|----------|-------------|\n"
+        "| `user` | query | string | True |  |\n| `user` | query | UserCreate | False | the new user |\n\n"
+        "**Source:** `main.py:25`\n\n---\n");
 }
 
 // The framework's own description of the same app agrees on paths, methods, status codes and given tags
@@ -157,12 +165,12 @@ TEST_F(ApiDocGeneratorTest, AgreesWithTheFrameworksOwnDescription) {
     const ApiDocResult result = generator().generate();
     common::ProcessOptions options;
     options.cwd = project_;
-    const auto run = common::run(
-        {"/usr/bin/python3", "-c",
-         "import json, sys; sys.path.insert(0, '.'); import main; s = main.app.openapi(); "
-         "print(json.dumps({p: {m: {'codes': sorted(o['responses']), 'tags': o.get('tags')} "
-         "for m, o in ops.items()} for p, ops in s['paths'].items()}))"},
-        options);
+    const auto run =
+        common::run({"/usr/bin/python3", "-c",
+                     "import json, sys; sys.path.insert(0, '.'); import main; s = main.app.openapi(); "
+                     "print(json.dumps({p: {m: {'codes': sorted(o['responses']), 'tags': o.get('tags')} "
+                     "for m, o in ops.items()} for p, ops in s['paths'].items()}))"},
+                    options);
     if (run.missing || run.out.empty()) GTEST_SKIP() << "python3 with fastapi is not available: " << run.err;
     const Json theirs = Json::parse(run.out);
     ASSERT_EQ(theirs.size(), result.openapi_spec["paths"].size());
@@ -173,7 +181,8 @@ TEST_F(ApiDocGeneratorTest, AgreesWithTheFrameworksOwnDescription) {
             const Json& their = theirs[path][method];
             Json ours_codes = Json::array();
             for (const auto& [code, _] : op["responses"].items()) ours_codes.push_back(code);
-            EXPECT_TRUE(std::find(their["codes"].begin(), their["codes"].end(), ours_codes[0]) != their["codes"].end())
+            EXPECT_TRUE(std::find(their["codes"].begin(), their["codes"].end(), ours_codes[0]) !=
+                        their["codes"].end())
                 << path << " " << ours_codes.dump() << " vs " << their["codes"].dump();
             if (!their["tags"].is_null()) {
                 EXPECT_EQ(op["tags"], their["tags"]) << path;

@@ -37,7 +37,8 @@ std::string route_group(const std::string& path) {
 std::string DocReport::summary() const {
     std::vector<std::string> lines{"=== Documentation Report ==="};
     for (const auto& r : results) {
-        lines.push_back("  [" + std::string(r.success ? "OK" : "FAIL") + "] " + r.doc_type + " -> " + r.file_path);
+        lines.push_back("  [" + std::string(r.success ? "OK" : "FAIL") + "] " + r.doc_type + " -> " +
+                        r.file_path);
         for (const auto& e : r.errors) lines.push_back("         ERROR: " + e);
     }
     lines.push_back(success ? "  Overall: SUCCESS" : "  Overall: FAILED");
@@ -94,7 +95,9 @@ ProjectFacts DocGenerator::analyze() const {
     return f;
 }
 
-std::string DocGenerator::tree(int depth) const { return directory_tree(project_, depth, DOC_TREE_SKIP, false); }
+std::string DocGenerator::tree(int depth) const {
+    return directory_tree(project_, depth, DOC_TREE_SKIP, false);
+}
 
 std::string DocGenerator::readme(const ProjectFacts& f) const {
     Lines out;
@@ -244,10 +247,13 @@ std::string DocGenerator::claude_md(const ProjectFacts& f) const {
     return out.text();
 }
 
-DocReport DocGenerator::generate_all(const std::vector<std::string>& types, const std::string& output_dir) const {
+DocReport DocGenerator::generate_all(const std::vector<std::string>& types,
+                                     const std::string& output_dir) const {
     DocReport report;
     const ProjectFacts facts = analyze();
-    const auto wanted = [&](std::string_view t) { return std::find(types.begin(), types.end(), t) != types.end(); };
+    const auto wanted = [&](std::string_view t) {
+        return std::find(types.begin(), types.end(), t) != types.end();
+    };
     const std::string out_dir = output_dir.empty() ? "docs" : output_dir;
     if (const auto dir = build::inside_project(project_, out_dir)) {
         std::error_code ec;
@@ -265,7 +271,8 @@ DocReport DocGenerator::generate_all(const std::vector<std::string>& types, cons
                                                     : "CLAUDE.md";
         try {
             const auto target = build::inside_project(project_, result.file_path);
-            if (!target) throw std::runtime_error(build::outside_project_note(in_docs ? out_dir : result.file_path));
+            if (!target)
+                throw std::runtime_error(build::outside_project_note(in_docs ? out_dir : result.file_path));
             std::string content = type == "readme"         ? readme(facts)
                                   : type == "api"          ? api_doc()
                                   : type == "architecture" ? architecture(facts)

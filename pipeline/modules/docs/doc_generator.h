@@ -1,8 +1,8 @@
 #pragma once
 // The documentation stage: README.md, CHANGELOG.md (from the git history) and CLAUDE.md in the project root,
 // API.md and ARCHITECTURE.md in a documentation folder, all from what the project directory holds; no model
-// is asked. Each document is built and written on its own, so one failure leaves the others. A generator holds
-// only its project path and clock; one thread at a time per generator (`generate_all` runs `git`).
+// is asked. Each document is built and written on its own, so one failure leaves the others. A generator
+// holds only its project path and clock; one thread at a time per generator (`generate_all` runs `git`).
 #include <filesystem>
 #include <string>
 #include <vector>

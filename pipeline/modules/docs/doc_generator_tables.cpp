@@ -3,25 +3,12 @@
 namespace pipeline::modules::docs {
 
 const std::array<std::string_view, 11> DOC_TREE_SKIP = {
-    "build",
-    ".venv",
-    ".mypy_cache",
-    ".tox",
-    "node_modules",
-    "__pycache__",
-    "*.egg-info",
-    "dist",
-    ".eggs",
-    ".git",
-    "venv",
+    "build",      ".venv", ".mypy_cache", ".tox", "node_modules", "__pycache__",
+    "*.egg-info", "dist",  ".eggs",       ".git", "venv",
 };
 
 const std::array<std::string_view, 5> COMPONENT_SKIP = {
-    ".venv",
-    "node_modules",
-    "__pycache__",
-    ".git",
-    "venv",
+    ".venv", "node_modules", "__pycache__", ".git", "venv",
 };
 
 const std::array<std::string_view, 4> MAIN_ENTRY_CANDIDATES = {

@@ -73,8 +73,8 @@ std::string project_name(const fs::path& project) {
     return fs::absolute(project, ec).lexically_normal().parent_path().filename().string();
 }
 
-std::string directory_tree(const fs::path& root, int depth, std::span<const std::string_view> skip, bool dir_slash,
-                           std::string_view root_suffix) {
+std::string directory_tree(const fs::path& root, int depth, std::span<const std::string_view> skip,
+                           bool dir_slash, std::string_view root_suffix) {
     std::vector<std::string> lines{project_name(root) + std::string(root_suffix)};
     tree_walk(root, "", 1, depth, skip, dir_slash, lines);
     return common::join(lines, "\n");

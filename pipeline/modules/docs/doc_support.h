@@ -26,8 +26,8 @@ std::string project_name(const fs::path& project);
 // directory's name followed by `root_suffix`, then "{prefix}{connector}{name}" per entry, directories first,
 // then by name; names beginning with "." and names in `skip` are left out; `dir_slash` puts "/" after
 // directory names. Linked directories are listed but not entered.
-std::string directory_tree(const fs::path& root, int depth, std::span<const std::string_view> skip, bool dir_slash,
-                           std::string_view root_suffix = "");
+std::string directory_tree(const fs::path& root, int depth, std::span<const std::string_view> skip,
+                           bool dir_slash, std::string_view root_suffix = "");
 
 // Directories at the top of the project, sorted by name, without hidden ones and those in `skip`.
 std::vector<std::string> top_directories(const fs::path& root, std::span<const std::string_view> skip);

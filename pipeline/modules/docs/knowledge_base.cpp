@@ -68,27 +68,32 @@ KnowledgeBase::KnowledgeBase(std::filesystem::path project_path, common::Clock c
       program_(std::move(program)) {}
 
 std::string KnowledgeBase::memory_text(const KnowledgeEntry& e) const {
-    return "[" + project_name_ + "] [" + e.category + "] " + e.content + " | tags: " + common::join(e.tags, ",") +
-           " | source: " + e.source;
+    return "[" + project_name_ + "] [" + e.category + "] " + e.content +
+           " | tags: " + common::join(e.tags, ",") + " | source: " + e.source;
 }
 
 KnowledgeEntry KnowledgeBase::learn(const std::string& content, const std::string& category,
                                     const std::vector<std::string>& tags, const std::string& source) const {
     const KnowledgeCategory* cat = find_category(category);
     if (!cat) {
-        throw std::invalid_argument("Invalid category '" + category + "'. Must be one of: " + category_names());
+        throw std::invalid_argument("Invalid category '" + category +
+                                    "'. Must be one of: " + category_names());
     }
-    KnowledgeEntry entry{category, content, source.empty() ? project_name_ : source, tags,
-                         common::iso_utc(clock_()), 0.0};
+    KnowledgeEntry entry{
+        category, content, source.empty() ? project_name_ : source, tags, common::iso_utc(clock_()), 0.0};
     common::ProcessOptions options;
     options.timeout_s = brain::zumo_timeout();
-    const auto r = common::run({program_, "addsrc", std::string(cat->collection), memory_text(entry)}, options);
+    const auto r =
+        common::run({program_, "addsrc", std::string(cat->collection), memory_text(entry)}, options);
     if (!r.missing) {
         if (!r.ok()) kb_log().debug("zumo addsrc {} did not store the entry", cat->collection);
         return entry;
     }
-    const Json record = {{"content", entry.content}, {"category", entry.category}, {"source", entry.source},
-                         {"tags", entry.tags}, {"timestamp", entry.timestamp}};
+    const Json record = {{"content", entry.content},
+                         {"category", entry.category},
+                         {"source", entry.source},
+                         {"tags", entry.tags},
+                         {"timestamp", entry.timestamp}};
     common::DumpOptions dump;
     dump.ensure_ascii = false;
     try {
@@ -129,7 +134,8 @@ std::vector<KnowledgeEntry> KnowledgeBase::parse_memory_output(const std::string
     return out;
 }
 
-KnowledgeResult KnowledgeBase::search_files(const std::string& query, const std::string& category, int limit) const {
+KnowledgeResult KnowledgeBase::search_files(const std::string& query, const std::string& category,
+                                            int limit) const {
     KnowledgeResult result;
     result.query = query;
     const fs::path dir = project_ / ".knowledge";
@@ -164,19 +170,24 @@ KnowledgeResult KnowledgeBase::search_files(const std::string& query, const std:
             std::size_t shared = 0;
             for (const auto& w : query_words) shared += words.count(w);
             if (shared == 0) continue;
-            hits.push_back({common::json_text(record, "category"), content, common::json_text(record, "source"),
-                            text_list(record.value("tags", Json::array())), common::json_text(record, "timestamp"),
-                            static_cast<double>(shared) / static_cast<double>(std::max<std::size_t>(query_words.size(), 1))});
+            hits.push_back(
+                {common::json_text(record, "category"), content, common::json_text(record, "source"),
+                 text_list(record.value("tags", Json::array())), common::json_text(record, "timestamp"),
+                 static_cast<double>(shared) /
+                     static_cast<double>(std::max<std::size_t>(query_words.size(), 1))});
         }
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.relevance > b.relevance; });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto& a, const auto& b) { return a.relevance > b.relevance; });
     result.total_found = static_cast<int64_t>(hits.size());
-    if (limit >= 0 && hits.size() > static_cast<std::size_t>(limit)) hits.resize(static_cast<std::size_t>(limit));
+    if (limit >= 0 && hits.size() > static_cast<std::size_t>(limit))
+        hits.resize(static_cast<std::size_t>(limit));
     result.entries = std::move(hits);
     return result;
 }
 
-KnowledgeResult KnowledgeBase::recall(const std::string& query, const std::string& category, int limit) const {
+KnowledgeResult KnowledgeBase::recall(const std::string& query, const std::string& category,
+                                      int limit) const {
     const std::string search =
         "[" + project_name_ + "] " + (category.empty() ? "" : "[" + category + "] ") + query;
     common::ProcessOptions options;
@@ -189,13 +200,14 @@ KnowledgeResult KnowledgeBase::recall(const std::string& query, const std::strin
     if (!r.ok() || output.empty()) return result;
     auto entries = parse_memory_output(output, category);
     result.total_found = static_cast<int64_t>(entries.size());
-    if (limit >= 0 && entries.size() > static_cast<std::size_t>(limit)) entries.resize(static_cast<std::size_t>(limit));
+    if (limit >= 0 && entries.size() > static_cast<std::size_t>(limit))
+        entries.resize(static_cast<std::size_t>(limit));
     result.entries = std::move(entries);
     return result;
 }
 
-std::vector<KnowledgeEntry> KnowledgeBase::suggest_for_new_project(const std::string& project_type,
-                                                                   const std::vector<std::string>& tech_stack) const {
+std::vector<KnowledgeEntry> KnowledgeBase::suggest_for_new_project(
+    const std::string& project_type, const std::vector<std::string>& tech_stack) const {
     std::vector<KnowledgeEntry> out;
     std::set<std::string> seen;
     const auto take = [&](KnowledgeResult result) {

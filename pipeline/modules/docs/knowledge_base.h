@@ -45,7 +45,8 @@ class KnowledgeBase {
 
     const std::string& project() const { return project_name_; }
 
-    // Stores an entry (the source defaults to the project name). Throws std::invalid_argument "Invalid category
+    // Stores an entry (the source defaults to the project name). Throws std::invalid_argument "Invalid
+    // category
     // '...'. Must be one of: ..." before anything is stored when the category is not one of the eight.
     KnowledgeEntry learn(const std::string& content, const std::string& category,
                          const std::vector<std::string>& tags = {}, const std::string& source = "") const;
@@ -53,13 +54,14 @@ class KnowledgeBase {
     KnowledgeResult recall(const std::string& query, const std::string& category = "", int limit = 10) const;
     // Lessons for a new project of `project_type` using `tech_stack`; each content (its first 100
     // characters) once.
-    std::vector<KnowledgeEntry> suggest_for_new_project(const std::string& project_type,
-                                                        const std::vector<std::string>& tech_stack = {}) const;
+    std::vector<KnowledgeEntry> suggest_for_new_project(
+        const std::string& project_type, const std::vector<std::string>& tech_stack = {}) const;
 
     // "[{project}] [{category}] {content} | tags: {a,b} | source: {source}"
     std::string memory_text(const KnowledgeEntry& entry) const;
     // Entries of `zumo get` output lines; lines of another category are dropped when `category` is given.
-    std::vector<KnowledgeEntry> parse_memory_output(const std::string& output, const std::string& category) const;
+    std::vector<KnowledgeEntry> parse_memory_output(const std::string& output,
+                                                    const std::string& category) const;
 
   private:
     KnowledgeResult search_files(const std::string& query, const std::string& category, int limit) const;

@@ -32,7 +32,8 @@ class KnowledgeBaseTest : public ::testing::Test {
     }
     void with_zumo() {
         const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("PATH",
+                  std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
     }
     void without_zumo() { root_.set("PATH", (root_.path() / "empty").string()); }
     KnowledgeBase kb() const {
@@ -66,11 +67,12 @@ TEST_F(KnowledgeBaseTest, WithoutTheMemoryProgramEntriesGoToFiles) {
     EXPECT_EQ(e.timestamp, "2026-02-20T07:15:02.250000+00:00");
     kb().learn("cache hot queries", "performance", {}, "review");
     kb().learn("pin the pooling library", "dependencies");
-    EXPECT_EQ(kb_read(project_ / ".knowledge" / "performance.jsonl"),
-              "{\"content\": \"use connection pooling\", \"category\": \"performance\", \"source\": \"shop\", "
-              "\"tags\": [\"db\", \"ปรับแต่ง\"], \"timestamp\": \"2026-02-20T07:15:02.250000+00:00\"}\n"
-              "{\"content\": \"cache hot queries\", \"category\": \"performance\", \"source\": \"review\", "
-              "\"tags\": [], \"timestamp\": \"2026-02-20T07:15:02.250000+00:00\"}\n");
+    EXPECT_EQ(
+        kb_read(project_ / ".knowledge" / "performance.jsonl"),
+        "{\"content\": \"use connection pooling\", \"category\": \"performance\", \"source\": \"shop\", "
+        "\"tags\": [\"db\", \"ปรับแต่ง\"], \"timestamp\": \"2026-02-20T07:15:02.250000+00:00\"}\n"
+        "{\"content\": \"cache hot queries\", \"category\": \"performance\", \"source\": \"review\", "
+        "\"tags\": [], \"timestamp\": \"2026-02-20T07:15:02.250000+00:00\"}\n");
     kb_write(project_ / ".knowledge" / "security.jsonl", "not json\n{\"content\": \"pooling of secrets\"}\n");
 
     const KnowledgeResult exact = kb().recall("pooling connection", "performance");
@@ -92,8 +94,9 @@ TEST_F(KnowledgeBaseTest, WithoutTheMemoryProgramEntriesGoToFiles) {
 TEST_F(KnowledgeBaseTest, MemoryProgramStoresAndRecalls) {
     with_zumo();
     kb().learn("Rotate keys monthly", "security", {"ops", "keys"});
-    EXPECT_EQ(kb_read(root_.path() / "zumo.log"),
-              "addsrc\nkb_security\n[shop] [security] Rotate keys monthly | tags: ops,keys | source: shop\n--\n");
+    EXPECT_EQ(
+        kb_read(root_.path() / "zumo.log"),
+        "addsrc\nkb_security\n[shop] [security] Rotate keys monthly | tags: ops,keys | source: shop\n--\n");
     EXPECT_FALSE(fs::exists(project_ / ".knowledge"));
 
     kb_write(root_.path() / "memory.txt",
@@ -114,9 +117,10 @@ TEST_F(KnowledgeBaseTest, MemoryProgramStoresAndRecalls) {
     EXPECT_EQ(any.entries[1].category, "general");
     EXPECT_EQ(any.entries[1].content, "[my-shop] [security] Hidden behind a hyphen");
     EXPECT_EQ(any.entries[1].tags, std::vector<std::string>{"x"});
-    EXPECT_EQ(any.summary(),
-              "=== Knowledge Results for: 'keys' ===\n  Found: 3 entries\n  [security] Rotate keys monthly...\n"
-              "    Tags: ops, keys\n  [general] [my-shop] [security] Hidden behind a hyphen...\n    Tags: x");
+    EXPECT_EQ(
+        any.summary(),
+        "=== Knowledge Results for: 'keys' ===\n  Found: 3 entries\n  [security] Rotate keys monthly...\n"
+        "    Tags: ops, keys\n  [general] [my-shop] [security] Hidden behind a hyphen...\n    Tags: x");
 
     root_.set("FAKE_ZUMO_ADD_EXIT", "1");
     kb().learn("Stored nowhere when the program fails", "security");
@@ -136,8 +140,9 @@ TEST_F(KnowledgeBaseTest, SuggestionsListEachLessonOnce) {
     const auto suggestions = kb().suggest_for_new_project("general", {"fastapi"});
     std::vector<std::string> contents;
     for (const auto& e : suggestions) contents.push_back(e.category + ":" + e.content);
-    EXPECT_EQ(contents, (std::vector<std::string>{"architecture:Layer the services", "patterns:Use dependency injection",
-                                                  "decisions:Keep it simple"}));
+    EXPECT_EQ(contents,
+              (std::vector<std::string>{"architecture:Layer the services",
+                                        "patterns:Use dependency injection", "decisions:Keep it simple"}));
     EXPECT_EQ(kb_read(root_.path() / "zumo.log"),
               "get\n[shop] [architecture] architecture general\n--\nget\n[shop] [patterns] fastapi\n--\n"
               "get\n[shop] [decisions] general\n--\nget\n[shop] [security] general\n--\n");

@@ -59,7 +59,8 @@ Detected detect(const fs::path& root) {
         }
     }
     if (d.package) {
-        for (const auto& [dep, tech] : {std::pair{"react", "React"}, {"vue", "Vue.js"}, {"next", "Next.js"}}) {
+        for (const auto& [dep, tech] :
+             {std::pair{"react", "React"}, {"vue", "Vue.js"}, {"next", "Next.js"}}) {
             if (package_depends_on(*d.package, dep)) {
                 add(tech);
                 d.frontend = true;
@@ -98,7 +99,8 @@ std::string project_type(const fs::path& root, const Detected& d) {
 
 bool has_tests(const fs::path& root) {
     std::error_code ec;
-    return exists_in(root, "pytest.ini") || exists_in(root, "conftest.py") || fs::is_directory(root / "tests", ec);
+    return exists_in(root, "pytest.ini") || exists_in(root, "conftest.py") ||
+           fs::is_directory(root / "tests", ec);
 }
 
 std::vector<Command> run_commands(const fs::path& root, const Detected& d) {
@@ -109,7 +111,8 @@ std::vector<Command> run_commands(const fs::path& root, const Detected& d) {
             break;
         }
     }
-    if (exists_in(root, "manage.py")) out.push_back({"python manage.py runserver", "Start Django dev server"});
+    if (exists_in(root, "manage.py"))
+        out.push_back({"python manage.py runserver", "Start Django dev server"});
     if (d.package) {
         if (has_script(*d.package, "dev")) out.push_back({"npm run dev", "Start development server"});
         if (has_script(*d.package, "start")) out.push_back({"npm start", "Start the application"});
@@ -135,7 +138,8 @@ std::vector<std::string> style_rules(const fs::path& root) {
         if (py->find("[tool.isort]") != std::string::npos) out.push_back("Import sorting: isort");
         if (py->find("[tool.mypy]") != std::string::npos) out.push_back("Type checking: mypy (strict)");
     }
-    if (exists_in(root, ".eslintrc.json") || exists_in(root, ".eslintrc.js")) out.push_back("JavaScript linting: ESLint");
+    if (exists_in(root, ".eslintrc.json") || exists_in(root, ".eslintrc.js"))
+        out.push_back("JavaScript linting: ESLint");
     if (exists_in(root, ".prettierrc")) out.push_back("Code formatting: Prettier");
     if (out.empty()) out.assign(DEFAULT_STYLE_RULES.begin(), DEFAULT_STYLE_RULES.end());
     return out;
@@ -173,8 +177,11 @@ OnboardingSection OnboardingGuide::setup_section() const {
     if (d.python) {
         out.heading(3, "Step 2: Python Environment").fence("bash");
         out.add("# Create virtual environment").add("python -m venv .venv");
-        out.add("source .venv/bin/activate  # macOS/Linux").add("# .venv\\Scripts\\activate  # Windows").add("");
-        out.add("# Install dependencies").add(d.requirements ? "pip install -r requirements.txt" : "pip install -e .");
+        out.add("source .venv/bin/activate  # macOS/Linux")
+            .add("# .venv\\Scripts\\activate  # Windows")
+            .add("");
+        out.add("# Install dependencies")
+            .add(d.requirements ? "pip install -r requirements.txt" : "pip install -e .");
         out.para("```");
     }
     if (d.node) {
@@ -242,7 +249,8 @@ OnboardingSection OnboardingGuide::architecture_section() const {
     const auto listed = [&](const auto& table, const char* heading) {
         std::vector<std::string> rows;
         for (const FileNote& n : table) {
-            if (exists_in(project_, n.file)) rows.push_back("- `" + std::string(n.file) + "`: " + std::string(n.description));
+            if (exists_in(project_, n.file))
+                rows.push_back("- `" + std::string(n.file) + "`: " + std::string(n.description));
         }
         if (rows.empty()) return;
         out.heading(3, heading);

@@ -25,7 +25,8 @@ struct OnboardingResult {
 
 class OnboardingGuide {
   public:
-    explicit OnboardingGuide(std::filesystem::path project_path, common::Clock clock = common::system_clock());
+    explicit OnboardingGuide(std::filesystem::path project_path,
+                             common::Clock clock = common::system_clock());
 
     // Builds the sections named in `include_sections` ("setup", "architecture", "workflow", always in that
     // order) and writes the guide to `output_path` (relative to the project root, inside it). A write failure

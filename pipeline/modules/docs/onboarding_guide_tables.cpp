@@ -24,16 +24,8 @@ const std::array<FileNote, 10> ONBOARDING_CONFIG_FILES = {{
 }};
 
 const std::array<std::string_view, 10> ONBOARDING_TREE_SKIP = {
-    "build",
-    ".venv",
-    ".mypy_cache",
-    "node_modules",
-    "__pycache__",
-    "dist",
-    ".pytest_cache",
-    ".eggs",
-    ".git",
-    "venv",
+    "build", ".venv",         ".mypy_cache", "node_modules", "__pycache__",
+    "dist",  ".pytest_cache", ".eggs",       ".git",         "venv",
 };
 
 const std::array<std::string_view, 3> DEFAULT_STYLE_RULES = {
@@ -43,12 +35,8 @@ const std::array<std::string_view, 3> DEFAULT_STYLE_RULES = {
 };
 
 const std::array<std::string_view, 7> DEVELOPMENT_CYCLE = {
-    "1. Create feature branch from main",
-    "2. Write code + tests",
-    "3. Run linting and tests locally",
-    "4. Push and create Pull Request",
-    "5. Code review",
-    "6. Merge to main",
+    "1. Create feature branch from main", "2. Write code + tests", "3. Run linting and tests locally",
+    "4. Push and create Pull Request",    "5. Code review",        "6. Merge to main",
     "7. Auto-deploy (if configured)",
 };
 

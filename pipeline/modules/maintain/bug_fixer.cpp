@@ -101,9 +101,8 @@ RootCauseAnalysis BugFixer::analyze(const BugReport& bug) const {
     const std::string haystack = common::lower(bug.error_message + " " + bug.stack_trace);
     const ErrorCategory* found = &UNKNOWN_ERROR;
     for (const auto& c : ERROR_PATTERNS) {
-        if (std::any_of(c.patterns.begin(), c.patterns.end(), [&](std::string_view p) {
-                return !p.empty() && has(haystack, common::lower(p));
-            })) {
+        if (std::any_of(c.patterns.begin(), c.patterns.end(),
+                        [&](std::string_view p) { return !p.empty() && has(haystack, common::lower(p)); })) {
             found = &c;
             break;
         }
@@ -116,7 +115,8 @@ RootCauseAnalysis BugFixer::analyze(const BugReport& bug) const {
         if (has(line, "File \"")) {
             if (auto m = quoted.search(line)) {
                 const std::string path = m->str(1);
-                if (!has(path, "site-packages") && !has(path, "lib/python")) add_once(rca.affected_files, path);
+                if (!has(path, "site-packages") && !has(path, "lib/python"))
+                    add_once(rca.affected_files, path);
             }
             if (const std::size_t at = line.rfind(" in "); at != std::string::npos) {
                 std::string fn = common::strip(line.substr(at + 4));
@@ -167,7 +167,9 @@ std::vector<Json> BugFixer::similar_bugs(const BugReport& bug) const {
         for (const auto& w : words) shared += theirs.count(w);
         const bool same_component = !bug.component.empty() && bug.component == other.component;
         if (shared >= 3 || same_component) {
-            out.push_back({{"id", other.id}, {"error_message", other.error_message}, {"status", other.status},
+            out.push_back({{"id", other.id},
+                           {"error_message", other.error_message},
+                           {"status", other.status},
                            {"source", "local"}});
         }
     }
@@ -188,7 +190,9 @@ std::optional<std::string> BugFixer::validate_patch(const Json& patch) const {
     const auto text = common::read_text(*path);
     if (!text) return "Cannot read " + file;
     if (!has(*text, old_code)) return "old_code not found in " + file;
-    const auto too_long = [](const std::string& s) { return common::count_of(s, "\n") > MAX_PATCH_LINE_FEEDS; };
+    const auto too_long = [](const std::string& s) {
+        return common::count_of(s, "\n") > MAX_PATCH_LINE_FEEDS;
+    };
     if (too_long(old_code) || too_long(new_code)) return std::string("Patch too large (>50 lines)");
     return std::nullopt;
 }
@@ -224,10 +228,10 @@ std::string BugFixer::patch_prompt(const BugReport& bug, const RootCauseAnalysis
                          common::cp_prefix(common::json_text(s, "error_message"), 80) + "\n";
     }
     const std::string trace = bug.stack_trace.empty() ? "N/A" : common::cp_prefix(bug.stack_trace, 500);
-    std::string prompt = "Fix this bug by generating search-and-replace patches.\n\n## Bug\nError: " +
-                         bug.error_message + "\nStack trace:\n" + trace + "\n\n## Root Cause\nCategory: " +
-                         rca.category + "\nDescription: " + rca.description +
-                         "\nConfidence: " + common::float_text(rca.confidence) + "\n\n";
+    std::string prompt =
+        "Fix this bug by generating search-and-replace patches.\n\n## Bug\nError: " + bug.error_message +
+        "\nStack trace:\n" + trace + "\n\n## Root Cause\nCategory: " + rca.category +
+        "\nDescription: " + rca.description + "\nConfidence: " + common::float_text(rca.confidence) + "\n\n";
     if (!similar_lines.empty()) prompt += "## Similar Bugs\n" + similar_lines + "\n";
     prompt +=
         "## Instructions\nReturn ONLY a JSON array of patches. Each patch must have:\n"
@@ -254,7 +258,8 @@ std::vector<Patch> BugFixer::ai_patches(const BugReport& bug, const RootCauseAna
     }
     if (related.empty()) return {};
     try {
-        const std::string reply = ai_client_->agenerate(patch_prompt(bug, rca, similar), {{"related_code", related}});
+        const std::string reply =
+            ai_client_->agenerate(patch_prompt(bug, rca, similar), {{"related_code", related}});
         return parse_patches(reply);
     } catch (const std::exception& e) {
         fixer_log().warn("AI patch generation failed: {}", e.what());
@@ -268,7 +273,8 @@ bool BugFixer::apply_patches(const std::vector<Patch>& patches) const {
         try {
             const auto path = project_file(p.file);
             std::error_code ec;
-            if (!path || !fs::is_regular_file(*path, ec)) throw std::runtime_error("File not found: " + p.file);
+            if (!path || !fs::is_regular_file(*path, ec))
+                throw std::runtime_error("File not found: " + p.file);
             const auto text = common::read_text(*path);
             const std::size_t at = text ? text->find(p.old_code) : std::string::npos;
             if (at == std::string::npos) throw std::runtime_error("old_code not found in " + p.file);
@@ -286,7 +292,8 @@ bool BugFixer::apply_patches(const std::vector<Patch>& patches) const {
 std::string BugFixer::regression_skeleton(const BugReport& bug, const RootCauseAnalysis& rca) const {
     const std::string id = py_string_text(bug.id);
     std::vector<std::string> lines = {
-        "\"\"\"Regression test for " + id + ": " + py_string_text(common::cp_prefix(bug.error_message, 60)) + "\"\"\"",
+        "\"\"\"Regression test for " + id + ": " + py_string_text(common::cp_prefix(bug.error_message, 60)) +
+            "\"\"\"",
         "import pytest",
         "",
         "",
@@ -297,38 +304,42 @@ std::string BugFixer::regression_skeleton(const BugReport& bug, const RootCauseA
         "    Category: " + py_string_text(rca.category),
         "    \"\"\"",
         "",
-        "    def test_regression_" + identifier_text(common::replace_all(common::lower(bug.id), "-", "_")) + "(self):",
+        "    def test_regression_" + identifier_text(common::replace_all(common::lower(bug.id), "-", "_")) +
+            "(self):",
         "        \"\"\"Verify that " + id + " does not regress.",
         "",
         "        Steps to reproduce:",
     };
     if (bug.steps_to_reproduce.empty()) lines.push_back("        (no steps provided)");
     for (std::size_t i = 0; i < bug.steps_to_reproduce.size(); ++i) {
-        lines.push_back("        " + std::to_string(i + 1) + ". " + py_string_text(comment_text(bug.steps_to_reproduce[i])));
+        lines.push_back("        " + std::to_string(i + 1) + ". " +
+                        py_string_text(comment_text(bug.steps_to_reproduce[i])));
     }
     const auto listed = [](const std::vector<std::string>& items) {
         return items.empty() ? std::string("unknown") : comment_text(common::join(items, ", "));
     };
     lines.insert(lines.end(), {
-        "        \"\"\"",
-        "        # TODO: Implement regression test",
-        "        # Affected functions: " + listed(rca.affected_functions),
-        "        # Affected files: " + listed(rca.affected_files),
-        "        raise NotImplementedError(\"Regression test for " + id + " needs implementation\")",
-        "",
-    });
+                                  "        \"\"\"",
+                                  "        # TODO: Implement regression test",
+                                  "        # Affected functions: " + listed(rca.affected_functions),
+                                  "        # Affected files: " + listed(rca.affected_files),
+                                  "        raise NotImplementedError(\"Regression test for " + id +
+                                      " needs implementation\")",
+                                  "",
+                              });
     return common::join(lines, "\n");
 }
 
 std::string BugFixer::regression_test(const BugReport& bug, const RootCauseAnalysis& rca) const {
     if (ai_client_) {
-        const std::string prompt = "Generate a pytest regression test for this bug:\nBug ID: " + bug.id +
-                                   "\nError: " + bug.error_message + "\nRoot cause: " + rca.description +
-                                   "\nCategory: " + rca.category +
-                                   "\nAffected functions: " + common::join(rca.affected_functions, ", ") +
-                                   "\nAffected files: " + common::join(rca.affected_files, ", ") +
-                                   "\n\nReturn ONLY the Python test code. Use pytest. Include proper imports and at "
-                                   "least one test function.";
+        const std::string prompt =
+            "Generate a pytest regression test for this bug:\nBug ID: " + bug.id +
+            "\nError: " + bug.error_message + "\nRoot cause: " + rca.description +
+            "\nCategory: " + rca.category +
+            "\nAffected functions: " + common::join(rca.affected_functions, ", ") +
+            "\nAffected files: " + common::join(rca.affected_files, ", ") +
+            "\n\nReturn ONLY the Python test code. Use pytest. Include proper imports and at "
+            "least one test function.";
         try {
             const std::string code = ai_client::ClaudeCLI::extract_code(ai_client_->agenerate(prompt));
             if (has(code, "def test_")) return code;
@@ -370,29 +381,33 @@ FixResult BugFixer::fix(const BugReport& bug, bool auto_apply) {
         result.errors.push_back("Failed to apply some patches");
     }
 
-    std::vector<std::string> notes = {"Bug: " + common::cp_prefix(bug.error_message, 80),
-                                      "Fix: " + (result.fix_description.empty() ? "N/A" : result.fix_description),
-                                      "Files: " + std::to_string(result.files_modified.size()),
-                                      "Patches: " + std::to_string(patches.size())};
+    std::vector<std::string> notes = {
+        "Bug: " + common::cp_prefix(bug.error_message, 80),
+        "Fix: " + (result.fix_description.empty() ? "N/A" : result.fix_description),
+        "Files: " + std::to_string(result.files_modified.size()),
+        "Patches: " + std::to_string(patches.size())};
     for (const auto& file : result.files_modified) {
         const std::string name = fs::path(file).filename().string();
         std::error_code ec;
-        notes.push_back(fs::exists(project_ / "tests" / ("test_" + name), ec) ? "Test exists: test_" + name
-                                                                             : "WARNING: No test for " + name);
+        notes.push_back(fs::exists(project_ / "tests" / ("test_" + name), ec)
+                            ? "Test exists: test_" + name
+                            : "WARNING: No test for " + name);
     }
     result.review_notes = common::join(notes, "\n");
     result.regression_test = regression_test(bug, rca);
 
     if (!result.root_cause.empty() && !result.fix_description.empty()) {
-        brain::MemoryTool().addsrc(
-            "fix_patterns", "Fix pattern: [" + rca.category + "] Error: " + common::cp_prefix(bug.error_message, 100) +
-                                " | Cause: " + common::cp_prefix(rca.description, 100) +
-                                " | Fix: " + common::cp_prefix(result.fix_description, 100) +
-                                " | Files: " + common::join(result.files_modified, ", "));
+        brain::MemoryTool().addsrc("fix_patterns",
+                                   "Fix pattern: [" + rca.category +
+                                       "] Error: " + common::cp_prefix(bug.error_message, 100) +
+                                       " | Cause: " + common::cp_prefix(rca.description, 100) +
+                                       " | Fix: " + common::cp_prefix(result.fix_description, 100) +
+                                       " | Files: " + common::join(result.files_modified, ", "));
     }
     result.success = result.errors.empty();
     if (result.success) {
-        tracker_.update_status(bug.id, "fixed", "Root cause: " + result.root_cause + ". Fix: " + result.fix_description);
+        tracker_.update_status(bug.id, "fixed",
+                               "Root cause: " + result.root_cause + ". Fix: " + result.fix_description);
     } else {
         tracker_.update_status(bug.id, "open", "Fix attempt failed: " + common::join(result.errors, "; "));
     }

@@ -4,7 +4,8 @@ namespace pipeline::modules::maintain {
 
 const std::array<ErrorCategory, 8> ERROR_PATTERNS = {{
     {"null_reference",
-     {"NoneType", "AttributeError", "TypeError: 'NoneType'", "undefined is not", "Cannot read property", "null reference"},
+     {"NoneType", "AttributeError", "TypeError: 'NoneType'", "undefined is not", "Cannot read property",
+      "null reference"},
      "Add null/None checks and Optional type hints",
      "Null/None reference accessed without proper guard"},
     {"type_error",
@@ -37,7 +38,9 @@ const std::array<ErrorCategory, 8> ERROR_PATTERNS = {{
      "Concurrent access without proper synchronization"},
 }};
 
-const ErrorCategory UNKNOWN_ERROR = {
-    "unknown", {"", "", "", "", "", ""}, "Manual investigation required", "Root cause requires manual investigation"};
+const ErrorCategory UNKNOWN_ERROR = {"unknown",
+                                     {"", "", "", "", "", ""},
+                                     "Manual investigation required",
+                                     "Root cause requires manual investigation"};
 
 }  // namespace pipeline::modules::maintain

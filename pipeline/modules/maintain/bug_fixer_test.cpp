@@ -27,7 +27,8 @@ class BugFixerTest : public ::testing::Test {
   protected:
     BugFixerTest() : project_(root_.path() / "shop") {
         const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("PATH",
+                  std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
         root_.set("FAKE_CLAUDE_LOG", (root_.path() / "claude").string());
         fs::create_directories(project_);
@@ -79,19 +80,22 @@ TEST_F(BugFixerTest, StackTraceFramesGiveFilesFunctionsAndEvidence) {
         "  File \"../outside.py\", line 1, in escape\n"
         "    at renderPage (src/page.js:10:5)\n"
         "AttributeError: 'NoneType' object has no attribute 'name'";
-    const auto rca = fixer.analyze(make_bug("AttributeError: 'NoneType' object has no attribute 'name'", trace));
+    const auto rca =
+        fixer.analyze(make_bug("AttributeError: 'NoneType' object has no attribute 'name'", trace));
     EXPECT_EQ(rca.category, "null_reference");
     EXPECT_EQ(rca.affected_files, (std::vector<std::string>{"app/views.py", "../outside.py"}));
     EXPECT_EQ(rca.affected_functions, (std::vector<std::string>{"show", "call", "escape", "renderPage"}));
     EXPECT_EQ(rca.evidence,
               (std::vector<std::string>{"File \"app/views.py\", line 2, in show",
                                         "File \"/usr/lib/python3/site-packages/lib.py\", line 7, in call",
-                                        "File \"../outside.py\", line 1, in escape", "at renderPage (src/page.js:10:5)",
+                                        "File \"../outside.py\", line 1, in escape",
+                                        "at renderPage (src/page.js:10:5)",
                                         "Missing Optional type hints in app/views.py"}));
     EXPECT_DOUBLE_EQ(rca.confidence, 0.8);
-    EXPECT_EQ(rca.description,
-              "Null/None reference accessed without proper guard in show(): AttributeError: 'NoneType' object has "
-              "no attribute 'name'");
+    EXPECT_EQ(
+        rca.description,
+        "Null/None reference accessed without proper guard in show(): AttributeError: 'NoneType' object has "
+        "no attribute 'name'");
     EXPECT_EQ(fixer.analyze(make_bug("KeyError: 1", "File \"lib/db.py\", line 3")).description,
               "Dictionary/array access with missing key or out-of-range index in db.py: KeyError: 1");
 }
@@ -111,7 +115,8 @@ TEST_F(BugFixerTest, PatchValidation) {
         {patch("app.py", "data['k']", ""), "Missing required key: new_code"},
         {patch("../secret.py", "data['k']", "x"), "File not found: ../secret.py"},
         {patch("link.py", "data['k']", "x"), "File not found: link.py"},
-        {patch(project_.string() + "/../secret.py", "data['k']", "x"), "File not found: " + project_.string() + "/../secret.py"},
+        {patch(project_.string() + "/../secret.py", "data['k']", "x"),
+         "File not found: " + project_.string() + "/../secret.py"},
         {patch("missing.py", "data['k']", "x"), "File not found: missing.py"},
         {patch("app.py", "data['other']", "x"), "old_code not found in app.py"},
         {patch("app.py", "\n" + lf50, "x"), "Patch too large (>50 lines)"},
@@ -134,7 +139,8 @@ TEST_F(BugFixerTest, ApplyingReplacesTheFirstOccurrenceAndGoesOnAfterAFailure) {
     fixer_write(project_ / "a.py", "x = 1\nx = 1\n");
     fixer_write(project_ / "b.py", "y = 2\n");
     BugFixer fixer(project_);
-    EXPECT_FALSE(fixer.apply_patches({{"a.py", "x = 1", "x = 3"}, {"gone.py", "q", "r"}, {"b.py", "y = 2", "y = 4"}}));
+    EXPECT_FALSE(
+        fixer.apply_patches({{"a.py", "x = 1", "x = 3"}, {"gone.py", "q", "r"}, {"b.py", "y = 2", "y = 4"}}));
     EXPECT_EQ(fixer_read(project_ / "a.py"), "x = 3\nx = 1\n");
     EXPECT_EQ(fixer_read(project_ / "b.py"), "y = 4\n");
 }
@@ -150,7 +156,8 @@ TEST_F(BugFixerTest, FixWithoutAssistantProposesAndMarksFixed) {
     fixer.tracker().report("unrelated", "", {}, "low", "api");
     const FixResult result = fixer.fix(bug.id);
     EXPECT_TRUE(result.success);
-    EXPECT_EQ(result.fix_description, "Add key existence checks or use .get() with defaults in load_user, handler");
+    EXPECT_EQ(result.fix_description,
+              "Add key existence checks or use .get() with defaults in load_user, handler");
     EXPECT_EQ(result.files_modified, (std::vector<std::string>{"app/models.py", "app/api.py"}));
     EXPECT_EQ(result.similar_bugs.size(), 2u) << "three shared words, and the same component";
     EXPECT_EQ(result.review_notes,
@@ -169,18 +176,22 @@ TEST_F(BugFixerTest, FixWithoutAssistantProposesAndMarksFixed) {
 
     const std::string& test = result.regression_test;
     EXPECT_TRUE(test.starts_with("\"\"\"Regression test for " + bug.id + ": ")) << test;
-    EXPECT_NE(test.find("class TestRegression" + bug.id.substr(0, 3) + bug.id.substr(4) + ":"), std::string::npos);
-    EXPECT_NE(test.find("raise NotImplementedError(\"Regression test for " + bug.id + " needs implementation\")"),
+    EXPECT_NE(test.find("class TestRegression" + bug.id.substr(0, 3) + bug.id.substr(4) + ":"),
               std::string::npos);
-    EXPECT_NE(test.find("        1. Open \\\"/users\\\"\n        2. Click save\n"), std::string::npos) << test;
+    EXPECT_NE(
+        test.find("raise NotImplementedError(\"Regression test for " + bug.id + " needs implementation\")"),
+        std::string::npos);
+    EXPECT_NE(test.find("        1. Open \\\"/users\\\"\n        2. Click save\n"), std::string::npos)
+        << test;
     const fs::path file = root_.path() / "test_regression.py";
     fixer_write(file, test);
     const auto compiled = common::run({"/usr/bin/python3", "-m", "py_compile", file.string()});
     EXPECT_TRUE(compiled.ok()) << compiled.err << "\n" << test;
     if (compiled.ok()) {
         const auto ran = common::run({"/usr/bin/python3", "-c",
-                                      "import runpy; m = runpy.run_path('" + file.string() + "'); "
-                                      "print(len([k for k in m if k.startswith('TestRegression')]))"});
+                                      "import runpy; m = runpy.run_path('" + file.string() +
+                                          "'); "
+                                          "print(len([k for k in m if k.startswith('TestRegression')]))"});
         EXPECT_EQ(ran.out, "1\n") << ran.err;
     }
 }
@@ -190,15 +201,17 @@ TEST_F(BugFixerTest, UnknownBugChangesNothing) {
     const FixResult result = fixer.fix("BUG-FFFFFFFF");
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.errors, std::vector<std::string>{"Bug not found: BUG-FFFFFFFF"});
-    EXPECT_EQ(result.summary(), "=== Fix Report: BUG-FFFFFFFF ===\n  Status: FAILED\n  ERROR: Bug not found: BUG-FFFFFFFF");
+    EXPECT_EQ(result.summary(),
+              "=== Fix Report: BUG-FFFFFFFF ===\n  Status: FAILED\n  ERROR: Bug not found: BUG-FFFFFFFF");
     EXPECT_FALSE(fs::exists(root_.path() / "zumo.log"));
 }
 
 TEST_F(BugFixerTest, AssistantPatchesAreAppliedOnRequest) {
     fixer_write(project_ / "app.py", "def load(data):\n    return data[\"k\"]\n");
-    root_.set("FAKE_CLAUDE_ANSWER",
-              "def test_load():\n    assert True\n"
-              "[{\"file\": \"app.py\", \"old_code\": \"data[\\\"k\\\"]\", \"new_code\": \"data.get(\\\"k\\\")\"}]");
+    root_.set(
+        "FAKE_CLAUDE_ANSWER",
+        "def test_load():\n    assert True\n"
+        "[{\"file\": \"app.py\", \"old_code\": \"data[\\\"k\\\"]\", \"new_code\": \"data.get(\\\"k\\\")\"}]");
     const ai_client::ClaudeCLI client;
     BugFixer fixer(project_, &client);
     const BugReport bug = fixer.tracker().report("KeyError: 'k'", "  File \"app.py\", line 2, in load");
@@ -218,8 +231,10 @@ TEST_F(BugFixerTest, AssistantPatchesAreAppliedOnRequest) {
         if (!last.starts_with("Fix this bug")) continue;
         saw_prompt = true;
         EXPECT_NE(last.find("## Root Cause\nCategory: key_error\nDescription: "), std::string::npos);
-        EXPECT_NE(last.find("Confidence: 0.7\n\n## Instructions\nReturn ONLY a JSON array of patches."), std::string::npos);
-        EXPECT_NE(last.find("## Existing Code\n\n### app.py\n```\ndef load(data):"), std::string::npos) << last;
+        EXPECT_NE(last.find("Confidence: 0.7\n\n## Instructions\nReturn ONLY a JSON array of patches."),
+                  std::string::npos);
+        EXPECT_NE(last.find("## Existing Code\n\n### app.py\n```\ndef load(data):"), std::string::npos)
+            << last;
     }
     EXPECT_TRUE(saw_prompt);
 }

@@ -21,7 +21,8 @@ namespace {
 spdlog::logger& tracker_log() { return common::logger("pipeline.modules.maintain.bug_tracker"); }
 
 int severity_rank(const std::string& severity) {
-    static const std::map<std::string, int, std::less<>> ranks = {{"critical", 0}, {"high", 1}, {"medium", 2}, {"low", 3}};
+    static const std::map<std::string, int, std::less<>> ranks = {
+        {"critical", 0}, {"high", 1}, {"medium", 2}, {"low", 3}};
     auto it = ranks.find(severity);
     return it == ranks.end() ? 99 : it->second;
 }
@@ -41,8 +42,9 @@ void read_list_key(const Json& data, const char* key, std::vector<std::string>& 
 
 // A bug id names a file in the bugs folder only when it is a plain name.
 bool plain_id(const std::string& id) {
-    return !common::strip(id).empty() && id.find('/') == std::string::npos && id.find('\\') == std::string::npos &&
-           id.find("..") == std::string::npos && id.find('\0') == std::string::npos;
+    return !common::strip(id).empty() && id.find('/') == std::string::npos &&
+           id.find('\\') == std::string::npos && id.find("..") == std::string::npos &&
+           id.find('\0') == std::string::npos;
 }
 
 std::string statuses_text() {
@@ -90,7 +92,8 @@ BugReport BugReport::from_dict(const Json& data) {
 }
 
 std::string BugReport::one_line() const {
-    return "[" + id + "] [" + common::upper(severity) + "] [" + status + "] " + common::cp_prefix(error_message, 80);
+    return "[" + id + "] [" + common::upper(severity) + "] [" + status + "] " +
+           common::cp_prefix(error_message, 80);
 }
 
 std::string new_bug_id() { return "BUG-" + common::upper(common::uuid4().substr(0, 8)); }
@@ -123,8 +126,9 @@ std::optional<BugReport> BugTracker::load(const fs::path& file) const {
 
 void BugTracker::mirror(const BugReport& bug, const std::string& action) const {
     const std::string text = "Bug " + action + ": " + bug.id + " [" + bug.severity + "] " +
-                             common::cp_prefix(bug.error_message, 100) + " (component: " +
-                             (bug.component.empty() ? "unknown" : bug.component) + ", status: " + bug.status + ")";
+                             common::cp_prefix(bug.error_message, 100) +
+                             " (component: " + (bug.component.empty() ? "unknown" : bug.component) +
+                             ", status: " + bug.status + ")";
     brain::MemoryTool().addsrc("bug_tracker", text);
 }
 
@@ -182,14 +186,16 @@ std::optional<BugReport> BugTracker::get_bug(const std::string& bug_id) const {
     std::vector<fs::path> matches;
     for (fs::directory_iterator it(bugs_dir_, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
-        if (p.extension() == ".json" && p.stem().string().find(bug_id) != std::string::npos) matches.push_back(p);
+        if (p.extension() == ".json" && p.stem().string().find(bug_id) != std::string::npos)
+            matches.push_back(p);
     }
     if (matches.empty()) return std::nullopt;
     return load(*std::min_element(matches.begin(), matches.end()));
 }
 
 std::optional<BugReport> BugTracker::update_status(const std::string& bug_id, const std::string& status,
-                                                   const std::string& notes, const std::string& fix_commit) const {
+                                                   const std::string& notes,
+                                                   const std::string& fix_commit) const {
     if (std::find(BUG_STATUSES.begin(), BUG_STATUSES.end(), status) == BUG_STATUSES.end()) {
         throw std::invalid_argument("Invalid status '" + status + "'. Must be one of: " + statuses_text());
     }
@@ -199,7 +205,8 @@ std::optional<BugReport> BugTracker::update_status(const std::string& bug_id, co
     bug->status = status;
     bug->updated_at = common::iso_utc(clock_());
     if (!notes.empty()) {
-        bug->notes = common::strip(bug->notes + "\n[" + bug->updated_at + "] " + old + " -> " + status + ": " + notes);
+        bug->notes =
+            common::strip(bug->notes + "\n[" + bug->updated_at + "] " + old + " -> " + status + ": " + notes);
     }
     if (!fix_commit.empty()) bug->fix_commit = fix_commit;
     save(*bug);

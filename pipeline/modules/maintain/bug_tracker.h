@@ -16,8 +16,8 @@
 
 namespace pipeline::modules::maintain {
 
-inline constexpr std::array<std::string_view, 6> BUG_STATUSES = {"open",   "in_progress", "fixed",
-                                                                 "verified", "closed",    "wontfix"};
+inline constexpr std::array<std::string_view, 6> BUG_STATUSES = {"open",     "in_progress", "fixed",
+                                                                 "verified", "closed",      "wontfix"};
 
 struct BugReport {
     std::string id;  // "BUG-" and 8 upper-case hex digits
@@ -54,8 +54,9 @@ class BugTracker {
     const std::filesystem::path& bugs_dir() const { return bugs_dir_; }
 
     BugReport report(const std::string& error_message, const std::string& stack_trace = "",
-                     const std::vector<std::string>& steps_to_reproduce = {}, const std::string& severity = "medium",
-                     const std::string& component = "", const std::vector<std::string>& labels = {}) const;
+                     const std::vector<std::string>& steps_to_reproduce = {},
+                     const std::string& severity = "medium", const std::string& component = "",
+                     const std::vector<std::string>& labels = {}) const;
     // Reports matching every given filter, by severity rank (critical, high, medium, low, anything else) and
     // then by creation time.
     std::vector<BugReport> list_bugs(const std::optional<std::string>& status = std::nullopt,
@@ -69,7 +70,8 @@ class BugTracker {
     // commit when given. Throws std::invalid_argument "Invalid status '...'. Must be one of: ..." before
     // anything changes; nothing when the bug does not exist.
     std::optional<BugReport> update_status(const std::string& bug_id, const std::string& status,
-                                           const std::string& notes = "", const std::string& fix_commit = "") const;
+                                           const std::string& notes = "",
+                                           const std::string& fix_commit = "") const;
     // {total, by_status, by_severity, by_component (non-empty components only)}.
     common::Json stats() const;
 

@@ -20,7 +20,8 @@ class BugTrackerTest : public ::testing::Test {
   protected:
     BugTrackerTest() : project_(root_.path() / "shop") {
         const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("PATH",
+                  std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
     }
     BugTracker tracker() {
@@ -39,13 +40,15 @@ TEST_F(BugTrackerTest, ReportWritesOneFileWithTheFourteenKeysInOrder) {
     EXPECT_EQ(bug.severity, "medium");
     EXPECT_EQ(bug.created_at, "2026-02-20T07:15:02.123456+00:00");
     EXPECT_EQ(bug.updated_at, bug.created_at);
-    EXPECT_EQ(tracker_read(project_ / ".bugs" / (bug.id + ".json")),
-              "{\n  \"id\": \"" + bug.id + "\",\n  \"error_message\": \"Boom: ค่าว่าง \\\"x\\\"\",\n"
-              "  \"stack_trace\": \"\",\n  \"steps_to_reproduce\": [],\n  \"severity\": \"medium\",\n"
-              "  \"status\": \"open\",\n  \"created_at\": \"2026-02-20T07:15:02.123456+00:00\",\n"
-              "  \"updated_at\": \"2026-02-20T07:15:02.123456+00:00\",\n  \"assigned_to\": \"\",\n"
-              "  \"component\": \"\",\n  \"labels\": [],\n  \"fix_commit\": \"\",\n  \"related_bugs\": [],\n"
-              "  \"notes\": \"\"\n}");
+    EXPECT_EQ(
+        tracker_read(project_ / ".bugs" / (bug.id + ".json")),
+        "{\n  \"id\": \"" + bug.id +
+            "\",\n  \"error_message\": \"Boom: ค่าว่าง \\\"x\\\"\",\n"
+            "  \"stack_trace\": \"\",\n  \"steps_to_reproduce\": [],\n  \"severity\": \"medium\",\n"
+            "  \"status\": \"open\",\n  \"created_at\": \"2026-02-20T07:15:02.123456+00:00\",\n"
+            "  \"updated_at\": \"2026-02-20T07:15:02.123456+00:00\",\n  \"assigned_to\": \"\",\n"
+            "  \"component\": \"\",\n  \"labels\": [],\n  \"fix_commit\": \"\",\n  \"related_bugs\": [],\n"
+            "  \"notes\": \"\"\n}");
     EXPECT_EQ(tracker_read(root_.path() / "zumo.log"),
               "addsrc\nbug_tracker\nBug created: " + bug.id +
                   " [medium] Boom: ค่าว่าง \"x\" (component: unknown, status: open)\n--\n");
@@ -69,8 +72,8 @@ TEST_F(BugTrackerTest, ListsBySeverityThenAgeWithFilters) {
         for (const auto& b : bugs) out.push_back(b.error_message);
         return out;
     };
-    EXPECT_EQ(names(t.list_bugs()), (std::vector<std::string>{"critical one", "high one", "older medium", "newer medium",
-                                                               "low one", "strange"}));
+    EXPECT_EQ(names(t.list_bugs()), (std::vector<std::string>{"critical one", "high one", "older medium",
+                                                              "newer medium", "low one", "strange"}));
     EXPECT_EQ(names(t.list_bugs(std::nullopt, "medium", std::nullopt, "ui")),
               (std::vector<std::string>{"older medium", "newer medium"}));
     EXPECT_EQ(names(t.list_bugs("open", std::nullopt, "api", "data")), std::vector<std::string>{});
@@ -85,7 +88,8 @@ TEST_F(BugTrackerTest, LookupByIdPrefixAndNothingForBlankOrPathIds) {
     t.report("second");
     EXPECT_EQ(t.get_bug(bug.id)->error_message, "first");
     EXPECT_EQ(t.get_bug(bug.id.substr(0, 10))->id, bug.id);
-    for (const std::string& id : std::vector<std::string>{"", "   ", "BUG-NOPE", "../shop/.bugs/" + bug.id, bug.id + "/x", ".."}) {
+    for (const std::string& id :
+         std::vector<std::string>{"", "   ", "BUG-NOPE", "../shop/.bugs/" + bug.id, bug.id + "/x", ".."}) {
         EXPECT_FALSE(t.get_bug(id)) << "'" << id << "'";
     }
 }
@@ -107,7 +111,9 @@ TEST_F(BugTrackerTest, StatusChangesAreValidatedDatedAndMirrored) {
         t.update_status(bug.id, "done");
         FAIL() << "done was accepted";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Invalid status 'done'. Must be one of: open, in_progress, fixed, verified, closed, wontfix");
+        EXPECT_STREQ(
+            e.what(),
+            "Invalid status 'done'. Must be one of: open, in_progress, fixed, verified, closed, wontfix");
     }
     EXPECT_EQ(t.get_bug(bug.id)->status, "open");
 
@@ -125,7 +131,8 @@ TEST_F(BugTrackerTest, StatusChangesAreValidatedDatedAndMirrored) {
               "[2026-02-20T07:16:40.500000+00:00] verified -> closed: shipped");
     EXPECT_EQ(t.get_bug(bug.id)->notes, closed->notes);
     EXPECT_NE(tracker_read(root_.path() / "zumo.log")
-                  .find("Bug status_change:open->fixed: " + bug.id + " [high] status bug (component: api, status: fixed)"),
+                  .find("Bug status_change:open->fixed: " + bug.id +
+                        " [high] status bug (component: api, status: fixed)"),
               std::string::npos);
     EXPECT_FALSE(t.update_status("BUG-00000000", "closed"));
 }
@@ -158,7 +165,8 @@ TEST_F(BugTrackerTest, MemoryProgramMissingOrFailingLosesNoReport) {
             root_.set("PATH", (root_.path() / "empty").string());
         } else {
             const char* path = std::getenv("PATH");
-            root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+            root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) +
+                                  "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
             root_.set("FAKE_ZUMO_ADD_EXIT", "1");
         }
         auto t = tracker();
