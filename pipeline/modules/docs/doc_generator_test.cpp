@@ -167,6 +167,11 @@ TEST_F(DocGeneratorTest, OutputFolderOutsideTheProjectFailsOnlyItsDocuments) {
         "         ERROR: Path outside project: ../elsewhere\n  Overall: FAILED");
 }
 
+TEST_F(DocGeneratorTest, ProjectNameOfATrailingSlashOrDotPath) {
+    EXPECT_EQ(DocGenerator(project_.string() + "/").analyze().name, "shop");
+    EXPECT_EQ(DocGenerator(project_ / "sub" / "..").analyze().name, "shop");
+}
+
 TEST(DocChangelogTest, TaggedCommitsOpenTheirSection) {
     EXPECT_EQ(
         DocGenerator::changelog_from_log("a1b2c3d (tag: release-2) Add login\ne4f5a6b Fix typo"),

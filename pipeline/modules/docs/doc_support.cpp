@@ -65,12 +65,10 @@ std::string utc_minute_text(double epoch_seconds) {
 std::string utc_date_text(double epoch_seconds) { return common::iso_utc(epoch_seconds).substr(0, 10); }
 
 std::string project_name(const fs::path& project) {
-    fs::path p = project.lexically_normal();
-    if (p.has_filename()) return p.filename().string();
-    p = p.parent_path();
-    if (p.has_filename()) return p.filename().string();
     std::error_code ec;
-    return fs::absolute(project, ec).lexically_normal().parent_path().filename().string();
+    fs::path p = fs::absolute(project, ec).lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();
+    return p.filename().string();
 }
 
 std::string directory_tree(const fs::path& root, int depth, std::span<const std::string_view> skip,
