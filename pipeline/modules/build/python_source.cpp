@@ -31,7 +31,8 @@ PyDef read_def(const common::Json& d) {
     }
     for (const auto& f : d.value("fields", common::Json::array())) {
         def.fields.push_back({common::json_text(f, "name"), common::json_text(f, "annotation"),
-                              opt_text(f, "default_call")});
+                              opt_text(f, "default_call"), f.value("has_default", false),
+                              f.value("ellipsis_arg", false), opt_text(f, "description")});
     }
     return def;
 }

@@ -22,6 +22,9 @@ struct PyField {  // an annotated class-level name
     std::string name;
     std::string annotation;
     std::optional<std::string> default_call;  // the called name's source text when the default is a call
+    bool has_default = false;
+    bool ellipsis_arg = false;  // the default call has a literal `...` among its positional arguments
+    std::optional<std::string> description;  // the default call's literal text keyword `description`
 };
 
 struct PyDef {

@@ -47,9 +47,18 @@ def describe(path, text):
             fields = []
             for st in node.body:
                 if isinstance(st, ast.AnnAssign) and isinstance(st.target, ast.Name):
-                    call = src(text, st.value.func) if isinstance(st.value, ast.Call) else None
-                    fields.append({"name": st.target.id, "annotation": src(text, st.annotation),
-                                   "default_call": call})
+                    is_call = isinstance(st.value, ast.Call)
+                    field = {"name": st.target.id, "annotation": src(text, st.annotation),
+                             "default_call": src(text, st.value.func) if is_call else None,
+                             "has_default": st.value is not None}
+                    if is_call:
+                        field["ellipsis_arg"] = any(isinstance(a, ast.Constant) and a.value is Ellipsis
+                                                    for a in st.value.args)
+                        for kw in st.value.keywords:
+                            if kw.arg == "description" and isinstance(kw.value, ast.Constant) \
+                                    and isinstance(kw.value.value, str):
+                                field["description"] = kw.value.value
+                    fields.append(field)
             defs.append({"kind": "ClassDef", "name": node.name, "line": node.lineno,
                          "bases": [src(text, b) for b in node.bases], "fields": fields,
                          "opens_with_string": opens_with_string(node.body),

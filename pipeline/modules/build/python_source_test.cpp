@@ -54,6 +54,26 @@ TEST(PythonSource, DescribesDefinitionsAtAnyDepthInSourceOrder) {
     EXPECT_FALSE(infos[1].syntax_error->message.empty());
 }
 
+TEST(PythonSource, FieldDefaultsAreDescribed) {
+    const std::string code =
+        "class M(BaseModel):\n"
+        "    bare: int\n"
+        "    plain: str = ''\n"
+        "    needed: int = Field(..., description='Age')\n"
+        "    later: int = Field(3, description=f'{x}')\n";
+    const auto infos = analyze_python_sources({{"m.py", code}});
+    ASSERT_TRUE(infos[0].checked);
+    const auto& fields = infos[0].defs.at(0).fields;
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_FALSE(fields[0].has_default);
+    EXPECT_TRUE(fields[1].has_default);
+    EXPECT_FALSE(fields[1].ellipsis_arg);
+    EXPECT_TRUE(fields[2].ellipsis_arg);
+    EXPECT_EQ(fields[2].description, "Age");
+    EXPECT_FALSE(fields[3].ellipsis_arg);
+    EXPECT_FALSE(fields[3].description) << "only a literal text is a description";
+}
+
 TEST(PythonSource, MissingInterpreterLeavesFilesUnchecked) {
     common::testing::TempRoot root;
     root.set("VELK_PYTHON3", (root.path() / "no-python").string());
