@@ -60,12 +60,13 @@ TEST(CodeExecutorTest, ClassifiesFailuresAndRewardsThem) {
 TEST(CodeExecutorTest, EndlessLoopTimesOutAndTakesItsChildrenAlong) {
     common::testing::TempRoot root;
     const std::string pid_file = (root.path() / "grandchild.pid").string();
-    CodeExecutor open_executor(1, 10000, false);
+    // Three seconds, so that even a loaded machine starts python and writes the grandchild's pid in time.
+    CodeExecutor open_executor(3, 10000, false);
     const ExecutionResult r = open_executor.execute(
         "from subprocess import Popen\np = Popen(['sleep', '30'])\nopen('" + pid_file +
         "', 'w').write(str(p.pid))\nwhile True:\n    pass");
     EXPECT_EQ(r.error_type, "timeout");
-    EXPECT_EQ(r.stderr_text, "Timeout after 1s — possible infinite loop");
+    EXPECT_EQ(r.stderr_text, "Timeout after 3s — possible infinite loop");
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_DOUBLE_EQ(r.reward(), -0.3);
     std::ifstream in(pid_file);
