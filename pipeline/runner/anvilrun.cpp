@@ -237,18 +237,6 @@ Json Anvilrun::run_locked(const std::string& brief) {
 Json Anvilrun::run_stages(const std::string& brief) {
     const auto spec = stage_intake(brief);
     if (!spec) return finalize("failed", "Intake stage rejected");
-    {
-        std::lock_guard lock(state_mu_);
-        state_.project_name = common::json_text(*spec, "project_name");
-        state_.spec = *spec;
-        if (persistent_) {
-            // The specification's slug names the project's folder for the rest of the run.
-            const std::string slug = common::safe_file_name(common::json_text(*spec, "project_slug"), "unnamed");
-            persistent_->project_name = state_.project_name;
-            persistent_->project_slug = slug;
-            persistent_->project_path = (base_ / slug).string();
-        }
-    }
     auto architecture = stage_design(*spec);
     if (!architecture) return finalize("failed", "Design stage rejected");
     {

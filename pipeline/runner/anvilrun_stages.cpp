@@ -93,6 +93,19 @@ std::optional<Json> Anvilrun::stage_intake(const std::string& brief) {
         update_persistent_stage("intake", "failed");
         return std::nullopt;
     }
+    {
+        // From here on the run knows its project: the specification's slug names the project's folder for
+        // the rest of the run, so the intake's own checkpoint and save already land there.
+        std::lock_guard lock(state_mu_);
+        state_.project_name = spec.project_name;
+        state_.spec = spec_map;
+        if (persistent_) {
+            const std::string slug = common::safe_file_name(spec.project_slug, "unnamed");
+            persistent_->project_name = spec.project_name;
+            persistent_->project_slug = slug;
+            persistent_->project_path = (base_ / slug).string();
+        }
+    }
     gate_->advance_stage();
     const std::vector<std::string> decisions = {"Project type: " + type, "Complexity: " + complexity,
                                                 "Priority: " + priority};
