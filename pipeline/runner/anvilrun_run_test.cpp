@@ -181,6 +181,28 @@ TEST_F(AnvilrunRunTest, ProvisionalProjectComesFromTheBriefAndIsReusedByTheSameB
     EXPECT_EQ(all[0].stages.size(), 7u);
 }
 
+TEST_F(AnvilrunRunTest, ASecondRunOfTheSameProjectSeesTheTasksTheFirstCompleted) {
+    std::vector<bool> seen;
+    stages_->on_build = [&](Anvilrun& runner, const Json& plan) -> std::optional<Json> {
+        std::lock_guard lock(runner.state_mutex());
+        auto& state = runner.persistent_state();
+        seen.push_back(state->is_task_completed("task_1"));
+        state->checkpoint_task("task_1", "completed", {"app/main.py"});
+        runner.save_progress();
+        if (seen.size() == 1) return std::nullopt;  // the first run stops in its build
+        return Json{{"scaffold", Json::object()}, {"task_results", Json::array()}, {"tasks", plan["tasks"].size()}};
+    };
+    auto first = make_runner("", true);
+    EXPECT_EQ(first->run(COFFEE_BRIEF)["status"], "failed");
+    auto second = make_runner("", true);
+    EXPECT_EQ(second->run(COFFEE_BRIEF)["status"], "completed");
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    const Json saved = state_file("coffee-shop");
+    EXPECT_EQ(saved["notes"], Json::array({"Build stage failed", "Pipeline completed successfully"}));
+    EXPECT_EQ(saved["task_attempts"]["task_1"], 2);
+    EXPECT_EQ(saved["files_created"], Json::array({"app/main.py"}));
+}
+
 TEST_F(AnvilrunRunTest, AThrowingStageEndsTheRunWithError) {
     stages_->on_build = [](Anvilrun&, const Json&) -> std::optional<Json> { throw std::runtime_error("disk full"); };
     std::string incident;

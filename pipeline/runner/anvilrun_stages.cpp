@@ -101,6 +101,19 @@ std::optional<Json> Anvilrun::stage_intake(const std::string& brief) {
         state_.spec = spec_map;
         if (persistent_) {
             const std::string slug = common::safe_file_name(spec.project_slug, "unnamed");
+            if (persistent_->project_slug != slug) {
+                // A project already saved under the specification's slug is this one seen again: carry on
+                // with its record (its task checkpoints resume the build) instead of writing over it.
+                if (auto saved = state_manager_->load(slug)) {
+                    anvil_log().info("Duplicate guard: continuing project '{}' saved under the specification's slug",
+                                     slug);
+                    saved->brief = persistent_->brief;
+                    saved->current_stage = persistent_->current_stage;
+                    saved->stages["intake"] = persistent_->stages.contains("intake") ? persistent_->stages["intake"]
+                                                                                      : Json::object();
+                    persistent_ = std::move(*saved);
+                }
+            }
             persistent_->project_name = spec.project_name;
             persistent_->project_slug = slug;
             persistent_->project_path = (base_ / slug).string();
