@@ -111,7 +111,9 @@ public:
     const std::filesystem::path& index_file() const { return index_file_; }
 
 private:
-    std::optional<PipelineProjectState> read_state(const std::filesystem::path& file, bool quiet) const;
+    // Listing skips a damaged file silently; loading warns and moves it aside.
+    enum class ReadMode { by_slug, by_path, quiet };
+    std::optional<PipelineProjectState> read_state(const std::filesystem::path& file, ReadMode mode) const;
     void update_index(const PipelineProjectState& state, const std::filesystem::path& dir) const;
     std::vector<PipelineProjectState> list(bool active_only) const;
 

@@ -58,7 +58,7 @@ void StateManager::save(PipelineProjectState& state) const {
     update_index(state, dir);
 }
 
-std::optional<PipelineProjectState> StateManager::read_state(const fs::path& file, bool quiet) const {
+std::optional<PipelineProjectState> StateManager::read_state(const fs::path& file, ReadMode mode) const {
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
     try {
@@ -66,19 +66,20 @@ std::optional<PipelineProjectState> StateManager::read_state(const fs::path& fil
         if (!text) throw std::runtime_error("unreadable file");
         return PipelineProjectState::from_dict(common::parse_json(*text));
     } catch (const std::exception& e) {
-        if (quiet) return std::nullopt;
-        state_log().warn("Failed to load state from {}: {}", file.string(), e.what());
+        if (mode == ReadMode::quiet) return std::nullopt;
+        if (mode == ReadMode::by_slug) state_log().warn("Failed to load state from {}: {}", file.string(), e.what());
+        else state_log().warn("Failed to load state: {}", e.what());
         if (fs::is_regular_file(file, ec)) common::move_aside(file);
         return std::nullopt;
     }
 }
 
 std::optional<PipelineProjectState> StateManager::load(const std::string& slug) const {
-    return read_state(base_ / common::safe_file_name(slug, "unnamed") / STATE_FILE_NAME, false);
+    return read_state(base_ / common::safe_file_name(slug, "unnamed") / STATE_FILE_NAME, ReadMode::by_slug);
 }
 
 std::optional<PipelineProjectState> StateManager::load_from_path(const fs::path& project_dir) const {
-    return read_state(project_dir / STATE_FILE_NAME, false);
+    return read_state(project_dir / STATE_FILE_NAME, ReadMode::by_path);
 }
 
 std::vector<PipelineProjectState> StateManager::list(bool active_only) const {
@@ -91,7 +92,7 @@ std::vector<PipelineProjectState> StateManager::list(bool active_only) const {
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     std::vector<PipelineProjectState> out;
     for (const auto& dir : dirs) {
-        auto state = read_state(dir / STATE_FILE_NAME, true);
+        auto state = read_state(dir / STATE_FILE_NAME, ReadMode::quiet);
         if (state && (!active_only || state->is_active())) out.push_back(std::move(*state));
     }
     return out;
@@ -110,11 +111,12 @@ void StateManager::update_index(const PipelineProjectState& state, const fs::pat
         try {
             index = common::parse_json(*text);
             malformed = !index.is_object();
+            for (const auto& [slug, entry] : index.items()) malformed = malformed || !entry.is_object();
         } catch (const std::exception&) {
             malformed = true;
         }
         if (malformed) {
-            state_log().warn("Failed to load state: malformed index {}", index_file_.string());
+            state_log().warn("Failed to load state: malformed index {} (moved aside)", index_file_.string());
             common::move_aside(index_file_);
             index = Json::object();
         }

@@ -182,6 +182,16 @@ TEST_F(StateManagerTest, IndexKeepsActiveProjectsWithFoldersOutsideTemporaryArea
         kept = kept || state_test_slurp(e.path()) == "[oops";
     }
     EXPECT_TRUE(kept);
+
+    // So is an index whose entries are not maps.
+    std::ofstream(manager_->index_file()) << R"({"ghost": "not a map"})";
+    manager_->save(a);
+    EXPECT_EQ(index().size(), 1u);
+    kept = false;
+    for (const auto& e : fs::directory_iterator(manager_->index_file().parent_path())) {
+        kept = kept || state_test_slurp(e.path()) == R"({"ghost": "not a map"})";
+    }
+    EXPECT_TRUE(kept);
 }
 
 TEST_F(StateManagerTest, StartupBoxCutsEachLineAtFortyNineCodePoints) {
