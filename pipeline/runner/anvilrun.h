@@ -230,6 +230,7 @@ private:
     void load_config();
     void load_checklists();
     void start_persistent_state(const std::string& brief);
+    void forget_provisional_folder(const std::filesystem::path& folder);
 
     std::filesystem::path base_;
     std::filesystem::path config_dir_;

@@ -102,6 +102,21 @@ void Anvilrun::start_persistent_state(const std::string& brief) {
     state_manager_->save(*persistent_);
 }
 
+void Anvilrun::forget_provisional_folder(const fs::path& folder) {
+    // A folder named after the brief that holds nothing but this project's state only kept it until the
+    // specification named the project; left behind, it would show as a second active project. A folder with
+    // anything else in it is left as it is.
+    std::error_code ec;
+    std::size_t entries = 0;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        ++entries;
+    }
+    if (ec || entries != 1 || !fs::is_regular_file(folder / STATE_FILE_NAME, ec)) return;
+    fs::remove(folder / STATE_FILE_NAME, ec);
+    if (!ec) fs::remove(folder, ec);
+    anvil_log().info("Project state moved from {} to {}", folder.string(), persistent_->project_path);
+}
+
 std::optional<PipelineProjectState> Anvilrun::find_existing_project(const std::string& slug,
                                                                     const std::string& brief) const {
     if (auto saved = state_manager_->load(slug)) return saved;

@@ -59,7 +59,11 @@ TEST_F(AnvilrunRunTest, AutoApprovedRunCompletesAndKeepsItsProjectState) {
     EXPECT_TRUE(result["reflection"].contains("lessons"));
     EXPECT_TRUE(result["metrics"].contains("stages"));
 
-    // The specification's slug names the state folder for the whole run.
+    // The specification's slug names the state folder for the whole run; the brief-named folder is gone.
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(base())) folders.push_back(e.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{".pipeline", "coffee-shop"}));
     const Json saved = state_file("coffee-shop");
     EXPECT_EQ(saved["current_stage"], "completed");
     EXPECT_EQ(saved["project_path"], (base() / "coffee-shop").string());
@@ -179,6 +183,15 @@ TEST_F(AnvilrunRunTest, ProvisionalProjectComesFromTheBriefAndIsReusedByTheSameB
     EXPECT_EQ(all[0].project_name, "Build A Booking System For Small Cafes And Restaurants In Chiang Mai With LINE A");
     EXPECT_EQ(all[0].notes.size(), 2u);
     EXPECT_EQ(all[0].stages.size(), 7u);
+
+    // Approved at last, the project moves to the specification's folder with its history.
+    auto runner = make_runner("", true);
+    EXPECT_EQ(runner->run(brief)["status"], "completed");
+    const auto moved = StateManager(base()).list_all();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].project_slug, "coffee-shop");
+    EXPECT_EQ(moved[0].notes.size(), 3u);
+    EXPECT_FALSE(fs::exists(base() / "build-a-booking-system-for-small-cafes-a"));
 }
 
 TEST_F(AnvilrunRunTest, ASecondRunOfTheSameProjectSeesTheTasksTheFirstCompleted) {
@@ -302,7 +315,8 @@ TEST_F(AnvilrunRunTest, NamesFromTheBriefAndTheAnswerStayInsideTheProjectBase) {
     auto runner = make_runner("", true);
     const Json result = runner->run("../../../outside");
     ASSERT_EQ(result["status"], "completed");
-    EXPECT_TRUE(fs::exists(base() / "_.._.._outside" / ".pipeline_state.json"));  // the provisional project
+    // The brief-named folder held the state only until the specification named the project.
+    EXPECT_FALSE(fs::exists(base() / "_.._.._outside"));
     EXPECT_TRUE(fs::exists(base() / "etc" / ".pipeline_state.json"));
     EXPECT_TRUE(fs::exists(base() / ".pipeline" / "_.._x_progress.json"));
     for (const auto& e : fs::recursive_directory_iterator(root_.path())) {

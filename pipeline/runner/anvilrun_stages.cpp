@@ -114,9 +114,12 @@ std::optional<Json> Anvilrun::stage_intake(const std::string& brief) {
                     persistent_ = std::move(*saved);
                 }
             }
+            const std::filesystem::path provisional =
+                persistent_->project_path.empty() ? base_ / persistent_->project_slug : std::filesystem::path(persistent_->project_path);
             persistent_->project_name = spec.project_name;
             persistent_->project_slug = slug;
             persistent_->project_path = (base_ / slug).string();
+            if (provisional != base_ / slug) forget_provisional_folder(provisional);
         }
     }
     gate_->advance_stage();
