@@ -79,8 +79,9 @@ struct ThinkingContext {
     std::string session_id = "default";
     bool skip_cache = false;
     std::string language = "th";
-    // Successful stage results that carried an answer, in order.
-    std::vector<StageResult> prior_results;
+    // Successful stage results that carried an answer, in order. They point into the turn's own list of
+    // stage results, which outlives every stage of the turn.
+    std::vector<const StageResult*> prior_results;
     // This question's own copies of the engines that may be swapped while it is thought about; empty until
     // they are attached.
     std::shared_ptr<compose::CompositionEngine> composition;

@@ -97,9 +97,9 @@ StageResult compose_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx
     std::string enriched = q;
     {
         std::vector<std::string> prior;
-        for (const StageResult& p : ctx.prior_results)
-            if ((p.stage == "infer" || p.stage == "chain") && p.answer && prior.size() < 2)
-                prior.push_back(common::cp_prefix(*p.answer, 200));
+        for (const StageResult* p : ctx.prior_results)
+            if ((p->stage == "infer" || p->stage == "chain") && p->answer && prior.size() < 2)
+                prior.push_back(common::cp_prefix(*p->answer, 200));
         if (!prior.empty()) enriched += "\n\n[ข้อมูลจาก inference]\n" + common::join(prior, "\n");
     }
 
@@ -201,9 +201,9 @@ StageResult compose_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx
         if (auto r = guarded("generative", [&]() -> std::optional<StageResult> {
                 if (!c.generative->is_ready()) return std::nullopt;
                 std::vector<std::string> seeds;
-                for (const StageResult& p : ctx.prior_results)
-                    if (p.answer && common::cp_length(*p.answer) >= 20 && seeds.size() < 3)
-                        seeds.push_back(common::cp_prefix(*p.answer, 200));
+                for (const StageResult* p : ctx.prior_results)
+                    if (p->answer && common::cp_length(*p->answer) >= 20 && seeds.size() < 3)
+                        seeds.push_back(common::cp_prefix(*p->answer, 200));
                 auto g = c.generative->generate(topic_or_question, intent, seeds, 4, 400);
                 if (!g.success() || common::cp_length(g.text) < 60 || g.confidence < 0.35) return std::nullopt;
                 const auto words = common::split(g.text);

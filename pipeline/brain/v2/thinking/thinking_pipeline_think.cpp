@@ -162,10 +162,11 @@ ThinkingResult ThinkingPipeline::think(const std::string& question, const langua
             }
             if (skip && !teacher) continue;
 
+            // Reserved above for every stage of the order, so the list never moves what prior_results points at.
             run.result.stages.push_back(run_stage(name, run.ctx, now));
             const StageResult& r = run.result.stages.back();
             if (r.success && r.answer && !r.answer->empty()) {
-                run.ctx.prior_results.push_back(r);
+                run.ctx.prior_results.push_back(&r);
                 count_stage_hit(name);
             }
 
