@@ -204,20 +204,26 @@ void PageController::go_to(const std::string& url, const std::string& wait_until
         throw std::invalid_argument("Unknown wait_until: " + wait_until +
                                     " (expected load, domcontentloaded or networkidle)");
     const auto start = Clock::now();
-    const Json r = connection_->call("Page.navigate", {{"url", url}}, session_->session_id, timeout_ms / 1000.0);
-    if (const std::string err = common::json_text(r, "errorText"); !err.empty())
-        throw CdpError(err + " at " + url);
-    const std::string loader = common::json_text(r, "loaderId");
-    if (!loader.empty()) {
-        // The new document's first lifecycle event may come before or after the answer.
-        std::unique_lock lock(session_->mu);
-        const auto deadline = start + std::chrono::milliseconds(timeout_ms);
-        if (!session_->cv.wait_until(lock, deadline,
-                                     [&] { return session_->loader_id == loader || session_->detached; }))
-            throw TimeoutError("Timeout " + ms_text(timeout_ms) + " exceeded navigating to " + url);
+    try {
+        const Json r = connection_->call("Page.navigate", {{"url", url}}, session_->session_id, timeout_ms / 1000.0);
+        if (const std::string err = common::json_text(r, "errorText"); !err.empty())
+            throw CdpError(err + " at " + url);
+        const std::string loader = common::json_text(r, "loaderId");
+        if (!loader.empty()) {
+            // The new document's first lifecycle event may come before or after the answer.
+            std::unique_lock lock(session_->mu);
+            const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+            if (!session_->cv.wait_until(lock, deadline,
+                                         [&] { return session_->loader_id == loader || session_->detached; }))
+                throw TimeoutError("Timeout " + ms_text(timeout_ms) + " exceeded navigating to " + url);
+        }
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        wait_for_load_state(wait_until, std::max<int>(0, timeout_ms - static_cast<int>(spent)));
+    } catch (const TimeoutError&) {
+        // A navigation left running would hold the tab (and every later script call) until the server answers.
+        connection_->send("Page.stopLoading", Json::object(), session_->session_id);
+        throw TimeoutError("Timeout " + ms_text(timeout_ms) + " exceeded navigating to " + url);
     }
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    wait_for_load_state(wait_until, std::max<int>(0, timeout_ms - static_cast<int>(spent)));
     std::cout << "[Page:" << page_id_ << "] Navigated to " << url << std::endl;
 }
 
