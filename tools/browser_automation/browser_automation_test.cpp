@@ -200,6 +200,34 @@ TEST_F(BrowserAutomationTest, CloseEndsTheWholeBrowserAndAFreshStartWorks) {
     own.close();
 }
 
+TEST_F(BrowserAutomationTest, ABrowserThatDiedIsStartedAfreshOnTheNextPage) {
+    BrowserManager own;
+    own.start();
+    const pid_t first = *own.pid();
+    ::kill(-first, SIGKILL);
+    // The broken connection is noticed once the browser's socket closes.
+    auto page = [&] {
+        for (int i = 0;; ++i) {
+            try {
+                return own.new_page(url("/form"));
+            } catch (const std::exception&) {
+                if (i == 50) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }();
+    EXPECT_NE(*own.pid(), first);
+    EXPECT_EQ(page->get_title(), "Form page");
+    own.close();
+}
+
+TEST_F(BrowserAutomationTest, TheProcessWideBrowserIsMadeOnce) {
+    BrowserManager& a = get_browser();
+    EXPECT_EQ(&a, &get_browser());
+    EXPECT_TRUE(a.running());
+    a.close();  // may be started again by its next page
+}
+
 TEST(BrowserManagerKinds, OnlyChromiumCanBeDriven) {
     if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed";
     struct Case {

@@ -72,6 +72,8 @@ bool BrowserManager::running() const {
     return pid_.has_value();
 }
 
+pid_t BrowserManager::live_pid() const { return live_pid_.load(); }
+
 std::optional<pid_t> BrowserManager::pid() const {
     std::lock_guard lock(mu_);
     return pid_;
@@ -103,7 +105,14 @@ void BrowserManager::start() {
 }
 
 void BrowserManager::start_locked() {
-    if (pid_) return;
+    if (pid_) {
+        if (connection_ && connection_->connected() && !ended(*pid_)) return;
+        // The browser died or its connection broke: clear what is left and start afresh.
+        log().warn("Browser is no longer reachable; starting a new one");
+        pages_.clear();
+        contexts_.clear();
+        stop_process_locked();
+    }
     if (browser_type_ == "firefox" || browser_type_ == "webkit")
         throw std::runtime_error("Browser type " + browser_type_ +
                                  " cannot be driven here: only chromium is available");
@@ -186,6 +195,7 @@ void BrowserManager::start_locked() {
         fail(e.what());
     }
     pid_ = child;
+    live_pid_ = child;
     std::cout << "[Browser] Started " << browser_type_ << " (headless=" << flag_text(headless_) << ")" << std::endl;
 }
 
@@ -249,6 +259,7 @@ void BrowserManager::stop_process_locked() {
     }
     if (pid_) kill_group(*pid_);
     pid_.reset();
+    live_pid_ = 0;
     std::error_code ec;
     if (!profile_dir_.empty()) std::filesystem::remove_all(profile_dir_, ec);
     profile_dir_.clear();
@@ -282,6 +293,10 @@ BrowserManager& get_browser() {
     static BrowserManager* manager = [] {
         auto* m = new BrowserManager();
         m->start();
+        // The manager is never destroyed, and the browser runs in its own session: end it with the program.
+        std::atexit([] {
+            if (const pid_t p = manager->live_pid(); p > 0) ::kill(-p, SIGKILL);
+        });
         return m;
     }();
     return *manager;

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -69,6 +70,8 @@ class BrowserManager {
     std::shared_ptr<PageController> page(const std::string& page_id) const;
     // The browser's process id (its group id too), or nothing when stopped.
     std::optional<pid_t> pid() const;
+    // The same without taking the lock (0 when stopped), for exit handlers.
+    pid_t live_pid() const;
 
   private:
     void start_locked();
@@ -80,6 +83,7 @@ class BrowserManager {
     const bool headless_;
     const Viewport viewport_;
     std::string program_;
+    std::atomic<pid_t> live_pid_{0};
 
     mutable std::mutex mu_;  // guards everything below
     std::shared_ptr<CdpConnection> connection_;

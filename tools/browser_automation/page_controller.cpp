@@ -230,7 +230,14 @@ void PageController::go_to(const std::string& url, const std::string& wait_until
 void PageController::wait_for(const std::string& selector, int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        if (call_function("(s) => document.querySelector(s) !== null", Json::array({selector})).get<bool>()) return;
+        try {
+            if (call_function("(s) => document.querySelector(s) !== null", Json::array({selector})) == Json(true))
+                return;
+        } catch (const CdpError& e) {
+            // While a document is replaced its script context is briefly gone: ask again. A script error (an
+            // invalid selector) or a lost browser will not mend by waiting.
+            if (std::string_view(e.what()).rfind("Script error", 0) == 0 || !connection_->connected()) throw;
+        }
         if (Clock::now() >= deadline)
             throw TimeoutError("Timeout " + ms_text(timeout_ms) + " exceeded waiting for selector \"" + selector +
                                "\"");
