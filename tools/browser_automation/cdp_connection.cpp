@@ -152,13 +152,11 @@ struct CdpConnection::Impl : std::enable_shared_from_this<Impl> {
     }
 
     int64_t enqueue(const std::string& method, const Json& params, const std::string& session_id, bool wait) {
-        int64_t id;
-        {
-            std::lock_guard lock(mu);
-            if (closed) throw CdpError("Browser connection closed");
-            id = ++next_id;
-            if (wait) pending[id] = Pending{};
-        }
+        // Posted under the lock, so nothing reaches the loop after close() has drained it.
+        std::lock_guard lock(mu);
+        if (closed) throw CdpError("Browser connection closed");
+        const int64_t id = ++next_id;
+        if (wait) pending[id] = Pending{};
         Json msg = {{"id", id}, {"method", method}, {"params", params.is_null() ? Json::object() : params}};
         if (!session_id.empty()) msg["sessionId"] = session_id;
         post_write(common::dumps(msg, {.compact = true}));
@@ -205,6 +203,10 @@ void CdpConnection::close() {
     });
     // The aborted read and writes finish with errors and re-arm nothing, so the loop runs out of work.
     impl_->io_thread.join();
+    // When the browser went away first the loop had already ended: run what was posted since (each holds the
+    // connection), so nothing is left queued.
+    impl_->ioc.restart();
+    impl_->ioc.run();
 }
 
 bool CdpConnection::connected() const {
