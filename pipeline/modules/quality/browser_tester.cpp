@@ -14,6 +14,7 @@
 #include "common/pyform.h"
 #include "common/text.h"
 #include "pipeline/ai_client/llm_provider.h"
+#include "pipeline/modules/quality/browser_test_util.h"
 #include "pipeline/modules/quality/browser_tester_tables.h"
 #include "tools/browser_automation/browser_manager.h"
 
@@ -41,10 +42,6 @@ bool is_static_resource(const std::string& url) {
     for (const char* ext : {".js", ".css", ".png", ".jpg", ".svg", ".woff", ".ico"})
         if (url.find(ext) != std::string::npos) return true;
     return false;
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
@@ -205,7 +202,7 @@ TestReport AIBrowserTester::test_url(const std::string& url, const std::optional
         page->go_to(url, "load", step_timeout_ms());
         const auto t0 = std::chrono::steady_clock::now();
         page->wait_for_load_state("networkidle", step_timeout_ms());
-        report.page_load_ms = common::py_round(ms_since(t0), 1);
+        report.page_load_ms = browser_util::elapsed_ms(t0);
 
         const std::string initial = shot_path("initial_" + std::to_string(int64_t(common::now())) + ".png");
         page->screenshot(initial, true);

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "pipeline/ai_client/llm_provider.h"
 #include "pipeline/modules/quality/browser_tester.h"
+#include "pipeline/modules/quality/browser_test_util.h"
 #include "pipeline/modules/quality/browser_tester_tables.h"
 #include "tools/browser_automation/page_controller.h"
 
@@ -24,10 +25,6 @@ spdlog::logger& log() { return common::logger("pipeline.modules.quality.browser_
 
 std::string epoch_text() { return std::to_string(static_cast<int64_t>(common::now())); }
 
-double ms_between(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 Json first_n(const Json& list, std::size_t n) {
     Json out = Json::array();
     if (!list.is_array()) return out;
@@ -40,8 +37,6 @@ Json first_n(const std::vector<std::string>& list, std::size_t n) {
     for (std::size_t i = 0; i < list.size() && i < n; ++i) out.push_back(list[i]);
     return out;
 }
-
-std::string unescaped(const Json& v) { return common::dumps(v, {.ensure_ascii = false}); }
 
 const char* py_bool(bool b) { return b ? "True" : "False"; }
 
@@ -65,11 +60,11 @@ Json AIBrowserTester::ai_test_plan(PageController& page, const std::vector<std::
             "Features to test: " + (features.empty() ? std::string("auto-detect from page") : common::join(features, ", ")),
             "",
             "Page elements:",
-            "- Links: " + unescaped(first_n(facts.value("links", Json::array()), 15)),
-            "- Buttons: " + unescaped(first_n(facts.value("buttons", Json::array()), 10)),
-            "- Forms: " + unescaped(first_n(facts.value("forms", Json::array()), 5)),
-            "- Inputs: " + unescaped(first_n(facts.value("inputs", Json::array()), 10)),
-            "- Headings: " + unescaped(first_n(facts.value("headings", Json::array()), 10)),
+            "- Links: " + browser_util::prompt_json(first_n(facts.value("links", Json::array()), 15)),
+            "- Buttons: " + browser_util::prompt_json(first_n(facts.value("buttons", Json::array()), 10)),
+            "- Forms: " + browser_util::prompt_json(first_n(facts.value("forms", Json::array()), 5)),
+            "- Inputs: " + browser_util::prompt_json(first_n(facts.value("inputs", Json::array()), 10)),
+            "- Headings: " + browser_util::prompt_json(first_n(facts.value("headings", Json::array()), 10)),
             "",
             "Return a JSON array of test cases. Each test case:"};
         for (auto l : browser_tables::PLAN_TEMPLATE_LINES) lines.emplace_back(l);
@@ -111,7 +106,7 @@ TestCase AIBrowserTester::run_test_case(PageController& page, const Json& case_m
         }
         tc.steps.push_back(std::move(s));
     }
-    tc.duration_ms = common::py_round(ms_between(t0), 1);
+    tc.duration_ms = browser_util::elapsed_ms(t0);
     return tc;
 }
 
@@ -130,7 +125,7 @@ TestStep AIBrowserTester::run_step(PageController& page, const Json& step, int n
         s.error = e.what();
         s.actual = std::string("Error: ") + e.what();
     }
-    s.duration_ms = common::py_round(ms_between(t0), 1);
+    s.duration_ms = browser_util::elapsed_ms(t0);
     return s;
 }
 
@@ -261,7 +256,7 @@ SpecComplianceResult AIBrowserTester::check_compliance(PageController& page, con
             "Features to verify:"};
         for (const auto& f : features) lines.push_back("- " + f);
         lines.insert(lines.end(),
-                     {"", "Page content:", content.is_string() ? content.get<std::string>() : unescaped(content), "",
+                     {"", "Page content:", content.is_string() ? content.get<std::string>() : browser_util::prompt_json(content), "",
                       "For each feature, respond with:",
                       R"({"feature": "name", "found": true/false, "evidence": "where you saw it or why missing"})", "",
                       "Return a JSON array of results. Return ONLY valid JSON array, no explanation."});

@@ -11,6 +11,7 @@
 #include "pipeline/ai_client/llm_provider.h"
 #include "pipeline/brain/feedback_receiver.h"
 #include "pipeline/brain/snapshot_matcher.h"
+#include "pipeline/modules/quality/browser_test_util.h"
 
 namespace pipeline::modules::quality {
 
@@ -29,8 +30,6 @@ int severity_rank(const std::string& s) {
     if (s == "info") return 2;
     return 3;
 }
-
-std::string unescaped(const Json& v) { return common::dumps(v, {.ensure_ascii = false}); }
 
 std::string fmt2(double x) { return fmt::format("{:.2f}", x); }
 
@@ -138,8 +137,7 @@ FixPlan FixPlanGenerator::generate(const TestReport& report, const Json& project
         else if (i.severity == "info") ++plan.info_count;
         if (!i.past_fix_id.empty()) ++plan.reused_from_memory;
     }
-    plan.generation_time_ms =
-        common::py_round(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), 1);
+    plan.generation_time_ms = browser_util::elapsed_ms(t0);
     return plan;
 }
 
@@ -152,7 +150,7 @@ FixItem FixPlanGenerator::item_for(const Json& failure, const Json& project_cont
                                              common::json_text(failure, "action") + " failed";
     else if (type == "console_error") item.title = "Console error: " + common::cp_prefix(error, 80);
     else if (type == "network_error") item.title = "Network error: " + common::cp_prefix(error, 80);
-    else item.title = "Unknown issue: " + common::cp_prefix(unescaped(failure), 80);
+    else item.title = "Unknown issue: " + common::cp_prefix(browser_util::prompt_json(failure), 80);
 
     std::vector<std::string> parts;
     for (const std::string& p : {type, error, common::json_text(failure, "test_case")})
@@ -183,14 +181,14 @@ FixItem FixPlanGenerator::item_for(const Json& failure, const Json& project_cont
 
 void FixPlanGenerator::analyze_with_ai(const Json& failure, const Json& project_context, FixItem& item) {
     std::vector<std::string> lines = {"Analyze this browser test failure and suggest a fix.", "",
-                                      "Failure: " + unescaped(failure)};
+                                      "Failure: " + browser_util::prompt_json(failure)};
     if (project_context.is_object() && !project_context.empty()) {
         const Json spec = project_context.value("spec", Json::object());
         const Json arch = project_context.value("architecture", Json::object());
         lines.push_back("Project: " + common::json_text(spec, "project_name", "unknown"));
         // The pipeline's architecture map carries no tech_stack, so this line is usually empty.
         const bool has_stack = arch.is_object() && arch.contains("tech_stack");
-        lines.push_back("Tech stack: " + (has_stack ? common::cp_prefix(unescaped(arch["tech_stack"]), 300) : ""));
+        lines.push_back("Tech stack: " + (has_stack ? common::cp_prefix(browser_util::prompt_json(arch["tech_stack"]), 300) : ""));
     }
     lines.insert(lines.end(), {"Return JSON:", "{", "  \"root_cause\": \"why this happened\",",
                                "  \"suggested_fix\": \"how to fix it\",",

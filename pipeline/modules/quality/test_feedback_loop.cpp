@@ -7,6 +7,7 @@
 #include "common/num.h"
 #include "common/text.h"
 #include "pipeline/brain/feedback_receiver.h"
+#include "pipeline/modules/quality/browser_test_util.h"
 
 namespace pipeline::modules::quality {
 
@@ -15,10 +16,6 @@ using common::Json;
 namespace {
 
 spdlog::logger& log() { return common::logger("pipeline.modules.quality.test_loop"); }
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return common::py_round(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), 1);
-}
 
 }  // namespace
 
@@ -112,7 +109,7 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
             it.test_report = tester().test_url(url, std::nullopt, features, spec);
             it.test_passed = it.test_report.passed;
             if (it.test_passed) {
-                it.duration_ms = ms_since(round_start);
+                it.duration_ms = browser_util::elapsed_ms(round_start);
                 result.iterations.push_back(it);
                 save_feedback(it.test_report, "All tests passed on iteration " + std::to_string(i), user_id);
                 result.stopped_reason = "all_passed";
@@ -128,7 +125,7 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
             if (i > 1 && failures >= previous) {
                 log().info("TestLoop: no improvement (prev={}, current={}) \u2014 stopping", previous, failures);
                 it.fix_plan = plan;
-                it.duration_ms = ms_since(round_start);
+                it.duration_ms = browser_util::elapsed_ms(round_start);
                 result.iterations.push_back(it);
                 save_feedback(it.test_report, plan.summary(), user_id);
                 result.stopped_reason = "no_improvement";
@@ -155,7 +152,7 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
             }
             it.fix_plan = plan;
             it.fixes_applied = applied;
-            it.duration_ms = ms_since(round_start);
+            it.duration_ms = browser_util::elapsed_ms(round_start);
             result.iterations.push_back(it);
             result.total_fixes_applied += applied;
             save_feedback(it.test_report, plan.summary(), user_id);
@@ -177,7 +174,7 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
     }
     result.total_iterations = static_cast<int>(result.iterations.size());
     result.final_passed = !result.iterations.empty() && result.iterations.back().test_passed;
-    result.duration_ms = ms_since(t0);
+    result.duration_ms = browser_util::elapsed_ms(t0);
     log().info("TestLoop completed: {} ({} iterations, {} fixes, reason={})", result.final_passed ? "PASSED" : "FAILED",
                result.total_iterations, result.total_fixes_applied, result.stopped_reason);
     return result;
