@@ -237,9 +237,12 @@ std::shared_ptr<compose::CompositionEngine> RerudI2::build_composition_engine(co
         for (std::size_t i = 0; i < take; ++i) (*entries)[reader.maps.ids[i]] = reader.maps.entries[i];
     }
     const std::size_t count = entries->size();
-    auto engine = compose::CompositionEngine::create(
-        entries, engines.knowledge, /*abstraction=*/nullptr, engines.reasoning ? engines.reasoning->graph() : nullptr,
-        engines.explainer, engines.word_cutter);
+    auto engine = options_.composition_factory
+                      ? options_.composition_factory(entries)
+                      : compose::CompositionEngine::create(entries, engines.knowledge, /*abstraction=*/nullptr,
+                                                           engines.reasoning ? engines.reasoning->graph() : nullptr,
+                                                           engines.explainer, engines.word_cutter);
+    if (!engine) throw std::runtime_error("no composition engine was built");
     seconds = seconds_since(start);
     brain_log().info(fmt::runtime(ok_format), count, seconds);
     return engine;
@@ -316,6 +319,7 @@ Json RerudI2::stats() const {
 }
 
 std::vector<Json> RerudI2::_search_learned(const std::string& query, int top_n, const std::string& subject_filter) {
+    if (options_.learned_search) return options_.learned_search(query, top_n, subject_filter);
     if (!search) return {};
     return search->_search_learned(query, top_n, subject_filter);
 }

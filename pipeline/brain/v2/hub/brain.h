@@ -43,6 +43,7 @@ class CompositionEngine;
 }
 namespace pipeline::brain::v2::thinking {
 struct ThinkingCollaborators;
+struct ThinkingResult;
 }
 
 namespace pipeline::brain::v2::hub {
@@ -125,6 +126,15 @@ struct BrainOptions {
     // The parallel worlds the knowledge handler consults; empty: the probability radar and the process-wide
     // world engine, when the Koopman layer has given it a processor.
     WorldRunnerFn world_runner;
+
+    // Seams that replace a collaborator's call (tests script them); empty ones use the real collaborator.
+    std::function<std::vector<common::Json>(const std::string& query, int top_n, const std::string& subject)>
+        learned_search;  // the knowledge-memory search
+    std::function<thinking::ThinkingResult(const std::string& question, const language::Intent& intent,
+                                           const common::Json& context)>
+        pipeline_think;  // the thinking pipeline's think
+    std::function<std::shared_ptr<compose::CompositionEngine>(std::shared_ptr<const common::Json> entries)>
+        composition_factory;  // the composition engine's build over the capped entries
 
     // Called before each engine row is built with the row's member name; a throw fails that row as the
     // engine's own failure would (the hub must come up without it).
@@ -259,6 +269,9 @@ class RerudI2 {
     std::optional<ProcessResult> try_pipeline(const std::string& problem, const language::Intent& intent,
                                               const common::Json& context, const PipelineStep& step);
     std::optional<WorldWinner> run_worlds(const std::string& problem);
+    thinking::ThinkingResult pipeline_think(const std::string& question, const language::Intent& intent,
+                                            const common::Json& context);
+    bool has_pipeline() const;
 
     BrainOptions options_;
     std::filesystem::path data_dir_;
