@@ -212,6 +212,9 @@ class RerudI2 {
     DispatchStepFn perception_step;
     DispatchStepFn long_form_step;
     DispatchStepFn creative_step;
+    // The math handler's knowledge-memory query adjusted for the turn (the abacus columns of the chat path);
+    // empty: the intent's text as it is.
+    std::function<std::string(const std::string& query, const common::Json& context)> math_query_adjust;
 
     const bool enhanced;
     const bool lite;
@@ -245,6 +248,7 @@ class RerudI2 {
     void start_self_thinking();
     void start_study_group();
     std::optional<std::string> env(std::string_view name) const;
+    KnowledgeSearchOptions search_options();
 
     std::shared_ptr<compose::CompositionEngine> build_composition_engine(const char* ok_format, double& seconds);
 

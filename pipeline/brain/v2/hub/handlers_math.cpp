@@ -271,10 +271,12 @@ ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& contex
     if (const auto s = context.find("comm_subject"); s != context.end() && s->is_string()) subject = s->get<std::string>();
     std::vector<Json> results;
     try {
-        results = _search_learned(intent.text, 3, subject);
+        const std::string query = math_query_adjust ? math_query_adjust(intent.text, context) : intent.text;
+        results = _search_learned(query, 3, subject);
     } catch (const std::exception& e) {
         brain_log().debug("Knowledge memory search error: {}", e.what());
     }
+    // The chat path's fusion of this turn reads them.
     context["_km_results"] = Json(results);
     const Json* best = nullptr;
     double best_score = 0.0;
