@@ -124,15 +124,17 @@ RerudI2::RerudI2(BrainOptions options)
     if (no_heavy_builds) {
         brain_log().info("ConceptNetwork build SKIPPED (BRAIN_NO_CN_BUILD=1)");
     } else if (engines.concept_network) {
-        auto entries = std::make_shared<Json>(Json::object());
-        if (memory) {
-            auto reader = memory->read();
-            for (std::size_t i = 0; i < reader.maps.size(); ++i) (*entries)[reader.maps.ids[i]] = reader.maps.entries[i];
-        }
-        start_delayed("concept-network-build", options_.concept_network_delay_s, [this, entries] {
+        start_delayed("concept-network-build", options_.concept_network_delay_s, [this] {
             const auto start = std::chrono::steady_clock::now();
             try {
-                engines.concept_network->build(*entries);
+                // The entries as the memory holds them when the build starts: copying them at construction
+                // would keep a second copy of the whole memory alive for the delay.
+                Json entries = Json::object();
+                if (memory) {
+                    auto reader = memory->read();
+                    for (std::size_t i = 0; i < reader.maps.size(); ++i) entries[reader.maps.ids[i]] = reader.maps.entries[i];
+                }
+                engines.concept_network->build(entries);
                 brain_log().info("ConceptNetwork built in background: {:.1f}s", seconds_since(start));
                 if (engines._thinking) engines._thinking->set_concept_network(engines.concept_network);
             } catch (const std::exception& e) {
