@@ -92,6 +92,21 @@ TEST(TeacherFallbackTest, TeacherAnswerIsSavedAndAPrincipleIsLearnedInTheBackgro
     EXPECT_TRUE(rig.teacher->prompts.back().starts_with("หลักการการตอบ:\n")) << rig.teacher->prompts.back();
 }
 
+TEST(TeacherFallbackTest, PastEightAbandonedWorkersTheFallbackAnswersAtOnce) {
+    ASSERT_TRUE(teacher_eventually([] { return RerudI2::abandoned_teacher_workers() == 0; }));
+    HubRig rig = failing_pipeline_rig(0.01);
+    rig.teacher->fallback = "คำตอบที่มาช้าเสมอจากครู";
+    rig.teacher->delay_ms = 500;
+    Json context = Json::object();
+    for (int i = 0; i < 9; ++i) {
+        const ProcessResult r = rig->_handle_unknown(intent_of("คำถามที่ครูตอบช้ามากจริงๆ ข้อ " + std::to_string(i)), context);
+        EXPECT_EQ(r.reply, "ไม่เข้าใจคำถามครับ ช่วยอธิบายเพิ่มเติมได้ไหม?");
+    }
+    // The ninth found eight workers still running and never started one.
+    EXPECT_EQ(rig.teacher->asks.load(), 8);
+    ASSERT_TRUE(teacher_eventually([] { return RerudI2::abandoned_teacher_workers() == 0; }));
+}
+
 TEST(TeacherFallbackTest, UnknownHandlerFallsBackToItsOwnText) {
     HubRig rig = failing_pipeline_rig(0.2);
     Json context = Json::object();
