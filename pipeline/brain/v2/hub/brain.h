@@ -86,6 +86,19 @@ class RerudI2;
 // replace the intent (a word problem becomes a MATH intent) and return the reply when one answers.
 using FastPathsFn = std::function<std::optional<std::string>(RerudI2& hub, language::Intent& intent,
                                                              common::Json& context)>;
+// A dispatch step of a handler that lands on its own (perception, long form, creative): the reply when it
+// answers. Empty steps pass.
+using DispatchStepFn =
+    std::function<std::optional<ProcessResult>(RerudI2& hub, const language::Intent& intent, common::Json& context)>;
+
+// The parallel worlds' best answer for a problem: (answer, eigenvalue, collapse method, worlds run).
+struct WorldWinner {
+    std::string answer;
+    double eigenvalue = 0.0;
+    std::string method;
+    int worlds = 0;
+};
+using WorldRunnerFn = std::function<std::optional<WorldWinner>(const std::string& problem)>;
 
 struct BrainOptions {
     std::shared_ptr<reasoning::Teacher> teacher;  // null: web research with the in-process answer engine
@@ -108,6 +121,10 @@ struct BrainOptions {
     // The work the delayed threads start (delayed builders); empty ones do nothing when their time comes.
     std::function<void(RerudI2&)> build_core_capabilities;  // "core-cap-build"
     std::function<void(RerudI2&)> start_synthesis_cycle;    // "synthesis-init"
+
+    // The parallel worlds the knowledge handler consults; empty: the probability radar and the process-wide
+    // world engine, when the Koopman layer has given it a processor.
+    WorldRunnerFn world_runner;
 
     // Called before each engine row is built with the row's member name; a throw fails that row as the
     // engine's own failure would (the hub must come up without it).
@@ -137,11 +154,11 @@ class RerudI2 {
     ProcessResult _process(language::Intent& intent, common::Json& context);
 
     // Intent handlers.
-    ProcessResult _handle_math(const language::Intent& intent, const common::Json& context);
-    ProcessResult _handle_code(const language::Intent& intent, const common::Json& context);
-    ProcessResult _handle_knowledge(const language::Intent& intent, const common::Json& context);
-    ProcessResult _handle_advice(const language::Intent& intent, const common::Json& context);
-    ProcessResult _handle_unknown(const language::Intent& intent, const common::Json& context);
+    ProcessResult _handle_math(const language::Intent& intent, common::Json& context);
+    ProcessResult _handle_code(const language::Intent& intent, common::Json& context);
+    ProcessResult _handle_knowledge(const language::Intent& intent, common::Json& context);
+    ProcessResult _handle_advice(const language::Intent& intent, common::Json& context);
+    ProcessResult _handle_unknown(const language::Intent& intent, common::Json& context);
     std::string _detect_knowledge_domain(const std::string& text) const;
     std::optional<std::string> _get_domain_principle(const std::string& domain,
                                                      const std::string& intent_type = "") const;
@@ -156,6 +173,8 @@ class RerudI2 {
     // The core-fact match of a question (best entry with score >= 0.4 and an answer), read from
     // core_facts.json once per hub.
     std::optional<std::string> _match_core_fact(const std::string& lowered_question);
+    // True when core_facts.json held at least one entry.
+    bool core_facts_cached();
 
     // Callbacks handed to the engines (the knowledge memory's search and savers).
     std::vector<common::Json> _search_learned(const std::string& query, int top_n = 3,
@@ -179,6 +198,10 @@ class RerudI2 {
     // Dispatch step 11; empty until the chat path installs it (the step passes while it is empty). Set it
     // before the hub is shared between threads.
     FastPathsFn fast_paths;
+    // Dispatch steps 2 (perception: also sets `_perception_summary`), 6 (long form) and 7 (creative).
+    DispatchStepFn perception_step;
+    DispatchStepFn long_form_step;
+    DispatchStepFn creative_step;
 
     const bool enhanced;
     const bool lite;
@@ -220,12 +243,22 @@ class RerudI2 {
     // A background principle request, unless one for (domain, intent type) is already in flight.
     void request_principle_async(const std::string& domain, const std::string& intent_type,
                                  const std::string& sample_question, const char* thread_name);
-    ProcessResult teacher_fallback(const std::string& problem, const std::string& domain,
-                                   const std::optional<std::string>& principle, const char* principle_thread,
-                                   const std::string& principle_intent_type, bool knowledge_handler);
+    // The teacher asked with the domain principle (when there is one); nothing when it stays silent.
+    std::optional<ProcessResult> teacher_fallback(const std::string& problem, const std::string& domain,
+                                                  const std::optional<std::string>& principle,
+                                                  const char* principle_thread,
+                                                  const std::string& principle_intent_type, bool knowledge_handler);
+    // The thinking pipeline on a problem for the knowledge and unknown handlers; nothing when it failed.
+    struct PipelineStep {
+        const char* handler;             // "knowledge" or "unknown", for the log lines
+        std::string principle_type;      // intent type of the principle lookup ("" for the domain alone)
+        std::string request_type;        // intent type of a background principle request
+        const char* request_thread;      // its thread name
+        bool parallel_worlds = false;
+    };
     std::optional<ProcessResult> try_pipeline(const std::string& problem, const language::Intent& intent,
-                                              const common::Json& context, const char* handler_name,
-                                              bool parallel_worlds);
+                                              const common::Json& context, const PipelineStep& step);
+    std::optional<WorldWinner> run_worlds(const std::string& problem);
 
     BrainOptions options_;
     std::filesystem::path data_dir_;

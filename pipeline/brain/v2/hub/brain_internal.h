@@ -31,3 +31,22 @@ struct RerudI2::PrincipleRequests {
 };
 
 }  // namespace pipeline::brain::v2::hub
+
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "common/regex.h"
+
+namespace pipeline::brain::v2::hub {
+
+// A search that a match-limit breach (hostile text) turns into no match.
+std::optional<common::Match> safe_search(const common::Regex& re, std::string_view text);
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words);
+// A ThinkResult of a fast answer or a handler: success unless the answer is null.
+reasoning::ThinkResult make_result(const std::string& problem, const common::Json& answer, double confidence,
+                                   const std::string& method, bool asked_teacher = false, bool learned = false);
+// The text of a stored or taught answer (a text as it is, anything else in its printed form, null empty).
+std::string answer_text(const common::Json& answer);
+
+}  // namespace pipeline::brain::v2::hub
