@@ -84,8 +84,6 @@ class RerudI2;
 struct ChatPorts;
 struct Percept;
 class SessionTurnCounts;
-// A fresh, empty count of chat turns per session (chat_turn.cpp).
-std::shared_ptr<SessionTurnCounts> make_session_turn_counts();
 
 // The arithmetic and word-problem fast paths of the dispatch (the chat path installs them). They may
 // replace the intent (a word problem becomes a MATH intent) and return the reply when one answers.
@@ -227,8 +225,9 @@ class RerudI2 {
     // those loops, before the hub is shared.
     std::function<void()> pause_background_loops;
     std::function<void()> resume_background_loops;
-    // Turns per session id, for the user-memory summaries.
-    const std::shared_ptr<SessionTurnCounts> chat_turn_counts = make_session_turn_counts();
+    // Turns per session id, for the user-memory summaries; made by the first chat_ports() call.
+    std::once_flag chat_turn_counts_once;
+    std::shared_ptr<SessionTurnCounts> chat_turn_counts;
 
   private:
     // Rows of the engine table (brain_rows.cpp), in construction order.

@@ -131,6 +131,7 @@ ChatPorts RerudI2::chat_ports() {
     p.total_teacher_calls = &_total_teacher_calls;
     p.total_self_answers = &_total_self_answers;
     p.total_corrections = &_total_corrections;
+    std::call_once(chat_turn_counts_once, [this] { chat_turn_counts = std::make_shared<SessionTurnCounts>(); });
     p.turn_counts = chat_turn_counts;
     return p;
 }

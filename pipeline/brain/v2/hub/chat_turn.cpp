@@ -359,7 +359,3 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
 }
 
 }  // namespace pipeline::brain::v2::hub
-
-namespace pipeline::brain::v2::hub {
-std::shared_ptr<SessionTurnCounts> make_session_turn_counts() { return std::make_shared<SessionTurnCounts>(); }
-}  // namespace pipeline::brain::v2::hub
