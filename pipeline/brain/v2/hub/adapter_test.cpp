@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "pipeline/brain/v2/hub/brain_engine.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/store/compression.h"
@@ -17,6 +18,10 @@ namespace pipeline::brain::v2::hub {
 namespace {
 
 using common::Json;
+
+// The package-level names are the hub's own.
+static_assert(std::is_same_v<v2::RerudI2Adapter, RerudI2Adapter>);
+static_assert(std::is_same_v<v2::BrainPersistence, BrainPersistence>);
 
 // An adapter over a quiet hub of its own, saving into its own state folder.
 struct AdapterRig {

@@ -103,8 +103,9 @@ ChatPorts RerudI2::chat_ports() {
         };
     if (auto sc = e.corrector)
         p.correct = [sc](const std::string& reply, const std::string& message, const Json& context,
-                         double confidence) -> std::optional<std::string> {
-            return sc->check(reply, message, context, confidence).corrected_text;
+                         double confidence) {
+            const reasoning::CorrectionResult r = sc->check(reply, message, context, confidence);
+            return std::pair<std::string, int>(r.corrected_text, r.corrections_made);
         };
     if (auto bl = e.bg_learner) p.learner_message = [bl](const std::string& t) { bl->on_message(t, "user"); };
     if (auto fx = e.fact_expander; fx && e.unified_kb)

@@ -262,10 +262,10 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     // 30 (second emotional compass) joins when it exists. 31. Correction.
     if (p.correct && !reply.empty()) {
         guarded("SelfCorrector error: {}", [&] {
-            const auto corrected = p.correct(reply, message, context, result ? result->confidence : 0.5);
-            if (corrected && *corrected != reply) {
-                reply = *corrected;
-                log().info("SelfCorrector applied fixes");
+            const auto [corrected, fixes] = p.correct(reply, message, context, result ? result->confidence : 0.5);
+            if (!corrected.empty() && corrected != reply) {
+                reply = corrected;
+                log().info("SelfCorrector applied {} fixes", fixes);
                 if (p.total_corrections) p.total_corrections->fetch_add(1);
             }
         });

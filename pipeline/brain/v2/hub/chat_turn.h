@@ -73,9 +73,9 @@ struct ChatPorts {
     std::function<bool(const knowledge::ConversationSummary&)> save_summary;
     std::function<void(const std::string& text, const std::map<std::string, std::string>& metadata)>
         compress_context;
-    // The corrected reply, when the corrector changed it.
-    std::function<std::optional<std::string>(const std::string& reply, const std::string& message,
-                                             const common::Json& context, double confidence)>
+    // The corrector's reply and how many fixes it made.
+    std::function<std::pair<std::string, int>(const std::string& reply, const std::string& message,
+                                              const common::Json& context, double confidence)>
         correct;
     std::function<void(const std::string& text)> learner_message;
     std::function<void(const std::string& text)> expand_facts;
