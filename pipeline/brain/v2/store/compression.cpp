@@ -207,8 +207,9 @@ std::vector<Rule> CompressionEngine::compress_to_rules(std::size_t min_pattern_s
             std::set_intersection(shared.begin(), shared.end(), mine.begin(), mine.end(), std::inserter(keep, keep.end()));
             shared = std::move(keep);
         }
+        const std::string& first_method = group[0]->method;
         const bool same_method = std::all_of(group.begin(), group.end(),
-                                             [&](const Pattern* p) { return p->method == group[0]->method; });
+                                             [&](const Pattern* p) { return p->method == first_method; });
         const std::string joined = join(std::vector<std::string>(shared.begin(), shared.end()), ", ");
         Rule r;
         r.name = "rule_" + tag;
