@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "common/log.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/chat_tables.h"
 #include "pipeline/brain/v2/language/axis_vector.h"
+#include "pipeline/brain/v2/language/language_engine.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
 
 namespace pipeline::brain::v2::hub {
@@ -18,6 +20,26 @@ namespace ct = chat_tables;
 int64_t SessionTurnCounts::add(const std::string& session_id) {
     std::lock_guard lock(mu_);
     return ++counts_[session_id];
+}
+
+FusionInputs fusion_inputs(const std::string& reply, double brain_confidence, const Json& memory_results,
+                           const std::optional<FusionSource>& flash) {
+    const auto unit = [](double x) { return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0; };
+    FusionInputs in;
+    in.brain = {reply, unit(brain_confidence)};
+    if (flash) in.flash = FusionSource{flash->answer, unit(flash->confidence)};
+    if (memory_results.is_array()) {
+        for (const Json& r : memory_results) {
+            if (!r.is_object() || !r.contains("answer")) continue;
+            const Json& a = r["answer"];
+            const std::string text = a.is_string() ? a.get<std::string>() : language::value_text(a);
+            if (common::cp_length(text) < 10) continue;
+            const auto score = r.find("_search_score");
+            const double s = score != r.end() && score->is_number() ? score->get<double>() : 0.0;
+            in.memory.push_back({text, unit(s / 20.0)});
+        }
+    }
+    return in;
 }
 
 std::optional<std::string> session_user(const std::string& session_id) {
@@ -251,7 +273,26 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     std::optional<reasoning::ThinkResult>& result = decided.result;
     const bool used_teacher = decided.used_teacher;
 
-    // 25 and 26 (fusion with the abacus and distillation) join with the abacus memory.
+    // 25. Fusion with the memory results of this turn (and the abacus flash hint, once the abacus exists).
+    if (!reply.empty()) {
+        const FusionInputs in = fusion_inputs(reply, result ? result->confidence : 0.5,
+                                              context.contains("_km_results") ? context["_km_results"] : Json(),
+                                              std::nullopt);
+        if (p.fuse && (in.flash || !in.memory.empty())) {
+            guarded("RAG Fusion error (non-fatal): {}", [&] {
+                const auto fused = p.fuse(in);
+                if (!fused || fused->answer.empty()) return;
+                const double confidence = std::isfinite(fused->confidence) ? std::clamp(fused->confidence, 0.0, 1.0) : 0.0;
+                if (confidence <= in.brain.confidence) return;
+                reply = fused->answer;
+                if (result) result->confidence = confidence;
+                log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source, confidence,
+                           fused->sources);
+            });
+        }
+    }
+    context.erase("_km_results");
+    // 26 (distillation) joins with the abacus memory.
 
     // 27. Output quality gate.
     if (!reply.empty()) reply = output_gate(reply, message, p.garbage_file).value_or("");

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "pipeline/brain/v2/hub/brain.h"
@@ -40,6 +41,31 @@ class SessionTurnCounts {
     std::mutex mu_;  // guards counts_
     std::map<std::string, int64_t> counts_;
 };
+
+// What the answer fusion weighs: the dispatch's reply, the abacus flash hint, and the knowledge-memory
+// results of the math handler, every confidence within [0, 1].
+struct FusionSource {
+    std::string answer;
+    double confidence = 0.0;
+};
+struct FusionInputs {
+    FusionSource brain;
+    std::optional<FusionSource> flash;
+    std::vector<FusionSource> memory;
+    std::map<std::string, int> domain_weights;  // domain -> 0..255
+};
+struct FusionOutput {
+    std::string answer;
+    double confidence = 0.0;
+    std::string source;
+    int sources = 0;
+};
+
+// The fusion's inputs for one turn: memory scores are search scores / 20 and, like every input, clamped to
+// [0, 1] (core facts score 35, which would otherwise outweigh everything). Memory answers under 10
+// characters are left out.
+FusionInputs fusion_inputs(const std::string& reply, double brain_confidence, const common::Json& memory_results,
+                           const std::optional<FusionSource>& flash);
 
 struct ChatPorts {
     // Required: a failure of any of these reaches the caller.
@@ -77,6 +103,8 @@ struct ChatPorts {
     std::function<std::pair<std::string, int>(const std::string& reply, const std::string& message,
                                               const common::Json& context, double confidence)>
         correct;
+    // The abacus answer fusion.
+    std::function<std::optional<FusionOutput>(const FusionInputs&)> fuse;
     std::function<void(const std::string& text)> learner_message;
     std::function<void(const std::string& text)> expand_facts;
     std::function<void(const std::string& message, const std::string& reply, double confidence,

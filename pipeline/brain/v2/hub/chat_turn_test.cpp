@@ -263,6 +263,34 @@ TEST(ChatTurn, AFailingDecisionReachesTheCallerWithTheLoopsResumed) {
     EXPECT_EQ(f.resumed.load(), 1);
 }
 
+TEST(ChatTurn, FusionInputsAndTheFusedConfidenceStayWithinOne) {
+    const Json results = Json::array({Json{{"answer", "ดวงอาทิตย์เป็นดาวฤกษ์"}, {"_search_score", 35.0}},
+                                      Json{{"answer", "สั้น"}, {"_search_score", 10.0}},
+                                      Json{{"answer", "ข้อความที่ยาวพอสมควร"}, {"_search_score", -4.0}}});
+    const FusionInputs in = fusion_inputs("คำตอบ", 1.7, results, FusionSource{"ใบ้", 3.0});
+    EXPECT_EQ(in.brain.confidence, 1.0);
+    EXPECT_EQ(in.flash->confidence, 1.0);
+    ASSERT_EQ(in.memory.size(), 2u);  // the short answer is left out
+    EXPECT_EQ(in.memory[0].confidence, 1.0);
+    EXPECT_EQ(in.memory[1].confidence, 0.0);
+
+    TurnFakes f;
+    reasoning::ThinkResult r;
+    r.answer = "x";
+    r.confidence = 0.6;
+    f.process = [&](language::Intent&, Json& c) {
+        c["_km_results"] = Json::array({Json{{"answer", "คำตอบจากความจำที่ยาวพอ"}, {"_search_score", 35.0}}});
+        return ProcessResult{"คำตอบเดิมของสมอง", r, false};
+    };
+    ChatPorts p = f.ports();
+    p.fuse = [](const FusionInputs& in) {
+        return std::optional<FusionOutput>(FusionOutput{in.memory.at(0).answer, 1.4, "memory", 2});
+    };
+    const ChatResult out = run_chat_turn(p, "ถามเลข", "s");
+    EXPECT_EQ(out.response, "คำตอบจากความจำที่ยาวพอ");
+    EXPECT_LE(out.think_result->confidence, 1.0);
+}
+
 TEST(ChatTurn, TwoTurnsOnTwoThreadsKeepTheirOwnState) {
     TurnFakes f;
     f.process = [](language::Intent& i, Json& c) {
