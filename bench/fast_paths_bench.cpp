@@ -145,6 +145,8 @@ void run_cascade(benchmark::State& state, const std::vector<std::string>& msgs) 
     auto found = anchors.find(&msgs);
     if (found == anchors.end()) found = anchors.emplace(&msgs, python_seconds(msgs)).first;
     const PythonRun& py = found->second;
+    // The patterns compile on the first message; that one-time cost is not a message's.
+    benchmark::DoNotOptimize(run_fast_paths("1 + 1"));
     double seconds = 0, slowest = 0;
     std::size_t answered = 0;
     for (auto _ : state) {

@@ -134,15 +134,30 @@ Reply plain_expression(const Texts& t) {
     if (has_any(L, tb::THAI_OPERATOR_WORDS) || has_any(L, tb::WORD_PROBLEM_WORDS)) return {};
     static constexpr std::array<std::string_view, 7> OPS{"+", "-", "*", "/", "×", "÷", "^"};
     if (!has_any(L, OPS)) return {};
+    // The tokens are the matches of PLAIN_TOKENS, read in one pass: a search per token would check the
+    // whole text again each time.
     std::vector<std::string> tokens;
     std::size_t numbers = 0, operators = 0;
-    for (const common::Match& m : pattern(tb::PLAIN_TOKENS).finditer(L)) {
-        tokens.push_back(m.str());
-        const std::u32string u = common::to_u32(tokens.back());
-        if (!u.empty() && common::is_digit(u[0]))
+    const std::u32string u = common::to_u32(L);
+    static const std::u32string OP_CHARS = U"+-*/×÷^";
+    for (std::size_t i = 0; i < u.size();) {
+        if (common::is_digit(u[i])) {
+            std::size_t j = i;
+            while (j < u.size() && common::is_digit(u[j])) ++j;
+            if (j + 1 < u.size() && u[j] == U'.' && common::is_digit(u[j + 1])) {
+                ++j;
+                while (j < u.size() && common::is_digit(u[j])) ++j;
+            }
+            tokens.push_back(common::from_u32(u.substr(i, j - i)));
             ++numbers;
-        else
+            i = j;
+        } else if (OP_CHARS.find(u[i]) != std::u32string::npos) {
+            tokens.push_back(common::from_u32(u.substr(i, 1)));
             ++operators;
+            ++i;
+        } else {
+            ++i;
+        }
     }
     if (tokens.size() < 3 || numbers < 2 || operators < 1 || numbers != operators + 1) return {};
     const std::string ascii = mul_div_ascii(L);
@@ -163,9 +178,10 @@ Reply plain_expression(const Texts& t) {
 Reply thai_operator_chain(const Texts& t) {
     const std::string& L = t.L;
     if (has_any(L, tb::CHAIN_STOP_WORDS)) return {};
-    const std::vector<double> nums = numbers_in(L);
     const auto ops = pattern(tb::THAI_OPERATOR).finditer(L);
-    if (nums.size() < 2 || ops.empty()) return {};
+    if (ops.empty()) return {};
+    const std::vector<double> nums = numbers_in(L);
+    if (nums.size() < 2) return {};
     double acc = nums[0];
     std::string shown = F(nums[0]);
     for (std::size_t i = 0; i < ops.size() && i + 1 < nums.size(); ++i) {
@@ -211,6 +227,8 @@ Reply lcm_path(const Texts& t) {
 
 // 6. Average of a list.
 Reply average(const Texts& t) {
+    // Both forms need the word; without it the second one only backtracks.
+    if (!has(t.L, "เฉลี่ย") && !has(t.L, "average")) return {};
     auto m = search(tb::AVERAGE, t.L);
     if (!m) m = search(tb::AVERAGE_AFTER, t.L);
     if (!m) return {};
@@ -246,6 +264,10 @@ Reply circle_thai(const Texts& t) {
 
 // 8. Sorting a list.
 Reply sorting(const Texts& t) {
+    // The pattern's two lazy gaps make a failing search walk the text again and again; the list it ends
+    // with is looked for alone first, and without it there is nothing to sort.
+    static const common::Regex list(R"((?:\d+(?:\.\d+)?[\s,]+){2,}\d+(?:\.\d+)?)");
+    if (!list.test(t.L)) return {};
     const auto m = search(tb::SORTING, t.L);
     if (!m) return {};
     std::vector<double> nums = numbers_in(m->str(1));
@@ -275,12 +297,19 @@ Reply convert_unit(const common::Match& m) {
 }  // namespace
 
 // 9 and 10. Unit conversions.
+// Both unit forms need one of their "equals" words; without it their lazy gaps only backtrack.
+bool has_equals_word(const std::string& L) {
+    return has(L, "เท่ากับ") || has(L, "=") || has(L, "คือ") || has(L, "เป็น");
+}
+
 Reply units(const Texts& t) {
+    if (!has_equals_word(t.L)) return {};
     const auto m = search(tb::UNITS, t.L);
     return m ? convert_unit(*m) : Reply{};
 }
 
 Reply units_short(const Texts& t) {
+    if (!has_equals_word(t.L)) return {};
     auto m = search(tb::UNITS_SHORT, t.L);
     if (!m) m = search(tb::UNITS_SHORT_LOOSE, t.L);
     return m ? convert_unit(*m) : Reply{};
@@ -360,6 +389,8 @@ std::optional<std::string> day_after(const std::string& L) {
 }
 
 std::optional<std::string> box(const std::string& L) {
+    // The pattern needs two exclusions; without them its search only backtracks.
+    if (common::count_of(L, "ไม่ใช่") < 2) return std::nullopt;
     const auto m = search(tb::LOGIC_BOX, L);
     if (!m) return std::nullopt;
     std::vector<std::string> left;
@@ -508,6 +539,14 @@ FastPathOutcome run_fast_paths(std::string_view text) {
         return out;
     }
     if (v3::longest_digit_run(t.N) > v3::MAX_DIGIT_RUN) return out;
+    // Every path but the logic answers, the interior angles and the family chain needs a number, so a
+    // message without a digit is spared the searches that cannot match (the three keep their order).
+    const std::u32string u = common::to_u32(t.L);
+    if (std::none_of(u.begin(), u.end(), [](char32_t c) { return common::is_digit(c); })) {
+        for (Step s : {logic, interior_angles, family_chain})
+            if ((out.reply = attempt(s, t))) return out;
+        return out;
+    }
     for (Step s : STEPS_BEFORE_RETYPE)
         if ((out.reply = attempt(s, t))) return out;
     try {

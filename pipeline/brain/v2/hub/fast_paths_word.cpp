@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
 #include "pipeline/brain/v3/exact_number.h"
@@ -28,6 +29,13 @@ Reply price_reply(double price, double p) {
     const double after = price * (1 - p / 100);
     if (!finite(after)) return {};
     return say(tb::reply::PRICE_DISCOUNT, F(price), F(p), F(after));
+}
+
+// Both speed forms end in a time; a text without one is not searched with their lazy gaps, which would
+// walk it once for every distance in it.
+bool has_time(const std::string& N) {
+    static const common::Regex time(R"((\d+(?:\.\d+)?)\s*(?:วินาที|วิ|sec))");
+    return time.test(N);
 }
 
 Reply speed_reply(const common::Match& m) {
@@ -97,6 +105,7 @@ Reply price_discount(const Texts& t) {
 
 // 20 and 21. Speed and distance.
 Reply speed(const Texts& t) {
+    if (!has_time(t.N)) return {};
     const auto m = search(tb::SPEED, t.N);
     return m ? speed_reply(*m) : Reply{};
 }
@@ -343,6 +352,7 @@ Reply discount_reversed(const Texts& t) {
 
 // 44 and 45. Speed and distance, loose forms.
 Reply speed_loose(const Texts& t) {
+    if (!has_time(t.N)) return {};
     const auto m = search(tb::SPEED_LOOSE, t.N);
     return m ? speed_reply(*m) : Reply{};
 }
