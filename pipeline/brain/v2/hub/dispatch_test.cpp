@@ -194,6 +194,39 @@ TEST(DispatchTest, FastPathHookAnswersAndMayRetypeTheIntent) {
     EXPECT_EQ(rig->_process(retyped, context).reply, "10% ของ 50 = 5");
 }
 
+TEST(DispatchTest, LandedHandlerStepsRunInTheirPlace) {
+    DispatchRig rig;
+    auto step = [](const char* name) {
+        return [name](RerudI2&, const language::Intent&, Json&) -> std::optional<ProcessResult> {
+            return ProcessResult{name, std::nullopt, false};
+        };
+    };
+    rig->perception_step = step("perception");
+    rig->long_form_step = step("long_form");
+    rig->creative_step = step("creative");
+    struct Case {
+        const char* message;
+        Json context;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"ดูรูปนี้ให้หน่อย", Json{{"perception", "ภาพแมว"}}, "perception"},
+        {"ดูรูปนี้ให้หน่อย", Json::object(), kUnknownReply},
+        {"สอนทำแกง step by step", Json::object(), "long_form"},
+        {"แต่งกลอนเรื่องฝน", Json::object(), "creative"},
+        {"ช่วยคิดชื่อร้านกาแฟ", Json{{"axes", {{"creativity_need", 0.7}}}}, "creative"},
+        {"ช่วยคิดชื่อร้านกาแฟ", Json{{"axes", {{"cognitive", {{"creativity_need", 0.61}}}}}}, "creative"},
+        {"ช่วยคิดชื่อร้านกาแฟ", Json{{"axes", {{"creativity_need", 0.6}}}}, kUnknownReply},
+        // Perception comes before even the asker's identity.
+        {"ผมคือใคร แต่งกลอนให้หน่อย", Json{{"perception", "x"}}, "perception"},
+    };
+    for (const auto& c : cases) {
+        Json context = c.context;
+        auto intent = intent_of(c.message);
+        EXPECT_EQ(rig->_process(intent, context).reply, c.reply) << c.message;
+    }
+}
+
 TEST(DispatchTest, HostileLongMessageGetsAnAnswerWithoutHanging) {
     DispatchRig rig;
     std::string message = "เปรียบเทียบ ";
