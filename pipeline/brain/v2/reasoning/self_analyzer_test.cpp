@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
+#include "pipeline/brain/v2/store/procedure_store.h"
 
 namespace pipeline::brain::v2::reasoning {
 namespace {
@@ -179,6 +182,24 @@ TEST(SelfAnalyzerTest, RecordingAndAnalysingFromManyThreads) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(f.analyzer.stats()["total_records"], 800);
     EXPECT_EQ(f.contrasts->get("p0")->wrong.size(), 1u);
+}
+
+TEST(SelfAnalyzerTest, TheReasoningEngineLogsIntoItsOwnAnalyzer) {
+    ReasoningEngine engine;
+    engine.register_procedure(store::make_procedure(
+        "broken", "returns what it never set", {}, Json::parse(R"([{"type": "RETURN", "args": {"value": "$gone"}}])")));
+    engine.think("broken please");
+    EXPECT_EQ(engine.stats()["analyzer"]["failure_records"], 1);
+    auto* analyzer = dynamic_cast<SelfAnalyzer*>(engine.engines().analyzer.get());
+    ASSERT_NE(analyzer, nullptr);
+    EXPECT_EQ(analyzer->records()[0].error, "Variable not found: gone");
+    analyzer->record_failure("broken please", "broken", "broken", Json::object(), "Procedure not found: y");
+    const AnalysisResult r = analyzer->analyze();
+    ASSERT_EQ(r.patterns_found.size(), 1u);
+    EXPECT_EQ(r.patterns_found[0].error_type, "null_reference");
+    // The analysis learned into the engine's own contrast memory, under its store lock.
+    std::shared_lock lock(engine.store_mutex());
+    ASSERT_NE(engine.contrasts()->get("broken please"), nullptr);
 }
 
 }  // namespace
