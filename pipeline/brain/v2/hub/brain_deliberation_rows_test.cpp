@@ -20,8 +20,8 @@ using testing::HubRig;
 TEST(BrainDeliberationRowsTest, RowsArePresentAndTheTwoCompassesAreApart) {
     HubRig rig;
     const BrainEngines& t = rig->engines;
-    EXPECT_TRUE(t.emotion && t.emotional_compass && t.self_analyzer && t.debate && t.beginner_mind && t.dream &&
-                t.trend && t.multi_brain && t.delphi && t.wisdom);
+    EXPECT_TRUE(t.emotion && t.emotional_compass && t.self_analyzer && t.debate && t.beginner_mind &&
+                t.dream && t.trend && t.multi_brain && t.delphi && t.wisdom);
     EXPECT_NE(t.emotion, t.emotional_compass);
     const thinking::ThinkingCollaborators& c = t._thinking->collaborators();
     EXPECT_TRUE(c.multi_brain && c.adversarial_debate && c.delphi_engine && c.wisdom_crowds);
@@ -52,7 +52,8 @@ TEST(BrainDeliberationRowsTest, StatsReportTheRowsOwnFigures) {
     t.trend->add_data_point("code", false);
     const Json s = rig->stats();
     EXPECT_EQ(s["emotion"]["mood_trend"], "positive");
-    EXPECT_EQ(s["autonomous_thinking"]["self_analyzer"], (Json{{"successes", 1}, {"failures", 1}, {"rules", 0}}));
+    EXPECT_EQ(s["autonomous_thinking"]["self_analyzer"],
+              (Json{{"successes", 1}, {"failures", 1}, {"rules", 0}}));
     EXPECT_EQ(s["creative_thinking"]["trend_data_points"], 2);
 }
 

@@ -13,7 +13,8 @@ namespace pipeline::brain::v2::reasoning {
 using common::Json;
 
 std::string DreamResult::summary() const {
-    return "Dream: " + std::to_string(dreams.size()) + " ฝัน | connections ใหม่: " + std::to_string(new_connections) +
+    return "Dream: " + std::to_string(dreams.size()) +
+           " ฝัน | connections ใหม่: " + std::to_string(new_connections) +
            " | insight: " + common::cp_prefix(best_insight, 50);
 }
 
@@ -35,7 +36,8 @@ std::optional<DreamFragment> DreamEngine::fragment(const ProcedureMap& procedure
                 std::find(shared.begin(), shared.end(), tag) == shared.end())
                 shared.push_back(tag);
         if (!shared.empty())
-            return DreamFragment{s, t, "tag", s + " + " + t + " ร่วม tags: " + common::join(shared, ", "), 0.5};
+            return DreamFragment{s, t, "tag", s + " + " + t + " ร่วม tags: " + common::join(shared, ", "),
+                                 0.5};
     }
     const std::string da = a ? a->domain : "general";
     const std::string db = b ? b->domain : "general";
@@ -81,7 +83,8 @@ DreamResult DreamEngine::dream_locked(const ProcedureMap& procedures, int count,
         if (!top)
             dream.insight = "ไม่พบ connection ที่น่าสนใจ";
         else if (top->connection_type == "structure")
-            dream.insight = "โครงสร้างเดียวกัน: " + top->source_proc + " ↔ " + top->target_proc + " — อาจใช้แทนกันได้";
+            dream.insight =
+                "โครงสร้างเดียวกัน: " + top->source_proc + " ↔ " + top->target_proc + " — อาจใช้แทนกันได้";
         else if (top->connection_type == "tag")
             dream.insight = "มีจุดร่วม: " + top->description + " — ลองรวมวิธีทั้งสอง";
         else
@@ -109,7 +112,8 @@ DreamResult DreamEngine::dream_locked(const ProcedureMap& procedures, int count,
     return result;
 }
 
-DreamResult DreamEngine::dream(const ProcedureMap& procedures, int count, const std::optional<std::string>& seed) {
+DreamResult DreamEngine::dream(const ProcedureMap& procedures, int count,
+                               const std::optional<std::string>& seed) {
     if (count > MAX_DREAM_COUNT)
         throw std::invalid_argument("dream count " + std::to_string(count) + " is above the limit of " +
                                     std::to_string(MAX_DREAM_COUNT));
@@ -128,17 +132,19 @@ std::vector<Dream> DreamEngine::get_best_dreams(std::size_t top_n) const {
         std::lock_guard lock(mu_);
         all.assign(dreams_.begin(), dreams_.end());
     }
-    std::stable_sort(all.begin(), all.end(), [](const Dream& a, const Dream& b) { return a.usefulness > b.usefulness; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Dream& a, const Dream& b) { return a.usefulness > b.usefulness; });
     if (all.size() > top_n) all.resize(top_n);
     return all;
 }
 
 Json DreamEngine::stats() const {
     std::lock_guard lock(mu_);
-    return Json{{"total_dreams", total_dreams_},
-                {"creativity_level", creativity_level_},
-                {"avg_usefulness", total_dreams_ ? usefulness_sum_ / static_cast<double>(total_dreams_) : 0.0},
-                {"best_insight", best_insight_}};
+    return Json{
+        {"total_dreams", total_dreams_},
+        {"creativity_level", creativity_level_},
+        {"avg_usefulness", total_dreams_ ? usefulness_sum_ / static_cast<double>(total_dreams_) : 0.0},
+        {"best_insight", best_insight_}};
 }
 
 }  // namespace pipeline::brain::v2::reasoning

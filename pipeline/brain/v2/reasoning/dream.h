@@ -58,7 +58,8 @@ class DreamEngine {
 
     // `count` dreams over the procedures; `seed` fixes every dream's seed topic. Fewer than two procedures
     // give an empty result. Throws std::invalid_argument for a count above MAX_DREAM_COUNT.
-    DreamResult dream(const ProcedureMap& procedures, int count = 5, const std::optional<std::string>& seed = {});
+    DreamResult dream(const ProcedureMap& procedures, int count = 5,
+                      const std::optional<std::string>& seed = {});
     // Ten dreams at creativity 1.0; the engine's own level is left as it was.
     DreamResult nightly_dream(const ProcedureMap& procedures);
     // The kept dreams, most useful first (equal ones in the order made), at most `top_n`.
@@ -67,8 +68,8 @@ class DreamEngine {
     common::Json stats() const;
 
   private:
-    DreamResult dream_locked(const ProcedureMap& procedures, int count, const std::optional<std::string>& seed,
-                             double creativity);
+    DreamResult dream_locked(const ProcedureMap& procedures, int count,
+                             const std::optional<std::string>& seed, double creativity);
     std::optional<DreamFragment> fragment(const ProcedureMap& procedures, const std::string& s,
                                           const std::string& t, double creativity);
 

@@ -27,7 +27,8 @@ store::Procedure bare_dream_proc(const std::string& name, const std::string& des
     return p;
 }
 
-const char* const ADD_STEPS = R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$a", 1], "result": "r"}},
+const char* const ADD_STEPS =
+    R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$a", 1], "result": "r"}},
                                   {"type": "RETURN", "args": {"value": "$r"}}])";
 const char* const RET_STEPS = R"([{"type": "RETURN", "args": {"value": "$a"}}])";
 
@@ -112,7 +113,8 @@ TEST(DreamEngineTest, BadCountsAndTinyMaps) {
 TEST(DreamEngineTest, BestDreamsAndStatsComeFromAllDreams) {
     DreamEngine engine(0.0, 11);
     const ProcedureMap twins({dream_proc("a", ADD_STEPS), dream_proc("b", ADD_STEPS)});
-    const ProcedureMap apart({dream_proc("c", ADD_STEPS, {}, "math"), dream_proc("d", RET_STEPS, {}, "text")});
+    const ProcedureMap apart(
+        {dream_proc("c", ADD_STEPS, {}, "math"), dream_proc("d", RET_STEPS, {}, "text")});
     engine.dream(apart, 1, std::string("c"));
     engine.dream(twins, 1, std::string("a"));
     engine.dream(apart, 1, std::string("c"));

@@ -11,11 +11,11 @@ using common::Json;
 
 const std::array<EmotionKeywords, 7> EMOTION_KEYWORDS = {{
     {EmotionType::JOY,
-     {"ดีใจ", "สนุก", "ยินดี", "เยี่ยม", "สุดยอด", "เก่ง", "ชอบ", "happy", "great", "awesome", "love", "fun",
-      "perfect", "wow", "ขอบคุณ", "ขอบใจ", "thanks", "สำเร็จ", "ผ่าน", "ได้"}},
+     {"ดีใจ",  "สนุก", "ยินดี",     "เยี่ยม", "สุดยอด", "เก่ง",   "ชอบ",    "happy", "great", "awesome",
+      "love", "fun", "perfect", "wow",  "ขอบคุณ", "ขอบใจ", "thanks", "สำเร็จ", "ผ่าน",   "ได้"}},
     {EmotionType::SADNESS,
-     {"เศร้า", "เสียใจ", "ผิดหวัง", "ท้อ", "เหนื่อย", "หมดแรง", "sad", "sorry", "disappointed", "tired",
-      "exhausted", "ไม่ไหว", "ยากจัง", "ไม่เข้าใจ", "สับสน"}},
+     {"เศร้า", "เสียใจ", "ผิดหวัง", "ท้อ", "เหนื่อย", "หมดแรง", "sad", "sorry", "disappointed", "tired", "exhausted",
+      "ไม่ไหว", "ยากจัง", "ไม่เข้าใจ", "สับสน"}},
     {EmotionType::ANGER,
      {"โกรธ", "หงุดหงิด", "โมโห", "เบื่อ", "รำคาญ", "แย่", "angry", "annoyed", "frustrated", "hate", "terrible",
       "bad", "ทำไม!", "อีกแล้ว", "เลิก", "พัง"}},
@@ -25,7 +25,8 @@ const std::array<EmotionKeywords, 7> EMOTION_KEYWORDS = {{
     {EmotionType::SURPRISE,
      {"ตกใจ", "ประหลาดใจ", "ว้าว", "จริงเหรอ", "ไม่น่าเชื่อ", "surprised", "unexpected", "really", "wow",
       "amazing"}},
-    {EmotionType::TRUST, {"เชื่อ", "มั่นใจ", "ไว้ใจ", "แน่นอน", "ชัวร์", "trust", "confident", "sure", "certain", "reliable"}},
+    {EmotionType::TRUST,
+     {"เชื่อ", "มั่นใจ", "ไว้ใจ", "แน่นอน", "ชัวร์", "trust", "confident", "sure", "certain", "reliable"}},
     {EmotionType::CURIOSITY,
      {"อยากรู้", "ทำไม", "ยังไง", "อย่างไร", "อะไร", "คืออะไร", "why", "how", "what", "explain", "tell me",
       "curious", "สงสัย", "ช่วยอธิบาย", "ขยายความ"}},
@@ -74,21 +75,29 @@ bool is_negative(EmotionType e) {
 
 std::string_view emotion_name(EmotionType e) {
     switch (e) {
-        case EmotionType::JOY: return "joy";
-        case EmotionType::SADNESS: return "sadness";
-        case EmotionType::ANGER: return "anger";
-        case EmotionType::FEAR: return "fear";
-        case EmotionType::SURPRISE: return "surprise";
-        case EmotionType::TRUST: return "trust";
-        case EmotionType::NEUTRAL: return "neutral";
-        case EmotionType::CURIOSITY: return "curiosity";
+        case EmotionType::JOY:
+            return "joy";
+        case EmotionType::SADNESS:
+            return "sadness";
+        case EmotionType::ANGER:
+            return "anger";
+        case EmotionType::FEAR:
+            return "fear";
+        case EmotionType::SURPRISE:
+            return "surprise";
+        case EmotionType::TRUST:
+            return "trust";
+        case EmotionType::NEUTRAL:
+            return "neutral";
+        case EmotionType::CURIOSITY:
+            return "curiosity";
     }
     return "neutral";
 }
 
 std::string EmotionResult::summary() const {
-    return "Emotion: " + std::string(emotion_name(primary_emotion)) + " (" + common::fixed_text(intensity * 100.0, 0) +
-           "%) | Tone: " + tone_suggestion;
+    return "Emotion: " + std::string(emotion_name(primary_emotion)) + " (" +
+           common::fixed_text(intensity * 100.0, 0) + "%) | Tone: " + tone_suggestion;
 }
 
 Json EmotionResult::to_dict() const {
@@ -131,8 +140,9 @@ EmotionResult EmotionalCompass::analyze(const std::string& text) {
         result.tone_suggestion = std::string(NEUTRAL_TONE);
         return result;
     }
-    std::stable_sort(result.readings.begin(), result.readings.end(),
-                     [](const EmotionReading& a, const EmotionReading& b) { return a.intensity > b.intensity; });
+    std::stable_sort(
+        result.readings.begin(), result.readings.end(),
+        [](const EmotionReading& a, const EmotionReading& b) { return a.intensity > b.intensity; });
     result.primary_emotion = result.readings[0].emotion;
     if (result.readings.size() > 1) result.secondary_emotion = result.readings[1].emotion;
     result.intensity = result.readings[0].intensity;
@@ -187,7 +197,8 @@ Json EmotionalCompass::stats() const {
     for (const EmotionKeywords& row : EMOTION_KEYWORDS)
         if (auto it = distribution_.find(row.emotion); it != distribution_.end())
             dist[std::string(emotion_name(row.emotion))] = it->second;
-    return Json{{"total_analyses", total_kept_}, {"mood_trend", mood_locked()}, {"emotion_distribution", dist}};
+    return Json{
+        {"total_analyses", total_kept_}, {"mood_trend", mood_locked()}, {"emotion_distribution", dist}};
 }
 
 }  // namespace pipeline::brain::v2::reasoning

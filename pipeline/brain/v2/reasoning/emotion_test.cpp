@@ -23,7 +23,8 @@ TEST(EmotionalCompassTest, ReadingsOfMessages) {
         {"ทำไมมันถึงยากจัง!", EmotionType::SADNESS, EmotionType::CURIOSITY, 0.45, "เห็นอกเห็นใจ + ให้กำลังใจ"},
         {"wow", EmotionType::JOY, EmotionType::SURPRISE, 0.25, "ร่วมยินดี + สนับสนุน"},
         {"ขอบคุณมากกกก", EmotionType::JOY, std::nullopt, 0.4, "ร่วมยินดี + สนับสนุน"},  // tripled "ก"
-        {"I HATE this, terrible and BAD!!", EmotionType::ANGER, std::nullopt, 1.0, "สงบ + ตรงประเด็น + แก้ปัญหา"},
+        {"I HATE this, terrible and BAD!!", EmotionType::ANGER, std::nullopt, 1.0,
+         "สงบ + ตรงประเด็น + แก้ปัญหา"},
         {"55555", EmotionType::NEUTRAL, std::nullopt, 0.3, "กระชับ + ตรงประเด็น"},
         {"", EmotionType::NEUTRAL, std::nullopt, 0.3, "กระชับ + ตรงประเด็น"},
     };

@@ -28,20 +28,41 @@ struct ErrorRow {
 
 // The first row whose words occur in the lower-cased error decides; "unknown" catches the rest.
 constexpr std::array<ErrorRow, 9> ERROR_TABLE = {{
-    {"null_reference", {"not found", "none"}, false, "ไม่ได้ตรวจสอบค่า null/None ก่อนใช้งาน",
+    {"null_reference",
+     {"not found", "none"},
+     false,
+     "ไม่ได้ตรวจสอบค่า null/None ก่อนใช้งาน",
      "ตรวจสอบ null/None ก่อนใช้ค่าเสมอ"},
-    {"index_out_of_range", {"index", "range"}, false, "ไม่ได้ตรวจขอบเขตของ index/list ก่อน access",
+    {"index_out_of_range",
+     {"index", "range"},
+     false,
+     "ไม่ได้ตรวจขอบเขตของ index/list ก่อน access",
      "ตรวจ len() ก่อน access index"},
-    {"type_mismatch", {"type", ""}, false, "ส่ง data type ที่ไม่ตรงกับที่ procedure คาดหวัง",
+    {"type_mismatch",
+     {"type", ""},
+     false,
+     "ส่ง data type ที่ไม่ตรงกับที่ procedure คาดหวัง",
      "validate type ของ inputs ก่อน execute"},
     {"division_by_zero", {"division", "zero"}, false, "ไม่ได้ตรวจตัวหารเป็น 0 ก่อนหาร", "ตรวจตัวหาร != 0 ก่อนหาร"},
-    {"infinite_recursion", {"recursion", "depth"}, false, "recursion ไม่มี base case หรือ base case ไม่ครอบคลุม",
+    {"infinite_recursion",
+     {"recursion", "depth"},
+     false,
+     "recursion ไม่มี base case หรือ base case ไม่ครอบคลุม",
      "ตรวจ base case ครอบคลุมทุก edge case"},
-    {"infinite_loop", {"timeout", "iteration"}, false, "loop condition ไม่ converge — ค่าไม่เปลี่ยนแปลง",
+    {"infinite_loop",
+     {"timeout", "iteration"},
+     false,
+     "loop condition ไม่ converge — ค่าไม่เปลี่ยนแปลง",
      "ตรวจว่า loop variable เปลี่ยนค่าทุก iteration"},
-    {"wrong_result", {"expected", "got"}, true, "algorithm ถูกแต่ใช้กับ input ที่ไม่ตรง conditions",
+    {"wrong_result",
+     {"expected", "got"},
+     true,
+     "algorithm ถูกแต่ใช้กับ input ที่ไม่ตรง conditions",
      "เพิ่ม test cases ให้ครอบคลุม edge cases"},
-    {"undefined_variable", {"variable", "name"}, false, "ใช้ตัวแปรก่อน assign หรือ typo ในชื่อตัวแปร",
+    {"undefined_variable",
+     {"variable", "name"},
+     false,
+     "ใช้ตัวแปรก่อน assign หรือ typo ในชื่อตัวแปร",
      "ตรวจว่าทุก variable ถูก assign ก่อนใช้"},
     {"unknown", {"", ""}, false, "ยังไม่สามารถระบุ root cause ได้", "ตรวจสอบ input validation ก่อน execute"},
 }};
@@ -82,7 +103,10 @@ std::string classify_error(const std::string& error) {
 }
 
 Json ExecutionRecord::to_dict() const {
-    return Json{{"problem", problem}, {"method", method}, {"procedure", procedure}, {"success", success},
+    return Json{{"problem", problem},
+                {"method", method},
+                {"procedure", procedure},
+                {"success", success},
                 {"error", error}};
 }
 
@@ -97,7 +121,8 @@ Json FailurePattern::to_dict() const {
 Json AnalysisResult::to_dict() const {
     Json patterns = Json::array();
     for (const FailurePattern& p : patterns_found) patterns.push_back(p.to_dict());
-    const double rate = static_cast<double>(success_count) * 100.0 / static_cast<double>(std::max<std::size_t>(total_records, 1));
+    const double rate = static_cast<double>(success_count) * 100.0 /
+                        static_cast<double>(std::max<std::size_t>(total_records, 1));
     return Json{{"total", total_records},
                 {"success", success_count},
                 {"failure", failure_count},
@@ -183,7 +208,8 @@ void SelfAnalyzer::record_success(const std::string& problem, const std::string&
 }
 
 void SelfAnalyzer::record_failure(const std::string& problem, const std::string& method,
-                                  const std::string& procedure, const Json& inputs, const std::string& error) {
+                                  const std::string& procedure, const Json& inputs,
+                                  const std::string& error) {
     record_failure(problem, method, procedure, inputs, error, Json());
 }
 
@@ -235,8 +261,9 @@ AnalysisResult SelfAnalyzer::analyze() {
         std::vector<MethodTally> by_success;
         for (const MethodTally& t : methods)
             if (t.successes > 0) by_success.push_back(t);
-        std::stable_sort(by_success.begin(), by_success.end(),
-                         [](const MethodTally& a, const MethodTally& b) { return a.successes > b.successes; });
+        std::stable_sort(
+            by_success.begin(), by_success.end(),
+            [](const MethodTally& a, const MethodTally& b) { return a.successes > b.successes; });
         for (std::size_t i = 0; i < by_success.size() && i < 3; ++i)
             if (by_success[i].successes >= 3)
                 result.rules_extracted.push_back("[success_pattern] " + by_success[i].method + " ทำงานได้ดี (" +
@@ -252,19 +279,23 @@ AnalysisResult SelfAnalyzer::analyze() {
                     "Safety Principle: ตรวจ input ทุกครั้งก่อน execute — null, type, range ต้องผ่านหมดก่อนทำงาน");
             if (group_size({"wrong", "edge", "test"}) >= 2)
                 result.principles_extracted.push_back(
-                    "Correctness Principle: เพิ่ม test cases ให้ครอบคลุม edge cases — empty, single, boundary, negative");
+                    "Correctness Principle: เพิ่ม test cases ให้ครอบคลุม edge cases — empty, single, boundary, "
+                    "negative");
             if (group_size({"recursion", "loop", "timeout"}) >= 2)
                 result.principles_extracted.push_back(
-                    "Termination Principle: ทุก loop/recursion ต้องมี guaranteed convergence — base case + progress "
+                    "Termination Principle: ทุก loop/recursion ต้องมี guaranteed convergence — base case + "
+                    "progress "
                     "condition");
         }
 
         const double rate = static_cast<double>(result.success_count) /
                             static_cast<double>(std::max<std::size_t>(result.total_records, 1));
         if (rate >= 0.9)
-            result.insights.push_back("success rate สูง (" + percent0(rate) + "%) — procedures ส่วนใหญ่ทำงานได้ดี");
+            result.insights.push_back("success rate สูง (" + percent0(rate) +
+                                      "%) — procedures ส่วนใหญ่ทำงานได้ดี");
         else if (rate >= 0.7)
-            result.insights.push_back("success rate ปานกลาง (" + percent0(rate) + "%) — ควรตรวจ failure patterns");
+            result.insights.push_back("success rate ปานกลาง (" + percent0(rate) +
+                                      "%) — ควรตรวจ failure patterns");
         else
             result.insights.push_back("success rate ต่ำ (" + percent0(rate) + "%) — ต้องแก้ไข procedures");
         if (!result.patterns_found.empty()) {
@@ -286,7 +317,8 @@ AnalysisResult SelfAnalyzer::analyze() {
     return result;
 }
 
-void SelfAnalyzer::feed_back(const std::vector<FailurePattern>& patterns, const std::vector<std::string>& rules) {
+void SelfAnalyzer::feed_back(const std::vector<FailurePattern>& patterns,
+                             const std::vector<std::string>& rules) {
     std::unique_lock lock(*store_mutex_);
     for (const FailurePattern& p : patterns) {
         const std::string reason = p.error_type + ": " + p.root_cause;
@@ -322,7 +354,8 @@ Json SelfAnalyzer::compare_methods(const std::string& problem) const {
         std::lock_guard lock(mu_);
         for (const ExecutionRecord& r : records_) {
             if (r.problem != problem) continue;
-            auto it = std::find_if(tallies.begin(), tallies.end(), [&](const auto& t) { return t.first == r.method; });
+            auto it = std::find_if(tallies.begin(), tallies.end(),
+                                   [&](const auto& t) { return t.first == r.method; });
             if (it == tallies.end()) {
                 tallies.emplace_back(r.method, Tally{});
                 it = std::prev(tallies.end());

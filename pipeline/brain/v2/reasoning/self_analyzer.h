@@ -1,8 +1,8 @@
 #pragma once
 // Self-analyzer: a log of attempts to solve problems (problem, method, procedure, success or error). Failures
-// are sorted into error types as they arrive; an analysis names the recurring failure patterns with a Thai root
-// cause and prevention rule, extracts rules and principles, writes insights and feeds the findings back into
-// the contrast memory (as mistakes) and the compression engine (as examples).
+// are sorted into error types as they arrive; an analysis names the recurring failure patterns with a Thai
+// root cause and prevention rule, extracts rules and principles, writes insights and feeds the findings back
+// into the contrast memory (as mistakes) and the compression engine (as examples).
 //
 // Threads: every method may be called from any thread. The log, the patterns and the counters are guarded
 // by `mu_`; the stores are touched only by `analyze`, under the store mutex held exclusively, and never while
@@ -70,7 +70,8 @@ struct AnalysisResult {
     std::vector<std::string> principles_extracted;
     std::vector<std::string> insights;
 
-    // {"total", "success", "failure", "success_rate" ("66.7%"), "patterns", "rules", "principles", "insights"}
+    // {"total", "success", "failure", "success_rate" ("66.7%"), "patterns", "rules", "principles",
+    // "insights"}
     common::Json to_dict() const;
 };
 

@@ -105,7 +105,8 @@ TEST(SelfAnalyzerTest, LongProblemIsListedOnceByItsFirstFiftyCharacters) {
 
 TEST(SelfAnalyzerTest, PrinciplesNeedTwoRulesOfAGroup) {
     AnalyzerFixture f;
-    for (const char* e : {"not found", "not found", "division by zero", "zero", "Expected 1, got 2", "expected 3 got 4"})
+    for (const char* e :
+         {"not found", "not found", "division by zero", "zero", "Expected 1, got 2", "expected 3 got 4"})
         f.fail("p", "m", e);
     const AnalysisResult r = f.analyzer.analyze();
     ASSERT_EQ(r.rules_extracted.size(), 3u);
@@ -141,7 +142,8 @@ TEST(SelfAnalyzerTest, CompareMethodsOverOneProblem) {
     f.fail("2+2", "guess", "wrong");
     f.succeed("other", "direct", 99.0);
     const Json cmp = f.analyzer.compare_methods("2+2");
-    EXPECT_EQ(cmp["direct"], (Json{{"success", 2}, {"failure", 0}, {"reliability", "100%"}, {"avg_time_ms", 15.0}}));
+    EXPECT_EQ(cmp["direct"],
+              (Json{{"success", 2}, {"failure", 0}, {"reliability", "100%"}, {"avg_time_ms", 15.0}}));
     EXPECT_EQ(cmp["guess"]["reliability"], "0%");
     EXPECT_TRUE(f.analyzer.compare_methods("never").empty());
 }
@@ -174,8 +176,10 @@ TEST(SelfAnalyzerTest, RecordingAndAnalysingFromManyThreads) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&f, t] {
             for (int i = 0; i < 200; ++i) {
-                if (i % 2) f.fail("p" + std::to_string(t), "m", "division by zero");
-                else f.succeed("p", "m");
+                if (i % 2)
+                    f.fail("p" + std::to_string(t), "m", "division by zero");
+                else
+                    f.succeed("p", "m");
                 if (i % 50 == 0) f.analyzer.analyze();
             }
         });
@@ -186,8 +190,9 @@ TEST(SelfAnalyzerTest, RecordingAndAnalysingFromManyThreads) {
 
 TEST(SelfAnalyzerTest, TheReasoningEngineLogsIntoItsOwnAnalyzer) {
     ReasoningEngine engine;
-    engine.register_procedure(store::make_procedure(
-        "broken", "returns what it never set", {}, Json::parse(R"([{"type": "RETURN", "args": {"value": "$gone"}}])")));
+    engine.register_procedure(
+        store::make_procedure("broken", "returns what it never set", {},
+                              Json::parse(R"([{"type": "RETURN", "args": {"value": "$gone"}}])")));
     engine.think("broken please");
     EXPECT_EQ(engine.stats()["analyzer"]["failure_records"], 1);
     auto* analyzer = dynamic_cast<SelfAnalyzer*>(engine.engines().analyzer.get());

@@ -41,7 +41,8 @@ Json Trend::to_dict() const {
 }
 
 std::string TrendResult::summary() const {
-    return "Trend: " + topic + " | " + std::to_string(trends.size()) + " trends | dominant: " + dominant_trend;
+    return "Trend: " + topic + " | " + std::to_string(trends.size()) +
+           " trends | dominant: " + dominant_trend;
 }
 
 Json TrendResult::to_dict() const {
@@ -119,7 +120,8 @@ void TrendProjectionEngine::add_locked(const std::string& topic, TrendPoint poin
     }
 }
 
-void TrendProjectionEngine::add_data_point(const std::string& topic, bool success, std::optional<double> timestamp) {
+void TrendProjectionEngine::add_data_point(const std::string& topic, bool success,
+                                           std::optional<double> timestamp) {
     double t = timestamp.value_or(0.0);
     if (!std::isfinite(t) || t == 0.0) t = clock_();
     std::lock_guard lock(mu_);

@@ -61,7 +61,8 @@ class TrendProjectionEngine {
     explicit TrendProjectionEngine(common::Clock clock = common::system_clock());
 
     // A missing, zero or non-finite timestamp is now.
-    void add_data_point(const std::string& topic, bool success, std::optional<double> timestamp = std::nullopt);
+    void add_data_point(const std::string& topic, bool success,
+                        std::optional<double> timestamp = std::nullopt);
     // Each record (a map) gives topic "problem", else "topic", else "unknown"; success "success" (false when
     // missing); time "timestamp" (now when missing). A field of the wrong type counts as missing. Returns the
     // number of points added.

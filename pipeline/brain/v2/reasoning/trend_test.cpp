@@ -13,7 +13,8 @@ namespace {
 using common::Json;
 
 // Adds the outcomes at times 1, 2, 3, ... and analyses the topic.
-TrendResult trend_after(TrendProjectionEngine& engine, const std::string& topic, const std::string& outcomes) {
+TrendResult trend_after(TrendProjectionEngine& engine, const std::string& topic,
+                        const std::string& outcomes) {
     double t = 1.0;
     for (char c : outcomes) engine.add_data_point(topic, c == 'S', t++);
     return engine.analyze(topic);
@@ -28,7 +29,7 @@ TEST(TrendProjectionTest, SeriesShapes) {
         std::size_t trends;  // main, early, recent and a shift when the halves differ
     };
     const Case cases[] = {
-        {"FFSS", "rising", 0.8, 0.2, 3},     // slope 0.4; both halves stable, so no shift
+        {"FFSS", "rising", 0.8, 0.2, 3},                       // slope 0.4; both halves stable, so no shift
         {"SFSFSF", "cyclic", 2 * 0.0857142857142857, 0.3, 3},  // slope -0.0857, four sign changes in five
         {"SSFF", "falling", 0.8, 0.2, 3},
         {"SSSS", "stable", 0.0, 0.2, 3},

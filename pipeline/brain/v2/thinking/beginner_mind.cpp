@@ -14,8 +14,8 @@ namespace pipeline::brain::v2::thinking {
 using common::Json;
 
 const std::array<std::string_view, 8> BEGINNER_QUESTIONS = {
-    "ทำไมต้องทำแบบนี้?",      "มีวิธีง่ายกว่านี้ไหม?", "จำเป็นต้องทำขั้นนี้ไหม?", "ทำไมไม่ทำตรงๆ?",
-    "ใครบอกว่าต้องทำแบบนี้?", "ถ้าเริ่มจากศูนย์จะทำยังไง?", "ทำไมถึงซับซ้อน?",    "ลองกลับหัวกลับหางได้ไหม?"};
+    "ทำไมต้องทำแบบนี้?",     "มีวิธีง่ายกว่านี้ไหม?",       "จำเป็นต้องทำขั้นนี้ไหม?", "ทำไมไม่ทำตรงๆ?",
+    "ใครบอกว่าต้องทำแบบนี้?", "ถ้าเริ่มจากศูนย์จะทำยังไง?", "ทำไมถึงซับซ้อน?",      "ลองกลับหัวกลับหางได้ไหม?"};
 
 namespace {
 
@@ -29,9 +29,11 @@ std::string BeginnerResult::summary() const {
            " | สมมติฐานซ่อน: " + std::to_string(hidden_assumptions.size());
 }
 
-BeginnerMindEngine::BeginnerMindEngine(std::optional<std::uint64_t> seed) : rng_(seed.value_or(common::random_u64())) {}
+BeginnerMindEngine::BeginnerMindEngine(std::optional<std::uint64_t> seed)
+    : rng_(seed.value_or(common::random_u64())) {}
 
-BeginnerResult BeginnerMindEngine::analyze(const std::string& topic, const reasoning::ProcedureMap& procedures) {
+BeginnerResult BeginnerMindEngine::analyze(const std::string& topic,
+                                           const reasoning::ProcedureMap& procedures) {
     BeginnerResult result;
     result.topic = topic;
     const auto words = lower_word_set(topic);
@@ -43,7 +45,8 @@ BeginnerResult BeginnerMindEngine::analyze(const std::string& topic, const reaso
 
     for (const store::Procedure* p : existing) {
         if (p->steps.size() > 3)
-            result.hidden_assumptions.push_back("สมมติว่า " + p->name + " ต้องมี " + std::to_string(p->steps.size()) + " ขั้นตอน");
+            result.hidden_assumptions.push_back("สมมติว่า " + p->name + " ต้องมี " +
+                                                std::to_string(p->steps.size()) + " ขั้นตอน");
         if (!p->requires_.empty())
             result.hidden_assumptions.push_back("สมมติว่าต้องรู้ " + common::join(p->requires_, ", ") + " ก่อน");
         if (!p->domain.empty() && p->domain != "general")
@@ -54,7 +57,8 @@ BeginnerResult BeginnerMindEngine::analyze(const std::string& topic, const reaso
     std::vector<std::string_view> drawn;
     {
         std::lock_guard lock(mu_);
-        std::sample(BEGINNER_QUESTIONS.begin(), BEGINNER_QUESTIONS.end(), std::back_inserter(drawn), QUESTIONS_DRAWN, rng_);
+        std::sample(BEGINNER_QUESTIONS.begin(), BEGINNER_QUESTIONS.end(), std::back_inserter(drawn),
+                    QUESTIONS_DRAWN, rng_);
         std::shuffle(drawn.begin(), drawn.end(), rng_);
     }
     for (std::size_t i = 0; i < drawn.size(); ++i) {
@@ -99,7 +103,9 @@ BeginnerResult BeginnerMindEngine::analyze(const std::string& topic, const reaso
 
 Json BeginnerMindEngine::stats() const {
     std::lock_guard lock(mu_);
-    return Json{{"total_analyses", total_}, {"total_assumptions_found", assumptions_}, {"total_questions", questions_}};
+    return Json{{"total_analyses", total_},
+                {"total_assumptions_found", assumptions_},
+                {"total_questions", questions_}};
 }
 
 }  // namespace pipeline::brain::v2::thinking

@@ -32,8 +32,9 @@ TEST(BeginnerMindTest, EmptyMapGivesFourGenericPerspectives) {
 TEST(BeginnerMindTest, HiddenAssumptionsOfAnExistingProcedure) {
     Json steps = Json::array();
     for (int i = 0; i < 5; ++i) steps.push_back(Json{{"type", "RETURN"}, {"args", {{"value", i}}}});
-    const store::Procedure heavy = store::make_procedure("quick_sort", "divide and conquer", {}, steps, Json::array(),
-                                                         {"partition"}, {}, "algorithm", {"in place", "no extra memory"});
+    const store::Procedure heavy =
+        store::make_procedure("quick_sort", "divide and conquer", {}, steps, Json::array(), {"partition"}, {},
+                              "algorithm", {"in place", "no extra memory"});
     store::Procedure bare;
     bare.name = "sort_bare";
     BeginnerMindEngine engine(9);
@@ -48,7 +49,8 @@ TEST(BeginnerMindTest, HiddenAssumptionsOfAnExistingProcedure) {
     EXPECT_EQ(r.perspectives[1].assumption_challenged, "มี procedure sort_bare อยู่แล้ว");
     EXPECT_EQ(r.perspectives[1].naive_approach, "ลองทำ Sort data จากศูนย์");
     EXPECT_EQ(r.simplified_approach, "เริ่มจาก sort_bare (0 ขั้น) แล้วลดให้น้อยลงอีก");
-    EXPECT_EQ(engine.stats(), (Json{{"total_analyses", 1}, {"total_assumptions_found", 5}, {"total_questions", 4}}));
+    EXPECT_EQ(engine.stats(),
+              (Json{{"total_analyses", 1}, {"total_assumptions_found", 5}, {"total_questions", 4}}));
 }
 
 TEST(BeginnerMindTest, EveryDrawIsFourDistinctQuestions) {

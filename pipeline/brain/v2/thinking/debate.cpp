@@ -19,8 +19,9 @@ using common::Json;
 
 namespace {
 
-constexpr std::array<std::string_view, 17> DEBATE_STOP_WORDS = {
-    "an", "be", "to", "of", "is", "for", "are", "use", "a", "we", "the", "can", "in", "should", "it", "this", "that"};
+constexpr std::array<std::string_view, 17> DEBATE_STOP_WORDS = {"an",  "be",     "to", "of",   "is",  "for",
+                                                                "are", "use",    "a",  "we",   "the", "can",
+                                                                "in",  "should", "it", "this", "that"};
 
 // Each "; "-joined part is one piece of evidence, and so is each ";" inside a reason.
 std::size_t evidence_count(const std::string& evidence) {
@@ -45,18 +46,24 @@ double score_of(const DebateArgument& a) {
 }  // namespace
 
 Json DebateArgument::to_dict() const {
-    return Json{{"side", side}, {"claim", claim}, {"evidence", evidence}, {"confidence", common::py_round(confidence, 3)}};
+    return Json{{"side", side},
+                {"claim", claim},
+                {"evidence", evidence},
+                {"confidence", common::py_round(confidence, 3)}};
 }
 
 Json DebateRound::to_dict() const {
-    return Json{{"round", round_num}, {"pro", pro_argument.to_dict()}, {"con", con_argument.to_dict()}, {"winner", winner}};
+    return Json{{"round", round_num},
+                {"pro", pro_argument.to_dict()},
+                {"con", con_argument.to_dict()},
+                {"winner", winner}};
 }
 
 Json DebateResult::to_dict() const {
     Json list = Json::array();
     for (const DebateRound& r : rounds) list.push_back(r.to_dict());
-    return Json{{"question", question},   {"rounds", std::move(list)},
-                {"conclusion", conclusion}, {"confidence", common::py_round(confidence, 3)},
+    return Json{{"question", question},         {"rounds", std::move(list)},
+                {"conclusion", conclusion},     {"confidence", common::py_round(confidence, 3)},
                 {"total_rounds", total_rounds}, {"pro_wins", pro_wins},
                 {"con_wins", con_wins}};
 }
@@ -96,7 +103,8 @@ DebateResult AdversarialDebate::debate(const std::string& question, int max_roun
             if (auto best = contrasts_->best_for(k)) support.push_back(best->name + ": " + best->reason);
         for (const std::string& k : keywords)
             if (const store::Procedure* p = procedures_->get(k)) {
-                std::string text = "procedure '" + p->name + "' exists (" + std::to_string(p->steps.size()) + " steps";
+                std::string text =
+                    "procedure '" + p->name + "' exists (" + std::to_string(p->steps.size()) + " steps";
                 if (!p->tests.empty()) text += ", " + std::to_string(p->tests.size()) + " tests";
                 support.push_back(text + ")");
             }
@@ -117,7 +125,8 @@ DebateResult AdversarialDebate::debate(const std::string& question, int max_roun
             con_parts.push_back("counter to '" + pros[j].claim + "': alternatives may exist");
         DebateRound round;
         round.round_num = i;
-        round.pro_argument = argue("pro", "Yes, " + subject + " is appropriate", pro_parts, "general support");
+        round.pro_argument =
+            argue("pro", "Yes, " + subject + " is appropriate", pro_parts, "general support");
         round.con_argument = argue("con", "No, " + subject + " has risks", con_parts, "general caution");
         round.winner = score_of(round.pro_argument) >= score_of(round.con_argument) ? "pro" : "con";
         (round.winner == "pro" ? result.pro_wins : result.con_wins) += 1;
@@ -130,22 +139,27 @@ DebateResult AdversarialDebate::debate(const std::string& question, int max_roun
     result.total_rounds = std::max(max_rounds, 0);
     const int decided = result.pro_wins + result.con_wins;
     if (result.pro_wins > result.con_wins)
-        result.conclusion = "Supported: pro wins " + std::to_string(result.pro_wins) + "/" + std::to_string(decided) + " rounds";
+        result.conclusion = "Supported: pro wins " + std::to_string(result.pro_wins) + "/" +
+                            std::to_string(decided) + " rounds";
     else if (result.con_wins > result.pro_wins)
-        result.conclusion = "Opposed: con wins " + std::to_string(result.con_wins) + "/" + std::to_string(decided) + " rounds";
+        result.conclusion = "Opposed: con wins " + std::to_string(result.con_wins) + "/" +
+                            std::to_string(decided) + " rounds";
     else
-        result.conclusion = "Inconclusive: tied " + std::to_string(result.pro_wins) + "-" + std::to_string(result.con_wins);
-    result.confidence =
-        static_cast<double>(std::abs(result.pro_wins - result.con_wins)) / static_cast<double>(std::max(max_rounds, 1));
+        result.conclusion =
+            "Inconclusive: tied " + std::to_string(result.pro_wins) + "-" + std::to_string(result.con_wins);
+    result.confidence = static_cast<double>(std::abs(result.pro_wins - result.con_wins)) /
+                        static_cast<double>(std::max(max_rounds, 1));
     return result;
 }
 
 Json AdversarialDebate::stats() const {
     const std::size_t debates = total_debates_.load(), rounds = total_rounds_.load();
-    return Json{{"total_debates", debates},
-                {"total_rounds", rounds},
-                {"avg_rounds_per_debate",
-                 common::py_round(static_cast<double>(rounds) / static_cast<double>(std::max<std::size_t>(debates, 1)), 1)}};
+    return Json{
+        {"total_debates", debates},
+        {"total_rounds", rounds},
+        {"avg_rounds_per_debate",
+         common::py_round(
+             static_cast<double>(rounds) / static_cast<double>(std::max<std::size_t>(debates, 1)), 1)}};
 }
 
 }  // namespace pipeline::brain::v2::thinking

@@ -31,7 +31,8 @@ TEST(AdversarialDebateTest, WithoutEvidenceProWinsEveryTie) {
     EXPECT_EQ(r.rounds[2].pro_argument.evidence,
               "rebuttal to 'No, caching has risks': evidence supports approach; rebuttal to 'No, caching has "
               "risks': evidence supports approach");
-    EXPECT_EQ(r.rounds[1].con_argument.evidence, "counter to 'Yes, caching is appropriate': alternatives may exist");
+    EXPECT_EQ(r.rounds[1].con_argument.evidence,
+              "counter to 'Yes, caching is appropriate': alternatives may exist");
     EXPECT_EQ(r.to_dict()["rounds"][0]["winner"], "pro");
 }
 
@@ -77,7 +78,8 @@ TEST(AdversarialDebateTest, EdgeQuestionsAndRoundCounts) {
     EXPECT_EQ(none.conclusion, "Inconclusive: tied 0-0");
     EXPECT_EQ(none.confidence, 0.0);
     EXPECT_TRUE(none.rounds.empty());
-    EXPECT_EQ(debate.stats(), (Json{{"total_debates", 2}, {"total_rounds", 1}, {"avg_rounds_per_debate", 0.5}}));
+    EXPECT_EQ(debate.stats(),
+              (Json{{"total_debates", 2}, {"total_rounds", 1}, {"avg_rounds_per_debate", 0.5}}));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ std::shared_ptr<T> engine_or_throw(std::shared_ptr<T> engine, const char* what) 
 MultiBrainAdapter::MultiBrainAdapter(std::shared_ptr<MultiBrainOrchestrator> orchestrator)
     : orchestrator_(engine_or_throw(std::move(orchestrator), "multi-brain")) {}
 
-bool MultiBrainAdapter::suits(const std::string& question) { return orchestrator_->should_use_multi_brain(question); }
+bool MultiBrainAdapter::suits(const std::string& question) {
+    return orchestrator_->should_use_multi_brain(question);
+}
 
 std::optional<MultiBrainAnswer> MultiBrainAdapter::think(const std::string& question) {
     const MultiBrainResult r = orchestrator_->think(question);

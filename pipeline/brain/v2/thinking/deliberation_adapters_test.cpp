@@ -18,8 +18,9 @@ using common::Json;
 
 store::Procedure tagged_deliberation_proc(const std::string& name, const std::string& description,
                                           const std::string& domain, const std::string& tag) {
-    return store::make_procedure(name, description, {}, Json::parse(R"([{"type": "RETURN", "args": {"value": 1}}])"),
-                                 Json::array(), {}, {tag}, domain);
+    return store::make_procedure(name, description, {},
+                                 Json::parse(R"([{"type": "RETURN", "args": {"value": 1}}])"), Json::array(),
+                                 {}, {tag}, domain);
 }
 
 TEST(DeliberationAdapters, InferStageRejectsTheWeakMultiBrainAndTakesTheDebate) {
@@ -40,9 +41,12 @@ TEST(DeliberationAdapters, InferStageRejectsTheWeakMultiBrainAndTakesTheDebate) 
 
 TEST(DeliberationAdapters, InferStageAsksDelphiThenTheCrowdOverTheEngineProcedures) {
     auto engine = std::make_shared<reasoning::ReasoningEngine>();
-    engine->register_procedure(tagged_deliberation_proc("p_one", "first way of doing it well", "math", "ranking"));
-    engine->register_procedure(tagged_deliberation_proc("p_two", "second way of doing it well", "text", "ranking"));
-    engine->register_procedure(tagged_deliberation_proc("p_three", "third way of doing it well", "web", "ranking"));
+    engine->register_procedure(
+        tagged_deliberation_proc("p_one", "first way of doing it well", "math", "ranking"));
+    engine->register_procedure(
+        tagged_deliberation_proc("p_two", "second way of doing it well", "text", "ranking"));
+    engine->register_procedure(
+        tagged_deliberation_proc("p_three", "third way of doing it well", "web", "ranking"));
     engine->register_procedure(tagged_deliberation_proc("solo_method", "the only way", "general", "alone"));
 
     ThinkingCollaborators with_delphi;

@@ -29,13 +29,15 @@ ExpertOpinion first_opinion(const store::Procedure& p) {
 
 std::string DelphiResult::summary() const {
     return "Delphi: " + common::cp_prefix(question, 50) + " | รอบ: " + std::to_string(rounds.size()) +
-           " | ฉันทามติ: " + (consensus_reached ? "ใช่" : "ไม่") + " | คำตอบ: " + common::cp_prefix(final_answer, 30);
+           " | ฉันทามติ: " + (consensus_reached ? "ใช่" : "ไม่") +
+           " | คำตอบ: " + common::cp_prefix(final_answer, 30);
 }
 
 DelphiEngine::DelphiEngine(int max_rounds, double consensus_threshold)
     : max_rounds_(max_rounds), consensus_threshold_(consensus_threshold) {}
 
-DelphiResult DelphiEngine::deliberate(const std::string& question, const reasoning::ProcedureMap& procedures) {
+DelphiResult DelphiEngine::deliberate(const std::string& question,
+                                      const reasoning::ProcedureMap& procedures) {
     DelphiResult result;
     result.question = question;
     const auto words = lower_word_set(question);
@@ -56,7 +58,8 @@ DelphiResult DelphiEngine::deliberate(const std::string& question, const reasoni
                 if (r == 1) {
                     round.opinions.push_back(first_opinion(*p));
                 } else if (auto it = previous.find(p->name); it != previous.end()) {
-                    round.opinions.push_back(ExpertOpinion{p->name, it->second.answer, it->second.confidence * 0.9,
+                    round.opinions.push_back(ExpertOpinion{p->name, it->second.answer,
+                                                           it->second.confidence * 0.9,
                                                            "ยืนยันจากรอบ " + std::to_string(r - 1)});
                 } else {
                     round.opinions.push_back(ExpertOpinion{p->name, "ใช้ " + p->name, 0.4, "ความเห็นเพิ่มเติม"});
@@ -65,14 +68,19 @@ DelphiResult DelphiEngine::deliberate(const std::string& question, const reasoni
             // The most frequent answer; the first given wins a tie.
             std::vector<std::pair<std::string, std::size_t>> counts;
             for (const ExpertOpinion& o : round.opinions) {
-                auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == o.answer; });
-                if (it == counts.end()) counts.emplace_back(o.answer, 1);
-                else ++it->second;
+                auto it = std::find_if(counts.begin(), counts.end(),
+                                       [&](const auto& c) { return c.first == o.answer; });
+                if (it == counts.end())
+                    counts.emplace_back(o.answer, 1);
+                else
+                    ++it->second;
             }
-            const auto top = std::max_element(counts.begin(), counts.end(),
-                                              [](const auto& a, const auto& b) { return a.second < b.second; });
+            const auto top = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            });
             round.dominant_answer = top->first;
-            round.consensus_score = static_cast<double>(top->second) / static_cast<double>(round.opinions.size());
+            round.consensus_score =
+                static_cast<double>(top->second) / static_cast<double>(round.opinions.size());
             result.final_answer = round.dominant_answer;
             result.confidence = round.consensus_score;
             const bool reached = round.consensus_score >= consensus_threshold_;
@@ -97,9 +105,10 @@ DelphiResult DelphiEngine::deliberate(const std::string& question, const reasoni
 
 Json DelphiEngine::stats() const {
     std::lock_guard lock(mu_);
-    return Json{{"total_deliberations", total_},
-                {"consensus_reached", reached_},
-                {"avg_rounds", total_ ? static_cast<double>(rounds_sum_) / static_cast<double>(total_) : 0.0}};
+    return Json{
+        {"total_deliberations", total_},
+        {"consensus_reached", reached_},
+        {"avg_rounds", total_ ? static_cast<double>(rounds_sum_) / static_cast<double>(total_) : 0.0}};
 }
 
 }  // namespace pipeline::brain::v2::thinking

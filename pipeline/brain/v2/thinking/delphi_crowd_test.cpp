@@ -15,19 +15,20 @@ using common::Json;
 
 // A procedure with `steps` RETURN steps, optional tests and a requirement.
 store::Procedure council_proc(const std::string& name, const std::string& description, std::size_t steps = 1,
-                              std::string domain = "general", bool tested = false, std::vector<std::string> tags = {},
-                              std::vector<std::string> requires_ = {}) {
+                              std::string domain = "general", bool tested = false,
+                              std::vector<std::string> tags = {}, std::vector<std::string> requires_ = {}) {
     Json step_list = Json::array();
-    for (std::size_t i = 0; i < steps; ++i) step_list.push_back(Json{{"type", "RETURN"}, {"args", {{"value", 1}}}});
+    for (std::size_t i = 0; i < steps; ++i)
+        step_list.push_back(Json{{"type", "RETURN"}, {"args", {{"value", 1}}}});
     const Json tests = tested ? Json::parse(R"([{"inputs": {}, "expected": 1}])") : Json::array();
-    return store::make_procedure(name, description, {}, step_list, tests, std::move(requires_), std::move(tags),
-                                 std::move(domain));
+    return store::make_procedure(name, description, {}, step_list, tests, std::move(requires_),
+                                 std::move(tags), std::move(domain));
 }
 
 TEST(DelphiTest, OneExpertAgreesWithItself) {
     DelphiEngine delphi;
-    const reasoning::ProcedureMap map({council_proc("sort_list", "sorts a list", 1, "general", true),
-                                       council_proc("unrelated", "x")});
+    const reasoning::ProcedureMap map(
+        {council_proc("sort_list", "sorts a list", 1, "general", true), council_proc("unrelated", "x")});
     const DelphiResult r = delphi.deliberate("how to sort numbers", map);
     ASSERT_EQ(r.rounds.size(), 1u);
     EXPECT_TRUE(r.consensus_reached);
@@ -67,7 +68,8 @@ TEST(DelphiTest, NoExpertsAndRunningStats) {
     EXPECT_TRUE(none.rounds.empty());
     EXPECT_EQ(none.confidence, 0.0);
     delphi.deliberate("sort", reasoning::ProcedureMap({council_proc("sort", "s")}));
-    EXPECT_EQ(delphi.stats(), (Json{{"total_deliberations", 2}, {"consensus_reached", 1}, {"avg_rounds", 0.5}}));
+    EXPECT_EQ(delphi.stats(),
+              (Json{{"total_deliberations", 2}, {"consensus_reached", 1}, {"avg_rounds", 0.5}}));
 }
 
 TEST(WisdomOfCrowdsTest, VotesAgreementAndDiversity) {
@@ -107,7 +109,8 @@ TEST(WisdomOfCrowdsTest, VotesAgreementAndDiversity) {
          2.0 / 3,
          0.6 / 3 + 0.4 * 2.0 / 3},
         {"a heavy voter wins",
-         {council_proc("sort_a", "agree"), council_proc("sort_b", "agree"), council_proc("sort_c", "own", 1, "x")},
+         {council_proc("sort_a", "agree"), council_proc("sort_b", "agree"),
+          council_proc("sort_c", "own", 1, "x")},
          {{"sort_c", 2.0}},
          3,
          "วิธีง่าย: own",
@@ -117,7 +120,8 @@ TEST(WisdomOfCrowdsTest, VotesAgreementAndDiversity) {
     };
     for (const Case& c : cases) {
         WisdomOfCrowds crowd(3);
-        const CrowdResult r = crowd.aggregate("how to sort things", reasoning::ProcedureMap(c.procs), c.track);
+        const CrowdResult r =
+            crowd.aggregate("how to sort things", reasoning::ProcedureMap(c.procs), c.track);
         EXPECT_EQ(r.votes.size(), c.votes) << c.what;
         EXPECT_EQ(r.aggregated_answer, c.answer) << c.what;
         EXPECT_NEAR(r.agreement_ratio, c.agreement, 1e-12) << c.what;
@@ -131,8 +135,9 @@ TEST(WisdomOfCrowdsTest, VoteKindsByStepsAndEmptyCrowds) {
     store::Procedure bare;
     bare.name = "sort_bare";
     bare.description = "just a description";
-    const CrowdResult r = crowd.aggregate(
-        "sort", reasoning::ProcedureMap({council_proc("sort_mid", "m", 4), council_proc("sort_big", "b", 6, "other"), bare}));
+    const CrowdResult r =
+        crowd.aggregate("sort", reasoning::ProcedureMap({council_proc("sort_mid", "m", 4),
+                                                         council_proc("sort_big", "b", 6, "other"), bare}));
     // Two voters of "general" come first, then the one of "other".
     ASSERT_EQ(r.votes.size(), 3u);
     EXPECT_EQ(r.votes[0].vote, "วิธีปานกลาง: m");

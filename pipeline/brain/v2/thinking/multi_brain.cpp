@@ -76,7 +76,10 @@ Json GroupResult::to_dict() const {
 Json SetResult::to_dict() const {
     Json list = Json::array();
     for (const GroupResult& g : groups) list.push_back(g.to_dict());
-    return Json{{"bias", bias_name(bias)}, {"groups", std::move(list)}, {"conclusion", conclusion}, {"key_points", key_points}};
+    return Json{{"bias", bias_name(bias)},
+                {"groups", std::move(list)},
+                {"conclusion", conclusion},
+                {"key_points", key_points}};
 }
 
 Json MultiBrainResult::to_dict() const {
@@ -144,8 +147,8 @@ bool MultiBrainOrchestrator::should_use_multi_brain(const std::string& question)
     return common::cp_length(question) > 50 && question.find('?') != std::string::npos;
 }
 
-MultiBrainOrchestrator::Knowledge MultiBrainOrchestrator::look_up(Perspective p,
-                                                                  const std::vector<std::string>& keywords) const {
+MultiBrainOrchestrator::Knowledge MultiBrainOrchestrator::look_up(
+    Perspective p, const std::vector<std::string>& keywords) const {
     // Procedure names: the first five distinct words, the question's keywords before the perspective's.
     std::vector<std::string> names;
     const auto& pk = perspective_keywords(p);
@@ -154,21 +157,26 @@ MultiBrainOrchestrator::Knowledge MultiBrainOrchestrator::look_up(Perspective p,
     };
     for (const std::string& k : keywords) add_name(k);
     for (std::size_t i = 0; i < 3 && i < pk.size(); ++i) add_name(std::string(pk[i]));
-    const std::vector<std::string> first3(keywords.begin(), keywords.begin() + static_cast<long>(std::min<std::size_t>(3, keywords.size())));
+    const std::vector<std::string> first3(
+        keywords.begin(), keywords.begin() + static_cast<long>(std::min<std::size_t>(3, keywords.size())));
 
     Knowledge k;
     std::shared_lock lock(*store_mutex_);
     for (const std::string& n : names)
-        if (const store::Procedure* proc = procedures_->get(n)) k.points.push_back(proc->name + ": " + proc->description);
+        if (const store::Procedure* proc = procedures_->get(n))
+            k.points.push_back(proc->name + ": " + proc->description);
     for (const std::string& kw : first3)
-        for (const auto& [method, reason] : contrasts_->should_avoid(kw)) k.points.push_back("avoid " + method + ": " + reason);
+        for (const auto& [method, reason] : contrasts_->should_avoid(kw))
+            k.points.push_back("avoid " + method + ": " + reason);
     for (const std::string& kw : first3)
         if (const store::GraphNode* node = graph_->get_by_name(kw)) {
             const auto near = graph_->neighbors(node->node_id, std::nullopt, "both");
-            for (std::size_t i = 0; i < near.size() && i < 2; ++i) k.points.push_back("related: " + near[i].first.name);
+            for (std::size_t i = 0; i < near.size() && i < 2; ++i)
+                k.points.push_back("related: " + near[i].first.name);
         }
     if (!first3.empty())
-        if (auto pattern = compression_->find_pattern_for(first3)) k.points.push_back("pattern: " + pattern->method);
+        if (auto pattern = compression_->find_pattern_for(first3))
+            k.points.push_back("pattern: " + pattern->method);
     return k;
 }
 
@@ -217,13 +225,20 @@ MultiBrainResult MultiBrainOrchestrator::think(const std::string& question, cons
                 view.group = group;
                 const std::string point = "[" + pv.name + "] " + pv.point;
                 std::string filler;
-                if (bias == ThinkingBias::NEGATIVE) filler = std::string(risk_label(pv.name));
-                else if (bias == ThinkingBias::POSITIVE) filler = std::string(advantage_label(pv.name));
-                else filler = "relevance " + percent(pv.relevance) + "%" + (n ? ", " + std::to_string(n) + " knowledge points" : "");
+                if (bias == ThinkingBias::NEGATIVE)
+                    filler = std::string(risk_label(pv.name));
+                else if (bias == ThinkingBias::POSITIVE)
+                    filler = std::string(advantage_label(pv.name));
+                else
+                    filler = "relevance " + percent(pv.relevance) + "%" +
+                             (n ? ", " + std::to_string(n) + " knowledge points" : "");
                 view.opinion = bias_template(bias, point, filler);
-                if (group == GroupType::CRITIQUE) view.opinion += " | challenge: " + std::string(group_role(group));
-                if (group == GroupType::CREATE) view.opinion += " | creative: " + std::string(group_role(group));
-                std::vector<std::string> why = {"perspective=" + pv.name, "bias=" + std::string(bias_name(bias)),
+                if (group == GroupType::CRITIQUE)
+                    view.opinion += " | challenge: " + std::string(group_role(group));
+                if (group == GroupType::CREATE)
+                    view.opinion += " | creative: " + std::string(group_role(group));
+                std::vector<std::string> why = {"perspective=" + pv.name,
+                                                "bias=" + std::string(bias_name(bias)),
                                                 "group=" + std::string(group_name(group)),
                                                 "relevance=" + common::fixed_text(pv.relevance, 2)};
                 if (n) why.push_back("knowledge=" + std::to_string(n) + " points");
@@ -233,8 +248,9 @@ MultiBrainResult MultiBrainOrchestrator::think(const std::string& question, cons
                 g.views.push_back(std::move(view));
             }
             std::vector<AgentView> ranked = g.views;
-            std::stable_sort(ranked.begin(), ranked.end(),
-                             [](const AgentView& x, const AgentView& y) { return x.confidence > y.confidence; });
+            std::stable_sort(ranked.begin(), ranked.end(), [](const AgentView& x, const AgentView& y) {
+                return x.confidence > y.confidence;
+            });
             std::vector<std::string> top;
             for (std::size_t i = 0; i < 3 && i < ranked.size(); ++i)
                 top.push_back("[" + std::string(perspective_name(ranked[i].perspective)) + "] " +
@@ -258,7 +274,8 @@ MultiBrainResult MultiBrainOrchestrator::think(const std::string& question, cons
             set.conclusion = std::string(LABELS[b]) + ": ไม่พบข้อมูลเพียงพอ";
         } else {
             std::vector<std::string> firsts;
-            for (std::size_t i = 0; i < 2 && i < set.key_points.size(); ++i) firsts.push_back(first_cp(set.key_points[i], 50));
+            for (std::size_t i = 0; i < 2 && i < set.key_points.size(); ++i)
+                firsts.push_back(first_cp(set.key_points[i], 50));
             set.conclusion = std::string(LABELS[b]) + ": " + common::join(firsts, " ");
         }
     }

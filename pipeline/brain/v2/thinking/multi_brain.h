@@ -38,12 +38,12 @@ enum class ThinkingBias { NEGATIVE = 1, NEUTRAL, POSITIVE };
 enum class GroupType { ANALYZE = 1, CRITIQUE, SYNTHESIZE, CREATE };
 
 inline constexpr std::array<Perspective, 8> ALL_PERSPECTIVES = {
-    Perspective::FINANCE,  Perspective::TECHNOLOGY, Perspective::MARKET,     Perspective::COMPETITOR,
-    Perspective::LEGAL,    Perspective::CUSTOMER,   Perspective::OPERATIONS, Perspective::TREND};
+    Perspective::FINANCE, Perspective::TECHNOLOGY, Perspective::MARKET,     Perspective::COMPETITOR,
+    Perspective::LEGAL,   Perspective::CUSTOMER,   Perspective::OPERATIONS, Perspective::TREND};
 inline constexpr std::array<ThinkingBias, 3> ALL_BIASES = {ThinkingBias::NEGATIVE, ThinkingBias::NEUTRAL,
-                                                          ThinkingBias::POSITIVE};
+                                                           ThinkingBias::POSITIVE};
 inline constexpr std::array<GroupType, 4> ALL_GROUPS = {GroupType::ANALYZE, GroupType::CRITIQUE,
-                                                       GroupType::SYNTHESIZE, GroupType::CREATE};
+                                                        GroupType::SYNTHESIZE, GroupType::CREATE};
 
 // Upper-case member names ("FINANCE", "NEGATIVE", "ANALYZE").
 std::string_view perspective_name(Perspective p);

@@ -24,7 +24,8 @@ struct MultiBrainStores {
     double clock = 1000.0;
 
     MultiBrainOrchestrator make() {
-        return MultiBrainOrchestrator(procedures, contrasts, graph, compression, nullptr, [this] { return clock; });
+        return MultiBrainOrchestrator(procedures, contrasts, graph, compression, nullptr,
+                                      [this] { return clock; });
     }
 };
 
@@ -65,8 +66,10 @@ TEST(MultiBrainTest, EmptyStoresGiveNinetySixEqualViews) {
               "ข้อกังวล: [finance] ควรเลือกแบบไหนดี? -- ความเสี่ยง: cost overrun / ROI uncertainty | challenge: "
               "ตั้งคำถาม ท้าทายสมมติฐาน หาจุดอ่อน");
     EXPECT_EQ(v.reasoning, "perspective=finance | bias=NEGATIVE | group=CRITIQUE | relevance=0.00");
-    EXPECT_EQ(r.neutral.groups[0].views[0].opinion, "ข้อมูล: [finance] ควรเลือกแบบไหนดี? -- หลักฐาน: relevance 0%");
-    EXPECT_NE(r.synthesis.find("คำถาม: ควรเลือกแบบไหนดี?\n\n[NEUTRAL 40%] มุมมองเชิงวิเคราะห์: "), std::string::npos);
+    EXPECT_EQ(r.neutral.groups[0].views[0].opinion,
+              "ข้อมูล: [finance] ควรเลือกแบบไหนดี? -- หลักฐาน: relevance 0%");
+    EXPECT_NE(r.synthesis.find("คำถาม: ควรเลือกแบบไหนดี?\n\n[NEUTRAL 40%] มุมมองเชิงวิเคราะห์: "),
+              std::string::npos);
     EXPECT_NE(r.synthesis.find("\nKey Insights:\n  - (neutral) [ANALYZE] FINANCE: "), std::string::npos);
     EXPECT_NE(r.synthesis.find("Synthesis: วิเคราะห์จาก 96 มุมมอง (8 perspectives x 3 biases x 4 groups) พบ 4 "
                                "neutral, 4 risks, 4 opportunities"),

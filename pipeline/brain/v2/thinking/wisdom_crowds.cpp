@@ -49,7 +49,8 @@ CrowdResult WisdomOfCrowds::aggregate(const std::string& question, const reasoni
     std::vector<std::pair<std::string, std::vector<const store::Procedure*>>> by_domain;
     for (const store::Procedure& p : procedures.records()) {
         const std::string domain = domain_of(p);
-        auto it = std::find_if(by_domain.begin(), by_domain.end(), [&](const auto& d) { return d.first == domain; });
+        auto it = std::find_if(by_domain.begin(), by_domain.end(),
+                               [&](const auto& d) { return d.first == domain; });
         if (it == by_domain.end()) {
             by_domain.emplace_back(domain, std::vector<const store::Procedure*>{});
             it = std::prev(by_domain.end());
@@ -70,7 +71,8 @@ CrowdResult WisdomOfCrowds::aggregate(const std::string& question, const reasoni
 
     for (const store::Procedure* p : voters) {
         auto w = track_record.find(p->name);
-        result.votes.push_back(CrowdVote{p->name, vote_of(*p), w == track_record.end() ? 0.5 : w->second, domain_of(*p)});
+        result.votes.push_back(
+            CrowdVote{p->name, vote_of(*p), w == track_record.end() ? 0.5 : w->second, domain_of(*p)});
     }
 
     if (result.votes.empty()) {
@@ -86,7 +88,8 @@ CrowdResult WisdomOfCrowds::aggregate(const std::string& question, const reasoni
         std::unordered_set<std::string> domains;
         for (const CrowdVote& v : result.votes) {
             domains.insert(v.domain);
-            auto it = std::find_if(tallies.begin(), tallies.end(), [&](const Tally& t) { return t.vote == v.vote; });
+            auto it = std::find_if(tallies.begin(), tallies.end(),
+                                   [&](const Tally& t) { return t.vote == v.vote; });
             if (it == tallies.end()) {
                 tallies.push_back({v.vote, 0.0, 0});
                 it = std::prev(tallies.end());
