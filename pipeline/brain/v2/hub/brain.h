@@ -82,6 +82,9 @@ struct ProcessResult {
 using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
 
 class RerudI2;
+struct ChatPorts;
+struct Percept;
+class SessionTurnCounts;
 
 // The arithmetic and word-problem fast paths of the dispatch (the chat path installs them). They may
 // replace the intent (a word problem becomes a MATH intent) and return the reply when one answers.
@@ -212,6 +215,9 @@ class RerudI2 {
     DispatchStepFn perception_step;
     DispatchStepFn long_form_step;
     DispatchStepFn creative_step;
+    // The math handler's knowledge-memory query adjusted for the turn (the abacus columns of the chat path);
+    // empty: the intent's text as it is.
+    std::function<std::string(const std::string& query, const common::Json& context)> math_query_adjust;
 
     const bool enhanced;
     const bool lite;
@@ -220,6 +226,21 @@ class RerudI2 {
     static int abandoned_teacher_workers();
 
     // ---- the chat path and its members follow here ----
+    // One user message to a reply: caches, understanding, `_process`, the output gate, correction and the
+    // learning after the answer (the steps are in chat_turn.h). `percept` is what the perception senses
+    // took in beside the message, or null. Failures of the understanding engines, `_process`, the reply
+    // generator reach the caller; every optional engine's failure is logged and skipped.
+    ChatResult chat(const std::string& message, const std::string& session_id = "default",
+                    const Percept* percept = nullptr);
+    // The ports of a chat turn over this hub's engines; an absent engine leaves its port empty.
+    ChatPorts chat_ports();
+    // Pause and resume of the self-thinking and study-group loops around a turn; set by whoever starts
+    // those loops, before the hub is shared.
+    std::function<void()> pause_background_loops;
+    std::function<void()> resume_background_loops;
+    // Turns per session id, for the user-memory summaries; made by the first chat_ports() call.
+    std::once_flag chat_turn_counts_once;
+    std::shared_ptr<SessionTurnCounts> chat_turn_counts;
 
   private:
     // Rows of the engine table (brain_rows.cpp), in construction order.
@@ -245,6 +266,7 @@ class RerudI2 {
     void start_self_thinking();
     void start_study_group();
     std::optional<std::string> env(std::string_view name) const;
+    KnowledgeSearchOptions search_options();
 
     std::shared_ptr<compose::CompositionEngine> build_composition_engine(const char* ok_format, double& seconds);
 

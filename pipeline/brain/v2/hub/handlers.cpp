@@ -81,7 +81,8 @@ std::optional<ProcessResult> RerudI2::try_pipeline(const std::string& problem, c
                          common::cp_prefix(problem, 50), tr.stage_reached, tr.method_used, tr.confidence,
                          static_cast<int64_t>(tr.elapsed_ms));
         const std::string type = intent.type_name();
-        const bool from_worlds = context.value("_from_parallel_worlds", false);
+        const auto flag = context.find("_from_parallel_worlds");
+        const bool from_worlds = flag != context.end() && flag->is_boolean() && flag->get<bool>();
         if (step.parallel_worlds && !from_worlds && !tr.asked_teacher && tr.confidence < 0.55 &&
             (type == "explain" || type == "compare" || type == "creative")) {
             try {
@@ -119,7 +120,7 @@ ProcessResult RerudI2::_handle_code(const language::Intent& intent, Json& contex
     if (search) {
         try {
             const auto hits = search->_search_code_memory(intent.text, 3);
-            if (!hits.empty()) {
+            if (!hits.empty() && hits.front().is_object()) {
                 const Json& best = hits.front();
                 std::string code = answer_text(best.value("code", Json(nullptr)));
                 if (code.empty()) code = answer_text(best.value("answer", Json(nullptr)));
@@ -168,7 +169,7 @@ ProcessResult RerudI2::_handle_knowledge(const language::Intent& intent, Json& c
 ProcessResult RerudI2::_handle_advice(const language::Intent& intent, Json& context) {
     const std::string topic = !intent.topic.empty() ? intent.topic : intent.text;
     const std::vector<Json> hits = _search_learned(topic, 3);
-    if (!hits.empty()) {
+    if (!hits.empty() && hits.front().is_object()) {
         std::string answer = answer_text(hits.front().value("answer", Json(nullptr)));
         if (answer.empty()) answer = answer_text(hits.front().value("a", Json(nullptr)));
         answer = cut_long_answer(answer, true);

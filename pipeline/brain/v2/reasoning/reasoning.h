@@ -87,6 +87,12 @@ class ReasoningEngine {
     void register_procedure(store::Procedure proc);
     // Adds a CONCEPT node with two-way SIMILAR links to the existing nodes among `related_to`.
     void register_concept(const std::string& name, const std::vector<std::string>& related_to = {});
+    // Sets the three outcome counters, for a restored state that keeps its totals.
+    void restore_counters(std::size_t solved, std::size_t failed, std::size_t teacher_calls) {
+        problems_solved_ = solved;
+        problems_failed_ = failed;
+        teacher_calls_ = teacher_calls;
+    }
 
     // The mutex every access to the stores, the knowledge base and the landed engines holds.
     store::WriterFirstMutex& store_mutex() const { return *store_mutex_; }

@@ -1,0 +1,143 @@
+// RerudI2::chat: the chat turn over the hub's own engines, and the fast paths' place in its dispatch.
+
+#include <memory>
+#include <string>
+
+#include "common/text.h"
+
+#include "pipeline/brain/v2/hub/brain.h"
+#include "pipeline/brain/v2/hub/chat.h"
+#include "pipeline/brain/v2/hub/chat_turn.h"
+#include "pipeline/brain/v2/hub/fast_paths.h"
+#include "pipeline/brain/v2/knowledge/background_learner.h"
+#include "pipeline/brain/v2/knowledge/context_compressor.h"
+#include "pipeline/brain/v2/knowledge/conversation.h"
+#include "pipeline/brain/v2/knowledge/knowledge_expander.h"
+#include "pipeline/brain/v2/knowledge/unified_knowledge.h"
+#include "pipeline/brain/v2/knowledge/user_memory.h"
+#include "pipeline/brain/v2/koopman/koopman_brain_layer.h"
+#include "pipeline/brain/v2/language/axis_vector.h"
+#include "pipeline/brain/v2/language/dialogue_policy.h"
+#include "pipeline/brain/v2/language/language_engine.h"
+#include "pipeline/brain/v2/language/probability_matrix.h"
+#include "pipeline/brain/v2/language/probability_tensor.h"
+#include "pipeline/brain/v2/language/routing_matrices.h"
+#include "pipeline/brain/v2/language/semantic_nlu.h"
+#include "pipeline/brain/v2/reasoning/self_corrector.h"
+
+namespace pipeline::brain::v2::hub {
+
+using common::Json;
+
+void install_fast_paths(RerudI2& hub) {
+    hub.fast_paths = [](RerudI2&, language::Intent& intent, Json&) -> std::optional<std::string> {
+        FastPathOutcome out = run_fast_paths(intent.text);
+        if (out.math_entities) {
+            // The word problem goes on as MATH so the math handler can solve it from these entities.
+            language::Intent math;
+            math.type = language::IntentType::MATH;
+            math.text = intent.text;
+            math.topic = "math";
+            math.confidence = 0.95;
+            math.language = intent.language;
+            math.entities = std::move(*out.math_entities);
+            intent = std::move(math);
+        }
+        return out.reply;
+    };
+}
+
+ChatPorts RerudI2::chat_ports() {
+    ChatPorts p;
+    const BrainEngines& e = engines;
+    // Required engines: the hub always builds them; a missing one fails the turn like a failing one.
+    p.session = [conv = e.conversations](const std::string& id) {
+        if (!conv) throw std::runtime_error("no conversation manager");
+        return conv->get_or_create(id);
+    };
+    p.understand = [pm = e.prob_matrix, lang = e.language](const std::string& text, const std::string& prev) {
+        if (!pm) throw std::runtime_error("no probability matrix");
+        return pm->understand(text, prev, lang.get());
+    };
+    p.record_transition = [pm = e.prob_matrix](const std::string& prev, const std::string& next) {
+        if (pm) pm->record_transition(prev, next);
+    };
+    p.route = [rm = e.routing](const std::string& text, const std::string& domain) {
+        if (!rm) throw std::runtime_error("no routing matrices");
+        return rm->route(text, domain);
+    };
+    p.assess_axes = [ac = e.axis_computer](const std::string& text, const language::UnderstandResult& u,
+                                           const language::RoutingResult& r) {
+        if (!ac) throw std::runtime_error("no axis computer");
+        return ac->compute_phase1(text, &u, &r);
+    };
+    p.process = [this](language::Intent& intent, Json& context) { return _process(intent, context); };
+    p.generate_reply = [lang = e.language](const language::Intent& intent, const std::optional<Json>& result,
+                                           const Json& context) {
+        if (!lang) throw std::runtime_error("no language engine");
+        return lang->generate(intent, result, context);
+    };
+
+    p.pause_loops = pause_background_loops;
+    p.resume_loops = resume_background_loops;
+    if (auto k = e._koopman_layer) {
+        p.koopman_pre = [k](const std::string& m, std::optional<int> worlds) { return k->pre_chat(m, worlds); };
+        p.koopman_post = [k](const std::string& m, const std::string& a, double c, double ms, bool ok) {
+            k->post_chat(m, a, c, ms, ok);
+        };
+    }
+    if (auto nlu = e.semantic_nlu) p.semantic_analyse = [nlu](const std::string& t) { nlu->analyze(t); };
+    if (auto tensor = e.tensor) p.tensor = [tensor](const std::string& t, const Json& c) { tensor->process(t, c); };
+    if (auto dp = e.dialogue)
+        p.dialogue = [dp](const std::string& m, const language::Intent& intent, const Json& context) {
+            return dp->decide(m, language::DialogueIntent(intent), intent.entities, context);
+        };
+    if (auto um = e._user_memory) {
+        p.user_context = [um](const std::string& user) { return um->get_context(user, 5); };
+        p.user_entities = [um](const std::string& user) { return um->get_user_entities(user); };
+        p.save_summary = [um](const knowledge::ConversationSummary& s) { return um->save_summary(s); };
+    }
+    if (auto cc = e.ctx_compressor)
+        p.compress_context = [cc](const std::string& t, const std::map<std::string, std::string>& meta) {
+            cc->add(t, "user", 0.5, meta);
+        };
+    if (auto sc = e.corrector)
+        p.correct = [sc](const std::string& reply, const std::string& message, const Json& context,
+                         double confidence) -> std::optional<std::string> {
+            return sc->check(reply, message, context, confidence).corrected_text;
+        };
+    if (auto bl = e.bg_learner) p.learner_message = [bl](const std::string& t) { bl->on_message(t, "user"); };
+    if (auto fx = e.fact_expander; fx && e.unified_kb)
+        p.expand_facts = [fx, kb = e.unified_kb](const std::string& t) {
+            for (const knowledge::ExtractedFact& f : fx->extract_facts(t, knowledge::FactSource::USER)) {
+                knowledge::AddOptions o;
+                o.node_type = "fact";
+                o.confidence = f.confidence;
+                o.source = "user";
+                o.tags = f.subject.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{common::lower(f.subject)};
+                kb->add(f.subject + " " + f.predicate + " " + f.obj, o);
+            }
+        };
+    if (auto mem = memory) {
+        p.capture_experience = [mem](const std::string& q, const std::string& a, double c, const std::string& subj) {
+            mem->_capture_experience(q, Json(a), c, subj);
+        };
+        p.garbage_file = mem->data_dir() / "garbage_patterns_learned.json";
+    } else {
+        p.garbage_file = data_dir() / "garbage_patterns_learned.json";
+    }
+    p.total_chats = &_total_chats;
+    p.total_teacher_calls = &_total_teacher_calls;
+    p.total_self_answers = &_total_self_answers;
+    p.total_corrections = &_total_corrections;
+    std::call_once(chat_turn_counts_once, [this] { chat_turn_counts = std::make_shared<SessionTurnCounts>(); });
+    p.turn_counts = chat_turn_counts;
+    return p;
+}
+
+ChatResult RerudI2::chat(const std::string& message, const std::string& session_id, const Percept* percept) {
+    return run_chat_turn(chat_ports(), message, session_id, percept);
+}
+
+}  // namespace pipeline::brain::v2::hub

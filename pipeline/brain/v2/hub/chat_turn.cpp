@@ -1,0 +1,361 @@
+#include "pipeline/brain/v2/hub/chat_turn.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/hub/chat_tables.h"
+#include "pipeline/brain/v2/language/axis_vector.h"
+#include "pipeline/brain/v2/language/routing_matrices.h"
+
+namespace pipeline::brain::v2::hub {
+
+using common::Json;
+namespace ct = chat_tables;
+
+int64_t SessionTurnCounts::add(const std::string& session_id) {
+    std::lock_guard lock(mu_);
+    return ++counts_[session_id];
+}
+
+std::optional<std::string> session_user(const std::string& session_id) {
+    if (!session_id.starts_with("chat:")) return std::nullopt;
+    std::string user = session_id.substr(5);
+    if (user.empty() || user == "anon") return std::nullopt;
+    return user;
+}
+
+namespace {
+
+spdlog::logger& log() { return common::logger("cognara.v2.brain"); }
+
+bool has(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
+
+// Runs an optional step; its failure is logged under the component's name and the turn goes on.
+template <class Fn>
+void guarded(const char* format, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        log().debug(fmt::runtime(format), e.what());
+    }
+}
+
+bool arithmetic_message(const std::string& m) {
+    const auto in = [&](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return has(m, w); });
+    };
+    return in(ct::ARITHMETIC_CHARS) || in(ct::ARITHMETIC_WORDS);
+}
+
+// Resumes the background loops however the turn ends, an error included.
+class LoopPause {
+  public:
+    explicit LoopPause(const ChatPorts& p) : p_(p) {
+        if (p_.pause_loops) guarded("Pause loops error: {}", [&] { p_.pause_loops(); });
+    }
+    ~LoopPause() {
+        if (p_.resume_loops) guarded("Resume loops error: {}", [&] { p_.resume_loops(); });
+    }
+    LoopPause(const LoopPause&) = delete;
+    LoopPause& operator=(const LoopPause&) = delete;
+
+  private:
+    const ChatPorts& p_;
+};
+
+std::string fallback_reply(const language::Intent& intent, const std::string& message,
+                           const std::optional<reasoning::ThinkResult>& result) {
+    std::string topic = !intent.topic.empty() ? intent.topic : !intent.text.empty() ? intent.text
+                                                                                      : common::cp_prefix(message, 50);
+    std::vector<std::string> stages;
+    if (result)
+        for (std::size_t i = 0; i < result->steps_taken.size() && i < 5; ++i) stages.push_back(result->steps_taken[i]);
+    if (stages.size() > 4) stages.resize(4);
+    const std::string tried = stages.empty() ? std::string(ct::NO_DATA_STAGES_NONE) : common::join(stages, ", ");
+    return std::string(ct::NO_DATA_HEAD) + "\"" + common::cp_prefix(topic, 60) + "\"" +
+           fmt::format(fmt::runtime(ct::NO_DATA_TAIL), tried);
+}
+
+void save_session_summary(const ChatPorts& p, const knowledge::ConversationSession& session,
+                          const std::string& session_id, const std::string& user) {
+    const std::string text = knowledge::summarize_session(session.messages(), session.topics());
+    if (common::cp_length(text) < 10) return;
+    knowledge::ConversationSummary s;
+    s.session_id = session_id;
+    s.user_id = user;
+    const auto& topics = session.topics();
+    s.topics.assign(topics.size() > 5 ? topics.end() - 5 : topics.begin(), topics.end());
+    s.summary = text;
+    s.key_entities = Json::object();
+    for (auto it = session.entities().begin(); it != session.entities().end(); ++it)
+        if (it.value().is_string() && common::cp_length(it.value().get<std::string>()) < 100)
+            s.key_entities[it.key()] = it.value();
+    s.turn_count = static_cast<int64_t>(session.turn_count());
+    s.last_question = session.last_user_message().value_or("");
+    s.last_answer = common::cp_prefix(session.last_assistant_message().value_or(""), 200);
+    p.save_summary(s);
+}
+
+}  // namespace
+
+ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, const std::string& session_id,
+                         const Percept* percept) {
+    // 1. Clock and counter.
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    if (p.total_chats) p.total_chats->fetch_add(1);
+    ChatResult out;
+    out.session_id = session_id;
+    const auto finish = [&](std::string reply) {
+        out.response = std::move(reply);
+        out.elapsed_ms = elapsed();
+        return out;
+    };
+    std::string message = message_in;
+    const bool percept_signals = percept && !percept->signals.empty();
+
+    // 2 and 3 (abacus flash cache and distiller) join when the abacus memory exists.
+
+    // 4. Percept: its fused context, and a spoken message when nothing was typed.
+    std::optional<std::string> perception_context;
+    if (percept_signals) {
+        perception_context = percept->fused_context;
+        if (common::strip(message).empty() && percept->has_audio()) {
+            for (const SensorySignal& s : percept->get_signals("audio"))
+                if (s.feature_type == "speech" && !s.content.empty()) {
+                    message = s.content;
+                    break;
+                }
+        }
+        log().info("Perception: {}, {} signals → context {} chars", common::join(percept->modalities, ", "),
+                   percept->signals.size(), common::cp_length(*perception_context));
+    }
+
+    // 5 (communication gate) joins when it exists. 6. The background learners wait for this turn.
+    LoopPause paused(p);
+
+    // 7. Predictive cache, never for arithmetic.
+    if (p.koopman_pre && !percept_signals && !arithmetic_message(message)) {
+        try {
+            if (auto hit = p.koopman_pre(message, std::nullopt)) {
+                log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}", common::cp_prefix(message, 40),
+                           elapsed(), hit->confidence);
+                return finish(hit->answer);
+            }
+            log().debug("Koopman cache miss");
+        } catch (const std::exception& e) {
+            log().debug("Koopman pre_chat error: {}", e.what());
+        }
+    }
+
+    // 8 (emotion) joins when the emotional compass exists. 9. Semantic analysis advances its window.
+    if (p.semantic_analyse) guarded("SemanticNLU error: {}", [&] { p.semantic_analyse(message); });
+
+    // 10 and 11. Session and understanding.
+    const std::shared_ptr<knowledge::ConversationSession> session = p.session(session_id);
+    const std::string prev_intent = session->last_intent();
+    language::UnderstandResult understanding = p.understand(message, prev_intent);
+    language::Intent intent = understanding.intent;
+
+    // 12. Tensor.
+    if (p.tensor)
+        guarded("ProbabilityTensor error: {}", [&] {
+            p.tensor(message, Json{{"emotion", Json::object()}, {"intent", intent.type_name()}, {"session_id", session_id}});
+        });
+
+    // 13. References to earlier turns.
+    const std::string resolved = session->resolve_reference(message);
+    if (resolved != message) intent = p.understand(resolved, prev_intent).intent;
+
+    // 14. The user's message joins the session.
+    session->add_user_message(message, intent.type_name(), intent.entities, intent.topic);
+    Json context = session->build_context();
+    if (!context.is_object()) context = Json::object();
+
+    // 15. What the user memory knows of this user.
+    const std::optional<std::string> user = session_user(session_id);
+    if (user) {
+        guarded("UserMemory context error: {}", [&] {
+            if (p.user_context) {
+                const std::string ctx = p.user_context(*user);
+                if (!ctx.empty()) context["user_memory"] = ctx;
+            }
+            if (p.user_entities) {
+                const Json ents = p.user_entities(*user);
+                if (!ents.empty() && !ents.is_null()) context["user_entities"] = ents;
+            }
+        });
+    }
+
+    // 16. Perception into the context.
+    if (perception_context) {
+        context["perception"] = *perception_context;
+        context["perception_modalities"] = percept->modalities;
+        Json signals = Json::array();
+        for (const SensorySignal& s : percept->signals)
+            signals.push_back({{"sense_type", s.sense_type},
+                               {"feature_type", s.feature_type},
+                               {"content", s.content},
+                               {"confidence", s.confidence},
+                               {"metadata", s.metadata},
+                               {"source", s.source},
+                               {"timestamp", s.timestamp}});
+        context["_percept_signals"] = std::move(signals);
+        for (const SensorySignal& s : percept->get_signals("vision"))
+            if (s.feature_type == "text_ocr" && !s.content.empty()) context["ocr_text"] = s.content;
+    }
+
+    // 17. Context compressor. 18. Intent transition.
+    if (p.compress_context)
+        guarded("ContextCompressor error: {}", [&] {
+            p.compress_context(message, {{"intent", intent.type_name()}, {"session_id", session_id}, {"topic", intent.topic}});
+        });
+    if (!prev_intent.empty()) p.record_transition(prev_intent, intent.type_name());
+
+    // 19. Routing by the most probable domain. 20. Axes, first phase.
+    std::string domain;
+    double best = -1;
+    for (const auto& [name, prob] : understanding.domain_probs)
+        if (prob > best) {
+            best = prob;
+            domain = name;
+        }
+    const language::RoutingResult routing = p.route(message, domain);
+    language::AxisVector axes = p.assess_axes(message, understanding, routing);
+    understanding.axes = axes;
+
+    // 21. Dialogue policy: an unsure clarification ends the turn.
+    if (p.dialogue) {
+        std::optional<language::DialogueAction> action;
+        guarded("DialoguePolicy error: {}", [&] { action = p.dialogue(message, intent, context); });
+        if (action && action->action_type == "clarify" && action->confidence < 0.4) {
+            session->add_assistant_message(action->message);
+            out.intent = intent;
+            out.routing = routing;
+            return finish(action->message);
+        }
+    }
+
+    // 22 (cognitive pre-pass) joins with the cognitive layer. 23. Axes into the context.
+    context["axes"] = axes.to_dict();
+    if (axes.freshness_need > 0.6) context["skip_cache"] = true;
+
+    // 24. Decide.
+    ProcessResult decided = p.process(intent, context);
+    std::string reply = decided.reply;
+    std::optional<reasoning::ThinkResult>& result = decided.result;
+    const bool used_teacher = decided.used_teacher;
+
+    // 25 and 26 (fusion with the abacus and distillation) join with the abacus memory.
+
+    // 27. Output quality gate.
+    if (!reply.empty()) reply = output_gate(reply, message, p.garbage_file).value_or("");
+    // 28 and 29. A reply from the result, else the honest fallback.
+    if (reply.empty() && result) reply = p.generate_reply(intent, result->to_dict(), context);
+    if (reply.empty()) reply = fallback_reply(intent, message, result);
+
+    // 30 (second emotional compass) joins when it exists. 31. Correction.
+    if (p.correct && !reply.empty()) {
+        guarded("SelfCorrector error: {}", [&] {
+            const auto corrected = p.correct(reply, message, context, result ? result->confidence : 0.5);
+            if (corrected && *corrected != reply) {
+                reply = *corrected;
+                log().info("SelfCorrector applied fixes");
+                if (p.total_corrections) p.total_corrections->fetch_add(1);
+            }
+        });
+    }
+
+    // 32. The reply joins the session. 33. A summary after every fifth turn of a user's session.
+    session->add_assistant_message(reply);
+    if (user && p.turn_counts && p.save_summary) {
+        const int64_t turns = p.turn_counts->add(session_id);
+        if (turns % 5 == 0)
+            guarded("UserMemory save error: {}", [&] { save_session_summary(p, *session, session_id, *user); });
+    }
+
+    // 34. Enhanced learning from the message.
+    if (p.learner_message) guarded("BackgroundLearner error: {}", [&] { p.learner_message(message); });
+    if (p.expand_facts) guarded("KnowledgeExpander error: {}", [&] { p.expand_facts(message); });
+
+    // 35 and 36 (self-analysis and trend) join when their engines exist. 37. Counters. 38. Elapsed.
+    if (used_teacher) {
+        if (p.total_teacher_calls) p.total_teacher_calls->fetch_add(1);
+    } else if (p.total_self_answers) {
+        p.total_self_answers->fetch_add(1);
+    }
+    const double elapsed_ms = elapsed();
+    const bool learned = result && result->learned;
+    const bool success = result ? result->success() : !reply.empty();
+    const double confidence = result ? result->confidence : 0.5;
+
+    // 39 and 40 (metrics, cognitive post-pass) join when they exist. 41. Axis gate.
+    if (!reply.empty()) {
+        if (axes.risk_score > 0.6 && axes.sensitivity > 0.5 && axes.sensitivity > 0.7 &&
+            !has(reply, ct::DISCLAIMER))
+            reply = common::rstrip(reply) + "\n\n" + std::string(ct::DISCLAIMER);
+        if (axes.anomaly_score > 0.7)
+            log().info("Axes anomaly gate: score={:.2f} for message: {}", axes.anomaly_score,
+                       common::cp_prefix(message, 60));
+    }
+
+    // 42. Experience capture of a good answer from memory.
+    if (p.capture_experience && result) {
+        const double threshold = axes.learning_value > 0.7 ? 0.65 : 0.75;
+        const std::string& method = result->method_used;
+        if (result->success() && result->confidence >= threshold && !used_teacher &&
+            (has(method, "knowledge_memory") || has(method, "retrieve")) && common::cp_length(reply) >= 20)
+            guarded("Experience capture error: {}", [&] {
+                p.capture_experience(message, reply, result->confidence,
+                                     intent.topic.empty() ? std::string("general") : intent.topic);
+            });
+    }
+
+    // 43. Predictive cache update; only answers from memory or math may be served again.
+    if (p.koopman_post) {
+        bool cacheable = !result;
+        if (result) {
+            const std::string& m = result->method_used;
+            cacheable = has(m, "knowledge_memory") || has(m, "retrieve") || has(m, "math");
+        }
+        guarded("Koopman post_chat error: {}",
+                [&] { p.koopman_post(message, reply, confidence, elapsed_ms, cacheable && success); });
+    }
+
+    // 44. The loops resume when `paused` ends. 45. Axes, second phase.
+    guarded("AxisComputer phase2 error: {}", [&] {
+        language::AxisComputer::update_phase2(axes, result && result->confidence > 0.5 ? 1 : 0,
+                                              result ? result->method_used : "", true,
+                                              common::cp_length(reply) > 10);
+    });
+    // 46. The returned confidence follows the axes; metrics and the cache saw the value before.
+    if (result) {
+        double delta = 0;
+        if (axes.evidence_strength > 0.7 && axes.consistency > 0.7) delta += 0.05;
+        if (axes.knowledge_distance > 0.7 && axes.evidence_strength < 0.3) delta -= 0.05;
+        if (axes.anomaly_score > 0.5) delta -= 0.03;
+        result->confidence = std::clamp(result->confidence + delta, 0.0, 1.0);
+    }
+
+    // 47 (abacus outcome) joins with the abacus memory. 48. The result.
+    out.response = reply;
+    out.intent = intent;
+    out.think_result = result;
+    out.routing = routing;
+    out.used_teacher = used_teacher;
+    out.learned = learned;
+    if (percept) {
+        out.perception_modalities = percept->modalities;
+        out.perception_signals = static_cast<int64_t>(percept->signals.size());
+    }
+    out.axes = axes;
+    out.elapsed_ms = elapsed_ms;
+    return out;
+}
+
+}  // namespace pipeline::brain::v2::hub

@@ -1,0 +1,109 @@
+#pragma once
+// One chat turn of the hub: caches that answer at once, understanding, the dispatch, the output quality
+// gate, correction, and the learning and bookkeeping after the answer. The turn reaches every engine
+// through `ChatPorts`, one function per call it makes; the hub fills them from its engine table
+// (RerudI2::chat_ports) and tests from fakes. An empty optional port means the engine is absent and its
+// step is skipped; the required ones are the engines whose failure ends the turn with the error.
+//
+// Threads: turns may run on many threads at once. Everything one turn keeps between its steps lives in
+// the turn itself, never in the ports' owner; the counters are atomics and the summary counts guard
+// themselves.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "pipeline/brain/v2/hub/brain.h"
+#include "pipeline/brain/v2/hub/percept.h"
+#include "pipeline/brain/v2/knowledge/conversation.h"
+#include "pipeline/brain/v2/knowledge/user_memory.h"
+#include "pipeline/brain/v2/koopman/koopman_brain_layer.h"
+#include "pipeline/brain/v2/language/dialogue_policy.h"
+#include "pipeline/brain/v2/language/probability_matrix.h"
+
+namespace pipeline::brain::v2::hub {
+
+// Turns per session id, for the summary after every fifth; shared by all turns.
+class SessionTurnCounts {
+  public:
+    // Adds one turn to the session and returns its new count.
+    int64_t add(const std::string& session_id);
+
+  private:
+    std::mutex mu_;  // guards counts_
+    std::map<std::string, int64_t> counts_;
+};
+
+struct ChatPorts {
+    // Required: a failure of any of these reaches the caller.
+    std::function<std::shared_ptr<knowledge::ConversationSession>(const std::string& session_id)> session;
+    std::function<language::UnderstandResult(const std::string& text, const std::string& prev_intent)> understand;
+    std::function<void(const std::string& prev, const std::string& next)> record_transition;
+    std::function<language::RoutingResult(const std::string& text, const std::string& domain)> route;
+    std::function<language::AxisVector(const std::string& text, const language::UnderstandResult&,
+                                       const language::RoutingResult&)>
+        assess_axes;
+    std::function<ProcessResult(language::Intent& intent, common::Json& context)> process;
+    std::function<std::string(const language::Intent&, const std::optional<common::Json>& result,
+                              const common::Json& context)>
+        generate_reply;
+
+    // Optional: empty when the engine is absent; a failure is logged and the step skipped.
+    std::function<void()> pause_loops;   // self-thinking and study group
+    std::function<void()> resume_loops;
+    std::function<std::optional<koopman::PreChatHit>(const std::string& message, std::optional<int> worlds)>
+        koopman_pre;
+    std::function<void(const std::string& message, const std::string& reply, double confidence, double elapsed_ms,
+                       bool success)>
+        koopman_post;
+    std::function<void(const std::string& text)> semantic_analyse;
+    std::function<void(const std::string& text, const common::Json& context)> tensor;
+    std::function<language::DialogueAction(const std::string& message, const language::Intent&,
+                                           const common::Json& context)>
+        dialogue;
+    std::function<std::string(const std::string& user_id)> user_context;
+    std::function<common::Json(const std::string& user_id)> user_entities;
+    std::function<bool(const knowledge::ConversationSummary&)> save_summary;
+    std::function<void(const std::string& text, const std::map<std::string, std::string>& metadata)>
+        compress_context;
+    // The corrected reply, when the corrector changed it.
+    std::function<std::optional<std::string>(const std::string& reply, const std::string& message,
+                                             const common::Json& context, double confidence)>
+        correct;
+    std::function<void(const std::string& text)> learner_message;
+    std::function<void(const std::string& text)> expand_facts;
+    std::function<void(const std::string& message, const std::string& reply, double confidence,
+                       const std::string& subject)>
+        capture_experience;
+
+    // Where the output gate records rejected replies; empty: nowhere.
+    std::filesystem::path garbage_file;
+
+    // Counters of the owner; null ones are not counted.
+    std::atomic<int64_t>* total_chats = nullptr;
+    std::atomic<int64_t>* total_teacher_calls = nullptr;
+    std::atomic<int64_t>* total_self_answers = nullptr;
+    std::atomic<int64_t>* total_corrections = nullptr;
+    std::shared_ptr<SessionTurnCounts> turn_counts;
+};
+
+// The user of a session id "chat:<user>" (none for "", "anon" or any other form).
+std::optional<std::string> session_user(const std::string& session_id);
+
+// Runs one turn. Throws only what a required port throws, after resuming the loops it paused.
+ChatResult run_chat_turn(const ChatPorts& ports, const std::string& message, const std::string& session_id = "default",
+                         const Percept* percept = nullptr);
+
+// The output quality gate: the reply as it may go out (possibly cut after a scraped source prefix), or
+// nothing when it is rejected. A rejected reply's first 60 characters are recorded in `garbage_file`.
+std::optional<std::string> output_gate(const std::string& reply, const std::string& message,
+                                       const std::filesystem::path& garbage_file);
+
+}  // namespace pipeline::brain::v2::hub

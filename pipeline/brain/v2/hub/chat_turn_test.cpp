@@ -1,0 +1,288 @@
+#include "pipeline/brain/v2/hub/chat_turn.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fs.h"
+#include "common/test_support.h"
+#include "pipeline/brain/v2/hub/chat_tables.h"
+#include "pipeline/brain/v2/knowledge/conversation.h"
+#include "pipeline/brain/v2/language/axis_vector.h"
+#include "pipeline/brain/v2/language/routing_matrices.h"
+
+namespace pipeline::brain::v2::hub {
+namespace {
+
+using common::Json;
+
+// Fakes for every engine a turn calls, recording what they were asked.
+struct TurnFakes {
+    knowledge::ConversationManager conversations;
+    std::mutex mu;  // guards the records below
+    std::vector<std::string> understood, cache_asked, summaries;
+    std::atomic<int> paused{0}, resumed{0}, processed{0};
+    language::AxisVector axes;
+    std::optional<language::DialogueAction> dialogue_action;
+    std::function<ProcessResult(language::Intent&, Json&)> process = [](language::Intent& i, Json&) {
+        return ProcessResult{"คำตอบของ " + i.text, std::nullopt, false};
+    };
+    common::testing::TempRoot root;
+
+    ChatPorts ports() {
+        ChatPorts p;
+        p.session = [this](const std::string& id) { return conversations.get_or_create(id); };
+        p.understand = [this](const std::string& text, const std::string&) {
+            {
+                std::lock_guard lock(mu);
+                understood.push_back(text);
+            }
+            language::UnderstandResult u;
+            u.text = text;
+            u.intent.text = text;
+            u.intent.type = language::IntentType::EXPLAIN;
+            return u;
+        };
+        p.record_transition = [](const std::string&, const std::string&) {};
+        p.route = [](const std::string&, const std::string&) { return language::RoutingResult{}; };
+        p.assess_axes = [this](const std::string&, const language::UnderstandResult&,
+                               const language::RoutingResult&) { return axes; };
+        p.process = [this](language::Intent& i, Json& c) {
+            processed.fetch_add(1);
+            return process(i, c);
+        };
+        p.generate_reply = [](const language::Intent&, const std::optional<Json>&, const Json&) {
+            return std::string("คำตอบจากภาษา");
+        };
+        p.pause_loops = [this] { paused.fetch_add(1); };
+        p.resume_loops = [this] { resumed.fetch_add(1); };
+        p.koopman_pre = [this](const std::string& m, std::optional<int>) -> std::optional<koopman::PreChatHit> {
+            std::lock_guard lock(mu);
+            cache_asked.push_back(m);
+            return std::nullopt;
+        };
+        p.dialogue = [this](const std::string&, const language::Intent&, const Json&) {
+            if (dialogue_action) return *dialogue_action;
+            language::DialogueAction a;
+            a.action_type = "respond";
+            a.confidence = 0.9;
+            return a;
+        };
+        p.user_context = [](const std::string& user) { return "รู้จัก " + user; };
+        p.save_summary = [this](const knowledge::ConversationSummary& s) {
+            std::lock_guard lock(mu);
+            summaries.push_back(s.session_id + "#" + std::to_string(s.turn_count));
+            return true;
+        };
+        p.garbage_file = root.path() / "garbage_patterns_learned.json";
+        p.turn_counts = std::make_shared<SessionTurnCounts>();
+        return p;
+    }
+};
+
+TEST(ChatTurn, AnUnsureClarificationEndsTheTurnAndASureOneDoesNot) {
+    for (double confidence : {0.39, 0.4}) {
+        TurnFakes f;
+        language::DialogueAction a;
+        a.action_type = "clarify";
+        a.message = "หมายถึงเรื่องไหนครับ";
+        a.confidence = confidence;
+        f.dialogue_action = a;
+        const ChatResult r = run_chat_turn(f.ports(), "ช่วยหน่อย", "s1");
+        const auto session = f.conversations.get("s1");
+        if (confidence < 0.4) {
+            EXPECT_EQ(r.response, "หมายถึงเรื่องไหนครับ");
+            EXPECT_EQ(f.processed.load(), 0);
+            EXPECT_EQ(session->last_assistant_message(), "หมายถึงเรื่องไหนครับ");
+        } else {
+            EXPECT_EQ(r.response, "คำตอบของ ช่วยหน่อย");
+            EXPECT_EQ(f.processed.load(), 1);
+        }
+        EXPECT_EQ(f.paused.load(), 1);
+        EXPECT_EQ(f.resumed.load(), 1);
+    }
+}
+
+TEST(ChatTurn, ArithmeticNeverReachesThePredictiveCacheAndAHitLeavesNoSession) {
+    TurnFakes f;
+    ChatPorts p = f.ports();
+    run_chat_turn(p, "28 คูณ 28", "s");
+    run_chat_turn(p, "1+1", "s");
+    EXPECT_TRUE(f.cache_asked.empty());
+    run_chat_turn(p, "สวัสดี", "s");
+    EXPECT_EQ(f.cache_asked, std::vector<std::string>{"สวัสดี"});
+
+    p.koopman_pre = [](const std::string&, std::optional<int>) {
+        return std::optional<koopman::PreChatHit>(koopman::PreChatHit{"จำได้", 0.9, true});
+    };
+    const ChatResult hit = run_chat_turn(p, "คำถามเดิม", "fresh");
+    EXPECT_EQ(hit.response, "จำได้");
+    EXPECT_FALSE(hit.intent.has_value());
+    EXPECT_EQ(f.conversations.get("fresh"), nullptr);  // no session was even opened
+}
+
+TEST(ChatTurn, AnEmptyMessageWithSpeechIsAnsweredAsTheTranscript) {
+    TurnFakes f;
+    Percept percept;
+    percept.signals.push_back({"audio", "audio_meta", "3.0s", 1.0, Json::object(), "a.wav", 0});
+    percept.signals.push_back({"audio", "speech", "วันนี้อากาศดีไหม", 0.9, Json::object(), "a.wav", 0});
+    percept.fused_context = "[เสียง] วันนี้อากาศดีไหม";
+    percept.modalities = {"audio"};
+    std::string seen_perception;
+    f.process = [&](language::Intent& i, Json& c) {
+        seen_perception = c.value("perception", "");
+        return ProcessResult{"ตอบ: " + i.text, std::nullopt, false};
+    };
+    const ChatResult r = run_chat_turn(f.ports(), "  ", "s", &percept);
+    EXPECT_EQ(r.response, "ตอบ: วันนี้อากาศดีไหม");
+    EXPECT_EQ(seen_perception, "[เสียง] วันนี้อากาศดีไหม");
+    EXPECT_EQ(r.perception_signals, 2);
+    EXPECT_TRUE(f.cache_asked.empty());  // a percept with signals skips the cache
+}
+
+TEST(ChatTurn, AScrapedReplyIsRejectedRecordedOnceAndReplaced) {
+    TurnFakes f;
+    reasoning::ThinkResult with_result;
+    with_result.answer = "x";
+    with_result.confidence = 0.6;
+    int turn = 0;
+    f.process = [&](language::Intent&, Json&) {
+        ++turn;
+        // The first turn has a result (the language engine rephrases), the second none (the fallback text).
+        return ProcessResult{"(n) คำนาม: สุนัข", turn == 1 ? std::optional(with_result) : std::nullopt, false};
+    };
+    ChatPorts p = f.ports();
+    EXPECT_EQ(run_chat_turn(p, "หมาคืออะไร", "s").response, "คำตอบจากภาษา");
+    const std::string second = run_chat_turn(p, "หมาคืออะไร", "s").response;
+    EXPECT_TRUE(second.starts_with(chat_tables::NO_DATA_HEAD)) << second;
+    EXPECT_NE(second.find("\"หมาคืออะไร\""), std::string::npos);
+    EXPECT_NE(second.find("(ค้นแล้ว: ฐานข้อมูล)"), std::string::npos);
+    const Json garbage = common::read_json_or(p.garbage_file, nullptr);
+    ASSERT_TRUE(garbage.is_array());
+    ASSERT_EQ(garbage.size(), 1u);
+    EXPECT_EQ(garbage[0]["pattern"], "(n) คำนาม: สุนัข");
+    EXPECT_EQ(garbage[0]["source"], "output_gate");
+    EXPECT_EQ(garbage[0]["query"], "หมาคืออะไร");
+}
+
+TEST(ChatTurn, OutputGateCutsAScrapedSourceOnlyWithEnoughTextAfterIt) {
+    common::testing::TempRoot root;
+    const auto file = root.path() / "g.json";
+    const std::string forty(40, 'a'), thirty_nine(39, 'a');
+    // A source name with a web marker, then the text: kept from 40 characters after the dot, not at 39.
+    EXPECT_EQ(output_gate("ข่าว พ.ศ. 2567 · " + forty, "q", file), forty);
+    EXPECT_FALSE(output_gate("ข่าว พ.ศ. 2567 · " + thirty_nine, "q", file).has_value());
+    EXPECT_EQ(output_gate("Wikipedia · http " + thirty_nine, "q", file), "http " + thirty_nine);
+    EXPECT_FALSE(output_gate("   (adj) big", "q", file).has_value());
+    EXPECT_FALSE(output_gate("-------- menu", "q", file).has_value());
+    EXPECT_EQ(output_gate("แมวเป็นสัตว์เลี้ยง · น่ารัก", "q", file), "แมวเป็นสัตว์เลี้ยง · น่ารัก");  // no web marker
+}
+
+TEST(ChatTurn, OutputGateKeepsADamagedRecordAside) {
+    common::testing::TempRoot root;
+    const auto file = root.path() / "garbage_patterns_learned.json";
+    {
+        std::ofstream(file) << "[{\"pattern\": ";
+    }
+    EXPECT_FALSE(output_gate("See Also: x", "q", file).has_value());
+    const Json list = common::read_json_or(file, nullptr);
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list.size(), 1u);
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root.path()))
+        aside += e.path().filename().string().find(".corrupt-") != std::string::npos;
+    EXPECT_EQ(aside, 1);
+}
+
+TEST(ChatTurn, TheDisclaimerFollowsRiskyAndSensitiveRepliesOnce) {
+    struct DisclaimerCase {
+        double sensitivity;
+        bool appended;
+    };
+    for (const DisclaimerCase c : {DisclaimerCase{0.8, true}, DisclaimerCase{0.6, false}}) {
+        TurnFakes f;
+        f.axes.risk_score = 0.7;
+        f.axes.sensitivity = c.sensitivity;
+        const ChatResult r = run_chat_turn(f.ports(), "ยานี้กินได้ไหม", "s");
+        const std::string expected = "คำตอบของ ยานี้กินได้ไหม" +
+                                     (c.appended ? "\n\n" + std::string(chat_tables::DISCLAIMER) : std::string());
+        EXPECT_EQ(r.response, expected) << c.sensitivity;
+    }
+    TurnFakes f;
+    f.axes.risk_score = 0.7;
+    f.axes.sensitivity = 0.8;
+    f.process = [](language::Intent&, Json&) {
+        return ProcessResult{"ตอบ  \n" + std::string(chat_tables::DISCLAIMER), std::nullopt, false};
+    };
+    const std::string once = run_chat_turn(f.ports(), "ยา", "s").response;
+    EXPECT_EQ(once.find(chat_tables::DISCLAIMER), once.rfind(chat_tables::DISCLAIMER));
+}
+
+TEST(ChatTurn, OnlyAChatUserHasMemoryAndASummaryEveryFifthTurn) {
+    EXPECT_EQ(session_user("chat:anon"), std::nullopt);
+    EXPECT_EQ(session_user("chat:"), std::nullopt);
+    EXPECT_EQ(session_user("u1"), std::nullopt);
+    EXPECT_EQ(session_user("chat:u1"), "u1");
+
+    TurnFakes f;
+    std::string memory_seen = "unset";
+    f.process = [&](language::Intent& i, Json& c) {
+        memory_seen = c.value("user_memory", "");
+        return ProcessResult{"รับทราบเรื่อง " + i.text, std::nullopt, false};
+    };
+    ChatPorts p = f.ports();
+    run_chat_turn(p, "สวัสดี", "chat:anon");
+    EXPECT_EQ(memory_seen, "");
+    for (int i = 1; i <= 15; ++i) run_chat_turn(p, "เรื่องที่ " + std::to_string(i), "chat:u1");
+    EXPECT_EQ(memory_seen, "รู้จัก u1");
+    for (int i = 1; i <= 6; ++i) run_chat_turn(p, "ถามต่อ", "chat:anon");
+    EXPECT_EQ(f.summaries.size(), 3u);
+}
+
+TEST(ChatTurn, AFailingDecisionReachesTheCallerWithTheLoopsResumed) {
+    TurnFakes f;
+    f.process = [](language::Intent&, Json&) -> ProcessResult { throw std::runtime_error("dispatch broke"); };
+    EXPECT_THROW(
+        {
+            try {
+                run_chat_turn(f.ports(), "อะไร", "s");
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "dispatch broke");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(f.paused.load(), 1);
+    EXPECT_EQ(f.resumed.load(), 1);
+}
+
+TEST(ChatTurn, TwoTurnsOnTwoThreadsKeepTheirOwnState) {
+    TurnFakes f;
+    f.process = [](language::Intent& i, Json& c) {
+        c["_mine"] = i.text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ProcessResult{c.value("_mine", ""), std::nullopt, false};
+    };
+    ChatPorts p = f.ports();
+    std::vector<std::string> a, b;
+    std::thread ta([&] {
+        for (int i = 0; i < 10; ++i) a.push_back(run_chat_turn(p, "ถามเรื่องแมวของฉัน", "one").response);
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 10; ++i) b.push_back(run_chat_turn(p, "ถามเรื่องหมาของเขา", "two").response);
+    });
+    ta.join();
+    tb.join();
+    for (const auto& r : a) EXPECT_EQ(r, "ถามเรื่องแมวของฉัน");
+    for (const auto& r : b) EXPECT_EQ(r, "ถามเรื่องหมาของเขา");
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::hub

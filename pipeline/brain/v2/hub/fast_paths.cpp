@@ -1,0 +1,523 @@
+#include "pipeline/brain/v2/hub/fast_paths.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "common/num.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/hub/fast_paths_eval.h"
+#include "pipeline/brain/v2/hub/fast_paths_internal.h"
+#include "pipeline/brain/v3/exact_number.h"
+
+namespace pipeline::brain::v2::hub {
+
+namespace fast_path_detail {
+
+namespace tb = fast_path_tables;
+
+const common::Regex& pattern(Pat p) {
+    static const auto* compiled = [] {
+        auto* v = new std::vector<std::unique_ptr<common::Regex>>();
+        v->reserve(tb::PAT_COUNT);
+        for (std::string_view text : tb::PATTERNS) v->push_back(std::make_unique<common::Regex>(text));
+        return v;
+    }();
+    return *(*compiled)[p];
+}
+
+bool has(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
+
+bool has_any(std::string_view s, tb::Words words) {
+    return std::any_of(words.begin(), words.end(), [s](std::string_view w) { return has(s, w); });
+}
+
+double flt(const std::string& s) {
+    if (!s.empty() && s[0] == '-') return -v3::read_decimal(s.substr(1));
+    return v3::read_decimal(s);
+}
+
+mpz_class whole(const std::string& s) { return v3::read_int(s); }
+
+std::vector<double> numbers_in(std::string_view s, Pat p) {
+    std::vector<double> out;
+    for (const common::Match& m : pattern(p).finditer(s)) out.push_back(flt(m.str()));
+    return out;
+}
+
+double round_to(double x, int n) { return common::py_round(x, n); }
+
+bool finite(double x) { return std::isfinite(x); }
+
+mpz_class choose(const mpz_class& n, const mpz_class& k) {
+    if (k < 0 || n < 0) throw std::domain_error("negative");
+    if (k > n) return 0;
+    const mpz_class kk = std::min(k, mpz_class(n - k));
+    if (!n.fits_ulong_p() || !kk.fits_ulong_p()) throw v3::WorkBoundExceeded("too large");
+    const double nd = n.get_d(), kd = kk.get_d();
+    const double digits = (std::lgamma(nd + 1) - std::lgamma(kd + 1) - std::lgamma(nd - kd + 1)) / std::log(10.0);
+    if (digits > static_cast<double>(v3::MAX_INT_DIGITS)) throw v3::WorkBoundExceeded("too large");
+    mpz_class r;
+    mpz_bin_uiui(r.get_mpz_t(), n.get_ui(), kk.get_ui());
+    return r;
+}
+
+std::optional<mpz_class> permutations(const mpz_class& n, const mpz_class& k) {
+    if (k > n || k < 0) return std::nullopt;
+    if (!n.fits_ulong_p()) throw v3::WorkBoundExceeded("too large");
+    const double nd = n.get_d(), kd = k.get_d();
+    const double digits = (std::lgamma(nd + 1) - std::lgamma(nd - kd + 1)) / std::log(10.0);
+    if (digits > static_cast<double>(v3::MAX_INT_DIGITS)) throw v3::WorkBoundExceeded("too large");
+    mpz_class r = 1;
+    for (mpz_class i = n - k + 1; i <= n; ++i) r *= i;
+    return r;
+}
+
+bool bare_expression(std::string_view text, const common::Match& match) {
+    std::string rest(text.substr(0, match.start()));
+    rest += text.substr(match.end());
+    for (std::string_view w : tb::BARE_EXPRESSION_WORDS) rest = common::replace_all(rest, w, "");
+    for (char32_t c : common::to_u32(rest))
+        if (!common::is_space(c) && c != U'=' && c != U'?') return false;
+    return true;
+}
+
+namespace {
+
+std::string expression_of(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '^')
+            out += "**";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string mul_div_ascii(std::string s) {
+    s = common::replace_all(s, "×", "*");
+    return common::replace_all(s, "÷", "/");
+}
+
+}  // namespace
+
+// 1. Two fractions, exactly.
+Reply fractions(const Texts& t) {
+    const auto m = search(tb::FRACTIONS, t.L);
+    if (!m) return {};
+    const mpz_class n1 = whole(m->str(1)), d1 = whole(m->str(2)), n2 = whole(m->str(4)), d2 = whole(m->str(5));
+    if (d1 == 0 || d2 == 0) return {};
+    const mpq_class a(n1, d1), b(n2, d2);
+    mpq_class r;
+    const std::string op = m->str(3);
+    if (op == "+")
+        r = a + b;
+    else if (op == "-")
+        r = a - b;
+    else
+        r = a * b;
+    r.canonicalize();
+    const std::string value =
+        r.get_den() == 1 ? r.get_num().get_str() : r.get_num().get_str() + "/" + r.get_den().get_str();
+    return say(tb::reply::FRACTIONS, n1.get_str(), d1.get_str(), op, n2.get_str(), d2.get_str(), value);
+}
+
+// 2. A plain expression with the usual precedence.
+Reply plain_expression(const Texts& t) {
+    const std::string& L = t.L;
+    if (has_any(L, tb::THAI_OPERATOR_WORDS) || has_any(L, tb::WORD_PROBLEM_WORDS)) return {};
+    static constexpr std::array<std::string_view, 7> OPS{"+", "-", "*", "/", "×", "÷", "^"};
+    if (!has_any(L, OPS)) return {};
+    std::vector<std::string> tokens;
+    std::size_t numbers = 0, operators = 0;
+    for (const common::Match& m : pattern(tb::PLAIN_TOKENS).finditer(L)) {
+        tokens.push_back(m.str());
+        const std::u32string u = common::to_u32(tokens.back());
+        if (!u.empty() && common::is_digit(u[0]))
+            ++numbers;
+        else
+            ++operators;
+    }
+    if (tokens.size() < 3 || numbers < 2 || operators < 1 || numbers != operators + 1) return {};
+    const std::string ascii = mul_div_ascii(L);
+    const auto run = search(tb::PLAIN_RUN, ascii);
+    if (!run) return {};
+    const std::string display = common::strip(run->str());
+    std::string kept;
+    for (char c : v3::ascii_digits(run->str()))
+        if ((c >= '0' && c <= '9') || std::string_view("+-*/.^ ()\t\n\r\f\v").find(c) != std::string_view::npos)
+            kept += c;
+    const auto value = evaluate_arithmetic(expression_of(kept));
+    if (!value) return {};
+    if (pattern(tb::PLAIN_PAIRS).finditer(L).size() >= 2) return say(tb::reply::EXPRESSION, display, F(*value));
+    return say(tb::reply::EXPRESSION, common::join(tokens, " "), F(*value));
+}
+
+// 3. Thai operator words, strictly left to right.
+Reply thai_operator_chain(const Texts& t) {
+    const std::string& L = t.L;
+    if (has_any(L, tb::CHAIN_STOP_WORDS)) return {};
+    const std::vector<double> nums = numbers_in(L);
+    const auto ops = pattern(tb::THAI_OPERATOR).finditer(L);
+    if (nums.size() < 2 || ops.empty()) return {};
+    double acc = nums[0];
+    std::string shown = F(nums[0]);
+    for (std::size_t i = 0; i < ops.size() && i + 1 < nums.size(); ++i) {
+        const std::string w = ops[i].str(1);
+        const double x = nums[i + 1];
+        std::string sym;
+        if (w == "บวก") {
+            acc += x;
+            sym = "+";
+        } else if (w == "ลบ") {
+            acc -= x;
+            sym = "-";
+        } else if (w == "คูณ") {
+            acc *= x;
+            sym = "*";
+        } else {
+            if (x == 0) return {};
+            acc /= x;
+            sym = "/";
+        }
+        shown += " " + sym + " " + F(x);
+    }
+    if (!finite(acc)) return {};
+    return say(tb::reply::EXPRESSION, shown, F(acc));
+}
+
+// 4 and 5. Greatest common divisor and least common multiple.
+Reply gcd_path(const Texts& t) {
+    const auto m = search(tb::GCD, t.L);
+    if (!m) return {};
+    const mpz_class a = whole(m->str(1)), b = whole(m->str(2));
+    return say(tb::reply::GCD, a.get_str(), b.get_str(), mpz_class(gcd(a, b)).get_str());
+}
+
+Reply lcm_path(const Texts& t) {
+    const auto m = search(tb::LCM, t.L);
+    if (!m) return {};
+    const mpz_class a = whole(m->str(1)), b = whole(m->str(2));
+    const mpz_class g = gcd(a, b);
+    const mpz_class l = g == 0 ? mpz_class(0) : mpz_class(abs(a * b) / g);
+    return say(tb::reply::LCM, a.get_str(), b.get_str(), l.get_str());
+}
+
+// 6. Average of a list.
+Reply average(const Texts& t) {
+    auto m = search(tb::AVERAGE, t.L);
+    if (!m) m = search(tb::AVERAGE_AFTER, t.L);
+    if (!m) return {};
+    const std::vector<double> nums = numbers_in(m->str(1));
+    if (nums.size() < 2) return {};
+    double sum = 0;
+    std::vector<std::string> shown;
+    for (double x : nums) {
+        sum += x;
+        shown.push_back(F(x));
+    }
+    const double mean = sum / static_cast<double>(nums.size());
+    if (!finite(mean)) return {};
+    return say(tb::reply::AVERAGE, common::join(shown, ", "), F(mean));
+}
+
+// 7. Circle, Thai form.
+Reply circle_thai(const Texts& t) {
+    const auto m = search(tb::CIRCLE_THAI, t.L);
+    if (!m) return {};
+    const double r = flt(m->str(1));
+    if (!finite(r)) return {};
+    const std::string& L = t.L;
+    if (has(L, "เส้นผ่านศูนย์กลาง") || has(L, "เส้นผ่าศูนย์กลาง") || has(L, "diameter"))
+        return say(tb::reply::CIRCLE_DIAMETER, F(r), F(2 * r));
+    const double pi = has(L, "22/7") ? 22.0 / 7.0 : M_PI;
+    if (has(L, "เส้นรอบวง") || has(L, "circumference"))
+        return say(tb::reply::CIRCLE_CIRCUMFERENCE, F(r), F(round_to(2 * pi * r, 2)));
+    const double area = pi * r * r;
+    if (!finite(area)) return {};
+    return say(tb::reply::CIRCLE_AREA_THAI, F(r), F(r), F(round_to(area, 2)));
+}
+
+// 8. Sorting a list.
+Reply sorting(const Texts& t) {
+    const auto m = search(tb::SORTING, t.L);
+    if (!m) return {};
+    std::vector<double> nums = numbers_in(m->str(1));
+    if (has(t.L, "ใหญ่ไปเล็ก") || has(t.L, "มากไปน้อย"))
+        std::stable_sort(nums.begin(), nums.end(), std::greater<double>());
+    else
+        std::stable_sort(nums.begin(), nums.end());
+    std::vector<std::string> shown;
+    for (double x : nums) shown.push_back(F(x));
+    return common::join(shown, ", ");
+}
+
+namespace {
+
+Reply convert_unit(const common::Match& m) {
+    const double v = flt(m.str(1));
+    const std::string from = m.str(2), to = m.str(3);
+    for (const tb::UnitRow& row : tb::UNITS_TABLE) {
+        if (row.from != from || row.to != to) continue;
+        const double result = row.factor == 0 ? v * 9 / 5 + 32 : v * row.factor;
+        if (!finite(result)) return {};
+        return say(tb::reply::UNITS, F(v), from, F(round_to(result, 4)), row.unit);
+    }
+    return {};
+}
+
+}  // namespace
+
+// 9 and 10. Unit conversions.
+Reply units(const Texts& t) {
+    const auto m = search(tb::UNITS, t.L);
+    return m ? convert_unit(*m) : Reply{};
+}
+
+Reply units_short(const Texts& t) {
+    auto m = search(tb::UNITS_SHORT, t.L);
+    if (!m) m = search(tb::UNITS_SHORT_LOOSE, t.L);
+    return m ? convert_unit(*m) : Reply{};
+}
+
+// 11. What remains after losses.
+Reply what_remains(const Texts& t) {
+    const auto m = search(tb::REMAINS, t.L);
+    if (!m || !(has(t.L, "เหลือ") || has(t.L, "กี่"))) return {};
+    const auto losses = pattern(tb::REMAINS_LOSS).finditer(t.L);
+    if (losses.empty()) return {};
+    mpz_class lost = 0;
+    for (const common::Match& l : losses) lost += whole(l.str(1));
+    const mpz_class left = whole(m->str(1)) - lost;
+    return say(tb::reply::REMAINS, left.get_str(), lost.get_str());
+}
+
+namespace {
+
+std::optional<std::string> odd_one_out(const std::string& L) {
+    if (!search(tb::LOGIC_ODD_WORD, L)) return std::nullopt;
+    const auto list = search(tb::LOGIC_ODD_LIST, L);
+    if (!list) return std::nullopt;
+    const std::vector<std::string> words = common::split(list->str(1));
+    std::vector<std::string_view> category(words.size());
+    std::vector<std::pair<std::string_view, int>> tally;  // in the order first met
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (const tb::Category& c : tb::ODD_ONE_OUT) {
+            if (std::find(c.words.begin(), c.words.end(), words[i]) == c.words.end()) continue;
+            category[i] = c.key;
+            auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& p) { return p.first == c.key; });
+            if (it == tally.end())
+                tally.emplace_back(c.key, 1);
+            else
+                ++it->second;
+            break;
+        }
+    }
+    if (tally.empty()) return std::nullopt;
+    std::string_view majority = tally[0].first;
+    int best = tally[0].second;
+    for (const auto& [key, n] : tally)
+        if (n > best) {
+            best = n;
+            majority = key;
+        }
+    std::vector<std::string> none, outside;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (category[i].empty())
+            none.push_back(words[i]);
+        else if (category[i] != majority)
+            outside.push_back(words[i]);
+    }
+    if (!none.empty()) return say(tb::reply::LOGIC_ODD_UNCATEGORISED, common::join(none, ", "), majority);
+    if (!outside.empty()) return say(tb::reply::LOGIC_ODD, common::join(outside, ", "));
+    return std::nullopt;
+}
+
+std::optional<std::string> line_value(const std::string& L) {
+    const auto m = search(tb::LOGIC_LINE, L);
+    if (!m) return std::nullopt;
+    const double x1 = flt(m->str(1)), y1 = flt(m->str(2)), x2 = flt(m->str(3)), y2 = flt(m->str(4));
+    if (x2 == x1) return std::nullopt;
+    const double slope = (y2 - y1) / (x2 - x1), c = y1 - slope * x1;
+    const double x = flt(m->str(7));
+    const double y = slope * x + c;
+    if (!finite(y)) return std::nullopt;
+    return say(tb::reply::LOGIC_LINE, whole(m->str(7)).get_str(), F(y));
+}
+
+std::optional<std::string> day_after(const std::string& L) {
+    const auto m = search(tb::LOGIC_DAY, L);
+    if (!m) return std::nullopt;
+    const auto it = std::find(tb::WEEK_DAYS.begin(), tb::WEEK_DAYS.end(), m->str(1));
+    const mpz_class index = (mpz_class(it - tb::WEEK_DAYS.begin()) + whole(m->str(2))) % 7;
+    return say(tb::reply::LOGIC_DAY, tb::WEEK_DAYS[index.get_ui()]);
+}
+
+std::optional<std::string> box(const std::string& L) {
+    const auto m = search(tb::LOGIC_BOX, L);
+    if (!m) return std::nullopt;
+    std::vector<std::string> left;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string o = m->str(i);
+        if (o != m->str(4) && o != m->str(5) && std::find(left.begin(), left.end(), o) == left.end())
+            left.push_back(o);
+    }
+    if (left.size() != 1) return std::nullopt;
+    return say(tb::reply::LOGIC_BOX, left[0]);
+}
+
+}  // namespace
+
+// 12. Logic answers: a later test that applies replaces an earlier one.
+Reply logic(const Texts& t) {
+    const std::string& L = t.L;
+    Reply answer;
+    if (search(tb::LOGIC_COMPARE, L)) answer = std::string(tb::reply::LOGIC_TRANSITIVE);
+    if (auto a = odd_one_out(L)) answer = std::move(a);
+    if (auto a = line_value(L)) answer = std::move(a);
+    if (auto a = day_after(L)) answer = std::move(a);
+    if (has(L, "ถนนเปียก") && has(L, "ฝนตก") && (has(L, "ใช่ไหม") || has(L, "หมายความ")))
+        answer = std::string(tb::reply::LOGIC_WET_ROAD);
+    if (auto a = box(L)) answer = std::move(a);
+    return answer;
+}
+
+// 13. Combinations C(n,k).
+Reply combinations(const Texts& t) {
+    const auto m = search(tb::COMBINATIONS, t.L);
+    if (!m) return {};
+    const mpz_class n = whole(m->str(1)), k = whole(m->str(2));
+    return say(tb::reply::COMBINATIONS, n.get_str(), k.get_str(), choose(n, k).get_str());
+}
+
+// 14. A function's value at a point.
+Reply function_value(const Texts& t) {
+    const auto m = search(tb::FUNCTION_VALUE, t.N);
+    if (!m) return {};
+    const std::string v = whole(m->str(2)).get_str();
+    std::string expr;
+    for (char c : m->str(1)) {
+        if (c == 'x' || c == 'X')
+            expr += "(" + v + ")";
+        else
+            expr += c;
+    }
+    std::string explicit_mul;
+    for (std::size_t i = 0; i < expr.size(); ++i) {
+        if (expr[i] == '(' && i > 0 && expr[i - 1] >= '0' && expr[i - 1] <= '9') explicit_mul += '*';
+        explicit_mul += expr[i];
+    }
+    const auto value = evaluate_arithmetic(expression_of(v3::ascii_digits(explicit_mul)));
+    if (!value) return {};
+    return say(tb::reply::FUNCTION_VALUE, v, F(*value));
+}
+
+// 15. A fraction of an amount.
+Reply fraction_of(const Texts& t) {
+    const auto m = search(tb::FRACTION_OF, t.N);
+    if (!m) return {};
+    const double n = flt(m->str(1)), d = flt(m->str(2)), v = flt(m->str(3));
+    if (d == 0) return {};
+    const double r = n / d * v;
+    if (!finite(r)) return {};
+    return say(tb::reply::FRACTION_OF, whole(m->str(1)).get_str(), whole(m->str(2)).get_str(), F(v), F(r));
+}
+
+// 16. Money spent as a fraction.
+Reply money_spent(const Texts& t) {
+    const auto m = search(tb::MONEY_SPENT, t.N);
+    if (!m) return {};
+    const double total = flt(m->str(1)), n = flt(m->str(2)), d = flt(m->str(3));
+    if (d == 0) return {};
+    const double used = total * n / d;
+    if (!finite(used)) return {};
+    return say(tb::reply::MONEY_SPENT, whole(m->str(2)).get_str(), whole(m->str(3)).get_str(), F(total), F(used),
+               F(total - used));
+}
+
+// 17. Three terms with the usual precedence, only as a bare expression.
+Reply three_terms(const Texts& t) {
+    const auto m = search(tb::THREE_TERMS, t.N);
+    if (!m || !bare_expression(t.N, *m)) return {};
+    const auto op = [](const std::string& o) -> std::string {
+        if (o == "x" || o == "X" || o == "×") return "*";
+        if (o == "÷") return "/";
+        return o;
+    };
+    const std::string expr = v3::ascii_digits(m->str(1)) + op(m->str(2)) + "(" + v3::ascii_digits(m->str(3)) + ")" +
+                             op(m->str(4)) + "(" + v3::ascii_digits(m->str(5)) + ")";
+    const auto value = evaluate_arithmetic(expr);
+    if (!value) return {};
+    return say(tb::reply::EXPRESSION, m->str(), F(*value));
+}
+
+}  // namespace fast_path_detail
+
+using namespace fast_path_detail;
+
+namespace {
+
+using Step = Reply (*)(const Texts&);
+
+// Steps 1 to 51, in order (46 and 47 share one step: their four patterns interleave); the order is the
+// precedence between overlapping patterns.
+constexpr std::array<Step, 50> STEPS_BEFORE_RETYPE{
+    fractions,         plain_expression,   thai_operator_chain, gcd_path,          lcm_path,
+    average,           circle_thai,        sorting,             units,             units_short,
+    what_remains,      logic,              combinations,        function_value,    fraction_of,
+    money_spent,       three_terms,        quantity_discount,   price_discount,    speed,
+    distance,          profit,             circle,              hypotenuse,        largest_multiple,
+    working_days,      cylinder,           compound_interest,   simple_interest,   interior_angles,
+    sum_series,        evens,              odds,                primes,            two_operands,
+    factorial_path,    sum_wide,           absolute,            rectangle,         square,
+    cube,              discount,           discount_reversed,   speed_loose,       distance_loose,
+    number_bases,      choose_words,       linear_equation,     dice,              working_hours_loose,
+};
+// Steps 53 to 59.
+constexpr std::array<Step, 7> STEPS_AFTER_RETYPE{
+    next_term, two_equations, handshakes, permutations_path, family_chain, next_factorial, sum_words,
+};
+
+Reply attempt(Step step, const Texts& t) {
+    try {
+        return step(t);
+    } catch (const std::exception&) {
+        // A bound, a match limit or an unreadable number: this path does not answer.
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+FastPathOutcome run_fast_paths(std::string_view text) {
+    FastPathOutcome out;
+    Texts t;
+    t.R = common::sanitize_utf8(text);
+    t.L = common::lower(t.R);
+    if (v3::longest_digit_run(t.L) > v3::MAX_DIGIT_RUN) return out;
+    try {
+        static const common::Regex digit_comma(R"((?<=\d),(?=\d))");
+        t.N = digit_comma.sub(t.L, "");
+    } catch (const std::exception&) {
+        return out;
+    }
+    if (v3::longest_digit_run(t.N) > v3::MAX_DIGIT_RUN) return out;
+    for (Step s : STEPS_BEFORE_RETYPE)
+        if ((out.reply = attempt(s, t))) return out;
+    try {
+        out.math_entities = word_problem_entities(t);
+    } catch (const std::exception&) {
+        out.math_entities.reset();
+    }
+    for (Step s : STEPS_AFTER_RETYPE)
+        if ((out.reply = attempt(s, t))) return out;
+    return out;
+}
+
+}  // namespace pipeline::brain::v2::hub

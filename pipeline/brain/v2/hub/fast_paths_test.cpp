@@ -1,0 +1,173 @@
+#include "pipeline/brain/v2/hub/fast_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "pipeline/brain/v2/hub/fast_paths_eval.h"
+#include "pipeline/brain/v2/hub/number_format.h"
+
+namespace pipeline::brain::v2::hub {
+namespace {
+
+struct FastCase {
+    const char* message;
+    std::optional<std::string> reply;  // nothing: no fast path answers
+};
+
+// One row per behaviour; the expected texts are the replies users see.
+const FastCase FAST_CASES[] = {
+    // Exact fractions and the two evaluators.
+    {"1/2 + 1/3", "1/2 + 1/3 = 5/6"},
+    {"1/2 * 2/1", "1/2 * 2/1 = 1"},
+    {"1/0 + 1/3", std::nullopt},
+    {"10 บวก 5 คูณ 2", "10 + 5 * 2 = 30"},
+    {"2+3*4", "2+3*4 = 14"},
+    {"2^10", "2 ^ 10 = 1024"},
+    {"0.1 + 0.2", "0.1 + 0.2 = 0.30000000000000004"},
+    {"7 / 2 + 1", "7 / 2 + 1 = 4.5"},
+    {"9**9**9", std::nullopt},
+    {"2^99999", std::nullopt},
+    {"8 // 2", std::nullopt},
+    {"10 หาร 0", std::nullopt},
+    // Number theory, lists and shapes.
+    {"ห.ร.ม. ของ 12 กับ 18", "ห.ร.ม. ของ 12 กับ 18 = 6"},
+    {"ค.ร.น. ของ 4 และ 6", "ค.ร.น. ของ 4 กับ 6 = 12"},
+    {"ค่าเฉลี่ย 2, 4, 9", "เฉลี่ยของ 2, 4, 9 = 5"},
+    {"วงกลม รัศมี 7 พื้นที่เท่าไร", "วงกลมรัศมี 7 พื้นที่ = π × 7² = 153.94 ตร.หน่วย"},
+    {"circle radius 7 area", "พื้นที่ = πr² = 153.94"},
+    {"เรียงจากมากไปน้อย 3, 10, 7", "10, 7, 3"},
+    {"5 กิโลเมตร เท่ากับ กี่เมตร", "5 กิโลเมตร เท่ากับ 5000 เมตร"},
+    {"100 องศาเซลเซียส เท่ากับ กี่ฟาเรนไฮต์", "100 องศาเซลเซียส เท่ากับ 212 F"},
+    {"มีไข่ 10 ฟอง แตก 3 ฟอง เหลือกี่ฟอง", "เหลือ 7 (เสียจริง 3 ที่เหลือยังอยู่ในรูปแบบต่างๆ)"},
+    {"C(5,2)", "C(5,2) = 10"},
+    {"f(x) = 2x + 1 จงหา f(3)", "f(3) = 7"},
+    {"1/4 ของ 200", "1/4 ของ 200 = 50"},
+    {"มีเงิน 300 บาท ใช้ไป 1/3", "ใช้ไป 1/3 ของ 300 = 100 เหลือ 200 บาท"},
+    // Money and motion.
+    {"ราคา 1000 บาท ลด 10% แล้วบวก VAT 7%", "ราคา 1000 ลด 10.0% = 900 บวก VAT 7.0% = 963 บาท"},
+    {"ราคา 500 บาท ลด 20%", "ราคา 500 ลด 20% = จ่าย 400 บาท"},
+    {"3 แก้ว แก้วละ 50 บาท ลด 10%", "3 × 50 = 150 ลด 10% = 135 บาท"},
+    {"วิ่ง 100 เมตร ใน 20 วินาที", "ความเร็ว = 100/20 = 5 เมตร/วินาที"},
+    {"วิ่ง 100 เมตร 0 วินาที", std::nullopt},
+    {"รถ 60 กม./ชม. 3 ชม.", "ระยะทาง = 60 × 3 = 180 กม."},
+    {"ซื้อส้ม 10 ผล ผลละ 5 บาท ขายผลละ 8 บาท", "กำไร = (8-5) × 10 = 30 บาท"},
+    {"เงินต้น 1,000 บาท ดอกเบี้ย 5% ต่อปี 2 ปี", "ดอกเบี้ย = 1000 × 5.0% × 2 = 100 บาท"},
+    {"เงิน 1000 บาท ดอกเบี้ย 10% ทบต้น 2 ปี", "ทบต้น 2 ปี = 1210 บาท"},
+    // Counting and bases.
+    {"20 แฟกทอเรียล", "20! = 2432902008176640000"},
+    {"21!", std::nullopt},
+    {"จำนวนคู่ 1 ถึง 10", "จำนวนคู่ระหว่าง 1 ถึง 10 มี 5 ตัว"},
+    {"เลขคี่ 1 ถึง 100000000000000000000", "จำนวนคี่ระหว่าง 1 ถึง 100000000000000000000 มี 50000000000000000000 ตัว"},
+    {"จำนวนเฉพาะ 10 ถึง 20", "จำนวนเฉพาะระหว่าง 10 ถึง 20 มี 4 ตัว ได้แก่ 11, 13, 17, 19"},
+    {"จำนวนเฉพาะ 1 ถึง 20000", std::nullopt},
+    {"1+2+3+...+100", "ผลรวมของ 1 ถึง 100 = 5,050"},
+    {"มุมภายในรูปหกเหลี่ยม", "มุมภายในของรูปหกเหลี่ยม = (6-2)×180 = 720 องศา"},
+    {"เลข 3 หลักที่มากที่สุดที่หาร 7 ลงตัว", "เลข 3 หลักที่มากที่สุดที่หาร 7 ลงตัว = 994"},
+    {"เลขฐานสอง 1011 เป็นฐานสิบเท่าไร", "เลขฐานสอง 1011 = ฐานสิบ 11"},
+    {"เลขฐานสิบ 255 เป็นฐานสิบหก", "เลขฐานสิบ 255 = ฐานสิบหก FF"},
+    {"2x + 3 = 11", "x = 4"},
+    {"P(5,2)", "P(5,2) = 20"},
+    {"10 คน จับมือกัน", "10 คน จับมือกันหมด = C(10,2) = 45 ครั้ง"},
+    {"x + y = 10 และ x - y = 2", "x = 6, y = 4"},
+    {"ถ้า 21! = 51090942171709440000 แล้ว 22! เท่ากับเท่าไร",
+     "22! = 22 × 21! = 22 × 51,090,942,171,709,440,000 = 1,124,000,727,777,607,680,000"},
+    // A factorial the plain path can give is answered there first.
+    {"ถ้า 5! = 120 แล้ว 6! = ?", "5! = 120"},
+    // Sequences.
+    {"2 4 8 16 ลำดับถัดไป", "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)"},
+    {"1 1 2 3 5 ลำดับถัดไป", "ลำดับถัดไปคือ 8 (ฟีโบนักชี: 3 + 5 = 8)"},
+    {"3 7 11 ลำดับถัดไป", "ลำดับถัดไปคือ 15 (ลำดับเลขคณิต เพิ่ม 4 ทุกครั้ง)"},
+    {"1 4 9 16 เลขถัดไป", "ลำดับถัดไปคือ 25 (5² = 25)"},
+    {"1 2 6 24 ลำดับถัดไป", "ลำดับถัดไปคือ 120 (ลำดับ factorial: ×5)"},
+    {"2 3 5 7 ลำดับถัดไป", "ลำดับถัดไปคือ 11 (ลำดับจำนวนเฉพาะ)"},
+    {"1 3 7 15 ลำดับถัดไป", "ลำดับถัดไปคือ 31 (ผลต่างเป็นลำดับเรขาคณิต)"},
+    // Logic.
+    {"วันจันทร์ อีก 10 วัน เป็นวันอะไร", "วันพฤหัสบดี"},
+    {"แมว หมา รถยนต์ อะไรไม่เข้าพวก", "อะไรไม่เข้าพวก ไม่เข้าพวก — ที่เหลือเป็นanimal"},
+    {"ก มากกว่า ข และ ข มากกว่า ค ดังนั้น ก มากกว่า ค ใช่ไหม",
+     "ใช่ครับ ถูกต้อง — เป็นไปตามกฎ Transitive (ถ้า A > B และ B > C แล้ว A > C)"},
+    // A single comparison is not a chain of premises: nothing claims it true.
+    {"5 มากกว่า 10 ใช่ไหม", std::nullopt},
+    {"สมชายเป็นพ่อของสมศักดิ์ สมศักดิ์เป็นแม่ของสมหญิง", "สมชาย เป็น ตา ของ สมหญิง"},
+    // Two numbers around a dash or an "x" inside a sentence are a date or a size, not a sum.
+    {"นัดวันที่ 2024-01-15 ได้ไหม", std::nullopt},
+    {"จอ 1920x1080 ดีไหม", std::nullopt},
+    {"5 x 3 เท่ากับเท่าไร", "5 × 3 = 15"},
+    {"calculate 12 - 4 - 3", "12 - 4 - 3 = 5"},
+    {"สวัสดีครับ", std::nullopt},
+};
+
+TEST(FastPaths, RepliesOfTheTable) {
+    for (const FastCase& c : FAST_CASES) {
+        const FastPathOutcome out = run_fast_paths(c.message);
+        EXPECT_EQ(out.reply, c.reply) << c.message;
+    }
+}
+
+TEST(FastPaths, OrderDecidesBetweenOverlappingPatterns) {
+    // The price path runs before the general discount, the Thai circle before the general one.
+    EXPECT_EQ(run_fast_paths("เสื้อ 1000 บาท ลด 10%").reply, "ราคา 1000 ลด 10% = จ่าย 900 บาท");
+    EXPECT_EQ(run_fast_paths("1000 บาท ลด 10%").reply, "ราคา 1000 ลด 10% = จ่าย 900 บาท");
+    EXPECT_EQ(run_fast_paths("1000 ลด 10% vat 7%").reply, "ราคาลด 10.0% = 900 บวก VAT 7.0% = 963 บาท");
+    EXPECT_EQ(run_fast_paths("วงกลม รัศมี 7 เส้นรอบวง").reply, "เส้นรอบวง = 2π × 7 = 43.98");
+    EXPECT_EQ(run_fast_paths("circle radius 7 circumference pi=22/7").reply, "เส้นรอบวง = 2πr = 44");
+}
+
+TEST(FastPaths, WordProblemsAreRetypedAsMath) {
+    const FastPathOutcome change = run_fast_paths("ซื้อดินสอ 3 ด้าม ด้ามละ 12 บาท จ่ายแบงค์ร้อย");
+    EXPECT_FALSE(change.reply.has_value());
+    ASSERT_TRUE(change.math_entities.has_value());
+    EXPECT_EQ(*change.math_entities, common::Json({{"operation", "word_change"},
+                                                   {"quantity", 3.0},
+                                                   {"unit_price", 12.0},
+                                                   {"paid", 100.0}}));
+    const FastPathOutcome pct = run_fast_paths("15% ของ 2,000");
+    ASSERT_TRUE(pct.math_entities.has_value());
+    EXPECT_EQ((*pct.math_entities)["b"], 2000.0);
+    const FastPathOutcome tri = run_fast_paths("สามเหลี่ยม ฐาน 10 สูง 5 พื้นที่");
+    ASSERT_TRUE(tri.math_entities.has_value());
+    EXPECT_EQ((*tri.math_entities)["numbers"], common::Json({10.0, 5.0}));
+    EXPECT_FALSE(run_fast_paths("สวัสดี").math_entities.has_value());
+}
+
+TEST(FastPaths, HostileInputFallsThroughQuickly) {
+    const std::string long_number(250, '9');
+    EXPECT_FALSE(run_fast_paths(long_number + " + 1").reply.has_value());
+    std::string noise;
+    for (int i = 0; i < 400; ++i) noise += "1 + ";
+    EXPECT_FALSE(run_fast_paths(noise + "ราคา").reply.has_value());
+    std::string nested(150, '(');
+    EXPECT_FALSE(run_fast_paths("f(x) = " + nested + "x หา f(2)").reply.has_value());
+    EXPECT_FALSE(run_fast_paths("\xff\xfe 1/2 + ").reply.has_value());
+}
+
+TEST(FastPathEvaluator, GrammarAndExactness) {
+    struct EvalCase {
+        const char* expr;
+        std::optional<std::string> value;
+    };
+    const EvalCase cases[] = {
+        {"2+3*4", "14"},          {"(2+3)*4", "20"},     {"2**3**2", "512"},   {"-2**2", "-4"},
+        {"2**-1", "0.5"},         {"--3", "3"},          {"7/7", "1"},         {"1/0", std::nullopt},
+        {"2**20000", std::nullopt}, {"99999999999999999999*99999999999999999999", "9999999999999999999800000000000000000001"},
+        {"1e5", std::nullopt},    {"2 % 3", std::nullopt}, {"", std::nullopt}, {"(1", std::nullopt},
+        {"10.0*2", "20"},         {"1.5*2", "3"},
+    };
+    for (const EvalCase& c : cases) {
+        const auto v = evaluate_arithmetic(c.expr);
+        if (!c.value) {
+            EXPECT_FALSE(v.has_value()) << c.expr;
+            continue;
+        }
+        ASSERT_TRUE(v.has_value()) << c.expr;
+        EXPECT_EQ(format_f(*v), *c.value) << c.expr;
+    }
+    // Division always gives a float, even when exact.
+    EXPECT_FALSE(evaluate_arithmetic("6/3")->is_int());
+    EXPECT_EQ(format_plain(evaluate_arithmetic("6/3")->real_value()), "2.0");
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::hub

@@ -1,0 +1,408 @@
+// Fast paths 18 to 51: money, motion, geometry, interest, counting and number bases.
+
+#include <gmpxx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "pipeline/brain/v2/hub/fast_paths_internal.h"
+#include "pipeline/brain/v3/exact_number.h"
+
+namespace pipeline::brain::v2::hub::fast_path_detail {
+
+namespace tb = fast_path_tables;
+
+namespace {
+
+// Listing primes stops at ranges of this many numbers.
+constexpr long MAX_PRIME_RANGE = 10000;
+
+bool any_of_words(std::string_view s, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(), [s](std::string_view w) { return has(s, w); });
+}
+
+Reply price_reply(double price, double p) {
+    const double after = price * (1 - p / 100);
+    if (!finite(after)) return {};
+    return say(tb::reply::PRICE_DISCOUNT, F(price), F(p), F(after));
+}
+
+Reply speed_reply(const common::Match& m) {
+    const double d = flt(m.str(1)), t = flt(m.str(2));
+    if (!(t > 0)) return {};
+    const double v = d / t;
+    if (!finite(v)) return {};
+    return say(tb::reply::SPEED, F(d), F(t), F(v));
+}
+
+Reply distance_reply(const common::Match& m) {
+    const double v = flt(m.str(1)), t = flt(m.str(2));
+    if (!finite(v * t)) return {};
+    return say(tb::reply::DISTANCE, F(v), F(t), F(v * t));
+}
+
+Reply working_days_reply(const common::Match& m) {
+    const double per_day = flt(m.str(1)), total = flt(m.str(2));
+    if (!(per_day > 0)) return {};
+    const double days = std::ceil(total / per_day);
+    if (!finite(days)) return {};
+    return say(tb::reply::WORKING_DAYS, F(total), F(per_day), F(days));
+}
+
+Reply sum_reply(const std::string& digits) {
+    const mpz_class n = whole(digits);
+    return say(tb::reply::SUM_SERIES, n.get_str(), thousands_text(n * (n + 1) / 2));
+}
+
+// Even integers in [a, b], in closed form.
+mpz_class evens_between(const mpz_class& a, const mpz_class& b) {
+    if (a > b) return 0;
+    mpz_class hi, lo;
+    mpz_fdiv_q_ui(hi.get_mpz_t(), b.get_mpz_t(), 2);
+    const mpz_class a1 = a - 1;
+    mpz_fdiv_q_ui(lo.get_mpz_t(), a1.get_mpz_t(), 2);
+    return hi - lo;
+}
+
+}  // namespace
+
+// 18. A quantity at a unit price with a discount.
+Reply quantity_discount(const Texts& t) {
+    const auto m = search(tb::QUANTITY_DISCOUNT, t.N);
+    if (!m) return {};
+    const mpz_class q = whole(m->str(1));
+    const double u = flt(m->str(2)), p = flt(m->str(3));
+    const double total = q.get_d() * u, after = total * (1 - p / 100);
+    if (!finite(after)) return {};
+    return say(tb::reply::QUANTITY_DISCOUNT, q.get_str(), F(u), F(total), F(p), F(after));
+}
+
+// 19. A price with a discount, and VAT on top when it is asked for.
+Reply price_discount(const Texts& t) {
+    const auto m = search(tb::PRICE_DISCOUNT, t.N);
+    if (!m) return {};
+    const double price = flt(m->str(1)), p = flt(m->str(2));
+    const double after = price * (1 - p / 100);
+    if (const auto vat = search(tb::PRICE_VAT, t.N)) {
+        const double v = flt(vat->str(1));
+        const double final_price = after * (1 + v / 100);
+        if (!finite(final_price)) return {};
+        return say(tb::reply::PRICE_DISCOUNT_VAT, F(price), Plain(p), F(after), Plain(v), F(round_to(final_price, 2)));
+    }
+    return price_reply(price, p);
+}
+
+// 20 and 21. Speed and distance.
+Reply speed(const Texts& t) {
+    const auto m = search(tb::SPEED, t.N);
+    return m ? speed_reply(*m) : Reply{};
+}
+
+Reply distance(const Texts& t) {
+    const auto m = search(tb::DISTANCE, t.N);
+    return m ? distance_reply(*m) : Reply{};
+}
+
+// 22. Profit of buying and selling.
+Reply profit(const Texts& t) {
+    const auto m = search(tb::PROFIT, t.N);
+    if (!m) return {};
+    const mpz_class q = whole(m->str(1));
+    const double buy = flt(m->str(2)), sell = flt(m->str(3));
+    const double gain = (sell - buy) * q.get_d();
+    if (!finite(gain)) return {};
+    return say(tb::reply::PROFIT, F(sell), F(buy), q.get_str(), F(gain));
+}
+
+// 23. Circle, general form.
+Reply circle(const Texts& t) {
+    const auto m = search(tb::CIRCLE, t.N);
+    if (!m) return {};
+    const double r = flt(m->str(1));
+    if (!finite(r * r)) return {};
+    const std::string& N = t.N;
+    if (any_of_words(N, {"เส้นผ่านศูนย์กลาง", "diameter"})) return say(tb::reply::CIRCLE_DIAMETER, F(r), F(2 * r));
+    if (any_of_words(N, {"เส้นรอบวง", "circumference"})) {
+        const double c = has(N, "22/7") ? 6.285714285714286 * r : 2 * M_PI * r;
+        return say(tb::reply::CIRCLE_CIRCUMFERENCE_GENERAL, F(round_to(c, 2)));
+    }
+    if (any_of_words(N, {"พื้นที่", "area"})) return say(tb::reply::CIRCLE_AREA, F(round_to(M_PI * r * r, 2)));
+    return say(tb::reply::CIRCLE_DIAMETER, F(r), F(2 * r));
+}
+
+// 24. Hypotenuse.
+Reply hypotenuse(const Texts& t) {
+    auto m = search(tb::HYPOTENUSE, t.N);
+    if (!m && (has(t.N, "ตรงข้าม") || has(t.N, "มุมฉาก"))) m = search(tb::HYPOTENUSE_TRIANGLE, t.N);
+    if (!m) return {};
+    const double a = flt(m->str(1)), b = flt(m->str(2));
+    const double c = std::sqrt(a * a + b * b);
+    if (!finite(c)) return {};
+    return say(tb::reply::HYPOTENUSE, F(a), F(b), F(c));
+}
+
+// 25. The largest number of so many digits that a divisor divides.
+Reply largest_multiple(const Texts& t) {
+    const auto m = search(tb::LARGEST_MULTIPLE, t.N);
+    if (!m) return {};
+    const mpz_class digits = whole(m->str(1)), divisor = whole(m->str(2));
+    if (divisor == 0 || !digits.fits_ulong_p()) return {};
+    const mpz_class top = v3::int_power(10, digits.get_ui()) - 1;
+    mpz_class rem;
+    mpz_fdiv_r(rem.get_mpz_t(), top.get_mpz_t(), divisor.get_mpz_t());
+    return say(tb::reply::LARGEST_MULTIPLE, digits.get_str(), divisor.get_str(), mpz_class(top - rem).get_str());
+}
+
+// 26. Working days to reach a number of hours.
+Reply working_days(const Texts& t) {
+    auto m = search(tb::WORKING_DAYS, t.N);
+    if (!m) m = search(tb::WORKING_DAYS_LOOSE, t.N);
+    return m ? working_days_reply(*m) : Reply{};
+}
+
+// 27. Cylinder volume.
+Reply cylinder(const Texts& t) {
+    const auto m = search(tb::CYLINDER, t.N);
+    if (!m) return {};
+    const double r = flt(m->str(1)), h = flt(m->str(2));
+    const double pi = has(t.N, "3.14") ? 3.14 : M_PI;
+    const double v = pi * r * r * h;
+    if (!finite(v)) return {};
+    return say(tb::reply::CYLINDER, F(round_to(v, 2)));
+}
+
+// 28 and 29. Compound and simple interest.
+Reply compound_interest(const Texts& t) {
+    const auto m = search(tb::COMPOUND_INTEREST, t.N);
+    if (!m) return {};
+    const double principal = flt(common::replace_all(m->str(1), ",", "")), rate = flt(m->str(2));
+    const mpz_class years = whole(m->str(3));
+    const double a = principal * std::pow(1 + rate / 100, years.get_d());
+    if (!finite(a)) return {};
+    return say(tb::reply::COMPOUND_INTEREST, years.get_str(), F(round_to(a, 2)));
+}
+
+Reply simple_interest(const Texts& t) {
+    const auto m = search(tb::SIMPLE_INTEREST, t.N);
+    if (!m) return {};
+    const double principal = flt(common::replace_all(m->str(1), ",", "")), rate = flt(m->str(2));
+    const auto y = search(tb::YEARS, t.N);
+    const mpz_class years = y ? whole(y->str(1)) : mpz_class(1);
+    const double interest = principal * rate / 100 * years.get_d();
+    if (!finite(interest)) return {};
+    return say(tb::reply::SIMPLE_INTEREST, F(principal), Plain(rate), years.get_str(), F(interest));
+}
+
+// 30. Interior angles of a polygon.
+Reply interior_angles(const Texts& t) {
+    if (!search(tb::INTERIOR_ANGLES, t.N)) return {};
+    for (const tb::PolygonName& p : tb::POLYGONS) {
+        if (!has(t.N, std::string(p.name) + "เหลี่ยม")) continue;
+        return say(tb::reply::INTERIOR_ANGLES, p.name, p.sides, (p.sides - 2) * 180);
+    }
+    return {};
+}
+
+// 31. 1 + 2 + 3 + ... + n.
+Reply sum_series(const Texts& t) {
+    const auto m = search(tb::SUM_SERIES, t.N);
+    return m ? sum_reply(m->str(1)) : Reply{};
+}
+
+// 32 to 34. Evens, odds and primes in a range.
+Reply evens(const Texts& t) {
+    const auto m = search(tb::EVENS, t.N);
+    if (!m) return {};
+    const mpz_class a = whole(m->str(1)), b = whole(m->str(2));
+    return say(tb::reply::EVENS, a.get_str(), b.get_str(), evens_between(a, b).get_str());
+}
+
+Reply odds(const Texts& t) {
+    const auto m = search(tb::ODDS, t.N);
+    if (!m) return {};
+    const mpz_class a = whole(m->str(1)), b = whole(m->str(2));
+    const mpz_class count = a > b ? mpz_class(0) : mpz_class(b - a + 1 - evens_between(a, b));
+    return say(tb::reply::ODDS, a.get_str(), b.get_str(), count.get_str());
+}
+
+Reply primes(const Texts& t) {
+    const auto m = search(tb::PRIMES, t.N);
+    if (!m) return {};
+    const mpz_class a = whole(m->str(1)), b = whole(m->str(2));
+    if (b - a + 1 > MAX_PRIME_RANGE) return {};
+    std::vector<std::string> found;
+    for (mpz_class i = a; i <= b; ++i)
+        if (i >= 2 && mpz_probab_prime_p(i.get_mpz_t(), 30) > 0) found.push_back(i.get_str());
+    return say(tb::reply::PRIMES, a.get_str(), b.get_str(), found.size(), common::join(found, ", "));
+}
+
+// 35. Two operands, only as a bare expression.
+Reply two_operands(const Texts& t) {
+    const auto m = search(tb::TWO_OPERANDS, t.N);
+    if (!m || !bare_expression(t.N, *m)) return {};
+    const double a = flt(m->str(1)), b = flt(m->str(3));
+    const std::string op = m->str(2);
+    double v;
+    std::string sym = op;
+    if (op == "+") {
+        v = a + b;
+    } else if (op == "-") {
+        v = a - b;
+    } else if (op == "*" || op == "×" || op == "x" || op == "X") {
+        v = a * b;
+        sym = "×";
+    } else if (op == "/" || op == "÷") {
+        if (b == 0) return {};
+        v = a / b;
+        sym = "÷";
+    } else {
+        const auto p = v3::power(v3::Num::real(a), v3::Num::real(b));
+        v = p.real_value();
+    }
+    if (!finite(v)) return {};
+    return say(tb::reply::TWO_OPERANDS, F(a), sym, F(b), F(v));
+}
+
+// 36. Factorial, up to 20!.
+Reply factorial_path(const Texts& t) {
+    const auto m = search(tb::FACTORIAL, t.N);
+    if (!m) return {};
+    const mpz_class n = whole(m->str(1));
+    if (n > 20) return {};
+    return say(tb::reply::FACTORIAL, n.get_str(), v3::factorial(n.get_ui()).get_str());
+}
+
+// 37. Sum of 1 to n, wider form.
+Reply sum_wide(const Texts& t) {
+    const auto m = search(tb::SUM_WIDE, t.N);
+    return m ? sum_reply(m->str(1)) : Reply{};
+}
+
+// 38. Absolute value.
+Reply absolute(const Texts& t) {
+    const auto m = search(tb::ABSOLUTE, t.N);
+    if (!m) return {};
+    const double n = flt(m->str(1));
+    return say(tb::reply::ABSOLUTE, F(n), F(std::fabs(n)));
+}
+
+// 39 to 41. Rectangle, square and cube.
+Reply rectangle(const Texts& t) {
+    const auto m = search(tb::RECTANGLE, t.N);
+    if (!m) return {};
+    const double w = flt(m->str(1)), l = flt(m->str(2));
+    if (!finite(w * l)) return {};
+    if (any_of_words(t.N, {"เส้นรอบรูป", "perimeter"}))
+        return say(tb::reply::RECTANGLE_PERIMETER, F(w), F(l), F(2 * (w + l)));
+    return say(tb::reply::RECTANGLE_AREA, F(w), F(l), F(w * l));
+}
+
+Reply square(const Texts& t) {
+    const auto m = search(tb::SQUARE, t.N);
+    if (!m) return {};
+    const double s = flt(m->str(1));
+    if (!finite(s * s)) return {};
+    if (any_of_words(t.N, {"เส้นรอบรูป", "perimeter"})) return say(tb::reply::SQUARE_PERIMETER, F(s), F(4 * s));
+    if (any_of_words(t.N, {"พื้นที่", "area"})) return say(tb::reply::SQUARE_AREA, F(s), F(s * s));
+    return say(tb::reply::SQUARE_BOTH, F(s * s), F(4 * s));
+}
+
+Reply cube(const Texts& t) {
+    const auto m = search(tb::CUBE, t.N);
+    if (!m) return {};
+    const double s = flt(m->str(1));
+    if (!finite(6 * s * s * s)) return {};
+    if (any_of_words(t.N, {"ปริมาตร", "volume"})) return say(tb::reply::CUBE_VOLUME, F(s), F(s * s * s));
+    if (has(t.N, "พื้นที่ผิว")) return say(tb::reply::CUBE_SURFACE, F(s), F(6 * s * s));
+    return say(tb::reply::CUBE_VOLUME_SHORT, F(s * s * s));
+}
+
+// 42 and 43. Discounts, general and reversed.
+Reply discount(const Texts& t) {
+    const auto m = search(tb::DISCOUNT, t.N);
+    if (!m) return {};
+    const double price = flt(m->str(1)), p = flt(m->str(2));
+    const double after = price * (1 - p / 100);
+    if (const auto vat = search(tb::DISCOUNT_VAT, t.N)) {
+        const double v = flt(vat->str(1));
+        const double final_price = after * (1 + v / 100);
+        if (!finite(final_price)) return {};
+        return say(tb::reply::DISCOUNT_VAT, Plain(p), F(after), Plain(v), F(final_price));
+    }
+    return price_reply(price, p);
+}
+
+Reply discount_reversed(const Texts& t) {
+    const auto m = search(tb::DISCOUNT_REVERSED, t.N);
+    if (!m) return {};
+    return price_reply(flt(m->str(2)), flt(m->str(1)));
+}
+
+// 44 and 45. Speed and distance, loose forms.
+Reply speed_loose(const Texts& t) {
+    const auto m = search(tb::SPEED_LOOSE, t.N);
+    return m ? speed_reply(*m) : Reply{};
+}
+
+Reply distance_loose(const Texts& t) {
+    const auto m = search(tb::DISTANCE_LOOSE, t.N);
+    return m ? distance_reply(*m) : Reply{};
+}
+
+// 46 and 47. Binary to decimal and decimal to hexadecimal; the four patterns are tried in this order.
+Reply number_bases(const Texts& t) {
+    const auto binary = [](const common::Match& m) -> Reply {
+        const std::string digits = v3::ascii_digits(m.str(1));
+        if (digits.find_first_not_of("01") != std::string::npos) return {};
+        return say(tb::reply::BINARY, digits, mpz_class(digits, 2).get_str());
+    };
+    const auto hex = [](const common::Match& m) -> Reply {
+        const mpz_class n = whole(m.str(1));
+        return say(tb::reply::HEX, n.get_str(), common::upper(n.get_str(16)));
+    };
+    if (const auto m = search(tb::BINARY, t.N))
+        if (auto r = binary(*m)) return r;
+    if (const auto m = search(tb::HEX, t.N)) return hex(*m);
+    if (const auto m = search(tb::BINARY_CONVERT, t.N))
+        if (auto r = binary(*m)) return r;
+    if (const auto m = search(tb::HEX_CONVERT, t.N)) return hex(*m);
+    return {};
+}
+
+// 48. n choose k in words.
+Reply choose_words(const Texts& t) {
+    const auto m = search(tb::CHOOSE_WORDS, t.N);
+    if (!m) return {};
+    const mpz_class n = whole(m->str(1)), k = whole(m->str(2));
+    return say(tb::reply::COMBINATIONS, n.get_str(), k.get_str(), choose(n, k).get_str());
+}
+
+// 49. ax + c = rhs.
+Reply linear_equation(const Texts& t) {
+    const auto m = search(tb::LINEAR, t.N);
+    if (!m) return {};
+    const double a = flt(m->str(1)), c = flt(m->str(3)), rhs = flt(m->str(4));
+    if (a == 0) return {};
+    const double x = m->str(2) == "+" ? (rhs - c) / a : (rhs + c) / a;
+    if (!finite(x)) return {};
+    return say(tb::reply::LINEAR, F(x));
+}
+
+// 50. The largest sum of n dice.
+Reply dice(const Texts& t) {
+    const auto m = search(tb::DICE, t.N);
+    if (!m) return {};
+    const mpz_class n = whole(m->str(1));
+    return say(tb::reply::DICE, n.get_str(), mpz_class(n * 6).get_str());
+}
+
+// 51. Working hours, loose form.
+Reply working_hours_loose(const Texts& t) {
+    const auto m = search(tb::WORKING_HOURS_LOOSE, t.N);
+    return m ? working_days_reply(*m) : Reply{};
+}
+
+}  // namespace pipeline::brain::v2::hub::fast_path_detail
