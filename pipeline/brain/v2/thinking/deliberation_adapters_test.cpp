@@ -5,9 +5,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pipeline/brain/v2/reasoning/procedure_map.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
+#include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/store/procedure_store.h"
 #include "pipeline/brain/v2/thinking/thinking_stages_test_support.h"
 
@@ -67,6 +70,40 @@ TEST(DeliberationAdapters, InferStageAsksDelphiThenTheCrowdOverTheEngineProcedur
     EXPECT_EQ(r.method, "wisdom_crowds:33%");
     EXPECT_EQ(r.answer.value_or(""), "วิธีง่าย: first way of doing it well");
     EXPECT_DOUBLE_EQ(r.confidence, 0.6);
+}
+
+TEST(DeliberationAdapters, StoreReadersAndLearnersShareTheEngineAtOnce) {
+    auto engine = std::make_shared<reasoning::ReasoningEngine>();
+    auto multi = MultiBrainOrchestrator::over(*engine);
+    AdversarialDebate debate(engine->procedures(), engine->contrasts(), engine->graph(),
+                             engine->shared_store_mutex());
+    auto analyzer = engine->engines().analyzer;
+    std::vector<std::thread> threads;
+    // Learners: registering procedures and concepts and failing problems change the stores.
+    threads.emplace_back([&] {
+        for (int i = 0; i < 40; ++i) {
+            engine->register_procedure(
+                tagged_deliberation_proc("cost_" + std::to_string(i), "d", "math", "cost"));
+            engine->register_concept("cost" + std::to_string(i), {"cost_0"});
+            engine->think("cost plan " + std::to_string(i));
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 40; ++i) {
+            analyzer->record_failure("cost plan", "m", "m", Json::object(), "Procedure not found: x");
+            dynamic_cast<reasoning::SelfAnalyzer&>(*analyzer).analyze();
+        }
+    });
+    // Readers: the multi-brain and a debate over the same stores.
+    threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) multi->think("cost plan strategy");
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 40; ++i) debate.debate("cost plan", 3);
+    });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(multi->stats()["total_agents_invoked"], 960);
+    EXPECT_EQ(debate.stats()["total_rounds"], 120);
 }
 
 TEST(DeliberationAdapters, AdaptersNeedAnEngine) {
