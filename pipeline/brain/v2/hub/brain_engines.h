@@ -69,17 +69,12 @@ class AbstractionEngine;
 class CuriosityEngine;
 class WhatIfEngine;
 class BlendEngine;
-class AdversarialDebate;
-class BeginnerMindEngine;
 class DreamEngine;
 class TrendProjectionEngine;
 class ConstraintRelaxation;
 class NoveltyScorer;
 class GoalBacktracker;
-class MultiBrainOrchestrator;
 class TimeTravelerEngine;
-class DelphiEngine;
-class WisdomOfCrowds;
 class GeniusNetwork;
 class SelfThinkingEngine;
 class StudyGroupOrchestrator;
@@ -87,6 +82,11 @@ class StudyGroupOrchestrator;
 namespace pipeline::brain::v2::thinking {
 class ThinkingRouter;
 class ThinkingPipeline;
+class AdversarialDebate;
+class BeginnerMindEngine;
+class MultiBrainOrchestrator;
+class DelphiEngine;
+class WisdomOfCrowds;
 }  // namespace pipeline::brain::v2::thinking
 namespace pipeline::brain::v2::koopman {
 class KoopmanBrainLayer;
@@ -137,18 +137,18 @@ struct BrainEngines {
     Row<generate::MetaphorEngine> metaphor;                 // 29
     Row<reasoning::WhatIfEngine> whatif_engine;             // 30 (not the facade operation `whatif`)
     Row<reasoning::BlendEngine> blender;                    // 31
-    Row<reasoning::AdversarialDebate> debate;               // 32
-    Row<reasoning::BeginnerMindEngine> beginner_mind;       // 33
+    Row<thinking::AdversarialDebate> debate;                // 32
+    Row<thinking::BeginnerMindEngine> beginner_mind;        // 33
     Row<reasoning::DreamEngine> dream;                      // 34
     Row<reasoning::TrendProjectionEngine> trend;            // 35
     Row<reasoning::ConstraintRelaxation> constraint;        // 36
     Row<reasoning::NoveltyScorer> novelty;                  // 37
     Row<reasoning::GoalBacktracker> goal_bt;                // 38
     Row<reasoning::EmotionalCompass> emotional_compass;     // 39: a second instance beside `emotion`
-    Row<reasoning::MultiBrainOrchestrator> multi_brain;     // 40
+    Row<thinking::MultiBrainOrchestrator> multi_brain;      // 40: over the reasoning engine's stores
     Row<reasoning::TimeTravelerEngine> time_traveler;       // 41
-    Row<reasoning::DelphiEngine> delphi;                    // 42
-    Row<reasoning::WisdomOfCrowds> wisdom;                  // 43
+    Row<thinking::DelphiEngine> delphi;                     // 42
+    Row<thinking::WisdomOfCrowds> wisdom;                   // 43
     Row<store::BrainStore> storage;                         // 44
     Row<store::DedupEngine> dedup;                          // 45
     Row<store::BrainTokenizer> thai_tokenizer;              // 46

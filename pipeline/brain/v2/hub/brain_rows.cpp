@@ -33,14 +33,20 @@
 #include "pipeline/brain/v2/language/semantic_nlu.h"
 #include "pipeline/brain/v2/language/semantic_understanding.h"
 #include "pipeline/brain/v2/reasoning/causal_engine.h"
+#include "pipeline/brain/v2/reasoning/dream.h"
+#include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
+#include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
+#include "pipeline/brain/v2/reasoning/trend.h"
 #include "pipeline/brain/v2/store/dedup.h"
 #include "pipeline/brain/v2/store/storage.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v2/store/tokenizer.h"
+#include "pipeline/brain/v2/thinking/beginner_mind.h"
 #include "pipeline/brain/v2/thinking/check_adapters.h"
+#include "pipeline/brain/v2/thinking/deliberation_adapters.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_slot.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
@@ -120,8 +126,17 @@ void RerudI2::build_rows_language() {
         });
         if (!t.teacher) t.teacher = std::make_shared<reasoning::GPT4oTeacher>();
     }
-    row("reasoning", [&] { t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher); });
-    // Row 5, `emotion` (EmotionalCompass), joins here.
+    row("reasoning", [&] {
+        t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher);
+        // The reasoning engine's own deliberation engines live in the thinking layer, so they are handed in:
+        // a debate and a beginner's mind of its own, and a multi-brain over its stores.
+        reasoning::EnginePorts ports = t.reasoning->engines();
+        ports.debate = std::make_shared<thinking::AdversarialDebate>();
+        ports.beginner = std::make_shared<thinking::BeginnerMindEngine>();
+        ports.multi_brain = thinking::MultiBrainOrchestrator::over(*t.reasoning);
+        t.reasoning->set_engines(std::move(ports));
+    });
+    row("emotion", [&] { t.emotion = std::make_shared<reasoning::EmotionalCompass>(); });
     if (t.reasoning) {
         t.response_gen = t.reasoning->response_gen();
         t.explainer = t.reasoning->explainer();
@@ -162,9 +177,24 @@ void RerudI2::build_rows_procedural() {
     auto& t = engines;
     // Rows 23 to 28 (analogy, composer_proc, self_analyzer, simulator, abstraction, curiosity) join here,
     // each over the reasoning engine's stores.
+    if (t.reasoning)
+        row("self_analyzer", [&] {
+            t.self_analyzer = std::make_shared<reasoning::SelfAnalyzer>(
+                t.reasoning->contrasts(), t.reasoning->compression(), t.reasoning->shared_store_mutex());
+        });
     row("metaphor", [&] { t.metaphor = std::make_shared<generate::MetaphorEngine>(); });
-    // Rows 30 to 43 (what-if, blender, debate, beginner_mind, dream, trend, constraint, novelty, goal_bt,
-    // emotional_compass, multi_brain, time_traveler, delphi, wisdom) join here.
+    // Rows 30 and 31 (what-if, blender) join here.
+    row("debate", [&] { t.debate = std::make_shared<thinking::AdversarialDebate>(); });
+    row("beginner_mind", [&] { t.beginner_mind = std::make_shared<thinking::BeginnerMindEngine>(); });
+    row("dream", [&] { t.dream = std::make_shared<reasoning::DreamEngine>(); });
+    row("trend", [&] { t.trend = std::make_shared<reasoning::TrendProjectionEngine>(); });
+    // Rows 36 to 38 (constraint, novelty, goal_bt) join here.
+    row("emotional_compass", [&] { t.emotional_compass = std::make_shared<reasoning::EmotionalCompass>(); });
+    if (t.reasoning)
+        row("multi_brain", [&] { t.multi_brain = thinking::MultiBrainOrchestrator::over(*t.reasoning); });
+    // Row 41 (time_traveler) joins here.
+    row("delphi", [&] { t.delphi = std::make_shared<thinking::DelphiEngine>(3, 0.7); });
+    row("wisdom", [&] { t.wisdom = std::make_shared<thinking::WisdomOfCrowds>(3); });
 }
 
 void RerudI2::build_rows_services() {
@@ -233,9 +263,12 @@ thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
     if (t._causal) c.causal_engine = std::make_shared<CausalAdapter>(t._causal);
     c.creative_composer = t.creative;
     c.thinking_router = t._thinking_router;
-    // The procedural and deliberation rows (analogy, abstraction, composer_proc, simulator, blender,
-    // novel_reasoner, multi_brain, adversarial_debate, delphi_engine, goal_backtracker, time_traveler,
-    // wisdom_crowds, genius_network) join here behind their ports.
+    if (t.multi_brain) c.multi_brain = std::make_shared<thinking::MultiBrainAdapter>(t.multi_brain);
+    if (t.debate) c.adversarial_debate = std::make_shared<thinking::DebateAdapter>(t.debate);
+    if (t.delphi) c.delphi_engine = std::make_shared<thinking::DelphiAdapter>(t.delphi);
+    if (t.wisdom) c.wisdom_crowds = std::make_shared<thinking::CrowdAdapter>(t.wisdom);
+    // The other procedural and deliberation rows (analogy, abstraction, composer_proc, simulator, blender,
+    // novel_reasoner, goal_backtracker, time_traveler, genius_network) join here behind their ports.
     return c;
 }
 
@@ -313,7 +346,7 @@ void RerudI2::row_stats(Json& out) const {
     out["language"] = of(t.language);
     out["reasoning"] = of(t.reasoning);
     out["conversations"] = of(t.conversations);
-    out["emotion"] = Json::object();  // the emotion row's statistics join with it
+    out["emotion"] = of(t.emotion);
     out["knowledge"] = of(t.knowledge);
     out["dialogue"] = of(t.dialogue);
     out["probability_matrix"] = of(t.prob_matrix);
@@ -330,15 +363,17 @@ void RerudI2::row_stats(Json& out) const {
     for (const char* k : {"analogy_engine", "procedure_composer", "mental_simulation", "abstraction_engine",
                           "curiosity_engine"})
         auto_thinking[k] = "active";
-    // The self-analyser's success, failure and rule counts join with its row.
-    auto_thinking["self_analyzer"] = Json{{"successes", 0}, {"failures", 0}, {"rules", 0}};
+    const Json analyzer = of(t.self_analyzer);
+    auto_thinking["self_analyzer"] = Json{{"successes", analyzer.value("success_records", 0)},
+                                          {"failures", analyzer.value("failure_records", 0)},
+                                          {"rules", analyzer.value("rules_extracted", 0)}};
     out["autonomous_thinking"] = std::move(auto_thinking);
     Json creative = Json::object();
     for (const char* k : {"metaphor", "whatif", "blend", "debate", "beginner_mind", "dream", "constraint_relaxation",
                           "novelty_scorer", "goal_backtracker", "emotional_compass", "multi_brain", "time_traveler",
                           "delphi", "wisdom_crowds"})
         creative[k] = "active";
-    creative["trend_data_points"] = 0;  // the trend engine's topic count joins with its row
+    creative["trend_data_points"] = of(t.trend).value("topics_tracked", 0);
     out["creative_thinking"] = std::move(creative);
     out["thinking_pipeline"] = of(t._thinking);
     out["storage"] = Json{{"seven_layer", "active"}, {"dedup_engine", "active"}, {"thai_tokenizer", "active"}};

@@ -23,7 +23,10 @@
 #include "pipeline/brain/v2/language/probability_tensor.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
 #include "pipeline/brain/v2/language/semantic_nlu.h"
+#include "pipeline/brain/v2/reasoning/emotion.h"
+#include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
+#include "pipeline/brain/v2/reasoning/trend.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -86,6 +89,23 @@ ChatPorts RerudI2::chat_ports() {
             k->post_chat(m, a, c, ms, ok);
         };
     }
+    if (auto em = e.emotion) p.analyse_emotion = [em](const std::string& t) { return em->analyze(t).to_dict(); };
+    if (auto ec = e.emotional_compass)
+        p.detect_emotion = [ec](const std::string& t) {
+            return std::string(reasoning::emotion_name(ec->analyze(t).primary_emotion));
+        };
+    if (auto sa = e.self_analyzer) {
+        p.record_success = [sa](const std::string& problem, const std::string& method, const std::string& procedure,
+                                const Json& inputs, const std::string& output, double elapsed_ms) {
+            sa->record_success(problem, method, procedure, inputs, Json(output), elapsed_ms);
+        };
+        p.record_failure = [sa](const std::string& problem, const std::string& method, const std::string& procedure,
+                                const Json& inputs, const std::string& error) {
+            sa->record_failure(problem, method, procedure, inputs, error);
+        };
+    }
+    if (auto tr = e.trend)
+        p.add_trend_point = [tr](const std::string& topic, bool success) { tr->add_data_point(topic, success); };
     if (auto nlu = e.semantic_nlu) p.semantic_analyse = [nlu](const std::string& t) { nlu->analyze(t); };
     if (auto tensor = e.tensor) p.tensor = [tensor](const std::string& t, const Json& c) { tensor->process(t, c); };
     if (auto dp = e.dialogue)

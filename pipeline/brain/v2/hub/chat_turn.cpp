@@ -175,7 +175,9 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         }
     }
 
-    // 8 (emotion) joins when the emotional compass exists. 9. Semantic analysis advances its window.
+    // 8. Emotion. 9. Semantic analysis advances its window.
+    Json emotion = Json::object();
+    if (p.analyse_emotion) emotion = p.analyse_emotion(message);
     if (p.semantic_analyse) guarded("SemanticNLU error: {}", [&] { p.semantic_analyse(message); });
 
     // 10 and 11. Session and understanding.
@@ -187,7 +189,7 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     // 12. Tensor.
     if (p.tensor)
         guarded("ProbabilityTensor error: {}", [&] {
-            p.tensor(message, Json{{"emotion", Json::object()}, {"intent", intent.type_name()}, {"session_id", session_id}});
+            p.tensor(message, Json{{"emotion", emotion}, {"intent", intent.type_name()}, {"session_id", session_id}});
         });
 
     // 13. References to earlier turns.
@@ -300,7 +302,9 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     if (reply.empty() && result) reply = p.generate_reply(intent, result->to_dict(), context);
     if (reply.empty()) reply = fallback_reply(intent, message, result);
 
-    // 30 (second emotional compass) joins when it exists. 31. Correction.
+    // 30. The second compass's reading joins the context. 31. Correction.
+    if (p.detect_emotion)
+        guarded("EmotionalCompass error: {}", [&] { context["_emotion"] = p.detect_emotion(message); });
     if (p.correct && !reply.empty()) {
         guarded("SelfCorrector error: {}", [&] {
             const auto [corrected, fixes] = p.correct(reply, message, context, result ? result->confidence : 0.5);
@@ -324,7 +328,27 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     if (p.learner_message) guarded("BackgroundLearner error: {}", [&] { p.learner_message(message); });
     if (p.expand_facts) guarded("KnowledgeExpander error: {}", [&] { p.expand_facts(message); });
 
-    // 35 and 36 (self-analysis and trend) join when their engines exist. 37. Counters. 38. Elapsed.
+    // 35. Self-analysis of a turn with a result.
+    if (result && (p.record_success || p.record_failure))
+        guarded("SelfAnalyzer record error: {}", [&] {
+            const std::string method = result->method_used.empty() ? "unknown" : result->method_used;
+            const Json inputs = intent.entities.is_object() ? intent.entities : Json::object();
+            if (result->success()) {
+                if (p.record_success)
+                    p.record_success(message, method, result->procedure_used, inputs, reply, elapsed());
+            } else if (p.record_failure) {
+                p.record_failure(message, method, result->procedure_used, inputs,
+                                 result->error.empty() ? "no_answer" : result->error);
+            }
+        });
+    // 36. Trend of the turn's topic.
+    if (p.add_trend_point)
+        guarded("TrendProjection error: {}", [&] {
+            p.add_trend_point(intent.topic.empty() ? intent.type_name() : intent.topic,
+                              result ? result->success() : !reply.empty());
+        });
+
+    // 37. Counters. 38. Elapsed.
     if (used_teacher) {
         if (p.total_teacher_calls) p.total_teacher_calls->fetch_add(1);
     } else if (p.total_self_answers) {

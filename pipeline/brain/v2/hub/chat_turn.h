@@ -81,6 +81,10 @@ struct ChatPorts {
                               const common::Json& context)>
         generate_reply;
 
+    // The emotion engine's reading of the message in map form. Empty when the engine is absent; when present
+    // its failure reaches the caller like the required ports.
+    std::function<common::Json(const std::string& text)> analyse_emotion;
+
     // Optional: empty when the engine is absent; a failure is logged and the step skipped.
     std::function<void()> pause_loops;   // self-thinking and study group
     std::function<void()> resume_loops;
@@ -110,6 +114,18 @@ struct ChatPorts {
     std::function<void(const std::string& message, const std::string& reply, double confidence,
                        const std::string& subject)>
         capture_experience;
+
+    // The second compass's primary emotion of the message ("neutral" when it finds none).
+    std::function<std::string(const std::string& text)> detect_emotion;
+    // The self-analyser's log of each turn that has a result.
+    std::function<void(const std::string& problem, const std::string& method, const std::string& procedure,
+                       const common::Json& inputs, const std::string& output, double elapsed_ms)>
+        record_success;
+    std::function<void(const std::string& problem, const std::string& method, const std::string& procedure,
+                       const common::Json& inputs, const std::string& error)>
+        record_failure;
+    // One success or failure point of the turn's topic for the trend engine.
+    std::function<void(const std::string& topic, bool success)> add_trend_point;
 
     // Where the output gate records rejected replies; empty: nowhere.
     std::filesystem::path garbage_file;

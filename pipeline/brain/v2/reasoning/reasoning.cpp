@@ -10,7 +10,9 @@
 #include "pipeline/brain/v2/generate/response_generator.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
 #include "pipeline/brain/v2/knowledge/semantic_encoder.h"
+#include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/reasoning_tables.h"
+#include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/encoding.h"
@@ -79,6 +81,9 @@ ReasoningEngine::ReasoningEngine(std::shared_ptr<store::BrainFile> brain, std::s
     explainer_ = keeping(std::make_unique<generate::Explainer>(procedures_.get(), contrasts_.get(), graph_.get(),
                                                                compression_.get()),
                          graph_, procedures_, contrasts_, compression_);
+    // Its own self-analyzer learns into these stores; the compass only reports statistics here.
+    engines_.analyzer = std::make_shared<SelfAnalyzer>(contrasts_, compression_, store_mutex_);
+    engines_.emotion = std::make_shared<EmotionalCompass>();
 }
 
 ReasoningEngine::~ReasoningEngine() = default;

@@ -111,8 +111,9 @@ class ReasoningEngine {
     const std::shared_ptr<generate::ResponseGenerator>& response_gen() const { return response_gen_; }
     const std::shared_ptr<generate::Explainer>& explainer() const { return explainer_; }
 
-    // The procedural and deliberation engines; empty slots are skipped. Set them before the engine is shared
-    // between threads.
+    // The procedural and deliberation engines; empty slots are skipped. The engine builds its own self-analyzer
+    // and emotional compass; the others are handed in (copy `engines()`, fill slots, `set_engines`). Set them
+    // before the engine is shared between threads.
     const EnginePorts& engines() const { return engines_; }
     void set_engines(EnginePorts engines) { engines_ = std::move(engines); }
 

@@ -348,8 +348,11 @@ TEST(ReasoningEngineTest, StatsListOnlyTheEnginesPresent) {
     for (const char* key : {"problems_solved", "procedures", "graph_edges", "compression", "metaphor", "semantic",
                             "knowledge", "response_gen", "explainer"})
         EXPECT_TRUE(s.contains(key)) << key;
-    for (const char* key : {"analogy", "analyzer", "goal_backtrack", "beginner_mind", "planner"})
+    for (const char* key : {"analogy", "curiosity", "goal_backtrack", "beginner_mind", "planner"})
         EXPECT_FALSE(s.contains(key)) << key;
+    // The engine's own self-analyzer and compass are always there.
+    EXPECT_EQ(s["analyzer"]["total_records"], 0);
+    EXPECT_EQ(s["emotion"]["mood_trend"], "neutral");
 
     EnginePorts ports;
     ports.analogy = std::make_shared<FakeAnalogy>(std::vector<AnalogyHit>{});
