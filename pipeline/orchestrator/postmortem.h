@@ -21,14 +21,14 @@ std::filesystem::path postmortem_storage();
 
 // Everything of an incident but its title; all optional.
 struct IncidentDetails {
-    std::string description;
+    std::string description{};
     std::string severity = "medium";  // anything but low, medium, high, critical is stored as "medium"
-    std::string root_cause;
-    std::string fix_applied;
-    std::string prevention_rule;
-    std::vector<std::string> tags;
-    std::vector<std::string> related_files;
-    std::vector<std::string> related_services;
+    std::string root_cause{};
+    std::string fix_applied{};
+    std::string prevention_rule{};
+    std::vector<std::string> tags{};
+    std::vector<std::string> related_files{};
+    std::vector<std::string> related_services{};
     int64_t resolution_time_minutes = 0;
 };
 
