@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "common/py_repr.h"
 #include "common/text.h"
@@ -124,6 +125,29 @@ std::map<std::string, std::vector<std::string>> DependencyGraph::dependents_map(
     return out;
 }
 
+namespace {
+
+// Parsing dominates a scan, so a large tree is split among a few python3 runs at once (one per core, at
+// most four, each taking at least 250 files).
+std::vector<std::optional<std::vector<std::string>>> imports_in_parallel(const std::vector<std::string>& paths) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t runs = std::clamp<std::size_t>(paths.size() / 250, 1, std::min<std::size_t>(cores, 4));
+    if (runs == 1) return pipeline::modules::build::python_imports(paths);
+    std::vector<std::vector<std::string>> chunks(runs);
+    for (std::size_t i = 0; i < paths.size(); ++i) chunks[i * runs / paths.size()].push_back(paths[i]);
+    std::vector<std::vector<std::optional<std::vector<std::string>>>> answers(runs);
+    std::vector<std::thread> workers;
+    for (std::size_t r = 0; r < runs; ++r)
+        workers.emplace_back([&, r] { answers[r] = pipeline::modules::build::python_imports(chunks[r]); });
+    for (auto& w : workers) w.join();
+    std::vector<std::optional<std::vector<std::string>>> out;
+    for (auto& a : answers)
+        for (auto& item : a) out.push_back(std::move(item));
+    return out;
+}
+
+}  // namespace
+
 DependencyGraph scan_python_imports(const std::filesystem::path& directory) {
     namespace fs = std::filesystem;
     DependencyGraph graph;
@@ -141,7 +165,7 @@ DependencyGraph scan_python_imports(const std::filesystem::path& directory) {
         paths.push_back(p.string());
     }
     for (const auto& n : names) graph.add_node(n);
-    const auto imports = pipeline::modules::build::python_imports(paths);
+    const auto imports = imports_in_parallel(paths);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!imports[i]) continue;
         for (const auto& module : *imports[i]) {

@@ -75,6 +75,20 @@ TEST(DependencyMapTest, ImportScanLinksFilesAndPackagesUnderTheFolder) {
     EXPECT_EQ(groups, (Groups{{"a.py", "b.py"}, {"c.py"}}));
 }
 
+TEST(DependencyMapTest, ALargeTreeScannedInSeveralRunsKeepsEveryEdge) {
+    common::testing::TempRoot root;
+    const auto dir = root.path() / "big";
+    constexpr int kFiles = 520;  // enough for more than one python3 run on a machine with two cores
+    for (int i = 0; i < kFiles; ++i)
+        write_source(dir / ("m" + std::to_string(i) + ".py"), "import m" + std::to_string((i + 1) % kFiles) + "\n");
+    const DependencyGraph g = scan_python_imports(dir);
+    ASSERT_EQ(g.nodes().size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(g.get_dependencies("m" + std::to_string(i) + ".py"),
+                  std::set<std::string>{"m" + std::to_string((i + 1) % kFiles) + ".py"})
+            << i;
+}
+
 TEST(DependencyMapTest, ServiceConfigurationParsesOrNamesItsFault) {
     common::testing::TempRoot root;
     const auto good = root.path() / "services.json";
