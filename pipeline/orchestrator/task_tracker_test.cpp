@@ -5,7 +5,9 @@
 #include <fstream>
 #include <thread>
 
+#include "common/process.h"
 #include "common/test_support.h"
+#include "pipeline/modules/build/python_source.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
@@ -48,6 +50,26 @@ TEST_F(TaskTrackerTest, RecordsAreWrittenWithTheirKeysInOrderAndReadBack) {
     EXPECT_EQ(get_milestones(p.id)[0].order, 2);
     // A milestone id that matches nothing gives a task of no project.
     EXPECT_EQ(add_task("ms_missing", "Orphan").project_id, "");
+}
+
+TEST_F(TaskTrackerTest, StoredLinesAreWhatPythonsJsonDumpsWritesForTheSameRecords) {
+    const Project p = create_project("ร้านกาแฟ \"ออนไลน์\"", "", {"เว็บ"});
+    const Milestone m = add_milestone(p.id, "API");
+    const Task t = add_task(m.id, "สร้าง API", "REST", 3, {"task_0"});
+    start_task(t.id);
+    for (const char* name : {"projects.jsonl", "milestones.jsonl", "tasks.jsonl"}) {
+        std::ifstream in(toolkit_data_dir() / name, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        common::ProcessOptions options;
+        options.stdin_data = text;
+        const auto r = common::run({modules::build::python_interpreter(), "-I", "-c",
+                                    "import json,sys\n"
+                                    "for line in sys.stdin.buffer.read().decode().splitlines():\n"
+                                    "    sys.stdout.write(json.dumps(json.loads(line), ensure_ascii=False) + '\\n')"},
+                                   options);
+        ASSERT_TRUE(r.ok()) << r.err;
+        EXPECT_EQ(text, r.out) << name;
+    }
 }
 
 TEST_F(TaskTrackerTest, UpdatesMoveTasksBetweenAnyStatesAndIgnoreUnknownIds) {
