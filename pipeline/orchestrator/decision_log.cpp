@@ -13,20 +13,7 @@ using common::Json;
 
 namespace {
 
-Json text_list(const std::vector<std::string>& items) {
-    Json out = Json::array();
-    for (const auto& s : items) out.push_back(s);
-    return out;
-}
 
-std::vector<std::string> texts(const Json& d, const char* key) {
-    std::vector<std::string> out;
-    auto it = d.find(key);
-    if (it == d.end() || !it->is_array()) return out;
-    for (const auto& v : *it)
-        if (v.is_string()) out.push_back(v.get<std::string>());
-    return out;
-}
 
 bool contains_any_case(const std::string& haystack, const std::string& lowered_needle) {
     return common::lower(haystack).find(lowered_needle) != std::string::npos;
@@ -63,10 +50,10 @@ Json Decision::to_dict() const {
                 {"summary", summary},
                 {"context", context},
                 {"reasoning", reasoning},
-                {"alternatives", text_list(alternatives)},
+                {"alternatives", text_array(alternatives)},
                 {"outcome", outcome},
-                {"tags", text_list(tags)},
-                {"related_ids", text_list(related_ids)},
+                {"tags", text_array(tags)},
+                {"related_ids", text_array(related_ids)},
                 {"feedback", feedback ? Json{{"rating", feedback->rating}, {"note", feedback->note}} : Json(nullptr)}};
 }
 
@@ -77,10 +64,10 @@ Decision Decision::from_dict(const Json& d) {
     out.summary = common::json_text(d, "summary");
     out.context = common::json_text(d, "context");
     out.reasoning = common::json_text(d, "reasoning");
-    out.alternatives = texts(d, "alternatives");
+    out.alternatives = text_items(d, "alternatives");
     out.outcome = common::json_text(d, "outcome", "pending");
-    out.tags = texts(d, "tags");
-    out.related_ids = texts(d, "related_ids");
+    out.tags = text_items(d, "tags");
+    out.related_ids = text_items(d, "related_ids");
     auto fb = d.find("feedback");
     if (fb != d.end() && fb->is_object()) {
         auto r = fb->find("rating");

@@ -73,20 +73,7 @@ std::string last_component(const std::string& name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-Json text_list(const std::vector<std::string>& items) {
-    Json out = Json::array();
-    for (const auto& s : items) out.push_back(s);
-    return out;
-}
 
-std::vector<std::string> texts(const Json& d, const char* key) {
-    std::vector<std::string> out;
-    auto it = d.find(key);
-    if (it == d.end() || !it->is_array()) return out;
-    for (const auto& v : *it)
-        if (v.is_string()) out.push_back(v.get<std::string>());
-    return out;
-}
 
 std::vector<std::string> dependents_of(const std::string& target, const DependentsGraph& graph) {
     std::vector<std::string> out;
@@ -109,10 +96,10 @@ Json ImpactReport::to_dict() const {
     for (const auto& c : pre_flight_checks) checks.push_back(c.to_dict());
     return Json{{"target", target},
                 {"change_description", change_description},
-                {"affected_files", text_list(affected_files)},
-                {"affected_services", text_list(affected_services)},
+                {"affected_files", text_array(affected_files)},
+                {"affected_services", text_array(affected_services)},
                 {"risk_level", risk_level},
-                {"rollback_steps", text_list(rollback_steps)},
+                {"rollback_steps", text_array(rollback_steps)},
                 {"pre_flight_checks", checks},
                 {"timestamp", timestamp}};
 }
@@ -121,10 +108,10 @@ ImpactReport ImpactReport::from_dict(const Json& d) {
     ImpactReport r;
     r.target = common::json_text(d, "target");
     r.change_description = common::json_text(d, "change_description");
-    r.affected_files = texts(d, "affected_files");
-    r.affected_services = texts(d, "affected_services");
+    r.affected_files = text_items(d, "affected_files");
+    r.affected_services = text_items(d, "affected_services");
     r.risk_level = common::json_text(d, "risk_level", "low");
-    r.rollback_steps = texts(d, "rollback_steps");
+    r.rollback_steps = text_items(d, "rollback_steps");
     if (auto it = d.find("pre_flight_checks"); it != d.end() && it->is_array())
         for (const auto& c : *it) {
             if (!c.is_object()) continue;
@@ -165,7 +152,7 @@ Json ChangeRecord::to_dict() const {
                 {"description", description},
                 {"impact_report", impact_report ? impact_report->to_dict() : Json(nullptr)},
                 {"actual_outcome", actual_outcome},
-                {"unexpected_effects", text_list(unexpected_effects)},
+                {"unexpected_effects", text_array(unexpected_effects)},
                 {"timestamp", timestamp},
                 {"lessons_learned", lessons_learned}};
 }
@@ -177,7 +164,7 @@ ChangeRecord ChangeRecord::from_dict(const Json& d) {
     r.description = common::json_text(d, "description");
     if (auto it = d.find("impact_report"); it != d.end() && it->is_object()) r.impact_report = ImpactReport::from_dict(*it);
     r.actual_outcome = common::json_text(d, "actual_outcome", "success");
-    r.unexpected_effects = texts(d, "unexpected_effects");
+    r.unexpected_effects = text_items(d, "unexpected_effects");
     r.timestamp = common::json_text(d, "timestamp");
     r.lessons_learned = common::json_text(d, "lessons_learned");
     return r;

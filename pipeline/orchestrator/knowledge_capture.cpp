@@ -48,14 +48,12 @@ void save(const Loaded& l) {
 }  // namespace
 
 Json KnowledgeEntry::to_dict() const {
-    Json tag_list = Json::array();
-    for (const auto& t : tags) tag_list.push_back(t);
     return Json{{"id", id},
                 {"timestamp", timestamp},
                 {"category", category},
                 {"title", title},
                 {"content", content},
-                {"tags", tag_list},
+                {"tags", text_array(tags)},
                 {"source", source},
                 {"quality_score", quality_score},
                 {"is_compressed", is_compressed},
@@ -70,10 +68,7 @@ KnowledgeEntry KnowledgeEntry::from_dict(const Json& d) {
     e.category = known_category(common::json_text(d, "category", "conversation"));
     e.title = common::json_text(d, "title");
     e.content = common::json_text(d, "content");
-    auto tags = d.find("tags");
-    if (tags != d.end() && tags->is_array())
-        for (const auto& t : *tags)
-            if (t.is_string()) e.tags.push_back(t.get<std::string>());
+    e.tags = text_items(d, "tags");
     e.source = common::json_text(d, "source", "session");
     e.quality_score = clamp_quality(common::json_int(d, "quality_score", DEFAULT_QUALITY));
     e.is_compressed = flag(d, "is_compressed");

@@ -18,19 +18,7 @@ using common::Json;
 
 namespace {
 
-std::vector<std::string> texts(const Json& record, const char* key) {
-    std::vector<std::string> out;
-    auto it = record.find(key);
-    if (it == record.end() || !it->is_array()) return out;
-    for (const auto& v : *it) out.push_back(v.is_string() ? v.get<std::string>() : v.dump());
-    return out;
-}
 
-Json text_list(const std::vector<std::string>& items) {
-    Json out = Json::array();
-    for (const auto& s : items) out.push_back(s);
-    return out;
-}
 
 double jaccard(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     const std::set<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
@@ -45,12 +33,12 @@ double incident_similarity(const Json& incident, const std::string& text, const 
                            const std::vector<std::string>& files) {
     double sum = 0;
     int count = 0;
-    const auto itags = texts(incident, "tags");
+    const auto itags = text_items(incident, "tags");
     if (!tags.empty() && !itags.empty()) {
         sum += jaccard(tags, itags);
         ++count;
     }
-    const auto ifiles = texts(incident, "related_files");
+    const auto ifiles = text_items(incident, "related_files");
     if (!files.empty() && !ifiles.empty()) {
         sum += jaccard(files, ifiles);
         ++count;
@@ -116,9 +104,9 @@ Json log_incident(const std::string& title, const IncidentDetails& d) {
                 {"root_cause", d.root_cause},
                 {"fix_applied", d.fix_applied},
                 {"prevention_rule", d.prevention_rule},
-                {"tags", text_list(d.tags)},
-                {"related_files", text_list(d.related_files)},
-                {"related_services", text_list(d.related_services)},
+                {"tags", text_array(d.tags)},
+                {"related_files", text_array(d.related_files)},
+                {"related_services", text_array(d.related_services)},
                 {"resolution_time_minutes", d.resolution_time_minutes},
                 {"is_recurring", !similar.empty()},
                 {"similar_incident_ids", similar}};
@@ -189,7 +177,7 @@ Json get_stats() {
     double minutes = 0;
     for (const auto& i : incidents) {
         severities.push_back(common::json_text(i, "severity", "medium"));
-        for (auto& t : texts(i, "tags")) tags.push_back(std::move(t));
+        for (auto& t : text_items(i, "tags")) tags.push_back(std::move(t));
         const std::string cause = common::json_text(i, "root_cause");
         if (!cause.empty()) causes.push_back(cause);
         auto rec = i.find("is_recurring");

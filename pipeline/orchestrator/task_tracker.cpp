@@ -15,11 +15,6 @@ using common::Json;
 
 namespace {
 
-Json text_list(const std::vector<std::string>& items) {
-    Json out = Json::array();
-    for (const auto& s : items) out.push_back(s);
-    return out;
-}
 
 Json time_or_null(const std::optional<double>& t) { return t ? Json(*t) : Json(nullptr); }
 
@@ -42,14 +37,6 @@ std::vector<Json> tasks_of(const std::optional<std::string>& project_id) {
 
 namespace tracker_detail {
 
-std::vector<std::string> text_items(const Json& d, const char* key) {
-    std::vector<std::string> out;
-    auto it = d.find(key);
-    if (it == d.end() || !it->is_array()) return out;
-    for (const auto& v : *it)
-        if (v.is_string()) out.push_back(v.get<std::string>());
-    return out;
-}
 
 std::filesystem::path projects_file() { return toolkit_data_dir() / "projects.jsonl"; }
 std::filesystem::path milestones_file() { return toolkit_data_dir() / "milestones.jsonl"; }
@@ -126,7 +113,7 @@ void mark_done(Json& t, const std::string& note, const std::vector<std::string>&
     t["status"] = "done";
     t["completed_at"] = common::now();
     t["completion_note"] = note;
-    if (!files.empty()) t["files_modified"] = text_list(files);
+    if (!files.empty()) t["files_modified"] = text_array(files);
 }
 
 void check_project_completion(const std::string& project_id) {
@@ -157,7 +144,7 @@ Json Project::to_dict() const {
                 {"status", status},
                 {"created_at", created_at},
                 {"completed_at", time_or_null(completed_at)},
-                {"tags", text_list(tags)}};
+                {"tags", text_array(tags)}};
 }
 
 Project Project::from_dict(const Json& d) {
@@ -196,15 +183,15 @@ Json Task::to_dict() const {
                 {"description", description},
                 {"status", status},
                 {"priority", priority},
-                {"depends_on", text_list(depends_on)},
+                {"depends_on", text_array(depends_on)},
                 {"assigned_to", assigned_to},
                 {"created_at", created_at},
                 {"started_at", time_or_null(started_at)},
                 {"completed_at", time_or_null(completed_at)},
                 {"blocked_reason", blocked_reason},
                 {"completion_note", completion_note},
-                {"files_modified", text_list(files_modified)},
-                {"tags", text_list(tags)}};
+                {"files_modified", text_array(files_modified)},
+                {"tags", text_array(tags)}};
 }
 
 Task Task::from_dict(const Json& d) {

@@ -17,8 +17,6 @@ std::filesystem::path milestones_file();
 std::filesystem::path tasks_file();
 std::filesystem::path lock_file();
 
-std::vector<std::string> text_items(const common::Json& d, const char* key);
-
 Project new_project(const std::string& title, const std::string& description, const std::vector<std::string>& tags);
 Milestone new_milestone(const std::string& project_id, const std::string& title, const std::string& description,
                         int64_t order);

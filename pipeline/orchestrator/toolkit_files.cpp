@@ -117,6 +117,21 @@ void rewrite_jsonl(const std::filesystem::path& path, const std::vector<Json>& r
     common::write_atomic(path, text);
 }
 
+Json text_array(const std::vector<std::string>& items) {
+    Json out = Json::array();
+    for (const auto& s : items) out.push_back(s);
+    return out;
+}
+
+std::vector<std::string> text_items(const Json& record, const char* key) {
+    std::vector<std::string> out;
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_array()) return out;
+    for (const auto& v : *it)
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
 std::string short_id(std::string_view prefix) {
     return std::string(prefix) + "_" + common::uuid4().substr(0, 8);
 }

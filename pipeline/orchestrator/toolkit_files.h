@@ -39,6 +39,11 @@ void append_jsonl(const std::filesystem::path& path, const common::Json& record)
 void rewrite_jsonl(const std::filesystem::path& path, const std::vector<common::Json>& records,
                    std::size_t bad_lines);
 
+// A list of texts as a JSON array, and back: the texts of the array at `key` (items that are not texts
+// skipped; empty when the key is absent or not an array).
+common::Json text_array(const std::vector<std::string>& items);
+std::vector<std::string> text_items(const common::Json& record, const char* key);
+
 // "{prefix}_" and the first 8 hex digits of a random version-4 UUID ("task_1a2b3c4d").
 std::string short_id(std::string_view prefix);
 // The first 12 hex digits of a random version-4 UUID.
