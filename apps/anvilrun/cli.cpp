@@ -9,6 +9,7 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "pipeline/orchestrator/runner_hooks.h"
 #include "pipeline/runner/anvilrun.h"
 
 namespace apps::anvilrun {
@@ -49,6 +50,7 @@ int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& o
     pipeline::runner::AnvilrunOptions options;
     if (project_dir) options.project_base_dir = std::filesystem::absolute(*project_dir);
     options.auto_approve = auto_approve;
+    options.hooks = pipeline::orchestrator::toolkit_runner_hooks();
     options.gate_in = &in;
     options.gate_out = &err;
     std::optional<pipeline::runner::Anvilrun> runner;

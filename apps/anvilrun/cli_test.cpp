@@ -82,6 +82,9 @@ TEST_F(AnvilrunCliTest, RejectionAtTheGateEndsWithStatusOne) {
     EXPECT_NE(r.err.find("Approve? (y/n/select option number): "), std::string::npos);
     EXPECT_NE(r.err.find("  GATE: INTAKE — Human Approval Required"), std::string::npos);
     EXPECT_EQ(Json::parse(r.out)["pipeline_state"]["brief"], "ระบบจองคิวร้านตัดผม");
+    // The program runs with the operations toolkit's hooks: the failed run is in the postmortem log.
+    EXPECT_NE(cli_slurp(root_.path() / "data" / "postmortems.jsonl").find("\"title\": \"Pipeline failed: unnamed\""),
+              std::string::npos);
 }
 
 TEST_F(AnvilrunCliTest, BadArgumentsExitWithTwo) {

@@ -83,10 +83,10 @@ TEST_F(ToolkitViewsTest, NextTasksFollowDependenciesWithinTheSelectionAndPriorit
     lines += task("o", "other", "done");
     write("tasks.jsonl", lines);
     std::vector<std::string> ids;
-    for (const auto& t : get_next_tasks(std::string("p"))) ids.push_back(t["id"]);
+    for (const auto& t : get_next_tasks(std::string("p"))) ids.push_back(t.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "d"}));
     ids.clear();
-    for (const auto& t : get_next_tasks()) ids.push_back(t["id"]);
+    for (const auto& t : get_next_tasks()) ids.push_back(t.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"e", "b", "d"}));
 }
 

@@ -1,12 +1,22 @@
 #include "pipeline/orchestrator/toolkit_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
+#include "common/fs.h"
+#include "common/log.h"
+#include "common/random.h"
 #include "common/settings.h"
 #include "common/text.h"
 
@@ -35,25 +45,40 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
     return out;
 }
 
-bool parse_object(const std::string& line, Json& out) {
+bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\f\v") == std::string::npos; }
+
+// Parses one line; a blank line is no record and no fault, anything else that is not an object is
+// reported once on the toolkit's logger.
+bool parse_object(const std::string& line, const std::filesystem::path& path, std::size_t line_no, Json& out,
+                  bool& bad) {
+    bad = false;
+    if (is_blank(line)) return false;
     try {
         out = common::parse_json(line);
-        return out.is_object();
+        if (out.is_object()) return true;
     } catch (const std::exception&) {
-        return false;
     }
+    bad = true;
+    common::logger("pipeline.orchestrator")
+        .warn("Skipping line {} of {}: not a JSON object", line_no, path.string());
+    return false;
 }
 
 }  // namespace
 
-std::vector<Json> read_jsonl(const std::filesystem::path& path) {
-    std::vector<Json> out;
-    for (const auto& line : lines_of(path)) {
+JsonlFile load_jsonl(const std::filesystem::path& path) {
+    JsonlFile file;
+    const auto lines = lines_of(path);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         Json j;
-        if (parse_object(line, j)) out.push_back(std::move(j));
+        bool bad = false;
+        if (parse_object(lines[i], path, i + 1, j, bad)) file.records.push_back(std::move(j));
+        if (bad) ++file.bad_lines;
     }
-    return out;
+    return file;
 }
+
+std::vector<Json> read_jsonl(const std::filesystem::path& path) { return load_jsonl(path).records; }
 
 std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n) {
     const auto lines = lines_of(path);
@@ -62,9 +87,58 @@ std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t
     std::vector<Json> out;
     for (std::size_t i = lines.size(); i > start; --i) {
         Json j;
-        if (parse_object(lines[i - 1], j)) out.push_back(std::move(j));
+        bool bad = false;
+        if (parse_object(lines[i - 1], path, i, j, bad)) out.push_back(std::move(j));
     }
     return out;
+}
+
+std::string jsonl_line(const Json& record) {
+    common::DumpOptions options;
+    options.ensure_ascii = false;
+    return common::dumps(record, options);
+}
+
+void append_jsonl(const std::filesystem::path& path, const Json& record) {
+    common::append_line(path, jsonl_line(record));
+}
+
+void rewrite_jsonl(const std::filesystem::path& path, const std::vector<Json>& records, std::size_t bad_lines) {
+    std::string text;
+    for (const auto& r : records) {
+        text += jsonl_line(r);
+        text += '\n';
+    }
+    if (bad_lines > 0 && std::filesystem::exists(path)) {
+        const auto aside = common::move_aside(path);
+        common::logger("pipeline.orchestrator")
+            .warn("{} unreadable line(s) of {} kept in {}", bad_lines, path.string(), aside.string());
+    }
+    common::write_atomic(path, text);
+}
+
+Json text_array(const std::vector<std::string>& items) {
+    Json out = Json::array();
+    for (const auto& s : items) out.push_back(s);
+    return out;
+}
+
+std::vector<std::string> text_items(const Json& record, const char* key) {
+    std::vector<std::string> out;
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_array()) return out;
+    for (const auto& v : *it)
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+std::string short_id(std::string_view prefix) {
+    return std::string(prefix) + "_" + common::uuid4().substr(0, 8);
+}
+
+std::string hex12_id() {
+    const std::string u = common::uuid4();
+    return u.substr(0, 8) + u.substr(9, 4);
 }
 
 std::string local_iso_now() {
@@ -76,6 +150,111 @@ std::string local_iso_now() {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
     return buf;
+}
+
+std::string iso_utc_micro(double epoch_seconds, std::string_view suffix) {
+    double whole = std::floor(epoch_seconds);
+    long micros = std::lround((epoch_seconds - whole) * 1e6);
+    if (micros >= 1000000) {
+        whole += 1;
+        micros -= 1000000;
+    }
+    const std::time_t t = static_cast<std::time_t>(whole);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+    return std::string(buf) + std::string(suffix);
+}
+
+namespace {
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
+    if (at + n > s.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_iso_time(std::string_view s) {
+    int year, month, day, hour, minute, second;
+    if (s.size() < 19 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+        !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, hour) || s[13] != ':' ||
+        !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    std::size_t pos = 19;
+    double fraction = 0.0;
+    if (pos < s.size() && s[pos] == '.') {
+        std::size_t start = ++pos;
+        double scale = 0.1;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            fraction += (s[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start || pos - start > 6) return std::nullopt;
+    }
+    long offset = 0;
+    if (pos < s.size()) {
+        if (s.substr(pos) == "Z") {
+            pos = s.size();
+        } else if (s[pos] == '+' || s[pos] == '-') {
+            int oh, om;
+            if (s.size() != pos + 6 || !digits(s, pos + 1, 2, oh) || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om))
+                return std::nullopt;
+            offset = (oh * 3600L + om * 60L) * (s[pos] == '-' ? -1 : 1);
+            pos = s.size();
+        } else {
+            return std::nullopt;
+        }
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const std::time_t t = ::timegm(&tm);
+    std::tm check{};
+    ::gmtime_r(&t, &check);
+    if (check.tm_mday != day) return std::nullopt;  // 31 April and the like
+    return static_cast<double>(t - offset) + fraction;
+}
+
+std::vector<std::string> comma_list(std::string_view text) {
+    std::vector<std::string> out;
+    for (const auto& item : common::split(text, ",")) {
+        std::string t = common::strip(item);
+        if (!t.empty()) out.push_back(std::move(t));
+    }
+    return out;
+}
+
+FileLock::FileLock(const std::filesystem::path& lock_file) {
+    common::ensure_dir(lock_file.parent_path());
+    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open lock file " + lock_file.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int e = errno;
+            ::close(fd_);
+            fd_ = -1;
+            throw std::runtime_error("cannot lock " + lock_file.string() + ": " + std::strerror(e));
+        }
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
 }  // namespace pipeline::orchestrator

@@ -81,6 +81,8 @@ std::vector<PySourceInfo> analyze_python_sources(const std::vector<std::pair<std
                 if (l.is_number_integer()) info.bare_excepts.push_back(l.get<int>());
             }
             info.module_docstring = opt_text(f, "module_docstring");
+            for (const auto& m : f.value("imports", common::Json::array()))
+                if (m.is_string()) info.imports.push_back(m.get<std::string>());
         }
     } catch (const std::exception& e) {
         log.warn("Python checks skipped: unreadable answer: {}", e.what());
@@ -89,6 +91,40 @@ std::vector<PySourceInfo> analyze_python_sources(const std::vector<std::pair<std
             info = PySourceInfo();
             info.path = std::move(path);
         }
+    }
+    return out;
+}
+
+std::vector<std::optional<std::vector<std::string>>> python_imports(const std::vector<std::string>& paths,
+                                                                    double timeout_s) {
+    std::vector<std::optional<std::vector<std::string>>> out(paths.size());
+    if (paths.empty()) return out;
+    common::Json request = {{"question", "imports"}, {"paths", paths}};
+    common::ProcessOptions options;
+    options.timeout_s = timeout_s;
+    options.stdin_data = common::dumps(request);
+    options.drop_secrets = true;
+    auto result = common::run({python_interpreter(), "-I", "-c", python_source_script()}, options);
+    auto& log = common::logger("pipeline.modules.build");
+    if (!result.ok()) {
+        log.warn("Import scan skipped for {} file(s): {}", paths.size(),
+                 result.missing ? "python3 not found" : result.timed_out ? "timed out" : result.err);
+        return out;
+    }
+    try {
+        const common::Json answer = common::parse_json(result.out);
+        const auto& files = answer.at("files");
+        for (std::size_t i = 0; i < out.size() && i < files.size(); ++i) {
+            const auto& f = files[i];
+            if (f.contains("syntax_error") || !f.contains("imports")) continue;
+            std::vector<std::string> names;
+            for (const auto& m : f["imports"])
+                if (m.is_string()) names.push_back(m.get<std::string>());
+            out[i] = std::move(names);
+        }
+    } catch (const std::exception& e) {
+        log.warn("Import scan skipped: unreadable answer: {}", e.what());
+        out.assign(paths.size(), std::nullopt);
     }
     return out;
 }

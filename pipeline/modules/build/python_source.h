@@ -52,6 +52,9 @@ struct PySourceInfo {
     std::vector<PyDef> defs;        // every function and class at any depth, in source order
     std::vector<int> bare_excepts;  // lines of `except:` clauses without a type
     std::optional<std::string> module_docstring;
+    // Module names the source imports: each name of a plain import, the module of a "from" import that
+    // names one (relative level left out), in the order of a breadth-first walk of the tree.
+    std::vector<std::string> imports;
 };
 
 // The script itself, kept here so other stages can run it with their own questions.
@@ -59,6 +62,11 @@ const std::string& python_source_script();
 
 // The interpreter: VELK_PYTHON3, else /usr/bin/python3.
 std::string python_interpreter();
+
+// The imported module names of each file (read by the script, bad bytes replaced), in one run; nullopt for
+// a file that does not parse or cannot be read, and for every file when the run fails.
+std::vector<std::optional<std::vector<std::string>>> python_imports(const std::vector<std::string>& paths,
+                                                                    double timeout_s = 120.0);
 
 // Analyses (path, source) pairs in one run; the answer has one entry per pair, in order.
 std::vector<PySourceInfo> analyze_python_sources(const std::vector<std::pair<std::string, std::string>>& sources,

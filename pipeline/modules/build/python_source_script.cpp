@@ -1,5 +1,6 @@
 // The analysis script run by analyze_python_sources. It reads {"files": [{"path", "source"}]} on standard
-// input (or file paths as arguments) and prints one JSON object {"files": [...]} on standard output.
+// input (or file paths as arguments) and prints one JSON object {"files": [...]} on standard output. Asked
+// {"question": "imports", "paths": [...]}, it reads each file itself and answers only its imported modules.
 #include <string>
 
 #include "pipeline/modules/build/python_source.h"
@@ -22,6 +23,23 @@ def src(text, node):
 def opens_with_string(body):
     return bool(body) and isinstance(body[0], ast.Expr) and isinstance(body[0].value, ast.Constant) \
         and isinstance(body[0].value.value, str)
+
+def imports_of(tree):
+    names = []
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            names.extend(a.name for a in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.module:
+            names.append(node.module)
+    return names
+
+def parse_only_imports(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            tree = ast.parse(f.read(), filename=path)
+    except (OSError, SyntaxError, ValueError, RecursionError, MemoryError) as e:
+        return {"path": path, "syntax_error": {"line": getattr(e, "lineno", 0) or 0, "message": str(e)}}
+    return {"path": path, "imports": imports_of(tree)}
 
 def describe(path, text):
     out = {"path": path}
@@ -72,6 +90,7 @@ def describe(path, text):
     out["defs"] = defs
     out["bare_excepts"] = excepts
     out["module_docstring"] = ast.get_docstring(tree)
+    out["imports"] = imports_of(tree)
     return out
 
 def main():
@@ -81,7 +100,11 @@ def main():
             with open(p, encoding="utf-8", errors="replace") as f:
                 items.append({"path": p, "source": f.read()})
     else:
-        items = json.loads(sys.stdin.buffer.read().decode("utf-8", "replace"))["files"]
+        request = json.loads(sys.stdin.buffer.read().decode("utf-8", "replace"))
+        if request.get("question") == "imports":
+            json.dump({"files": [parse_only_imports(p) for p in request["paths"]]}, sys.stdout)
+            return
+        items = request["files"]
     json.dump({"files": [describe(i["path"], i["source"]) for i in items]}, sys.stdout)
 
 main()

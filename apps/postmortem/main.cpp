@@ -1,0 +1,5 @@
+#include <iostream>
+
+#include "pipeline/orchestrator/toolkit_cli.h"
+
+int main(int argc, char** argv) { return pipeline::orchestrator::postmortem_main(argc, argv, std::cout, std::cerr); }

@@ -1,0 +1,168 @@
+// The task_tracker program: a command word and its arguments; options may stand anywhere among the words.
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pipeline/orchestrator/task_tracker.h"
+#include "pipeline/orchestrator/toolkit_cli.h"
+#include "pipeline/orchestrator/toolkit_files.h"
+
+namespace pipeline::orchestrator {
+
+namespace {
+
+struct CommandHelp {
+    const char* pattern;
+    const char* what;
+};
+
+constexpr CommandHelp kTrackerCommands[] = {
+    {"create <title> [--desc text]", "Create new project"},
+    {"add-milestone <project_id> <title>", "Add milestone to project"},
+    {"add-task <milestone_id> <title> [--priority N] [--depends id1,id2] [--assign who]", "Add task to milestone"},
+    {"start <task_id>", "Mark task as in_progress"},
+    {"done <task_id> [--note text] [--files a,b]", "Mark task as done"},
+    {"block <task_id> [--reason text]", "Mark task as blocked"},
+    {"skip <task_id> [reason]", "Skip a task"},
+    {"status [project_id]", "Show full status tree"},
+    {"next [project_id]", "Show next actionable tasks"},
+    {"progress [project_id]", "Show progress summary"},
+    {"active", "Show all in_progress tasks"},
+    {"resume", "Generate resume context for new session"},
+    {"import-plan <file> [--title text]", "Import from markdown plan"},
+    {"projects", "List all projects"},
+};
+
+std::string tracker_help() {
+    std::string out = "Task Tracker — Persistent project tracking across sessions\n\nCommands:\n";
+    for (const auto& c : kTrackerCommands) {
+        std::string pattern = c.pattern;
+        if (pattern.size() < 44) pattern.resize(44, ' ');
+        out += "  " + pattern + "  " + c.what + "\n";
+    }
+    return out;
+}
+
+// The `projects` listing knows three project states.
+std::string listing_icon(const std::string& status) {
+    if (status == "active") return "▶";
+    if (status == "completed") return "✅";
+    if (status == "paused") return "⏸";
+    return "?";
+}
+
+std::optional<std::string> word(const std::vector<std::string>& words, std::size_t i) {
+    return i < words.size() ? std::optional<std::string>(words[i]) : std::nullopt;
+}
+
+}  // namespace
+
+int task_tracker_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Task Tracker", "task_tracker"};
+    app.set_help_flag();
+    bool help = false;
+    std::vector<std::string> words;
+    std::string desc, depends, assign = "plovex", note, files, reason, title;
+    int64_t priority = 5;
+    app.add_flag("-h,--help", help);
+    app.add_option("--desc", desc);
+    app.add_option("--priority", priority);
+    app.add_option("--depends", depends);
+    app.add_option("--assign", assign);
+    app.add_option("--note", note);
+    app.add_option("--files", files);
+    app.add_option("--reason", reason);
+    app.add_option("--title", title);
+    app.add_option("words", words);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        err << "Error: " << e.what() << "\n";
+        out << tracker_help();
+        return 1;
+    }
+    if (help) {
+        out << tracker_help();
+        return 0;
+    }
+    const auto cmd = word(words, 0);
+    const auto a1 = word(words, 1), a2 = word(words, 2);
+    auto usage = [&] {
+        out << tracker_help();
+        return 1;
+    };
+    if (!cmd) return usage();
+
+    if (*cmd == "create") {
+        if (!a1) return usage();
+        const Project p = create_project(*a1, desc);
+        out << "Created: " << p.title << " (" << p.id << ")\n";
+    } else if (*cmd == "add-milestone") {
+        if (!a2) return usage();
+        const Milestone m = add_milestone(*a1, *a2);
+        out << "Milestone: " << m.title << " (" << m.id << ")\n";
+    } else if (*cmd == "add-task") {
+        if (!a2) return usage();
+        const Task t = add_task(*a1, *a2, "", priority, comma_list(depends), assign);
+        out << "Task: " << t.title << " (" << t.id << ")\n";
+    } else if (*cmd == "start") {
+        if (!a1) return usage();
+        start_task(*a1);
+        out << "Started: " << *a1 << "\n";
+    } else if (*cmd == "done") {
+        if (!a1) return usage();
+        complete_task(*a1, note, comma_list(files));
+        out << "Done: " << *a1 << "\n";
+    } else if (*cmd == "block") {
+        if (!a1) return usage();
+        block_task(*a1, reason);
+        out << "Blocked: " << *a1 << " — " << reason << "\n";
+    } else if (*cmd == "skip") {
+        if (!a1) return usage();
+        skip_task(*a1, a2.value_or(""));
+        out << "Skipped: " << *a1 << "\n";
+    } else if (*cmd == "status") {
+        out << get_full_status(a1) << "\n";
+    } else if (*cmd == "next") {
+        const auto next = get_next_tasks(a1, 5);
+        if (next.empty()) {
+            out << "No actionable tasks (all done or blocked).\n";
+        } else {
+            out << "Next actionable tasks:\n";
+            for (const auto& t : next)
+                out << "  ○ [" << t.id << "] " << t.title << " (P" << t.priority << ", assign: " << t.assigned_to << ")\n";
+        }
+    } else if (*cmd == "progress") {
+        const common::Json p = get_progress(a1);
+        out << "Progress: " << progress_percent_text(p) << "% (" << progress_count(p, "done") << "/"
+            << progress_count(p, "total") << ")\n"
+            << "  Remaining: " << progress_count(p, "remaining") << " | Blocked: " << progress_count(p, "blocked")
+            << " | In progress: " << progress_count(p, "in_progress") << "\n";
+    } else if (*cmd == "active") {
+        const auto active = get_active_tasks();
+        if (active.empty()) {
+            out << "No tasks currently in progress.\n";
+        } else {
+            out << "Active tasks:\n";
+            for (const auto& t : active) out << "  ◉ [" << t.id << "] " << t.title << " (project: " << t.project_id << ")\n";
+        }
+    } else if (*cmd == "resume") {
+        out << get_resume_context() << "\n";
+    } else if (*cmd == "import-plan") {
+        if (!a1) return usage();
+        out << import_plan(*a1, title) << "\n";
+    } else if (*cmd == "projects") {
+        const auto projects = get_projects();
+        if (projects.empty()) out << "No projects.\n";
+        for (const auto& p : projects)
+            out << "  " << listing_icon(p.status) << " [" << p.id << "] " << p.title << " — "
+                << progress_percent_text(get_progress(p.id)) << "% (" << p.status << ")\n";
+    } else {
+        return usage();
+    }
+    return 0;
+}
+
+}  // namespace pipeline::orchestrator

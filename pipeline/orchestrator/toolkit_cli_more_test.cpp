@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/process.h"
+#include "common/test_support.h"
+#include "pipeline/orchestrator/cli_test_support.h"
+#include "pipeline/orchestrator/knowledge_capture.h"
+#include "pipeline/orchestrator/toolkit_cli.h"
+
+namespace pipeline::orchestrator {
+namespace {
+
+using testing::run_toolkit_cli;
+
+class KnowledgeCliTest : public ::testing::Test {
+  protected:
+    common::testing::TempRoot root_;
+};
+
+TEST_F(KnowledgeCliTest, FeedbackEchoesTheTypedScoreAndSearchPrintsSnippets) {
+    auto kc = [](std::initializer_list<std::string> words) {
+        return run_toolkit_cli(knowledge_capture_main, "knowledge_capture", words);
+    };
+    const auto cap = kc({"capture", "Notes [WIP] list", "--content", "line one\nline two", "--category", "code",
+                         "--tags", "a, b", "--quality", "6"});
+    ASSERT_EQ(cap.code, 0);
+    const std::string id = cap.out.substr(10, 36);
+    EXPECT_EQ(cap.out, "Captured: " + id + " [code] Notes [WIP] list\n");
+    EXPECT_EQ(kc({"search", "[wip]"}).out,
+              "  " + id + "  q=6  [code]  Notes [WIP] list\n    line one line two...\n\nFound 1 result(s).\n");
+    EXPECT_EQ(kc({"search", "absent"}).out, "No results found.\n");
+    const auto fb = kc({"feedback", id, "12"});
+    EXPECT_EQ(fb.out, "Updated " + id + " quality to 12\n");
+    EXPECT_EQ(knowledge_capture::search_knowledge("")[0].quality_score, 10);
+    EXPECT_EQ(kc({"feedback", "missing", "3"}).code, 1);
+    EXPECT_EQ(kc({"feedback", id, "three"}).code, 1);
+    EXPECT_EQ(kc({"capture", "x", "--category", "design"}).code, 1);
+
+    const auto out_file = root_.path() / "exports" / "train.jsonl";
+    const auto exp = kc({"export", "--min-quality", "7", "--output", out_file.string()});
+    EXPECT_EQ(exp.out, "Exported 1 entries to " + out_file.string() + "\nTotal: 1 training entries (min_quality=7)\n");
+    std::ifstream in(out_file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "{\"input\": \"Notes [WIP] list\", \"output\": \"line one\\nline two\", \"category\": \"code\", \"quality\": 10}\n");
+    EXPECT_EQ(kc({"compress"}).out, "Compressed 0 entries (older than 7 days).\n");
+    const auto stats = kc({"stats"});
+    EXPECT_EQ(stats.out, "=== Knowledge Capture Stats ===\n  Total entries : 1\n  Raw           : 1\n  Compressed    : 0\n"
+                         "  Avg quality   : 10.0\n  Training-ready: 0\n  By category:\n    code            : 1\n");
+}
+
+TEST(ImpactCliTest, AnalyzeEndsWithTheRiskAndPreflightOfAServiceNameFails) {
+    common::testing::TempRoot root;
+    auto ia = [](std::initializer_list<std::string> words) { return run_toolkit_cli(impact_analyzer_main, "impact_analyzer", words); };
+    const auto analyze = ia({"analyze", "lib/x.py", "--change", "rename"});
+    EXPECT_EQ(analyze.out.substr(analyze.out.size() - 20), "\n\n--- Risk: LOW ---\n");
+    const auto pre = ia({"preflight", "API"});
+    EXPECT_EQ(pre.code, 1);
+    EXPECT_EQ(pre.out.rfind("[FAIL] Target exists: API\n         Not found on disk (may be a service name)\n", 0), 0u);
+    EXPECT_NE(pre.out.find("[PASS] Dependency graph loaded\n         4 entries\n"), std::string::npos);
+    const auto path = (root.path() / "changes.jsonl").string();
+    EXPECT_EQ(ia({"history", "--path", path}).out, "No change records yet.\n");
+    EXPECT_EQ(ia({"lessons", "--path", path}).out, "No lessons recorded yet.\n");
+    const auto log = ia({"log", "a.py", "--description", "d", "--outcome", "partial", "--unexpected", "slow, cold",
+                         "--lesson", "warm up", "--path", path});
+    const std::string id = log.out.substr(10, 12);
+    EXPECT_EQ(log.out, "Recorded: " + id + " — a.py [partial]\n");
+    EXPECT_NE(ia({"history", "--path", path}).out.find("[partial] a.py — d (!2 unexpected)\n"), std::string::npos);
+    EXPECT_EQ(ia({"lessons", "--path", path}).out, "[" + id + "] a.py [partial]: warm up\n[" + id +
+                                                         "] a.py [partial]: [unexpected] slow\n[" + id +
+                                                         "] a.py [partial]: [unexpected] cold\n");
+    EXPECT_EQ(ia({"log", "a.py", "--outcome", "fine"}).code, 1);
+}
+
+TEST(ImpactCliTest, TheRealProgramExitsOneWhenAPreflightCheckFails) {
+    common::testing::TempRoot root;
+    const auto r = common::run({IMPACT_ANALYZER_BINARY, "preflight", "Landing"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("[FAIL] Target exists: Landing"), std::string::npos);
+    EXPECT_EQ(common::run({IMPACT_ANALYZER_BINARY}).exit_code, 0);
+}
+
+TEST(DependencyMapCliTest, ServicesStartOrderAndImpact) {
+    auto dm = [](std::initializer_list<std::string> words) { return run_toolkit_cli(dependency_map_main, "dependency_map", words); };
+    const auto none = dm({});
+    EXPECT_EQ(none.code, 0);
+    EXPECT_NE(none.out.find("Plovex Dependency Map — analyse file & service dependencies"), std::string::npos);
+    const auto all = dm({"--impact", "API", "--start-order", "--services"});
+    EXPECT_EQ(all.out,
+              "=== Service Dependencies ===\n  API depends on: ChromaDB\n  ChromaDB depends on: (none)\n"
+              "  Landing depends on: API\n  VELK depends on: API\n\nStartup order: ChromaDB -> API -> Landing -> VELK\n\n"
+              "=== Service Startup Order ===\n  1. ChromaDB\n  2. API\n  3. Landing\n  4. VELK\n\n"
+              "=== Service Impact ===\nImpact of changing 'API':\n  Direct dependents : ['Landing', 'VELK']\n"
+              "  All affected (2): ['Landing', 'VELK']\n\nDependency tree:\nAPI\n  +-Landing\n  +-VELK\n\n");
+    EXPECT_EQ(dm({"--impact", "VELK"}).out, "=== Service Impact ===\n'VELK' has no dependents.\n\n");
+    EXPECT_EQ(dm({"--impact", "nope"}).out, "'nope' not found in service graph. Use --scan to load file graph.\n");
+}
+
+TEST(DependencyMapCliTest, ScanReportsCyclesAndBadInputEndsTheRun) {
+    common::testing::TempRoot root;
+    const auto dir = root.path() / "code";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a.py") << "import b\n";
+    std::ofstream(dir / "b.py") << "import a\n";
+    std::ofstream(dir / "main.py") << "import a\n";
+    auto dm = [](std::initializer_list<std::string> words) { return run_toolkit_cli(dependency_map_main, "dependency_map", words); };
+    const auto scan = dm({"--scan", dir.string(), "--impact", "a"});
+    EXPECT_EQ(scan.out, "=== Scanning " + dir.string() + " ===\n  Found 3 Python files\n"
+                        "  Circular imports detected (2 groups):\n    - ['a.py', 'b.py']\n    - ['main.py']\n\n"
+                        "'a' not found exactly. Possible matches:\n  a.py\n  main.py\n");
+    const auto file = dm({"--scan", dir.string(), "--impact", "b.py"});
+    EXPECT_NE(file.out.find("=== File Impact ===\nImpact of changing 'b.py':\n  Direct dependents : ['a.py']\n"
+                            "  All affected (3): ['a.py', 'b.py', 'main.py']\n"),
+              std::string::npos)
+        << file.out;
+    EXPECT_NE(dm({"--scan", dir.string(), "--impact", "zzz"}).out.find("'zzz' not found in any graph.\n"), std::string::npos);
+    const auto not_dir = dm({"--scan", (dir / "a.py").string()});
+    EXPECT_EQ(not_dir.code, 1);
+    EXPECT_EQ(not_dir.err, "Error: '" + (dir / "a.py").string() + "' is not a directory\n");
+    std::ofstream(root.path() / "svc.json") << "{\"web\": [\"db\"";
+    const auto bad = dm({"--services", "--service-config", (root.path() / "svc.json").string()});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("does not parse"), std::string::npos);
+    EXPECT_EQ(dm({"--scan"}).code, 1);
+}
+
+}  // namespace
+}  // namespace pipeline::orchestrator

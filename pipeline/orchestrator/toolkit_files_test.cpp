@@ -1,0 +1,109 @@
+#include "pipeline/orchestrator/toolkit_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/process.h"
+#include "common/test_support.h"
+#include "pipeline/modules/build/python_source.h"
+
+namespace pipeline::orchestrator {
+namespace {
+
+using common::Json;
+
+TEST(ToolkitFilesTest, LineWriterMatchesPythonJsonDumpsWithoutAsciiEscapes) {
+    const Json record{{"id", "task_1a2b3c4d"},
+                      {"title", "สร้าง API \"quoted\" \\ tab\t"},
+                      {"created_at", 1700000000.5},
+                      {"small", 1.5e-05},
+                      {"big", 1e16},
+                      {"tenth", 0.1},
+                      {"priority", 3},
+                      {"started_at", nullptr},
+                      {"depends_on", Json::array({"a", "b"})},
+                      {"flag", true},
+                      {"nested", Json{{"emoji", "😀"}, {"empty", Json::array()}}}};
+    const std::string line = jsonl_line(record);
+    common::ProcessOptions options;
+    options.stdin_data = line;
+    const auto r = common::run({modules::build::python_interpreter(), "-I", "-c",
+                                "import json,sys\n"
+                                "sys.stdout.write(json.dumps(json.loads(sys.stdin.buffer.read().decode()),"
+                                " ensure_ascii=False))"},
+                               options);
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(line, r.out);
+}
+
+TEST(ToolkitFilesTest, RewriteKeepsUnreadableLinesAsideAndAppendsOneLine) {
+    common::testing::TempRoot root;
+    const auto path = root.path() / "data" / "x.jsonl";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "{\"a\": 1}\n\nnot json\n[1, 2]\n{\"b\": 2}\n";
+    auto file = load_jsonl(path);
+    ASSERT_EQ(file.records.size(), 2u);
+    EXPECT_EQ(file.bad_lines, 2u);  // the blank line is no fault
+    rewrite_jsonl(path, file.records, file.bad_lines);
+    EXPECT_EQ(load_jsonl(path).bad_lines, 0u);
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
+        if (e.path().filename().string().rfind("x.jsonl.corrupt-", 0) == 0) {
+            ++aside;
+            std::ifstream in(e.path());
+            const std::string kept((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_NE(kept.find("not json"), std::string::npos);
+        }
+    EXPECT_EQ(aside, 1);
+    append_jsonl(path, Json{{"c", "ไทย"}});
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "{\"a\": 1}\n{\"b\": 2}\n{\"c\": \"ไทย\"}\n");
+}
+
+TEST(ToolkitFilesTest, IsoTimesCarrySixDigitsAndReadBackWithOrWithoutThem) {
+    EXPECT_EQ(iso_utc_micro(1700000000.0, "Z"), "2023-11-14T22:13:20.000000Z");
+    EXPECT_EQ(iso_utc_micro(1700000000.25, "+00:00"), "2023-11-14T22:13:20.250000+00:00");
+    EXPECT_EQ(iso_utc_micro(1700000000.9999999, ""), "2023-11-14T22:13:21.000000");
+    struct Case {
+        const char* text;
+        std::optional<double> epoch;
+    };
+    const Case cases[] = {
+        {"2023-11-14T22:13:20", 1700000000.0},
+        {"2023-11-14T22:13:20.250000", 1700000000.25},
+        {"2023-11-14T22:13:20.5Z", 1700000000.5},
+        {"2023-11-14T22:13:20+00:00", 1700000000.0},
+        {"2023-11-15T00:13:20+02:00", 1700000000.0},
+        {"2023-11-14 22:13:20", 1700000000.0},
+        {"2023-02-30T00:00:00", std::nullopt},
+        {"2023-11-14T22:13:20.", std::nullopt},
+        {"2023-11-14T22:13:20.1234567", std::nullopt},
+        {"2023-11-14T22:13:20 extra", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_iso_time(c.text);
+        ASSERT_EQ(got.has_value(), c.epoch.has_value()) << c.text;
+        if (got) {
+            EXPECT_NEAR(*got, *c.epoch, 1e-6) << c.text;
+        }
+    }
+}
+
+TEST(ToolkitFilesTest, IdsAndCommaLists) {
+    const std::string id = short_id("task");
+    ASSERT_EQ(id.size(), 13u);
+    EXPECT_EQ(id.substr(0, 5), "task_");
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 5), std::string::npos);
+    const std::string hex = hex12_id();
+    EXPECT_EQ(hex.size(), 12u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(comma_list(" a, ,b ,, c "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(comma_list("").empty());
+}
+
+}  // namespace
+}  // namespace pipeline::orchestrator
