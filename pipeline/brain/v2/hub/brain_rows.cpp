@@ -3,7 +3,10 @@
 // `pipeline_collaborators`, its key in `row_stats`.
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/log.h"
 #include "pipeline/brain/v2/generate/creative_engine.h"
@@ -32,10 +35,18 @@
 #include "pipeline/brain/v2/language/probability_tensor.h"
 #include "pipeline/brain/v2/language/semantic_nlu.h"
 #include "pipeline/brain/v2/language/semantic_understanding.h"
+#include "pipeline/brain/v2/reasoning/blend.h"
 #include "pipeline/brain/v2/reasoning/causal_engine.h"
+#include "pipeline/brain/v2/reasoning/constraint_relaxation.h"
+#include "pipeline/brain/v2/reasoning/creative_ports.h"
+#include "pipeline/brain/v2/reasoning/curiosity.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
+#include "pipeline/brain/v2/reasoning/novel_reasoner.h"
+#include "pipeline/brain/v2/reasoning/novelty.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
+#include "pipeline/brain/v2/reasoning/simulation.h"
+#include "pipeline/brain/v2/reasoning/whatif.h"
 #include "pipeline/brain/v2/store/dedup.h"
 #include "pipeline/brain/v2/store/storage.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
@@ -96,6 +107,50 @@ class CausalAdapter : public thinking::CausalPort {
     std::shared_ptr<reasoning::CausalEngine> engine_;
 };
 
+// Mental simulation as the pipeline's plausibility gate.
+class SimulationAdapter : public thinking::SimulationPort {
+  public:
+    explicit SimulationAdapter(std::shared_ptr<reasoning::MentalSimulation> engine) : engine_(std::move(engine)) {}
+    thinking::SimulationVerdict predict(const std::string& procedure_name, const Json& inputs) override {
+        const reasoning::Prediction p = engine_->predict(procedure_name, inputs);
+        return {p.predicted_success, p.confidence};
+    }
+
+  private:
+    std::shared_ptr<reasoning::MentalSimulation> engine_;
+};
+
+// The blend engine behind the chain stage's comparison: the two best partners of the topic, if two.
+class BlendAdapter : public thinking::BlendPort {
+  public:
+    explicit BlendAdapter(std::shared_ptr<reasoning::BlendEngine> engine) : engine_(std::move(engine)) {}
+    std::optional<std::pair<std::string, std::string>> most_blendable(const std::string& topic) override {
+        const auto ranked = engine_->find_blendable(topic, 2);
+        if (ranked.size() != 2) return std::nullopt;
+        return std::make_pair(ranked[0].first, ranked[1].first);
+    }
+    bool blend(const std::string& a, const std::string& b, const std::string& new_name) override {
+        return engine_->blend(a, b, new_name).success;
+    }
+
+  private:
+    std::shared_ptr<reasoning::BlendEngine> engine_;
+};
+
+// The novel reasoner behind the compose stage: first principles, no facts.
+class NovelReasonerAdapter : public thinking::NovelReasonerPort {
+  public:
+    explicit NovelReasonerAdapter(std::shared_ptr<reasoning::NovelReasoner> engine) : engine_(std::move(engine)) {}
+    std::optional<std::string> best_hypothesis(const std::string& question) override {
+        const reasoning::ReasoningResult r = engine_->reason(question);
+        if (!r.best_hypothesis) return std::nullopt;
+        return r.best_hypothesis->statement;
+    }
+
+  private:
+    std::shared_ptr<reasoning::NovelReasoner> engine_;
+};
+
 }  // namespace
 
 template <class Fn>
@@ -120,7 +175,12 @@ void RerudI2::build_rows_language() {
         });
         if (!t.teacher) t.teacher = std::make_shared<reasoning::GPT4oTeacher>();
     }
-    row("reasoning", [&] { t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher); });
+    row("reasoning", [&] {
+        t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher);
+        reasoning::EnginePorts ports = t.reasoning->engines();
+        reasoning::fill_creative_ports(*t.reasoning, ports);
+        t.reasoning->set_engines(std::move(ports));
+    });
     // Row 5, `emotion` (EmotionalCompass), joins here.
     if (t.reasoning) {
         t.response_gen = t.reasoning->response_gen();
@@ -150,7 +210,7 @@ void RerudI2::build_rows_understanding() {
     if (!enhanced) return;
     row("composer", [&] { t.composer = std::make_shared<generate::ResponseComposer>(); });
     row("fact_expander", [&] { t.fact_expander = std::make_shared<knowledge::KnowledgeExpander>(); });
-    // Row 17, `novel_reasoner` (NovelReasoner), joins here.
+    row("novel_reasoner", [&] { t.novel_reasoner = std::make_shared<reasoning::NovelReasoner>(); });
     row("corrector", [&] { t.corrector = std::make_shared<reasoning::SelfCorrector>(); });
     row("ctx_compressor", [&] { t.ctx_compressor = std::make_shared<knowledge::ContextCompressor>(); });
     row("unified_kb", [&] { t.unified_kb = std::make_shared<knowledge::UnifiedKnowledge>(); });
@@ -160,11 +220,33 @@ void RerudI2::build_rows_understanding() {
 
 void RerudI2::build_rows_procedural() {
     auto& t = engines;
-    // Rows 23 to 28 (analogy, composer_proc, self_analyzer, simulator, abstraction, curiosity) join here,
-    // each over the reasoning engine's stores.
+    // The procedural rows work on the reasoning engine's stores under its store mutex; without a reasoning
+    // engine each gets empty stores of its own.
+    const auto& r = t.reasoning;
+    const auto graph = r ? r->graph() : nullptr;
+    const auto procedures = r ? r->procedures() : nullptr;
+    const auto contrasts = r ? r->contrasts() : nullptr;
+    const auto compression = r ? r->compression() : nullptr;
+    const auto store_mu = r ? r->shared_store_mutex() : nullptr;
+    // Rows 23 to 25 (analogy, composer_proc, self_analyzer) join here, each over the reasoning engine's stores.
+    row("simulator", [&] {
+        t.simulator = std::make_shared<reasoning::MentalSimulation>(procedures, graph, contrasts, store_mu);
+    });
+    // Row 27 (abstraction) joins here.
+    row("curiosity", [&] {
+        t.curiosity = std::make_shared<reasoning::CuriosityEngine>(graph, procedures, contrasts, compression, store_mu);
+    });
     row("metaphor", [&] { t.metaphor = std::make_shared<generate::MetaphorEngine>(); });
-    // Rows 30 to 43 (what-if, blender, debate, beginner_mind, dream, trend, constraint, novelty, goal_bt,
-    // emotional_compass, multi_brain, time_traveler, delphi, wisdom) join here.
+    row("whatif_engine", [&] { t.whatif_engine = std::make_shared<reasoning::WhatIfEngine>(); });
+    row("blender", [&] { t.blender = std::make_shared<reasoning::BlendEngine>(procedures, graph, store_mu); });
+    // Rows 32 to 35 (debate, beginner_mind, dream, trend) join here.
+    row("constraint", [&] {
+        t.constraint = std::make_shared<reasoning::ConstraintRelaxation>(procedures, graph, store_mu);
+    });
+    row("novelty", [&] {
+        t.novelty = std::make_shared<reasoning::NoveltyScorer>(graph, procedures, contrasts, compression, store_mu);
+    });
+    // Rows 38 to 43 (goal_bt, emotional_compass, multi_brain, time_traveler, delphi, wisdom) join here.
 }
 
 void RerudI2::build_rows_services() {
@@ -233,9 +315,12 @@ thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
     if (t._causal) c.causal_engine = std::make_shared<CausalAdapter>(t._causal);
     c.creative_composer = t.creative;
     c.thinking_router = t._thinking_router;
-    // The procedural and deliberation rows (analogy, abstraction, composer_proc, simulator, blender,
-    // novel_reasoner, multi_brain, adversarial_debate, delphi_engine, goal_backtracker, time_traveler,
-    // wisdom_crowds, genius_network) join here behind their ports.
+    if (t.simulator) c.simulator = std::make_shared<SimulationAdapter>(t.simulator);
+    if (t.blender) c.blender = std::make_shared<BlendAdapter>(t.blender);
+    if (t.novel_reasoner) c.novel_reasoner = std::make_shared<NovelReasonerAdapter>(t.novel_reasoner);
+    // The procedural and deliberation rows (analogy, abstraction, composer_proc, multi_brain,
+    // adversarial_debate, delphi_engine, goal_backtracker, time_traveler, wisdom_crowds, genius_network) join
+    // here behind their ports.
     return c;
 }
 
