@@ -1,6 +1,7 @@
 #include "pipeline/brain/v2/reasoning/curiosity.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
 #include <shared_mutex>
@@ -75,7 +76,14 @@ double ConfidenceBucket::actual_accuracy() const {
     return static_cast<double>(correct) / static_cast<double>(std::max<std::size_t>(total, 1));
 }
 
-double ConfidenceBucket::calibration_error() const { return std::abs(std::stod(level) - actual_accuracy()); }
+double ConfidenceBucket::level_value() const {
+    // from_chars reads the same whatever locale the process has set.
+    double v = 0.0;
+    std::from_chars(level.data(), level.data() + level.size(), v);
+    return v;
+}
+
+double ConfidenceBucket::calibration_error() const { return std::abs(level_value() - actual_accuracy()); }
 
 Json ConfidenceBucket::to_dict() const {
     return {{"level", level},
@@ -201,7 +209,7 @@ Json CuriosityEngine::calibration_report() const {
     for (const ConfidenceBucket& b : with_data) {
         report["buckets"][b.level] = b.to_dict();
         error_sum += b.calibration_error();
-        const double level = std::stod(b.level);
+        const double level = b.level_value();
         if (b.actual_accuracy() < level - 0.1) ++over;
         else if (b.actual_accuracy() > level + 0.1) ++under;
     }
@@ -219,7 +227,7 @@ Json CuriosityEngine::calibration_report() const {
     }
     for (const ConfidenceBucket& b : with_data)
         if (b.total >= 5 && b.calibration_error() > 0.2)
-            recs.push_back("confidence " + b.level + ": บอก " + common::fixed_text(std::stod(b.level) * 100.0, 0) +
+            recs.push_back("confidence " + b.level + ": บอก " + common::fixed_text(b.level_value() * 100.0, 0) +
                            "% แต่ถูกจริง " + common::fixed_text(b.actual_accuracy() * 100.0, 0) + "% — ต้องปรับ");
     return report;
 }
@@ -229,7 +237,7 @@ double CuriosityEngine::adjust_confidence(double raw) const {
     const ConfidenceBucket* b = bucket_locked(raw);
     if (!b || b->total < 3) return raw;
     const double accuracy = b->actual_accuracy();
-    if (std::abs(accuracy - std::stod(b->level)) < 0.1) return raw;
+    if (std::abs(accuracy - b->level_value()) < 0.1) return raw;
     return std::clamp(0.7 * raw + 0.3 * accuracy, 0.1, 1.0);
 }
 

@@ -51,6 +51,8 @@ struct ConfidenceBucket {
     std::size_t total = 0;
     std::size_t correct = 0;
 
+    // The level read as a number.
+    double level_value() const;
     double actual_accuracy() const;
     double calibration_error() const;
     // {"level", "total", "correct", "actual_accuracy" ("80%"), "calibration_error" ("30.0%")}.
