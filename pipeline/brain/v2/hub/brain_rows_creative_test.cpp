@@ -1,11 +1,10 @@
-#include "pipeline/brain/v2/hub/brain.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <shared_mutex>
 
 #include "common/text.h"
+#include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
 #include "pipeline/brain/v2/reasoning/blend.h"
 #include "pipeline/brain/v2/reasoning/constraint_relaxation.h"
@@ -33,12 +32,13 @@ TEST(BrainCreativeRowsTest, RowsWorkOnTheReasoningEnginesStores) {
 
     // What the hub's blender stores, the reasoning engine sees.
     t.reasoning->register_procedure(store::make_procedure(
-        "double_it", "", {"x"}, Json::parse(R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$x", "$x"],
+        "double_it", "", {"x"},
+        Json::parse(R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$x", "$x"],
                                                   "result_var": "r"}}, {"type": "RETURN", "args": {"value": "$r"}}])"),
         Json::array(), {}, {"math"}, "math", {"x must be small"}));
     t.reasoning->register_procedure(store::make_procedure(
-        "shout", "", {"x"}, Json::parse(R"([{"type": "RETURN", "args": {"value": "$x"}}])"), Json::array(), {},
-        {"text"}, "text"));
+        "shout", "", {"x"}, Json::parse(R"([{"type": "RETURN", "args": {"value": "$x"}}])"), Json::array(),
+        {}, {"text"}, "text"));
     EXPECT_TRUE(t.blender->blend("double_it", "shout", "double_then_shout").success);
     EXPECT_EQ(t.constraint->relax("double_it").size(), 1u);
     {
@@ -52,13 +52,15 @@ TEST(BrainCreativeRowsTest, RowsWorkOnTheReasoningEnginesStores) {
     const Json rs = t.reasoning->stats();
     for (const char* key : {"constraint_relax", "blend", "simulation", "curiosity", "novelty", "whatif"})
         EXPECT_TRUE(rs.contains(key)) << key;
-    EXPECT_NE(t.reasoning->engines().simulation.get(), static_cast<reasoning::EnginePort*>(t.simulator.get()));
+    EXPECT_NE(t.reasoning->engines().simulation.get(),
+              static_cast<reasoning::EnginePort*>(t.simulator.get()));
     EXPECT_EQ(hub.stats()["creative_thinking"]["constraint_relaxation"], "active");
 
     // The pipeline reaches the simulator, the blender and the novel reasoner through its ports.
     const thinking::ThinkingCollaborators& c = t._thinking->collaborators();
     ASSERT_TRUE(c.simulator && c.blender && c.novel_reasoner);
-    const thinking::SimulationVerdict gate = c.simulator->predict("retrieve", Json{{"question", "q"}, {"answer", "a"}});
+    const thinking::SimulationVerdict gate =
+        c.simulator->predict("retrieve", Json{{"question", "q"}, {"answer", "a"}});
     EXPECT_TRUE(gate.predicted_success);
     EXPECT_DOUBLE_EQ(gate.confidence, 0.3);
     const auto pair = c.blender->most_blendable("double_it");
@@ -72,7 +74,8 @@ TEST(BrainCreativeRowsTest, RowsWorkOnTheReasoningEnginesStores) {
 
 TEST(BrainCreativeRowsTest, PlainHubHasNoNovelReasoner) {
     common::testing::TempRoot root;
-    BrainOptions options = testing::quiet_options(root.path() / "data", std::make_shared<testing::ScriptedTeacher>());
+    BrainOptions options =
+        testing::quiet_options(root.path() / "data", std::make_shared<testing::ScriptedTeacher>());
     options.enhanced = false;
     RerudI2 hub(options);
     EXPECT_FALSE(hub.engines.novel_reasoner);

@@ -25,7 +25,8 @@ spdlog::logger& log() { return common::logger("cognara.v2.blend"); }
 Step call_of(const Procedure& callee, const char* result_var) {
     Json args = Json::object();
     for (const std::string& p : callee.params) args[p] = "$" + p;
-    return Step{StepType::CALL, Json{{"procedure", callee.name}, {"args", std::move(args)}, {"result_var", result_var}}};
+    return Step{StepType::CALL,
+                Json{{"procedure", callee.name}, {"args", std::move(args)}, {"result_var", result_var}}};
 }
 
 void append_distinct(std::vector<std::string>& out, const std::vector<std::string>& items) {
@@ -41,9 +42,9 @@ std::vector<std::string> step_kinds(const Procedure& p) {
 }  // namespace
 
 Json BlendResult::to_dict() const {
-    return {{"success", success},         {"new_name", new_name},       {"source_a", source_a},
-            {"source_b", source_b},       {"domain_a", domain_a},       {"domain_b", domain_b},
-            {"new_domain", new_domain},   {"description", description}, {"steps_count", steps_count}};
+    return {{"success", success},       {"new_name", new_name},       {"source_a", source_a},
+            {"source_b", source_b},     {"domain_a", domain_a},       {"domain_b", domain_b},
+            {"new_domain", new_domain}, {"description", description}, {"steps_count", steps_count}};
 }
 
 BlendEngine::BlendEngine(std::shared_ptr<store::ProcedureStore> procedures,
@@ -111,7 +112,8 @@ BlendResult BlendEngine::blend_locked(const std::string& a, const std::string& b
 
     Procedure hybrid;
     hybrid.name = new_name;
-    hybrid.description = "Blend of " + a + " (" + first.domain + ") + " + b + " (" + second.domain + "): " + strategy;
+    hybrid.description =
+        "Blend of " + a + " (" + first.domain + ") + " + b + " (" + second.domain + "): " + strategy;
     append_distinct(hybrid.params, first.params);
     append_distinct(hybrid.params, second.params);
     hybrid.steps = std::move(steps);
@@ -153,7 +155,8 @@ std::vector<std::pair<std::string, double>> BlendEngine::rank_locked(const std::
             (source->tags.empty() && other.tags.empty()) ? 0.5 : 1.0 - jaccard(source->tags, other.tags);
         ranked.emplace_back(other.name, common::py_round(0.4 * structure + 0.6 * complement, 3));
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& x, const auto& y) { return x.second > y.second; });
     if (ranked.size() > top_n) ranked.resize(top_n);
     return ranked;
 }
@@ -168,7 +171,8 @@ std::optional<BlendResult> BlendEngine::auto_blend(const std::string& name) {
 
 Json BlendEngine::stats() const {
     std::lock_guard lock(mu_);
-    return {{"total_blends", total_}, {"successful_blends", successful_},
+    return {{"total_blends", total_},
+            {"successful_blends", successful_},
             {"success_rate", rate_text(successful_, total_)}};
 }
 

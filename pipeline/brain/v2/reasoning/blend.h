@@ -52,7 +52,8 @@ class BlendEngine : public EnginePort {
     BlendResult blend(const std::string& a, const std::string& b, const std::string& new_name,
                       const std::string& new_domain = "blended");
     // (name, score) of the best partners, best first; empty for an unknown procedure.
-    std::vector<std::pair<std::string, double>> find_blendable(const std::string& name, std::size_t top_n = 5) const;
+    std::vector<std::pair<std::string, double>> find_blendable(const std::string& name,
+                                                               std::size_t top_n = 5) const;
     // The blend with the single best partner as "<name>_<partner>_blend"; no value without a partner.
     std::optional<BlendResult> auto_blend(const std::string& name);
     // {"total_blends", "successful_blends", "success_rate"}.

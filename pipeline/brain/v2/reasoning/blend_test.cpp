@@ -14,11 +14,11 @@ namespace {
 
 using common::Json;
 
-store::Procedure blend_fixture_proc(const std::string& name, const std::string& steps, std::vector<std::string> params,
-                                    std::vector<std::string> tags, const std::string& domain,
-                                    std::vector<std::string> constraints = {}) {
-    return store::make_procedure(name, name, std::move(params), Json::parse(steps), Json::array(), {}, std::move(tags),
-                                 domain, std::move(constraints));
+store::Procedure blend_fixture_proc(const std::string& name, const std::string& steps,
+                                    std::vector<std::string> params, std::vector<std::string> tags,
+                                    const std::string& domain, std::vector<std::string> constraints = {}) {
+    return store::make_procedure(name, name, std::move(params), Json::parse(steps), Json::array(), {},
+                                 std::move(tags), domain, std::move(constraints));
 }
 
 const char* const kSearchSteps = R"([
@@ -40,10 +40,10 @@ struct BlendFixture : ::testing::Test {
 };
 
 TEST_F(BlendFixture, ChainDropsTheFirstReturnAndReturnsTheSecondsResult) {
-    store->add(blend_fixture_proc("binary_search", kSearchSteps, {"xs", "x"}, {"search", "list"}, "algorithms",
-                                  {"sorted input", "no duplicates"}));
-    store->add(blend_fixture_proc("validate_input", kValidateSteps, {"x", "limit"}, {"check", "list"}, "safety",
-                                  {"no duplicates", "non-negative"}));
+    store->add(blend_fixture_proc("binary_search", kSearchSteps, {"xs", "x"}, {"search", "list"},
+                                  "algorithms", {"sorted input", "no duplicates"}));
+    store->add(blend_fixture_proc("validate_input", kValidateSteps, {"x", "limit"}, {"check", "list"},
+                                  "safety", {"no duplicates", "non-negative"}));
     const BlendResult r = engine.blend("binary_search", "validate_input", "safe_search");
     ASSERT_TRUE(r.success);
     EXPECT_EQ(r.description, "chain: binary_search then validate_input");
@@ -65,7 +65,8 @@ TEST_F(BlendFixture, ChainDropsTheFirstReturnAndReturnsTheSecondsResult) {
     EXPECT_EQ(p->constraints, (std::vector<std::string>{"sorted input", "no duplicates", "non-negative"}));
     EXPECT_EQ(p->domain, "blended");
     EXPECT_EQ(p->description,
-              "Blend of binary_search (algorithms) + validate_input (safety): chain: binary_search then validate_input");
+              "Blend of binary_search (algorithms) + validate_input (safety): chain: binary_search then "
+              "validate_input");
     // The blend runs: the search result is computed, then the check's result is returned.
     EXPECT_EQ(store->execute("safe_search", Json{{"xs", {1, 2, 3}}, {"x", 2}, {"limit", 9}}), true);
 }
@@ -79,8 +80,9 @@ TEST_F(BlendFixture, WrapCallsTheSecondInsideEveryTopLevelLoop) {
     const store::Procedure* p = store->get("checked_walk");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->structure_fingerprint(), "LOOP-ASSIGN-LOOP-RETURN");
-    const Json inner = {{"type", "CALL"},
-                        {"args", {{"procedure", "validate_input"}, {"args", {{"x", "$x"}}}, {"result_var", "_blend_inner"}}}};
+    const Json inner = {
+        {"type", "CALL"},
+        {"args", {{"procedure", "validate_input"}, {"args", {{"x", "$x"}}}, {"result_var", "_blend_inner"}}}};
     EXPECT_EQ(p->steps[0].args["body"], Json::array({inner}));
     EXPECT_EQ(p->steps[2].args["body"], Json::array({inner}));
     EXPECT_EQ(p->domain, "mixed");
@@ -97,7 +99,8 @@ TEST_F(BlendFixture, MissingProceduresFailWithoutStoringAnything) {
     EXPECT_EQ(b.domain_a, "lists");
     EXPECT_EQ(b.domain_b, "");
     EXPECT_EQ(store->count(), 1u);
-    EXPECT_EQ(engine.stats(), (Json{{"total_blends", 2}, {"successful_blends", 0}, {"success_rate", "0.0%"}}));
+    EXPECT_EQ(engine.stats(),
+              (Json{{"total_blends", 2}, {"successful_blends", 0}, {"success_rate", "0.0%"}}));
 }
 
 TEST_F(BlendFixture, RankingSkipsSameDomainAndStepless) {
@@ -120,7 +123,8 @@ TEST_F(BlendFixture, RankingSkipsSameDomainAndStepless) {
     // Neither side tagged: the complement is 0.5.
     store->add(blend_fixture_proc("bare", kValidateSteps, {"x"}, {}, "d5"));
     const auto bare = engine.find_blendable("bare");
-    const auto untagged = std::find_if(bare.begin(), bare.end(), [](const auto& e) { return e.first == "untagged"; });
+    const auto untagged =
+        std::find_if(bare.begin(), bare.end(), [](const auto& e) { return e.first == "untagged"; });
     ASSERT_NE(untagged, bare.end());
     EXPECT_DOUBLE_EQ(untagged->second, 0.7);
 }

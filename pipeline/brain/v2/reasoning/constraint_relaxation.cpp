@@ -58,7 +58,8 @@ Json RelaxationResult::to_dict() const {
 }
 
 std::string relaxed_name(const std::string& procedure, const std::string& constraint) {
-    return procedure + "_no_" + common::cp_prefix(common::replace_all(common::lower(constraint), " ", "_"), 20);
+    return procedure + "_no_" +
+           common::cp_prefix(common::replace_all(common::lower(constraint), " ", "_"), 20);
 }
 
 ConstraintRelaxation::ConstraintRelaxation(std::shared_ptr<store::ProcedureStore> procedures,
@@ -68,7 +69,8 @@ ConstraintRelaxation::ConstraintRelaxation(std::shared_ptr<store::ProcedureStore
       graph_(graph ? std::move(graph) : std::make_shared<store::ConnectionGraph>()),
       store_mu_(store_mutex_or_new(std::move(store_mutex))) {}
 
-RelaxationResult ConstraintRelaxation::relax_locked(const store::Procedure& proc, const std::string& constraint) {
+RelaxationResult ConstraintRelaxation::relax_locked(const store::Procedure& proc,
+                                                    const std::string& constraint) {
     RelaxationResult r{proc.name, constraint, "", false, ""};
     {
         std::lock_guard lock(mu_);
@@ -121,20 +123,23 @@ std::optional<RelaxationResult> ConstraintRelaxation::relax_one(const std::strin
     return relax_locked(proc, constraint);
 }
 
-std::string ConstraintRelaxation::what_if_no(const std::string& procedure_name, const std::string& constraint) const {
+std::string ConstraintRelaxation::what_if_no(const std::string& procedure_name,
+                                             const std::string& constraint) const {
     std::vector<std::string> before;
     {
         std::shared_lock lock(*store_mu_);
         const store::Procedure* proc = procedures_->get(procedure_name);
         if (!proc) return "procedure '" + procedure_name + "' not found";
-        if (!has_constraint(*proc, constraint)) return "constraint '" + constraint + "' not in " + procedure_name;
+        if (!has_constraint(*proc, constraint))
+            return "constraint '" + constraint + "' not in " + procedure_name;
         before = proc->constraints;
     }
     Json remaining = Json::array();
     for (const std::string& c : before)
         if (c != constraint) remaining.push_back(c);
     std::string out = "Removing '" + constraint + "' from '" + procedure_name + "':\n";
-    out += "  constraints: " + std::to_string(before.size()) + " -> " + std::to_string(remaining.size()) + "\n";
+    out +=
+        "  constraints: " + std::to_string(before.size()) + " -> " + std::to_string(remaining.size()) + "\n";
     out += remaining.empty() ? std::string("  no constraints left (fully relaxed)")
                              : "  remaining: " + common::py_repr(remaining);
     out += "\n";
@@ -144,7 +149,9 @@ std::string ConstraintRelaxation::what_if_no(const std::string& procedure_name, 
 
 Json ConstraintRelaxation::stats() const {
     std::lock_guard lock(mu_);
-    return {{"total_relaxations", total_}, {"valid_relaxations", valid_}, {"validity_rate", rate_text(valid_, total_)}};
+    return {{"total_relaxations", total_},
+            {"valid_relaxations", valid_},
+            {"validity_rate", rate_text(valid_, total_)}};
 }
 
 }  // namespace pipeline::brain::v2::reasoning

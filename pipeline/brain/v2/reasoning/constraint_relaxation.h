@@ -52,7 +52,8 @@ class ConstraintRelaxation : public EnginePort {
     // constraints.
     std::vector<RelaxationResult> relax(const std::string& procedure_name);
     // No value for an unknown procedure.
-    std::optional<RelaxationResult> relax_one(const std::string& procedure_name, const std::string& constraint);
+    std::optional<RelaxationResult> relax_one(const std::string& procedure_name,
+                                              const std::string& constraint);
     // What removing the constraint would change, as lines of text.
     std::string what_if_no(const std::string& procedure_name, const std::string& constraint) const;
     // {"total_relaxations", "valid_relaxations", "validity_rate"}.
@@ -73,8 +74,11 @@ class ConstraintRelaxation : public EnginePort {
 // The reasoning engine's view of a relaxation engine: the number of candidates `relax` gives.
 class ConstraintRelaxAdapter : public ConstraintRelaxPort {
   public:
-    explicit ConstraintRelaxAdapter(std::shared_ptr<ConstraintRelaxation> engine) : engine_(std::move(engine)) {}
-    std::size_t relax(const std::string& procedure_name) override { return engine_->relax(procedure_name).size(); }
+    explicit ConstraintRelaxAdapter(std::shared_ptr<ConstraintRelaxation> engine)
+        : engine_(std::move(engine)) {}
+    std::size_t relax(const std::string& procedure_name) override {
+        return engine_->relax(procedure_name).size();
+    }
     common::Json stats() const override { return engine_->stats(); }
 
   private:

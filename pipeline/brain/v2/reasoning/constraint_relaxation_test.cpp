@@ -13,11 +13,13 @@ namespace {
 
 using common::Json;
 
-store::Procedure relax_fixture_proc(const std::string& name, std::vector<std::string> constraints, bool with_steps = true) {
-    const Json steps = with_steps ? Json::parse(R"([{"type": "RETURN", "args": {"value": "$xs"}}])") : Json::array();
+store::Procedure relax_fixture_proc(const std::string& name, std::vector<std::string> constraints,
+                                    bool with_steps = true) {
+    const Json steps =
+        with_steps ? Json::parse(R"([{"type": "RETURN", "args": {"value": "$xs"}}])") : Json::array();
     return store::make_procedure(name, "sorts", {"xs"}, steps,
-                                 Json::parse(R"([{"inputs": {"xs": [2, 1]}, "expected": [2, 1]}])"), {"compare"},
-                                 {"sort"}, "algorithms", std::move(constraints));
+                                 Json::parse(R"([{"inputs": {"xs": [2, 1]}, "expected": [2, 1]}])"),
+                                 {"compare"}, {"sort"}, "algorithms", std::move(constraints));
 }
 
 struct RelaxFixture : ::testing::Test {
@@ -31,7 +33,8 @@ TEST_F(RelaxFixture, EachConstraintGivesOneStoredVariantWithoutIt) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].new_procedure_name, "sort_stable_no_must_be_stable");
     EXPECT_EQ(results[1].new_procedure_name, "sort_stable_no_o(n_log_n)");
-    EXPECT_EQ(results[0].description, "Created 'sort_stable_no_must_be_stable' without constraint 'must be stable'");
+    EXPECT_EQ(results[0].description,
+              "Created 'sort_stable_no_must_be_stable' without constraint 'must be stable'");
 
     const store::Procedure* a = store->get("sort_stable_no_must_be_stable");
     ASSERT_NE(a, nullptr);
@@ -41,12 +44,14 @@ TEST_F(RelaxFixture, EachConstraintGivesOneStoredVariantWithoutIt) {
     EXPECT_EQ(a->domain, "algorithms");
     EXPECT_EQ(a->requires_, std::vector<std::string>{"compare"});
     EXPECT_EQ(a->tests.size(), 1u);
-    EXPECT_EQ(store->get("sort_stable_no_o(n_log_n)")->constraints, std::vector<std::string>{"must be stable"});
+    EXPECT_EQ(store->get("sort_stable_no_o(n_log_n)")->constraints,
+              std::vector<std::string>{"must be stable"});
 
     // Relaxing again replaces the variants by name instead of adding more.
     engine.relax("sort_stable");
     EXPECT_EQ(store->count(), 3u);
-    EXPECT_EQ(engine.stats(), (Json{{"total_relaxations", 4}, {"valid_relaxations", 4}, {"validity_rate", "100.0%"}}));
+    EXPECT_EQ(engine.stats(),
+              (Json{{"total_relaxations", 4}, {"valid_relaxations", 4}, {"validity_rate", "100.0%"}}));
 }
 
 TEST_F(RelaxFixture, NameKeepsTwentyCodePointsOfTheConstraint) {

@@ -12,11 +12,13 @@
 
 namespace pipeline::brain::v2::reasoning {
 
-void fill_creative_ports(const ReasoningEngine& engine, EnginePorts& ports, std::optional<std::uint64_t> seed) {
+void fill_creative_ports(const ReasoningEngine& engine, EnginePorts& ports,
+                         std::optional<std::uint64_t> seed) {
     const auto& mu = engine.shared_store_mutex();
-    ports.simulation = std::make_shared<MentalSimulation>(engine.procedures(), engine.graph(), engine.contrasts(), mu);
-    ports.curiosity = std::make_shared<CuriosityEngine>(engine.graph(), engine.procedures(), engine.contrasts(),
-                                                        engine.compression(), mu, seed);
+    ports.simulation =
+        std::make_shared<MentalSimulation>(engine.procedures(), engine.graph(), engine.contrasts(), mu);
+    ports.curiosity = std::make_shared<CuriosityEngine>(engine.graph(), engine.procedures(),
+                                                        engine.contrasts(), engine.compression(), mu, seed);
     ports.constraint_relax = std::make_shared<ConstraintRelaxAdapter>(
         std::make_shared<ConstraintRelaxation>(engine.procedures(), engine.graph(), mu));
     ports.blend = std::make_shared<BlendEngine>(engine.procedures(), engine.graph(), mu);

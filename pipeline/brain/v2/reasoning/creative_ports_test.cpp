@@ -23,11 +23,11 @@ namespace {
 using common::Json;
 
 store::Procedure creative_ports_sorter(const std::string& name, const std::string& domain) {
-    return store::make_procedure(name, "sorts", {"xs"},
-                                 Json::parse(R"([{"type": "TRANSFORM", "args": {"op": "sorted", "args": ["$xs"],
+    return store::make_procedure(
+        name, "sorts", {"xs"}, Json::parse(R"([{"type": "TRANSFORM", "args": {"op": "sorted", "args": ["$xs"],
                                                   "result_var": "r"}},
                                                  {"type": "RETURN", "args": {"value": "$r"}}])"),
-                                 Json::array(), {}, {"sort"}, domain, {"must be stable", "O(n log n)"});
+        Json::array(), {}, {"sort"}, domain, {"must be stable", "O(n log n)"});
 }
 
 std::unique_ptr<ReasoningEngine> creative_ports_engine() {
@@ -47,7 +47,8 @@ TEST(CreativePortsTest, UnsolvedProblemRelaxesTheProcedureItsKeywordNames) {
         engine->contrasts()->learn_mistake("sort_stable", "sort_stable", "too slow");
     }
     const ThinkResult r = engine->think("sort_stable quickly");
-    EXPECT_NE(std::find(r.steps_taken.begin(), r.steps_taken.end(), "constraint_relax: 2 candidates for sort_stable"),
+    EXPECT_NE(std::find(r.steps_taken.begin(), r.steps_taken.end(),
+                        "constraint_relax: 2 candidates for sort_stable"),
               r.steps_taken.end());
     std::shared_lock lock(engine->store_mutex());
     // The relaxed variants stay in the store.

@@ -26,15 +26,19 @@ namespace {
 
 spdlog::logger& log() { return common::logger("cognara.v2.curiosity"); }
 
-std::string percent_text(double share, int decimals) { return common::fixed_text(share * 100.0, decimals) + "%"; }
+std::string percent_text(double share, int decimals) {
+    return common::fixed_text(share * 100.0, decimals) + "%";
+}
 
 void check_request(std::size_t n, const char* what) {
     if (n > CuriosityEngine::MAX_REQUEST)
         throw std::invalid_argument(std::string(what) + " must be at most " +
-                                    std::to_string(CuriosityEngine::MAX_REQUEST) + ", got " + std::to_string(n));
+                                    std::to_string(CuriosityEngine::MAX_REQUEST) + ", got " +
+                                    std::to_string(n));
 }
 
-std::vector<std::string> neighbour_names(const store::ConnectionGraph& g, std::int64_t id, std::size_t limit) {
+std::vector<std::string> neighbour_names(const store::ConnectionGraph& g, std::int64_t id,
+                                         std::size_t limit) {
     std::vector<std::string> out;
     for (const auto& [node, type] : g.neighbors(id, std::nullopt, "both")) {
         (void)type;
@@ -94,7 +98,10 @@ Json ConfidenceBucket::to_dict() const {
 }
 
 Json CreativeConnection::to_dict() const {
-    return {{"a", concept_a}, {"b", concept_b}, {"hypothesis", hypothesis}, {"plausible", plausible},
+    return {{"a", concept_a},
+            {"b", concept_b},
+            {"hypothesis", hypothesis},
+            {"plausible", plausible},
             {"verified", verified}};
 }
 
@@ -111,8 +118,8 @@ CuriosityEngine::CuriosityEngine(std::shared_ptr<store::ConnectionGraph> graph,
                                  std::shared_ptr<store::ProcedureStore> procedures,
                                  std::shared_ptr<store::ContrastMemory> contrasts,
                                  std::shared_ptr<store::CompressionEngine> compression,
-                                 std::shared_ptr<store::WriterFirstMutex> store_mutex, std::optional<std::uint64_t> seed,
-                                 common::Clock clock)
+                                 std::shared_ptr<store::WriterFirstMutex> store_mutex,
+                                 std::optional<std::uint64_t> seed, common::Clock clock)
     : graph_(graph ? std::move(graph) : std::make_shared<store::ConnectionGraph>()),
       procedures_(procedures ? std::move(procedures) : std::make_shared<store::ProcedureStore>()),
       contrasts_(contrasts ? std::move(contrasts) : std::make_shared<store::ContrastMemory>()),
@@ -140,7 +147,8 @@ std::vector<KnowledgeGap> CuriosityEngine::scan_locked() const {
     }
     for (const store::Procedure& p : procedures_->procedures()) {
         if (contrasts_->get(p.name)) continue;
-        gaps.push_back({p.name, "no_contrast", 0.5, "procedure '" + p.name + "' มีข้อจำกัดอะไร? เมื่อไหร่ไม่ควรใช้?", {}});
+        gaps.push_back(
+            {p.name, "no_contrast", 0.5, "procedure '" + p.name + "' มีข้อจำกัดอะไร? เมื่อไหร่ไม่ควรใช้?", {}});
     }
     for (const store::GraphNode& n : g.nodes()) {
         if (!g.outgoing(n.node_id).empty() || !g.incoming(n.node_id).empty()) continue;
@@ -200,7 +208,9 @@ Json CuriosityEngine::calibration_report() const {
         for (const ConfidenceBucket& b : buckets_)
             if (b.total > 0) with_data.push_back(b);
     }
-    Json report{{"buckets", Json::object()}, {"overall_calibration_error", 0.0}, {"tendency", "no_data"},
+    Json report{{"buckets", Json::object()},
+                {"overall_calibration_error", 0.0},
+                {"tendency", "no_data"},
                 {"recommendations", Json::array()}};
     if (with_data.empty()) return report;
     double error_sum = 0.0;
@@ -210,8 +220,10 @@ Json CuriosityEngine::calibration_report() const {
         report["buckets"][b.level] = b.to_dict();
         error_sum += b.calibration_error();
         const double level = b.level_value();
-        if (b.actual_accuracy() < level - 0.1) ++over;
-        else if (b.actual_accuracy() > level + 0.1) ++under;
+        if (b.actual_accuracy() < level - 0.1)
+            ++over;
+        else if (b.actual_accuracy() > level + 0.1)
+            ++under;
     }
     report["overall_calibration_error"] = percent_text(error_sum / static_cast<double>(with_data.size()), 1);
     Json& recs = report["recommendations"];
@@ -227,8 +239,9 @@ Json CuriosityEngine::calibration_report() const {
     }
     for (const ConfidenceBucket& b : with_data)
         if (b.total >= 5 && b.calibration_error() > 0.2)
-            recs.push_back("confidence " + b.level + ": บอก " + common::fixed_text(b.level_value() * 100.0, 0) +
-                           "% แต่ถูกจริง " + common::fixed_text(b.actual_accuracy() * 100.0, 0) + "% — ต้องปรับ");
+            recs.push_back("confidence " + b.level + ": บอก " +
+                           common::fixed_text(b.level_value() * 100.0, 0) + "% แต่ถูกจริง " +
+                           common::fixed_text(b.actual_accuracy() * 100.0, 0) + "% — ต้องปรับ");
     return report;
 }
 
@@ -269,7 +282,8 @@ std::vector<CreativeConnection> CuriosityEngine::creative_session(std::size_t n_
 
         const std::set<std::string> na = all_neighbour_names(g, a.node_id);
         const std::set<std::string> nb = all_neighbour_names(g, b.node_id);
-        c.plausible = std::any_of(na.begin(), na.end(), [&](const std::string& n) { return nb.count(n) > 0; });
+        c.plausible =
+            std::any_of(na.begin(), na.end(), [&](const std::string& n) { return nb.count(n) > 0; });
         if (!c.plausible) {
             const store::Contrast* ca = contrasts_->get(a.name);
             const store::Contrast* cb = contrasts_->get(b.name);
@@ -302,8 +316,8 @@ std::vector<CreativeConnection> CuriosityEngine::get_plausible_connections() con
 
 Json CuriosityEngine::nightly_session(const CuriosityTeacherFn& teacher_fn) {
     const double start = clock_();
-    Json report{{"timestamp", start},        {"gaps_found", 0},     {"questions_asked", 0},
-                {"questions_answered", 0},   {"creative_pairs", 0}, {"plausible_connections", 0},
+    Json report{{"timestamp", start},           {"gaps_found", 0},     {"questions_asked", 0},
+                {"questions_answered", 0},      {"creative_pairs", 0}, {"plausible_connections", 0},
                 {"calibration", Json::object()}};
     const std::vector<KnowledgeGap> gaps = scan_gaps(10);
     report["gaps_found"] = gaps.size();
@@ -342,16 +356,18 @@ std::vector<Json> CuriosityEngine::learning_priorities(std::size_t top_n) {
                 const auto [out, in] = graph_->degree(node->node_id);
                 links = static_cast<double>(out + in);
             }
-            const double score = common::py_round(
-                gap.severity + 0.05 * static_cast<double>(gap.related_concepts.size()) + std::min(0.02 * links, 0.2),
-                3);
+            const double score =
+                common::py_round(gap.severity + 0.05 * static_cast<double>(gap.related_concepts.size()) +
+                                     std::min(0.02 * links, 0.2),
+                                 3);
             scored.emplace_back(score, Json{{"concept", gap.concept_name},
                                             {"gap_type", gap.gap_type},
                                             {"priority_score", score},
                                             {"question", gap.question}});
         }
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<Json> out;
     for (std::size_t i = 0; i < scored.size() && i < top_n; ++i) out.push_back(std::move(scored[i].second));
     return out;

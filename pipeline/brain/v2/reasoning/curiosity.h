@@ -135,7 +135,7 @@ class CuriosityEngine : public EnginePort {
     std::shared_ptr<store::WriterFirstMutex> store_mu_;
     common::Clock clock_;
 
-    mutable std::mutex mu_;  // guards everything below
+    mutable std::mutex mu_;                  // guards everything below
     std::vector<ConfidenceBucket> buckets_;  // "0.1" ... "1.0"
     std::deque<CreativeConnection> kept_;
     std::mt19937_64 rng_;

@@ -35,8 +35,10 @@ TEST(CuriosityBucketTest, ConfidencesRoundHalfToEvenIntoTenBuckets) {
         double confidence;
         const char* bucket;
     };
-    const Case cases[] = {{0.25, "0.2"}, {0.35, "0.4"}, {0.04, "0.1"}, {0.96, "1.0"}, {0.0, "0.1"}, {1.0, "1.0"}};
-    for (const Case& c : cases) EXPECT_EQ(confidence_bucket(c.confidence), std::string(c.bucket)) << c.confidence;
+    const Case cases[] = {{0.25, "0.2"}, {0.35, "0.4"}, {0.04, "0.1"},
+                          {0.96, "1.0"}, {0.0, "0.1"},  {1.0, "1.0"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(confidence_bucket(c.confidence), std::string(c.bucket)) << c.confidence;
     EXPECT_FALSE(confidence_bucket(1.2).has_value());
     EXPECT_FALSE(confidence_bucket(-0.3).has_value());
 }
@@ -51,9 +53,8 @@ TEST_F(CuriosityFixture, OverconfidentBucketIsReportedAndCorrected) {
                                               {"correct", 5},
                                               {"actual_accuracy", "50%"},
                                               {"calibration_error", "30.0%"}}));
-    EXPECT_EQ(report["recommendations"],
-              (Json{"ระบบ overconfident — ลด confidence ลง 10-15% จะแม่นยำกว่า",
-                    "confidence 0.8: บอก 80% แต่ถูกจริง 50% — ต้องปรับ"}));
+    EXPECT_EQ(report["recommendations"], (Json{"ระบบ overconfident — ลด confidence ลง 10-15% จะแม่นยำกว่า",
+                                               "confidence 0.8: บอก 80% แต่ถูกจริง 50% — ต้องปรับ"}));
     EXPECT_DOUBLE_EQ(engine.adjust_confidence(0.8), 0.7 * 0.8 + 0.3 * 0.5);
     EXPECT_NEAR(engine.adjust_confidence(0.8), 0.71, 1e-12);
     EXPECT_EQ(engine.stats()["total_calibrations"], 10);

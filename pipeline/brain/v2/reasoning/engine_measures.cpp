@@ -18,8 +18,8 @@ double jaccard(const std::vector<std::string>& a, const std::vector<std::string>
 }
 
 std::string rate_text(std::size_t part, std::size_t total) {
-    return common::fixed_text(static_cast<double>(part) * 100.0 / static_cast<double>(std::max<std::size_t>(total, 1)),
-                              1) +
+    return common::fixed_text(
+               static_cast<double>(part) * 100.0 / static_cast<double>(std::max<std::size_t>(total, 1)), 1) +
            "%";
 }
 

@@ -46,11 +46,16 @@ bool holds_statement(const std::vector<ReasoningPrinciple>& list, const std::str
 
 std::string_view mode_value(ReasoningMode mode) {
     switch (mode) {
-        case ReasoningMode::FIRST_PRINCIPLES: return "first_principles";
-        case ReasoningMode::ANALOGY: return "analogy";
-        case ReasoningMode::ELIMINATION: return "elimination";
-        case ReasoningMode::SYNTHESIS: return "synthesis";
-        case ReasoningMode::COUNTERFACTUAL: return "counterfactual";
+        case ReasoningMode::FIRST_PRINCIPLES:
+            return "first_principles";
+        case ReasoningMode::ANALOGY:
+            return "analogy";
+        case ReasoningMode::ELIMINATION:
+            return "elimination";
+        case ReasoningMode::SYNTHESIS:
+            return "synthesis";
+        case ReasoningMode::COUNTERFACTUAL:
+            return "counterfactual";
     }
     return "first_principles";
 }
@@ -61,7 +66,9 @@ ReasoningPrinciple ReasoningPrinciple::make(std::string statement, double confid
 }
 
 Json ReasoningPrinciple::to_dict() const {
-    return {{"statement", statement}, {"confidence", common::py_round(confidence, 3)}, {"source", source},
+    return {{"statement", statement},
+            {"confidence", common::py_round(confidence, 3)},
+            {"source", source},
             {"domain", domain}};
 }
 
@@ -79,7 +86,8 @@ ReasoningPrinciple ReasoningPrinciple::from_dict(const Json& d) {
 }
 
 Hypothesis Hypothesis::make(std::string statement, double confidence, std::string test_method,
-                            std::vector<std::string> source_principles, std::vector<std::string> supporting_evidence) {
+                            std::vector<std::string> source_principles,
+                            std::vector<std::string> supporting_evidence) {
     Hypothesis h;
     h.statement = std::move(statement);
     h.confidence = clamp01(confidence);
@@ -130,8 +138,8 @@ std::set<std::string> reasoner_words(std::string_view text) {
 
 NovelReasoner::NovelReasoner() {
     for (const auto& p : novel_tables::PRINCIPLES)
-        principles_[std::string(p.domain)].push_back(
-            ReasoningPrinciple::make(std::string(p.statement), p.confidence, std::string(p.source), std::string(p.domain)));
+        principles_[std::string(p.domain)].push_back(ReasoningPrinciple::make(
+            std::string(p.statement), p.confidence, std::string(p.source), std::string(p.domain)));
     log().info("NovelReasoner initialized with {} domains", principles_.size());
 }
 
@@ -160,14 +168,15 @@ ReasoningResult NovelReasoner::reason(const std::string& problem, const Json& /*
 
     std::lock_guard lock(mu_);
     r.principles = decompose_locked(problem, domain);
-    r.reasoning_chain.push_back("Decompose: fundamental principles are: " + first_statements(r.principles, 5));
+    r.reasoning_chain.push_back("Decompose: fundamental principles are: " +
+                                first_statements(r.principles, 5));
     std::vector<Hypothesis> hyps = by_mode_locked(problem, mode, r.principles, known_facts);
     r.reasoning_chain.push_back("Generate: possible explanations are: " + first_statements(hyps, 5));
     for (Hypothesis& h : hyps) {
         h = test_hypothesis(std::move(h), known_facts);
-        r.reasoning_chain.push_back("Test: '" + h.statement + "' -- support=" +
-                                    std::to_string(h.supporting_evidence.size()) + ", contradict=" +
-                                    std::to_string(h.contradicting_evidence.size()) +
+        r.reasoning_chain.push_back("Test: '" + h.statement +
+                                    "' -- support=" + std::to_string(h.supporting_evidence.size()) +
+                                    ", contradict=" + std::to_string(h.contradicting_evidence.size()) +
                                     ", confidence=" + common::fixed_text(h.confidence, 2));
     }
     std::stable_sort(hyps.begin(), hyps.end(),
@@ -179,11 +188,13 @@ ReasoningResult NovelReasoner::reason(const std::string& problem, const Json& /*
                                     "' with confidence " + common::fixed_text(hyps.front().confidence, 2));
     }
     r.hypotheses = std::move(hyps);
-    r.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    r.elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     history_.push_back(r);
     while (history_.size() > HISTORY_KEPT) history_.pop_front();
-    log().info("Reasoning complete: mode={}, domain={}, hypotheses={}, best_confidence={:.2f}, elapsed={:.1f}ms",
-               r.mode, domain, r.hypotheses.size(), r.confidence, r.elapsed_ms);
+    log().info(
+        "Reasoning complete: mode={}, domain={}, hypotheses={}, best_confidence={:.2f}, elapsed={:.1f}ms",
+        r.mode, domain, r.hypotheses.size(), r.confidence, r.elapsed_ms);
     return r;
 }
 
@@ -217,7 +228,8 @@ std::vector<ReasoningPrinciple> NovelReasoner::decompose_locked(const std::strin
             relevance + (p->domain == domain ? 0.3 : 0.0) + source_bonus(p->source) + 0.2 * p->confidence;
         scored.emplace_back(score, p);
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<ReasoningPrinciple> out;
     for (std::size_t i = 0; i < scored.size() && i < 8; ++i) out.push_back(*scored[i].second);
     if (out.empty())
@@ -244,13 +256,15 @@ void NovelReasoner::add_principle_locked(const std::string& domain, ReasoningPri
     custom_.emplace_back(domain, list.size() - 1);
 }
 
-void NovelReasoner::learn_from_result(const std::string& problem, const ReasoningResult& result, bool was_correct) {
+void NovelReasoner::learn_from_result(const std::string& problem, const ReasoningResult& result,
+                                      bool was_correct) {
     std::lock_guard lock(mu_);
     for (const ReasoningPrinciple& used : result.principles)
         for (auto it = principles_.begin(); it != principles_.end(); ++it)
             for (ReasoningPrinciple& p : it.value())
                 if (p.statement == used.statement)
-                    p.confidence = was_correct ? std::min(1.0, p.confidence + 0.02) : std::max(0.1, p.confidence - 0.05);
+                    p.confidence =
+                        was_correct ? std::min(1.0, p.confidence + 0.02) : std::max(0.1, p.confidence - 0.05);
     if (was_correct || !result.best_hypothesis) return;
     const std::string lesson = "'" + result.best_hypothesis->statement + "' ไม่ถูกต้องสำหรับปัญหาแบบ '" +
                                common::cp_prefix(problem, 50) + "'";
@@ -288,7 +302,8 @@ Json NovelReasoner::to_dict() const {
     }
     Json custom = Json::array();
     for (const auto& [d, i] : custom_) custom.push_back(principles_.at(d)[i].to_dict());
-    return {{"principles", std::move(principles)}, {"custom_principles", std::move(custom)},
+    return {{"principles", std::move(principles)},
+            {"custom_principles", std::move(custom)},
             {"history_count", history_.size()}};
 }
 
@@ -337,7 +352,9 @@ Json NovelReasoner::get_stats() const {
         per_domain[d] = list.size();
         total += list.size();
     }
-    return {{"total_principles", total}, {"domains", std::move(per_domain)}, {"custom_principles", custom_.size()},
+    return {{"total_principles", total},
+            {"domains", std::move(per_domain)},
+            {"custom_principles", custom_.size()},
             {"reasoning_history", history_.size()}};
 }
 

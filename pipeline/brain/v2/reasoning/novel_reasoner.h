@@ -9,6 +9,8 @@
 // Threads: every method may be called from any thread; principles and history are guarded by `mu_`, held
 // for the whole of one reasoning (which calls nothing outside the reasoner).
 
+#include <tsl/ordered_map.h>
+
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -18,8 +20,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/json.h"
 
@@ -37,7 +37,8 @@ struct ReasoningPrinciple {
     std::string domain;
 
     // The confidence is clamped to 0..1.
-    static ReasoningPrinciple make(std::string statement, double confidence, std::string source, std::string domain);
+    static ReasoningPrinciple make(std::string statement, double confidence, std::string source,
+                                   std::string domain);
     common::Json to_dict() const;
     // Defaults: confidence 0.5, source "unknown", domain "general". Throws std::invalid_argument for a value
     // that is not a map or lacks a text statement.
@@ -58,7 +59,8 @@ struct Hypothesis {
                            std::vector<std::string> source_principles = {},
                            std::vector<std::string> supporting_evidence = {});
     long net_evidence() const {
-        return static_cast<long>(supporting_evidence.size()) - static_cast<long>(contradicting_evidence.size());
+        return static_cast<long>(supporting_evidence.size()) -
+               static_cast<long>(contradicting_evidence.size());
     }
     common::Json to_dict() const;
 };
@@ -116,7 +118,8 @@ class NovelReasoner {
     common::Json get_stats() const;
 
   private:
-    std::vector<ReasoningPrinciple> decompose_locked(const std::string& problem, const std::string& domain) const;
+    std::vector<ReasoningPrinciple> decompose_locked(const std::string& problem,
+                                                     const std::string& domain) const;
     std::vector<Hypothesis> by_mode_locked(const std::string& problem, ReasoningMode mode,
                                            const std::vector<ReasoningPrinciple>& principles,
                                            const std::vector<std::string>& facts) const;

@@ -39,9 +39,9 @@ void add_once(std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-std::vector<Hypothesis> NovelReasoner::generate_hypotheses(const std::string& problem,
-                                                           const std::vector<ReasoningPrinciple>& principles,
-                                                           const std::vector<std::string>& known_facts) const {
+std::vector<Hypothesis> NovelReasoner::generate_hypotheses(
+    const std::string& problem, const std::vector<ReasoningPrinciple>& principles,
+    const std::vector<std::string>& known_facts) const {
     std::vector<Hypothesis> out;
     const std::size_t singles = std::min<std::size_t>(principles.size(), 5);
     for (std::size_t i = 0; i < singles; ++i) {
@@ -54,8 +54,8 @@ std::vector<Hypothesis> NovelReasoner::generate_hypotheses(const std::string& pr
         for (std::size_t j = i + 1; j < 5 && j < principles.size(); ++j) {
             const ReasoningPrinciple& a = principles[i];
             const ReasoningPrinciple& b = principles[j];
-            out.push_back(Hypothesis::make("จาก '" + cut(a.statement, 40) + "' ร่วมกับ '" + cut(b.statement, 40) +
-                                               "' สรุปได้ว่า ปัญหานี้มีทางออก",
+            out.push_back(Hypothesis::make("จาก '" + cut(a.statement, 40) + "' ร่วมกับ '" +
+                                               cut(b.statement, 40) + "' สรุปได้ว่า ปัญหานี้มีทางออก",
                                            (a.confidence + b.confidence) / 2.0 * 0.7, APPLY_TWO,
                                            {a.statement, b.statement}));
         }
@@ -67,9 +67,9 @@ std::vector<Hypothesis> NovelReasoner::generate_hypotheses(const std::string& pr
         const ReasoningPrinciple* top = &principles.front();
         for (const ReasoningPrinciple& p : principles)
             if (p.confidence > top->confidence) top = &p;
-        out.push_back(Hypothesis::make("คำอธิบายที่ง่ายที่สุด: '" + cut(problem, 60) + "' เป็นไปตามหลักการ '" +
-                                           cut(top->statement, 50) + "'",
-                                       top->confidence * 0.5, EXPLAINS_ALL, {top->statement}));
+        out.push_back(Hypothesis::make(
+            "คำอธิบายที่ง่ายที่สุด: '" + cut(problem, 60) + "' เป็นไปตามหลักการ '" + cut(top->statement, 50) + "'",
+            top->confidence * 0.5, EXPLAINS_ALL, {top->statement}));
     }
     std::vector<Hypothesis> distinct;
     std::set<std::string> seen;
@@ -135,9 +135,9 @@ std::vector<Hypothesis> NovelReasoner::by_mode_locked(const std::string& problem
         case ReasoningMode::COUNTERFACTUAL: {
             std::vector<Hypothesis> out;
             for (std::size_t i = 0; i < first.size() && i < 3; ++i) {
-                out.push_back(Hypothesis::make("ถ้า '" + cut(first[i].statement, 50) +
-                                                   "' ไม่จริง แล้วคำอธิบายทางเลือกคืออะไร?",
-                                               0.4, ALTERNATIVE, first[i].source_principles));
+                out.push_back(Hypothesis::make(
+                    "ถ้า '" + cut(first[i].statement, 50) + "' ไม่จริง แล้วคำอธิบายทางเลือกคืออะไร?", 0.4,
+                    ALTERNATIVE, first[i].source_principles));
                 out.push_back(first[i]);
             }
             return out;
@@ -160,7 +160,8 @@ std::vector<Hypothesis> NovelReasoner::analogy_locked(const std::string& problem
         if (shared.size() < 3) continue;
         const std::string n = std::to_string(shared.size());
         if (shared.size() > 5) shared.resize(5);
-        out.push_back(Hypothesis::make("ปัญหานี้คล้ายกับที่เคยวิเคราะห์: '" + cut(past.best_hypothesis->statement, 60) +
+        out.push_back(Hypothesis::make("ปัญหานี้คล้ายกับที่เคยวิเคราะห์: '" +
+                                           cut(past.best_hypothesis->statement, 60) +
                                            "' (คำร่วม: " + common::join(shared, ", ") + ")",
                                        std::min(0.7, past.confidence * 0.8), SAME_CONTEXT, {},
                                        {"Past reasoning overlap: " + n + " words"}));
@@ -180,8 +181,9 @@ std::vector<Hypothesis> NovelReasoner::synthesis_locked(const std::string& probl
     }
     if (views.size() < 2) return {};
     if (views.size() > 3) views.resize(3);
-    return {Hypothesis::make("สังเคราะห์จาก " + std::to_string(views.size()) + " มุมมอง: " + common::join(views, "; "),
-                             0.6, VIEWS_AGREE)};
+    return {Hypothesis::make(
+        "สังเคราะห์จาก " + std::to_string(views.size()) + " มุมมอง: " + common::join(views, "; "), 0.6,
+        VIEWS_AGREE)};
 }
 
 }  // namespace pipeline::brain::v2::reasoning

@@ -32,22 +32,91 @@ const std::array<BuiltinPrinciple, 25> PRINCIPLES = {{
 
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, 19> PROGRAMMING = {
-    "code",    "bug",     "error",    "function", "class",  "api",        "database",
-    "โค้ด",    "โปรแกรม", "ฟังก์ชัน", "บัก",      "เว็บ",   "แอป",        "python",
-    "java",    "javascript", "sql",   "deploy",   "server"};
+    "code",
+    "bug",
+    "error",
+    "function",
+    "class",
+    "api",
+    "database",
+    "โค้ด",
+    "โปรแกรม",
+    "ฟังก์ชัน",
+    "บัก",
+    "เว็บ",
+    "แอป",
+    "python",
+    "java",
+    "javascript",
+    "sql",
+    "deploy",
+    "server",
+};
 constexpr std::array<std::string_view, 15> MATH = {
-    "คำนวณ", "สมการ", "จำนวน", "บวก", "ลบ", "คูณ", "หาร", "calculate", "equation", "number", "formula",
-    "algebra", "เรขาคณิต", "probability", "statistics"};
+    "คำนวณ",
+    "สมการ",
+    "จำนวน",
+    "บวก",
+    "ลบ",
+    "คูณ",
+    "หาร",
+    "calculate",
+    "equation",
+    "number",
+    "formula",
+    "algebra",
+    "เรขาคณิต",
+    "probability",
+    "statistics",
+};
 // "DNA" is kept as written: texts are lower-cased before the search, so it never matches.
 constexpr std::array<std::string_view, 14> SCIENCE = {
-    "วิทยาศาสตร์", "ทดลอง", "สมมุติฐาน", "ธาตุ", "เซลล์", "science", "experiment", "hypothesis", "chemical",
-    "physics", "พลังงาน", "แรง", "อุณหภูมิ", "DNA"};
+    "วิทยาศาสตร์",
+    "ทดลอง",
+    "สมมุติฐาน",
+    "ธาตุ",
+    "เซลล์",
+    "science",
+    "experiment",
+    "hypothesis",
+    "chemical",
+    "physics",
+    "พลังงาน",
+    "แรง",
+    "อุณหภูมิ",
+    "DNA",
+};
 constexpr std::array<std::string_view, 14> BUSINESS = {
-    "ธุรกิจ", "ลูกค้า", "ตลาด", "ขาย", "กำไร", "ขาดทุน", "business", "customer", "market", "revenue", "profit",
-    "แผน", "strategy", "การแข่งขัน"};
+    "ธุรกิจ",
+    "ลูกค้า",
+    "ตลาด",
+    "ขาย",
+    "กำไร",
+    "ขาดทุน",
+    "business",
+    "customer",
+    "market",
+    "revenue",
+    "profit",
+    "แผน",
+    "strategy",
+    "การแข่งขัน",
+};
 constexpr std::array<std::string_view, 10> THAI_CULTURE = {
-    "ไทย", "วัฒนธรรม", "ประเพณี", "สังคม", "ครอบครัว", "สุภาพ", "เคารพ", "ผู้อาวุโส", "หน้า", "ศาสนา"};
+    "ไทย",
+    "วัฒนธรรม",
+    "ประเพณี",
+    "สังคม",
+    "ครอบครัว",
+    "สุภาพ",
+    "เคารพ",
+    "ผู้อาวุโส",
+    "หน้า",
+    "ศาสนา",
+};
+// clang-format on
 
 }  // namespace
 
@@ -59,8 +128,29 @@ const std::array<DomainKeywords, 5> DOMAIN_KEYWORDS = {{
     {"thai_culture", THAI_CULTURE},
 }};
 
+// clang-format off
 const std::array<std::string_view, 20> NEGATION_PATTERNS = {
-    "ไม่",  "ไม่ใช่", "ไม่ได้",   "ไม่ถูก", "ผิด",      "ล้มเหลว",   "not",     "never",   "no",       "false",
-    "wrong", "fail",  "incorrect", "impossible", "unlikely", "contradicts", "ตรงข้าม", "ขัดแย้ง", "ไม่สอดคล้อง", "ไม่ตรง"};
+    "ไม่",
+    "ไม่ใช่",
+    "ไม่ได้",
+    "ไม่ถูก",
+    "ผิด",
+    "ล้มเหลว",
+    "not",
+    "never",
+    "no",
+    "false",
+    "wrong",
+    "fail",
+    "incorrect",
+    "impossible",
+    "unlikely",
+    "contradicts",
+    "ตรงข้าม",
+    "ขัดแย้ง",
+    "ไม่สอดคล้อง",
+    "ไม่ตรง",
+};
+// clang-format on
 
 }  // namespace pipeline::brain::v2::reasoning::novel_tables

@@ -81,7 +81,8 @@ TEST(NovelReasonerTest, HistoryKeepsAHundredAndAnalogyReadsTheLastThirty) {
     for (int i = 0; i < 100; ++i) reasoner.reason("filler problem " + std::to_string(i));
     EXPECT_EQ(reasoner.history_count(), 100u);
     const ReasoningResult none = reasoner.reason("alpha bravo charlie delta", {}, ReasoningMode::ANALOGY);
-    for (const auto& h : none.hypotheses) EXPECT_EQ(h.statement.find("ปัญหานี้คล้ายกับที่เคยวิเคราะห์"), std::string::npos);
+    for (const auto& h : none.hypotheses)
+        EXPECT_EQ(h.statement.find("ปัญหานี้คล้ายกับที่เคยวิเคราะห์"), std::string::npos);
 
     const ReasoningResult found = reasoner.reason("alpha bravo charlie delta", {}, ReasoningMode::ANALOGY);
     ASSERT_FALSE(found.hypotheses.empty());
@@ -95,9 +96,12 @@ TEST(NovelReasonerTest, HistoryKeepsAHundredAndAnalogyReadsTheLastThirty) {
 TEST(NovelReasonerTest, CaseOnlyDuplicateKeepsTheHigherConfidence) {
     NovelReasoner reasoner;
     const std::size_t before = reasoner.total_principles();
-    reasoner.add_principle("general", ReasoningPrinciple::make("Correlation Is Not Causation", 0.6, "principle", "general"));
-    reasoner.add_principle("general", ReasoningPrinciple::make("correlation is not causation", 0.9, "principle", "general"));
-    reasoner.add_principle("general", ReasoningPrinciple::make("CORRELATION IS NOT CAUSATION", 0.3, "principle", "general"));
+    reasoner.add_principle(
+        "general", ReasoningPrinciple::make("Correlation Is Not Causation", 0.6, "principle", "general"));
+    reasoner.add_principle(
+        "general", ReasoningPrinciple::make("correlation is not causation", 0.9, "principle", "general"));
+    reasoner.add_principle(
+        "general", ReasoningPrinciple::make("CORRELATION IS NOT CAUSATION", 0.3, "principle", "general"));
     EXPECT_EQ(reasoner.total_principles(), before + 1);
     const Json d = reasoner.to_dict();
     ASSERT_EQ(d["custom_principles"].size(), 1u);
@@ -124,7 +128,9 @@ TEST(NovelReasonerTest, LoadingSkipsBadEntriesAndClampsConfidences) {
     const Json craft = reasoner.to_dict()["principles"]["craft"];
     ASSERT_EQ(craft.size(), 2u);
     EXPECT_EQ(craft[0]["confidence"], 1.0);
-    EXPECT_EQ(craft[1], (Json{{"statement", "cut once"}, {"confidence", 0.0}, {"source", "unknown"}, {"domain", "general"}}));
+    EXPECT_EQ(
+        craft[1],
+        (Json{{"statement", "cut once"}, {"confidence", 0.0}, {"source", "unknown"}, {"domain", "general"}}));
     EXPECT_EQ(reasoner.load_from_dict(Json::array()), 0u);
 }
 
@@ -135,7 +141,8 @@ TEST(NovelReasonerTest, LearningMovesConfidencesAndAddsALesson) {
     const Json math = reasoner.to_dict()["principles"]["math"];
     EXPECT_EQ(math[0]["confidence"], 0.94);  // 0.99 - 0.05
     ASSERT_EQ(math.size(), 5u);
-    EXPECT_EQ(math[4]["statement"], "'" + r.best_hypothesis->statement + "' ไม่ถูกต้องสำหรับปัญหาแบบ 'คำนวณ สมการ'");
+    EXPECT_EQ(math[4]["statement"],
+              "'" + r.best_hypothesis->statement + "' ไม่ถูกต้องสำหรับปัญหาแบบ 'คำนวณ สมการ'");
     EXPECT_EQ(math[4]["source"], "experience");
     reasoner.learn_from_result("คำนวณ สมการ", r, true);
     EXPECT_EQ(reasoner.to_dict()["principles"]["math"][0]["confidence"], 0.96);
@@ -144,8 +151,8 @@ TEST(NovelReasonerTest, LearningMovesConfidencesAndAddsALesson) {
 TEST(NovelReasonerTest, EliminationDropsContradictedHypothesesAndSummarises) {
     NovelReasoner reasoner;
     const std::string problem = "server deploy fails";
-    const ReasoningResult r =
-        reasoner.reason(problem, {}, ReasoningMode::ELIMINATION, {"server deploy fails is not a code problem"});
+    const ReasoningResult r = reasoner.reason(problem, {}, ReasoningMode::ELIMINATION,
+                                              {"server deploy fails is not a code problem"});
     bool summary = false;
     for (const auto& h : r.hypotheses) {
         if (h.statement.rfind("หลังตัด ", 0) == 0) {
@@ -177,13 +184,13 @@ TEST(NovelReasonerTest, GoldenChainForOneProblem) {
     // Five single-principle, ten pair and one simplest-explanation hypothesis, each tested once.
     ASSERT_EQ(r.reasoning_chain.size(), 3u + 2u + 16u + 1u);
     const std::vector<std::string> head(r.reasoning_chain.begin(), r.reasoning_chain.begin() + 4);
-    EXPECT_EQ(head, (std::vector<std::string>{
-                        "Problem: why is the sky blue", "Mode: first_principles", "Domain detected: general",
-                        "Decompose: fundamental principles are: ทุกผลมีเหตุ (causality); "
-                        "สหสัมพันธ์ไม่ได้หมายความว่าเป็นสาเหตุ (correlation != causation); "
-                        "ระบบซับซ้อนมี emergent properties ที่ทำนายยาก; "
-                        "คำอธิบายที่ง่ายที่สุดมักจะถูกต้อง (Occam's Razor); "
-                        "ข้อมูลไม่ครบ ทำให้สรุปผิดได้ (incomplete information bias)"}));
+    EXPECT_EQ(head, (std::vector<std::string>{"Problem: why is the sky blue", "Mode: first_principles",
+                                              "Domain detected: general",
+                                              "Decompose: fundamental principles are: ทุกผลมีเหตุ (causality); "
+                                              "สหสัมพันธ์ไม่ได้หมายความว่าเป็นสาเหตุ (correlation != causation); "
+                                              "ระบบซับซ้อนมี emergent properties ที่ทำนายยาก; "
+                                              "คำอธิบายที่ง่ายที่สุดมักจะถูกต้อง (Occam's Razor); "
+                                              "ข้อมูลไม่ครบ ทำให้สรุปผิดได้ (incomplete information bias)"}));
     EXPECT_EQ(r.reasoning_chain[5],
               "Test: 'จากหลักการ 'ทุกผลมีเหตุ (causality)' ปัญหา 'why is the sky blue' อาจแก้ได้โดย "
               "การประยุกต์หลักการนี้' -- support=0, contradict=0, confidence=0.57");

@@ -81,8 +81,8 @@ NoveltyScore NoveltyScorer::score(const Procedure& procedure) {
         std::unique_lock lock(*store_mu_);
         for (const Procedure& other : procedures_->procedures()) {
             if (other.name == procedure.name) continue;
-            const double sim =
-                W_TAG * jaccard(procedure.tags, other.tags) + W_STRUCTURE * structure_similarity(procedure, other);
+            const double sim = W_TAG * jaccard(procedure.tags, other.tags) +
+                               W_STRUCTURE * structure_similarity(procedure, other);
             if (sim > best) {
                 best = sim;
                 best_name = other.name;
@@ -96,17 +96,20 @@ NoveltyScore NoveltyScorer::score(const Procedure& procedure) {
     const std::size_t total = procedure.tests.size();
     s.usefulness = total == 0 ? 0.5 : static_cast<double>(passed) / static_cast<double>(total);
     s.novelty = W_SURPRISE * s.surprise + W_USEFULNESS * s.usefulness;
-    s.reasoning = best_name.empty() ? std::string("no similar procedures found")
-                                    : "most similar to '" + best_name + "' (sim=" + common::fixed_text(best, 2) + ")";
-    s.reasoning += total == 0 ? std::string("; no tests defined (usefulness=0.5 default)")
-                              : "; tests: " + std::to_string(passed) + "/" + std::to_string(total) + " passed";
+    s.reasoning = best_name.empty()
+                      ? std::string("no similar procedures found")
+                      : "most similar to '" + best_name + "' (sim=" + common::fixed_text(best, 2) + ")";
+    s.reasoning += total == 0
+                       ? std::string("; no tests defined (usefulness=0.5 default)")
+                       : "; tests: " + std::to_string(passed) + "/" + std::to_string(total) + " passed";
     std::lock_guard guard(mu_);
     ++scored_;
     if (s.novelty >= DEFAULT_THRESHOLD) ++novel_;
     return s;
 }
 
-std::vector<NoveltyScore> NoveltyScorer::rank_novel(const std::vector<Procedure>& procedures, std::size_t top_n) {
+std::vector<NoveltyScore> NoveltyScorer::rank_novel(const std::vector<Procedure>& procedures,
+                                                    std::size_t top_n) {
     std::vector<NoveltyScore> out;
     out.reserve(procedures.size());
     for (const Procedure& p : procedures) out.push_back(score(p));

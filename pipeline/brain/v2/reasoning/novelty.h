@@ -61,7 +61,8 @@ class NoveltyScorer : public EnginePort {
     // cannot run counts as failed.
     NoveltyScore score(const store::Procedure& procedure);
     // Highest novelty first (equal ones in the given order), at most top_n.
-    std::vector<NoveltyScore> rank_novel(const std::vector<store::Procedure>& procedures, std::size_t top_n = 5);
+    std::vector<NoveltyScore> rank_novel(const std::vector<store::Procedure>& procedures,
+                                         std::size_t top_n = 5);
     bool is_novel(const store::Procedure& procedure, double threshold = DEFAULT_THRESHOLD);
     // {"total_scored", "novel_count", "novel_rate"}.
     common::Json stats() const override;

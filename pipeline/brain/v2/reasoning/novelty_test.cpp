@@ -19,7 +19,8 @@ const char* const kNoveltyAddSteps = R"([
 
 store::Procedure novelty_fixture_proc(const std::string& name, const char* steps, const char* tests,
                                       std::vector<std::string> tags = {"math"}) {
-    return store::make_procedure(name, name, {"a", "b"}, Json::parse(steps), Json::parse(tests), {}, std::move(tags));
+    return store::make_procedure(name, name, {"a", "b"}, Json::parse(steps), Json::parse(tests), {},
+                                 std::move(tags));
 }
 
 struct NoveltyFixture : ::testing::Test {
@@ -37,7 +38,8 @@ TEST_F(NoveltyFixture, EmptyStoreAndNoTestsGiveTheDefaultMix) {
 }
 
 TEST_F(NoveltyFixture, StoredTwinOfAnotherNameIsNoSurprise) {
-    const char* tests = R"([{"inputs": {"a": 1, "b": 2}, "expected": 3}, {"inputs": {"a": 2, "b": 2}, "expected": 4}])";
+    const char* tests =
+        R"([{"inputs": {"a": 1, "b": 2}, "expected": 3}, {"inputs": {"a": 2, "b": 2}, "expected": 4}])";
     store->add(novelty_fixture_proc("stored_add", kNoveltyAddSteps, "[]"));
     const NoveltyScore s = scorer.score(novelty_fixture_proc("new_add", kNoveltyAddSteps, tests));
     EXPECT_DOUBLE_EQ(s.surprise, 0.0);
@@ -69,7 +71,8 @@ TEST_F(NoveltyFixture, FailingTestsCountAsFailedAndTheStoreNeverChanges) {
     EXPECT_EQ(store->count(), 0u);
 
     // A stored namesake whose own tests all pass plays no part in the candidate's rating.
-    store->add(novelty_fixture_proc("adder", kNoveltyAddSteps, R"([{"inputs": {"a": 0, "b": 0}, "expected": 0}])"));
+    store->add(
+        novelty_fixture_proc("adder", kNoveltyAddSteps, R"([{"inputs": {"a": 0, "b": 0}, "expected": 0}])"));
     const Json before = store->get("adder")->to_dict();
     const NoveltyScore again = scorer.score(candidate);
     EXPECT_NEAR(again.usefulness, 1.0 / 3.0, 1e-12);

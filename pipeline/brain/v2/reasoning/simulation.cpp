@@ -57,8 +57,8 @@ Json calculate(const std::string& op, const std::vector<Json>& args) {
     if (args.size() < 2) return args.empty() ? Json() : args.front();
     const std::vector<Json> two{args[0], args[1]};
     if ((op == "div" || op == "mod") && is_zero(args[1])) return Json();
-    if (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "pow" || op == "mod" || op == "eq" ||
-        op == "lt" || op == "gt") {
+    if (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "pow" || op == "mod" ||
+        op == "eq" || op == "lt" || op == "gt") {
         try {
             return store::apply_op(op, two);
         } catch (const store::ProcedureError& e) {
@@ -96,9 +96,12 @@ Json Prediction::to_dict() const {
 }
 
 Json SimulationResult::to_dict() const {
-    return {{"prediction", prediction.to_dict()},         {"actual_output", actual_output},
-            {"actual_success", actual_success},           {"prediction_correct", prediction_correct},
-            {"learning", learning},                       {"elapsed_ms", common::py_round(elapsed_ms, 2)}};
+    return {{"prediction", prediction.to_dict()},
+            {"actual_output", actual_output},
+            {"actual_success", actual_success},
+            {"prediction_correct", prediction_correct},
+            {"learning", learning},
+            {"elapsed_ms", common::py_round(elapsed_ms, 2)}};
 }
 
 void MentalModel::update_accuracy(bool correct) {
@@ -152,7 +155,8 @@ Json mental_trace(const store::Procedure& proc, const Json& inputs) {
                 return soft_value(env, arg_or_null(s.args, "value"));
             case StepType::ASSIGN: {
                 const Json var = arg_or_null(s.args, "var");
-                if (var.is_string()) env[var.get<std::string>()] = soft_value(env, arg_or_null(s.args, "expr"));
+                if (var.is_string())
+                    env[var.get<std::string>()] = soft_value(env, arg_or_null(s.args, "expr"));
                 break;
             }
             case StepType::CALL:
@@ -219,7 +223,8 @@ Prediction MentalSimulation::predict_locked(const std::string& procedure_name, c
                   text_of(p.predicted_output);
     std::lock_guard guard(mu_);
     const auto it = models_.find(procedure_name);
-    p.confidence = it != models_.end() && it->second.total_predictions > 0 ? it->second.prediction_accuracy : 0.6;
+    p.confidence =
+        it != models_.end() && it->second.total_predictions > 0 ? it->second.prediction_accuracy : 0.6;
     return p;
 }
 
@@ -251,9 +256,12 @@ SimulationResult MentalSimulation::simulate_locked(const std::string& name, cons
         r.actual_error = e.what();
     }
     const Prediction& p = r.prediction;
-    if (p.predicted_success != r.actual_success) r.prediction_correct = false;
-    else if (!r.actual_success || p.predicted_output.is_null()) r.prediction_correct = true;
-    else r.prediction_correct = store::values_equal(p.predicted_output, r.actual_output);
+    if (p.predicted_success != r.actual_success)
+        r.prediction_correct = false;
+    else if (!r.actual_success || p.predicted_output.is_null())
+        r.prediction_correct = true;
+    else
+        r.prediction_correct = store::values_equal(p.predicted_output, r.actual_output);
 
     if (p.predicted_success == r.actual_success) {
         if (r.actual_success && !p.predicted_output.is_null() &&
@@ -277,7 +285,8 @@ SimulationResult MentalSimulation::simulate_locked(const std::string& name, cons
         it.value().update_accuracy(r.prediction_correct);
     }
     if (!r.learning.empty()) log().debug("{}", r.learning);
-    r.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    r.elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return r;
 }
 

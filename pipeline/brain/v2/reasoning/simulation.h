@@ -9,14 +9,14 @@
 // they hold it exclusively. Models and counters are guarded by `mu_` (taken after the store mutex, never
 // before it).
 
+#include <tsl/ordered_map.h>
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/json.h"
 #include "pipeline/brain/v2/reasoning/engine_ports.h"
@@ -98,7 +98,8 @@ class MentalSimulation : public EnginePort {
     std::vector<MentalModel> most_accurate_models(std::size_t top_n = 5) const;
     // The same, lowest accuracy first.
     std::vector<MentalModel> least_accurate_models(std::size_t top_n = 5) const;
-    // {"total_simulations", "correct_predictions", "prediction_accuracy", "learning_events", "mental_models"}.
+    // {"total_simulations", "correct_predictions", "prediction_accuracy", "learning_events",
+    // "mental_models"}.
     common::Json stats() const override;
 
   private:

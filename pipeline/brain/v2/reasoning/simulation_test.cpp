@@ -13,7 +13,8 @@ namespace {
 
 using common::Json;
 
-store::Procedure sim_fixture_proc(const std::string& name, std::vector<std::string> params, const char* steps) {
+store::Procedure sim_fixture_proc(const std::string& name, std::vector<std::string> params,
+                                  const char* steps) {
     return store::make_procedure(name, name, std::move(params), Json::parse(steps));
 }
 
@@ -83,8 +84,10 @@ TEST_F(SimulationFixture, TraceRules) {
         EXPECT_DOUBLE_EQ(p.confidence, 0.5);
         EXPECT_EQ(p.reasoning.rfind(c.reasoning, 0), 0u) << p.reasoning;
     }
-    EXPECT_EQ(sim.predict("cmp", Json{{"b", 2.5}, {"a", 1}, {"c", {{"k", nullptr}}}, {"d", nullptr}, {"e", true}}).reasoning,
-              "mental execution: cmp(a=int, b=float, c=dict, d=None, e=bool) → True");
+    EXPECT_EQ(
+        sim.predict("cmp", Json{{"b", 2.5}, {"a", 1}, {"c", {{"k", nullptr}}}, {"d", nullptr}, {"e", true}})
+            .reasoning,
+        "mental execution: cmp(a=int, b=float, c=dict, d=None, e=bool) → True");
 }
 
 TEST_F(SimulationFixture, UnsupportedOperationIsPredictedAsFailureThenFoundPessimistic) {
@@ -151,7 +154,8 @@ TEST_F(SimulationFixture, BatchAndModelRanking) {
     store->add(sim_fixture_proc("ratio", {"a", "b"}, R"([
         {"type": "TRANSFORM", "args": {"op": "div", "args": ["$a", "$b"], "result_var": "r"}},
         {"type": "RETURN", "args": {"value": "$r"}}])"));
-    const auto batch = sim.simulate_batch("ratio", {Json{{"inputs", {{"a", 4}, {"b", 2}}}}, Json{{"a", 1}, {"b", 0}}});
+    const auto batch =
+        sim.simulate_batch("ratio", {Json{{"inputs", {{"a", 4}, {"b", 2}}}}, Json{{"a", 1}, {"b", 0}}});
     ASSERT_EQ(batch.size(), 2u);
     EXPECT_TRUE(batch[0].prediction_correct);
     EXPECT_EQ(batch[0].actual_output, 2.0);

@@ -18,20 +18,26 @@ namespace {
 
 spdlog::logger& log() { return common::logger("cognara.v2.whatif"); }
 
-constexpr std::array<std::string_view, 7> NEGATIVE_WORDS = {"break", "ลบ", "delete", "remove", "ยก", "เปลี่ยน", "ผิด"};
-constexpr std::array<std::string_view, 6> POSITIVE_WORDS = {"ปรับปรุง", "เพิ่ม", "ดี", "add", "optimize", "improve"};
+constexpr std::array<std::string_view, 7> NEGATIVE_WORDS = {"break", "ลบ",    "delete", "remove",
+                                                            "ยก",    "เปลี่ยน", "ผิด"};
+constexpr std::array<std::string_view, 6> POSITIVE_WORDS = {"ปรับปรุง", "เพิ่ม",      "ดี",
+                                                            "add",    "optimize", "improve"};
 constexpr std::size_t MAX_RELEVANT = 10;
 
 template <std::size_t N>
 bool has_any(const std::string& text, const std::array<std::string_view, N>& words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 
 }  // namespace
 
 Json Consequence::to_dict() const {
-    return {{"description", description}, {"probability", common::py_round(probability, 3)}, {"impact", impact},
-            {"depth", depth}, {"source_procedure", source_procedure}};
+    return {{"description", description},
+            {"probability", common::py_round(probability, 3)},
+            {"impact", impact},
+            {"depth", depth},
+            {"source_procedure", source_procedure}};
 }
 
 std::string WhatIfResult::summary() const {
@@ -46,8 +52,11 @@ std::string WhatIfResult::summary() const {
 Json WhatIfResult::to_dict() const {
     Json list = Json::array();
     for (const Consequence& c : consequences) list.push_back(c.to_dict());
-    return {{"hypothesis", hypothesis}, {"consequences", std::move(list)}, {"cascade_depth", cascade_depth},
-            {"confidence", common::py_round(confidence, 3)}, {"summary", summary()}};
+    return {{"hypothesis", hypothesis},
+            {"consequences", std::move(list)},
+            {"cascade_depth", cascade_depth},
+            {"confidence", common::py_round(confidence, 3)},
+            {"summary", summary()}};
 }
 
 std::string impact_of_trigger(const std::string& trigger) {
@@ -67,7 +76,8 @@ WhatIfResult WhatIfEngine::analyze(const std::string& hypothesis, const Procedur
     for (const store::Procedure& p : procedures.records()) {
         if (relevant.size() >= MAX_RELEVANT) break;
         bool hit = false;
-        for (const std::string& part : common::split(common::lower(p.name), "_")) hit = hit || hyp_words.count(part) > 0;
+        for (const std::string& part : common::split(common::lower(p.name), "_"))
+            hit = hit || hyp_words.count(part) > 0;
         for (const std::string& tag : p.tags) hit = hit || hyp_words.count(common::lower(tag)) > 0;
         if (hit) relevant.push_back(p.name);
     }
@@ -93,8 +103,8 @@ WhatIfResult WhatIfEngine::analyze(const std::string& hypothesis, const Procedur
     double sum = 0.0;
     for (const Consequence& c : r.consequences) sum += c.probability;
     r.confidence = r.consequences.empty() ? 0.0 : sum / static_cast<double>(r.consequences.size());
-    log().debug("What-if '{}': {} consequences, depth {}", common::cp_prefix(hypothesis, 60), r.consequences.size(),
-                r.cascade_depth);
+    log().debug("What-if '{}': {} consequences, depth {}", common::cp_prefix(hypothesis, 60),
+                r.consequences.size(), r.cascade_depth);
 
     std::lock_guard lock(mu_);
     ++analyses_;
@@ -110,8 +120,10 @@ std::vector<std::pair<std::string, WhatIfResult>> WhatIfEngine::compare_scenario
     for (const std::string& s : scenarios) {
         WhatIfResult r = analyze(s, procedures);
         const auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == s; });
-        if (it != out.end()) it->second = std::move(r);
-        else out.emplace_back(s, std::move(r));
+        if (it != out.end())
+            it->second = std::move(r);
+        else
+            out.emplace_back(s, std::move(r));
     }
     return out;
 }

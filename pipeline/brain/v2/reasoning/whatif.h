@@ -59,8 +59,8 @@ class WhatIfEngine : public EnginePort {
                          const store::ConnectionGraph* graph = nullptr);
     // Each scenario's result, in the scenarios' order (a repeated scenario keeps its first place and its
     // last result).
-    std::vector<std::pair<std::string, WhatIfResult>> compare_scenarios(const std::vector<std::string>& scenarios,
-                                                                        const ProcedureMap& procedures);
+    std::vector<std::pair<std::string, WhatIfResult>> compare_scenarios(
+        const std::vector<std::string>& scenarios, const ProcedureMap& procedures);
     // The kept results, oldest first, for the state saver.
     std::vector<WhatIfResult> history() const;
     // {"total_analyses", "max_depth", "avg_consequences"}.

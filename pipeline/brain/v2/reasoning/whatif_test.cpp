@@ -19,7 +19,8 @@ store::Procedure whatif_fixture_proc(const std::string& name, std::vector<std::s
 
 TEST(WhatIfEngineTest, AddingACacheCascadesOneLevelThenTurnsNegative) {
     WhatIfEngine engine;
-    const ProcedureMap procs({whatif_fixture_proc("sort", {"sort"}), whatif_fixture_proc("parse_json", {"json"})});
+    const ProcedureMap procs(
+        {whatif_fixture_proc("sort", {"sort"}), whatif_fixture_proc("parse_json", {"json"})});
     const WhatIfResult r = engine.analyze("ถ้าเพิ่ม cache ใน sort", procs);
     ASSERT_EQ(r.consequences.size(), 2u);
     EXPECT_EQ(r.consequences[0].description, "การเปลี่ยนแปลง sort จาก: ถ้าเพิ่ม cache ใน sort");
@@ -63,7 +64,8 @@ TEST(WhatIfEngineTest, NothingRelevantAndTheRunningStats) {
     ASSERT_EQ(compared.size(), 2u);
     EXPECT_EQ(compared[0].first, "ลบ sort");
     EXPECT_EQ(engine.history().size(), 5u);
-    EXPECT_EQ(engine.stats(), (Json{{"total_analyses", 5}, {"max_depth", 3}, {"avg_consequences", 6.0 / 5.0}}));
+    EXPECT_EQ(engine.stats(),
+              (Json{{"total_analyses", 5}, {"max_depth", 3}, {"avg_consequences", 6.0 / 5.0}}));
 }
 
 TEST(WhatIfEngineTest, ImpactWordsNegativeFirst) {
@@ -71,7 +73,9 @@ TEST(WhatIfEngineTest, ImpactWordsNegativeFirst) {
         const char* trigger;
         const char* impact;
     };
-    const Case cases[] = {{"improve and break it", "negative"}, {"Optimize", "positive"}, {"ปรับปรุง", "positive"},
+    const Case cases[] = {{"improve and break it", "negative"},
+                          {"Optimize", "positive"},
+                          {"ปรับปรุง", "positive"},
                           {"rename", "neutral"}};
     for (const Case& c : cases) EXPECT_EQ(impact_of_trigger(c.trigger), c.impact) << c.trigger;
 }
