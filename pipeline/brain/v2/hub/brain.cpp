@@ -16,6 +16,8 @@
 #include "pipeline/brain/v2/hub/brain_internal.h"
 #include "pipeline/brain/v2/knowledge/concept_set_network.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
+#include "pipeline/brain/v2/language/probability_matrix.h"
+#include "pipeline/brain/v2/language/semantic_understanding.h"
 #include "pipeline/brain/v2/store/procedure_store.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline.h"
@@ -89,7 +91,7 @@ RerudI2::RerudI2(BrainOptions options)
         memory = std::make_shared<KnowledgeMemory>(std::move(km));
         memory->_load_knowledge_memory();
         memory->_load_code_memory();
-        search = std::make_shared<KnowledgeSearch>(*memory, options_.search);
+        search = std::make_shared<KnowledgeSearch>(*memory, search_options());
     } catch (const std::exception& e) {
         brain_log().warn("knowledge memory unavailable (continuing without): {}", e.what());
     }
@@ -122,15 +124,17 @@ RerudI2::RerudI2(BrainOptions options)
     if (no_heavy_builds) {
         brain_log().info("ConceptNetwork build SKIPPED (BRAIN_NO_CN_BUILD=1)");
     } else if (engines.concept_network) {
-        auto entries = std::make_shared<Json>(Json::object());
-        if (memory) {
-            auto reader = memory->read();
-            for (std::size_t i = 0; i < reader.maps.size(); ++i) (*entries)[reader.maps.ids[i]] = reader.maps.entries[i];
-        }
-        start_delayed("concept-network-build", options_.concept_network_delay_s, [this, entries] {
+        start_delayed("concept-network-build", options_.concept_network_delay_s, [this] {
             const auto start = std::chrono::steady_clock::now();
             try {
-                engines.concept_network->build(*entries);
+                // The entries as the memory holds them when the build starts: copying them at construction
+                // would keep a second copy of the whole memory alive for the delay.
+                Json entries = Json::object();
+                if (memory) {
+                    auto reader = memory->read();
+                    for (std::size_t i = 0; i < reader.maps.size(); ++i) entries[reader.maps.ids[i]] = reader.maps.entries[i];
+                }
+                engines.concept_network->build(entries);
                 brain_log().info("ConceptNetwork built in background: {:.1f}s", seconds_since(start));
                 if (engines._thinking) engines._thinking->set_concept_network(engines.concept_network);
             } catch (const std::exception& e) {
@@ -185,6 +189,43 @@ RerudI2::~RerudI2() {
         if (t.joinable()) t.join();
 }
 
+// The search's signals from the hub's own engines, looked up at each search (the rows are built after the
+// search, and the concept network only counts once its background build ran). Signals given in the
+// options stay.
+KnowledgeSearchOptions RerudI2::search_options() {
+    KnowledgeSearchOptions o = options_.search;
+    auto& s = o.signals;
+    if (!s.synonyms)
+        s.synonyms = [this](const std::string& word) {
+            std::vector<std::string> out;
+            if (!engines.prob_matrix) return out;
+            const auto& table = engines.prob_matrix->synonyms();
+            if (const auto it = table.find(word); it != table.end()) out.assign(it->second.begin(), it->second.end());
+            return out;
+        };
+    if (!s.similar_concepts)
+        s.similar_concepts = [this](const std::string& query, int n) {
+            std::vector<ConceptMatch> out;
+            const auto& network = engines.concept_network;
+            if (!network || !network->built()) return out;
+            for (const auto& [name, similarity] : network->find_similar(query, static_cast<std::size_t>(std::max(n, 0)))) {
+                const auto concept_set = network->get_concept(name);
+                out.push_back({name, similarity, concept_set ? concept_set->source_id : ""});
+            }
+            return out;
+        };
+    if (!s.semantic_similarity)
+        s.semantic_similarity = [this](const std::string& a, const std::string& b) -> std::optional<double> {
+            if (!engines.semantic || !engines.semantic->is_built()) return std::nullopt;
+            return engines.semantic->similarity(a, b);
+        };
+    if (!s.understood_intent)
+        s.understood_intent = [this](const std::string& query) {
+            return engines.language ? engines.language->understand(query).type_name() : std::string("unknown");
+        };
+    return o;
+}
+
 std::optional<std::string> RerudI2::env(std::string_view name) const {
     if (options_.env) return options_.env(name);
     const char* v = std::getenv(std::string(name).c_str());
@@ -237,9 +278,12 @@ std::shared_ptr<compose::CompositionEngine> RerudI2::build_composition_engine(co
         for (std::size_t i = 0; i < take; ++i) (*entries)[reader.maps.ids[i]] = reader.maps.entries[i];
     }
     const std::size_t count = entries->size();
-    auto engine = compose::CompositionEngine::create(
-        entries, engines.knowledge, /*abstraction=*/nullptr, engines.reasoning ? engines.reasoning->graph() : nullptr,
-        engines.explainer, engines.word_cutter);
+    auto engine = options_.composition_factory
+                      ? options_.composition_factory(entries)
+                      : compose::CompositionEngine::create(entries, engines.knowledge, /*abstraction=*/nullptr,
+                                                           engines.reasoning ? engines.reasoning->graph() : nullptr,
+                                                           engines.explainer, engines.word_cutter);
+    if (!engine) throw std::runtime_error("no composition engine was built");
     seconds = seconds_since(start);
     brain_log().info(fmt::runtime(ok_format), count, seconds);
     return engine;
@@ -316,6 +360,7 @@ Json RerudI2::stats() const {
 }
 
 std::vector<Json> RerudI2::_search_learned(const std::string& query, int top_n, const std::string& subject_filter) {
+    if (options_.learned_search) return options_.learned_search(query, top_n, subject_filter);
     if (!search) return {};
     return search->_search_learned(query, top_n, subject_filter);
 }

@@ -43,6 +43,7 @@ class CompositionEngine;
 }
 namespace pipeline::brain::v2::thinking {
 struct ThinkingCollaborators;
+struct ThinkingResult;
 }
 
 namespace pipeline::brain::v2::hub {
@@ -126,6 +127,15 @@ struct BrainOptions {
     // world engine, when the Koopman layer has given it a processor.
     WorldRunnerFn world_runner;
 
+    // Seams that replace a collaborator's call (tests script them); empty ones use the real collaborator.
+    std::function<std::vector<common::Json>(const std::string& query, int top_n, const std::string& subject)>
+        learned_search;  // the knowledge-memory search
+    std::function<thinking::ThinkingResult(const std::string& question, const language::Intent& intent,
+                                           const common::Json& context)>
+        pipeline_think;  // the thinking pipeline's think
+    std::function<std::shared_ptr<compose::CompositionEngine>(std::shared_ptr<const common::Json> entries)>
+        composition_factory;  // the composition engine's build over the capped entries
+
     // Called before each engine row is built with the row's member name; a throw fails that row as the
     // engine's own failure would (the hub must come up without it).
     std::function<void(std::string_view row)> before_row;
@@ -202,6 +212,9 @@ class RerudI2 {
     DispatchStepFn perception_step;
     DispatchStepFn long_form_step;
     DispatchStepFn creative_step;
+    // The math handler's knowledge-memory query adjusted for the turn (the abacus columns of the chat path);
+    // empty: the intent's text as it is.
+    std::function<std::string(const std::string& query, const common::Json& context)> math_query_adjust;
 
     const bool enhanced;
     const bool lite;
@@ -235,6 +248,7 @@ class RerudI2 {
     void start_self_thinking();
     void start_study_group();
     std::optional<std::string> env(std::string_view name) const;
+    KnowledgeSearchOptions search_options();
 
     std::shared_ptr<compose::CompositionEngine> build_composition_engine(const char* ok_format, double& seconds);
 
@@ -259,6 +273,9 @@ class RerudI2 {
     std::optional<ProcessResult> try_pipeline(const std::string& problem, const language::Intent& intent,
                                               const common::Json& context, const PipelineStep& step);
     std::optional<WorldWinner> run_worlds(const std::string& problem);
+    thinking::ThinkingResult pipeline_think(const std::string& question, const language::Intent& intent,
+                                            const common::Json& context);
+    bool has_pipeline() const;
 
     BrainOptions options_;
     std::filesystem::path data_dir_;

@@ -64,3 +64,52 @@ inline BrainOptions quiet_options(const std::filesystem::path& data_dir, std::sh
 }
 
 }  // namespace pipeline::brain::v2::hub::testing
+
+#include <functional>
+
+#include "pipeline/brain/v2/thinking/thinking_pipeline.h"
+
+namespace pipeline::brain::v2::hub::testing {
+
+// A hub over a fresh data folder; `configure` adjusts the options before it is built.
+struct HubRig {
+    common::testing::TempRoot root;
+    std::shared_ptr<ScriptedTeacher> teacher = std::make_shared<ScriptedTeacher>();
+    std::unique_ptr<RerudI2> hub;
+
+    explicit HubRig(const std::function<void(BrainOptions&)>& configure = {},
+                    std::map<std::string, std::string> env = {}) {
+        std::filesystem::create_directories(data_dir());
+        BrainOptions o = quiet_options(data_dir(), teacher, std::move(env));
+        if (configure) configure(o);
+        hub = std::make_unique<RerudI2>(std::move(o));
+    }
+    std::filesystem::path data_dir() const { return root.path() / "data"; }
+    RerudI2& operator*() { return *hub; }
+    RerudI2* operator->() { return hub.get(); }
+};
+
+inline language::Intent intent_of(const std::string& text, language::IntentType type = language::IntentType::UNKNOWN,
+                                  common::Json entities = common::Json::object(), double confidence = 0.5) {
+    language::Intent i;
+    i.type = type;
+    i.text = text;
+    i.entities = std::move(entities);
+    i.confidence = confidence;
+    return i;
+}
+
+// A scripted pipeline answer.
+inline thinking::ThinkingResult pipeline_answer(const std::string& answer, double confidence, bool asked_teacher = false) {
+    thinking::ThinkingResult r;
+    r.answer = answer;
+    r.confidence = confidence;
+    r.method_used = "scripted";
+    r.stage_reached = "retrieve";
+    r.asked_teacher = r.learned = asked_teacher;
+    return r;
+}
+
+inline thinking::ThinkingResult pipeline_failure() { return thinking::ThinkingResult{}; }
+
+}  // namespace pipeline::brain::v2::hub::testing

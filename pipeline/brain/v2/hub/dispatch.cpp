@@ -167,10 +167,17 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
 
     // 7. Creative.
     if (creative_step) {
+        // The axes as a flat map of axis names, or in the axis vector's grouped map form.
         double creativity = 0.0;
-        if (const auto axes = context.find("axes"); axes != context.end() && axes->is_object())
-            if (const auto c = axes->find("creativity_need"); c != axes->end() && c->is_number())
-                creativity = c->get<double>();
+        if (const auto axes = context.find("axes"); axes != context.end() && axes->is_object()) {
+            const Json* need = nullptr;
+            if (const auto c = axes->find("creativity_need"); c != axes->end()) {
+                need = &*c;
+            } else if (const auto g = axes->find("cognitive"); g != axes->end() && g->is_object()) {
+                if (const auto cg = g->find("creativity_need"); cg != g->end()) need = &*cg;
+            }
+            if (need && need->is_number()) creativity = need->get<double>();
+        }
         if (creativity > 0.6 ||
             (contains_list(L, dispatch::CREATIVE_VERBS) && contains_list(L, dispatch::CREATIVE_NOUNS)))
             if (auto r = creative_step(*this, intent, context)) return std::move(*r);

@@ -57,23 +57,32 @@ std::optional<WorldWinner> RerudI2::run_worlds(const std::string& problem) {
     return WorldWinner{run.winner.answer, run.winner.eigenvalue, run.method, static_cast<int>(run.answers.size())};
 }
 
+bool RerudI2::has_pipeline() const { return options_.pipeline_think || engines._thinking; }
+
+thinking::ThinkingResult RerudI2::pipeline_think(const std::string& question, const language::Intent& intent,
+                                                 const Json& context) {
+    if (options_.pipeline_think) return options_.pipeline_think(question, intent, context);
+    return engines._thinking->think(question, intent, context);
+}
+
 std::optional<ProcessResult> RerudI2::try_pipeline(const std::string& problem, const language::Intent& intent,
                                                    const Json& context, const PipelineStep& step) {
-    if (!engines._thinking) return std::nullopt;
+    if (!has_pipeline()) return std::nullopt;
     std::shared_ptr<compose::CompositionEngine> built;
     {
         std::lock_guard lock(composition_mu_);
         built = _composition;
     }
-    if (built) engines._thinking->update_composition(built);
+    if (built && engines._thinking) engines._thinking->update_composition(built);
     try {
-        thinking::ThinkingResult tr = engines._thinking->think(problem, intent, context);
+        thinking::ThinkingResult tr = pipeline_think(problem, intent, context);
         if (!tr.success()) return std::nullopt;
         brain_log().info("ThinkingPipeline({}): '{}' → stage={}, method={}, conf={:.2f}, {}ms", step.handler,
                          common::cp_prefix(problem, 50), tr.stage_reached, tr.method_used, tr.confidence,
                          static_cast<int64_t>(tr.elapsed_ms));
         const std::string type = intent.type_name();
-        const bool from_worlds = context.value("_from_parallel_worlds", false);
+        const auto flag = context.find("_from_parallel_worlds");
+        const bool from_worlds = flag != context.end() && flag->is_boolean() && flag->get<bool>();
         if (step.parallel_worlds && !from_worlds && !tr.asked_teacher && tr.confidence < 0.55 &&
             (type == "explain" || type == "compare" || type == "creative")) {
             try {
@@ -111,7 +120,7 @@ ProcessResult RerudI2::_handle_code(const language::Intent& intent, Json& contex
     if (search) {
         try {
             const auto hits = search->_search_code_memory(intent.text, 3);
-            if (!hits.empty()) {
+            if (!hits.empty() && hits.front().is_object()) {
                 const Json& best = hits.front();
                 std::string code = answer_text(best.value("code", Json(nullptr)));
                 if (code.empty()) code = answer_text(best.value("answer", Json(nullptr)));
@@ -160,16 +169,16 @@ ProcessResult RerudI2::_handle_knowledge(const language::Intent& intent, Json& c
 ProcessResult RerudI2::_handle_advice(const language::Intent& intent, Json& context) {
     const std::string topic = !intent.topic.empty() ? intent.topic : intent.text;
     const std::vector<Json> hits = _search_learned(topic, 3);
-    if (!hits.empty()) {
+    if (!hits.empty() && hits.front().is_object()) {
         std::string answer = answer_text(hits.front().value("answer", Json(nullptr)));
         if (answer.empty()) answer = answer_text(hits.front().value("a", Json(nullptr)));
         answer = cut_long_answer(answer, true);
         const std::string reply = "แนะนำเรื่อง " + topic + " ครับ:\n\n" + answer + "\n\nอยากรู้เพิ่มเติมเรื่องไหนครับ?";
         return {reply, make_result(topic, reply, 0.7, "advice_knowledge"), false};
     }
-    if (engines._thinking) {
+    if (has_pipeline()) {
         try {
-            thinking::ThinkingResult tr = engines._thinking->think(topic, intent, context);
+            thinking::ThinkingResult tr = pipeline_think(topic, intent, context);
             if (tr.success()) {
                 const std::string reply = cut_long_answer(*tr.answer, false) + "\n\nอยากรู้เพิ่มเติมเรื่องไหนครับ?";
                 return {reply, tr.to_think_result(), tr.asked_teacher};

@@ -271,15 +271,19 @@ ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& contex
     if (const auto s = context.find("comm_subject"); s != context.end() && s->is_string()) subject = s->get<std::string>();
     std::vector<Json> results;
     try {
-        results = _search_learned(intent.text, 3, subject);
+        const std::string query = math_query_adjust ? math_query_adjust(intent.text, context) : intent.text;
+        results = _search_learned(query, 3, subject);
     } catch (const std::exception& e) {
         brain_log().debug("Knowledge memory search error: {}", e.what());
     }
+    // The chat path's fusion of this turn reads them.
     context["_km_results"] = Json(results);
     const Json* best = nullptr;
     double best_score = 0.0;
     for (const Json& r : results) {
-        const double s = r.value("_search_score", 0.0);
+        if (!r.is_object()) continue;
+        const auto score = r.find("_search_score");
+        const double s = score != r.end() && score->is_number() ? score->get<double>() : 0.0;
         if (!best || s > best_score) best = &r, best_score = s;
     }
     if (best) {
@@ -296,7 +300,7 @@ ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& contex
     const std::string problem = !intent.text.empty() ? intent.text : !intent.topic.empty() ? intent.topic : "math";
     reasoning::ThinkResult result = engines.reasoning->think(problem, Json{{"inputs", entities}});
     if (result.asked_teacher && !result.answer.is_null()) {
-        _save_teacher_answer(intent.text, result.answer);
+        _save_teacher_answer(problem, result.answer);
         return {answer_text(result.answer), result, true};
     }
     std::string reply = engines.language ? engines.language->generate(intent, result.to_dict(), context) : "";
