@@ -3,7 +3,10 @@
 // `pipeline_collaborators`, its key in `row_stats`.
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/log.h"
 #include "pipeline/brain/v2/generate/creative_engine.h"
@@ -32,14 +35,22 @@
 #include "pipeline/brain/v2/language/probability_tensor.h"
 #include "pipeline/brain/v2/language/semantic_nlu.h"
 #include "pipeline/brain/v2/language/semantic_understanding.h"
+#include "pipeline/brain/v2/reasoning/blend.h"
 #include "pipeline/brain/v2/reasoning/causal_engine.h"
+#include "pipeline/brain/v2/reasoning/constraint_relaxation.h"
+#include "pipeline/brain/v2/reasoning/creative_ports.h"
+#include "pipeline/brain/v2/reasoning/curiosity.h"
 #include "pipeline/brain/v2/reasoning/dream.h"
 #include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
+#include "pipeline/brain/v2/reasoning/novel_reasoner.h"
+#include "pipeline/brain/v2/reasoning/novelty.h"
 #include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
+#include "pipeline/brain/v2/reasoning/simulation.h"
 #include "pipeline/brain/v2/reasoning/trend.h"
+#include "pipeline/brain/v2/reasoning/whatif.h"
 #include "pipeline/brain/v2/store/dedup.h"
 #include "pipeline/brain/v2/store/storage.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
@@ -64,42 +75,48 @@ std::shared_ptr<T> unowned(T& engine) {
     return std::shared_ptr<T>(&engine, [](T*) {});
 }
 
-// The inference engine behind the pipeline's port.
-class InferenceAdapter : public thinking::InferencePort {
+// Mental simulation as the pipeline's plausibility gate.
+class SimulationAdapter : public thinking::SimulationPort {
   public:
-    explicit InferenceAdapter(std::shared_ptr<reasoning::InferenceEngine> engine) : engine_(std::move(engine)) {}
-    bool is_built() const override { return engine_->is_built(); }
-    std::optional<thinking::InferenceChain> reason(const std::string& question) override {
-        const reasoning::InferenceChain chain = engine_->reason(question);
-        if (chain.conclusion.empty()) return std::nullopt;
-        thinking::InferenceChain out;
-        out.success = chain.success();
-        out.conclusion = chain.conclusion;
-        out.conclusion_explanation = chain.explain();
-        out.confidence = chain.confidence;
-        out.method = chain.method;
-        out.depth = static_cast<int>(chain.depth());
-        out.steps = static_cast<int>(chain.steps.size());
-        return out;
+    explicit SimulationAdapter(std::shared_ptr<reasoning::MentalSimulation> engine) : engine_(std::move(engine)) {}
+    thinking::SimulationVerdict predict(const std::string& procedure_name, const Json& inputs) override {
+        const reasoning::Prediction p = engine_->predict(procedure_name, inputs);
+        return {p.predicted_success, p.confidence};
     }
 
   private:
-    std::shared_ptr<reasoning::InferenceEngine> engine_;
+    std::shared_ptr<reasoning::MentalSimulation> engine_;
 };
 
-// The causal engine behind the pipeline's port.
-class CausalAdapter : public thinking::CausalPort {
+// The blend engine behind the chain stage's comparison: the two best partners of the topic, if two.
+class BlendAdapter : public thinking::BlendPort {
   public:
-    explicit CausalAdapter(std::shared_ptr<reasoning::CausalEngine> engine) : engine_(std::move(engine)) {}
-    bool graph_loaded() const override { return engine_->ready(); }
-    std::optional<thinking::CausalAnswer> answer(const std::string& question) override {
-        auto [text, confidence] = engine_->answer(question);
-        if (text.empty()) return std::nullopt;
-        return thinking::CausalAnswer{std::move(text), confidence};
+    explicit BlendAdapter(std::shared_ptr<reasoning::BlendEngine> engine) : engine_(std::move(engine)) {}
+    std::optional<std::pair<std::string, std::string>> most_blendable(const std::string& topic) override {
+        const auto ranked = engine_->find_blendable(topic, 2);
+        if (ranked.size() != 2) return std::nullopt;
+        return std::make_pair(ranked[0].first, ranked[1].first);
+    }
+    bool blend(const std::string& a, const std::string& b, const std::string& new_name) override {
+        return engine_->blend(a, b, new_name).success;
     }
 
   private:
-    std::shared_ptr<reasoning::CausalEngine> engine_;
+    std::shared_ptr<reasoning::BlendEngine> engine_;
+};
+
+// The novel reasoner behind the compose stage: first principles, no facts.
+class NovelReasonerAdapter : public thinking::NovelReasonerPort {
+  public:
+    explicit NovelReasonerAdapter(std::shared_ptr<reasoning::NovelReasoner> engine) : engine_(std::move(engine)) {}
+    std::optional<std::string> best_hypothesis(const std::string& question) override {
+        const reasoning::ReasoningResult r = engine_->reason(question);
+        if (!r.best_hypothesis) return std::nullopt;
+        return r.best_hypothesis->statement;
+    }
+
+  private:
+    std::shared_ptr<reasoning::NovelReasoner> engine_;
 };
 
 }  // namespace
@@ -129,11 +146,13 @@ void RerudI2::build_rows_language() {
     row("reasoning", [&] {
         t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher);
         // The reasoning engine's own deliberation engines live in the thinking layer, so they are handed in:
-        // a debate and a beginner's mind of its own, and a multi-brain over its stores.
+        // a debate and a beginner's mind of its own, and a multi-brain over its stores; its creative engines
+        // work on its own stores.
         reasoning::EnginePorts ports = t.reasoning->engines();
         ports.debate = std::make_shared<thinking::AdversarialDebate>();
         ports.beginner = std::make_shared<thinking::BeginnerMindEngine>();
         ports.multi_brain = thinking::MultiBrainOrchestrator::over(*t.reasoning);
+        reasoning::fill_creative_ports(*t.reasoning, ports);
         t.reasoning->set_engines(std::move(ports));
     });
     row("emotion", [&] { t.emotion = std::make_shared<reasoning::EmotionalCompass>(); });
@@ -165,7 +184,7 @@ void RerudI2::build_rows_understanding() {
     if (!enhanced) return;
     row("composer", [&] { t.composer = std::make_shared<generate::ResponseComposer>(); });
     row("fact_expander", [&] { t.fact_expander = std::make_shared<knowledge::KnowledgeExpander>(); });
-    // Row 17, `novel_reasoner` (NovelReasoner), joins here.
+    row("novel_reasoner", [&] { t.novel_reasoner = std::make_shared<reasoning::NovelReasoner>(); });
     row("corrector", [&] { t.corrector = std::make_shared<reasoning::SelfCorrector>(); });
     row("ctx_compressor", [&] { t.ctx_compressor = std::make_shared<knowledge::ContextCompressor>(); });
     row("unified_kb", [&] { t.unified_kb = std::make_shared<knowledge::UnifiedKnowledge>(); });
@@ -175,20 +194,41 @@ void RerudI2::build_rows_understanding() {
 
 void RerudI2::build_rows_procedural() {
     auto& t = engines;
-    // Rows 23 to 28 (analogy, composer_proc, self_analyzer, simulator, abstraction, curiosity) join here,
-    // each over the reasoning engine's stores.
+    // The procedural rows work on the reasoning engine's stores under its store mutex; without a reasoning
+    // engine each gets empty stores of its own.
+    const auto& r = t.reasoning;
+    const auto graph = r ? r->graph() : nullptr;
+    const auto procedures = r ? r->procedures() : nullptr;
+    const auto contrasts = r ? r->contrasts() : nullptr;
+    const auto compression = r ? r->compression() : nullptr;
+    const auto store_mu = r ? r->shared_store_mutex() : nullptr;
+    // Rows 23 and 24 (analogy, composer_proc) join here, each over the reasoning engine's stores.
     if (t.reasoning)
         row("self_analyzer", [&] {
             t.self_analyzer = std::make_shared<reasoning::SelfAnalyzer>(
                 t.reasoning->contrasts(), t.reasoning->compression(), t.reasoning->shared_store_mutex());
         });
+    row("simulator", [&] {
+        t.simulator = std::make_shared<reasoning::MentalSimulation>(procedures, graph, contrasts, store_mu);
+    });
+    // Row 27 (abstraction) joins here.
+    row("curiosity", [&] {
+        t.curiosity = std::make_shared<reasoning::CuriosityEngine>(graph, procedures, contrasts, compression, store_mu);
+    });
     row("metaphor", [&] { t.metaphor = std::make_shared<generate::MetaphorEngine>(); });
-    // Rows 30 and 31 (what-if, blender) join here.
+    row("whatif_engine", [&] { t.whatif_engine = std::make_shared<reasoning::WhatIfEngine>(); });
+    row("blender", [&] { t.blender = std::make_shared<reasoning::BlendEngine>(procedures, graph, store_mu); });
     row("debate", [&] { t.debate = std::make_shared<thinking::AdversarialDebate>(); });
     row("beginner_mind", [&] { t.beginner_mind = std::make_shared<thinking::BeginnerMindEngine>(); });
     row("dream", [&] { t.dream = std::make_shared<reasoning::DreamEngine>(); });
     row("trend", [&] { t.trend = std::make_shared<reasoning::TrendProjectionEngine>(); });
-    // Rows 36 to 38 (constraint, novelty, goal_bt) join here.
+    row("constraint", [&] {
+        t.constraint = std::make_shared<reasoning::ConstraintRelaxation>(procedures, graph, store_mu);
+    });
+    row("novelty", [&] {
+        t.novelty = std::make_shared<reasoning::NoveltyScorer>(graph, procedures, contrasts, compression, store_mu);
+    });
+    // Row 38 (goal_bt) joins here.
     row("emotional_compass", [&] { t.emotional_compass = std::make_shared<reasoning::EmotionalCompass>(); });
     if (t.reasoning)
         row("multi_brain", [&] { t.multi_brain = thinking::MultiBrainOrchestrator::over(*t.reasoning); });
@@ -256,19 +296,22 @@ thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
         };
     }
     c.semantic = t.semantic;
-    if (t.inference) c.inference = std::make_shared<InferenceAdapter>(t.inference);
+    if (t.inference) c.inference = std::make_shared<thinking::InferenceAdapter>(t.inference);
     c.text_gen = t.text_gen;
     if (t.evaluator) c.evaluator = std::make_shared<thinking::EvaluatorAdapter>(t.evaluator);
     c.generative = t._generative;
-    if (t._causal) c.causal_engine = std::make_shared<CausalAdapter>(t._causal);
+    if (t._causal) c.causal_engine = std::make_shared<thinking::CausalAdapter>(t._causal);
     c.creative_composer = t.creative;
     c.thinking_router = t._thinking_router;
     if (t.multi_brain) c.multi_brain = std::make_shared<thinking::MultiBrainAdapter>(t.multi_brain);
     if (t.debate) c.adversarial_debate = std::make_shared<thinking::DebateAdapter>(t.debate);
     if (t.delphi) c.delphi_engine = std::make_shared<thinking::DelphiAdapter>(t.delphi);
     if (t.wisdom) c.wisdom_crowds = std::make_shared<thinking::CrowdAdapter>(t.wisdom);
-    // The other procedural and deliberation rows (analogy, abstraction, composer_proc, simulator, blender,
-    // novel_reasoner, goal_backtracker, time_traveler, genius_network) join here behind their ports.
+    if (t.simulator) c.simulator = std::make_shared<SimulationAdapter>(t.simulator);
+    if (t.blender) c.blender = std::make_shared<BlendAdapter>(t.blender);
+    if (t.novel_reasoner) c.novel_reasoner = std::make_shared<NovelReasonerAdapter>(t.novel_reasoner);
+    // The other procedural and deliberation rows (analogy, abstraction, composer_proc, goal_backtracker,
+    // time_traveler, genius_network) join here behind their ports.
     return c;
 }
 
