@@ -32,7 +32,7 @@ bool covers_topic(const store::Procedure& p, const std::set<std::string>& topic_
     return false;
 }
 
-std::vector<TimeView> past_views(const std::string& topic, const std::vector<ExecutionRecord>& history,
+std::vector<TimeView> past_views(const std::string& topic, const std::vector<PastAttempt>& history,
                                  const std::vector<store::Contrast>& contrasts) {
     std::vector<TimeView> views;
     std::size_t start = history.size() > TimeTravelerEngine::RECENT_RECORDS
@@ -128,7 +128,7 @@ std::string TimeTravelResult::summary() const {
 }
 
 TimeTravelResult TimeTravelerEngine::analyze(const std::string& topic, const ProcedureMap& procedures,
-                                             const std::vector<ExecutionRecord>& execution_history,
+                                             const std::vector<PastAttempt>& execution_history,
                                              const std::vector<store::Contrast>& contrasts) {
     const std::string key = common::lower(topic);
     TimeTravelResult r;

@@ -39,7 +39,7 @@ struct TimeTravelResult {
 };
 
 // One earlier attempt at a problem; an absent method reads as "unknown".
-struct ExecutionRecord {
+struct PastAttempt {
     std::string problem;
     bool success = false;
     std::optional<std::string> method;
@@ -56,7 +56,7 @@ class TimeTravelerEngine {
     TimeTravelerEngine() = default;
 
     TimeTravelResult analyze(const std::string& topic, const ProcedureMap& procedures,
-                             const std::vector<ExecutionRecord>& execution_history = {},
+                             const std::vector<PastAttempt>& execution_history = {},
                              const std::vector<store::Contrast>& contrasts = {});
     // {"total_analyses", "avg_views_per_era": {"past", "present", "future"}}
     common::Json stats() const;

@@ -43,7 +43,7 @@ TEST(TimeTravelerTest, PastFailuresAndAMatchingProcedurePredictARepeat) {
     ProcedureMap map({traveler_proc("sort_list", {StepType::LOOP, StepType::RETURN}),
                       traveler_proc("merge_arrays", {StepType::LOOP, StepType::RETURN}),
                       traveler_proc("other", {StepType::CALL}, {"sort"})});
-    std::vector<ExecutionRecord> history{{"sort the numbers", false, "bubble", "sort_list"},
+    std::vector<PastAttempt> history{{"sort the numbers", false, "bubble", "sort_list"},
                                          {"unrelated", true, "x", ""},
                                          {"please SORT this", false, std::nullopt, ""}};
     auto r = engine.analyze("sort", map, history);
@@ -61,7 +61,7 @@ TEST(TimeTravelerTest, PastFailuresAndAMatchingProcedurePredictARepeat) {
 
 TEST(TimeTravelerTest, OnlyTheLastTwentyRecordsAndTwoWrongMethodsCount) {
     TimeTravelerEngine engine;
-    std::vector<ExecutionRecord> history{{"old parsing attempt", true, "regex", ""}};
+    std::vector<PastAttempt> history{{"old parsing attempt", true, "regex", ""}};
     for (int i = 0; i < 20; ++i) history.push_back({"filler", true, "m", ""});
     auto r = engine.analyze("parsing", ProcedureMap{}, history);
     EXPECT_TRUE(r.past_views.empty());

@@ -9,7 +9,7 @@
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 
-namespace pipeline::brain::v2::thinking {
+namespace pipeline::brain::v2::thinking::protocols {
 namespace {
 
 spdlog::logger& protocols_log() {
@@ -319,4 +319,4 @@ ThinkingResult ThinkingProtocols::execute(const std::string& type, const std::st
     return result(type, "Unknown thinking type: " + type, 0.0, {});
 }
 
-}  // namespace pipeline::brain::v2::thinking
+}  // namespace pipeline::brain::v2::thinking::protocols

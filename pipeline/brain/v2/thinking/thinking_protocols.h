@@ -24,9 +24,9 @@ class InferenceEngine;
 class ReasoningEngine;
 }  // namespace pipeline::brain::v2::reasoning
 
-namespace pipeline::brain::v2::thinking {
+// The protocols have a result record of their own, apart from the pipeline's record of the same name.
+namespace pipeline::brain::v2::thinking::protocols {
 
-// The protocols' own result record (not the pipeline's).
 struct ThinkingResult {
     std::string thinking_type;
     std::string answer;
@@ -96,4 +96,9 @@ class ThinkingProtocols {
     ProtocolCollaborators c_;
 };
 
+}  // namespace pipeline::brain::v2::thinking::protocols
+
+namespace pipeline::brain::v2::thinking {
+using protocols::ProtocolCollaborators;
+using protocols::ThinkingProtocols;
 }  // namespace pipeline::brain::v2::thinking

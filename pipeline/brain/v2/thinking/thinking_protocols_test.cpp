@@ -8,7 +8,7 @@
 
 #include "common/text.h"
 
-namespace pipeline::brain::v2::thinking {
+namespace pipeline::brain::v2::thinking::protocols {
 namespace {
 
 ProtocolCollaborators throwing_protocol_collaborators() {
@@ -116,4 +116,4 @@ TEST(ThinkingProtocolsTest, EnrichedDeductiveCounterfactualAndBackwardChaining) 
 }
 
 }  // namespace
-}  // namespace pipeline::brain::v2::thinking
+}  // namespace pipeline::brain::v2::thinking::protocols
