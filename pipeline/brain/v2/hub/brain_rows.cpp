@@ -1,0 +1,355 @@
+// The rows of the hub's engine table, in construction order, with each engine's pipeline collaborator and
+// statistics key. An engine joins the hub here: one build line in its group, its collaborator in
+// `pipeline_collaborators`, its key in `row_stats`.
+
+#include <exception>
+#include <string>
+
+#include "common/log.h"
+#include "pipeline/brain/v2/generate/creative_engine.h"
+#include "pipeline/brain/v2/generate/explainer.h"
+#include "pipeline/brain/v2/generate/generative_engine.h"
+#include "pipeline/brain/v2/generate/metaphor_engine.h"
+#include "pipeline/brain/v2/generate/response_composer.h"
+#include "pipeline/brain/v2/generate/response_generator.h"
+#include "pipeline/brain/v2/generate/text_generator.h"
+#include "pipeline/brain/v2/hub/brain.h"
+#include "pipeline/brain/v2/hub/brain_internal.h"
+#include "pipeline/brain/v2/knowledge/background_learner.h"
+#include "pipeline/brain/v2/knowledge/concept_set_emergence.h"
+#include "pipeline/brain/v2/knowledge/concept_set_network.h"
+#include "pipeline/brain/v2/knowledge/context_compressor.h"
+#include "pipeline/brain/v2/knowledge/conversation.h"
+#include "pipeline/brain/v2/knowledge/knowledge_base.h"
+#include "pipeline/brain/v2/knowledge/knowledge_compressor.h"
+#include "pipeline/brain/v2/knowledge/knowledge_expander.h"
+#include "pipeline/brain/v2/knowledge/source_reliability.h"
+#include "pipeline/brain/v2/knowledge/unified_knowledge.h"
+#include "pipeline/brain/v2/knowledge/user_memory.h"
+#include "pipeline/brain/v2/koopman/koopman_brain_layer.h"
+#include "pipeline/brain/v2/language/dialogue_policy.h"
+#include "pipeline/brain/v2/language/probability_matrix.h"
+#include "pipeline/brain/v2/language/probability_tensor.h"
+#include "pipeline/brain/v2/language/semantic_nlu.h"
+#include "pipeline/brain/v2/language/semantic_understanding.h"
+#include "pipeline/brain/v2/reasoning/causal_engine.h"
+#include "pipeline/brain/v2/reasoning/evaluation_framework.h"
+#include "pipeline/brain/v2/reasoning/inference_engine.h"
+#include "pipeline/brain/v2/reasoning/self_corrector.h"
+#include "pipeline/brain/v2/store/dedup.h"
+#include "pipeline/brain/v2/store/storage.h"
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
+#include "pipeline/brain/v2/store/tokenizer.h"
+#include "pipeline/brain/v2/thinking/check_adapters.h"
+#include "pipeline/brain/v2/thinking/thinking_pipeline.h"
+#include "pipeline/brain/v2/thinking/thinking_pipeline_slot.h"
+#include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
+#include "pipeline/brain/v2/thinking/thinking_router.h"
+
+namespace pipeline::brain::v2::hub {
+
+using common::Json;
+
+namespace {
+
+// A process-wide engine held without ownership: it is never destroyed.
+template <class T>
+std::shared_ptr<T> unowned(T& engine) {
+    return std::shared_ptr<T>(&engine, [](T*) {});
+}
+
+// The inference engine behind the pipeline's port.
+class InferenceAdapter : public thinking::InferencePort {
+  public:
+    explicit InferenceAdapter(std::shared_ptr<reasoning::InferenceEngine> engine) : engine_(std::move(engine)) {}
+    bool is_built() const override { return engine_->is_built(); }
+    std::optional<thinking::InferenceChain> reason(const std::string& question) override {
+        const reasoning::InferenceChain chain = engine_->reason(question);
+        if (chain.conclusion.empty()) return std::nullopt;
+        thinking::InferenceChain out;
+        out.success = chain.success();
+        out.conclusion = chain.conclusion;
+        out.conclusion_explanation = chain.explain();
+        out.confidence = chain.confidence;
+        out.method = chain.method;
+        out.depth = static_cast<int>(chain.depth());
+        out.steps = static_cast<int>(chain.steps.size());
+        return out;
+    }
+
+  private:
+    std::shared_ptr<reasoning::InferenceEngine> engine_;
+};
+
+// The causal engine behind the pipeline's port.
+class CausalAdapter : public thinking::CausalPort {
+  public:
+    explicit CausalAdapter(std::shared_ptr<reasoning::CausalEngine> engine) : engine_(std::move(engine)) {}
+    bool graph_loaded() const override { return engine_->ready(); }
+    std::optional<thinking::CausalAnswer> answer(const std::string& question) override {
+        auto [text, confidence] = engine_->answer(question);
+        if (text.empty()) return std::nullopt;
+        return thinking::CausalAnswer{std::move(text), confidence};
+    }
+
+  private:
+    std::shared_ptr<reasoning::CausalEngine> engine_;
+};
+
+}  // namespace
+
+template <class Fn>
+void RerudI2::row(std::string_view name, Fn&& build) {
+    try {
+        if (options_.before_row) options_.before_row(name);
+        build();
+    } catch (const std::exception& e) {
+        brain_log().warn("{} unavailable (continuing without): {}", name, e.what());
+    }
+}
+
+void RerudI2::build_rows_language() {
+    auto& t = engines;
+    row("language", [&] { t.language = std::make_shared<language::LanguageEngine>(); });
+    row("conversations", [&] { t.conversations = std::make_shared<knowledge::ConversationManager>(); });
+    if (options_.teacher) {
+        t.teacher = options_.teacher;
+    } else {
+        row("teacher", [&] {
+            t.teacher = std::make_shared<reasoning::WebResearchTeacher>(std::make_shared<reasoning::GPT4oTeacher>());
+        });
+        if (!t.teacher) t.teacher = std::make_shared<reasoning::GPT4oTeacher>();
+    }
+    row("reasoning", [&] { t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher); });
+    // Row 5, `emotion` (EmotionalCompass), joins here.
+    if (t.reasoning) {
+        t.response_gen = t.reasoning->response_gen();
+        t.explainer = t.reasoning->explainer();
+        t.knowledge = t.reasoning->knowledge();
+    }
+    row("dialogue", [&] { t.dialogue = std::make_shared<language::DialoguePolicy>(); });
+    row("word_cutter", [&] { t.word_cutter = std::make_shared<store::ThaiWordCutter>(); });
+    if (enhanced) {
+        row("tensor", [&] { t.tensor = std::make_shared<language::ProbabilityTensor>(); });
+        row("semantic_nlu", [&] { t.semantic_nlu = std::make_shared<language::SemanticNLU>(); });
+    }
+}
+
+void RerudI2::build_rows_understanding() {
+    auto& t = engines;
+    row("prob_matrix", [&] {
+        t.prob_matrix = std::make_shared<language::ProbabilityMatrix>(t.word_cutter.get(), t.semantic_nlu.get());
+        if (t.reasoning) {
+            std::shared_lock lock(t.reasoning->store_mutex());
+            t.prob_matrix->build_from_sources(t.reasoning->procedures().get(), t.reasoning->graph().get(),
+                                              t.reasoning->contrasts().get(), t.knowledge.get());
+        }
+    });
+    row("routing", [&] { t.routing = std::make_shared<language::RoutingMatrices>(); });
+    row("axis_computer", [&] { t.axis_computer = std::make_shared<language::AxisComputer>(); });
+    if (!enhanced) return;
+    row("composer", [&] { t.composer = std::make_shared<generate::ResponseComposer>(); });
+    row("fact_expander", [&] { t.fact_expander = std::make_shared<knowledge::KnowledgeExpander>(); });
+    // Row 17, `novel_reasoner` (NovelReasoner), joins here.
+    row("corrector", [&] { t.corrector = std::make_shared<reasoning::SelfCorrector>(); });
+    row("ctx_compressor", [&] { t.ctx_compressor = std::make_shared<knowledge::ContextCompressor>(); });
+    row("unified_kb", [&] { t.unified_kb = std::make_shared<knowledge::UnifiedKnowledge>(); });
+    row("bg_learner", [&] { t.bg_learner = std::make_shared<knowledge::BackgroundLearner>(t.unified_kb); });
+    row("kb_compressor", [&] { t.kb_compressor = std::make_shared<knowledge::KnowledgeCompressor>(t.unified_kb); });
+}
+
+void RerudI2::build_rows_procedural() {
+    auto& t = engines;
+    // Rows 23 to 28 (analogy, composer_proc, self_analyzer, simulator, abstraction, curiosity) join here,
+    // each over the reasoning engine's stores.
+    row("metaphor", [&] { t.metaphor = std::make_shared<generate::MetaphorEngine>(); });
+    // Rows 30 to 43 (what-if, blender, debate, beginner_mind, dream, trend, constraint, novelty, goal_bt,
+    // emotional_compass, multi_brain, time_traveler, delphi, wisdom) join here.
+}
+
+void RerudI2::build_rows_services() {
+    auto& t = engines;
+    row("storage", [&] { t.storage = std::make_shared<store::BrainStore>(); });
+    row("dedup", [&] { t.dedup = std::make_shared<store::DedupEngine>(); });
+    row("thai_tokenizer", [&] { t.thai_tokenizer = std::make_shared<store::BrainTokenizer>(); });
+    row("semantic", [&] { t.semantic = std::make_shared<language::SemanticUnderstanding>(t.word_cutter.get()); });
+    row("inference", [&] { t.inference = std::make_shared<reasoning::InferenceEngine>(); });
+    row("text_gen", [&] { t.text_gen = std::make_shared<generate::TextGenerator>(); });
+    row("evaluator", [&] { t.evaluator = std::make_shared<reasoning::EvaluationFramework>(); });
+    row("creative", [&] { t.creative = std::make_shared<generate::CreativeComposer>(); });
+    row("_generative", [&] {
+        t._generative = unowned(generate::get_generative_engine());
+        try {
+            t._generative->load_or_build(std::nullopt);
+            if (t._generative->is_ready()) brain_log().info("GenerativeEngine loaded at init: ready=True");
+        } catch (const std::exception&) {
+            // A model that cannot load leaves the engine not ready; it builds later.
+        }
+    });
+    row("builtin_procedures", [&] { register_builtin_procedures(); });
+    row("source_reliability", [&] {
+        t.source_reliability = std::make_shared<knowledge::SourceReliability>();
+        const auto path = data_dir_ / "rerudi2_source_reliability.json";
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) t.source_reliability->load(path);
+    });
+    row("_user_memory", [&] { t._user_memory = unowned(knowledge::get_user_memory()); });
+    row("_causal", [&] {
+        t._causal = std::make_shared<reasoning::CausalEngine>();
+        const auto path = data_dir_ / "causal_graph.json";
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) t._causal->load(path);
+    });
+}
+
+// The pipeline's collaborators from the rows present; an absent row leaves its slot empty.
+thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
+    auto& t = engines;
+    thinking::ThinkingCollaborators c;
+    if (t.corrector) c.corrector = std::make_shared<thinking::CorrectorAdapter>(t.corrector);
+    c.teacher = t.teacher;
+    if (search) {
+        c.search_fn = [this](const std::string& q, int n) { return _search_learned(q, n); };
+        c.verify_fn = search->verify_fn();
+        c.chromadb_search_fn = search->vector_search_fn();
+        auto research = search->web_research_fn();
+        c.web_research_fn = [research](const std::string& q) -> std::optional<Json> {
+            auto r = research(q);
+            if (!r) return std::nullopt;
+            return r->to_dict();
+        };
+    }
+    if (memory) {
+        std::weak_ptr<KnowledgeMemory> weak = memory;
+        c.save_teacher_fn = [weak](const std::string& q, const std::string& a) {
+            if (auto m = weak.lock()) m->_save_teacher_answer(q, Json(a));
+        };
+    }
+    c.semantic = t.semantic;
+    if (t.inference) c.inference = std::make_shared<InferenceAdapter>(t.inference);
+    c.text_gen = t.text_gen;
+    if (t.evaluator) c.evaluator = std::make_shared<thinking::EvaluatorAdapter>(t.evaluator);
+    c.generative = t._generative;
+    if (t._causal) c.causal_engine = std::make_shared<CausalAdapter>(t._causal);
+    c.creative_composer = t.creative;
+    c.thinking_router = t._thinking_router;
+    // The procedural and deliberation rows (analogy, abstraction, composer_proc, simulator, blender,
+    // novel_reasoner, multi_brain, adversarial_debate, delphi_engine, goal_backtracker, time_traveler,
+    // wisdom_crowds, genius_network) join here behind their ports.
+    return c;
+}
+
+void RerudI2::build_rows_thinking() {
+    auto& t = engines;
+    row("_thinking_router", [&] { t._thinking_router = std::make_shared<thinking::ThinkingRouter>(); });
+    // Row 58, `_genius_network` (GeniusNetwork), joins here.
+    row("_thinking", [&] {
+        if (!t.reasoning) throw std::runtime_error("no reasoning engine");
+        t._thinking = std::make_shared<thinking::ThinkingPipeline>(t.reasoning, pipeline_collaborators());
+        thinking::install_stages(*t._thinking);
+    });
+}
+
+void RerudI2::build_rows_concepts() {
+    auto& t = engines;
+    row("concept_network", [&] { t.concept_network = std::make_shared<knowledge::ConceptNetwork>(); });
+}
+
+void RerudI2::build_rows_growth() {
+    auto& t = engines;
+    if (!t.concept_network) return;
+    row("_growth", [&] {
+        knowledge::GrowthRule rule;
+        rule.max_new_per_cycle = 10;
+        rule.max_mutation_rate = 0.1;
+        rule.min_confidence = 0.5;
+        rule.auto_grow = true;
+        t._growth = std::make_shared<knowledge::ViralGrowthController>(*t.concept_network, rule);
+    });
+    row("_compressor", [&] { t._compressor = std::make_shared<knowledge::PatternCompressor>(*t.concept_network); });
+    // Row 64, `perception` (PerceptionSystem), joins here.
+}
+
+void RerudI2::build_row_cognitive() {
+    // Row 65, `_cognitive` (CognitiveEngine), joins here: built with the knowledge-memory search, then its
+    // concept matrix from the first 500 questions, logging "Cognitive layer enabled".
+}
+
+void RerudI2::build_row_koopman() {
+    auto& t = engines;
+    if (!t._thinking) return;
+    try {
+        if (options_.before_row) options_.before_row("_koopman_layer");
+        t._koopman_layer = std::make_shared<koopman::KoopmanBrainLayer>(
+            std::make_shared<thinking::ThinkingPipelineWorldSlot>(t._thinking));
+        brain_log().info("Koopman brain layer enabled");
+    } catch (const std::exception& e) {
+        brain_log().debug("Koopman brain layer init failed (non-critical): {}", e.what());
+    }
+}
+
+bool RerudI2::build_row_self_thinking() {
+    // Row 67, `_self_thinking` (SelfThinkingEngine), joins here; true once it exists.
+    return static_cast<bool>(engines._self_thinking);
+}
+
+bool RerudI2::build_row_study_group() {
+    // Row 68, `_study_group` (StudyGroupOrchestrator), joins here; true once it exists.
+    return static_cast<bool>(engines._study_group);
+}
+
+void RerudI2::start_self_thinking() {
+    // Starts the self-thinking loop once its row exists.
+}
+
+void RerudI2::start_study_group() {
+    // Starts the study-group loop once its row exists.
+}
+
+// Statistics of the rows, in the order `stats()` lists them.
+void RerudI2::row_stats(Json& out) const {
+    const auto& t = engines;
+    auto of = [](const auto& engine) { return engine ? engine->stats() : Json::object(); };
+    out["language"] = of(t.language);
+    out["reasoning"] = of(t.reasoning);
+    out["conversations"] = of(t.conversations);
+    out["emotion"] = Json::object();  // the emotion row's statistics join with it
+    out["knowledge"] = of(t.knowledge);
+    out["dialogue"] = of(t.dialogue);
+    out["probability_matrix"] = of(t.prob_matrix);
+    out["routing_matrices"] = of(t.routing);
+    out["axis_computer"] = of(t.axis_computer);
+    if (enhanced) {
+        Json e = Json::object();
+        e["unified_kb_size"] = t.unified_kb ? Json(t.unified_kb->size()) : Json(0);
+        e["facts_extracted"] = t.fact_expander ? Json(t.fact_expander->fact_count()) : Json(0);
+        e["ctx_compressor"] = t.ctx_compressor ? t.ctx_compressor->get_stats().to_dict() : Json::object();
+        out["enhanced"] = std::move(e);
+    }
+    Json auto_thinking = Json::object();
+    for (const char* k : {"analogy_engine", "procedure_composer", "mental_simulation", "abstraction_engine",
+                          "curiosity_engine"})
+        auto_thinking[k] = "active";
+    // The self-analyser's success, failure and rule counts join with its row.
+    auto_thinking["self_analyzer"] = Json{{"successes", 0}, {"failures", 0}, {"rules", 0}};
+    out["autonomous_thinking"] = std::move(auto_thinking);
+    Json creative = Json::object();
+    for (const char* k : {"metaphor", "whatif", "blend", "debate", "beginner_mind", "dream", "constraint_relaxation",
+                          "novelty_scorer", "goal_backtracker", "emotional_compass", "multi_brain", "time_traveler",
+                          "delphi", "wisdom_crowds"})
+        creative[k] = "active";
+    creative["trend_data_points"] = 0;  // the trend engine's topic count joins with its row
+    out["creative_thinking"] = std::move(creative);
+    out["thinking_pipeline"] = of(t._thinking);
+    out["storage"] = Json{{"seven_layer", "active"}, {"dedup_engine", "active"}, {"thai_tokenizer", "active"}};
+    try {
+        if (!t.concept_network || !t._growth || !t._compressor) throw std::runtime_error("not built");
+        out["concept_network"] = t.concept_network->stats();
+        out["viral_growth"] = t._growth->stats();
+        out["pattern_compression"] = t._compressor->stats();
+    } catch (const std::exception&) {
+        out["concept_network"] = Json{{"error", "not built"}};
+    }
+}
+
+}  // namespace pipeline::brain::v2::hub

@@ -1,0 +1,311 @@
+// The math handler: exact answers from the intent's entities, then the knowledge memory, then reasoning.
+
+#include <cmath>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "common/num.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/hub/brain.h"
+#include "pipeline/brain/v2/hub/brain_internal.h"
+#include "pipeline/brain/v2/hub/number_format.h"
+#include "pipeline/brain/v3/exact_number.h"
+
+namespace pipeline::brain::v2::hub {
+
+using common::Json;
+using v3::Num;
+
+namespace {
+
+// An entity as a number: JSON integers exactly, floats as they are, texts of digits read as numbers.
+// Anything else is not a number.
+std::optional<Num> num_of(const Json& entities, const char* key) {
+    const auto it = entities.find(key);
+    if (it == entities.end()) return std::nullopt;
+    const Json& v = *it;
+    if (v.is_number_integer()) return Num::integer(mpz_class(v.dump()));
+    if (v.is_number_float()) return Num::real(v.get<double>());
+    if (v.is_string()) {
+        const std::string s = common::replace_all(common::strip(v.get<std::string>()), ",", "");
+        if (s.empty()) return std::nullopt;
+        try {
+            std::size_t used = 0;
+            const double d = std::stod(s, &used);
+            if (used != s.size()) return std::nullopt;
+            if (s.find_first_not_of("-0123456789") == std::string::npos) return Num::integer(mpz_class(s));
+            return Num::real(d);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+double real_of(const Num& n) { return n.to_double(); }
+
+// Python int(x): the integer part of a number.
+mpz_class int_part(const Num& n) {
+    if (n.is_int()) return n.int_value();
+    const double d = n.real_value();
+    if (!std::isfinite(d)) throw std::overflow_error("cannot convert to integer");
+    return mpz_class(std::trunc(d));
+}
+
+std::string fraction_text(const mpq_class& q) {
+    if (q.get_den() == 1) return q.get_num().get_str();
+    return q.get_num().get_str() + "/" + q.get_den().get_str();
+}
+
+std::vector<Num> numbers_of(const Json& entities) {
+    std::vector<Num> out;
+    const auto it = entities.find("numbers");
+    if (it == entities.end() || !it->is_array()) return out;
+    for (const Json& v : *it) {
+        Json holder = Json{{"n", v}};
+        if (auto n = num_of(holder, "n")) out.push_back(*n);
+    }
+    return out;
+}
+
+// The cases over the entities; the first that applies and computes gives the reply.
+std::optional<std::string> solve_entities(const Json& e) {
+    const std::string op = e.contains("operation") && e["operation"].is_string() ? e["operation"].get<std::string>() : "";
+    const auto a = num_of(e, "a");
+    const auto b = num_of(e, "b");
+    auto attempt = [](auto&& fn) -> std::optional<std::string> {
+        try {
+            return fn();
+        } catch (const std::exception&) {
+            return std::nullopt;  // a failing case falls through to the next
+        }
+    };
+    std::optional<std::string> r;
+
+    // 1. Unary operations.
+    if ((op == "sqrt" || op == "factorial") && a && !b) {
+        r = attempt([&]() -> std::optional<std::string> {
+            std::string shown;
+            if (const auto x = e.find("expression"); x != e.end() && x->is_string() && !x->get<std::string>().empty())
+                shown = x->get<std::string>();
+            else
+                shown = language::value_text(e["a"]);
+            if (op == "sqrt") {
+                const double v = real_of(*a);
+                if (v < 0) return std::nullopt;
+                return shown + " = " + format_f(std::sqrt(v));
+            }
+            const mpz_class n = int_part(*a);
+            if (n < 0 || !n.fits_ulong_p()) return std::nullopt;
+            return shown + " = " + format_f(v3::factorial(n.get_ui()));
+        });
+        if (r) return r;
+    }
+    // 2 and 3. Shopping.
+    if (op == "word_change" || op == "word_total") {
+        r = attempt([&]() -> std::optional<std::string> {
+            const auto q = num_of(e, "quantity");
+            const auto p = num_of(e, "unit_price");
+            if (!q || !p) return std::nullopt;
+            const Num total = *q * *p;
+            if (op == "word_total")
+                return format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) + " บาท = " + format_f(total) + " บาท";
+            const auto paid = num_of(e, "paid");
+            if (!paid) return std::nullopt;
+            return "ซื้อ " + format_f(*q) + " ชิ้น ชิ้นละ " + format_f(*p) + " บาท = " + format_f(total) + " บาท\nจ่าย " +
+                   format_f(*paid) + " บาท ทอน " + format_f(*paid - total) + " บาท";
+        });
+        if (r) return r;
+    }
+    // 4. X + n = m.
+    if (op == "simple_algebra") {
+        r = attempt([&]() -> std::optional<std::string> {
+            const auto operand = num_of(e, "operand");
+            const auto result = num_of(e, "result");
+            if (!operand || !result) return std::nullopt;
+            const std::string sign = e.contains("operator") && e["operator"].is_string() ? e["operator"].get<std::string>() : "+";
+            const Num x = sign == "+" ? *result - *operand : *result + *operand;
+            return "X " + sign + " " + format_f(*operand) + " = " + format_f(*result) + " → X = " + format_f(x);
+        });
+        if (r) return r;
+    }
+    // 5. Percent of.
+    if (op == "percent_of" && a && b) {
+        r = attempt([&] {
+            return std::optional<std::string>(format_f(*a) + "% ของ " + format_f(*b) + " = " +
+                                              format_f(v3::true_div(*a * *b, Num::integer(100))));
+        });
+        if (r) return r;
+    }
+    // 6. Triangle area.
+    if (op == "triangle_area") {
+        r = attempt([&]() -> std::optional<std::string> {
+            const auto n = numbers_of(e);
+            if (n.size() >= 3) {
+                const double x = real_of(n[0]), y = real_of(n[1]), z = real_of(n[2]);
+                const double s = (x + y + z) / 2;
+                const double product = s * (s - x) * (s - y) * (s - z);
+                if (!(product >= 0)) return std::nullopt;
+                return "สามเหลี่ยมด้าน " + format_f(n[0]) + ", " + format_f(n[1]) + ", " + format_f(n[2]) +
+                       " พื้นที่ = " + format_f(std::sqrt(product)) + " ตร.หน่วย";
+            }
+            if (n.size() == 2)
+                return "สามเหลี่ยม ฐาน " + format_f(n[0]) + " สูง " + format_f(n[1]) + " พื้นที่ = " +
+                       format_f(v3::true_div(n[0] * n[1], Num::integer(2))) + " ตร.หน่วย";
+            return std::nullopt;
+        });
+        if (r) return r;
+    }
+    // 7. Remainder.
+    if (op == "mod" && a && b) {
+        r = attempt([&] {
+            return std::optional<std::string>(format_f(*a) + " mod " + format_f(*b) + " = " + format_f(v3::modulo(*a, *b)));
+        });
+        if (r) return r;
+    }
+    // 8. Greatest common divisor and least common multiple.
+    if ((op == "gcd" || op == "lcm") && a && b) {
+        r = attempt([&] {
+            const mpz_class x = int_part(*a), y = int_part(*b);
+            v3::check_int_size(x);
+            v3::check_int_size(y);
+            mpz_class g;
+            mpz_gcd(g.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
+            if (op == "gcd") return std::optional<std::string>("ห.ร.ม. ของ " + format_f(x) + " กับ " + format_f(y) + " = " + format_f(g));
+            const mpz_class l = g == 0 ? mpz_class(0) : mpz_class(abs(x * y) / g);
+            return std::optional<std::string>("ค.ร.น. ของ " + format_f(x) + " กับ " + format_f(y) + " = " + format_f(l));
+        });
+        if (r) return r;
+    }
+    // 9. Fractions.
+    if (op == "fraction") {
+        r = attempt([&]() -> std::optional<std::string> {
+            auto part = [&](const char* key, long fallback) {
+                const auto n = num_of(e, key);
+                const Num v = n ? *n : Num::integer(fallback);
+                if (!v.is_whole()) throw std::domain_error("fraction part is not whole");
+                const mpz_class z = int_part(v);
+                v3::check_int_size(z);
+                return z;
+            };
+            const mpz_class n1 = part("n1", 0), d1 = part("d1", 1), n2 = part("n2", 0), d2 = part("d2", 1);
+            if (d1 == 0 || d2 == 0) return std::nullopt;
+            std::string fop = e.contains("frac_op") && e["frac_op"].is_string() ? e["frac_op"].get<std::string>() : "+";
+            if (fop != "+" && fop != "-" && fop != "*" && fop != "/") fop = "+";
+            mpq_class x(n1, d1), y(n2, d2);
+            x.canonicalize();
+            y.canonicalize();
+            mpq_class out;
+            if (fop == "+") out = x + y;
+            else if (fop == "-") out = x - y;
+            else if (fop == "*") out = x * y;
+            else {
+                if (y == 0) return std::nullopt;
+                out = x / y;
+            }
+            return n1.get_str() + "/" + d1.get_str() + " " + fop + " " + n2.get_str() + "/" + d2.get_str() + " = " +
+                   fraction_text(out);
+        });
+        if (r) return r;
+    }
+    // 10. Percent change.
+    if (op == "percent_change" && a && b) {
+        r = attempt([&]() -> std::optional<std::string> {
+            const double x = real_of(*a), y = real_of(*b);
+            if (x == 0) return std::nullopt;
+            const double change = (y - x) / std::fabs(x) * 100;
+            return format_f(*a) + " → " + format_f(*b) + " = " + (change >= 0 ? "เพิ่มขึ้น" : "ลดลง") + " " +
+                   common::fixed_text(std::fabs(change), 2) + "%";
+        });
+        if (r) return r;
+    }
+    // 11. Mean.
+    if (op == "mean") {
+        r = attempt([&]() -> std::optional<std::string> {
+            const auto n = numbers_of(e);
+            if (n.empty()) return std::nullopt;
+            Num sum = Num::integer(0);
+            std::vector<std::string> shown;
+            for (const Num& x : n) {
+                sum = sum + x;
+                shown.push_back(format_f(x));
+            }
+            const Num mean = v3::true_div(sum, Num::integer(static_cast<long>(n.size())));
+            return "ค่าเฉลี่ยของ " + common::join(shown, ", ") + " = " + format_f(mean);
+        });
+        if (r) return r;
+    }
+    // 12. The four operations and powers.
+    if (a && b && (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "pow")) {
+        r = attempt([&]() -> std::optional<std::string> {
+            Num v;
+            std::string symbol;
+            if (op == "add") v = *a + *b, symbol = "+";
+            else if (op == "sub") v = *a - *b, symbol = "-";
+            else if (op == "mul") v = *a * *b, symbol = "×";
+            else if (op == "div") v = v3::true_div(*a, *b), symbol = "÷";
+            else v = v3::power(*a, *b), symbol = "^";
+            if (!v.is_int() && !std::isfinite(v.real_value())) return std::nullopt;
+            return format_f(*a) + " " + symbol + " " + format_f(*b) + " = " + format_f(v);
+        });
+        if (r) return r;
+    }
+    return std::nullopt;
+}
+
+// More than 60 % ASCII letters: an English answer, not given to a Thai question.
+bool mostly_ascii_letters(const std::string& text) {
+    const std::size_t n = common::cp_length(text);
+    return n > 0 && static_cast<double>(common::ascii_letter_count(text)) / static_cast<double>(n) > 0.6;
+}
+
+}  // namespace
+
+ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& context) {
+    const Json& entities = intent.entities.is_object() ? intent.entities : Json::object();
+    if (auto reply = solve_entities(entities)) return {*reply, std::nullopt, false};
+
+    // 13. The knowledge memory.
+    std::string subject;
+    if (const auto s = context.find("comm_subject"); s != context.end() && s->is_string()) subject = s->get<std::string>();
+    std::vector<Json> results;
+    try {
+        const std::string query = math_query_adjust ? math_query_adjust(intent.text, context) : intent.text;
+        results = _search_learned(query, 3, subject);
+    } catch (const std::exception& e) {
+        brain_log().debug("Knowledge memory search error: {}", e.what());
+    }
+    // The chat path's fusion of this turn reads them.
+    context["_km_results"] = Json(results);
+    const Json* best = nullptr;
+    double best_score = 0.0;
+    for (const Json& r : results) {
+        if (!r.is_object()) continue;
+        const auto score = r.find("_search_score");
+        const double s = score != r.end() && score->is_number() ? score->get<double>() : 0.0;
+        if (!best || s > best_score) best = &r, best_score = s;
+    }
+    if (best) {
+        const std::string answer = answer_text(best->value("answer", Json(nullptr)));
+        const bool thai_question = common::thai_count(intent.text) > 0;
+        if (common::cp_length(answer) >= 10 && best_score >= 6.0 && !(thai_question && mostly_ascii_letters(answer)))
+            return {answer,
+                    make_result(intent.text, answer, std::min(0.5 + 0.05 * best_score, 0.95), "knowledge_memory"),
+                    false};
+    }
+
+    // 14. Reasoning.
+    if (!engines.reasoning) return {"", std::nullopt, false};
+    const std::string problem = !intent.text.empty() ? intent.text : !intent.topic.empty() ? intent.topic : "math";
+    reasoning::ThinkResult result = engines.reasoning->think(problem, Json{{"inputs", entities}});
+    if (result.asked_teacher && !result.answer.is_null()) {
+        _save_teacher_answer(problem, result.answer);
+        return {answer_text(result.answer), result, true};
+    }
+    std::string reply = engines.language ? engines.language->generate(intent, result.to_dict(), context) : "";
+    const bool teacher = result.asked_teacher;
+    return {reply, std::move(result), teacher};
+}
+
+}  // namespace pipeline::brain::v2::hub
