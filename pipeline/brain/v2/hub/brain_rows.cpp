@@ -2,8 +2,14 @@
 // statistics key. An engine joins the hub here: one build line in its group, its collaborator in
 // `pipeline_collaborators`, its key in `row_stats`.
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "pipeline/brain/v2/generate/creative_engine.h"
@@ -32,9 +38,13 @@
 #include "pipeline/brain/v2/language/probability_tensor.h"
 #include "pipeline/brain/v2/language/semantic_nlu.h"
 #include "pipeline/brain/v2/language/semantic_understanding.h"
+#include "pipeline/brain/v2/reasoning/abstraction.h"
+#include "pipeline/brain/v2/reasoning/analogy.h"
 #include "pipeline/brain/v2/reasoning/causal_engine.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
+#include "pipeline/brain/v2/reasoning/procedural_ports.h"
+#include "pipeline/brain/v2/reasoning/procedure_composer.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
 #include "pipeline/brain/v2/store/dedup.h"
 #include "pipeline/brain/v2/store/storage.h"
@@ -96,6 +106,61 @@ class CausalAdapter : public thinking::CausalPort {
     std::shared_ptr<reasoning::CausalEngine> engine_;
 };
 
+// The analogy engine behind the infer stage: the best matches, and an adaptation into a new procedure.
+class AnalogyStageAdapter : public thinking::AnalogyPort {
+  public:
+    explicit AnalogyStageAdapter(std::shared_ptr<reasoning::AnalogyEngine> engine) : engine_(std::move(engine)) {}
+    std::vector<thinking::AnalogyMatch> find_similar(const std::string& problem, const std::vector<std::string>& tags,
+                                                     int top_k) override {
+        std::vector<thinking::AnalogyMatch> out;
+        for (const reasoning::AnalogyMatch& m :
+             engine_->find_similar(problem, tags, std::nullopt, static_cast<std::size_t>(std::max(top_k, 0))))
+            out.push_back({m.source_procedure, m.similarity_score});
+        return out;
+    }
+    bool adapt(const thinking::AnalogyMatch& match, const std::string& new_name, const std::string& description) override {
+        reasoning::AnalogyMatch m;
+        m.source_procedure = match.source_procedure;
+        m.similarity_score = match.similarity;
+        return engine_->adapt(m, new_name, std::nullopt, description).success;
+    }
+
+  private:
+    std::shared_ptr<reasoning::AnalogyEngine> engine_;
+};
+
+// The abstraction engine behind the infer and compose stages' principle answers.
+class AbstractionStageAdapter : public thinking::AbstractionPort {
+  public:
+    explicit AbstractionStageAdapter(std::shared_ptr<reasoning::AbstractionEngine> engine) : engine_(std::move(engine)) {}
+    std::optional<thinking::Principle> principle_for(const std::vector<std::string>& keywords) override {
+        const auto p = engine_->find_principle_for(keywords);
+        if (!p) return std::nullopt;
+        thinking::Principle out;
+        out.name = p->name;
+        out.description = p->description;
+        if (!p->universal_when.empty()) out.universal_when = p->universal_when;
+        return out;
+    }
+
+  private:
+    std::shared_ptr<reasoning::AbstractionEngine> engine_;
+};
+
+// The procedure composer behind the compose stage's procedure composition.
+class ComposerStageAdapter : public thinking::ProcedureComposerPort {
+  public:
+    explicit ComposerStageAdapter(std::shared_ptr<reasoning::ProcedureComposer> engine) : engine_(std::move(engine)) {}
+    thinking::ProcedureComposition auto_compose(const std::vector<std::string>& names, const std::string& new_name,
+                                                const std::string& description) override {
+        const reasoning::ComposeResult r = engine_->auto_compose(new_name, names, description);
+        return {r.success, r.procedure.has_value(), r.sources};
+    }
+
+  private:
+    std::shared_ptr<reasoning::ProcedureComposer> engine_;
+};
+
 }  // namespace
 
 template <class Fn>
@@ -120,7 +185,12 @@ void RerudI2::build_rows_language() {
         });
         if (!t.teacher) t.teacher = std::make_shared<reasoning::GPT4oTeacher>();
     }
-    row("reasoning", [&] { t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher); });
+    row("reasoning", [&] {
+        t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher);
+        reasoning::EnginePorts ports = t.reasoning->engines();
+        reasoning::fill_procedural_ports(*t.reasoning, ports);
+        t.reasoning->set_engines(std::move(ports));
+    });
     // Row 5, `emotion` (EmotionalCompass), joins here.
     if (t.reasoning) {
         t.response_gen = t.reasoning->response_gen();
@@ -160,8 +230,23 @@ void RerudI2::build_rows_understanding() {
 
 void RerudI2::build_rows_procedural() {
     auto& t = engines;
-    // Rows 23 to 28 (analogy, composer_proc, self_analyzer, simulator, abstraction, curiosity) join here,
-    // each over the reasoning engine's stores.
+    // The procedural rows work on the reasoning engine's stores under its store mutex; without a reasoning
+    // engine each gets empty stores of its own.
+    const auto& r = t.reasoning;
+    const auto graph = r ? r->graph() : nullptr;
+    const auto procedures = r ? r->procedures() : nullptr;
+    const auto contrasts = r ? r->contrasts() : nullptr;
+    const auto compression = r ? r->compression() : nullptr;
+    const auto store_mu = r ? r->shared_store_mutex() : nullptr;
+    row("analogy", [&] {
+        t.analogy = std::make_shared<reasoning::AnalogyEngine>(graph, procedures, contrasts, store_mu);
+    });
+    row("composer_proc", [&] { t.composer_proc = std::make_shared<reasoning::ProcedureComposer>(procedures, store_mu); });
+    // Rows 25 and 26 (self_analyzer, simulator) join here.
+    row("abstraction", [&] {
+        t.abstraction = std::make_shared<reasoning::AbstractionEngine>(compression, procedures, graph, store_mu);
+    });
+    // Row 28 (curiosity) joins here.
     row("metaphor", [&] { t.metaphor = std::make_shared<generate::MetaphorEngine>(); });
     // Rows 30 to 43 (what-if, blender, debate, beginner_mind, dream, trend, constraint, novelty, goal_bt,
     // emotional_compass, multi_brain, time_traveler, delphi, wisdom) join here.
@@ -233,7 +318,10 @@ thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
     if (t._causal) c.causal_engine = std::make_shared<CausalAdapter>(t._causal);
     c.creative_composer = t.creative;
     c.thinking_router = t._thinking_router;
-    // The procedural and deliberation rows (analogy, abstraction, composer_proc, simulator, blender,
+    if (t.analogy) c.analogy = std::make_shared<AnalogyStageAdapter>(t.analogy);
+    if (t.abstraction) c.abstraction = std::make_shared<AbstractionStageAdapter>(t.abstraction);
+    if (t.composer_proc) c.composer_proc = std::make_shared<ComposerStageAdapter>(t.composer_proc);
+    // The procedural and deliberation rows (simulator, blender,
     // novel_reasoner, multi_brain, adversarial_debate, delphi_engine, goal_backtracker, time_traveler,
     // wisdom_crowds, genius_network) join here behind their ports.
     return c;
