@@ -44,17 +44,20 @@ struct World {
             {"type": "RETURN", "args": {"value": "$r"}}])");
         const char* words[] = {"sort", "list", "sum", "numbers", "text", "graph", "tree", "map"};
         for (int i = 0; i < PROCEDURES; ++i)
-            procs->add(st::make_procedure("proc_" + std::to_string(i), std::string("works on ") + words[i % 8] + " items",
-                                          {"xs"}, steps, Json::array(), {}, {words[i % 8], words[(i / 8) % 8]}));
+            procs->add(st::make_procedure("proc_" + std::to_string(i),
+                                          std::string("works on ") + words[i % 8] + " items", {"xs"}, steps,
+                                          Json::array(), {}, {words[i % 8], words[(i / 8) % 8]}));
         for (int i = 0; i < NODES; ++i)
-            graph->add_node(i + 1, i < PROCEDURES ? "proc_" + std::to_string(i) : "concept_" + std::to_string(i),
+            graph->add_node(i + 1,
+                            i < PROCEDURES ? "proc_" + std::to_string(i) : "concept_" + std::to_string(i),
                             i < PROCEDURES ? st::NodeType::PROCEDURE : st::NodeType::CONCEPT);
         std::mt19937_64 rng(42);
         std::uniform_int_distribution<std::int64_t> pick(1, NODES);
         for (std::int64_t id = 1; id <= NODES; ++id)
             for (int k = 0; k < LINKS_PER_NODE; ++k) graph->add_edge(id, pick(rng), st::LinkType::USES);
         engine = std::make_unique<rs::AnalogyEngine>(graph, procs, contrasts);
-        graphless = std::make_unique<rs::AnalogyEngine>(std::make_shared<st::ConnectionGraph>(), procs, contrasts);
+        graphless =
+            std::make_unique<rs::AnalogyEngine>(std::make_shared<st::ConnectionGraph>(), procs, contrasts);
     }
 };
 
@@ -76,7 +79,8 @@ void BM_FindSimilarPathPerCandidate(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(w.graphless->find_similar(PROBLEM, TAGS, std::nullopt, 3));
         double total = 0.0;
-        for (const st::Procedure& p : w.procs->procedures()) total += w.engine->graph_proximity(PROBLEM, p.name);
+        for (const st::Procedure& p : w.procs->procedures())
+            total += w.engine->graph_proximity(PROBLEM, p.name);
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(state.iterations() * PROCEDURES);

@@ -109,8 +109,10 @@ class CausalAdapter : public thinking::CausalPort {
 // The analogy engine behind the infer stage: the best matches, and an adaptation into a new procedure.
 class AnalogyStageAdapter : public thinking::AnalogyPort {
   public:
-    explicit AnalogyStageAdapter(std::shared_ptr<reasoning::AnalogyEngine> engine) : engine_(std::move(engine)) {}
-    std::vector<thinking::AnalogyMatch> find_similar(const std::string& problem, const std::vector<std::string>& tags,
+    explicit AnalogyStageAdapter(std::shared_ptr<reasoning::AnalogyEngine> engine)
+        : engine_(std::move(engine)) {}
+    std::vector<thinking::AnalogyMatch> find_similar(const std::string& problem,
+                                                     const std::vector<std::string>& tags,
                                                      int top_k) override {
         std::vector<thinking::AnalogyMatch> out;
         for (const reasoning::AnalogyMatch& m :
@@ -118,7 +120,8 @@ class AnalogyStageAdapter : public thinking::AnalogyPort {
             out.push_back({m.source_procedure, m.similarity_score});
         return out;
     }
-    bool adapt(const thinking::AnalogyMatch& match, const std::string& new_name, const std::string& description) override {
+    bool adapt(const thinking::AnalogyMatch& match, const std::string& new_name,
+               const std::string& description) override {
         reasoning::AnalogyMatch m;
         m.source_procedure = match.source_procedure;
         m.similarity_score = match.similarity;
@@ -132,7 +135,8 @@ class AnalogyStageAdapter : public thinking::AnalogyPort {
 // The abstraction engine behind the infer and compose stages' principle answers.
 class AbstractionStageAdapter : public thinking::AbstractionPort {
   public:
-    explicit AbstractionStageAdapter(std::shared_ptr<reasoning::AbstractionEngine> engine) : engine_(std::move(engine)) {}
+    explicit AbstractionStageAdapter(std::shared_ptr<reasoning::AbstractionEngine> engine)
+        : engine_(std::move(engine)) {}
     std::optional<thinking::Principle> principle_for(const std::vector<std::string>& keywords) override {
         const auto p = engine_->find_principle_for(keywords);
         if (!p) return std::nullopt;
@@ -150,8 +154,10 @@ class AbstractionStageAdapter : public thinking::AbstractionPort {
 // The procedure composer behind the compose stage's procedure composition.
 class ComposerStageAdapter : public thinking::ProcedureComposerPort {
   public:
-    explicit ComposerStageAdapter(std::shared_ptr<reasoning::ProcedureComposer> engine) : engine_(std::move(engine)) {}
-    thinking::ProcedureComposition auto_compose(const std::vector<std::string>& names, const std::string& new_name,
+    explicit ComposerStageAdapter(std::shared_ptr<reasoning::ProcedureComposer> engine)
+        : engine_(std::move(engine)) {}
+    thinking::ProcedureComposition auto_compose(const std::vector<std::string>& names,
+                                                const std::string& new_name,
                                                 const std::string& description) override {
         const reasoning::ComposeResult r = engine_->auto_compose(new_name, names, description);
         return {r.success, r.procedure.has_value(), r.sources};
@@ -241,10 +247,12 @@ void RerudI2::build_rows_procedural() {
     row("analogy", [&] {
         t.analogy = std::make_shared<reasoning::AnalogyEngine>(graph, procedures, contrasts, store_mu);
     });
-    row("composer_proc", [&] { t.composer_proc = std::make_shared<reasoning::ProcedureComposer>(procedures, store_mu); });
+    row("composer_proc",
+        [&] { t.composer_proc = std::make_shared<reasoning::ProcedureComposer>(procedures, store_mu); });
     // Rows 25 and 26 (self_analyzer, simulator) join here.
     row("abstraction", [&] {
-        t.abstraction = std::make_shared<reasoning::AbstractionEngine>(compression, procedures, graph, store_mu);
+        t.abstraction =
+            std::make_shared<reasoning::AbstractionEngine>(compression, procedures, graph, store_mu);
     });
     // Row 28 (curiosity) joins here.
     row("metaphor", [&] { t.metaphor = std::make_shared<generate::MetaphorEngine>(); });

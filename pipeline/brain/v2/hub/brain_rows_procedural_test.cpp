@@ -40,7 +40,8 @@ TEST(BrainProceduralRowsTest, AnalogyComposerAndAbstractionWorkOnTheReasoningEng
         auto& c = *t.reasoning->compression();
         c.patterns["pv"] = store::Pattern{"pv", {"value"}, "", {}, "", 1.0};
         c.rules["rv"] = store::Rule{"rv", "", {"pv"}, "", "", 1.0};
-        c.principles["scaling"] = store::Principle{"scaling", "Grow a value by a fixed factor", {"rv"}, "sizes change", 1.0};
+        c.principles["scaling"] =
+            store::Principle{"scaling", "Grow a value by a fixed factor", {"rv"}, "sizes change", 1.0};
     }
 
     // The pipeline's ports reach the hub's engines, and what they store the reasoning engine sees.
@@ -65,7 +66,8 @@ TEST(BrainProceduralRowsTest, AnalogyComposerAndAbstractionWorkOnTheReasoningEng
 
     // The reasoning engine holds a set of its own, reported in its statistics.
     const Json rs = t.reasoning->stats();
-    for (const char* key : {"analogy", "composer", "abstraction", "planner"}) EXPECT_TRUE(rs.contains(key)) << key;
+    for (const char* key : {"analogy", "composer", "abstraction", "planner"})
+        EXPECT_TRUE(rs.contains(key)) << key;
     EXPECT_TRUE(std::dynamic_pointer_cast<reasoning::Planner>(t.reasoning->engines().planner));
     EXPECT_EQ(hub.stats()["autonomous_thinking"]["analogy_engine"], "active");
 }

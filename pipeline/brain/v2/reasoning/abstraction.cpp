@@ -23,10 +23,11 @@ namespace {
 
 spdlog::logger& log() { return common::logger("cognara.v2.abstraction"); }
 
-Json rename_at(const Json& value, const std::vector<std::pair<std::string, std::string>>& pairs, std::size_t depth) {
+Json rename_at(const Json& value, const std::vector<std::pair<std::string, std::string>>& pairs,
+               std::size_t depth) {
     if (depth > store::MAX_NESTING)
-        throw std::invalid_argument("parameter renaming nested deeper than " + std::to_string(store::MAX_NESTING) +
-                                    " levels");
+        throw std::invalid_argument("parameter renaming nested deeper than " +
+                                    std::to_string(store::MAX_NESTING) + " levels");
     if (value.is_string()) {
         std::string text = value.get<std::string>();
         for (const auto& [from, to] : pairs) text = common::replace_all(text, from, to);
@@ -34,7 +35,8 @@ Json rename_at(const Json& value, const std::vector<std::pair<std::string, std::
     }
     if (value.is_object()) {
         Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = rename_at(it.value(), pairs, depth + 1);
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = rename_at(it.value(), pairs, depth + 1);
         return out;
     }
     if (value.is_array()) {
@@ -62,9 +64,11 @@ Json generic_skeleton(const store::Principle& principle, const std::string& para
         }
     switch (shape) {
         case SkeletonShape::DIVIDE:
-            return Json::array({assign("parts", param_ref), assign("result", "$parts"), give_back("$result")});
+            return Json::array(
+                {assign("parts", param_ref), assign("result", "$parts"), give_back("$result")});
         case SkeletonShape::ITERATE:
-            return Json::array({assign("result", Json::array()), assign("data", param_ref), give_back("$result")});
+            return Json::array(
+                {assign("result", Json::array()), assign("data", param_ref), give_back("$result")});
         case SkeletonShape::TRANSFORM:
             return Json::array({assign("data", param_ref), assign("result", "$data"), give_back("$result")});
         case SkeletonShape::PLAIN:
@@ -75,9 +79,11 @@ Json generic_skeleton(const store::Principle& principle, const std::string& para
 
 }  // namespace
 
-Json rename_params(const Json& value, const std::vector<std::string>& from, const std::vector<std::string>& to) {
+Json rename_params(const Json& value, const std::vector<std::string>& from,
+                   const std::vector<std::string>& to) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) pairs.emplace_back("$" + from[i], "$" + to[i]);
+    for (std::size_t i = 0; i < from.size() && i < to.size(); ++i)
+        pairs.emplace_back("$" + from[i], "$" + to[i]);
     return rename_at(value, pairs, 0);
 }
 
@@ -115,7 +121,8 @@ Json AbstractionEngine::abstract(std::vector<store::Example> examples) {
     return compression_->compress_all();
 }
 
-InstantiationResult AbstractionEngine::instantiate(const std::string& principle_name, const std::string& new_name,
+InstantiationResult AbstractionEngine::instantiate(const std::string& principle_name,
+                                                   const std::string& new_name,
                                                    const std::vector<std::string>& params,
                                                    const std::string& description, const Json& tests) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -136,7 +143,8 @@ InstantiationResult AbstractionEngine::instantiate(const std::string& principle_
         principle = &it->second;
     } else {
         for (const auto& [name, p] : compression_->principles)
-            if (name.find(principle_name) != std::string::npos || principle_name.find(name) != std::string::npos) {
+            if (name.find(principle_name) != std::string::npos ||
+                principle_name.find(name) != std::string::npos) {
                 principle = &p;
                 break;
             }
@@ -147,10 +155,12 @@ InstantiationResult AbstractionEngine::instantiate(const std::string& principle_
         return r;
     }
     const store::Principle found = *principle;
-    r.steps_taken.push_back("found principle: " + found.name + " (" + std::to_string(found.rules.size()) + " rules)");
+    r.steps_taken.push_back("found principle: " + found.name + " (" + std::to_string(found.rules.size()) +
+                            " rules)");
     std::vector<const store::Rule*> rules;
     for (const std::string& name : found.rules)
-        if (auto it = compression_->rules.find(name); it != compression_->rules.end()) rules.push_back(&it->second);
+        if (auto it = compression_->rules.find(name); it != compression_->rules.end())
+            rules.push_back(&it->second);
     r.steps_taken.push_back("loaded " + std::to_string(rules.size()) + " rules");
     std::vector<const store::Pattern*> patterns;
     for (const store::Rule* rule : rules)
@@ -174,7 +184,9 @@ InstantiationResult AbstractionEngine::instantiate(const std::string& principle_
         if (const Procedure* example = method.empty() ? nullptr : procedures_->get(method)) {
             for (const store::Step& s : example->steps) {
                 Json d = s.to_dict();
-                steps.push_back(params.empty() || example->params.empty() ? d : rename_params(d, example->params, params));
+                steps.push_back(params.empty() || example->params.empty()
+                                    ? d
+                                    : rename_params(d, example->params, params));
             }
             r.steps_taken.push_back("adapted from example: " + example->name);
         } else {
@@ -206,10 +218,12 @@ InstantiationResult AbstractionEngine::instantiate(const std::string& principle_
         std::lock_guard guard(mu_);
         // Untested instantiations count as successful, tested ones only when they pass.
         if (r.success) ++successful_;
-        procedural::push_capped(history_,
-                                Json{{"principle", principle_name}, {"new_procedure", new_name}, {"success", r.success}});
+        procedural::push_capped(
+            history_,
+            Json{{"principle", principle_name}, {"new_procedure", new_name}, {"success", r.success}});
     }
-    log().info("Instantiated {} from principle {}: {}", new_name, found.name, r.success ? "success" : "failed");
+    log().info("Instantiated {} from principle {}: {}", new_name, found.name,
+               r.success ? "success" : "failed");
     r.elapsed_ms = elapsed();
     return r;
 }
@@ -221,7 +235,8 @@ DecompResult AbstractionEngine::decompose(const std::string& problem,
     if (sub_problems) {
         r.sub_problems = *sub_problems;
     } else {
-        const std::string text = common::replace_all(common::replace_all(common::lower(problem), "-", "_"), " ", "_");
+        const std::string text =
+            common::replace_all(common::replace_all(common::lower(problem), "-", "_"), " ", "_");
         for (std::string& part : common::split(text, "_")) {
             if (common::cp_length(part) <= 1) continue;
             if (std::find(ABSTRACTION_STOP_WORDS.begin(), ABSTRACTION_STOP_WORDS.end(), part) !=
@@ -235,7 +250,8 @@ DecompResult AbstractionEngine::decompose(const std::string& problem,
     for (const std::string& sp : r.sub_problems) {
         if (procedures_->get(sp)) {
             r.matched_procedures[sp] = sp;
-        } else if (const store::GraphNode* n = graph_->get_by_name(sp); n && n->node_type == store::NodeType::PROCEDURE) {
+        } else if (const store::GraphNode* n = graph_->get_by_name(sp);
+                   n && n->node_type == store::NodeType::PROCEDURE) {
             r.matched_procedures[sp] = n->name;
         } else if (auto pattern = compression_->find_pattern_for({sp})) {
             r.matched_principles[sp] = "pattern:" + pattern->name;
@@ -258,11 +274,13 @@ DecompResult AbstractionEngine::decompose(const std::string& problem,
         }
         ++matched;
     }
-    r.coverage = static_cast<double>(matched) / static_cast<double>(std::max<std::size_t>(r.sub_problems.size(), 1));
+    r.coverage =
+        static_cast<double>(matched) / static_cast<double>(std::max<std::size_t>(r.sub_problems.size(), 1));
     return r;
 }
 
-std::optional<store::Principle> AbstractionEngine::find_principle_for(const std::vector<std::string>& tags) const {
+std::optional<store::Principle> AbstractionEngine::find_principle_for(
+    const std::vector<std::string>& tags) const {
     std::shared_lock lock(*store_mu_);
     const auto rule = compression_->find_rule_for(tags);
     if (!rule) return std::nullopt;

@@ -5,7 +5,10 @@
 // against procedures, patterns and rules, and finds the principle that fits a set of tags.
 //
 // Threads: every method may be called from any thread. `abstract` and `instantiate` change the shared stores
-// and hold the store mutex exclusively; the rest hold it shared. The history and counters are guarded by `mu_`.
+// and hold the store mutex exclusively; the rest hold it shared. The history and counters are guarded by
+// `mu_`.
+
+#include <tsl/ordered_map.h>
 
 #include <cstddef>
 #include <memory>
@@ -13,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "common/json.h"
 #include "pipeline/brain/v2/reasoning/engine_ports.h"
@@ -45,7 +46,8 @@ struct DecompResult {
     std::string problem;
     std::vector<std::string> sub_problems;
     tsl::ordered_map<std::string, std::string> matched_principles;  // "pattern:<name>" or "rule:<name>"
-    tsl::ordered_map<std::string, std::string> matched_procedures;  // a name, or "~<name>" through a neighbour
+    tsl::ordered_map<std::string, std::string>
+        matched_procedures;  // a name, or "~<name>" through a neighbour
     double coverage = 0.0;
 
     // {"problem", "sub_problems", "principles_matched", "procedures_matched", "coverage" ("50%")}.
@@ -64,14 +66,16 @@ class AbstractionEngine : public EnginePort {
     common::Json abstract(std::vector<store::Example> examples);
     // `tests` is a list of {"inputs", "expected"} maps; without params the procedure takes "input".
     InstantiationResult instantiate(const std::string& principle_name, const std::string& new_name,
-                                    const std::vector<std::string>& params = {}, const std::string& description = "",
+                                    const std::vector<std::string>& params = {},
+                                    const std::string& description = "",
                                     const common::Json& tests = common::Json::array());
     // Without sub-problems they are cut from the problem's name.
     DecompResult decompose(const std::string& problem,
                            const std::optional<std::vector<std::string>>& sub_problems = std::nullopt) const;
     std::optional<store::Principle> find_principle_for(const std::vector<std::string>& tags) const;
     std::vector<std::string> list_principles() const;
-    // {"principles", "rules", "patterns", "total_instantiations", "successful_instantiations", "success_rate"}.
+    // {"principles", "rules", "patterns", "total_instantiations", "successful_instantiations",
+    // "success_rate"}.
     common::Json stats() const override;
 
   private:
@@ -80,7 +84,7 @@ class AbstractionEngine : public EnginePort {
     std::shared_ptr<store::ConnectionGraph> graph_;
     std::shared_ptr<store::WriterFirstMutex> store_mu_;
 
-    mutable std::mutex mu_;  // guards the history and the counters
+    mutable std::mutex mu_;              // guards the history and the counters
     std::vector<common::Json> history_;  // the newest instantiations
     std::size_t attempted_ = 0;
     std::size_t successful_ = 0;

@@ -21,8 +21,10 @@ struct AbstractionFixture : ::testing::Test {
     // principle -> rule -> pattern naming `method`.
     void principle(const std::string& name, const std::string& description, const std::string& method = "",
                    const std::string& tag = "numbers") {
-        compression->patterns[name + "_pattern"] = store::Pattern{name + "_pattern", {tag}, method, {}, "", 1.0};
-        compression->rules[name + "_rule"] = store::Rule{name + "_rule", "", {name + "_pattern"}, "", method, 1.0};
+        compression->patterns[name + "_pattern"] =
+            store::Pattern{name + "_pattern", {tag}, method, {}, "", 1.0};
+        compression->rules[name + "_rule"] =
+            store::Rule{name + "_rule", "", {name + "_pattern"}, "", method, 1.0};
         compression->principles[name] = store::Principle{name, description, {name + "_rule"}, "", 1.0};
     }
 };
@@ -32,11 +34,13 @@ TEST_F(AbstractionFixture, ContainmentFindsThePrincipleAndSplitWordingGivesTheDi
     const InstantiationResult r = engine.instantiate("divide", "closest_pair", {"points"});
     EXPECT_TRUE(r.success);
     ASSERT_TRUE(r.procedure);
-    EXPECT_EQ(r.steps_taken, (std::vector<std::string>{"found principle: divide_and_conquer (1 rules)", "loaded 1 rules",
-                                                       "loaded 1 patterns", "created generic skeleton from principle"}));
+    EXPECT_EQ(r.steps_taken,
+              (std::vector<std::string>{"found principle: divide_and_conquer (1 rules)", "loaded 1 rules",
+                                        "loaded 1 patterns", "created generic skeleton from principle"}));
     EXPECT_EQ(r.procedure->structure_fingerprint(), "ASSIGN-ASSIGN-RETURN");
     EXPECT_EQ(r.procedure->steps[0].args, Json::parse(R"({"var": "parts", "expr": "$points"})"));
-    EXPECT_EQ(r.procedure->tags, (std::vector<std::string>{"instantiated", "from_principle:divide_and_conquer"}));
+    EXPECT_EQ(r.procedure->tags,
+              (std::vector<std::string>{"instantiated", "from_principle:divide_and_conquer"}));
     EXPECT_EQ(r.procedure->description, "Instantiated from principle: divide_and_conquer");
     EXPECT_EQ(procs->execute("closest_pair", {{"points", Json::array({1, 2})}}), Json::array({1, 2}));
     // An untested instantiation counts as successful.
@@ -76,7 +80,8 @@ TEST_F(AbstractionFixture, ExampleProcedureIsAdaptedWithItsParametersRenamed) {
 }
 
 TEST_F(AbstractionFixture, FailingTestsPutTheEarlierProcedureBackAndCountAsFailed) {
-    procs->add(store::make_procedure("keep", "", {}, Json::parse(R"([{"type": "RETURN", "args": {"value": "old"}}])")));
+    procs->add(store::make_procedure("keep", "", {},
+                                     Json::parse(R"([{"type": "RETURN", "args": {"value": "old"}}])")));
     principle("p", "Be kind");
     const InstantiationResult r =
         engine.instantiate("p", "keep", {}, "", Json::array({{{"inputs", {{"input", 1}}}, {"expected", 2}}}));
@@ -93,7 +98,8 @@ TEST_F(AbstractionFixture, DecomposeCutsTheNameAndMatchesEachPart) {
     EXPECT_EQ(engine.decompose("build_web_app").to_dict(), Json::parse(R"({"problem": "build_web_app",
         "sub_problems": ["build", "web", "app"], "principles_matched": {}, "procedures_matched": {}, "coverage": "0%"})"));
 
-    procs->add(store::make_procedure("build", "", {}, Json::parse(R"([{"type": "RETURN", "args": {"value": 1}}])")));
+    procs->add(
+        store::make_procedure("build", "", {}, Json::parse(R"([{"type": "RETURN", "args": {"value": 1}}])")));
     graph->add_node(1, "web", store::NodeType::CONCEPT);
     graph->add_node(2, "deploy_site", store::NodeType::PROCEDURE);
     graph->add_edge(2, 1, store::LinkType::USES);
@@ -119,7 +125,8 @@ TEST_F(AbstractionFixture, PrincipleForTagsNeedsAPrincipleListingTheBestRule) {
 
 TEST_F(AbstractionFixture, AbstractHandsTheExamplesToTheCompressionEngine) {
     std::vector<store::Example> examples;
-    for (const char* n : {"a", "b", "c"}) examples.push_back(store::Example{n, {"math"}, "add", "", Json::object()});
+    for (const char* n : {"a", "b", "c"})
+        examples.push_back(store::Example{n, {"math"}, "add", "", Json::object()});
     const Json summary = engine.abstract(examples);
     EXPECT_EQ(summary["examples"], 3);
     EXPECT_EQ(compression->examples.size(), 3u);

@@ -1,5 +1,7 @@
 #include "pipeline/brain/v2/reasoning/analogy.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -9,8 +11,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/log.h"
 #include "common/num.h"
@@ -47,8 +47,8 @@ std::vector<std::string> distinct(const std::vector<std::string>& v) {
 }
 
 // Shortest distances of at most MAX_LINKS links from `start`, along outgoing or incoming links.
-std::unordered_map<std::int64_t, std::size_t> distances_from(const store::ConnectionGraph& g, std::int64_t start,
-                                                             bool forward) {
+std::unordered_map<std::int64_t, std::size_t> distances_from(const store::ConnectionGraph& g,
+                                                             std::int64_t start, bool forward) {
     std::unordered_map<std::int64_t, std::size_t> dist{{start, 0}};
     std::deque<std::int64_t> queue{start};
     while (!queue.empty()) {
@@ -72,7 +72,8 @@ const store::GraphNode* problem_node(const store::ConnectionGraph& g, const std:
 
 Json substitute_at(const Json& value, const Json& subs, std::size_t depth) {
     if (depth > store::MAX_NESTING)
-        throw std::invalid_argument("substitution nested deeper than " + std::to_string(store::MAX_NESTING) + " levels");
+        throw std::invalid_argument("substitution nested deeper than " + std::to_string(store::MAX_NESTING) +
+                                    " levels");
     auto replaced = [&](const Json& text) -> Json {
         const auto it = subs.find(text.get<std::string>());
         return it == subs.end() ? text : *it;
@@ -80,7 +81,8 @@ Json substitute_at(const Json& value, const Json& subs, std::size_t depth) {
     if (value.is_string()) return replaced(value);
     if (value.is_object()) {
         Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = substitute_at(it.value(), subs, depth + 1);
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = substitute_at(it.value(), subs, depth + 1);
         return out;
     }
     if (value.is_array()) {
@@ -132,7 +134,8 @@ std::vector<std::string> analogy_problem_tags(const std::string& problem) {
     std::vector<std::string> out;
     for (std::string& w : common::split(text)) {
         if (common::cp_length(w) <= 1) continue;
-        if (std::find(ANALOGY_STOP_WORDS.begin(), ANALOGY_STOP_WORDS.end(), w) != ANALOGY_STOP_WORDS.end()) continue;
+        if (std::find(ANALOGY_STOP_WORDS.begin(), ANALOGY_STOP_WORDS.end(), w) != ANALOGY_STOP_WORDS.end())
+            continue;
         out.push_back(std::move(w));
     }
     return out;
@@ -151,8 +154,9 @@ Json AnalogyMatch::to_dict() const {
 }
 
 Json AdaptResult::to_dict() const {
-    return {{"original", original},       {"adapted_name", adapted_name}, {"success", success},
-            {"test_passed", test_passed}, {"steps", steps_taken},         {"elapsed_ms", common::py_round(elapsed_ms, 2)}};
+    return {{"original", original}, {"adapted_name", adapted_name},
+            {"success", success},   {"test_passed", test_passed},
+            {"steps", steps_taken}, {"elapsed_ms", common::py_round(elapsed_ms, 2)}};
 }
 
 AnalogyEngine::AnalogyEngine(std::shared_ptr<store::ConnectionGraph> graph,
@@ -164,14 +168,16 @@ AnalogyEngine::AnalogyEngine(std::shared_ptr<store::ConnectionGraph> graph,
       contrasts_(contrasts ? std::move(contrasts) : std::make_shared<store::ContrastMemory>()),
       store_mu_(procedural::mutex_or_new(std::move(store_mutex))) {}
 
-std::vector<AnalogyMatch> AnalogyEngine::find_similar(const std::string& problem, const std::vector<std::string>& tags,
+std::vector<AnalogyMatch> AnalogyEngine::find_similar(const std::string& problem,
+                                                      const std::vector<std::string>& tags,
                                                       const std::optional<std::vector<std::string>>& params,
                                                       std::size_t top_n) {
     std::shared_lock lock(*store_mu_);
     return find_locked(problem, tags, params, top_n);
 }
 
-std::vector<AnalogyMatch> AnalogyEngine::find_locked(const std::string& problem, const std::vector<std::string>& tags,
+std::vector<AnalogyMatch> AnalogyEngine::find_locked(const std::string& problem,
+                                                     const std::vector<std::string>& tags,
                                                      const std::optional<std::vector<std::string>>& params,
                                                      std::size_t top_n) {
     {
@@ -222,7 +228,8 @@ std::vector<AnalogyMatch> AnalogyEngine::find_locked(const std::string& problem,
         }
         const int kind_count = kinds[0] + kinds[1] + kinds[2] + kinds[3];
         const double structure_score = std::min(1.0, kind_count / 3.0);
-        if (structure_score > 0) m.match_reasons.push_back("structure match: " + two_decimals(structure_score));
+        if (structure_score > 0)
+            m.match_reasons.push_back("structure match: " + two_decimals(structure_score));
 
         double param_score = 0.0;
         const std::vector<std::string> cparams = distinct(cand.params);
@@ -230,25 +237,30 @@ std::vector<AnalogyMatch> AnalogyEngine::find_locked(const std::string& problem,
             std::size_t shared = 0;
             for (const std::string& p : pparams)
                 if (contains(cparams, p)) ++shared;
-            param_score = static_cast<double>(shared) / static_cast<double>(pparams.size() + cparams.size() - shared);
+            param_score =
+                static_cast<double>(shared) / static_cast<double>(pparams.size() + cparams.size() - shared);
             if (param_score < 1.0 && params->size() != cand.params.size())
-                m.adaptations_needed.push_back("params: " + list_text(cand.params) + " → needs " + list_text(*params));
+                m.adaptations_needed.push_back("params: " + list_text(cand.params) + " → needs " +
+                                               list_text(*params));
         } else if (pparams.empty() && !cparams.empty()) {
             param_score = 0.5;
         }
         if (param_score > 0) m.match_reasons.push_back("param compat: " + two_decimals(param_score));
 
-        double total = W_TAGS * tag_score + W_GRAPH * graph_score + W_STRUCTURE * structure_score + W_PARAMS * param_score;
+        double total = W_TAGS * tag_score + W_GRAPH * graph_score + W_STRUCTURE * structure_score +
+                       W_PARAMS * param_score;
         for (const Avoid& a : avoid)
             if (a.method == cand.name) {
                 total *= 0.5;
-                m.adaptations_needed.push_back("warning: " + cand.name + " failed for " + a.tag + ": " + a.reason);
+                m.adaptations_needed.push_back("warning: " + cand.name + " failed for " + a.tag + ": " +
+                                               a.reason);
             }
         m.similarity_score = total;
         if (total >= SIMILARITY_THRESHOLD) matches.push_back(std::move(m));
     }
-    std::stable_sort(matches.begin(), matches.end(),
-                     [](const AnalogyMatch& a, const AnalogyMatch& b) { return a.similarity_score > b.similarity_score; });
+    std::stable_sort(matches.begin(), matches.end(), [](const AnalogyMatch& a, const AnalogyMatch& b) {
+        return a.similarity_score > b.similarity_score;
+    });
     if (matches.size() > top_n) matches.resize(top_n);
     {
         std::lock_guard lock(mu_);
@@ -274,7 +286,8 @@ double AnalogyEngine::proximity_locked(const std::string& problem, const std::st
 
 AdaptResult AnalogyEngine::adapt(const AnalogyMatch& match, const std::string& new_name,
                                  const std::optional<std::vector<std::string>>& new_params,
-                                 const std::string& new_description, const Json& substitutions, const Json& tests) {
+                                 const std::string& new_description, const Json& substitutions,
+                                 const Json& tests) {
     std::unique_lock lock(*store_mu_);
     return adapt_locked(match, new_name, new_params, new_description, substitutions, tests);
 }
@@ -301,7 +314,8 @@ AdaptResult AnalogyEngine::adapt_locked(const AnalogyMatch& match, const std::st
         return r;
     }
     const Procedure source = *found;  // storing the new one may move the stored records
-    r.steps_taken.push_back("loaded source: " + source.name + " (" + std::to_string(source.steps.size()) + " steps)");
+    r.steps_taken.push_back("loaded source: " + source.name + " (" + std::to_string(source.steps.size()) +
+                            " steps)");
     Procedure proc;
     proc.name = new_name;
     proc.params = new_params ? *new_params : source.params;
@@ -317,7 +331,8 @@ AdaptResult AnalogyEngine::adapt_locked(const AnalogyMatch& match, const std::st
         return r;
     }
     r.steps_taken.push_back("adapted " + std::to_string(proc.steps.size()) + " steps");
-    proc.description = new_description.empty() ? "Adapted from " + source.name + ": " + source.description : new_description;
+    proc.description =
+        new_description.empty() ? "Adapted from " + source.name + ": " + source.description : new_description;
     proc.requires_ = {source.name};
     proc.tags = source.tags;
     proc.tags.push_back("adapted");
@@ -351,10 +366,9 @@ AdaptResult AnalogyEngine::adapt_locked(const AnalogyMatch& match, const std::st
     return r;
 }
 
-std::optional<AdaptResult> AnalogyEngine::find_and_adapt(const std::string& problem, const std::string& new_name,
-                                                         const std::vector<std::string>& tags,
-                                                         const std::optional<std::vector<std::string>>& params,
-                                                         const Json& substitutions, const Json& tests) {
+std::optional<AdaptResult> AnalogyEngine::find_and_adapt(
+    const std::string& problem, const std::string& new_name, const std::vector<std::string>& tags,
+    const std::optional<std::vector<std::string>>& params, const Json& substitutions, const Json& tests) {
     std::unique_lock lock(*store_mu_);
     for (const AnalogyMatch& m : find_locked(problem, tags, params, 3)) {
         AdaptResult r = adapt_locked(m, new_name, params, "", substitutions, tests);

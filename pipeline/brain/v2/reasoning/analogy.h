@@ -66,20 +66,21 @@ class AnalogyEngine : public EnginePort {
 
     // Stored procedures scoring at least SIMILARITY_THRESHOLD, best first, at most `top_n`. Without tags the
     // problem's own words are its tags; without params it has none.
-    std::vector<AnalogyMatch> find_similar(const std::string& problem, const std::vector<std::string>& tags = {},
-                                           const std::optional<std::vector<std::string>>& params = std::nullopt,
-                                           std::size_t top_n = 5);
+    std::vector<AnalogyMatch> find_similar(
+        const std::string& problem, const std::vector<std::string>& tags = {},
+        const std::optional<std::vector<std::string>>& params = std::nullopt, std::size_t top_n = 5);
     // `substitutions` maps whole argument values to new ones; `tests` is a list of {"inputs", "expected"}.
     AdaptResult adapt(const AnalogyMatch& match, const std::string& new_name,
                       const std::optional<std::vector<std::string>>& new_params = std::nullopt,
-                      const std::string& new_description = "", const common::Json& substitutions = common::Json::object(),
+                      const std::string& new_description = "",
+                      const common::Json& substitutions = common::Json::object(),
                       const common::Json& tests = common::Json::array());
     // The first successful adaptation among the three best matches, or nothing.
-    std::optional<AdaptResult> find_and_adapt(const std::string& problem, const std::string& new_name,
-                                              const std::vector<std::string>& tags = {},
-                                              const std::optional<std::vector<std::string>>& params = std::nullopt,
-                                              const common::Json& substitutions = common::Json::object(),
-                                              const common::Json& tests = common::Json::array());
+    std::optional<AdaptResult> find_and_adapt(
+        const std::string& problem, const std::string& new_name, const std::vector<std::string>& tags = {},
+        const std::optional<std::vector<std::string>>& params = std::nullopt,
+        const common::Json& substitutions = common::Json::object(),
+        const common::Json& tests = common::Json::array());
     // 1 / (1 + links) of the shortest directed path of at most 4 links between the problem's node and the
     // procedure's node, either way; 0 when there is none. One path search per call.
     double graph_proximity(const std::string& problem, const std::string& procedure_name) const;
@@ -90,7 +91,8 @@ class AnalogyEngine : public EnginePort {
   private:
     struct Proximity;
     std::vector<AnalogyMatch> find_locked(const std::string& problem, const std::vector<std::string>& tags,
-                                          const std::optional<std::vector<std::string>>& params, std::size_t top_n);
+                                          const std::optional<std::vector<std::string>>& params,
+                                          std::size_t top_n);
     AdaptResult adapt_locked(const AnalogyMatch& match, const std::string& new_name,
                              const std::optional<std::vector<std::string>>& new_params,
                              const std::string& new_description, const common::Json& substitutions,
@@ -102,7 +104,7 @@ class AnalogyEngine : public EnginePort {
     std::shared_ptr<store::ContrastMemory> contrasts_;
     std::shared_ptr<store::WriterFirstMutex> store_mu_;
 
-    mutable std::mutex mu_;  // guards the history and the counters
+    mutable std::mutex mu_;              // guards the history and the counters
     std::vector<common::Json> history_;  // the newest adaptations
     std::size_t history_total_ = 0;
     std::size_t searches_ = 0;

@@ -29,20 +29,22 @@ struct AnalogyFixture : ::testing::Test {
 
     void add(const std::string& name, const char* steps, std::vector<std::string> params = {"xs"},
              std::vector<std::string> tags = {}, const std::string& description = "") {
-        procs->add(store::make_procedure(name, description, std::move(params), Json::parse(steps), Json::array(), {},
-                                         std::move(tags)));
+        procs->add(store::make_procedure(name, description, std::move(params), Json::parse(steps),
+                                         Json::array(), {}, std::move(tags)));
     }
 };
 
 TEST_F(AnalogyFixture, StructureAndParameterScoresWithoutTagsOrGraph) {
     add("rich", ANALOGY_RICH_STEPS);
-    add("plain", R"([{"type": "ASSIGN", "args": {"var": "t", "expr": 0}}, {"type": "RETURN", "args": {"value": 1}}])");
+    add("plain",
+        R"([{"type": "ASSIGN", "args": {"var": "t", "expr": 0}}, {"type": "RETURN", "args": {"value": 1}}])");
     // Structure 1.0 (0.25 of the total) and a candidate with parameters for a problem without (0.075).
     const auto matches = engine.find_similar("zzz");
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].source_procedure, "rich");
     EXPECT_NEAR(matches[0].similarity_score, 0.325, 1e-12);
-    EXPECT_EQ(matches[0].match_reasons, (std::vector<std::string>{"structure match: 1.00", "param compat: 0.50"}));
+    EXPECT_EQ(matches[0].match_reasons,
+              (std::vector<std::string>{"structure match: 1.00", "param compat: 0.50"}));
     EXPECT_EQ(engine.stats()["total_matches"], 1);
 }
 
@@ -57,13 +59,15 @@ TEST_F(AnalogyFixture, NeverMatchesTheProcedureOfTheProblemsOwnName) {
 
 TEST_F(AnalogyFixture, EachContrastEntryAgainstTheCandidateHalvesItsScore) {
     add("sort", ANALOGY_RICH_STEPS, {"xs"}, {"sort"});
-    const double full = engine.find_similar("sort it", {"sort"}).at(0).similarity_score;  // 0.35 + 0.25 + 0.075
+    const double full =
+        engine.find_similar("sort it", {"sort"}).at(0).similarity_score;  // 0.35 + 0.25 + 0.075
     EXPECT_NEAR(full, 0.675, 1e-12);
     contrasts->learn_mistake("sort", "sort", "too slow");
     const auto halved = engine.find_similar("sort it", {"sort"});
     ASSERT_EQ(halved.size(), 1u);
     EXPECT_NEAR(halved[0].similarity_score, full / 2, 1e-12);
-    EXPECT_EQ(halved[0].adaptations_needed, (std::vector<std::string>{"warning: sort failed for sort: too slow"}));
+    EXPECT_EQ(halved[0].adaptations_needed,
+              (std::vector<std::string>{"warning: sort failed for sort: too slow"}));
     // A second entry quarters it (0.169), below the threshold that half of it (0.3375) would pass.
     contrasts->learn_mistake("sort", "sort", "wrong order");
     EXPECT_TRUE(engine.find_similar("sort it", {"sort"}).empty());
@@ -82,11 +86,13 @@ TEST_F(AnalogyFixture, GraphProximityIsOneOverOnePlusLinksUpToFourLinksEitherWay
         const char* candidate;
         double proximity;
     };
-    const Case cases[] = {{"p", "p", 1.0},       {"p", "n1", 0.5},      {"p", "n2", 1.0 / 3}, {"p", "n4", 0.2},
-                          {"p", "n5", 0.0},      {"p", "before", 0.5},  {"n3", "p", 0.25},
-                          {"fix_p_now", "n1", 0.5},  // the first "_" piece that names a node
-                          {"p", "missing", 0.0}, {"nothing", "p", 0.0}};
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(engine.graph_proximity(c.problem, c.candidate), c.proximity) << c.candidate;
+    const Case cases[] = {
+        {"p", "p", 1.0},       {"p", "n1", 0.5},         {"p", "n2", 1.0 / 3},
+        {"p", "n4", 0.2},      {"p", "n5", 0.0},         {"p", "before", 0.5},
+        {"n3", "p", 0.25},     {"fix_p_now", "n1", 0.5},  // the first "_" piece that names a node
+        {"p", "missing", 0.0}, {"nothing", "p", 0.0}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(engine.graph_proximity(c.problem, c.candidate), c.proximity) << c.candidate;
     // One search per question gives what one path search per candidate gives.
     for (const AnalogyMatch& m : engine.find_similar("p", {"zzz"}))
         EXPECT_NEAR(m.similarity_score - 0.325, 0.25 * engine.graph_proximity("p", m.source_procedure), 1e-12)
@@ -102,20 +108,22 @@ TEST_F(AnalogyFixture, AdaptSubstitutesWholeValuesOnly) {
     EXPECT_TRUE(r.success);
     EXPECT_FALSE(r.test_passed);
     ASSERT_TRUE(r.procedure);
-    EXPECT_EQ(r.procedure->steps[3].args, Json::parse(R"({"op": "traverse", "args": ["$index_var", 0], "result_var": "r"})"));
+    EXPECT_EQ(r.procedure->steps[3].args,
+              Json::parse(R"({"op": "traverse", "args": ["$index_var", 0], "result_var": "r"})"));
     EXPECT_EQ(r.procedure->description, "Adapted from lookup: find by position");
     EXPECT_EQ(r.procedure->tags, (std::vector<std::string>{"search", "adapted", "from:lookup"}));
     EXPECT_EQ(r.procedure->requires_, std::vector<std::string>{"lookup"});
-    EXPECT_EQ(r.steps_taken, (std::vector<std::string>{"loaded source: lookup (5 steps)",
-                                                       "params: ['xs', 'index_var'] → ['xs', 'index_var']",
-                                                       "adapted 5 steps", "created procedure: walk",
-                                                       "added without tests (no tests provided)"}));
+    EXPECT_EQ(r.steps_taken,
+              (std::vector<std::string>{
+                  "loaded source: lookup (5 steps)", "params: ['xs', 'index_var'] → ['xs', 'index_var']",
+                  "adapted 5 steps", "created procedure: walk", "added without tests (no tests provided)"}));
     EXPECT_EQ(engine.stats()["successful_adaptations"], 0);  // untested ones are not counted
 }
 
 TEST_F(AnalogyFixture, FailedAdaptationPutsTheEarlierProcedureBackAndMissingSourceIsAnError) {
     add("inc", R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$x", 1], "result_var": "r"}},
-                   {"type": "RETURN", "args": {"value": "$r"}}])", {"x"});
+                   {"type": "RETURN", "args": {"value": "$r"}}])",
+        {"x"});
     add("target", R"([{"type": "RETURN", "args": {"value": "old"}}])", {});
     AnalogyMatch m{"inc", 0.9, {}, {}};
     const Json bad_tests = Json::array({{{"inputs", {{"x", 1}}}, {"expected", 5}}});
@@ -142,7 +150,8 @@ TEST_F(AnalogyFixture, SubstitutionStopsAtTheNestingCapWithAClearError) {
     p.name = "deep";
     p.steps.push_back(store::Step{store::StepType::RETURN, Json{{"value", deep}}});
     procs->add(p);
-    const AdaptResult r = engine.adapt(AnalogyMatch{"deep", 1.0, {}, {}}, "deeper", std::nullopt, "", Json{{"index", 1}});
+    const AdaptResult r =
+        engine.adapt(AnalogyMatch{"deep", 1.0, {}, {}}, "deeper", std::nullopt, "", Json{{"index", 1}});
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.steps_taken.back(), "error: substitution nested deeper than 32 levels");
     EXPECT_EQ(procs->get("deeper"), nullptr);

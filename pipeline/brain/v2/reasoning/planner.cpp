@@ -41,7 +41,8 @@ bool shares_name_word(const Procedure& p, const std::unordered_set<std::string>&
     return false;
 }
 
-const Procedure* best_matching(const store::ProcedureStore& procedures, const std::unordered_set<std::string>& words) {
+const Procedure* best_matching(const store::ProcedureStore& procedures,
+                               const std::unordered_set<std::string>& words) {
     const Procedure* best = nullptr;
     std::size_t best_shared = 0;
     for (const Procedure& p : procedures.procedures()) {
@@ -136,8 +137,10 @@ Json Plan::to_dict() const {
             {"success_rate", common::py_round(success_rate(), 3)}};
 }
 
-Planner::Planner(std::shared_ptr<store::ProcedureStore> procedures, std::shared_ptr<store::ConnectionGraph> graph,
-                 std::shared_ptr<store::ContrastMemory> contrasts, std::shared_ptr<store::CompressionEngine> compression,
+Planner::Planner(std::shared_ptr<store::ProcedureStore> procedures,
+                 std::shared_ptr<store::ConnectionGraph> graph,
+                 std::shared_ptr<store::ContrastMemory> contrasts,
+                 std::shared_ptr<store::CompressionEngine> compression,
                  std::shared_ptr<store::WriterFirstMutex> store_mutex)
     : procedures_(procedures ? std::move(procedures) : std::make_shared<store::ProcedureStore>()),
       graph_(graph ? std::move(graph) : std::make_shared<store::ConnectionGraph>()),
@@ -145,7 +148,8 @@ Planner::Planner(std::shared_ptr<store::ProcedureStore> procedures, std::shared_
       compression_(compression ? std::move(compression) : std::make_shared<store::CompressionEngine>()),
       store_mu_(procedural::mutex_or_new(std::move(store_mutex))) {}
 
-Plan Planner::plan_and_execute(const std::string& goal, const Json& context, int max_depth, int max_strategies) {
+Plan Planner::plan_and_execute(const std::string& goal, const Json& context, int max_depth,
+                               int max_strategies) {
     const auto t0 = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(mu_);
@@ -164,7 +168,8 @@ Plan Planner::plan_and_execute(const std::string& goal, const Json& context, int
         plan.subgoals = decompose_locked(goal, 0, max_depth, std::nullopt, next_id);
     }
     plan.status = "executing";
-    log().info("Plan: goal='{}' decomposed into {} subgoal(s)", common::cp_prefix(goal, 60), plan.subgoals.size());
+    log().info("Plan: goal='{}' decomposed into {} subgoal(s)", common::cp_prefix(goal, 60),
+               plan.subgoals.size());
 
     int step_num = 0;
     for (std::size_t i = 0; i < plan.subgoals.size(); ++i) {
@@ -195,11 +200,12 @@ Plan Planner::plan_and_execute(const std::string& goal, const Json& context, int
 
             const auto s0 = std::chrono::steady_clock::now();
             const StrategyOutcome out = run_strategy(strategy, sg, inputs);
-            step.time_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count();
+            step.time_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count();
             if (!out.result.is_null())
-                step.actual_result = common::cp_prefix(out.result.is_string() ? out.result.get<std::string>()
-                                                                              : common::py_repr(out.result),
-                                                       200);
+                step.actual_result = common::cp_prefix(
+                    out.result.is_string() ? out.result.get<std::string>() : common::py_repr(out.result),
+                    200);
             step.success = out.success;
             if (out.success) {
                 sg.status = "solved";
@@ -227,9 +233,11 @@ Plan Planner::plan_and_execute(const std::string& goal, const Json& context, int
         std::lock_guard lock(mu_);
         ++plans_succeeded_;
     }
-    plan.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    log().info("Plan {}: {}/{} subgoals solved in {:.1f}ms ({} strategies, {} backtracks)", plan.status, solved_count,
-               plan.subgoals.size(), plan.elapsed_ms, plan.total_strategies_tried, plan.backtrack_count);
+    plan.elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    log().info("Plan {}: {}/{} subgoals solved in {:.1f}ms ({} strategies, {} backtracks)", plan.status,
+               solved_count, plan.subgoals.size(), plan.elapsed_ms, plan.total_strategies_tried,
+               plan.backtrack_count);
     return plan;
 }
 
@@ -256,11 +264,13 @@ bool Planner::backtrack(Plan& plan, std::size_t index, int max_depth, int& next_
     }
     const SubGoal& now = plan.subgoals[index];
     return std::any_of(StrategyType::ALL.begin(), StrategyType::ALL.end(), [&](std::string_view s) {
-        return std::find(now.strategies_tried.begin(), now.strategies_tried.end(), s) == now.strategies_tried.end();
+        return std::find(now.strategies_tried.begin(), now.strategies_tried.end(), s) ==
+               now.strategies_tried.end();
     });
 }
 
-std::vector<SubGoal> Planner::decompose(const std::string& goal, int depth, int max_depth, std::optional<int> parent_id) {
+std::vector<SubGoal> Planner::decompose(const std::string& goal, int depth, int max_depth,
+                                        std::optional<int> parent_id) {
     int next_id = 0;
     {
         std::lock_guard lock(mu_);
@@ -385,12 +395,13 @@ std::vector<std::string> Planner::rank_locked(const SubGoal& sg) const {
             has_similar = true;
             break;
         }
-    const bool has_contrasts =
-        std::any_of(words.begin(), words.end(), [&](const std::string& w) { return !contrasts_->should_avoid(w).empty(); });
+    const bool has_contrasts = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+        return !contrasts_->should_avoid(w).empty();
+    });
     const bool keyword = std::any_of(COMPLEXITY_KEYWORDS.begin(), COMPLEXITY_KEYWORDS.end(),
                                      [&](std::string_view k) { return desc.find(k) != std::string::npos; });
     const std::size_t n = words.size();
-    const std::string_view complexity = (n <= 3 && !keyword)                  ? "low"
+    const std::string_view complexity = (n <= 3 && !keyword)                ? "low"
                                         : (n <= 8 || (n <= 12 && !keyword)) ? "medium"
                                                                             : "high";
 
@@ -409,7 +420,8 @@ std::vector<std::string> Planner::rank_locked(const SubGoal& sg) const {
     if (std::find(ranked.begin(), ranked.end(), StrategyType::TEACHER) == ranked.end())
         ranked.emplace_back(StrategyType::TEACHER);
     std::erase_if(ranked, [&](const std::string& s) {
-        return std::find(sg.strategies_tried.begin(), sg.strategies_tried.end(), s) != sg.strategies_tried.end();
+        return std::find(sg.strategies_tried.begin(), sg.strategies_tried.end(), s) !=
+               sg.strategies_tried.end();
     });
     return ranked;
 }
@@ -430,16 +442,20 @@ Json Planner::combine_results(const std::vector<SubGoal>& subgoals) {
     for (const SubGoal& s : subgoals) {
         if (s.status == "solved") {
             ++solved;
-            results.push_back({{"subgoal", s.description},
-                               {"result", s.result},
-                               {"confidence", s.confidence},
-                               {"strategy", s.current_strategy.empty() ? Json(nullptr) : Json(s.current_strategy)}});
+            results.push_back(
+                {{"subgoal", s.description},
+                 {"result", s.result},
+                 {"confidence", s.confidence},
+                 {"strategy", s.current_strategy.empty() ? Json(nullptr) : Json(s.current_strategy)}});
         } else if (s.status == "failed") {
             ++failed;
             gaps.push_back({{"subgoal", s.description}, {"strategies_tried", s.strategies_tried}});
         }
     }
-    return {{"solved_count", solved}, {"failed_count", failed}, {"results", std::move(results)}, {"gaps", std::move(gaps)}};
+    return {{"solved_count", solved},
+            {"failed_count", failed},
+            {"results", std::move(results)},
+            {"gaps", std::move(gaps)}};
 }
 
 std::size_t Planner::plans_executed() const {
@@ -458,13 +474,14 @@ std::size_t Planner::total_backtracks() const {
 Json Planner::stats() const {
     std::lock_guard lock(mu_);
     const double executed = static_cast<double>(std::max<std::size_t>(plans_executed_, 1));
-    return {{"plans_executed", plans_executed_},
-            {"plans_succeeded", plans_succeeded_},
-            {"success_rate", procedural::rate_text(plans_succeeded_, plans_executed_)},
-            {"total_strategies_tried", total_strategies_},
-            {"avg_strategies_per_plan", common::py_round(static_cast<double>(total_strategies_) / executed, 1)},
-            {"total_backtracks", total_backtracks_},
-            {"backtrack_rate", procedural::rate_text(total_backtracks_, plans_executed_)}};
+    return {
+        {"plans_executed", plans_executed_},
+        {"plans_succeeded", plans_succeeded_},
+        {"success_rate", procedural::rate_text(plans_succeeded_, plans_executed_)},
+        {"total_strategies_tried", total_strategies_},
+        {"avg_strategies_per_plan", common::py_round(static_cast<double>(total_strategies_) / executed, 1)},
+        {"total_backtracks", total_backtracks_},
+        {"backtrack_rate", procedural::rate_text(total_backtracks_, plans_executed_)}};
 }
 
 }  // namespace pipeline::brain::v2::reasoning

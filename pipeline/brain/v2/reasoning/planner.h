@@ -47,9 +47,9 @@ struct StrategyType {
     static constexpr std::string_view DEBATE = "debate";
     static constexpr std::string_view BEGINNER = "beginner";
     static constexpr std::string_view TEACHER = "teacher";
-    static constexpr std::array<std::string_view, 15> ALL = {DIRECT,   ANALOGY,    COMPOSE, ANALYZE, SIMULATE,
-                                                             ABSTRACT, CURIOSITY,  METAPHOR, CONSTRAINT, BLEND,
-                                                             WHATIF,   GOAL_BT,    DEBATE,  BEGINNER, TEACHER};
+    static constexpr std::array<std::string_view, 15> ALL = {
+        DIRECT,     ANALOGY, COMPOSE, ANALYZE, SIMULATE, ABSTRACT, CURIOSITY, METAPHOR,
+        CONSTRAINT, BLEND,   WHATIF,  GOAL_BT, DEBATE,   BEGINNER, TEACHER};
 };
 
 struct SubGoal {
@@ -124,7 +124,8 @@ class Planner : public EnginePort {
     std::vector<std::string> rank_strategies(const SubGoal& sg) const;
     // Runs one strategy on a sub-goal; never throws.
     StrategyOutcome run_strategy(const std::string& strategy, const SubGoal& sg, const common::Json& inputs);
-    // {"plans_executed", "plans_succeeded", "success_rate", "total_strategies_tried", "avg_strategies_per_plan",
+    // {"plans_executed", "plans_succeeded", "success_rate", "total_strategies_tried",
+    // "avg_strategies_per_plan",
     //  "total_backtracks", "backtrack_rate"}.
     common::Json stats() const override;
 

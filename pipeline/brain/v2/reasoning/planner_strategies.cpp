@@ -140,7 +140,9 @@ StrategyOutcome Planner::run_locked(const std::string& strategy, const SubGoal& 
     if (strategy == "simulate") {
         const auto pattern = compression_->find_pattern_for(w.list);
         if (!pattern) return NOTHING;
-        return ok(Json{{"simulated_method", pattern->method}, {"pattern", pattern->name}, {"description", pattern->description}},
+        return ok(Json{{"simulated_method", pattern->method},
+                       {"pattern", pattern->name},
+                       {"description", pattern->description}},
                   0.5);
     }
     if (strategy == "abstract") {
@@ -192,7 +194,8 @@ StrategyOutcome Planner::run_locked(const std::string& strategy, const SubGoal& 
         const std::vector<const Procedure*> found = sharing();
         std::vector<std::string> domains;
         for (const Procedure* p : found)
-            if (std::find(domains.begin(), domains.end(), p->domain) == domains.end()) domains.push_back(p->domain);
+            if (std::find(domains.begin(), domains.end(), p->domain) == domains.end())
+                domains.push_back(p->domain);
         if (found.size() < 2 || domains.size() < 2) return NOTHING;
         return ok(Json{{"blend_candidates", names_of(found)}, {"domains", domains}}, 0.5);
     }
@@ -211,7 +214,8 @@ StrategyOutcome Planner::run_locked(const std::string& strategy, const SubGoal& 
         Json prerequisites = Json::array();
         for (const std::string& word : w.list)
             if (const store::GraphNode* node = node_of(word))
-                for (const auto& [neighbour, link] : graph_->neighbors(node->node_id, std::nullopt, "incoming"))
+                for (const auto& [neighbour, link] :
+                     graph_->neighbors(node->node_id, std::nullopt, "incoming"))
                     prerequisites.push_back({{"to_achieve", word}, {"need_first", neighbour.name}});
         for (const Procedure* p : sharing())
             for (const std::string& req : p->requires_)
@@ -228,7 +232,8 @@ StrategyOutcome Planner::run_locked(const std::string& strategy, const SubGoal& 
         }
         for (const std::string& word : w.list)
             if (const Procedure* p = procedures_->get(word)) {
-                pros.push_back("procedure '" + p->name + "' available (" + std::to_string(p->steps.size()) + " steps)");
+                pros.push_back("procedure '" + p->name + "' available (" + std::to_string(p->steps.size()) +
+                               " steps)");
                 for (const std::string& c : p->constraints) cons.push_back("constraint: " + c);
             }
         if (pros.empty() && cons.empty()) return NOTHING;

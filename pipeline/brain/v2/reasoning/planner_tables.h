@@ -10,7 +10,7 @@ struct StrategyPriorityRow {
     bool has_procedure;
     bool has_similar;
     bool has_contrasts;
-    std::string_view complexity;  // "low", "medium" or "high"
+    std::string_view complexity;                 // "low", "medium" or "high"
     std::array<std::string_view, 5> strategies;  // in order; unused places are empty
 };
 

@@ -16,7 +16,8 @@ namespace {
 using common::Json;
 
 // Thirteen words and no connector: high complexity.
-constexpr const char* PLANNER_LONG_GOAL = "one two three four five six seven eight nine ten eleven twelve thirteen";
+constexpr const char* PLANNER_LONG_GOAL =
+    "one two three four five six seven eight nine ten eleven twelve thirteen";
 
 struct PlannerFixture : ::testing::Test {
     std::shared_ptr<store::ProcedureStore> procs = std::make_shared<store::ProcedureStore>();
@@ -86,8 +87,10 @@ TEST_F(PlannerFixture, RankingFollowsComplexityOnEmptyStores) {
         {"design", {"metaphor", "beginner", "goal_backtrack", "whatif", "teacher"}},
         {PLANNER_LONG_GOAL, {"goal_backtrack", "metaphor", "debate", "teacher"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(planner.rank_strategies(planner_goal(c.description)), c.ranked) << c.description;
-    EXPECT_EQ(planner.suggest_approach("learn python now"), (std::vector<std::string>{"metaphor", "beginner", "whatif"}));
+    for (const Case& c : cases)
+        EXPECT_EQ(planner.rank_strategies(planner_goal(c.description)), c.ranked) << c.description;
+    EXPECT_EQ(planner.suggest_approach("learn python now"),
+              (std::vector<std::string>{"metaphor", "beginner", "whatif"}));
     EXPECT_EQ(planner.suggest_approach(PLANNER_LONG_GOAL),
               (std::vector<std::string>{"goal_backtrack", "metaphor", "debate"}));
 }
@@ -112,7 +115,8 @@ TEST_F(PlannerFixture, AStrategyLimitBeforeTheTeacherFailsThePlan) {
     const Plan plan = planner.plan_and_execute("x and y", Json::object(), 3, 1);
     EXPECT_EQ(plan.status, "failed");
     for (const SubGoal& s : plan.subgoals) EXPECT_EQ(s.status, "failed");
-    EXPECT_EQ(planner.stats(), Json::parse(R"({"plans_executed": 1, "plans_succeeded": 0, "success_rate": "0.0%",
+    EXPECT_EQ(planner.stats(),
+              Json::parse(R"({"plans_executed": 1, "plans_succeeded": 0, "success_rate": "0.0%",
         "total_strategies_tried": 2, "avg_strategies_per_plan": 2.0, "total_backtracks": 2, "backtrack_rate": "200.0%"})"));
     const Json gaps = Planner::combine_results(plan.subgoals);
     EXPECT_EQ(gaps["failed_count"], 2);
@@ -120,7 +124,8 @@ TEST_F(PlannerFixture, AStrategyLimitBeforeTheTeacherFailsThePlan) {
 }
 
 TEST_F(PlannerFixture, ANewPlannerReportsZeroRates) {
-    EXPECT_EQ(planner.stats(), Json::parse(R"({"plans_executed": 0, "plans_succeeded": 0, "success_rate": "0.0%",
+    EXPECT_EQ(planner.stats(),
+              Json::parse(R"({"plans_executed": 0, "plans_succeeded": 0, "success_rate": "0.0%",
         "total_strategies_tried": 0, "avg_strategies_per_plan": 0.0, "total_backtracks": 0, "backtrack_rate": "0.0%"})"));
 }
 
@@ -130,7 +135,8 @@ TEST_F(PlannerFixture, ASubGoalSplitWhileBacktrackingIsSkippedAndSplitOnlyOnce) 
     const Plan plan = planner.plan_and_execute(goal, Json::object(), 0);
     ASSERT_EQ(plan.subgoals.size(), 3u);
     EXPECT_EQ(plan.subgoals[0].status, "skipped");
-    EXPECT_EQ(plan.subgoals[0].strategies_tried, (std::vector<std::string>{"goal_backtrack", "metaphor", "debate"}));
+    EXPECT_EQ(plan.subgoals[0].strategies_tried,
+              (std::vector<std::string>{"goal_backtrack", "metaphor", "debate"}));
     for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(plan.subgoals[i].parent_id, 1);
         EXPECT_EQ(plan.subgoals[i].depth, 2);  // re-decomposed one level down, split one further
@@ -146,7 +152,8 @@ TEST_F(PlannerFixture, TheTeacherEndsEveryListAndCompletesThePlan) {
     EXPECT_EQ(plan.status, "completed");
     EXPECT_EQ(plan.subgoals[0].current_strategy, "teacher");
     EXPECT_EQ(plan.subgoals[0].result["needs_teacher"], true);
-    EXPECT_EQ(plan.subgoals[0].result["reason"], std::string("Cannot solve '") + PLANNER_LONG_GOAL + "' with available strategies");
+    EXPECT_EQ(plan.subgoals[0].result["reason"],
+              std::string("Cannot solve '") + PLANNER_LONG_GOAL + "' with available strategies");
     const Json summary = Planner::combine_results(plan.subgoals);
     EXPECT_EQ(summary["solved_count"], 1);
     EXPECT_EQ(summary["results"][0]["strategy"], "teacher");
@@ -156,7 +163,8 @@ TEST_F(PlannerFixture, DirectRunsTheMatchingProcedureWithTheContextInputs) {
     procs->add(store::make_procedure("sum_list", "", {"xs"}, Json::parse(R"([
         {"type": "TRANSFORM", "args": {"op": "sum", "args": ["$xs"], "result_var": "r"}},
         {"type": "RETURN", "args": {"value": "$r"}}])")));
-    EXPECT_EQ(planner.rank_strategies(planner_goal("sum list")), (std::vector<std::string>{"direct", "analogy", "teacher"}));
+    EXPECT_EQ(planner.rank_strategies(planner_goal("sum list")),
+              (std::vector<std::string>{"direct", "analogy", "teacher"}));
     const Plan plan = planner.plan_and_execute("sum list", {{"inputs", {{"xs", {1, 2, 3}}}}});
     ASSERT_EQ(plan.steps.size(), 1u);
     EXPECT_EQ(plan.steps[0].action, "Execute procedure directly for 'sum list'");
@@ -172,7 +180,8 @@ TEST_F(PlannerFixture, StrategiesReadTheStoresForTheSubGoalsWords) {
     graph->add_node(1, "bake", store::NodeType::CONCEPT);
     graph->add_node(2, "oven", store::NodeType::CONCEPT);
     graph->add_edge(1, 2, store::LinkType::REQUIRES);
-    procs->add(store::make_procedure("bake_bread", "", {}, Json::parse(R"([{"type": "RETURN", "args": {"value": 1}}])"),
+    procs->add(store::make_procedure("bake_bread", "", {},
+                                     Json::parse(R"([{"type": "RETURN", "args": {"value": 1}}])"),
                                      Json::array(), {"flour"}, {}, "general", {"gluten"}));
     contrasts->learn_correct("bread", "knead", "gives structure");
     contrasts->learn_mistake("bread", "rush", "it stays flat");
@@ -183,20 +192,40 @@ TEST_F(PlannerFixture, StrategiesReadTheStoresForTheSubGoalsWords) {
         Json expect;  // a key and its value in the result, when it succeeds
     };
     const Case cases[] = {
-        {"whatif", "bake bread", true, {"consequences", Json::parse(R"([{"if_change": "bake", "affects": "oven", "link_type": "LinkType.REQUIRES"}])")}},
-        {"goal_backtrack", "bake", true, {"prerequisites", Json::parse(R"([{"to_achieve": "bake_bread", "need_first": "flour"}])")}},
-        {"constraint", "bake", true, {"relaxed_options", Json::parse(R"([{"procedure": "bake_bread", "constraint_removed": "gluten", "new_possibility": "bake_bread without 'gluten'"}])")}},
+        {"whatif",
+         "bake bread",
+         true,
+         {"consequences",
+          Json::parse(R"([{"if_change": "bake", "affects": "oven", "link_type": "LinkType.REQUIRES"}])")}},
+        {"goal_backtrack",
+         "bake",
+         true,
+         {"prerequisites", Json::parse(R"([{"to_achieve": "bake_bread", "need_first": "flour"}])")}},
+        {"constraint",
+         "bake",
+         true,
+         {"relaxed_options",
+          Json::parse(
+              R"([{"procedure": "bake_bread", "constraint_removed": "gluten", "new_possibility": "bake_bread without 'gluten'"}])")}},
         {"curiosity", "bake a cake", true, {"suggestion", "Need to learn: cake"}},
         {"debate", "bread", true, {"conclusion", "cautious"}},
-        {"analyze", "bread", true, {"analysis", Json::parse(R"([{"concept": "bread", "best_method": "knead", "reason": "gives structure"}, {"concept": "bread", "avoid": "rush", "reason": "it stays flat"}])")}},
+        {"analyze",
+         "bread",
+         true,
+         {"analysis",
+          Json::parse(
+              R"([{"concept": "bread", "best_method": "knead", "reason": "gives structure"}, {"concept": "bread", "avoid": "rush", "reason": "it stays flat"}])")}},
         {"blend", "bake", false, nullptr},
         {"abstract", "bake", false, nullptr},
         {"no_such_strategy", "bake", false, nullptr},
     };
     for (const Case& c : cases) {
-        const StrategyOutcome out = planner.run_strategy(c.strategy, planner_goal(c.description), Json::object());
+        const StrategyOutcome out =
+            planner.run_strategy(c.strategy, planner_goal(c.description), Json::object());
         EXPECT_EQ(out.success, c.success) << c.strategy;
-        if (c.success) EXPECT_EQ(out.result[c.expect[0].get<std::string>()], c.expect[1]) << c.strategy;
+        if (c.success) {
+            EXPECT_EQ(out.result[c.expect[0].get<std::string>()], c.expect[1]) << c.strategy;
+        }
     }
 }
 

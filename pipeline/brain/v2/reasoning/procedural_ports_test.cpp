@@ -25,7 +25,8 @@ TEST(ProceduralPortsTest, ThinkRunsTheBestAnalogyAndTracesAPrinciple) {
         // Stored without a graph node and under no keyword, so only the analogy finds it.
         engine.procedures()->add(store::make_procedure(
             "sum_pair", "", {"a", "b"},
-            Json::parse(R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$a", "$b"], "result_var": "r"}},
+            Json::parse(
+                R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$a", "$b"], "result_var": "r"}},
                             {"type": "RETURN", "args": {"value": "$r"}}])"),
             Json::array(), {}, {"combine", "numbers"}));
         auto& c = *engine.compression();
@@ -46,7 +47,8 @@ TEST(ProceduralPortsTest, ThinkRunsTheBestAnalogyAndTracesAPrinciple) {
     EXPECT_TRUE(traced);
 
     const Json stats = engine.stats();
-    for (const char* key : {"analogy", "composer", "abstraction", "planner"}) EXPECT_TRUE(stats.contains(key)) << key;
+    for (const char* key : {"analogy", "composer", "abstraction", "planner"})
+        EXPECT_TRUE(stats.contains(key)) << key;
     EXPECT_EQ(stats["analogy"]["total_searches"], 2);
     ASSERT_TRUE(std::dynamic_pointer_cast<Planner>(engine.engines().planner));
 }

@@ -41,7 +41,8 @@ std::shared_ptr<store::WriterFirstMutex> mutex_or_new(std::shared_ptr<store::Wri
 }
 
 void push_capped(std::vector<common::Json>& history, common::Json entry) {
-    if (history.size() >= HISTORY_CAP) history.erase(history.begin(), history.begin() + (history.size() - HISTORY_CAP + 1));
+    if (history.size() >= HISTORY_CAP)
+        history.erase(history.begin(), history.begin() + (history.size() - HISTORY_CAP + 1));
     history.push_back(std::move(entry));
 }
 

@@ -33,9 +33,9 @@ void push_capped(std::vector<common::Json>& history, common::Json entry);
 
 // What storing a new procedure came to.
 struct StoreOutcome {
-    bool tested = false;                // it had tests and they ran
-    bool passed = false;                // ... and all passed
-    std::vector<std::string> errors;    // the failing tests' texts
+    bool tested = false;              // it had tests and they ran
+    bool passed = false;              // ... and all passed
+    std::vector<std::string> errors;  // the failing tests' texts
 };
 
 // Adds `proc` to the store and, when it has tests, runs them. When they fail the new procedure goes again

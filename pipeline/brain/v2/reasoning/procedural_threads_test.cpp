@@ -30,7 +30,8 @@ TEST(ProceduralThreadsTest, EnginesShareOneStoreUnderItsMutex) {
     auto compression = std::make_shared<store::CompressionEngine>();
     procs->add(store::make_procedure("sum_list", "", {"xs"}, Json::parse(R"([
         {"type": "TRANSFORM", "args": {"op": "sum", "args": ["$xs"], "result_var": "r"}},
-        {"type": "RETURN", "args": {"value": "$r"}}])"), Json::array(), {}, {"sum", "list"}));
+        {"type": "RETURN", "args": {"value": "$r"}}])"),
+                                     Json::array(), {}, {"sum", "list"}));
     ProcedureComposer composer(procs, mu);
     AnalogyEngine analogy(graph, procs, contrasts, mu);
     Planner planner(procs, graph, contrasts, compression, mu);
@@ -46,10 +47,12 @@ TEST(ProceduralThreadsTest, EnginesShareOneStoreUnderItsMutex) {
         }
     });
     threads.emplace_back([&] {
-        for (int i = 0; i < ROUNDS; ++i) analogy.find_and_adapt("sum list", "adapted_" + std::to_string(i), {"sum", "list"});
+        for (int i = 0; i < ROUNDS; ++i)
+            analogy.find_and_adapt("sum list", "adapted_" + std::to_string(i), {"sum", "list"});
     });
     threads.emplace_back([&] {
-        for (int i = 0; i < ROUNDS; ++i) planner.plan_and_execute("sum list and sort list", {{"inputs", {{"xs", {1, 2}}}}});
+        for (int i = 0; i < ROUNDS; ++i)
+            planner.plan_and_execute("sum list and sort list", {{"inputs", {{"xs", {1, 2}}}}});
     });
     threads.emplace_back([&] {
         for (int i = 0; i < ROUNDS; ++i) abstraction.decompose("sum_list_of_chained_numbers");

@@ -23,7 +23,8 @@ namespace {
 spdlog::logger& log() { return common::logger("cognara.v2.composer"); }
 
 bool has_top_loop(const Procedure& p) {
-    return std::any_of(p.steps.begin(), p.steps.end(), [](const store::Step& s) { return s.step_type == StepType::LOOP; });
+    return std::any_of(p.steps.begin(), p.steps.end(),
+                       [](const store::Step& s) { return s.step_type == StepType::LOOP; });
 }
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
@@ -38,7 +39,8 @@ void append_distinct(std::vector<std::string>& out, const std::vector<std::strin
 Json call_step(const Procedure& p, const std::string& result_var) {
     Json args = Json::object();
     for (const std::string& param : p.params) args[param] = "$" + param;
-    return Json{{"type", "CALL"}, {"args", {{"procedure", p.name}, {"args", std::move(args)}, {"result_var", result_var}}}};
+    return Json{{"type", "CALL"},
+                {"args", {{"procedure", p.name}, {"args", std::move(args)}, {"result_var", result_var}}}};
 }
 
 Json chain_steps(const std::vector<Procedure>& src) {
@@ -47,18 +49,24 @@ Json chain_steps(const std::vector<Procedure>& src) {
         const std::string var = "_chain_" + std::to_string(i);
         steps.push_back(call_step(src[i], var));
         if (i + 1 < src.size() && !src[i + 1].params.empty())
-            steps.push_back(Json{{"type", "ASSIGN"}, {"args", {{"var", src[i + 1].params.front()}, {"expr", "$" + var}}}});
+            steps.push_back(Json{{"type", "ASSIGN"},
+                                 {"args", {{"var", src[i + 1].params.front()}, {"expr", "$" + var}}}});
     }
-    steps.push_back(Json{{"type", "RETURN"}, {"args", {{"value", "$_chain_" + std::to_string(src.size() - 1)}}}});
+    steps.push_back(
+        Json{{"type", "RETURN"}, {"args", {{"value", "$_chain_" + std::to_string(src.size() - 1)}}}});
     return steps;
 }
 
 Json parallel_steps(const std::vector<Procedure>& src, const std::string& op) {
     Json steps = Json::array();
-    for (std::size_t i = 0; i < src.size(); ++i) steps.push_back(call_step(src[i], "_par_" + std::to_string(i)));
+    for (std::size_t i = 0; i < src.size(); ++i)
+        steps.push_back(call_step(src[i], "_par_" + std::to_string(i)));
     auto merge = [&](const std::string& left, std::size_t k) {
         return Json{{"type", "TRANSFORM"},
-                    {"args", {{"op", op}, {"args", Json::array({left, "$_par_" + std::to_string(k)})}, {"result_var", "_merged"}}}};
+                    {"args",
+                     {{"op", op},
+                      {"args", Json::array({left, "$_par_" + std::to_string(k)})},
+                      {"result_var", "_merged"}}}};
     };
     if (src.size() == 2) {
         steps.push_back(merge("$_par_0", 1));
@@ -87,7 +95,8 @@ Json wrap_steps(const Procedure& outer, const Procedure& inner) {
                     arg_names.push_back(std::move(t));
                 }
         std::string result_var;
-        if (auto it = s.args.find("result_var"); it != s.args.end() && it->is_string()) result_var = it->get<std::string>();
+        if (auto it = s.args.find("result_var"); it != s.args.end() && it->is_string())
+            result_var = it->get<std::string>();
         Json args = Json::object();
         for (const std::string& p : inner.params) {
             if (contains(arg_names, p))
@@ -98,9 +107,10 @@ Json wrap_steps(const Procedure& outer, const Procedure& inner) {
         if (args.empty())
             for (const std::string& p : inner.params) args[p] = "$" + p;
         steps.push_back(Json{{"type", "CALL"},
-                             {"args", {{"procedure", inner.name},
-                                       {"args", std::move(args)},
-                                       {"result_var", result_var.empty() ? "_wrap_result" : result_var}}}});
+                             {"args",
+                              {{"procedure", inner.name},
+                               {"args", std::move(args)},
+                               {"result_var", result_var.empty() ? "_wrap_result" : result_var}}}});
     }
     return steps;
 }
@@ -112,12 +122,17 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 Json CompatCheck::to_dict() const {
-    return {{"compatible", compatible}, {"strategy", strategy}, {"reason", reason}, {"link_param", link_param}};
+    return {
+        {"compatible", compatible}, {"strategy", strategy}, {"reason", reason}, {"link_param", link_param}};
 }
 
 Json ComposeResult::to_dict() const {
-    return {{"name", name},       {"sources", sources},          {"strategy", strategy},
-            {"success", success}, {"test_passed", test_passed}, {"steps", steps_taken},
+    return {{"name", name},
+            {"sources", sources},
+            {"strategy", strategy},
+            {"success", success},
+            {"test_passed", test_passed},
+            {"steps", steps_taken},
             {"elapsed_ms", common::py_round(elapsed_ms, 2)}};
 }
 
@@ -140,7 +155,8 @@ CompatCheck ProcedureComposer::check_locked(const std::string& a, const std::str
     std::vector<std::string> shared;
     for (const std::string& p : pa->params)
         if (contains(pb->params, p) && !contains(shared, p)) shared.push_back(p);
-    if (!shared.empty()) return {true, "chain", "shared params: " + procedural::set_text(shared), shared.front()};
+    if (!shared.empty())
+        return {true, "chain", "shared params: " + procedural::set_text(shared), shared.front()};
     if (contains(pa->requires_, b) || contains(pb->requires_, a))
         return {true, "chain", "requires relationship exists", ""};
     if (has_top_loop(*pa)) return {true, "wrap", a + " has LOOP, can wrap " + b, ""};
@@ -154,20 +170,23 @@ ComposeResult ProcedureComposer::chain(const std::string& new_name, const std::v
     return compose_locked(Kind::CHAIN, new_name, sources, "", description, tests);
 }
 
-ComposeResult ProcedureComposer::parallel(const std::string& new_name, const std::vector<std::string>& sources,
+ComposeResult ProcedureComposer::parallel(const std::string& new_name,
+                                          const std::vector<std::string>& sources,
                                           const std::string& merge_op, const std::string& description,
                                           const Json& tests) {
     std::unique_lock lock(*store_mu_);
     return compose_locked(Kind::PARALLEL, new_name, sources, merge_op, description, tests);
 }
 
-ComposeResult ProcedureComposer::wrap(const std::string& new_name, const std::string& outer, const std::string& inner,
-                                      const std::string& description, const Json& tests) {
+ComposeResult ProcedureComposer::wrap(const std::string& new_name, const std::string& outer,
+                                      const std::string& inner, const std::string& description,
+                                      const Json& tests) {
     std::unique_lock lock(*store_mu_);
     return compose_locked(Kind::WRAP, new_name, {outer, inner}, "", description, tests);
 }
 
-ComposeResult ProcedureComposer::auto_compose(const std::string& new_name, const std::vector<std::string>& sources,
+ComposeResult ProcedureComposer::auto_compose(const std::string& new_name,
+                                              const std::vector<std::string>& sources,
                                               const std::string& description, const Json& tests) {
     ComposeResult r;
     r.name = new_name;
@@ -183,7 +202,8 @@ ComposeResult ProcedureComposer::auto_compose(const std::string& new_name, const
         r.steps_taken.push_back("not compatible: " + check.reason);
         return r;
     }
-    if (check.strategy == "chain") return compose_locked(Kind::CHAIN, new_name, sources, "", description, tests);
+    if (check.strategy == "chain")
+        return compose_locked(Kind::CHAIN, new_name, sources, "", description, tests);
     if (check.strategy == "wrap") {
         const Procedure* first = procedures_->get(sources[0]);
         const bool first_loops = first && has_top_loop(*first);
@@ -195,8 +215,9 @@ ComposeResult ProcedureComposer::auto_compose(const std::string& new_name, const
 }
 
 ComposeResult ProcedureComposer::compose_locked(Kind kind, const std::string& new_name,
-                                                const std::vector<std::string>& sources, const std::string& merge_op,
-                                                const std::string& description, const Json& tests) {
+                                                const std::vector<std::string>& sources,
+                                                const std::string& merge_op, const std::string& description,
+                                                const Json& tests) {
     const auto t0 = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(mu_);
@@ -239,18 +260,19 @@ ComposeResult ProcedureComposer::compose_locked(Kind kind, const std::string& ne
     } else if (kind == Kind::PARALLEL) {
         steps = parallel_steps(src, merge_op);
         if (desc.empty()) desc = "Parallel: " + common::join(sources, " + ") + " → " + merge_op;
-        r.steps_taken.push_back("built parallel: " + std::to_string(steps.size()) + " steps, merge=" + merge_op);
+        r.steps_taken.push_back("built parallel: " + std::to_string(steps.size()) +
+                                " steps, merge=" + merge_op);
     } else {
         steps = wrap_steps(src[0], src[1]);
         if (desc.empty()) desc = "Wrap: " + sources[0] + "(" + sources[1] + ")";
-        r.steps_taken.push_back("wrapped " + sources[1] + " inside " + sources[0] + ": " + std::to_string(steps.size()) +
-                                " steps");
+        r.steps_taken.push_back("wrapped " + sources[1] + " inside " + sources[0] + ": " +
+                                std::to_string(steps.size()) + " steps");
     }
     tags.insert(tags.end(), sources.begin(), sources.end());
 
     try {
-        r.procedure = store::make_procedure(new_name, desc, params, steps, tests.is_array() ? tests : Json::array(),
-                                            sources, tags);
+        r.procedure = store::make_procedure(new_name, desc, params, steps,
+                                            tests.is_array() ? tests : Json::array(), sources, tags);
     } catch (const std::exception& e) {
         // Malformed tests from a file or a teacher: nothing is stored.
         r.steps_taken.push_back(std::string("error: ") + e.what());
@@ -270,8 +292,9 @@ ComposeResult ProcedureComposer::compose_locked(Kind kind, const std::string& ne
     {
         std::lock_guard lock(mu_);
         if (r.test_passed) ++successful_;
-        procedural::push_capped(records_, Json{{"name", new_name}, {"sources", sources}, {"strategy", r.strategy},
-                                               {"success", r.success}});
+        procedural::push_capped(
+            records_,
+            Json{{"name", new_name}, {"sources", sources}, {"strategy", r.strategy}, {"success", r.success}});
         ++records_total_;
     }
     log().info("Composed {} ({}) from {}: {}", new_name, r.strategy, list_text(sources),

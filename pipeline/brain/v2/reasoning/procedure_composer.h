@@ -5,8 +5,8 @@
 // given, and taken out again when they fail (an earlier procedure of that name is put back).
 //
 // Threads: every method may be called from any thread. The compositions add, test and remove procedures and
-// hold the store mutex exclusively; `check_compatibility` holds it shared. Records and counters are guarded by
-// `mu_`.
+// hold the store mutex exclusively; `check_compatibility` holds it shared. Records and counters are guarded
+// by `mu_`.
 
 #include <cstddef>
 #include <memory>
@@ -54,12 +54,14 @@ class ProcedureComposer : public EnginePort {
     CompatCheck check_compatibility(const std::string& a, const std::string& b) const;
     // `tests` is a list of {"inputs", "expected"} maps; an empty description selects the default one.
     ComposeResult chain(const std::string& new_name, const std::vector<std::string>& sources,
-                        const std::string& description = "", const common::Json& tests = common::Json::array());
+                        const std::string& description = "",
+                        const common::Json& tests = common::Json::array());
     ComposeResult parallel(const std::string& new_name, const std::vector<std::string>& sources,
                            const std::string& merge_op = "concat", const std::string& description = "",
                            const common::Json& tests = common::Json::array());
     ComposeResult wrap(const std::string& new_name, const std::string& outer, const std::string& inner,
-                       const std::string& description = "", const common::Json& tests = common::Json::array());
+                       const std::string& description = "",
+                       const common::Json& tests = common::Json::array());
     // Checks the first two names and composes with the strategy found.
     ComposeResult auto_compose(const std::string& new_name, const std::vector<std::string>& sources,
                                const std::string& description = "",
@@ -70,14 +72,14 @@ class ProcedureComposer : public EnginePort {
   private:
     enum class Kind { CHAIN, PARALLEL, WRAP };
     CompatCheck check_locked(const std::string& a, const std::string& b) const;
-    ComposeResult compose_locked(Kind kind, const std::string& new_name, const std::vector<std::string>& sources,
-                                 const std::string& merge_op, const std::string& description,
-                                 const common::Json& tests);
+    ComposeResult compose_locked(Kind kind, const std::string& new_name,
+                                 const std::vector<std::string>& sources, const std::string& merge_op,
+                                 const std::string& description, const common::Json& tests);
 
     std::shared_ptr<store::ProcedureStore> procedures_;
     std::shared_ptr<store::WriterFirstMutex> store_mu_;
 
-    mutable std::mutex mu_;  // guards the records and the two counters
+    mutable std::mutex mu_;              // guards the records and the two counters
     std::vector<common::Json> records_;  // the newest compositions
     std::size_t records_total_ = 0;
     std::size_t total_ = 0;

@@ -18,17 +18,23 @@ store::Procedure composer_proc(const std::string& name, std::vector<std::string>
 // double(x) = 2x, inc(x) = x + 1, and three procedures that give "a", "b" and "c".
 std::shared_ptr<store::ProcedureStore> composer_store() {
     auto s = std::make_shared<store::ProcedureStore>();
-    s->add(composer_proc("double", {"x"}, R"([{"type": "TRANSFORM", "args": {"op": "mul", "args": ["$x", 2], "result_var": "r"}},
+    s->add(
+        composer_proc("double", {"x"},
+                      R"([{"type": "TRANSFORM", "args": {"op": "mul", "args": ["$x", 2], "result_var": "r"}},
                                              {"type": "RETURN", "args": {"value": "$r"}}])"));
-    s->add(composer_proc("inc", {"x"}, R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$x", 1], "result_var": "r"}},
+    s->add(composer_proc(
+        "inc", {"x"}, R"([{"type": "TRANSFORM", "args": {"op": "add", "args": ["$x", 1], "result_var": "r"}},
                                           {"type": "RETURN", "args": {"value": "$r"}}])"));
     for (const char* letter : {"a", "b", "c"})
-        s->add(composer_proc(std::string("give_") + letter, {"x"},
-                             (std::string(R"([{"type": "RETURN", "args": {"value": ")") + letter + R"("}}])").c_str()));
+        s->add(composer_proc(
+            std::string("give_") + letter, {"x"},
+            (std::string(R"([{"type": "RETURN", "args": {"value": ")") + letter + R"("}}])").c_str()));
     return s;
 }
 
-Json composer_tests(int x, const Json& expected) { return Json::array({{{"inputs", {{"x", x}}}, {"expected", expected}}}); }
+Json composer_tests(int x, const Json& expected) {
+    return Json::array({{{"inputs", {{"x", x}}}, {"expected", expected}}});
+}
 
 TEST(ProcedureComposerTest, ChainPassesEachResultToTheNextThroughTheSharedParameter) {
     auto store = composer_store();
@@ -69,7 +75,8 @@ TEST(ProcedureComposerTest, ChainOfOneIsOneCallAndItsReturn) {
 TEST(ProcedureComposerTest, ParallelOfThreeMergesLeftToRight) {
     auto store = composer_store();
     ProcedureComposer composer(store);
-    const ComposeResult r = composer.parallel("abc", {"give_a", "give_b", "give_c"}, "concat", "", composer_tests(0, "abc"));
+    const ComposeResult r =
+        composer.parallel("abc", {"give_a", "give_b", "give_c"}, "concat", "", composer_tests(0, "abc"));
     EXPECT_TRUE(r.test_passed);
     ASSERT_TRUE(r.procedure);
     EXPECT_EQ(r.procedure->structure_fingerprint(), "CALL-CALL-CALL-ASSIGN-TRANSFORM-TRANSFORM-RETURN");
@@ -115,7 +122,8 @@ TEST(ProcedureComposerTest, FailingTestsLeaveNoProcedureOrPutTheEarlierOneBack) 
         const ComposeResult r = composer.chain(c.name, {"double", "inc"}, "", composer_tests(3, 99));
         EXPECT_FALSE(r.success);
         EXPECT_FALSE(r.test_passed);
-        EXPECT_EQ(r.steps_taken.back(), R"x(tests failed: ["Test 0: expected 99, got 7 (inputs={'x': 3})"])x");
+        EXPECT_EQ(r.steps_taken.back(),
+                  R"x(tests failed: ["Test 0: expected 99, got 7 (inputs={'x': 3})"])x");
         EXPECT_EQ(store->count(), before);
         if (c.earlier) {
             EXPECT_EQ(store->execute("give_b", Json::object()), "b");
@@ -133,7 +141,8 @@ TEST(ProcedureComposerTest, ChainOfAProcedureWithItselfFailsAtTheDepthCapAndKeep
     ProcedureComposer composer(store);
     const ComposeResult r = composer.chain("double", {"double"}, "", composer_tests(3, 6));
     EXPECT_FALSE(r.success);
-    EXPECT_NE(r.steps_taken.back().find("Max call depth (50) exceeded"), std::string::npos) << r.steps_taken.back();
+    EXPECT_NE(r.steps_taken.back().find("Max call depth (50) exceeded"), std::string::npos)
+        << r.steps_taken.back();
     EXPECT_EQ(store->execute("double", {{"x", 3}}), 6);
 }
 
