@@ -1,17 +1,21 @@
 // Analogy search: the infer stage scores every stored procedure per question. 2,000 procedures on a
 // 20,000-node graph. `find_similar` searches the graph once forward and once backward from the problem's
-// node and reads each candidate's distance from those; the anchor scores the same candidates with one path
-// search per candidate (each way), as a direct reading of the scoring would. The goal is at least 5× faster
-// than the anchor.
+// node, reads each candidate's distance from those and writes match texts only for what it returns; the
+// anchor scores the same candidates as the scoring reads plainly, with one path search per candidate (each
+// way). The goal is at least 5× faster than the anchor.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "pipeline/brain/v2/reasoning/analogy.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
@@ -34,8 +38,6 @@ struct World {
     std::shared_ptr<st::ProcedureStore> procs = std::make_shared<st::ProcedureStore>();
     std::shared_ptr<st::ContrastMemory> contrasts = std::make_shared<st::ContrastMemory>();
     std::unique_ptr<rs::AnalogyEngine> engine;
-    // The same procedures with a graph that names no problem node, so only the non-graph scoring runs.
-    std::unique_ptr<rs::AnalogyEngine> graphless;
 
     World() {
         const Json steps = Json::parse(R"([
@@ -56,8 +58,6 @@ struct World {
         for (std::int64_t id = 1; id <= NODES; ++id)
             for (int k = 0; k < LINKS_PER_NODE; ++k) graph->add_edge(id, pick(rng), st::LinkType::USES);
         engine = std::make_unique<rs::AnalogyEngine>(graph, procs, contrasts);
-        graphless =
-            std::make_unique<rs::AnalogyEngine>(std::make_shared<st::ConnectionGraph>(), procs, contrasts);
     }
 };
 
@@ -73,16 +73,37 @@ void BM_FindSimilar(benchmark::State& state) {
 }
 BENCHMARK(BM_FindSimilar)->Unit(benchmark::kMillisecond);
 
-// Anchor: the scoring without the graph, plus one path search per candidate.
+// Anchor: the same scoring read plainly, with one path search per candidate (each way).
+double anchor_best(World& w) {
+    const std::unordered_set<std::string> ptags(TAGS.begin(), TAGS.end());
+    double best = 0.0;
+    for (const st::Procedure& cand : w.procs->procedures()) {
+        if (cand.name == PROBLEM) continue;
+        std::unordered_set<std::string> ctags(cand.tags.begin(), cand.tags.end());
+        for (std::string& word : common::split(common::lower(cand.description)))
+            ctags.insert(std::move(word));
+        ctags.insert(cand.name);
+        std::size_t shared = 0;
+        for (const std::string& t : ptags) shared += ctags.count(t);
+        const double tag =
+            static_cast<double>(shared) / static_cast<double>(ptags.size() + ctags.size() - shared);
+        const double graph = w.engine->graph_proximity(PROBLEM, cand.name);
+        std::unordered_set<st::StepType> kinds;
+        for (const st::Step& s : cand.steps)
+            if (s.step_type == st::StepType::TRANSFORM || s.step_type == st::StepType::LOOP ||
+                s.step_type == st::StepType::CONDITION || s.step_type == st::StepType::CALL)
+                kinds.insert(s.step_type);
+        const double structure = std::min(1.0, static_cast<double>(kinds.size()) / 3.0);
+        const double params = cand.params.empty() ? 0.0 : 0.5;
+        const double total = 0.35 * tag + 0.25 * graph + 0.25 * structure + 0.15 * params;
+        best = std::max(best, total);
+    }
+    return best;
+}
+
 void BM_FindSimilarPathPerCandidate(benchmark::State& state) {
     World& w = world();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(w.graphless->find_similar(PROBLEM, TAGS, std::nullopt, 3));
-        double total = 0.0;
-        for (const st::Procedure& p : w.procs->procedures())
-            total += w.engine->graph_proximity(PROBLEM, p.name);
-        benchmark::DoNotOptimize(total);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(anchor_best(w));
     state.SetItemsProcessed(state.iterations() * PROCEDURES);
 }
 BENCHMARK(BM_FindSimilarPathPerCandidate)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <shared_mutex>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -176,6 +177,53 @@ std::vector<AnalogyMatch> AnalogyEngine::find_similar(const std::string& problem
     return find_locked(problem, tags, params, top_n);
 }
 
+namespace {
+
+// What a candidate is scored against, read once per question.
+struct ProblemView {
+    std::vector<std::string> tag_set;  // distinct, in the given order
+    std::vector<std::string> tags;     // as given, for the contrast entries
+    std::vector<std::string> params;   // distinct
+    const std::vector<std::string>* given_params = nullptr;
+    struct Avoid {
+        std::string tag, method, reason;
+    };
+    std::vector<Avoid> avoid;
+};
+
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+
+// The candidate's tag set: its tags, the lower-cased words of its description and its name, as views into the
+// candidate and `buffer` (or `owned` for a text that is not plain ASCII).
+void candidate_tags(const Procedure& cand, std::string& buffer, std::vector<std::string>& owned,
+                    std::vector<std::string_view>& out) {
+    out.clear();
+    auto add = [&](std::string_view w) {
+        if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    };
+    for (const std::string& t : cand.tags) add(t);
+    const std::string& d = cand.description;
+    if (std::all_of(d.begin(), d.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        buffer.assign(d);
+        for (char& c : buffer)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::size_t i = 0;
+        while (i < buffer.size()) {
+            while (i < buffer.size() && is_ascii_blank(buffer[i])) ++i;
+            std::size_t j = i;
+            while (j < buffer.size() && !is_ascii_blank(buffer[j])) ++j;
+            if (j > i) add(std::string_view(buffer).substr(i, j - i));
+            i = j;
+        }
+    } else {
+        owned = common::split(common::lower(d));
+        for (const std::string& w : owned) add(w);
+    }
+    add(cand.name);
+}
+
+}  // namespace
+
 std::vector<AnalogyMatch> AnalogyEngine::find_locked(const std::string& problem,
                                                      const std::vector<std::string>& tags,
                                                      const std::optional<std::vector<std::string>>& params,
@@ -184,40 +232,39 @@ std::vector<AnalogyMatch> AnalogyEngine::find_locked(const std::string& problem,
         std::lock_guard lock(mu_);
         ++searches_;
     }
-    const std::vector<std::string> ptags = tags.empty() ? analogy_problem_tags(problem) : tags;
-    const std::vector<std::string> ptag_set = distinct(ptags);
-    const std::vector<std::string> pparams = params ? distinct(*params) : std::vector<std::string>{};
+    ProblemView pv;
+    pv.tags = tags.empty() ? analogy_problem_tags(problem) : tags;
+    pv.tag_set = distinct(pv.tags);
+    if (params) {
+        pv.params = distinct(*params);
+        pv.given_params = &*params;
+    }
+    for (const std::string& t : pv.tags)
+        for (auto& [m, reason] : contrasts_->should_avoid(t)) pv.avoid.push_back({t, m, reason});
     const Proximity proximity(*graph_, problem);
 
-    // The contrast entries of the problem's tags, read once: (tag, method, reason).
-    struct Avoid {
-        std::string tag, method, reason;
-    };
-    std::vector<Avoid> avoid;
-    for (const std::string& t : ptags)
-        for (auto& [m, reason] : contrasts_->should_avoid(t)) avoid.push_back({t, m, reason});
-
-    std::vector<AnalogyMatch> matches;
-    for (const Procedure& cand : procedures_->procedures()) {
-        if (cand.name == problem) continue;
-        AnalogyMatch m;
-        m.source_procedure = cand.name;
-
-        std::unordered_set<std::string> ctags(cand.tags.begin(), cand.tags.end());
-        for (std::string& w : common::split(common::lower(cand.description))) ctags.insert(std::move(w));
-        ctags.insert(cand.name);
+    std::string buffer;
+    std::vector<std::string> owned;
+    std::vector<std::string_view> ctags;
+    // Scores one candidate; with `m` it also writes the reasons and adaptations.
+    auto score = [&](const Procedure& cand, AnalogyMatch* m) {
+        candidate_tags(cand, buffer, owned, ctags);
         double tag_score = 0.0;
-        if (!ptag_set.empty() && !ctags.empty()) {
-            std::vector<std::string> shared;
-            for (const std::string& t : ptag_set)
-                if (ctags.count(t)) shared.push_back(t);
-            const std::size_t uni = ptag_set.size() + ctags.size() - shared.size();
-            tag_score = static_cast<double>(shared.size()) / static_cast<double>(uni);
-            if (tag_score > 0) m.match_reasons.push_back("tags overlap: " + procedural::set_text(shared));
+        std::size_t shared = 0;
+        for (const std::string& t : pv.tag_set)
+            if (std::find(ctags.begin(), ctags.end(), t) != ctags.end()) ++shared;
+        if (!pv.tag_set.empty() && !ctags.empty()) {
+            tag_score =
+                static_cast<double>(shared) / static_cast<double>(pv.tag_set.size() + ctags.size() - shared);
+            if (m && tag_score > 0) {
+                std::vector<std::string> common_tags;
+                for (const std::string& t : pv.tag_set)
+                    if (std::find(ctags.begin(), ctags.end(), t) != ctags.end()) common_tags.push_back(t);
+                m->match_reasons.push_back("tags overlap: " + procedural::set_text(common_tags));
+            }
         }
-
         const double graph_score = proximity.to(*graph_, cand.name);
-        if (graph_score > 0) m.match_reasons.push_back("graph proximity: " + two_decimals(graph_score));
+        if (m && graph_score > 0) m->match_reasons.push_back("graph proximity: " + two_decimals(graph_score));
 
         bool kinds[4] = {false, false, false, false};
         for (const store::Step& s : cand.steps) {
@@ -228,40 +275,57 @@ std::vector<AnalogyMatch> AnalogyEngine::find_locked(const std::string& problem,
         }
         const int kind_count = kinds[0] + kinds[1] + kinds[2] + kinds[3];
         const double structure_score = std::min(1.0, kind_count / 3.0);
-        if (structure_score > 0)
-            m.match_reasons.push_back("structure match: " + two_decimals(structure_score));
+        if (m && structure_score > 0)
+            m->match_reasons.push_back("structure match: " + two_decimals(structure_score));
 
         double param_score = 0.0;
-        const std::vector<std::string> cparams = distinct(cand.params);
-        if (!pparams.empty() && !cparams.empty()) {
-            std::size_t shared = 0;
-            for (const std::string& p : pparams)
-                if (contains(cparams, p)) ++shared;
+        if (!pv.params.empty() && !cand.params.empty()) {
+            std::size_t distinct_c = 0, common_p = 0;
+            for (std::size_t i = 0; i < cand.params.size(); ++i)
+                if (std::find(cand.params.begin(), cand.params.begin() + i, cand.params[i]) ==
+                    cand.params.begin() + i) {
+                    ++distinct_c;
+                    if (contains(pv.params, cand.params[i])) ++common_p;
+                }
             param_score =
-                static_cast<double>(shared) / static_cast<double>(pparams.size() + cparams.size() - shared);
-            if (param_score < 1.0 && params->size() != cand.params.size())
-                m.adaptations_needed.push_back("params: " + list_text(cand.params) + " → needs " +
-                                               list_text(*params));
-        } else if (pparams.empty() && !cparams.empty()) {
+                static_cast<double>(common_p) / static_cast<double>(pv.params.size() + distinct_c - common_p);
+            if (m && param_score < 1.0 && pv.given_params->size() != cand.params.size())
+                m->adaptations_needed.push_back("params: " + list_text(cand.params) + " → needs " +
+                                                list_text(*pv.given_params));
+        } else if (pv.params.empty() && !cand.params.empty()) {
             param_score = 0.5;
         }
-        if (param_score > 0) m.match_reasons.push_back("param compat: " + two_decimals(param_score));
+        if (m && param_score > 0) m->match_reasons.push_back("param compat: " + two_decimals(param_score));
 
         double total = W_TAGS * tag_score + W_GRAPH * graph_score + W_STRUCTURE * structure_score +
                        W_PARAMS * param_score;
-        for (const Avoid& a : avoid)
+        for (const ProblemView::Avoid& a : pv.avoid)
             if (a.method == cand.name) {
                 total *= 0.5;
-                m.adaptations_needed.push_back("warning: " + cand.name + " failed for " + a.tag + ": " +
-                                               a.reason);
+                if (m)
+                    m->adaptations_needed.push_back("warning: " + cand.name + " failed for " + a.tag + ": " +
+                                                    a.reason);
             }
-        m.similarity_score = total;
-        if (total >= SIMILARITY_THRESHOLD) matches.push_back(std::move(m));
+        return total;
+    };
+
+    // Every candidate is scored cheaply; the texts are written only for those returned.
+    std::vector<std::pair<double, const Procedure*>> kept;
+    for (const Procedure& cand : procedures_->procedures()) {
+        if (cand.name == problem) continue;
+        const double total = score(cand, nullptr);
+        if (total >= SIMILARITY_THRESHOLD) kept.emplace_back(total, &cand);
     }
-    std::stable_sort(matches.begin(), matches.end(), [](const AnalogyMatch& a, const AnalogyMatch& b) {
-        return a.similarity_score > b.similarity_score;
-    });
-    if (matches.size() > top_n) matches.resize(top_n);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (kept.size() > top_n) kept.resize(top_n);
+    std::vector<AnalogyMatch> matches;
+    for (const auto& [total, cand] : kept) {
+        AnalogyMatch m;
+        m.source_procedure = cand->name;
+        m.similarity_score = score(*cand, &m);
+        matches.push_back(std::move(m));
+    }
     {
         std::lock_guard lock(mu_);
         matches_ += matches.size();
