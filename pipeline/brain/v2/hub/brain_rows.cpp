@@ -2,11 +2,14 @@
 // statistics key. An engine joins the hub here: one build line in its group, its collaborator in
 // `pipeline_collaborators`, its key in `row_stats`.
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "pipeline/brain/v2/generate/creative_engine.h"
@@ -35,6 +38,8 @@
 #include "pipeline/brain/v2/language/probability_tensor.h"
 #include "pipeline/brain/v2/language/semantic_nlu.h"
 #include "pipeline/brain/v2/language/semantic_understanding.h"
+#include "pipeline/brain/v2/reasoning/abstraction.h"
+#include "pipeline/brain/v2/reasoning/analogy.h"
 #include "pipeline/brain/v2/reasoning/blend.h"
 #include "pipeline/brain/v2/reasoning/causal_engine.h"
 #include "pipeline/brain/v2/reasoning/constraint_relaxation.h"
@@ -46,6 +51,8 @@
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
 #include "pipeline/brain/v2/reasoning/novel_reasoner.h"
 #include "pipeline/brain/v2/reasoning/novelty.h"
+#include "pipeline/brain/v2/reasoning/procedural_ports.h"
+#include "pipeline/brain/v2/reasoning/procedure_composer.h"
 #include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
 #include "pipeline/brain/v2/reasoning/simulation.h"
@@ -119,6 +126,67 @@ class NovelReasonerAdapter : public thinking::NovelReasonerPort {
     std::shared_ptr<reasoning::NovelReasoner> engine_;
 };
 
+// The analogy engine behind the infer stage: the best matches, and an adaptation into a new procedure.
+class AnalogyStageAdapter : public thinking::AnalogyPort {
+  public:
+    explicit AnalogyStageAdapter(std::shared_ptr<reasoning::AnalogyEngine> engine)
+        : engine_(std::move(engine)) {}
+    std::vector<thinking::AnalogyMatch> find_similar(const std::string& problem,
+                                                     const std::vector<std::string>& tags,
+                                                     int top_k) override {
+        std::vector<thinking::AnalogyMatch> out;
+        for (const reasoning::AnalogyMatch& m :
+             engine_->find_similar(problem, tags, std::nullopt, static_cast<std::size_t>(std::max(top_k, 0))))
+            out.push_back({m.source_procedure, m.similarity_score});
+        return out;
+    }
+    bool adapt(const thinking::AnalogyMatch& match, const std::string& new_name,
+               const std::string& description) override {
+        reasoning::AnalogyMatch m;
+        m.source_procedure = match.source_procedure;
+        m.similarity_score = match.similarity;
+        return engine_->adapt(m, new_name, std::nullopt, description).success;
+    }
+
+  private:
+    std::shared_ptr<reasoning::AnalogyEngine> engine_;
+};
+
+// The abstraction engine behind the infer and compose stages' principle answers.
+class AbstractionStageAdapter : public thinking::AbstractionPort {
+  public:
+    explicit AbstractionStageAdapter(std::shared_ptr<reasoning::AbstractionEngine> engine)
+        : engine_(std::move(engine)) {}
+    std::optional<thinking::Principle> principle_for(const std::vector<std::string>& keywords) override {
+        const auto p = engine_->find_principle_for(keywords);
+        if (!p) return std::nullopt;
+        thinking::Principle out;
+        out.name = p->name;
+        out.description = p->description;
+        if (!p->universal_when.empty()) out.universal_when = p->universal_when;
+        return out;
+    }
+
+  private:
+    std::shared_ptr<reasoning::AbstractionEngine> engine_;
+};
+
+// The procedure composer behind the compose stage's procedure composition.
+class ComposerStageAdapter : public thinking::ProcedureComposerPort {
+  public:
+    explicit ComposerStageAdapter(std::shared_ptr<reasoning::ProcedureComposer> engine)
+        : engine_(std::move(engine)) {}
+    thinking::ProcedureComposition auto_compose(const std::vector<std::string>& names,
+                                                const std::string& new_name,
+                                                const std::string& description) override {
+        const reasoning::ComposeResult r = engine_->auto_compose(new_name, names, description);
+        return {r.success, r.procedure.has_value(), r.sources};
+    }
+
+  private:
+    std::shared_ptr<reasoning::ProcedureComposer> engine_;
+};
+
 }  // namespace
 
 template <class Fn>
@@ -146,13 +214,14 @@ void RerudI2::build_rows_language() {
     row("reasoning", [&] {
         t.reasoning = std::make_shared<reasoning::ReasoningEngine>(nullptr, t.teacher);
         // The reasoning engine's own deliberation engines live in the thinking layer, so they are handed in:
-        // a debate and a beginner's mind of its own, and a multi-brain over its stores; its creative engines
-        // work on its own stores.
+        // a debate and a beginner's mind of its own, and a multi-brain over its stores; its creative and
+        // procedural engines work on its own stores.
         reasoning::EnginePorts ports = t.reasoning->engines();
         ports.debate = std::make_shared<thinking::AdversarialDebate>();
         ports.beginner = std::make_shared<thinking::BeginnerMindEngine>();
         ports.multi_brain = thinking::MultiBrainOrchestrator::over(*t.reasoning);
         reasoning::fill_creative_ports(*t.reasoning, ports);
+        reasoning::fill_procedural_ports(*t.reasoning, ports);
         t.reasoning->set_engines(std::move(ports));
     });
     row("emotion", [&] { t.emotion = std::make_shared<reasoning::EmotionalCompass>(); });
@@ -202,7 +271,11 @@ void RerudI2::build_rows_procedural() {
     const auto contrasts = r ? r->contrasts() : nullptr;
     const auto compression = r ? r->compression() : nullptr;
     const auto store_mu = r ? r->shared_store_mutex() : nullptr;
-    // Rows 23 and 24 (analogy, composer_proc) join here, each over the reasoning engine's stores.
+    row("analogy", [&] {
+        t.analogy = std::make_shared<reasoning::AnalogyEngine>(graph, procedures, contrasts, store_mu);
+    });
+    row("composer_proc",
+        [&] { t.composer_proc = std::make_shared<reasoning::ProcedureComposer>(procedures, store_mu); });
     if (t.reasoning)
         row("self_analyzer", [&] {
             t.self_analyzer = std::make_shared<reasoning::SelfAnalyzer>(
@@ -211,7 +284,10 @@ void RerudI2::build_rows_procedural() {
     row("simulator", [&] {
         t.simulator = std::make_shared<reasoning::MentalSimulation>(procedures, graph, contrasts, store_mu);
     });
-    // Row 27 (abstraction) joins here.
+    row("abstraction", [&] {
+        t.abstraction =
+            std::make_shared<reasoning::AbstractionEngine>(compression, procedures, graph, store_mu);
+    });
     row("curiosity", [&] {
         t.curiosity = std::make_shared<reasoning::CuriosityEngine>(graph, procedures, contrasts, compression, store_mu);
     });
@@ -310,8 +386,11 @@ thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
     if (t.simulator) c.simulator = std::make_shared<SimulationAdapter>(t.simulator);
     if (t.blender) c.blender = std::make_shared<BlendAdapter>(t.blender);
     if (t.novel_reasoner) c.novel_reasoner = std::make_shared<NovelReasonerAdapter>(t.novel_reasoner);
-    // The other procedural and deliberation rows (analogy, abstraction, composer_proc, goal_backtracker,
-    // time_traveler, genius_network) join here behind their ports.
+    if (t.analogy) c.analogy = std::make_shared<AnalogyStageAdapter>(t.analogy);
+    if (t.abstraction) c.abstraction = std::make_shared<AbstractionStageAdapter>(t.abstraction);
+    if (t.composer_proc) c.composer_proc = std::make_shared<ComposerStageAdapter>(t.composer_proc);
+    // The other deliberation rows (goal_backtracker, time_traveler, genius_network) join here behind their
+    // ports.
     return c;
 }
 
