@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "pipeline/brain/v2/hub/perception.h"
 #include "pipeline/brain/v2/generate/creative_engine.h"
 #include "pipeline/brain/v2/generate/explainer.h"
 #include "pipeline/brain/v2/generate/generative_engine.h"
@@ -300,7 +301,7 @@ void RerudI2::build_rows_growth() {
         t._growth = std::make_shared<knowledge::ViralGrowthController>(*t.concept_network, rule);
     });
     row("_compressor", [&] { t._compressor = std::make_shared<knowledge::PatternCompressor>(*t.concept_network); });
-    // Row 64, `perception` (PerceptionSystem), joins here.
+    row("perception", [&] { t.perception = std::make_shared<PerceptionSystem>(); });
 }
 
 void RerudI2::build_row_cognitive() {
