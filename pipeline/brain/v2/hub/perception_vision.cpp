@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "common/hash.h"
 #include "common/log.h"
@@ -59,6 +60,9 @@ std::string mode_name(const Pix* pix) {
 
 // Layout and colour signals of a decoded image, or none when it does not decode within the pixel cap.
 std::vector<SensorySignal> basic_signals(const std::string& file, const std::string& source) {
+    // An unreadable image simply gives no signals; leptonica would also print it on standard error.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
     std::vector<SensorySignal> out;
     l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
     if (pixReadHeader(file.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0 || w <= 0 || h <= 0) return out;
