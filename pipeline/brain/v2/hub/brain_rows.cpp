@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/log.h"
+#include "pipeline/brain/v2/hub/creative_perception.h"
+#include "pipeline/brain/v2/hub/perception.h"
 #include "pipeline/brain/v2/generate/creative_engine.h"
 #include "pipeline/brain/v2/generate/explainer.h"
 #include "pipeline/brain/v2/generate/generative_engine.h"
@@ -422,7 +424,18 @@ void RerudI2::build_rows_growth() {
         t._growth = std::make_shared<knowledge::ViralGrowthController>(*t.concept_network, rule);
     });
     row("_compressor", [&] { t._compressor = std::make_shared<knowledge::PatternCompressor>(*t.concept_network); });
-    // Row 64, `perception` (PerceptionSystem), joins here.
+    row("perception", [&] { t.perception = std::make_shared<PerceptionSystem>(); });
+    // Dispatch step 2: a summary of the attached input for the handlers, and a direct answer to a question
+    // about the input itself.
+    if (!perception_step)
+        perception_step = [](RerudI2&, const language::Intent& intent, common::Json& context) -> std::optional<ProcessResult> {
+            const auto found = context.find("perception");
+            const std::string text = found != context.end() && found->is_string() ? found->get<std::string>() : "";
+            context["_perception_summary"] = summarize_perception(text);
+            if (auto answer = try_answer_from_perception(intent.text, text, context))
+                return ProcessResult{*answer, make_result(intent.text, *answer, 0.9, "perception_direct"), false};
+            return std::nullopt;
+        };
 }
 
 void RerudI2::build_row_cognitive() {

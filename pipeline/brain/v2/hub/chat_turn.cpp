@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/chat_tables.h"
+#include "pipeline/brain/v2/hub/communication_gate.h"
 #include "pipeline/brain/v2/language/axis_vector.h"
 #include "pipeline/brain/v2/language/language_engine.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
@@ -158,13 +159,21 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
                    percept->signals.size(), common::cp_length(*perception_context));
     }
 
-    // 5 (communication gate) joins when it exists. 6. The background learners wait for this turn.
+    // 5. Communication gate: what the message asks for and about what, for the search and the cache.
+    std::optional<CommunicationSignal> comm;
+    try {
+        comm = get_communication_gate().decode(message);
+    } catch (const std::exception& e) {
+        log().debug("Communication gate error: {}", e.what());
+    }
+
+    // 6. The background learners wait for this turn.
     LoopPause paused(p);
 
     // 7. Predictive cache, never for arithmetic.
     if (p.koopman_pre && !percept_signals && !arithmetic_message(message)) {
         try {
-            if (auto hit = p.koopman_pre(message, std::nullopt)) {
+            if (auto hit = p.koopman_pre(message, comm ? std::optional<int>(comm->worlds_hint) : std::nullopt)) {
                 log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}", common::cp_prefix(message, 40),
                            elapsed(), hit->confidence);
                 return finish(hit->answer);
@@ -265,7 +274,13 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         }
     }
 
-    // 22 (cognitive pre-pass) joins with the cognitive layer. 23. Axes into the context.
+    // 22 (cognitive pre-pass) joins with the cognitive layer. 23. The signal and the axes into the context.
+    if (comm) {
+        context["comm_subject"] = comm->subject;
+        context["comm_intent"] = comm->intent;
+        context["comm_format"] = comm->response_format;
+        context["comm_worlds"] = comm->worlds_hint;
+    }
     context["axes"] = axes.to_dict();
     if (axes.freshness_need > 0.6) context["skip_cache"] = true;
 

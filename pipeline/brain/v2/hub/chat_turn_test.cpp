@@ -128,6 +128,27 @@ TEST(ChatTurn, ArithmeticNeverReachesThePredictiveCacheAndAHitLeavesNoSession) {
     EXPECT_EQ(f.conversations.get("fresh"), nullptr);  // no session was even opened
 }
 
+TEST(ChatTurn, TheCommunicationSignalReachesTheCacheAndTheContext) {
+    TurnFakes f;
+    ChatPorts p = f.ports();
+    std::optional<int> worlds;
+    p.koopman_pre = [&](const std::string&, std::optional<int> w) -> std::optional<koopman::PreChatHit> {
+        worlds = w;
+        return std::nullopt;
+    };
+    Json seen;
+    f.process = [&](language::Intent& i, Json& c) {
+        seen = c;
+        return ProcessResult{"คำตอบของ " + i.text, std::nullopt, false};
+    };
+    run_chat_turn(p, "รถไฟฟ้าคืออะไร", "s");
+    EXPECT_EQ(worlds, 2);
+    EXPECT_EQ(seen.value("comm_subject", ""), "science");
+    EXPECT_EQ(seen.value("comm_intent", ""), "DEFINE");
+    EXPECT_EQ(seen.value("comm_format", ""), "definition");
+    EXPECT_EQ(seen.value("comm_worlds", 0), 2);
+}
+
 TEST(ChatTurn, AnEmptyMessageWithSpeechIsAnsweredAsTheTranscript) {
     TurnFakes f;
     Percept percept;

@@ -227,6 +227,23 @@ TEST(DispatchTest, LandedHandlerStepsRunInTheirPlace) {
     }
 }
 
+TEST(DispatchTest, PerceptionStepAnswersQuestionsAboutTheInputOnly) {
+    DispatchRig rig;
+    ASSERT_TRUE(rig->perception_step);
+    const std::string fused = "👂 การฟัง:\n[พูดว่า] เปิดไฟห้องนอน";
+    Json context{{"perception", fused}, {"perception_modalities", {"audio"}}};
+    auto asked = intent_of("เสียงนี้พูดว่าอะไร");
+    const ProcessResult r = rig->_process(asked, context);
+    EXPECT_EQ(r.reply, "จากเสียงที่ส่งมา ได้ยินว่า:\n\"เปิดไฟห้องนอน\"");
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(r.result->method_used, "perception_direct");
+    EXPECT_EQ(context.value("_perception_summary", ""), fused);
+
+    Json other{{"perception", fused}};
+    auto unrelated = intent_of("สวัสดีตอนเช้า");
+    EXPECT_NE(rig->_process(unrelated, other).reply, r.reply);
+}
+
 TEST(DispatchTest, HostileLongMessageGetsAnAnswerWithoutHanging) {
     DispatchRig rig;
     std::string message = "เปรียบเทียบ ";
