@@ -16,16 +16,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <poll.h>
 
 #include "common/fs.h"
 #include "common/http_client.h"
 #include "common/process.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pipeline/orchestrator/resource_monitor.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
 extern char** environ;
@@ -37,11 +34,6 @@ extern char** environ;
 namespace pipeline::orchestrator {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 common::ProcessOptions short_run() {
     common::ProcessOptions o;
@@ -233,27 +225,7 @@ std::pair<bool, std::string> http_probe(const std::string& url) {
     return {true, common::sanitize_utf8(r.body)};
 }
 
-bool port_open(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool open = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        open = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 1000) == 1) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            open = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-        }
-    }
-    ::close(fd);
-    return open;
-}
+bool port_open(int port) { return check_port(port, "127.0.0.1", 1.0); }
 
 bool process_running(const std::string& pattern) {
     const auto r = common::run({"pgrep", "-fl", pattern}, short_run());
@@ -299,14 +271,14 @@ long long ServiceManager::available_mb() const {
 }
 
 const ServiceDef* ServiceManager::find(const std::string& name) const {
-    const std::string want = lower(name);
+    const std::string want = common::lower(name);
     for (const auto& s : services_)
-        if (lower(s.name) == want) return &s;
+        if (common::lower(s.name) == want) return &s;
     return nullptr;
 }
 
 std::filesystem::path ServiceManager::log_path(const ServiceDef& service) const {
-    return options_.log_dir / (lower(service.name) + ".log");
+    return options_.log_dir / (common::lower(service.name) + ".log");
 }
 
 void ServiceManager::log_event(const std::string& service, const std::string& event,
@@ -373,7 +345,7 @@ std::pair<bool, std::string> ServiceManager::health_check(const ServiceDef& s) c
 std::optional<int> ServiceManager::find_pid(const ServiceDef& s) const {
     if (s.port)
         if (auto pid = pid_by_port(*s.port)) return pid;
-    return pid_by_pattern(s.check_process ? *s.check_process : lower(s.name));
+    return pid_by_pattern(s.check_process ? *s.check_process : common::lower(s.name));
 }
 
 ServiceResult ServiceManager::start_service(const std::string& name, bool force) {
@@ -418,7 +390,7 @@ ServiceResult ServiceManager::start_service(const std::string& name, bool force)
     }
     log_event(s->name, "start_timeout", "PID=" + pid_text);
     return {false, s->name + " started but not healthy after 15s (PID " + pid_text + "). Check /tmp/" +
-                       lower(s->name) + ".log"};
+                       common::lower(s->name) + ".log"};
 }
 
 ServiceResult ServiceManager::stop_service(const std::string& name) {

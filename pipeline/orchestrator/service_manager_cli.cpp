@@ -23,11 +23,6 @@ void print_one(const ServiceResult& r, std::ostream& out) {
     out << "  [" << (r.ok ? "OK" : "FAIL") << "] " << r.message << "\n";
 }
 
-std::string lower_text(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 void print_service_status(const std::vector<ServiceStatusRow>& rows, long long available_mb, std::ostream& out) {
@@ -87,7 +82,7 @@ int service_manager_main(int argc, const char* const* argv, std::ostream& out, s
         err << "Error: " << e.what() << "\n";
         return 1;
     }
-    const bool all = lower_text(target) == "all";
+    const bool all = common::lower(target) == "all";
     if (command == "status") {
         print_service_status(mgr->get_status(), mgr->available_mb(), out);
     } else if (command == "start") {
