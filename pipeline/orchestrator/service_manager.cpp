@@ -225,6 +225,19 @@ std::pair<bool, std::string> http_probe(const std::string& url) {
     return {true, common::sanitize_utf8(r.body)};
 }
 
+std::optional<int> launch_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                                   const std::filesystem::path& log, std::string& error) {
+    // The log's name may be predictable: never follow a link planted there, and keep the output private.
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = std::string(std::strerror(errno)) + ": '" + log.string() + "'";
+        return std::nullopt;
+    }
+    auto pid = launch(argv, cwd, fd, error);
+    ::close(fd);
+    return pid;
+}
+
 bool port_open(int port) { return check_port(port, "127.0.0.1", 1.0); }
 
 bool process_running(const std::string& pattern) {
@@ -364,18 +377,9 @@ ServiceResult ServiceManager::start_service(const std::string& name, bool force)
     }
     std::vector<std::string> argv{"nohup"};
     for (auto& w : split_words(s->start_cmd)) argv.push_back(std::move(w));
-    // The log's name is predictable: never follow a link planted there, and keep the output private.
-    const auto log = log_path(*s);
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     std::string error;
-    std::optional<int> pid;
-    if (fd < 0) {
-        error = std::string(std::strerror(errno)) + ": '" + log.string() + "'";
-    } else {
-        pid = argv.size() > 1 ? launch(argv, root_, fd, error) : std::nullopt;
-        if (argv.size() == 1) error = "empty start command";
-        ::close(fd);
-    }
+    const auto pid = argv.size() > 1 ? launch_detached(argv, root_, log_path(*s), error) : std::nullopt;
+    if (argv.size() == 1) error = "empty start command";
     if (!pid) {
         log_event(s->name, "start_failed", error);
         return {false, "Failed to start " + s->name + ": " + error};
