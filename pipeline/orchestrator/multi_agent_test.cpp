@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "common/fs.h"
@@ -177,6 +178,33 @@ TEST_F(MultiAgentRepo, LeftoversBadNamesStrangersAndEmptyRuns) {
               std::string::npos);
     EXPECT_EQ(resume("run_nothere"), "Run run_nothere not found.");
     EXPECT_EQ(start("run_nothere")["error"], "Run run_nothere not found");
+}
+
+TEST_F(MultiAgentRepo, CommandLineWords) {
+    struct Case {
+        std::vector<const char*> args;
+        int rc;
+        const char* text;
+    } cases[] = {
+        {{"multi_agent"}, 0, "Multi-Agent Orchestrator — Claude หลาย instance ทำงานพร้อมกัน\n\nCommands:\n"},
+        {{"multi_agent", "start"}, 0, "Usage: start <run_id> [--interactive]\n"},
+        {{"multi_agent", "merge"}, 0, "Usage: merge <run_id> [--force]\n"},
+        {{"multi_agent", "clean"}, 0, "Usage: clean <run_id>\n"},
+        {{"multi_agent", "list"}, 0, "No runs found.\n"},
+        {{"multi_agent", "fly"}, 1, "Unknown command: fly\nUse: plan, start, status, merge, resume, clean, run, list\n"},
+        {{"multi_agent", "plan", "เพิ่ม", "หน้า"}, 0, "\"status\": \"ready — use 'start' to spawn agents\""},
+        {{"multi_agent", "list"}, 0, "  [ready] run_"},
+        {{"multi_agent", "status", "run_none"}, 0, "\"error\": \"Run run_none not found\""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(c.rc, multi_agent_main(static_cast<int>(c.args.size()), c.args.data(), out, err));
+        EXPECT_NE(out.str().find(c.text), std::string::npos) << out.str() << err.str();
+    }
+    const auto runs = list_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["description"], "เพิ่ม หน้า");
+    EXPECT_EQ(runs[0]["agents"], 3);
 }
 
 }  // namespace
