@@ -1,0 +1,94 @@
+#include "apps/anvilrun/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "common/fs.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "pipeline/runner/anvilrun.h"
+
+namespace apps::anvilrun {
+
+namespace {
+
+constexpr int EXIT_BAD_ARGUMENTS = 2;
+
+}  // namespace
+
+int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Run a project brief through the software-building pipeline", "anvilrun"};
+    std::optional<std::string> brief;
+    std::optional<std::string> brief_file;
+    std::optional<std::string> project_dir;
+    std::optional<std::string> resume;
+    bool auto_approve = false;
+    app.add_option("brief", brief, "The project brief");
+    app.add_option("--brief-file", brief_file, "Read the brief from this file");
+    app.add_option("--project-dir", project_dir, "Folder of the project folders (default ~/yarlo-data/projects)");
+    app.add_option("--resume", resume, "Run the saved brief of this project again, resuming where it stopped");
+    app.add_flag("--auto-approve", auto_approve, "Approve every human gate without asking");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        out << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        err << "Error: " << e.what() << "\n" << app.help();
+        return EXIT_BAD_ARGUMENTS;
+    }
+    const int sources = (brief ? 1 : 0) + (brief_file ? 1 : 0) + (resume ? 1 : 0);
+    if (sources != 1) {
+        err << "Error: give exactly one of BRIEF, --brief-file FILE and --resume SLUG\n" << app.help();
+        return EXIT_BAD_ARGUMENTS;
+    }
+
+    pipeline::runner::AnvilrunOptions options;
+    if (project_dir) options.project_base_dir = std::filesystem::absolute(*project_dir);
+    options.auto_approve = auto_approve;
+    options.gate_in = &in;
+    options.gate_out = &err;
+    std::optional<pipeline::runner::Anvilrun> runner;
+    try {
+        runner.emplace(std::move(options));
+    } catch (const std::exception& e) {
+        err << "Error: the pipeline runner could not start: " << e.what() << "\n";
+        return 1;
+    }
+
+    std::string text;
+    if (brief) {
+        text = *brief;
+    } else if (brief_file) {
+        const auto read = common::read_text(*brief_file);
+        if (!read) {
+            err << "Error: cannot read the brief file " << *brief_file << "\n";
+            return EXIT_BAD_ARGUMENTS;
+        }
+        text = *read;
+    } else {
+        const auto saved = runner->state_manager().load(*resume);
+        if (!saved) {
+            err << "Error: No pipeline state found for '" << *resume << "'\n";
+            return EXIT_BAD_ARGUMENTS;
+        }
+        err << runner->get_resume_context(*resume) << "\n";
+        text = saved->brief;
+    }
+    if (common::strip(text).empty()) {
+        err << "Error: the brief is empty\n";
+        return EXIT_BAD_ARGUMENTS;
+    }
+
+    const common::Json result = runner->run(text);
+    common::DumpOptions pretty;
+    pretty.ensure_ascii = false;
+    pretty.indent = 2;
+    out << common::dumps(result, pretty) << "\n" << std::flush;
+    return common::json_text(result, "status") == "completed" ? 0 : 1;
+}
+
+}  // namespace apps::anvilrun
