@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "pipeline/runner/anvilrun.h"
+#include "pipeline/runner/pipeline_stages.h"
 
 namespace apps::anvilrun {
 
@@ -51,6 +52,7 @@ int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& o
     options.auto_approve = auto_approve;
     options.gate_in = &in;
     options.gate_out = &err;
+    pipeline::runner::use_pipeline_stages(options);
     std::optional<pipeline::runner::Anvilrun> runner;
     try {
         runner.emplace(std::move(options));
