@@ -1,6 +1,7 @@
 // The browser-test entry: the test-and-fix loop over a real headless browser, with the runner's memory for
 // known bugs and feedback.
 
+#include <iostream>
 #include <memory>
 
 #include "pipeline/brain/feedback_receiver.h"
@@ -27,6 +28,12 @@ StageModules::standard_browser_test() {
         auto tester = std::make_shared<modules::quality::AIBrowserTester>(settings.headless, std::filesystem::path(),
                                                                           settings.timeout_per_test);
         auto generator = std::make_shared<modules::quality::FixPlanGenerator>(nullptr, matcher, receiver);
+        // The browser layer reports its progress on standard output, which belongs to the program's result
+        // (the command prints its JSON there): send those lines to standard error while the loop runs.
+        struct StdoutToStderr {
+            std::streambuf* saved = std::cout.rdbuf(std::cerr.rdbuf());
+            ~StdoutToStderr() { std::cout.rdbuf(saved); }
+        } redirect;
         modules::quality::TestFeedbackLoop loop(settings.max_iterations, settings.auto_fix, nullptr, tester, generator,
                                                 receiver);
         return loop.run(url, features, context, "").to_dict();
