@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "pipeline/orchestrator/runner_hooks.h"
 #include "pipeline/runner/anvilrun.h"
+#include "pipeline/runner/pipeline_stages.h"
 
 namespace apps::anvilrun {
 
@@ -53,6 +54,7 @@ int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& o
     options.hooks = pipeline::orchestrator::toolkit_runner_hooks();
     options.gate_in = &in;
     options.gate_out = &err;
+    pipeline::runner::use_pipeline_stages(options);
     std::optional<pipeline::runner::Anvilrun> runner;
     try {
         runner.emplace(std::move(options));

@@ -26,7 +26,10 @@ class AnvilrunCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+        const std::string fakes = std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin";
+        // The stage modules' own tools (pip, npm, docker, ...) are stand-ins too: nothing leaves the machine.
+        root_.set("PATH", fakes + ":" + fakes + "/migrate:" + fakes + "/deploy:" + fakes + "/quality:" +
+                              (path ? path : "/usr/bin:/bin"));
         root_.set("YARLO_DATA_HOME", (root_.path() / "yarlo").string());
         root_.set("CHROMADB_URL", "http://127.0.0.1:9");
         root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
@@ -34,7 +37,7 @@ protected:
         root_.set("FAKE_CLAUDE_ANSWER",
                   R"({"project_name": "Coffee Shop", "project_slug": "coffee-shop", "project_type": "web_app",
                       "core_features": ["menu", "orders"], "confidence_score": 0.9})");
-        for (const char* v : {"FAKE_CLAUDE_LOG", "FAKE_CLAUDE_EXIT", "FAKE_CLAUDE_SLEEP", "FAKE_ZUMO_HANG"}) root_.unset(v);
+        for (const char* v : {"FAKE_CLAUDE_LOG", "FAKE_CLAUDE_EXIT", "FAKE_CLAUDE_SLEEP", "FAKE_ZUMO_HANG", "FAKE_CLAUDE_RULES"}) root_.unset(v);
     }
     common::ProcessResult run(std::vector<std::string> args, const std::string& input = "") const {
         args.insert(args.begin(), ANVILRUN_BINARY);
@@ -48,29 +51,52 @@ protected:
     common::testing::TempRoot root_;
 };
 
-TEST_F(AnvilrunCliTest, AutoApprovedBriefRunsThroughPlanningAndLeavesTheProjectFiles) {
+// Scripted answers of the coding assistant: code for every task, an approving review, a small test.
+void cli_write_rules(const fs::path& dir) {
+    fs::create_directories(dir);
+    const auto rule = [&](const std::string& name, const std::string& match, const std::string& answer) {
+        std::ofstream(dir / (name + ".match")) << match;
+        std::ofstream(dir / (name + ".answer")) << answer;
+    };
+    rule("1-code", "Write production-ready Python code for ONE module.",
+         "### FILE: backend/app/feature.py\n```python\ndef feature(name: str) -> str:\n"
+         "    \"\"\"Answers the feature's greeting.\"\"\"\n    return f\"Hello {name}\"\n```\n");
+    rule("2-review", "Review this code for the task:",
+         R"({"scores": {"correctness": 9, "security": 9, "error_handling": 9, "code_quality": 9, "performance": 9,)"
+         R"( "compatibility": 9}, "issues": []})");
+    rule("3-tests", "tests for this code.", "```python\ndef test_feature() -> None:\n    assert True\n```\n");
+}
+
+TEST_F(AnvilrunCliTest, AutoApprovedBriefRunsToTheEndAndRecordsTheFirstVersion) {
+    cli_write_rules(root_.path() / "rules");
+    root_.set("FAKE_CLAUDE_RULES", (root_.path() / "rules").string());
     const auto r = run({"--auto-approve", "--project-dir", projects().string(),
                         "Build an online coffee shop with a menu and orders"});
-    // No build stage is plugged into this program yet, so the run stops there.
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json result = Json::parse(r.out);
-    EXPECT_EQ(result["status"], "failed");
-    EXPECT_EQ(result["message"], "Build stage failed");
-    EXPECT_EQ(result["gate_summary"]["stage_index"], 3);
+    EXPECT_EQ(result["status"], "completed");
+    const Json& run_state = result["pipeline_state"];
+    EXPECT_TRUE(run_state["deploy_result"].is_object());
+    EXPECT_TRUE(run_state["browser_test_result"].is_object());
+    ASSERT_FALSE(run_state["build_results"].empty());
+    for (const auto& t : run_state["build_results"]) EXPECT_EQ(t["status"], "pass") << t.dump();
 
-    const Json state = Json::parse(cli_slurp(projects() / "coffee-shop" / ".pipeline_state.json"));
-    EXPECT_EQ(state["current_stage"], "failed");
-    EXPECT_EQ(state["stages"]["planning"]["status"], "completed");
-    EXPECT_GT(state["tasks_total"].get<int>(), 0);
-    const Json progress = Json::parse(cli_slurp(projects() / ".pipeline" / "Coffee_Shop_progress.json"));
-    EXPECT_EQ(progress, result["pipeline_state"]);
+    const fs::path project = projects() / "coffee-shop";
+    EXPECT_TRUE(fs::exists(project / "backend/app/feature.py"));
+    const Json state = Json::parse(cli_slurp(project / ".pipeline_state.json"));
+    EXPECT_EQ(state["stages"]["build"]["status"], "completed");
+    EXPECT_EQ(state["stages"]["monitor"]["status"], "completed");
+    for (const auto& [id, checkpoint] : state["task_checkpoints"].items()) EXPECT_EQ(checkpoint["status"], "completed") << id;
+    const std::string revisions = cli_slurp(root_.path() / "yarlo/projects/.revisions/Coffee_Shop_revisions.json");
+    EXPECT_NE(revisions.find("\"1.0.0\""), std::string::npos) << revisions;
+    EXPECT_NE(cli_slurp(root_.path() / "zumo.log").find("addsrc\npipeline\nPipeline completed for Coffee Shop"),
+              std::string::npos);
 
-    // The same project runs again from its slug.
+    // The same project runs again from its slug, every task already done.
     const auto again = run({"--auto-approve", "--project-dir", projects().string(), "--resume", "coffee-shop"});
-    EXPECT_EQ(again.exit_code, 1) << again.err;
+    EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_NE(again.err.find("## Pipeline Resume: Coffee Shop"), std::string::npos);
-    const Json reused = Json::parse(cli_slurp(projects() / "coffee-shop" / ".pipeline_state.json"));
-    EXPECT_EQ(reused["notes"].size(), 2u);
+    for (const auto& t : Json::parse(again.out)["pipeline_state"]["build_results"]) EXPECT_EQ(t["resumed"], true);
 }
 
 TEST_F(AnvilrunCliTest, RejectionAtTheGateEndsWithStatusOne) {

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "pipeline/runner/pipeline_stages_test_support.h"
+
+namespace pipeline::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using testing::StagesFixture;
+
+class BuildLoopTest : public StagesFixture {};
+
+std::vector<std::string> result_ids(const Json& results) {
+    std::vector<std::string> ids;
+    for (const auto& r : results) ids.push_back(r["task_id"].get<std::string>());
+    return ids;
+}
+
+TEST_F(BuildLoopTest, TasksAreBuiltLevelByLevelAlongTheirDependencies) {
+    struct Case {
+        const char* name;
+        Json tasks;
+        std::vector<std::vector<std::string>> levels;  // build order; tasks of one level in any order
+    };
+    const std::vector<Case> cases = {
+        {"a chain, one per level",
+         {task_json("task_1"), task_json("task_2", {"task_1"}), task_json("task_3", {"task_2"})},
+         {{"task_1"}, {"task_2"}, {"task_3"}}},
+        {"two free tasks, then their dependant",
+         {task_json("c", {"a", "b"}), task_json("a"), task_json("b")},
+         {{"a", "b"}, {"c"}}},
+        {"an unknown dependency goes last",
+         {task_json("x", {"ghost"}), task_json("y")},
+         {{"y"}, {"x"}}},
+        {"a cycle goes last, in plan order",
+         {task_json("p", {"q"}), task_json("q", {"p"}), task_json("r")},
+         {{"r"}, {"p"}, {"q"}}},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mu_);
+            written_.clear();
+        }
+        auto runner = make_stage_runner();
+        const Json results = stages_impl_->_build_tasks_fanout(*runner, c.tasks, {}, project_.string(), Json::object());
+        const auto order = written();
+        std::size_t at = 0;
+        for (const auto& level : c.levels) {
+            ASSERT_LE(at + level.size(), order.size()) << c.name;
+            std::vector<std::string> got(order.begin() + at, order.begin() + at + level.size());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, level) << c.name;
+            at += level.size();
+        }
+        EXPECT_EQ(at, order.size()) << c.name;
+        for (const auto& r : results) EXPECT_EQ(r["status"], "pass") << c.name;
+    }
+}
+
+TEST_F(BuildLoopTest, ALevelRunsItsTasksAtOnceAndReportsThemInPlanOrder) {
+    std::vector<std::string> events;
+    get_event_bus().subscribe("task", [&](const PipelineEvent& e) { events.push_back(e.data.dump()); });
+    std::latch both(2);
+    std::atomic<int> met{0};
+    const auto write = modules_.write_code;
+    modules_.write_code = [&, write](const ai_client::ClaudeCLI& c, const Json& task, const Json& ctx) {
+        both.count_down();
+        // Each task waits for the other: they only meet when they run at the same time.
+        for (int i = 0; i < 500 && !both.try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (both.try_wait()) ++met;
+        return write(c, task, ctx);
+    };
+    auto runner = make_stage_runner();
+    const Json tasks = {task_json("b"), task_json("a")};
+    const Json results = stages_impl_->_build_tasks_fanout(*runner, tasks, {}, project_.string(), Json::object());
+    EXPECT_EQ(met.load(), 2);
+    EXPECT_EQ(result_ids(results), (std::vector<std::string>{"b", "a"}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Json::parse(events[0]), Json::parse(R"({"fan_out": true, "task_ids": ["b", "a"], "level": 0})"));
+    EXPECT_TRUE(fs::exists(project_ / "backend/app/a.py"));
+}
+
+TEST_F(BuildLoopTest, PromptTooLongShrinksThePromptThenGivesTheTaskUp) {
+    const fs::path log = root_.path() / "claude-log";
+    root_.set("FAKE_CLAUDE_LOG", log.string());
+    root_.set("FAKE_CLAUDE_ANSWER", "Error: Prompt is too long for this model");
+    modules_.write_code = [](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+        return Json{{"files", Json::array()}, {"notes", Json::array()}};
+    };
+    auto runner = make_stage_runner("review:\n  max_retries: 1\n");
+    give_persistent_state(*runner, project_);
+    std::string description = "# Menu\n";
+    for (int i = 0; i < 300; ++i) description += "The menu lists every drink with its price and photo. ";
+    Json task = task_json("task_1");
+    task["description"] = description;
+
+    const Json result = stages_impl_->_build_single_task(*runner, task, project_.string(), Json::object());
+    EXPECT_EQ(result["status"], "fail");
+    EXPECT_EQ(result["errors"], Json::array({"AI returned empty response (attempt 1)"}));
+    {
+        std::lock_guard lock(runner->state_mutex());
+        const auto& p = *runner->persistent_state();
+        EXPECT_EQ(p.task_checkpoints["task_1"]["status"], "overflow_failed");
+        EXPECT_EQ(p.task_errors.back()["error"], "Prompt overflow after 3 retries");
+    }
+    std::vector<std::string> prompts;
+    for (const auto& call : fs::directory_iterator(log)) {
+        int n = 0;
+        while (fs::exists(call.path() / ("arg" + std::to_string(n + 1)))) ++n;
+        prompts.push_back(testing::slurp_file(call.path() / ("arg" + std::to_string(n))));
+    }
+    ASSERT_EQ(prompts.size(), 3u);
+    int full = 0, outlined = 0, minimal = 0;
+    for (const auto& p : prompts) {
+        if (p == minimal_prompt("task_1", description)) ++minimal;
+        else if (p.find(description) != std::string::npos) ++full;
+        else if (p.starts_with("Write production-ready Python code for ONE module.") &&
+                 common::cp_length(p) < common::cp_length(description)) ++outlined;
+    }
+    EXPECT_EQ(std::vector<int>({full, outlined, minimal}), std::vector<int>({1, 1, 1}));
+}
+
+TEST_F(BuildLoopTest, APromptOverTheConfiguredBudgetIsCutBeforeSending) {
+    const fs::path log = root_.path() / "claude-log";
+    root_.set("FAKE_CLAUDE_LOG", log.string());
+    root_.set("FAKE_CLAUDE_ANSWER", "### FILE: a.py\n```python\nA = 1\n```\n");
+    auto runner = make_stage_runner("safety:\n  max_prompt_chars: 2000\n");
+    const std::string answer =
+        stages_impl_->_call_ai_with_overflow_guard(*runner, std::string(5000, 'q'), "t", "brief", "", {});
+    EXPECT_EQ(answer, "### FILE: a.py\n```python\nA = 1\n```");
+    const auto call = fs::directory_iterator(log)->path();
+    std::string sent;
+    for (int n = 1; fs::exists(call / ("arg" + std::to_string(n))); ++n) sent = testing::slurp_file(call / ("arg" + std::to_string(n)));
+    EXPECT_EQ(sent, reduce_for_overflow(std::string(5000, 'q'), 2000));
+}
+
+TEST_F(BuildLoopTest, ThreeFailedReviewsFailTheTaskWithoutTests) {
+    root_.set("FAKE_CLAUDE_ANSWER", "### FILE: backend/app/menu.py\n```python\ndef menu() -> list:\n    return []\n```\n");
+    modules_.write_code = [](const ai_client::ClaudeCLI&, const Json&, const Json&) -> Json {
+        throw std::runtime_error("writer unavailable");
+    };
+    std::vector<std::string> feedback;
+    int reviews = 0;
+    modules_.review_code = [&](const ai_client::ClaudeCLI&, const FileList& files, const std::string&, const Json&) {
+        ++reviews;
+        EXPECT_EQ(files.size(), 1u);
+        Json suggestions = Json::array();
+        for (int i = 0; i < 12; ++i) suggestions.push_back("fix " + std::to_string(i));
+        return Json{{"status", "FAIL"}, {"score", 2.0 + reviews}, {"issues", Json::array({"bad"})}, {"suggestions", suggestions}};
+    };
+    int test_runs = 0;
+    modules_.generate_tests = [&](const ai_client::ClaudeCLI&, const FileList&, const std::string&, const Json&) {
+        ++test_runs;
+        return Json::object();
+    };
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+    EXPECT_EQ(result["status"], "fail");
+    EXPECT_EQ(result["review_result"]["approved"], false);
+    EXPECT_EQ(result["review_result"]["score"], 5.0);
+    EXPECT_EQ(result["review_result"]["attempt"], 3);
+    EXPECT_EQ(result["write_result"], Json::parse(R"({"task_id": "task_1", "files_written": ["backend/app/menu.py"], "attempt": 3})"));
+    EXPECT_EQ(result["test_result"]["tests_generated"], 0);
+    EXPECT_EQ(test_runs, 0);
+    EXPECT_TRUE(result["errors"].empty());
+    EXPECT_TRUE(fs::exists(project_ / "backend/app/menu.py"));
+}
+
+TEST_F(BuildLoopTest, ApprovedCodeGetsTestsForAtMostEightTestableFiles) {
+    const std::string code = "def handler(value: int) -> int:\n    \"\"\"Doubles.\"\"\"\n    return value * 2\n";
+    modules_.write_code = [&](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+        Json files = {{"backend/app/__init__.py", code}, {"config.json", code}, {"backend/app/tiny.py", "X = 1"}};
+        for (int i = 0; i < 10; ++i) files["backend/app/m" + std::to_string(i) + ".py"] = code;
+        files["../../escape.py"] = code;
+        return Json{{"files", files}};
+    };
+    FileList tested;
+    modules_.generate_tests = [&](const ai_client::ClaudeCLI&, const FileList& files, const std::string&, const Json& ctx) {
+        tested = files;
+        EXPECT_EQ(ctx["test_framework"], "pytest");
+        return Json{{"tests", Json::array({"t1", "t2", "t3"})},
+                    {"results", Json::parse(R"([{"passed": true}, {"passed": false}, {"passed": true}])")}};
+    };
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+    EXPECT_EQ(result["status"], "pass");
+    ASSERT_EQ(tested.size(), 8u);
+    for (const auto& [path, _] : tested) EXPECT_TRUE(path.starts_with("backend/app/m")) << path;
+    EXPECT_EQ(result["test_result"], Json::parse(R"({"task_id": "task_1", "tests_generated": 3, "tests_passed": 2, "tests_failed": 1})"));
+    EXPECT_EQ(result["errors"], Json::array({"Refused path outside the project: ../../escape.py"}));
+    EXPECT_FALSE(fs::exists(base().parent_path() / "escape.py"));
+    EXPECT_EQ(result["write_result"]["files_written"].size(), 13u);
+}
+
+TEST_F(BuildLoopTest, ACrashedTaskIsCheckpointedFailedAndARerunSkipsCompletedTasks) {
+    modules_.review_code = [](const ai_client::ClaudeCLI&, const FileList& files, const std::string&, const Json&) -> Json {
+        if (files.front().first.find("task_2") != std::string::npos) throw std::runtime_error("reviewer exploded");
+        return {{"status", "PASS"}, {"score", 9.0}};
+    };
+    auto runner = make_stage_runner();
+    give_persistent_state(*runner, project_);
+    const Json tasks = {task_json("task_1"), task_json("task_2"), task_json("task_3", {"task_2"})};
+    const Json first = stages_impl_->_build_tasks_fanout(*runner, tasks, {}, project_.string(), Json::object());
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[1]["status"], "fail");
+    EXPECT_EQ(first[1]["errors"], Json::array({"Task crashed: reviewer exploded"}));
+    EXPECT_EQ(first[2]["status"], "pass");  // a failed dependency does not stop its dependants
+
+    // What the state file says is what the next run resumes from.
+    const auto saved = runner->state_manager().load_from_path(project_);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->task_checkpoints["task_2"]["status"], "failed");
+    EXPECT_EQ(saved->task_checkpoints["task_2"]["error"], "reviewer exploded");
+    const auto completed = saved->get_resume_point()["completed_tasks"].get<std::vector<std::string>>();
+    EXPECT_EQ(completed, (std::vector<std::string>{"task_1", "task_3"}));
+
+    {
+        std::lock_guard lock(mu_);
+        written_.clear();
+    }
+    const Json again = stages_impl_->_build_tasks_fanout(*runner, tasks, completed, project_.string(), Json::object());
+    EXPECT_EQ(result_ids(again), (std::vector<std::string>{"task_1", "task_3", "task_2"}));
+    EXPECT_EQ(again[0]["resumed"], true);
+    EXPECT_EQ(again[1]["resumed"], true);
+    EXPECT_FALSE(again[2].contains("resumed"));
+    EXPECT_EQ(written(), (std::vector<std::string>{"task_2"}));
+}
+
+}  // namespace
+}  // namespace pipeline::runner

@@ -1,0 +1,199 @@
+// The stages after the build: quality (five analysers and the pre-deployment checklist), deployment (build,
+// migration dry run, deploy, one health check, rollback when unhealthy), the browser test, and the
+// documentation stage the runner calls "monitor". None of them stops the run: each analyser, tool and
+// memory call is guarded on its own.
+
+#include <exception>
+
+#include "common/num.h"
+#include "common/text.h"
+#include "pipeline/brain/distributed_memory.h"
+#include "pipeline/brain/memory_tool.h"
+#include "pipeline/projects/cross_project_sync.h"
+#include "pipeline/projects/revision_tracker.h"
+#include "pipeline/runner/anvilrun_internal.h"
+#include "pipeline/runner/pipeline_stages.h"
+#include "pipeline/runner/pipeline_stages_internal.h"
+
+namespace pipeline::runner {
+
+namespace fs = std::filesystem;
+using common::Json;
+using namespace stages_detail;
+
+namespace {
+
+const char* pass_fail(const Json& entry, const char* key = "passed") { return flag(entry, key) ? "PASS" : "FAIL"; }
+
+// An analyser's entry, or {error} when it failed.
+Json guarded(const StageModules::ProjectCall& call, const fs::path& project, const char* failure) {
+    try {
+        return call(project);
+    } catch (const std::exception& e) {
+        anvil_log().warn("{}: {}", failure, e.what());
+        return {{"error", e.what()}};
+    }
+}
+
+bool ok_entry(const Json& entry, const char* key = "passed") { return !field(entry, "error").is_string() && flag(entry, key); }
+
+void add_run_error(Anvilrun& runner, const std::string& text) {
+    std::lock_guard lock(runner.state_mutex());
+    runner.pipeline_state().errors.push_back(text);
+}
+
+}  // namespace
+
+Json PipelineStages::_stage_quality(Anvilrun& runner, const Json& build_result) {
+    {
+        std::lock_guard lock(runner.state_mutex());
+        runner.pipeline_state().current_stage = "quality";
+    }
+    anvil_log().info("Stage 3.5: Quality — lint, security, dependency checks");
+    const std::string path = common::json_text(build_result, "project_path");
+    if (path.empty()) {
+        anvil_log().warn("Quality: no project_path — skipping");
+        return {{"skipped", true}};
+    }
+    Json report = Json::object();
+    report["lint"] = guarded(modules_.lint, path, "Linter failed");
+    if (!report["lint"].contains("error")) {
+        anvil_log().info("Lint: {} (issues={}, fixed={})", pass_fail(report["lint"]),
+                         common::json_int(report["lint"], "total_issues"), common::json_int(report["lint"], "total_fixed"));
+    }
+    report["security"] = guarded(modules_.security, path, "Security scanner failed");
+    if (!report["security"].contains("error")) {
+        anvil_log().info("Security: {} (critical={}, high={})", pass_fail(report["security"]),
+                         common::json_int(report["security"], "critical"), common::json_int(report["security"], "high"));
+    }
+    report["dependencies"] = guarded(modules_.dependencies, path, "Dependency check failed");
+    if (!report["dependencies"].contains("error")) {
+        const Json& d = report["dependencies"];
+        anvil_log().info("Deps: {} (total={}, unused={}, vulns={})", pass_fail(d), common::json_int(d, "total_deps"),
+                         common::json_int(d, "unused"), common::json_int(d, "vulnerabilities"));
+    }
+    report["performance"] = guarded(modules_.performance, path, "Performance analysis failed");
+    if (!report["performance"].contains("error")) {
+        const Json& p = report["performance"];
+        anvil_log().info("Performance: {} ({}/{} checks passed)", pass_fail(p), common::json_int(p, "checks_passed"),
+                         common::json_int(p, "total_checks"));
+    }
+    report["audit"] = guarded(modules_.audit, path, "Project audit failed");
+    if (!report["audit"].contains("error")) {
+        const Json& a = report["audit"];
+        anvil_log().info("Audit: {} (score={:.1f}, grade={})", pass_fail(a), number(a, "score"),
+                         common::json_text(a, "grade"));
+    }
+
+    const Json& security = report["security"];
+    const bool security_clean = ok_entry(security) && common::json_int(security, "critical") == 0 &&
+                                common::json_int(security, "high") == 0;
+    const Json context = {
+        {"All tests pass (unit + integration)", true},
+        {"Code review PASS (score >= 7.0)", true},
+        {"Lint: 0 errors, 0 warnings", ok_entry(report["lint"])},
+        {"Security scan: 0 HIGH/CRITICAL", security_clean},
+        {"No hardcoded secrets", ok_entry(security)},
+        {"Dependencies pinned and audited", ok_entry(report["dependencies"])},
+        {"Deploy script tested", true},
+        {"Health check endpoint exists", true},
+        {"Rollback strategy defined", true},
+        {"Generated code has token limit guards (ai_safety.py)", true},
+        {"Generated code has checkpoint/resume (checkpoint.py)", true},
+    };
+    report["pre_deploy_checklist"] = runner.run_checklist("pre_deploy", context);
+    return report;
+}
+
+Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Json& build_result) {
+    {
+        std::lock_guard lock(runner.state_mutex());
+        runner.pipeline_state().current_stage = "deploy";
+    }
+    runner.update_persistent_stage("deploy", "in_progress");
+    anvil_log().info("Stage 4: Deploy — build + deploy");
+    const std::string path = common::json_text(build_result, "project_path");
+    Json result = {{"project", common::json_text(spec, "project_name")},
+                   {"path", path},
+                   {"deployed_at", iso_now()},
+                   {"build", nullptr},
+                   {"deploy", nullptr},
+                   {"health_check", "pending"},
+                   {"url", ""}};
+    if (!path.empty()) {
+        const auto step = [&](const StageModules::ProjectCall& call, const char* failure, const char* name) {
+            try {
+                return call(path);
+            } catch (const std::exception& e) {
+                anvil_log().warn("{}: {}", failure, e.what());
+                add_run_error(runner, std::string("Deploy: ") + name + " failed: " + e.what());
+                return Json{{"error", e.what()}};
+            }
+        };
+        result["build"] = step(modules_.build, "Builder failed", "build");
+        if (!result["build"].contains("error")) {
+            anvil_log().info("Builder: {} (duration={}ms)", pass_fail(result["build"], "success"),
+                             common::json_int(result["build"], "duration_ms"));
+            if (!flag(result["build"], "success")) add_run_error(runner, "Deploy: build failed: the build did not succeed");
+        }
+        result["migration"] = step(modules_.migrate, "Migration check failed", "migration");
+        if (!result["migration"].contains("error")) {
+            anvil_log().info("Migrator: {} ({}/{} steps)", pass_fail(result["migration"], "success"),
+                             common::json_int(result["migration"], "steps_completed"),
+                             common::json_int(result["migration"], "steps_total"));
+        }
+        result["deploy"] = step(modules_.deploy, "Deployer failed", "deploy");
+        if (!result["deploy"].contains("error")) {
+            const Json& d = result["deploy"];
+            for (const auto& r : field(d, "results").is_array() ? field(d, "results") : Json::array()) {
+                const std::string url = common::json_text(r, "url");
+                if (!url.empty()) {
+                    result["url"] = url;
+                    break;
+                }
+            }
+            result["health_check"] = flag(d, "success") ? "passed" : "failed";
+            const std::string url = result["url"].get<std::string>();
+            anvil_log().info("Deployer: {} (url={})", pass_fail(d, "success"), url.empty() ? "N/A" : url);
+            if (!flag(d, "success")) add_run_error(runner, "Deploy: deploy failed: the deployment did not succeed");
+        }
+        Json monitor = step(modules_.monitor, "Monitor failed", "health check");
+        result["monitor"] = monitor;
+        if (!monitor.contains("error")) {
+            const bool healthy = flag(monitor, "passed");
+            result["health_check"] = healthy ? "passed" : "failed";
+            anvil_log().info("Monitor: {} ({}/{} checks passed)", healthy ? "PASS" : "FAIL",
+                             common::json_int(monitor, "checks_passed"), common::json_int(monitor, "checks_total"));
+            if (!healthy) {
+                add_run_error(runner, "Deploy: health check failed: the deployed project is not healthy");
+                anvil_log().warn("Health check failed — initiating rollback");
+                try {
+                    Json rollback = modules_.rollback(path);
+                    rollback["triggered"] = true;
+                    anvil_log().info("Rollback: {} — {}", pass_fail(rollback, "success"),
+                                     common::json_text(rollback, "message"));
+                    if (!flag(rollback, "success")) {
+                        add_run_error(runner, "Deploy: rollback failed: " + common::json_text(rollback, "message"));
+                    }
+                    result["rollback"] = rollback;
+                } catch (const std::exception& e) {
+                    anvil_log().warn("Rollback failed: {}", e.what());
+                    add_run_error(runner, std::string("Deploy: rollback failed: ") + e.what());
+                    result["rollback"] = {{"error", e.what()}};
+                }
+            }
+        }
+    }
+    StageResult gate;
+    gate.stage_name = "deploy";
+    gate.gate_type = GateType::AUTO;
+    gate.data = result;
+    // The verdict only records the deployment; an unhealthy deployment never stops the run.
+    (void)runner.gate().check_gate(gate);
+    runner.gate().advance_stage();
+    runner.update_persistent_stage("deploy", "completed");
+    runner.save_progress();
+    return result;
+}
+
+}  // namespace pipeline::runner

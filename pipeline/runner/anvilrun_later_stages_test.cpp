@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "pipeline/runner/pipeline_stages_test_support.h"
+
+namespace pipeline::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using testing::StagesFixture;
+
+class LaterStagesTest : public StagesFixture {
+protected:
+    // Every item of the named checklist becomes required.
+    void require_checklist(const std::string& name, const std::vector<std::string>& items) {
+        std::string yaml = "checklist:\n";
+        for (const auto& i : items) yaml += "  - item: \"" + i + "\"\n    required: true\n";
+        common::write_atomic(config_dir() / "checklists" / (name + ".yaml"), yaml);
+    }
+    // Analysers and deployment steps that answer at once, healthy unless a test says otherwise.
+    void quick_modules() {
+        const auto answer = [](Json value) { return [value](const fs::path&) { return value; }; };
+        modules_.lint = answer({{"passed", true}, {"total_issues", 0}, {"total_fixed", 0}});
+        modules_.security = answer({{"passed", true}, {"critical", 0}, {"high", 0}, {"total_issues", 0}});
+        modules_.dependencies = answer({{"passed", true}, {"total_deps", 3}, {"unused", 0}, {"outdated", 0}, {"vulnerabilities", 0}});
+        modules_.performance = answer({{"passed", true}, {"total_checks", 3}, {"checks_passed", 3}, {"checks_failed", 0}});
+        modules_.audit = answer({{"passed", true}, {"score", 88.0}, {"grade", "B"}, {"summary", "fine"}});
+        modules_.build = answer({{"success", true}, {"duration_ms", 12.0}, {"results", Json::array()}});
+        modules_.migrate = answer({{"success", true}, {"steps_completed", 0}, {"steps_total", 0}, {"warnings", Json::array()}});
+        modules_.deploy = answer(Json::parse(
+            R"({"success": true, "duration_ms": 5.0, "results": [{"target": "db", "success": true, "url": ""},
+                {"target": "backend", "success": true, "url": "http://127.0.0.1:9/", "health_check_passed": true}]})"));
+        modules_.monitor = answer({{"passed", true}, {"checks_total", 2}, {"checks_passed", 2}});
+        modules_.rollback = [this](const fs::path&) {
+            ++rollbacks_;
+            return Json{{"triggered", true}, {"success", true}, {"message", "Rollback: 1/1 targets rolled back"}};
+        };
+        modules_.docs = answer({{"types", Json::array({"README", "changelog"})}});
+        modules_.api_docs = answer({{"success", true}});
+        modules_.onboarding = answer({{"success", true}});
+    }
+    Json build_result() const { return {{"project_path", project_.string()}, {"task_results", Json::array()}}; }
+    int rollbacks_ = 0;
+};
+
+TEST_F(LaterStagesTest, WithoutAProjectPathNothingIsAnalysedOrDeployed) {
+    auto runner = make_stage_runner();
+    give_persistent_state(*runner, project_);
+    const Json none = {{"project_path", ""}};
+    EXPECT_EQ(stages_impl_->_stage_quality(*runner, none), Json({{"skipped", true}}));
+    const Json deployed = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, none);
+    EXPECT_EQ(deployed["health_check"], "pending");
+    EXPECT_TRUE(deployed["build"].is_null());
+    EXPECT_TRUE(deployed["deploy"].is_null());
+    EXPECT_FALSE(deployed.contains("monitor"));
+    const auto browser = stages_impl_->_stage_browser_test(*runner, Json::object(), deployed, none);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(*browser, Json::parse(R"({"skipped": true, "reason": "no_deploy_url"})"));
+    std::lock_guard lock(runner->state_mutex());
+    EXPECT_EQ(runner->persistent_state()->stages["browser_test"]["status"], "completed");
+    EXPECT_EQ(runner->persistent_state()->stages["deploy"]["status"], "completed");
+}
+
+TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
+    quick_modules();
+    for (const bool healthy : {true, false}) {
+        rollbacks_ = 0;
+        modules_.monitor = [healthy](const fs::path&) {
+            return Json{{"passed", healthy}, {"checks_total", 2}, {"checks_passed", healthy ? 2 : 1}};
+        };
+        auto runner = make_stage_runner();
+        const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+        EXPECT_EQ(result["url"], "http://127.0.0.1:9/");
+        EXPECT_EQ(result["health_check"], healthy ? "passed" : "failed");
+        EXPECT_EQ(result.contains("rollback"), !healthy);
+        EXPECT_EQ(rollbacks_, healthy ? 0 : 1);
+        const auto errors = runner->pipeline_state().errors;
+        EXPECT_EQ(errors.size(), healthy ? 0u : 1u);
+        if (!healthy) {
+            EXPECT_EQ(result["rollback"]["message"], "Rollback: 1/1 targets rolled back");
+            EXPECT_EQ(errors[0], "Deploy: health check failed: the deployed project is not healthy");
+        }
+    }
+    // A step that throws is recorded as its error, and the next step still runs.
+    quick_modules();
+    modules_.build = [](const fs::path&) -> Json { throw std::runtime_error("no toolchain"); };
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+    EXPECT_EQ(result["build"], Json({{"error", "no toolchain"}}));
+    EXPECT_EQ(result["health_check"], "passed");
+    EXPECT_EQ(runner->pipeline_state().errors, std::vector<std::string>{"Deploy: build failed: no toolchain"});
+}
+
+TEST_F(LaterStagesTest, AFailingScanLeavesBothSecurityItemsUnmet) {
+    quick_modules();
+    require_checklist("pre_deploy", {"Lint: 0 errors, 0 warnings", "Security scan: 0 HIGH/CRITICAL",
+                                     "No hardcoded secrets", "Dependencies pinned and audited", "Deploy script tested"});
+    modules_.security = [](const fs::path&) {
+        return Json{{"passed", false}, {"critical", 0}, {"high", 0}, {"total_issues", 1}};
+    };
+    modules_.dependencies = [](const fs::path&) -> Json { throw std::runtime_error("pip missing"); };
+    auto runner = make_stage_runner();
+    const Json report = stages_impl_->_stage_quality(*runner, build_result());
+    EXPECT_EQ(report["dependencies"], Json({{"error", "pip missing"}}));
+    EXPECT_EQ(report["lint"]["passed"], true);
+    EXPECT_EQ(report["pre_deploy_checklist"]["missing_required"],
+              Json::array({"Security scan: 0 HIGH/CRITICAL", "No hardcoded secrets", "Dependencies pinned and audited"}));
+}
+
+TEST_F(LaterStagesTest, TheBrowserLoopFixesAutomaticallyOnlyUnderAutoApproval) {
+    quick_modules();
+    std::vector<Json> events;
+    get_event_bus().subscribe("stage", [&](const PipelineEvent& e) {
+        if (e.data.contains("stage")) events.push_back(e.data);
+    });
+    for (const bool auto_approve : {true, false}) {
+        std::optional<BrowserTestSettings> seen;
+        modules_.browser_test = [&](Anvilrun&, const std::string& url, const std::vector<std::string>& features,
+                                    const Json& context, const BrowserTestSettings& s) {
+            seen = s;
+            EXPECT_EQ(url, "http://127.0.0.1:9/");
+            EXPECT_EQ(features, (std::vector<std::string>{"menu", "orders"}));
+            EXPECT_TRUE(context["spec"].is_object());
+            return Json{{"final_passed", false}, {"total_iterations", 2}, {"total_issues_found", 4},
+                        {"total_issues_from_memory", 1}, {"stopped_reason", "no_improvement"}};
+        };
+        auto runner = make_stage_runner("browser_test:\n  max_retries: 2\n  timeout_per_test: 5\n", auto_approve);
+        const Json deployed = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+        const auto result =
+            stages_impl_->_stage_browser_test(*runner, {{"core_features", {"menu", "orders"}}}, deployed, build_result());
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->auto_fix, auto_approve);
+        EXPECT_EQ(seen->max_iterations, 2);
+        EXPECT_EQ(seen->timeout_per_test, 5.0);
+        EXPECT_EQ((*result)["stopped_reason"], "no_improvement");
+        EXPECT_EQ(runner->pipeline_state().errors,
+                  std::vector<std::string>{"Browser test failed: no_improvement (4 issues)"});
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], Json::parse(R"({"stage": "browser_test", "passed": false, "iterations": 2, "issues": 4})"));
+
+    // Disabled: nothing runs and the stage stays pending.
+    auto runner = make_stage_runner("browser_test:\n  enabled: false\n");
+    give_persistent_state(*runner, project_);
+    EXPECT_FALSE(stages_impl_->_stage_browser_test(*runner, Json::object(), {{"url", "http://x/"}}, build_result()));
+    EXPECT_FALSE(runner->persistent_state()->stages.contains("browser_test"));
+}
+
+TEST_F(LaterStagesTest, DocumentationStageSavesTheRunAndRecordsVersionOne) {
+    quick_modules();
+    require_checklist("pre_release", {"API documentation generated", "README updated", "Backup strategy verified"});
+    modules_.docs = [](const fs::path&) { return Json{{"types", Json::array()}}; };
+    std::vector<std::string> saved;
+    modules_.knowledge_save = [&](const fs::path&, const std::string& summary, const std::vector<std::string>& tags,
+                                  const std::string& source) {
+        saved = {summary, source, tags.at(0)};
+    };
+    auto runner = make_stage_runner();
+    give_persistent_state(*runner, project_);
+    const Json spec = {{"project_name", "Proj"}, {"project_type", "web_app"}, {"complexity", "medium"}};
+    stages_impl_->_stage_monitor(*runner, spec, build_result());
+    const std::string summary = "Pipeline completed for Proj: type=web_app, complexity=medium";
+    EXPECT_EQ(saved, (std::vector<std::string>{summary, "pipeline:Proj", "web_app"}));
+    EXPECT_NE(testing::slurp_file(root_.path() / "zumo.log").find("addsrc\npipeline\n" + summary + "\n--\n"),
+              std::string::npos);
+    const Json revisions = Json::parse(testing::slurp_file(root_.path() / "yarlo/projects/.revisions/Proj_revisions.json"));
+    EXPECT_NE(revisions.dump().find("\"1.0.0\""), std::string::npos);
+    EXPECT_EQ(runner->persistent_state()->stages["monitor"]["status"], "completed");
+
+    // A hanging memory tool ends at its time-out and the stage still completes.
+    root_.set("FAKE_ZUMO_HANG", "1");
+    root_.set("VELK_ZUMO_TIMEOUT", "0.3");
+    stages_impl_->_stage_monitor(*runner, spec, build_result());
+    EXPECT_EQ(runner->persistent_state()->stages["monitor"]["status"], "completed");
+}
+
+}  // namespace
+}  // namespace pipeline::runner

@@ -1,0 +1,178 @@
+// One task of the build: up to the configured number of write-and-review attempts, then generated tests
+// for approved code. Test results never change the task's status.
+
+#include "common/fs.h"
+#include "common/num.h"
+#include "common/text.h"
+#include "pipeline/ai_client/claude_cli.h"
+#include "pipeline/runner/anvilrun_internal.h"
+#include "pipeline/runner/pipeline_stages.h"
+#include "pipeline/runner/pipeline_stages_internal.h"
+
+namespace pipeline::runner {
+
+namespace fs = std::filesystem;
+using common::Json;
+using namespace stages_detail;
+
+namespace {
+
+bool testable_file(const std::string& path, const std::string& code) {
+    for (const char* skip : {"__init__", "conftest", ".html", ".css", ".json", ".txt", ".toml", ".env", ".gitignore",
+                             "Dockerfile", "Makefile", "docker-compose"}) {
+        if (path.find(skip) != std::string::npos) return false;
+    }
+    return !common::strip(code).empty() && common::cp_length(code) > 50;
+}
+
+std::string review_feedback(double score, const Json& suggestions) {
+    std::string text = "Previous code review FAILED (score: " + common::fixed_text(score, 1) + "/10).\nFix these issues:\n";
+    std::vector<std::string> lines;
+    for (const auto& s : texts(suggestions)) {
+        if (lines.size() == 10) break;
+        lines.push_back("- " + s);
+    }
+    return text + common::join(lines, "\n");
+}
+
+}  // namespace
+
+Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, const std::string& project_path,
+                                        const Json& spec) {
+    const Json id = field(task, "id");
+    const std::string id_text = id.is_string() ? id.get<std::string>() : common::dumps(id);
+    Json stack = Json::object();
+    {
+        std::lock_guard lock(runner.state_mutex());
+        const Json& plan = runner.pipeline_state().task_plan;
+        if (field(plan, "stack").is_object()) stack = field(plan, "stack");
+    }
+    const std::string description = common::json_text(task, "description", common::json_text(task, "name"));
+    const std::string project_name = common::json_text(spec, "project_name");
+    const int attempts = runner.max_review_retries();
+
+    Json errors = Json::array();
+    Json write_result = {{"task_id", id}, {"files_written", Json::array()}, {"attempt", 0}};
+    Json review_result = {{"task_id", id}, {"approved", false}, {"issues", Json::array()}, {"attempt", 0}};
+    Json test_result = {{"task_id", id}, {"tests_generated", 0}, {"tests_passed", 0}, {"tests_failed", 0}};
+    std::string feedback;
+    FileList last_files;
+    bool approved = false;
+
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        anvil_log().info("Task {}: write/review attempt {}/{}", id_text, attempt, attempts);
+        CodeFiles files;
+        try {
+            const Json writer_task = {{"id", id_text},
+                                      {"description", description},
+                                      {"dependencies", field(task, "dependencies")},
+                                      {"priority", common::json_text(task, "priority", "medium")}};
+            const Json context = {{"project_path", project_path},
+                                  {"stack", stack},
+                                  {"project_name", project_name},
+                                  {"review_feedback", feedback}};
+            const Json written = modules_.write_code(runner.client(), writer_task, context);
+            const Json& produced = field(written, "files");
+            if (!produced.is_object() || produced.empty()) throw std::runtime_error("CodeWriter returned no files");
+            for (const auto& [path, code] : produced.items()) {
+                if (code.is_string()) files[path] = common::sanitize_utf8(code.get<std::string>());
+            }
+            anvil_log().info("CodeWriter: {} files generated", files.size());
+        } catch (const std::exception& e) {
+            anvil_log().info("Task {}: CodeWriter failed ({}), falling back to AI prompt", id_text, e.what());
+            const std::string prompt = cut_to_prompt_budget(
+                codegen_prompt(project_name, description, stack, project_path, feedback), runner.max_prompt_chars());
+            const std::string answer =
+                _call_ai_with_overflow_guard(runner, prompt, id_text, description, CODEGEN_SYSTEM_PROMPT,
+                                             CODEGEN_EXTRA_FLAGS);
+            if (answer.empty()) {
+                errors.push_back("AI returned empty response (attempt " + std::to_string(attempt) + ")");
+                anvil_log().warn("Task {}: empty AI response", id_text);
+                continue;
+            }
+            files = _parse_code_response(answer, task);
+            if (files.empty()) {
+                errors.push_back("Could not parse code files from AI response (attempt " + std::to_string(attempt) +
+                                 ")");
+                anvil_log().warn("Task {}: failed to parse code response ({} chars). First 300: {}", id_text,
+                                 common::cp_length(answer), common::cp_prefix(answer, 300));
+                continue;
+            }
+        }
+
+        FileList written;
+        Json written_paths = Json::array();
+        for (const auto& [path, code] : files) {
+            const auto target = project_path.empty() ? std::nullopt : safe_project_path(project_path, path);
+            if (!target) {
+                errors.push_back("Refused path outside the project: " + path);
+                anvil_log().warn("Task {}: refused path outside the project: {}", id_text, path);
+                continue;
+            }
+            common::write_atomic(*target, code);
+            anvil_log().info("Wrote: {}", path);
+            written.emplace_back(path, code);
+            written_paths.push_back(path);
+        }
+        if (written.empty()) continue;
+        write_result = {{"task_id", id}, {"files_written", written_paths}, {"attempt", attempt}};
+        last_files = written;
+
+        const Json review =
+            modules_.review_code(runner.client(), written, description, {{"project_path", project_path}, {"stack", stack}});
+        const double score = number(review, "score", 0.0);
+        approved = common::json_text(review, "status") == "PASS";
+        review_result = {{"task_id", id},
+                         {"approved", approved},
+                         {"score", score},
+                         {"issues", field(review, "issues").is_array() ? field(review, "issues") : Json::array()},
+                         {"suggestions",
+                          field(review, "suggestions").is_array() ? field(review, "suggestions") : Json::array()},
+                         {"attempt", attempt}};
+        if (approved) {
+            anvil_log().info("Task {}: review PASSED (score: {:.2f})", id_text, score);
+            break;
+        }
+        feedback = review_feedback(score, review_result["suggestions"]);
+        anvil_log().warn("Task {}: review FAILED (score: {:.2f}, {} issues)", id_text, score,
+                         review_result["issues"].size());
+    }
+
+    if (approved && !last_files.empty()) {
+        FileList chosen;
+        for (const auto& [path, code] : last_files) {
+            if (testable_file(path, code) && chosen.size() < MAX_TESTABLE_FILES) chosen.emplace_back(path, code);
+        }
+        anvil_log().info("Test gen: {} testable files (from {} total)", chosen.size(), last_files.size());
+        try {
+            const Json tests = modules_.generate_tests(
+                runner.client(), chosen, description,
+                {{"project_path", project_path}, {"stack", stack}, {"test_framework", "pytest"}});
+            const Json& runs = field(tests, "results");
+            std::size_t passed = 0, total = 0;
+            if (runs.is_array()) {
+                for (const auto& r : runs) {
+                    ++total;
+                    passed += flag(r, "passed") ? 1 : 0;
+                }
+            }
+            test_result = {{"task_id", id},
+                           {"tests_generated", field(tests, "tests").is_array() ? field(tests, "tests").size() : 0},
+                           {"tests_passed", passed},
+                           {"tests_failed", total - passed}};
+        } catch (const std::exception& e) {
+            anvil_log().warn("Test generation failed: {}", e.what());
+            errors.push_back(std::string("Test generation failed: ") + e.what());
+        }
+    }
+
+    return {{"task_id", id},
+            {"task_name", field(task, "name")},
+            {"status", approved ? "pass" : "fail"},
+            {"write_result", write_result},
+            {"review_result", review_result},
+            {"test_result", test_result},
+            {"errors", errors}};
+}
+
+}  // namespace pipeline::runner

@@ -1,0 +1,190 @@
+// The real stage modules behind each entry of StageModules: each entry builds its module fresh, runs it and
+// reads back the fields the runner keeps.
+
+#include <set>
+
+#include "pipeline/modules/audit/auditor.h"
+#include "pipeline/modules/audit/dependency_manager.h"
+#include "pipeline/modules/build/code_reviewer.h"
+#include "pipeline/modules/build/code_writer.h"
+#include "pipeline/modules/build/scaffold.h"
+#include "pipeline/modules/build/test_generator.h"
+#include "pipeline/modules/deploy/builder.h"
+#include "pipeline/modules/deploy/deployer.h"
+#include "pipeline/modules/deploy/monitor.h"
+#include "pipeline/modules/deploy/rollback.h"
+#include "pipeline/modules/docs/api_doc_generator.h"
+#include "pipeline/modules/docs/doc_generator.h"
+#include "pipeline/modules/docs/knowledge_base.h"
+#include "pipeline/modules/docs/onboarding_guide.h"
+#include "pipeline/modules/maintain/migrator.h"
+#include "pipeline/modules/quality/linter.h"
+#include "pipeline/modules/quality/performance_analyzer.h"
+#include "pipeline/modules/quality/security_scanner.h"
+#include "pipeline/runner/pipeline_stages.h"
+#include "pipeline/runner/pipeline_stages_internal.h"
+
+namespace pipeline::runner {
+
+namespace fs = std::filesystem;
+using common::Json;
+using namespace stages_detail;
+namespace build = modules::build;
+
+namespace {
+
+build::SourceFiles source_files(const FileList& files) { return build::SourceFiles(files.begin(), files.end()); }
+
+}  // namespace
+
+StageModules StageModules::standard() {
+    StageModules m;
+    m.scaffold = [](const Json& spec, const Json& arch, const Json& stack, const Json& plan) {
+        build::ProjectSpec s{common::json_text(spec, "name"), common::json_text(spec, "description"),
+                             texts(field(spec, "features")), {}, common::json_text(spec, "target_dir")};
+        build::ArchOption a{common::json_text(arch, "name"), common::json_text(arch, "pattern"),
+                            texts(field(arch, "layers")), common::json_text(arch, "rationale")};
+        build::TaskPlan p;
+        if (field(plan, "tasks").is_array()) {
+            for (const auto& t : field(plan, "tasks")) p.tasks.push_back(t);
+        }
+        p.priority_order = texts(field(plan, "priority_order"));
+        p.estimated_hours = number(plan, "estimated_hours");
+        return build::ScaffoldGenerator(std::move(s), std::move(a), stack, std::move(p)).generate();
+    };
+    m.write_code = [](const ai_client::ClaudeCLI& client, const Json& task, const Json& ctx) {
+        build::Task t;
+        t.id = common::json_text(task, "id");
+        t.description = common::json_text(task, "description");
+        t.dependencies = texts(field(task, "dependencies"));
+        // The writer ranks priorities by number: high first.
+        const std::string priority = common::json_text(task, "priority", "medium");
+        t.priority = priority == "high" ? 1 : priority == "low" ? 3 : 2;
+        return build::CodeWriter(&client).write(t, ctx);
+    };
+    m.review_code = [](const ai_client::ClaudeCLI& client, const FileList& files, const std::string& description,
+                       const Json& ctx) { return build::CodeReviewer(&client).review(source_files(files), description, ctx); };
+    m.generate_tests = [](const ai_client::ClaudeCLI& client, const FileList& files, const std::string& description,
+                          const Json& ctx) {
+        return build::TestGenerator(&client).generate(source_files(files), description, ctx, build::ALL_TEST_LEVELS);
+    };
+
+    m.lint = [](const fs::path& project) {
+        const auto r = modules::quality::Linter(project).lint();
+        return Json{{"passed", r.passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed}};
+    };
+    m.security = [](const fs::path& project) {
+        const auto r = modules::quality::SecurityScanner(project).scan();
+        return Json{{"passed", r.passed},
+                    {"critical", r.critical_count()},
+                    {"high", r.high_count()},
+                    {"total_issues", r.issues.size()}};
+    };
+    m.dependencies = [](const fs::path& project) {
+        const auto r = modules::audit::DependencyManager(project).check();
+        return Json{{"passed", r.passed},
+                    {"total_deps", r.total_dependencies},
+                    {"unused", r.unused_count()},
+                    {"outdated", r.outdated_count()},
+                    {"vulnerabilities", r.vulnerability_count()}};
+    };
+    m.performance = [](const fs::path& project) {
+        const auto r = modules::quality::PerformanceAnalyzer(project).analyze();
+        // A check fails when any of its measurements failed.
+        std::set<std::string> failing;
+        for (const auto& issue : r.issues) {
+            if (!issue.passed) failing.insert(issue.category);
+        }
+        std::size_t failed = 0;
+        for (const auto& check : r.checks_run) failed += failing.count(check);
+        return Json{{"passed", r.passed},
+                    {"total_checks", r.checks_run.size()},
+                    {"checks_passed", r.checks_run.size() - failed},
+                    {"checks_failed", failed}};
+    };
+    m.audit = [](const fs::path& project) {
+        const auto r = modules::audit::ProjectAuditor(project).run_quick();
+        return Json{{"passed", r.passed}, {"score", r.score}, {"grade", r.grade}, {"summary", r.summary}};
+    };
+
+    m.build = [](const fs::path& project) {
+        const auto r = modules::deploy::Builder(project).build();
+        Json results = Json::array();
+        for (const auto& b : r.results) {
+            results.push_back({{"target", b.target}, {"success", b.success}, {"artifacts", list_json(b.artifacts)}});
+        }
+        return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results}};
+    };
+    m.migrate = [](const fs::path& project) {
+        const auto r = modules::maintain::MigrationHelper(project).migrate("initial_deploy", "", "", true);
+        return Json{{"success", r.success},
+                    {"steps_completed", r.steps_completed},
+                    {"steps_total", r.steps_total},
+                    {"warnings", list_json(r.warnings)}};
+    };
+    m.deploy = [](const fs::path& project) {
+        const auto r = modules::deploy::Deployer(project).deploy();
+        Json results = Json::array();
+        for (const auto& d : r.results) {
+            results.push_back({{"target", d.target},
+                               {"success", d.success},
+                               {"url", d.url},
+                               {"health_check_passed", d.health_check_passed}});
+        }
+        return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results}};
+    };
+    m.monitor = [](const fs::path& project) {
+        const auto r = modules::deploy::Monitor(project).start(std::vector<std::string>{"health", "resources"}, false, 1);
+        std::size_t passed = 0;
+        for (const auto& c : r.results) passed += c.passed ? 1 : 0;
+        return Json{{"passed", r.all_healthy}, {"checks_total", r.results.size()}, {"checks_passed", passed}};
+    };
+    m.rollback = [](const fs::path& project) {
+        const auto r = modules::deploy::RollbackSystem(project).rollback("backend", "", 1, false);
+        return Json{{"triggered", true}, {"success", r.success}, {"message", r.summary()}};
+    };
+
+    m.docs = [](const fs::path& project) {
+        const auto r = modules::docs::DocGenerator(project).generate_all();
+        Json types = Json::array();
+        for (const auto& d : r.results) {
+            if (d.success) types.push_back(d.doc_type);
+        }
+        return Json{{"types", types}};
+    };
+    m.api_docs = [](const fs::path& project) {
+        return Json{{"success", modules::docs::ApiDocGenerator(project).generate("docs").success}};
+    };
+    m.onboarding = [](const fs::path& project) {
+        return Json{{"success", modules::docs::OnboardingGuide(project).generate("docs/ONBOARDING.md").success}};
+    };
+    m.knowledge_save = [](const fs::path& project, const std::string& summary, const std::vector<std::string>& tags,
+                          const std::string& source) {
+        modules::docs::KnowledgeBase(project).learn(summary, "architecture", tags, source);
+    };
+    m.browser_test = standard_browser_test();
+    return m;
+}
+
+void use_pipeline_stages(AnvilrunOptions& options, StageModules modules) {
+    options.later_stages = std::make_shared<PipelineStages>(std::move(modules));
+    if (!options.hooks.suggest_for_new_project) {
+        options.hooks.suggest_for_new_project = [](const fs::path& base, const std::string& type, const Json& stack) {
+            std::vector<std::string> techs;
+            if (stack.is_object()) {
+                for (const auto& [layer, choice] : stack.items()) {
+                    const std::string name = choice.is_string() ? choice.get<std::string>()
+                                                                : common::json_text(choice, "framework");
+                    if (!name.empty()) techs.push_back(name);
+                }
+            }
+            Json hints = Json::array();
+            for (const auto& e : modules::docs::KnowledgeBase(base).suggest_for_new_project(type, techs)) {
+                hints.push_back({{"category", e.category}, {"content", e.content}, {"source", e.source}});
+            }
+            return hints;
+        };
+    }
+}
+
+}  // namespace pipeline::runner
