@@ -62,11 +62,10 @@ struct ReflectionRig {
             return std::string(
                 reasoning::emotion_name(reasoning::EmotionalCompass().analyze(t).primary_emotion));
         };
-        p.correct = [this](const std::string&, const std::string&, const Json& c,
-                           double) -> std::optional<std::string> {
+        p.correct = [this](const std::string& reply, const std::string&, const Json& c, double) {
             std::lock_guard lock(mu);
             corrector_emotion = c.value("_emotion", Json());
-            return std::nullopt;
+            return std::pair<std::string, int>(reply, 0);
         };
         p.record_success = [this](const std::string& problem, const std::string& method,
                                   const std::string& procedure, const Json& inputs, const std::string& output,
