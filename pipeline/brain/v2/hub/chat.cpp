@@ -63,10 +63,7 @@ void install_fast_paths(RerudI2& hub) {
     };
 }
 
-namespace {
-
-// The abacus ports of the chat turn; every call holds the engine's lock.
-void abacus_ports(ChatPorts& p, const std::shared_ptr<abacus::AbacusEngine>& engine) {
+void install_abacus_ports(ChatPorts& p, const std::shared_ptr<abacus::AbacusEngine>& engine) {
     p.abacus_process = [engine](const std::string& message, const std::string& user) {
         return engine->process(message, user);
     };
@@ -111,8 +108,6 @@ void abacus_ports(ChatPorts& p, const std::shared_ptr<abacus::AbacusEngine>& eng
                             fused["source"].get<std::string>(), fused["sources_used"].get<int>()};
     };
 }
-
-}  // namespace
 
 ChatPorts RerudI2::chat_ports() {
     ChatPorts p;
@@ -226,7 +221,7 @@ ChatPorts RerudI2::chat_ports() {
             common::logger("cognara.v2.brain").warn("Abacus unavailable: {}", e.what());
         }
     });
-    if (abacus_engine) abacus_ports(p, abacus_engine);
+    if (abacus_engine) install_abacus_ports(p, abacus_engine);
     return p;
 }
 
