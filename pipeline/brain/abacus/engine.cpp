@@ -108,7 +108,7 @@ common::Json AbacusEngine::process(std::string_view query, const std::string& us
     }
     result["context"] = ctx.to_dict();
     ++processed_;
-    const bool due = processed_ % MAINTAIN_EVERY_N == 0;
+    const bool due = maintain_every > 0 && processed_ % maintain_every == 0;
     guard.unlock();
     if (due) start_maintenance();
     return result;

@@ -57,6 +57,10 @@ class AbacusEngine {
 
     const ConfigPtr& config() const { return config_; }
 
+    // Processed queries between background runs; 0 turns them off (benchmarks time maintenance alone).
+    // Set before the engine is shared.
+    int64_t maintain_every = MAINTAIN_EVERY_N;
+
   private:
     common::Json maintain_locked();
     void start_maintenance();
