@@ -151,6 +151,13 @@ void LSHIndex::save() {
     file_.write(text);
 }
 
+std::vector<std::string> LSHIndex::hashes() const {
+    std::vector<std::string> out;
+    out.reserve(records_.size());
+    for (const auto& [hash, simhash] : records_) out.push_back(hash);
+    return out;
+}
+
 void LSHIndex::load() {
     const auto text = file_.read();
     if (!text) return;

@@ -51,6 +51,8 @@ class LSHIndex {
     std::size_t size() const { return records_.size(); }
     // The stored SimHash of a query hash, if indexed.
     std::optional<uint64_t> simhash_of(const std::string& query_hash) const;
+    // Every indexed query hash in insertion order.
+    std::vector<std::string> hashes() const;
     // Every indexed SimHash in insertion order (the benchmark's brute-force anchor scans these).
     std::vector<uint64_t> all_simhashes() const;
 

@@ -46,6 +46,10 @@ struct ThinkingCollaborators;
 struct ThinkingResult;
 }
 
+namespace pipeline::brain::abacus {
+class AbacusEngine;
+}
+
 namespace pipeline::brain::v2::hub {
 
 // One reply of the hub.
@@ -241,6 +245,9 @@ class RerudI2 {
     // Turns per session id, for the user-memory summaries; made by the first chat_ports() call.
     std::once_flag chat_turn_counts_once;
     std::shared_ptr<SessionTurnCounts> chat_turn_counts;
+    // The abacus memory in front of the chat path; made by the first chat_ports() call.
+    std::once_flag abacus_once;
+    std::shared_ptr<abacus::AbacusEngine> abacus_engine;
 
   private:
     // Rows of the engine table (brain_rows.cpp), in construction order.

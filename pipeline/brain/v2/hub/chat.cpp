@@ -3,7 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "common/log.h"
 #include "common/text.h"
+
+#include "pipeline/brain/abacus/engine.h"
+#include "pipeline/brain/abacus/rag_fusion.h"
 
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/chat.h"
@@ -47,6 +51,61 @@ void install_fast_paths(RerudI2& hub) {
             intent = std::move(math);
         }
         return out.reply;
+    };
+    // The math handler's knowledge query gains the turn's two strongest abacus domains.
+    hub.math_query_adjust = [](const std::string& query, const Json& context) {
+        if (!context.contains("_abacus_columns") || !context["_abacus_columns"].is_array()) return query;
+        std::vector<std::pair<std::string, int>> weights;
+        for (const auto& c : context["_abacus_columns"])
+            if (c.is_array() && c.size() == 2 && c[0].is_string() && c[1].is_number_integer())
+                weights.emplace_back(c[0].get<std::string>(), c[1].get<int>());
+        return abacus::RAGFusion::adjust_chromadb_query(query, weights);
+    };
+}
+
+void install_abacus_ports(ChatPorts& p, const std::shared_ptr<abacus::AbacusEngine>& engine) {
+    p.abacus_process = [engine](const std::string& message, const std::string& user) {
+        return engine->process(message, user);
+    };
+    p.distiller_lookup = [engine](const std::string& hash) -> std::optional<FusionSource> {
+        auto lock = engine->lock();
+        const auto rec = engine->distiller.lookup(hash);
+        if (!rec) return std::nullopt;
+        return FusionSource{rec->answer, rec->confidence};
+    };
+    p.user_domains = [engine](const std::string& user) {
+        auto lock = engine->lock();
+        return engine->episodic.get_user_domains(user);
+    };
+    p.distill = [engine](const std::string& hash, const std::string& answer, const std::string& method,
+                         const std::string& domain, double confidence) {
+        auto lock = engine->lock();
+        engine->distiller.distill(hash, answer, method, domain, confidence);
+    };
+    p.abacus_outcome = [engine](const Json& context, bool success) {
+        abacus::AbacusContext ctx = abacus::AbacusContext::from_dict(context);
+        auto lock = engine->lock();
+        engine->accumulator.record(ctx, success);
+    };
+    // Fusion is given the (user-raised) domain weights; they do not weigh the sources.
+    p.fuse = [engine](const FusionInputs& in) -> std::optional<FusionOutput> {
+        std::optional<abacus::FusionAnswer> flash;
+        if (in.flash) flash = abacus::FusionAnswer{in.flash->answer, in.flash->confidence};
+        std::optional<std::vector<abacus::FusionPassage>> memory;
+        if (!in.memory.empty()) {
+            memory.emplace();
+            for (const auto& m : in.memory) memory->push_back({m.answer, m.confidence});
+        }
+        std::vector<std::pair<std::string, int>> weights(in.domain_weights.begin(), in.domain_weights.end());
+        Json fused;
+        {
+            auto lock = engine->lock();
+            fused = abacus::RAGFusion::fuse(engine->config()->flags, flash, memory,
+                                            abacus::FusionAnswer{in.brain.answer, in.brain.confidence}, weights);
+        }
+        if (!fused.contains("answer") || !fused.contains("source")) return std::nullopt;
+        return FusionOutput{fused["answer"].get<std::string>(), fused["confidence"].get<double>(),
+                            fused["source"].get<std::string>(), fused["sources_used"].get<int>()};
     };
 }
 
@@ -154,6 +213,15 @@ ChatPorts RerudI2::chat_ports() {
     p.total_corrections = &_total_corrections;
     std::call_once(chat_turn_counts_once, [this] { chat_turn_counts = std::make_shared<SessionTurnCounts>(); });
     p.turn_counts = chat_turn_counts;
+    // The abacus memory is built on the first chat; when it cannot be built the chat runs without it.
+    std::call_once(abacus_once, [this] {
+        try {
+            abacus_engine = std::make_shared<abacus::AbacusEngine>();
+        } catch (const std::exception& e) {
+            common::logger("cognara.v2.brain").warn("Abacus unavailable: {}", e.what());
+        }
+    });
+    if (abacus_engine) install_abacus_ports(p, abacus_engine);
     return p;
 }
 

@@ -142,7 +142,51 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     std::string message = message_in;
     const bool percept_signals = percept && !percept->signals.empty();
 
-    // 2 and 3 (abacus flash cache and distiller) join when the abacus memory exists.
+    // 2. Abacus: a flash hit answers at once; otherwise its context, hint and columns are kept for the turn.
+    const std::string abacus_user = session_user(session_id).value_or("default");
+    Json abacus_context;
+    std::optional<FusionSource> flash_hint;
+    std::vector<std::pair<std::string, int>> abacus_columns;  // strongest first
+    if (p.abacus_process) {
+        try {
+            const Json r = p.abacus_process(message, abacus_user);
+            const std::string answer = common::json_text(r, "answer");
+            // An empty cached answer is no answer: the turn goes on as a miss.
+            if (common::json_text(r, "type") == "flash_hit" && !answer.empty()) {
+                log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms", common::json_text(r, "trace_id"),
+                           elapsed());
+                return finish(answer);
+            }
+            if (r.contains("context") && r["context"].is_object()) abacus_context = r["context"];
+            if (r.contains("flash_hint") && r["flash_hint"].is_string()) {
+                const Json& c = r.contains("flash_confidence") ? r["flash_confidence"] : Json();
+                flash_hint = FusionSource{r["flash_hint"].get<std::string>(), c.is_number() ? c.get<double>() : 0.0};
+            }
+            if (r.contains("columns") && r["columns"].is_object()) {
+                for (auto it = r["columns"].begin(); it != r["columns"].end(); ++it)
+                    if (it.value().is_number_integer()) abacus_columns.emplace_back(it.key(), it.value().get<int>());
+            }
+        } catch (const std::exception& e) {
+            log().debug("Abacus error (non-fatal): {}", e.what());
+            abacus_context = Json();
+            flash_hint.reset();
+            abacus_columns.clear();
+        }
+    }
+    const std::string abacus_hash =
+        abacus_context.is_object() ? common::json_text(abacus_context, "query_hash") : std::string();
+    // 3. Distiller: a confident distilled answer of the same query answers at once.
+    if (p.distiller_lookup && !abacus_hash.empty()) {
+        std::optional<std::string> distilled;
+        guarded("Distiller lookup error (non-fatal): {}", [&] {
+            const auto rec = p.distiller_lookup(abacus_hash);
+            if (!rec || rec->confidence < 0.75 || rec->answer.empty()) return;
+            log().info("Distiller CoT HIT: hash={} conf={:.2f} elapsed={:.2f}ms", abacus_hash.substr(0, 16),
+                       rec->confidence, elapsed());
+            distilled = rec->answer;
+        });
+        if (distilled) return finish(*distilled);
+    }
 
     // 4. Percept: its fused context, and a spoken message when nothing was typed.
     std::optional<std::string> perception_context;
@@ -284,6 +328,12 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     context["axes"] = axes.to_dict();
     if (axes.freshness_need > 0.6) context["skip_cache"] = true;
 
+    // The math handler widens its knowledge search with the abacus columns of this turn.
+    if (!abacus_columns.empty()) {
+        Json cols = Json::array();
+        for (const auto& [name, value] : abacus_columns) cols.push_back(Json::array({name, value}));
+        context["_abacus_columns"] = std::move(cols);
+    }
     // 24. Decide.
     ProcessResult decided = p.process(intent, context);
     std::string reply = decided.reply;
@@ -292,9 +342,19 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
 
     // 25. Fusion with the memory results of this turn (and the abacus flash hint, once the abacus exists).
     if (!reply.empty()) {
-        const FusionInputs in = fusion_inputs(reply, result ? result->confidence : 0.5,
-                                              context.contains("_km_results") ? context["_km_results"] : Json(),
-                                              std::nullopt);
+        FusionInputs in = fusion_inputs(reply, result ? result->confidence : 0.5,
+                                        context.contains("_km_results") ? context["_km_results"] : Json(),
+                                        flash_hint);
+        for (const auto& [name, value] : abacus_columns) in.domain_weights[name] = value;
+        if (p.user_domains && session_user(session_id) && !abacus_columns.empty()) {
+            guarded("Abacus user domains error (non-fatal): {}", [&] {
+                for (const auto& [domain, count] : p.user_domains(abacus_user)) {
+                    auto it = in.domain_weights.find(domain);
+                    if (it == in.domain_weights.end()) continue;
+                    it->second = static_cast<int>(std::min<int64_t>(255, it->second + std::min<int64_t>(count * 5, 50)));
+                }
+            });
+        }
         if (p.fuse && (in.flash || !in.memory.empty())) {
             guarded("RAG Fusion error (non-fatal): {}", [&] {
                 const auto fused = p.fuse(in);
@@ -309,7 +369,15 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         }
     }
     context.erase("_km_results");
-    // 26 (distillation) joins with the abacus memory.
+    context.erase("_abacus_columns");
+    // 26. Distill a confident answer of our own under the query's hash.
+    if (p.distill && !reply.empty() && result && result->success() && result->confidence >= 0.7 && !used_teacher &&
+        !abacus_hash.empty()) {
+        guarded("Distill error (non-fatal): {}", [&] {
+            p.distill(abacus_hash, reply, result->method_used,
+                      abacus_columns.empty() ? "general" : abacus_columns.front().first, result->confidence);
+        });
+    }
 
     // 27. Output quality gate.
     if (!reply.empty()) reply = output_gate(reply, message, p.garbage_file).value_or("");
@@ -422,7 +490,13 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         result->confidence = std::clamp(result->confidence + delta, 0.0, 1.0);
     }
 
-    // 47 (abacus outcome) joins with the abacus memory. 48. The result.
+    // 47. The abacus outcome: the query is counted with whether the answer was good.
+    if (p.abacus_outcome && abacus_context.is_object()) {
+        guarded("Abacus outcome error (non-fatal): {}", [&] {
+            p.abacus_outcome(abacus_context, common::cp_length(reply) > 10 && !used_teacher);
+        });
+    }
+    // 48. The result.
     out.response = reply;
     out.intent = intent;
     out.think_result = result;

@@ -109,6 +109,17 @@ struct ChatPorts {
         correct;
     // The abacus answer fusion.
     std::function<std::optional<FusionOutput>(const FusionInputs&)> fuse;
+    // The abacus memory (all empty until it exists): its result map for the message and user; the
+    // distilled answer and confidence of a query hash; the user's domain counts; distilling a confident
+    // answer (query hash, answer, method, domain, confidence); and the turn's outcome report (the kept
+    // context map and whether the answer was good).
+    std::function<common::Json(const std::string& message, const std::string& user_id)> abacus_process;
+    std::function<std::optional<FusionSource>(const std::string& query_hash)> distiller_lookup;
+    std::function<std::map<std::string, int64_t>(const std::string& user_id)> user_domains;
+    std::function<void(const std::string& query_hash, const std::string& answer, const std::string& method,
+                       const std::string& domain, double confidence)>
+        distill;
+    std::function<void(const common::Json& context, bool success)> abacus_outcome;
     std::function<void(const std::string& text)> learner_message;
     std::function<void(const std::string& text)> expand_facts;
     std::function<void(const std::string& message, const std::string& reply, double confidence,

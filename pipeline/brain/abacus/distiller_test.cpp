@@ -1,0 +1,83 @@
+#include "pipeline/brain/abacus/distiller.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/fs.h"
+#include "pipeline/brain/abacus/test_support.h"
+
+namespace pipeline::brain::abacus {
+namespace {
+
+using testing::AbacusSetup;
+
+TEST(DistillerTest, AnExpiredRecordIsNotReturnedAndIsDeleted) {
+    AbacusSetup setup;
+    Distiller d(setup.config);
+    d.distill("h", "คำตอบ", "knowledge_memory", "general", 0.8);
+    ASSERT_TRUE(d.lookup("h"));
+    EXPECT_EQ(d.lookup("h")->answer, "คำตอบ");
+    setup.now += 31 * 86400.0;
+    EXPECT_EQ(d.stats(), (common::Json{{"total_records", 1}, {"expired", 1}, {"active", 0}}));
+    EXPECT_FALSE(d.lookup("h"));
+    EXPECT_EQ(d.size(), 0u);
+}
+
+TEST(DistillerTest, AFullCacheDropsTheExpiredFirstThenTheLeastConfident) {
+    AbacusSetup setup;
+    Distiller d(setup.config);
+    d.distill("old", "a", "m", "general", 0.99);
+    setup.now += 31 * 86400.0;
+    for (int i = 1; i < 500; ++i) d.distill("h" + std::to_string(i), "a", "m", "general", 0.5 + i * 0.0001);
+    ASSERT_EQ(d.size(), 500u);
+    d.distill("new1", "a", "m", "general", 0.9);  // the expired record makes room
+    EXPECT_EQ(d.size(), 500u);
+    EXPECT_FALSE(d.answer_of("old"));
+    EXPECT_TRUE(d.answer_of("h1"));
+    d.distill("new2", "a", "m", "general", 0.9);  // now the least confident goes
+    EXPECT_EQ(d.size(), 500u);
+    EXPECT_FALSE(d.answer_of("h1"));
+    EXPECT_TRUE(d.answer_of("h2"));
+    EXPECT_TRUE(d.answer_of("new2"));
+}
+
+TEST(DistillerTest, ReasoningTemplateIsTheMostConfidentOfTheDomain) {
+    AbacusSetup setup;
+    Distiller d(setup.config);
+    EXPECT_FALSE(d.get_reasoning_template("legal"));
+    d.distill("a", "x", "first", "legal", 0.8);
+    d.distill("b", "x", "second", "legal", 0.9);
+    d.distill("c", "x", "third", "legal", 0.9);
+    d.distill("d", "x", "other", "science", 0.99);
+    EXPECT_EQ(d.get_reasoning_template("legal"), "second");
+    setup.config->flags.self_distillation = false;
+    EXPECT_FALSE(d.lookup("a"));
+    EXPECT_FALSE(d.get_reasoning_template("legal"));
+}
+
+TEST(DistillerTest, SavedRecordsReloadUpToABadLineAndTheDamagedFileIsKeptAside) {
+    AbacusSetup setup;
+    {
+        Distiller d(setup.config);
+        d.distill("h1", "หนึ่ง", "m", "general", 0.8);
+        d.distill("h2", "two", "m", "science", 0.9);
+        d.save();
+    }
+    const auto text = *common::read_text(setup.file("distill.jsonl"));
+    const std::string damaged = text.substr(0, text.find('\n') + 1) + "{\"query_hash\": \"x\"}\n" +
+                                text.substr(text.find('\n') + 1);
+    common::write_atomic(setup.file("distill.jsonl"), damaged);
+    Distiller again(setup.config);
+    EXPECT_EQ(again.answer_of("h1"), "หนึ่ง");
+    EXPECT_FALSE(again.answer_of("h2"));
+    again.save();
+    bool kept = false;
+    for (const auto& e : std::filesystem::directory_iterator(setup.config->data_dir))
+        kept = kept || (e.path().filename().string().starts_with("distill.jsonl.corrupt-") &&
+                        *common::read_text(e.path()) == damaged);
+    EXPECT_TRUE(kept);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::abacus
