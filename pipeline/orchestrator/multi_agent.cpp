@@ -42,12 +42,6 @@ fs::path runs_file() { return root() / "data" / "multi_agent.jsonl"; }
 fs::path sessions_file(const std::string& run) { return root() / "data" / ("multi_agent_sessions_" + run + ".jsonl"); }
 fs::path state_dir() { return root() / "state"; }
 
-common::Json opt_num(const std::optional<double>& v) { return v ? common::Json(*v) : common::Json(nullptr); }
-std::optional<double> num_of(const common::Json& j, const char* k) {
-    if (j.contains(k) && j[k].is_number()) return j[k].get<double>();
-    return std::nullopt;
-}
-double num_or_now(const common::Json& j, const char* k) { return num_of(j, k).value_or(now()); }
 
 common::Json error_map(const std::string& text) { return common::Json{{"error", text}}; }
 
@@ -55,12 +49,6 @@ std::string py_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
     return out + "]";
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-    return out;
 }
 
 struct GitResult {
@@ -81,7 +69,7 @@ GitResult git(const std::vector<std::string>& words) {
 
 std::string git_must(const std::vector<std::string>& words) {
     const auto r = git(words);
-    if (!r.ok) throw std::runtime_error("git " + join(words, " ") + " failed: " + common::strip(r.err));
+    if (!r.ok) throw std::runtime_error("git " + common::join(words, " ") + " failed: " + common::strip(r.err));
     return r.out;
 }
 
@@ -164,8 +152,8 @@ std::string agent_prompt(const std::string& name, const std::string& description
     p << "คุณคือ Agent \"" << name << "\" ในระบบ Multi-Agent\n\n"
       << "งานหลัก: " << description << "\n\n"
       << "Scope ของคุณ:\n"
-      << "- OWNS (แก้ได้): " << (owns.empty() ? "(all)" : join(owns, ", ")) << "\n"
-      << "- READS (อ่านอย่างเดียว): " << (reads.empty() ? "(none)" : join(reads, ", ")) << "\n\n"
+      << "- OWNS (แก้ได้): " << (owns.empty() ? "(all)" : common::join(owns, ", ")) << "\n"
+      << "- READS (อ่านอย่างเดียว): " << (reads.empty() ? "(none)" : common::join(reads, ", ")) << "\n\n"
       << "กฎบังคับ:\n"
       << "1. ห้ามแก้ไฟล์นอก scope ของคุณ\n"
       << "2. commit ทุกครั้งที่ task เสร็จ (ห้ามรอ)\n"
@@ -184,12 +172,16 @@ std::vector<AgentSpec> default_split() {
     };
 }
 
-std::string pretty_json(const common::Json& j) {
+}  // namespace
+
+std::string multi_agent_json_text(const common::Json& j) {
     common::DumpOptions o;
     o.indent = 2;
     o.ensure_ascii = false;
     return common::dumps(j, o);
 }
+
+namespace {
 
 // Leftovers of an earlier run under the same names: cleared when they hold nothing that is not on main,
 // refused otherwise so no one's unmerged work is deleted.
@@ -210,72 +202,6 @@ std::optional<std::string> clear_leftovers(const AgentSession& s) {
 }
 
 }  // namespace
-
-common::Json MultiAgentRun::to_json() const {
-    return common::Json{{"id", id},
-                        {"project_id", project_id},
-                        {"description", description},
-                        {"agents", text_array(agents)},
-                        {"status", status},
-                        {"created_at", created_at},
-                        {"started_at", opt_num(started_at)},
-                        {"merged_at", opt_num(merged_at)},
-                        {"merge_result", merge_result},
-                        {"contracts_file", contracts_file}};
-}
-
-MultiAgentRun MultiAgentRun::from_json(const common::Json& j) {
-    MultiAgentRun r;
-    r.id = common::json_text(j, "id");
-    r.project_id = common::json_text(j, "project_id");
-    r.description = common::json_text(j, "description");
-    r.agents = text_items(j, "agents");
-    r.status = common::json_text(j, "status", "planning");
-    r.created_at = num_or_now(j, "created_at");
-    r.started_at = num_of(j, "started_at");
-    r.merged_at = num_of(j, "merged_at");
-    r.merge_result = common::json_text(j, "merge_result");
-    r.contracts_file = common::json_text(j, "contracts_file");
-    return r;
-}
-
-common::Json AgentSession::to_json() const {
-    return common::Json{{"id", id},
-                        {"run_id", run_id},
-                        {"name", name},
-                        {"scope", text_array(scope)},
-                        {"reads", text_array(reads)},
-                        {"branch", branch},
-                        {"worktree", worktree},
-                        {"task_ids", text_array(task_ids)},
-                        {"status", status},
-                        {"pid", pid ? common::Json(*pid) : common::Json(nullptr)},
-                        {"created_at", created_at},
-                        {"started_at", opt_num(started_at)},
-                        {"finished_at", opt_num(finished_at)},
-                        {"commits", commits},
-                        {"prompt", prompt}};
-}
-
-AgentSession AgentSession::from_json(const common::Json& j) {
-    AgentSession s;
-    s.id = common::json_text(j, "id");
-    s.run_id = common::json_text(j, "run_id");
-    s.name = common::json_text(j, "name");
-    s.scope = text_items(j, "scope");
-    s.reads = text_items(j, "reads");
-    s.branch = common::json_text(j, "branch");
-    s.worktree = common::json_text(j, "worktree");
-    s.task_ids = text_items(j, "task_ids");
-    s.status = common::json_text(j, "status", "planned");
-    if (j.contains("pid") && j["pid"].is_number_integer()) s.pid = j["pid"].get<int>();
-    s.created_at = num_or_now(j, "created_at");
-    s.started_at = num_of(j, "started_at");
-    s.finished_at = num_of(j, "finished_at");
-    s.commits = common::json_int(j, "commits", 0);
-    s.prompt = common::json_text(j, "prompt");
-    return s;
-}
 
 common::Json plan(const std::string& description, const std::vector<AgentSpec>& agent_specs) {
     const auto specs = agent_specs.empty() ? default_split() : agent_specs;
@@ -319,7 +245,7 @@ common::Json plan(const std::string& description, const std::vector<AgentSpec>& 
     const auto contract = state_dir() / ("contracts_" + run.id + ".json");
     common::Json rules = common::Json::array();
     for (const char* r : kRules) rules.push_back(r);
-    common::write_atomic(contract, pretty_json(common::Json{{"run_id", run.id},
+    common::write_atomic(contract, multi_agent_json_text(common::Json{{"run_id", run.id},
                                                             {"description", description},
                                                             {"agents", contract_agents},
                                                             {"rules", rules}}));
@@ -630,72 +556,6 @@ std::vector<common::Json> list_runs(bool active_only) {
                                    {"created", buf}});
     }
     return out;
-}
-
-int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty()) {
-        out << "Multi-Agent Orchestrator — Claude หลาย instance ทำงานพร้อมกัน\n\nCommands:\n"
-               "  plan <description>              วางแผนแบ่งงาน สร้าง contracts\n"
-               "  start <run_id> [--interactive]  สร้าง worktree + spawn Claude CLI\n"
-               "  status [run_id]                 ดูสถานะ agents\n"
-               "  merge <run_id> [--force]        merge ทุก branch กลับ main\n"
-               "  resume [run_id]                 context string สำหรับ session ใหม่\n"
-               "  clean <run_id>                  ลบ worktree + branches\n"
-               "  run <description>               auto mode (plan + start interactive)\n"
-               "  list [--all]                    แสดงรายการ runs\n\n"
-               "Usage:\n"
-               "  multi_agent plan \"add user login\"\n"
-               "  multi_agent start run_1a2b3c4d\n"
-               "  multi_agent status\n"
-               "  multi_agent merge run_1a2b3c4d\n";
-        return 0;
-    }
-    const std::string cmd = words[0];
-    std::vector<std::string> rest(words.begin() + 1, words.end());
-    auto has = [&](const char* flag) {
-        for (const auto& w : rest)
-            if (w == flag) return true;
-        return false;
-    };
-    std::vector<std::string> plain;
-    for (const auto& w : rest)
-        if (w.rfind("--", 0) != 0) plain.push_back(w);
-    const std::string text = plain.empty() ? "unnamed task" : join(plain, " ");
-    try {
-        if (cmd == "plan") {
-            out << pretty_json(plan(text)) << "\n";
-        } else if (cmd == "start") {
-            if (plain.empty()) { out << "Usage: start <run_id> [--interactive]\n"; return 0; }
-            out << pretty_json(start(plain[0], has("--interactive"), &out)) << "\n";
-        } else if (cmd == "status") {
-            out << pretty_json(status(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0]))) << "\n";
-        } else if (cmd == "merge") {
-            if (plain.empty()) { out << "Usage: merge <run_id> [--force]\n"; return 0; }
-            out << pretty_json(merge(plain[0], has("--force"))) << "\n";
-        } else if (cmd == "resume") {
-            out << resume(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0])) << "\n";
-        } else if (cmd == "clean") {
-            if (plain.empty()) { out << "Usage: clean <run_id>\n"; return 0; }
-            out << pretty_json(clean(plain[0])) << "\n";
-        } else if (cmd == "run") {
-            out << pretty_json(run_auto(text, {}, true, &out)) << "\n";
-        } else if (cmd == "list") {
-            const auto runs = list_runs(!has("--all"));
-            if (runs.empty()) out << "No runs found.\n";
-            for (const auto& r : runs)
-                out << "  [" << r["status"].get<std::string>() << "] " << r["id"].get<std::string>() << " — "
-                    << r["description"].get<std::string>() << " (" << r["agents"].get<long long>() << " agents, "
-                    << r["created"].get<std::string>() << ")\n";
-        } else {
-            out << "Unknown command: " << cmd << "\nUse: plan, start, status, merge, resume, clean, run, list\n";
-            return 1;
-        }
-    } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace pipeline::orchestrator

@@ -69,5 +69,7 @@ std::vector<common::Json> list_runs(bool active_only = true);
 
 // The `multi_agent` program; `orchestrate multi` hands its words to it.
 int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// The indented JSON text (non-ASCII kept) of the command's answers and of the contracts file.
+std::string multi_agent_json_text(const common::Json& j);
 
 }  // namespace pipeline::orchestrator

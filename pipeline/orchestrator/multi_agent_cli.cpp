@@ -1,0 +1,80 @@
+// The multi_agent command line: one word per operation, options as flags, the answers as indented JSON.
+
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "pipeline/orchestrator/multi_agent.h"
+
+namespace pipeline::orchestrator {
+
+int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) {
+        out << "Multi-Agent Orchestrator — Claude หลาย instance ทำงานพร้อมกัน\n\nCommands:\n"
+               "  plan <description>              วางแผนแบ่งงาน สร้าง contracts\n"
+               "  start <run_id> [--interactive]  สร้าง worktree + spawn Claude CLI\n"
+               "  status [run_id]                 ดูสถานะ agents\n"
+               "  merge <run_id> [--force]        merge ทุก branch กลับ main\n"
+               "  resume [run_id]                 context string สำหรับ session ใหม่\n"
+               "  clean <run_id>                  ลบ worktree + branches\n"
+               "  run <description>               auto mode (plan + start interactive)\n"
+               "  list [--all]                    แสดงรายการ runs\n\n"
+               "Usage:\n"
+               "  multi_agent plan \"add user login\"\n"
+               "  multi_agent start run_1a2b3c4d\n"
+               "  multi_agent status\n"
+               "  multi_agent merge run_1a2b3c4d\n";
+        return 0;
+    }
+    const std::string cmd = words[0];
+    std::vector<std::string> rest(words.begin() + 1, words.end());
+    auto has = [&](const char* flag) {
+        for (const auto& w : rest)
+            if (w == flag) return true;
+        return false;
+    };
+    std::vector<std::string> plain;
+    for (const auto& w : rest)
+        if (w.rfind("--", 0) != 0) plain.push_back(w);
+    const std::string text = plain.empty() ? "unnamed task" : common::join(plain, " ");
+    try {
+        if (cmd == "plan") {
+            out << multi_agent_json_text(plan(text)) << "\n";
+        } else if (cmd == "start") {
+            if (plain.empty()) { out << "Usage: start <run_id> [--interactive]\n"; return 0; }
+            out << multi_agent_json_text(start(plain[0], has("--interactive"), &out)) << "\n";
+        } else if (cmd == "status") {
+            out << multi_agent_json_text(status(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0]))) << "\n";
+        } else if (cmd == "merge") {
+            if (plain.empty()) { out << "Usage: merge <run_id> [--force]\n"; return 0; }
+            out << multi_agent_json_text(merge(plain[0], has("--force"))) << "\n";
+        } else if (cmd == "resume") {
+            out << resume(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0])) << "\n";
+        } else if (cmd == "clean") {
+            if (plain.empty()) { out << "Usage: clean <run_id>\n"; return 0; }
+            out << multi_agent_json_text(clean(plain[0])) << "\n";
+        } else if (cmd == "run") {
+            out << multi_agent_json_text(run_auto(text, {}, true, &out)) << "\n";
+        } else if (cmd == "list") {
+            const auto runs = list_runs(!has("--all"));
+            if (runs.empty()) out << "No runs found.\n";
+            for (const auto& r : runs)
+                out << "  [" << r["status"].get<std::string>() << "] " << r["id"].get<std::string>() << " — "
+                    << r["description"].get<std::string>() << " (" << r["agents"].get<long long>() << " agents, "
+                    << r["created"].get<std::string>() << ")\n";
+        } else {
+            out << "Unknown command: " << cmd << "\nUse: plan, start, status, merge, resume, clean, run, list\n";
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        err << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace pipeline::orchestrator
