@@ -37,6 +37,30 @@ PyDef read_def(const common::Json& d) {
     return def;
 }
 
+// Asks the helper script one question; the answer's "files" list, or nothing when python3 is missing,
+// times out, fails or answers unreadably (each logged as `what` skipped).
+std::optional<common::Json> ask_python_helper(const common::Json& request, double timeout_s, const char* what,
+                                              std::size_t count) {
+    common::ProcessOptions options;
+    options.timeout_s = timeout_s;
+    options.stdin_data = common::dumps(request);
+    options.drop_secrets = true;
+    auto result = common::run({python_interpreter(), "-I", "-c", python_source_script()}, options);
+    auto& log = common::logger("pipeline.modules.build");
+    if (!result.ok()) {
+        log.warn("{} skipped for {} file(s): {}", what, count,
+                 result.missing ? "python3 not found" : result.timed_out ? "timed out" : result.err);
+        return std::nullopt;
+    }
+    try {
+        common::Json answer = common::parse_json(result.out);
+        return answer.at("files");
+    } catch (const std::exception& e) {
+        log.warn("{} skipped: unreadable answer: {}", what, e.what());
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string python_interpreter() { return common::env_or("VELK_PYTHON3", "/usr/bin/python3"); }
@@ -52,22 +76,11 @@ std::vector<PySourceInfo> analyze_python_sources(const std::vector<std::pair<std
 
     common::Json request = {{"files", common::Json::array()}};
     for (const auto& [path, text] : sources) request["files"].push_back({{"path", path}, {"source", text}});
-    common::ProcessOptions options;
-    options.timeout_s = timeout_s;
-    options.stdin_data = common::dumps(request);
-    options.drop_secrets = true;
-    auto result = common::run({python_interpreter(), "-I", "-c", python_source_script()}, options);
-    auto& log = common::logger("pipeline.modules.build");
-    if (!result.ok()) {
-        log.warn("Python checks skipped for {} file(s): {}", sources.size(),
-                 result.missing ? "python3 not found" : result.timed_out ? "timed out" : result.err);
-        return out;
-    }
+    const auto files = ask_python_helper(request, timeout_s, "Python checks", sources.size());
+    if (!files) return out;
     try {
-        const common::Json answer = common::parse_json(result.out);
-        const auto& files = answer.at("files");
-        for (std::size_t i = 0; i < out.size() && i < files.size(); ++i) {
-            const auto& f = files[i];
+        for (std::size_t i = 0; i < out.size() && i < files->size(); ++i) {
+            const auto& f = (*files)[i];
             PySourceInfo& info = out[i];
             info.checked = true;
             if (f.contains("syntax_error")) {
@@ -85,7 +98,7 @@ std::vector<PySourceInfo> analyze_python_sources(const std::vector<std::pair<std
                 if (m.is_string()) info.imports.push_back(m.get<std::string>());
         }
     } catch (const std::exception& e) {
-        log.warn("Python checks skipped: unreadable answer: {}", e.what());
+        common::logger("pipeline.modules.build").warn("Python checks skipped: unreadable answer: {}", e.what());
         for (auto& info : out) {
             std::string path = std::move(info.path);
             info = PySourceInfo();
@@ -100,22 +113,11 @@ std::vector<std::optional<std::vector<std::string>>> python_imports(const std::v
     std::vector<std::optional<std::vector<std::string>>> out(paths.size());
     if (paths.empty()) return out;
     common::Json request = {{"question", "imports"}, {"paths", paths}};
-    common::ProcessOptions options;
-    options.timeout_s = timeout_s;
-    options.stdin_data = common::dumps(request);
-    options.drop_secrets = true;
-    auto result = common::run({python_interpreter(), "-I", "-c", python_source_script()}, options);
-    auto& log = common::logger("pipeline.modules.build");
-    if (!result.ok()) {
-        log.warn("Import scan skipped for {} file(s): {}", paths.size(),
-                 result.missing ? "python3 not found" : result.timed_out ? "timed out" : result.err);
-        return out;
-    }
+    const auto files = ask_python_helper(request, timeout_s, "Import scan", paths.size());
+    if (!files) return out;
     try {
-        const common::Json answer = common::parse_json(result.out);
-        const auto& files = answer.at("files");
-        for (std::size_t i = 0; i < out.size() && i < files.size(); ++i) {
-            const auto& f = files[i];
+        for (std::size_t i = 0; i < out.size() && i < files->size(); ++i) {
+            const auto& f = (*files)[i];
             if (f.contains("syntax_error") || !f.contains("imports")) continue;
             std::vector<std::string> names;
             for (const auto& m : f["imports"])
@@ -123,7 +125,7 @@ std::vector<std::optional<std::vector<std::string>>> python_imports(const std::v
             out[i] = std::move(names);
         }
     } catch (const std::exception& e) {
-        log.warn("Import scan skipped: unreadable answer: {}", e.what());
+        common::logger("pipeline.modules.build").warn("Import scan skipped: unreadable answer: {}", e.what());
         out.assign(paths.size(), std::nullopt);
     }
     return out;
