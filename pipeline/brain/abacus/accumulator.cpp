@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "common/num.h"
 
@@ -159,16 +158,20 @@ void TrainingAccumulator::record(AbacusContext& context, bool success) {
     if (it != patterns_.end()) {
         PatternEntry& p = it.value();
         ++p.hits;
-        std::unordered_set<std::string> distinct(p.trace_ids.begin(), p.trace_ids.end());
-        distinct.insert(context.trace_id);
-        p.sources = static_cast<int64_t>(distinct.size());
-        if (p.trace_ids.size() < MAX_TRACE_IDS) p.trace_ids.push_back(context.trace_id);
+        const bool known =
+            std::find(p.trace_ids.begin(), p.trace_ids.end(), context.trace_id) != p.trace_ids.end();
+        p.sources = p.distinct_traces + (known ? 0 : 1);
+        if (p.trace_ids.size() < MAX_TRACE_IDS) {
+            p.trace_ids.push_back(context.trace_id);
+            if (!known) ++p.distinct_traces;
+        }
         pattern_hits = p.hits;
     } else {
         PatternEntry p;
         p.hits = 1;
         p.sources = 1;
         p.trace_ids = {context.trace_id};
+        p.distinct_traces = 1;
         p.domains = context.column_names();
         p.first_seen = now;
         patterns_.emplace(context.query_hash, std::move(p));

@@ -53,6 +53,7 @@ struct PatternEntry {
     int64_t hits = 0;
     int64_t sources = 0;
     std::vector<std::string> trace_ids;  // the first 100 met; memory only
+    int64_t distinct_traces = 0;         // distinct ids in `trace_ids`, kept so a record needs no set
     std::vector<std::string> domains;
     double first_seen = 0.0;
 };

@@ -38,17 +38,31 @@ std::vector<std::string> AbacusContext::column_names() const {
     return out;
 }
 
-common::Json AbacusContext::to_dict() const {
+namespace {
+
+// The map form, taking the strings and history data out of `ctx`.
+common::Json context_dict(AbacusContext& ctx) {
     common::Json cols = common::Json::object();
-    for (const auto& [name, value] : columns) cols[name] = value;
+    for (const auto& [name, value] : ctx.columns) cols[name] = value;
     common::Json hist = common::Json::array();
-    for (const auto& e : history) {
-        hist.push_back(
-            {{"module", e.module}, {"action", e.action}, {"timestamp", e.timestamp}, {"data", e.data}});
+    for (auto& e : ctx.history) {
+        hist.push_back({{"module", std::move(e.module)},
+                        {"action", std::move(e.action)},
+                        {"timestamp", e.timestamp},
+                        {"data", std::move(e.data)}});
     }
-    return {{"trace_id", trace_id},       {"query_hash", query_hash},     {"timestamp", timestamp},
-            {"columns", std::move(cols)}, {"active_count", active_count}, {"history", std::move(hist)}};
+    return {{"trace_id", ctx.trace_id},   {"query_hash", ctx.query_hash},     {"timestamp", ctx.timestamp},
+            {"columns", std::move(cols)}, {"active_count", ctx.active_count}, {"history", std::move(hist)}};
 }
+
+}  // namespace
+
+common::Json AbacusContext::to_dict() const& {
+    AbacusContext copy(*this);
+    return context_dict(copy);
+}
+
+common::Json AbacusContext::to_dict() && { return context_dict(*this); }
 
 AbacusContext AbacusContext::from_dict(const common::Json& data) {
     if (!data.is_object()) throw std::invalid_argument("an abacus context is a map");
@@ -92,13 +106,13 @@ AbacusBuffer::AbacusBuffer(ConfigPtr config) : config_(std::move(config)) {
     for (std::size_t c = 0; c < DOMAIN_KEYWORDS.size(); ++c) {
         for (auto kw : DOMAIN_KEYWORDS[c].keywords) {
             std::string text = common::lower(kw);
-            if (std::find(distinct_keywords_.begin(), distinct_keywords_.end(), text) ==
-                distinct_keywords_.end()) {
-                distinct_keywords_.push_back(text);
-            }
-            keywords_.push_back({std::move(text), c});
+            auto found = std::find(distinct_keywords_.begin(), distinct_keywords_.end(), text);
+            const auto index = static_cast<std::size_t>(found - distinct_keywords_.begin());
+            if (found == distinct_keywords_.end()) distinct_keywords_.push_back(text);
+            keywords_.push_back({std::move(text), c, index});
         }
     }
+    term_counts_.assign(distinct_keywords_.size(), 0);
 }
 
 AbacusContext AbacusBuffer::activate(std::string_view query) {
@@ -109,22 +123,32 @@ AbacusContext AbacusBuffer::activate(std::string_view query) {
     ctx.query_hash = common::sha256_hex(query);
     ctx.timestamp = now;
 
-    std::erase_if(recent_traces_, [&](const auto& t) { return now - t.second >= TRACE_EXPIRY_SECONDS; });
-    for (const auto& t : recent_traces_) {
-        if (t.first == ctx.trace_id) {
-            ctx.add_history(MODULE_BUFFER, "rejected", {{"reason", "duplicate_trace"}});
-            return ctx;
-        }
+    // Expired ids leave from the front. A clock that stepped back can leave a younger entry in front of
+    // older ones, so the duplicate check looks at the age as well.
+    while (!trace_order_.empty() && now - trace_order_.front().second >= TRACE_EXPIRY_SECONDS) {
+        const auto& [id, seen_at] = trace_order_.front();
+        const auto found = trace_seen_.find(id);
+        if (found != trace_seen_.end() && found->second == seen_at) trace_seen_.erase(found);
+        trace_order_.pop_front();
     }
-    recent_traces_.emplace_back(ctx.trace_id, now);
+    if (const auto found = trace_seen_.find(ctx.trace_id);
+        found != trace_seen_.end() && now - found->second < TRACE_EXPIRY_SECONDS) {
+        ctx.add_history(MODULE_BUFFER, "rejected", {{"reason", "duplicate_trace"}});
+        return ctx;
+    }
+    trace_seen_[ctx.trace_id] = now;
+    trace_order_.emplace_back(ctx.trace_id, now);
 
     columns_.fill(0);
     const std::string text = common::lower(query);
     const bool weighted = config_->flags.tfidf_gating && queries_seen_ > 0;
 
+    // Each keyword text is counted once; a text shared by several columns counts for each of them.
+    for (std::size_t d = 0; d < distinct_keywords_.size(); ++d)
+        term_counts_[d] = common::count_of(text, distinct_keywords_[d]);
     std::array<double, NUM_COLUMNS> scores{};
     for (const auto& kw : keywords_) {
-        const std::size_t tf = common::count_of(text, kw.text);
+        const std::size_t tf = term_counts_[kw.distinct];
         if (tf == 0) continue;
         if (!weighted) {
             scores[kw.column] += 1.0;
@@ -148,8 +172,8 @@ AbacusContext AbacusBuffer::activate(std::string_view query) {
 
     if (config_->flags.tfidf_gating) {
         ++queries_seen_;
-        for (const auto& kw : distinct_keywords_) {
-            if (text.find(kw) != std::string::npos) ++keyword_counts_[kw];
+        for (std::size_t d = 0; d < distinct_keywords_.size(); ++d) {
+            if (term_counts_[d] > 0) ++keyword_counts_[distinct_keywords_[d]];
         }
     }
 

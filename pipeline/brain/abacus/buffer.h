@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,7 +45,8 @@ struct AbacusContext {
     bool verify_pipeline_order() const;
     // The active column names in order.
     std::vector<std::string> column_names() const;
-    common::Json to_dict() const;
+    common::Json to_dict() const&;
+    common::Json to_dict() &&;  // moves the history's data out
     // The map form back (as the hub keeps it between the steps of a turn). Throws std::invalid_argument on
     // a map that is not a context.
     static AbacusContext from_dict(const common::Json& data);
@@ -77,13 +79,18 @@ class AbacusBuffer {
     struct Keyword {
         std::string text;  // lower-cased
         std::size_t column;
+        std::size_t distinct;  // its index in distinct_keywords_
     };
 
     ConfigPtr config_;
     std::array<uint8_t, NUM_COLUMNS> columns_{};
     std::vector<Keyword> keywords_;               // every column's keywords, in column order
     std::vector<std::string> distinct_keywords_;  // each keyword text once, for the query counts
-    std::vector<std::pair<std::string, double>> recent_traces_;
+    std::vector<std::size_t> term_counts_;        // per distinct keyword, for the query being activated
+    // Trace ids of the last minute: arrival order for expiry, and a map for the duplicate check, which
+    // runs on every query.
+    std::deque<std::pair<std::string, double>> trace_order_;
+    std::unordered_map<std::string, double> trace_seen_;
     std::unordered_map<std::string, int64_t> keyword_counts_;
     int64_t queries_seen_ = 0;
 };

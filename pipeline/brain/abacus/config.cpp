@@ -1,5 +1,7 @@
 #include "pipeline/brain/abacus/config.h"
 
+#include <cstdio>
+#include <random>
 #include <stdexcept>
 
 #include "common/random.h"
@@ -102,7 +104,14 @@ std::function<double()> AbacusConfig::default_draw() {
 }
 
 std::function<std::string()> AbacusConfig::default_trace_suffix() {
-    return [] { return common::random_hex(4); };
+    // Eight hex digits that only tell traces of the same second apart: a per-thread generator seeded from
+    // the system's random source is enough, and spares each query a call into the crypto library.
+    return [] {
+        thread_local std::mt19937 generator(static_cast<std::mt19937::result_type>(common::random_u64()));
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(generator()));
+        return std::string(buf, 8);
+    };
 }
 
 }  // namespace pipeline::brain::abacus

@@ -106,7 +106,7 @@ common::Json AbacusEngine::process(std::string_view query, const std::string& us
                   {"trace_id", ctx.trace_id},
                   {"predictions", std::move(predictions)}};
     }
-    result["context"] = ctx.to_dict();
+    result["context"] = std::move(ctx).to_dict();
     ++processed_;
     const bool due = maintain_every > 0 && processed_ % maintain_every == 0;
     guard.unlock();
@@ -176,7 +176,8 @@ common::Json AbacusEngine::status() {
     common::Json flags = common::Json::object();
     for (const auto& name : config_->flags.enabled()) flags[name] = true;
     common::Json top = common::Json::array();
-    for (const auto& [name, value] : buffer.get_top(MAX_ACTIVE_COLUMNS)) top.push_back(common::Json::array({name, value}));
+    for (const auto& [name, value] : buffer.get_top(MAX_ACTIVE_COLUMNS))
+        top.push_back(common::Json::array({name, value}));
     return {{"version", ABACUS_VERSION},
             {"feature_flags", std::move(flags)},
             {"buffer_columns", std::move(top)},

@@ -11,7 +11,7 @@ constexpr std::size_t EPISODIC_KEPT_AFTER_TRIM = 49000;
 }  // namespace
 
 common::Json Episode::to_dict() const {
-    return {{"user_id", user_id},       {"query_hash", query_hash}, {"domains", domains},
+    return {{"user_id", user_id},         {"query_hash", query_hash}, {"domains", domains},
             {"result_type", result_type}, {"confidence", confidence}, {"timestamp", timestamp}};
 }
 
@@ -83,10 +83,10 @@ void EpisodicMemory::trim_total() {
     std::vector<std::vector<bool>> gone;
     for (const auto& [id, list] : users_) gone.emplace_back(list.size(), false);
     for (std::size_t k = 0; k < drop; ++k) gone[refs[k].user][refs[k].index] = true;
-    tsl::ordered_map<std::string, std::vector<Episode>> kept;
+    tsl::ordered_map<std::string, std::deque<Episode>> kept;
     u = 0;
     for (auto& [id, list] : users_) {
-        std::vector<Episode> rest;
+        std::deque<Episode> rest;
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (!gone[u][i]) rest.push_back(std::move(list[i]));
         }

@@ -6,6 +6,7 @@
 #include <tsl/ordered_map.h>
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,8 +37,9 @@ class EpisodicMemory {
     explicit EpisodicMemory(ConfigPtr config);
 
     // The user id is only a map key. A timestamp of 0 means now.
-    void record(const std::string& user_id, const std::string& query_hash, const std::vector<std::string>& domains,
-                const std::string& result_type, double confidence = 0.0, double timestamp = 0.0);
+    void record(const std::string& user_id, const std::string& query_hash,
+                const std::vector<std::string>& domains, const std::string& result_type,
+                double confidence = 0.0, double timestamp = 0.0);
     // The user's episodes sharing a domain with `domains` (all when none given), newest first.
     std::vector<Episode> recall(const std::string& user_id,
                                 const std::optional<std::vector<std::string>>& domains = std::nullopt,
@@ -57,7 +59,8 @@ class EpisodicMemory {
 
     ConfigPtr config_;
     DataFile file_;
-    tsl::ordered_map<std::string, std::vector<Episode>> users_;
+    // A deque per user: the per-user cap drops from the front on every append once a user is full.
+    tsl::ordered_map<std::string, std::deque<Episode>> users_;
     std::size_t total_ = 0;
 };
 
