@@ -327,10 +327,17 @@ std::vector<PromotablePattern> TrainingAccumulator::get_promotable_patterns(
 void TrainingAccumulator::save() {
     common::Json domains = common::Json::object();
     for (const auto& s : stats_) domains[s.domain] = s.to_dict(config_->flags);
+    // An ordered JSON object finds a key by a linear scan, so filling it with up to 100,000 patterns by
+    // key would be quadratic; the hashes are distinct map keys already, so they are appended as they are.
     common::Json patterns = common::Json::object();
+    auto& members = static_cast<std::vector<common::Json::object_t::value_type>&>(
+        patterns.get_ref<common::Json::object_t&>());
+    members.reserve(patterns_.size());
     for (const auto& [hash, p] : patterns_) {
-        patterns[hash] = {
-            {"hits", p.hits}, {"sources", p.sources}, {"domains", p.domains}, {"first_seen", p.first_seen}};
+        members.emplace_back(hash, common::Json{{"hits", p.hits},
+                                                {"sources", p.sources},
+                                                {"domains", p.domains},
+                                                {"first_seen", p.first_seen}});
     }
     const common::Json doc = {{"total_queries", total_queries_},
                               {"domain_stats", std::move(domains)},
