@@ -60,7 +60,8 @@ void BM_ProcessMiss(benchmark::State& state) {
     AbacusEngine engine(engine_bench_config("miss"));
     engine.maintain_every = 0;
     std::vector<std::string> queries;
-    for (int i = 0; i < 1000; ++i) queries.push_back("how do I deploy a docker container number " + std::to_string(i));
+    for (int i = 0; i < 1000; ++i)
+        queries.push_back("how do I deploy a docker container number " + std::to_string(i));
     std::size_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(engine.process(queries[i++ % queries.size()]));
 }
@@ -77,9 +78,12 @@ void BM_RawParts(benchmark::State& state) {
 }
 BENCHMARK(BM_RawParts)->Name("raw_parts");
 
-// An engine whose accumulator holds 100,000 patterns.
-std::unique_ptr<AbacusEngine> engine_with_patterns(const std::string& name) {
-    auto engine = std::make_unique<AbacusEngine>(engine_bench_config(name));
+// An engine whose accumulator holds 100,000 patterns. Recording them saves the accumulator every 100
+// queries, so the engine is made once and shared by the maintenance benchmark and its anchor.
+AbacusEngine* engine_with_patterns() {
+    static std::unique_ptr<AbacusEngine> shared;
+    if (shared) return shared.get();
+    auto engine = std::make_unique<AbacusEngine>(engine_bench_config("patterns"));
     engine->maintain_every = 0;
     for (int i = 0; i < 100000; ++i) {
         AbacusContext ctx;
@@ -89,11 +93,12 @@ std::unique_ptr<AbacusEngine> engine_with_patterns(const std::string& name) {
         ctx.active_count = 2;
         engine->accumulator.record(ctx, i % 5 != 0);
     }
-    return engine;
+    shared = std::move(engine);
+    return shared.get();
 }
 
 void BM_Maintain(benchmark::State& state) {
-    auto engine = engine_with_patterns("maintain");
+    AbacusEngine* engine = engine_with_patterns();
     double waited_ms = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -118,12 +123,13 @@ void BM_Maintain(benchmark::State& state) {
 BENCHMARK(BM_Maintain)->Name("maintain/100k")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_WriteAnchor(benchmark::State& state) {
-    auto engine = engine_with_patterns("anchor");
+    AbacusEngine* engine = engine_with_patterns();
     engine->maintain();
     const auto dir = engine->config()->data_dir;
     std::vector<std::pair<std::filesystem::path, std::string>> docs;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file()) docs.emplace_back(dir / ("copy-" + e.path().filename().string()), *common::read_text(e.path()));
+        if (e.is_regular_file())
+            docs.emplace_back(dir / ("copy-" + e.path().filename().string()), *common::read_text(e.path()));
     for (auto _ : state) {
         for (const auto& [path, text] : docs) common::write_atomic(path, text);
     }
