@@ -152,7 +152,8 @@ struct ChatPorts {
         record_failure;
     // One success or failure point of the turn's topic for the trend engine.
     std::function<void(const std::string& topic, bool success)> add_trend_point;
-    // The turn as the metrics collector records it.
+    // The turn as the metrics collector records it; unlike the other optional ports, its failure reaches
+    // the caller.
     std::function<void(const TurnMetrics&)> record_metrics;
 
     // Where the output gate records rejected replies; empty: nowhere.

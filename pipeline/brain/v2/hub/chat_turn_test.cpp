@@ -364,9 +364,16 @@ TEST(ChatTurn, MetricsRecordTheTurnWithOrWithoutAReasoningResult) {
     EXPECT_EQ(b.category, "explain");
     EXPECT_FALSE(b.learned);
 
-    // A failing recorder never fails the turn.
-    p.record_metrics = [](const TurnMetrics&) { throw std::runtime_error("full"); };
-    EXPECT_EQ(run_chat_turn(p, "ถามครู", "s3").response, "ครูตอบ");
+    // A failing recorder ends the turn with its error, after the loops resume.
+    p.record_metrics = [](const TurnMetrics&) { throw std::runtime_error("metrics full"); };
+    const int resumed = f.resumed.load();
+    EXPECT_THROW(
+        try { run_chat_turn(p, "ถามครู", "s3"); } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "metrics full");
+            throw;
+        },
+        std::runtime_error);
+    EXPECT_EQ(f.resumed.load(), resumed + 1);
 }
 
 TEST(ChatTurn, TwoTurnsOnTwoThreadsKeepTheirOwnState) {
