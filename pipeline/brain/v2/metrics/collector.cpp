@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+
+#include "common/num.h"
+#include "pipeline/brain/v2/metrics/time_series.h"
 
 namespace pipeline::brain::v2::metrics {
 
@@ -35,12 +37,8 @@ Json MetricEvent::to_dict() const {
 
 std::string utc_hour_key(double epoch_seconds) {
     const double t = std::isfinite(epoch_seconds) ? std::floor(epoch_seconds) : 0.0;
-    const std::time_t s = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H", &tm);
-    return buf;
+    const int hour = static_cast<int>(common::floor_mod(t, 86400.0) / 3600);
+    return utc_date(t) + (hour < 10 ? "T0" : "T") + std::to_string(hour);
 }
 
 MetricCollector::MetricCollector(std::size_t max_events, common::Clock clock)
