@@ -105,7 +105,7 @@ RerudI2::RerudI2(BrainOptions options)
     _total_self_answers = 0;
     _total_corrections = 0;
     _start_time = common::now();
-    // Row 60, `_collector` (the process-wide metrics collector), joins here.
+    build_row_collector();
 
     const bool no_heavy_builds = env("BRAIN_NO_CN_BUILD").value_or("") == "1";
     if (no_heavy_builds) {

@@ -256,6 +256,7 @@ class RerudI2 {
     void build_rows_procedural();     // rows 23 to 43
     void build_rows_services();       // rows 44 to 56 with the built-in procedures
     void build_rows_thinking();       // rows 57 to 59
+    void build_row_collector();       // row 60
     void build_rows_concepts();       // row 61
     void build_rows_growth();         // rows 62 to 64
     void build_row_cognitive();       // row 65

@@ -91,9 +91,11 @@ class WisdomOfCrowds;
 namespace pipeline::brain::v2::koopman {
 class KoopmanBrainLayer;
 }
+namespace pipeline::brain::v2::metrics {
+class MetricCollector;
+}
 namespace pipeline::brain::v2::hub {
 // Rows of the hub's own subsystem that join when their code lands.
-class MetricsCollector;
 class PerceptionSystem;
 class CognitiveEngine;
 }  // namespace pipeline::brain::v2::hub
@@ -165,7 +167,7 @@ struct BrainEngines {
     Row<thinking::ThinkingRouter> _thinking_router;         // 57
     Row<reasoning::GeniusNetwork> _genius_network;          // 58
     Row<thinking::ThinkingPipeline> _thinking;              // 59
-    Row<MetricsCollector> _collector;                       // 60: process-wide
+    Row<metrics::MetricCollector> _collector;               // 60: process-wide, never owned alone
     Row<knowledge::ConceptNetwork> concept_network;         // 61
     Row<knowledge::ViralGrowthController> _growth;          // 62
     Row<knowledge::PatternCompressor> _compressor;          // 63

@@ -40,6 +40,7 @@
 #include "pipeline/brain/v2/language/probability_tensor.h"
 #include "pipeline/brain/v2/language/semantic_nlu.h"
 #include "pipeline/brain/v2/language/semantic_understanding.h"
+#include "pipeline/brain/v2/metrics/collector.h"
 #include "pipeline/brain/v2/reasoning/abstraction.h"
 #include "pipeline/brain/v2/reasoning/analogy.h"
 #include "pipeline/brain/v2/reasoning/blend.h"
@@ -404,6 +405,14 @@ void RerudI2::build_rows_thinking() {
         if (!t.reasoning) throw std::runtime_error("no reasoning engine");
         t._thinking = std::make_shared<thinking::ThinkingPipeline>(t.reasoning, pipeline_collaborators());
         thinking::install_stages(*t._thinking);
+    });
+}
+
+void RerudI2::build_row_collector() {
+    // The process's one collector: every hub of the process records into it, and it outlives them all.
+    row("_collector", [&] {
+        engines._collector = std::shared_ptr<metrics::MetricCollector>(&metrics::get_collector(),
+                                                                       [](metrics::MetricCollector*) {});
     });
 }
 

@@ -30,6 +30,7 @@
 #include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
+#include "pipeline/brain/v2/metrics/collector.h"
 #include "pipeline/brain/v2/reasoning/trend.h"
 
 namespace pipeline::brain::v2::hub {
@@ -165,6 +166,11 @@ ChatPorts RerudI2::chat_ports() {
     }
     if (auto tr = e.trend)
         p.add_trend_point = [tr](const std::string& topic, bool success) { tr->add_data_point(topic, success); };
+    if (auto mc = e._collector)
+        p.record_metrics = [mc](const TurnMetrics& m) {
+            mc->record_chat(m.latency_ms, m.intent_type, m.method_used, m.thinking_levels, m.confidence, m.success,
+                            m.escalated, m.response_length, m.session_id, std::nullopt, m.category, m.learned);
+        };
     if (auto nlu = e.semantic_nlu) p.semantic_analyse = [nlu](const std::string& t) { nlu->analyze(t); };
     if (auto tensor = e.tensor) p.tensor = [tensor](const std::string& t, const Json& c) { tensor->process(t, c); };
     if (auto dp = e.dialogue)

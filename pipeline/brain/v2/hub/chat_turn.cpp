@@ -442,7 +442,23 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     const bool success = result ? result->success() : !reply.empty();
     const double confidence = result ? result->confidence : 0.5;
 
-    // 39 and 40 (metrics, cognitive post-pass) join when they exist. 41. Axis gate.
+    // 39. Metrics; like the required steps, a failure here ends the turn.
+    if (p.record_metrics) {
+        TurnMetrics m;
+        m.latency_ms = elapsed_ms;
+        m.intent_type = intent.type_name();
+        m.method_used = result ? result->method_used : "";
+        m.thinking_levels = result ? static_cast<int64_t>(result->steps_taken.size()) : 0;
+        m.confidence = result ? result->confidence : 0.0;
+        m.success = success;
+        m.escalated = used_teacher;
+        m.response_length = static_cast<int64_t>(common::split(reply).size());
+        m.session_id = session_id;
+        m.category = intent.topic.empty() ? intent.type_name() : intent.topic;
+        m.learned = learned;
+        p.record_metrics(m);
+    }
+    // 40 (the cognitive post-pass) joins when it exists. 41. Axis gate.
     if (!reply.empty()) {
         if (axes.risk_score > 0.6 && axes.sensitivity > 0.5 && axes.sensitivity > 0.7 &&
             !has(reply, ct::DISCLAIMER))

@@ -67,6 +67,21 @@ struct FusionOutput {
 FusionInputs fusion_inputs(const std::string& reply, double brain_confidence, const common::Json& memory_results,
                            const std::optional<FusionSource>& flash);
 
+// What the metrics collector records of one turn.
+struct TurnMetrics {
+    double latency_ms = 0.0;
+    std::string intent_type;
+    std::string method_used;      // empty without a reasoning result
+    int64_t thinking_levels = 0;  // the result's steps, 0 without one
+    double confidence = 0.0;
+    bool success = false;
+    bool escalated = false;       // the teacher answered
+    int64_t response_length = 0;  // words of the reply
+    std::string session_id;
+    std::string category;         // the intent's topic, else its type name
+    bool learned = false;
+};
+
 struct ChatPorts {
     // Required: a failure of any of these reaches the caller.
     std::function<std::shared_ptr<knowledge::ConversationSession>(const std::string& session_id)> session;
@@ -137,6 +152,9 @@ struct ChatPorts {
         record_failure;
     // One success or failure point of the turn's topic for the trend engine.
     std::function<void(const std::string& topic, bool success)> add_trend_point;
+    // The turn as the metrics collector records it; unlike the other optional ports, its failure reaches
+    // the caller.
+    std::function<void(const TurnMetrics&)> record_metrics;
 
     // Where the output gate records rejected replies; empty: nowhere.
     std::filesystem::path garbage_file;

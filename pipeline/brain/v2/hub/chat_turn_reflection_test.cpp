@@ -10,6 +10,7 @@
 #include "pipeline/brain/v2/hub/brain_test_support.h"
 #include "pipeline/brain/v2/hub/chat_turn.h"
 #include "pipeline/brain/v2/knowledge/conversation.h"
+#include "pipeline/brain/v2/metrics/collector.h"
 #include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/reasoning/trend.h"
@@ -144,6 +145,22 @@ TEST(ChatTurnReflection, TheHubFillsTheReflectionPortsFromItsRows) {
     EXPECT_EQ(s["emotion"]["emotion_distribution"]["joy"], 1);
     EXPECT_GE(s["creative_thinking"]["trend_data_points"].get<int>(), 1);
     EXPECT_EQ(rig->engines.emotional_compass->get_emotion_history(), std::vector<std::string>{"joy"});
+}
+
+TEST(ChatTurnReflection, TheHubRecordsEveryChatInTheProcessCollector) {
+    testing::HubRig rig;
+    metrics::MetricCollector& collector = metrics::get_collector();
+    ASSERT_EQ(rig->engines._collector.get(), &collector);
+    const int64_t before = collector.total_chats();
+    const ChatResult r = rig->chat("สวัสดีครับ", "metrics-one");
+    EXPECT_EQ(collector.total_chats(), before + 1);
+    const metrics::MetricEvent e = collector.recent_events(1).at(0);
+    EXPECT_EQ(e.session_id, "metrics-one");
+    EXPECT_EQ(e.latency_ms, r.elapsed_ms);
+    ASSERT_TRUE(r.intent.has_value());
+    EXPECT_EQ(e.intent_type, r.intent->type_name());
+    EXPECT_EQ(e.escalated, r.used_teacher);
+    EXPECT_FALSE(e.error.has_value());
 }
 
 }  // namespace

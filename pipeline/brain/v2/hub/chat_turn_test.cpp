@@ -312,6 +312,70 @@ TEST(ChatTurn, FusionInputsAndTheFusedConfidenceStayWithinOne) {
     EXPECT_LE(out.think_result->confidence, 1.0);
 }
 
+TEST(ChatTurn, MetricsRecordTheTurnWithOrWithoutAReasoningResult) {
+    TurnFakes f;
+    reasoning::ThinkResult r;
+    r.answer = "x";
+    r.method_used = "retrieve";
+    r.confidence = 0.8;
+    r.steps_taken = {"a", "b", "c"};
+    r.learned = true;
+    bool with_result = true;
+    f.process = [&](language::Intent&, Json&) {
+        return with_result ? ProcessResult{"ดาว  ฤกษ์\nคือ ดวงอาทิตย์", r, false}
+                           : ProcessResult{"ครูตอบ", std::nullopt, true};
+    };
+    f.axes.anomaly_score = 0.6;  // the returned confidence moves; the recorded one must not
+    ChatPorts p = f.ports();
+    const auto understand = p.understand;
+    p.understand = [&](const std::string& text, const std::string& prev) {
+        language::UnderstandResult u = understand(text, prev);
+        if (with_result) u.intent.topic = "ดาราศาสตร์";
+        return u;
+    };
+    std::vector<TurnMetrics> seen;
+    p.record_metrics = [&](const TurnMetrics& m) { seen.push_back(m); };
+
+    const ChatResult first = run_chat_turn(p, "ดาวฤกษ์คืออะไร", "s1");
+    with_result = false;
+    const ChatResult second = run_chat_turn(p, "ถามครู", "s2");
+    ASSERT_EQ(seen.size(), 2u);
+    const TurnMetrics& a = seen[0];
+    EXPECT_EQ(a.latency_ms, first.elapsed_ms);
+    EXPECT_EQ(a.intent_type, "explain");
+    EXPECT_EQ(a.method_used, "retrieve");
+    EXPECT_EQ(a.thinking_levels, 3);
+    EXPECT_EQ(a.confidence, 0.8);
+    EXPECT_LT(first.think_result->confidence, 0.8);
+    EXPECT_TRUE(a.success);
+    EXPECT_FALSE(a.escalated);
+    EXPECT_EQ(a.response_length, 4);  // words between any blanks
+    EXPECT_EQ(a.session_id, "s1");
+    EXPECT_EQ(a.category, "ดาราศาสตร์");
+    EXPECT_TRUE(a.learned);
+    const TurnMetrics& b = seen[1];
+    EXPECT_EQ(b.latency_ms, second.elapsed_ms);
+    EXPECT_EQ(b.method_used, "");
+    EXPECT_EQ(b.thinking_levels, 0);
+    EXPECT_EQ(b.confidence, 0.0);
+    EXPECT_TRUE(b.success);  // a non-empty reply without a result
+    EXPECT_TRUE(b.escalated);
+    EXPECT_EQ(b.response_length, 1);
+    EXPECT_EQ(b.category, "explain");
+    EXPECT_FALSE(b.learned);
+
+    // A failing recorder ends the turn with its error, after the loops resume.
+    p.record_metrics = [](const TurnMetrics&) { throw std::runtime_error("metrics full"); };
+    const int resumed = f.resumed.load();
+    EXPECT_THROW(
+        try { run_chat_turn(p, "ถามครู", "s3"); } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "metrics full");
+            throw;
+        },
+        std::runtime_error);
+    EXPECT_EQ(f.resumed.load(), resumed + 1);
+}
+
 TEST(ChatTurn, TwoTurnsOnTwoThreadsKeepTheirOwnState) {
     TurnFakes f;
     f.process = [](language::Intent& i, Json& c) {

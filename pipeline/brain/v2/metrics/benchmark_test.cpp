@@ -98,7 +98,8 @@ TEST(BenchmarkSuiteTable, CountsMixesAndIdsFollowTheTable) {
         EXPECT_EQ(intents, e.intents) << e.category;
     }
     EXPECT_EQ(ids.size(), 200u);
-    for (const auto& q : suite.questions_by_category()[2].second) {  // explain: 2 or 3 concepts
+    const auto by_category = suite.questions_by_category();  // kept alive for the loop below
+    for (const auto& q : by_category[2].second) {  // explain: 2 or 3 concepts
         EXPECT_GE(q.keywords.size(), 2u);
         EXPECT_LE(q.keywords.size(), 3u);
     }

@@ -134,6 +134,26 @@ Json BrainScoreResult::to_dict() const {
             {"categories", cats}};
 }
 
+BrainScoreResult BrainScoreCalculator::calculate(const AggregatedMetrics& m, const Json& brain_stats,
+                                                const std::optional<Json>& benchmark_results, double api_cost_today) {
+    // The flat form: every figure under its own name at the top level.
+    const Json flat = {{"total_chats", m.total_chats},
+                       {"chats_per_minute", m.chats_per_minute},
+                       {"latency_p50_ms", m.latency_p50_ms},
+                       {"latency_p95_ms", m.latency_p95_ms},
+                       {"self_sufficient_rate", m.self_sufficient_rate},
+                       {"first_try_success_rate", m.first_try_success_rate},
+                       {"avg_thinking_depth", m.avg_thinking_depth},
+                       {"confidence_accuracy", m.confidence_accuracy},
+                       {"intent_accuracy", m.intent_accuracy},
+                       {"fallback_rate", m.fallback_rate},
+                       {"avg_response_length", m.avg_response_length},
+                       {"learn_rate_per_hour", m.learn_rate_per_hour},
+                       {"error_rate", m.error_rate},
+                       {"method_distribution", m.method_distribution}};
+    return calculate(flat, brain_stats, benchmark_results, api_cost_today);
+}
+
 BrainScoreResult BrainScoreCalculator::calculate(const Json& aggregated, const Json& brain_stats,
                                                  const std::optional<Json>& benchmark_results, double api_cost_today) {
     const double p50 = summary_value(aggregated, "performance", "latency_p50_ms");

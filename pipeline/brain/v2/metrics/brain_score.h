@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "pipeline/brain/v2/metrics/aggregator.h"
 
 namespace pipeline::brain::v2::metrics {
 
@@ -47,6 +48,11 @@ public:
 
     // The result is also kept in the calculator's history, which is never trimmed.
     BrainScoreResult calculate(const common::Json& aggregated, const common::Json& brain_stats,
+                               const std::optional<common::Json>& benchmark_results = std::nullopt,
+                               double api_cost_today = 0.0);
+    // The same from the aggregator's summary itself, read unrounded (its map form rounds, which can move a
+    // value across a step threshold).
+    BrainScoreResult calculate(const AggregatedMetrics& aggregated, const common::Json& brain_stats,
                                const std::optional<common::Json>& benchmark_results = std::nullopt,
                                double api_cost_today = 0.0);
     common::Json trend(double days = 7) const;
