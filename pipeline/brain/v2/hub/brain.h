@@ -196,6 +196,7 @@ class RerudI2 {
     // silent within the teacher wait.
     std::optional<std::string> _ask_teacher_principle(const std::string& creative_type);
     // Replaces the creative composer's compose(type, topic, stanzas) (tests script it); empty: the composer.
+    // Set it before the hub is shared between threads.
     std::function<std::string(const std::string& type, const std::string& topic, int stanzas)>
         creative_compose;
 
