@@ -7,6 +7,7 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <qpdf/QPDF.hh>
@@ -139,6 +140,21 @@ PDFEstimate PDFParser::estimate(const std::filesystem::path& path) const {
     e.needs_chunking = e.page_count > pages_per_chunk_;
     e.chunk_count = chunk_count_for(e.page_count, pages_per_chunk_);
     return e;
+}
+
+std::string pdf_text(const std::filesystem::path& path, int max_pages) {
+    const double size_mb = file_size_mb(path);
+    if (size_mb > PDFParser::MAX_FILE_SIZE_MB)
+        throw std::runtime_error(fmt::format(
+            "File too large: {:.1f}MB > 500MB limit. Consider splitting the file first.", size_mb));
+    const auto doc = open_document(path);
+    const int pages = std::min(doc->pages(), std::max(max_pages, 0));
+    std::vector<std::string> texts;
+    for (int p = 0; p < pages; ++p) {
+        std::unique_ptr<poppler::page> page(doc->create_page(p));
+        texts.push_back(page ? page_text(*page) : std::string());
+    }
+    return common::join(texts, "\n");
 }
 
 void PDFParser::for_each_chunk(const std::filesystem::path& path,

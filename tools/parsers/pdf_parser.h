@@ -73,4 +73,8 @@ class PDFParser {
     int64_t pages_per_chunk_;
 };
 
+// The text of the first `max_pages` pages, joined by line breaks (a page poppler cannot read counts as
+// empty). Throws std::runtime_error as PDFParser::estimate does, for the same files.
+std::string pdf_text(const std::filesystem::path& path, int max_pages);
+
 }  // namespace tools::parsers

@@ -145,5 +145,16 @@ TEST_F(PDFParserTest, RefusesOversizedAndUnreadableFiles) {
     EXPECT_THROW(PDFParser(0), std::invalid_argument);
 }
 
+TEST_F(PDFParserTest, PlainTextStopsAtThePageLimit) {
+    const auto path = file("long.pdf");
+    write_numbered_pdf(path, 25);
+    const std::string text = pdf_text(path, 20);
+    EXPECT_TRUE(text.starts_with("Page 1\nPage 2\n")) << text;
+    EXPECT_TRUE(text.ends_with("\nPage 20")) << text;
+    EXPECT_EQ(text.find("Page 21"), std::string::npos);
+    EXPECT_EQ(pdf_text(path, 0), "");
+    EXPECT_THROW(pdf_text(file("missing.pdf"), 20), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace tools::parsers

@@ -95,7 +95,7 @@ class SessionTurnCounts;
 using FastPathsFn = std::function<std::optional<std::string>(RerudI2& hub, language::Intent& intent,
                                                              common::Json& context)>;
 // A dispatch step of a handler that lands on its own (perception, long form, creative): the reply when it
-// answers. Empty steps pass.
+// answers. An empty perception step passes; empty long-form and creative steps use the hub's own handlers.
 using DispatchStepFn =
     std::function<std::optional<ProcessResult>(RerudI2& hub, const language::Intent& intent, common::Json& context)>;
 
@@ -186,6 +186,19 @@ class RerudI2 {
     std::optional<std::string> _apply_principle_to_answer(const std::string& domain, const std::string& question,
                                                           const std::string& principle,
                                                           const language::Intent& intent);
+
+    // The creative and long-form handlers (dispatch steps 7 and 6), with the creative principles they learn.
+    ProcessResult _handle_creative(const language::Intent& intent, common::Json& context);
+    ProcessResult _handle_longform(const language::Intent& intent, common::Json& context);
+    // The first learned principle naming the creative type in its question, with 30 characters or more.
+    std::optional<std::string> _get_creative_principle(const std::string& creative_type) const;
+    // The teacher's rules for writing the type, saved as the principle "หลักการ_<type>"; nothing when it is
+    // silent within the teacher wait.
+    std::optional<std::string> _ask_teacher_principle(const std::string& creative_type);
+    // Replaces the creative composer's compose(type, topic, stanzas) (tests script it); empty: the composer.
+    // Set it before the hub is shared between threads.
+    std::function<std::string(const std::string& type, const std::string& topic, int stanzas)>
+        creative_compose;
 
     // The core-fact match of a question (best entry with score >= 0.4 and an answer), read from
     // core_facts.json once per hub.

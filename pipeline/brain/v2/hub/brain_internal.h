@@ -48,5 +48,7 @@ reasoning::ThinkResult make_result(const std::string& problem, const common::Jso
                                    const std::string& method, bool asked_teacher = false, bool learned = false);
 // The text of a stored or taught answer (a text as it is, anything else in its printed form, null empty).
 std::string answer_text(const common::Json& answer);
+// The problem followed by the percept's summary (`_perception_summary`) when the context holds one.
+std::string with_perception(std::string problem, const common::Json& context);
 
 }  // namespace pipeline::brain::v2::hub

@@ -80,6 +80,12 @@ std::string core_fact_query(const std::string& lowered) {
     return common::from_u32(q);
 }
 
+// A handler's reply as a dispatch step's: an empty reply passes to the next step.
+std::optional<ProcessResult> handler_reply(ProcessResult r) {
+    if (r.reply.empty()) return std::nullopt;
+    return r;
+}
+
 }  // namespace
 
 bool RerudI2::core_facts_cached() {
@@ -162,11 +168,13 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
         return {engines.language->generate(intent, std::nullopt, context), std::nullopt, false};
 
     // 6. Long form.
-    if (long_form_step && contains_list(L, dispatch::LONG_FORM_WORDS))
-        if (auto r = long_form_step(*this, intent, context)) return std::move(*r);
+    if (contains_list(L, dispatch::LONG_FORM_WORDS))
+        if (auto r = long_form_step ? long_form_step(*this, intent, context)
+                                    : handler_reply(_handle_longform(intent, context)))
+            return std::move(*r);
 
     // 7. Creative.
-    if (creative_step) {
+    {
         // The axes as a flat map of axis names, or in the axis vector's grouped map form.
         double creativity = 0.0;
         if (const auto axes = context.find("axes"); axes != context.end() && axes->is_object()) {
@@ -180,7 +188,9 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
         }
         if (creativity > 0.6 ||
             (contains_list(L, dispatch::CREATIVE_VERBS) && contains_list(L, dispatch::CREATIVE_NOUNS)))
-            if (auto r = creative_step(*this, intent, context)) return std::move(*r);
+            if (auto r = creative_step ? creative_step(*this, intent, context)
+                                       : handler_reply(_handle_creative(intent, context)))
+                return std::move(*r);
     }
 
     // 8. Common era to Buddhist era.

@@ -17,14 +17,14 @@ namespace pipeline::brain::v2::hub {
 
 using common::Json;
 
-namespace {
-
 std::string with_perception(std::string problem, const Json& context) {
     const auto s = context.find("_perception_summary");
     if (s != context.end() && s->is_string() && !s->get<std::string>().empty())
         problem += "\n\n[บริบทจากการรับรู้]\n" + s->get<std::string>();
     return problem;
 }
+
+namespace {
 
 // A long answer cut to about 500 characters: at the last "." within them, else (when allowed) at the last
 // blank, else at 500; a cut that would keep fewer than 100 characters is not taken.

@@ -7,6 +7,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tools/parsers/pdf_fixture_test_support.h"
 #include "tools/vision_test_images.h"
 
 namespace pipeline::brain::v2::hub {
@@ -202,7 +203,7 @@ TEST(TouchSense, FileFactsAndContent) {
     EXPECT_TRUE(touch.perceive_file((root.path() / "nope.txt").string()).empty());
 }
 
-TEST(TouchSense, PdftotextReadsAPdfAndIsSkippedWhenMissing) {
+TEST(TouchSense, PdftotextReadsAPdf) {
     common::testing::TempRoot root;
     // A one-page PDF with the word "Perception" in a standard font.
     const std::string stream = "BT /F1 24 Tf 72 720 Td (Perception works) Tj ET";
@@ -234,10 +235,39 @@ TEST(TouchSense, PdftotextReadsAPdfAndIsSkippedWhenMissing) {
     ASSERT_NE(content, nullptr);
     EXPECT_NE(content->content.find("Perception works"), std::string::npos);
     EXPECT_EQ(content->metadata["type"], "pdf");
+    EXPECT_DOUBLE_EQ(content->confidence, 0.8);
+}
 
-    std::filesystem::create_directories(root.path() / "empty-bin");
-    root.set("PATH", (root.path() / "empty-bin").string());
-    EXPECT_EQ(find_feature(touch.perceive_file(path.string()), "file_content"), nullptr);
+TEST(TouchSense, PdfLibraryReadsWhatPdftotextCannot) {
+    common::testing::TempRoot root;
+    const auto path = root.path() / "report.pdf";
+    tools::parsers::testing::write_pdf(path, {{{"First page of the report"}, {}, 0}, {{"Second page"}, {}, 0}});
+    const auto damaged = root.path() / "damaged.pdf";
+    write_text(damaged, "%PDF-1.4\nnot really a document");
+    // One PATH without pdftotext, one whose pdftotext always fails.
+    const auto empty_bin = root.path() / "empty-bin";
+    const auto failing_bin = root.path() / "failing-bin";
+    std::filesystem::create_directories(empty_bin);
+    std::filesystem::create_directories(failing_bin);
+    write_text(failing_bin / "pdftotext", "#!/bin/sh\nexit 1\n");
+    std::filesystem::permissions(failing_bin / "pdftotext", std::filesystem::perms::owner_all);
+
+    TouchSense touch;
+    for (const auto& bin : {empty_bin, failing_bin}) {
+        root.set("PATH", bin.string());
+        const auto signals = touch.perceive_file(path.string());
+        const SensorySignal* content = find_feature(signals, "file_content");
+        ASSERT_NE(content, nullptr) << bin;
+        EXPECT_EQ(content->content, "First page of the report\nSecond page") << bin;
+        EXPECT_DOUBLE_EQ(content->confidence, 0.8);
+        EXPECT_EQ(content->metadata["type"], "pdf");
+        EXPECT_EQ(content->metadata["char_count"], 36);
+
+        // What neither can read gives the file's facts only.
+        const auto unread = touch.perceive_file(damaged.string());
+        ASSERT_EQ(unread.size(), 1u) << bin;
+        EXPECT_EQ(unread[0].feature_type, "file_meta");
+    }
 }
 
 TEST(TouchSense, WebPages) {

@@ -13,6 +13,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/perception.h"
+#include "tools/parsers/pdf_parser.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -63,14 +64,20 @@ double round_to(double v, int places) {
     return std::round(v * scale) / scale;
 }
 
-// Text of a PDF from pdftotext; empty when the program is missing, fails or finds nothing.
+// Text of a PDF from pdftotext, else from poppler's library over the first 20 pages; empty when neither
+// reads anything.
 std::string pdf_text(const std::string& path) {
     const std::string arg = path.starts_with("-") ? "./" + path : path;
     common::ProcessOptions options;
     options.timeout_s = 15.0;
     const common::ProcessResult r = common::run({"pdftotext", "-layout", arg, "-"}, options);
-    if (!r.ok() || common::strip(r.out).empty()) return {};
-    return common::sanitize_utf8(r.out);
+    if (r.ok() && !common::strip(r.out).empty()) return common::sanitize_utf8(r.out);
+    try {
+        return tools::parsers::pdf_text(path, 20);
+    } catch (const std::exception& e) {
+        common::logger("cognara.v2.perception").debug("PDF text unreadable for {}: {}", path, e.what());
+        return {};
+    }
 }
 
 // The first number after the colon of the first line containing `label`.
@@ -156,7 +163,6 @@ std::vector<SensorySignal> TouchSense::perceive_file(const std::string& file_pat
                        common::Json{{"line_count", lines}, {"char_count", chars}, {"language", code_language(ext)}},
                        file_path, now});
     } else if (ext == ".pdf") {
-        // No PDF library is linked here beside pdftotext; without it the file gives its facts only.
         const std::string text = pdf_text(file_path);
         if (!text.empty())
             out.push_back({SenseType::TOUCH, TouchFeatureType::FILE_CONTENT, common::cp_prefix(text, 5000), 0.8,
