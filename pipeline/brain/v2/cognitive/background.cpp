@@ -25,7 +25,8 @@ Vector normalised(Vector v) {
     double sum = 0.0;
     for (float x : v) sum += static_cast<double>(x) * x;
     const double norm = std::sqrt(sum);
-    if (!std::isfinite(norm) || norm == 0.0) throw std::runtime_error("encoder gave a zero or non-finite vector");
+    if (!std::isfinite(norm) || norm == 0.0)
+        throw std::runtime_error("encoder gave a zero or non-finite vector");
     for (float& x : v) x = static_cast<float>(x / norm);
     return v;
 }
@@ -54,7 +55,9 @@ std::optional<double> system_memory_percent() {
 }
 
 BackgroundSystems::BackgroundSystems(SearchFn search_fn, EncoderLoader loader, MemoryPercentFn memory_percent)
-    : search_fn_(std::move(search_fn)), loader_(std::move(loader)), memory_percent_(std::move(memory_percent)) {}
+    : search_fn_(std::move(search_fn)),
+      loader_(std::move(loader)),
+      memory_percent_(std::move(memory_percent)) {}
 
 std::shared_ptr<Encoder> BackgroundSystems::loaded_encoder() {
     if (!load_tried_) {
@@ -115,7 +118,8 @@ Pressure BackgroundSystems::measure_urgency(const std::string& message, int conv
     for (std::string_view word : tables::URGENT_WORDS)
         if (lowered.find(word) != std::string::npos) urgency = std::min(1.0, urgency + 0.3);
     urgency = std::min(1.0, urgency + 0.02 * std::max(0, conversation_turns));
-    return Pressure{"urgency", urgency, "user", fmt::format("urgency={:.2f} (turns={})", urgency, conversation_turns)};
+    return Pressure{"urgency", urgency, "user",
+                    fmt::format("urgency={:.2f} (turns={})", urgency, conversation_turns)};
 }
 
 Pressure BackgroundSystems::measure_resource() const {

@@ -29,9 +29,9 @@ std::optional<double> system_memory_percent();
 
 // What the background found for one message.
 struct BackgroundReading {
-    std::optional<Vector> vector;      // nothing when the encoder is unavailable
+    std::optional<Vector> vector;  // nothing when the encoder is unavailable
     std::vector<common::Json> memories;
-    std::vector<Pressure> pressures;   // urgency, resource
+    std::vector<Pressure> pressures;  // urgency, resource
 };
 
 class BackgroundSystems {
@@ -43,7 +43,8 @@ class BackgroundSystems {
     bool encoder_available();
     // The text's vector normalised to length 1; nothing when the encoder is unavailable.
     std::optional<Vector> encode(const std::string& text);
-    std::optional<std::vector<Vector>> encode_batch(const std::vector<std::string>& texts, int batch_size = 64);
+    std::optional<std::vector<Vector>> encode_batch(const std::vector<std::string>& texts,
+                                                    int batch_size = 64);
 
     // The search's results as maps; none when it gives no list or fails (logged).
     std::vector<common::Json> search_memory(const std::string& query, int top_n = 5) const;

@@ -2,6 +2,7 @@
 
 namespace pipeline::brain::v2::cognitive::tables {
 
+// clang-format off
 const std::array<GoalRow, 5> GOALS = {{
     {"owner_command", GoalLevel::OWNER_COMMAND, 10.0, false, "คำสั่งจากคุณชลิต — สำคัญสุด"},
     {"top_goal", GoalLevel::TOP_GOAL, 5.0, true, "เป้าหมายสูงสุดของระบบ — ช่วยงานให้ดีที่สุด"},
@@ -48,5 +49,6 @@ const std::string_view REASON_ESCALATE = "confidence ต่ำ ({:.2f}) → ส�
 const std::string_view OWNER_REASON_PREFIX = "คำสั่งคุณชลิต: ";
 const std::string_view WAIT_REPLY = "ข้อมูลไม่เพียงพอครับ ช่วยให้รายละเอียดเพิ่มได้ไหม?";
 const std::string_view CAVEAT_LINE = "(ไม่แน่ใจ 100% — confidence {:.0f}%)";
+// clang-format on
 
 }  // namespace pipeline::brain::v2::cognitive::tables

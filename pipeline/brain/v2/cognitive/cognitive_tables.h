@@ -27,10 +27,10 @@ extern const std::string_view ENCODER_MISSING;  // the warning when no encoder c
 // Synthesis reasonings; the formats take the confidence (and urgency) with 2 places.
 extern const std::string_view REASON_EMPTY_BOARD;
 extern const std::string_view REASON_NO_VECTORS;
-extern const std::string_view REASON_CONFIDENT;    // {:.2f}
-extern const std::string_view REASON_URGENT;       // {:.2f}, {:.2f}
+extern const std::string_view REASON_CONFIDENT;  // {:.2f}
+extern const std::string_view REASON_URGENT;     // {:.2f}, {:.2f}
 extern const std::string_view REASON_INSUFFICIENT;
-extern const std::string_view REASON_ESCALATE;     // {:.2f}
+extern const std::string_view REASON_ESCALATE;  // {:.2f}
 
 // Hierarchy texts.
 extern const std::string_view OWNER_REASON_PREFIX;  // followed by the command

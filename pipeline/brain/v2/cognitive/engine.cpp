@@ -18,8 +18,8 @@ spdlog::logger& log() { return common::logger("plovex.cognitive"); }
 std::vector<Goal> fresh_goals() {
     std::vector<Goal> goals;
     for (const tables::GoalRow& row : tables::GOALS)
-        goals.push_back(Goal{std::string(row.name), row.level, std::string(row.description), std::nullopt, row.weight,
-                             row.active});
+        goals.push_back(Goal{std::string(row.name), row.level, std::string(row.description), std::nullopt,
+                             row.weight, row.active});
     return goals;
 }
 
@@ -46,8 +46,10 @@ std::string_view decision_value(DecisionType d) {
     return "wait";
 }
 
-CognitiveEngine::CognitiveEngine(SearchFn search_fn, EncoderLoader encoder_loader, MemoryPercentFn memory_percent)
-    : background_(std::move(search_fn), std::move(encoder_loader), std::move(memory_percent)), goals_(fresh_goals()) {
+CognitiveEngine::CognitiveEngine(SearchFn search_fn, EncoderLoader encoder_loader,
+                                 MemoryPercentFn memory_percent)
+    : background_(std::move(search_fn), std::move(encoder_loader), std::move(memory_percent)),
+      goals_(fresh_goals()) {
     for (DecisionType d : ALL_DECISIONS) decisions_[d] = 0;
 }
 
@@ -76,8 +78,9 @@ void CognitiveEngine::build_concept_matrix(const std::vector<std::string>& title
     concept_matrix_built_ = true;
 }
 
-std::optional<CognitivePass> CognitiveEngine::pre_process(const std::string& message, double intent_confidence,
-                                                          int conversation_turns, bool sender_is_owner) {
+std::optional<CognitivePass> CognitiveEngine::pre_process(const std::string& message,
+                                                          double intent_confidence, int conversation_turns,
+                                                          bool sender_is_owner) {
     const auto start = std::chrono::steady_clock::now();
     if (!background_.encoder_available()) return std::nullopt;
     initialize();
@@ -122,12 +125,14 @@ std::optional<CognitivePass> CognitiveEngine::pre_process(const std::string& mes
     return pass;
 }
 
-std::optional<CognitiveOutput> CognitiveEngine::post_process(const CognitivePass& pass, double thinking_confidence,
+std::optional<CognitiveOutput> CognitiveEngine::post_process(const CognitivePass& pass,
+                                                             double thinking_confidence,
                                                              bool thinking_sufficient, bool /*used_teacher*/,
                                                              const std::string& response) {
     const auto start = std::chrono::steady_clock::now();
     if (pass.board.is_empty() || !background_.encoder_available()) return std::nullopt;
-    const SynthesisResult synthesis = synthesizer_.synthesize(pass.board, thinking_confidence, thinking_sufficient);
+    const SynthesisResult synthesis =
+        synthesizer_.synthesize(pass.board, thinking_confidence, thinking_sufficient);
     Hierarchy own;
     if (pass.owner_command) own.set_owner_command(*pass.owner_command);
     CognitiveOutput out = own.apply(synthesis, response);
@@ -147,11 +152,12 @@ Json CognitiveEngine::get_stats() const {
     std::lock_guard lock(mu_);
     Json decisions = Json::object();
     for (DecisionType d : ALL_DECISIONS) decisions[std::string(decision_value(d))] = decisions_.at(d);
-    return Json{{"total_queries", total_queries_},
-                {"avg_time_ms", total_queries_ > 0 ? common::py_round(total_time_ms_ / total_queries_, 2) : 0.0},
-                {"decisions", std::move(decisions)},
-                {"concept_matrix_built", concept_matrix_built_},
-                {"initialized", initialized_}};
+    return Json{
+        {"total_queries", total_queries_},
+        {"avg_time_ms", total_queries_ > 0 ? common::py_round(total_time_ms_ / total_queries_, 2) : 0.0},
+        {"decisions", std::move(decisions)},
+        {"concept_matrix_built", concept_matrix_built_},
+        {"initialized", initialized_}};
 }
 
 std::vector<Goal> CognitiveEngine::goals() const {

@@ -4,14 +4,13 @@
 #include "pipeline/brain/v2/cognitive/engine.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/fmt/fmt.h>
 
 #include <barrier>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <spdlog/fmt/fmt.h>
 
 #include "pipeline/brain/v2/cognitive/fake_encoder_test_support.h"
 

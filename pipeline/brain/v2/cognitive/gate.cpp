@@ -1,11 +1,10 @@
 #include "pipeline/brain/v2/cognitive/gate.h"
 
+#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
-
-#include <Eigen/Core>
 
 #include "common/log.h"
 
@@ -29,7 +28,8 @@ std::optional<double> number_at(const Json& m, const char* key) {
 }  // namespace
 
 void Gate::build_concept_matrix(const std::vector<std::string>& titles, const std::vector<Vector>& vectors) {
-    if (titles.size() != vectors.size()) throw std::invalid_argument("one vector per concept title is needed");
+    if (titles.size() != vectors.size())
+        throw std::invalid_argument("one vector per concept title is needed");
     if (titles.empty()) return;
     const std::size_t dim = vectors.front().size();
     if (dim == 0) throw std::invalid_argument("concept vectors are empty");
@@ -39,7 +39,8 @@ void Gate::build_concept_matrix(const std::vector<std::string>& titles, const st
         if (v.size() != dim) throw std::invalid_argument("concept vectors differ in dimension");
         Eigen::Map<const Eigen::VectorXf> row(v.data(), static_cast<Eigen::Index>(dim));
         const float norm = row.norm();
-        for (std::size_t i = 0; i < dim; ++i) matrix.push_back(norm > 0 && std::isfinite(norm) ? v[i] / norm : 0.0f);
+        for (std::size_t i = 0; i < dim; ++i)
+            matrix.push_back(norm > 0 && std::isfinite(norm) ? v[i] / norm : 0.0f);
     }
     titles_ = titles;
     matrix_ = std::move(matrix);
@@ -51,7 +52,8 @@ ConceptList Gate::compute_concepts(const Vector& message_vector) const {
     if (titles_.empty() || message_vector.size() != dim_) return {};
     const auto n = static_cast<Eigen::Index>(titles_.size());
     Eigen::Map<const RowMatrix> m(matrix_.data(), n, static_cast<Eigen::Index>(dim_));
-    Eigen::VectorXf v = Eigen::Map<const Eigen::VectorXf>(message_vector.data(), static_cast<Eigen::Index>(dim_));
+    Eigen::VectorXf v =
+        Eigen::Map<const Eigen::VectorXf>(message_vector.data(), static_cast<Eigen::Index>(dim_));
     const float norm = v.norm();
     if (norm > 0 && std::isfinite(norm)) v /= norm;
     const Eigen::VectorXd sims = (m * v).cast<double>();
@@ -89,7 +91,8 @@ bool Gate::is_routine(const ConceptList& concepts, const std::vector<Json>& memo
 
 ConceptList Gate::select_for_board(const ConceptList& concepts, std::size_t top_k) {
     ConceptList sorted = concepts;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     if (sorted.size() > top_k) sorted.resize(top_k);
     return sorted;
 }

@@ -41,14 +41,15 @@ CognitiveOutput Hierarchy::apply(const SynthesisResult& synthesis, const std::st
             out.response = tables::WAIT_REPLY;
             break;
         case DecisionType::DO_WITH_CAVEAT:
-            out.response = fmt::format(fmt::runtime(tables::CAVEAT_LINE), synthesis.confidence * 100.0) + "\n" + response;
+            out.response = fmt::format(fmt::runtime(tables::CAVEAT_LINE), synthesis.confidence * 100.0) +
+                           "\n" + response;
             break;
     }
     return out;
 }
 
-int Hierarchy::initialize_goal_vectors(std::vector<Goal>& goals,
-                                       const std::function<std::optional<Vector>(const std::string&)>& encode) {
+int Hierarchy::initialize_goal_vectors(
+    std::vector<Goal>& goals, const std::function<std::optional<Vector>(const std::string&)>& encode) {
     int with_vectors = 0;
     for (Goal& g : goals) {
         if (!g.vector && encode) g.vector = encode(g.description);

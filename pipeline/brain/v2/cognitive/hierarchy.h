@@ -27,8 +27,8 @@ class Hierarchy {
 
     // Gives every goal without a vector the encoding of its description (when the encoder gives one);
     // returns how many goals have a vector afterwards.
-    static int initialize_goal_vectors(std::vector<Goal>& goals,
-                                       const std::function<std::optional<Vector>(const std::string&)>& encode);
+    static int initialize_goal_vectors(
+        std::vector<Goal>& goals, const std::function<std::optional<Vector>(const std::string&)>& encode);
 
   private:
     std::optional<std::string> owner_command_;

@@ -19,7 +19,8 @@ namespace {
 
 using common::Json;
 
-Goal goal_of(const std::string& name, GoalLevel level, double weight, std::optional<Vector> v, bool active = true) {
+Goal goal_of(const std::string& name, GoalLevel level, double weight, std::optional<Vector> v,
+             bool active = true) {
     return Goal{name, level, "", std::move(v), weight, active};
 }
 
@@ -41,8 +42,8 @@ TEST(CognitiveBackgroundTest, UrgencyCountsUrgentWordsAndTurnsEachCapped) {
         {"สวัสดีครับ", 0, 0.3},
         {"ด่วน ขอคำตอบทันที", 0, 0.9},
         {"ด่วน ขอคำตอบทันที", 5, 1.0},
-        {"URGENT please", 0, 0.6},           // compared lower-cased
-        {"ด่วน ด่วน ด่วน", 0, 0.6},           // a word counts once
+        {"URGENT please", 0, 0.6},  // compared lower-cased
+        {"ด่วน ด่วน ด่วน", 0, 0.6},    // a word counts once
         {"ด่วน เร่ง ทันที รีบ ตอนนี้", 0, 1.0},
         {"hello", 10, 0.5},
         {"hello", 100, 1.0},
@@ -57,10 +58,12 @@ TEST(CognitiveBackgroundTest, UrgencyCountsUrgentWordsAndTurnsEachCapped) {
 }
 
 TEST(CognitiveBackgroundTest, ResourceIsUsedMemoryOrThreeTenthsWhenUnreadable) {
-    EXPECT_NEAR(BackgroundSystems({}, {}, [] { return std::optional<double>(42.0); }).measure_resource().intensity,
-                0.42, 1e-12);
-    EXPECT_NEAR(BackgroundSystems({}, {}, [] { return std::optional<double>(); }).measure_resource().intensity, 0.3,
-                1e-12);
+    EXPECT_NEAR(
+        BackgroundSystems({}, {}, [] { return std::optional<double>(42.0); }).measure_resource().intensity,
+        0.42, 1e-12);
+    EXPECT_NEAR(
+        BackgroundSystems({}, {}, [] { return std::optional<double>(); }).measure_resource().intensity, 0.3,
+        1e-12);
     const auto failing = []() -> std::optional<double> { throw std::runtime_error("no /proc"); };
     const Pressure p = BackgroundSystems({}, {}, failing).measure_resource();
     EXPECT_NEAR(p.intensity, 0.3, 1e-12);
@@ -80,12 +83,15 @@ TEST(CognitiveBackgroundTest, MemorySearchGivesNothingForANonListOrAFailure) {
     });
     EXPECT_EQ(listing.process("คำถาม").memories.size(), 2u);
     EXPECT_EQ(asked_top_n, 5);
-    EXPECT_TRUE(BackgroundSystems([](const std::string&, int) { return Json{{"not", "a list"}}; })
+    EXPECT_TRUE(BackgroundSystems([](const std::string&, int) {
+                    return Json{{"not", "a list"}};
+                })
                     .search_memory("q")
                     .empty());
-    EXPECT_TRUE(BackgroundSystems([](const std::string&, int) -> Json { throw std::runtime_error("index gone"); })
-                    .search_memory("q")
-                    .empty());
+    EXPECT_TRUE(
+        BackgroundSystems([](const std::string&, int) -> Json { throw std::runtime_error("index gone"); })
+            .search_memory("q")
+            .empty());
 }
 
 TEST(CognitiveBackgroundTest, MissingEncoderIsLoadedOnceAndStaysUnavailable) {
@@ -105,7 +111,9 @@ TEST(CognitiveBackgroundTest, MissingEncoderIsLoadedOnceAndStaysUnavailable) {
 TEST(CognitiveBackgroundTest, EncodingsAreUnitLengthAndBrokenOnesAreRefused) {
     class Raw : public Encoder {
       public:
-        Vector encode(const std::string& t) override { return t == "zero" ? Vector(4, 0.0f) : Vector{3, 4, 0, 0}; }
+        Vector encode(const std::string& t) override {
+            return t == "zero" ? Vector(4, 0.0f) : Vector{3, 4, 0, 0};
+        }
         std::vector<Vector> encode_batch(const std::vector<std::string>& texts, int) override {
             return std::vector<Vector>(texts.size() + (texts.size() > 2 ? 1 : 0), Vector{0, 2, 0, 0});
         }
@@ -171,7 +179,8 @@ TEST(CognitiveGateTest, RoutineNeedsAnExactMemoryAndASureConceptOrIntent) {
         {"no concepts", {}, {Json{{"distance", 0.0}}}, 0.99, false},
         {"no memories", sure, {}, 0.99, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(gate.is_routine(c.concepts, c.memories, c.intent), c.routine) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(gate.is_routine(c.concepts, c.memories, c.intent), c.routine) << c.name;
 }
 
 TEST(CognitiveGateTest, BoardGetsTheTenMostProbableConcepts) {
@@ -202,9 +211,13 @@ TEST(CognitiveBoardTest, VectorsCarryTheirWeightsAndHistoryKeepsTen) {
     board.update(s);
     std::vector<std::pair<std::string, double>> got;
     for (const auto& w : board.get_all_vectors()) got.emplace_back(w.name, w.weight);
-    const std::vector<std::pair<std::string, double>> want = {
-        {"input", 1.0},          {"context", 0.5},        {"goal_owner_command", 50.0}, {"goal_top_goal", 20.0},
-        {"goal_avoid_damage", 12.0}, {"goal_task_goal", 6.0}, {"goal_learn_goal", 1.0}};
+    const std::vector<std::pair<std::string, double>> want = {{"input", 1.0},
+                                                              {"context", 0.5},
+                                                              {"goal_owner_command", 50.0},
+                                                              {"goal_top_goal", 20.0},
+                                                              {"goal_avoid_damage", 12.0},
+                                                              {"goal_task_goal", 6.0},
+                                                              {"goal_learn_goal", 1.0}};
     EXPECT_EQ(got, want);
     EXPECT_DOUBLE_EQ(board.get_urgency(), 0.7);
 
@@ -264,7 +277,8 @@ TEST(CognitiveSynthesizerTest, DecisionFollowsConfidenceThenUrgencyThenSufficien
 
 TEST(CognitiveSynthesizerTest, HeavierGoalsPullTheDirectionAndNoGoalsCountAsHalf) {
     Board weighted;
-    weighted.update(state_with(Vector{1, 0}, {goal_of("top_goal", GoalLevel::TOP_GOAL, 5, Vector{0, 1})}, 0.3));
+    weighted.update(
+        state_with(Vector{1, 0}, {goal_of("top_goal", GoalLevel::TOP_GOAL, 5, Vector{0, 1})}, 0.3));
     const SynthesisResult r = Synthesizer().synthesize(weighted, 0.0, true);
     // Weights 1 and 20: direction (1, 20) / |(1, 20)|.
     EXPECT_NEAR(r.goal_distances.at("goal_top_goal"), 20.0 / std::sqrt(401.0), 1e-6);
@@ -276,10 +290,11 @@ TEST(CognitiveSynthesizerTest, HeavierGoalsPullTheDirectionAndNoGoalsCountAsHalf
 
 TEST(CognitiveHierarchyTest, OwnerPhrasesAreFoundInTheLowerCasedMessage) {
     const std::pair<const char*, bool> cases[] = {
-        {"ลุยเลย ทำเลย", true}, {"ทำได้เลยครับ", true}, {"Just Do It", true}, {"EXECUTE the plan", true},
-        {"ไม่ต้อง confirm นะ", true}, {"ลงมือได้", true}, {"ช่วยอธิบายหน่อย", false}, {"", false},
+        {"ลุยเลย ทำเลย", true},      {"ทำได้เลยครับ", true}, {"Just Do It", true},    {"EXECUTE the plan", true},
+        {"ไม่ต้อง confirm นะ", true}, {"ลงมือได้", true},     {"ช่วยอธิบายหน่อย", false}, {"", false},
     };
-    for (const auto& [message, owner] : cases) EXPECT_EQ(Hierarchy::detect_owner_command(message), owner) << message;
+    for (const auto& [message, owner] : cases)
+        EXPECT_EQ(Hierarchy::detect_owner_command(message), owner) << message;
 }
 
 TEST(CognitiveHierarchyTest, DecisionShapesTheAnswer) {
@@ -328,10 +343,11 @@ TEST(CognitiveHierarchyTest, GoalVectorsFillOnlyWhatIsMissing) {
                                goal_of("made", GoalLevel::TASK_GOAL, 3, std::nullopt),
                                goal_of("left", GoalLevel::LEARN_GOAL, 1, std::nullopt)};
     goals[1].description = "เป้าหมายงานปัจจุบัน";
-    const int n = Hierarchy::initialize_goal_vectors(goals, [](const std::string& text) -> std::optional<Vector> {
-        if (text.empty()) return std::nullopt;
-        return testing::NgramEncoder::embed(text);
-    });
+    const int n =
+        Hierarchy::initialize_goal_vectors(goals, [](const std::string& text) -> std::optional<Vector> {
+            if (text.empty()) return std::nullopt;
+            return testing::NgramEncoder::embed(text);
+        });
     EXPECT_EQ(n, 2);
     EXPECT_EQ(*goals[0].vector, (Vector{9, 9}));
     EXPECT_EQ(*goals[1].vector, testing::NgramEncoder::embed("เป้าหมายงานปัจจุบัน"));

@@ -1,8 +1,7 @@
 #include "pipeline/brain/v2/cognitive/synthesizer.h"
 
-#include <cmath>
-
 #include <Eigen/Core>
+#include <cmath>
 
 #include "common/log.h"
 #include "pipeline/brain/v2/cognitive/cognitive_tables.h"
@@ -29,7 +28,8 @@ SynthesisResult Synthesizer::synthesize(const Board& board, double thinking_conf
     std::vector<Board::WeightedVector> vectors = board.get_all_vectors();
     // Every vector must share the input's dimension; a stray one would corrupt the mean.
     const std::size_t dim = vectors.empty() ? 0 : vectors.front().vector.size();
-    std::erase_if(vectors, [&](const Board::WeightedVector& w) { return w.vector.size() != dim || dim == 0; });
+    std::erase_if(vectors,
+                  [&](const Board::WeightedVector& w) { return w.vector.size() != dim || dim == 0; });
     if (vectors.empty()) {
         r.reasoning = tables::REASON_NO_VECTORS;
         return r;

@@ -15,7 +15,8 @@ class Synthesizer {
     static constexpr double CONFIDENCE_THRESHOLD = 0.5;
     static constexpr double URGENCY_OVERRIDE = 0.8;
 
-    SynthesisResult synthesize(const Board& board, double thinking_confidence, bool thinking_sufficient) const;
+    SynthesisResult synthesize(const Board& board, double thinking_confidence,
+                               bool thinking_sufficient) const;
 };
 
 }  // namespace pipeline::brain::v2::cognitive

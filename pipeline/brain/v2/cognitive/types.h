@@ -24,7 +24,13 @@ enum class DecisionType { DO, WAIT, DO_WITH_CAVEAT, ESCALATE };
 // "do", "wait", "do_caveat", "escalate".
 std::string_view decision_value(DecisionType d);
 
-enum class GoalLevel : int { OWNER_COMMAND = 1, TOP_GOAL = 2, AVOID_DAMAGE = 3, TASK_GOAL = 4, LEARN_GOAL = 5 };
+enum class GoalLevel : int {
+    OWNER_COMMAND = 1,
+    TOP_GOAL = 2,
+    AVOID_DAMAGE = 3,
+    TASK_GOAL = 4,
+    LEARN_GOAL = 5
+};
 
 struct Goal {
     std::string name;

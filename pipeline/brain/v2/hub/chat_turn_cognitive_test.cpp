@@ -34,7 +34,7 @@ struct CognitiveTurnRig {
     std::optional<reasoning::ThinkResult> result;
     std::string reply = "คำตอบของระบบ";
     std::optional<std::string> owner;
-    std::mutex mu;  // guards the records below
+    std::mutex mu;                                // guards the records below
     std::vector<std::pair<bool, int>> pre_calls;  // (owner, turns)
     std::vector<double> post_confidences;
 
@@ -94,8 +94,7 @@ TEST(ChatTurnCognitive, OnlyTheNamedOwnersSessionGivesTheOwnerCommand) {
         bool is_owner;
     };
     const Case cases[] = {
-        {"chalit", "chat:chalit", true},
-        {"chalit", "chat:somchai", false},
+        {"chalit", "chat:chalit", true},      {"chalit", "chat:somchai", false},
         {std::nullopt, "chat:chalit", false},  // unset: nobody is the owner
         {"anon", "chat:anon", false},          // a session without a user
         {"chalit", "chalit", false},           // not a chat session
@@ -106,7 +105,8 @@ TEST(ChatTurnCognitive, OnlyTheNamedOwnersSessionGivesTheOwnerCommand) {
         rig.result = cog_result(0.1, false);
         const ChatResult r = run_chat_turn(rig.ports(), "ลุยเลย ทำเลย", c.session);
         ASSERT_EQ(rig.pre_calls.size(), 1u) << c.session;
-        EXPECT_EQ(rig.pre_calls[0], std::make_pair(c.is_owner, 1)) << c.session;  // the message is in the session
+        EXPECT_EQ(rig.pre_calls[0], std::make_pair(c.is_owner, 1))
+            << c.session;  // the message is in the session
         ASSERT_TRUE(r.decision_type) << c.session;
         if (c.is_owner) {
             EXPECT_EQ(*r.decision_type, "do");
@@ -147,7 +147,8 @@ TEST(ChatTurnCognitive, PostPassTakesTheResultOrItsAbsence) {
         EXPECT_EQ(*r.decision_type, c.decision);
         EXPECT_EQ(r.response, c.response);
         // The session keeps the reply as the turn gave it before the decision.
-        EXPECT_EQ(rig.conversations.get_or_create("chat:somchai")->last_assistant_message().value_or(""), c.reply);
+        EXPECT_EQ(rig.conversations.get_or_create("chat:somchai")->last_assistant_message().value_or(""),
+                  c.reply);
     }
 }
 
