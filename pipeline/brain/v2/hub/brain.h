@@ -49,6 +49,9 @@ struct ThinkingResult;
 namespace pipeline::brain::abacus {
 class AbacusEngine;
 }
+namespace pipeline::brain::v2::cognitive {
+class Encoder;
+}
 
 namespace pipeline::brain::v2::hub {
 
@@ -149,6 +152,8 @@ struct BrainOptions {
     // Signals and clients of the knowledge-memory search; the hub fills the signals it owns when empty.
     KnowledgeSearchOptions search;
     std::shared_ptr<const ResourceReader> resources;  // null: the machine's
+    // Loads the cognitive layer's sentence encoder; empty: this build's loader, which finds none.
+    std::function<std::shared_ptr<cognitive::Encoder>()> cognitive_encoder;
 };
 
 class RerudI2 {

@@ -94,10 +94,12 @@ class KoopmanBrainLayer;
 namespace pipeline::brain::v2::metrics {
 class MetricCollector;
 }
+namespace pipeline::brain::v2::cognitive {
+class CognitiveEngine;
+}
 namespace pipeline::brain::v2::hub {
 // Rows of the hub's own subsystem that join when their code lands.
 class PerceptionSystem;
-class CognitiveEngine;
 }  // namespace pipeline::brain::v2::hub
 
 namespace pipeline::brain::v2::hub {
@@ -172,7 +174,7 @@ struct BrainEngines {
     Row<knowledge::ViralGrowthController> _growth;          // 62
     Row<knowledge::PatternCompressor> _compressor;          // 63
     Row<PerceptionSystem> perception;                       // 64
-    Row<CognitiveEngine> _cognitive;                        // 65 (COGNITIVE_ENABLED)
+    Row<cognitive::CognitiveEngine> _cognitive;             // 65 (COGNITIVE_ENABLED)
     Row<koopman::KoopmanBrainLayer> _koopman_layer;         // 66
     Row<reasoning::SelfThinkingEngine> _self_thinking;      // 67 (BRAIN_SELF_THINKING)
     Row<reasoning::StudyGroupOrchestrator> _study_group;    // 68 (BRAIN_STUDY_GROUP)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "pipeline/brain/v2/cognitive/engine.h"
 #include "pipeline/brain/v2/hub/creative_perception.h"
 #include "pipeline/brain/v2/hub/perception.h"
 #include "pipeline/brain/v2/generate/creative_engine.h"
@@ -448,8 +449,33 @@ void RerudI2::build_rows_growth() {
 }
 
 void RerudI2::build_row_cognitive() {
-    // Row 65, `_cognitive` (CognitiveEngine), joins here: built with the knowledge-memory search, then its
-    // concept matrix from the first 500 questions, logging "Cognitive layer enabled".
+    try {
+        if (options_.before_row) options_.before_row("_cognitive");
+        cognitive::SearchFn search_fn = [this](const std::string& query, int top_n) {
+            Json found = Json::array();
+            for (Json& r : _search_learned(query, top_n)) found.push_back(std::move(r));
+            return found;
+        };
+        auto engine = std::make_shared<cognitive::CognitiveEngine>(
+            std::move(search_fn), options_.cognitive_encoder ? cognitive::EncoderLoader(options_.cognitive_encoder)
+                                                             : cognitive::default_encoder_loader());
+        // The titles are copied under the memory's read lock and encoded after it is released.
+        std::vector<std::string> titles;
+        if (memory) {
+            auto reader = memory->read();
+            for (const Json& entry : reader.maps.entries) {
+                if (titles.size() >= 500) break;
+                std::string title = common::json_text(entry, "question");
+                if (title.empty()) title = common::json_text(entry, "title");
+                if (!title.empty()) titles.push_back(std::move(title));
+            }
+        }
+        if (!titles.empty()) engine->build_concept_matrix(titles);
+        engines._cognitive = std::move(engine);
+        brain_log().info("Cognitive layer enabled");
+    } catch (const std::exception& e) {
+        brain_log().warn("Cognitive layer init failed (continuing without): {}", e.what());
+    }
 }
 
 void RerudI2::build_row_koopman() {

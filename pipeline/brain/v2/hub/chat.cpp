@@ -164,6 +164,17 @@ ChatPorts RerudI2::chat_ports() {
             sa->record_failure(problem, method, procedure, inputs, error);
         };
     }
+    if (auto cg = e._cognitive) {
+        p.cognitive_pre = [cg](const std::string& m, double confidence, int turns, bool owner) {
+            return cg->pre_process(m, confidence, turns, owner);
+        };
+        p.cognitive_post = [cg](const cognitive::CognitivePass& pass, double confidence, bool sufficient,
+                                bool teacher, const std::string& reply) {
+            return cg->post_process(pass, confidence, sufficient, teacher, reply);
+        };
+    }
+    if (const auto owner = env("BRAIN_OWNER_USER_ID"); owner && !common::strip(*owner).empty())
+        p.owner_user_id = common::strip(*owner);
     if (auto tr = e.trend)
         p.add_trend_point = [tr](const std::string& topic, bool success) { tr->add_data_point(topic, success); };
     if (auto mc = e._collector)

@@ -318,7 +318,17 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         }
     }
 
-    // 22 (cognitive pre-pass) joins with the cognitive layer. 23. The signal and the axes into the context.
+    // 22. Cognitive pre-pass; its board stays with this turn for the post-pass.
+    std::optional<cognitive::CognitivePass> cognition;
+    if (p.cognitive_pre)
+        guarded("Cognitive pre_process error: {}", [&] {
+            const bool owner = user && p.owner_user_id && !p.owner_user_id->empty() && *user == *p.owner_user_id;
+            cognition = p.cognitive_pre(message, understanding.confidence,
+                                        static_cast<int>(session->messages().size()), owner);
+            if (cognition && cognition->is_routine) log().info("Cognitive: routine query — fast path");
+        });
+
+    // 23. The signal and the axes into the context.
     if (comm) {
         context["comm_subject"] = comm->subject;
         context["comm_intent"] = comm->intent;
@@ -458,7 +468,18 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         m.learned = learned;
         p.record_metrics(m);
     }
-    // 40 (the cognitive post-pass) joins when it exists. 41. Axis gate.
+    // 40. Cognitive post-pass over this turn's board.
+    if (p.cognitive_post && cognition)
+        guarded("Cognitive post_process error: {}", [&] {
+            const auto decided = p.cognitive_post(*cognition, confidence, success, used_teacher, reply);
+            if (!decided) return;
+            reply = decided->response;
+            out.decision_type = std::string(cognitive::decision_value(decided->decision));
+            out.cognitive_confidence = decided->confidence;
+            out.cognitive_reasoning = decided->reasoning;
+        });
+
+    // 41. Axis gate.
     if (!reply.empty()) {
         if (axes.risk_score > 0.6 && axes.sensitivity > 0.5 && axes.sensitivity > 0.7 &&
             !has(reply, ct::DISCLAIMER))

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/cognitive/engine.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/percept.h"
 #include "pipeline/brain/v2/knowledge/conversation.h"
@@ -155,6 +156,16 @@ struct ChatPorts {
     // The turn as the metrics collector records it; unlike the other optional ports, its failure reaches
     // the caller.
     std::function<void(const TurnMetrics&)> record_metrics;
+    // The cognitive layer: the pre-pass gives this turn's own board (nothing when the layer takes no part)
+    // and the post-pass decides over it. `owner_user_id` names the owner; nothing: nobody is the owner.
+    std::function<std::optional<cognitive::CognitivePass>(const std::string& message, double intent_confidence,
+                                                          int conversation_turns, bool sender_is_owner)>
+        cognitive_pre;
+    std::function<std::optional<cognitive::CognitiveOutput>(const cognitive::CognitivePass& pass, double confidence,
+                                                            bool sufficient, bool used_teacher,
+                                                            const std::string& reply)>
+        cognitive_post;
+    std::optional<std::string> owner_user_id;
 
     // Where the output gate records rejected replies; empty: nowhere.
     std::filesystem::path garbage_file;
