@@ -295,7 +295,7 @@ std::shared_ptr<knowledge::SynthesisEngine> RerudI2::_get_synthesis_engine() {
         auto gate = std::make_shared<knowledge::IngestGate>();
         gate->build_index_from_knowledge(entries);
         _synthesis_engine = std::make_shared<knowledge::SynthesisEngine>(gate);
-        brain_log().info("SynthesisEngine ready (knowledge={})", entries.size());
+        brain_log().info("SynthesisEngine ready (knowledge={})", memory ? memory->read().maps.size() : 0);
         return _synthesis_engine;
     } catch (const std::exception& e) {
         brain_log().warn("SynthesisEngine init failed: {}", e.what());
