@@ -253,7 +253,12 @@ void RerudI2::_build_core_capabilities() {
         store::ConnectionGraph graph = topic_graph(in.pairs, in.subjects);
         std::vector<store::Procedure> rules;
         if (trained.inference_built) rules = rule_procedures(trained.rules);
-        store::CompressionEngine compression(re->compression()->brain());
+        store::BrainFile* brain_file = nullptr;
+        {
+            std::shared_lock lock(re->store_mutex());
+            brain_file = re->compression()->brain();
+        }
+        store::CompressionEngine compression(brain_file);
         std::size_t principles = 0;
         if (trained.inference_built) {
             try {
