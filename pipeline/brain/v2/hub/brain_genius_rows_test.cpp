@@ -40,6 +40,7 @@ TEST(BrainGeniusRowsTest, PortsReachTheHubsOwnRows) {
     EXPECT_DOUBLE_EQ(t._genius_network->score("questioner", "analysis"), 0.65);
 
     const Json s = rig->stats();
+    ASSERT_TRUE(s["reasoning"].contains("goal_backtrack"));
     EXPECT_EQ(s["reasoning"]["goal_backtrack"]["total_plans"], 0);
     EXPECT_EQ(s["creative_thinking"]["goal_backtracker"], "active");
     EXPECT_EQ(s["creative_thinking"]["time_traveler"], "active");
