@@ -75,8 +75,6 @@ TEST(FacadesTest, EachFacadeAnswersWithItsKeys) {
         }
         if (r.is_array()) {
             for (const Json& item : r) EXPECT_EQ(facade_keys(item), c.keys);
-        } else if (std::string(c.name) == "time_travel" && r.contains("error")) {
-            continue;  // the time traveler's row is not part of this build
         } else {
             EXPECT_EQ(facade_keys(r), c.keys);
         }
@@ -135,6 +133,12 @@ TEST(FacadesTest, EdgeValues) {
     EXPECT_EQ(again["is_duplicate"], true);
     EXPECT_EQ(again["duplicate_of"], first["chunk_id"]);
     EXPECT_EQ(again["method"], "exact");
+
+    // The time traveler's views, pattern and recommendation as texts, none empty.
+    const Json travel = rig->time_travel("addition");
+    EXPECT_EQ(travel["topic"], "addition");
+    ASSERT_FALSE(travel["insights"].empty());
+    for (const Json& insight : travel["insights"]) EXPECT_FALSE(insight.get<std::string>().empty());
 
     // A free-text idea is rated as a transient procedure and never stored.
     const std::string idea(80, 'i');
