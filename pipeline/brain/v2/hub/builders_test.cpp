@@ -398,3 +398,25 @@ TEST(CoreBuildTest, HubEnginesTrainAndYieldRuleProcedures) {
 
 }  // namespace
 }  // namespace pipeline::brain::v2::hub
+
+namespace pipeline::brain::v2::hub {
+namespace {
+
+TEST(CoreBuildTest, ReloadRebuildsAnExistingCompositionEngine) {
+    Json memory = Json::object();
+    bld_add(memory, "ประกอบคำตอบ", 4);
+    BuilderRig b(memory, [](BrainOptions& o) {
+        o.composition_factory = [](std::shared_ptr<const Json> entries) {
+            return compose::CompositionEngine::create(std::move(entries));
+        };
+    });
+    ASSERT_TRUE(b.rig->build_composition());
+    EXPECT_EQ(b.rig->composition()->learned_knowledge()->size(), 4u);
+    bld_add(memory, "ข้อมูลใหม่", 6);
+    common::write_atomic(b.rig.data_dir() / "rerudi2_knowledge_memory.json", memory.dump());
+    b.rig->reload_knowledge_memory();
+    EXPECT_EQ(b.rig->composition()->learned_knowledge()->size(), 10u);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::hub
