@@ -88,6 +88,7 @@ RerudI2::RerudI2(BrainOptions options)
         km.data_dir = data_dir_;
         km.lite = lite;
         km.resources = options_.resources;
+        km.hooks.study_handover = [this](const std::vector<Json>& entries) { hand_study_to_synthesis(entries); };
         memory = std::make_shared<KnowledgeMemory>(std::move(km));
         memory->_load_knowledge_memory();
         memory->_load_code_memory();
@@ -114,6 +115,7 @@ RerudI2::RerudI2(BrainOptions options)
         start_delayed("core-cap-build", options_.core_cap_delay_s, [this] {
             try {
                 if (options_.build_core_capabilities) options_.build_core_capabilities(*this);
+                else _build_core_capabilities();
             } catch (const std::exception& e) {
                 common::logger("cognara.v2").warn("background _build_core_capabilities failed: {}", e.what());
             }
@@ -149,6 +151,7 @@ RerudI2::RerudI2(BrainOptions options)
     start_delayed("synthesis-init", options_.synthesis_delay_s, [this] {
         try {
             if (options_.start_synthesis_cycle) options_.start_synthesis_cycle(*this);
+            else _run_synthesis_background();
         } catch (const std::exception& e) {
             brain_log().warn("synthesis init failed: {}", e.what());
         }
@@ -181,12 +184,16 @@ RerudI2::RerudI2(BrainOptions options)
 RerudI2::~RerudI2() {
     own_stop_.request_stop();
     std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Worker>> workers;
     {
         std::lock_guard lock(threads_mu_);
         threads.swap(threads_);
+        workers.swap(workers_);
     }
     for (auto& t : threads)
         if (t.joinable()) t.join();
+    for (auto& w : workers)
+        if (w->thread.joinable()) w->thread.join();
 }
 
 // The search's signals from the hub's own engines, looked up at each search (the rows are built after the
@@ -266,8 +273,7 @@ void RerudI2::register_builtin_procedures() {
     engines.reasoning->register_concept("arithmetic", {"math"});
 }
 
-std::shared_ptr<compose::CompositionEngine> RerudI2::build_composition_engine(const char* ok_format, double& seconds) {
-    const auto start = std::chrono::steady_clock::now();
+std::shared_ptr<Json> RerudI2::composition_entries() {
     auto entries = std::make_shared<Json>(Json::object());
     if (memory) {
         auto reader = memory->read();
@@ -277,7 +283,15 @@ std::shared_ptr<compose::CompositionEngine> RerudI2::build_composition_engine(co
             brain_log().info("CompositionEngine: capping {} → {} entries", total, COMPOSITION_MAX_ENTRIES);
         for (std::size_t i = 0; i < take; ++i) (*entries)[reader.maps.ids[i]] = reader.maps.entries[i];
     }
+    return entries;
+}
+
+std::shared_ptr<compose::CompositionEngine> RerudI2::build_composition_engine(const char* ok_format, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    auto entries = composition_entries();
     const std::size_t count = entries->size();
+    // The engine adds its thought network to the reasoning graph while it builds.
+    std::lock_guard graph_writers(graph_writers_mu_);
     auto engine = options_.composition_factory
                       ? options_.composition_factory(entries)
                       : compose::CompositionEngine::create(entries, engines.knowledge, /*abstraction=*/nullptr,

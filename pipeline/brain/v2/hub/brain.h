@@ -36,6 +36,7 @@
 #include "pipeline/brain/v2/language/axis_vector.h"
 #include "pipeline/brain/v2/language/language_engine.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
+#include "pipeline/brain/v2/reasoning/inference_engine.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 
 namespace pipeline::brain::v2::compose {
@@ -51,6 +52,9 @@ class AbacusEngine;
 }
 namespace pipeline::brain::v2::cognitive {
 class Encoder;
+}
+namespace pipeline::brain::v2::knowledge {
+class SynthesisEngine;
 }
 
 namespace pipeline::brain::v2::hub {
@@ -111,6 +115,19 @@ struct WorldWinner {
 };
 using WorldRunnerFn = std::function<std::optional<WorldWinner>(const std::string& problem)>;
 
+// What the core-capabilities build learned from training its engines on the knowledge pairs: the semantic
+// vocabulary, the inference rules (empty when the inference engine did not build), and whether the text
+// generator and the evaluator built.
+struct CoreTraining {
+    std::size_t semantic_vocab = 0;
+    bool inference_built = false;
+    std::vector<reasoning::CausalRule> rules;  // in the inference engine's order
+    bool text_gen_ok = false;
+    bool evaluator_ok = false;
+};
+// Trains the engines on the pairs, a JSON list of {"title", "question", "answer"} maps.
+using CoreTrainingFn = std::function<CoreTraining(const common::Json& pairs)>;
+
 struct BrainOptions {
     std::shared_ptr<reasoning::Teacher> teacher;  // null: web research with the in-process answer engine
     bool enhanced = true;
@@ -129,9 +146,13 @@ struct BrainOptions {
     // How long a handler waits for the teacher.
     double teacher_wait_s = 10.0;
 
-    // The work the delayed threads start (delayed builders); empty ones do nothing when their time comes.
+    // The work the delayed threads start; empty: the hub's own `_build_core_capabilities` ("core-cap-build")
+    // and `_run_synthesis_background` ("synthesis-init").
     std::function<void(RerudI2&)> build_core_capabilities;  // "core-cap-build"
     std::function<void(RerudI2&)> start_synthesis_cycle;    // "synthesis-init"
+    // The core build's engine training; empty: the hub's semantic, text-generation, inference, evaluation
+    // and generative engines.
+    CoreTrainingFn core_training;
 
     // The parallel worlds the knowledge handler consults; empty: the probability radar and the process-wide
     // world engine, when the Koopman layer has given it a processor.
@@ -267,6 +288,72 @@ class RerudI2 {
     std::once_flag abacus_once;
     std::shared_ptr<abacus::AbacusEngine> abacus_engine;
 
+    // ---- delayed builders and the knowledge reload (builders.cpp) ----
+    // Trains the engines on the first 2000 knowledge pairs and rebuilds the reasoning engine's graph, rule
+    // procedures and compression contents from them. The new contents are built aside and put in place at
+    // once under the store mutex, never while a composition build runs; a failed build leaves the old ones.
+    // Never throws. One build runs at a time.
+    void _build_core_capabilities();
+    // The synthesis engine over an ingest gate of the first 50000 entries; built on the first successful
+    // call and kept; nothing when it cannot be built (the next call tries again).
+    std::shared_ptr<knowledge::SynthesisEngine> _get_synthesis_engine();
+    // Starts one synthesis cycle on a new thread "synthesis-cycle" and returns at once; cycles never overlap.
+    void _run_synthesis_background();
+    // Reloads the knowledge memory, then runs the core build, reloads the composition engine and rebuilds
+    // the concept network, all on the caller's thread.
+    void reload_knowledge_memory();
+
+    // ---- direct operations (direct_ops.cpp) ----
+    // Each counts one chat, records the input and the reply in the session and returns the reply.
+    ChatResult think_deep(const std::string& message, const std::string& session_id = "default");
+    ChatResult explain(const std::string& topic, const std::string& level = "standard",
+                       const std::string& session_id = "default");
+    ChatResult generate(const std::string& topic, const std::string& structure = "auto", int target_words = 500,
+                        const std::string& session_id = "default");
+    ChatResult ask_knowledge(const std::string& question, const std::string& session_id = "default");
+    // Builds a procedure from step maps and registers it; a malformed step or test throws its format error
+    // and registers nothing.
+    void learn_procedure(const std::string& name, const std::string& description,
+                         const std::vector<std::string>& params, const common::Json& steps,
+                         const std::optional<common::Json>& tests = std::nullopt);
+    void learn_intent_pattern(language::IntentType intent_type, const std::vector<std::string>& patterns);
+    void learn_response_template(language::IntentType intent_type, const std::string& template_text);
+    // "comparison" for COMPARE, "steps" for HOW_TO, "prose" otherwise.
+    static std::string _select_format_hint(const language::Intent& intent);
+    // {"status": ...}: "enhanced mode disabled", "compressed" with the compressor's figures, or "error".
+    common::Json compress_knowledge();
+    // The session-end learning, self-analysis and gap scan; `session_id` is not used.
+    void end_session(const std::string& session_id = "default");
+    common::Json get_unified_knowledge_stats();
+    // (user_history.cpp, with the chat path) True once the summary of a user's session with at least one
+    // turn was handed to the user memory.
+    bool save_user_session(const std::string& session_id);
+    // The user memory's stored summaries of the user, in map form.
+    common::Json get_user_history(const std::string& user_id, std::size_t limit = 10);
+
+    // ---- facades (facades.cpp): one engine each, plain maps; an engine's error is {"error": text} ----
+    common::Json discover_gaps(std::size_t top_n = 10);
+    common::Json calibrate();
+    common::Json creative_session(std::size_t n_pairs = 20);
+    common::Json analyze_self();
+    common::Json get_trends(const std::optional<std::string>& topic = std::nullopt);
+    common::Json dream_session(int count = 5, const std::optional<std::string>& seed = std::nullopt);
+    common::Json debate_topic(const std::string& question);
+    common::Json whatif(const std::string& hypothesis);
+    common::Json time_travel(const std::string& topic);
+    common::Json score_novelty(const std::string& idea);
+    common::Json relax_constraints(const std::string& problem);
+    common::Json delphi_consensus(const std::string& question);
+    common::Json crowd_wisdom(const std::string& question);
+    common::Json compress_text(const std::string& text);
+    common::Json tokenize_thai(const std::string& text);
+    common::Json dedup_check(const std::string& text);
+    common::Json concept_compare(const std::string& a, const std::string& b);
+    common::Json concept_bridges(const std::string& a, const std::string& b);
+    common::Json concept_discover(std::size_t max_discoveries = 20);
+    common::Json concept_grow();
+    common::Json concept_infer(const std::string& query);
+
   private:
     // Rows of the engine table (brain_rows.cpp), in construction order.
     void build_rows_language();       // rows 1 to 10
@@ -340,8 +427,28 @@ class RerudI2 {
     struct PrincipleRequests;  // in-flight principle requests, shared with their workers
     std::shared_ptr<PrincipleRequests> principle_requests_;
 
-    std::mutex threads_mu_;  // guards threads_
+    std::mutex threads_mu_;  // guards threads_ and workers_
     std::vector<std::thread> threads_;
+
+    // Builders and direct operations (builders.cpp, direct_ops.cpp, facades.cpp).
+    struct Worker;
+    // Starts a named thread at once; finished ones are joined as new ones start.
+    void start_worker(const char* name, std::function<void()> work);
+    std::vector<std::unique_ptr<Worker>> workers_;
+    // Held by composition builds and reloads, which change the reasoning graph themselves, and by the core
+    // build's swap, so the two never overlap. Taken before the store mutex, never inside it.
+    std::mutex graph_writers_mu_;
+    std::mutex core_build_mu_;       // one core build at a time
+    std::mutex synthesis_init_mu_;   // guards _synthesis_engine and its first build
+    std::shared_ptr<knowledge::SynthesisEngine> _synthesis_engine;
+    std::mutex synthesis_cycle_mu_;  // one synthesis cycle at a time
+    std::mutex single_owner_mu_;     // guards the brain store, dedup engine and tokenizer (no locks of their own)
+    // The capped knowledge-memory entries the composition engine is built or reloaded over.
+    std::shared_ptr<common::Json> composition_entries();
+    ChatResult direct_reply(const std::string& input, const std::string& session_id, const std::string& intent_type,
+                            const std::optional<language::Intent>& intent, bool self_answer,
+                            const std::function<std::string()>& answer);
+    void hand_study_to_synthesis(const std::vector<common::Json>& entries);
 };
 
 }  // namespace pipeline::brain::v2::hub

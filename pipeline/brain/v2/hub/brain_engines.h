@@ -75,7 +75,6 @@ class ConstraintRelaxation;
 class NoveltyScorer;
 class GoalBacktracker;
 class TimeTravelerEngine;
-class GeniusNetwork;
 class SelfThinkingEngine;
 class StudyGroupOrchestrator;
 }  // namespace pipeline::brain::v2::reasoning
@@ -87,6 +86,7 @@ class BeginnerMindEngine;
 class MultiBrainOrchestrator;
 class DelphiEngine;
 class WisdomOfCrowds;
+class GeniusNetwork;
 }  // namespace pipeline::brain::v2::thinking
 namespace pipeline::brain::v2::koopman {
 class KoopmanBrainLayer;
@@ -167,7 +167,7 @@ struct BrainEngines {
     Row<knowledge::UserMemory> _user_memory;                // 55: process-wide
     Row<reasoning::CausalEngine> _causal;                   // 56
     Row<thinking::ThinkingRouter> _thinking_router;         // 57
-    Row<reasoning::GeniusNetwork> _genius_network;          // 58
+    Row<thinking::GeniusNetwork> _genius_network;           // 58
     Row<thinking::ThinkingPipeline> _thinking;              // 59
     Row<metrics::MetricCollector> _collector;               // 60: process-wide, never owned alone
     Row<knowledge::ConceptNetwork> concept_network;         // 61

@@ -11,11 +11,13 @@ inline spdlog::logger& brain_log() { return common::logger("cognara.v2.brain"); 
 
 }  // namespace pipeline::brain::v2::hub
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "pipeline/brain/v2/hub/brain.h"
@@ -24,6 +26,12 @@ namespace pipeline::brain::v2::hub {
 
 // Background principle requests: one per (domain, intent type) at a time, and at most MAX_RUNNING
 // threads at once. Shared with the workers, which outlive neither it nor their own slot.
+// A thread started at once (a synthesis cycle, a study hand-over); `done` is set as its work ends.
+struct RerudI2::Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct RerudI2::PrincipleRequests {
     static constexpr std::size_t MAX_RUNNING = 8;
     std::mutex mu;  // guards in_flight

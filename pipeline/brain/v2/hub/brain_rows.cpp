@@ -52,6 +52,7 @@
 #include "pipeline/brain/v2/reasoning/dream.h"
 #include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
+#include "pipeline/brain/v2/reasoning/goal_backtrack.h"
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
 #include "pipeline/brain/v2/reasoning/novel_reasoner.h"
 #include "pipeline/brain/v2/reasoning/novelty.h"
@@ -60,6 +61,7 @@
 #include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
 #include "pipeline/brain/v2/reasoning/simulation.h"
+#include "pipeline/brain/v2/reasoning/time_traveler.h"
 #include "pipeline/brain/v2/reasoning/trend.h"
 #include "pipeline/brain/v2/reasoning/whatif.h"
 #include "pipeline/brain/v2/store/dedup.h"
@@ -69,6 +71,8 @@
 #include "pipeline/brain/v2/thinking/beginner_mind.h"
 #include "pipeline/brain/v2/thinking/check_adapters.h"
 #include "pipeline/brain/v2/thinking/deliberation_adapters.h"
+#include "pipeline/brain/v2/thinking/genius_adapters.h"
+#include "pipeline/brain/v2/thinking/genius_network.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_slot.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
@@ -308,11 +312,11 @@ void RerudI2::build_rows_procedural() {
     row("novelty", [&] {
         t.novelty = std::make_shared<reasoning::NoveltyScorer>(graph, procedures, contrasts, compression, store_mu);
     });
-    // Row 38 (goal_bt) joins here.
+    row("goal_bt", [&] { t.goal_bt = std::make_shared<reasoning::GoalBacktracker>(5); });
     row("emotional_compass", [&] { t.emotional_compass = std::make_shared<reasoning::EmotionalCompass>(); });
     if (t.reasoning)
         row("multi_brain", [&] { t.multi_brain = thinking::MultiBrainOrchestrator::over(*t.reasoning); });
-    // Row 41 (time_traveler) joins here.
+    row("time_traveler", [&] { t.time_traveler = std::make_shared<reasoning::TimeTravelerEngine>(); });
     row("delphi", [&] { t.delphi = std::make_shared<thinking::DelphiEngine>(3, 0.7); });
     row("wisdom", [&] { t.wisdom = std::make_shared<thinking::WisdomOfCrowds>(3); });
 }
@@ -393,15 +397,25 @@ thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
     if (t.analogy) c.analogy = std::make_shared<AnalogyStageAdapter>(t.analogy);
     if (t.abstraction) c.abstraction = std::make_shared<AbstractionStageAdapter>(t.abstraction);
     if (t.composer_proc) c.composer_proc = std::make_shared<ComposerStageAdapter>(t.composer_proc);
-    // The other deliberation rows (goal_backtracker, time_traveler, genius_network) join here behind their
-    // ports.
+    if (t.goal_bt) c.goal_backtracker = std::make_shared<thinking::GoalBacktrackerAdapter>(t.goal_bt);
+    if (t.time_traveler) c.time_traveler = std::make_shared<thinking::TimeTravelerAdapter>(t.time_traveler);
+    // The pipeline convenes the assembly and credits its personas through the same port.
+    if (t._genius_network) c.genius_network = std::make_shared<thinking::GeniusAssemblyAdapter>(t._genius_network);
     return c;
 }
 
 void RerudI2::build_rows_thinking() {
     auto& t = engines;
     row("_thinking_router", [&] { t._thinking_router = std::make_shared<thinking::ThinkingRouter>(); });
-    // Row 58, `_genius_network` (GeniusNetwork), joins here.
+    row("_genius_network", [&] {
+        // The wisdom of crowds and the creative composer are not among the protocols' collaborators: the
+        // network would only keep them.
+        auto search_fn = [this](const std::string& q, int n) { return _search_learned(q, n); };
+        t._genius_network = std::make_shared<thinking::GeniusNetwork>(
+            thinking::ProtocolCollaborators::of_engines(search_fn, t._causal, t.goal_bt, t.time_traveler, t.inference,
+                                                        t.reasoning),
+            data_dir_ / "genius_roster.json");
+    });
     row("_thinking", [&] {
         if (!t.reasoning) throw std::runtime_error("no reasoning engine");
         t._thinking = std::make_shared<thinking::ThinkingPipeline>(t.reasoning, pipeline_collaborators());

@@ -50,6 +50,26 @@ std::optional<std::string> session_user(const std::string& session_id) {
     return user;
 }
 
+void save_session_summary(const ChatPorts& p, const knowledge::ConversationSession& session,
+                          const std::string& session_id, const std::string& user) {
+    const std::string text = knowledge::summarize_session(session.messages(), session.topics());
+    if (common::cp_length(text) < 10) return;
+    knowledge::ConversationSummary s;
+    s.session_id = session_id;
+    s.user_id = user;
+    const auto& topics = session.topics();
+    s.topics.assign(topics.size() > 5 ? topics.end() - 5 : topics.begin(), topics.end());
+    s.summary = text;
+    s.key_entities = Json::object();
+    for (auto it = session.entities().begin(); it != session.entities().end(); ++it)
+        if (it.value().is_string() && common::cp_length(it.value().get<std::string>()) < 100)
+            s.key_entities[it.key()] = it.value();
+    s.turn_count = static_cast<int64_t>(session.turn_count());
+    s.last_question = session.last_user_message().value_or("");
+    s.last_answer = common::cp_prefix(session.last_assistant_message().value_or(""), 200);
+    p.save_summary(s);
+}
+
 namespace {
 
 spdlog::logger& log() { return common::logger("cognara.v2.brain"); }
@@ -100,26 +120,6 @@ std::string fallback_reply(const language::Intent& intent, const std::string& me
     const std::string tried = stages.empty() ? std::string(ct::NO_DATA_STAGES_NONE) : common::join(stages, ", ");
     return std::string(ct::NO_DATA_HEAD) + "\"" + common::cp_prefix(topic, 60) + "\"" +
            fmt::format(fmt::runtime(ct::NO_DATA_TAIL), tried);
-}
-
-void save_session_summary(const ChatPorts& p, const knowledge::ConversationSession& session,
-                          const std::string& session_id, const std::string& user) {
-    const std::string text = knowledge::summarize_session(session.messages(), session.topics());
-    if (common::cp_length(text) < 10) return;
-    knowledge::ConversationSummary s;
-    s.session_id = session_id;
-    s.user_id = user;
-    const auto& topics = session.topics();
-    s.topics.assign(topics.size() > 5 ? topics.end() - 5 : topics.begin(), topics.end());
-    s.summary = text;
-    s.key_entities = Json::object();
-    for (auto it = session.entities().begin(); it != session.entities().end(); ++it)
-        if (it.value().is_string() && common::cp_length(it.value().get<std::string>()) < 100)
-            s.key_entities[it.key()] = it.value();
-    s.turn_count = static_cast<int64_t>(session.turn_count());
-    s.last_question = session.last_user_message().value_or("");
-    s.last_answer = common::cp_prefix(session.last_assistant_message().value_or(""), 200);
-    p.save_summary(s);
 }
 
 }  // namespace

@@ -180,6 +180,9 @@ struct ChatPorts {
 
 // The user of a session id "chat:<user>" (none for "", "anon" or any other form).
 std::optional<std::string> session_user(const std::string& session_id);
+// Hands the session's summary to `p.save_summary`, unless the summary is shorter than 10 characters.
+void save_session_summary(const ChatPorts& p, const knowledge::ConversationSession& session,
+                          const std::string& session_id, const std::string& user);
 
 // Runs one turn. Throws only what a required port throws, after resuming the loops it paused.
 ChatResult run_chat_turn(const ChatPorts& ports, const std::string& message, const std::string& session_id = "default",

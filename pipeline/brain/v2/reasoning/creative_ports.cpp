@@ -5,6 +5,7 @@
 #include "pipeline/brain/v2/reasoning/blend.h"
 #include "pipeline/brain/v2/reasoning/constraint_relaxation.h"
 #include "pipeline/brain/v2/reasoning/curiosity.h"
+#include "pipeline/brain/v2/reasoning/goal_backtrack.h"
 #include "pipeline/brain/v2/reasoning/novelty.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/reasoning/simulation.h"
@@ -25,6 +26,7 @@ void fill_creative_ports(const ReasoningEngine& engine, EnginePorts& ports,
     ports.novelty = std::make_shared<NoveltyScorer>(engine.graph(), engine.procedures(), engine.contrasts(),
                                                     engine.compression(), mu);
     ports.whatif = std::make_shared<WhatIfEngine>();
+    ports.goal_bt = std::make_shared<GoalBacktracker>();
 }
 
 }  // namespace pipeline::brain::v2::reasoning

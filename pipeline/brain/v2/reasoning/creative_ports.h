@@ -1,8 +1,8 @@
 #pragma once
-// The reasoning engine's own constraint relaxation, blend, mental simulation, curiosity, novelty and
-// what-if engines: built over its four stores and its store mutex, and put in their engine slots (the other
-// slots are left as they are). The state saver reaches the curiosity and what-if instances through the
-// slots.
+// The reasoning engine's own constraint relaxation, blend, mental simulation, curiosity, novelty, what-if
+// and goal-backtracking engines: built over its four stores and its store mutex (the last two need none),
+// and put in their engine slots (the other slots are left as they are). The state saver reaches the
+// curiosity and what-if instances through the slots.
 
 #include <cstdint>
 #include <optional>

@@ -65,6 +65,7 @@ TEST(CreativePortsTest, StatisticsOfEveryFilledSlot) {
     EXPECT_EQ(stats["curiosity"]["total_scans"], 0);
     EXPECT_EQ(stats["novelty"]["novel_rate"], "0.0%");
     EXPECT_EQ(stats["whatif"]["max_depth"], 3);
+    EXPECT_EQ(stats["goal_backtrack"], (Json{{"total_plans", 0}, {"avg_steps", 0.0}, {"avg_feasibility", 0.0}}));
     // The saver finds the curiosity engine behind its slot.
     EXPECT_NE(std::dynamic_pointer_cast<CuriosityEngine>(engine->engines().curiosity), nullptr);
 }

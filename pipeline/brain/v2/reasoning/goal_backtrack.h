@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/reasoning/engine_ports.h"
 #include "pipeline/brain/v2/reasoning/procedure_map.h"
 
 namespace pipeline::brain::v2::reasoning {
@@ -33,7 +34,7 @@ struct GoalPlan {
     std::string summary() const;
 };
 
-class GoalBacktracker {
+class GoalBacktracker : public EnginePort {
   public:
     static constexpr std::size_t MAX_SUB_GOALS = 8;
     // Plans kept; the statistics' means run over every plan ever made.
@@ -47,7 +48,7 @@ class GoalBacktracker {
     std::vector<GoalPlan> find_alternative_paths(const std::string& goal, const ProcedureMap& procedures,
                                                  std::size_t count = 3);
     // {"total_plans", "avg_steps", "avg_feasibility"}
-    common::Json stats() const;
+    common::Json stats() const override;
 
     int max_depth() const { return max_depth_; }
 
