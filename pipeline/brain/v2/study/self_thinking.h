@@ -115,8 +115,10 @@ struct SelfThinkingOptions {
     common::Clock clock = common::system_clock();
     std::optional<uint64_t> seed;  // the probe-topic draws; random when absent
     PeakRssReader peak_rss = read_peak_rss_kib;
-    // Empty: the child program velk_web_lookup (see web_lookup.h) with the stop token of the engine.
+    // Empty: the child program velk_web_lookup (see web_lookup.h), killed when the engine stops.
     WebLookupFn web_lookup;
+    std::string lookup_program;      // empty: velk_web_lookup beside this program, else on the search path
+    double lookup_timeout_s = 20.0;  // the child's limit
 };
 
 class SelfThinkingEngine {

@@ -59,7 +59,9 @@ std::optional<WebAnswer> SelfThinkingEngine::Core::web_lookup(const std::string&
         // The project root is the folder holding the data folder.
         w.root = fs::absolute(c.data_dir).parent_path();
         w.stop = stop_token();
-        return run_web_lookup(query, w);
+        w.program = o.lookup_program;
+        w.timeout_s = o.lookup_timeout_s;
+        return run_web_lookup(query, w).answer;
     } catch (const std::exception& e) {
         self_thinking_log().debug("SelfThinking web lookup error: {}", e.what());
         return std::nullopt;

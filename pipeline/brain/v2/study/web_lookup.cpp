@@ -45,8 +45,7 @@ std::optional<WebAnswer> parse_lookup_line(const std::string& output) {
     }
     if (!parsed.is_object()) return std::nullopt;
     const auto answer = parsed.find("answer");
-    if (answer == parsed.end() || !answer->is_string() || answer->get_ref<const std::string&>().empty())
-        return std::nullopt;
+    if (answer == parsed.end() || !answer->is_string()) return std::nullopt;
     WebAnswer out;
     out.answer = common::sanitize_utf8(answer->get<std::string>());
     if (const auto c = parsed.find("confidence"); c != parsed.end() && c->is_number()) out.confidence = c->get<double>();
@@ -54,12 +53,12 @@ std::optional<WebAnswer> parse_lookup_line(const std::string& output) {
     return out;
 }
 
-std::optional<WebAnswer> run_web_lookup(const std::string& query, const WebLookupOptions& options) {
+LookupOutcome run_web_lookup(const std::string& query, const WebLookupOptions& options) {
     auto& log = self_thinking_log();
     const std::string program = options.program.empty() ? default_lookup_program() : options.program;
     if (!common::fits_one_argument(query)) {
         log.debug("SelfThinking web lookup skipped: query too long");
-        return std::nullopt;
+        return {LookupStatus::failed, std::nullopt};
     }
     common::ProcessOptions po;
     po.timeout_s = options.timeout_s;
@@ -69,30 +68,30 @@ std::optional<WebAnswer> run_web_lookup(const std::string& query, const WebLooku
     const common::ProcessResult r = common::run({program, query, options.root.string()}, po);
     if (r.missing) {
         log.debug("SelfThinking web lookup program not found: {}", program);
-        return std::nullopt;
+        return {LookupStatus::missing, std::nullopt};
     }
     if (!r.started) {
         log.debug("SelfThinking web lookup could not start: {}", r.err);
-        return std::nullopt;
+        return {LookupStatus::failed, std::nullopt};
     }
+    if (r.cancelled) return {LookupStatus::cancelled, std::nullopt};
     if (r.timed_out) {
         log.debug("SelfThinking web lookup timed out after {:.0f}s", options.timeout_s);
-        return std::nullopt;
+        return {LookupStatus::timed_out, std::nullopt};
     }
-    if (r.cancelled) return std::nullopt;
     if (r.exit_code != 0) {
         log.debug("SelfThinking web lookup failed (status {}): {}", r.exit_code, common::cp_prefix(r.err, 200));
-        return std::nullopt;
+        return {LookupStatus::failed, std::nullopt};
     }
-    if (r.out_truncated || common::strip(r.out).empty()) return std::nullopt;
-    auto answer = parse_lookup_line(r.out);
+    auto answer = r.out_truncated ? std::nullopt : parse_lookup_line(r.out);
     if (!answer) {
         log.debug("SelfThinking web lookup gave no usable line");
-        return std::nullopt;
+        return {LookupStatus::unusable, std::nullopt};
     }
+    if (answer->answer.empty()) return {LookupStatus::no_answer, std::nullopt};
     log.info("SelfThinking web: '{}' → {:.0f}% ({} src)", common::cp_prefix(query, 40), answer->confidence * 100,
              answer->domains);
-    return answer;
+    return {LookupStatus::answered, std::move(answer)};
 }
 
 }  // namespace pipeline::brain::v2::study

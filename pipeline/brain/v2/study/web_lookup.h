@@ -25,11 +25,26 @@ struct WebLookupOptions {
 // A child line longer than this is no result.
 inline constexpr std::size_t MAX_LOOKUP_LINE = 1024 * 1024;
 
-// Runs the child with the query and the root as literal arguments. Nothing on a time-out, a non-zero
-// status, a missing program, output that is not one JSON object, or an empty answer.
-std::optional<WebAnswer> run_web_lookup(const std::string& query, const WebLookupOptions& options);
+// How one lookup ended.
+enum class LookupStatus {
+    answered,   // a non-empty answer
+    no_answer,  // the child found nothing good enough (an empty answer)
+    missing,    // no such program
+    timed_out,  // killed with its process group past the time-out
+    cancelled,  // killed because the engine stopped
+    failed,     // did not start, or a non-zero status
+    unusable,   // status 0 but not one JSON line (garbage, too long, no output)
+};
 
-// Reads the child's line: nothing unless it is a JSON object with a non-empty text `answer`.
+struct LookupOutcome {
+    LookupStatus status = LookupStatus::failed;
+    std::optional<WebAnswer> answer;  // set only when answered
+};
+
+// Runs the child with the query and the root as literal arguments (never through a shell).
+LookupOutcome run_web_lookup(const std::string& query, const WebLookupOptions& options);
+
+// Reads the child's line: nothing unless it is one JSON object with a text `answer` (which may be empty).
 std::optional<WebAnswer> parse_lookup_line(const std::string& output);
 
 // The program path run_web_lookup uses when none is given.
