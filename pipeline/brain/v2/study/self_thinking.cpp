@@ -337,7 +337,10 @@ void SelfThinkingEngine::stop() {
             self_thinking_log().warn("SelfThinking worker did not end within {:.0f}s; left to finish", STOP_WAIT_S);
             worker.detach();
         }
-        k.save_rules();
+    }
+    // Also when the loop never ran: rules may have come from the study saver meanwhile.
+    k.save_rules();
+    if (end) {
         std::size_t n_insights = 0;
         {
             std::lock_guard lock(k.insights_mu);
