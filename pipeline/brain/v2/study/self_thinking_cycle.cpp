@@ -31,6 +31,7 @@ namespace {
 
 constexpr double GIB = 1073741824.0;
 constexpr double SURPRISE_BELOW = 0.5;
+static_assert(SelfThinkingEngine::MAX_LEARNED == v3::LEARNED_FILE_MAX_ENTRIES, "one cap for the learned file");
 
 // Runs a collaborator step; its failure only skips it.
 template <class Fn>
