@@ -72,13 +72,6 @@ void move_aside_if_damaged(const fs::path& path, bool want_array) {
     }
 }
 
-void write_json(const fs::path& path, const Json& value, int indent) {
-    common::DumpOptions o;
-    o.ensure_ascii = false;
-    o.indent = indent;
-    common::write_atomic(path, common::dumps(value, o));
-}
-
 std::vector<std::string> query_words(const std::string& text) {
     std::vector<std::string> out;
     for (auto& w : common::split(common::lower(text)))
@@ -193,7 +186,7 @@ void SelfThinkingEngine::Core::load_config() {
 void SelfThinkingEngine::Core::save_config(const Json& snapshot) const {
     try {
         move_aside_if_damaged(topics_path, false);
-        write_json(topics_path, snapshot, 2);
+        common::write_json_atomic(topics_path, snapshot, 2);
     } catch (const std::exception& e) {
         self_thinking_log().debug("SelfThinking: study config save failed: {}", e.what());
     }
@@ -222,7 +215,7 @@ void SelfThinkingEngine::Core::save_rules() const {
     }
     try {
         move_aside_if_damaged(rules_path, true);
-        write_json(rules_path, data, 1);
+        common::write_json_atomic(rules_path, data, 1);
     } catch (const std::exception& e) {
         self_thinking_log().debug("SelfThinking: rules save failed: {}", e.what());
     }
