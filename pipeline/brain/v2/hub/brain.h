@@ -38,6 +38,7 @@
 #include "pipeline/brain/v2/language/routing_matrices.h"
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
+#include "pipeline/brain/v2/study/self_thinking.h"
 
 namespace pipeline::brain::v2::compose {
 class CompositionEngine;
@@ -175,6 +176,8 @@ struct BrainOptions {
     std::shared_ptr<const ResourceReader> resources;  // null: the machine's
     // Loads the cognitive layer's sentence encoder; empty: this build's loader, which finds none.
     std::function<std::shared_ptr<cognitive::Encoder>()> cognitive_encoder;
+    // Timings and outside pieces of the self-thinking engine (row 67).
+    study::SelfThinkingOptions self_thinking;
 };
 
 class RerudI2 {

@@ -75,7 +75,6 @@ class ConstraintRelaxation;
 class NoveltyScorer;
 class GoalBacktracker;
 class TimeTravelerEngine;
-class SelfThinkingEngine;
 class StudyGroupOrchestrator;
 }  // namespace pipeline::brain::v2::reasoning
 namespace pipeline::brain::v2::thinking {
@@ -96,6 +95,9 @@ class MetricCollector;
 }
 namespace pipeline::brain::v2::cognitive {
 class CognitiveEngine;
+}
+namespace pipeline::brain::v2::study {
+class SelfThinkingEngine;
 }
 namespace pipeline::brain::v2::hub {
 // Rows of the hub's own subsystem that join when their code lands.
@@ -176,7 +178,7 @@ struct BrainEngines {
     Row<PerceptionSystem> perception;                       // 64
     Row<cognitive::CognitiveEngine> _cognitive;             // 65 (COGNITIVE_ENABLED)
     Row<koopman::KoopmanBrainLayer> _koopman_layer;         // 66
-    Row<reasoning::SelfThinkingEngine> _self_thinking;      // 67 (BRAIN_SELF_THINKING)
+    Row<study::SelfThinkingEngine> _self_thinking;          // 67 (BRAIN_SELF_THINKING)
     Row<reasoning::StudyGroupOrchestrator> _study_group;    // 68 (BRAIN_STUDY_GROUP)
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,8 @@
 #include "pipeline/brain/v2/reasoning/constraint_relaxation.h"
 #include "pipeline/brain/v2/reasoning/creative_ports.h"
 #include "pipeline/brain/v2/reasoning/curiosity.h"
+#include "pipeline/brain/v2/store/compressed_index.h"
+#include "pipeline/brain/v2/study/self_thinking.h"
 #include "pipeline/brain/v2/reasoning/dream.h"
 #include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
@@ -506,8 +509,49 @@ void RerudI2::build_row_koopman() {
 }
 
 bool RerudI2::build_row_self_thinking() {
-    // Row 67, `_self_thinking` (SelfThinkingEngine), joins here; true once it exists.
-    return static_cast<bool>(engines._self_thinking);
+    auto& t = engines;
+    study::SelfThinkingCollaborators c;
+    // The search and the memory it reads, shared, so that a worker never outlives what it searches.
+    c.search_fn = [learned = options_.learned_search, s = search, m = memory](const std::string& q, int n) {
+        if (learned) return learned(q, n, "");
+        return s ? s->_search_learned(q, n) : std::vector<Json>{};
+    };
+    if (t._koopman_layer) {
+        // The Koopman layer's objects are process-wide and never destroyed: shared without ownership.
+        const koopman::KoopmanObjects& k = t._koopman_layer->objects();
+        auto unowned = [](auto* p) { return std::shared_ptr<std::remove_pointer_t<decltype(p)>>(std::shared_ptr<void>(), p); };
+        c.free_energy = unowned(k.free_energy);
+        c.predictive = unowned(k.predictive);
+        c.landscape = unowned(k.landscape);
+        c.neuro = unowned(k.neuromodulator);
+    }
+    c.curiosity = t.curiosity;
+    c.simulator = t.simulator;
+    c.analyzer = t.self_analyzer;
+    c.causal = t._causal;
+    if (enhanced) c.compressor = t.kb_compressor;
+    c.data_dir = data_dir_;
+    auto engine = std::make_shared<study::SelfThinkingEngine>(std::move(c), options_.self_thinking);
+    if (search)
+        engine->set_compressed_index([s = search]() -> std::size_t {
+            return s->with_compressed_index([](store::CompressedKeyIndex& index) {
+                       const std::size_t merged = index.recompress();
+                       if (merged > 0) index.save();
+                       return merged;
+                   }).value_or(0);
+        });
+    if (t._koopman_layer) t._koopman_layer->set_topic_notifier([engine](const std::string& m) { engine->notify_topic(m); });
+    // Paused for each chat turn; whatever the other loops set up is kept.
+    pause_background_loops = [prev = std::move(pause_background_loops), engine] {
+        if (prev) prev();
+        engine->pause();
+    };
+    resume_background_loops = [prev = std::move(resume_background_loops), engine] {
+        if (prev) prev();
+        engine->resume();
+    };
+    t._self_thinking = std::move(engine);
+    return true;
 }
 
 bool RerudI2::build_row_study_group() {
@@ -516,7 +560,7 @@ bool RerudI2::build_row_study_group() {
 }
 
 void RerudI2::start_self_thinking() {
-    // Starts the self-thinking loop once its row exists.
+    if (engines._self_thinking) engines._self_thinking->start();
 }
 
 void RerudI2::start_study_group() {
