@@ -52,6 +52,7 @@ void PredictiveCodingEngine::load() {
                 continue;
             Prediction p;
             p.query_hash = it.key();
+            if (v.contains("question") && v["question"].is_string()) p.question = v["question"].get<std::string>();
             p.answer = v["answer"].get<std::string>();
             p.confidence =
                 v.contains("confidence") && v["confidence"].is_number() ? v["confidence"].get<double>() : 0.5;
@@ -118,6 +119,7 @@ void PredictiveCodingEngine::update(const std::string& question, const std::stri
         auto found = index_.find(key);
         if (found != index_.end()) {
             Prediction p = *found->second;
+            p.question = question;
             if (confidence > p.confidence) p.answer = answer;
             p.confidence = 0.7 * p.confidence + 0.3 * confidence;
             p.last_used = now;
@@ -125,7 +127,7 @@ void PredictiveCodingEngine::update(const std::string& question, const std::stri
             order_.push_back(p);
             found->second = std::prev(order_.end());
         } else {
-            order_.push_back(Prediction{key, answer, confidence, 0, now});
+            order_.push_back(Prediction{key, question, answer, confidence, 0, now});
             index_[key] = std::prev(order_.end());
             while (order_.size() > CACHE_SIZE) {
                 index_.erase(order_.front().query_hash);
@@ -141,11 +143,15 @@ std::size_t PredictiveCodingEngine::save_to_disk() {
     Json data = Json::object();
     {
         std::lock_guard lock(mu_);
-        for (const auto& p : order_)
-            data[p.query_hash] = Json{{"answer", p.answer},
-                                      {"confidence", p.confidence},
-                                      {"hit_count", p.hit_count},
-                                      {"last_used", p.last_used}};
+        for (const auto& p : order_) {
+            Json item{{"answer", p.answer},
+                      {"confidence", p.confidence},
+                      {"hit_count", p.hit_count},
+                      {"last_used", p.last_used}};
+            // Older readers ignore the extra key; older files simply lack it.
+            if (!p.question.empty()) item["question"] = p.question;
+            data[p.query_hash] = std::move(item);
+        }
     }
     try {
         common::DumpOptions o;
@@ -191,6 +197,20 @@ std::optional<Prediction> PredictiveCodingEngine::entry(const std::string& quest
     auto found = index_.find(query_key(question));
     if (found == index_.end()) return std::nullopt;
     return *found->second;
+}
+
+std::vector<Prediction> PredictiveCodingEngine::low_confidence(double below) const {
+    std::lock_guard lock(mu_);
+    std::vector<Prediction> out;
+    for (const auto& p : order_)
+        if (p.confidence < below) out.push_back(p);
+    return out;
+}
+
+std::vector<double> PredictiveCodingEngine::recent_errors(std::size_t n) const {
+    std::lock_guard lock(mu_);
+    const std::size_t take = std::min(n, errors_.size());
+    return {errors_.end() - static_cast<long>(take), errors_.end()};
 }
 
 PredictiveCodingEngine& get_predictive_engine() {

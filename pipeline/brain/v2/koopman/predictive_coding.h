@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -26,6 +27,9 @@ inline constexpr std::size_t CACHE_SIZE = 500;
 
 struct Prediction {
     std::string query_hash;
+    // The question last given for this key ("" for entries from files that predate it): the key is a
+    // digest, so only this text can be searched or researched again.
+    std::string question;
     std::string answer;
     double confidence = 0;
     int hit_count = 0;
@@ -60,6 +64,10 @@ class PredictiveCodingEngine {
     double avg_free_energy() const;
     std::size_t size() const;
     std::optional<Prediction> entry(const std::string& question) const;
+    // The entries whose confidence is below `below`, in cache order.
+    std::vector<Prediction> low_confidence(double below) const;
+    // The last `n` prediction errors, oldest first.
+    std::vector<double> recent_errors(std::size_t n) const;
 
   private:
     void load();
