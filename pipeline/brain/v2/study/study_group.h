@@ -30,6 +30,8 @@
 
 namespace pipeline::brain::v2::study {
 
+class SelfThinkingEngine;
+
 // The knowledge-memory search: (text, top_n) -> results, each a map with "question", "answer" and
 // "tags", or a two-element array [question, answer]. May throw; callers catch per call.
 using SearchFn = std::function<std::vector<common::Json>(const std::string& text, int top_n)>;
@@ -37,6 +39,8 @@ using SearchFn = std::function<std::vector<common::Json>(const std::string& text
 using SaveFn = std::function<void(const std::vector<common::Json>& entries)>;
 // The self-thinking engine's last `last_n` insights as maps ("trigger", "hypothesis", "confidence", ...).
 using InsightsFn = std::function<std::vector<common::Json>(int last_n)>;
+// The insights of a self-thinking engine, shared with the caller; nothing for a null engine.
+InsightsFn insights_of(std::shared_ptr<SelfThinkingEngine> engine);
 
 struct Persona {
     std::string name;

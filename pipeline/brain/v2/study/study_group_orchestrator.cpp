@@ -14,6 +14,7 @@
 #include "pipeline/brain/v2/study/study_group.h"
 #include "pipeline/brain/v2/study/study_group_internal.h"
 #include "pipeline/brain/v2/study/study_group_tables.h"
+#include "pipeline/brain/v2/study/self_thinking.h"
 
 namespace pipeline::brain::v2::study {
 
@@ -216,6 +217,11 @@ void StudyGroupOrchestrator::Core::loop(std::shared_ptr<Run> r) {
     std::lock_guard lock(r->mu);
     r->done = true;
     r->cv.notify_all();
+}
+
+InsightsFn insights_of(std::shared_ptr<SelfThinkingEngine> engine) {
+    if (!engine) return nullptr;
+    return [engine](int last_n) { return engine->get_insights(last_n > 0 ? static_cast<std::size_t>(last_n) : 0); };
 }
 
 // ---- the handle ----
