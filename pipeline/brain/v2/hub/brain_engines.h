@@ -77,8 +77,10 @@ class GoalBacktracker;
 class TimeTravelerEngine;
 class GeniusNetwork;
 class SelfThinkingEngine;
-class StudyGroupOrchestrator;
 }  // namespace pipeline::brain::v2::reasoning
+namespace pipeline::brain::v2::study {
+class StudyGroupOrchestrator;
+}  // namespace pipeline::brain::v2::study
 namespace pipeline::brain::v2::thinking {
 class ThinkingRouter;
 class ThinkingPipeline;
@@ -173,7 +175,7 @@ struct BrainEngines {
     Row<CognitiveEngine> _cognitive;                        // 65 (COGNITIVE_ENABLED)
     Row<koopman::KoopmanBrainLayer> _koopman_layer;         // 66
     Row<reasoning::SelfThinkingEngine> _self_thinking;      // 67 (BRAIN_SELF_THINKING)
-    Row<reasoning::StudyGroupOrchestrator> _study_group;    // 68 (BRAIN_STUDY_GROUP)
+    Row<study::StudyGroupOrchestrator> _study_group;        // 68 (BRAIN_STUDY_GROUP)
 };
 
 }  // namespace pipeline::brain::v2::hub

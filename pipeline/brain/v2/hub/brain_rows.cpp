@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,7 @@
 #include "pipeline/brain/v2/store/storage.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v2/store/tokenizer.h"
+#include "pipeline/brain/v2/study/study_group.h"
 #include "pipeline/brain/v2/thinking/beginner_mind.h"
 #include "pipeline/brain/v2/thinking/check_adapters.h"
 #include "pipeline/brain/v2/thinking/deliberation_adapters.h"
@@ -461,9 +463,38 @@ bool RerudI2::build_row_self_thinking() {
     return static_cast<bool>(engines._self_thinking);
 }
 
+namespace {
+// The insights of row 67 for the curiosity group; nothing while that row holds no self-thinking engine
+// of the study folder.
+template <class Engine>
+study::InsightsFn study_insights(const std::shared_ptr<Engine>& engine) {
+    if constexpr (std::is_same_v<Engine, study::SelfThinkingEngine>) return study::insights_of(engine);
+    else return nullptr;
+}
+}  // namespace
+
 bool RerudI2::build_row_study_group() {
-    // Row 68, `_study_group` (StudyGroupOrchestrator), joins here; true once it exists.
-    return static_cast<bool>(engines._study_group);
+    // Row 68: the study group over the knowledge-memory search and the study saver, reading the
+    // self-thinking engine's insights when row 67 exists. A failure reaches the constructor's guard.
+    auto& t = engines;
+    if (options_.before_row) options_.before_row("_study_group");
+    study::SearchFn search = [this](const std::string& text, int top_n) { return _search_learned(text, top_n); };
+    study::SaveFn save;
+    if (memory) save = [m = memory](const std::vector<Json>& entries) { m->_save_study_knowledge_brain(entries); };
+    study::StudyGroupOptions options = options_.study_group;
+    t._study_group = std::make_shared<study::StudyGroupOrchestrator>(std::move(search), std::move(save), data_dir_,
+                                                                     study_insights(t._self_thinking), std::move(options));
+    // The chat path pauses the loop for each turn; whatever else it already pauses keeps being paused.
+    auto group = t._study_group;
+    pause_background_loops = [before = pause_background_loops, group] {
+        if (before) before();
+        group->pause();
+    };
+    resume_background_loops = [before = resume_background_loops, group] {
+        if (before) before();
+        group->resume();
+    };
+    return true;
 }
 
 void RerudI2::start_self_thinking() {
@@ -471,7 +502,7 @@ void RerudI2::start_self_thinking() {
 }
 
 void RerudI2::start_study_group() {
-    // Starts the study-group loop once its row exists.
+    if (engines._study_group) engines._study_group->start();
 }
 
 // Statistics of the rows, in the order `stats()` lists them.
