@@ -478,7 +478,11 @@ bool RerudI2::build_row_study_group() {
     // self-thinking engine's insights when row 67 exists. A failure reaches the constructor's guard.
     auto& t = engines;
     if (options_.before_row) options_.before_row("_study_group");
-    study::SearchFn search = [this](const std::string& text, int top_n) { return _search_learned(text, top_n); };
+    // The worker may outlive a stop that gave up waiting: it holds the search itself, not the hub.
+    study::SearchFn search = [seam = options_.learned_search, s = this->search](const std::string& text, int top_n) {
+        if (seam) return seam(text, top_n, "");
+        return s ? s->_search_learned(text, top_n, "") : std::vector<Json>{};
+    };
     study::SaveFn save;
     if (memory) save = [m = memory](const std::vector<Json>& entries) { m->_save_study_knowledge_brain(entries); };
     study::StudyGroupOptions options = options_.study_group;
