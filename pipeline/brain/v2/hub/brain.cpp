@@ -88,6 +88,11 @@ RerudI2::RerudI2(BrainOptions options)
         km.data_dir = data_dir_;
         km.lite = lite;
         km.resources = options_.resources;
+        // The study saver's rule from repeated tags; the engine is built later (row 67), so it is looked up
+        // when a rule comes.
+        km.hooks.add_self_rule = [this](const std::string& rule) {
+            if (engines._self_thinking) engines._self_thinking->add_rule(rule, "curiosity_study");
+        };
         memory = std::make_shared<KnowledgeMemory>(std::move(km));
         memory->_load_knowledge_memory();
         memory->_load_code_memory();
@@ -179,6 +184,8 @@ RerudI2::RerudI2(BrainOptions options)
 }
 
 RerudI2::~RerudI2() {
+    // Before the search and the memory it reads go: the loop may be in the middle of a search.
+    if (engines._self_thinking) engines._self_thinking->stop();
     own_stop_.request_stop();
     std::vector<std::thread> threads;
     {
@@ -221,6 +228,13 @@ KnowledgeSearchOptions RerudI2::search_options() {
         s.semantic_similarity = [this](const std::string& a, const std::string& b) -> std::optional<double> {
             if (!engines.semantic || !engines.semantic->is_built()) return std::nullopt;
             return engines.semantic->similarity(a, b);
+        };
+    if (!s.self_rules)
+        s.self_rules = [this](const std::string& query) {
+            std::vector<std::string> out;
+            if (!engines._self_thinking) return out;
+            for (const auto& r : engines._self_thinking->get_rules_for_query(query, 3)) out.push_back(r.rule);
+            return out;
         };
     if (!s.understood_intent)
         s.understood_intent = [this](const std::string& query) {

@@ -37,6 +37,7 @@
 #include "pipeline/brain/v2/language/language_engine.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
+#include "pipeline/brain/v2/study/self_thinking.h"
 #include "pipeline/brain/v2/study/study_group.h"
 
 namespace pipeline::brain::v2::compose {
@@ -152,6 +153,8 @@ struct BrainOptions {
     // Signals and clients of the knowledge-memory search; the hub fills the signals it owns when empty.
     KnowledgeSearchOptions search;
     std::shared_ptr<const ResourceReader> resources;  // null: the machine's
+    // Timings and outside pieces of the self-thinking engine (row 67).
+    study::SelfThinkingOptions self_thinking;
 };
 
 class RerudI2 {

@@ -76,11 +76,7 @@ class NoveltyScorer;
 class GoalBacktracker;
 class TimeTravelerEngine;
 class GeniusNetwork;
-class SelfThinkingEngine;
 }  // namespace pipeline::brain::v2::reasoning
-namespace pipeline::brain::v2::study {
-class StudyGroupOrchestrator;
-}  // namespace pipeline::brain::v2::study
 namespace pipeline::brain::v2::thinking {
 class ThinkingRouter;
 class ThinkingPipeline;
@@ -92,6 +88,10 @@ class WisdomOfCrowds;
 }  // namespace pipeline::brain::v2::thinking
 namespace pipeline::brain::v2::koopman {
 class KoopmanBrainLayer;
+}
+namespace pipeline::brain::v2::study {
+class SelfThinkingEngine;
+class StudyGroupOrchestrator;
 }
 namespace pipeline::brain::v2::hub {
 // Rows of the hub's own subsystem that join when their code lands.
@@ -174,7 +174,7 @@ struct BrainEngines {
     Row<PerceptionSystem> perception;                       // 64
     Row<CognitiveEngine> _cognitive;                        // 65 (COGNITIVE_ENABLED)
     Row<koopman::KoopmanBrainLayer> _koopman_layer;         // 66
-    Row<reasoning::SelfThinkingEngine> _self_thinking;      // 67 (BRAIN_SELF_THINKING)
+    Row<study::SelfThinkingEngine> _self_thinking;          // 67 (BRAIN_SELF_THINKING)
     Row<study::StudyGroupOrchestrator> _study_group;        // 68 (BRAIN_STUDY_GROUP)
 };
 

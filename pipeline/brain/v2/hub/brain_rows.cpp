@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,6 +47,8 @@
 #include "pipeline/brain/v2/reasoning/constraint_relaxation.h"
 #include "pipeline/brain/v2/reasoning/creative_ports.h"
 #include "pipeline/brain/v2/reasoning/curiosity.h"
+#include "pipeline/brain/v2/store/compressed_index.h"
+#include "pipeline/brain/v2/study/self_thinking.h"
 #include "pipeline/brain/v2/reasoning/dream.h"
 #include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
@@ -459,19 +460,50 @@ void RerudI2::build_row_koopman() {
 }
 
 bool RerudI2::build_row_self_thinking() {
-    // Row 67, `_self_thinking` (SelfThinkingEngine), joins here; true once it exists.
-    return static_cast<bool>(engines._self_thinking);
+    auto& t = engines;
+    study::SelfThinkingCollaborators c;
+    // The search and the memory it reads, shared, so that a worker never outlives what it searches.
+    c.search_fn = [learned = options_.learned_search, s = search, m = memory](const std::string& q, int n) {
+        if (learned) return learned(q, n, "");
+        return s ? s->_search_learned(q, n) : std::vector<Json>{};
+    };
+    if (t._koopman_layer) {
+        // The Koopman layer's objects are process-wide and never destroyed: shared without ownership.
+        const koopman::KoopmanObjects& k = t._koopman_layer->objects();
+        auto unowned = [](auto* p) { return std::shared_ptr<std::remove_pointer_t<decltype(p)>>(std::shared_ptr<void>(), p); };
+        c.free_energy = unowned(k.free_energy);
+        c.predictive = unowned(k.predictive);
+        c.landscape = unowned(k.landscape);
+        c.neuro = unowned(k.neuromodulator);
+    }
+    c.curiosity = t.curiosity;
+    c.simulator = t.simulator;
+    c.analyzer = t.self_analyzer;
+    c.causal = t._causal;
+    if (enhanced) c.compressor = t.kb_compressor;
+    c.data_dir = data_dir_;
+    auto engine = std::make_shared<study::SelfThinkingEngine>(std::move(c), options_.self_thinking);
+    if (search)
+        engine->set_compressed_index([s = search]() -> std::size_t {
+            return s->with_compressed_index([](store::CompressedKeyIndex& index) {
+                       const std::size_t merged = index.recompress();
+                       if (merged > 0) index.save();
+                       return merged;
+                   }).value_or(0);
+        });
+    if (t._koopman_layer) t._koopman_layer->set_topic_notifier([engine](const std::string& m) { engine->notify_topic(m); });
+    // Paused for each chat turn; whatever the other loops set up is kept.
+    pause_background_loops = [prev = std::move(pause_background_loops), engine] {
+        if (prev) prev();
+        engine->pause();
+    };
+    resume_background_loops = [prev = std::move(resume_background_loops), engine] {
+        if (prev) prev();
+        engine->resume();
+    };
+    t._self_thinking = std::move(engine);
+    return true;
 }
-
-namespace {
-// The insights of row 67 for the curiosity group; nothing while that row holds no self-thinking engine
-// of the study folder.
-template <class Engine>
-study::InsightsFn study_insights(const std::shared_ptr<Engine>& engine) {
-    if constexpr (std::is_same_v<Engine, study::SelfThinkingEngine>) return study::insights_of(engine);
-    else return nullptr;
-}
-}  // namespace
 
 bool RerudI2::build_row_study_group() {
     // Row 68: the study group over the knowledge-memory search and the study saver, reading the
@@ -487,7 +519,7 @@ bool RerudI2::build_row_study_group() {
     if (memory) save = [m = memory](const std::vector<Json>& entries) { m->_save_study_knowledge_brain(entries); };
     study::StudyGroupOptions options = options_.study_group;
     t._study_group = std::make_shared<study::StudyGroupOrchestrator>(std::move(search), std::move(save), data_dir_,
-                                                                     study_insights(t._self_thinking), std::move(options));
+                                                                     study::insights_of(t._self_thinking), std::move(options));
     // The chat path pauses the loop for each turn; whatever else it already pauses keeps being paused.
     auto group = t._study_group;
     pause_background_loops = [before = pause_background_loops, group] {
@@ -502,7 +534,7 @@ bool RerudI2::build_row_study_group() {
 }
 
 void RerudI2::start_self_thinking() {
-    // Starts the self-thinking loop once its row exists.
+    if (engines._self_thinking) engines._self_thinking->start();
 }
 
 void RerudI2::start_study_group() {

@@ -184,6 +184,18 @@ std::vector<Json> KnowledgeSearch::_search_learned(const std::string& query, int
     return results;
 }
 
+std::optional<std::size_t> KnowledgeSearch::with_compressed_index(
+    const std::function<std::size_t(store::CompressedKeyIndex&)>& fn) {
+    std::shared_ptr<store::CompressedKeyIndex> index;
+    {
+        auto r = memory_.read();
+        index = r.maps.compressed;
+    }
+    if (!index) return std::nullopt;
+    std::lock_guard index_lock(compressed_mutex_);
+    return fn(*index);
+}
+
 std::vector<Json> KnowledgeSearch::_search_learned_compressed(const std::string& query, int top_n,
                                                               const std::string& subject_filter) {
     std::shared_ptr<store::CompressedKeyIndex> index;

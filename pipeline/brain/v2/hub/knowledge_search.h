@@ -70,6 +70,10 @@ class KnowledgeSearch {
     std::function<std::vector<common::Json>(const std::string&, int)> vector_search_fn() const;
     std::function<std::optional<tools::ResearchResult>(const std::string&)> web_research_fn() const;
 
+    // Runs `fn` on the memory's compressed index under the lock its searches take, so a background
+    // recompression never runs beside a search; nothing when the memory has no compressed index.
+    std::optional<std::size_t> with_compressed_index(const std::function<std::size_t(store::CompressedKeyIndex&)>& fn);
+
   private:
     void record_access(const std::vector<common::Json>& results);
 

@@ -102,5 +102,33 @@ TEST_F(PredictiveCacheTest, DamagedFileIsSetAsideBeforeAnySave) {
     EXPECT_EQ(e.save_to_disk(), 0u + e.size());
 }
 
+TEST_F(PredictiveCacheTest, EntriesKeepTheirQuestionSoLowConfidenceOnesCanBeAskedAgain) {
+    {
+        PredictiveCodingEngine e(file());
+        e.update("  ทำไมฟ้าร้อง ", "ตอบ", 0.2);
+        e.update("sure thing", "yes", 0.9);
+        e.update("ทำไมฟ้าร้อง", "ตอบใหม่", 0.3);  // the same key: the latest text is kept
+        EXPECT_EQ(e.save_to_disk(), 2u);
+    }
+    const Json saved = Json::parse(std::ifstream(file()));
+    EXPECT_EQ(saved[query_key("ทำไมฟ้าร้อง")]["question"], "ทำไมฟ้าร้อง");
+
+    // A file from before questions were kept still loads; its entries just have none.
+    Json old = saved;
+    old["0123456789ab"] = Json{{"answer", "digest only"}, {"confidence", 0.1}};
+    std::ofstream(file()) << old.dump();
+    PredictiveCodingEngine e(file());
+    std::vector<std::pair<std::string, std::string>> low;
+    for (const auto& p : e.low_confidence(0.5)) low.emplace_back(p.query_hash, p.question);
+    EXPECT_EQ(low, (std::vector<std::pair<std::string, std::string>>{
+                       {query_key("ทำไมฟ้าร้อง"), "ทำไมฟ้าร้อง"}, {"0123456789ab", ""}}));
+
+    EXPECT_TRUE(e.recent_errors(20).empty());
+    for (int i = 0; i < 25; ++i) e.predict(i % 2 ? "sure thing" : "ทำไมฟ้าร้อง");
+    const auto errors = e.recent_errors(20);
+    ASSERT_EQ(errors.size(), 20u);
+    EXPECT_NEAR(errors.back(), 1.0 - e.entry("ทำไมฟ้าร้อง")->confidence, 1e-12);  // the 25th: i = 24
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v2::koopman
