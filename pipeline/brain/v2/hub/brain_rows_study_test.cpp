@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
+#include "pipeline/brain/v2/study/self_thinking.h"
 #include "pipeline/brain/v2/study/study_group.h"
 
 namespace pipeline::brain::v2::hub {
@@ -37,6 +38,15 @@ TEST(BrainStudyRowTest, StudyGroupIsBuiltOnlyWhenSwitchedOn) {
         EXPECT_EQ(static_cast<bool>(rig->engines._study_group), c.built);
         EXPECT_EQ(static_cast<bool>(rig->pause_background_loops), c.built);
     }
+}
+
+TEST(BrainStudyRowTest, WithSelfThinkingOnBothLoopsArePausedForATurn) {
+    HubRig rig(study_hub_options, {{"BRAIN_STUDY_GROUP", "true"}, {"BRAIN_SELF_THINKING", "true"}});
+    ASSERT_TRUE(rig->engines._self_thinking && rig->engines._study_group);
+    rig->pause_background_loops();
+    EXPECT_EQ(rig->engines._self_thinking->stats()["busy"], true);
+    rig->resume_background_loops();
+    EXPECT_EQ(rig->engines._self_thinking->stats()["busy"], false);
 }
 
 TEST(BrainStudyRowTest, SessionsSearchTheMemoryAndReachTheStudySaver) {
