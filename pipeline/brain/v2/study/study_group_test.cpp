@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -242,6 +243,30 @@ TEST(StudyGroupTest, NewsTopicNamesTheStoryAndIsGatheredFromMemoryWithoutItsSour
     // Without news the group picks as a knowledge group does.
     NewsStudyGroup quiet("News-Tech", sg_trio(), {"AI"}, {"nothing"}, sg_env(rig.mem.fn(), rig.news()));
     EXPECT_EQ(quiet.pick_topic(), "AI คืออะไร และมีความสำคัญอย่างไร");
+}
+
+TEST(StudyGroupTest, NewsPoolReadsAtMostTwoLongArticlesOfTheFirstFive) {
+    NewsGroupRig rig;
+    rig.root.set("VELK_ALLOW_LOCAL_FETCH", "1");
+    const std::string site = rig.web.add_site();
+    std::vector<tests::fakes::FakeWebServices::NewsHit> items;
+    for (int i = 0; i < 6; ++i) {
+        const std::string url = site + "/story" + std::to_string(i);
+        items.push_back({"Story " + std::to_string(i), "Snippet of story " + std::to_string(i), url, "Wire", 0});
+        const std::string body = i == 0 ? "<p>too short</p>"
+                                        : "<article><p>" + std::string(300, 'a' + static_cast<char>(i)) + "</p></article>";
+        rig.web.set_page(url, "<html><body>" + body + "</body></html>");
+    }
+    rig.web.add_news("th-th", "economy news", items);
+    NewsStudyGroup group("News-Economy", sg_trio(), {"GDP"}, {"economy news"}, sg_env(rig.mem.fn(), rig.news()));
+    const std::string topic = group.pick_topic();
+    ASSERT_EQ(topic.rfind("[ข่าว] Story ", 0), 0u) << topic;
+    const StudySession s = group.discuss(topic);
+    // The short page is passed over; two long pages are enough.
+    EXPECT_EQ(rig.web.count(tests::fakes::FakeWebServices::Service::Page), 3u);
+    ASSERT_FALSE(s.new_knowledge.empty());
+    const auto& links = s.new_knowledge.back().connections;
+    EXPECT_NE(std::find(links.begin(), links.end(), "news_full"), links.end());
 }
 
 TEST(StudyGroupTest, CuriosityGroupDrawsGapsFromItsSourcesAndSkipsBadItems) {
