@@ -72,13 +72,6 @@ void move_aside_if_damaged(const fs::path& path, bool want_array) {
     }
 }
 
-void write_json(const fs::path& path, const Json& value, int indent) {
-    common::DumpOptions o;
-    o.ensure_ascii = false;
-    o.indent = indent;
-    common::write_atomic(path, common::dumps(value, o));
-}
-
 std::vector<std::string> query_words(const std::string& text) {
     std::vector<std::string> out;
     for (auto& w : common::split(common::lower(text)))
@@ -193,7 +186,7 @@ void SelfThinkingEngine::Core::load_config() {
 void SelfThinkingEngine::Core::save_config(const Json& snapshot) const {
     try {
         move_aside_if_damaged(topics_path, false);
-        write_json(topics_path, snapshot, 2);
+        common::write_json_atomic(topics_path, snapshot, 2);
     } catch (const std::exception& e) {
         self_thinking_log().debug("SelfThinking: study config save failed: {}", e.what());
     }
@@ -222,7 +215,7 @@ void SelfThinkingEngine::Core::save_rules() const {
     }
     try {
         move_aside_if_damaged(rules_path, true);
-        write_json(rules_path, data, 1);
+        common::write_json_atomic(rules_path, data, 1);
     } catch (const std::exception& e) {
         self_thinking_log().debug("SelfThinking: rules save failed: {}", e.what());
     }
@@ -337,7 +330,10 @@ void SelfThinkingEngine::stop() {
             self_thinking_log().warn("SelfThinking worker did not end within {:.0f}s; left to finish", STOP_WAIT_S);
             worker.detach();
         }
-        k.save_rules();
+    }
+    // Also when the loop never ran: rules may have come from the study saver meanwhile.
+    k.save_rules();
+    if (end) {
         std::size_t n_insights = 0;
         {
             std::lock_guard lock(k.insights_mu);

@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/knowledge/ingest_gate.h"
+#include "pipeline/brain/v3/learned_file.h"
 #include "pipeline/brain/v2/knowledge/knowledge_compressor.h"
 #include "pipeline/brain/v2/koopman/attractor_landscape.h"
 #include "pipeline/brain/v2/koopman/free_energy.h"
@@ -24,11 +25,13 @@ namespace pipeline::brain::v2::study {
 
 using common::Json;
 namespace fs = std::filesystem;
+namespace v3 = pipeline::brain::v3;
 
 namespace {
 
 constexpr double GIB = 1073741824.0;
 constexpr double SURPRISE_BELOW = 0.5;
+static_assert(SelfThinkingEngine::MAX_LEARNED == v3::LEARNED_FILE_MAX_ENTRIES, "one cap for the learned file");
 
 // Runs a collaborator step; its failure only skips it.
 template <class Fn>
@@ -94,18 +97,12 @@ void SelfThinkingEngine::Core::ingest(const std::string& question, const std::st
     }
     std::lock_guard lock(learned_mu);
     try {
-        Json stored = common::read_json_or(learned_path, Json::array());
-        if (!stored.is_array()) {
-            // Kept aside: the answer engine may still read what it holds.
-            common::move_aside(learned_path);
-            stored = Json::array();
-        }
-        stored.push_back(entry);
-        if (stored.size() > MAX_LEARNED) stored.erase(stored.begin(), stored.begin() + (stored.size() - MAX_LEARNED));
-        common::DumpOptions d;
-        d.ensure_ascii = false;
-        d.indent = 1;
-        common::write_atomic(learned_path, common::dumps(stored, d));
+        // The answer engine's own reader and writer of this file; a damaged file is set aside first.
+        v3::LearnedAnswer learned;
+        learned.question = entry["question"].get<std::string>();
+        learned.answer = entry["answer"].get<std::string>();
+        learned.timestamp = entry["timestamp"].get<double>();
+        v3::append_learned_answers(learned_path, {learned});
         log.info("SelfThinking ingested web knowledge: '{}'", common::cp_prefix(question, 40));
     } catch (const std::exception& e) {
         log.debug("SelfThinking learned save failed: {}", e.what());
@@ -280,7 +277,7 @@ std::optional<SelfInsight> SelfThinkingEngine::Core::explore_gaps(int64_t cycle_
     ins.confidence = std::min(0.5, 0.1 * filled);
     if (!ins.evidence.empty() && c.landscape)
         for (std::size_t g = 0; g < gaps.size() && g < 2; ++g)
-            guarded("landscape", [&] { c.landscape->activate(gaps[g]); });
+            if (!gaps[g].empty()) guarded("landscape", [&] { c.landscape->activate(gaps[g]); });
     if (filled == 0) return std::nullopt;
     return ins;
 }
