@@ -60,6 +60,8 @@ std::string FakeWebServices::base() const { return main_.url(); }
 std::string FakeWebServices::search_url() const { return base() + "/ddg/html/"; }
 std::string FakeWebServices::wikipedia_url() const { return base() + "/wiki/{lang}"; }
 std::string FakeWebServices::memory_url() const { return base() + "/memory"; }
+std::string FakeWebServices::news_url() const { return base() + "/ddg/news.js"; }
+std::string FakeWebServices::google_url() const { return base() + "/google/search"; }
 
 std::string FakeWebServices::add_site() {
     auto site = std::make_unique<FakeHttpServer>([this](const FakeHttpRequest& r) { return answer(r); });
@@ -74,6 +76,18 @@ void FakeWebServices::add_search_hits(const std::string& region, const std::stri
     std::lock_guard<std::mutex> lock(mu_);
     auto& list = hits_[{region, query}];
     list.insert(list.end(), hits.begin(), hits.end());
+}
+
+void FakeWebServices::add_news(const std::string& region, const std::string& query, std::vector<NewsHit> items) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& list = news_[{region, query}];
+    list.insert(list.end(), items.begin(), items.end());
+}
+
+void FakeWebServices::add_google_urls(const std::string& query, std::vector<std::string> urls) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& list = google_[query];
+    list.insert(list.end(), urls.begin(), urls.end());
 }
 
 void FakeWebServices::add_wiki_page(const std::string& lang, const std::string& title,
@@ -159,6 +173,14 @@ FakeWebServices::Reply FakeWebServices::route(const Request& req, uint16_t port,
         auto it = pages_.find(std::to_string(port) + req.path);
         if (it == pages_.end()) return Reply{404, "text/html", "<html><body>Not found</body></html>"};
         return it->second;
+    }
+    if (req.path.rfind("/ddg/news", 0) == 0) {
+        service = Service::News;
+        return news(req);
+    }
+    if (req.path.rfind("/google/", 0) == 0) {
+        service = Service::Google;
+        return google(req);
     }
     if (req.path.rfind("/ddg/html", 0) == 0) {
         service = Service::Search;
@@ -270,6 +292,42 @@ FakeWebServices::Reply FakeWebServices::wiki(const Request& req) {
         return Reply{200, "application/json", j.dump()};
     }
     return Reply{404, "application/json", "{}"};
+}
+
+FakeWebServices::Reply FakeWebServices::news(const Request& req) {
+    auto param = [&](const char* k) {
+        auto it = req.params.find(k);
+        return it == req.params.end() ? std::string() : it->second;
+    };
+    const std::size_t max = param("max").empty() ? 30 : std::stoul(param("max"));
+    common::Json results = common::Json::array();
+    auto it = news_.find({param("kl"), param("q")});
+    if (it != news_.end()) {
+        for (const auto& n : it->second) {
+            if (results.size() >= max) break;
+            common::Json j = {{"title", n.title}, {"excerpt", n.excerpt}, {"url", n.url}, {"source", n.source}};
+            if (n.date > 0) j["date"] = static_cast<int64_t>(n.date);
+            results.push_back(std::move(j));
+        }
+    }
+    return Reply{200, "application/json", common::Json{{"results", results}}.dump()};
+}
+
+FakeWebServices::Reply FakeWebServices::google(const Request& req) {
+    auto q = req.params.find("q");
+    const std::string query = q == req.params.end() ? "" : q->second;
+    // Links of the engine itself come first, as on the real page.
+    std::string html = "<html><body><a href=\"/advanced_search?q=" + common::url_encode(query) +
+                       "\">Advanced</a><a href=\"https://accounts.google.com/login\">Sign in</a><div id=\"search\">";
+    auto it = google_.find(query);
+    if (it != google_.end()) {
+        for (const auto& url : it->second) {
+            html += "<div class=\"g\"><a href=\"/url?q=" + escape_html(common::url_encode(url)) +
+                    "&amp;sa=U&amp;ved=2ah\"><h3>hit</h3></a></div>";
+        }
+    }
+    html += "</div></body></html>";
+    return Reply{200, "text/html; charset=UTF-8", html};
 }
 
 }  // namespace tests::fakes

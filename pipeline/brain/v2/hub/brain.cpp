@@ -201,6 +201,9 @@ RerudI2::~RerudI2() {
         if (t.joinable()) t.join();
     for (auto& w : workers)
         if (w->thread.joinable()) w->thread.join();
+    // The study loop's sessions search through the hub's engines, so it ends before they go (after the
+    // delayed thread that starts it).
+    if (engines._study_group) engines._study_group->stop();
 }
 
 // The search's signals from the hub's own engines, looked up at each search (the rows are built after the

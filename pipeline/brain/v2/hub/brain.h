@@ -39,6 +39,7 @@
 #include "pipeline/brain/v2/reasoning/inference_engine.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/study/self_thinking.h"
+#include "pipeline/brain/v2/study/study_group.h"
 
 namespace pipeline::brain::v2::compose {
 class CompositionEngine;
@@ -144,6 +145,8 @@ struct BrainOptions {
     double synthesis_delay_s = 3600;
     double self_think_delay_s = 300;
     double study_group_delay_s = 180;
+    // The study group's own timing, news client and draws (row 68).
+    study::StudyGroupOptions study_group;
     // How long a handler waits for the teacher.
     double teacher_wait_s = 10.0;
 

@@ -75,7 +75,6 @@ class ConstraintRelaxation;
 class NoveltyScorer;
 class GoalBacktracker;
 class TimeTravelerEngine;
-class StudyGroupOrchestrator;
 }  // namespace pipeline::brain::v2::reasoning
 namespace pipeline::brain::v2::thinking {
 class ThinkingRouter;
@@ -98,6 +97,7 @@ class CognitiveEngine;
 }
 namespace pipeline::brain::v2::study {
 class SelfThinkingEngine;
+class StudyGroupOrchestrator;
 }
 namespace pipeline::brain::v2::hub {
 // Rows of the hub's own subsystem that join when their code lands.
@@ -179,7 +179,7 @@ struct BrainEngines {
     Row<cognitive::CognitiveEngine> _cognitive;             // 65 (COGNITIVE_ENABLED)
     Row<koopman::KoopmanBrainLayer> _koopman_layer;         // 66
     Row<study::SelfThinkingEngine> _self_thinking;          // 67 (BRAIN_SELF_THINKING)
-    Row<reasoning::StudyGroupOrchestrator> _study_group;    // 68 (BRAIN_STUDY_GROUP)
+    Row<study::StudyGroupOrchestrator> _study_group;        // 68 (BRAIN_STUDY_GROUP)
 };
 
 }  // namespace pipeline::brain::v2::hub

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,6 +70,7 @@
 #include "pipeline/brain/v2/store/storage.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v2/store/tokenizer.h"
+#include "pipeline/brain/v2/study/study_group.h"
 #include "pipeline/brain/v2/thinking/beginner_mind.h"
 #include "pipeline/brain/v2/thinking/check_adapters.h"
 #include "pipeline/brain/v2/thinking/deliberation_adapters.h"
@@ -555,8 +555,31 @@ bool RerudI2::build_row_self_thinking() {
 }
 
 bool RerudI2::build_row_study_group() {
-    // Row 68, `_study_group` (StudyGroupOrchestrator), joins here; true once it exists.
-    return static_cast<bool>(engines._study_group);
+    // Row 68: the study group over the knowledge-memory search and the study saver, reading the
+    // self-thinking engine's insights when row 67 exists. A failure reaches the constructor's guard.
+    auto& t = engines;
+    if (options_.before_row) options_.before_row("_study_group");
+    // The worker may outlive a stop that gave up waiting: it holds the search itself, not the hub.
+    study::SearchFn search = [seam = options_.learned_search, s = this->search](const std::string& text, int top_n) {
+        if (seam) return seam(text, top_n, "");
+        return s ? s->_search_learned(text, top_n, "") : std::vector<Json>{};
+    };
+    study::SaveFn save;
+    if (memory) save = [m = memory](const std::vector<Json>& entries) { m->_save_study_knowledge_brain(entries); };
+    study::StudyGroupOptions options = options_.study_group;
+    t._study_group = std::make_shared<study::StudyGroupOrchestrator>(std::move(search), std::move(save), data_dir_,
+                                                                     study::insights_of(t._self_thinking), std::move(options));
+    // The chat path pauses the loop for each turn; whatever else it already pauses keeps being paused.
+    auto group = t._study_group;
+    pause_background_loops = [before = pause_background_loops, group] {
+        if (before) before();
+        group->pause();
+    };
+    resume_background_loops = [before = resume_background_loops, group] {
+        if (before) before();
+        group->resume();
+    };
+    return true;
 }
 
 void RerudI2::start_self_thinking() {
@@ -564,7 +587,7 @@ void RerudI2::start_self_thinking() {
 }
 
 void RerudI2::start_study_group() {
-    // Starts the study-group loop once its row exists.
+    if (engines._study_group) engines._study_group->start();
 }
 
 // Statistics of the rows, in the order `stats()` lists them.
