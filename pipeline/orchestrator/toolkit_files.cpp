@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -50,7 +51,7 @@ bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\f\
 // Parses one line; a blank line is no record and no fault, anything else that is not an object is
 // reported once on the toolkit's logger.
 bool parse_object(const std::string& line, const std::filesystem::path& path, std::size_t line_no, Json& out,
-                  bool& bad) {
+                  bool& bad, bool from_end = false) {
     bad = false;
     if (is_blank(line)) return false;
     try {
@@ -60,7 +61,7 @@ bool parse_object(const std::string& line, const std::filesystem::path& path, st
     }
     bad = true;
     common::logger("pipeline.orchestrator")
-        .warn("Skipping line {} of {}: not a JSON object", line_no, path.string());
+        .warn("Skipping line {}{} of {}: not a JSON object", line_no, from_end ? " from the end" : "", path.string());
     return false;
 }
 
@@ -80,15 +81,59 @@ JsonlFile load_jsonl(const std::filesystem::path& path) {
 
 std::vector<Json> read_jsonl(const std::filesystem::path& path) { return load_jsonl(path).records; }
 
+namespace {
+
+// The text at the end of the file that holds its last `n` lines (after trailing white space), read
+// backwards in blocks that grow with what was read, so the cost follows the lines wanted, not the file.
+// `whole` tells whether the start of the file was reached.
+std::string tail_text(const std::filesystem::path& path, std::size_t n, bool& whole) {
+    whole = true;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::streamoff pos = in.tellg();
+    if (pos <= 0) return {};
+    std::string buf;
+    constexpr std::size_t BLOCK = 64 * 1024;
+    while (pos > 0) {
+        const std::size_t want = std::min<std::size_t>(std::max(BLOCK, buf.size()), static_cast<std::size_t>(pos));
+        pos -= static_cast<std::streamoff>(want);
+        std::string block(want, '\0');
+        in.seekg(pos);
+        if (!in.read(block.data(), static_cast<std::streamsize>(want))) return {};
+        buf.insert(0, block);
+        const std::string trimmed = common::rstrip(buf);
+        if (static_cast<std::size_t>(std::count(trimmed.begin(), trimmed.end(), '\n')) >= n) break;
+    }
+    whole = pos == 0;
+    return buf;
+}
+
+}  // namespace
+
 std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n) {
-    const auto lines = lines_of(path);
+    if (n == 0) return {};
+    bool whole = true;
+    const std::string buf = tail_text(path, n, whole);
+    const std::string text = whole ? common::strip(buf) : common::rstrip(buf);
+    if (text.empty()) return {};
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    // Without the file's start the first piece may be the cut end of an earlier line.
+    if (!whole && !lines.empty()) lines.erase(lines.begin());
     // The last n lines are taken first and only then parsed, so a bad line among them shortens the list.
     const std::size_t start = lines.size() > n ? lines.size() - n : 0;
     std::vector<Json> out;
     for (std::size_t i = lines.size(); i > start; --i) {
         Json j;
         bool bad = false;
-        if (parse_object(lines[i - 1], path, i, j, bad)) out.push_back(std::move(j));
+        // Counted from the end: the line's number from the start is not known without reading it all.
+        if (parse_object(lines[i - 1], path, lines.size() - i + 1, j, bad, true)) out.push_back(std::move(j));
     }
     return out;
 }
