@@ -149,6 +149,8 @@ TEST(ToolkitFilesTest, TailReadBackwardsMatchesAWholeReadAcrossBlockEdges) {
         {"trailing white space beyond a block", many + std::string(70000, ' ') + "\n"},
         {"a huge last line", huge_last},
         {"long lines", long_lines},
+        {"unicode white space at both ends", "\u3000\n\x1c" + line(1, 3) + line(2, 3) + "\u00a0\u2003\n\x1f"},
+        {"a line of only unicode white space", line(1, 3) + "\u3000\n" + line(2, 3)},
     };
     for (const auto& c : cases) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
