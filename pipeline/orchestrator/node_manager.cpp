@@ -125,7 +125,9 @@ bool NodeManager::update_metrics(const std::string& node_id, const NodeMetrics& 
     std::lock_guard lock(mu_);
     for (auto& n : nodes_) {
         if (n.node_id != node_id) continue;
+        const std::string heartbeat = n.metrics.last_heartbeat;
         n.metrics = metrics;
+        if (n.metrics.last_heartbeat.empty()) n.metrics.last_heartbeat = heartbeat;  // a reading is no heartbeat
         return true;
     }
     return false;

@@ -129,6 +129,8 @@ Json ServiceStatusCache::get(const std::filesystem::path& services_file) {
     } catch (const std::exception& e) {
         common::logger("pipeline.orchestrator").warn("Service status for the dashboard failed: {}", e.what());
         fresh = Json::object();
+    } catch (...) {
+        fresh = Json::object();  // whatever failed, the next probe must still run
     }
     std::lock_guard lock(mu_);
     probing_ = false;

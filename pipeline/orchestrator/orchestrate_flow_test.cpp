@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -237,6 +238,10 @@ TEST_F(OrchestratorFlowTest, PostflightFailuresAreLoggedAndTheTaskStillCompletes
 
 TEST_F(OrchestratorFlowTest, DashboardShowsTheNewestActivitiesAndDecisions) {
     for (int i = 0; i < 25; ++i) log_activity("step", "n" + std::to_string(i));
+    const Json clean = get_dashboard()["activities"];
+    ASSERT_EQ(clean.size(), 20u);
+    EXPECT_EQ(clean[0]["detail"], "n24");
+    EXPECT_EQ(clean[19]["detail"], "n5");
     std::ofstream(toolkit_data_dir() / "activity_log.jsonl", std::ios::app) << "garbage\n";
     {
         std::ofstream d(toolkit_data_dir() / "decisions.jsonl");
