@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -50,7 +51,7 @@ bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\f\
 // Parses one line; a blank line is no record and no fault, anything else that is not an object is
 // reported once on the toolkit's logger.
 bool parse_object(const std::string& line, const std::filesystem::path& path, std::size_t line_no, Json& out,
-                  bool& bad) {
+                  bool& bad, bool from_end = false) {
     bad = false;
     if (is_blank(line)) return false;
     try {
@@ -60,7 +61,7 @@ bool parse_object(const std::string& line, const std::filesystem::path& path, st
     }
     bad = true;
     common::logger("pipeline.orchestrator")
-        .warn("Skipping line {} of {}: not a JSON object", line_no, path.string());
+        .warn("Skipping line {}{} of {}: not a JSON object", line_no, from_end ? " from the end" : "", path.string());
     return false;
 }
 
@@ -80,15 +81,96 @@ JsonlFile load_jsonl(const std::filesystem::path& path) {
 
 std::vector<Json> read_jsonl(const std::filesystem::path& path) { return load_jsonl(path).records; }
 
+namespace {
+
+// The code point of the UTF-8 sequence s[at, at + len); U+FFFD when it is not one.
+char32_t code_point_at(const std::string& s, std::size_t at, std::size_t len) {
+    const std::u32string u = common::to_u32(std::string_view(s).substr(at, len));
+    return u.size() == 1 ? u[0] : U'\uFFFD';
+}
+
+// Where the text ends once trailing white space (as str.strip counts it) is removed. Walks back one
+// character at a time, so a large buffer costs only its white space.
+std::size_t end_without_space(const std::string& s, std::size_t begin = 0) {
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        const unsigned char lead = static_cast<unsigned char>(s[start]);
+        const char32_t c = lead < 0x80 ? lead : code_point_at(s, start, end - start);
+        if (!common::is_space(c)) break;
+        end = start;
+    }
+    return end;
+}
+
+// Where the text starts once leading white space is removed.
+std::size_t begin_without_space(const std::string& s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const unsigned char lead = static_cast<unsigned char>(s[pos]);
+        const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const char32_t c = lead < 0x80 ? lead : code_point_at(s, pos, std::min(len, s.size() - pos));
+        if (!common::is_space(c)) break;
+        pos += std::min(len, s.size() - pos);
+    }
+    return pos;
+}
+
+// The text at the end of the file that holds its last `n` lines (after trailing white space), read
+// backwards in blocks that grow with what was read, so the cost follows the lines wanted, not the file.
+// `whole` tells whether the start of the file was reached.
+std::string tail_text(const std::filesystem::path& path, std::size_t n, bool& whole) {
+    whole = true;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::streamoff pos = in.tellg();
+    if (pos <= 0) return {};
+    std::string buf;
+    constexpr std::size_t BLOCK = 64 * 1024;
+    while (pos > 0) {
+        const std::size_t want = std::min<std::size_t>(std::max(BLOCK, buf.size()), static_cast<std::size_t>(pos));
+        pos -= static_cast<std::streamoff>(want);
+        std::string block(want, '\0');
+        in.seekg(pos);
+        if (!in.read(block.data(), static_cast<std::streamsize>(want))) return {};
+        buf.insert(0, block);
+        const std::size_t end = end_without_space(buf);
+        if (static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(end), '\n')) >= n)
+            break;
+    }
+    whole = pos == 0;
+    return buf;
+}
+
+}  // namespace
+
 std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n) {
-    const auto lines = lines_of(path);
+    if (n == 0) return {};
+    bool whole = true;
+    const std::string buf = tail_text(path, n, whole);
+    const std::size_t begin = whole ? begin_without_space(buf) : 0;
+    const std::size_t end = end_without_space(buf, begin);
+    if (end <= begin) return {};
+    const std::string_view text = std::string_view(buf).substr(begin, end - begin);
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        lines.emplace_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    // Without the file's start the first piece may be the cut end of an earlier line.
+    if (!whole && !lines.empty()) lines.erase(lines.begin());
     // The last n lines are taken first and only then parsed, so a bad line among them shortens the list.
     const std::size_t start = lines.size() > n ? lines.size() - n : 0;
     std::vector<Json> out;
     for (std::size_t i = lines.size(); i > start; --i) {
         Json j;
         bool bad = false;
-        if (parse_object(lines[i - 1], path, i, j, bad)) out.push_back(std::move(j));
+        // Counted from the end: the line's number from the start is not known without reading it all.
+        if (parse_object(lines[i - 1], path, lines.size() - i + 1, j, bad, true)) out.push_back(std::move(j));
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/text.h"
 #include "pipeline/modules/build/python_source.h"
 
 namespace pipeline::orchestrator {
@@ -103,6 +104,60 @@ TEST(ToolkitFilesTest, IdsAndCommaLists) {
     EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(comma_list(" a, ,b ,, c "), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(comma_list("").empty());
+}
+
+// What the tail reader must give: the whole text stripped, split into lines, the last n parsed, newest
+// first. The reader itself reads backwards in blocks; this reads everything.
+std::vector<Json> tail_by_whole_read(const std::string& text, std::size_t n) {
+    std::vector<Json> out;
+    const std::string t = common::strip(text);
+    if (t.empty() || n == 0) return out;
+    std::vector<std::string> lines = common::split(t, "\n");
+    const std::size_t start = lines.size() > n ? lines.size() - n : 0;
+    for (std::size_t i = lines.size(); i > start; --i) {
+        try {
+            Json j = common::parse_json(lines[i - 1]);
+            if (j.is_object()) out.push_back(std::move(j));
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+TEST(ToolkitFilesTest, TailReadBackwardsMatchesAWholeReadAcrossBlockEdges) {
+    common::testing::TempRoot root;
+    const auto path = root.path() / "log.jsonl";
+    auto line = [](int i, std::size_t pad) {
+        return Json{{"i", i}, {"pad", std::string(pad, 'x')}, {"th", "งาน"}}.dump() + "\n";
+    };
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += line(i, 40);
+    std::string huge_last = many + line(3000, 200000);  // one line larger than a read block
+    std::string long_lines;
+    for (int i = 0; i < 30; ++i) long_lines += line(i, 9000);  // block edges fall inside lines
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"missing-like empty", ""},
+        {"only blanks", " \n\n \t\n"},
+        {"few lines, trailing blanks", line(1, 3) + line(2, 3) + "\n\n  \n"},
+        {"leading blanks and a bad line", "\n\n" + line(1, 3) + "not json\n" + line(2, 3)},
+        {"blank lines inside the tail", many + "\n\n" + line(9, 1) + "\n" + line(10, 1)},
+        {"many short lines", many},
+        {"trailing white space beyond a block", many + std::string(70000, ' ') + "\n"},
+        {"a huge last line", huge_last},
+        {"long lines", long_lines},
+        {"unicode white space at both ends", "\u3000\n\x1c" + line(1, 3) + line(2, 3) + "\u00a0\u2003\n\x1f"},
+        {"a line of only unicode white space", line(1, 3) + "\u3000\n" + line(2, 3)},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{20}, std::size_t{5000}})
+            EXPECT_EQ(Json(read_jsonl_tail(path, n)), Json(tail_by_whole_read(c.text, n))) << c.name << " n=" << n;
+    }
+    EXPECT_TRUE(read_jsonl_tail(root.path() / "absent.jsonl", 20).empty());
 }
 
 }  // namespace
