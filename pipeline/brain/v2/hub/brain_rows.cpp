@@ -1,6 +1,6 @@
 // The rows of the hub's engine table, in construction order, with each engine's pipeline collaborator and
 // statistics key. An engine joins the hub here: one build line in its group, its collaborator in
-// `pipeline_collaborators`, its key in `row_stats`.
+// `pipeline_collaborators`, its key in `row_stats`. The self-study rows (67, 68) are in brain_rows_study.cpp.
 
 #include <algorithm>
 #include <cstddef>
@@ -49,8 +49,6 @@
 #include "pipeline/brain/v2/reasoning/constraint_relaxation.h"
 #include "pipeline/brain/v2/reasoning/creative_ports.h"
 #include "pipeline/brain/v2/reasoning/curiosity.h"
-#include "pipeline/brain/v2/store/compressed_index.h"
-#include "pipeline/brain/v2/study/self_thinking.h"
 #include "pipeline/brain/v2/reasoning/dream.h"
 #include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/evaluation_framework.h"
@@ -70,7 +68,6 @@
 #include "pipeline/brain/v2/store/storage.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v2/store/tokenizer.h"
-#include "pipeline/brain/v2/study/study_group.h"
 #include "pipeline/brain/v2/thinking/beginner_mind.h"
 #include "pipeline/brain/v2/thinking/check_adapters.h"
 #include "pipeline/brain/v2/thinking/deliberation_adapters.h"
@@ -506,88 +503,6 @@ void RerudI2::build_row_koopman() {
     } catch (const std::exception& e) {
         brain_log().debug("Koopman brain layer init failed (non-critical): {}", e.what());
     }
-}
-
-bool RerudI2::build_row_self_thinking() {
-    auto& t = engines;
-    study::SelfThinkingCollaborators c;
-    // The search and the memory it reads, shared, so that a worker never outlives what it searches.
-    c.search_fn = [learned = options_.learned_search, s = search, m = memory](const std::string& q, int n) {
-        if (learned) return learned(q, n, "");
-        return s ? s->_search_learned(q, n) : std::vector<Json>{};
-    };
-    if (t._koopman_layer) {
-        // The Koopman layer's objects are process-wide and never destroyed: shared without ownership.
-        const koopman::KoopmanObjects& k = t._koopman_layer->objects();
-        auto unowned = [](auto* p) { return std::shared_ptr<std::remove_pointer_t<decltype(p)>>(std::shared_ptr<void>(), p); };
-        c.free_energy = unowned(k.free_energy);
-        c.predictive = unowned(k.predictive);
-        c.landscape = unowned(k.landscape);
-        c.neuro = unowned(k.neuromodulator);
-    }
-    c.curiosity = t.curiosity;
-    c.simulator = t.simulator;
-    c.analyzer = t.self_analyzer;
-    c.causal = t._causal;
-    if (enhanced) c.compressor = t.kb_compressor;
-    c.data_dir = data_dir_;
-    auto engine = std::make_shared<study::SelfThinkingEngine>(std::move(c), options_.self_thinking);
-    if (search)
-        engine->set_compressed_index([s = search]() -> std::size_t {
-            return s->with_compressed_index([](store::CompressedKeyIndex& index) {
-                       const std::size_t merged = index.recompress();
-                       if (merged > 0) index.save();
-                       return merged;
-                   }).value_or(0);
-        });
-    if (t._koopman_layer) t._koopman_layer->set_topic_notifier([engine](const std::string& m) { engine->notify_topic(m); });
-    // Paused for each chat turn; whatever the other loops set up is kept.
-    pause_background_loops = [prev = std::move(pause_background_loops), engine] {
-        if (prev) prev();
-        engine->pause();
-    };
-    resume_background_loops = [prev = std::move(resume_background_loops), engine] {
-        if (prev) prev();
-        engine->resume();
-    };
-    t._self_thinking = std::move(engine);
-    return true;
-}
-
-bool RerudI2::build_row_study_group() {
-    // Row 68: the study group over the knowledge-memory search and the study saver, reading the
-    // self-thinking engine's insights when row 67 exists. A failure reaches the constructor's guard.
-    auto& t = engines;
-    if (options_.before_row) options_.before_row("_study_group");
-    // The worker may outlive a stop that gave up waiting: it holds the search itself, not the hub.
-    study::SearchFn search = [seam = options_.learned_search, s = this->search](const std::string& text, int top_n) {
-        if (seam) return seam(text, top_n, "");
-        return s ? s->_search_learned(text, top_n, "") : std::vector<Json>{};
-    };
-    study::SaveFn save;
-    if (memory) save = [m = memory](const std::vector<Json>& entries) { m->_save_study_knowledge_brain(entries); };
-    study::StudyGroupOptions options = options_.study_group;
-    t._study_group = std::make_shared<study::StudyGroupOrchestrator>(std::move(search), std::move(save), data_dir_,
-                                                                     study::insights_of(t._self_thinking), std::move(options));
-    // The chat path pauses the loop for each turn; whatever else it already pauses keeps being paused.
-    auto group = t._study_group;
-    pause_background_loops = [before = pause_background_loops, group] {
-        if (before) before();
-        group->pause();
-    };
-    resume_background_loops = [before = resume_background_loops, group] {
-        if (before) before();
-        group->resume();
-    };
-    return true;
-}
-
-void RerudI2::start_self_thinking() {
-    if (engines._self_thinking) engines._self_thinking->start();
-}
-
-void RerudI2::start_study_group() {
-    if (engines._study_group) engines._study_group->start();
 }
 
 // Statistics of the rows, in the order `stats()` lists them.
