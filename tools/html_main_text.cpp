@@ -382,6 +382,14 @@ void prepare_html_parser() {
     xmlSetStructuredErrorFunc(nullptr, ignore_structured);
 }
 
+std::string charset_of_content_type(std::string_view content_type) {
+    const std::string lowered = ascii_lower(content_type);
+    const auto at = lowered.find("charset=");
+    if (at == std::string::npos) return "";
+    const std::string cs = lowered.substr(at + 8);
+    return common::strip(cs.substr(0, cs.find(';')), " \t\"'");
+}
+
 MainText extract_main_text(std::string_view html, std::string_view charset) {
     prepare_html_parser();
 

@@ -18,6 +18,10 @@ struct MainText {
 // Never throws on bad markup; nesting deeper than the parser's limit (256) ends the document there.
 MainText extract_main_text(std::string_view html, std::string_view charset = "");
 
+// The charset a Content-Type header announces, lower-cased ("" when it names none), as extract_main_text
+// takes it.
+std::string charset_of_content_type(std::string_view content_type);
+
 // Initialises the HTML parser once per process and silences its error output on the calling thread. Every
 // reader of HTML in this folder calls it before parsing (extract_main_text does so itself).
 void prepare_html_parser();

@@ -194,15 +194,6 @@ common::Json parse_object(const std::string& body) {
     return j;
 }
 
-std::string charset_of(const std::string& content_type) {
-    const std::string lowered = ascii_lower(content_type);
-    const auto at = lowered.find("charset=");
-    if (at == std::string::npos) return "";
-    std::string cs = lowered.substr(at + 8);
-    cs = common::strip(cs.substr(0, cs.find(';')), " \t\"'");
-    return cs;
-}
-
 }  // namespace
 
 
@@ -300,7 +291,7 @@ std::optional<SearchResult> extract_page(const WebResearchOptions& options, cons
         type.find("text/plain") == std::string::npos) {
         throw std::runtime_error("not a web page (" + type + ")");
     }
-    const MainText main = extract_main_text(r.body, charset_of(type));
+    const MainText main = extract_main_text(r.body, charset_of_content_type(type));
     if (common::cp_length(main.text) < MIN_PAGE_TEXT) return std::nullopt;
     return SearchResult::make(main.title.empty() ? hit.title : main.title, hit.url,
                               common::cp_prefix(main.text, PAGE_SNIPPET), "web_extract",

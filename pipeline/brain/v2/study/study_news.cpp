@@ -136,14 +136,6 @@ std::string host_refusal(const std::string& host) {
     return refusal.empty() ? "" : host + " resolves to a " + refusal + ", not fetched";
 }
 
-std::string charset_of(const std::string& content_type) {
-    const std::string lowered = ascii_lower(content_type);
-    const auto at = lowered.find("charset=");
-    if (at == std::string::npos) return "";
-    std::string cs = lowered.substr(at + 8);
-    return common::strip(cs.substr(0, cs.find(';')), " \t\"'");
-}
-
 std::string html_unescape_amp(std::string s) { return common::replace_all(s, "&amp;", "&"); }
 
 std::string query_param(const std::string& target, std::string_view name) {
@@ -336,7 +328,7 @@ std::string StudyNews::article_text(const std::string& url) {
             if (!type.empty() && type.find("html") == std::string::npos && type.find("xml") == std::string::npos &&
                 type.find("text/plain") == std::string::npos)
                 return "";
-            const tools::MainText main = tools::extract_main_text(r.body, charset_of(type));
+            const tools::MainText main = tools::extract_main_text(r.body, tools::charset_of_content_type(type));
             return common::cp_prefix(common::sanitize_utf8(main.text), ARTICLE_CHARS);
         }
     } catch (const std::exception& e) {
