@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "pipeline/brain/code_executor.h"
+#include "pipeline/brain/cognition/code_executor.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void bare_spawn(const std::string& path) {
 void BM_ExecuteBesideBareSpawn(benchmark::State& state) {
     const std::string path = (std::filesystem::temp_directory_path() / "velk_exec_bench.py").string();
     std::ofstream(path) << kProgram;
-    pipeline::brain::CodeExecutor executor(10);
+    pipeline::brain::cognition::CodeExecutor executor(10);
     double executor_s = 0, bare_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();

@@ -10,16 +10,16 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
-#include "pipeline/brain/adapters.h"
-#include "pipeline/brain/core_memory.h"
-#include "pipeline/brain/data_gate.h"
-#include "pipeline/brain/distributed_memory.h"
-#include "pipeline/brain/fact_extractor.h"
-#include "pipeline/brain/feedback_receiver.h"
-#include "pipeline/brain/memory_decay.h"
-#include "pipeline/brain/scoped_memory.h"
-#include "pipeline/brain/sleep_reflection.h"
-#include "pipeline/brain/snapshot_matcher.h"
+#include "pipeline/brain/cognition/adapters.h"
+#include "pipeline/brain/memory/core_memory.h"
+#include "pipeline/brain/memory/data_gate.h"
+#include "pipeline/brain/memory/distributed_memory.h"
+#include "pipeline/brain/memory/fact_extractor.h"
+#include "pipeline/brain/memory/feedback_receiver.h"
+#include "pipeline/brain/memory/memory_decay.h"
+#include "pipeline/brain/memory/scoped_memory.h"
+#include "pipeline/brain/memory/sleep_reflection.h"
+#include "pipeline/brain/memory/snapshot_matcher.h"
 #include "pipeline/projects/cross_project_sync.h"
 #include "pipeline/projects/project_registry.h"
 #include "pipeline/projects/revision_tracker.h"
@@ -55,7 +55,7 @@ Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(
 // process; registering once is enough.
 void register_with_cognition_kit() {
     static std::once_flag once;
-    std::call_once(once, [] { brain::PipelineAdapter::register_runner([] { return true; }); });
+    std::call_once(once, [] { brain::cognition::PipelineAdapter::register_runner([] { return true; }); });
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ Anvilrun::Anvilrun(AnvilrunOptions options)
       later_(options.later_stages ? std::move(options.later_stages) : std::make_shared<LaterStages>()) {
     gate_ = std::make_unique<StageGate>(std::vector<StageInfo>{}, std::map<std::string, AutoCriterion>{},
                                         options.auto_approve, options.gate_in, options.gate_out);
-    context_ = std::make_unique<ContextManager>(std::nullopt, token_limit_, std::nullopt, brain::CoreMemory());
+    context_ = std::make_unique<ContextManager>(std::nullopt, token_limit_, std::nullopt, brain::memory::CoreMemory());
     client_ = std::make_unique<ai_client::ClaudeCLI>("", 0, CODEGEN_SYSTEM_PROMPT);
     registry_ = std::make_unique<projects::ProjectRegistry>();
     chunker_ = std::make_unique<SpecChunker>(SPEC_CHUNK_MAX_CHARS);
@@ -119,17 +119,17 @@ Anvilrun::Anvilrun(AnvilrunOptions options)
     revisions_ = std::make_unique<projects::RevisionTracker>();
     load_checklists();
     load_config();
-    data_gate_ = std::make_unique<brain::DataGate>();
-    snapshot_matcher_ = std::make_unique<brain::SnapshotMatcher>();
-    feedback_ = std::make_unique<brain::FeedbackReceiver>();
-    distributed_memory_ = std::make_unique<brain::DistributedMemory>();
-    fact_extractor_ = std::make_shared<brain::FactExtractor>();
-    memory_decay_ = std::make_shared<brain::MemoryDecayManager>();
+    data_gate_ = std::make_unique<brain::memory::DataGate>();
+    snapshot_matcher_ = std::make_unique<brain::memory::SnapshotMatcher>();
+    feedback_ = std::make_unique<brain::memory::FeedbackReceiver>();
+    distributed_memory_ = std::make_unique<brain::memory::DistributedMemory>();
+    fact_extractor_ = std::make_shared<brain::memory::FactExtractor>();
+    memory_decay_ = std::make_shared<brain::memory::MemoryDecayManager>();
     event_bus_ = &get_event_bus();
     metrics_ = &get_pipeline_metrics();
     checkpoints_ = std::make_unique<CheckpointManager>(std::move(options.checkpoint_store));
-    scoped_memory_ = std::make_unique<brain::ScopedMemoryManager>();
-    reflector_ = std::make_unique<brain::SleepReflector>(memory_decay_, fact_extractor_);
+    scoped_memory_ = std::make_unique<brain::memory::ScopedMemoryManager>();
+    reflector_ = std::make_unique<brain::memory::SleepReflector>(memory_decay_, fact_extractor_);
     register_with_cognition_kit();
 }
 

@@ -34,8 +34,8 @@
 
 namespace pipeline::ai_client {
 class ClaudeCLI;
-}
-namespace pipeline::brain {
+}  // namespace pipeline::brain::memory
+namespace pipeline::brain::memory {
 class CoreMemory;
 class DataGate;
 class SnapshotMatcher;
@@ -207,14 +207,14 @@ public:
     projects::ProjectRegistry& registry() { return *registry_; }
     projects::CrossProjectSync& cross_sync() { return *cross_sync_; }
     projects::RevisionTracker& revisions() { return *revisions_; }
-    const brain::DataGate& data_gate() const { return *data_gate_; }
-    const brain::SnapshotMatcher& snapshot_matcher() const { return *snapshot_matcher_; }
-    const brain::FeedbackReceiver& feedback_receiver() const { return *feedback_; }
-    brain::DistributedMemory& distributed_memory() { return *distributed_memory_; }
-    const brain::FactExtractor& fact_extractor() const { return *fact_extractor_; }
-    brain::MemoryDecayManager& memory_decay() { return *memory_decay_; }
+    const brain::memory::DataGate& data_gate() const { return *data_gate_; }
+    const brain::memory::SnapshotMatcher& snapshot_matcher() const { return *snapshot_matcher_; }
+    const brain::memory::FeedbackReceiver& feedback_receiver() const { return *feedback_; }
+    brain::memory::DistributedMemory& distributed_memory() { return *distributed_memory_; }
+    const brain::memory::FactExtractor& fact_extractor() const { return *fact_extractor_; }
+    brain::memory::MemoryDecayManager& memory_decay() { return *memory_decay_; }
     CheckpointManager& checkpoints() { return *checkpoints_; }
-    const brain::ScopedMemoryManager& scoped_memory() const { return *scoped_memory_; }
+    const brain::memory::ScopedMemoryManager& scoped_memory() const { return *scoped_memory_; }
     PipelineMetrics& metrics() { return *metrics_; }
     EventBus& event_bus() { return *event_bus_; }
 
@@ -246,17 +246,17 @@ private:
     std::unique_ptr<StateManager> state_manager_;
     std::unique_ptr<projects::CrossProjectSync> cross_sync_;
     std::unique_ptr<projects::RevisionTracker> revisions_;
-    std::unique_ptr<brain::DataGate> data_gate_;
-    std::unique_ptr<brain::SnapshotMatcher> snapshot_matcher_;
-    std::unique_ptr<brain::FeedbackReceiver> feedback_;
-    std::unique_ptr<brain::DistributedMemory> distributed_memory_;
-    std::shared_ptr<brain::FactExtractor> fact_extractor_;
-    std::shared_ptr<brain::MemoryDecayManager> memory_decay_;
+    std::unique_ptr<brain::memory::DataGate> data_gate_;
+    std::unique_ptr<brain::memory::SnapshotMatcher> snapshot_matcher_;
+    std::unique_ptr<brain::memory::FeedbackReceiver> feedback_;
+    std::unique_ptr<brain::memory::DistributedMemory> distributed_memory_;
+    std::shared_ptr<brain::memory::FactExtractor> fact_extractor_;
+    std::shared_ptr<brain::memory::MemoryDecayManager> memory_decay_;
     EventBus* event_bus_;
     PipelineMetrics* metrics_;
     std::unique_ptr<CheckpointManager> checkpoints_;
-    std::unique_ptr<brain::ScopedMemoryManager> scoped_memory_;
-    std::unique_ptr<brain::SleepReflector> reflector_;
+    std::unique_ptr<brain::memory::ScopedMemoryManager> scoped_memory_;
+    std::unique_ptr<brain::memory::SleepReflector> reflector_;
 
     common::Json config_ = common::Json::object();
     common::Json checklists_ = common::Json::object();  // name -> list of {item, required}

@@ -10,9 +10,9 @@
 #include "common/pyform.h"
 #include "common/regex.h"
 #include "common/text.h"
-#include "pipeline/brain/fact_extractor.h"
-#include "pipeline/brain/scoped_memory.h"
-#include "pipeline/brain/sleep_reflection.h"
+#include "pipeline/brain/memory/fact_extractor.h"
+#include "pipeline/brain/memory/scoped_memory.h"
+#include "pipeline/brain/memory/sleep_reflection.h"
 #include "pipeline/projects/project_registry.h"
 #include "pipeline/runner/anvilrun.h"
 #include "pipeline/runner/anvilrun_internal.h"
@@ -188,7 +188,7 @@ void Anvilrun::update_persistent_stage(const std::string& stage, const std::stri
             }
             if (!decisions.empty()) {
                 try {
-                    brain::MemoryScope scope{slug, stage, std::nullopt};
+                    brain::memory::MemoryScope scope{slug, stage, std::nullopt};
                     scoped_memory_->store(scope, common::join(decisions, " | "), {{"stage", stage}, {"type", "decision"}});
                 } catch (const std::exception& e) {
                     anvil_log().debug("ScopedMemory store skipped: {}", e.what());

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "common/text.h"
-#include "pipeline/brain/distributed_memory.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/distributed_memory.h"
+#include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/projects/cross_project_sync.h"
 #include "pipeline/projects/revision_tracker.h"
 #include "pipeline/runner/anvilrun_internal.h"
@@ -146,7 +146,7 @@ void PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Js
         }
     }
     try {
-        if (!brain::MemoryTool().addsrc("pipeline", summary)) throw std::runtime_error("zumo did not store the summary");
+        if (!brain::memory::MemoryTool().addsrc("pipeline", summary)) throw std::runtime_error("zumo did not store the summary");
     } catch (const std::exception& e) {
         anvil_log().debug("Memory CLI save skipped: {}", e.what());
     }

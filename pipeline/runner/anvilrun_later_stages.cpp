@@ -7,8 +7,8 @@
 
 #include "common/num.h"
 #include "common/text.h"
-#include "pipeline/brain/distributed_memory.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/distributed_memory.h"
+#include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/projects/cross_project_sync.h"
 #include "pipeline/projects/revision_tracker.h"
 #include "pipeline/runner/anvilrun_internal.h"

@@ -6,9 +6,9 @@
 #include "common/pyform.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
-#include "pipeline/brain/data_gate.h"
-#include "pipeline/brain/feedback_receiver.h"
-#include "pipeline/brain/traceability.h"
+#include "pipeline/brain/memory/data_gate.h"
+#include "pipeline/brain/memory/feedback_receiver.h"
+#include "pipeline/brain/memory/traceability.h"
 #include "pipeline/modules/design/arch_designer.h"
 #include "pipeline/modules/design/stack_selector.h"
 #include "pipeline/modules/design/task_planner.h"
@@ -59,7 +59,7 @@ std::optional<Json> Anvilrun::stage_intake(const std::string& brief) {
     const auto spec = parser.parse();
     const Json spec_map = spec.to_dict();
     try {
-        const auto traced = brain::TraceabilityLayer::trace(spec_map, "brief_parser", "intake", std::nullopt,
+        const auto traced = brain::memory::TraceabilityLayer::trace(spec_map, "brief_parser", "intake", std::nullopt,
                                                             spec.confidence_score);
         anvil_log().debug("Traceability: spec traced (reliable={})", traced.is_reliable() ? "True" : "False");
     } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
-#include "pipeline/brain/adapters.h"
+#include "pipeline/brain/cognition/adapters.h"
 #include "pipeline/runner/anvilrun_test_support.h"
 
 namespace pipeline::runner {
@@ -30,7 +30,7 @@ protected:
 
 TEST_F(AnvilrunUnitTest, BuildingARunnerRegistersItWithTheCognitionKit) {
     const auto runner = make_runner();
-    const auto registry = brain::create_default_registry();
+    const auto registry = brain::cognition::create_default_registry();
     bool listed = false;
     for (const auto& entry : registry.list_available()) {
         if (entry["name"] == "pipeline.dev") {

@@ -9,7 +9,7 @@
 #include "common/regex.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 
 namespace pipeline::runner {
 
@@ -174,15 +174,15 @@ common::Json HandoffPayload::to_dict() const {
 }
 
 ContextManager::ContextManager(std::optional<fs::path> project_path, long long token_limit,
-                               std::optional<fs::path> global_claude_md, std::optional<brain::CoreMemory> core_memory)
+                               std::optional<fs::path> global_claude_md, std::optional<brain::memory::CoreMemory> core_memory)
     : project_path_(std::move(project_path)),
       token_limit_(token_limit),
       global_claude_md_(global_claude_md ? *global_claude_md : GLOBAL_CLAUDE_MD()),
-      core_memory_(core_memory ? std::move(*core_memory) : brain::CoreMemory()) {}
+      core_memory_(core_memory ? std::move(*core_memory) : brain::memory::CoreMemory()) {}
 
 std::optional<std::string> ContextManager::memory_context(const std::string& query) const {
     // MemoryTool logs a missing program, a failure or a time-out itself and answers nothing.
-    auto text = brain::MemoryTool().prompt(query);
+    auto text = brain::memory::MemoryTool().prompt(query);
     if (!text || text->empty()) return std::nullopt;
     const std::size_t length = common::cp_length(*text);
     if (length > MAX_MEMORY_CONTEXT_CHARS) {

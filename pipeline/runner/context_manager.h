@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "pipeline/brain/core_memory.h"
+#include "pipeline/brain/memory/core_memory.h"
 
 namespace pipeline::runner {
 
@@ -59,7 +59,7 @@ public:
     explicit ContextManager(std::optional<std::filesystem::path> project_path = std::nullopt,
                             long long token_limit = DEFAULT_TOKEN_LIMIT,
                             std::optional<std::filesystem::path> global_claude_md = std::nullopt,
-                            std::optional<brain::CoreMemory> core_memory = std::nullopt);
+                            std::optional<brain::memory::CoreMemory> core_memory = std::nullopt);
 
     // Missing or unreadable files and a missing, failing or hanging memory program only leave out their layer.
     std::string build_context(const std::string& task_description = "", const common::Json& task_metadata = nullptr,
@@ -81,7 +81,7 @@ public:
     void set_project_path(std::optional<std::filesystem::path> path) { project_path_ = std::move(path); }
     const std::optional<std::filesystem::path>& project_path() const { return project_path_; }
     long long token_limit() const { return token_limit_; }
-    brain::CoreMemory& core_memory() { return core_memory_; }
+    brain::memory::CoreMemory& core_memory() { return core_memory_; }
     const std::vector<ContextLayer>& layers() const { return layers_; }
     const std::vector<HandoffPayload>& handoff_history() const { return handoffs_; }
 
@@ -91,7 +91,7 @@ private:
     std::optional<std::filesystem::path> project_path_;
     long long token_limit_;
     std::filesystem::path global_claude_md_;
-    brain::CoreMemory core_memory_;
+    brain::memory::CoreMemory core_memory_;
     std::vector<ContextLayer> layers_;
     std::vector<HandoffPayload> handoffs_;
 };

@@ -6,8 +6,8 @@
 
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
-#include "pipeline/brain/data_gate.h"
-#include "pipeline/brain/traceability.h"
+#include "pipeline/brain/memory/data_gate.h"
+#include "pipeline/brain/memory/traceability.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/pipeline_stages.h"
 #include "pipeline/runner/spec_chunker.h"
@@ -63,7 +63,7 @@ std::string PipelineStages::_call_ai_with_overflow_guard(Anvilrun& runner, const
             } else {
                 if (!answer.empty()) {
                     try {
-                        const auto traced = brain::TraceabilityLayer::trace_llm(
+                        const auto traced = brain::memory::TraceabilityLayer::trace_llm(
                             common::Json(answer), "build:" + task_id, common::cp_prefix(current, 200), 0.7);
                         anvil_log().debug("Task {}: traced output (reliable={})", task_id,
                                           traced.is_reliable() ? "True" : "False");

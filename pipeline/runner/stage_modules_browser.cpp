@@ -4,8 +4,8 @@
 #include <iostream>
 #include <memory>
 
-#include "pipeline/brain/feedback_receiver.h"
-#include "pipeline/brain/snapshot_matcher.h"
+#include "pipeline/brain/memory/feedback_receiver.h"
+#include "pipeline/brain/memory/snapshot_matcher.h"
 #include "pipeline/modules/quality/browser_tester.h"
 #include "pipeline/modules/quality/fix_plan.h"
 #include "pipeline/modules/quality/test_feedback_loop.h"
@@ -21,10 +21,10 @@ StageModules::standard_browser_test() {
     return [](Anvilrun& runner, const std::string& url, const std::vector<std::string>& features, const Json& context,
               const BrowserTestSettings& settings) {
         // The runner owns its matcher and receiver and outlives the loop: hand them over without ownership.
-        std::shared_ptr<brain::SnapshotMatcher> matcher(
-            std::shared_ptr<void>(), const_cast<brain::SnapshotMatcher*>(&runner.snapshot_matcher()));
-        std::shared_ptr<brain::FeedbackReceiver> receiver(
-            std::shared_ptr<void>(), const_cast<brain::FeedbackReceiver*>(&runner.feedback_receiver()));
+        std::shared_ptr<brain::memory::SnapshotMatcher> matcher(
+            std::shared_ptr<void>(), const_cast<brain::memory::SnapshotMatcher*>(&runner.snapshot_matcher()));
+        std::shared_ptr<brain::memory::FeedbackReceiver> receiver(
+            std::shared_ptr<void>(), const_cast<brain::memory::FeedbackReceiver*>(&runner.feedback_receiver()));
         auto tester = std::make_shared<modules::quality::AIBrowserTester>(settings.headless, std::filesystem::path(),
                                                                           settings.timeout_per_test);
         auto generator = std::make_shared<modules::quality::FixPlanGenerator>(nullptr, matcher, receiver);

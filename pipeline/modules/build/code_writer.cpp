@@ -10,7 +10,7 @@
 #include "common/py_repr.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/build/project_path.h"
 #include "pipeline/modules/build/python_source.h"
 
@@ -277,7 +277,7 @@ common::Json CodeWriter::write(const Task& task, const common::Json& project_con
                                  {"files_written", written_now},
                                  {"dependencies_added", dependencies_added_},
                                  {"notes", notes_}};
-    if (brain::MemoryTool(brain::CODE_WRITER_ZUMO_TIMEOUT).addsrc("code_writer:" + task.id, common::dumps(record))) {
+    if (brain::memory::MemoryTool(brain::memory::CODE_WRITER_ZUMO_TIMEOUT).addsrc("code_writer:" + task.id, common::dumps(record))) {
         wlog().info("Saved code writing results to memory for task {}", task.id);
     } else {
         wlog().debug("Memory save skipped: zumo did not store the record");

@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 
 namespace pipeline::modules::deploy {
 
@@ -206,7 +206,7 @@ DeployReport Deployer::deploy(std::optional<std::vector<std::string>> targets, c
                 std::lock_guard lock(mu_);
                 history_.push_back(record);
             }
-            pipeline::brain::MemoryTool(SHORT_COMMAND_TIMEOUT)
+            pipeline::brain::memory::MemoryTool(SHORT_COMMAND_TIMEOUT)
                 .addsrc("deployer", "Deployed " + name + " v" + version + " to " + environment + " (" +
                                         (result.success ? "success" : "failed") + ") at " + record.timestamp);
         }

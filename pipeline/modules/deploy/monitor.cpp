@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "common/process.h"
 #include "common/text.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/deploy/smtp_mail.h"
 
 namespace pipeline::modules::deploy {
@@ -319,7 +319,7 @@ std::vector<std::string> Monitor::send_alert(const CheckResult& result) const {
         sent.push_back("email");
     }
     if (const auto it = channels_.find("memory"); it != channels_.end() && it->second.enabled &&
-                                                   pipeline::brain::MemoryTool(SHORT_COMMAND_TIMEOUT)
+                                                   pipeline::brain::memory::MemoryTool(SHORT_COMMAND_TIMEOUT)
                                                        .addsrc(it->second.source, text)) {
         sent.push_back("memory");
     }

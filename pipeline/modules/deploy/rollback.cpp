@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "common/text.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 
 namespace pipeline::modules::deploy {
 
@@ -98,7 +98,7 @@ RollbackReport RollbackSystem::rollback(const std::string& target, const std::st
             result.verified = verify(target, *to);
             if (!result.verified) result.errors.push_back("Post-rollback verification failed");
         }
-        pipeline::brain::MemoryTool().addsrc(
+        pipeline::brain::memory::MemoryTool().addsrc(
             "rollback", "Rollback " + std::string(result.success ? "success" : "failed") + ": " + target + " from " +
                             result.rolled_back_from + " to " + *to + " (verified: " +
                             (result.verified ? "True" : "False") + ")");

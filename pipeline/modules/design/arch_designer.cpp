@@ -8,7 +8,7 @@
 #include "common/num.h"
 #include "common/pyform.h"
 #include "common/text.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/design/arch_designer_tables.h"
 #include "pipeline/modules/intake/project_spec.h"
 
@@ -231,7 +231,7 @@ ArchitectureDoc ArchitectureDesigner::design(const common::Json& spec) const {
     }
 
     // 5. Memory: the record is optional, so its outcome is not looked at.
-    brain::MemoryTool().addsrc("arch_designer", common::dumps(doc.to_dict(), {.ensure_ascii = false}));
+    brain::memory::MemoryTool().addsrc("arch_designer", common::dumps(doc.to_dict(), {.ensure_ascii = false}));
     return doc;
 }
 

@@ -10,7 +10,7 @@
 #include "common/pyform.h"
 #include "common/regex.h"
 #include "common/text.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/docs/doc_support.h"
 #include "pipeline/modules/quality/project_files.h"
 
@@ -82,7 +82,7 @@ KnowledgeEntry KnowledgeBase::learn(const std::string& content, const std::strin
     KnowledgeEntry entry{
         category, content, source.empty() ? project_name_ : source, tags, common::iso_utc(clock_()), 0.0};
     common::ProcessOptions options;
-    options.timeout_s = brain::zumo_timeout();
+    options.timeout_s = brain::memory::zumo_timeout();
     const auto r =
         common::run({program_, "addsrc", std::string(cat->collection), memory_text(entry)}, options);
     if (!r.missing) {
@@ -191,7 +191,7 @@ KnowledgeResult KnowledgeBase::recall(const std::string& query, const std::strin
     const std::string search =
         "[" + project_name_ + "] " + (category.empty() ? "" : "[" + category + "] ") + query;
     common::ProcessOptions options;
-    options.timeout_s = brain::zumo_timeout();
+    options.timeout_s = brain::memory::zumo_timeout();
     const auto r = common::run({program_, "get", search}, options);
     if (r.missing) return search_files(query, category, limit);
     KnowledgeResult result;

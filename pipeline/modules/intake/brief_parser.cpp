@@ -9,7 +9,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/intake/brief_parser_tables.h"
 
 namespace pipeline::modules::intake {
@@ -230,7 +230,7 @@ std::string BriefParser::user_message() const {
 }
 
 void BriefParser::load_memory_context() {
-    const auto context = brain::MemoryTool().prompt(memory_query(brief_));
+    const auto context = brain::memory::MemoryTool().prompt(memory_query(brief_));
     memory_context_ = context ? common::sanitize_utf8(*context) : "";
 }
 
@@ -291,7 +291,7 @@ void BriefParser::save_to_memory(const ProjectSpec& spec) const {
                                 " (type=" + std::string(to_text(spec.project_type)) +
                                 ", complexity=" + std::string(to_text(spec.complexity)) +
                                 ", priority=" + std::string(to_text(spec.priority)) + ")";
-    if (!brain::MemoryTool().addsrc("brief_parser", summary)) {
+    if (!brain::memory::MemoryTool().addsrc("brief_parser", summary)) {
         log().warn("zumo addsrc returned non-zero for {}", spec.project_slug);
     }
 }

@@ -9,7 +9,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/build/project_path.h"
 
 namespace pipeline::modules::maintain {
@@ -156,7 +156,7 @@ RootCauseAnalysis BugFixer::analyze(const BugReport& bug) const {
 
 std::vector<Json> BugFixer::similar_bugs(const BugReport& bug) const {
     std::vector<Json> out;
-    for (const auto& line : brain::MemoryTool().get(common::cp_prefix(bug.error_message, 100))) {
+    for (const auto& line : brain::memory::MemoryTool().get(common::cp_prefix(bug.error_message, 100))) {
         if (has(line, "BUG-")) out.push_back({{"id", common::strip(line)}, {"source", "memory"}});
     }
     const auto words = lower_words(bug.error_message);
@@ -397,7 +397,7 @@ FixResult BugFixer::fix(const BugReport& bug, bool auto_apply) {
     result.regression_test = regression_test(bug, rca);
 
     if (!result.root_cause.empty() && !result.fix_description.empty()) {
-        brain::MemoryTool().addsrc("fix_patterns",
+        brain::memory::MemoryTool().addsrc("fix_patterns",
                                    "Fix pattern: [" + rca.category +
                                        "] Error: " + common::cp_prefix(bug.error_message, 100) +
                                        " | Cause: " + common::cp_prefix(rca.description, 100) +

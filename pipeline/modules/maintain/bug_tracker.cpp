@@ -9,7 +9,7 @@
 #include "common/pyform.h"
 #include "common/random.h"
 #include "common/text.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 
 namespace pipeline::modules::maintain {
 
@@ -129,7 +129,7 @@ void BugTracker::mirror(const BugReport& bug, const std::string& action) const {
                              common::cp_prefix(bug.error_message, 100) +
                              " (component: " + (bug.component.empty() ? "unknown" : bug.component) +
                              ", status: " + bug.status + ")";
-    brain::MemoryTool().addsrc("bug_tracker", text);
+    brain::memory::MemoryTool().addsrc("bug_tracker", text);
 }
 
 BugReport BugTracker::report(const std::string& error_message, const std::string& stack_trace,

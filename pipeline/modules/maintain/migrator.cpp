@@ -13,7 +13,7 @@
 #include "common/process.h"
 #include "common/pyform.h"
 #include "common/text.h"
-#include "pipeline/brain/memory_tool.h"
+#include "pipeline/brain/memory/memory_tool.h"
 
 namespace pipeline::modules::maintain {
 
@@ -411,7 +411,7 @@ MigrationResult MigrationHelper::migrate(const std::string& name, const std::str
     }
     execute(plan, result);
     if (result.success && !verify()) result.warnings.push_back("Post-migration verification found issues");
-    pipeline::brain::MemoryTool().addsrc(
+    pipeline::brain::memory::MemoryTool().addsrc(
         "migration", "Migration " + name + ": " + from_version + " -> " + to_version + " | " +
                          (result.success ? "Success" : "Failed") + " | Steps: " +
                          std::to_string(result.steps_completed) + "/" + std::to_string(result.steps_total));

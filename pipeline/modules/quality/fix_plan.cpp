@@ -9,8 +9,8 @@
 #include "common/pyform.h"
 #include "common/text.h"
 #include "pipeline/ai_client/llm_provider.h"
-#include "pipeline/brain/feedback_receiver.h"
-#include "pipeline/brain/snapshot_matcher.h"
+#include "pipeline/brain/memory/feedback_receiver.h"
+#include "pipeline/brain/memory/snapshot_matcher.h"
 #include "pipeline/modules/quality/browser_test_util.h"
 
 namespace pipeline::modules::quality {
@@ -84,8 +84,8 @@ std::string FixPlan::summary() const {
 }
 
 FixPlanGenerator::FixPlanGenerator(std::shared_ptr<ai_client::LLMProvider> ai_provider,
-                                   std::shared_ptr<brain::SnapshotMatcher> snapshot_matcher,
-                                   std::shared_ptr<brain::FeedbackReceiver> feedback_receiver)
+                                   std::shared_ptr<brain::memory::SnapshotMatcher> snapshot_matcher,
+                                   std::shared_ptr<brain::memory::FeedbackReceiver> feedback_receiver)
     : ai_(std::move(ai_provider)), matcher_(std::move(snapshot_matcher)), receiver_(std::move(feedback_receiver)) {}
 
 FixPlanGenerator::~FixPlanGenerator() = default;
@@ -95,13 +95,13 @@ ai_client::LLMProvider& FixPlanGenerator::ai() {
     return *ai_;
 }
 
-brain::SnapshotMatcher& FixPlanGenerator::matcher() {
-    if (!matcher_) matcher_ = std::make_shared<brain::SnapshotMatcher>();
+brain::memory::SnapshotMatcher& FixPlanGenerator::matcher() {
+    if (!matcher_) matcher_ = std::make_shared<brain::memory::SnapshotMatcher>();
     return *matcher_;
 }
 
-brain::FeedbackReceiver& FixPlanGenerator::receiver() {
-    if (!receiver_) receiver_ = std::make_shared<brain::FeedbackReceiver>();
+brain::memory::FeedbackReceiver& FixPlanGenerator::receiver() {
+    if (!receiver_) receiver_ = std::make_shared<brain::memory::FeedbackReceiver>();
     return *receiver_;
 }
 
@@ -160,7 +160,7 @@ FixItem FixPlanGenerator::item_for(const Json& failure, const Json& project_cont
     const std::string search = common::join(parts, " ");
 
     try {
-        const brain::MatchResult m = matcher().match(search, "browser_test_failure", user_id, 3, 0.5);
+        const brain::memory::MatchResult m = matcher().match(search, "browser_test_failure", user_id, 3, 0.5);
         if (!m.matches.empty() && (m.has_exact_match || m.suggested_action == "reuse")) {
             const auto& best = m.matches.front();
             log().info("FixPlan: found past fix in memory (score={:.2f}, action={})", best.similarity,

@@ -13,8 +13,8 @@
 
 namespace pipeline::ai_client {
 class LLMProvider;
-}
-namespace pipeline::brain {
+}  // namespace pipeline::brain::memory
+namespace pipeline::brain::memory {
 class SnapshotMatcher;
 class FeedbackReceiver;
 }  // namespace pipeline::brain
@@ -58,8 +58,8 @@ class FixPlanGenerator {
     // Missing collaborators are made on first use: a "sonnet" coding-assistant provider with a 60 s
     // time-out, and a matcher and a receiver on the default memory service.
     explicit FixPlanGenerator(std::shared_ptr<ai_client::LLMProvider> ai_provider = nullptr,
-                              std::shared_ptr<brain::SnapshotMatcher> snapshot_matcher = nullptr,
-                              std::shared_ptr<brain::FeedbackReceiver> feedback_receiver = nullptr);
+                              std::shared_ptr<brain::memory::SnapshotMatcher> snapshot_matcher = nullptr,
+                              std::shared_ptr<brain::memory::FeedbackReceiver> feedback_receiver = nullptr);
     virtual ~FixPlanGenerator();
 
     // `project_context` is a map with `spec` and `architecture` (null or empty: none).
@@ -70,14 +70,14 @@ class FixPlanGenerator {
 
   private:
     ai_client::LLMProvider& ai();
-    brain::SnapshotMatcher& matcher();
-    brain::FeedbackReceiver& receiver();
+    brain::memory::SnapshotMatcher& matcher();
+    brain::memory::FeedbackReceiver& receiver();
     FixItem item_for(const common::Json& failure, const common::Json& project_context, const std::string& user_id);
     void analyze_with_ai(const common::Json& failure, const common::Json& project_context, FixItem& item);
 
     std::shared_ptr<ai_client::LLMProvider> ai_;
-    std::shared_ptr<brain::SnapshotMatcher> matcher_;
-    std::shared_ptr<brain::FeedbackReceiver> receiver_;
+    std::shared_ptr<brain::memory::SnapshotMatcher> matcher_;
+    std::shared_ptr<brain::memory::FeedbackReceiver> receiver_;
 };
 
 }  // namespace pipeline::modules::quality

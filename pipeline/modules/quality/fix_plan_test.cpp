@@ -5,8 +5,8 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "pipeline/ai_client/mock_llm.h"
-#include "pipeline/brain/feedback_receiver.h"
-#include "pipeline/brain/snapshot_matcher.h"
+#include "pipeline/brain/memory/feedback_receiver.h"
+#include "pipeline/brain/memory/snapshot_matcher.h"
 #include "tests/fakes/fake_memory_service.h"
 
 namespace pipeline::modules::quality {
@@ -40,8 +40,8 @@ const char* FIX_REPLY = R"(Here you go: {"root_cause": "The button is rendered l
 
 struct FixPlanFixture : ::testing::Test {
     FakeMemoryService memory;
-    std::shared_ptr<brain::SnapshotMatcher> matcher = std::make_shared<brain::SnapshotMatcher>(memory.url());
-    std::shared_ptr<brain::FeedbackReceiver> receiver = std::make_shared<brain::FeedbackReceiver>(memory.url());
+    std::shared_ptr<brain::memory::SnapshotMatcher> matcher = std::make_shared<brain::memory::SnapshotMatcher>(memory.url());
+    std::shared_ptr<brain::memory::FeedbackReceiver> receiver = std::make_shared<brain::memory::FeedbackReceiver>(memory.url());
 };
 
 TEST(FixPlanSeverityTest, CrashesAndUncaughtErrorsAreCritical) {
@@ -182,7 +182,7 @@ TEST_F(FixPlanFixture, SavingToMemoryCountsStoredItems) {
               std::string::npos);
     // An unreachable service stores nothing and raises nothing.
     FixPlanGenerator offline(std::shared_ptr<ai_client::LLMProvider>(ai_client::create_mock_llm()), matcher,
-                             std::make_shared<brain::FeedbackReceiver>("http://127.0.0.1:1"));
+                             std::make_shared<brain::memory::FeedbackReceiver>("http://127.0.0.1:1"));
     EXPECT_EQ(offline.save_to_memory(plan, "u1"), 0);
 }
 

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/text.h"
-#include "pipeline/brain/feedback_receiver.h"
+#include "pipeline/brain/memory/feedback_receiver.h"
 #include "pipeline/modules/quality/browser_test_util.h"
 
 namespace pipeline::modules::quality {
@@ -57,7 +57,7 @@ std::string LoopResult::summary() const {
 TestFeedbackLoop::TestFeedbackLoop(int max_iterations, bool auto_fix, FixCallback on_fix_plan,
                                    std::shared_ptr<AIBrowserTester> browser_tester,
                                    std::shared_ptr<FixPlanGenerator> fix_plan_generator,
-                                   std::shared_ptr<brain::FeedbackReceiver> feedback_receiver)
+                                   std::shared_ptr<brain::memory::FeedbackReceiver> feedback_receiver)
     : max_iterations_(max_iterations),
       auto_fix_(auto_fix),
       on_fix_plan_(std::move(on_fix_plan)),
@@ -77,8 +77,8 @@ FixPlanGenerator& TestFeedbackLoop::generator() {
     return *generator_;
 }
 
-brain::FeedbackReceiver& TestFeedbackLoop::receiver() {
-    if (!receiver_) receiver_ = std::make_shared<brain::FeedbackReceiver>();
+brain::memory::FeedbackReceiver& TestFeedbackLoop::receiver() {
+    if (!receiver_) receiver_ = std::make_shared<brain::memory::FeedbackReceiver>();
     return *receiver_;
 }
 

@@ -14,9 +14,9 @@
 #include "pipeline/modules/quality/browser_tester.h"
 #include "pipeline/modules/quality/fix_plan.h"
 
-namespace pipeline::brain {
+namespace pipeline::brain::memory {
 class FeedbackReceiver;
-}
+}  // namespace pipeline::brain::memory
 
 namespace pipeline::modules::quality {
 
@@ -54,7 +54,7 @@ class TestFeedbackLoop {
     explicit TestFeedbackLoop(int max_iterations = 3, bool auto_fix = false, FixCallback on_fix_plan = nullptr,
                               std::shared_ptr<AIBrowserTester> browser_tester = nullptr,
                               std::shared_ptr<FixPlanGenerator> fix_plan_generator = nullptr,
-                              std::shared_ptr<brain::FeedbackReceiver> feedback_receiver = nullptr);
+                              std::shared_ptr<brain::memory::FeedbackReceiver> feedback_receiver = nullptr);
     ~TestFeedbackLoop();
 
     // `project_context` is a map with `spec` (handed to the tester) and `architecture`. Never throws: an error
@@ -65,7 +65,7 @@ class TestFeedbackLoop {
   private:
     AIBrowserTester& tester();
     FixPlanGenerator& generator();
-    brain::FeedbackReceiver& receiver();
+    brain::memory::FeedbackReceiver& receiver();
     void save_feedback(const TestReport& report, const std::string& message, const std::string& user_id);
 
     const int max_iterations_;
@@ -73,7 +73,7 @@ class TestFeedbackLoop {
     FixCallback on_fix_plan_;
     std::shared_ptr<AIBrowserTester> tester_;
     std::shared_ptr<FixPlanGenerator> generator_;
-    std::shared_ptr<brain::FeedbackReceiver> receiver_;
+    std::shared_ptr<brain::memory::FeedbackReceiver> receiver_;
 };
 
 }  // namespace pipeline::modules::quality

@@ -5,8 +5,8 @@
 #include "common/json.h"
 #include "common/test_support.h"
 #include "pipeline/ai_client/mock_llm.h"
-#include "pipeline/brain/feedback_receiver.h"
-#include "pipeline/brain/snapshot_matcher.h"
+#include "pipeline/brain/memory/feedback_receiver.h"
+#include "pipeline/brain/memory/snapshot_matcher.h"
 #include "tests/fakes/fake_memory_service.h"
 
 namespace pipeline::modules::quality {
@@ -64,11 +64,11 @@ class ScriptedTester : public AIBrowserTester {
 
 struct LoopFixture : ::testing::Test {
     tests::fakes::FakeMemoryService memory;
-    std::shared_ptr<brain::FeedbackReceiver> receiver = std::make_shared<brain::FeedbackReceiver>(memory.url());
+    std::shared_ptr<brain::memory::FeedbackReceiver> receiver = std::make_shared<brain::memory::FeedbackReceiver>(memory.url());
     std::shared_ptr<FixPlanGenerator> generator = std::make_shared<FixPlanGenerator>(
         std::shared_ptr<ai_client::LLMProvider>(ai_client::create_mock_llm(std::vector<std::string>{
             R"({"root_cause": "r", "suggested_fix": "f", "files_to_edit": ["a.tsx"]})"})),
-        std::make_shared<brain::SnapshotMatcher>(memory.url()), receiver);
+        std::make_shared<brain::memory::SnapshotMatcher>(memory.url()), receiver);
 
     LoopResult run(std::vector<TestReport> reports, int max_iterations, bool auto_fix,
                    TestFeedbackLoop::FixCallback callback, std::shared_ptr<ScriptedTester>* keep = nullptr) {

@@ -5,7 +5,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "pipeline/brain/memory_service.h"
+#include "pipeline/brain/memory/memory_service.h"
 #include "pipeline/brain/v2/hub/knowledge_memory_internal.h"
 #include "pipeline/brain/v2/hub/knowledge_search.h"
 #include "pipeline/brain/v2/hub/knowledge_search_internal.h"
@@ -203,7 +203,7 @@ std::vector<Json> KnowledgeSearch::_search_code_memory(const std::string& query,
 std::vector<Json> KnowledgeSearch::_search_chromadb(const std::string& query, int top_k) const {
     std::vector<Json> out;
     try {
-        const pipeline::brain::MemoryServiceClient client(options_.memory_url);
+        const pipeline::brain::memory::MemoryServiceClient client(options_.memory_url);
         for (const auto& item : client.hub_search(query, top_k)) {
             if (int(out.size()) >= top_k) break;
             out.push_back(Json{{"text", item.text}, {"distance", 1.0 - item.score}, {"id", item.id}});
