@@ -103,7 +103,7 @@ void BM_CheckPrevention2000(benchmark::State& state) {
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     const double mine = total / static_cast<double>(state.iterations());
-    const double python = python_seconds({pipeline::modules::build::python_interpreter(), "-I", "-c", DIFFLIB_ANCHOR,
+    const double python = python_seconds({common::python_interpreter(), "-I", "-c", DIFFLIB_ANCHOR,
                                           incident_file().string(), ACTION, "3"});
     state.counters["matches"] = static_cast<double>(matches);
     state.counters["python_s"] = python;
@@ -159,7 +159,7 @@ void BM_DependencyScan2000(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         common::ProcessOptions options;
         options.timeout_s = 600;
-        common::run({pipeline::modules::build::python_interpreter(), "-I", "-c", AST_WALK_ANCHOR, dir.string()}, options);
+        common::run({common::python_interpreter(), "-I", "-c", AST_WALK_ANCHOR, dir.string()}, options);
         python += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     python /= reps;

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "common/process_spawn.h"
+#include "common/settings.h"
 
 extern char** environ;
 
@@ -133,6 +134,8 @@ void keep(std::string& target, bool& truncated, const char* data, std::size_t n,
 std::span<const std::string_view> secret_env_names() { return SECRET_ENV_NAMES; }
 
 bool on_path(const std::string& name) { return !find_program(name).empty(); }
+
+std::string python_interpreter() { return env_or("VELK_PYTHON3", "/usr/bin/python3"); }
 
 std::string find_program(const std::string& name) { return find_on_path(name, std::getenv("PATH")); }
 

@@ -79,6 +79,10 @@ bool on_path(const std::string& name);
 // The path of the executable `name` on PATH (or `name` itself when it holds a '/' and exists); "" when none.
 std::string find_program(const std::string& name);
 
+// The Python the project runs its own scripts and tests with: VELK_PYTHON3, else /usr/bin/python3 (never the
+// first python3 on PATH, which may be a version manager's slow shim). Any thread.
+std::string python_interpreter();
+
 // The settings that hold secrets (API keys, tokens, passwords, URLs with credentials): runs of code the
 // program did not write (generated projects, their tests) drop them from the environment they inherit.
 std::span<const std::string_view> secret_env_names();

@@ -57,7 +57,7 @@ TEST(SequenceMatcherTest, RatiosEqualPythonDifflibBitForBit) {
     for (const auto& [a, b] : pairs) request.push_back(Json::array({a, b}));
     common::ProcessOptions options;
     options.stdin_data = common::dumps(request);
-    const auto r = common::run({modules::build::python_interpreter(), "-I", "-c",
+    const auto r = common::run({common::python_interpreter(), "-I", "-c",
                                 "import json,sys,difflib\n"
                                 "pairs=json.loads(sys.stdin.buffer.read().decode())\n"
                                 "print(json.dumps([difflib.SequenceMatcher(None,a,b).ratio().hex() for a,b in pairs]))"},

@@ -62,7 +62,7 @@ TEST_F(TaskTrackerTest, StoredLinesAreWhatPythonsJsonDumpsWritesForTheSameRecord
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         common::ProcessOptions options;
         options.stdin_data = text;
-        const auto r = common::run({modules::build::python_interpreter(), "-I", "-c",
+        const auto r = common::run({common::python_interpreter(), "-I", "-c",
                                     "import json,sys\n"
                                     "for line in sys.stdin.buffer.read().decode().splitlines():\n"
                                     "    sys.stdout.write(json.dumps(json.loads(line), ensure_ascii=False) + '\\n')"},

@@ -29,7 +29,7 @@ TEST(ToolkitFilesTest, LineWriterMatchesPythonJsonDumpsWithoutAsciiEscapes) {
     const std::string line = jsonl_line(record);
     common::ProcessOptions options;
     options.stdin_data = line;
-    const auto r = common::run({modules::build::python_interpreter(), "-I", "-c",
+    const auto r = common::run({common::python_interpreter(), "-I", "-c",
                                 "import json,sys\n"
                                 "sys.stdout.write(json.dumps(json.loads(sys.stdin.buffer.read().decode()),"
                                 " ensure_ascii=False))"},

@@ -45,7 +45,7 @@ std::optional<common::Json> ask_python_helper(const common::Json& request, doubl
     options.timeout_s = timeout_s;
     options.stdin_data = common::dumps(request);
     options.drop_secrets = true;
-    auto result = common::run({python_interpreter(), "-I", "-c", python_source_script()}, options);
+    auto result = common::run({common::python_interpreter(), "-I", "-c", python_source_script()}, options);
     auto& log = common::logger("pipeline.modules.build");
     if (!result.ok()) {
         log.warn("{} skipped for {} file(s): {}", what, count,
@@ -63,7 +63,6 @@ std::optional<common::Json> ask_python_helper(const common::Json& request, doubl
 
 }  // namespace
 
-std::string python_interpreter() { return common::env_or("VELK_PYTHON3", "/usr/bin/python3"); }
 
 std::vector<PySourceInfo> analyze_python_sources(const std::vector<std::pair<std::string, std::string>>& sources,
                                                  double timeout_s) {

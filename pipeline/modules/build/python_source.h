@@ -60,9 +60,6 @@ struct PySourceInfo {
 // The script itself, kept here so other stages can run it with their own questions.
 const std::string& python_source_script();
 
-// The interpreter: VELK_PYTHON3, else /usr/bin/python3.
-std::string python_interpreter();
-
 // The imported module names of each file (read by the script, bad bytes replaced), in one run; nullopt for
 // a file that does not parse or cannot be read, and for every file when the run fails.
 std::vector<std::optional<std::vector<std::string>>> python_imports(const std::vector<std::string>& paths,

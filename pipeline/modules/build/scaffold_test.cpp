@@ -156,7 +156,7 @@ print("ok")
 )PY";
     common::ProcessOptions options;
     options.stdin_data = script;
-    auto r = common::run({python_interpreter(), "-I", "-", core.string()}, options);
+    auto r = common::run({common::python_interpreter(), "-I", "-", core.string()}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n");
 }
