@@ -10,7 +10,7 @@ namespace pipeline::modules::audit {
 namespace {
 
 using testing::QualityFixture;
-using testing::WarningLines;
+using testing::LogLines;
 namespace fs = std::filesystem;
 
 quality::ScanReport scan_with(int critical, int high, int medium) {
@@ -247,7 +247,7 @@ TEST(AuditorTest, MissingToolsNeitherRaiseNorSinkTheScoreAndTheAuditDoesNotPass)
     EXPECT_EQ(with.summary.find("Score covers"), std::string::npos);
 
     fx.only_tools({});
-    const WarningLines warnings("pipeline.modules.quality.tools");
+    const LogLines warnings("pipeline.modules.quality.tools");
     const AuditReport without = ProjectAuditor(fx.project()).run_quick();
     // Only the line scans measured anything: the lint section adds nothing and is not measured.
     EXPECT_DOUBLE_EQ(without.score, 77.0);

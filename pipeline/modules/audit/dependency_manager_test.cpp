@@ -11,7 +11,7 @@ namespace pipeline::modules::audit {
 namespace {
 
 using testing::QualityFixture;
-using testing::WarningLines;
+using testing::LogLines;
 
 std::vector<std::string> dep_lines(const DepReport& report) {
     std::vector<std::string> out;
@@ -163,7 +163,7 @@ TEST(DependencyManagerTest, OutputThatIsNotJsonAndMissingToolsAddNothing) {
     const DepReport report = DependencyManager(fx.project()).check();
     EXPECT_TRUE(report.issues.empty());
     fx.only_tools({});
-    const WarningLines warnings("pipeline.modules.quality.tools");
+    const LogLines warnings("pipeline.modules.quality.tools");
     const DepReport missing = DependencyManager(fx.project()).check();
     EXPECT_TRUE(missing.issues.empty());
     // Only the checks that need no tool ran; nothing found by tools that never started is no pass.
@@ -203,7 +203,7 @@ TEST(DependencyManagerTest, VersionsCheckIsSkippedWhenNoPackageIndexAnswers) {
             fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "0.3");  // only the stalled stand-in meets it
             fx.tool_file("pip-list.sleep", row.sleep);
         }
-        const WarningLines warnings("pipeline.modules.audit.dependencies");
+        const LogLines warnings("pipeline.modules.audit.dependencies");
         const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{"versions"});
         EXPECT_EQ(report.checks_run.size(), row.counted ? 1u : 0u) << row.label;
         EXPECT_EQ(warnings.lines().size(), row.counted ? 0u : 1u) << row.label;
@@ -241,7 +241,7 @@ TEST(DependencyManagerTest, RealPipWithAnIndexThatRefusesIsBoundedAndNotCounted)
     fx.env().set("PIP_INDEX_URL", "http://127.0.0.1:" + std::to_string(closed_port()) + "/simple");
     fx.env().set("PIP_CONFIG_FILE", "/dev/null");
     fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "240");
-    const WarningLines warnings("pipeline.modules.audit.dependencies");
+    const LogLines warnings("pipeline.modules.audit.dependencies");
     const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{"versions"});
     EXPECT_TRUE(report.checks_run.empty());
     EXPECT_EQ(report.outdated_count(), 0);

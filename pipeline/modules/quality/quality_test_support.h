@@ -1,7 +1,7 @@
 #pragma once
 // Test-only helper for the quality, audit and maintenance modules: a temporary project folder, a folder
 // of fixtures for the stand-in tools of tests/fakes/bin/quality (put first on PATH), and readers for what
-// the stand-ins recorded, and a reader of the warnings one logger writes. Include from *_test.cpp files only.
+// the stand-ins recorded, and a reader of what one logger writes. Include from *_test.cpp files only.
 
 #include <filesystem>
 #include <fstream>
@@ -93,18 +93,18 @@ class QualityFixture {
     std::filesystem::path tools_;
 };
 
-// The warnings one named logger writes while this lives, as "message" lines.
-class WarningLines {
+// The messages of one named logger at `from` and above (by default its warnings) while this lives.
+class LogLines {
   public:
-    explicit WarningLines(const std::string& logger_name)
+    explicit LogLines(const std::string& logger_name, spdlog::level::level_enum from = spdlog::level::warn)
         : logger_(common::logger(logger_name)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
         sink_->set_pattern("%v");
-        sink_->set_level(spdlog::level::warn);
+        sink_->set_level(from);
         logger_.sinks().push_back(sink_);
     }
-    ~WarningLines() { std::erase(logger_.sinks(), sink_); }
-    WarningLines(const WarningLines&) = delete;
-    WarningLines& operator=(const WarningLines&) = delete;
+    ~LogLines() { std::erase(logger_.sinks(), sink_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
 
     std::vector<std::string> lines() const {
         std::vector<std::string> out = sink_->last_formatted();

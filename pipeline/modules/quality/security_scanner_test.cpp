@@ -8,7 +8,7 @@ namespace pipeline::modules::quality {
 namespace {
 
 using testing::QualityFixture;
-using testing::WarningLines;
+using testing::LogLines;
 
 ScanReport line_scans_only(const QualityFixture& fx) {
     return SecurityScanner(fx.project()).scan(std::vector<std::string>{});
@@ -187,7 +187,7 @@ TEST(SecurityScannerTest, OnlyToolsThatStartedCountAsRun) {
         fx.write("app.py", "print(1)\n");
         fx.write("package.json", "{}");
         fx.only_tools(row.installed);
-        const WarningLines warnings("pipeline.modules.quality.tools");
+        const LogLines warnings("pipeline.modules.quality.tools");
         const ScanReport report = SecurityScanner(fx.project()).scan();
         EXPECT_EQ(report.tools_run, row.run);
         EXPECT_EQ(tool_names(report.tools_missing), row.missing);
