@@ -123,6 +123,8 @@ TEST(LinterTest, FixModeDoesNotTurnAMissingOrStalledFormatterIntoAPass) {
 TEST(LinterTest, RealMypyAndPrettierNameNoCacheFile) {
     QualityFixture fx;
     fx.env().set("PATH", "/usr/bin:/bin");
+    // Without its cache mypy reads the whole standard library stubs each run: slow on a loaded machine.
+    fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "600");
     for (const char* tool : {"mypy", "npx", "prettier"})
         if (!std::filesystem::exists(std::filesystem::path("/usr/bin") / tool))
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
