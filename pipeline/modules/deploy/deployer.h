@@ -44,6 +44,7 @@ struct DeployReport {
     std::vector<DeployResult> results;
     bool success = true;
     double total_duration_ms = 0.0;
+    std::vector<std::string> warnings;  // the pre-checks' "WARNING: ..." items, also when they stopped the deploy
     std::string summary() const;
 };
 

@@ -110,7 +110,7 @@ TEST_F(DeployerTest, FailedGitPullLeavesTheOtherTargetsToGoOn) {
     EXPECT_EQ(docker.output, "Images built\nContainers started");
     EXPECT_EQ(pauses_, std::vector<double>{5});
     const std::string compose = (project_ / "docker-compose.yml").string();
-    EXPECT_EQ(deploy_log(), "npx netlify deploy --prod --dir dist\ndocker compose -f " + compose +
+    EXPECT_EQ(deploy_log(), "npx --no-install netlify deploy --prod --dir dist\ndocker compose -f " + compose +
                                 " build\ndocker compose -f " + compose + " up -d\n");
     ASSERT_EQ(d.history().size(), 3u);
     EXPECT_EQ(d.history()[0].version, "1.4.0");
