@@ -46,9 +46,11 @@ std::string first_address(const std::string& line) {
     return m ? m->str(0) : "";
 }
 
+}  // namespace
+
 // The Netlify command line prints the site address on its "Website URL:" line; other lines (log links, the
 // unique deploy address) may carry addresses too, so one of them counts only when that line is missing.
-std::string netlify_url(const std::string& output) {
+std::string netlify_site_url(const std::string& output) {
     static const std::string label = "Website URL:";
     std::string fallback;
     std::istringstream in(output);
@@ -64,8 +66,6 @@ std::string netlify_url(const std::string& output) {
     }
     return fallback;
 }
-
-}  // namespace
 
 const std::vector<std::pair<std::string, DeployTargetConfig>>& TARGETS() {
     static const auto* targets = [] {
@@ -312,7 +312,7 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
         return result;
     }
     add_output_line(result.output, "Deployed to Netlify");
-    result.url = netlify_url(netlify.out);
+    result.url = netlify_site_url(netlify.out);
     result.success = true;
     return result;
 }

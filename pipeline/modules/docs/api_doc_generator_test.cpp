@@ -170,7 +170,7 @@ TEST_F(ApiDocGeneratorTest, AgreesWithTheFrameworksOwnDescription) {
     common::ProcessOptions options;
     options.cwd = project_;
     const auto run =
-        common::run({"/usr/bin/python3", "-c",
+        common::run({common::python_interpreter(), "-c",
                      "import json, sys; sys.path.insert(0, '.'); import main; s = main.app.openapi(); "
                      "print(json.dumps({p: {m: {'codes': sorted(o['responses']), 'tags': o.get('tags')} "
                      "for m, o in ops.items()} for p, ops in s['paths'].items()}))"},
