@@ -13,6 +13,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "pipeline/modules/deploy/stand_in_test_support.h"
 #include "tests/fakes/fake_http_server.h"
 
 namespace pipeline::modules::deploy {
@@ -54,11 +55,7 @@ class DeployerTest : public ::testing::Test {
         if (tunnel_pid_ > 0) ::kill(tunnel_pid_, SIGKILL);
     }
     void git_in(const fs::path& dir, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"git"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        common::ProcessOptions o;
-        o.cwd = dir;
-        const auto r = common::run(argv, o);
+        const auto r = testing::run_git(dir, args);
         ASSERT_TRUE(r.ok()) << r.err;
     }
     void df_reads(int percent) {

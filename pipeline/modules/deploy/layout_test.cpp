@@ -74,11 +74,7 @@ class LayoutTest : public ::testing::Test {
         return project;
     }
     void git(const fs::path& dir, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"git"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        common::ProcessOptions o;
-        o.cwd = dir;
-        const auto r = common::run(argv, o);
+        const auto r = testing::run_git(dir, args);
         ASSERT_TRUE(r.ok()) << r.err;
     }
     common::testing::TempRoot root_;

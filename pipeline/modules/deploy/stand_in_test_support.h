@@ -1,5 +1,5 @@
 #pragma once
-// Test-only helper: stand-ins for the outside programs a stage drives (pip, pytest, alembic, sudo, ...), written
+// Test-only helpers: git in a test's repository, and stand-ins for the outside programs a stage drives (pip, pytest, alembic, sudo, ...), written
 // into a temporary bin folder put first on PATH. Each call appends "{name} {folder}" to a log, the folder
 // relative to a project, so a test can read where every command ran. Header-only; include from tests only.
 
@@ -13,9 +13,19 @@
 #include <vector>
 
 #include "common/fs.h"
+#include "common/process.h"
 #include "common/test_support.h"
 
 namespace pipeline::modules::deploy::testing {
+
+// `git {args}` in `dir`, its output captured.
+inline common::ProcessResult run_git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    common::ProcessOptions o;
+    o.cwd = dir;
+    return common::run(argv, o);
+}
 
 class WhereStandIns {
   public:
