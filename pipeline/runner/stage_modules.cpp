@@ -131,7 +131,8 @@ StageModules StageModules::standard() {
                                {"url", d.url},
                                {"health_check_passed", d.health_check_passed}});
         }
-        return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results}};
+        return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results},
+                    {"warnings", list_json(r.warnings)}};
     };
     m.monitor = [](const fs::path& project) {
         const auto r = modules::deploy::Monitor(project).start(std::vector<std::string>{"health", "resources"}, false, 1);
