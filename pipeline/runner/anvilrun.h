@@ -34,7 +34,7 @@
 
 namespace pipeline::ai_client {
 class ClaudeCLI;
-}  // namespace pipeline::brain::memory
+}
 namespace pipeline::brain::memory {
 class CoreMemory;
 class DataGate;
@@ -45,7 +45,7 @@ class FactExtractor;
 class MemoryDecayManager;
 class ScopedMemoryManager;
 class SleepReflector;
-}  // namespace pipeline::brain
+}  // namespace pipeline::brain::memory
 namespace pipeline::projects {
 class ProjectRegistry;
 class CrossProjectSync;

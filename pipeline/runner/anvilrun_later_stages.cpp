@@ -179,6 +179,9 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
             const std::string url = result["url"].get<std::string>();
             anvil_log().info("Deployer: {} (url={})", pass_fail(d, "success"), url.empty() ? "N/A" : url);
             if (!flag(d, "success")) add_run_error(runner, "Deploy: deploy failed: the deployment did not succeed");
+            for (const auto& w : field(d, "warnings").is_array() ? field(d, "warnings") : Json::array()) {
+                if (w.is_string()) add_run_error(runner, "Deploy: " + w.get<std::string>());
+            }
         }
         Json monitor = step(modules_.monitor, "Monitor failed", "health check");
         result["monitor"] = monitor;

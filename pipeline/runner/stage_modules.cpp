@@ -132,7 +132,8 @@ StageModules StageModules::standard() {
                                {"url", d.url},
                                {"health_check_passed", d.health_check_passed}});
         }
-        return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results}};
+        return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results},
+                    {"warnings", list_json(r.warnings)}};
     };
     m.deploy_target = [](const fs::path& project) {
         // The deployer acts on the backend's service unit, a Netlify site or a compose file; with none of

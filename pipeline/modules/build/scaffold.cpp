@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/fs.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/pyform.h"
@@ -24,12 +25,20 @@ std::string framework_of(const common::Json& stack, const char* layer) {
     return common::lower(common::json_text(*it, "framework"));
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) throw fs::filesystem_error("cannot write file", path, std::make_error_code(std::errc::io_error));
+// Writes one file of the project through a temporary file and a rename, so a link standing at the path is
+// replaced, never written through. A path whose folder resolves outside the project (a linked folder) is
+// skipped with a warning; answers whether the file was written.
+bool write_file(const fs::path& project, const fs::path& path, const std::string& text) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(project, ec);
+    const fs::path folder = ec ? fs::path() : fs::weakly_canonical(path.parent_path(), ec);
+    const fs::path rel = folder.lexically_relative(root);
+    if (ec || rel.empty() || *rel.begin() == "..") {
+        slog().warn("Skipped {}: its folder lies outside the project", path.string());
+        return false;
+    }
+    common::write_atomic(path, text);
+    return true;
 }
 
 bool has_content(const fs::path& path) {
@@ -232,22 +241,21 @@ common::Json ScaffoldGenerator::generate() {
     files_created_.clear();
 
     fs::create_directories(dir);
+    const auto put = [&](const fs::path& path, const std::string& text) {
+        if (write_file(dir, path, text)) note_file(path);
+    };
     auto touch = [&](const fs::path& path) {
         if (fs::exists(path)) return;
-        write_file(path, "");
-        note_file(path);
+        put(path, "");
     };
     for (const auto& f : *parts.root_files) touch(dir / f);
     for (const auto& f : parts.backend->files) touch(dir / "backend" / f);
     for (const auto& f : parts.frontend->files) touch(dir / "frontend" / f);
 
-    write_file(dir / "CLAUDE.md", claude_md_text(spec_, arch_, parts.stack));
-    note_file(dir / "CLAUDE.md");
+    put(dir / "CLAUDE.md", claude_md_text(spec_, arch_, parts.stack));
     const fs::path core = fs::is_directory(dir / "backend/app/core") ? dir / "backend/app/core" : dir / "app/core";
-    write_file(core / "ai_safety.py", ai_safety_module_source());
-    note_file(core / "ai_safety.py");
-    write_file(core / "checkpoint.py", checkpoint_module_source());
-    note_file(core / "checkpoint.py");
+    put(core / "ai_safety.py", ai_safety_module_source());
+    put(core / "checkpoint.py", checkpoint_module_source());
 
     run_step({"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
     if (has_content(dir / "backend/requirements.txt")) {
