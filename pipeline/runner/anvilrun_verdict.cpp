@@ -40,9 +40,12 @@ std::string error_text(const Json& value) {
     return e.is_null() ? "" : common::dumps(e);
 }
 
-StageVerdict make(const char* stage) {
+// The stage's verdict, already "skipped" when its report says it did nothing.
+StageVerdict make(const char* stage, const Json& report, const char* fallback) {
     StageVerdict v;
     v.stage = stage;
+    v.reason = skip_reason(report, fallback);
+    if (!v.reason.empty()) v.outcome = StageVerdict::Outcome::skipped;
     return v;
 }
 
@@ -54,12 +57,8 @@ void fail(StageVerdict& v, std::string error) {
 }  // namespace
 
 StageVerdict quality_verdict(const Json& report) {
-    StageVerdict v = make("quality");
-    if (const std::string why = skip_reason(report, "no quality report"); !why.empty()) {
-        v.outcome = StageVerdict::Outcome::skipped;
-        v.reason = why;
-        return v;
-    }
+    StageVerdict v = make("quality", report, "no quality report");
+    if (v.outcome == StageVerdict::Outcome::skipped) return v;
     for (const char* analyser : {"lint", "security", "dependencies", "performance", "audit"}) {
         const Json& e = entry(report, analyser);
         if (e.is_null()) continue;
@@ -73,12 +72,8 @@ StageVerdict quality_verdict(const Json& report) {
 }
 
 StageVerdict deploy_verdict(const Json& result) {
-    StageVerdict v = make("deploy");
-    if (const std::string why = skip_reason(result, "no deployment"); !why.empty()) {
-        v.outcome = StageVerdict::Outcome::skipped;
-        v.reason = why;
-        return v;
-    }
+    StageVerdict v = make("deploy", result, "no deployment");
+    if (v.outcome == StageVerdict::Outcome::skipped) return v;
     const std::array<std::pair<const char*, const char*>, 3> steps = {
         {{"build", "success"}, {"deploy", "success"}, {"monitor", "passed"}}};
     bool ran = false;
@@ -96,12 +91,8 @@ StageVerdict deploy_verdict(const Json& result) {
 }
 
 StageVerdict browser_verdict(const Json& result) {
-    StageVerdict v = make("browser_test");
-    if (const std::string why = skip_reason(result, "disabled in config"); !why.empty()) {
-        v.outcome = StageVerdict::Outcome::skipped;
-        v.reason = why;
-        return v;
-    }
+    StageVerdict v = make("browser_test", result, "disabled in config");
+    if (v.outcome == StageVerdict::Outcome::skipped) return v;
     // The stage itself records "Browser test failed: {reason} (n issues)" for a loop that did not pass.
     if (const std::string err = error_text(result); !err.empty()) fail(v, "Browser test failed: " + err);
     else if (!is_true(result, "final_passed")) fail(v, "");
@@ -109,12 +100,8 @@ StageVerdict browser_verdict(const Json& result) {
 }
 
 StageVerdict docs_verdict(const Json& report) {
-    StageVerdict v = make("monitor");
-    if (const std::string why = skip_reason(report, "no documentation report"); !why.empty()) {
-        v.outcome = StageVerdict::Outcome::skipped;
-        v.reason = why;
-        return v;
-    }
+    StageVerdict v = make("monitor", report, "no documentation report");
+    if (v.outcome == StageVerdict::Outcome::skipped) return v;
     const Json& failures = entry(report, "failures");
     if (!failures.is_array()) return v;
     for (const auto& f : failures) {
