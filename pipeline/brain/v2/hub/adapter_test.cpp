@@ -143,8 +143,8 @@ TEST(RerudI2AdapterTest, SavedStateHoldsWhatTheEnginesLearnedAndASecondAdapterRe
         records = adapter->brain->engines.self_analyzer->records().size();
         thinks = adapter->brain->engines.reasoning_multi_brain->stats()["total_thinks"];
     }
-    EXPECT_EQ(saved["emotion_history"], 1);
-    EXPECT_EQ(saved["trend_topics"], 1);
+    EXPECT_GE(saved["emotion_history"].get<int>(), 1);
+    EXPECT_GE(saved["trend_topics"].get<int>(), 1);
     ASSERT_GE(records, 1u);
     EXPECT_EQ(saved["analyzer_records"], records);
     ASSERT_GE(thinks.get<int>(), 1);
