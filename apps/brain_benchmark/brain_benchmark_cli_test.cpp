@@ -50,9 +50,10 @@ TEST_F(BrainBenchmarkCliTest, OneCategoryIsReportedScoredAndStored) {
     ASSERT_EQ(rows.size(), 1u);
     const Json& row = rows[0];
     ASSERT_EQ(row["categories"].size(), 1u);
-    // Category scores are stored out of 100, the report's accuracy a fraction.
-    EXPECT_DOUBLE_EQ(row["categories"]["summary"].get<double>(),
-                     row["details"]["categories"]["summary"]["accuracy"].get<double>() * 100);
+    // Category scores are stored out of 100, the report's accuracy a fraction (its map form keeps four
+    // decimals).
+    EXPECT_NEAR(row["categories"]["summary"].get<double>(),
+                row["details"]["categories"]["summary"]["accuracy"].get<double>() * 100, 0.005 + 1e-9);
     EXPECT_EQ(row["details"]["total"], 15);
     EXPECT_EQ(row["brain_score"], row["details"]["brain_score_equivalent"]);
     EXPECT_FALSE(fs::exists(default_db()));
