@@ -1,7 +1,8 @@
-// Reasoning engine: `think` on a planned problem and on one the knowledge base answers, each beside the raw
-// store call it ends in (one `execute`, one `KnowledgeBase::query`), over 1,000 procedures and 10,000 graph
-// nodes. The goal is at most twice the raw call: keyword work, recall, planning, locking and learning together
-// should cost no more than the call itself.
+// Reasoning engine: `think` on a planned problem and on one the knowledge base answers, over 1,000
+// procedures and 10,000 graph nodes, beside the raw store call each ends in (one `execute`, one
+// `KnowledgeBase::query`) for scale. Every think learns its method into the contrasts of the problem's
+// keywords and nothing is reset between iterations: one problem thought about 20,000 times must cost within
+// 1.5x of its first 200 thinks (BM_ThinkPlannedAfter20000 against BM_ThinkPlannedFirst200).
 
 #include <benchmark/benchmark.h>
 
@@ -45,14 +46,8 @@ rs::ReasoningEngine& engine() {
     return *e;
 }
 
-// Every think appends its method to each keyword's contrast again, and the contrast memory numbers a new
-// method by scanning that list, so a run of a million identical thinks would time the list's growth rather
-// than one think. The learned contrasts are dropped (untimed) every RESET_EVERY iterations.
-constexpr int RESET_EVERY = 100;
-
-void forget_contrasts(benchmark::State& state, rs::ReasoningEngine& e, std::int64_t& since) {
-    if (++since < RESET_EVERY) return;
-    since = 0;
+// Drops what the thinks learned (untimed), so the next thinks are a problem's first ones.
+void forget_contrasts(benchmark::State& state, rs::ReasoningEngine& e) {
     state.PauseTiming();
     {
         std::unique_lock lock(e.store_mutex());
@@ -75,15 +70,35 @@ const std::string& knowledge_question() {
     return q;
 }
 
-void BM_ThinkPlanned(benchmark::State& state) {
+void think_planned(benchmark::State& state, rs::ReasoningEngine& e) {
+    rs::ThinkResult r = e.think("run proc500 now", planned_context());
+    if (!r.success()) state.SkipWithError("planned think failed");
+    benchmark::DoNotOptimize(r);
+}
+
+// The first 200 thinks of the problem, again and again.
+void BM_ThinkPlannedFirst200(benchmark::State& state) {
     rs::ReasoningEngine& e = engine();
     std::int64_t since = 0;
     for (auto _ : state) {
-        forget_contrasts(state, e, since);
-        rs::ThinkResult r = e.think("run proc500 now", planned_context());
-        if (!r.success()) state.SkipWithError("planned think failed");
-        benchmark::DoNotOptimize(r);
+        if (since++ % 200 == 0) forget_contrasts(state, e);
+        think_planned(state, e);
     }
+}
+
+// The same problem after 20,000 thinks of it (made once, untimed), learning kept.
+void BM_ThinkPlannedAfter20000(benchmark::State& state) {
+    rs::ReasoningEngine& e = engine();
+    static const bool warmed = [&] {
+        {
+            std::unique_lock lock(e.store_mutex());
+            e.contrasts()->contrasts.clear();
+        }
+        for (int i = 0; i < 20000; ++i) benchmark::DoNotOptimize(e.think("run proc500 now", planned_context()));
+        return true;
+    }();
+    benchmark::DoNotOptimize(warmed);
+    for (auto _ : state) think_planned(state, e);
 }
 
 void BM_RawExecute(benchmark::State& state) {
@@ -98,9 +113,7 @@ void BM_RawExecute(benchmark::State& state) {
 void BM_ThinkKnowledge(benchmark::State& state) {
     rs::ReasoningEngine& e = engine();
     const std::string& q = knowledge_question();
-    std::int64_t since = 0;
     for (auto _ : state) {
-        forget_contrasts(state, e, since);
         rs::ThinkResult r = e.think(q);
         if (r.method_used.rfind("knowledge:", 0) != 0) state.SkipWithError("the knowledge base did not answer");
         benchmark::DoNotOptimize(r);
@@ -118,7 +131,8 @@ void BM_RawKnowledgeQuery(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ThinkPlanned);
+BENCHMARK(BM_ThinkPlannedFirst200);
+BENCHMARK(BM_ThinkPlannedAfter20000);
 BENCHMARK(BM_RawExecute);
 BENCHMARK(BM_ThinkKnowledge);
 BENCHMARK(BM_RawKnowledgeQuery);

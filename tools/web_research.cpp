@@ -168,18 +168,18 @@ WebResearchEngine::WebResearchEngine(std::string memory_url, int max_results, in
 
 WebResearchEngine::WebResearchEngine(WebResearchOptions options) : options_(std::move(options)) {}
 
-void WebResearchEngine::search_web(const std::string& query, const std::string& lang,
+bool WebResearchEngine::search_web(const std::string& query, const std::string& lang,
                                    std::vector<SearchResult>& out, RunBudget& budget) {
     try {
         auto call = budget.next_call();
-        if (!call) return;
+        if (!call) return false;
         auto hits = sources::duckduckgo(*call, query, "th-th", options_.max_results, "duckduckgo");
         out.insert(out.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
         if (lang == "th" && has_thai_letter(query)) {
             const std::string english = grading::english_keywords(query);
             if (!english.empty() && english != query) {
                 call = budget.next_call();
-                if (!call) return;
+                if (!call) return false;
                 auto en =
                     sources::duckduckgo(*call, english, "wt-wt", options_.max_results / 2, "duckduckgo_en");
                 out.insert(out.end(), std::make_move_iterator(en.begin()), std::make_move_iterator(en.end()));
@@ -187,23 +187,27 @@ void WebResearchEngine::search_web(const std::string& query, const std::string& 
         }
     } catch (const std::exception& e) {
         log().warn("DuckDuckGo search error: {}", e.what());
+        return true;
     }
+    return false;
 }
 
-void WebResearchEngine::search_encyclopedia(const std::string& query, std::vector<SearchResult>& out,
+bool WebResearchEngine::search_encyclopedia(const std::string& query, std::vector<SearchResult>& out,
                                             RunBudget& budget) {
     try {
         auto call = budget.next_call();
-        if (!call) return;
+        if (!call) return false;
         if (auto th = sources::wikipedia_page(*call, "th", query)) out.push_back(std::move(*th));
         std::string english = grading::english_keywords(query);
         if (english.empty()) english = query;
         call = budget.next_call();
-        if (!call) return;
+        if (!call) return false;
         if (auto en = sources::wikipedia_page(*call, "en", english)) out.push_back(std::move(*en));
     } catch (const std::exception& e) {
         log().warn("Wikipedia search error: {}", e.what());
+        return true;
     }
+    return false;
 }
 
 void WebResearchEngine::extract_pages(const std::vector<SearchResult>& hits, std::vector<SearchResult>& out,
@@ -263,9 +267,9 @@ ResearchResult WebResearchEngine::research(const std::string& raw_query, const s
 
     RunBudget budget(options_);
     std::vector<SearchResult> results;
-    search_web(query, lang, results, budget);
+    const bool web_failed = search_web(query, lang, results, budget);
     const std::vector<SearchResult> hits = results;  // the page step reads the search hits only
-    search_encyclopedia(query, results, budget);
+    const bool encyclopedia_failed = search_encyclopedia(query, results, budget);
     extract_pages(hits, results, budget);
 
     grading::Grade g = grading::grade(results, query);
@@ -275,6 +279,7 @@ ResearchResult WebResearchEngine::research(const std::string& raw_query, const s
     result.confidence = g.confidence;
     result.quality_level = std::move(g.level);
     result.unique_domains = static_cast<int>(domains_of(results).size());
+    result.services_failed = results.empty() && web_failed && encyclopedia_failed;
     result.sources = std::move(results);
     result.search_time_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

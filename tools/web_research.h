@@ -45,6 +45,9 @@ struct ResearchResult {
     int unique_domains = 0;
     double search_time_ms = 0.0;
     bool learned = false;
+    // No source, because every search service failed (unreachable, refused, broken answers) rather than
+    // found nothing: the caller may spare the services for a while. Not part of the map form.
+    bool services_failed = false;
 
     nlohmann::ordered_json to_dict() const;
 };
@@ -117,9 +120,10 @@ class WebResearchEngine {
 
     class RunBudget;  // the deadline of one research run
 
-    void search_web(const std::string& query, const std::string& lang, std::vector<SearchResult>& out,
+    // Each is true when its service failed.
+    bool search_web(const std::string& query, const std::string& lang, std::vector<SearchResult>& out,
                     RunBudget& budget);
-    void search_encyclopedia(const std::string& query, std::vector<SearchResult>& out, RunBudget& budget);
+    bool search_encyclopedia(const std::string& query, std::vector<SearchResult>& out, RunBudget& budget);
     void extract_pages(const std::vector<SearchResult>& hits, std::vector<SearchResult>& out,
                        RunBudget& budget);
     void write_memory(ResearchResult& result, const WebResearchOptions& call);

@@ -50,9 +50,10 @@ TEST_F(BrainBenchmarkCliTest, OneCategoryIsReportedScoredAndStored) {
     ASSERT_EQ(rows.size(), 1u);
     const Json& row = rows[0];
     ASSERT_EQ(row["categories"].size(), 1u);
-    // Category scores are stored out of 100, the report's accuracy a fraction.
-    EXPECT_DOUBLE_EQ(row["categories"]["summary"].get<double>(),
-                     row["details"]["categories"]["summary"]["accuracy"].get<double>() * 100);
+    // Category scores are stored out of 100, the report's accuracy a fraction (its map form keeps four
+    // decimals).
+    EXPECT_NEAR(row["categories"]["summary"].get<double>(),
+                row["details"]["categories"]["summary"]["accuracy"].get<double>() * 100, 0.005 + 1e-9);
     EXPECT_EQ(row["details"]["total"], 15);
     EXPECT_EQ(row["brain_score"], row["details"]["brain_score_equivalent"]);
     EXPECT_FALSE(fs::exists(default_db()));
@@ -67,7 +68,20 @@ TEST_F(BrainBenchmarkCliTest, JsonPrintsTheReportMapAndTheDefaultDatabaseKeepsIt
     ASSERT_EQ(report["categories"].size(), 1u);
     EXPECT_TRUE(report["categories"].contains("thai"));
     EXPECT_EQ(report["results"][0]["id"], "thai_01");
+    // The score's map form comes last, after the report's own keys.
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(std::prev(report.end()).key(), "brain_score");
+    EXPECT_TRUE(report["brain_score"].is_object());
     EXPECT_EQ(pipeline::brain::v2::metrics::TimeSeriesStore(default_db()).get_benchmarks(1).size(), 1u);
+    // What the run taught the hub is saved before the program ends.
+    EXPECT_TRUE(fs::exists(root_.path() / "home" / "ai_brain" / "rerudi2_state" / "meta.json"));
+}
+
+TEST_F(BrainBenchmarkCliTest, HelpWarnsThatTheRunTeachesTheBrain) {
+    const auto r = run({"--help"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("teaches the brain"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VELK_ROOT"), std::string::npos) << r.out;
 }
 
 TEST_F(BrainBenchmarkCliTest, AnUnknownCategoryIsRefusedBeforeAnythingRuns) {

@@ -51,7 +51,9 @@ int run(const Options& options, const metrics::BenchmarkSuite& suite) {
         common::DumpOptions o;
         o.ensure_ascii = false;
         o.indent = 2;
-        std::cout << common::dumps(report.to_dict(), o) << "\n";
+        Json out = report.to_dict();
+        out["brain_score"] = score.to_dict();
+        std::cout << common::dumps(out, o) << "\n";
     } else {
         std::cout << metrics::MetricReporter().benchmark_report(report) << "\n\n"
                   << metrics::BrainScoreCalculator::summary_text(score) << "\n";
@@ -66,6 +68,8 @@ int run(const Options& options, const metrics::BenchmarkSuite& suite) {
     if (!options.db.empty()) db = options.db;
     metrics::TimeSeriesStore store(db);
     store.save_benchmark(report.brain_score_equivalent, categories, report.to_dict());
+    // What the run taught the hub is kept like any other session's learning.
+    adapter.save_state();
     return 0;
 }
 
@@ -82,7 +86,10 @@ int run(const Options& options, const metrics::BenchmarkSuite& suite) {
 int main(int argc, char** argv) {
     const metrics::BenchmarkSuite suite;
     Options options;
-    CLI::App app{"Brain benchmark — the brain engine against the fixed question set", "brain_benchmark"};
+    CLI::App app{"Brain benchmark — the brain engine against the fixed question set.\n"
+                 "Every question is a real chat that teaches the brain and is saved with its state; to keep a "
+                 "node's brain as it is, run it with VELK_ROOT set to a throwaway folder.",
+                 "brain_benchmark"};
     app.add_option("--category", options.category, "Ask only the questions of this category")
         ->check(CLI::IsMember(suite.categories()));
     app.add_option("--db", options.db, "Metrics database (default ~/ai_brain/rerudi2_metrics.db)");

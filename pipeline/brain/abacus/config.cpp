@@ -1,11 +1,16 @@
 #include "pipeline/brain/abacus/config.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <random>
 #include <stdexcept>
 
+#include "common/fs.h"
 #include "common/random.h"
 #include "common/settings.h"
+#include "common/text.h"
+#include "pipeline/brain/abacus/data_file.h"
 
 namespace pipeline::brain::abacus {
 
@@ -98,6 +103,31 @@ std::vector<std::string> FeatureFlags::enabled() const {
 std::filesystem::path AbacusConfig::default_data_dir() { return common::brain_data_dir() / "abacus"; }
 
 std::string AbacusConfig::default_signing_key() { return common::env_or("ABACUS_HMAC_KEY", ""); }
+
+std::shared_ptr<AbacusConfig> AbacusConfig::from_settings() {
+    auto config = std::make_shared<AbacusConfig>();
+    if (config->signing_key.empty()) config->signing_key = stored_signing_key(config->data_dir);
+    return config;
+}
+
+std::string AbacusConfig::stored_signing_key(const std::filesystem::path& data_dir) {
+    const std::filesystem::path path = data_dir / "flash_hmac.key";
+    if (auto text = common::read_text(path)) {
+        std::string kept = common::strip(*text);
+        if (kept.size() >= 32) return kept;
+        common::move_aside(path);  // kept for whoever needs it, never overwritten
+        abacus_log().warn("The flash signing key file was damaged and is set aside; a new key is made");
+    }
+    const std::string key = common::random_hex(32);
+    try {
+        std::filesystem::create_directories(data_dir);
+        common::write_atomic(path, key + "\n", 0600);
+    } catch (const std::exception& e) {
+        abacus_log().warn("The flash signing key could not be saved, the flash cache stays off: {}", e.what());
+        return "";
+    }
+    return key;
+}
 
 std::function<double()> AbacusConfig::default_draw() {
     return [] { return common::random_unit(); };

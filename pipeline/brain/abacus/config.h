@@ -161,7 +161,8 @@ struct FeatureFlags {
 struct AbacusConfig {
     std::filesystem::path data_dir = default_data_dir();
     FeatureFlags flags;
-    // HMAC key of flash records (setting ABACUS_HMAC_KEY). Empty: the flash cache is off. Never logged.
+    // HMAC key of flash records (setting ABACUS_HMAC_KEY, else the folder's key file when built from the
+    // settings). Empty: the flash cache is off. Never logged.
     std::string signing_key = default_signing_key();
     common::Clock clock = common::system_clock();
     // Uniform draw in [0, 1) for the canary sample.
@@ -171,9 +172,14 @@ struct AbacusConfig {
 
     double now() const { return clock(); }
 
-    static std::shared_ptr<AbacusConfig> from_settings() { return std::make_shared<AbacusConfig>(); }
+    // The settings' config; without ABACUS_HMAC_KEY its key is the data folder's own (`stored_signing_key`).
+    static std::shared_ptr<AbacusConfig> from_settings();
     static std::filesystem::path default_data_dir();
     static std::string default_signing_key();
+    // The random key kept in "flash_hmac.key" of the folder, made (0600, written atomically) at the first
+    // call; a damaged file is moved aside and replaced. Empty only when no key can be saved, which leaves
+    // the flash cache off rather than signing with a key the next start would not have.
+    static std::string stored_signing_key(const std::filesystem::path& data_dir);
     static std::function<double()> default_draw();
     static std::function<std::string()> default_trace_suffix();
 };

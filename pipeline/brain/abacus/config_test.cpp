@@ -4,8 +4,10 @@
 
 #include <set>
 
+#include "common/fs.h"
 #include "common/settings.h"
 #include "common/test_support.h"
+#include "common/text.h"
 
 namespace pipeline::brain::abacus {
 namespace {
@@ -48,7 +50,10 @@ TEST(AbacusConfigTest, SettingsGiveTheDataFolderAndSigningKey) {
     root.unset("ABACUS_HMAC_KEY");
     auto config = AbacusConfig::from_settings();
     EXPECT_EQ(config->data_dir, common::brain_data_dir() / "abacus");
-    EXPECT_TRUE(config->signing_key.empty());
+    // Without the setting the folder keeps a key of its own, the same at every start.
+    EXPECT_EQ(config->signing_key.size(), 64u);
+    EXPECT_EQ(common::strip(*common::read_text(config->data_dir / "flash_hmac.key")), config->signing_key);
+    EXPECT_EQ(AbacusConfig::from_settings()->signing_key, config->signing_key);
     EXPECT_EQ(config->trace_suffix().size(), 8u);
     const double d = config->draw();
     EXPECT_TRUE(d >= 0.0 && d < 1.0);

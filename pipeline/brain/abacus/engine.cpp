@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/num.h"
+#include "common/text.h"
 
 namespace pipeline::brain::abacus {
 
@@ -17,7 +18,36 @@ common::Json columns_map(const Columns& columns) {
     return out;
 }
 
+// Words that carry no subject of their own; two questions that differ only in these ask the same thing.
+const std::unordered_set<std::string_view> STOP_WORDS = {
+    "a",     "an",    "the",  "of",   "in",    "on",    "at",   "to",    "for",  "from", "by",    "with",
+    "and",   "or",    "is",   "are",  "was",   "were",  "be",   "been",  "do",   "does", "did",   "i",
+    "you",   "we",    "my",   "your", "me",    "can",   "could", "would", "should", "will", "how", "what",
+    "why",   "when",  "where", "which", "who",  "please", "tell", "about", "it",   "this", "that",  "there",
+    "ครับ",  "ค่ะ",   "คะ",   "นะ",   "จ๊ะ",   "จ้ะ",   "หน่อย", "ไหม",  "มั้ย", "อะไร", "คือ",   "ยังไง",
+    "อย่างไร", "บ้าง", "เหรอ", "หรือ",  "ได้",
+};
+
+std::string trimmed_word(std::string_view word) {
+    std::size_t b = 0, e = word.size();
+    const auto punct = [](char c) { return std::string_view("?!.,;:\"'()[]{}").find(c) != std::string_view::npos; };
+    while (b < e && punct(word[b])) ++b;
+    while (e > b && punct(word[e - 1])) --e;
+    return std::string(word.substr(b, e - b));
+}
+
 }  // namespace
+
+bool content_words_covered(std::string_view query, std::string_view question) {
+    std::unordered_set<std::string> have;
+    for (const auto& w : common::split(common::lower(question))) have.insert(trimmed_word(w));
+    for (const auto& w : common::split(common::lower(query))) {
+        const std::string word = trimmed_word(w);
+        if (word.empty() || STOP_WORDS.contains(word)) continue;
+        if (!have.contains(word)) return false;
+    }
+    return true;
+}
 
 bool holds_digit(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -61,6 +91,8 @@ common::Json AbacusEngine::process(std::string_view query, const std::string& us
             if (hash == ctx.query_hash) continue;
             const FlashRecord* record = flash.find(hash);
             if (!record || !record->verify(flash.signer()) || record->is_expired(now)) continue;
+            const std::optional<std::string> question = lsh.text_of(hash);
+            if (!question || !content_words_covered(query, *question)) continue;
             found = FlashAnswer{record->answer, record->confidence * similarity, record->hits};
             ctx.add_history(MODULE_FLASH, "lsh_hit", {{"similarity", common::py_round(similarity, 3)}});
             break;
@@ -79,7 +111,7 @@ common::Json AbacusEngine::process(std::string_view query, const std::string& us
                   {"active_count", ctx.active_count},
                   {"trace_id", ctx.trace_id}};
     } else if (found) {
-        accumulator.record(ctx, true);
+        accumulator.record(ctx, common::cp_length(found->answer) > 10);
         episodic.record(user_id, ctx.query_hash, ctx.column_names(), "flash_hit", found->confidence);
         result = {{"type", "flash_hit"},
                   {"answer", found->answer},

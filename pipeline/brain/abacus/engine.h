@@ -41,7 +41,7 @@ class AbacusEngine {
     AbacusEngine& operator=(const AbacusEngine&) = delete;
 
     // One of the three result maps: "flash_hit", "pipeline" with a flash hint, or the plain "pipeline".
-    // Only flash hits are counted here; a pipeline query is counted by the caller's outcome report, which
+    // Only flash hits are counted here (good when the answer is over 10 characters); a pipeline query is counted by the caller's outcome report, which
     // knows whether the answer was good. Errors of the pieces reach the caller.
     common::Json process(std::string_view query, const std::string& user_id = "default");
     // The periodic maintenance; write failures reach the caller.
@@ -91,5 +91,10 @@ class AbacusEngine {
 // True when the text holds an ASCII or Thai digit. Such queries never reuse a similar query's answer:
 // two calculations that differ in one number look alike to the fuzzy index.
 bool holds_digit(std::string_view text);
+
+// True when every content word of the query (its lower-cased words less stop words and punctuation at
+// their ends) occurs among the words of the stored question. A fuzzy match is served only then: "how do i
+// recover a file in linux" looks like "how do i delete a file in linux" but asks something else.
+bool content_words_covered(std::string_view query, std::string_view question);
 
 }  // namespace pipeline::brain::abacus

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/fs.h"
 #include "common/hash.h"
 #include "pipeline/brain/abacus/test_support.h"
 
@@ -77,7 +78,8 @@ TEST(AbacusEngineTest, FuzzyMatchesReuseASimilarQuerysRecordButNeverItsOwnOrACal
     setup.config->flags.dual_process = false;
     AbacusEngine engine(setup.config);
     const std::string asked = "please explain how the garbage collector in java works today";
-    const std::string similar = "please explain how the garbage collector in java works now";
+    // Differs in a stop word only, so every content word is the record's.
+    const std::string similar = "please explain how a garbage collector in java works today";
     ASSERT_GE(SimHash::similarity(SimHash::compute(asked), SimHash::compute(similar)), 0.85);
     engine.flash.put(FlashTier::HOT, engine_record(setup, asked, 0.9, "GC answer"));
     engine.lsh.insert(common::sha256_hex(asked), asked);
@@ -149,6 +151,82 @@ TEST(AbacusEngineTest, MaintenancePromotesADistilledAnswerAndWritesEveryFile) {
     for (const char* name : {"episodic.jsonl", "transitions.json", "distill.jsonl", "causal_graph.json",
                              "lsh_index.jsonl", "state.bin", "carry_graph.bin", "training.jsonl", "version.json"})
         EXPECT_TRUE(std::filesystem::exists(setup.file(name))) << name;
+}
+
+// A clock that moves on by 1 ms at every reading, as a real one does between the steps of a run.
+void advancing_clock(AbacusSetup& setup) {
+    setup.config->clock = [&setup] { return setup.now += 0.001; };
+}
+
+TEST(AbacusEngineTest, APromotedAnswerIsServedAfterTheMaintenanceThatPromotedIt) {
+    AbacusSetup setup;
+    advancing_clock(setup);
+    setup.draw = 0.0;  // the canary sample always serves
+    AbacusEngine engine(setup.config);
+    const std::string q = "explain the difference between a process and a thread";
+    for (int i = 0; i < 30; ++i) {
+        const auto r = engine.process(q);
+        ASSERT_EQ(r["type"], "pipeline");
+        auto lock = engine.lock();
+        auto ctx = AbacusContext::from_dict(r["context"]);
+        engine.accumulator.record(ctx, true);
+        engine.distiller.distill(ctx.query_hash, "A process owns memory; threads share it.", "brain", "general", 0.95);
+    }
+    const auto results = engine.maintain();
+    EXPECT_EQ(results["promoted"].size(), 1u);
+    EXPECT_EQ(results["decayed"], 0);
+    EXPECT_EQ(engine.flash.total(), 1u);
+    const auto hit = engine.process(q);
+    EXPECT_EQ(hit["type"], "flash_hit");
+    EXPECT_EQ(hit["answer"], "A process owns memory; threads share it.");
+}
+
+TEST(AbacusEngineTest, AFuzzyMatchNeedsEveryContentWordOfTheQuery) {
+    AbacusSetup setup;
+    advancing_clock(setup);
+    setup.config->flags.dual_process = false;
+    AbacusEngine engine(setup.config);
+    const std::string asked = "how do i delete a file in linux";
+    const std::string other = "how do i recover a file in linux";
+    ASSERT_GE(SimHash::similarity(SimHash::compute(asked), SimHash::compute(other)), 0.85);
+    engine.flash.put(FlashTier::HOT, engine_record(setup, asked, 0.95, "rm file"));
+    engine.lsh.insert(common::sha256_hex(asked), asked);
+    const auto r = engine.process(other);
+    EXPECT_EQ(r["type"], "pipeline");
+    EXPECT_FALSE(engine_has_lsh_hit(r));
+
+    // Stop words and punctuation are no content; a missing name or number is.
+    const struct {
+        const char* query;
+        const char* question;
+        bool covered;
+    } cases[] = {
+        {"How do I delete a file in Linux?", "how do i delete a file in linux", true},
+        {"delete the file please", "how do i delete a file in linux", true},
+        {"delete the file in windows", "how do i delete a file in linux", false},
+        {"how do i recover a file in linux", "how do i delete a file in linux", false},
+        {"what is docker", "explain docker", true},
+        {"docker compose", "explain docker", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(content_words_covered(c.query, c.question), c.covered) << c.query;
+}
+
+TEST(AbacusEngineTest, WithoutASetKeyTheFolderKeepsItsOwnKey) {
+    common::testing::TempRoot root;
+    const auto dir = root.path() / "abacus";
+    const std::string key = AbacusConfig::stored_signing_key(dir);
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(std::filesystem::status(dir / "flash_hmac.key").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(AbacusConfig::stored_signing_key(dir), key);  // the next start signs with the same key
+
+    common::write_atomic(dir / "flash_hmac.key", "short\n");
+    const std::string fresh = AbacusConfig::stored_signing_key(dir);
+    EXPECT_EQ(fresh.size(), 64u);
+    EXPECT_NE(fresh, key);
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) aside += e.path().filename() != "flash_hmac.key";
+    EXPECT_EQ(aside, 1);  // the damaged file is kept beside the new one
 }
 
 TEST(AbacusEngineTest, TheHundredthQueryStartsOneBackgroundRunFromTwoThreads) {

@@ -202,6 +202,7 @@ bool FlashLookup::promote(const std::string& pattern_hash, const std::string& an
     record.is_canary = config_->flags.canary_deploy;
     record.complete(config_->now(), signer());
     put(FlashTier::HOT, std::move(record));
+    promoted_since_decay_.insert(pattern_hash);
     if (tier(FlashTier::HOT).size() > FLASH_MAX_HOT) rebalance();
 
     if (context) {
@@ -250,6 +251,7 @@ int FlashLookup::decay() {
     for (auto& t : tiers_) {
         std::vector<std::string> gone;
         for (auto it = t.begin(); it != t.end(); ++it) {
+            if (promoted_since_decay_.contains(it->first)) continue;
             FlashRecord& r = it.value();
             const double factor =
                 config_->flags.spaced_repetition ? r.ebbinghaus_retention(now) : FLASH_DECAY_RATE;
@@ -263,6 +265,7 @@ int FlashLookup::decay() {
             ++removed;
         }
     }
+    promoted_since_decay_.clear();
     save();
     return removed;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/hash.h"
@@ -109,6 +110,8 @@ class FlashLookup {
     bool promote(const std::string& pattern_hash, const std::string& answer, double confidence,
                  int64_t sources, const std::string& domain = "general", AbacusContext* context = nullptr);
     // Hits fade with retention; records that fall below one hit or expired are removed. Saves the file.
+    // A record promoted since the previous decay is left alone for this one: it starts with one hit,
+    // which any fading would take to none before it could ever be served.
     int decay();
     // Probationary records with enough served hits leave probation (counted) or are removed.
     int verify_canaries();
@@ -152,6 +155,7 @@ class FlashLookup {
     std::unordered_map<std::string, double> disabled_domains_;
     std::unordered_map<std::string, int64_t> oscillation_counts_;
     std::unordered_map<std::string, double> oscillation_locks_;
+    std::unordered_set<std::string> promoted_since_decay_;
 };
 
 }  // namespace pipeline::brain::abacus

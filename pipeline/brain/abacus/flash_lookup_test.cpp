@@ -207,6 +207,7 @@ TEST(FlashLookupTest, ThreeDecaysLockAPattern) {
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(flash.promote(h, "x", 0.95, 3)) << round;
         setup.now += 3600;  // an hour later one hit has faded below one
+        EXPECT_EQ(flash.decay(), 0);  // promoted since the last decay: left alone this once
         EXPECT_EQ(flash.decay(), 1);
         EXPECT_EQ(flash.oscillations(h), round);
     }

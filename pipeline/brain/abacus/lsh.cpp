@@ -61,6 +61,7 @@ LSHIndex::LSHIndex(ConfigPtr config)
 void LSHIndex::insert(const std::string& query_hash, std::string_view text) {
     if (!config_->flags.lsh_fuzzy_match) return;
     insert_simhash(query_hash, SimHash::compute(text));
+    texts_.insert_or_assign(query_hash, std::string(text));
 }
 
 void LSHIndex::insert_simhash(const std::string& query_hash, uint64_t simhash) {
@@ -121,7 +122,14 @@ std::vector<std::pair<std::string, double>> LSHIndex::query_simhash(uint64_t sim
 
 void LSHIndex::remove(const std::string& query_hash) {
     records_.erase(query_hash);
+    texts_.erase(query_hash);
     if (auto it = slot_of_.find(query_hash); it != slot_of_.end()) slots_[it->second].live = false;
+}
+
+std::optional<std::string> LSHIndex::text_of(const std::string& query_hash) const {
+    auto it = texts_.find(query_hash);
+    if (it == texts_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<uint64_t> LSHIndex::simhash_of(const std::string& query_hash) const {

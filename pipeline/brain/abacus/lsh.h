@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,7 @@ class LSHIndex {
     // Loads lsh_index.jsonl from the config's folder (up to the first bad line).
     explicit LSHIndex(ConfigPtr config);
 
+    // Also keeps the text (in memory only) for `text_of`.
     void insert(const std::string& query_hash, std::string_view text);
     // Indexes a SimHash already computed (the loader's path; also with the fuzzy match switched off).
     void insert_simhash(const std::string& query_hash, uint64_t simhash);
@@ -51,6 +53,8 @@ class LSHIndex {
     std::size_t size() const { return records_.size(); }
     // The stored SimHash of a query hash, if indexed.
     std::optional<uint64_t> simhash_of(const std::string& query_hash) const;
+    // The text indexed under the hash during this run; nothing for a hash loaded from the file.
+    std::optional<std::string> text_of(const std::string& query_hash) const;
     // Every indexed query hash in insertion order.
     std::vector<std::string> hashes() const;
     // Every indexed SimHash in insertion order (the benchmark's brute-force anchor scans these).
@@ -74,6 +78,7 @@ class LSHIndex {
     ConfigPtr config_;
     DataFile file_;
     tsl::ordered_map<std::string, uint64_t> records_;  // what is saved, in insertion order
+    std::unordered_map<std::string, std::string> texts_;  // query texts of this run, by query hash
     std::unordered_map<std::string, uint32_t> slot_of_;
     std::vector<Slot> slots_;
     std::array<std::array<std::vector<Entry>, 1u << LSH_ROWS>, LSH_BANDS> bands_;

@@ -15,6 +15,7 @@
 #include "pipeline/brain/v2/hub/adapter_tables.h"
 #include "pipeline/brain/v2/hub/chat.h"
 #include "pipeline/brain/v2/hub/chat_turn.h"
+#include "pipeline/brain/v2/hub/hub_state.h"
 #include "pipeline/brain/v2/language/language_engine.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/store/compression.h"
@@ -32,28 +33,6 @@ spdlog::logger& log() { return common::logger("cognara.v2.adapter"); }
 
 // Seconds the composition build waits after start, so the first chats do not compete with it.
 constexpr double COMPOSITION_BUILD_DELAY_S = 1800;
-
-// The hub as the persistence sees it: the reasoning engine's structures and the chat counters. Engines the
-// hub does not have yet keep the persistence's defaults.
-class HubState : public PersistableBrain {
-  public:
-    explicit HubState(RerudI2& hub) : hub_(hub) {}
-    reasoning::ReasoningEngine& reasoning_engine() override {
-        if (!hub_.engines.reasoning) throw std::runtime_error("the hub has no reasoning engine");
-        return *hub_.engines.reasoning;
-    }
-    ChatCounters chat_counters() const override {
-        return {hub_._total_chats.load(), hub_._total_teacher_calls.load(), hub_._total_self_answers.load()};
-    }
-    void restore_chat_counters(const ChatCounters& c) override {
-        hub_._total_chats = c.total_chats;
-        hub_._total_teacher_calls = c.total_teacher_calls;
-        hub_._total_self_answers = c.total_self_answers;
-    }
-
-  private:
-    RerudI2& hub_;
-};
 
 std::shared_ptr<RerudI2> build_hub(std::shared_ptr<reasoning::Teacher> teacher) {
     auto hub = std::make_shared<RerudI2>(std::move(teacher));

@@ -10,6 +10,8 @@
 #include "pipeline/brain/v2/hub/brain_engine.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
+#include "pipeline/brain/v2/reasoning/self_analyzer.h"
+#include "pipeline/brain/v2/thinking/multi_brain.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
@@ -125,6 +127,32 @@ TEST(RerudI2AdapterTest, TheFiftiethLearnedInteractionSavesAndTheStateComesBack)
     const auto& re = again->brain->engines.reasoning;
     std::shared_lock lock(re->store_mutex());
     EXPECT_GE(re->contrasts()->count(), 50u);
+}
+
+TEST(RerudI2AdapterTest, SavedStateHoldsWhatTheEnginesLearnedAndASecondAdapterRestoresIt) {
+    AdapterRig rig;
+    Json saved;
+    std::size_t records = 0;
+    Json thinks;
+    {
+        auto adapter = rig.make(false);
+        adapter->chat("วันนี้เศร้ามาก เสียใจจังเลย", "s1");
+        adapter->brain->whatif("ถ้าฝนตกทั้งปี");
+        adapter->brain->think_deep("ควรลงทุนในพลังงานแสงอาทิตย์ไหม");
+        saved = adapter->save_state();
+        records = adapter->brain->engines.self_analyzer->records().size();
+        thinks = adapter->brain->engines.reasoning_multi_brain->stats()["total_thinks"];
+    }
+    EXPECT_GE(saved["emotion_history"].get<int>(), 1);
+    EXPECT_GE(saved["trend_topics"].get<int>(), 1);
+    ASSERT_GE(records, 1u);
+    EXPECT_EQ(saved["analyzer_records"], records);
+    ASSERT_GE(thinks.get<int>(), 1);
+    EXPECT_EQ(saved["dreams"], thinks);
+
+    auto again = rig.make(false);
+    EXPECT_EQ(again->brain->engines.self_analyzer->records().size(), records);
+    EXPECT_EQ(again->brain->engines.reasoning_multi_brain->stats()["total_thinks"], thinks);
 }
 
 TEST(RerudI2AdapterTest, TwoThreadsGetOneAdapterAndResetKeepsTheOldOneAlive) {

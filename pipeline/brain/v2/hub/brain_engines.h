@@ -152,6 +152,9 @@ struct BrainEngines {
     Row<reasoning::GoalBacktracker> goal_bt;                // 38
     Row<reasoning::EmotionalCompass> emotional_compass;     // 39: a second instance beside `emotion`
     Row<thinking::MultiBrainOrchestrator> multi_brain;      // 40: over the reasoning engine's stores
+    // The reasoning engine's own multi-brain (handed to it in row 4), typed: deep thinking and the saved
+    // dream counters use it, while row 40 keeps its own counters.
+    Row<thinking::MultiBrainOrchestrator> reasoning_multi_brain;
     Row<reasoning::TimeTravelerEngine> time_traveler;       // 41
     Row<thinking::DelphiEngine> delphi;                     // 42
     Row<thinking::WisdomOfCrowds> wisdom;                   // 43

@@ -58,5 +58,9 @@ reasoning::ThinkResult make_result(const std::string& problem, const common::Jso
 std::string answer_text(const common::Json& answer);
 // The problem followed by the percept's summary (`_perception_summary`) when the context holds one.
 std::string with_perception(std::string problem, const common::Json& context);
+// The unknown-intent handler's late answers for a topic the pipeline found nothing on: the metaphor
+// engine's explanation of its best match, else the first insight of a beginner's-mind analysis (with no
+// procedures). Nothing when neither engine is there or says anything.
+std::optional<std::string> unknown_topic_insight(const BrainEngines& engines, const std::string& topic);
 
 }  // namespace pipeline::brain::v2::hub

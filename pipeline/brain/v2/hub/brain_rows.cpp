@@ -227,7 +227,8 @@ void RerudI2::build_rows_language() {
         reasoning::EnginePorts ports = t.reasoning->engines();
         ports.debate = std::make_shared<thinking::AdversarialDebate>();
         ports.beginner = std::make_shared<thinking::BeginnerMindEngine>();
-        ports.multi_brain = thinking::MultiBrainOrchestrator::over(*t.reasoning);
+        t.reasoning_multi_brain = thinking::MultiBrainOrchestrator::over(*t.reasoning);
+        ports.multi_brain = t.reasoning_multi_brain;
         reasoning::fill_creative_ports(*t.reasoning, ports);
         reasoning::fill_procedural_ports(*t.reasoning, ports);
         t.reasoning->set_engines(std::move(ports));

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/chat_tables.h"
+#include "pipeline/brain/v2/hub/chat_turn_cache.h"
 #include "pipeline/brain/v2/hub/communication_gate.h"
 #include "pipeline/brain/v2/language/axis_vector.h"
 #include "pipeline/brain/v2/language/language_engine.h"
@@ -155,6 +156,8 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
             if (common::json_text(r, "type") == "flash_hit" && !answer.empty()) {
                 log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms", common::json_text(r, "trace_id"),
                            elapsed());
+                const double c = r.contains("confidence") && r["confidence"].is_number() ? r["confidence"].get<double>() : 0.0;
+                record_cached_answer(p, "abacus_flash", c, answer, session_id, elapsed());
                 return finish(answer);
             }
             if (r.contains("context") && r["context"].is_object()) abacus_context = r["context"];
@@ -177,15 +180,21 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         abacus_context.is_object() ? common::json_text(abacus_context, "query_hash") : std::string();
     // 3. Distiller: a confident distilled answer of the same query answers at once.
     if (p.distiller_lookup && !abacus_hash.empty()) {
-        std::optional<std::string> distilled;
+        std::optional<FusionSource> distilled;
         guarded("Distiller lookup error (non-fatal): {}", [&] {
             const auto rec = p.distiller_lookup(abacus_hash);
-            if (!rec || rec->confidence < 0.75 || rec->answer.empty()) return;
+            if (!rec || rec->confidence < 0.75 || !servable_cached_answer(message, rec->answer)) return;
             log().info("Distiller CoT HIT: hash={} conf={:.2f} elapsed={:.2f}ms", abacus_hash.substr(0, 16),
                        rec->confidence, elapsed());
-            distilled = rec->answer;
+            distilled = rec;
         });
-        if (distilled) return finish(*distilled);
+        if (distilled) {
+            if (p.abacus_outcome)
+                guarded("Abacus outcome error (non-fatal): {}",
+                        [&] { p.abacus_outcome(abacus_context, common::cp_length(distilled->answer) > 10); });
+            record_cached_answer(p, "distiller", distilled->confidence, distilled->answer, session_id, elapsed());
+            return finish(distilled->answer);
+        }
     }
 
     // 4. Percept: its fused context, and a spoken message when nothing was typed.
@@ -382,7 +391,7 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     context.erase("_abacus_columns");
     // 26. Distill a confident answer of our own under the query's hash.
     if (p.distill && !reply.empty() && result && result->success() && result->confidence >= 0.7 && !used_teacher &&
-        !abacus_hash.empty()) {
+        !abacus_hash.empty() && distillable_turn(message, resolved, reply, axes.freshness_need)) {
         guarded("Distill error (non-fatal): {}", [&] {
             p.distill(abacus_hash, reply, result->method_used,
                       abacus_columns.empty() ? "general" : abacus_columns.front().first, result->confidence);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/hash.h"
 #include "pipeline/brain/abacus/engine.h"
@@ -22,6 +23,8 @@ struct AbacusTurnRig {
     knowledge::ConversationManager conversations;
     int processed = 0;
     double brain_confidence = 0.8;
+    double freshness = 0.0;
+    std::vector<TurnMetrics> metrics;
     std::string reply = "ภาษา Rust เป็นภาษาโปรแกรมระบบที่ปลอดภัยเรื่องหน่วยความจำ";
 
     ChatPorts ports() {
@@ -36,9 +39,13 @@ struct AbacusTurnRig {
         };
         p.record_transition = [](const std::string&, const std::string&) {};
         p.route = [](const std::string&, const std::string&) { return language::RoutingResult{}; };
-        p.assess_axes = [](const std::string&, const language::UnderstandResult&, const language::RoutingResult&) {
-            return language::AxisVector{};
+        p.assess_axes = [this](const std::string&, const language::UnderstandResult&,
+                               const language::RoutingResult&) {
+            language::AxisVector axes;
+            axes.freshness_need = freshness;
+            return axes;
         };
+        p.record_metrics = [this](const TurnMetrics& m) { metrics.push_back(m); };
         p.process = [this](language::Intent& i, Json&) {
             ++processed;
             reasoning::ThinkResult r;
@@ -113,6 +120,59 @@ TEST(ChatTurnAbacusTest, ATurnIsCountedOnceAndItsConfidentAnswerDistilled) {
     low.engine->distiller.distill(common::sha256_hex(q), "stale", "m", "general", 0.74);
     EXPECT_EQ(run_chat_turn(low.ports(), q, "s").response, low.reply);
     EXPECT_EQ(low.processed, 2);
+}
+
+TEST(ChatTurnAbacusTest, ADistillerHitIsCountedAndRecordedLikeAnyTurn) {
+    AbacusTurnRig rig;
+    const std::string q = "xyzzy plugh";
+    run_chat_turn(rig.ports(), q, "s");
+    run_chat_turn(rig.ports(), q, "s");
+    EXPECT_EQ(rig.processed, 1);
+    ASSERT_EQ(rig.metrics.size(), 2u);
+    EXPECT_EQ(rig.metrics[1].method_used, "distiller");
+    EXPECT_DOUBLE_EQ(rig.metrics[1].confidence, rig.brain_confidence);
+    EXPECT_TRUE(rig.metrics[1].success);
+    EXPECT_EQ(rig.engine->accumulator.total_queries(), 2);
+    EXPECT_EQ(rig.engine->accumulator.patterns().at(common::sha256_hex(q)).hits, 2);
+
+    // A flash hit is recorded too, under its own method.
+    rig.engine->flash.put(abacus::FlashTier::HOT, rig.record("what is rust", "A systems language."));
+    run_chat_turn(rig.ports(), "what is rust", "s");
+    ASSERT_EQ(rig.metrics.size(), 3u);
+    EXPECT_EQ(rig.metrics[2].method_used, "abacus_flash");
+}
+
+TEST(ChatTurnAbacusTest, OnlyAnAnswerThatStandsOnItsOwnIsDistilledOrServed) {
+    const struct {
+        const char* name;
+        std::string message;
+        std::string reply;
+        double freshness;
+    } cases[] = {
+        {"follow-up arithmetic", "คูณ 2 ได้เท่าไร", "ผลลัพธ์คือ 16 ครับ ตามที่คำนวณ", 0.0},
+        {"reference word", "มันกินปลาได้ไหม", "แมวกินปลาได้ แต่ต้องระวังก้างครับ", 0.0},
+        {"English reference word", "why is it so hot", "The sun is hot because of nuclear fusion.", 0.0},
+        {"question about now", "วันนี้วันอะไร", "วันนี้วันพุธที่ 16 ธันวาคม พ.ศ. 2569", 0.9},
+        {"no-data reply", "ข้าวเหนียวคืออะไร", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ \"ข้าวเหนียว\"", 0.0},
+    };
+    for (const auto& c : cases) {
+        AbacusTurnRig rig;
+        rig.reply = c.reply;
+        rig.freshness = c.freshness;
+        EXPECT_EQ(run_chat_turn(rig.ports(), c.message, "chat:first").response, c.reply) << c.name;
+        EXPECT_FALSE(rig.engine->distiller.lookup(common::sha256_hex(c.message))) << c.name;
+        run_chat_turn(rig.ports(), c.message, "chat:second");
+        EXPECT_EQ(rig.processed, 2) << c.name;  // the second session gets a turn of its own
+    }
+
+    // A record stored before (an older file) is not served when it could not be distilled today.
+    for (const auto& c : cases) {
+        if (c.freshness > 0.6) continue;  // a question about now reads the same as any other
+        AbacusTurnRig rig;
+        rig.engine->distiller.distill(common::sha256_hex(c.message), c.reply, "m", "general", 0.95);
+        run_chat_turn(rig.ports(), c.message, "chat:second");
+        EXPECT_EQ(rig.processed, 1) << c.name;
+    }
 }
 
 TEST(ChatTurnAbacusTest, AHintJoinsFusionAndWinsWhenMoreConfident) {

@@ -75,7 +75,7 @@ ChatResult RerudI2::think_deep(const std::string& message, const std::string& se
     return direct_reply(message, session_id, "", intent, false, [&] {
         std::string reply;
         try {
-            if (engines.multi_brain) reply = engines.multi_brain->think(message).synthesis;
+            if (engines.reasoning_multi_brain) reply = engines.reasoning_multi_brain->think(message).synthesis;
             const auto procedures =
                 engines.reasoning ? reasoning::ProcedureMap::copy_of(*engines.reasoning) : reasoning::ProcedureMap();
             if (!procedures.empty()) {

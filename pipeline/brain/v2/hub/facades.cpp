@@ -187,11 +187,14 @@ Json RerudI2::score_novelty(const std::string& idea) {
 
 Json RerudI2::relax_constraints(const std::string& problem) {
     return map_or_error([&] {
-        engine_of(engines.constraint, "constraint");
-        // The engine relaxes a stored procedure's constraints by name. A free text's transient procedure is
-        // never stored and has no constraints, so nothing is removed and the problem stays as it is; handing
-        // its name to the engine would relax (and store variants of) a stored namesake instead.
-        return Json{{"original", problem}, {"relaxed", problem}};
+        auto& engine = engine_of(engines.constraint, "constraint");
+        // The engine relaxes a stored procedure's constraints by name: a problem naming one is relaxed, one
+        // variant per constraint. Any other text has no stored constraints, and the problem stays as it is.
+        const std::vector<reasoning::RelaxationResult> results = engine.relax(problem);
+        if (results.empty()) return Json{{"original", problem}, {"relaxed", problem}};
+        Json relaxed = Json::array();
+        for (const auto& r : results) relaxed.push_back(r.to_dict());
+        return Json{{"original", problem}, {"relaxed", std::move(relaxed)}, {"constraints_relaxed", results.size()}};
     });
 }
 

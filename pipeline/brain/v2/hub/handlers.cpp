@@ -205,6 +205,8 @@ ProcessResult RerudI2::_handle_unknown(const language::Intent& intent, Json& con
 
     if (auto r = try_pipeline(problem, intent, context, {"unknown", "", "unknown", "domain-principle", false}))
         return std::move(*r);
+    const std::string topic = !intent.topic.empty() ? intent.topic : !intent.text.empty() ? intent.text : "unknown";
+    if (auto insight = unknown_topic_insight(engines, topic)) return {std::move(*insight), std::nullopt, false};
     const std::string domain = _detect_knowledge_domain(problem);
     if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain), "domain-principle-unk", "unknown",
                                   false))

@@ -148,6 +148,18 @@ std::string ConversationSession::resolve_reference(std::string_view text) const 
     return std::string(text);
 }
 
+bool holds_reference_word(std::string_view text) {
+    const std::string low = common::lower(text);
+    for (std::size_t i = 0; i < REFERENCE_WORDS.size(); ++i) {
+        if (i < REFERENCE_THAI_COUNT) {
+            if (low.find(REFERENCE_WORDS[i]) != std::string::npos) return true;
+        } else if (word_regexes().find[i - REFERENCE_THAI_COUNT].test(low)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 ConversationManager::ConversationManager(std::size_t max_sessions, common::Clock clock)
     : max_sessions_(max_sessions), clock_(clock ? std::move(clock) : common::system_clock()) {}
 

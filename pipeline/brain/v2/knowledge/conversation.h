@@ -65,6 +65,10 @@ class ConversationSession {
     common::Clock clock_;
 };
 
+// True when the text holds a reference word (Thai anywhere, English as a whole word), whatever topic a
+// session would put in its place: such a message means something only after the turns before it.
+bool holds_reference_word(std::string_view text);
+
 class ConversationManager {
   public:
     explicit ConversationManager(std::size_t max_sessions = 100,

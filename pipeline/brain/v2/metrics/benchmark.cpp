@@ -9,6 +9,7 @@
 #include "common/random.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/metrics/benchmark_tables.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 
 namespace pipeline::brain::v2::metrics {
 
@@ -29,14 +30,27 @@ std::string without(const std::string& s, char c) {
     return out;
 }
 
-bool keyword_matches(const std::string& r, const std::string& keyword) {
+std::size_t occurrences(std::string_view text, std::string_view word) {
+    if (word.empty()) return 0;
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++n;
+    return n;
+}
+
+// A keyword found in the reply; one the question already holds counts only where the reply holds it more
+// often than the question does, since echoing the question answers nothing. `r` and `question` are
+// lower-cased.
+bool keyword_matches(const std::string& r, const std::string& question, const std::string& keyword) {
     const std::string k = common::lower(keyword);
+    if (const std::size_t asked = occurrences(question, k); asked > 0) return occurrences(r, k) > asked;
     return contains(r, k) || contains(without(r, ' '), without(k, ' ')) || contains(without(r, '-'), without(k, '-'));
 }
 
-bool any_keyword_in(const std::string& r, const std::vector<std::string>& keywords) {
+bool any_keyword_in(const std::string& r, const std::string& question, const std::vector<std::string>& keywords) {
     for (const auto& k : keywords) {
-        if (contains(r, common::lower(k))) return true;
+        const std::string low = common::lower(k);
+        const std::size_t asked = occurrences(question, low);
+        if (asked > 0 ? occurrences(r, low) > asked : contains(r, low)) return true;
     }
     return false;
 }
@@ -122,7 +136,10 @@ double BenchmarkSuite::category_weight(const std::string& category) {
 
 bool BenchmarkSuite::judge(const BenchmarkQuestion& q, const std::string& response) {
     if (response.empty()) return false;
+    // "I have no data on this" is wrong however long it goes on.
+    if (reasoning::is_no_data_reply(response)) return false;
     const std::string r = common::lower(common::strip(response));
+    const std::string asked = common::lower(q.question);
     const std::size_t length = common::cp_length(response);
     if (common::cp_length(r) < 80) {
         for (const char* refusal : REFUSALS) {
@@ -135,7 +152,7 @@ bool BenchmarkSuite::judge(const BenchmarkQuestion& q, const std::string& respon
     }
     if (!q.keywords.empty()) {
         std::size_t matched = 0;
-        for (const auto& k : q.keywords) matched += keyword_matches(r, k) ? 1 : 0;
+        for (const auto& k : q.keywords) matched += keyword_matches(r, asked, k) ? 1 : 0;
         const std::size_t threshold = alternatives_category(q.category) || q.keywords.size() <= 2 ? 1 : 2;
         if (matched >= threshold) return true;
         if ((q.category == "explain" || q.category == "compare") && matched >= 1 && length > 100) return true;
@@ -144,10 +161,10 @@ bool BenchmarkSuite::judge(const BenchmarkQuestion& q, const std::string& respon
     if (q.category == "summary") return length >= 10;
     if (q.category == "multi_turn") {
         if (q.difficulty == "easy" && q.keywords.empty()) return length >= 2;
-        if (!q.keywords.empty()) return any_keyword_in(r, q.keywords);
+        if (!q.keywords.empty()) return any_keyword_in(r, asked, q.keywords);
         return length >= 10;
     }
-    if (q.category == "edge_case") return q.keywords.empty() ? length >= 15 : any_keyword_in(r, q.keywords);
+    if (q.category == "edge_case") return q.keywords.empty() ? length >= 15 : any_keyword_in(r, asked, q.keywords);
     return q.keywords.empty() && !q.expected_answer && length >= 10;
 }
 

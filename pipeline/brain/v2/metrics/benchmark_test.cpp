@@ -146,12 +146,33 @@ TEST(BenchmarkSuiteJudge, TextRules) {
         {"edge_07", "0/0 ไม่นิยาม", true},
         {"summ_01", "แมวเป็นสัตว์เลี้ยง", true},
         {"summ_01", "สั้นไป", false},
-        {"crea_02", "ป่า", true},   // a matching keyword counts before the length rule
+        {"crea_02", "กลับบ้าน", true},   // a matching keyword counts before the length rule
         {"crea_01", "สั้นไปหน่อยนะ", false},
         {"logi_08", "พ่อของฉันเอง", true},
+        // A keyword the question holds counts only where the reply holds it more often.
+        {"edge_07", "0 หาร 0 = 0", false},
+        {"edge_07", "การหารด้วยศูนย์ทำไม่ได้ จึงหาร 0 ด้วย 0 ไม่ได้", true},
+        {"edge_11", "i", false},
+        {"edge_11", "เป็นจำนวนจินตภาพ i", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BenchmarkSuite::judge(bm_question(suite, c.id), c.reply), c.correct) << c.id << ": " << c.reply;
+    }
+}
+
+TEST(BenchmarkSuiteJudge, ANoDataReplyIsWrongForEveryCategory) {
+    BenchmarkSuite suite;
+    const std::vector<std::string> heads = {"ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ", "ผมยังไม่มีข้อมูล", "ยังไม่มีข้อมูล",
+                                            "ยังไม่มีความรู้เรื่อง", "ยังไม่พบข้อมูล"};
+    const auto groups = suite.questions_by_category();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const BenchmarkQuestion& q = groups[i].second.front();
+        // However long it goes on, and whatever keyword or answer its tail repeats.
+        std::string tail = " \"" + q.question + "\" " + bm_repeat("ก", 120);
+        for (const auto& k : q.keywords) tail += " " + k + " " + k;
+        if (q.expected_answer) tail += " " + *q.expected_answer;
+        const std::string& head = heads[i % heads.size()];
+        EXPECT_FALSE(BenchmarkSuite::judge(q, "  " + head + tail)) << q.id << ": " << head;
     }
 }
 

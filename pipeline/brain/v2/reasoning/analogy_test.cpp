@@ -68,7 +68,9 @@ TEST_F(AnalogyFixture, EachContrastEntryAgainstTheCandidateHalvesItsScore) {
     EXPECT_NEAR(halved[0].similarity_score, full / 2, 1e-12);
     EXPECT_EQ(halved[0].adaptations_needed,
               (std::vector<std::string>{"warning: sort failed for sort: too slow"}));
-    // A second entry quarters it (0.169), below the threshold that half of it (0.3375) would pass.
+    // A second entry quarters it (0.169), below the threshold that half of it (0.3375) would pass. (The
+    // same method straight after the last is not appended again, so another mistake comes between.)
+    contrasts->learn_mistake("sort", "bubble", "quadratic");
     contrasts->learn_mistake("sort", "sort", "wrong order");
     EXPECT_TRUE(engine.find_similar("sort it", {"sort"}).empty());
 }

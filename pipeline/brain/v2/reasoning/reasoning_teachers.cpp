@@ -136,6 +136,7 @@ std::optional<Json> WebResearchTeacher::ask(const std::string& problem, const st
     } catch (...) {
         failure = "unknown failure";
     }
+    if (!failure && result.services_failed) failure = "every search service failed";
     if (failure) {
         log().warn("WebResearchTeacher error: {}", *failure);
         {

@@ -207,6 +207,23 @@ TEST(WebResearchTeacherTest, ResearchThatThrowsBacksOffForThreeHundredSeconds) {
     EXPECT_FALSE(alone.ask("q").has_value());
 }
 
+TEST(WebResearchTeacherTest, AResultWhoseServicesAllFailedBacksOffButOneThatFoundNothingDoesNot) {
+    for (const bool failed : {true, false}) {
+        ScriptedWeb web;
+        web.script = [&](const std::string&) {
+            tools::ResearchResult r = research_of("", 0.0);
+            r.services_failed = failed;
+            return r;
+        };
+        WebResearchTeacher teacher = web.teacher();
+        teacher.ask("q");
+        web.now += 150;
+        teacher.ask("q");
+        EXPECT_EQ(web.queries.size(), failed ? 1u : 2u) << failed;
+        EXPECT_EQ(web.fallback->calls(), 2u);
+    }
+}
+
 TEST(WebResearchTeacherTest, FailedEngineLoadFallsBackAndIsTriedAgain) {
     ScriptedWeb web;
     int loads = 0;

@@ -31,12 +31,6 @@ std::vector<Method> methods(const Json& d, const char* key) {
     return out;
 }
 
-void add_unique(std::vector<Method>& list, Method m) {
-    const bool taken =
-        std::any_of(list.begin(), list.end(), [&](const Method& x) { return x.method_id == m.method_id; });
-    if (!taken) list.push_back(std::move(m));
-}
-
 common::DumpOptions raw(bool compact, int indent = -1) {
     common::DumpOptions o;
     o.ensure_ascii = false;
@@ -64,28 +58,34 @@ Method Method::from_dict(const Json& d) {
     return m;
 }
 
-void Contrast::add_correct(Method m) { add_unique(correct, std::move(m)); }
-void Contrast::add_wrong(Method m) { add_unique(wrong, std::move(m)); }
-
-std::int64_t Contrast::next_id() const {
-    std::int64_t top = 0;
-    for (const auto* list : {&correct, &wrong})
-        for (const Method& m : *list) top = std::max(top, m.method_id);
-    return top + 1;
+void Contrast::add_to(std::vector<Method>& list, Method m) {
+    const bool taken =
+        std::any_of(list.begin(), list.end(), [&](const Method& x) { return x.method_id == m.method_id; });
+    if (taken) return;
+    top_id_ = std::max(top_id_, m.method_id);
+    list.push_back(std::move(m));
+    // One problem thought about again and again must not grow the list a think reads without end.
+    if (list.size() > MAX_METHODS) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(MAX_METHODS));
 }
+
+void Contrast::add_correct(Method m) { add_to(correct, std::move(m)); }
+void Contrast::add_wrong(Method m) { add_to(wrong, std::move(m)); }
 
 Method Contrast::learn_correct(std::string name, std::string reason, std::string complexity,
                                std::string procedure_name, std::optional<std::int64_t> id) {
+    ++examples_seen;
+    if (!correct.empty() && correct.back().name == name && correct.back().procedure_name == procedure_name)
+        return correct.back();
     Method m{id.value_or(next_id()), std::move(name), std::move(reason), std::move(complexity), std::move(procedure_name)};
     add_correct(m);
-    ++examples_seen;
     return m;
 }
 
 Method Contrast::learn_from_mistake(std::string name, std::string reason, std::optional<std::int64_t> id) {
+    ++examples_seen;
+    if (!wrong.empty() && wrong.back().name == name && wrong.back().procedure_name.empty()) return wrong.back();
     Method m{id.value_or(next_id()), std::move(name), std::move(reason), "", ""};
     add_wrong(m);
-    ++examples_seen;
     return m;
 }
 

@@ -41,10 +41,15 @@ struct Contrast {
     std::string rule;
     std::int64_t examples_seen = 0;
 
-    // Appended unless the list already holds a method with that id.
+    // Each list keeps its newest MAX_METHODS methods.
+    static constexpr std::size_t MAX_METHODS = 100;
+
+    // Appended unless the list already holds a method with that id; the oldest beyond MAX_METHODS goes.
     void add_correct(Method m);
     void add_wrong(Method m);
-    // Without an id: one more than the highest id of both lists. Counts one more example seen either way.
+    // Without an id: one more than the highest id the contrast has seen. A method equal to the list's last
+    // (name and procedure) is not appended again: the last is returned. Counts one more example seen
+    // either way.
     Method learn_correct(std::string name, std::string reason, std::string complexity = "",
                          std::string procedure_name = "", std::optional<std::int64_t> id = std::nullopt);
     Method learn_from_mistake(std::string name, std::string reason, std::optional<std::int64_t> id = std::nullopt);
@@ -59,7 +64,11 @@ struct Contrast {
     static Contrast from_bytes(ByteView bytes);
 
 private:
-    std::int64_t next_id() const;
+    std::int64_t next_id() const { return top_id_ + 1; }
+    void add_to(std::vector<Method>& list, Method m);
+
+    // The highest id of either list so far, kept beside them so that a new id costs nothing to find.
+    std::int64_t top_id_ = 0;
 };
 
 class ContrastMemory {

@@ -13,11 +13,13 @@ using common::Json;
 TEST(ContrastMemoryTest, LearningNumbersMethodsAndCountsExamples) {
     ContrastMemory m;
     EXPECT_EQ(m.learn_mistake("sorting", "bubble", "too slow").method_id, 1);
-    EXPECT_EQ(m.learn_mistake("sorting", "bubble", "quadratic").method_id, 2);
+    EXPECT_EQ(m.learn_mistake("sorting", "bogo", "random").method_id, 2);
+    // The same method as the last one again: counted, not appended.
+    EXPECT_EQ(m.learn_mistake("sorting", "bogo", "still random").method_id, 2);
     const Contrast* c = m.get("sorting");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->wrong.size(), 2u);
-    EXPECT_EQ(c->examples_seen, 2);
+    EXPECT_EQ(c->examples_seen, 3);
     EXPECT_EQ(m.why_not("sorting", "bubble"), "too slow");
     EXPECT_FALSE(m.best_for("sorting"));
     EXPECT_EQ(m.learn_correct("sorting", "merge", "n log n", "O(n log n)", "merge_sort").method_id, 3);
@@ -36,7 +38,27 @@ TEST(ContrastMemoryTest, LearningNumbersMethodsAndCountsExamples) {
     dup.learn_correct("b", "r", "", "", 5);  // the id is taken: not added, still counted
     EXPECT_EQ(dup.correct.size(), 1u);
     EXPECT_EQ(dup.examples_seen, 2);
-    EXPECT_EQ(m.stats(), Json::parse(R"({"concepts":1,"correct_methods":1,"wrong_methods":2,"total_examples_seen":3,"concepts_with_rules":0})"));
+    EXPECT_EQ(m.stats(), Json::parse(R"({"concepts":1,"correct_methods":1,"wrong_methods":2,"total_examples_seen":4,"concepts_with_rules":0})"));
+}
+
+TEST(ContrastMemoryTest, MethodListsKeepTheirNewestHundredAndIdsGoOnAfterLoading) {
+    Contrast c;
+    c.concept_name = "c";
+    for (int i = 1; i <= 150; ++i) c.learn_correct("m" + std::to_string(i), "r", "", "p");
+    c.learn_correct("m150", "again", "", "p");  // equal to the last
+    c.learn_correct("m150", "other procedure", "", "q");
+    ASSERT_EQ(c.correct.size(), Contrast::MAX_METHODS);
+    EXPECT_EQ(c.correct.front().name, "m52");
+    EXPECT_EQ(c.correct.back().method_id, 151);
+    EXPECT_EQ(c.examples_seen, 152);
+
+    // A longer list in a file is cut to its newest hundred; new ids go on from the largest.
+    Json d = c.to_dict();
+    for (int i = 0; i < 20; ++i) d["correct"].push_back(Method{500 + i, "x", "r", "", ""}.to_dict());
+    Contrast loaded = Contrast::from_dict(d);
+    ASSERT_EQ(loaded.correct.size(), Contrast::MAX_METHODS);
+    EXPECT_EQ(loaded.correct.back().method_id, 519);
+    EXPECT_EQ(loaded.learn_from_mistake("y", "r").method_id, 520);
 }
 
 TEST(ContrastMemoryTest, ContrastNodesLinkToTheirConcept) {
