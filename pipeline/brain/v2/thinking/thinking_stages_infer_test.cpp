@@ -127,10 +127,13 @@ TEST(InferStage, EmptyEngineFallsThroughToNoInference) {
 }
 
 struct ScriptedDebate : DebatePort {
+    explicit ScriptedDebate(std::string conclusion = "Supported: pro wins 3/3 rounds")
+        : conclusion(std::move(conclusion)) {}
     std::optional<DebateOutcome> debate(const std::string&, int rounds) override {
         EXPECT_EQ(rounds, 3);
-        return DebateOutcome{"Supported: pro wins 3/3 rounds", 1.0, 3, 0};
+        return DebateOutcome{conclusion, 1.0, 3, 0};
     }
+    std::string conclusion;
 };
 struct ThrowingAbstraction : AbstractionPort {
     std::optional<Principle> principle_for(const std::vector<std::string>&) override {
@@ -138,16 +141,28 @@ struct ThrowingAbstraction : AbstractionPort {
     }
 };
 
-TEST(InferStage, ThrowingPortIsSkippedAndDebateAnswers) {
-    ThinkingCollaborators c;
-    c.abstraction = std::make_shared<ThrowingAbstraction>();
-    c.adversarial_debate = std::make_shared<ScriptedDebate>();
-    auto p = testing::stage_pipeline(std::move(c));
-    auto ctx = testing::stage_context("ควรเลือกทางไหนดีในชีวิต");
-    auto r = infer_stage(*p, ctx);
-    ASSERT_TRUE(r.success);
-    EXPECT_EQ(r.method, "debate:3v0");
-    EXPECT_EQ(r.sources, std::vector<std::string>{"adversarial_debate"});
+TEST(InferStage, ThrowingPortIsSkippedAndDebateAnswersOnlyOnTheSubject) {
+    struct Case {
+        std::string question, conclusion;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"ควรเลือกทางไหนดีในชีวิต", "ควรเลือกทางที่ใจรัก: ฝ่ายเห็นด้วยชนะ 3/3 รอบ", true},
+        {"What is object-oriented programming?", "Supported: pro wins 3/3 rounds", false},
+        {"ควรเลือกทางไหนดีในชีวิต", "Supported: pro wins 3/3 rounds", false},
+    };
+    for (const Case& c : cases) {
+        ThinkingCollaborators collab;
+        collab.abstraction = std::make_shared<ThrowingAbstraction>();
+        collab.adversarial_debate = std::make_shared<ScriptedDebate>(c.conclusion);
+        auto p = testing::stage_pipeline(std::move(collab));
+        auto ctx = testing::stage_context(c.question);
+        auto r = infer_stage(*p, ctx);
+        EXPECT_EQ(r.success && r.method == "debate:3v0", c.taken) << c.question << " / " << c.conclusion;
+        if (c.taken) {
+            EXPECT_EQ(r.sources, std::vector<std::string>{"adversarial_debate"});
+        }
+    }
 }
 
 }  // namespace
