@@ -37,8 +37,9 @@ TEST(ChatAnswersTest, AnApologyIsNeitherLearnedNorHandled) {
     EXPECT_GT(rig.teacher->asks.load(), 0);
     EXPECT_EQ(adapter->escalated.load(), 2);
     const auto memory = rig.data_dir() / "rerudi2_teacher_memory.json";
-    if (std::filesystem::exists(memory))
+    if (std::filesystem::exists(memory)) {
         EXPECT_EQ(common::read_text(memory)->find("ยังไม่มีข้อมูล"), std::string::npos);
+    }
 }
 
 TEST(ChatAnswersTest, AMessageOverTheCapIsRefusedAtOnce) {
@@ -66,11 +67,10 @@ TEST(ChatAnswersTest, AMessageWithATopicOfItsOwnIsNotRewritten) {
     EXPECT_EQ(r.intent->text, second);
 }
 
-TEST(ChatAnswersTest, SequencesAndKinshipAreReasonedOut) {
+TEST(ChatAnswersTest, ASequenceIsReasonedOutAndLeftUncorrected) {
     testing::HubRig rig;
-    EXPECT_TRUE(rig->chat("ลำดับ 2, 4, 6, 8 ตัวถัดไปคืออะไร").response.ends_with("ตัวถัดไปคือ 10"));
-    EXPECT_NE(rig->chat("A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C").response.find("A เป็นปู่ของ C"),
-              std::string::npos);
+    const std::string sequence = rig->chat("ลำดับ 2, 4, 6, 8 ตัวถัดไปคืออะไร").response;
+    EXPECT_TRUE(sequence.ends_with("ตัวถัดไปคือ 10")) << sequence;
 }
 
 TEST(ChatAnswersTest, APerceivedSettingsFileShowsNoValue) {

@@ -413,9 +413,12 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     // 30. The second compass's reading joins the context. 31. Correction.
     if (p.detect_emotion)
         guarded("EmotionalCompass error: {}", [&] { context["_emotion"] = p.detect_emotion(message); });
-    // Only a reasoned answer is corrected: an exact sum or a reply of a fixed form has nothing to mend.
-    const bool reasoned = result && result->method_used.find("math") != 0 &&
-                          result->method_used.find("math_fast_path") == std::string::npos;
+    // Only a reasoned answer is corrected: an exact sum, a worked-out sequence or a reply of a fixed form
+    // has nothing to mend, and the corrector's word heuristics misread their numbers as conflicts.
+    const std::string& method_used = result ? result->method_used : std::string();
+    const bool reasoned = result && method_used.find("math") != 0 &&
+                          method_used.find("math_fast_path") == std::string::npos &&
+                          method_used.find("sequence") == std::string::npos;
     if (p.correct && !reply.empty() && reasoned) {
         guarded("SelfCorrector error: {}", [&] {
             const auto [corrected, fixes] = p.correct(reply, message, context, result ? result->confidence : 0.5);

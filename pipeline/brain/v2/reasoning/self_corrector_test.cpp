@@ -125,7 +125,8 @@ TEST(SelfCorrectorTest, UnexplainedNumbersSkipYears) {
 TEST(SelfCorrectorTest, SourceClaimsNeedASource) {
     SelfCorrector corrector;
     EXPECT_EQ(count_issues(corrector.detect_hallucination("งานวิจัยพบว่าแมวฉลาด", "แมว"), "อ้าง 'งานวิจัยพบว่า'"), 1u);
-    EXPECT_TRUE(corrector.detect_hallucination("งานวิจัยพบว่าแมวฉลาด (Dr. Smith)", "แมว").empty());
+    // A named source answers the claim (the answer's words are new to the question, which is another matter).
+    EXPECT_EQ(count_issues(corrector.detect_hallucination("งานวิจัยพบว่าแมวฉลาด (Dr. Smith)", "แมว"), "อ้าง '"), 0u);
     EXPECT_TRUE(corrector.detect_hallucination("according to www.example.org cats", "cats").empty());
 }
 
