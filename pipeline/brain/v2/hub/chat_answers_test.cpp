@@ -67,10 +67,12 @@ TEST(ChatAnswersTest, AMessageWithATopicOfItsOwnIsNotRewritten) {
     EXPECT_EQ(r.intent->text, second);
 }
 
-TEST(ChatAnswersTest, ASequenceIsReasonedOutAndLeftUncorrected) {
+TEST(ChatAnswersTest, SequencesAndKinshipAreReasonedOut) {
     testing::HubRig rig;
     const std::string sequence = rig->chat("ลำดับ 2, 4, 6, 8 ตัวถัดไปคืออะไร").response;
-    EXPECT_TRUE(sequence.ends_with("ตัวถัดไปคือ 10")) << sequence;
+    EXPECT_TRUE(sequence.ends_with("ตัวถัดไปคือ 10")) << sequence;  // and no corrector note after it
+    const std::string kin = rig->chat("A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C").response;
+    EXPECT_NE(kin.find("A เป็นปู่ของ C"), std::string::npos) << kin;
 }
 
 TEST(ChatAnswersTest, APerceivedSettingsFileShowsNoValue) {

@@ -67,6 +67,8 @@ StageResult detector_result(std::string answer, double confidence, std::string m
     r.confidence = confidence;
     r.method = std::move(method);
     r.sources = {std::move(source)};
+    // Worked out, not looked up: as long as it needs to be, whatever the intent's usual answer length.
+    r.metadata = Json{{"exact", true}};
     return r;
 }
 

@@ -369,7 +369,9 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
     const auto length = static_cast<int>(common::cp_length(answer));
     if (!teacher && length < min_len) {
         const auto score = r.metadata.find("score");
-        const bool exempt = retrieve && score != r.metadata.end() && score->is_number() && score->get<double>() >= 5.0;
+        const auto exact = r.metadata.find("exact");
+        const bool exempt = (retrieve && score != r.metadata.end() && score->is_number() && score->get<double>() >= 5.0) ||
+                            (exact != r.metadata.end() && exact->is_boolean() && exact->get<bool>());
         if (!exempt) {
             log().debug("Stage {}: answer too short ({} < {}) for {} → continue", r.stage, length, min_len,
                         run.ctx.intent_type);
