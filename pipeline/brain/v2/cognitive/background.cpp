@@ -72,7 +72,7 @@ std::shared_ptr<Encoder> BackgroundSystems::loaded_encoder() {
         if (encoder_)
             log().info("Encoder loaded: {}", tables::MODEL_NAME);
         else
-            log().warn("{}", tables::ENCODER_MISSING);
+            log().info("{}", tables::ENCODER_MISSING);  // an optional layer, off: no fault of the node
     }
     return encoder_;
 }

@@ -49,6 +49,8 @@ class CognitiveEngine {
     // Encodes the titles in batches of 64 for the gate; the first non-empty list only.
     void build_concept_matrix(const std::vector<std::string>& titles);
 
+    // Loads the sentence encoder on the first call; false when there is none.
+    bool encoder_available() { return background_.encoder_available(); }
     // Nothing when the sentence encoder is unavailable: the layer then takes no part in the chat.
     std::optional<CognitivePass> pre_process(const std::string& message, double intent_confidence = 0.5,
                                              int conversation_turns = 0, bool sender_is_owner = false);

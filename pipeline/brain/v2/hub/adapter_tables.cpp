@@ -2,7 +2,9 @@
 
 namespace pipeline::brain::v2::hub::adapter_tables {
 
-const std::array<std::string_view, 3> NO_KNOWLEDGE_PHRASES{"ยังไม่มีความรู้", "ไม่เข้าใจคำถาม", "กำลังเรียนรู้"};
+const std::array<std::string_view, 5> NO_KNOWLEDGE_PHRASES{
+    "ยังไม่มีความรู้", "ไม่เข้าใจคำถาม", "กำลังเรียนรู้", "ยังไม่มีข้อมูล", "ยังไม่พบข้อมูล",
+};
 
 const std::array<std::string_view, 35> KEYWORD_STOP_WORDS{
     "an", "และ", "ไหม", "ครับ", "ยังไง", "เป็น", "should", "จะ", "มี", "of", "is", "for",

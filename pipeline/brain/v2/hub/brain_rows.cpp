@@ -474,6 +474,9 @@ void RerudI2::build_row_cognitive() {
         auto engine = std::make_shared<cognitive::CognitiveEngine>(
             std::move(search_fn), options_.cognitive_encoder ? cognitive::EncoderLoader(options_.cognitive_encoder)
                                                              : cognitive::default_encoder_loader());
+        // Without a sentence encoder the layer would take no part in any turn: the row stays off, and the
+        // encoder's absence is logged once where the load was tried.
+        if (!engine->encoder_available()) return;
         // The titles are copied under the memory's read lock and encoded after it is released.
         std::vector<std::string> titles;
         if (memory) {

@@ -37,7 +37,7 @@ TEST(BrainHubTest, FreshHubBuildsItsRowsAndReportsZeroRate) {
     EXPECT_TRUE(rig->engines._thinking);
     EXPECT_TRUE(rig->engines.corrector);  // enhanced by default
     EXPECT_EQ(rig->engines.knowledge, rig->engines.reasoning->knowledge());
-    EXPECT_TRUE(rig->engines._cognitive);  // on unless COGNITIVE_ENABLED says otherwise
+    EXPECT_FALSE(rig->engines._cognitive);  // no sentence encoder on this machine: the row stays off
     const Json s = rig->stats();
     EXPECT_EQ(s["self_sufficient_rate"], "0.0%");
     EXPECT_EQ(s["total_chats"], 0);

@@ -22,5 +22,6 @@ const std::string_view NO_DATA_TAIL =
 const std::string_view NO_DATA_STAGES_NONE = "ฐานข้อมูล";
 const std::string_view DISCLAIMER =
     "⚠️ ข้อมูลนี้เป็นข้อมูลทั่วไป ไม่ใช่คำแนะนำจากผู้เชี่ยวชาญ กรุณาปรึกษาผู้เชี่ยวชาญก่อนตัดสินใจ";
+const std::string_view MESSAGE_TOO_LONG = "Message too long: {} characters (max {})";
 
 }  // namespace pipeline::brain::v2::hub::chat_tables

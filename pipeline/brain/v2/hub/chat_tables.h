@@ -20,5 +20,7 @@ extern const std::string_view NO_DATA_HEAD;
 extern const std::string_view NO_DATA_TAIL;
 extern const std::string_view NO_DATA_STAGES_NONE;
 extern const std::string_view DISCLAIMER;
+// "Message too long: <n> characters (max <cap>)".
+extern const std::string_view MESSAGE_TOO_LONG;
 
 }  // namespace pipeline::brain::v2::hub::chat_tables

@@ -140,6 +140,19 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         out.elapsed_ms = elapsed();
         return out;
     };
+    // A message past the cap is refused before any step spends time on it: no teacher, no learning.
+    if (const std::size_t length = common::cp_length(message_in); length > MAX_MESSAGE_CHARS) {
+        if (p.record_metrics) {
+            TurnMetrics m;
+            m.intent_type = "unknown";
+            m.method_used = "too_long";
+            m.session_id = session_id;
+            m.category = "too_long";
+            m.latency_ms = elapsed();
+            p.record_metrics(m);
+        }
+        return finish(fmt::format(fmt::runtime(ct::MESSAGE_TOO_LONG), length, MAX_MESSAGE_CHARS));
+    }
     std::string message = message_in;
     const bool percept_signals = percept && !percept->signals.empty();
 
@@ -254,9 +267,11 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
             p.tensor(message, Json{{"emotion", emotion}, {"intent", intent.type_name()}, {"session_id", session_id}});
         });
 
-    // 13. References to earlier turns.
-    const std::string resolved = session->resolve_reference(message);
-    if (resolved != message) intent = p.understand(resolved, prev_intent).intent;
+    // 13. References to earlier turns; a message with a topic of its own speaks for itself.
+    if (intent.topic.empty()) {
+        const std::string resolved = session->resolve_reference(message);
+        if (resolved != message) intent = p.understand(resolved, prev_intent).intent;
+    }
 
     // 14. The user's message joins the session.
     session->add_user_message(message, intent.type_name(), intent.entities, intent.topic);
@@ -407,7 +422,13 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     // 30. The second compass's reading joins the context. 31. Correction.
     if (p.detect_emotion)
         guarded("EmotionalCompass error: {}", [&] { context["_emotion"] = p.detect_emotion(message); });
-    if (p.correct && !reply.empty()) {
+    // Only a reasoned answer is corrected: an exact sum, a worked-out sequence or a reply of a fixed form
+    // has nothing to mend, and the corrector's word heuristics misread their numbers as conflicts.
+    const std::string& method_used = result ? result->method_used : std::string();
+    const bool reasoned = result && method_used.find("math") != 0 &&
+                          method_used.find("math_fast_path") == std::string::npos &&
+                          method_used.find("sequence") == std::string::npos;
+    if (p.correct && !reply.empty() && reasoned) {
         guarded("SelfCorrector error: {}", [&] {
             const auto [corrected, fixes] = p.correct(reply, message, context, result ? result->confidence : 0.5);
             if (!corrected.empty() && corrected != reply) {

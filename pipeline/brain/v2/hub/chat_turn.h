@@ -184,6 +184,9 @@ std::optional<std::string> session_user(const std::string& session_id);
 void save_session_summary(const ChatPorts& p, const knowledge::ConversationSession& session,
                           const std::string& session_id, const std::string& user);
 
+// A longer message (in code points) is refused at once with "Message too long: N characters (max 10000)".
+inline constexpr std::size_t MAX_MESSAGE_CHARS = 10000;
+
 // Runs one turn. Throws only what a required port throws, after resuming the loops it paused.
 ChatResult run_chat_turn(const ChatPorts& ports, const std::string& message, const std::string& session_id = "default",
                          const Percept* percept = nullptr);

@@ -226,10 +226,9 @@ TEST(ChatTurnCognitive, TheHubBuildsTheLayerOverItsMemoryAndNamesTheOwnerBySetti
     ASSERT_TRUE(other.cognitive_reasoning);
     EXPECT_NE(*other.cognitive_reasoning, COG_OWNER_REASON);
 
-    // The build of this machine has no encoder: the layer is there and takes no part.
+    // The build of this machine has no encoder: the row stays off and the chat goes on without it.
     testing::HubRig plain(write_memory);
-    ASSERT_TRUE(plain->engines._cognitive);
-    EXPECT_EQ(plain->engines._cognitive->get_stats()["concept_matrix_built"], false);
+    EXPECT_FALSE(plain->engines._cognitive);
     EXPECT_FALSE(plain->chat("ลุยเลย ทำเลย", "chat:chalit").decision_type);
 
     testing::HubRig off({}, {{"COGNITIVE_ENABLED", "False"}});

@@ -103,6 +103,7 @@ reasoning::ThinkResult reflection_result(bool success, std::string method = "", 
 
 TEST(ChatTurnReflection, EmotionReachesTheTensorAndTheContext) {
     ReflectionRig rig;
+    rig.result = reflection_result(true, "retrieve:knowledge_memory");  // the corrector reads reasoned answers
     run_chat_turn(rig.ports(), "ทำไมมันถึงยากจัง!");
     EXPECT_EQ(rig.tensor_emotion["primary_emotion"], "sadness");
     EXPECT_EQ(rig.tensor_emotion["secondary_emotion"], "curiosity");

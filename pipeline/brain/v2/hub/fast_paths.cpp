@@ -162,7 +162,8 @@ Reply plain_expression(const Texts& t) {
     if (tokens.size() < 3 || numbers < 2 || operators < 1 || numbers != operators + 1) return {};
     const std::string ascii = mul_div_ascii(L);
     const auto run = search(tb::PLAIN_RUN, ascii);
-    if (!run) return {};
+    // Only a bare expression is a sum: a phone number, a date or a range of rooms is not.
+    if (!run || !bare_expression(ascii, *run)) return {};
     const std::string display = common::strip(run->str());
     std::string kept;
     for (char c : v3::ascii_digits(run->str()))
@@ -170,7 +171,9 @@ Reply plain_expression(const Texts& t) {
             kept += c;
     const auto value = evaluate_arithmetic(expression_of(kept));
     if (!value) return {};
-    if (pattern(tb::PLAIN_PAIRS).finditer(L).size() >= 2) return say(tb::reply::EXPRESSION, display, F(*value));
+    // Parentheses change the value, so the display keeps them.
+    if (pattern(tb::PLAIN_PAIRS).finditer(L).size() >= 2 || has(display, "("))
+        return say(tb::reply::EXPRESSION, display, F(*value));
     return say(tb::reply::EXPRESSION, common::join(tokens, " "), F(*value));
 }
 
@@ -198,7 +201,8 @@ Reply thai_operator_chain(const Texts& t) {
             acc *= x;
             sym = "*";
         } else {
-            if (x == 0) return {};
+            // Said plainly: passed on, another engine would guess a value for it.
+            if (x == 0) return say(tb::reply::DIVISION_BY_ZERO, F(acc));
             acc /= x;
             sym = "/";
         }

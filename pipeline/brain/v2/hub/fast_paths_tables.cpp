@@ -6,7 +6,7 @@ namespace pipeline::brain::v2::hub::fast_path_tables {
 const std::array<std::string_view, PAT_COUNT> PATTERNS{
     R"((\d+)\s*/\s*(\d+)\s*([+\-×*])\s*(\d+)\s*/\s*(\d+))",                                     // FRACTIONS
     R"(\d+(?:\.\d+)?|[+\-\*/×÷\^])",                                                            // PLAIN_TOKENS
-    R"([\d+\-*/\^.\s]+)",                                                                       // PLAIN_RUN
+    R"([\d+\-*/\^.\s()]+)",                                                                     // PLAIN_RUN
     R"((\d+(?:\.\d+)?)\s*([+\-*/×÷^]))",                                                        // PLAIN_PAIRS
     R"(\d+(?:\.\d+)?)",                                                                         // NUMBER
     R"((?:แล้ว(?:ก็)?)?(บวก|ลบ|คูณ|หาร))",                                                        // THAI_OPERATOR
@@ -245,6 +245,7 @@ const std::string_view PERMUTATIONS = "P({},{}) = {}";
 const std::string_view FAMILY = "{} เป็น {} ของ {}";
 const std::string_view NEXT_FACTORIAL = "{}! = {} × {}! = {} × {} = {}";
 const std::string_view SUM_WORDS = "ผลรวม 1 ถึง {} = {}×({}+1)/2 = {}";
+const std::string_view DIVISION_BY_ZERO = "{} หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ";
 }  // namespace reply
 
 }  // namespace pipeline::brain::v2::hub::fast_path_tables

@@ -46,14 +46,21 @@ Reply speed_reply(const common::Match& m) {
     return say(tb::reply::SPEED, F(d), F(t), F(v));
 }
 
-Reply distance_reply(const common::Match& m) {
-    const double v = flt(m.str(1)), t = flt(m.str(2));
+// The hour count of group `i`, with the half hour of "2 ชั่วโมงครึ่ง" (or "2 ชม. ครึ่ง") added.
+double hours_of(std::string_view text, const common::Match& m, std::size_t i) {
+    static const common::Regex half(R"(\s*(?:ชม\.|ชั่วโมง|hr)\s*ครึ่ง)");
+    const double h = flt(m.str(i));
+    return half.match(text.substr(m.end(i))) ? h + 0.5 : h;
+}
+
+Reply distance_reply(std::string_view text, const common::Match& m) {
+    const double v = flt(m.str(1)), t = hours_of(text, m, 2);
     if (!finite(v * t)) return {};
     return say(tb::reply::DISTANCE, F(v), F(t), F(v * t));
 }
 
-Reply working_days_reply(const common::Match& m) {
-    const double per_day = flt(m.str(1)), total = flt(m.str(2));
+Reply working_days_reply(std::string_view text, const common::Match& m) {
+    const double per_day = hours_of(text, m, 1), total = hours_of(text, m, 2);
     if (!(per_day > 0)) return {};
     const double days = std::ceil(total / per_day);
     if (!finite(days)) return {};
@@ -112,7 +119,7 @@ Reply speed(const Texts& t) {
 
 Reply distance(const Texts& t) {
     const auto m = search(tb::DISTANCE, t.N);
-    return m ? distance_reply(*m) : Reply{};
+    return m ? distance_reply(t.N, *m) : Reply{};
 }
 
 // 22. Profit of buying and selling.
@@ -169,7 +176,7 @@ Reply largest_multiple(const Texts& t) {
 Reply working_days(const Texts& t) {
     auto m = search(tb::WORKING_DAYS, t.N);
     if (!m) m = search(tb::WORKING_DAYS_LOOSE, t.N);
-    return m ? working_days_reply(*m) : Reply{};
+    return m ? working_days_reply(t.N, *m) : Reply{};
 }
 
 // 27. Cylinder volume.
@@ -359,7 +366,7 @@ Reply speed_loose(const Texts& t) {
 
 Reply distance_loose(const Texts& t) {
     const auto m = search(tb::DISTANCE_LOOSE, t.N);
-    return m ? distance_reply(*m) : Reply{};
+    return m ? distance_reply(t.N, *m) : Reply{};
 }
 
 // 46 and 47. Binary to decimal and decimal to hexadecimal; the four patterns are tried in this order.
@@ -412,7 +419,7 @@ Reply dice(const Texts& t) {
 // 51. Working hours, loose form.
 Reply working_hours_loose(const Texts& t) {
     const auto m = search(tb::WORKING_HOURS_LOOSE, t.N);
-    return m ? working_days_reply(*m) : Reply{};
+    return m ? working_days_reply(t.N, *m) : Reply{};
 }
 
 }  // namespace pipeline::brain::v2::hub::fast_path_detail

@@ -10,6 +10,7 @@
 #include "pipeline/brain/v2/hub/brain_internal.h"
 #include "pipeline/brain/v2/koopman/parallel_worlds.h"
 #include "pipeline/brain/v2/koopman/probability_radar.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/language/dialogue_policy.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline.h"
 
@@ -144,7 +145,7 @@ ProcessResult RerudI2::_handle_code(const language::Intent& intent, Json& contex
             brain_log().debug("Teacher (code) error: {}", e.what());
         }
         const std::string answer = reply && reply->is_object() ? answer_text(reply->value("answer", Json(nullptr))) : "";
-        if (!common::strip(answer).empty()) {
+        if (!common::strip(answer).empty() && !reasoning::is_no_data_reply(answer)) {
             _save_teacher_answer(intent.text, Json(answer));
             return {answer, make_result(intent.text, answer, 0.85, "teacher_code", true, true), true};
         }

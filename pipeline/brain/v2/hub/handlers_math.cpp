@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/num.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
+#include "pipeline/brain/v2/hub/handlers_tables.h"
 #include "pipeline/brain/v2/hub/number_format.h"
 #include "pipeline/brain/v3/exact_number.h"
 
@@ -69,8 +72,24 @@ std::vector<Num> numbers_of(const Json& entities) {
     return out;
 }
 
-// The cases over the entities; the first that applies and computes gives the reply.
-std::optional<std::string> solve_entities(const Json& e) {
+// True when `text` holds nothing but numbers, signs and the words of a bare sum ("7 หาร 0", "12 mod 5"):
+// a phone number, a date or a range of rooms beside other words is no sum.
+bool bare_arithmetic(const std::string& text) {
+    std::string rest = common::lower(text);
+    for (std::string_view w : handlers::BARE_ARITHMETIC_WORDS) rest = common::replace_all(rest, w, " ");
+    for (char32_t c : common::to_u32(rest))
+        if (!common::is_space(c) && !common::is_digit(c) && std::u32string_view(U".,+-*/×÷^%()=?x").find(c) ==
+                                                               std::u32string_view::npos)
+            return false;
+    return true;
+}
+
+std::string say(std::string_view format, const std::string& value) {
+    return fmt::format(fmt::runtime(format), value);
+}
+
+// The cases over the entities; the first that applies and computes gives the reply. `text` is the message.
+std::optional<std::string> solve_entities(const Json& e, const std::string& text) {
     const std::string op = e.contains("operation") && e["operation"].is_string() ? e["operation"].get<std::string>() : "";
     const auto a = num_of(e, "a");
     const auto b = num_of(e, "b");
@@ -157,15 +176,19 @@ std::optional<std::string> solve_entities(const Json& e) {
         });
         if (r) return r;
     }
+    const bool bare = bare_arithmetic(text);
+    // A zero divisor is said plainly: passed on, another engine would guess a value for it.
+    if ((op == "mod" || op == "div") && a && b && bare && real_of(*b) == 0)
+        return say(handlers::DIVISION_BY_ZERO_REPLY, format_f(*a));
     // 7. Remainder.
-    if (op == "mod" && a && b) {
+    if (op == "mod" && a && b && bare) {
         r = attempt([&] {
             return std::optional<std::string>(format_f(*a) + " mod " + format_f(*b) + " = " + format_f(v3::modulo(*a, *b)));
         });
         if (r) return r;
     }
     // 8. Greatest common divisor and least common multiple.
-    if ((op == "gcd" || op == "lcm") && a && b) {
+    if ((op == "gcd" || op == "lcm") && a && b && bare) {
         r = attempt([&] {
             const mpz_class x = int_part(*a), y = int_part(*b);
             v3::check_int_size(x);
@@ -237,7 +260,8 @@ std::optional<std::string> solve_entities(const Json& e) {
         if (r) return r;
     }
     // 12. The four operations and powers.
-    if (a && b && (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "pow")) {
+    if (a && b && bare && (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "pow")) {
+        std::string shown;
         r = attempt([&]() -> std::optional<std::string> {
             Num v;
             std::string symbol;
@@ -245,11 +269,16 @@ std::optional<std::string> solve_entities(const Json& e) {
             else if (op == "sub") v = *a - *b, symbol = "-";
             else if (op == "mul") v = *a * *b, symbol = "×";
             else if (op == "div") v = v3::true_div(*a, *b), symbol = "÷";
-            else v = v3::power(*a, *b), symbol = "^";
+            else symbol = "^";
+            shown = format_f(*a) + " " + symbol + " " + format_f(*b);
+            if (op == "pow") v = v3::power(*a, *b);
             if (!v.is_int() && !std::isfinite(v.real_value())) return std::nullopt;
-            return format_f(*a) + " " + symbol + " " + format_f(*b) + " = " + format_f(v);
+            return shown + " = " + format_f(v);
         });
         if (r) return r;
+        // A sum that cannot be computed exactly is said so; no other engine is asked to guess it.
+        return say(handlers::RESULT_TOO_LARGE_REPLY,
+                   shown.empty() ? format_f(*a) + " " + op + " " + format_f(*b) : shown);
     }
     return std::nullopt;
 }
@@ -264,7 +293,7 @@ bool mostly_ascii_letters(const std::string& text) {
 
 ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& context) {
     const Json& entities = intent.entities.is_object() ? intent.entities : Json::object();
-    if (auto reply = solve_entities(entities)) return {*reply, std::nullopt, false};
+    if (auto reply = solve_entities(entities, intent.text)) return {*reply, std::nullopt, false};
 
     // 13. The knowledge memory.
     std::string subject;

@@ -16,6 +16,7 @@
 #include "pipeline/brain/v2/hub/handlers_tables.h"
 #include "pipeline/brain/v2/hub/knowledge_search_tables.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_worker.h"
 
 namespace pipeline::brain::v2::hub {
@@ -28,7 +29,8 @@ std::optional<std::string> ask_text(reasoning::Teacher& teacher, const std::stri
     const auto reply = teacher.ask(prompt);
     if (!reply || !reply->is_object()) return std::nullopt;
     std::string text = answer_text(reply->value("answer", Json(nullptr)));
-    if (common::strip(text).empty()) return std::nullopt;
+    // A teacher that only says it has no data has not answered.
+    if (common::strip(text).empty() || reasoning::is_no_data_reply(text)) return std::nullopt;
     return text;
 }
 

@@ -49,9 +49,39 @@ TEST(MathHandlerTest, EntityCasesAnswerExactly) {
     HubRig rig;
     for (const auto& c : cases) {
         Json context = Json::object();
-        const ProcessResult r = rig->_handle_math(intent_of("โจทย์", IntentType::MATH, c.entities), context);
+        // No words beside the numbers: a bare sum, as far as the message goes.
+        const ProcessResult r = rig->_handle_math(intent_of("", IntentType::MATH, c.entities), context);
         EXPECT_EQ(r.reply, c.reply) << c.entities.dump();
         EXPECT_FALSE(r.result) << c.entities.dump();
+    }
+}
+
+TEST(MathHandlerTest, ABareSumIsAnsweredHereAndAnythingElseIsNoSum) {
+    struct Case {
+        const char* text;
+        Json entities;
+        const char* reply;  // nullptr: not answered here, the reasoning engine took over
+    };
+    const Case cases[] = {
+        {"7 หาร 0", {{"operation", "div"}, {"a", 7}, {"b", 0}}, "7 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+        {"1 mod 0", {{"operation", "mod"}, {"a", 1}, {"b", 0}}, "1 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+        {"10 ^ 100000", {{"operation", "pow"}, {"a", 10}, {"b", 100000}}, "10 ^ 100000 ใหญ่เกินกว่าจะคำนวณได้ครับ"},
+        {"ห.ร.ม. ของ 12 กับ 18", {{"operation", "gcd"}, {"a", 12}, {"b", 18}}, "ห.ร.ม. ของ 12 กับ 18 = 6"},
+        {"โทร 081-234-5678 ได้ไหม", {{"operation", "sub"}, {"a", 81}, {"b", 234}}, nullptr},
+        {"ห้อง 101-105 ว่างไหม", {{"operation", "sub"}, {"a", 101}, {"b", 105}}, nullptr},
+    };
+    HubRig rig([](BrainOptions& o) {
+        o.learned_search = [](const std::string&, int, const std::string&) { return std::vector<Json>{}; };
+    });
+    for (const Case& c : cases) {
+        Json context = Json::object();
+        const ProcessResult r = rig->_handle_math(intent_of(c.text, IntentType::MATH, c.entities), context);
+        if (c.reply) {
+            EXPECT_EQ(r.reply, c.reply) << c.text;
+            EXPECT_FALSE(r.result) << c.text;
+        } else {
+            EXPECT_TRUE(r.result) << c.text;
+        }
     }
 }
 

@@ -243,7 +243,16 @@ std::shared_ptr<KnowledgeMaps> KnowledgeMemory::load_maps() const {
     log.warn("Core facts loaded: {} entries", core.size());
     merge_into(*maps, std::vector(core));
     merge_into(*maps, read_map(data_dir_ / "rerudi2_knowledge_memory.json"));
-    merge_into(*maps, read_map(data_dir_ / "rerudi2_teacher_memory.json"));
+    {
+        // An apology once learned as a teacher answer is no knowledge: it is left out here and dropped from the
+        // file by the next save.
+        auto taught = read_map(data_dir_ / "rerudi2_teacher_memory.json");
+        const auto before = taught.size();
+        std::erase_if(taught, [](const auto& item) { return holds_no_data_answer(item.second); });
+        if (taught.size() < before)
+            log.warn("Teacher memory: {} no-data entries skipped", before - taught.size());
+        merge_into(*maps, std::move(taught));
+    }
 
     if (lite_) {
         log.warn("LITE mode: loaded {} core entries only (skipping enrichment + ext)", maps->size());

@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "pipeline/brain/v2/knowledge/ingest_gate.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -19,6 +20,12 @@ inline std::string knowledge_text_field(const common::Json& entry, std::string_v
 // A value used as text.
 inline std::string knowledge_text(const common::Json& value) {
     return value.is_string() ? value.get<std::string>() : common::dumps(value, common::DumpOptions{false, false});
+}
+// True for a stored entry whose answer only says the brain has no data on the subject.
+inline bool holds_no_data_answer(const common::Json& entry) {
+    if (!entry.is_object()) return false;
+    const auto it = entry.find("answer");
+    return it != entry.end() && it->is_string() && reasoning::is_no_data_reply(it->get_ref<const std::string&>());
 }
 // Tags as a list; one text of tags is split on blanks.
 std::vector<std::string> entry_tags(const common::Json& entry);

@@ -12,6 +12,7 @@
 #include "pipeline/brain/v2/hub/knowledge_memory_internal.h"
 #include "pipeline/brain/v2/knowledge/ingest_gate.h"
 #include "pipeline/brain/v2/knowledge/knowledge_files.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -62,6 +63,10 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
     auto& log = common::logger(KM_LOGGER);
     try {
         const std::string answer = knowledge_text(answer_value);
+        if (reasoning::is_no_data_reply(answer)) {
+            log.debug("Teacher answer for '{}' says it has no data — not saved", common::cp_prefix(question, 30));
+            return;
+        }
         const double now = clock_();
         const std::string pid =
             "teacher_" + std::to_string(int64_t(now)) + "_" + std::to_string(text_hash(question) % 10000);
@@ -84,7 +89,7 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
             if (stored.is_array()) {
                 std::size_t n = 0;
                 for (auto& item : stored) {
-                    if (!item.is_object()) continue;
+                    if (!item.is_object() || holds_no_data_answer(item)) continue;
                     std::string key = knowledge_text_field(item, "title");
                     if (key.empty()) key = knowledge_text_field(item, "question");
                     if (key.empty()) key = "entry_" + std::to_string(n);
@@ -92,7 +97,8 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
                     map[key] = std::move(item);
                 }
             } else {
-                map = std::move(stored);
+                for (auto& [k, v] : stored.items())
+                    if (!holds_no_data_answer(v)) map[k] = std::move(v);
             }
             bool known = false;
             for (const auto& [k, v] : map.items())

@@ -190,6 +190,28 @@ TEST(KnowledgeMemorySavers, TeacherQuestionSavedTwiceKeepsOneFileEntryAndTwoIds)
     EXPECT_EQ(r.maps.keyword_index.at("แมวกินอะไร").size(), 2u);
 }
 
+TEST(KnowledgeMemorySavers, NoDataRepliesAreNeitherLoadedNorSavedAndTheNextSaveDropsThem) {
+    KmFixture f;
+    const std::string apology = "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ \"ดาวอังคาร\" ครับ";
+    f.write("rerudi2_teacher_memory.json",
+            Json{{"teacher_1_1", qa("ดาวอังคารอยู่ไกลแค่ไหน", apology)},
+                 {"teacher_1_2", qa("แมวกินอะไร", "แมวกินปลาและอาหารแมว")}});
+    auto km = f.loaded();
+    {
+        auto r = km->read();
+        ASSERT_EQ(r.maps.size(), 1u);
+        EXPECT_EQ(r.maps.ids[0], "teacher_1_2");
+    }
+    km->_save_teacher_answer("ดาวพุธร้อนไหม", Json("  ยังไม่พบข้อมูลเรื่องนี้ครับ"));
+    EXPECT_EQ(km->read().maps.size(), 1u);
+    EXPECT_EQ(f.read("rerudi2_teacher_memory.json").size(), 2u);  // refused, and nothing rewritten yet
+    km->_save_teacher_answer("หมากินอะไร", Json("หมากินข้าวและเนื้อ"));
+    const Json file = f.read("rerudi2_teacher_memory.json");
+    EXPECT_EQ(file.size(), 2u);
+    EXPECT_FALSE(file.contains("teacher_1_1"));
+    EXPECT_EQ(km->read().maps.size(), 2u);
+}
+
 TEST(KnowledgeMemorySavers, DamagedFilesAreKeptAsideNotLost) {
     KmFixture f;
     f.write_text("rerudi2_teacher_memory.json", "{\"precious\": [1, 2");

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/knowledge_memory_internal.h"
+#include "pipeline/brain/v2/hub/knowledge_relevance.h"
 #include "pipeline/brain/v2/hub/knowledge_search_internal.h"
 #include "pipeline/brain/v2/knowledge/knowledge_files.h"
 #include "pipeline/brain/v2/store/compressed_index.h"
@@ -65,10 +66,12 @@ std::string title_or_question(const Json& e) {
     return t.empty() ? knowledge_text_field(e, "question") : t;
 }
 
-std::vector<Json> finish(std::vector<Taken>& taken, int top_n) {
+// The best `top_n` entries about what the query asks; an entry that only shares its wording is left out.
+std::vector<Json> finish(std::vector<Taken>& taken, int top_n, const std::string& query) {
     std::stable_sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.score > b.score; });
     std::vector<Json> out;
-    for (std::size_t i = 0; i < taken.size() && int(i) < top_n; ++i) {
+    for (std::size_t i = 0; i < taken.size() && int(out.size()) < top_n; ++i) {
+        if (!entry_relevant(*taken[i].entry, query)) continue;
         Json copy = *taken[i].entry;
         copy["_search_score"] = taken[i].score;
         out.push_back(std::move(copy));
@@ -178,7 +181,7 @@ std::vector<Json> KnowledgeSearch::_search_learned(const std::string& query, int
                 }
             }
         }
-        results = finish(taken, top_n);
+        results = finish(taken, top_n, query);
     }
     record_access(results);
     return results;
@@ -265,7 +268,7 @@ std::vector<Json> KnowledgeSearch::_search_learned_compressed(const std::string&
         } catch (const std::exception&) {
         }
     }
-    return finish(taken, top_n);
+    return finish(taken, top_n, query);
 }
 
 void KnowledgeSearch::record_access(const std::vector<Json>& results) {

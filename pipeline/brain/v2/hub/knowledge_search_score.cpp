@@ -8,6 +8,7 @@
 #include "pipeline/brain/v2/hub/knowledge_memory_internal.h"
 #include "pipeline/brain/v2/hub/knowledge_search_internal.h"
 #include "pipeline/brain/v2/hub/knowledge_search_tables.h"
+#include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -145,12 +146,17 @@ Verdict score_entry(const Json& entry, const QueryInfo& q, const KnowledgeMaps& 
     const std::string lanswer = common::lower(answer);
 
     if (q.normalised == question || q.normalised == title) {
-        const std::string head = common::cp_prefix(lanswer, 500);
-        std::size_t found = 0;
-        for (const auto& c : q.exact_concepts)
-            if (contains(head, c)) ++found;
-        const bool coherent = q.exact_concepts.size() <= 1 || found >= std::min<std::size_t>(2, q.exact_concepts.size());
-        if (!coherent) return Verdict::drop;
+        // A stored question asked again is its own entry; a title match must be borne out by the answer,
+        // its concepts found there as whole words.
+        if (q.normalised != question) {
+            const auto head = store::text_words(common::cp_prefix(lanswer, 500));
+            std::size_t found = 0;
+            for (const auto& c : q.exact_concepts)
+                if (store::has_word_run(head, c)) ++found;
+            const bool coherent =
+                q.exact_concepts.size() <= 1 || found >= std::min<std::size_t>(2, q.exact_concepts.size());
+            if (!coherent) return Verdict::drop;
+        }
         if (mode.compressed) {
             score = 20.0;
             return Verdict::take_and_stop;

@@ -11,6 +11,23 @@ inline constexpr std::array<std::string_view, 26> SEARCH_STOP_WORDS = {
     "ไหม", "และ", "หรือ", "ครับ", "เป็น", "แบบ", "มี", "ง่าย", "จาก", "ได้", "แต่", "การ", "ง่ายๆ",
     "ตรง", "ของ", "แล้ว", "ใน", "ถ้า", "ว่า", "ด้วย", "ก็", "นะ", "ค่ะ", "ที่", "ให้", "เลย"};
 
+// Words that say how a question is asked, not what it is about (stop words and question words of both
+// languages): the relevance check of a found entry counts only the other words of the question.
+inline constexpr std::array<std::string_view, 133> RELEVANCE_IGNORED_WORDS = {
+    "a", "an", "the", "is", "are", "was", "were", "be", "been", "being", "am", "do",
+    "does", "did", "of", "to", "in", "on", "at", "for", "from", "by", "with", "about",
+    "as", "into", "than", "then", "and", "or", "but", "not", "no", "it", "its", "this",
+    "that", "these", "those", "there", "here", "what", "which", "who", "whom", "whose", "when", "where",
+    "why", "how", "many", "much", "can", "could", "should", "would", "will", "shall", "may", "might",
+    "must", "i", "you", "he", "she", "we", "they", "me", "my", "your", "our", "their",
+    "tell", "please", "give", "explain", "describe", "define", "อะไร", "เท่าไร", "เท่าไหร่", "กี่", "ไหน", "ใคร",
+    "เมื่อไร", "เมื่อไหร่", "ทำไม", "อย่างไร", "ยังไง", "ไหม", "มั้ย", "หรือเปล่า", "บ้าง", "คือ", "หมายถึง", "เป็น",
+    "มี", "ได้", "ไม่", "และ", "หรือ", "ของ", "ที่", "ใน", "กับ", "ให้", "ว่า", "จะ",
+    "ก็", "นะ", "ครับ", "ค่ะ", "คะ", "จ๊ะ", "หน่อย", "ช่วย", "บอก", "อธิบาย", "เกี่ยวกับ", "เรื่อง",
+    "การ", "ความ", "แบบ", "แล้ว", "ด้วย", "จาก", "ถึง", "นี้", "นั้น", "อยู่", "ผม", "ฉัน",
+    "คุณ",
+};
+
 // Signal word -> search intent, in counting order.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 26> INTENT_SIGNALS = {{
     {"ต่างกัน", "compare"}, {"ต่าง", "compare"}, {"เปรียบเทียบ", "compare"}, {"ระหว่าง", "compare"},

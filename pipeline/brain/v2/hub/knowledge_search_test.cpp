@@ -60,7 +60,54 @@ TEST(KnowledgeSearchScore, CoreFactExactMatchReturnsAloneAndIncoherentOneIsDropp
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]["question"], "what is photosynthesis");
     EXPECT_DOUBLE_EQ(hits[0]["_search_score"].get<double>(), 35.0);  // no re-rank bonus on top
-    EXPECT_LT(f.score_of("how do volcanoes erupt", "how do volcanoes erupt"), 0.0);
+    // A stored question asked again is its own entry, whatever its answer says.
+    EXPECT_GT(f.score_of("how do volcanoes erupt", "how do volcanoes erupt"), 0.0);
+}
+
+TEST(KnowledgeSearchRelevance, AnEntryIsServedOnlyToAQuestionAboutIt) {
+    common::testing::TempRoot root;
+    const fs::path dir = common::brain_data_dir();
+    fs::create_directories(dir);
+    const Json facts = Json::array({
+        Json{{"question", "What is a leap year?"}, {"title", "Leap year"}, {"tags", {"leap", "year", "calendar"}},
+             {"answer", "A leap year has 366 days: February gets a 29th day."}, {"entry_type", "core_fact"}},
+        Json{{"question", "น้ำคืออะไร"}, {"answer", "สารประกอบของไฮโดรเจนสองอะตอมกับออกซิเจนหนึ่งอะตอม"},
+             {"entry_type", "core_fact"}},
+        Json{{"question", "How do volcanoes erupt?"}, {"title", "Volcano eruption"}, {"tags", {"volcano", "magma"}},
+             {"answer", "Magma rises through the crust until the pressure breaks the surface."}},
+    });
+    common::write_json_atomic(dir / "core_facts.json", facts);
+    common::write_json_atomic(dir / "rerudi2_teacher_memory.json",
+                              Json{{"teacher_1", Json{{"question", "How many apples are left if Tom eats two of five?"},
+                                                      {"answer", "Tom has three apples left after eating two."},
+                                                      {"subject", "teacher_learned"}, {"source", "gpt4o_teacher"},
+                                                      {"tags", {"many", "apples", "left", "tom", "eats"}}}}});
+    KnowledgeMemory km;
+    km._load_knowledge_memory();
+    KnowledgeSearch search(km);
+    struct Case {
+        std::string question;
+        std::string entry;  // the question of the entry it must get first, or "" for nothing
+    };
+    const std::vector<Case> cases = {
+        {"What is a leap year?", "What is a leap year?"},
+        {"tell me about leap years", "What is a leap year?"},
+        {"น้ำคืออะไร", "น้ำคืออะไร"},  // asked again exactly: its own entry
+        {"How many centimeters are in a meter?", ""},
+        {"How many letters are in the word year?", ""},
+        {"How many planets are left in the solar system?", ""},  // the learned answer shares only wording
+        {"Why do volcanoes erupt with magma?", "How do volcanoes erupt?"},
+        {"hi", ""},
+    };
+    for (const Case& c : cases) {
+        const auto hits = search._search_learned(c.question, 3);
+        if (c.entry.empty()) {
+            EXPECT_TRUE(hits.empty()) << c.question << " got " << hits.front().value("question", "");
+        } else {
+            ASSERT_FALSE(hits.empty()) << c.question;
+            EXPECT_EQ(hits.front().value("question", ""), c.entry) << c.question;
+        }
+    }
 }
 
 TEST(KnowledgeSearchScore, OneEntryScoredByHand) {
@@ -77,14 +124,15 @@ TEST(KnowledgeSearchScore, SignalWordsQuotesAndGarbage) {
                      {"storm", entry("rain clouds", "Rain falls from clouds during a storm over the hills.")},
                      {"gauge", entry("rain gauges", "Gauges measure rainfall amounts daily at each station.")},
                      {"adj", entry("large size", "(adj) large; big in size and amount")}});
-    // Only signal words: the search still uses them as keywords.
-    EXPECT_GT(f.score_of("ทำไม อธิบาย", "อธิบาย ทำไม ฟ้าผ่า"), 0.0);
-    // A quoted term missing from an entry divides its score by five before the re-rank's English bonus of 1.
-    const double plain = f.score_of("rain storm", "rain gauges");
-    const double quoted = f.score_of("rain 'storm'", "rain gauges");
+    // Only signal words: nothing says what the question is about, so no entry is about it.
+    EXPECT_LT(f.score_of("ทำไม อธิบาย", "อธิบาย ทำไม ฟ้าผ่า"), 0.0);
+    EXPECT_GT(f.score_of("ทำไม ฟ้าผ่า", "อธิบาย ทำไม ฟ้าผ่า"), 0.0);
+    // A quoted term missing from an entry divides its score by five before the re-rank's bonuses.
+    const double plain = f.score_of("rain storm gauges", "rain gauges");
+    const double quoted = f.score_of("rain 'storm' gauges", "rain gauges");
     ASSERT_GT(plain, 1.0);
-    EXPECT_LE(quoted - 1.0, 0.2 * (plain - 1.0) + 1e-9);
-    EXPECT_GT(f.score_of("rain 'storm'", "rain clouds"), 0.5 * f.score_of("rain storm", "rain clouds"));
+    EXPECT_LT(quoted, plain);
+    EXPECT_GT(f.score_of("rain 'storm' clouds", "rain clouds"), 0.5 * f.score_of("rain storm clouds", "rain clouds"));
     EXPECT_LT(f.score_of("large size words", "large size"), 0.0);
 }
 

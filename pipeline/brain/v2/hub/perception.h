@@ -128,6 +128,11 @@ class TouchSense {
     std::vector<SensorySignal> perceive_system();
 
     static bool is_text_ext(const std::string& ext);
+    // A settings file of secrets: ".env", "<name>.env" or ".env.<variant>".
+    static bool is_env_file(const std::string& file_name);
+    // Every value of a KEY=VALUE line (also "export KEY=VALUE") replaced by "***", the key names and the
+    // other lines kept: "OPENAI_API_KEY=sk-1" becomes "OPENAI_API_KEY=***".
+    static std::string mask_env_values(const std::string& text);
     static bool is_doc_ext(const std::string& ext);
     static bool is_image_ext(const std::string& ext);
     static bool is_audio_ext(const std::string& ext);

@@ -11,6 +11,7 @@
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/perception.h"
 #include "tools/parsers/pdf_parser.h"
@@ -97,6 +98,31 @@ std::optional<double> page_count(const std::string& text, std::string_view label
 }  // namespace
 
 bool TouchSense::is_text_ext(const std::string& ext) { return in_set(TEXT_EXTS, ext); }
+
+bool TouchSense::is_env_file(const std::string& file_name) {
+    const std::string name = common::lower(file_name);
+    return name == ".env" || name.ends_with(".env") || name.starts_with(".env.");
+}
+
+std::string TouchSense::mask_env_values(const std::string& text) {
+    static const common::Regex assignment(R"(^(\s*(?:export\s+)?[A-Za-z_][A-Za-z0-9_.\-]*\s*=).*$)");
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (const auto m = assignment.match(cr ? line.substr(0, line.size() - 1) : line))
+            out += m->str(1) + "***" + (cr ? "\r" : "");
+        else
+            out += line;
+        if (end == text.size()) break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
 bool TouchSense::is_doc_ext(const std::string& ext) { return in_set(DOC_EXTS, ext); }
 bool TouchSense::is_image_ext(const std::string& ext) { return in_set(IMAGE_EXTS, ext); }
 bool TouchSense::is_audio_ext(const std::string& ext) { return in_set(AUDIO_EXTS, ext); }
@@ -152,8 +178,11 @@ std::vector<SensorySignal> TouchSense::perceive_file(const std::string& file_pat
                                 {"is_image", is_image_ext(ext)},
                                 {"is_audio", is_audio_ext(ext)}},
                    file_path, now});
-    if (is_text_ext(ext)) {
+    const bool secrets = is_env_file(path.filename().string());
+    if (is_text_ext(ext) || secrets) {
         std::string text = common::sanitize_utf8(read_bytes(path));
+        // Secrets never reach the chat context, and through it a teacher on the web.
+        if (secrets) text = mask_env_values(text);
         const std::size_t length = common::cp_length(text);
         if (length > 5000)
             text = common::cp_prefix(text, 5000) + "\n... (ตัดเหลือ 5000 ตัวอักษรจาก " + std::to_string(length) + ")";

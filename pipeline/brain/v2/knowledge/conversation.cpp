@@ -1,10 +1,12 @@
 #include "pipeline/brain/v2/knowledge/conversation.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/knowledge/conversation_tables.h"
+#include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::knowledge {
 namespace {
@@ -133,10 +135,14 @@ std::string ConversationSession::resolve_reference(std::string_view text) const 
     const std::string topic = last_topic();
     if (topic.empty()) return std::string(text);
     const std::string low = common::lower(text);
+    std::optional<std::vector<std::string>> cut;
     for (std::size_t i = 0; i < REFERENCE_WORDS.size(); ++i) {
         if (i < REFERENCE_THAI_COUNT) {
-            // Thai is written without spaces between words, so a Thai reference word matches anywhere.
+            // Thai is written without spaces between words: a reference word counts only as a whole cut word,
+            // so "มัน" is not found in "น้ำมัน".
             if (low.find(REFERENCE_WORDS[i]) == std::string::npos) continue;
+            if (!cut) cut = store::text_words(low);
+            if (std::find(cut->begin(), cut->end(), REFERENCE_WORDS[i]) == cut->end()) continue;
             return common::replace_all(text, REFERENCE_WORDS[i], topic);
         }
         const std::size_t k = i - REFERENCE_THAI_COUNT;

@@ -11,6 +11,7 @@
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
 #include "pipeline/brain/v2/store/procedure_store.h"
+#include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::knowledge {
 
@@ -181,15 +182,20 @@ double KnowledgeBase::score_fact(const KnowledgeFact& fact, const std::vector<st
     if (keywords.empty()) return 0.0;
     std::vector<std::string> fact_keywords;
     for (const std::string& k : fact.keywords) fact_keywords.push_back(common::lower(k));
-    const std::string text = common::lower(fact.question + " " + fact.answer + " " + fact.topic);
+    // Keywords are found as whole words ("hi" is not in "history"), Thai ones as whole cut words.
+    const auto text = store::text_words(fact.question + " " + fact.answer + " " + fact.topic);
+    const auto whole_in = [](const std::string& hay, const std::string& word) {
+        return store::has_word_run(store::text_words(hay), word);
+    };
     double total = 0.0;
     for (const std::string& k : keywords) {
         if (std::find(fact_keywords.begin(), fact_keywords.end(), k) != fact_keywords.end()) {
             total += 2.0;
-        } else if (contains(text, k)) {
+        } else if (store::has_word_run(text, k)) {
             total += 1.0;
-        } else if (std::any_of(fact_keywords.begin(), fact_keywords.end(),
-                               [&](const std::string& fk) { return contains(fk, k) || contains(k, fk); })) {
+        } else if (std::any_of(fact_keywords.begin(), fact_keywords.end(), [&](const std::string& fk) {
+                       return whole_in(fk, k) || whole_in(k, fk);
+                   })) {
             total += 0.5;
         }
     }
@@ -203,12 +209,16 @@ KnowledgeResult KnowledgeBase::query(const std::string& question) const {
     const KnowledgeQuery parsed = parse_query(question);
     const std::string lowered = common::lower(question);
     std::vector<std::pair<KnowledgeFact, double>> scored;
+    const auto asked_words = store::text_words(lowered);
 
     for (const KnowledgeFact& f : facts_) {
         if (f.source != "builtin") continue;
         double s = score_fact(f, parsed.keywords, parsed.category);
+        // One question inside the other counts only as whole words: "hi" is not inside "history".
         const std::string fq = common::lower(f.question);
-        if (!question.empty() && (contains(lowered, fq) || contains(fq, lowered))) s += 0.5;
+        if (!question.empty() &&
+            (store::has_word_run(asked_words, fq) || store::has_word_run(store::text_words(fq), lowered)))
+            s += 0.5;
         if (s > 0.1) scored.emplace_back(f, s);
     }
 

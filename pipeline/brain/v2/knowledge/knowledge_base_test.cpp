@@ -94,7 +94,9 @@ TEST(KnowledgeBaseTest, ParsingAndScoring) {
     EXPECT_EQ(q.topic, "dna");
     const KnowledgeFact f{"t", "science", "q", "about dna", {"Cell"}, 0.5, "learned"};
     EXPECT_DOUBLE_EQ(KnowledgeBase::score_fact(f, {"cell", "dna", "zzz"}, "science"), (2 + 1 + 0) / 3.0 * 1.3 * 0.5);
-    EXPECT_DOUBLE_EQ(KnowledgeBase::score_fact(f, {"ce"}, ""), 0.5 * 0.5);
+    // A keyword counts only as a whole word: "ce" is neither "cell" nor a word of the fact.
+    EXPECT_DOUBLE_EQ(KnowledgeBase::score_fact(f, {"ce"}, ""), 0.0);
+    EXPECT_DOUBLE_EQ(KnowledgeBase::score_fact(f, {"about"}, ""), 1.0 * 0.5);
     EXPECT_EQ(KnowledgeBase::score_fact(f, {}, ""), 0.0);
 }
 

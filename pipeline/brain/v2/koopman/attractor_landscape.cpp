@@ -28,12 +28,13 @@ std::string md5_raw(const std::string& s) {
 
 Fingerprint fingerprint(const std::string& text) {
     Fingerprint f{};
-    const std::string t = common::strip(common::lower(text));
-    const std::size_t L = common::cp_length(t);
+    // Decoded once: slicing the UTF-8 text at each position would walk it from the start every time.
+    const std::u32string t = common::to_u32(common::strip(common::lower(text)));
+    const std::size_t L = t.size();
     if (L == 0) return f;
     for (std::size_t i = 0; i < L; ++i) {
         for (int n = 1; n <= 3; ++n) {
-            const std::string chunk = common::cp_substr(t, i, n);
+            const std::string chunk = common::from_u32(t.substr(i, static_cast<std::size_t>(n)));
             const std::string hex = md5_raw(chunk);
             // The digest as one big-endian number modulo 16 is the low nibble of its last byte.
             const char last = hex.back();

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/language/language_engine_internal.h"
 #include "pipeline/brain/v2/language/language_engine_tables.h"
+#include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::language {
 
@@ -307,10 +308,13 @@ Intent LanguageEngine::understand(std::string_view text) const {
                 }
             intent.entities["code_language"] = language;
         }
+        // The topic is made of words the message holds: a keyword the tokenizer mapped from an unknown
+        // word is no topic of this message.
         std::vector<std::string> topic;
+        const std::vector<std::string> message_words = store::text_words(lowered);
         for (const auto& t : intent.keywords) {
             if (topic.size() == 5) break;
-            if (common::cp_length(t) <= 1) continue;
+            if (common::cp_length(t) <= 1 || !store::has_word_run(message_words, t)) continue;
             if (std::find(tb::TOPIC_STOP_WORDS.begin(), tb::TOPIC_STOP_WORDS.end(), t) != tb::TOPIC_STOP_WORDS.end())
                 continue;
             const bool own = std::any_of(tb::TOPIC_INTENT_WORDS.begin(), tb::TOPIC_INTENT_WORDS.end(),

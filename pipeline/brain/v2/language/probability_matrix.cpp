@@ -13,6 +13,7 @@
 #include "pipeline/brain/v2/language/language_engine_internal.h"
 #include "pipeline/brain/v2/language/language_engine_tables.h"
 #include "pipeline/brain/v2/language/probability_matrix_tables.h"
+#include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::language {
 
@@ -332,7 +333,10 @@ UnderstandResult ProbabilityMatrix::understand(std::string_view text, std::strin
             } else topic = frame->agent;
         } else if (frame && !frame->patient.empty()) {
             topic = frame->patient;
-        } else if (!r.top_concepts.empty() && !is_seed_domain(r.top_concepts.front().concept_name)) {
+        } else if (!r.top_concepts.empty() && !is_seed_domain(r.top_concepts.front().concept_name) &&
+                   store::has_word_run(store::text_words(text), r.top_concepts.front().concept_name)) {
+            // A concept is the topic only when the message names it: a concept merely near the message
+            // ("calculate" for "tell me about volcanoes") is no topic of it.
             topic = r.top_concepts.front().concept_name;
         } else {
             std::vector<std::string> first(tokens.begin(), tokens.begin() + static_cast<long>(std::min<std::size_t>(5, tokens.size())));

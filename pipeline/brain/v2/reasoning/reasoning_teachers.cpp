@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v3/adapter.h"
 #include "tools/web_research.h"
 
@@ -60,6 +61,14 @@ std::optional<Json> GPT4oTeacher::ask(const std::string& problem, const std::str
         if (common::cp_length(text) < MIN_REPLY_CHARS) {
             if (const auto err = reply.find("error"); err != reply.end() && err->is_string())
                 log().debug("RorezE3 teacher: {}", err->get<std::string>());
+            return std::nullopt;
+        }
+        // The engine's own apology ("ขออภัยครับ ผมยังไม่มีข้อมูล…") or a reply it barely trusts is no lesson:
+        // taken as an answer it would be learned and served back as knowledge.
+        const auto conf = reply.find("confidence");
+        const double confidence = conf != reply.end() && conf->is_number() ? conf->get<double>() : 0.0;
+        if (confidence <= MIN_ENGINE_CONFIDENCE || is_no_data_reply(text)) {
+            log().debug("RorezE3 teacher: no answer (confidence {:.2f})", confidence);
             return std::nullopt;
         }
         return teacher_answer("teacher_roreze3", text);

@@ -39,6 +39,8 @@ class GPT4oTeacher : public Teacher {
   public:
     using AdapterAccessor = std::function<v3::RorezE3Adapter&()>;
     static constexpr std::size_t MIN_REPLY_CHARS = 10;
+    // A reply the engine rates at or below this, or one that says it has no data, gives no answer.
+    static constexpr double MIN_ENGINE_CONFIDENCE = 0.3;
 
     // By default the process-wide adapter.
     explicit GPT4oTeacher(AdapterAccessor accessor = {});

@@ -20,13 +20,14 @@ using testing::RecordingTeacher;
 // An answer engine that replies with one scripted text and remembers the question.
 class ScriptedAnswerEngine : public v3::AnswerEngine {
   public:
-    ScriptedAnswerEngine(std::string reply, std::string* seen) : reply_(std::move(reply)), seen_(seen) {}
+    ScriptedAnswerEngine(std::string reply, std::string* seen, double confidence = 0.9)
+        : reply_(std::move(reply)), seen_(seen), confidence_(confidence) {}
     v3::RorezE3Result ask(const std::string& question, const std::string&) override {
         *seen_ = question;
         if (reply_ == "<throw>") throw std::runtime_error("engine broke");
         v3::RorezE3Result r;
         r.answer = reply_;
-        r.confidence = 0.2;
+        r.confidence = confidence_;
         return r;
     }
     Json health() override { return Json::object(); }
@@ -35,6 +36,7 @@ class ScriptedAnswerEngine : public v3::AnswerEngine {
   private:
     std::string reply_;
     std::string* seen_;
+    double confidence_;
 };
 
 std::string repeat_text(const std::string& unit, int n) {
@@ -74,6 +76,30 @@ TEST(GPT4oTeacherTest, RepliesOfTenCharactersOrMoreAreAnswers) {
                               {"answer", c.answer},
                               {"explanation", c.answer},
                               {"steps", Json::array({c.answer})}}));
+    }
+}
+
+TEST(GPT4oTeacherTest, UnsureRepliesAndApologiesAreNoAnswers) {
+    struct Case {
+        std::string reply;
+        double confidence;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"Python is a programming language.", 0.0, false},
+        {"Python is a programming language.", 0.3, false},
+        {"Python is a programming language.", 0.5, true},
+        {"ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ \"python\" ครับ", 0.85, false},
+        {"  ยังไม่พบข้อมูลที่ตรงกับคำถามนี้ครับ", 0.9, false},
+        {"ผมคิดว่ายังไม่มีข้อมูลเพียงพอ แต่ Python คือภาษาโปรแกรม", 0.5, true},  // the head must lead
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply + " @" + std::to_string(c.confidence));
+        std::string seen;
+        v3::RorezE3Adapter adapter(
+            [&] { return std::make_unique<ScriptedAnswerEngine>(c.reply, &seen, c.confidence); });
+        GPT4oTeacher teacher([&adapter]() -> v3::RorezE3Adapter& { return adapter; });
+        EXPECT_EQ(teacher.ask("what is python?", "").has_value(), c.answered);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "pipeline/brain/v2/generate/explainer.h"
 #include "pipeline/brain/v2/generate/metaphor_engine.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/reasoning/reasoning_internal.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
@@ -214,6 +215,9 @@ void ReasoningEngine::try_analogy(Attempt& a) {
         stored = procedures_->get(best.source_procedure) != nullptr;
     }
     if (!stored) return;
+    // A problem that names its operation ("7 หาร 0" is a division) is not answered by a procedure that is
+    // merely like it: run on the same numbers, that would be another operation's result under its name.
+    if (a.inputs.contains("operation")) return;
     Json answer;
     try {
         answer = execute(best.source_procedure, a.inputs);
@@ -291,7 +295,13 @@ void ReasoningEngine::try_knowledge(Attempt& a) {
 void ReasoningEngine::ask_teacher(Attempt& a) {
     a.r.steps_taken.push_back("plan: no procedure/analogy/metaphor found → ask teacher");
     const std::optional<Json> reply = teacher_->ask(a.r.problem, "keywords: " + list_text(a.keywords));
-    if (!reply || !reply->is_object()) {
+    // A teacher that only says it has no data has taught nothing: nothing is learned from it.
+    bool no_data = false;
+    if (reply && reply->is_object()) {
+        const auto said = reply->find("answer");
+        no_data = said != reply->end() && said->is_string() && is_no_data_reply(said->get_ref<const std::string&>());
+    }
+    if (!reply || !reply->is_object() || no_data) {
         a.r.error = "No procedure, analogy, or teacher available";
         a.r.steps_taken.push_back("stuck: no solution found");
         return;

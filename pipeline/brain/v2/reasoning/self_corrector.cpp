@@ -49,6 +49,18 @@ std::string_view correction_type_value(CorrectionType type) {
 
 std::string_view disclaimer_for(CorrectionType type) { return tables::DISCLAIMERS[static_cast<std::size_t>(type)]; }
 
+// The text with every disclaimer line the corrector appends taken out again, and the blank lines before them.
+std::string without_disclaimers(const std::string& text) {
+    std::vector<std::string> kept;
+    for (std::string& line : common::split(text, "\n")) {
+        const bool note = std::find(tables::DISCLAIMERS.begin(), tables::DISCLAIMERS.end(), line) !=
+                          tables::DISCLAIMERS.end();
+        if (!note) kept.push_back(std::move(line));
+    }
+    while (!kept.empty() && common::strip(kept.back()).empty()) kept.pop_back();
+    return common::join(kept, "\n");
+}
+
 common::Json CorrectionIssue::to_dict() const {
     return common::Json{{"type", correction_type_value(type)}, {"description", description},
                         {"location", location},                {"severity", severity},
@@ -129,7 +141,10 @@ CorrectionResult SelfCorrector::check(std::string_view response_in, std::string_
     for (int round = 1; round <= max_loops_; ++round) {
         // Corrections only ever append disclaimers after the response, and the low-confidence disclaimer
         // itself says "100%": the over-confidence scan reads the response without what was appended.
-        std::vector<CorrectionIssue> issues = collect(text, response, query, confidence, facts, patterns);
+        // The checks read the answer without the corrector's own notes: a note is no claim of the answer,
+        // and read as one it raised issues of its own in the next round.
+        std::vector<CorrectionIssue> issues =
+            collect(without_disclaimers(text), response, query, confidence, facts, patterns);
         if (issues.empty()) {
             result.overall_quality = 1.0;
             result.loops_needed = round;

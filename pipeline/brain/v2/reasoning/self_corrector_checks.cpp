@@ -15,6 +15,7 @@
 #include "pipeline/brain/v2/reasoning/self_corrector_internal.h"
 #include "pipeline/brain/v2/reasoning/self_corrector_tables.h"
 #include "pipeline/brain/v2/reasoning/guarded_regex.h"
+#include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::reasoning {
 
@@ -45,6 +46,19 @@ std::vector<std::string> keywords(std::string_view text) {
 }  // namespace corrector_detail
 
 using corrector_detail::keywords;
+
+namespace {
+
+// The distinct lower-cased words of two characters or more, Thai cut into its words.
+std::vector<std::string> vocabulary(std::string_view text) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (auto& w : store::text_words(text))
+        if (common::cp_length(w) >= 2 && seen.insert(w).second) out.push_back(std::move(w));
+    return out;
+}
+
+}  // namespace
 using corrector_detail::sentences;
 
 namespace {
@@ -252,9 +266,10 @@ std::vector<CorrectionIssue> SelfCorrector::detect_hallucination(std::string_vie
                                  "multiple locations", 0.5, "ตรวจสอบความถูกต้องของตัวเลข", 0.5));
     }
 
-    const std::vector<std::string> resp_kws = keywords(response);
+    // Words as the word cutter finds them: a Thai sentence is one blank-free run, not one word.
+    const std::vector<std::string> resp_kws = vocabulary(response);
     if (resp_kws.size() > 5) {
-        const std::vector<std::string> q = keywords(query_lower);
+        const std::vector<std::string> q = vocabulary(query_lower);
         const std::unordered_set<std::string> q_kws(q.begin(), q.end());
         const auto fresh = std::count_if(resp_kws.begin(), resp_kws.end(), [&](const auto& k) { return !q_kws.count(k); });
         const double share = static_cast<double>(fresh) / static_cast<double>(resp_kws.size());

@@ -59,6 +59,28 @@ TEST(SelfCorrectorTest, CountMismatchAddsTheInconsistentDisclaimer) {
     EXPECT_TRUE(r.passed);
 }
 
+TEST(SelfCorrectorTest, ThaiAnswersAreCountedInCutWordsAndOwnNotesAreNoClaims) {
+    struct Case {
+        std::string answer, question;
+        std::size_t disclaimers;
+    };
+    const std::vector<Case> cases = {
+        // Six blank-separated runs, each new as a run, yet nearly every word is the question's.
+        {"แมวกินปลา แมวกินข้าว แมวกินนม แมวชอบปลา แมวชอบนม แมวกินไก่", "แมวกินอะไร ชอบปลาหรือนม", 0},
+        {"มี 3 เหตุผล:\n- ข้อแรก\n- ข้อสอง", "เหตุผล", 1},
+    };
+    for (const Case& c : cases) {
+        SelfCorrector corrector;
+        const CorrectionResult r = corrector.check(c.answer, c.question);
+        std::size_t notes = 0;
+        for (std::string_view line : {"พบข้อมูลขัดแย้ง", "อาจมีข้อมูลที่ไม่ถูกต้อง", "ข้อมูลนี้ยังไม่แน่ใจ", "พบข้อมูลไม่สอดคล้องกัน",
+                                      "ข้อมูลอาจยังไม่ครบถ้วน", "รูปแบบคำตอบอาจไม่เหมาะสม"})
+            notes += r.corrected_text.find(line) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(notes, c.disclaimers) << c.answer << "\n" << r.corrected_text;
+        EXPECT_EQ(count_issues(r.issues_found, "keyword ใหม่"), 0u) << c.answer;
+    }
+}
+
 TEST(SelfCorrectorTest, NumberConflictFlagsEveryKeywordOfTheSentence) {
     SelfCorrector corrector;
     const auto issues = corrector.check_consistency("ราคาข้าว 45 บาท และ 30 บาท");
@@ -103,7 +125,8 @@ TEST(SelfCorrectorTest, UnexplainedNumbersSkipYears) {
 TEST(SelfCorrectorTest, SourceClaimsNeedASource) {
     SelfCorrector corrector;
     EXPECT_EQ(count_issues(corrector.detect_hallucination("งานวิจัยพบว่าแมวฉลาด", "แมว"), "อ้าง 'งานวิจัยพบว่า'"), 1u);
-    EXPECT_TRUE(corrector.detect_hallucination("งานวิจัยพบว่าแมวฉลาด (Dr. Smith)", "แมว").empty());
+    // A named source answers the claim (the answer's words are new to the question, which is another matter).
+    EXPECT_EQ(count_issues(corrector.detect_hallucination("งานวิจัยพบว่าแมวฉลาด (Dr. Smith)", "แมว"), "อ้าง '"), 0u);
     EXPECT_TRUE(corrector.detect_hallucination("according to www.example.org cats", "cats").empty());
 }
 

@@ -35,10 +35,10 @@ TEST(DeliberationAdapters, InferStageRejectsTheWeakMultiBrainAndTakesTheDebate) 
     auto p = testing::stage_pipeline(std::move(c), engine);
     auto ctx = testing::stage_context("ควรเลือกแบบไหนดี?");
     const StageResult r = infer_stage(*p, ctx);
-    // Empty stores leave every view at 0.3, below the multi-brain's gate; a debate without evidence is 3-0.
-    ASSERT_TRUE(r.success);
-    EXPECT_EQ(r.method, "debate:3v0");
-    EXPECT_EQ(r.answer.value_or(""), "Supported: pro wins 3/3 rounds");
+    // Empty stores leave every view at 0.3, below the multi-brain's gate; a debate without evidence is 3-0,
+    // and its verdict ("Supported: pro wins 3/3 rounds") says nothing of the question: no answer.
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.method, "debate:3v0");
     EXPECT_EQ(multi->stats()["total_thinks"], 1);
 }
 

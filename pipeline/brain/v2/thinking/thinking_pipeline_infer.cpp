@@ -67,6 +67,8 @@ StageResult detector_result(std::string answer, double confidence, std::string m
     r.confidence = confidence;
     r.method = std::move(method);
     r.sources = {std::move(source)};
+    // Worked out, not looked up: as long as it needs to be, whatever the intent's usual answer length.
+    r.metadata = Json{{"exact", true}};
     return r;
 }
 
@@ -350,11 +352,13 @@ StageResult infer_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx) 
             }))
             return *r;
 
-    // Any conclusion at 0.6 or more is taken; the driver's gates judge it.
+    // A conclusion at 0.6 or more that speaks of the question is taken; the driver's gates judge it. A
+    // verdict such as "Supported: pro wins 3/3 rounds" says nothing of the subject and is no answer.
     if (c.adversarial_debate)
         if (auto r = guarded("debate", [&]() -> std::optional<StageResult> {
                 auto d = c.adversarial_debate->debate(q, 3);
-                if (!d || d->conclusion.empty() || d->confidence < 0.6) return std::nullopt;
+                if (!d || d->conclusion.empty() || d->confidence < 0.6 || !is_relevant(q, d->conclusion))
+                    return std::nullopt;
                 return success("infer", timer, d->conclusion, d->confidence,
                                "debate:" + std::to_string(d->pro_wins) + "v" + std::to_string(d->con_wins),
                                {"adversarial_debate"});

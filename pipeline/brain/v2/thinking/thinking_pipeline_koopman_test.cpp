@@ -125,10 +125,11 @@ TEST_F(KoopmanPipelineTest, GeniusAssemblyAnswersAtOnceAtConfidenceFrom035) {
         bool answered;
     };
     const std::vector<Case> cases = {
-        {"0.35 is enough", 0.35, "the assembled answer", false, true},
-        {"0.5 counts as good", 0.5, "the assembled answer", false, true},
-        {"0.34 is not", 0.34, "the assembled answer", false, false},
+        {"0.35 is enough", 0.35, "we should weigh zzzzzz first", false, true},
+        {"0.5 counts as good", 0.5, "we should weigh zzzzzz first", false, true},
+        {"0.34 is not", 0.34, "we should weigh zzzzzz first", false, false},
         {"an empty answer is not", 0.9, "", false, false},
+        {"an answer quoting the question only is not", 0.9, "'should we' ต้องมองทั้งระบบ", false, false},
         {"a failing assembly lets the stages run", 0.9, "x", true, false},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // The search stage (the web, through the research callback) and the teacher stage.
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/reasoning/reasoning_teachers.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stage_support.h"
@@ -63,7 +64,7 @@ StageResult teacher_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx
     // An empty text, list or map is no answer; other values are kept in their JSON form.
     if (it == a.end() || it->is_null() || it->empty()) return failure("teacher", timer, "teacher_failed");
     const std::string text = it->is_string() ? it->get<std::string>() : common::dumps(*it);
-    if (text.empty()) return failure("teacher", timer, "teacher_failed");
+    if (text.empty() || reasoning::is_no_data_reply(text)) return failure("teacher", timer, "teacher_failed");
     if (const auto& save = pipeline.collaborators().save_teacher_fn) {
         try {
             save(q, text);

@@ -5,6 +5,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/store/graph.h"
 #include "pipeline/brain/v2/store/schema.h"
@@ -198,6 +199,8 @@ StageResult failure(const std::string& stage, const StageTimer& timer, std::stri
 
 StageResult success(const std::string& stage, const StageTimer& timer, std::string answer, double confidence,
                     std::string method, std::vector<std::string> sources, Json metadata) {
+    // "I have no data on this" found by any stage is no answer: the stage failed.
+    if (reasoning::is_no_data_reply(answer)) return failure(stage, timer, "no_data", std::move(metadata));
     StageResult r;
     r.stage = stage;
     r.success = true;

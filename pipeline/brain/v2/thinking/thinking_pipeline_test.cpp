@@ -40,8 +40,9 @@ struct DriverRig {
     }
 };
 
-const std::string kCompareTh = "เปรียบเทียบแมวกับหมา";      // routed: retrieve, chain, compose, teacher
-const std::string kCompareLatin = "เปรียบเทียบ cat กับหมา";
+// Routed through chain second: retrieve, chain, compose, teacher (a decision; a comparison infers second).
+const std::string kCompareTh = "ควรเลือกแมวหรือหมา";
+const std::string kCompareLatin = "ควรเลือก cat หรือหมา";
 const std::string kExplainTh = "อธิบายแรงโน้มถ่วง";         // routed: retrieve, chain, decompose, compose, teacher
 const Names kAll = {"retrieve", "infer", "chain", "compose", "decompose", "search", "teacher"};
 
@@ -91,7 +92,7 @@ TEST(ThinkingPipelineTest, DriverEdgeCases) {
         {"4 s for an explain route: past it", kExplainTh, IntentType::EXPLAIN, true, Json::object(),
          {{"retrieve", slow_failure(4.1)}}, {"retrieve", "teacher"}, "", 0.0},
         {"4 s for an explain route: within it", kExplainTh, IntentType::EXPLAIN, true, Json::object(),
-         {{"retrieve", slow_failure(3.9)}}, {"retrieve", "chain", "teacher"}, "", 0.0},
+         {{"retrieve", slow_failure(3.9)}}, {"retrieve", "infer", "teacher"}, "", 0.0},
         {"79 characters at 0.9 are too short to explain", "zzz", IntentType::EXPLAIN, false, Json::object(),
          {{"chain", ok(text_of(79), 0.9)}},
          {"retrieve", "chain", "infer", "compose", "decompose", "search", "teacher"}, "", 0.0},

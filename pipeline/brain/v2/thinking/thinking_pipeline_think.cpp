@@ -18,6 +18,7 @@
 #include "pipeline/brain/v2/koopman/koopman_core.h"
 #include "pipeline/brain/v2/koopman/predictive_coding.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline.h"
+#include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_tables.h"
 #include "pipeline/brain/v2/thinking/thinking_router.h"
 
@@ -272,6 +273,18 @@ bool ThinkingPipeline::try_assembly(Run& run, const Json& context) {
         return false;
     }
     if (v.confidence < 0.35 || v.answer.empty()) return false;
+    // The personas' templates quote the question back ('…'); an answer that speaks of the question only
+    // there says nothing about it, and the stages get their turn.
+    std::string own_words;
+    bool quoted = false;
+    for (char ch : v.answer) {
+        if (ch == '\'') quoted = !quoted;
+        else if (!quoted) own_words += ch;
+    }
+    if (!is_relevant(run.ctx.question, own_words)) {
+        log().debug("GeniusAssembly: answer not about the question — stages run");
+        return false;
+    }
 
     const double elapsed = (clock_() - run.start) * 1000.0;
     log().info("GeniusAssembly: answered with conf={:.2f} in {:.0f}ms (geniuses={})", v.confidence, elapsed,
@@ -356,7 +369,9 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
     const auto length = static_cast<int>(common::cp_length(answer));
     if (!teacher && length < min_len) {
         const auto score = r.metadata.find("score");
-        const bool exempt = retrieve && score != r.metadata.end() && score->is_number() && score->get<double>() >= 5.0;
+        const auto exact = r.metadata.find("exact");
+        const bool exempt = (retrieve && score != r.metadata.end() && score->is_number() && score->get<double>() >= 5.0) ||
+                            (exact != r.metadata.end() && exact->is_boolean() && exact->get<bool>());
         if (!exempt) {
             log().debug("Stage {}: answer too short ({} < {}) for {} → continue", r.stage, length, min_len,
                         run.ctx.intent_type);

@@ -11,6 +11,7 @@
 #include "common/py_repr.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/word_match.h"
 #include "pipeline/brain/v2/thinking/thinking_router_tables.h"
 
 namespace pipeline::brain::v2::thinking {
@@ -93,12 +94,34 @@ std::vector<std::string> engine_list(const tables::RouteRow& row) {
 
 std::string py_list(const std::vector<std::string>& items) { return common::py_repr(Json(items)); }
 
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A minus sign is arithmetic only between digits (blanks allowed): "3 - 1", not "object-oriented" or "-".
+bool minus_between_digits(const std::string& s) {
+    for (std::size_t at = s.find('-'); at != std::string::npos; at = s.find('-', at + 1)) {
+        std::size_t l = at, r = at + 1;
+        while (l > 0 && s[l - 1] == ' ') --l;
+        while (r < s.size() && s[r] == ' ') ++r;
+        if (l > 0 && ascii_digit(s[l - 1]) && r < s.size() && ascii_digit(s[r])) return true;
+    }
+    return false;
+}
+
+// A signal word or phrase matches whole words of the question (a Thai one whole cut words or a run of
+// them), so "copyright" is no "right" and "ลบล้าง" no "ลบ"; a sign matches where it stands.
+bool signal_in(std::string_view signal, const std::string& lowered, const std::vector<std::string>& words) {
+    if (signal == "-") return minus_between_digits(lowered);
+    if (store::word_run_key(signal).empty()) return lowered.find(signal) != std::string::npos;
+    return store::has_word_run(words, signal);
+}
+
 // The signals of the lowered question in table order, each type once with its weight.
 std::vector<std::pair<std::string, double>> find_signals(const std::string& lowered) {
     std::vector<std::pair<std::string, double>> found;
+    const std::vector<std::string> words = store::text_words(lowered);
     for (const auto& row : tables::SIGNALS) {
         for (std::string_view s : row.substrings) {
-            if (lowered.find(s) != std::string::npos) {
+            if (signal_in(s, lowered, words)) {
                 found.emplace_back(std::string(row.type), row.weight);
                 break;
             }

@@ -44,12 +44,12 @@ constexpr std::array<std::string_view, 10> MATH{
     "บวก", "ลบ", "คูณ", "หาร", "เท่าไร", "+", "-", "×", "÷", "=",
 };
 
-constexpr std::array<std::string_view, 2> R_FACTUAL{"core_facts", "retrieve"};
+constexpr std::array<std::string_view, 3> R_FACTUAL{"core_facts", "retrieve", "infer"};
 constexpr std::array<std::string_view, 1> R_MATH{"math_fast_path"};
 constexpr std::array<std::string_view, 3> R_CAUSAL{"retrieve", "causal_engine", "chain"};
 constexpr std::array<std::string_view, 3> R_COUNTERFACTUAL{"retrieve", "time_traveler", "chain"};
-constexpr std::array<std::string_view, 3> R_COMPARE{"retrieve", "chain", "compose"};
-constexpr std::array<std::string_view, 4> R_EXPLAIN{"retrieve", "chain", "decompose", "compose"};
+constexpr std::array<std::string_view, 4> R_COMPARE{"retrieve", "infer", "chain", "compose"};
+constexpr std::array<std::string_view, 5> R_EXPLAIN{"retrieve", "infer", "chain", "decompose", "compose"};
 constexpr std::array<std::string_view, 3> R_PROCEDURAL{"retrieve", "goal_backtracker", "chain"};
 constexpr std::array<std::string_view, 2> R_VERIFY{"retrieve", "infer"};
 constexpr std::array<std::string_view, 4> R_DESIGN{"retrieve", "chain", "compose", "decompose"};

@@ -11,7 +11,7 @@ namespace pipeline::brain::v2::thinking::tables {
 struct SignalRow {
     std::string_view type;
     double weight;
-    std::span<const std::string_view> substrings;  // lower case, matched anywhere in the lowered question
+    std::span<const std::string_view> substrings;  // lower case; words match whole words, signs anywhere
 };
 // Table order is also the tie-break order between equal weights.
 extern const std::array<SignalRow, 13> SIGNALS;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/brain/v2/store/thai_word_cutter.h"
+
 namespace pipeline::brain::v2::thinking {
 namespace {
 
@@ -26,7 +28,7 @@ struct RouteCase {
 TEST(ThinkingRouterTest, RoutesTheEdgeCases) {
     const std::string z49(49, 'z');
     const std::vector<RouteCase> cases = {
-        {"empty question", "", "unknown", "factual", 0, "core_facts", {"core_facts", "retrieve"}, 500, false},
+        {"empty question", "", "unknown", "factual", 0, "core_facts", {"core_facts", "retrieve", "infer"}, 500, false},
         {"17 characters with why", "why do cats purr?", "unknown", "causal", 1, "single_engine",
          {"retrieve", "causal_engine", "chain"}, 2000, false},
         {"59 characters never convene", "should we " + z49, "unknown", "decision", 2, "multi_engine",
@@ -40,12 +42,12 @@ TEST(ThinkingRouterTest, RoutesTheEdgeCases) {
          {"retrieve", "goal_backtracker", "chain"}, 2000, false},
         {"how_to with why stays causal", "why fix bikes", "how_to", "causal", 1, "single_engine",
          {"retrieve", "causal_engine", "chain"}, 2000, false},
-        {"if inside difference", "the difference", "unknown", "counterfactual", 1, "single_engine",
-         {"retrieve", "time_traveler", "chain"}, 2000, false},
+        {"if inside difference is no signal", "the difference", "unknown", "factual", 0, "core_facts",
+         {"core_facts", "retrieve", "infer"}, 500, false},
         {"capitals are lowered", "WHY ÉTÉ ΣΟΦΊΑ", "unknown", "causal", 1, "single_engine",
          {"retrieve", "causal_engine", "chain"}, 2000, false},
         {"an unmapped intent leaves factual", "zzz", "greeting", "factual", 0, "core_facts",
-         {"core_facts", "retrieve"}, 500, false},
+         {"core_facts", "retrieve", "infer"}, 500, false},
     };
     for (const auto& c : cases) {
         ThinkingRouter router;
@@ -97,13 +99,30 @@ TEST(ThinkingRouterTest, ComplexityCountsCharactersAndSumsInOrder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(router.analyze_question(c.question).complexity_level, c.complexity) << c.name;
-    const QuestionDNA dna = router.analyze_question("the difference - hyphen");
-    ASSERT_EQ(dna.signals.size(), 3u);
-    EXPECT_EQ(dna.signals[0].first, "counterfactual");
-    EXPECT_EQ(dna.signals[1].first, "compare");
-    EXPECT_EQ(dna.signals[2].first, "math");
-    EXPECT_EQ(dna.thinking_type, "math");
+    const QuestionDNA dna = router.analyze_question("the difference - hyphen 7 - 2");
+    ASSERT_EQ(dna.signals.size(), 1u);
+    EXPECT_EQ(dna.signals[0].first, "math");
     EXPECT_EQ(dna.required_engines, Engines{"math_fast_path"});
+}
+
+TEST(ThinkingRouterTest, SignalsMatchWholeWordsOnly) {
+    // The shipped dictionary knows the word; the process-wide cutter of a test may not have read it.
+    store::ThaiWordCutter::get_instance().add_word("ลบล้าง");
+    struct Case {
+        std::string question;
+        std::string type;
+    };
+    const std::vector<Case> cases = {
+        {"What is object-oriented programming?", "factual"},  // a hyphen between letters is no minus
+        {"show the copyright notice", "factual"},            // no "right" inside "copyright"
+        {"what is the difference", "factual"},               // neither "if" nor "differ" inside "difference"
+        {"อธิบายการลบล้างความผิด", "explain"},               // "ลบ" only inside the cut word "ลบล้าง"
+        {"how do they differ", "compare"},
+        {"ลบ 3 ออกจาก 10", "math"},
+        {"12 - 5", "math"},
+    };
+    ThinkingRouter router;
+    for (const Case& c : cases) EXPECT_EQ(router.analyze_question(c.question).thinking_type, c.type) << c.question;
 }
 
 TEST(ThinkingRouterTest, CacheReturnsCopiesEvictsTheOldestAndSkipsHugeQuestions) {

@@ -60,6 +60,7 @@ TEST(InferDetectors, KinshipFollowsParentsAndSiblings) {
     const Case cases[] = {
         {"ก เป็นพ่อของ ข, ข เป็นพ่อของ ค แล้ว ก เป็นอะไรของ ค", "ก เป็นปู่ของ ค"},
         {"ก เป็นแม่ของ ข, ข เป็นพ่อของ ค แล้ว ก เป็นอะไรของ ค", "ก เป็นยาย/ย่าของ ค"},
+        {"A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C", "A เป็นปู่ของ C"},
         // Two children of one parent are siblings.
         {"ก เป็นลูกของ ข, ข เป็นพ่อของ ค แล้ว ก เป็นอะไรของ ค", "ก เป็นพี่น้องของ ค"},
         {"ก เป็นลูกของ ข, ข เป็นแม่ของ ค แล้ว ก เป็นอะไรของ ค", "ก เป็นพี่น้องของ ค"},
@@ -127,10 +128,13 @@ TEST(InferStage, EmptyEngineFallsThroughToNoInference) {
 }
 
 struct ScriptedDebate : DebatePort {
+    explicit ScriptedDebate(std::string conclusion = "Supported: pro wins 3/3 rounds")
+        : conclusion(std::move(conclusion)) {}
     std::optional<DebateOutcome> debate(const std::string&, int rounds) override {
         EXPECT_EQ(rounds, 3);
-        return DebateOutcome{"Supported: pro wins 3/3 rounds", 1.0, 3, 0};
+        return DebateOutcome{conclusion, 1.0, 3, 0};
     }
+    std::string conclusion;
 };
 struct ThrowingAbstraction : AbstractionPort {
     std::optional<Principle> principle_for(const std::vector<std::string>&) override {
@@ -138,16 +142,28 @@ struct ThrowingAbstraction : AbstractionPort {
     }
 };
 
-TEST(InferStage, ThrowingPortIsSkippedAndDebateAnswers) {
-    ThinkingCollaborators c;
-    c.abstraction = std::make_shared<ThrowingAbstraction>();
-    c.adversarial_debate = std::make_shared<ScriptedDebate>();
-    auto p = testing::stage_pipeline(std::move(c));
-    auto ctx = testing::stage_context("ควรเลือกทางไหนดีในชีวิต");
-    auto r = infer_stage(*p, ctx);
-    ASSERT_TRUE(r.success);
-    EXPECT_EQ(r.method, "debate:3v0");
-    EXPECT_EQ(r.sources, std::vector<std::string>{"adversarial_debate"});
+TEST(InferStage, ThrowingPortIsSkippedAndDebateAnswersOnlyOnTheSubject) {
+    struct Case {
+        std::string question, conclusion;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"ควรเลือกทางไหนดีในชีวิต", "ควรเลือกทางที่ใจรัก: ฝ่ายเห็นด้วยชนะ 3/3 รอบ", true},
+        {"What is object-oriented programming?", "Supported: pro wins 3/3 rounds", false},
+        {"ควรเลือกทางไหนดีในชีวิต", "Supported: pro wins 3/3 rounds", false},
+    };
+    for (const Case& c : cases) {
+        ThinkingCollaborators collab;
+        collab.abstraction = std::make_shared<ThrowingAbstraction>();
+        collab.adversarial_debate = std::make_shared<ScriptedDebate>(c.conclusion);
+        auto p = testing::stage_pipeline(std::move(collab));
+        auto ctx = testing::stage_context(c.question);
+        auto r = infer_stage(*p, ctx);
+        EXPECT_EQ(r.success && r.method == "debate:3v0", c.taken) << c.question << " / " << c.conclusion;
+        if (c.taken) {
+            EXPECT_EQ(r.sources, std::vector<std::string>{"adversarial_debate"});
+        }
+    }
 }
 
 }  // namespace
