@@ -156,9 +156,13 @@ std::string ConversationSession::resolve_reference(std::string_view text) const 
 
 bool holds_reference_word(std::string_view text) {
     const std::string low = common::lower(text);
+    // Thai reference words count as whole cut words, as the resolver above takes them.
+    std::optional<std::vector<std::string>> cut;
     for (std::size_t i = 0; i < REFERENCE_WORDS.size(); ++i) {
         if (i < REFERENCE_THAI_COUNT) {
-            if (low.find(REFERENCE_WORDS[i]) != std::string::npos) return true;
+            if (low.find(REFERENCE_WORDS[i]) == std::string::npos) continue;
+            if (!cut) cut = store::text_words(low);
+            if (std::find(cut->begin(), cut->end(), REFERENCE_WORDS[i]) != cut->end()) return true;
         } else if (word_regexes().find[i - REFERENCE_THAI_COUNT].test(low)) {
             return true;
         }

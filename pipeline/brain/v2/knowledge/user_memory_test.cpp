@@ -7,6 +7,7 @@
 #include "common/fs.h"
 #include "common/settings.h"
 #include "common/test_support.h"
+#include "pipeline/brain/v2/knowledge/conversation.h"
 #include "pipeline/brain/v2/knowledge/knowledge_test_support.h"
 
 namespace pipeline::brain::v2::knowledge {
@@ -69,6 +70,21 @@ TEST(ConversationTest, ReferencesAreResolved) {
         {"มันสมองของมัน", "PythonสมองของPython"},  // Thai words match inside longer words
     };
     for (const auto& c : cases) EXPECT_EQ(s.resolve_reference(c.in), c.out) << c.in;
+}
+
+TEST(ConversationTest, AReferenceWordCountsOnlyAsAWholeWord) {
+    struct Case {
+        const char* text;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"is it fast?", true},
+        {"play with words", false},  // "it" inside "with"
+        {"มันเร็วไหม", true},
+        {"น้ำมันราคาเท่าไร", false},  // "มัน" inside "น้ำมัน"
+        {"คูณ 2 ได้เท่าไร", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(holds_reference_word(c.text), c.holds) << c.text;
 }
 
 class UserMemoryTest : public ::testing::Test {
