@@ -103,7 +103,8 @@ TEST_F(AnvilrunCliTest, AutoApprovedBriefRunsToTheEndAndRecordsTheFirstVersion) 
     const auto again = run({"--auto-approve", "--project-dir", projects().string(), "--resume", "coffee-shop"});
     EXPECT_EQ(again.exit_code, 1) << again.err;
     EXPECT_NE(again.err.find("## Pipeline Resume: Coffee Shop"), std::string::npos);
-    for (const auto& t : Json::parse(again.out)["pipeline_state"]["build_results"]) EXPECT_EQ(t["resumed"], true);
+    const Json resumed = Json::parse(again.out);
+    for (const auto& t : resumed["pipeline_state"]["build_results"]) EXPECT_EQ(t["resumed"], true);
 }
 
 TEST_F(AnvilrunCliTest, RejectionAtTheGateEndsWithStatusOne) {
