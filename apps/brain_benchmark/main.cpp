@@ -35,7 +35,8 @@ struct Options {
 
 int run(const Options& options, const metrics::BenchmarkSuite& suite) {
     const double started = common::now();
-    auto& adapter = pipeline::brain::v2::hub::get_rerudi2_adapter();
+    const auto shared_adapter = pipeline::brain::v2::hub::get_rerudi2_adapter();
+    auto& adapter = *shared_adapter;
     const metrics::BenchmarkReport report =
         options.category.empty() ? suite.run(adapter) : suite.run_category(adapter, options.category);
 

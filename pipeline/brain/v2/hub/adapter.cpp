@@ -230,26 +230,27 @@ std::mutex& adapter_mutex() {
     static auto* mu = new std::mutex();
     return *mu;
 }
-std::atomic<RerudI2Adapter*>& current_adapter() {
-    static std::atomic<RerudI2Adapter*> current{nullptr};
-    return current;
+// Never destroyed at exit: background threads and holders may still use the adapter then. An adapter that
+// reset replaced goes once its last holder lets go.
+std::shared_ptr<RerudI2Adapter>& current_adapter() {
+    static auto* current = new std::shared_ptr<RerudI2Adapter>();
+    return *current;
 }
 }  // namespace
 
-RerudI2Adapter& get_rerudi2_adapter(std::shared_ptr<reasoning::Teacher> teacher) {
-    if (RerudI2Adapter* a = current_adapter().load()) return *a;
+std::shared_ptr<RerudI2Adapter> get_rerudi2_adapter(std::shared_ptr<reasoning::Teacher> teacher) {
     std::lock_guard lock(adapter_mutex());
-    if (RerudI2Adapter* a = current_adapter().load()) return *a;
-    // Never destroyed: background threads and earlier holders may still use it at exit.
-    auto* created = new RerudI2Adapter(std::move(teacher));
-    current_adapter().store(created);
-    return *created;
+    if (!current_adapter()) current_adapter() = std::make_shared<RerudI2Adapter>(std::move(teacher));
+    return current_adapter();
 }
 
 void reset_rerudi2_adapter() {
-    std::lock_guard lock(adapter_mutex());
-    // Forgotten, not destroyed: whoever holds the old adapter keeps using it and its hub.
-    current_adapter().store(nullptr);
+    std::shared_ptr<RerudI2Adapter> old;
+    {
+        std::lock_guard lock(adapter_mutex());
+        old.swap(current_adapter());
+    }
+    // `old` is released here, outside the lock: if no one else holds it, its build thread is joined.
 }
 
 }  // namespace pipeline::brain::v2::hub

@@ -6,8 +6,8 @@
 // learned interactions, and starts the delayed composition build.
 //
 // Threads: every member may be called from any thread at once (callers use a thread pool); the counters
-// are atomic. `get_rerudi2_adapter` builds the one adapter under a lock; adapters are never destroyed by
-// the accessor, so background threads never meet a destroyed one.
+// are atomic. `get_rerudi2_adapter` builds the one adapter under a lock and shares it, so background
+// threads and holders never meet a destroyed one.
 
 #include <atomic>
 #include <cstdint>
@@ -84,8 +84,9 @@ class RerudI2Adapter {
 };
 
 // The process's one adapter, built on the first call (with `teacher`, which only the first call uses).
-RerudI2Adapter& get_rerudi2_adapter(std::shared_ptr<reasoning::Teacher> teacher = nullptr);
-// Forgets the adapter; the next accessor call builds a new one. The old one stays alive for its holders.
+std::shared_ptr<RerudI2Adapter> get_rerudi2_adapter(std::shared_ptr<reasoning::Teacher> teacher = nullptr);
+// Forgets the adapter; the next accessor call builds a new one. The old one stays alive for its holders and
+// is released when the last of them lets go.
 void reset_rerudi2_adapter();
 
 }  // namespace pipeline::brain::v2::hub

@@ -158,16 +158,23 @@ TEST(RerudI2AdapterTest, SavedStateHoldsWhatTheEnginesLearnedAndASecondAdapterRe
 TEST(RerudI2AdapterTest, TwoThreadsGetOneAdapterAndResetKeepsTheOldOneAlive) {
     common::testing::TempRoot root;
     root.set("BRAIN_NO_CN_BUILD", "1");
-    RerudI2Adapter* seen[2] = {nullptr, nullptr};
-    std::thread a([&] { seen[0] = &get_rerudi2_adapter(); });
-    std::thread b([&] { seen[1] = &get_rerudi2_adapter(); });
+    std::shared_ptr<RerudI2Adapter> seen[2];
+    std::thread a([&] { seen[0] = get_rerudi2_adapter(); });
+    std::thread b([&] { seen[1] = get_rerudi2_adapter(); });
     a.join();
     b.join();
     EXPECT_EQ(seen[0], seen[1]);
     reset_rerudi2_adapter();
-    RerudI2Adapter& fresh = get_rerudi2_adapter();
-    EXPECT_NE(&fresh, seen[0]);
+    const std::shared_ptr<RerudI2Adapter> fresh = get_rerudi2_adapter();
+    EXPECT_NE(fresh, seen[0]);
     EXPECT_EQ(seen[0]->model_name(), "RerudI2 (Procedural Intelligence)");  // still usable
+    // Once its last holder lets go, the replaced adapter is released; the current one stays.
+    const std::weak_ptr<RerudI2Adapter> old = seen[0];
+    seen[0].reset();
+    seen[1].reset();
+    EXPECT_TRUE(old.expired());
+    EXPECT_EQ(get_rerudi2_adapter(), fresh);
+    reset_rerudi2_adapter();
 }
 
 }  // namespace
