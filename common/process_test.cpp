@@ -59,8 +59,10 @@ TEST(ProcessTest, MebibyteOfInputRoundTripsAndAnUnreadInputIsHarmless) {
 
 TEST(ProcessTest, TimeOutKillsTheWholeGroupGrandchildrenIncluded) {
     ProcessOptions opt;
-    opt.timeout_s = 0.4;
-    auto r = run({"sh", "-c", "sleep 30 & echo $!; wait"}, opt);
+    // The shell must print the grandchild's id before the limit even on a busy machine; the grandchild
+    // sleeps a hundred times the limit.
+    opt.timeout_s = 3.0;
+    auto r = run({"sh", "-c", "sleep 300 & echo $!; wait"}, opt);
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.ok());
     const pid_t grandchild = static_cast<pid_t>(std::stol(r.out));

@@ -34,7 +34,7 @@ int svc_free_port() {
 }
 
 std::string http_server_cmd(int port) {
-    return "python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
+    return common::python_interpreter() + " -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
 }
 
 // A temporary installation root, quick polls, logs in the root, and a services file written by the test.
@@ -107,7 +107,7 @@ TEST_F(ServiceFixture, RefusalsLaunchNothing) {
     const int dead = svc_free_port();
     ServiceDef chroma{"ChromaDB", dead, "http://127.0.0.1:" + std::to_string(dead) + "/health",
                       http_server_cmd(dead), {}, 500, {}};
-    ServiceDef api{"API", svc_free_port(), std::nullopt, "python3 -m http.server", {"ChromaDB"}, 0, {}};
+    ServiceDef api{"API", svc_free_port(), std::nullopt, common::python_interpreter() + " -m http.server", {"ChromaDB"}, 0, {}};
     opts.available_mb = [] { return 400LL; };
     ServiceManager m(write_config({chroma, api}), opts);
     struct Case {
@@ -214,7 +214,7 @@ TEST_F(ServiceFixture, RestartMatchesAnyCaseAndClientsSurviveAStop) {
     ServiceManager m(write_config({velk}), opts);
     // A client that keeps retrying until it is connected, started before the service so its id is lower.
     const auto client = common::start_detached(
-        {"python3", "-c",
+        {common::python_interpreter(), "-c",
          "import socket,time\n"
          "while True:\n"
          "  try:\n"

@@ -92,7 +92,7 @@ print("ok")
     common::ProcessOptions options;
     options.cwd = project;
     options.stdin_data = script;
-    const auto result = common::run({"python3", "-"}, options);
+    const auto result = common::run({common::python_interpreter(), "-"}, options);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "ok\n");
 }

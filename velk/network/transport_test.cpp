@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "common/clock.h"
@@ -246,14 +247,20 @@ TEST_F(TransportTest, BroadcastRefusalsCountAsAnswersAndKeepThePeerHealthy) {
 }
 
 TEST_F(TransportTest, AsyncBroadcastReturnsBeforeSlowPeersAnswer) {
-    FakeResponse slow;
-    slow.delay_s = 0.5;
-    TestPeerServer fake([&](const FakeRequest&) { return slow; });
+    // The peer answers once the test lets it (or after a minute): a broadcast that waited for it would
+    // take that minute.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    TestPeerServer fake([released](const FakeRequest&) {
+        released.wait_for(std::chrono::seconds(60));
+        return FakeResponse{};
+    });
     HTTPTransport t(options());
     t.add_peer(local_peer("slow", fake.port()));
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(t.broadcast_block_async({{"index", 2}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    release.set_value();
     get_background_pool().wait_idle();
     EXPECT_EQ(fake.requests_to("/node/block").size(), 1u);
 }

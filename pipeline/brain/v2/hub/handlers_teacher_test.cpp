@@ -16,9 +16,10 @@ using language::IntentType;
 using testing::HubRig;
 using testing::intent_of;
 
+// Up to a minute: only a failing test waits that long.
 template <class Pred>
 bool teacher_eventually(Pred done) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -45,7 +46,7 @@ HubRig failing_pipeline_rig(double wait_s) {
 TEST(TeacherFallbackTest, SlowTeacherGivesTheFixedTextAndItsLateAnswerIsNeverSaved) {
     HubRig rig = failing_pipeline_rig(0.05);
     rig.teacher->fallback = "คำตอบที่มาช้าเกินไปจากครู";
-    rig.teacher->delay_ms = 300;
+    rig.teacher->delay_ms = 5000;  // a hundred times the wait
     Json context = Json::object();
     auto intent = intent_of("หลุมดำเกิดขึ้นได้อย่างไร", IntentType::EXPLAIN);
     intent.topic = "หลุมดำ";
@@ -96,7 +97,7 @@ TEST(TeacherFallbackTest, PastEightAbandonedWorkersTheFallbackAnswersAtOnce) {
     ASSERT_TRUE(teacher_eventually([] { return RerudI2::abandoned_teacher_workers() == 0; }));
     HubRig rig = failing_pipeline_rig(0.01);
     rig.teacher->fallback = "คำตอบที่มาช้าเสมอจากครู";
-    rig.teacher->delay_ms = 500;
+    rig.teacher->delay_ms = 5000;  // far past the wait and the nine calls
     Json context = Json::object();
     for (int i = 0; i < 9; ++i) {
         const ProcessResult r = rig->_handle_unknown(intent_of("คำถามที่ครูตอบช้ามากจริงๆ ข้อ " + std::to_string(i)), context);

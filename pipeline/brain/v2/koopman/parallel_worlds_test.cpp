@@ -89,19 +89,35 @@ TEST(WorldEngineTest, EmptyAnswersLoseToAnsweredOnes) {
 
 TEST(WorldEngineTest, OverrunningWorldsAreLeftBehind) {
     NeuromodulatorSystem neuro;
+    // The overrunning world stalls until the test lets it go (or a hundred times the engine's wait); the
+    // quick ones answer at once, far inside the wait.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
     auto e = std::make_shared<WorldEngine>(
-        [](const std::string&, const Theta& t) -> std::pair<std::string, double> {
-            if (t.dopamine < 0.3) std::this_thread::sleep_for(std::chrono::seconds(3));
+        [gate](const std::string&, const Theta& t) -> std::pair<std::string, double> {
+            if (t.dopamine < 0.3) {
+                std::unique_lock lock(gate->mu);
+                gate->cv.wait_for(lock, std::chrono::seconds(300), [&] { return gate->open; });
+            }
             return {"quick", 6.0};
         },
-        &neuro, 0.3);
+        &neuro, 3.0);
     const auto t0 = std::chrono::steady_clock::now();
     const WorldRun r = e->run("q", scan_of({"W1", "W5", "W7"}));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(waited, 2.0);
+    EXPECT_LT(waited, 60.0);
     EXPECT_EQ(r.answers.size(), 2u);
     EXPECT_EQ(r.winner.answer, "quick");
     EXPECT_GE(WorldEngine::abandoned_workers(), 1);
+    {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
 }
 
 TEST(WorldEngineTest, TooManyAbandonedWorkersAnswerWithoutWorldsUntilTheyEnd) {

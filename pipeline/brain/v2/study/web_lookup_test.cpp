@@ -98,7 +98,7 @@ TEST(WebLookupChildTest, ASleeperPastTheLimitIsKilledWithItsWholeGroup) {
     WebLookupOptions o;
     o.program = lookup_fake("sleeper");
     o.root = root.path();
-    o.timeout_s = 0.5;
+    o.timeout_s = 3.0;  // the sleeper writes its ids at once and then sleeps a hundred times this
     const LookupOutcome got = run_web_lookup("q", o);
     EXPECT_EQ(got.status, LookupStatus::timed_out);
     EXPECT_FALSE(got.answer);
