@@ -31,8 +31,8 @@ bool is_product_source(const fs::path& p) {
 
 std::set<std::string> names_read_by_sources(const fs::path& root) {
     static const Regex READ(
-        R"(\b(?:env|env_or|env_int|env_double|env_bool|getenv|secure_getenv)\(\s*"([A-Za-z_][A-Za-z0-9_]*)")");
-    static const Regex SETTING_CONSTANT(R"(_SETTING\s*=\s*"([A-Za-z_][A-Za-z0-9_]*)")");
+        R"re(\b(?:env|env_or|env_int|env_double|env_bool|getenv|secure_getenv)\(\s*"([A-Za-z_][A-Za-z0-9_]*)")re");
+    static const Regex SETTING_CONSTANT(R"re(_SETTING\s*=\s*"([A-Za-z_][A-Za-z0-9_]*)")re");
     std::set<std::string> names;
     for (const char* top : {"common", "velk", "auth", "pipeline", "tools", "apps"}) {
         for (const auto& entry : fs::recursive_directory_iterator(root / top)) {

@@ -268,8 +268,9 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         });
 
     // 13. References to earlier turns; a message with a topic of its own speaks for itself.
+    std::string resolved = message;
     if (intent.topic.empty()) {
-        const std::string resolved = session->resolve_reference(message);
+        resolved = session->resolve_reference(message);
         if (resolved != message) intent = p.understand(resolved, prev_intent).intent;
     }
 
