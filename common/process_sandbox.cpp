@@ -68,6 +68,11 @@ std::vector<std::string> bwrap_args(const ProcessOptions& o, const std::string& 
     for (const auto& f : o.readonly_files) add(args, {"--ro-bind", f.string(), f.string()});
     if (o.cwd) add(args, {"--chdir", o.cwd->string()});
     args.push_back("--");
+    // bwrap always sets PWD; a run given an exact environment gets exactly that.
+    if (o.exact_env && !o.exact_env->count("PWD") && !o.extra_env.count("PWD")) {
+        static const std::string env_program = find_on_path("env", "/usr/bin:/bin");
+        if (!env_program.empty()) add(args, {env_program, "-u", "PWD", "--"});
+    }
     args.push_back(program);
     args.insert(args.end(), argv.begin() + 1, argv.end());
     return args;
