@@ -186,7 +186,15 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
 
     process_detail::SpawnPlan plan;
     const bool sandboxed = options.sandbox != Sandbox::none;
-    plan.env = sandboxed ? process_detail::sandbox_env(options) : build_env(options);
+    const SandboxStatus sandbox = sandboxed ? sandbox_status() : SandboxStatus{};
+    if (sandboxed && !sandbox.available) {
+        // The fallback is the ordinary run, without the secret settings.
+        ProcessOptions plain = options;
+        plain.drop_secrets = true;
+        plan.env = build_env(plain);
+    } else {
+        plan.env = sandboxed ? process_detail::sandbox_env(options) : build_env(options);
+    }
     plan.program = find_on_path(argv[0], path_of(plan.env));
     if (plan.program.empty()) {
         fail_start(result, argv[0], ENOENT);
@@ -194,8 +202,7 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     }
     plan.args = argv;
     if (sandboxed) {
-        const SandboxStatus status = sandbox_status();
-        if (status.available) {
+        if (sandbox.available) {
             plan.args = process_detail::bwrap_args(options, plan.program, argv);
             plan.program = find_on_path(plan.args[0], std::getenv("PATH"));
             if (plan.program.empty()) {
@@ -204,7 +211,7 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
             }
             result.sandboxed = true;
         } else {
-            process_detail::prepare_fallback(status);
+            process_detail::prepare_fallback(sandbox);
             plan.drop_capabilities = ::geteuid() == 0;
             plan.last_capability = process_detail::last_capability();
         }

@@ -12,7 +12,7 @@
 // tmpfs as /tmp, one writable folder, and only the clean environment (PATH, HOME, LANG and the run's own
 // variables): it cannot see or signal the caller or any other process, and nothing it started outlives it.
 // Without bubblewrap (missing, refusing to start, or switched off; checked once per process and user) the run
-// is an ordinary one as this user in the same clean environment, after one warning: then only the caller's
+// is an ordinary one as this user, without the secret settings, after one warning: then only the caller's
 // environment is kept from it (this process turns non-dumpable, and a child run as root has an empty capability
 // bounding set); files, network and processes of this user stay within its reach.
 
@@ -61,7 +61,8 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> cwd;
     // The environment: the inherited one minus `unset_env` (and minus secret_env_names() when `drop_secrets`),
     // or, when `exact_env` is set, exactly that set; `extra_env` is then added on top (replacing equal names).
-    // A sandbox form inherits only PATH, HOME and LANG (or takes `exact_env`), then adds `extra_env`.
+    // Under bubblewrap a sandbox form inherits only PATH, HOME and LANG (or takes `exact_env`), then adds
+    // `extra_env`; its fallback drops the secrets as `drop_secrets` does.
     std::map<std::string, std::string> extra_env;
     std::vector<std::string> unset_env;
     bool drop_secrets = false;

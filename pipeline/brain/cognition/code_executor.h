@@ -9,8 +9,8 @@
 // 0600), and the folder goes afterwards with all the program left in it. The run is in the code sandbox of
 // common/process: under bubblewrap the program sees no other process, no network but its own loopback, has
 // no capability, and can write only its folder and /tmp, each a fresh 128 MiB tmpfs (the program file shown
-// read-only); nothing it started outlives it. Without bubblewrap (after one warning) it runs as this user in
-// the clean environment, and only the caller's environment is kept from it. Counters and the audit trail
+// read-only); nothing it started outlives it. Without bubblewrap (after one warning) it runs as this user, and
+// only the caller's environment is kept from it. Counters and the audit trail
 // belong to one caller at a time and are not guarded.
 
 #include <map>
