@@ -200,7 +200,8 @@ TEST_F(ClaudeCLITest, ALongThaiPromptReachesTheToolWholeOnStandardInput) {
     const auto seen = calls();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].stdin_prompt, prompt);
-    EXPECT_EQ(seen[0].args, (std::vector<std::string>{"-p", "--system-prompt", "system text", "--no-session-persistence"}));
+    EXPECT_EQ(seen[0].args,
+              (std::vector<std::string>{"-p", "--system-prompt", "system text", "--no-session-persistence"}));
     EXPECT_EQ(chat_.request_count(), 0u);
 }
 
