@@ -39,12 +39,14 @@ TEST(ProcessSandboxTest, RunEndsWithItsProgramEvenWhenADescendantHoldsItsOutput)
     o.timeout_s = 10;
     // The sleeper is in its own session and keeps standard output open: only the namespace ending with the
     // program ends it.
-    const ProcessResult r = run({"sh", "-c", "setsid sleep 31.0417 & echo started"}, o);
+    // Known by its command line (its pid inside the sandbox means nothing out here), unique to this process.
+    const std::string seconds = "31." + std::to_string(::getpid());
+    const ProcessResult r = run({"sh", "-c", "setsid sleep " + seconds + " & echo started"}, o);
     EXPECT_TRUE(r.sandboxed);
     EXPECT_TRUE(r.ok()) << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "started\n");
-    EXPECT_TRUE(marked_gone("31.0417"));
+    EXPECT_TRUE(marked_gone(seconds));
 }
 
 TEST(ProcessSandboxTest, EachFormSeesTheCleanEnvironmentAndItsOwnFolders) {

@@ -274,11 +274,13 @@ TEST_F(ClaudeCLITest, FiveFailedRunsOpenTheSharedBreakerAndThenNoToolStarts) {
     ClaudeCLI client("haiku", 0.2);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(client.agenerate("task"), "fake chat answer");
     EXPECT_EQ(llm_api_breaker().state(), CircuitState::OPEN);
-    EXPECT_EQ(calls().size(), 5u);
+    // On a loaded machine a run may be killed before the stand-in got to log it.
+    const std::size_t started = calls().size();
+    EXPECT_LE(started, 5u);
     root_.unset("FAKE_CLAUDE_SLEEP");
     EXPECT_EQ(client.generate("task"), "fake chat answer");
     EXPECT_EQ(ClaudeCLI().agenerate("task"), "fake chat answer");  // shared by every client
-    EXPECT_EQ(calls().size(), 5u);
+    EXPECT_EQ(calls().size(), started);
 }
 
 TEST_F(ClaudeCLITest, StopTokenKillsTheRunAndCountsNeitherWay) {

@@ -1,5 +1,7 @@
 #include "pipeline/brain/cognition/code_executor.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,15 +68,16 @@ TEST(CodeExecutorTest, EndlessLoopTimesOutAndTakesItsChildrenAlong) {
         // Only the side that must time out has a short limit: the loop never ends. The sleeper is known by its
         // command line, since under the sandbox its own pid means nothing out here.
         CodeExecutor open_executor(3, 10000, false);
-        const ExecutionResult r = open_executor.execute(
-            "from subprocess import Popen\np = Popen(['sleep', '300.0613'])\nwhile True:\n    pass");
+        const std::string seconds = "300." + std::to_string(::getpid());
+        const ExecutionResult r = open_executor.execute("from subprocess import Popen\np = Popen(['sleep', '" + seconds +
+                                                        "'])\nwhile True:\n    pass");
         EXPECT_EQ(r.error_type, "timeout");
         EXPECT_EQ(r.stderr_text, "Timeout after 3s — possible infinite loop");
         EXPECT_EQ(r.exit_code, -1);
         EXPECT_DOUBLE_EQ(r.reward(), -0.3);
         // Gone with the run: killed with its process group, or with the sandbox's namespace.
         bool gone = false;
-        for (int i = 0; i < 100 && !(gone = common::testing::processes_marked("300.0613").empty()); ++i)
+        for (int i = 0; i < 100 && !(gone = common::testing::processes_marked(seconds).empty()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(gone);
 
