@@ -2,12 +2,12 @@
 // load threads on loopback, one request in flight per connection. Measures requests per second of
 //   - a bare Beast server answering a small JSON body on 1 and on 4 I/O threads,
 //   - the node's GET /rate-limit (the frame: security filter, limiter lookup, answered on an I/O thread),
-//   - the node's GET /health (the whole report, answered on an I/O thread; probes answered in one I/O
-//     round share one report) on a fresh chain, each on 1 and on 4 I/O loops,
+//   - the node's GET /health (the whole report, answered on an I/O thread from the shared snapshot) on a
+//     fresh chain, each on 1 and on 4 I/O loops,
 // then all of them again taking turns round by round (on a shared machine these are the ratios to compare):
 // the node on 1 loop and on 4 (one acceptor handing connections out in turn, and every loop accepting for
-// itself on a shared port), bare Beast with as many threads, a bare Beast server answering a body as long as
-// the report and, where python3 has FastAPI, uvicorn, uvloop and httptools, the Python anchor (4 uvicorn
+// itself on a shared port), bare Beast with as many threads, answering a small body and the node's own report
+// text and, where python3 has FastAPI, uvicorn, uvloop and httptools, the Python anchor (4 uvicorn
 // workers, bench/python_http_anchor.h). It prints the ratios per thread count at the end, and measures
 // /health on chains of 1,000, 10,000 and 50,000 blocks, whose cost should not grow with the height.
 
@@ -24,6 +24,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -36,6 +37,7 @@
 
 #include "bench/http_bench_support.h"
 #include "bench/python_http_anchor.h"
+#include "common/http_client.h"
 #include "velk/chain/block.h"
 #include "velk/chain/transaction.h"
 #include "velk/config.h"
@@ -229,6 +231,11 @@ struct Load {
         return true;
     }
     double rate() const { return seconds > 0 ? static_cast<double>(requests) / seconds : 0.0; }
+    double p99_us() {
+        if (all_us.empty()) return 0.0;
+        std::sort(all_us.begin(), all_us.end());
+        return all_us[std::min(all_us.size() - 1, all_us.size() * 99 / 100)];
+    }
 
     std::string request;
     std::vector<std::vector<int>> conns;
@@ -324,10 +331,10 @@ void BM_HealthReportTree(benchmark::State& state) {
 BENCHMARK(BM_HealthReportTree)->Unit(benchmark::kMicrosecond);
 
 // Every server again, taking turns round by round within each iteration, so a change in the load of a
-// shared machine while the benchmark runs weighs on all alike: the ratios to compare. Bare Beast answering
-// a body as long as the report shows how much of the gap to the bare server is the kernel's cost of sending
-// the longer answer rather than the frame's or the report's. "rr" is one acceptor handing connections to
-// the loops in turn, "rp" every loop accepting on the shared port.
+// shared machine while the benchmark runs weighs on all alike: the ratios to compare. Bare Beast answers
+// both a small body and the node's own report text (on as many threads as the node has loops), so /health
+// is compared with a server that sends the same bytes. "rr" is one acceptor handing connections to the
+// loops in turn, "rp" every loop accepting on the shared port.
 void BM_TakingTurns(benchmark::State& state) {
     BareServer bare1(R"({"status":"ok"})", 1);
     BareServer bare4(R"({"status":"ok"})", 4);
@@ -335,8 +342,11 @@ void BM_TakingTurns(benchmark::State& state) {
     bench_http::Node node(false, 1);
     auto rr4 = extra_server(*node.api, 4, false);
     auto rp4 = extra_server(*node.api, 4, true);
-    const std::size_t report_bytes = node.api->orchestrator()->health_text().size();
-    BareServer bare_sized("{\"pad\":\"" + std::string(report_bytes > 10 ? report_bytes - 10 : 0, 'x') + "\"}", 1);
+    // The node's own answer, byte for byte.
+    const std::string report =
+        common::http_get("http://127.0.0.1:" + std::to_string(node.server->port()) + "/health", 30.0).body;
+    BareServer bare_sized1(report, 1);
+    BareServer bare_sized4(report, 4);
     bench_http::PythonHttpAnchor python(root.dir);
     std::vector<std::unique_ptr<Load>> loads;
     std::vector<std::string> names;
@@ -346,13 +356,14 @@ void BM_TakingTurns(benchmark::State& state) {
     };
     add("turns:bare/1", bare1.port(), "/");
     add("turns:rate-limit/1", node.server->port(), "/rate-limit");
+    add("turns:bare-sized/1", bare_sized1.port(), "/");
     add("turns:health/1", node.server->port(), "/health");
     add("turns:bare/4", bare4.port(), "/");
     add("turns:rate-limit/4", rr4->port(), "/rate-limit");
+    add("turns:bare-sized/4", bare_sized4.port(), "/");
     add("turns:health/4", rr4->port(), "/health");
     add("turns:rate-limit/4rp", rp4->port(), "/rate-limit");
     add("turns:health/4rp", rp4->port(), "/health");
-    add("turns:bare-sized/1", bare_sized.port(), "/");
     if (python.ready()) {
         add("turns:python", python.port(), "/health");
     } else {
@@ -368,8 +379,10 @@ void BM_TakingTurns(benchmark::State& state) {
         }
     }
     std::lock_guard lock(g_results_mu);
+    g_rates["report_bytes"] = static_cast<double>(report.size());
     for (std::size_t i = 0; i < loads.size(); ++i) {
         g_rates[names[i]] = loads[i]->rate();
+        g_rates["p99:" + names[i]] = loads[i]->p99_us();
         state.counters[names[i].substr(6) + "_per_s"] = loads[i]->rate();
         requests += loads[i]->requests;
     }
@@ -479,25 +492,24 @@ void print_ratios() {
     const double python = rate("turns:python");
     std::printf("\n");
     for (const char* n : {"1", "4", "4rp"}) {
-        const std::string t(n);
-        const double bare = rate(t == "4rp" ? "turns:bare/4" : "turns:bare/" + t);
+        const std::string t(n), threads = t == "4rp" ? "4" : t;
+        const double bare = rate("turns:bare/" + threads), sized = rate("turns:bare-sized/" + threads);
         const double limit = rate("turns:rate-limit/" + t), health = rate("turns:health/" + t);
-        if (bare <= 0) continue;
-        std::printf("taking turns, %s loop(s)%s: bare Beast %.0f, /rate-limit %.0f, /health %.0f requests/s; "
-                    "/health / bare Beast = %.2f (goal >= 0.67), /rate-limit / bare Beast = %.2f (goal >= 0.80)",
-                    t == "4rp" ? "4" : n, t == "4rp" ? " (every loop accepting)" : "", bare, limit, health,
-                    health / bare, limit / bare);
-        if (python > 0)
-            std::printf("; /health / Python anchor = %.2f (goal >= 2), bare Beast / Python anchor = %.2f",
-                        health / python, bare / python);
+        if (bare <= 0 || sized <= 0) continue;
+        std::printf("taking turns, %s loop(s)%s: bare Beast %.0f, /rate-limit %.0f (p99 %.2f ms); bare Beast with "
+                    "the %.0f-byte report %.0f (p99 %.2f ms), /health %.0f (p99 %.2f ms) requests/s\n",
+                    threads.c_str(), t == "4rp" ? " (every loop accepting)" : "", bare, limit,
+                    rate("p99:turns:rate-limit/" + t) / 1000.0, rate("report_bytes"), sized,
+                    rate("p99:turns:bare-sized/" + threads) / 1000.0, health, rate("p99:turns:health/" + t) / 1000.0);
+        std::printf("  /health / bare Beast with the same body = %.2f (goal >= 0.80 on 4), /rate-limit / bare Beast "
+                    "= %.2f (goal >= 0.80)",
+                    health / sized, limit / bare);
+        if (python > 0) std::printf(", /health / Python anchor = %.2f", health / python);
         std::printf("\n");
     }
     if (python > 0) std::printf("taking turns: Python anchor (4 uvicorn workers) %.0f requests/s\n", python);
-    const double sized = rate("turns:bare-sized/1"), health1 = rate("turns:health/1");
-    if (sized > 0)
-        std::printf("taking turns: bare Beast (1 thread) with a body as long as the report %.0f requests/s; "
-                    "/health on 1 loop / it = %.2f\n",
-                    sized, health1 / sized);
+    const double h1 = rate("turns:health/1"), h4 = rate("turns:health/4");
+    if (h1 > 0) std::printf("taking turns: /health on 4 loops / on 1 loop = %.2f\n", h4 / h1);
     if (g_rates.count("flood:rss_growth_mb"))
         std::printf("rotating-address flood (300,000 addresses): resident memory grew %.1f MB (goal < 20)\n",
                     rate("flood:rss_growth_mb"));

@@ -92,7 +92,10 @@ int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& o
     pretty.ensure_ascii = false;
     pretty.indent = 2;
     out << common::dumps(result, pretty) << "\n" << std::flush;
-    return common::json_text(result, "status") == "completed" ? 0 : 1;
+    const std::string status = common::json_text(result, "status");
+    const std::string message = common::json_text(result, "message");
+    err << "Verdict: " << status << ": " << message.substr(0, message.find('\n')) << "\n" << std::flush;
+    return status == "completed" ? 0 : 1;
 }
 
 }  // namespace apps::anvilrun

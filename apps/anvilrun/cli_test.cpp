@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -72,9 +73,15 @@ TEST_F(AnvilrunCliTest, AutoApprovedBriefRunsToTheEndAndRecordsTheFirstVersion) 
     root_.set("FAKE_CLAUDE_RULES", (root_.path() / "rules").string());
     const auto r = run({"--auto-approve", "--project-dir", projects().string(),
                         "Build an online coffee shop with a menu and orders"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The deployment runs under its stand-ins and fails: the run says so, in its status and exit code.
+    ASSERT_EQ(r.exit_code, 1) << r.err;
     const Json result = Json::parse(r.out);
-    EXPECT_EQ(result["status"], "completed");
+    EXPECT_EQ(result["status"], "failed");
+    const std::string message = result["message"];
+    EXPECT_EQ(message.rfind("Pipeline finished with failed stages: ", 0), 0u) << message;
+    EXPECT_NE(std::find(result["failed_stages"].begin(), result["failed_stages"].end(), "deploy"),
+              result["failed_stages"].end());
+    EXPECT_TRUE(r.err.ends_with("Verdict: failed: " + message + "\n")) << r.err.substr(r.err.size() - 300);
     const Json& run_state = result["pipeline_state"];
     EXPECT_TRUE(run_state["deploy_result"].is_object());
     EXPECT_TRUE(run_state["browser_test_result"].is_object());
@@ -94,7 +101,7 @@ TEST_F(AnvilrunCliTest, AutoApprovedBriefRunsToTheEndAndRecordsTheFirstVersion) 
 
     // The same project runs again from its slug, every task already done.
     const auto again = run({"--auto-approve", "--project-dir", projects().string(), "--resume", "coffee-shop"});
-    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.exit_code, 1) << again.err;
     EXPECT_NE(again.err.find("## Pipeline Resume: Coffee Shop"), std::string::npos);
     for (const auto& t : Json::parse(again.out)["pipeline_state"]["build_results"]) EXPECT_EQ(t["resumed"], true);
 }
@@ -105,6 +112,7 @@ TEST_F(AnvilrunCliTest, RejectionAtTheGateEndsWithStatusOne) {
     const auto r = run({"--brief-file", brief.string(), "--project-dir", projects().string()}, "n\n");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(Json::parse(r.out)["message"], "Intake stage rejected");
+    EXPECT_TRUE(r.err.ends_with("Verdict: failed: Intake stage rejected\n"));
     EXPECT_NE(r.err.find("Approve? (y/n/select option number): "), std::string::npos);
     EXPECT_NE(r.err.find("  GATE: INTAKE — Human Approval Required"), std::string::npos);
     EXPECT_EQ(Json::parse(r.out)["pipeline_state"]["brief"], "ระบบจองคิวร้านตัดผม");

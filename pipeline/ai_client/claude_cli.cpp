@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/cancel.h"
+#include "common/clock.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/settings.h"
@@ -106,12 +107,43 @@ std::vector<std::string> ClaudeCLI::build_command(const std::string& assembled_p
 
 std::string ClaudeCLI::generate(const std::string& prompt, const common::Json& context, const std::string& system,
                                 const std::vector<std::string>& extra_flags, std::stop_token stop) const {
-    return count_model_call(call(prompt, context, system, extra_flags, stop, false));
+    return count_model_call(observed("generate", prompt, context, system, extra_flags, stop, false));
 }
 
 std::string ClaudeCLI::agenerate(const std::string& prompt, const common::Json& context, const std::string& system,
                                  const std::vector<std::string>& extra_flags, std::stop_token stop) const {
-    return count_model_call(call(prompt, context, system, extra_flags, stop, true));
+    return count_model_call(observed("agenerate", prompt, context, system, extra_flags, stop, true));
+}
+
+std::string ClaudeCLI::observed(const char* method, const std::string& prompt, const common::Json& context,
+                                const std::string& system, const std::vector<std::string>& extra_flags,
+                                std::stop_token stop, bool async) const {
+    if (!observer_) return call(prompt, context, system, extra_flags, stop, async);
+    CallRecord record;
+    record.method = method;
+    record.model = model_;
+    record.prompt = prompt;
+    record.start_time = common::now();
+    const auto report = [&] {
+        record.end_time = common::now();
+        try {
+            observer_(record);
+        } catch (const std::exception& e) {
+            log().debug("Call observer failed: {}", e.what());
+        } catch (...) {
+            log().debug("Call observer failed");
+        }
+    };
+    try {
+        record.answer = call(prompt, context, system, extra_flags, stop, async);
+    } catch (const std::exception& e) {
+        record.error = e.what();
+        report();
+        throw;
+    }
+    if (record.answer.empty()) record.error = "no answer from the coding assistant or its fallback";
+    report();
+    return record.answer;
 }
 
 std::string ClaudeCLI::call(const std::string& prompt, const common::Json& context, const std::string& system,

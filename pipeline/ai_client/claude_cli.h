@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,8 +39,23 @@ inline constexpr std::array<std::string_view, 6> RATE_LIMIT_WORDS = {
 // success between them open it for 60 s. Created on first use, never destroyed.
 CircuitBreaker& llm_api_breaker();
 
+// What one generate/agenerate call did, for an observer such as the pipeline's telemetry.
+struct CallRecord {
+    std::string method;  // "generate" or "agenerate"
+    std::string model;
+    std::string prompt;
+    std::string answer;
+    double start_time = 0.0;  // seconds since the epoch
+    double end_time = 0.0;
+    std::optional<std::string> error;  // set when no answer came
+};
+
 class ClaudeCLI {
   public:
+    // Called once per generate/agenerate, on the caller's thread, after the call ends (also when it
+    // throws). It must be safe to call from many threads; its own exceptions are swallowed.
+    using Observer = std::function<void(const CallRecord&)>;
+
     // An empty model is "sonnet", a time-out <= 0 is 120 s. Locates the tool once (see locate_tool).
     explicit ClaudeCLI(std::string model = "", double timeout = 0, std::string system_prompt = "");
 
@@ -46,6 +63,8 @@ class ClaudeCLI {
     double timeout() const { return timeout_; }
     const std::string& system_prompt() const { return system_prompt_; }
     const std::string& tool_path() const { return tool_path_; }
+    // Set before the client is shared; empty: no observer.
+    void set_observer(Observer observer) { observer_ = std::move(observer); }
 
     // Blocking. Never raises for a failed, missing, unstartable or slow tool: answers the fallback's text, or
     // the tool's text, or the empty text. `context` is read for "readonly_contents" and "related_code" (path ->
@@ -86,6 +105,9 @@ class ClaudeCLI {
     static std::string locate_tool();
 
   private:
+    std::string observed(const char* method, const std::string& prompt, const common::Json& context,
+                         const std::string& system, const std::vector<std::string>& extra_flags, std::stop_token stop,
+                         bool async) const;
     std::string call(const std::string& prompt, const common::Json& context, const std::string& system,
                      const std::vector<std::string>& extra_flags, std::stop_token stop, bool async) const;
 
@@ -93,6 +115,7 @@ class ClaudeCLI {
     double timeout_;
     std::string system_prompt_;
     std::string tool_path_;
+    Observer observer_;
 };
 
 }  // namespace pipeline::ai_client

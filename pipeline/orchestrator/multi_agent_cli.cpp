@@ -13,7 +13,7 @@ namespace pipeline::orchestrator {
 
 int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty()) {
+    if (words.empty() || words[0] == "-h" || words[0] == "--help") {
         out << "Multi-Agent Orchestrator — Claude หลาย instance ทำงานพร้อมกัน\n\nCommands:\n"
                "  plan <description>              วางแผนแบ่งงาน สร้าง contracts\n"
                "  start <run_id> [--interactive]  สร้าง worktree + spawn Claude CLI\n"
@@ -41,24 +41,30 @@ int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::
     for (const auto& w : rest)
         if (w.rfind("--", 0) != 0) plain.push_back(w);
     const std::string text = plain.empty() ? "unnamed task" : common::join(plain, " ");
+    // A map answer holding "error" is a failed operation: the shell sees it in the exit status too.
+    int status_code = 0;
+    const auto show = [&](const common::Json& answer) {
+        out << multi_agent_json_text(answer) << "\n";
+        if (answer.is_object() && answer.contains("error")) status_code = 1;
+    };
     try {
         if (cmd == "plan") {
-            out << multi_agent_json_text(plan(text)) << "\n";
+            show(plan(text));
         } else if (cmd == "start") {
-            if (plain.empty()) { out << "Usage: start <run_id> [--interactive]\n"; return 0; }
-            out << multi_agent_json_text(start(plain[0], has("--interactive"), &out)) << "\n";
+            if (plain.empty()) { out << "Usage: start <run_id> [--interactive]\n"; return 1; }
+            show(start(plain[0], has("--interactive"), &out));
         } else if (cmd == "status") {
-            out << multi_agent_json_text(status(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0]))) << "\n";
+            show(status(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0])));
         } else if (cmd == "merge") {
-            if (plain.empty()) { out << "Usage: merge <run_id> [--force]\n"; return 0; }
-            out << multi_agent_json_text(merge(plain[0], has("--force"))) << "\n";
+            if (plain.empty()) { out << "Usage: merge <run_id> [--force]\n"; return 1; }
+            show(merge(plain[0], has("--force")));
         } else if (cmd == "resume") {
             out << resume(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0])) << "\n";
         } else if (cmd == "clean") {
-            if (plain.empty()) { out << "Usage: clean <run_id>\n"; return 0; }
-            out << multi_agent_json_text(clean(plain[0])) << "\n";
+            if (plain.empty()) { out << "Usage: clean <run_id>\n"; return 1; }
+            show(clean(plain[0]));
         } else if (cmd == "run") {
-            out << multi_agent_json_text(run_auto(text, {}, true, &out)) << "\n";
+            show(run_auto(text, {}, true, &out));
         } else if (cmd == "list") {
             const auto runs = list_runs(!has("--all"));
             if (runs.empty()) out << "No runs found.\n";
@@ -74,7 +80,7 @@ int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::
         err << "Error: " << e.what() << "\n";
         return 1;
     }
-    return 0;
+    return status_code;
 }
 
 }  // namespace pipeline::orchestrator

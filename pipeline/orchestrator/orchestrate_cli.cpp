@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -98,6 +99,10 @@ void print_activity(long long n, std::ostream& out) {
 
 int orchestrate_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                      const ToolkitCalls& calls) {
+    if (argc >= 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        out << HELP;
+        return 0;
+    }
     CLI::App app{"Central Orchestrator — ตัวคุมงานหลักของ Plovex", "orchestrate"};
     app.prefix_command();  // everything after the command word belongs to the command (multi's options too)
     std::string command;

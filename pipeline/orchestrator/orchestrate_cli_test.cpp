@@ -50,6 +50,12 @@ TEST_F(OrchestrateCliTest, HelpUnknownCommandsAndUsageErrors) {
               std::string::npos);
     EXPECT_NE(help.out.find("  orchestrate run \"ทำ heartbeat loop\"\n"), std::string::npos);
 
+    for (const char* flag : {"-h", "--help"}) {
+        const auto asked = orchestrate({flag});
+        EXPECT_EQ(asked.code, 0) << flag;
+        EXPECT_EQ(asked.out, help.out) << flag;
+    }
+
     const auto unknown = orchestrate({"launch"});
     EXPECT_EQ(unknown.code, 1);
     EXPECT_EQ(unknown.out,

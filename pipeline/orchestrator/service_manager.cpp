@@ -342,7 +342,14 @@ std::vector<std::string> ServiceManager::get_start_order() const {
 std::pair<bool, std::string> ServiceManager::health_check(const ServiceDef& s) const {
     if (s.health_url) {
         const auto [ok, text] = http_probe(*s.health_url);
-        return {ok, (ok ? "HTTP OK: " : "HTTP FAIL: ") + common::cp_prefix(text, 120)};
+        // The body is shown on one table line: its line breaks and tabs would break the table.
+        std::string flat;
+        for (const char c : text) {
+            const bool space = c == '\n' || c == '\r' || c == '\t';
+            if (!space) flat += c;
+            else if (flat.empty() || flat.back() != ' ') flat += ' ';
+        }
+        return {ok, (ok ? "HTTP OK: " : "HTTP FAIL: ") + common::cp_prefix(common::strip(flat), 120)};
     }
     if (s.port) {
         const bool open = port_open(*s.port);

@@ -13,14 +13,20 @@ namespace pipeline::orchestrator {
 
 namespace {
 
-void print_results(const std::vector<NamedServiceResult>& results, std::ostream& out) {
-    for (const auto& r : results)
+// Both answer whether every line was "[OK]": a "[FAIL]" line makes the program exit 1.
+bool print_results(const std::vector<NamedServiceResult>& results, std::ostream& out) {
+    bool ok = true;
+    for (const auto& r : results) {
         out << "  [" << (r.ok ? "OK" : "FAIL") << "] " << r.name << ": " << r.message << "\n";
+        ok = ok && r.ok;
+    }
     out << "\n";
+    return ok;
 }
 
-void print_one(const ServiceResult& r, std::ostream& out) {
+bool print_one(const ServiceResult& r, std::ostream& out) {
     out << "  [" << (r.ok ? "OK" : "FAIL") << "] " << r.message << "\n";
+    return r.ok;
 }
 
 }  // namespace
@@ -83,37 +89,33 @@ int service_manager_main(int argc, const char* const* argv, std::ostream& out, s
         return 1;
     }
     const bool all = common::lower(target) == "all";
+    bool all_ok = true;
     if (command == "status") {
         print_service_status(mgr->get_status(), mgr->available_mb(), out);
     } else if (command == "start") {
-        if (all)
-            print_results(mgr->start_all(), out);
-        else
-            print_one(mgr->start_service(target), out);
+        all_ok = all ? print_results(mgr->start_all(), out) : print_one(mgr->start_service(target), out);
     } else if (command == "stop") {
-        if (all)
-            print_results(mgr->stop_all(), out);
-        else
-            print_one(mgr->stop_service(target), out);
+        all_ok = all ? print_results(mgr->stop_all(), out) : print_one(mgr->stop_service(target), out);
     } else if (command == "restart") {
-        print_one(mgr->restart_service(target), out);
+        all_ok = print_one(mgr->restart_service(target), out);
     } else if (command == "health") {
         out << "\n  Health Check:\n";
         for (const auto& s : mgr->services()) {
             const auto [ok, detail] = mgr->health_check(s);
             out << "  [" << (ok ? "OK" : "FAIL") << "] " << s.name << ": " << common::cp_prefix(detail, 60) << "\n";
+            all_ok = all_ok && ok;
         }
         out << "\n";
     } else if (command == "recover") {
         out << "\n  Auto-Recovery:\n";
-        print_results(mgr->auto_recover(), out);
+        all_ok = print_results(mgr->auto_recover(), out);
     } else if (command == "order") {
         out << "\n  Startup order:\n";
         const auto order = mgr->get_start_order();
         for (std::size_t i = 0; i < order.size(); ++i) out << "    " << i + 1 << ". " << order[i] << "\n";
         out << "\n";
     }
-    return 0;
+    return all_ok ? 0 : 1;
 }
 
 }  // namespace pipeline::orchestrator

@@ -142,7 +142,7 @@ TEST_F(ServiceFixture, StartAllFollowsTheOrderAndReportsEach) {
     const auto cfg = write_config(defs).string();
     std::ostringstream out, err;
     const char* argv[] = {"service_manager", "start", "ALL", "--config", cfg.c_str()};
-    ASSERT_EQ(0, service_manager_main(5, argv, out, err, opts));
+    ASSERT_EQ(1, service_manager_main(5, argv, out, err, opts));  // every start fails
     const std::string text = out.str();
     std::size_t at = 0;
     for (const char* name : {"ChromaDB", "Landing", "API", "VELK", "Cloudflared"}) {
@@ -167,6 +167,11 @@ TEST_F(ServiceFixture, HomeIsExpandedInStartWords) {
     const auto r = m.start_service("zqhomesvc");
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(m.health_check(m.services()[0]).second, "HTTP OK: served from home");
+    // A body's line breaks and tabs never reach the one-line status table.
+    common::write_atomic(site / "lines.txt", "\n hi\n\tthere\r\n");
+    ServiceDef lines = web;
+    lines.health_url = "http://127.0.0.1:" + std::to_string(port) + "/lines.txt";
+    EXPECT_EQ(m.health_check(lines).second, "HTTP OK: hi there");
     EXPECT_EQ(m.start_service("Zqhomesvc").message, "Zqhomesvc is already running");
     const auto status = m.get_status();
     ASSERT_TRUE(status[0].pid.has_value());
@@ -287,6 +292,7 @@ TEST_F(ServiceFixture, UsageErrorsAndOrderCommand) {
         {{"service_manager", "stop"}, 1, "'stop' requires a service name or 'all'"},
         {{"service_manager", "restart"}, 1, "'restart' requires a service name"},
         {{"service_manager", "order"}, 0, "\n  Startup order:\n    1. ChromaDB\n    2. Landing\n    3. API\n"},
+        {{"service_manager", "start", "Nope"}, 1, "  [FAIL] "},
     };
     for (const auto& c : cases) {
         std::ostringstream out, err;

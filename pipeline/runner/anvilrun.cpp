@@ -90,7 +90,7 @@ std::optional<Json> LaterStages::deploy(Anvilrun&, const Json&, const Json&) { r
 std::optional<Json> LaterStages::browser_test(Anvilrun&, const Json&, const Json&, const Json&) {
     return std::nullopt;
 }
-void LaterStages::monitor(Anvilrun&, const Json&, const Json&) {}
+Json LaterStages::monitor(Anvilrun&, const Json&, const Json&) { return {{"skipped", "no documentation stage"}}; }
 
 // ---- Construction ----
 
@@ -128,6 +128,13 @@ Anvilrun::Anvilrun(AnvilrunOptions options)
     memory_decay_ = std::make_shared<brain::memory::MemoryDecayManager>();
     event_bus_ = &get_event_bus();
     metrics_ = &get_pipeline_metrics();
+    // Every call of the runner's client (the intake's included) becomes a telemetry span.
+    client_->set_observer([metrics = metrics_](const ai_client::CallRecord& call) {
+        metrics->record_llm_call(LLMSpan("claude_cli", call.model, call.method, call.start_time, call.end_time,
+                                         ai_client::ClaudeCLI::estimate_tokens(call.prompt),
+                                         ai_client::ClaudeCLI::estimate_tokens(call.answer),
+                                         call.error ? "error" : "ok", call.error));
+    });
     checkpoints_ = std::make_unique<CheckpointManager>(std::move(options.checkpoint_store));
     scoped_memory_ = std::make_unique<brain::memory::ScopedMemoryManager>();
     reflector_ = std::make_unique<brain::memory::SleepReflector>(memory_decay_, fact_extractor_);
@@ -188,6 +195,7 @@ Json Anvilrun::run_locked(const std::string& brief) {
         state_.current_stage = "intake";
         persistent_.reset();
         progress_file_.reset();
+        continued_settled_ = false;
     }
     try {
         start_persistent_state(brief);
@@ -265,20 +273,40 @@ Json Anvilrun::run_stages(const std::string& brief) {
         state_.build_results =
             build->contains("task_results") && (*build)["task_results"].is_array() ? (*build)["task_results"] : Json::array();
     }
-    later_->quality(*this, *build);
+    // Each later stage is judged from what it reports; a stage that had nothing to act on is skipped.
+    std::vector<StageVerdict> verdicts;
+    verdicts.push_back(quality_verdict(later_->quality(*this, *build)));
     const auto deploy = later_->deploy(*this, *spec, *build);
     Json deploy_result = deploy ? *deploy : Json(nullptr);
     {
         std::lock_guard lock(state_mu_);
         state_.deploy_result = deploy_result;
     }
+    verdicts.push_back(deploy_verdict(deploy_result));
     const auto browser = later_->browser_test(*this, *spec, deploy_result, *build);
     if (browser) {
         std::lock_guard lock(state_mu_);
         state_.browser_test_result = *browser;
     }
-    later_->monitor(*this, *spec, *build);
-    return finalize("completed", "Pipeline completed successfully");
+    verdicts.push_back(browser_verdict(browser ? *browser : Json(nullptr)));
+    verdicts.push_back(docs_verdict(later_->monitor(*this, *spec, *build)));
+    return finish_with_verdicts(verdicts);
+}
+
+Json Anvilrun::finish_with_verdicts(const std::vector<StageVerdict>& verdicts) {
+    std::vector<std::string> failed;
+    for (const auto& v : verdicts) {
+        if (v.outcome == StageVerdict::Outcome::skipped) {
+            anvil_log().info("Stage '{}' skipped: {}", v.stage, v.reason);
+        } else if (v.outcome == StageVerdict::Outcome::failed) {
+            failed.push_back(v.stage);
+            std::lock_guard lock(state_mu_);
+            for (const auto& e : v.errors) state_.errors.push_back(e);
+        }
+    }
+    if (failed.empty()) return finalize("completed", "Pipeline completed successfully");
+    for (const auto& stage : failed) update_persistent_stage(stage, "failed");
+    return finalize("failed", "Pipeline finished with failed stages: " + common::join(failed, ", "), failed);
 }
 
 void Anvilrun::toolkit_checks(const std::string& brief) {

@@ -34,7 +34,7 @@
 
 namespace pipeline::ai_client {
 class ClaudeCLI;
-}  // namespace pipeline::brain::memory
+}
 namespace pipeline::brain::memory {
 class CoreMemory;
 class DataGate;
@@ -45,7 +45,7 @@ class FactExtractor;
 class MemoryDecayManager;
 class ScopedMemoryManager;
 class SleepReflector;
-}  // namespace pipeline::brain
+}  // namespace pipeline::brain::memory
 namespace pipeline::projects {
 class ProjectRegistry;
 class CrossProjectSync;
@@ -131,8 +131,29 @@ public:
                                                      const common::Json& deploy_result,
                                                      const common::Json& build_result);
     // Documentation, knowledge saving and the pre-release checklist (the stage the runner calls "monitor").
-    virtual void monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result);
+    // {failures: [{generator, error}]} for the generators that raised or failed; {skipped: reason} when
+    // there was nothing to document.
+    virtual common::Json monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result);
 };
+
+// How one later stage ended, judged from what it reported.
+struct StageVerdict {
+    enum class Outcome { passed, failed, skipped };
+    std::string stage;
+    Outcome outcome = Outcome::passed;
+    std::string reason;               // why it was skipped
+    std::vector<std::string> errors;  // joined to the run's errors when it failed
+};
+// A quality analyser holding `error` or `passed` false fails the stage; a report that only says
+// `skipped` skips it.
+StageVerdict quality_verdict(const common::Json& report);
+// The build, deployment or monitor step holding `error` or failing fails the stage; the stage has
+// recorded its own "Deploy: ..." errors. `skipped` (a reason) or no result skips it.
+StageVerdict deploy_verdict(const common::Json& result);
+// A loop that erred or did not pass fails; disabled (no result) or no deploy URL skips.
+StageVerdict browser_verdict(const common::Json& result);
+// A documentation generator that raised or failed fails the stage.
+StageVerdict docs_verdict(const common::Json& report);
 
 struct AnvilrunOptions {
     std::optional<std::filesystem::path> project_base_dir;  // default PROJECTS_BASE()
@@ -226,11 +247,17 @@ private:
     std::optional<common::Json> stage_planning(const common::Json& spec, common::Json& architecture);
     common::Json plan_stack(const common::Json& spec, const common::Json& architecture) const;
     void toolkit_checks(const std::string& brief);
-    common::Json finalize(const std::string& status, const std::string& message);
+    common::Json finalize(const std::string& status, const std::string& message,
+                          const std::vector<std::string>& failed_stages = {});
+    common::Json finish_with_verdicts(const std::vector<StageVerdict>& verdicts);
     void load_config();
     void load_checklists();
     void start_persistent_state(const std::string& brief);
     void forget_provisional_folder(const std::filesystem::path& folder);
+    // The first of `slug`, slug-2, slug-3, ... whose folder does not exist or holds this brief's project.
+    std::string free_slug(const std::string& slug, const std::string& brief) const;
+    // Settles the run on the specification's folder (see stage_intake); returns the slug taken.
+    std::string settle_project_folder(const std::string& spec_slug, const std::string& brief);
 
     std::filesystem::path base_;
     std::filesystem::path config_dir_;
@@ -267,6 +294,7 @@ private:
     PipelineState state_;
     std::optional<PipelineProjectState> persistent_;
     std::optional<std::filesystem::path> progress_file_;
+    bool continued_settled_ = false;  // the run continues a project whose folder an earlier intake settled
     std::atomic<bool> running_{false};
 };
 

@@ -46,6 +46,11 @@ std::set<std::string> brief_words(const std::string& text) {
     return words;
 }
 
+const Json& field_of(const Json& map, const std::string& key) {
+    static const Json none;
+    return map.is_object() && map.contains(key) ? map[key] : none;
+}
+
 std::optional<Json> load_yaml_file(const fs::path& file) {
     const auto text = common::read_text(file);
     if (!text) return std::nullopt;
@@ -81,25 +86,91 @@ void Anvilrun::start_persistent_state(const std::string& brief) {
     const std::string slug =
         common::safe_file_name(common::replace_all(common::lower(common::cp_prefix(brief, 40)), " ", "-"), "unnamed");
     std::lock_guard lock(state_mu_);
-    auto existing = find_existing_project(slug, brief);
+    // Only a project created for this very brief is continued; a similar one is another project.
+    std::optional<PipelineProjectState> existing;
+    for (auto& saved : state_manager_->list_all()) {
+        if (!saved.is_for_brief(brief)) continue;
+        // A folder the intake settled on wins over a provisional one left by a run cut off before it.
+        const bool settled = common::json_text(field_of(saved.stages, "intake"), "status") == "completed";
+        if (!existing || settled) existing = std::move(saved);
+        if (settled) break;
+    }
+    if (!existing) {
+        if (const auto similar = find_existing_project(slug, brief)) {
+            anvil_log().info("Duplicate guard: project '{}' was made for another brief — starting a new project",
+                             similar->project_slug);
+        }
+    }
+    continued_settled_ =
+        existing && common::json_text(field_of(existing->stages, "intake"), "status") == "completed";
     if (existing) {
         anvil_log().info("Duplicate guard: reusing existing project '{}' at {}", existing->project_slug,
                          existing->project_path);
         existing->current_stage = "intake";
         existing->brief = brief;
+        if (existing->brief_sha256.empty()) existing->brief_sha256 = PipelineProjectState::digest_of(brief);
         persistent_ = std::move(existing);
     } else {
+        const std::string free = free_slug(slug, brief);
         PipelineProjectState state;
         state.project_name = common::cp_prefix(brief, 80);
-        state.project_slug = slug;
-        state.project_path = (base_ / slug).string();
+        state.project_slug = free;
+        state.project_path = (base_ / free).string();
         state.brief = brief;
+        state.brief_sha256 = PipelineProjectState::digest_of(brief);
         state.current_stage = "intake";
         state.created_at = iso_now();
         for (const auto stage : PERSISTENT_STAGES) state.stages[std::string(stage)] = {{"status", "pending"}};
         persistent_ = std::move(state);
     }
     state_manager_->save(*persistent_);
+}
+
+std::string Anvilrun::free_slug(const std::string& slug, const std::string& brief) const {
+    // A folder is free when it does not exist or holds this brief's own project; anything else (another
+    // brief's project, or files that are not a project) is never written into.
+    for (int n = 1; n <= 10000; ++n) {
+        const std::string candidate = n == 1 ? slug : slug + "-" + std::to_string(n);
+        const fs::path dir = base_ / candidate;
+        std::error_code ec;
+        if (!fs::exists(dir, ec) && !ec) return candidate;
+        if (!fs::exists(dir / STATE_FILE_NAME, ec)) continue;
+        const auto saved = state_manager_->load_from_path(dir);
+        if (saved && saved->is_for_brief(brief)) return candidate;
+    }
+    throw std::runtime_error("no free project folder for '" + slug + "' under " + base_.string());
+}
+
+std::string Anvilrun::settle_project_folder(const std::string& spec_slug, const std::string& brief) {
+    std::lock_guard lock(state_mu_);
+    PipelineProjectState& current = *persistent_;
+    const fs::path provisional =
+        current.project_path.empty() ? base_ / current.project_slug : fs::path(current.project_path);
+    // A project continued from an earlier run keeps the folder its first intake settled on.
+    if (continued_settled_) return current.project_slug;
+    const std::string wanted = common::safe_file_name(spec_slug, "unnamed");
+    std::string slug = wanted;
+    if (current.project_slug != wanted) {
+        slug = free_slug(wanted, brief);
+        if (slug != wanted) {
+            anvil_log().info("Project folder '{}' holds another brief's project — this one goes to '{}'", wanted, slug);
+        }
+        if (auto saved = state_manager_->load(slug); saved && saved->is_for_brief(brief)) {
+            // This brief's project saved under the specification's slug: carry on with its record (its task
+            // checkpoints resume the build) instead of writing over it.
+            anvil_log().info("Duplicate guard: continuing project '{}' saved under the specification's slug", slug);
+            saved->brief = current.brief;
+            saved->current_stage = current.current_stage;
+            saved->stages["intake"] = current.stages.contains("intake") ? current.stages["intake"] : Json::object();
+            if (saved->brief_sha256.empty()) saved->brief_sha256 = current.brief_sha256;
+            persistent_ = std::move(*saved);
+        }
+    }
+    persistent_->project_name = state_.project_name;
+    persistent_->project_slug = slug;
+    persistent_->project_path = (base_ / slug).string();
+    if (provisional != base_ / slug) forget_provisional_folder(provisional);
+    return slug;
 }
 
 void Anvilrun::forget_provisional_folder(const fs::path& folder) {
@@ -328,7 +399,8 @@ void Anvilrun::load_config() {
     }
 }
 
-Json Anvilrun::finalize(const std::string& status, const std::string& message) {
+Json Anvilrun::finalize(const std::string& status, const std::string& message,
+                        const std::vector<std::string>& failed_stages) {
     std::lock_guard lock(state_mu_);
     const std::string now = iso_now();
     state_.completed_at = now;
@@ -398,6 +470,7 @@ Json Anvilrun::finalize(const std::string& status, const std::string& message) {
                    {"pipeline_state", state_.to_dict()},
                    {"gate_summary", gate_->get_summary()},
                    {"metrics", summary}};
+    if (!failed_stages.empty()) result["failed_stages"] = failed_stages;
     if (completed) {
         try {
             std::vector<std::string> outputs;

@@ -51,6 +51,27 @@ std::string task_id_of(const Json& task) {
     return id.is_string() ? id.get<std::string>() : id.is_null() ? "" : common::dumps(id);
 }
 
+// A failed build says in the run's errors how many tasks failed and why the first ten did.
+void record_build_failure(Anvilrun& runner, const Json& results) {
+    constexpr std::size_t SHOWN = 10;
+    std::vector<std::string> lines;
+    std::size_t failed = 0;
+    for (const auto& r : results) {
+        if (common::json_text(r, "status") == "pass") continue;
+        ++failed;
+        if (failed > SHOWN) continue;
+        const auto errors = texts(field(r, "errors"));
+        lines.push_back("Task " + task_id_of({{"id", field(r, "task_id")}}) + " failed: " +
+                        (errors.empty() ? std::string("no error was recorded") : errors.back()));
+    }
+    if (failed == 0) return;
+    std::lock_guard lock(runner.state_mutex());
+    auto& run_errors = runner.pipeline_state().errors;
+    run_errors.push_back("Build stage failed: " + std::to_string(failed) + " of " + std::to_string(results.size()) +
+                         " tasks failed");
+    run_errors.insert(run_errors.end(), lines.begin(), lines.end());
+}
+
 
 }  // namespace
 
@@ -87,6 +108,12 @@ std::optional<Json> PipelineStages::_stage_build(Anvilrun& runner, const Json& s
         {"tasks", tasks}, {"priority_order", order}, {"estimated_hours", number(plan, "estimated_total_hours")}};
 
     Json scaffold = modules_.scaffold(scaffold_spec, arch, stack, scaffold_plan);
+    if (field(scaffold, "stack").is_object() && field(scaffold, "stack") != stack) {
+        // The project on disk follows the template that was scaffolded; the code prompts' Tech Stack and
+        // the saved stack must say the same.
+        std::lock_guard lock(runner.state_mutex());
+        runner.pipeline_state().task_plan["stack"] = field(scaffold, "stack");
+    }
     const std::string project_path = common::json_text(scaffold, "path");
     if (!project_path.empty()) {
         try {
@@ -135,6 +162,7 @@ std::optional<Json> PipelineStages::_stage_build(Anvilrun& runner, const Json& s
                  {"total_errors", total_errors},
                  {"errors", errors}};
     if (!runner.gate().check_gate(gate)) {
+        record_build_failure(runner, results);
         runner.update_persistent_stage("build", "failed");
         runner.save_progress();
         return std::nullopt;

@@ -33,8 +33,8 @@ std::optional<Json> PipelineStages::browser_test(Anvilrun& runner, const Json& s
                                                  const Json& build_result) {
     return _stage_browser_test(runner, spec, deploy_result, build_result);
 }
-void PipelineStages::monitor(Anvilrun& runner, const Json& spec, const Json& build_result) {
-    _stage_monitor(runner, spec, build_result);
+Json PipelineStages::monitor(Anvilrun& runner, const Json& spec, const Json& build_result) {
+    return _stage_monitor(runner, spec, build_result);
 }
 
 std::optional<Json> PipelineStages::_stage_browser_test(Anvilrun& runner, const Json& spec, const Json& deploy_result,
@@ -102,7 +102,7 @@ std::optional<Json> PipelineStages::_stage_browser_test(Anvilrun& runner, const 
     return result;
 }
 
-void PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Json& build_result) {
+Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Json& build_result) {
     {
         std::lock_guard lock(runner.state_mutex());
         runner.pipeline_state().current_stage = "monitor";
@@ -112,24 +112,33 @@ void PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Js
     const std::string path = common::json_text(build_result, "project_path");
     std::vector<std::string> doc_types;
     bool api_docs_ok = false;
+    Json failures = Json::array();
+    const auto failed = [&](const char* generator, const std::string& error) {
+        failures.push_back({{"generator", generator}, {"error", error}});
+    };
     if (!path.empty()) {
         try {
             doc_types = texts(field(modules_.docs(path), "types"));
             anvil_log().info("Docs generated: {}", doc_types.empty() ? "none" : common::join(doc_types, ", "));
         } catch (const std::exception& e) {
             anvil_log().warn("Doc generation failed: {}", e.what());
+            failed("docs", e.what());
         }
         try {
             api_docs_ok = flag(modules_.api_docs(path), "success");
             anvil_log().info("API docs: {}", api_docs_ok ? "OK" : "FAIL");
+            if (!api_docs_ok) failed("api_docs", "the generator reported a failure");
         } catch (const std::exception& e) {
             anvil_log().warn("API doc generation failed: {}", e.what());
+            failed("api_docs", e.what());
         }
         try {
             const bool ok = flag(modules_.onboarding(path), "success");
             anvil_log().info("Onboarding guide: {}", ok ? "OK" : "FAIL");
+            if (!ok) failed("onboarding", "the generator reported a failure");
         } catch (const std::exception& e) {
             anvil_log().warn("Onboarding guide failed: {}", e.what());
+            failed("onboarding", e.what());
         }
     }
 
@@ -204,6 +213,8 @@ void PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Js
     runner.gate().advance_stage();
     runner.update_persistent_stage("monitor", "completed");
     runner.save_progress();
+    if (path.empty()) return {{"skipped", "no project path"}};
+    return {{"failures", failures}};
 }
 
 }  // namespace pipeline::runner

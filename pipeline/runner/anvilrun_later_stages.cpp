@@ -37,6 +37,20 @@ Json guarded(const StageModules::ProjectCall& call, const fs::path& project, con
 
 bool ok_entry(const Json& entry, const char* key = "passed") { return !field(entry, "error").is_string() && flag(entry, key); }
 
+// Why the machine has nothing to deploy the project to, or empty when it has (or cannot tell).
+std::string nothing_to_deploy_to(const StageModules::ProjectCall& target, const std::string& path) {
+    if (!target) return "";
+    try {
+        const Json found = target(path);
+        if (flag(found, "configured", true)) return "";
+        const std::string reason = common::json_text(found, "reason");
+        return reason.empty() ? "no deploy target is configured on this machine" : reason;
+    } catch (const std::exception& e) {
+        anvil_log().warn("Deploy target check failed: {}", e.what());
+        return "";
+    }
+}
+
 void add_run_error(Anvilrun& runner, const std::string& text) {
     std::lock_guard lock(runner.state_mutex());
     runner.pipeline_state().errors.push_back(text);
@@ -120,7 +134,16 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                    {"deploy", nullptr},
                    {"health_check", "pending"},
                    {"url", ""}};
-    if (!path.empty()) {
+    std::size_t errors_before = 0;
+    {
+        std::lock_guard lock(runner.state_mutex());
+        errors_before = runner.pipeline_state().errors.size();
+    }
+    const std::string skipped = path.empty() ? "" : nothing_to_deploy_to(modules_.deploy_target, path);
+    if (!skipped.empty()) {
+        anvil_log().info("Deploy: skipped: {}", skipped);
+        result["skipped"] = skipped;
+    } else if (!path.empty()) {
         const auto step = [&](const StageModules::ProjectCall& call, const char* failure, const char* name) {
             try {
                 return call(path);
@@ -156,6 +179,9 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
             const std::string url = result["url"].get<std::string>();
             anvil_log().info("Deployer: {} (url={})", pass_fail(d, "success"), url.empty() ? "N/A" : url);
             if (!flag(d, "success")) add_run_error(runner, "Deploy: deploy failed: the deployment did not succeed");
+            for (const auto& w : field(d, "warnings").is_array() ? field(d, "warnings") : Json::array()) {
+                if (w.is_string()) add_run_error(runner, "Deploy: " + w.get<std::string>());
+            }
         }
         Json monitor = step(modules_.monitor, "Monitor failed", "health check");
         result["monitor"] = monitor;
@@ -188,6 +214,14 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
     gate.stage_name = "deploy";
     gate.gate_type = GateType::AUTO;
     gate.data = result;
+    {
+        // The gate records what went wrong in this stage ("Stage produced N error(s)").
+        std::lock_guard lock(runner.state_mutex());
+        const auto& errors = runner.pipeline_state().errors;
+        Json stage_errors = Json::array();
+        for (std::size_t i = errors_before; i < errors.size(); ++i) stage_errors.push_back(errors[i]);
+        gate.data["errors"] = stage_errors;
+    }
     // The verdict only records the deployment; an unhealthy deployment never stops the run.
     (void)runner.gate().check_gate(gate);
     runner.gate().advance_stage();

@@ -175,5 +175,19 @@ TEST_F(LaterStagesTest, DocumentationStageSavesTheRunAndRecordsVersionOne) {
     EXPECT_EQ(runner->persistent_state()->stages["monitor"]["status"], "completed");
 }
 
+TEST_F(LaterStagesTest, DeployWarningsJoinTheRunsErrors) {
+    // The real deployer over stand-ins: the disk reads 85 %, which warns but does not stop the deployment.
+    quick_modules();
+    modules_.deploy = StageModules::standard().deploy;
+    common::write_atomic(root_.path() / "df.txt", "Filesystem Size Used Avail Use% Mounted on\n/dev/x 9G 8G 1G 85% /\n");
+    root_.set("FAKE_DF_OUT", (root_.path() / "df.txt").string());
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/deploy:" + std::getenv("PATH"));
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+    EXPECT_EQ(result["deploy"]["warnings"], Json::array({"WARNING: Disk usage at 85.0%"}));
+    const auto errors = runner->pipeline_state().errors;
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Deploy: WARNING: Disk usage at 85.0%"), errors.end());
+}
+
 }  // namespace
 }  // namespace pipeline::runner

@@ -93,34 +93,18 @@ std::optional<Json> Anvilrun::stage_intake(const std::string& brief) {
         update_persistent_stage("intake", "failed");
         return std::nullopt;
     }
+    Json settled_spec = spec_map;
     {
         // From here on the run knows its project: the specification's slug names the project's folder for
         // the rest of the run, so the intake's own checkpoint and save already land there.
         std::lock_guard lock(state_mu_);
         state_.project_name = spec.project_name;
-        state_.spec = spec_map;
         if (persistent_) {
-            const std::string slug = common::safe_file_name(spec.project_slug, "unnamed");
-            if (persistent_->project_slug != slug) {
-                // A project already saved under the specification's slug is this one seen again: carry on
-                // with its record (its task checkpoints resume the build) instead of writing over it.
-                if (auto saved = state_manager_->load(slug)) {
-                    anvil_log().info("Duplicate guard: continuing project '{}' saved under the specification's slug",
-                                     slug);
-                    saved->brief = persistent_->brief;
-                    saved->current_stage = persistent_->current_stage;
-                    saved->stages["intake"] = persistent_->stages.contains("intake") ? persistent_->stages["intake"]
-                                                                                      : Json::object();
-                    persistent_ = std::move(*saved);
-                }
-            }
-            const std::filesystem::path provisional =
-                persistent_->project_path.empty() ? base_ / persistent_->project_slug : std::filesystem::path(persistent_->project_path);
-            persistent_->project_name = spec.project_name;
-            persistent_->project_slug = slug;
-            persistent_->project_path = (base_ / slug).string();
-            if (provisional != base_ / slug) forget_provisional_folder(provisional);
+            const std::string slug = settle_project_folder(spec.project_slug, brief);
+            // Scaffold, state and registry all name the folder from the specification's slug.
+            settled_spec["project_slug"] = slug;
         }
+        state_.spec = settled_spec;
     }
     gate_->advance_stage();
     const std::vector<std::string> decisions = {"Project type: " + type, "Complexity: " + complexity,
@@ -129,7 +113,7 @@ std::optional<Json> Anvilrun::stage_intake(const std::string& brief) {
                       decisions);
     update_persistent_stage("intake", "completed", decisions);
     save_progress();
-    return spec_map;
+    return settled_spec;
 }
 
 std::optional<Json> Anvilrun::stage_design(const Json& spec) {
@@ -246,6 +230,16 @@ Json Anvilrun::plan_stack(const Json& spec, const Json& architecture) const {
                 }
             }
         }
+    }
+    std::string brief;
+    {
+        std::lock_guard lock(state_mu_);
+        brief = state_.brief;
+    }
+    const Json named = named_stack(spec, brief);
+    for (const auto& [layer, choice] : named.items()) {
+        anvil_log().info("Stack: {} {} named in the brief", layer, common::json_text(choice, "name"));
+        stack[layer] = choice;
     }
     return stack;
 }

@@ -50,7 +50,10 @@ public:
                             {"task_results", results},
                             {"project_path", ""}};
     }
-    void monitor(Anvilrun&, const common::Json&, const common::Json&) override { ++monitors; }
+    common::Json monitor(Anvilrun&, const common::Json&, const common::Json&) override {
+        ++monitors;
+        return common::Json{{"failures", common::Json::array()}};
+    }
 };
 
 class RunnerFixture : public ::testing::Test {

@@ -86,7 +86,9 @@ std::string PipelineStages::_call_ai_with_overflow_guard(Anvilrun& runner, const
         anvil_log().warn("Task {}: OVERFLOW detected (attempt {}/{}). Reducing context to {:.0f}%.", task_id, round,
                          rounds, factor * 100.0);
         if (round == 1) {
-            const std::string outline = runner.spec_chunker().summarize(original_brief, OUTLINE_BUDGET);
+            std::string outline = runner.spec_chunker().summarize(original_brief, OUTLINE_BUDGET);
+            // A brief without headings has no outline: its opening stands in, so the task keeps its text.
+            if (common::strip(outline).empty()) outline = common::cp_prefix(original_brief, OUTLINE_BUDGET);
             current = original_brief.empty() ? prompt : common::replace_all(prompt, original_brief, outline);
             anvil_log().info("Task {}: replaced full brief ({} chars) with summary ({} chars)", task_id,
                              common::cp_length(original_brief), common::cp_length(outline));

@@ -62,6 +62,9 @@ struct StageModules {
     ProjectCall lint, security, dependencies, performance, audit;
     // Deployment steps: the entry's fields as the deployment result keeps them.
     ProjectCall build, migrate, deploy, monitor, rollback;
+    // {configured, reason}: whether the machine has anything to deploy the project to. Left empty, every
+    // project counts as deployable.
+    ProjectCall deploy_target;
     // Documentation: {types: [successful document types]}, {success}, {success}.
     ProjectCall docs, api_docs, onboarding;
     // (project, summary, tags, source) -> nothing; stores the run summary in the project's knowledge base.
@@ -96,7 +99,7 @@ public:
     std::optional<common::Json> browser_test(Anvilrun& runner, const common::Json& spec,
                                              const common::Json& deploy_result,
                                              const common::Json& build_result) override;
-    void monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result) override;
+    common::Json monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result) override;
 
     // ---- The stages' steps ----
     std::optional<common::Json> _stage_build(Anvilrun& runner, const common::Json& spec,
@@ -119,7 +122,8 @@ public:
     std::optional<common::Json> _stage_browser_test(Anvilrun& runner, const common::Json& spec,
                                                     const common::Json& deploy_result,
                                                     const common::Json& build_result);
-    void _stage_monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result);
+    // {failures: [{generator, error}]}
+    common::Json _stage_monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result);
 
     // Files of a coding-assistant answer, relative path -> code; paths that would leave the project are
     // dropped here and reported by the writer.

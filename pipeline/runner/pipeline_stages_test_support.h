@@ -16,6 +16,7 @@ protected:
         project_ = base() / "proj";
         std::filesystem::create_directories(project_);
         modules_ = StageModules::standard();
+        modules_.deploy_target = {};  // every project deploys, as a machine with a target would
         // By default a task writes one file named after it and the review approves it.
         modules_.write_code = [this](const ai_client::ClaudeCLI&, const common::Json& task, const common::Json&) {
             const std::string id = task["id"].get<std::string>();

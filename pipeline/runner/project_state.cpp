@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "common/hash.h"
 #include "common/pyform.h"
 #include "common/text.h"
 #include "pipeline/projects/project_registry.h"
@@ -78,6 +79,7 @@ Json PipelineProjectState::to_dict() const {
     d["project_slug"] = project_slug;
     d["project_path"] = project_path;
     d["brief"] = brief;
+    d["brief_sha256"] = brief_sha256;
     d["current_stage"] = current_stage;
     d["stages"] = stages;
     d["decisions"] = list_json(decisions);
@@ -103,6 +105,16 @@ Json PipelineProjectState::to_dict() const {
     return d;
 }
 
+std::string PipelineProjectState::digest_of(const std::string& brief) {
+    return common::sha256_hex(common::strip(brief));
+}
+
+std::string PipelineProjectState::brief_digest() const {
+    return brief_sha256.empty() ? digest_of(brief) : brief_sha256;
+}
+
+bool PipelineProjectState::is_for_brief(const std::string& text) const { return brief_digest() == digest_of(text); }
+
 PipelineProjectState PipelineProjectState::from_dict(const Json& d) {
     if (!d.is_object()) throw std::invalid_argument("state is not a map");
     PipelineProjectState s;
@@ -110,6 +122,7 @@ PipelineProjectState PipelineProjectState::from_dict(const Json& d) {
     read_text(d, "project_slug", s.project_slug);
     read_text(d, "project_path", s.project_path);
     read_text(d, "brief", s.brief);
+    read_text(d, "brief_sha256", s.brief_sha256);
     read_text(d, "current_stage", s.current_stage);
     read_map(d, "stages", s.stages);
     for (const auto& [name, stage] : s.stages.items()) {

@@ -33,6 +33,9 @@ struct PipelineProjectState {
     std::string project_slug;
     std::string project_path;  // empty: base / slug
     std::string brief;
+    // Hex SHA-256 of the stripped brief, set when the project is created and never rewritten: it tells
+    // whose project a folder holds. Empty in files written before it existed.
+    std::string brief_sha256;
     std::string current_stage = "idle";
     common::Json stages = common::Json::object();  // stage name -> {status, started_at, ..., decisions}
     std::vector<std::string> decisions;
@@ -56,11 +59,18 @@ struct PipelineProjectState {
     std::optional<std::string> last_checkpoint_at;
     common::Json files_created_by_task = common::Json::object();  // task id -> paths
 
-    // The 26 keys in their order.
+    // The 27 keys in their order.
     common::Json to_dict() const;
-    // Keeps the 26 known keys (others dropped, missing ones default). Throws std::invalid_argument when
+    // Keeps the 27 known keys (others dropped, missing ones default). Throws std::invalid_argument when
     // `d` is not an object or a known key holds a value of the wrong kind.
     static PipelineProjectState from_dict(const common::Json& d);
+
+    // The digest the project was created for: `brief_sha256`, else (an older file) that of its `brief`.
+    std::string brief_digest() const;
+    // True when this project was created for `brief` (compared stripped).
+    bool is_for_brief(const std::string& brief) const;
+    // Hex SHA-256 of the stripped text.
+    static std::string digest_of(const std::string& brief);
 
     // True unless the current stage is "idle", "completed", "error" or "cancelled" ("failed" stays active).
     bool is_active() const;

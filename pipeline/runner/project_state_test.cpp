@@ -66,7 +66,7 @@ TEST(ProjectStateRecordTest, ResumePointFollowsPendingNamesElseCheckpointIdsInTe
 
 TEST(ProjectStateRecordTest, ReadingKeepsKnownKeysAndRefusesWrongKinds) {
     Json d = PipelineProjectState{}.to_dict();
-    ASSERT_EQ(d.size(), 26u);
+    ASSERT_EQ(d.size(), 27u);
     d["extra"] = "dropped";
     d["project_name"] = "ร้านกาแฟ";
     d.erase("notes");
@@ -82,6 +82,21 @@ TEST(ProjectStateRecordTest, ReadingKeepsKnownKeysAndRefusesWrongKinds) {
                             R"({"stages": {"intake": "done"}})"}) {
         EXPECT_THROW(PipelineProjectState::from_dict(Json::parse(bad)), std::invalid_argument) << bad;
     }
+}
+
+TEST(ProjectStateRecordTest, AProjectBelongsToTheBriefItWasCreatedFor) {
+    PipelineProjectState created;
+    created.brief = "ระบบสั่งอาหาร";
+    created.brief_sha256 = PipelineProjectState::digest_of("ระบบสั่งอาหาร");
+    // A later run may rewrite the brief text; the digest set at creation still decides.
+    created.brief = "something else";
+    PipelineProjectState older;  // a file from before the digest: its brief decides
+    older.brief = "ระบบสั่งอาหาร";
+    for (const auto* s : {&created, &older}) {
+        EXPECT_TRUE(s->is_for_brief("  ระบบสั่งอาหาร\n"));
+        EXPECT_FALSE(s->is_for_brief("ระบบสั่งอาหาร ร้านก๋วยเตี๋ยว"));
+    }
+    EXPECT_EQ(PipelineProjectState::from_dict(created.to_dict()).brief_sha256, created.brief_sha256);
 }
 
 TEST(ProjectStateRecordTest, ActiveStagesAndTheProgressLine) {

@@ -1,6 +1,7 @@
 // The real stage modules behind each entry of StageModules: each entry builds its module fresh, runs it and
 // reads back the fields the runner keeps.
 
+#include <cstdlib>
 #include <set>
 
 #include "pipeline/modules/audit/auditor.h"
@@ -131,7 +132,32 @@ StageModules StageModules::standard() {
                                {"url", d.url},
                                {"health_check_passed", d.health_check_passed}});
         }
-        return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results}};
+        return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results},
+                    {"warnings", list_json(r.warnings)}};
+    };
+    m.deploy_target = [](const fs::path& project) {
+        // The deployer acts on the backend's service unit, a Netlify site or a compose file; with none of
+        // them there is nothing to deploy to, which is not a failed deployment.
+        std::error_code ec;
+        const char* home = std::getenv("HOME");
+        std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
+                                       "/usr/lib/systemd/system/yarlo-api.service"};
+        if (home && *home) units.push_back(fs::path(home) / ".config/systemd/user/yarlo-api.service");
+        for (const auto& unit : units) {
+            if (fs::exists(unit, ec)) return Json{{"configured", true}, {"target", "backend"}};
+        }
+        for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
+            if (name == "frontend" && (!cfg.site_name.empty() || fs::exists(project / "frontend/.netlify/state.json", ec) ||
+                                       fs::exists(project / "frontend/netlify.toml", ec))) {
+                return Json{{"configured", true}, {"target", name}};
+            }
+            if (name == "docker" && !cfg.compose_file.empty() && fs::exists(project / cfg.compose_file, ec)) {
+                return Json{{"configured", true}, {"target", name}};
+            }
+        }
+        return Json{{"configured", false},
+                    {"reason", "no deploy target is configured on this machine (no yarlo-api service unit, "
+                               "Netlify site or compose file)"}};
     };
     m.monitor = [](const fs::path& project) {
         const auto r = modules::deploy::Monitor(project).start(std::vector<std::string>{"health", "resources"}, false, 1);

@@ -68,6 +68,7 @@ TEST_F(StateManagerTest, StateFileIsWrittenByteForByteUnderBaseAndSlug) {
   "project_slug": "cafe",
   "project_path": "",
   "brief": "ร้าน",
+  "brief_sha256": "",
   "current_stage": "intake",
   "stages": {
     "intake": {

@@ -82,6 +82,7 @@ void Api::run_start_hooks() {
 
 void Api::set_orchestrator(std::shared_ptr<velk::orchestrator::VELKOrchestrator> orchestrator) {
     std::lock_guard lock(mu_);
+    has_orchestrator_.store(orchestrator != nullptr);
     orchestrator_ = std::move(orchestrator);
 }
 
@@ -90,10 +91,7 @@ std::shared_ptr<velk::orchestrator::VELKOrchestrator> Api::orchestrator() const 
     return orchestrator_;
 }
 
-bool Api::has_orchestrator() const {
-    std::lock_guard lock(mu_);
-    return orchestrator_ != nullptr;
-}
+bool Api::has_orchestrator() const { return has_orchestrator_.load(); }
 
 void Api::set_node_wallet(std::string wallet, bool is_node_id) {
     std::lock_guard lock(mu_);
@@ -252,6 +250,11 @@ Response Api::route(Request& request) {
                     break;
             }
         }
+        if (costs_[i] == HandlerCost::Cheap) return handlers_[i](request);
+        struct CountChange {
+            std::atomic<uint64_t>& changes;
+            ~CountChange() { changes.fetch_add(1); }
+        } count{changes_};
         return handlers_[i](request);
     }
     if (!allowed.empty()) {

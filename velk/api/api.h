@@ -7,6 +7,7 @@
 // may be called from any thread (the server's I/O thread runs security_filter, its workers run handle).
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -118,6 +119,10 @@ class Api {
     // Whether handle() would answer this request with a handler bound as cheap (after the filter, on
     // the server's I/O thread).
     bool runs_inline(const Request& request) const;
+    // Counts the requests answered by handlers not bound as cheap (those that may change what the node
+    // reports), each counted once its handler has returned or thrown, before its answer is sent: a report
+    // taken while the count is unchanged already holds what every request answered before it did.
+    const std::atomic<uint64_t>& answered_changes() const { return changes_; }
 
   private:
     struct Binding {
@@ -140,10 +145,13 @@ class Api {
     std::array<HandlerCost, ROUTE_COUNT> costs_{};  // likewise
     std::array<std::function<bool()>, ROUTE_COUNT> cheap_now_;  // likewise; empty: always as costs_ says
     std::vector<std::function<void(Api&)>> start_hooks_;
+    std::atomic<uint64_t> changes_{0};
     std::vector<PeriodicTaskSpec> periodic_;
 
     mutable std::mutex mu_;  // guards orchestrator_, node_wallet_ and node_wallet_is_node_id_
     std::shared_ptr<velk::orchestrator::VELKOrchestrator> orchestrator_;
+    // Whether orchestrator_ is set, asked on every request's route without taking mu_.
+    std::atomic<bool> has_orchestrator_{false};
     std::string node_wallet_;
     bool node_wallet_is_node_id_ = false;
 };

@@ -1,12 +1,10 @@
 // The paid chain query and the node's health report.
 
-#include <array>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/text.h"
+#include "velk/api/health_report.h"
 #include "velk/api/request_model.h"
 #include "velk/api/respond.h"
 #include "velk/api/routes.h"
@@ -44,20 +42,35 @@ const RequestModel& query_request() {
     return *m;
 }
 
-// The /health body answered in an I/O round, handed to every other probe of that round (see
-// Request::io_round): under a burst of probes the report is taken once a round, not once a request.
-// Several I/O loops run their rounds at once, so a few rounds are kept, each in the slot its number picks;
-// a slot only ever answers the very round that filled it.
-struct RoundReport {
-    static constexpr std::size_t SLOTS = 16;
-    struct Slot {
-        std::mutex mu;  // guards round and body
-        uint64_t round = 0;
-        std::string body;
-    };
-    std::array<Slot, SLOTS> slots;
-    Slot& slot(uint64_t round) { return slots[round % SLOTS]; }
-};
+// How long a health snapshot may serve probes when nothing was answered that could change it.
+constexpr double HEALTH_SNAPSHOT_BOUND_S = 0.002;
+
+// The report as text: the orchestrator's object with the node's own fields appended, as json_response
+// would write the assembled tree. Every figure is read from memory under locks that are only ever held to
+// count or copy, never across a file, SQL, a store write or the network. Only the wallet may need
+// config.json read again: on the I/O thread it is taken as last read, which is shared only while the
+// file's watch says that read still holds.
+HealthSnapshots::Built health_text(const velk::orchestrator::VELKOrchestrator& o, const NodeState& state,
+                                   bool on_io_thread) {
+    HealthSnapshots::Built b;
+    std::string wallet;
+    if (on_io_thread) {
+        b.shareable = state.node_wallet_current();
+        wallet = state.node_wallet_last_read();
+    } else {
+        wallet = state.node_wallet();
+    }
+    b.text = o.health_text();
+    b.text.pop_back();  // the closing brace: the node's fields follow
+    b.text += R"(,"master":)";
+    b.text += state.master_cache_text();
+    if (!wallet.empty()) {
+        b.text += R"(,"wallet":)";
+        common::append_json_string(b.text, wallet, false);
+    }
+    b.text += '}';
+    return b;
+}
 
 }  // namespace
 
@@ -74,46 +87,21 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
         return json_response(result.to_dict());
     });
 
-    // Probed often (dashboards, load balancers, peers): the report is written as text, the node's own
-    // fields appended to the orchestrator's object, as json_response would write the assembled tree.
-    // It is answered on the I/O thread: every figure is read from memory under locks that are only ever
-    // held to count or copy, never across a file, SQL, a store write or the network. Only the wallet may
-    // need config.json read again; while it does, the report runs on the pool. A save landing between
-    // that check and the answer on the I/O thread counts as after the request: the next one reads it.
-    // Probes answered in one I/O round share the report taken for the first of them.
+    // Probed often (dashboards, load balancers, peers), by many clients at once: answered on the I/O thread
+    // from the shared snapshot while it is current, and built there when it is not, unless config.json may
+    // have changed since the wallet was read (then on the pool, which reads it).
+    auto snapshots = std::make_shared<HealthSnapshots>(api.answered_changes(), [state] { return state->now(); },
+                                                       HEALTH_SNAPSHOT_BOUND_S);
     api.bind(
         "GET", "/health",
-        [&api, state, shared = std::make_shared<RoundReport>()](Request& req) {
-            auto o = require_orchestrator(api);
+        [&api, state, snapshots](Request& req) {
             Response r;
-            if (req.io_round != 0) {
-                auto& slot = shared->slot(req.io_round);
-                std::lock_guard lock(slot.mu);
-                if (slot.round == req.io_round) {
-                    r.body = slot.body;
-                    return r;
-                }
-            }
-            r.body = o->health_text();
-            r.body.pop_back();  // the closing brace: the node's fields follow
-            r.body += R"(,"master":)";
-            r.body += state->master_cache_text();
-            const std::string wallet =
-                req.on_io_thread ? state->node_wallet_last_read() : state->node_wallet();
-            if (!wallet.empty()) {
-                r.body += R"(,"wallet":)";
-                common::append_json_string(r.body, wallet, false);
-            }
-            r.body += '}';
-            if (req.io_round != 0) {
-                auto& slot = shared->slot(req.io_round);
-                std::lock_guard lock(slot.mu);
-                slot.round = req.io_round;
-                slot.body = r.body;
-            }
+            r.body = snapshots->answer(req.on_io_thread, [&](bool on_io_thread) {
+                return health_text(*require_orchestrator(api), *state, on_io_thread);
+            });
             return r;
         },
-        [state] { return state->node_wallet_current(); });
+        [state, snapshots] { return snapshots->current() || state->node_wallet_current(); });
 }
 
 }  // namespace velk::api

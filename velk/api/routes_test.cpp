@@ -1,20 +1,16 @@
-// The chain, account, transfer, token, trust, query and health routes through Api::handle, each test on a
+// The chain, account, transfer, token, trust and query routes through Api::handle, each test on a
 // freshly initialised node in its own temporary root.
 
 #include "velk/api/routes.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
 
 #include "common/fs.h"
 #include "common/hash.h"
-#include "common/http_client.h"
 #include "common/json.h"
 #include "common/test_support.h"
 #include "velk/api/api_startup.h"
-#include "velk/api/file_watch.h"
 #include "velk/api/respond.h"
 #include "velk/api/server.h"
 #include "velk/crypto/keys.h"
@@ -303,115 +299,6 @@ TEST_F(RoutesTest, QueryTextLengthIsCheckedAsSentThenTrimmed) {
     EXPECT_EQ(listed.body["total"], 2);
     EXPECT_EQ(call("GET", "/chain/provenance?user=test_user").body["entries"].size(), 2u);
     EXPECT_EQ(post("/query", {{"query", "x"}}, "203.0.113.9").status, 401);
-}
-
-TEST_F(RoutesTest, HealthCarriesTheMasterCacheAndTheConfiguredWallet) {
-    start();
-    Reply bare = call("GET", "/health");
-    ASSERT_EQ(bare.status, 200);
-    EXPECT_EQ(bare.body["initialized"], true);
-    EXPECT_EQ(bare.body["master"], initial_master_cache());
-    EXPECT_FALSE(bare.body.contains("wallet"));
-    EXPECT_TRUE(bare.body["chain"].contains("chain_height"));
-
-    std::filesystem::create_directories(root.path() / "home" / ".velk");
-    std::ofstream(root.path() / "home" / ".velk" / "config.json") << R"({"wallet": "velk_from_config"})";
-    EXPECT_EQ(call("GET", "/health").body["wallet"], "velk_from_config");
-    root.set("WALLET", "velk_from_env");
-    EXPECT_EQ(call("GET", "/health").body["wallet"], "velk_from_env");
-}
-
-// Through the real server: /health is answered on the I/O thread while the wallet is known from memory,
-// and every save of config.json (replaced, written in place, removed) sends the very next request to the
-// pool, where the file is read again, so the save shows at once.
-TEST_F(RoutesTest, HealthRunsInlineOnlyWhileTheWalletIsKnownAndShowsEverySaveAtOnce) {
-    FileWatch can_watch(root.path() / "probe.json");
-    can_watch.changed();
-    if (!can_watch.notified()) GTEST_SKIP() << "no change notifications on this host: /health always pooled";
-    start();
-    ServerOptions o;
-    o.host = "127.0.0.1";
-    o.port = 0;
-    auto server = make_api_server(*api, o);
-    server->start();
-    const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/health";
-    auto wallet = [&]() -> std::string {
-        common::HttpResponse r = common::http_get(url, 30.0);
-        EXPECT_EQ(r.status, 200) << r.error;
-        return common::json_text(common::parse_json(r.body), "wallet", "(none)");
-    };
-    Request probe;
-    probe.method = "GET";
-    probe.path = "/health";
-    const auto config = root.path() / "home" / ".velk" / "config.json";
-
-    EXPECT_FALSE(api->runs_inline(probe));  // nothing read yet: the first report reads the file
-    EXPECT_EQ(wallet(), "(none)");
-    EXPECT_TRUE(api->runs_inline(probe));
-    EXPECT_EQ(wallet(), "(none)");
-
-    struct Save {
-        const char* name;
-        std::function<void()> save;
-        const char* shown;
-    };
-    const Save saves[] = {
-        {"created in a new folder", [&] { common::write_atomic(config, R"({"wallet": "velk_first"})"); },
-         "velk_first"},
-        {"replaced", [&] { common::write_atomic(config, R"({"wallet": "velk_second"})"); }, "velk_second"},
-        {"written in place", [&] { std::ofstream(config) << R"({"wallet": "velk_third"})"; }, "velk_third"},
-        {"damaged", [&] { std::ofstream(config) << "{not json"; }, "(none)"},
-        {"restored", [&] { common::write_atomic(config, R"({"wallet": "velk_fourth"})"); }, "velk_fourth"},
-        {"removed", [&] { std::filesystem::remove(config); }, "(none)"},
-    };
-    for (const Save& s : saves) {
-        s.save();
-        EXPECT_FALSE(api->runs_inline(probe)) << s.name;
-        EXPECT_EQ(wallet(), s.shown) << s.name;
-        EXPECT_TRUE(api->runs_inline(probe)) << s.name;
-        EXPECT_EQ(wallet(), s.shown) << s.name << " (answered on the I/O thread)";
-    }
-    root.set("WALLET", "velk_from_env");
-    EXPECT_TRUE(api->runs_inline(probe));
-    EXPECT_EQ(wallet(), "velk_from_env");
-    server->stop();
-}
-
-// Probes of one I/O round were all whole before the round began, so they share the report taken for the
-// first; a later round, or a request off the I/O thread, sees every change made since.
-TEST_F(RoutesTest, HealthProbesOfOneRoundShareOneReportAndALaterRoundSeesChanges) {
-    start();
-    auto accounts = [&](uint64_t round) {
-        Request r;
-        r.method = "GET";
-        r.target = r.path = "/health";
-        r.peer_ip = "127.0.0.1";
-        EXPECT_FALSE(api->security_filter(r));
-        r.on_io_thread = round != 0;
-        r.io_round = round;
-        Response resp = api->handle(r);
-        EXPECT_EQ(resp.status, 200);
-        return common::parse_json(resp.body)["chain"]["accounts"].get<int64_t>();
-    };
-    const uint64_t round = uint64_t{1} << 40;  // far from the rounds any server of this process hands out
-    const int64_t before = accounts(round);
-    orch().ledger->create_account("velk_round_test_one");
-    EXPECT_EQ(accounts(round), before);
-    EXPECT_EQ(accounts(0), before + 1);
-    EXPECT_EQ(accounts(round), before);
-    EXPECT_EQ(accounts(round + 1), before + 1);
-    orch().ledger->create_account("velk_round_test_two");
-    EXPECT_EQ(accounts(round + 2), before + 2);
-    // Two loops run rounds at the same time: each keeps the report of its own round, and a later round
-    // in the same slot of the shared reports never takes an earlier one's.
-    EXPECT_EQ(accounts(round + 3), before + 2);
-    orch().ledger->create_account("velk_round_test_three");
-    EXPECT_EQ(accounts(round + 4), before + 3);
-    EXPECT_EQ(accounts(round + 3), before + 2);
-    EXPECT_EQ(accounts(round + 4), before + 3);
-    orch().ledger->create_account("velk_round_test_four");
-    EXPECT_EQ(accounts(round + 3 + 16), before + 4);
-    EXPECT_EQ(accounts(round + 3 + 32), before + 4);
 }
 
 TEST_F(RoutesTest, AccountDetailTransactionsAndOnlineState) {

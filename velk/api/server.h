@@ -3,8 +3,9 @@
 // staying on the loop it was handed when accepted; each request's handler runs on a worker pool, so a slow
 // handler never stalls the other connections. Handlers known to be cheap (answered from memory, never
 // blocking) may run on the connection's I/O thread itself, which saves two thread wake-ups a request.
-// Keep-alive, request and idle time-outs, bounds on open connections (in all and per client address) and
-// a body limit counted on the bytes actually read.
+// Keep-alive, request and idle time-outs, bounds on open connections (in all and per client address), bounds
+// on the header (its size and its number of fields; folded header lines are refused) and a body limit
+// counted on the bytes actually read.
 // Boost.Asio and Beast stay inside server.cpp.
 
 #include <cstddef>
@@ -40,7 +41,9 @@ struct ServerOptions {
     std::size_t loopback_reserve = 16;
     double request_timeout_s = 30.0;    // to read one request, header and body
     double keep_alive_timeout_s = 5.0;  // idle wait for the next request on a kept-alive connection
-    std::size_t header_limit = 64 * 1024;
+    std::size_t header_limit = 64 * 1024;  // bytes of the request line and header fields together
+    // Header field lines one request may carry; past it the request is answered 431 and nothing runs.
+    std::size_t max_header_fields = 100;
     std::size_t body_limit = 1048576;
     std::string body_limit_detail = "Payload too large. Max 1 MB.";
 };

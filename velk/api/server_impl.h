@@ -7,6 +7,7 @@
 // Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
 #include <utility>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -95,6 +96,12 @@ struct IoLoop {
     void wait_for_round(std::shared_ptr<Session> session);
     void run_round();
 };
+
+// What the raw header block (request line to the empty line, CRLF endings) shows before it is parsed.
+enum class HeaderLines { Ok, TooMany, Folded };
+// Folded when a line after the request line begins with a space or a tab (obsolete line folding, or
+// whitespace before the first field); TooMany when it holds more than `max_fields` field lines.
+HeaderLines check_header_lines(std::string_view header, std::size_t max_fields);
 
 struct PeriodicTask {
     std::string name;
@@ -185,9 +192,58 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         // A connection with the next request already in its buffer (pipelined) is busy, not idle.
         waiting_ = true;
         if (buffer_.size() == 0) loop_->mark_idle(this);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+        header_scanned_ = 0;
+        take_header();
+    }
+
+    // The header is gathered whole before it is parsed, so its lines can be judged as sent: the parser
+    // itself would take any number of fields and unfold folded lines without a trace.
+    void take_header() {
+        const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        const std::size_t from = header_scanned_ > 3 ? header_scanned_ - 3 : 0;
+        const std::size_t end = have.find("\r\n\r\n", from);
+        if (end != std::string_view::npos) return parse_header(end + 4);
+        const std::size_t limit = server_->options.header_limit;
+        if (have.size() >= limit) return on_header(http::error::header_limit);
+        header_scanned_ = have.size();
+        const std::size_t room = std::min<std::size_t>(limit - have.size(), 16384);
+        stream_.async_read_some(buffer_.prepare(room),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->buffer_.commit(n);
+                                    if (ec == asio::error::eof && self->buffer_.size() > 0)
+                                        ec = http::error::partial_message;
+                                    else if (ec == asio::error::eof)
+                                        ec = http::error::end_of_stream;
+                                    if (ec) return self->on_header(ec);
+                                    self->take_header();
+                                });
+    }
+
+    void parse_header(std::size_t length) {
+        const std::string_view header(static_cast<const char*>(buffer_.data().data()), length);
+        switch (check_header_lines(header, server_->options.max_header_fields)) {
+            case HeaderLines::TooMany:
+                return refuse_header(detail_response(431, "Too many header fields (max " +
+                                                              std::to_string(server_->options.max_header_fields) +
+                                                              ")"));
+            case HeaderLines::Folded:
+                return refuse_header(detail_response(400, "Folded header lines are not accepted"));
+            case HeaderLines::Ok:
+                break;
+        }
+        beast::error_code ec;
+        const std::size_t used = parser_->put(asio::buffer(header.data(), header.size()), ec);
+        buffer_.consume(used);
+        if (!ec && !parser_->is_header_done()) ec = http::error::bad_line_ending;
+        on_header(ec);
+    }
+
+    // A header refused before it was parsed: its bytes are dropped and the connection ends after the answer.
+    void refuse_header(Response refusal) {
+        first_ = false;
+        waiting_ = false;
+        loop_->clear_idle(this);
+        send(std::move(refusal), false);
     }
 
     void on_header(beast::error_code ec) {
@@ -374,6 +430,7 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
     bool keep_alive_ = true;
     bool first_ = true;
     bool waiting_ = false;  // between read_header and its completion: no request of this one begun
+    std::size_t header_scanned_ = 0;  // bytes of the buffer already searched for the header's end
     static constexpr std::size_t LINGER_LIMIT = 8 * 1024 * 1024;
     std::unique_ptr<std::array<char, 16384>> drain_buf_;
     std::size_t drained_ = 0;

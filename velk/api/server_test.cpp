@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/test_support.h"
+#include "velk/api/server_test_support.h"
 #include "velk/api/api.h"
 #include "velk/api/respond.h"
 #include "velk/api/route_table.h"
@@ -30,64 +31,8 @@
 namespace velk::api {
 namespace {
 
-// A bare socket client, so tests control exactly which bytes reach the server.
-class RawConnection {
-  public:
-    explicit RawConnection(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    bool send_all(const std::string& s) {
-        std::size_t off = 0;
-        while (off < s.size()) {
-            ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // Reads one response (header and Content-Length body); "" when the connection ends first.
-    std::string read_response() {
-        while (true) {
-            auto end = buf_.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                std::size_t len = 0;
-                auto cl = buf_.find("Content-Length: ");
-                if (cl != std::string::npos && cl < end) len = std::stoul(buf_.substr(cl + 16));
-                if (buf_.size() >= end + 4 + len) {
-                    std::string out = buf_.substr(0, end + 4 + len);
-                    buf_.erase(0, end + 4 + len);
-                    return out;
-                }
-            }
-            char tmp[65536];
-            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-            if (n <= 0) return "";
-            buf_.append(tmp, static_cast<std::size_t>(n));
-        }
-    }
-    bool closed_by_peer() {
-        char c;
-        return ::recv(fd_, &c, 1, 0) == 0;
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string buf_;
-};
-
-int status_of(const std::string& response) {
-    return response.size() > 12 ? std::stoi(response.substr(9, 3)) : 0;
-}
+using test_support::RawConnection;
+using test_support::status_of;
 
 struct ServerFixture : ::testing::Test {
     std::unique_ptr<Server> server;

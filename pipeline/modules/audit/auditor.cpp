@@ -71,6 +71,24 @@ bool guarded(const char* label, const std::function<Report(const fs::path&)>& mo
     return true;
 }
 
+// The linter runs every language it knows; only the tools of the project's own languages measure it. A
+// project in none of them is measured by any tool that started.
+bool lint_was_measured(const quality::LintReport& lint, const std::optional<ProjectStats>& stats) {
+    const auto has = [&](std::string_view language) {
+        return stats && std::find(stats->languages.begin(), stats->languages.end(), language) != stats->languages.end();
+    };
+    const bool python = has("python"), script = has("javascript") || has("typescript");
+    bool any_relevant = false;
+    for (const auto& r : lint.results) {
+        const bool relevant = (python && r.language == "python") || (script && r.language == "javascript");
+        any_relevant = any_relevant || relevant;
+        if (relevant && !r.tool_missing) return true;
+    }
+    if (any_relevant) return false;
+    return lint.results.empty() ||
+           std::any_of(lint.results.begin(), lint.results.end(), [](const auto& r) { return !r.tool_missing; });
+}
+
 }  // namespace
 
 common::Json ProjectStats::to_dict() const {
@@ -95,6 +113,8 @@ common::Json AuditReport::to_dict() const {
                          {"issues", dependencies ? static_cast<int>(dependencies->issues.size()) : 0}};
     j["refactoring"] = {{"suggestions", refactoring ? static_cast<int>(refactoring->suggestions.size()) : 0},
                         {"files_scanned", refactoring ? refactoring->files_scanned : 0}};
+    j["measured_sections"] = measured_sections;
+    j["partial"] = partial;
     j["summary"] = summary;
     return j;
 }
@@ -134,22 +154,46 @@ std::string grade_for(double score) {
     return "F";
 }
 
+bool AuditReport::measured(std::string_view section) const {
+    return std::find(measured_sections.begin(), measured_sections.end(), section) != measured_sections.end();
+}
+
 void score_audit(AuditReport& report, bool module_failed) {
+    const bool lint_measured = report.lint && lint_was_measured(*report.lint, report.stats);
+    // The built-in line scans count as a scanner that ran.
+    const bool security_measured =
+        report.security && (!report.security->tools_run.empty() || report.security->tools_missing.empty());
+    const bool deps_measured = report.dependencies && !report.dependencies->no_outside_tool_ran();
+    report.measured_sections.clear();
+    report.partial = false;
+    const auto section = [&](bool present, bool measured, const char* name) {
+        if (!present) return;
+        if (measured) report.measured_sections.emplace_back(name);
+        else report.partial = true;
+    };
+    section(report.lint.has_value(), lint_measured, "lint");
+    section(report.security.has_value(), security_measured, "security");
+    section(report.dependencies.has_value(), deps_measured, "dependencies");
+    section(report.refactoring.has_value(), true, "refactoring");
+
     double score = 100.0;
-    if (report.security) {
+    if (security_measured) {
         for (const auto& issue : report.security->issues) {
             if (issue.severity == "critical") score -= 20;
             else if (issue.severity == "high") score -= 10;
             else if (issue.severity == "medium") score -= 3;
         }
     }
-    if (report.lint) score -= std::min(0.5 * report.lint->total_issues, 25.0);
-    if (report.dependencies) score -= std::min(5.0 * static_cast<double>(report.dependencies->issues.size()), 15.0);
+    if (lint_measured) score -= std::min(0.5 * report.lint->total_issues, 25.0);
+    if (deps_measured) score -= std::min(5.0 * static_cast<double>(report.dependencies->issues.size()), 15.0);
     if (report.refactoring) score -= std::min(static_cast<double>(report.refactoring->suggestions.size()), 10.0);
     score = std::clamp(score, 0.0, 100.0);
     report.grade = grade_for(score);
     // A module that could not report found nothing to deduct, which says nothing good about the project.
-    report.passed = score >= 60 && !module_failed;
+    // Neither can an audit whose linters or scanners never started.
+    const bool tools_ran = (!report.lint || lint_measured) &&
+                           (!report.security || (security_measured && !report.security->no_outside_tool_ran()));
+    report.passed = score >= 60 && !module_failed && tools_ran;
     report.score = common::py_round(score, 1);
 }
 

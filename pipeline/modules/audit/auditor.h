@@ -3,7 +3,8 @@
 // findings into one score from 0 to 100, a grade from A to F and a Markdown summary. A full audit runs the
 // linter, the security scanner, the dependency manager and the refactor engine (suggestions only) at the same
 // time on threads it joins before returning; a quick audit runs only the linter and the scanner. Any
-// module that fails is logged, contributes nothing, and makes the audit not passed.
+// module that fails is logged, contributes nothing, and makes the audit not passed. Tools that are not
+// installed neither raise nor sink the score: the sections they leave unmeasured are named as such.
 // A ProjectAuditor may be used from any thread; each run is independent.
 
 #include <filesystem>
@@ -45,7 +46,14 @@ struct AuditReport {
     double score = 0.0;
     std::string grade = "?";
     bool passed = false;
+    // The sections the score covers. A section whose outside tools for the project's languages all failed
+    // to start is not measured: it adds no deduction, the audit is partial, and without its lint or its
+    // scanners the audit does not pass.
+    std::vector<std::string> measured_sections;
+    bool partial = false;
     std::string summary;
+
+    bool measured(std::string_view section) const;
 
     common::Json to_dict() const;
 };
@@ -64,8 +72,8 @@ struct AuditModules {
 // File counts per language and the number of lines under the project (skipped folders left out).
 ProjectStats collect_stats(const std::filesystem::path& project);
 
-// Scores the report from the sub-reports it holds: score, grade and passed. `module_failed` keeps it from
-// passing whatever the score.
+// Scores the report from the sub-reports it holds: score, grade, passed and the measured sections.
+// `module_failed` keeps it from passing whatever the score.
 void score_audit(AuditReport& report, bool module_failed);
 std::string grade_for(double score);
 // The Markdown summary of a scored report.

@@ -19,6 +19,15 @@ std::string place_of(const quality::SecurityIssue& issue) {
     return " (" + *issue.file + (issue.line ? ":" + std::to_string(*issue.line) : "") + ")";
 }
 
+// "PASS", "FAIL", or "not measured" for a section whose tools never started.
+std::string verdict(const AuditReport& report, std::string_view section, bool passed) {
+    return report.measured(section) ? pass_fail(passed) : "not measured";
+}
+
+void list_missing(std::vector<std::string>& lines, const std::vector<quality::MissingTool>& missing) {
+    for (const auto& m : missing) lines.push_back("- " + m.tool + " (" + m.language + "): not installed");
+}
+
 }  // namespace
 
 std::string audit_summary(const AuditReport& report) {
@@ -27,8 +36,9 @@ std::string audit_summary(const AuditReport& report) {
         "**Score: " + common::float_text(report.score) + "/100 (Grade: " + report.grade + ")**",
         "**Date:** " + report.timestamp,
         "**Duration:** " + common::fixed_text(report.duration_seconds, 1) + "s",
-        "",
     };
+    if (report.partial) lines.push_back("Score covers: " + common::join(report.measured_sections, ", "));
+    lines.emplace_back("");
     if (const auto& s = report.stats) {
         lines.push_back("## Project Stats");
         lines.push_back("- Files: " + std::to_string(s->total_files) + " (" + common::grouped_int(s->total_lines) +
@@ -41,9 +51,10 @@ std::string audit_summary(const AuditReport& report) {
     if (const auto& sec = report.security) {
         const auto medium = std::count_if(sec->issues.begin(), sec->issues.end(),
                                           [](const auto& i) { return i.severity == "medium"; });
-        lines.push_back("## Security: " + pass_fail(sec->passed));
+        lines.push_back("## Security: " + verdict(report, "security", sec->passed));
         lines.push_back("- Critical: " + std::to_string(sec->critical_count()) + " | High: " +
                         std::to_string(sec->high_count()) + " | Medium: " + std::to_string(medium));
+        list_missing(lines, sec->tools_missing);
         if (!sec->passed) {
             for (std::size_t i = 0; i < std::min<std::size_t>(5, sec->issues.size()); ++i) {
                 const auto& issue = sec->issues[i];
@@ -53,17 +64,21 @@ std::string audit_summary(const AuditReport& report) {
         lines.emplace_back("");
     }
     if (const auto& lint = report.lint) {
-        lines.push_back("## Code Quality: " + pass_fail(lint->passed));
+        lines.push_back("## Code Quality: " + verdict(report, "lint", lint->passed));
         lines.push_back("- Issues: " + std::to_string(lint->total_issues));
         for (const auto& r : lint->results)
-            if (!r.passed)
+            if (r.tool_missing)
+                lines.push_back("- " + r.tool + " (" + r.language + "): not installed");
+        for (const auto& r : lint->results)
+            if (!r.passed && !r.tool_missing)
                 lines.push_back("  - " + r.tool + " (" + r.language + "): " + std::to_string(r.issues.size()) + " issues");
         lines.emplace_back("");
     }
     if (const auto& deps = report.dependencies) {
-        lines.push_back("## Dependencies: " + pass_fail(deps->passed));
+        lines.push_back("## Dependencies: " + verdict(report, "dependencies", deps->passed));
         lines.push_back("- Total: " + std::to_string(deps->total_dependencies) + " | Issues: " +
                         std::to_string(deps->issues.size()));
+        list_missing(lines, deps->tools_missing);
         for (std::size_t i = 0; i < std::min<std::size_t>(5, deps->issues.size()); ++i) {
             const auto& issue = deps->issues[i];
             lines.push_back("  - [" + issue.category + "] " + issue.package + ": " + issue.message);

@@ -10,6 +10,7 @@ namespace pipeline::modules::audit {
 namespace {
 
 using testing::QualityFixture;
+using testing::LogLines;
 namespace fs = std::filesystem;
 
 quality::ScanReport scan_with(int critical, int high, int medium) {
@@ -211,6 +212,99 @@ TEST(AuditorTest, FullAuditWithTheRealModulesOverStandInTools) {
     // 100 - 10 (high) - 0.5 (lint) - 5 (one dependency issue) - refactoring suggestions
     EXPECT_DOUBLE_EQ(report.score, 84.5 - static_cast<double>(report.refactoring->suggestions.size()));
     EXPECT_NE(report.summary.find("## Security: FAIL"), std::string::npos);
+}
+
+// A small project with findings for every scanner: shell=True and eval for bandit, a password literal and an
+// f-string SELECT for the line scans, an innerHTML sink in a script, and one unused package per language.
+void write_risky_project(const QualityFixture& fx) {
+    fx.write("app.py",
+             "import subprocess\n\n\ndef run(cmd, user_id):\n    subprocess.run(cmd, shell=True)\n"
+             "    value = eval(cmd)\n    password = \"hunter22secret\"\n"
+             "    query = f\"SELECT * FROM users WHERE id = {user_id}\"\n    return value, query\n");
+    fx.write("web.js", "document.getElementById('out').innerHTML = userInput;\n");
+    fx.write("requirements.txt", "requests\n");
+    fx.write("package.json", R"({"dependencies": {"left-pad": "1.3.0"}})");
+    fx.tool_output("bandit", R"({"results": [
+        {"issue_severity": "HIGH", "issue_text": "subprocess call with shell=True", "filename": "app.py",
+         "line_number": 5, "test_id": "B602"},
+        {"issue_severity": "MEDIUM", "issue_text": "Use of possibly insecure function eval", "filename": "app.py",
+         "line_number": 6, "test_id": "B307"}]})", 1);
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(AuditorTest, MissingToolsNeitherRaiseNorSinkTheScoreAndTheAuditDoesNotPass) {
+    QualityFixture fx;
+    write_risky_project(fx);
+    // Every tool a stand-in: 100 - 3 high (bandit, password, SQL) - 2 medium (bandit, innerHTML).
+    const AuditReport with = ProjectAuditor(fx.project()).run_quick();
+    EXPECT_DOUBLE_EQ(with.score, 64.0);
+    EXPECT_TRUE(with.passed);
+    EXPECT_FALSE(with.partial);
+    EXPECT_EQ(with.measured_sections, (std::vector<std::string>{"lint", "security"}));
+    EXPECT_EQ(with.summary.find("Score covers"), std::string::npos);
+
+    fx.only_tools({});
+    const LogLines warnings("pipeline.modules.quality.tools");
+    const AuditReport without = ProjectAuditor(fx.project()).run_quick();
+    // Only the line scans measured anything: the lint section adds nothing and is not measured.
+    EXPECT_DOUBLE_EQ(without.score, 77.0);
+    EXPECT_FALSE(without.passed);
+    EXPECT_TRUE(without.partial);
+    EXPECT_EQ(without.measured_sections, (std::vector<std::string>{"security"}));
+    ASSERT_TRUE(without.security && without.lint);
+    EXPECT_EQ(without.security->tools_run, (std::vector<std::string>{"secrets_check", "sqli_check", "xss_check"}));
+    EXPECT_FALSE(without.security->passed);
+    EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"Tool not found: bandit", "Tool not found: safety",
+                                                           "Tool not found: npm audit"}));
+    for (const char* line : {"Score covers: security", "## Code Quality: not measured", "- black (python): not installed",
+                             "- eslint (javascript): not installed", "- bandit (python): not installed",
+                             "- safety (python): not installed", "- npm audit (javascript): not installed"})
+        EXPECT_TRUE(has_line(without.summary, line)) << line << "\n" << without.summary;
+    EXPECT_EQ(without.summary.find("0 issues"), std::string::npos) << without.summary;
+    const common::Json d = without.to_dict();
+    EXPECT_EQ(d["partial"], true);
+    EXPECT_EQ(d["measured_sections"], common::Json::array({"security"}));
+
+    const AuditReport full = ProjectAuditor(fx.project()).run_full();
+    ASSERT_TRUE(full.dependencies && full.refactoring);
+    EXPECT_EQ(full.dependencies->checks_run, (std::vector<std::string>{"unused", "duplicates"}));
+    EXPECT_EQ(full.measured_sections, (std::vector<std::string>{"security", "refactoring"}));
+    EXPECT_DOUBLE_EQ(full.score, std::max(0.0, 77.0 - std::min<double>(full.refactoring->suggestions.size(), 10.0)));
+    EXPECT_TRUE(has_line(full.summary, "## Dependencies: not measured")) << full.summary;
+    EXPECT_TRUE(has_line(full.summary, "- pip (python): not installed")) << full.summary;
+    EXPECT_FALSE(full.passed);
+}
+
+TEST(AuditorTest, LintIsMeasuredOnlyByToolsOfTheProjectsLanguages) {
+    struct Row {
+        std::vector<std::string> languages;
+        bool python_ran, script_ran;
+        bool measured;
+    };
+    const std::vector<Row> rows = {
+        {{"python"}, false, true, false},  // eslint over a Python project measures nothing of it
+        {{"python"}, true, false, true},
+        {{"typescript"}, false, true, true},
+        {{"python", "javascript"}, false, true, true},
+        {{}, false, true, true},  // a project in none of the linted languages
+        {{}, false, false, false},
+    };
+    for (const auto& row : rows) {
+        AuditReport report;
+        report.stats = ProjectStats{};
+        report.stats->languages = row.languages;
+        report.lint = lint_with(0);
+        report.lint->results.push_back({"black", "python", row.python_ran, {}, "", 0, !row.python_ran});
+        report.lint->results.push_back({"eslint", "javascript", row.script_ran, {}, "", 0, !row.script_ran});
+        report.security = scan_with(0, 0, 0);
+        score_audit(report, false);
+        EXPECT_EQ(report.measured("lint"), row.measured) << row.python_ran << row.script_ran;
+        EXPECT_EQ(report.partial, !row.measured);
+        EXPECT_EQ(report.passed, row.measured);
+    }
 }
 
 }  // namespace

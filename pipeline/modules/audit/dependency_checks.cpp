@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "common/log.h"
 #include "common/py_repr.h"
 #include "common/text.h"
 #include "pipeline/modules/audit/dependency_manager.h"
@@ -68,21 +69,50 @@ void collect_versions(const common::Json& node, std::vector<std::pair<std::strin
     }
 }
 
+spdlog::logger& audit_dep_log() { return common::logger("pipeline.modules.audit.dependencies"); }
+
+// pip reports an unreachable index only as warnings on standard error and an empty list.
+bool no_index_answered(const quality::ToolRun& run, const std::optional<common::Json>& list) {
+    if (list && list->is_array() && !list->empty()) return false;
+    for (const std::string_view marker : {"connection broken by", "Failed to establish a new connection",
+                                          "Could not fetch URL", "Max retries exceeded", "Read timed out"})
+        if (run.err.find(marker) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
-std::optional<common::Json> DependencyManager::tool_json(const std::vector<std::string>& argv, bool in_project) const {
+quality::ToolRun DependencyManager::tool_run(const std::vector<std::string>& argv, bool in_project,
+                                            DepReport& report, Tally& tally) const {
     quality::ToolCall call;
     if (in_project) call.cwd = project_path_;
     call.timeout_s = quality::tool_timeout_s();
-    const quality::ToolRun run = quality::run_tool(argv, call);
+    const bool via_npx = argv.front() == "npx";
+    const std::string tool = via_npx && argv.size() > 2 ? argv[2] : argv.front();
+    ++tally.asked;
+    quality::ToolRun run = quality::run_tool(argv, call);
+    if (!run.found || (via_npx && quality::npx_package_missing(run))) {
+        quality::note_missing(report.tools_missing, tool, tool.starts_with("pip") ? "python" : "javascript");
+        run.found = false;
+        return run;
+    }
+    ++tally.started;
+    ++report.outside_tools_run;
+    return run;
+}
+
+std::optional<common::Json> DependencyManager::tool_json(const std::vector<std::string>& argv, bool in_project,
+                                                         DepReport& report, Tally& tally) const {
+    const quality::ToolRun run = tool_run(argv, in_project, report, tally);
     // These tools exit non-zero when they found something; only a missing or stalled tool gives nothing.
     if (!run.found || run.timed_out) return std::nullopt;
     return quality::parse_tool_json(run.out);
 }
 
-void DependencyManager::check_duplicates(DepReport& report) const {
+bool DependencyManager::check_duplicates(DepReport& report) const {
+    Tally tally;
     if (file_in(project_path_, "package-lock.json")) {
-        if (const auto tree = tool_json({"npm", "ls", "--json", "--all"}, true)) {
+        if (const auto tree = tool_json({"npm", "ls", "--json", "--all"}, true, report, tally)) {
             std::vector<std::pair<std::string, std::set<std::string>>> versions;
             collect_versions(*tree, versions, 0);
             for (const auto& [name, seen] : versions) {
@@ -100,7 +130,7 @@ void DependencyManager::check_duplicates(DepReport& report) const {
         const std::string name = it->path().filename().string();
         if (name.starts_with("requirements") && name.ends_with(".txt") && it->is_regular_file(ec)) files.push_back(name);
     }
-    if (files.size() < 2) return;
+    if (files.size() < 2) return tally.counts();
     std::sort(files.begin(), files.end());
     std::vector<std::pair<std::string, std::vector<std::string>>> declared;
     for (const auto& file : files) {
@@ -123,9 +153,12 @@ void DependencyManager::check_duplicates(DepReport& report) const {
                                           "Declared in multiple files: " + common::join(in_files, ", "),
                                           "Consolidate dependency declarations."));
     }
+    return tally.counts();
 }
 
-void DependencyManager::check_versions(DepReport& report) const {
+bool DependencyManager::check_versions(DepReport& report) const {
+    Tally tally;
+    bool index_answered = true;
     auto outdated = [&](const std::string& name, const std::string& current, const std::string& latest,
                         std::string severity) {
         DepIssue issue = dep_issue("outdated", name, std::move(severity), "Outdated: " + current + " -> " + latest,
@@ -135,7 +168,16 @@ void DependencyManager::check_versions(DepReport& report) const {
         report.issues.push_back(std::move(issue));
     };
     if (file_in(project_path_, "requirements.txt")) {
-        if (const auto list = tool_json({"pip", "list", "--outdated", "--format=json"}, false); list && list->is_array()) {
+        // pip asks the package index about every installed package; offline, each question waits and
+        // retries, so both are kept short and an index that never answered is not taken for "up to date".
+        const quality::ToolRun run =
+            tool_run({"pip", "list", "--outdated", "--format=json", "--timeout", "10", "--retries", "1"}, false,
+                     report, tally);
+        const auto list = run.found && !run.timed_out ? quality::parse_tool_json(run.out) : std::nullopt;
+        if (run.found && (run.timed_out || no_index_answered(run, list))) {
+            index_answered = false;
+            audit_dep_log().warn("versions check skipped: no package index answered");
+        } else if (list && list->is_array()) {
             for (const auto& e : *list) {
                 const std::string current = common::json_text(e, "version");
                 const std::string latest = common::json_text(e, "latest_version");
@@ -145,14 +187,16 @@ void DependencyManager::check_versions(DepReport& report) const {
         }
     }
     if (file_in(project_path_, "package.json")) {
-        if (const auto map = tool_json({"npm", "outdated", "--json"}, true); map && map->is_object()) {
+        if (const auto map = tool_json({"npm", "outdated", "--json"}, true, report, tally); map && map->is_object()) {
             for (const auto& [name, e] : map->items())
                 outdated(name, common::json_text(e, "current"), common::json_text(e, "latest"), "info");
         }
     }
+    return index_answered && tally.counts();
 }
 
-void DependencyManager::check_licenses(DepReport& report) const {
+bool DependencyManager::check_licenses(DepReport& report) const {
+    Tally tally;
     auto restrictive = [&](const std::string& package, const std::string& licence) {
         DepIssue issue = dep_issue("license", package, "high", "Restrictive license: " + licence,
                                    "Review license compatibility with your project.");
@@ -160,7 +204,7 @@ void DependencyManager::check_licenses(DepReport& report) const {
         report.issues.push_back(std::move(issue));
     };
     if (file_in(project_path_, "package.json")) {
-        const auto map = tool_json({"npx", "--no-install", "license-checker", "--json"}, true);
+        const auto map = tool_json({"npx", "--no-install", "license-checker", "--json"}, true, report, tally);
         if (map && map->is_object()) {
             for (const auto& [key, e] : map->items()) {
                 std::string licence = "Unknown";
@@ -186,18 +230,21 @@ void DependencyManager::check_licenses(DepReport& report) const {
         }
     }
     if (file_in(project_path_, "requirements.txt")) {
-        if (const auto list = tool_json({"pip-licenses", "--format=json"}, false); list && list->is_array()) {
+        if (const auto list = tool_json({"pip-licenses", "--format=json"}, false, report, tally); list && list->is_array()) {
             for (const auto& e : *list) {
                 const std::string licence = common::json_text(e, "License");
                 if (!restrictive_in(licence).empty()) restrictive(common::json_text(e, "Name"), licence);
             }
         }
     }
+    return tally.counts();
 }
 
-void DependencyManager::check_audit(DepReport& report) const {
+bool DependencyManager::check_audit(DepReport& report) const {
+    Tally tally;
     if (file_in(project_path_, "requirements.txt")) {
-        const auto data = tool_json({"pip-audit", "--format=json", "-r", (project_path_ / "requirements.txt").string()}, false);
+        const auto data = tool_json({"pip-audit", "--format=json", "-r", (project_path_ / "requirements.txt").string()},
+                                    false, report, tally);
         const common::Json* deps = nullptr;
         if (data && data->is_object()) {
             const auto it = data->find("dependencies");
@@ -221,11 +268,11 @@ void DependencyManager::check_audit(DepReport& report) const {
         }
     }
     if (file_in(project_path_, "package.json")) {
-        const auto data = tool_json({"npm", "audit", "--json"}, true);
-        if (!data || !data->is_object()) return;
+        const auto data = tool_json({"npm", "audit", "--json"}, true, report, tally);
+        if (!data || !data->is_object()) return tally.counts();
         auto entries = data->find("vulnerabilities");
         if (entries == data->end() || !entries->is_object()) entries = data->find("advisories");
-        if (entries == data->end() || !entries->is_object()) return;
+        if (entries == data->end() || !entries->is_object()) return tally.counts();
         static const std::map<std::string, std::string> kSeverity = {
             {"critical", "critical"}, {"high", "high"}, {"moderate", "medium"}, {"low", "low"}, {"info", "info"}};
         for (const auto& [key, e] : entries->items()) {
@@ -241,6 +288,7 @@ void DependencyManager::check_audit(DepReport& report) const {
                                               common::json_text(e, "recommendation", "Update package.")));
         }
     }
+    return tally.counts();
 }
 
 }  // namespace pipeline::modules::audit

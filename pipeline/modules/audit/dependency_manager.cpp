@@ -91,20 +91,22 @@ int DepReport::outdated_count() const { return count_category(issues, "outdated"
 int DepReport::vulnerability_count() const { return count_category(issues, "vulnerability"); }
 
 std::string DepReport::summary() const {
-    return common::join({"=== Dependency Report ===", "  Total dependencies: " + std::to_string(total_dependencies),
-                         "  Checks run: " + common::join(checks_run, ", "),
-                         "  Unused: " + std::to_string(unused_count()),
-                         "  Outdated: " + std::to_string(outdated_count()),
-                         "  Vulnerabilities: " + std::to_string(vulnerability_count()),
-                         "  Total issues: " + std::to_string(issues.size()), "  Overall: " + pass_fail(passed)},
-                        "\n");
+    std::vector<std::string> lines = {"=== Dependency Report ===",
+                                      "  Total dependencies: " + std::to_string(total_dependencies),
+                                      "  Checks run: " + common::join(checks_run, ", ")};
+    if (!tools_missing.empty()) lines.push_back("  Not installed: " + common::join(quality::tool_names(tools_missing), ", "));
+    for (std::string line : {"  Unused: " + std::to_string(unused_count()), "  Outdated: " + std::to_string(outdated_count()),
+                             "  Vulnerabilities: " + std::to_string(vulnerability_count()),
+                             "  Total issues: " + std::to_string(issues.size()), "  Overall: " + pass_fail(passed)})
+        lines.push_back(std::move(line));
+    return common::join(lines, "\n");
 }
 
 common::Json DepReport::to_dict() const {
     common::Json list = common::Json::array();
     for (const auto& i : issues) list.push_back(i.to_dict());
-    return {{"issues", list}, {"checks_run", checks_run}, {"total_dependencies", total_dependencies},
-            {"passed", passed}};
+    return {{"issues", list}, {"checks_run", checks_run}, {"tools_missing", quality::tool_names(tools_missing)},
+            {"total_dependencies", total_dependencies}, {"passed", passed}};
 }
 
 std::string requirement_name(std::string_view line) {
@@ -223,14 +225,17 @@ DepReport DependencyManager::check(const std::optional<std::vector<std::string>>
     report.total_dependencies = static_cast<int>(python.size() + script.size());
     for (const auto name : tables::DEPENDENCY_CHECKS) {
         if (checks && std::find(checks->begin(), checks->end(), name) == checks->end()) continue;
+        bool ran = true;
         if (name == "unused") check_unused(report, python, script);
-        else if (name == "duplicates") check_duplicates(report);
-        else if (name == "versions") check_versions(report);
-        else if (name == "licenses") check_licenses(report);
-        else check_audit(report);
-        report.checks_run.emplace_back(name);
+        else if (name == "duplicates") ran = check_duplicates(report);
+        else if (name == "versions") ran = check_versions(report);
+        else if (name == "licenses") ran = check_licenses(report);
+        else ran = check_audit(report);
+        if (ran) report.checks_run.emplace_back(name);
     }
-    report.passed = std::none_of(report.issues.begin(), report.issues.end(),
+    // Nothing found by tools that never started says nothing good about the dependencies.
+    report.passed = !report.no_outside_tool_ran() &&
+                    std::none_of(report.issues.begin(), report.issues.end(),
                                  [](const auto& i) { return i.severity == "critical" || i.severity == "high"; });
     return report;
 }

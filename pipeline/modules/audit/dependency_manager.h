@@ -2,7 +2,8 @@
 // Dependency manager: examines the dependencies a project declares in its own directory (requirements.txt
 // or pyproject.toml, package.json) and reports packages never imported, duplicated or outdated, licences
 // that are restrictive or not stated, and known vulnerabilities, using pip, pip-licenses, pip-audit, npm
-// and license-checker. It only reads the project. The check passes when no finding is critical or high.
+// and license-checker. It only reads the project. The check passes when no finding is critical or high and,
+// when the project's files called for outside tools, at least one of them started.
 // pip list and pip-licenses report the environment they run in, not the project. Any thread.
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/modules/quality/tool_run.h"
 
 namespace pipeline::modules::audit {
 
@@ -29,9 +31,15 @@ struct DepIssue {
 
 struct DepReport {
     std::vector<DepIssue> issues;
+    // A check counts when it needs no tool or at least one of its tools started.
     std::vector<std::string> checks_run;
+    std::vector<quality::MissingTool> tools_missing;
+    int outside_tools_run = 0;  // calls of outside tools that started
     int total_dependencies = 0;
     bool passed = true;
+
+    // Outside tools were wanted for the project's files and none of them started.
+    bool no_outside_tool_ran() const { return outside_tools_run == 0 && !tools_missing.empty(); }
 
     int unused_count() const;
     int outdated_count() const;
@@ -63,11 +71,22 @@ class DependencyManager {
   private:
     void check_unused(DepReport& report, const std::vector<std::string>& python,
                       const std::vector<std::string>& script) const;
-    void check_duplicates(DepReport& report) const;
-    void check_versions(DepReport& report) const;
-    void check_licenses(DepReport& report) const;
-    void check_audit(DepReport& report) const;
-    std::optional<common::Json> tool_json(const std::vector<std::string>& argv, bool in_project) const;
+    // Each check answers whether it counts as run: it asked no tool, or at least one of them started.
+    bool check_duplicates(DepReport& report) const;
+    bool check_versions(DepReport& report) const;
+    bool check_licenses(DepReport& report) const;
+    bool check_audit(DepReport& report) const;
+
+    // The tools one check asked for, and how many of them started.
+    struct Tally {
+        int asked = 0;
+        int started = 0;
+        bool counts() const { return asked == 0 || started > 0; }
+    };
+    quality::ToolRun tool_run(const std::vector<std::string>& argv, bool in_project, DepReport& report,
+                              Tally& tally) const;
+    std::optional<common::Json> tool_json(const std::vector<std::string>& argv, bool in_project, DepReport& report,
+                                          Tally& tally) const;
 
     std::filesystem::path project_path_;
 };

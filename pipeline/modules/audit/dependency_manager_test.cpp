@@ -1,6 +1,9 @@
 #include "pipeline/modules/audit/dependency_manager.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "pipeline/modules/quality/quality_test_support.h"
 
@@ -8,6 +11,7 @@ namespace pipeline::modules::audit {
 namespace {
 
 using testing::QualityFixture;
+using testing::LogLines;
 
 std::vector<std::string> dep_lines(const DepReport& report) {
     std::vector<std::string> out;
@@ -121,6 +125,9 @@ TEST(DependencyManagerTest, ToolFindingsThroughEveryCheck) {
     EXPECT_EQ(fx.calls("pip-audit").back(),
               (std::vector<std::string>{"--format=json", "-r", (fx.project() / "requirements.txt").string()}));
     EXPECT_EQ(fx.calls("npx-license-checker").back(), (std::vector<std::string>{"--no-install", "license-checker", "--json"}));
+    // An unreachable index is asked briefly, not for minutes per package.
+    EXPECT_EQ(fx.calls("pip-list").back(),
+              (std::vector<std::string>{"list", "--outdated", "--format=json", "--timeout", "10", "--retries", "1"}));
     EXPECT_FALSE(report.passed);
     EXPECT_EQ(report.summary(),
               "=== Dependency Report ===\n"
@@ -156,9 +163,89 @@ TEST(DependencyManagerTest, OutputThatIsNotJsonAndMissingToolsAddNothing) {
     const DepReport report = DependencyManager(fx.project()).check();
     EXPECT_TRUE(report.issues.empty());
     fx.only_tools({});
+    const LogLines warnings("pipeline.modules.quality.tools");
     const DepReport missing = DependencyManager(fx.project()).check();
     EXPECT_TRUE(missing.issues.empty());
-    EXPECT_EQ(missing.checks_run.size(), 5u);
+    // Only the checks that need no tool ran; nothing found by tools that never started is no pass.
+    EXPECT_EQ(missing.checks_run, (std::vector<std::string>{"unused", "duplicates"}));
+    EXPECT_EQ(quality::tool_names(missing.tools_missing), (std::vector<std::string>{"pip", "pip-licenses", "pip-audit"}));
+    EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"Tool not found: pip", "Tool not found: pip-licenses",
+                                                           "Tool not found: pip-audit"}));
+    EXPECT_FALSE(missing.passed);
+    EXPECT_NE(missing.summary().find("  Checks run: unused, duplicates\n  Not installed: pip, pip-licenses, pip-audit\n"),
+              std::string::npos)
+        << missing.summary();
+}
+
+TEST(DependencyManagerTest, VersionsCheckIsSkippedWhenNoPackageIndexAnswers) {
+    const std::string refused =
+        "WARNING: Retrying (Retry(total=0, connect=None, read=None, redirect=None, status=None)) after connection "
+        "broken by 'NewConnectionError(\"Failed to establish a new connection: [Errno 111] Connection refused\")': "
+        "/simple/six/\n";
+    struct Row {
+        const char* label;
+        std::string out, err, sleep;
+        bool counted;
+    };
+    const std::vector<Row> rows = {
+        {"refused", "[]", refused, "", false},
+        {"stalled", "", "", "30", false},
+        {"answered", "[]", "", "", true},
+        {"one answer among refusals", R"([{"name": "six", "version": "1.0", "latest_version": "1.1"}])", refused, "",
+         true},
+    };
+    for (const auto& row : rows) {
+        QualityFixture fx;
+        fx.write("requirements.txt", "six\n");
+        fx.tool_output("pip-list", row.out);
+        fx.tool_file("pip-list.err", row.err);
+        if (!row.sleep.empty()) {
+            fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "0.3");  // only the stalled stand-in meets it
+            fx.tool_file("pip-list.sleep", row.sleep);
+        }
+        const LogLines warnings("pipeline.modules.audit.dependencies");
+        const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{"versions"});
+        EXPECT_EQ(report.checks_run.size(), row.counted ? 1u : 0u) << row.label;
+        EXPECT_EQ(warnings.lines().size(), row.counted ? 0u : 1u) << row.label;
+        if (!row.counted) {
+            EXPECT_EQ(warnings.lines().front(), "versions check skipped: no package index answered");
+        }
+    }
+}
+
+// A loopback port nothing listens on: bound, read back, and closed again.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        return 9;
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(DependencyManagerTest, RealPipWithAnIndexThatRefusesIsBoundedAndNotCounted) {
+    const std::filesystem::path pip = "/usr/bin/pip3";
+    if (!std::filesystem::exists(pip)) GTEST_SKIP() << "pip3 is not installed (scripts/install-deps installs it)";
+    QualityFixture fx;
+    fx.write("requirements.txt", "six\n");
+    const auto bin = fx.env().path() / "realbin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(pip, bin / "pip");
+    fx.env().set("PATH", bin.string());
+    fx.env().set("PIP_INDEX_URL", "http://127.0.0.1:" + std::to_string(closed_port()) + "/simple");
+    fx.env().set("PIP_CONFIG_FILE", "/dev/null");
+    fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "240");
+    const LogLines warnings("pipeline.modules.audit.dependencies");
+    const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{"versions"});
+    EXPECT_TRUE(report.checks_run.empty());
+    EXPECT_EQ(report.outdated_count(), 0);
+    EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"versions check skipped: no package index answered"}));
 }
 
 }  // namespace

@@ -147,7 +147,10 @@ void CodeReviewer::read_ai_answer(const std::string& answer, std::vector<ReviewI
     if (!parsed.is_object()) return;
     if (auto s = parsed.find("scores"); s != parsed.end() && s->is_object()) {
         for (const auto& [name, value] : s->items()) {
-            if (value.is_number()) scores.emplace_back(name, value.get<double>());
+            // Scores are on a 0-10 scale; anything else (a 0-100 answer, NaN written as text) says nothing.
+            if (!value.is_number()) continue;
+            const double score = value.get<double>();
+            if (std::isfinite(score) && score >= 0.0 && score <= 10.0) scores.emplace_back(name, score);
         }
     }
     auto text_of = [](const common::Json& obj, const char* key, const char* fallback, bool& ok) {

@@ -87,6 +87,8 @@ TEST(CodeReviewerAi, OnlyOneJsonObjectCounts) {
         {"[1, 2]", 0, 0},
         {R"({"scores": [9], "issues": {"a": 1}})", 0, 0},
         {R"({"scores": {"security": "high", "performance": 6}, "issues": [1, {"line": "x"}, {"line": 3}]})", 1, 1},
+        {R"({"scores": {"security": 100, "style": -5, "performance": "NaN", "testing": 10, "docs": 0}})", 2, 0},
+        {R"({"scores": {"security": 1e400, "style": 10.5}})", 0, 0},
     };
     for (const auto& row : rows) {
         std::vector<ReviewIssue> issues;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/fs.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/pyform.h"
@@ -24,12 +25,20 @@ std::string framework_of(const common::Json& stack, const char* layer) {
     return common::lower(common::json_text(*it, "framework"));
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) throw fs::filesystem_error("cannot write file", path, std::make_error_code(std::errc::io_error));
+// Writes one file of the project through a temporary file and a rename, so a link standing at the path is
+// replaced, never written through. A path whose folder resolves outside the project (a linked folder) is
+// skipped with a warning; answers whether the file was written.
+bool write_file(const fs::path& project, const fs::path& path, const std::string& text) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(project, ec);
+    const fs::path folder = ec ? fs::path() : fs::weakly_canonical(path.parent_path(), ec);
+    const fs::path rel = folder.lexically_relative(root);
+    if (ec || rel.empty() || *rel.begin() == "..") {
+        slog().warn("Skipped {}: its folder lies outside the project", path.string());
+        return false;
+    }
+    common::write_atomic(path, text);
+    return true;
 }
 
 bool has_content(const fs::path& path) {
@@ -69,7 +78,54 @@ void draw(const fs::path& dir, const std::string& prefix, std::string& out) {
     }
 }
 
+// How a template part's framework is shown in a stack map.
+common::Json scaffolded_layer(const std::string& framework) {
+    struct Shown {
+        const char* framework;
+        const char* name;
+        const char* language;
+    };
+    static constexpr Shown SHOWN[] = {{"fastapi", "FastAPI", "python"}, {"react", "React", "typescript"}};
+    std::string name = framework, language;
+    for (const auto& s : SHOWN) {
+        if (framework == s.framework) {
+            name = s.name;
+            language = s.language;
+        }
+    }
+    return {{"framework", framework}, {"name", name}, {"language", language}, {"reasons", {"Scaffolded template"}}};
+}
+
 }  // namespace
+
+ScaffoldParts choose_parts(const common::Json& stack, const std::vector<ScaffoldTemplate>& templates) {
+    const ScaffoldTemplate& fallback = choose_template(stack, templates);
+    ScaffoldParts parts{&fallback.backend, &fallback.frontend, &fallback.root_files,
+                        stack.is_object() ? stack : common::Json::object()};
+    std::vector<std::string> rewritten;
+    const auto pick = [&](const char* layer, const TemplatePart ScaffoldTemplate::*member, const TemplatePart*& out) {
+        const std::string wanted = framework_of(stack, layer);
+        for (const auto& t : templates) {
+            if (!wanted.empty() && common::lower((t.*member).framework) == wanted) {
+                out = &(t.*member);
+                return;
+            }
+        }
+        // No template for the named framework: the fallback's part is what lands on disk, so the stack
+        // the code prompts show says so.
+        if (wanted != common::lower(out->framework)) {
+            rewritten.push_back(std::string(layer) + " " + (wanted.empty() ? "(none)" : wanted) + " -> " + out->framework);
+            parts.stack[layer] = scaffolded_layer(out->framework);
+        }
+    };
+    pick("backend", &ScaffoldTemplate::backend, parts.backend);
+    pick("frontend", &ScaffoldTemplate::frontend, parts.frontend);
+    if (!rewritten.empty()) {
+        slog().warn("No template part for the planned stack; the stack now names what was scaffolded: {}",
+                    common::join(rewritten, ", "));
+    }
+    return parts;
+}
 
 const ScaffoldTemplate& choose_template(const common::Json& stack, const std::vector<ScaffoldTemplate>& templates) {
     const std::string backend = framework_of(stack, "backend");
@@ -181,26 +237,25 @@ bool ScaffoldGenerator::verify(const fs::path& dir) const {
 common::Json ScaffoldGenerator::generate() {
     slog().info("Generating scaffold for project '{}' with arch '{}'", spec_.name, arch_.name);
     const fs::path dir = project_dir();
-    const ScaffoldTemplate& tmpl = choose_template(stack_, TEMPLATES);
+    const ScaffoldParts parts = choose_parts(stack_, TEMPLATES);
     files_created_.clear();
 
     fs::create_directories(dir);
+    const auto put = [&](const fs::path& path, const std::string& text) {
+        if (write_file(dir, path, text)) note_file(path);
+    };
     auto touch = [&](const fs::path& path) {
         if (fs::exists(path)) return;
-        write_file(path, "");
-        note_file(path);
+        put(path, "");
     };
-    for (const auto& f : tmpl.root_files) touch(dir / f);
-    for (const auto& f : tmpl.backend.files) touch(dir / "backend" / f);
-    for (const auto& f : tmpl.frontend.files) touch(dir / "frontend" / f);
+    for (const auto& f : *parts.root_files) touch(dir / f);
+    for (const auto& f : parts.backend->files) touch(dir / "backend" / f);
+    for (const auto& f : parts.frontend->files) touch(dir / "frontend" / f);
 
-    write_file(dir / "CLAUDE.md", claude_md_text(spec_, arch_, stack_));
-    note_file(dir / "CLAUDE.md");
+    put(dir / "CLAUDE.md", claude_md_text(spec_, arch_, parts.stack));
     const fs::path core = fs::is_directory(dir / "backend/app/core") ? dir / "backend/app/core" : dir / "app/core";
-    write_file(core / "ai_safety.py", ai_safety_module_source());
-    note_file(core / "ai_safety.py");
-    write_file(core / "checkpoint.py", checkpoint_module_source());
-    note_file(core / "checkpoint.py");
+    put(core / "ai_safety.py", ai_safety_module_source());
+    put(core / "checkpoint.py", checkpoint_module_source());
 
     run_step({"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
     if (has_content(dir / "backend/requirements.txt")) {
@@ -212,7 +267,8 @@ common::Json ScaffoldGenerator::generate() {
     }
 
     const bool ready = verify(dir);
-    common::Json out = {{"path", dir.string()}, {"files_created", files_created_}, {"ready", ready}};
+    common::Json out = {
+        {"path", dir.string()}, {"files_created", files_created_}, {"ready", ready}, {"stack", parts.stack}};
     if (ready) {
         out["structure_description"] = describe_tree(dir);
     } else {

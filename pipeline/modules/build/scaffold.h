@@ -73,6 +73,18 @@ std::string checkpoint_module_source();
 // backend framework, else the first template (with a warning). Throws std::runtime_error on an empty table.
 const ScaffoldTemplate& choose_template(const common::Json& stack, const std::vector<ScaffoldTemplate>& templates);
 
+// What the scaffold writes for a stack: per layer, the template part whose framework equals the stack's;
+// where the stack names a framework no template has, the part of choose_template's template, and `stack`
+// (the given map) then names that part's framework instead. Root files come from choose_template's
+// template.
+struct ScaffoldParts {
+    const TemplatePart* backend;
+    const TemplatePart* frontend;
+    const std::vector<std::string>* root_files;
+    common::Json stack;
+};
+ScaffoldParts choose_parts(const common::Json& stack, const std::vector<ScaffoldTemplate>& templates);
+
 // "{directory name}/" and the tree below it, directories first, then by name, leaving out node_modules,
 // .git and __pycache__.
 std::string describe_tree(const std::filesystem::path& dir);
@@ -84,7 +96,8 @@ class ScaffoldGenerator {
   public:
     ScaffoldGenerator(ProjectSpec project_spec, ArchOption arch_option, common::Json stack, TaskPlan task_plan);
 
-    // Blocking. Answers {"path", "files_created", "ready", ["structure_description" when ready]}. Throws
+    // Blocking. Answers {"path", "files_created", "ready", "stack" (as scaffolded, see choose_parts),
+    // ["structure_description" when ready]}. Throws
     // std::invalid_argument for a project name that is not one plain directory name, before anything is
     // created, and the file-system error when the tree or a generated file cannot be written.
     common::Json generate();

@@ -27,8 +27,10 @@ constexpr const char* kAiSafety = R"PY("""AI Safety — Context Overflow Protect
 
 SAFETY: Auto-included by Anvilrun — context overflow + checkpoint protection
 
-Limits that keep prompts and context files within what a model accepts, and the helpers that enforce them.
+Limits that keep prompts and context files within what a model accepts,
+and the helpers that enforce them.
 """
+
 import logging
 
 logger = logging.getLogger(__name__)
@@ -43,16 +45,25 @@ TOKEN_LIMIT = @TOKEN_LIMIT@
 
 
 def _truncate_content(text: str, max_chars: int, label: str = "") -> str:
-    """Return text unchanged when it fits in max_chars, else its head and a note of what was cut."""
+    """Return text when it fits in max_chars, else its head and a note."""
     if len(text) <= max_chars:
         return text
     tag = f" ({label})" if label else ""
-    logger.warning("Truncating content%s from %d to %d chars", tag, len(text), max_chars)
-    return text[:max_chars] + f"\n... [TRUNCATED{tag} — {len(text)} chars total, showing first {max_chars}]"
+    logger.warning(
+        "Truncating content%s from %d to %d chars",
+        tag,
+        len(text),
+        max_chars,
+    )
+    note = (
+        f"\n... [TRUNCATED{tag} — {len(text)} chars total, "
+        f"showing first {max_chars}]"
+    )
+    return text[:max_chars] + note
 
 
 def estimate_tokens(text: str) -> int:
-    """Rough token count: a quarter of the characters, at least 1 for a non-empty text."""
+    """Rough token count: a quarter of the characters, at least 1."""
     if not text:
         return 0
     return max(1, len(text) // 4)
@@ -67,8 +78,10 @@ constexpr const char* kCheckpoint = R"PY("""Checkpoint / Resume — Task State P
 
 SAFETY: Auto-included by Anvilrun — context overflow + checkpoint protection
 
-Records each task's state after it runs, so a restarted program can skip what is done.
+Records each task's state after it runs, so a restarted program can skip
+what is done.
 """
+
 import json
 import logging
 import os
@@ -81,14 +94,35 @@ CHECKPOINT_FILE = "@CHECKPOINT_FILE@"
 
 
 def _empty_state() -> Dict[str, Any]:
-    return {"tasks": {}, "completed": [], "errors": [], "last_checkpoint_at": None}
+    return {
+        "tasks": {},
+        "completed": [],
+        "errors": [],
+        "last_checkpoint_at": None,
+    }
+
+
+def _merged_state(loaded: Dict[str, Any]) -> Dict[str, Any]:
+    """The loaded state over the empty one; wrong kinds stay empty."""
+    state = _empty_state()
+    for key, value in loaded.items():
+        if key not in state:
+            state[key] = value
+            continue
+        empty = state[key]
+        kinds = (str, type(None)) if empty is None else type(empty)
+        if isinstance(value, kinds):
+            state[key] = value
+        else:
+            logger.warning("Checkpoint key %r has the wrong kind", key)
+    return state
 
 
 class CheckpointManager:
     """Keeps task states in a JSON file in a state directory."""
 
     def __init__(self, state_dir: str = ".") -> None:
-        """Open (or start) the state file in state_dir, creating the directory when missing."""
+        """Open (or start) the state file, creating state_dir when missing."""
         os.makedirs(state_dir, exist_ok=True)
         self.state_file = os.path.join(state_dir, CHECKPOINT_FILE)
         self.state = _empty_state()
@@ -98,7 +132,7 @@ class CheckpointManager:
                     loaded = json.load(f)
                 if not isinstance(loaded, dict):
                     raise ValueError("state is not a JSON object")
-                self.state = loaded
+                self.state = _merged_state(loaded)
             except (OSError, ValueError) as e:
                 logger.warning("Failed to load checkpoint: %s", e)
                 self.state = _empty_state()
@@ -110,9 +144,17 @@ class CheckpointManager:
             json.dump(self.state, f, indent=2, ensure_ascii=False)
         os.replace(tmp, self.state_file)
 
-    def save(self, task_id: str, status: str, files_created: Optional[List[str]] = None,
-             error: Optional[str] = None) -> None:
-        """Record a task's status ("in_progress", "completed" or "failed") and write the file."""
+    def save(
+        self,
+        task_id: str,
+        status: str,
+        files_created: Optional[List[str]] = None,
+        error: Optional[str] = None,
+    ) -> None:
+        """Record a task's status and write the file.
+
+        The status is "in_progress", "completed" or "failed".
+        """
         now = datetime.now().isoformat()
         self.state["tasks"][task_id] = {
             "status": status,
@@ -120,17 +162,21 @@ class CheckpointManager:
             "files_created": list(files_created or []),
             "error": error,
         }
-        if status == "completed" and task_id not in self.state["completed"]:
-            self.state["completed"].append(task_id)
+        completed = self.state["completed"]
+        if status == "completed" and task_id not in completed:
+            completed.append(task_id)
         if error:
-            self.state["errors"].append({"task_id": task_id, "error": error, "timestamp": now})
+            self.state["errors"].append(
+                {"task_id": task_id, "error": error, "timestamp": now}
+            )
         self._write()
         logger.info("Checkpoint saved: task=%s status=%s", task_id, status)
 
     def get_resume_point(self) -> Dict[str, Any]:
-        """The completed tasks, the first unfinished recorded task and the last error."""
+        """The completed tasks, the first unfinished task, the last error."""
         completed = self.state["completed"]
-        pending = [t for t in sorted(self.state["tasks"]) if t not in completed]
+        tasks = sorted(self.state["tasks"])
+        pending = [t for t in tasks if t not in completed]
         errors = self.state["errors"]
         return {
             "completed_tasks": completed,

@@ -134,6 +134,17 @@ assert ai_safety._truncate_content("short", 10) == "short"
 assert [ai_safety.estimate_tokens(s) for s in ("", "ab", "abcdefghi")] == [0, 1, 2]
 assert ai_safety.MAX_PROMPT_CHARS == 300000 and ai_safety.TOKEN_LIMIT == 50000
 assert ai_safety.guard_prompt("x" * 300001).startswith("x" * 300000 + "\n... [TRUNCATED (prompt)")
+# A state file of an empty object, or with keys of the wrong kind, starts from the empty state.
+for i, text in enumerate(['{}', '{"tasks": [], "completed": "t9", "note": 1}']):
+    early = os.path.join(sys.argv[1], "early%d" % i)
+    os.makedirs(early)
+    with open(os.path.join(early, ".app_checkpoint.json"), "w") as f:
+        f.write(text)
+    m = checkpoint.CheckpointManager(early)
+    assert m.get_resume_point() == {"completed_tasks": [], "next_task_id": None, "last_error": None}
+    m.save("t1", "completed")
+    assert m.is_task_completed("t1") and m.get_resume_point()["next_task_id"] is None
+    assert json.load(open(os.path.join(early, ".app_checkpoint.json"))).get("note") == (1 if i else None)
 state = os.path.join(sys.argv[1], "state")
 cp = checkpoint.CheckpointManager(state)
 cp.save("t2", "in_progress")
@@ -159,6 +170,41 @@ print("ok")
     auto r = common::run({common::python_interpreter(), "-I", "-", core.string()}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n");
+
+    // Both modules pass the formatter and the linter a generated project is checked with.
+    for (const std::vector<std::string>& check : {std::vector<std::string>{"black", "--check", "-q"},
+                                                  std::vector<std::string>{"flake8"}}) {
+        if (!fs::exists("/usr/bin/" + check.front()))
+            GTEST_SKIP() << check.front() << " is not installed (scripts/install-deps installs it)";
+        std::vector<std::string> argv = check;
+        argv[0] = "/usr/bin/" + check.front();
+        argv.push_back((core / "ai_safety.py").string());
+        argv.push_back((core / "checkpoint.py").string());
+        common::ProcessOptions lint;
+        lint.timeout_s = 120;
+        lint.cwd = core;
+        const auto checked = common::run(argv, lint);
+        EXPECT_EQ(checked.exit_code, 0) << check.front() << ":\n" << checked.out << checked.err;
+    }
+}
+
+TEST_F(ScaffoldTest, LinksInAnExistingProjectAreReplacedNeverFollowed) {
+    const fs::path outside = root_.path() / "outside";
+    fs::create_directories(outside / "front");
+    std::ofstream(outside / "notes.md") << "mine\n";
+    const fs::path dir = root_.path() / "projects/shop";
+    fs::create_directories(dir);
+    fs::create_symlink(outside / "notes.md", dir / "CLAUDE.md");
+    fs::create_symlink(outside / "made", dir / "Makefile");  // dangling
+    fs::create_directory_symlink(outside / "front", dir / "frontend");
+    const auto out = make().generate();
+    EXPECT_EQ(scaffold_slurp(outside / "notes.md"), "mine\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "made")));
+    EXPECT_TRUE(fs::is_empty(outside / "front"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "CLAUDE.md")));
+    EXPECT_EQ(scaffold_slurp(dir / "CLAUDE.md").rfind("# shop\n", 0), 0u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "Makefile")));
+    for (const auto& f : out["files_created"]) EXPECT_EQ(f.get<std::string>().find("/frontend/"), std::string::npos) << f;
 }
 
 }  // namespace

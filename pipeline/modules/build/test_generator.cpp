@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/log.h"
@@ -79,6 +81,87 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
 }
 
 std::string fenced_or_whole(const std::string& answer) { return ai_client::ClaudeCLI::extract_code(answer); }
+
+// Compiles each (name, text) with the project's Python and answers, per entry, the error or nothing. The
+// text is only compiled, never run. Without an answer every entry is taken as compiling.
+std::vector<std::optional<std::string>> python_compile_errors(const std::vector<std::pair<std::string, std::string>>& sources) {
+    std::vector<std::optional<std::string>> errors(sources.size());
+    if (sources.empty()) return errors;
+    static const std::string kScript =
+        "import json, sys\n"
+        "out = []\n"
+        "for name, text in json.load(sys.stdin):\n"
+        "    try:\n"
+        "        compile(text, name, 'exec')\n"
+        "        out.append(None)\n"
+        "    except (SyntaxError, ValueError) as e:\n"
+        "        out.append(f'{type(e).__name__}: {e}')\n"
+        "json.dump(out, sys.stdout)\n";
+    common::Json input = common::Json::array();
+    for (const auto& [name, text] : sources) input.push_back({name, text});
+    common::ProcessOptions o;
+    o.timeout_s = 60.0;
+    o.drop_secrets = true;
+    o.stdin_data = common::dumps(input);
+    const auto p = common::run({common::python_interpreter(), "-I", "-c", kScript}, o);
+    try {
+        const common::Json answer = p.ok() ? common::parse_json(p.out) : common::Json();
+        if (!answer.is_array() || answer.size() != sources.size()) throw std::runtime_error("no answer");
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            if (answer[i].is_string()) errors[i] = answer[i].get<std::string>();
+    } catch (const std::exception&) {
+        glog().warn("Generated Python tests left unchecked: the compile check gave no answer");
+    }
+    return errors;
+}
+
+// Makes `tests/` and each level folder a package, so that test files of one name at several levels are
+// collected side by side; a file that exists (or a link) is left alone.
+void write_package_markers(const fs::path& project, const std::vector<TestCase>& cases) {
+    std::vector<fs::path> dirs;
+    for (const auto& tc : cases) {
+        if (fs::path(tc.file_path).extension() != ".py") continue;
+        for (fs::path dir = fs::path(tc.file_path).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+        }
+    }
+    for (const auto& dir : dirs) {
+        // "x" opens only a file it creates, never one that is there or a link's target.
+        if (std::FILE* f = std::fopen((project / dir / "__init__.py").c_str(), "wx")) std::fclose(f);
+    }
+}
+
+// Runs the tests under pytest-cov, then has coverage write its JSON report, and reads the report only when
+// both steps worked and the file is this run's own.
+CoverageReport measure_coverage(const fs::path& project) {
+    const fs::path cov_file = project / ".coverage.json";
+    const auto started = fs::file_time_type::clock::now();
+    const auto why_not = [&]() -> std::string {
+        const auto run = common::run({"pytest", "--cov=" + project.string(), "--cov-report=", (project / "tests").string(),
+                                      "-q", "--no-header"},
+                                     test_run_options(project, COVERAGE_TIMEOUT));
+        if (run.missing || !run.started) return "pytest not found";
+        if (run.timed_out || run.cancelled) return "the test run timed out";
+        // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
+        if (run.exit_code != 0 && run.exit_code != 1)
+            return "pytest exited with status " + std::to_string(run.exit_code) + ": " + common::strip(run.err);
+        const auto json = common::run({common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
+                                      test_run_options(project, COVERAGE_TIMEOUT));
+        if (!json.ok())
+            return "coverage json failed" + (json.started ? ": " + common::strip(json.err + json.out) : std::string());
+        std::error_code ec;
+        const auto written = fs::last_write_time(cov_file, ec);
+        if (ec || written < started) return "coverage wrote no report";
+        return "";
+    }();
+    if (!why_not.empty()) {
+        glog().warn("Coverage not measured: {}", why_not);
+        return {};
+    }
+    CoverageReport report = TestGenerator::read_coverage(cov_file);
+    if (!report.measured) glog().warn("Coverage not measured: {} is not a coverage report", cov_file.string());
+    return report;
+}
 
 }  // namespace
 
@@ -172,6 +255,7 @@ CoverageReport TestGenerator::read_coverage(const fs::path& file) {
         const common::Json j = common::parse_json(s.str());
         const auto& totals = j.at("totals");
         CoverageReport read;
+        read.measured = true;
         read.total_lines = totals.at("num_statements").get<int64_t>();
         read.covered_lines = totals.at("covered_lines").get<int64_t>();
         read.coverage_percent = totals.at("percent_covered").get<double>();
@@ -223,6 +307,19 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
                              std::string(level_text(level)) + " tests for " + path});
         }
     }
+    std::vector<std::pair<std::string, std::string>> python_sources;
+    std::vector<std::size_t> python_cases;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (fs::path(cases[i].file_path).extension() != ".py") continue;
+        python_sources.emplace_back(cases[i].file_path, cases[i].source);
+        python_cases.push_back(i);
+    }
+    const auto compile_errors = python_compile_errors(python_sources);
+    for (std::size_t i = python_cases.size(); i-- > 0;) {
+        if (!compile_errors[i]) continue;
+        glog().warn("Generated test {} does not compile, not written: {}", python_sources[i].first, *compile_errors[i]);
+        cases.erase(cases.begin() + static_cast<std::ptrdiff_t>(python_cases[i]));
+    }
     for (const auto& tc : cases) {
         const fs::path full = project / tc.file_path;
         fs::create_directories(full.parent_path());
@@ -231,6 +328,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         f.close();
         if (!f) throw fs::filesystem_error("cannot write test file", full, std::make_error_code(std::errc::io_error));
     }
+    write_package_markers(project, cases);
 
     std::vector<TestResult> results;
     for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
@@ -246,21 +344,12 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         }
     }
 
-    CoverageReport coverage;
-    const fs::path cov_file = project / ".coverage.json";
-    const auto cov = common::run({"pytest", "--cov", "--cov-report=json", "--cov-report=json:" + cov_file.string(),
-                                  (project / "tests").string(), "-q", "--no-header"},
-                                 test_run_options(project, COVERAGE_TIMEOUT));
-    if (cov.started && !cov.timed_out && !cov.cancelled) {
-        coverage = read_coverage(cov_file);
-    } else {
-        glog().debug("Coverage calculation skipped: {}", cov.missing ? "pytest not found" : cov.timed_out ? "timed out" : cov.err);
-    }
+    const CoverageReport coverage = measure_coverage(project);
 
     const bool all_passed = !results.empty() && std::all_of(results.begin(), results.end(), [](const TestResult& r) { return r.passed; });
     const std::size_t passed = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const TestResult& r) { return r.passed; }));
-    glog().info("Test generation complete — {} ({}/{} passed, {:.1f}% coverage)", all_passed ? "PASS" : "FAIL", passed,
-                results.size(), coverage.coverage_percent);
+    glog().info("Test generation complete — {} ({}/{} passed, {})", all_passed ? "PASS" : "FAIL", passed, results.size(),
+                coverage.measured ? fmt::format("{:.1f}% coverage", coverage.coverage_percent) : "coverage not measured");
 
     common::Json tests = common::Json::array(), result_list = common::Json::array();
     for (const auto& tc : cases) {
@@ -276,7 +365,8 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
             {"tests", tests},
             {"results", result_list},
             {"coverage",
-             {{"total_lines", coverage.total_lines},
+             {{"measured", coverage.measured},
+              {"total_lines", coverage.total_lines},
               {"covered_lines", coverage.covered_lines},
               {"coverage_percent", std::round(coverage.coverage_percent * 100.0) / 100.0},
               {"uncovered_files", coverage.uncovered_files}}}};

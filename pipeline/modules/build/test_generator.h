@@ -1,8 +1,9 @@
 #pragma once
 // The test generator: tests for a task's source files at three levels (unit, integration, end-to-end), each
 // from the coding-assistant client or, without one or when it fails, from a placeholder template; the tests
-// are written into the project, run with the project's test runners and line coverage is measured. Tests and
-// coverage run code a model wrote, so their environment never carries the pipeline's secrets.
+// are written into the project, run with the project's test runners and line coverage is measured. A Python
+// test that does not compile is dropped. Tests and coverage run code a model wrote, so their environment
+// never carries the pipeline's secrets. Coverage that could not be measured is reported as such, never as 0%.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ struct TestResult {
 };
 
 struct CoverageReport {
+    bool measured = false;  // a coverage file of this run was read
     int64_t total_lines = 0;
     int64_t covered_lines = 0;
     double coverage_percent = 0.0;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/ai_client/claude_cli.h"
+#include "pipeline/modules/quality/quality_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -18,6 +21,11 @@ std::string gen_slurp(const fs::path& p) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+bool have_pytest_cov() {
+    if (!fs::exists("/usr/bin/pytest")) return false;
+    return common::run({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
 }
 
 class TestGeneratorTest : public ::testing::Test {
@@ -91,6 +99,45 @@ TEST_F(TestGeneratorTest, TemplateTestsForPythonPassUnderPytest) {
     ASSERT_EQ(out["results"].size(), 3u);
     for (const auto& r : out["results"]) EXPECT_TRUE(r["passed"].get<bool>()) << r.dump();
     EXPECT_EQ(out["status"], "PASS");
+    for (const char* marker : {"tests/__init__.py", "tests/unit/__init__.py", "tests/integration/__init__.py",
+                               "tests/e2e/__init__.py"})
+        EXPECT_EQ(gen_slurp(project_ / marker), "") << marker;
+
+    if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    EXPECT_TRUE(out["coverage"]["measured"].get<bool>()) << out["coverage"].dump();
+    EXPECT_GT(out["coverage"]["total_lines"].get<int64_t>(), 0);
+    // The three files of one name at three levels are collected together.
+    common::ProcessOptions options;
+    options.cwd = project_;
+    options.timeout_s = 120;
+    const auto all = common::run({"pytest", "tests", "-q", "-p", "no:cacheprovider"}, options);
+    EXPECT_EQ(all.exit_code, 0) << all.out << all.err;
+}
+
+TEST_F(TestGeneratorTest, CoverageThatPytestRefusesIsNotMeasuredAndSaysSo) {
+    if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    // A pytest that runs tests but refuses coverage options, as an older pytest-cov refuses a report kind.
+    const fs::path bin = root_.path() / "refusing";
+    fs::create_directories(bin);
+    std::ofstream(bin / "pytest") << "#!/bin/sh\ncase \"$*\" in *--cov*) echo 'error: unrecognized arguments' >&2; "
+                                     "exit 4 ;; esac\nexec /usr/bin/pytest \"$@\"\n";
+    fs::permissions(bin / "pytest", fs::perms::owner_all);
+    root_.set("PATH", bin.string() + ":/usr/bin:/bin");
+    std::ofstream(project_ / ".coverage.json") << R"({"totals": {"num_statements": 9, "covered_lines": 9, "percent_covered": 100}})";
+    fs::last_write_time(project_ / ".coverage.json", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    testing::LogLines logged("pipeline.test_generator", spdlog::level::info);
+    const auto out = TestGenerator().generate({{"m.py", "X = 1\n"}}, "t", {{"project_path", project_.string()}},
+                                              {TestLevel::unit});
+    EXPECT_EQ(out["status"], "PASS");
+    EXPECT_FALSE(out["coverage"]["measured"].get<bool>());
+    EXPECT_EQ(out["coverage"]["total_lines"], 0);  // the stale report of an earlier run is not read
+    bool warned = false, completion_says_so = false;
+    for (const auto& line : logged.lines()) {
+        warned = warned || line.starts_with("Coverage not measured: pytest exited with status 4");
+        completion_says_so = completion_says_so || line == "Test generation complete — PASS (1/1 passed, coverage not measured)";
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(completion_says_so);
 }
 
 TEST_F(TestGeneratorTest, ScriptTestsFailWhenJestFailsWithoutTryingVitest) {
@@ -134,6 +181,27 @@ TEST_F(TestGeneratorTest, TestsRunWithoutThePipelineSecretsInTheProject) {
     EXPECT_EQ(seen.find("sk-leak"), std::string::npos);
     EXPECT_EQ(seen.find("zt-leak"), std::string::npos);
     EXPECT_NE(seen.find(project_.string() + " tests/unit/test_m.py -v --tb=short\n"), std::string::npos) << seen;
+}
+
+TEST_F(TestGeneratorTest, AiTestsThatDoNotCompileAreNeitherWrittenNorCounted) {
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH"));
+    root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
+    root_.set("FAKE_CLAUDE_LOG", (root_.path() / "calls").string());
+    fs::create_directories(root_.path() / "calls");
+    ai_client::ClaudeCLI client;
+    // The second parses but does not compile: a return outside any function.
+    for (const char* answer : {"```python\ndef test_one(:\n    pass\n```\n", "```python\nreturn 1\n```\n"}) {
+        root_.set("FAKE_CLAUDE_ANSWER", answer);
+        testing::LogLines warnings("pipeline.test_generator");
+        const auto out = TestGenerator(&client).generate({{"app/m.py", "X = 1"}}, "Make m",
+                                                         {{"project_path", project_.string()}}, {TestLevel::unit});
+        EXPECT_TRUE(out["tests"].empty()) << answer;
+        EXPECT_TRUE(out["results"].empty()) << answer;
+        EXPECT_FALSE(fs::exists(project_ / "tests/unit/test_m.py")) << answer;
+        ASSERT_FALSE(warnings.lines().empty());
+        EXPECT_EQ(warnings.lines().front().rfind("Generated test tests/unit/test_m.py does not compile, not written: ", 0), 0u)
+            << warnings.lines().front();
+    }
 }
 
 TEST_F(TestGeneratorTest, AiAnswerFencesBecomeTheTestAndThePromptNamesTheLevel) {

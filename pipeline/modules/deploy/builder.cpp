@@ -65,13 +65,7 @@ Builder::Step Builder::run(const std::string& command_line, const fs::path& cwd,
 
 std::vector<std::string> Builder::detect_targets() const {
     std::vector<std::string> targets;
-    std::error_code ec;
-    for (const char* marker : {"requirements.txt", "pyproject.toml", "setup.py", "Pipfile"}) {
-        if (fs::exists(project_ / marker, ec)) {
-            targets.push_back("backend");
-            break;
-        }
-    }
+    if (has_python_marker(backend_dir(project_))) targets.push_back("backend");
     if (find_frontend_dir(project_)) targets.push_back("frontend");
     if (targets.empty()) targets.push_back("backend");
     return targets;
@@ -103,33 +97,34 @@ BuildResult Builder::build_backend(bool skip_tests, bool skip_install) const {
     BuildResult result;
     result.target = "backend";
     const BuildTargetConfig& cfg = config_.at("backend");
+    const fs::path dir = backend_dir(project_);
     std::error_code ec;
     if (!skip_install) {
-        const Step install = run(cfg.install_cmd, project_);
+        const Step install = run(cfg.install_cmd, dir);
         if (!install.ok) {
             result.errors.push_back("Install failed: " + install.error);
             return result;
         }
         add_output_line(result.output, "Dependencies installed");
     }
-    const bool django = fs::exists(project_ / "manage.py", ec);
-    if (fs::exists(project_ / "alembic.ini", ec)) {
-        if (run("alembic upgrade head", project_).ok) add_output_line(result.output, "Alembic migrations applied");
+    const bool django = fs::exists(dir / "manage.py", ec);
+    if (fs::exists(dir / "alembic.ini", ec)) {
+        if (run("alembic upgrade head", dir).ok) add_output_line(result.output, "Alembic migrations applied");
     } else if (django) {
-        if (run("python manage.py migrate --noinput", project_).ok) {
+        if (run("python manage.py migrate --noinput", dir).ok) {
             add_output_line(result.output, "Django migrations applied");
         }
     }
-    if (django && run("python manage.py collectstatic --noinput", project_).ok) {
+    if (django && run("python manage.py collectstatic --noinput", dir).ok) {
         add_output_line(result.output, "Static files collected");
     }
     if (!skip_tests) {
-        const Step tests = run(cfg.test_cmd, project_, common::Sandbox::project);
+        const Step tests = run(cfg.test_cmd, dir, common::Sandbox::project);
         if (tests.ok) add_output_line(result.output, "Tests passed");
         else result.errors.push_back("Tests failed: " + tests.error);
     }
     result.success = result.errors.empty();
-    const fs::path dist = project_ / "dist";
+    const fs::path dist = dir / "dist";
     if (fs::is_directory(dist, ec)) {
         for (const auto& entry : fs::directory_iterator(dist, ec)) {
             const std::string name = entry.path().filename().string();

@@ -1,7 +1,7 @@
 #pragma once
 // The builder prepares a project for deployment: a Python backend is installed, migrated (Alembic or Django),
 // its static files collected and its tests run; a Node frontend is installed with `npm ci`, tested once and
-// built; the artifacts produced are listed. Every command runs without a shell, in the project (or frontend)
+// built; the artifacts produced are listed. Every command runs without a shell, in the backend (or frontend)
 // folder, without the pipeline's secret settings, bounded by the builder's command time-out. One builder per
 // caller; `build` blocks until every target is done.
 
@@ -54,8 +54,8 @@ class Builder {
     BuildReport build(std::optional<std::vector<std::string>> targets = std::nullopt, bool skip_tests = false,
                       bool skip_install = false) const;
 
-    // "backend" when the project holds a Python marker file, "frontend" when it has a frontend folder;
-    // neither gives "backend" alone.
+    // "backend" when the project or its backend/ holds a Python marker file, "frontend" when it has a frontend
+    // folder; neither gives "backend" alone.
     std::vector<std::string> detect_targets() const;
 
   private:

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/log.h"
+#include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
 
@@ -38,20 +39,33 @@ bool has_migration_files(const fs::path& project) {
     return false;
 }
 
-// The Netlify command line prints the site address on a line holding "Website URL:" or an https address.
-std::string netlify_url(const std::string& output) {
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("Website URL:") == std::string::npos && line.find("https://") == std::string::npos) continue;
-        const std::size_t at = line.rfind("https://");
-        const std::string rest =
-            at == std::string::npos ? line.substr(line.find("Website URL:") + 12) : line.substr(at + 8);
-        return "https://" + common::strip(rest);
-    }
-    return "";
+// The first http or https address in `line`, up to the next blank; empty without one.
+std::string first_address(const std::string& line) {
+    static const common::Regex address(R"re(https?://\S+)re");
+    const auto m = address.search(line);
+    return m ? m->str(0) : "";
 }
 
 }  // namespace
+
+// The Netlify command line prints the site address on its "Website URL:" line; other lines (log links, the
+// unique deploy address) may carry addresses too, so one of them counts only when that line is missing.
+std::string netlify_site_url(const std::string& output) {
+    static const std::string label = "Website URL:";
+    std::string fallback;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (const std::size_t at = line.find(label); at != std::string::npos) {
+            const std::string rest = line.substr(at + label.size());
+            if (std::string url = first_address(rest); !url.empty()) return url;
+            const std::vector<std::string> words = split_fields(rest);
+            if (!words.empty()) return "https://" + words.front();  // a bare host
+            continue;
+        }
+        if (fallback.empty()) fallback = first_address(line);
+    }
+    return fallback;
+}
 
 const std::vector<std::pair<std::string, DeployTargetConfig>>& TARGETS() {
     static const auto* targets = [] {
@@ -81,6 +95,7 @@ const std::vector<std::pair<std::string, DeployTargetConfig>>& TARGETS() {
 
 std::string DeployReport::summary() const {
     std::string text = "=== Deploy Report ===";
+    for (const std::string& w : warnings) text += "\n  " + w;
     for (const DeployResult& r : results) {
         text += "\n  [" + std::string(r.success ? "OK" : "FAIL") + "] " + r.target + " (" +
                 (r.health_check_passed ? "healthy" : "unhealthy") + ")";
@@ -160,6 +175,7 @@ DeployReport Deployer::deploy(std::optional<std::vector<std::string>> targets, c
         std::vector<std::string> errors;
         for (const std::string& item : pre_checks()) {
             if (item.rfind("ERROR:", 0) == 0) errors.push_back(item);
+            else report.warnings.push_back(item);
         }
         if (!errors.empty()) {
             DeployResult blocked;
@@ -226,13 +242,15 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
         result.output = "[DRY RUN] Would deploy backend v" + version + " to " + environment;
         return result;
     }
-    const CommandRun pull = run({"git", "pull", "--ff-only"}, false);
+    // A pull runs the project's own hooks, so it gets no secret settings either.
+    const CommandRun pull = run({"git", "pull", "--ff-only"}, true);
     if (!pull.ok) {
         result.errors.push_back("Git pull failed: " + pull.error);
         return result;
     }
     add_output_line(result.output, "Code updated");
-    const CommandRun pip = run({"pip", "install", "-r", "requirements.txt"}, true);
+    const fs::path backend = backend_dir(project_);
+    const CommandRun pip = run({"pip", "install", "-r", "requirements.txt"}, true, backend);
     if (!pip.ok) {
         result.errors.push_back("pip install failed: " + pip.error);
         return result;
@@ -240,8 +258,10 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
     add_output_line(result.output, "Dependencies updated");
     std::error_code ec;
     bool migrated = false;
-    if (fs::exists(project_ / "alembic.ini", ec)) migrated = run({"alembic", "upgrade", "head"}, true).ok;
-    else if (has_migration_files(project_)) migrated = run({"python", "manage.py", "migrate", "--noinput"}, true).ok;
+    if (fs::exists(backend / "alembic.ini", ec)) migrated = run({"alembic", "upgrade", "head"}, true, backend).ok;
+    else if (has_migration_files(backend)) {
+        migrated = run({"python", "manage.py", "migrate", "--noinput"}, true, backend).ok;
+    }
     if (migrated) add_output_line(result.output, "Migrations applied");
 
     std::vector<std::string> restart;
@@ -280,7 +300,8 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
         return result;
     }
     add_output_line(result.output, "Build completed");
-    std::vector<std::string> argv{"npx", "netlify", "deploy", "--prod", "--dir", cfg.build_dir};
+    // `--no-install`: the Netlify command line must already be installed; nothing is fetched and run mid-deploy.
+    std::vector<std::string> argv{"npx", "--no-install", "netlify", "deploy", "--prod", "--dir", cfg.build_dir};
     if (!cfg.site_name.empty()) {
         argv.push_back("--site");
         argv.push_back(cfg.site_name);
@@ -291,7 +312,7 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
         return result;
     }
     add_output_line(result.output, "Deployed to Netlify");
-    result.url = netlify_url(netlify.out);
+    result.url = netlify_site_url(netlify.out);
     result.success = true;
     return result;
 }

@@ -44,6 +44,7 @@ struct DeployReport {
     std::vector<DeployResult> results;
     bool success = true;
     double total_duration_ms = 0.0;
+    std::vector<std::string> warnings;  // the pre-checks' "WARNING: ..." items, also when they stopped the deploy
     std::string summary() const;
 };
 
@@ -65,6 +66,10 @@ struct DeployTargetConfig {
 
 // backend, frontend and docker, in this order.
 const std::vector<std::pair<std::string, DeployTargetConfig>>& TARGETS();
+
+// The site address in the Netlify command line's output: the first http(s) address on its "Website URL:" line
+// ("https://" + a bare host there), else the first address on any line; empty without one.
+std::string netlify_site_url(const std::string& output);
 
 inline constexpr double DEPLOY_COMMAND_TIMEOUT = 300.0;
 

@@ -13,6 +13,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "pipeline/modules/deploy/stand_in_test_support.h"
 #include "tests/fakes/fake_http_server.h"
 
 namespace pipeline::modules::deploy {
@@ -57,11 +58,7 @@ class DeployerTest : public ::testing::Test {
         if (tunnel_pid_ > 0) ::kill(tunnel_pid_, SIGKILL);
     }
     void git_in(const fs::path& dir, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"git"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        common::ProcessOptions o;
-        o.cwd = dir;
-        const auto r = common::run(argv, o);
+        const auto r = testing::run_git(dir, args);
         ASSERT_TRUE(r.ok()) << r.err;
     }
     void df_reads(int percent) {
@@ -113,7 +110,7 @@ TEST_F(DeployerTest, FailedGitPullLeavesTheOtherTargetsToGoOn) {
     EXPECT_EQ(docker.output, "Images built\nContainers started");
     EXPECT_EQ(pauses_, std::vector<double>{5});
     const std::string compose = (project_ / "docker-compose.yml").string();
-    EXPECT_EQ(deploy_log(), "npx netlify deploy --prod --dir dist\ndocker compose -f " + compose +
+    EXPECT_EQ(deploy_log(), "npx --no-install netlify deploy --prod --dir dist\ndocker compose -f " + compose +
                                 " build\ndocker compose -f " + compose + " up -d\n");
     ASSERT_EQ(d.history().size(), 3u);
     EXPECT_EQ(d.history()[0].version, "1.4.0");
@@ -169,6 +166,83 @@ TEST_F(DeployerTest, DiskPreChecksStopOnlyAboveNinetyAndForceSkipsThem) {
             EXPECT_EQ(report.results[0].errors, std::vector<std::string>{"Unknown target: nothing"}) << c.percent;
         }
     }
+}
+
+TEST(NetlifyOutputTest, TheSiteAddressComesFromTheWebsiteUrlLine) {
+    struct Case {
+        const char* output;
+        const char* url;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Deploying...\nWebsite URL: https://shop.netlify.app\n", "https://shop.netlify.app"},
+             {"Website URL:   http://127.0.0.1:1/site  \n", "http://127.0.0.1:1/site"},
+             {"Website URL: shop.netlify.app\n", "https://shop.netlify.app"},
+             {"Logs: https://app.netlify.com/sites/shop/deploys/1\nUnique deploy URL: https://1--shop.netlify.app\n"
+              "Website URL: https://shop.netlify.app (live)\n",
+              "https://shop.netlify.app"},
+             {"Deploy is live!\nUnique deploy URL: https://1--shop.netlify.app\n", "https://1--shop.netlify.app"},
+             {"Deploy is live!\nWebsite URL:\nDone\n", ""},
+         }) {
+        EXPECT_EQ(netlify_site_url(c.output), c.url) << c.output;
+    }
+}
+
+TEST_F(DeployerTest, FrontendProbesTheHttpAddressNetlifyGave) {
+    put_deploy_file(project_ / "package.json", R"({"name": "f", "version": "1.0.0", "scripts": {"build": "true"}})");
+    put_deploy_file(root_.path() / "netlify.txt",
+                    "Logs: http://127.0.0.1:1/logs\nWebsite URL: " + server_->url() + "/site\n");
+    root_.set("FAKE_NPX_OUT", (root_.path() / "netlify.txt").string());
+    const DeployReport report = deployer().deploy(std::vector<std::string>{"frontend"}, "production", "v1", false, true);
+    ASSERT_EQ(report.results.size(), 1u);
+    EXPECT_EQ(report.results[0].url, server_->url() + "/site");
+    EXPECT_TRUE(report.results[0].health_check_passed) << report.summary();
+    ASSERT_EQ(server_->request_count(), 1u);
+    EXPECT_EQ(server_->requests()[0].path, "/site");
+    // A missing Netlify command line is not fetched mid-deploy.
+    EXPECT_EQ(deploy_log(), "npx --no-install netlify deploy --prod --dir dist\n");
+}
+
+TEST_F(DeployerTest, PreCheckWarningsReachTheReportAlsoWhenItIsBlocked) {
+    git_in(project_, {"init", "-q"});
+    put_deploy_file(project_ / "notes.txt", "uncommitted");
+    for (const int percent : {85, 95}) {
+        df_reads(percent);
+        const DeployReport report =
+            deployer().deploy(std::vector<std::string>{"nothing"}, "production", "v1", false, false);
+        std::vector<std::string> warnings{"WARNING: Git working directory has uncommitted changes"};
+        if (percent == 85) warnings.push_back("WARNING: Disk usage at 85.0%");
+        EXPECT_EQ(report.warnings, warnings) << percent;
+        EXPECT_EQ(report.summary().rfind("=== Deploy Report ===\n  WARNING: Git working directory has uncommitted "
+                                         "changes\n",
+                                         0),
+                  0u)
+            << report.summary();
+        EXPECT_EQ(report.results.at(0).target, percent == 85 ? "nothing" : "pre-deploy");
+    }
+}
+
+TEST_F(DeployerTest, APullRunsTheProjectsHooksWithoutSecrets) {
+    const fs::path origin = root_.path() / "origin.git";
+    const fs::path other = root_.path() / "other";
+    git_in(root_.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+    git_in(root_.path(), {"clone", "-q", origin.string(), other.string()});
+    git_in(other, {"symbolic-ref", "HEAD", "refs/heads/main"});
+    git_in(other, {"commit", "-q", "--allow-empty", "-m", "one"});
+    git_in(other, {"push", "-q", "origin", "main"});
+    fs::remove_all(project_);
+    git_in(root_.path(), {"clone", "-q", origin.string(), project_.string()});
+    git_in(other, {"commit", "-q", "--allow-empty", "-m", "two"});
+    git_in(other, {"push", "-q", "origin", "main"});
+    const fs::path seen = root_.path() / "hook-env.txt";
+    put_deploy_file(project_ / ".git" / "hooks" / "post-merge", "#!/bin/sh\nenv > '" + seen.string() + "'\n");
+    fs::permissions(project_ / ".git" / "hooks" / "post-merge", fs::perms::owner_all, fs::perm_options::add);
+    root_.set("ANTHROPIC_API_KEY", "sk-not-for-hooks");
+    // pip is a stand-in: only the pull matters here.
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/migrate:" + std::getenv("PATH"));
+    (void)deployer().deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
+    const std::string env = common::read_text(seen).value_or("");
+    ASSERT_NE(env.find("PATH="), std::string::npos) << "the hook did not run";
+    EXPECT_EQ(env.find("sk-not-for-hooks"), std::string::npos);
 }
 
 TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {

@@ -1,6 +1,7 @@
 #include "pipeline/modules/deploy/monitor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -339,8 +340,15 @@ bool Monitor::send_line(const AlertChannelConfig& cfg, const std::string& text) 
     options.timeout_s = 30;
     options.max_output = 65536;
     const common::ProcessResult run =
-        common::run({"curl", "-s", "-o", "/dev/null", "--max-time", "20", "-K", "-"}, options);
-    return run.ok();
+        common::run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-K", "-"}, options);
+    // curl exits 0 on any answer; only a 2xx status means the service took the alert.
+    const std::string status = common::strip(run.out);
+    if (run.ok() && status.size() == 3 && status[0] == '2' && std::isdigit(static_cast<unsigned char>(status[1])) &&
+        std::isdigit(static_cast<unsigned char>(status[2]))) {
+        return true;
+    }
+    common::logger("monitor").warn("LINE alert not sent: HTTP {}", status.empty() ? "000" : status);
+    return false;
 }
 
 bool Monitor::send_email(const AlertChannelConfig& cfg, const CheckResult& result, const std::string& text) const {

@@ -266,6 +266,24 @@ TEST_F(MonitorTest, LineAlertArrivesWholeWithTheTokenInTheHeader) {
     EXPECT_NE(Monitor::alert_text(report.results[0]).find("Target: " + dead + "\n"), std::string::npos);
 }
 
+TEST_F(MonitorTest, OnlyATwoHundredAnswerCountsAsALineAlertSent) {
+    root_.set("LINE_NOTIFY_TOKEN", "tok-refused");
+    AlertChannelConfig line = ALERT_CHANNELS().at("line");
+    line.api_url = server_->url() + "/api/notify";
+    auto checks = checks_at("http://127.0.0.1:1");
+    checks["health"].retries = 1;
+    for (const auto& [status, sent] : std::vector<std::pair<int, std::vector<std::string>>>{
+             {401, {}}, {500, {}}, {204, {"line"}}}) {
+        {
+            std::lock_guard lock(mu_);
+            statuses_ = {status};
+        }
+        Monitor m(root_.path(), checks, {{"line", line}, {"memory", {}}}, [](double) {});
+        EXPECT_EQ(m.start(std::vector<std::string>{"health"}).alerts_sent, sent) << status;
+    }
+    EXPECT_EQ(server_->request_count(), 3u);
+}
+
 TEST_F(MonitorTest, EmailGoesOutOverSmtpAndTlsIsRequiredWhenAsked) {
     root_.set("SMTP_USER", "ops@example.com");
     root_.set("SMTP_PASS", "pw-secret");

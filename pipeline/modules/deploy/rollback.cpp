@@ -84,24 +84,29 @@ RollbackReport RollbackSystem::rollback(const std::string& target, const std::st
     result.rolled_back_from = git_out({"describe", "--tags", "--always"}).value_or("unknown");
     if (result.rolled_back_from.empty()) result.rolled_back_from = "unknown";
     const std::optional<std::string> to = version.empty() ? find_previous(steps) : std::optional(version);
+    std::string sha;
+    std::string not_resolved;
+    if (to) not_resolved = resolve(*to, sha);
     if (!to) {
         result.previous_version = "unknown";
         result.errors.push_back("Could not determine previous version to rollback to");
+    } else if (!not_resolved.empty()) {
+        // Nothing is tagged, checked out or restarted for a version that names no commit.
+        result.previous_version = *to;
+        result.errors.push_back("Git checkout failed: " + not_resolved);
+        if (!dry_run) record(result);
     } else if (dry_run) {
         result.previous_version = *to;
         result.success = true;
         result.output = "[DRY RUN] Would rollback " + target + " from " + result.rolled_back_from + " to " + *to;
     } else {
         result.previous_version = *to;
-        restore(result, *to);
+        restore(result, *to, sha);
         if (result.success) {
-            result.verified = verify(target, *to);
+            result.verified = verify(target, sha);
             if (!result.verified) result.errors.push_back("Post-rollback verification failed");
         }
-        pipeline::brain::memory::MemoryTool().addsrc(
-            "rollback", "Rollback " + std::string(result.success ? "success" : "failed") + ": " + target + " from " +
-                            result.rolled_back_from + " to " + *to + " (verified: " +
-                            (result.verified ? "True" : "False") + ")");
+        record(result);
     }
     result.duration_ms = elapsed_ms(start);
     report.success = result.success;
@@ -110,13 +115,29 @@ RollbackReport RollbackSystem::rollback(const std::string& target, const std::st
     return report;
 }
 
-void RollbackSystem::restore(RollbackResult& result, const std::string& version) const {
+std::string RollbackSystem::resolve(const std::string& version, std::string& sha) const {
+    // A version is never read as an option of git.
+    if (version.rfind('-', 0) == 0) return "version must not begin with '-': " + version;
+    // Only a commit counts: git checkout would read ".", a file or a folder as paths and silently throw away
+    // their uncommitted changes.
+    const auto commit = git_out({"rev-parse", "--verify", "--end-of-options", version + "^{commit}"});
+    if (!commit || commit->empty()) return "not a version: " + version;
+    sha = *commit;
+    return "";
+}
+
+void RollbackSystem::record(const RollbackResult& result) const {
+    pipeline::brain::memory::MemoryTool().addsrc(
+        "rollback", "Rollback " + std::string(result.success ? "success" : "failed") + ": " + result.target +
+                        " from " + result.rolled_back_from + " to " + result.previous_version + " (verified: " +
+                        (result.verified ? "True" : "False") + ")");
+}
+
+void RollbackSystem::restore(RollbackResult& result, const std::string& version, const std::string& sha) const {
     const std::string tag = "pre-rollback-" + utc_stamp_now();
     if (step({"git", "tag", tag}, project_, false).ok) add_output_line(result.output, "Safety tag created: " + tag);
-    // A version is never read as an option of git.
-    const CommandRun checkout = version.rfind('-', 0) == 0
-                                    ? CommandRun{false, "", "version must not begin with '-': " + version}
-                                    : step({"git", "checkout", version}, project_, true);
+    // Git still refuses a checkout that would overwrite local changes.
+    const CommandRun checkout = step({"git", "checkout", "--detach", sha}, project_, true);
     if (!checkout.ok) {
         result.errors.push_back("Git checkout failed: " + checkout.error);
         result.success = false;
@@ -124,8 +145,9 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version)
     }
     add_output_line(result.output, "Checked out version: " + version);
     std::error_code ec;
-    if (result.target == "backend" && fs::exists(project_ / "requirements.txt", ec)) {
-        const CommandRun pip = step({"pip", "install", "-r", "requirements.txt"}, project_, true);
+    const fs::path backend = backend_dir(project_);
+    if (result.target == "backend" && fs::exists(backend / "requirements.txt", ec)) {
+        const CommandRun pip = step({"pip", "install", "-r", "requirements.txt"}, backend, true);
         if (pip.ok) add_output_line(result.output, "Dependencies reinstalled");
         else result.errors.push_back("pip install failed: " + pip.error);
     } else if (result.target == "frontend") {
@@ -133,8 +155,8 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version)
             add_output_line(result.output, "Dependencies reinstalled");
         }
     }
-    if (result.target == "backend" && fs::exists(project_ / "alembic.ini", ec) &&
-        step({"alembic", "upgrade", "head"}, project_, true).ok) {
+    if (result.target == "backend" && fs::exists(backend / "alembic.ini", ec) &&
+        step({"alembic", "upgrade", "head"}, backend, true).ok) {
         add_output_line(result.output, "Migrations applied");
     }
     // `sudo -n`: a missing permission fails at once instead of waiting for a password until the time-out.
@@ -146,11 +168,10 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version)
     result.success = result.errors.empty();
 }
 
-bool RollbackSystem::verify(const std::string& target, const std::string& version) const {
+bool RollbackSystem::verify(const std::string& target, const std::string& sha) const {
     // The commit checked out must be the version's commit, whatever names git describe prefers for it.
     const auto head = git_out({"rev-parse", "HEAD"});
-    const auto wanted = git_out({"rev-parse", "--verify", "--end-of-options", version + "^{commit}"});
-    if (!head || !wanted || head->empty() || *head != *wanted) return false;
+    if (!head || head->empty() || *head != sha) return false;
     if (target == "backend") {
         const std::string url = local_address(health_port_) + "/health";
         for (int attempt = 0; attempt < 5; ++attempt) {

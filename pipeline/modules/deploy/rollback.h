@@ -46,8 +46,11 @@ class RollbackSystem {
   private:
     std::optional<std::string> git_out(const std::vector<std::string>& args) const;
     std::optional<std::string> find_previous(int steps) const;
-    void restore(RollbackResult& result, const std::string& version) const;
-    bool verify(const std::string& target, const std::string& version) const;
+    // The commit `version` names, into `sha`; else the reason it names none.
+    std::string resolve(const std::string& version, std::string& sha) const;
+    void record(const RollbackResult& result) const;
+    void restore(RollbackResult& result, const std::string& version, const std::string& sha) const;
+    bool verify(const std::string& target, const std::string& sha) const;
     CommandRun step(const std::vector<std::string>& argv, const std::filesystem::path& cwd, bool project_code) const;
 
     std::filesystem::path project_;

@@ -142,6 +142,47 @@ TEST_F(RollbackTest, FailedCheckoutStopsButIsRecorded) {
     EXPECT_EQ(deploy_log(), "");
 }
 
+TEST_F(RollbackTest, AnythingButACommitIsRefusedAndLocalEditsSurvive) {
+    commit("one", "v1");
+    fs::create_directories(repo_ / "docs");
+    std::ofstream(repo_ / "docs" / "guide.md") << "guide";
+    commit("two", "v2");
+    const std::string edited = "two, edited and not committed\n";
+    const std::string guide = "guide, edited\n";
+    std::ofstream(repo_ / "file.txt") << edited;
+    std::ofstream(repo_ / "docs" / "guide.md") << guide;
+    const std::string head = git({"rev-parse", "HEAD"});
+    for (const std::string version : {".", "file.txt", "docs", "docs/", "nonsense", "v9"}) {
+        for (const bool dry_run : {false, true}) {
+            const RollbackReport report = system().rollback("backend", version, 1, dry_run);
+            const RollbackResult& r = report.results[0];
+            EXPECT_FALSE(report.success) << version;
+            EXPECT_EQ(r.errors, std::vector<std::string>{"Git checkout failed: not a version: " + version}) << version;
+            EXPECT_EQ(r.output, "") << version;
+        }
+        EXPECT_EQ(common::read_text(repo_ / "file.txt").value_or(""), edited) << version;
+        EXPECT_EQ(common::read_text(repo_ / "docs" / "guide.md").value_or(""), guide) << version;
+        EXPECT_EQ(git({"rev-parse", "HEAD"}), head) << version;
+        EXPECT_EQ(git({"tag"}), "v1\nv2") << version;
+        EXPECT_NE(zumo_log().find("Rollback failed: backend from v2 to " + version + " (verified: False)"),
+                  std::string::npos)
+            << zumo_log();
+    }
+    EXPECT_EQ(deploy_log(), "");
+    // Git itself refuses a version whose files the local edits would overwrite.
+    const RollbackReport refused = system().rollback("backend", "v1");
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.results[0].errors.at(0).rfind("Git checkout failed: ", 0), 0u);
+    EXPECT_EQ(common::read_text(repo_ / "file.txt").value_or(""), edited);
+    // Once the edits are committed, a real version still rolls back and verifies.
+    git({"commit", "-q", "-am", "edits"});
+    const RollbackReport back = system().rollback("backend", "v1");
+    EXPECT_TRUE(back.success) << back.summary();
+    EXPECT_TRUE(back.results[0].verified);
+    EXPECT_NE(back.results[0].output.find("Checked out version: v1"), std::string::npos);
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), git({"rev-parse", "v1^{commit}"}));
+}
+
 TEST_F(RollbackTest, UnhealthyServiceLeavesItUnverifiedButSuccessful) {
     commit("a", "v1");
     commit("b", "v2");

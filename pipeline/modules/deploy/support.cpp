@@ -62,6 +62,20 @@ std::optional<fs::path> find_frontend_dir(const fs::path& project) {
     return std::nullopt;
 }
 
+bool has_python_marker(const fs::path& dir) {
+    std::error_code ec;
+    for (const char* marker : {"requirements.txt", "pyproject.toml", "setup.py", "Pipfile"}) {
+        if (fs::exists(dir / marker, ec)) return true;
+    }
+    return false;
+}
+
+fs::path backend_dir(const fs::path& project) {
+    if (has_python_marker(project)) return project;
+    if (has_python_marker(project / "backend")) return project / "backend";
+    return project;
+}
+
 std::optional<int> curl_status(const std::string& url, double max_time_s) {
     char max_time[32];
     std::snprintf(max_time, sizeof max_time, "%g", max_time_s);

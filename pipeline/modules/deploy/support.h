@@ -1,7 +1,7 @@
 #pragma once
 // What the builder, deployer, monitor and rollback share: running one outside command in a folder with a bound
-// and a caller-facing failure text, probing an HTTP status with curl, finding a project's frontend folder, the
-// pause they take between attempts, and the UTC stamps they write. Pure helpers; any thread.
+// and a caller-facing failure text, probing an HTTP status with curl, finding a project's frontend and backend
+// folders, the pause they take between attempts, and the UTC stamps they write. Pure helpers; any thread.
 
 #include <chrono>
 #include <filesystem>
@@ -44,6 +44,12 @@ std::string timed_out_text(double timeout_s, const std::string& prefix = "Comman
 
 // The first of frontend/, client/, web/ and the project folder itself that holds package.json.
 std::optional<std::filesystem::path> find_frontend_dir(const std::filesystem::path& project);
+
+// True when `dir` holds one of the Python project markers (requirements.txt, pyproject.toml, setup.py, Pipfile).
+bool has_python_marker(const std::filesystem::path& dir);
+// The folder of a project's Python backend: the project folder when it holds a marker, else its backend/
+// when that does (the scaffold's layout), else the project folder, where a backend is still attempted.
+std::filesystem::path backend_dir(const std::filesystem::path& project);
 
 // One `curl` in silent mode writing only the HTTP status, bounded by `max_time_s`; nothing when it did not
 // run or wrote no number.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include "common/fs.h"
 #include "common/pyform.h"
@@ -58,11 +59,31 @@ std::string title_of(const std::string& function_name) {
     return common::py_title(common::replace_all(function_name, "_", " "));
 }
 
+// One "name (type): description" entry of a documentation string. A name appears once per route: the
+// signature's entry keeps its place, type and requirement and takes the description; a name the signature
+// lacks is appended; a name documented twice keeps its first entry.
+void add_docstring_parameter(RouteInfo& route, const std::string& name, const common::Match& m,
+                             std::set<std::string>& documented) {
+    if (!documented.insert(name).second) return;
+    for (Json& p : route.parameters) {
+        if (common::json_text(p, "name") == name) {
+            p["description"] = m.str(3);
+            return;
+        }
+    }
+    route.parameters.push_back({{"name", name},
+                                {"type", m.groups[2] ? m.str(2) : "string"},
+                                {"in", "query"},
+                                {"required", false},
+                                {"description", m.str(3)}});
+}
+
 // Summary, description and parameters of a handler's documentation string.
 void read_docstring(const std::string& doc, RouteInfo& route) {
     static const common::Regex param(R"re(\s*(\w+)\s*(?:\(([^)]+)\))?\s*:\s*(.*))re");
     const auto lines = text_lines(doc);
     if (lines.empty()) return;
+    std::set<std::string> documented;
     const std::string summary = common::strip(lines[0]);
     std::vector<std::string> description;
     bool in_params = false;
@@ -77,14 +98,7 @@ void read_docstring(const std::string& doc, RouteInfo& route) {
             continue;
         }
         if (in_params) {
-            if (auto m = param.match(lines[i])) {
-                const std::string type = m->groups[2] ? m->str(2) : "string";
-                route.parameters.push_back({{"name", m->str(1)},
-                                            {"type", type},
-                                            {"in", "query"},
-                                            {"required", false},
-                                            {"description", m->str(3)}});
-            }
+            if (auto m = param.match(lines[i])) add_docstring_parameter(route, m->str(1), *m, documented);
             continue;
         }
         description.push_back(trimmed);

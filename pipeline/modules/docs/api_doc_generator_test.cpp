@@ -53,6 +53,8 @@ async def create_user(user: UserCreate):
 
     Args:
         user (UserCreate): the new user
+        user: said twice
+        notify (bool): send a welcome mail
     Returns:
         the stored user
     """
@@ -105,11 +107,13 @@ TEST_F(ApiDocGeneratorTest, FixtureAppOperationsAndSchemas) {
     EXPECT_EQ(create["responses"], Json({{"201", {{"description", "Successful response"}}}}));
     EXPECT_EQ(create["requestBody"]["content"]["application/json"]["schema"],
               Json({{"$ref", "#/components/schemas/UserCreate"}}));
-    // The signature reading lists the body model as a required query parameter too.
-    EXPECT_EQ(
-        create["parameters"][0],
-        Json({{"name", "user"}, {"in", "query"}, {"required", true}, {"schema", {{"type", "string"}}}}));
-    EXPECT_EQ(create["parameters"][1]["description"], "the new user");
+    // The signature reading lists the body model as a required query parameter too. A name appears once:
+    // the signature's entry takes the first docstring description; a name only the docstring has is appended.
+    EXPECT_EQ(create["parameters"],
+              Json::parse(R"([{"name": "user", "in": "query", "required": true, "schema": {"type": "string"},
+                                "description": "the new user"},
+                               {"name": "notify", "in": "query", "required": false, "schema": {"type": "bool"},
+                                "description": "send a welcome mail"}])"));
 
     const Json& item = spec["paths"]["/items/{item_id}"]["get"];
     EXPECT_EQ(item["summary"], "Get Item");
@@ -146,15 +150,15 @@ TEST_F(ApiDocGeneratorTest, MarkdownReferenceOfTheFixture) {
         "| Method | Path | Summary |\n|--------|------|---------|\n"
         "| `POST` | `/users` | Create a user. |\n| `GET` | `/items/{item_id}` | get item |\n"
         "| `GET` | `/` | read root (deprecated) |\n\n"
-        "## \n\n### `GET /` **DEPRECATED**\n\n**Source:** `main.py:44`\n\n---\n\n"
+        "## \n\n### `GET /` **DEPRECATED**\n\n**Source:** `main.py:46`\n\n---\n\n"
         "## Items\n\n### `GET /items/{item_id}`\n\n**Parameters:**\n\n"
         "| Name | In | Type | Required | Description |\n|------|-----|------|----------|-------------|\n"
         "| `item_id` | query | integer | True |  |\n| `q` | query | string | False |  |\n\n"
-        "**Response:** `User`\n\n**Source:** `main.py:39`\n\n---\n\n"
+        "**Response:** `User`\n\n**Source:** `main.py:41`\n\n---\n\n"
         "## Users\n\n### `POST /users`\n\n**Create a user.**\n\nStores the user.\n\nthe stored user\n\n"
         "**Parameters:**\n\n"
         "| Name | In | Type | Required | Description |\n|------|-----|------|----------|-------------|\n"
-        "| `user` | query | string | True |  |\n| `user` | query | UserCreate | False | the new user |\n\n"
+        "| `user` | query | string | True | the new user |\n| `notify` | query | bool | False | send a welcome mail |\n\n"
         "**Source:** `main.py:25`\n\n---\n");
 }
 
@@ -166,7 +170,7 @@ TEST_F(ApiDocGeneratorTest, AgreesWithTheFrameworksOwnDescription) {
     common::ProcessOptions options;
     options.cwd = project_;
     const auto run =
-        common::run({"/usr/bin/python3", "-c",
+        common::run({common::python_interpreter(), "-c",
                      "import json, sys; sys.path.insert(0, '.'); import main; s = main.app.openapi(); "
                      "print(json.dumps({p: {m: {'codes': sorted(o['responses']), 'tags': o.get('tags')} "
                      "for m, o in ops.items()} for p, ops in s['paths'].items()}))"},

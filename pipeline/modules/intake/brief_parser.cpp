@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/hash.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/regex.h"
@@ -66,7 +67,12 @@ std::string BriefParser::memory_query(std::string_view brief) {
 std::string BriefParser::slugify(std::string_view text) {
     static const common::Regex non_slug("[^a-z0-9]+");
     std::string slug = common::strip(non_slug.sub(common::lower(text), "-"), "-");
-    return slug.empty() ? "untitled" : slug;
+    if (!slug.empty()) return slug;
+    // A name in a script without Latin letters still names its own folder: two Thai projects must not
+    // both land in "untitled".
+    const std::string plain = common::strip(text);
+    if (plain.empty()) return "untitled";
+    return "project-" + common::sha256_hex(plain).substr(0, 10);
 }
 
 bool BriefParser::is_valid_slug(std::string_view slug) {

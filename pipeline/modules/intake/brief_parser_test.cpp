@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/hash.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
@@ -95,7 +96,10 @@ TEST(BriefParserExtractTest, FindsTheObjectInFencesAndProseOrGivesAnEmptyMap) {
 
 TEST(BriefParserSlugTest, SlugRuleAndValidity) {
     EXPECT_EQ(BriefParser::slugify("  My Shop -- v2! "), "my-shop-v2");
-    EXPECT_EQ(BriefParser::slugify("ร้านค้า"), "untitled");
+    EXPECT_EQ(BriefParser::slugify("ร้านค้า"), "project-" + common::sha256_hex("ร้านค้า").substr(0, 10));
+    EXPECT_EQ(BriefParser::slugify(" ร้านค้า \n"), BriefParser::slugify("ร้านค้า"));
+    EXPECT_NE(BriefParser::slugify("ร้านค้า"), BriefParser::slugify("ร้านกาแฟ"));
+    EXPECT_EQ(BriefParser::slugify("  \t "), "untitled");
     EXPECT_TRUE(BriefParser::is_valid_slug("my-shop-2"));
     for (const char* bad : {"../../.ssh", "/etc/x", "a--b", "-a", "A", ""}) {
         EXPECT_FALSE(BriefParser::is_valid_slug(bad)) << bad;
@@ -191,7 +195,7 @@ TEST_F(BriefParserTest, HeuristicsReadTheBriefWhenNoSourceAnswers) {
         {"robot holds bot", "Robot arm control\nsimple and small", ProjectType::bot, Complexity::simple,
          Priority::mvp, "robot-arm-control"},
         {"thai only", "ระบบจองคิวร้านตัดผม ขนาดใหญ่", ProjectType::web_app, Complexity::enterprise, Priority::mvp,
-         "untitled"},
+         "project-4b6324204c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "common/text.h"
@@ -95,15 +96,46 @@ std::vector<std::string> text_list(const common::Json& v) {
     return out;
 }
 
+namespace {
+
+// Only plain decimal notation counts (sign, digits, one point, exponent): strtod alone would also take
+// "inf", "nan" and "0x10", and a non-finite value cannot be written into the JSON state file.
+bool decimal_text(std::string_view s) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == s.size();
+}
+
+}  // namespace
+
 std::optional<double> number_of(const common::Json& v) {
-    if (v.is_number()) return v.get<double>();
+    if (v.is_number()) {
+        const double x = v.get<double>();
+        return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
+    }
     if (!v.is_string()) return std::nullopt;
     const std::string s = common::strip(v.get<std::string>());
-    if (s.empty()) return std::nullopt;
+    if (!decimal_text(s)) return std::nullopt;
     errno = 0;
     char* end = nullptr;
     const double x = std::strtod(s.c_str(), &end);
-    if (errno != 0 || end != s.c_str() + s.size() || x != x) return std::nullopt;
+    if (errno != 0 || end != s.c_str() + s.size() || !std::isfinite(x)) return std::nullopt;
     return x;
 }
 

@@ -61,7 +61,17 @@ TEST(ProjectSpecTest, LooseValuesReadAsTextsListsNumbersAndFlags) {
     EXPECT_TRUE(text_list(Json("")).empty());
     EXPECT_TRUE(text_list(Json()).empty());
     EXPECT_EQ(text_list(Json::array({"a", 2})), (std::vector<std::string>{"a", "2"}));
-    EXPECT_EQ(number_of(Json(" 0.8 ")), 0.8);
+    struct Row {
+        const char* text;
+        std::optional<double> number;
+    };
+    // Only finite decimal notation counts; anything else leaves the field at its default.
+    for (const Row& row : std::vector<Row>{{" 0.8 ", 0.8},  {" 7 ", 7.0},        {"1e3", 1000.0}, {"-3.5", -3.5},
+                                           {".5", 0.5},     {"inf", std::nullopt}, {"nan", std::nullopt},
+                                           {"0x10", std::nullopt}, {"Infinity", std::nullopt}, {"1e999", std::nullopt},
+                                           {"1e", std::nullopt},   {".", std::nullopt},     {"", std::nullopt}}) {
+        EXPECT_EQ(number_of(Json(row.text)), row.number) << row.text;
+    }
     EXPECT_EQ(number_of(Json(3)), 3.0);
     EXPECT_FALSE(number_of(Json("high")));
     EXPECT_FALSE(number_of(Json(true)));

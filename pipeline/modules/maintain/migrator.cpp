@@ -9,11 +9,11 @@
 
 #include "common/fs.h"
 #include "common/json.h"
-#include "common/log.h"
 #include "common/process.h"
 #include "common/pyform.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
+#include "pipeline/modules/deploy/support.h"
 
 namespace pipeline::modules::maintain {
 
@@ -91,9 +91,13 @@ bool quoted_value(const std::string& line) {
     return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.find(value.front(), 1) != std::string::npos;
 }
 
+struct Rewrite {
+    std::optional<std::string> text;
+    std::string error;  // without text: "malformed ..." for a broken file, empty when it has no requirement
+};
+
 // Sets the project's Python requirement to `spec`: `requires-python` in [project], else `python_requires`.
-// Nothing when the file holds neither or a section header or the value reads malformed.
-std::optional<std::string> rewrite_pyproject(const std::string& text, const std::string& spec) {
+Rewrite rewrite_pyproject(const std::string& text, const std::string& spec) {
     std::vector<std::string> lines = text_lines(text);
     std::string section;
     int requires_at = -1;
@@ -102,10 +106,11 @@ std::optional<std::string> rewrite_pyproject(const std::string& text, const std:
         const std::string line = common::strip(lines[i]);
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
+            const std::string malformed = "malformed section header on line " + std::to_string(i + 1);
             const std::size_t close = line.rfind(']');
-            if (close == std::string::npos || close < 2) return std::nullopt;
+            if (close == std::string::npos || close < 2) return {std::nullopt, malformed};
             const std::string after = common::strip(line.substr(close + 1));
-            if (!after.empty() && after[0] != '#') return std::nullopt;
+            if (!after.empty() && after[0] != '#') return {std::nullopt, malformed};
             section = common::strip(line.substr(0, close + 1), "[] ");
             continue;
         }
@@ -114,10 +119,21 @@ std::optional<std::string> rewrite_pyproject(const std::string& text, const std:
         if (key == "python_requires" && python_requires_at < 0) python_requires_at = static_cast<int>(i);
     }
     const int at = requires_at >= 0 ? requires_at : python_requires_at;
-    if (at < 0 || !quoted_value(lines[at])) return std::nullopt;
+    if (at < 0) return {std::nullopt, ""};
+    if (!quoted_value(lines[at])) return {std::nullopt, "malformed value on line " + std::to_string(at + 1)};
     const std::string indent = lines[at].substr(0, lines[at].find_first_not_of(" \t"));
     lines[at] = indent + key_of(lines[at]) + " = \"" + spec + "\"";
-    return joined_lines(lines);
+    return {joined_lines(lines), ""};
+}
+
+// "cannot write {file}: {error}" when the rewrite fails; empty when it succeeds.
+std::string write_back(const fs::path& path, const std::string& shown, const std::string& text) {
+    try {
+        common::write_atomic(path, text);
+        return "";
+    } catch (const std::exception& e) {
+        return "cannot write " + shown + ": " + e.what();
+    }
 }
 
 }  // namespace
@@ -163,13 +179,9 @@ std::string MigrationResult::summary() const {
 MigrationHelper::MigrationHelper(fs::path project_path, double command_timeout_s)
     : project_(std::move(project_path)), timeout_s_(command_timeout_s) {}
 
-bool MigrationHelper::is_python_project() const {
-    std::error_code ec;
-    for (const char* marker : {"requirements.txt", "pyproject.toml", "setup.py", "Pipfile"}) {
-        if (fs::exists(project_ / marker, ec)) return true;
-    }
-    return false;
-}
+bool MigrationHelper::is_python_project() const { return deploy::has_python_marker(deploy::backend_dir(project_)); }
+
+fs::path MigrationHelper::work_dir() const { return is_python_project() ? deploy::backend_dir(project_) : project_; }
 
 std::vector<fs::path> MigrationHelper::source_files() const {
     std::vector<fs::path> files;
@@ -229,6 +241,9 @@ MigrationPlan MigrationHelper::create_plan(const std::string& name, const std::s
     plan.to_version = to_version;
     plan.compatibility_issues = std::move(issues);
     const bool python = is_python_project();
+    // The backend's files, named from the project root ("backend/requirements.txt" in the scaffold's layout).
+    const fs::path backend_rel = fs::relative(deploy::backend_dir(project_), project_).lexically_normal();
+    const auto in_backend = [&](const char* file) { return (backend_rel / file).lexically_normal().string(); };
     auto add = [&plan](MigrationStep step) {
         step.order = static_cast<int>(plan.steps.size()) + 1;
         plan.steps.push_back(std::move(step));
@@ -242,11 +257,11 @@ MigrationPlan MigrationHelper::create_plan(const std::string& name, const std::s
     update.action = "update_dependency";
     if (name == "python") {
         update.description = "Update Python version requirement to " + to_version;
-        update.target_file = "pyproject.toml";
+        update.target_file = in_backend("pyproject.toml");
         update.notes = "Update python_requires to >=" + to_version;
     } else {
         update.description = "Update " + name + " dependency to " + to_version;
-        update.target_file = python ? "requirements.txt" : "package.json";
+        update.target_file = python ? in_backend("requirements.txt") : "package.json";
     }
     add(update);
     int breaking = 0;
@@ -278,7 +293,7 @@ MigrationPlan MigrationHelper::create_plan(const std::string& name, const std::s
     return plan;
 }
 
-MigrationHelper::CommandOutcome MigrationHelper::run_command(const std::string& command) const {
+MigrationHelper::CommandOutcome MigrationHelper::run_command(const std::string& command, const fs::path& cwd) const {
     std::vector<std::string> argv;
     try {
         argv = common::shell_split(command);
@@ -289,7 +304,7 @@ MigrationHelper::CommandOutcome MigrationHelper::run_command(const std::string& 
     if (command.rfind("git tag pre-migration-", 0) == 0) argv = {"git", "tag", command.substr(8)};
     if (argv.empty()) return {false, "", "empty command", -1};
     common::ProcessOptions options;
-    options.cwd = project_;
+    options.cwd = cwd;
     options.timeout_s = timeout_s_;
     options.drop_secrets = true;
     options.sandbox = common::Sandbox::host;  // migrations run the project's code against its database
@@ -304,63 +319,66 @@ MigrationHelper::CommandOutcome MigrationHelper::run_command(const std::string& 
     return {r.ok(), r.out, r.err, r.exit_code};
 }
 
-bool MigrationHelper::update_dependency(const MigrationPlan& plan, const MigrationStep& step) const {
-    const fs::path file = project_ / step.target_file;
+std::string MigrationHelper::update_dependency(const MigrationPlan& plan, const MigrationStep& step) const {
+    const std::string& shown = step.target_file;
+    const fs::path file = project_ / shown;
+    const std::string kind = fs::path(shown).filename().string();
     const auto text = common::read_text(file);
-    if (!text) return false;
-    try {
-        if (step.target_file == "package.json") {
-            common::Json doc = common::parse_json(*text);
-            if (!doc.is_object()) return false;
-            for (const char* section : {"dependencies", "devDependencies"}) {
-                auto it = doc.find(section);
-                if (it != doc.end() && it->is_object() && it->contains(plan.name)) {
-                    (*it)[plan.name] = "^" + plan.to_version;
-                }
-            }
-            common::DumpOptions options;
-            options.indent = 2;
-            options.ensure_ascii = false;
-            common::write_atomic(file, common::dumps(doc, options) + "\n");
-            return true;
+    if (!text) return "cannot read " + shown;
+    if (kind == "package.json") {
+        common::Json doc;
+        try {
+            doc = common::parse_json(*text);
+        } catch (const std::exception& e) {
+            return "cannot parse " + shown + ": " + e.what();
         }
-        if (step.target_file == "requirements.txt") {
-            std::vector<std::string> lines = text_lines(*text);
-            for (std::string& line : lines) {
-                if (names_requirement(line, plan.name)) line = plan.name + ">=" + plan.to_version;
-            }
-            common::write_atomic(file, joined_lines(lines));
-            return true;
+        if (!doc.is_object()) return "cannot parse " + shown + ": not a JSON object";
+        for (const char* section : {"dependencies", "devDependencies"}) {
+            auto it = doc.find(section);
+            if (it != doc.end() && it->is_object() && it->contains(plan.name)) (*it)[plan.name] = "^" + plan.to_version;
         }
-        if (step.target_file == "pyproject.toml") {
-            const auto rewritten = rewrite_pyproject(*text, ">=" + plan.to_version);
-            if (!rewritten) return false;
-            common::write_atomic(file, *rewritten);
-            return true;
-        }
-    } catch (const std::exception& e) {
-        common::logger("maintain").warn("Could not update {}: {}", step.target_file, e.what());
+        common::DumpOptions options;
+        options.indent = 2;
+        options.ensure_ascii = false;
+        return write_back(file, shown, common::dumps(doc, options) + "\n");
     }
-    return false;
+    if (kind == "requirements.txt") {
+        std::vector<std::string> lines = text_lines(*text);
+        for (std::string& line : lines) {
+            if (names_requirement(line, plan.name)) line = plan.name + ">=" + plan.to_version;
+        }
+        return write_back(file, shown, joined_lines(lines));
+    }
+    if (kind == "pyproject.toml") {
+        const Rewrite rewritten = rewrite_pyproject(*text, ">=" + plan.to_version);
+        if (!rewritten.text) {
+            return rewritten.error.empty() ? "no Python version requirement in pyproject.toml"
+                                           : "cannot parse " + shown + ": " + rewritten.error;
+        }
+        return write_back(file, shown, *rewritten.text);
+    }
+    return "cannot update " + shown;
 }
 
 void MigrationHelper::execute(MigrationPlan& plan, MigrationResult& result) const {
     result.success = true;
+    const fs::path work = work_dir();
     for (MigrationStep& step : plan.steps) {
         bool done = false;
+        std::string failure;  // why the step failed
         if (step.action == "run_command") {
             if (step.command.empty()) {
                 done = true;
             } else {
-                const CommandOutcome r = run_command(step.command);
+                // The safety tag is set at the repository's root; installs and tests run where the code is.
+                const bool tag = step.command.rfind("git tag pre-migration-", 0) == 0;
+                const CommandOutcome r = run_command(step.command, tag ? project_ : work);
                 done = r.success;
-                if (!done) {
-                    result.errors.push_back("Step " + std::to_string(step.order) + " failed: " + step.description +
-                                            " - " + r.stderr_text);
-                }
+                failure = r.stderr_text;
             }
         } else if (step.action == "update_dependency") {
-            done = update_dependency(plan, step);
+            failure = update_dependency(plan, step);
+            done = failure.empty();
             if (done) result.files_modified.push_back(step.target_file);
         } else if (step.action == "modify_code" && !step.code_changes.empty()) {
             const fs::path file = project_ / step.target_file;
@@ -371,9 +389,11 @@ void MigrationHelper::execute(MigrationPlan& plan, MigrationResult& result) cons
                         text->replace(at, from.size(), to);
                     }
                 }
-                common::write_atomic(file, *text);
-                result.files_modified.push_back(step.target_file);
-                done = true;
+                failure = write_back(file, step.target_file, *text);
+                done = failure.empty();
+                if (done) result.files_modified.push_back(step.target_file);
+            } else {
+                failure = "cannot read " + step.target_file;
             }
         } else {
             result.warnings.push_back("Step " + std::to_string(step.order) +
@@ -382,6 +402,8 @@ void MigrationHelper::execute(MigrationPlan& plan, MigrationResult& result) cons
         }
         step.completed = done;
         if (!done) {
+            result.errors.push_back("Step " + std::to_string(step.order) + " failed: " + step.description + " - " +
+                                    failure);
             result.success = false;
             return;
         }
@@ -393,8 +415,9 @@ bool MigrationHelper::verify() const {
     const std::vector<std::string> commands =
         is_python_project() ? std::vector<std::string>{"pytest --tb=short -q", "pip check"}
                             : std::vector<std::string>{"npm test -- --watchAll=false", "npm ls --depth=0"};
+    const fs::path work = work_dir();
     for (const std::string& c : commands) {
-        if (!run_command(c).success) return false;
+        if (!run_command(c, work).success) return false;
     }
     return true;
 }

@@ -80,11 +80,15 @@ class MigrationHelper {
         std::string stderr_text;
         int returncode = -1;
     };
-    CommandOutcome run_command(const std::string& command) const;
+    CommandOutcome run_command(const std::string& command, const std::filesystem::path& cwd) const;
+    // A Python project has a marker file in its root or, in the scaffold's layout, in backend/.
     bool is_python_project() const;
+    // Where installs, tests and verification run: the backend folder of a Python project, else the root.
+    std::filesystem::path work_dir() const;
     std::vector<std::filesystem::path> source_files() const;
     void execute(MigrationPlan& plan, MigrationResult& result) const;
-    bool update_dependency(const MigrationPlan& plan, const MigrationStep& step) const;
+    // Empty on success, else why the file was not updated.
+    std::string update_dependency(const MigrationPlan& plan, const MigrationStep& step) const;
     bool verify() const;
 
     std::filesystem::path project_;

@@ -10,6 +10,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "pipeline/modules/deploy/stand_in_test_support.h"
 
 namespace pipeline::modules::maintain {
 namespace {
@@ -174,7 +175,9 @@ TEST_F(MigratorTest, PackageJsonUpdatesOnlyTheNamedDependency) {
     result = helper.migrate("vue", "3", "4", false);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.steps_completed, 1);
-    EXPECT_TRUE(result.errors.empty());
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].rfind("Step 2 failed: Update vue dependency to 4 - cannot parse package.json: ", 0), 0u)
+        << result.errors[0];
     EXPECT_EQ(common::read_text(project_ / "package.json").value_or(""), "{broken");
 }
 
@@ -201,6 +204,72 @@ TEST_F(MigratorTest, RequirementsAndPyprojectRewriteOnlyTheirOwnLines) {
     const MigrationResult bad = helper.migrate("python", "3.9", "3.11", false);
     EXPECT_FALSE(bad.success);
     EXPECT_EQ(common::read_text(project_ / "pyproject.toml").value_or(""), "[project\nrequires-python = \">=3.9\"\n");
+}
+
+TEST_F(MigratorTest, EveryFailedUpdateSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string file;  // written into the project with `text`; empty for none
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"python", "requirements.txt", "", "Step 2 failed: Update Python version requirement to 3.12 - cannot read pyproject.toml"},
+        {"python", "pyproject.toml", "[project]\nname = \"app\"\n",
+         "Step 2 failed: Update Python version requirement to 3.12 - no Python version requirement in pyproject.toml"},
+        {"python", "pyproject.toml", "[project\nrequires-python = \">=3.9\"\n",
+         "Step 2 failed: Update Python version requirement to 3.12 - cannot parse pyproject.toml: malformed section "
+         "header on line 1"},
+        {"react", "", "", "Step 2 failed: Update react dependency to 3.12 - cannot read package.json"},
+        {"react", "package.json", "[1, 2]", "Step 2 failed: Update react dependency to 3.12 - cannot parse package.json: "
+                                            "not a JSON object"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        project_ = root_.path() / ("case" + std::to_string(++n));
+        fs::create_directories(project_);
+        git_repo();
+        if (!c.file.empty()) put_migration_file(project_ / c.file, c.text);
+        const MigrationResult result = MigrationHelper(project_).migrate(c.name, "3.9", "3.12", false);
+        EXPECT_FALSE(result.success) << c.error;
+        EXPECT_EQ(result.steps_completed, 1) << c.error;
+        EXPECT_EQ(result.errors, std::vector<std::string>{c.error});
+        EXPECT_NE(result.summary().find("  Status: FAILED\n  Steps: 1/" + std::to_string(result.steps_total) +
+                                        "\n  Files modified: 0\n  ERROR: " + c.error),
+                  std::string::npos)
+            << result.summary();
+        if (!c.file.empty()) EXPECT_EQ(common::read_text(project_ / c.file).value_or(""), c.text);
+    }
+}
+
+TEST_F(MigratorTest, TheScaffoldsBackendFolderIsUpdatedInstalledAndTested) {
+    struct Layout {
+        const char* name;
+        std::vector<std::string> files;
+        std::string backend;  // relative to the project
+    };
+    const std::vector<Layout> layouts = {
+        {"backend/ + frontend/", {"backend/requirements.txt", "frontend/package.json"}, "backend"},
+        {"backend/ only", {"backend/requirements.txt"}, "backend"},
+        {"root markers", {"requirements.txt", "backend/app.py"}, "."},
+    };
+    deploy::testing::WhereStandIns where(root_, {"git", "pip", "pytest", "npm"});
+    int n = 0;
+    for (const Layout& layout : layouts) {
+        project_ = root_.path() / ("layout" + std::to_string(++n));
+        for (const std::string& file : layout.files) put_migration_file(project_ / file, "django==4.2\n");
+        where.clear();
+        const MigrationResult result = MigrationHelper(project_).migrate("django", "4.2", "5.0", false);
+        EXPECT_TRUE(result.success) << layout.name << "\n" << result.summary();
+        const std::string requirements = (fs::path(layout.backend) / "requirements.txt").lexically_normal().string();
+        EXPECT_EQ(result.files_modified, std::vector<std::string>{requirements}) << layout.name;
+        EXPECT_EQ(common::read_text(project_ / requirements).value_or(""), "django>=5.0\n") << layout.name;
+        // The tag at the root; install, tests and the verification's tests and check where the backend is.
+        const std::string b = layout.backend;
+        EXPECT_EQ(where.calls(project_),
+                  (std::vector<std::string>{"git .", "pip " + b, "pytest " + b, "pytest " + b, "pip " + b}))
+            << layout.name;
+    }
 }
 
 TEST_F(MigratorTest, HangingInstallIsKilledAtTheLimit) {

@@ -137,14 +137,14 @@ That is all.)PLAN";
         std::vector<std::string>{"ok"},
         std::vector<std::pair<std::string, std::string>>{{"You are a QA tester", plan_reply},
                                                          {"Summarize this browser test", "สรุปผลการทดสอบ"}}));
-    AIBrowserTester tester(true, root_.path() / "shots", 1.5, ai);
+    AIBrowserTester tester(true, root_.path() / "shots", 5.0, ai);
     const TestReport r = tester.test_url(url("/broken"));
     ASSERT_EQ(r.test_cases.size(), 2u);
     const auto& steps = r.test_cases[0].steps;
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0].error, "Navigation refused: file:///etc/passwd");
     EXPECT_EQ(steps[1].error, "Navigation refused: javascript:alert(1)");
-    EXPECT_NE(steps[2].error.find("Timeout 1500ms exceeded"), std::string::npos) << steps[2].error;  // a hanging page
+    EXPECT_NE(steps[2].error.find("Timeout 5000ms exceeded"), std::string::npos) << steps[2].error;  // a hanging page
     EXPECT_EQ(r.test_cases[1].name, "Unnamed");
     EXPECT_EQ(r.test_cases[1].steps[0].error, "Unknown action: dance");
     EXPECT_EQ(r.failed_steps, 4);

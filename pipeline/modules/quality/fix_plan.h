@@ -13,11 +13,11 @@
 
 namespace pipeline::ai_client {
 class LLMProvider;
-}  // namespace pipeline::brain::memory
+}
 namespace pipeline::brain::memory {
 class SnapshotMatcher;
 class FeedbackReceiver;
-}  // namespace pipeline::brain
+}  // namespace pipeline::brain::memory
 
 namespace pipeline::modules::quality {
 

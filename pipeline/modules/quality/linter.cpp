@@ -26,11 +26,15 @@ std::vector<std::vector<std::string>> commands_for(const std::string& language, 
         if (!fix) isort.push_back("--check-only");
         black.push_back(project);
         isort.push_back(project);
-        return {black, isort, {"flake8", project}, {"mypy", project}};
+        // mypy's cache would otherwise land in the project, where prettier and the audit then read it.
+        return {black, isort, {"flake8", project}, {"mypy", "--cache-dir=/dev/null", project}};
     }
     std::vector<std::string> eslint = {"npx", "--no-install", "eslint", project};
     if (fix) eslint.push_back("--fix");
-    return {eslint, {"npx", "--no-install", "prettier", fix ? "--write" : "--check", project}};
+    // Caches and coverage data the other tools leave in the project are not the project's code.
+    std::vector<std::string> prettier = {"npx", "--no-install", "prettier", fix ? "--write" : "--check", project};
+    for (const auto pattern : tables::PRETTIER_IGNORED) prettier.emplace_back(pattern);
+    return {eslint, prettier};
 }
 
 }  // namespace
@@ -45,8 +49,8 @@ common::Json LintResult::to_dict() const {
 std::string LintReport::summary() const {
     std::vector<std::string> lines = {"=== Lint Report ==="};
     for (const auto& r : results) {
-        lines.push_back("  [" + pass_fail(r.passed) + "] " + r.tool + " (" + r.language +
-                        "): " + std::to_string(r.issues.size()) + " issues");
+        lines.push_back("  [" + pass_fail(r.passed) + "] " + r.tool + " (" + r.language + "): " +
+                        (r.tool_missing ? std::string("not installed") : std::to_string(r.issues.size()) + " issues"));
         if (r.auto_fixed > 0) lines.push_back("         Auto-fixed: " + std::to_string(r.auto_fixed));
     }
     lines.push_back("  Total issues: " + std::to_string(total_issues) + " | Fixed: " + std::to_string(total_fixed));
@@ -73,10 +77,12 @@ LintResult Linter::run_one(const std::string& tool, const std::string& language,
     if (via_npx) call.sandbox = common::Sandbox::project;  // eslint and prettier load the project's config code
     const ToolRun run = run_tool(argv, call);
     if (run.missing || (via_npx && npx_package_missing(run))) {
+        result.tool_missing = true;
         result.output = "Tool not found: " + tool + ". Please install it first.";
         return result;
     }
     if (!run.found) {
+        result.tool_missing = true;
         result.output = "Tool could not start: " + tool + ": " + run.start_error;
         return result;
     }

@@ -24,6 +24,7 @@ struct LintResult {
     std::vector<LintIssue> issues;
     std::string output;
     int auto_fixed = 0;
+    bool tool_missing = false;  // the program could not be started, so nothing was checked
 
     common::Json to_dict() const;
 };

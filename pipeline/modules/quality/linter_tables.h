@@ -16,4 +16,7 @@ extern const std::array<LanguageTools, 2> LINT_TOOLS;
 // The formatters whose failed run fix mode counts as fixed (they rewrite what they complained about).
 extern const std::array<std::string_view, 4> LINT_FIXERS;
 
+// Patterns prettier is told to leave out: caches and coverage data other tools write into a project.
+extern const std::array<std::string_view, 4> PRETTIER_IGNORED;
+
 }  // namespace pipeline::modules::quality::tables

@@ -27,7 +27,9 @@ TEST(LinterTest, RunsEveryToolInTableOrderWithCheckFlagsAndCountsFailedLines) {
     EXPECT_EQ(fx.calls("isort"), (std::vector<std::vector<std::string>>{{"--check-only", p}}));
     EXPECT_EQ(fx.calls("npx-eslint"), (std::vector<std::vector<std::string>>{{"--no-install", "eslint", p}}));
     EXPECT_EQ(fx.calls("npx-prettier"),
-              (std::vector<std::vector<std::string>>{{"--no-install", "prettier", "--check", p}}));
+              (std::vector<std::vector<std::string>>{{"--no-install", "prettier", "--check", p, "!**/.mypy_cache/**",
+                                                      "!**/.pytest_cache/**", "!**/.coverage", "!**/.coverage.json"}}));
+    EXPECT_EQ(fx.calls("mypy"), (std::vector<std::vector<std::string>>{{"--cache-dir=/dev/null", p}}));
     const LintResult& flake8 = report.results[2];
     ASSERT_EQ(flake8.issues.size(), 2u);
     EXPECT_EQ(flake8.issues[1].message, "a.py:2:1: E302 blank lines");
@@ -81,25 +83,72 @@ TEST(LinterTest, FixModeCountsFormatterComplaintsAsFixedButNeverTheLinters) {
 
 TEST(LinterTest, FixModeDoesNotTurnAMissingOrStalledFormatterIntoAPass) {
     QualityFixture fx;
-    fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "0.3");
-    fx.tool_file("npx-prettier.sleep", "5");
-    // npx --no-install refuses a package that is not installed; that is a missing tool, not a fix.
+    // npx --no-install refuses a package that is not installed; that is a missing tool, not a fix. The
+    // stand-ins answer at once, well inside the fixture's generous limit.
     fx.tool_output("npx-eslint", "", 1);
     fx.tool_file("npx-eslint.err", "npm error npx canceled due to missing packages and no YES option: [\"eslint\"]\n");
-    const LintReport report = Linter(fx.project()).lint(std::vector<std::string>{"javascript"}, true);
-    ASSERT_EQ(report.results.size(), 2u);
-    EXPECT_FALSE(report.results[0].passed);
-    EXPECT_EQ(report.results[0].output, "Tool not found: eslint. Please install it first.");
-    EXPECT_FALSE(report.results[1].passed);
-    EXPECT_EQ(report.results[1].auto_fixed, 0);
-    EXPECT_EQ(report.results[1].output.rfind("Tool timed out: prettier", 0), 0u);
-    EXPECT_FALSE(report.passed);
+    fx.tool_output("npx-prettier", "[warn] x.js\n", 1);
+    const LintReport refused = Linter(fx.project()).lint(std::vector<std::string>{"javascript"}, true);
+    ASSERT_EQ(refused.results.size(), 2u);
+    EXPECT_FALSE(refused.results[0].passed);
+    EXPECT_TRUE(refused.results[0].tool_missing);
+    EXPECT_EQ(refused.results[0].auto_fixed, 0);
+    EXPECT_EQ(refused.results[0].output, "Tool not found: eslint. Please install it first.");
+    EXPECT_TRUE(refused.results[1].passed);  // a formatter that ran did fix what it listed
+    EXPECT_FALSE(refused.passed);
 
-    fx.only_tools({});
+    // Only the stalled stand-ins race the short limit: they sleep a hundred times past it.
+    fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "0.3");
+    fx.tool_file("npx-eslint.sleep", "30");
+    fx.tool_file("npx-prettier.sleep", "30");
+    const LintReport stalled = Linter(fx.project()).lint(std::vector<std::string>{"javascript"}, true);
+    ASSERT_EQ(stalled.results.size(), 2u);
+    for (const auto& r : stalled.results) {
+        EXPECT_FALSE(r.passed) << r.tool;
+        EXPECT_FALSE(r.tool_missing) << r.tool;
+        EXPECT_EQ(r.auto_fixed, 0) << r.tool;
+        EXPECT_EQ(r.output.rfind("Tool timed out: " + r.tool, 0), 0u) << r.output;
+    }
+    EXPECT_FALSE(stalled.passed);
+
+    fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "20");
+    fx.only_tools({});  // an empty folder of its own on PATH: every tool is missing
     const LintReport missing = Linter(fx.project()).lint(std::vector<std::string>{"python"}, true);
     EXPECT_FALSE(missing.results[0].passed);
     EXPECT_EQ(missing.results[0].output, "Tool not found: black. Please install it first.");
     EXPECT_EQ(missing.total_fixed, 0);
+    EXPECT_NE(missing.summary().find("  [FAIL] black (python): not installed\n"), std::string::npos);
+}
+
+TEST(LinterTest, RealMypyAndPrettierNameNoCacheFile) {
+    QualityFixture fx;
+    fx.env().set("PATH", "/usr/bin:/bin");
+    // Without its cache mypy reads the whole standard library stubs each run: slow on a loaded machine.
+    fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "600");
+    for (const char* tool : {"mypy", "npx", "prettier"})
+        if (!std::filesystem::exists(std::filesystem::path("/usr/bin") / tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    fx.write("app.py", "def f(x: int) -> int:\n    return x\n");
+    fx.write("web.js", "const a = 1;\n");
+    // What earlier runs of other tools leave behind, none of it formatted.
+    fx.write(".mypy_cache/3.11/app.data.json", "{\"a\":1,\n\"b\" :2}");
+    fx.write(".pytest_cache/v/cache/nodeids", "[\"x\"   ]");
+    fx.write(".coverage.json", "{\"totals\":{ }}");
+    fx.write(".coverage", "{\"x\":  1}");
+    const LintReport report = Linter(fx.project()).lint(std::vector<std::string>{"python", "javascript"});
+    std::vector<std::string> ran;
+    for (const auto& r : report.results) {
+        if (r.tool != "mypy" && r.tool != "prettier") continue;
+        ran.push_back(r.tool);
+        EXPECT_TRUE(r.passed) << r.tool << ": " << r.output;
+        for (const auto& issue : r.issues) {
+            EXPECT_EQ(issue.message.find("_cache"), std::string::npos) << r.tool << ": " << issue.message;
+            EXPECT_EQ(issue.message.find(".coverage"), std::string::npos) << r.tool << ": " << issue.message;
+        }
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"mypy", "prettier"}));
+    // mypy kept its cache out of the project.
+    EXPECT_FALSE(std::filesystem::exists(fx.project() / ".mypy_cache" / "3.11" / "app.meta.json"));
 }
 
 TEST(LinterTest, FormatsOneFileByItsExtension) {

@@ -135,7 +135,11 @@ std::vector<std::string> PerformanceAnalyzer::discover_endpoints() const {
         for (const auto& m : routes) {
             const std::string path = m.str(1);
             if (path.find('{') != std::string::npos) continue;
-            std::string url = std::string(kLocalBase) + prefix + path;
+            // The route is appended to the local base; one that does not start a path, or that carries an
+            // "@", would turn the base into user info and send the probe to another host.
+            const std::string route = prefix + path;
+            if (!route.starts_with('/') || route.find('@') != std::string::npos) continue;
+            std::string url = std::string(kLocalBase) + route;
             if (std::find(urls.begin(), urls.end(), url) == urls.end()) urls.push_back(std::move(url));
         }
     }

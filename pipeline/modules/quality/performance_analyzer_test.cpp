@@ -45,6 +45,12 @@ TEST(PerformanceAnalyzerTest, EndpointDiscovery) {
     EXPECT_EQ(PerformanceAnalyzer(fx.project()).discover_endpoints(),
               (std::vector<std::string>{"http://localhost:8080/health", "http://localhost:8080/status",
                                         "http://localhost:8080/api/items"}));
+    // Routes that would move the probe to another host, or that start no path, are left out.
+    fx.write("app/api/items.py", "");
+    fx.write("app/main.py", "@app.get(\"@127.0.0.1:49279/x\")\n@app.get('/a@b')\n@app.get('x')\n"
+                            "@app.get('.evil.example/x')\n");
+    EXPECT_EQ(PerformanceAnalyzer(fx.project()).discover_endpoints(),
+              (std::vector<std::string>{"http://localhost:8080/health"}));
     std::string many;
     for (int i = 0; i < 30; ++i) many += "@app.get('/r" + std::to_string(i) + "')\n";
     fx.write("app/main.py", many);

@@ -1,16 +1,20 @@
 #pragma once
 // Test-only helper for the quality, audit and maintenance modules: a temporary project folder, a folder
 // of fixtures for the stand-in tools of tests/fakes/bin/quality (put first on PATH), and readers for what
-// the stand-ins recorded. Include from *_test.cpp files only.
+// the stand-ins recorded, and a reader of what one logger writes. Include from *_test.cpp files only.
 
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "common/log.h"
 #include "common/test_support.h"
 
 namespace pipeline::modules::testing {
@@ -90,6 +94,31 @@ class QualityFixture {
     common::testing::TempRoot root_;
     std::filesystem::path project_;
     std::filesystem::path tools_;
+};
+
+// The messages of one named logger at `from` and above (by default its warnings) while this lives.
+class LogLines {
+  public:
+    explicit LogLines(const std::string& logger_name, spdlog::level::level_enum from = spdlog::level::warn)
+        : logger_(common::logger(logger_name)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+        sink_->set_pattern("%v");
+        sink_->set_level(from);
+        logger_.sinks().push_back(sink_);
+    }
+    ~LogLines() { std::erase(logger_.sinks(), sink_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out = sink_->last_formatted();
+        for (auto& line : out)
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        return out;
+    }
+
+  private:
+    spdlog::logger& logger_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 }  // namespace pipeline::modules::testing

@@ -96,6 +96,7 @@ int ScanReport::high_count() const {
 
 std::string ScanReport::summary() const {
     std::vector<std::string> lines = {"=== Security Scan Report ===", "  Tools run: " + common::join(tools_run, ", ")};
+    if (!tools_missing.empty()) lines.push_back("  Not installed: " + common::join(tool_names(tools_missing), ", "));
     for (const auto severity : kSummarySeverities) {
         const auto n = std::count_if(issues.begin(), issues.end(), [&](const auto& i) { return i.severity == severity; });
         if (n > 0) lines.push_back("  " + common::upper(severity) + ": " + std::to_string(n));
@@ -108,7 +109,7 @@ std::string ScanReport::summary() const {
 common::Json ScanReport::to_dict() const {
     common::Json list = common::Json::array();
     for (const auto& i : issues) list.push_back(i.to_dict());
-    return {{"issues", list}, {"tools_run", tools_run}, {"passed", passed}};
+    return {{"issues", list}, {"tools_run", tools_run}, {"tools_missing", tool_names(tools_missing)}, {"passed", passed}};
 }
 
 void scan_text_lines(std::string_view text, const std::string& file, bool secrets, bool sqli, bool xss,
@@ -161,35 +162,38 @@ ScanReport SecurityScanner::scan(const std::optional<std::vector<std::string>>& 
                                  bool include_sqli_check, bool include_xss_check) const {
     ScanReport report;
     const std::vector<std::string> wanted = languages ? *languages : detect_languages();
+    const auto outside = [&](bool started, const char* tool, const std::string& language) {
+        if (!started) return note_missing(report.tools_missing, tool, language);
+        report.tools_run.emplace_back(tool);
+        ++report.outside_tools_run;
+    };
     for (const auto& language : wanted) {
         if (language == "python") {
-            run_bandit(report);
-            run_safety(report);
-            report.tools_run.emplace_back("bandit");
-            report.tools_run.emplace_back("safety");
+            outside(run_bandit(report), "bandit", language);
+            outside(run_safety(report), "safety", language);
         } else if (language == "javascript") {
             std::error_code ec;
-            if (fs::is_regular_file(project_path_ / "package.json", ec)) {
-                run_npm_audit(report);
-                report.tools_run.emplace_back("npm audit");
-            }
+            if (fs::is_regular_file(project_path_ / "package.json", ec))
+                outside(run_npm_audit(report), "npm audit", language);
         }
     }
     run_line_scans(report, include_secrets_check, include_sqli_check, include_xss_check);
-    report.passed = report.critical_count() == 0 && report.high_count() == 0;
+    // The line scans alone cannot vouch for a project whose scanners all failed to start.
+    report.passed = report.critical_count() == 0 && report.high_count() == 0 && !report.no_outside_tool_ran();
     return report;
 }
 
-void SecurityScanner::run_bandit(ScanReport& report) const {
+bool SecurityScanner::run_bandit(ScanReport& report) const {
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
     const ToolRun run = run_tool({"bandit", "-r", "-f", "json", project_path_.string()}, call);
-    if (!run.found || run.timed_out) return;
+    if (!run.found) return false;
+    if (run.timed_out) return true;
     const auto data = parse_tool_json(run.out);
-    if (!data || !data->is_object()) return;
+    if (!data || !data->is_object()) return true;
     const auto results = data->find("results");
-    if (results == data->end() || !results->is_array()) return;
+    if (results == data->end() || !results->is_array()) return true;
     for (const auto& r : *results) {
         if (!r.is_object()) continue;
         const std::string level = common::json_text(r, "issue_severity");
@@ -203,16 +207,18 @@ void SecurityScanner::run_bandit(ScanReport& report) const {
         issue.recommendation = "See bandit " + common::json_text(r, "test_id");
         report.issues.push_back(std::move(issue));
     }
+    return true;
 }
 
-void SecurityScanner::run_safety(ScanReport& report) const {
+bool SecurityScanner::run_safety(ScanReport& report) const {
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
     const ToolRun run = run_tool({"safety", "check", "--json"}, call);
-    if (!run.found || run.timed_out) return;
+    if (!run.found) return false;
+    if (run.timed_out) return true;
     const auto data = parse_tool_json(run.out);
-    if (!data) return;
+    if (!data) return true;
     const common::Json* entries = nullptr;
     if (data->is_array()) {
         entries = &*data;
@@ -220,7 +226,7 @@ void SecurityScanner::run_safety(ScanReport& report) const {
         const auto it = data->find("vulnerabilities");
         if (it != data->end() && it->is_array()) entries = &*it;
     }
-    if (!entries) return;
+    if (!entries) return true;
     for (const auto& entry : *entries) {
         SecurityIssue issue;
         issue.severity = "high";
@@ -233,19 +239,21 @@ void SecurityScanner::run_safety(ScanReport& report) const {
         issue.recommendation = "Update the affected package to a patched version.";
         report.issues.push_back(std::move(issue));
     }
+    return true;
 }
 
-void SecurityScanner::run_npm_audit(ScanReport& report) const {
+bool SecurityScanner::run_npm_audit(ScanReport& report) const {
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
     const ToolRun run = run_tool({"npm", "audit", "--json"}, call);
-    if (!run.found || run.timed_out) return;
+    if (!run.found) return false;
+    if (run.timed_out) return true;
     const auto data = parse_tool_json(run.out);
-    if (!data || !data->is_object()) return;
+    if (!data || !data->is_object()) return true;
     auto entries = data->find("advisories");
     if (entries == data->end() || !entries->is_object()) entries = data->find("vulnerabilities");
-    if (entries == data->end() || !entries->is_object()) return;
+    if (entries == data->end() || !entries->is_object()) return true;
     for (const auto& [key, entry] : entries->items()) {
         if (!entry.is_object()) continue;
         SecurityIssue issue;
@@ -258,6 +266,7 @@ void SecurityScanner::run_npm_audit(ScanReport& report) const {
         issue.recommendation = common::json_text(entry, "recommendation", "Update the package.");
         report.issues.push_back(std::move(issue));
     }
+    return true;
 }
 
 void SecurityScanner::run_line_scans(ScanReport& report, bool secrets, bool sqli, bool xss) const {

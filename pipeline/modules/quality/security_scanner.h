@@ -2,7 +2,8 @@
 // Security scanner: runs the dependency and static-analysis scanners (bandit, safety, npm audit) and its
 // own line scans for hard-coded secrets, SQL built by string interpolation and cross-site-scripting sinks
 // over one project directory. It only reads the project. The scan passes when nothing critical or high
-// was found. Calls may run on any thread.
+// was found and at least one of the outside scanners wanted for the project's languages started; a tool
+// that cannot start is listed as missing, never as run. Calls may run on any thread.
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/modules/quality/tool_run.h"
 
 namespace pipeline::modules::quality {
 
@@ -27,8 +29,13 @@ struct SecurityIssue {
 
 struct ScanReport {
     std::vector<SecurityIssue> issues;
-    std::vector<std::string> tools_run;
+    std::vector<std::string> tools_run;  // only the tools that started, and the line scans that ran
+    std::vector<MissingTool> tools_missing;
+    int outside_tools_run = 0;  // how many of tools_run are outside programs
     bool passed = true;
+
+    // Outside programs were wanted for the scanned languages and none of them started.
+    bool no_outside_tool_ran() const { return outside_tools_run == 0 && !tools_missing.empty(); }
 
     int critical_count() const;
     int high_count() const;
@@ -61,9 +68,10 @@ class SecurityScanner {
     std::vector<std::string> detect_languages() const;
 
   private:
-    void run_bandit(ScanReport& report) const;
-    void run_safety(ScanReport& report) const;
-    void run_npm_audit(ScanReport& report) const;
+    // Each answers whether its program started.
+    bool run_bandit(ScanReport& report) const;
+    bool run_safety(ScanReport& report) const;
+    bool run_npm_audit(ScanReport& report) const;
     void run_line_scans(ScanReport& report, bool secrets, bool sqli, bool xss) const;
 
     std::filesystem::path project_path_;

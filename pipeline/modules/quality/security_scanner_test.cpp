@@ -8,6 +8,7 @@ namespace pipeline::modules::quality {
 namespace {
 
 using testing::QualityFixture;
+using testing::LogLines;
 
 ScanReport line_scans_only(const QualityFixture& fx) {
     return SecurityScanner(fx.project()).scan(std::vector<std::string>{});
@@ -167,6 +168,37 @@ TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndOutputThatIsNotJsonAdds
               "  Tools run: npm audit, bandit, safety, secrets_check, sqli_check, xss_check\n"
               "  Total issues: 1\n"
               "  Overall: PASS");
+}
+
+TEST(SecurityScannerTest, OnlyToolsThatStartedCountAsRun) {
+    struct Row {
+        std::initializer_list<std::string_view> installed;
+        std::vector<std::string> run;
+        std::vector<std::string> missing;
+        bool passed;
+    };
+    const std::vector<Row> rows = {
+        {{}, {"secrets_check", "sqli_check", "xss_check"}, {"bandit", "safety", "npm audit"}, false},
+        {{"bandit"}, {"bandit", "secrets_check", "sqli_check", "xss_check"}, {"safety", "npm audit"}, true},
+        {{"npm"}, {"npm audit", "secrets_check", "sqli_check", "xss_check"}, {"bandit", "safety"}, true},
+    };
+    for (const auto& row : rows) {
+        QualityFixture fx;
+        fx.write("app.py", "print(1)\n");
+        fx.write("package.json", "{}");
+        fx.only_tools(row.installed);
+        const LogLines warnings("pipeline.modules.quality.tools");
+        const ScanReport report = SecurityScanner(fx.project()).scan();
+        EXPECT_EQ(report.tools_run, row.run);
+        EXPECT_EQ(tool_names(report.tools_missing), row.missing);
+        EXPECT_EQ(report.passed, row.passed) << row.run.front();
+        std::vector<std::string> expected_warnings;
+        for (const auto& tool : row.missing) expected_warnings.push_back("Tool not found: " + tool);
+        EXPECT_EQ(warnings.lines(), expected_warnings);
+        if (!row.missing.empty()) {
+            EXPECT_NE(report.summary().find("  Not installed: " + row.missing.front()), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

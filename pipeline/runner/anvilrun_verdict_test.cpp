@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "pipeline/runner/anvilrun.h"
+#include "pipeline/runner/anvilrun_test_support.h"
+#include "pipeline/runner/telemetry.h"
+
+namespace pipeline::runner {
+namespace {
+
+using common::Json;
+using testing::RunnerFixture;
+using testing::ScriptedStages;
+
+// Later stages that report what the test says.
+class ReportingStages : public ScriptedStages {
+public:
+    Json quality_report, deploy_result, browser_result, docs_report;
+
+    Json quality(Anvilrun&, const Json&) override { return quality_report; }
+    std::optional<Json> deploy(Anvilrun&, const Json&, const Json&) override { return deploy_result; }
+    std::optional<Json> browser_test(Anvilrun&, const Json&, const Json&, const Json&) override {
+        if (browser_result.is_null()) return std::nullopt;
+        return browser_result;
+    }
+    Json monitor(Anvilrun&, const Json&, const Json&) override { return docs_report; }
+};
+
+const Json PASSING_QUALITY = Json::parse(R"({"lint": {"passed": true}, "security": {"passed": true},
+    "dependencies": {"passed": true}, "performance": {"passed": true}, "audit": {"passed": true},
+    "pre_deploy_checklist": {"passed": false, "missing_required": ["Backup"]}})");
+const Json HEALTHY_DEPLOY =
+    Json::parse(R"({"build": {"success": true}, "deploy": {"success": true}, "monitor": {"passed": true}})");
+
+class VerdictTest : public RunnerFixture {};
+
+TEST_F(VerdictTest, EachLaterStageIsJudgedFromWhatItReported) {
+    struct Case {
+        const char* name;
+        Json quality, deploy, browser, docs;
+        std::vector<std::string> failed;
+        std::vector<std::string> errors;
+    };
+    const Json docs_ok = {{"failures", Json::array()}};
+    const std::vector<Case> cases = {
+        {"all pass", PASSING_QUALITY, HEALTHY_DEPLOY, {{"final_passed", true}}, docs_ok, {}, {}},
+        {"nothing to act on", {{"skipped", true}}, {{"skipped", "no deploy target is configured on this machine"}},
+         nullptr, {{"skipped", "no project path"}}, {}, {}},
+        {"no browser url", PASSING_QUALITY, HEALTHY_DEPLOY, {{"skipped", true}, {"reason", "no_deploy_url"}}, docs_ok,
+         {}, {}},
+        {"quality", Json::parse(R"({"lint": {"error": "no linter"}, "security": {"passed": false},
+             "audit": {"passed": true}})"),
+         HEALTHY_DEPLOY, nullptr, docs_ok, {"quality"},
+         {"Quality: lint failed: no linter", "Quality: security did not pass"}},
+        {"deploy", PASSING_QUALITY,
+         Json::parse(R"({"build": {"success": true}, "deploy": {"success": true}, "monitor": {"passed": false}})"),
+         nullptr, docs_ok, {"deploy"}, {}},
+        {"deploy step erred", PASSING_QUALITY, Json::parse(R"({"build": {"error": "no toolchain"}})"), nullptr,
+         docs_ok, {"deploy"}, {}},
+        {"browser erred", PASSING_QUALITY, HEALTHY_DEPLOY, {{"error", "no browser"}}, docs_ok, {"browser_test"},
+         {"Browser test failed: no browser"}},
+        {"browser did not pass", PASSING_QUALITY, HEALTHY_DEPLOY, {{"final_passed", false}}, docs_ok,
+         {"browser_test"}, {}},
+        {"docs and quality", Json::parse(R"({"audit": {"passed": false}})"), HEALTHY_DEPLOY, nullptr,
+         Json::parse(R"({"failures": [{"generator": "api_docs", "error": "no routes"}]})"), {"quality", "monitor"},
+         {"Quality: audit did not pass", "Docs: api_docs failed: no routes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stages = std::make_shared<ReportingStages>();
+        stages->quality_report = c.quality;
+        stages->deploy_result = c.deploy;
+        stages->browser_result = c.browser;
+        stages->docs_report = c.docs;
+        stages_ = stages;
+        auto runner = make_runner("", true);
+        const Json result = runner->run(std::string("Build an online coffee shop: ") + c.name);
+        const Json& errors = result["pipeline_state"]["errors"];
+        EXPECT_EQ(errors, Json(c.errors));
+        if (c.failed.empty()) {
+            EXPECT_EQ(result["status"], "completed");
+            EXPECT_EQ(result["message"], "Pipeline completed successfully");
+            EXPECT_FALSE(result.contains("failed_stages"));
+            continue;
+        }
+        EXPECT_EQ(result["status"], "failed");
+        EXPECT_EQ(result["message"], "Pipeline finished with failed stages: " + common::join(c.failed, ", "));
+        EXPECT_EQ(result["failed_stages"], Json(c.failed));
+        EXPECT_FALSE(result.contains("reflection"));  // the failed finalisation
+        std::lock_guard lock(runner->state_mutex());
+        for (const auto& stage : c.failed) EXPECT_EQ(runner->persistent_state()->stages[stage]["status"], "failed");
+    }
+}
+
+}  // namespace
+}  // namespace pipeline::runner
