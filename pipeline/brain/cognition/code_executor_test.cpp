@@ -69,8 +69,8 @@ TEST(CodeExecutorTest, EndlessLoopTimesOutAndTakesItsChildrenAlong) {
         // command line, since under the sandbox its own pid means nothing out here.
         CodeExecutor open_executor(3, 10000, false);
         const std::string seconds = "300." + std::to_string(::getpid());
-        const ExecutionResult r = open_executor.execute("from subprocess import Popen\np = Popen(['sleep', '" + seconds +
-                                                        "'])\nwhile True:\n    pass");
+        const ExecutionResult r = open_executor.execute(
+            "from subprocess import Popen\np = Popen(['sleep', '" + seconds + "'])\nwhile True:\n    pass");
         EXPECT_EQ(r.error_type, "timeout");
         EXPECT_EQ(r.stderr_text, "Timeout after 3s — possible infinite loop");
         EXPECT_EQ(r.exit_code, -1);
