@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/process_sandbox.h"
 #include "common/process_spawn.h"
 #include "common/settings.h"
 
@@ -184,13 +185,38 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     }
 
     process_detail::SpawnPlan plan;
-    plan.env = build_env(options);
+    const bool sandboxed = options.sandbox != Sandbox::none;
+    const SandboxStatus sandbox = sandboxed ? sandbox_status() : SandboxStatus{};
+    if (sandboxed && !sandbox.available) {
+        // The fallback is the ordinary run, without the secret settings.
+        ProcessOptions plain = options;
+        plain.drop_secrets = true;
+        plan.env = build_env(plain);
+    } else {
+        plan.env = sandboxed ? process_detail::sandbox_env(options) : build_env(options);
+    }
     plan.program = find_on_path(argv[0], path_of(plan.env));
     if (plan.program.empty()) {
         fail_start(result, argv[0], ENOENT);
         return result;
     }
-    for (const std::vector<std::string>* list : {&argv, static_cast<const std::vector<std::string>*>(&plan.env)}) {
+    plan.args = argv;
+    if (sandboxed) {
+        if (sandbox.available) {
+            plan.args = process_detail::bwrap_args(options, plan.program, argv);
+            plan.program = find_on_path(plan.args[0], std::getenv("PATH"));
+            if (plan.program.empty()) {
+                fail_start(result, plan.args[0], ENOENT, "sandbox program not found: " + plan.args[0]);
+                return result;
+            }
+            result.sandboxed = true;
+        } else {
+            process_detail::prepare_fallback(sandbox);
+            plan.drop_capabilities = ::geteuid() == 0;
+            plan.last_capability = process_detail::last_capability();
+        }
+    }
+    for (const std::vector<std::string>* list : {&plan.args, &plan.env}) {
         for (const auto& a : *list) {
             if (!fits_one_argument(a)) {
                 fail_start(result, argv[0], E2BIG);
@@ -206,7 +232,6 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
         }
         plan.cwd = options.cwd->string();
     }
-    plan.args = argv;
     plan.limits = options.limits;
 
     Fd in_r, in_w, out_r, out_w, err_r, err_w;

@@ -4,6 +4,17 @@
 // text, both outputs captured up to a cap, a time-out that kills the program's whole process group, optional
 // resource limits, and a caller's stop token that kills the group too. Safe to call from many threads at once:
 // every descriptor is opened close-on-exec, so one run's pipes never leak into another run's child.
+//
+// Code the program did not ship (a model's code, a generated project's tests, builds and installs) runs in a
+// sandbox form (`ProcessOptions::sandbox`). Under bubblewrap (setting VELK_BWRAP, default "bwrap"; "off" forces
+// the fallback) such a run has its own process, IPC and (except the host form) network namespaces with a private
+// loopback, a new session, no capabilities, a read-only root with fresh /dev and /proc, a private size-limited
+// tmpfs as /tmp, one writable folder, and only the clean environment (PATH, HOME, LANG and the run's own
+// variables): it cannot see or signal the caller or any other process, and nothing it started outlives it.
+// Without bubblewrap (missing, refusing to start, or switched off; checked once per process and user) the run
+// is an ordinary one as this user, without the secret settings, after one warning: then only the caller's
+// environment is kept from it (this process turns non-dumpable, and a child run as root has an empty capability
+// bounding set); files, network and processes of this user stay within its reach.
 
 #include <sys/types.h>
 
@@ -36,12 +47,22 @@ struct ResourceLimits {
     bool any() const { return cpu_seconds || memory_bytes || file_size_bytes || processes; }
 };
 
+// What a sandboxed run may reach (see the top of this file); `none` is an ordinary run.
+enum class Sandbox {
+    none,
+    code,     // a model's program: /tmp and the writable folder are fresh 128 MiB tmpfs, nothing else writable
+    project,  // a generated project's tests and tools: the project folder writable, /tmp a 256 MiB tmpfs
+    host,     // installs, migrations, deployments: the host's network and a writable root, the rest applies
+};
+
 struct ProcessOptions {
     double timeout_s = 30.0;  // <= 0: no time-out
     std::string stdin_data;   // fed whole, then standard input is closed; empty: closed at once
     std::optional<std::filesystem::path> cwd;
     // The environment: the inherited one minus `unset_env` (and minus secret_env_names() when `drop_secrets`),
     // or, when `exact_env` is set, exactly that set; `extra_env` is then added on top (replacing equal names).
+    // Under bubblewrap a sandbox form inherits only PATH, HOME and LANG (or takes `exact_env`), then adds
+    // `extra_env`; its fallback drops the secrets as `drop_secrets` does.
     std::map<std::string, std::string> extra_env;
     std::vector<std::string> unset_env;
     bool drop_secrets = false;
@@ -49,6 +70,12 @@ struct ProcessOptions {
     std::size_t max_output = 16 * 1024 * 1024;  // bytes kept of each stream; the rest is read and dropped
     ResourceLimits limits;
     std::stop_token stop;  // a stop request kills the group and ends the run at once (`cancelled`)
+    Sandbox sandbox = Sandbox::none;
+    // The one folder a `code` or `project` run may write (default: `cwd`). The code form mounts a fresh empty
+    // tmpfs there, the project form binds the real folder.
+    std::optional<std::filesystem::path> writable;
+    // Files the sandbox shows read-only at their own path (a `code` run's program file inside its tmpfs).
+    std::vector<std::filesystem::path> readonly_files;
 };
 
 struct ProcessResult {
@@ -63,6 +90,7 @@ struct ProcessResult {
     int term_signal = 0;       // the signal that ended it, 0 when it exited
     bool out_truncated = false;  // standard output passed `max_output`
     bool err_truncated = false;
+    bool sandboxed = false;      // ran under bubblewrap (a sandbox form that fell back leaves it false)
     bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }
 };
 
@@ -82,6 +110,18 @@ std::string find_program(const std::string& name);
 // The Python the project runs its own scripts and tests with: VELK_PYTHON3, else /usr/bin/python3 (never the
 // first python3 on PATH, which may be a version manager's slow shim). Any thread.
 std::string python_interpreter();
+
+// Whether bubblewrap can run sandboxed programs for this process's user, and why not. Probed once per value
+// of VELK_BWRAP and user (bwrap runs `true`); any thread.
+struct SandboxStatus {
+    bool available = false;
+    std::string reason;  // why not: "VELK_BWRAP=off", "bwrap not found", "bwrap exited 1: ..."
+};
+SandboxStatus sandbox_status();
+
+// The limit for RLIMIT_NPROC that lets a run start `headroom` more tasks than this user has now (the kernel
+// counts every task of the user, not of the run); nothing for root, whom the kernel does not limit.
+std::optional<uint64_t> process_limit_with_headroom(uint64_t headroom);
 
 // The settings that hold secrets (API keys, tokens, passwords, URLs with credentials): runs of code the
 // program did not write (generated projects, their tests) drop them from the environment they inherit.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +82,20 @@ void set_limit(int resource, uint64_t value, int report_fd) {
     if (::setrlimit(resource, &lim) != 0) child_fail(report_fd, errno);
 }
 
-// Resource limits must be set in the child before exec, which posix_spawn cannot do.
+// A root child without capabilities cannot read a non-dumpable parent's memory or environment, remount, or
+// override file permissions. Emptying the bounding set keeps exec from granting root's capabilities again.
+void drop_capabilities(int last) {
+    for (int c = 0; c <= last; ++c) ::prctl(PR_CAPBSET_DROP, c, 0, 0, 0);
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+        data[0].inheritable = data[1].inheritable = 0;
+        ::syscall(SYS_capset, &header, data);
+    }
+}
+
+// Resource limits and capabilities must be set in the child before exec, which posix_spawn cannot do.
 int spawn_forked(const SpawnPlan& plan, pid_t& pid) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
@@ -112,6 +128,7 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid) {
         if (l.memory_bytes) set_limit(RLIMIT_AS, *l.memory_bytes, fd);
         if (l.file_size_bytes) set_limit(RLIMIT_FSIZE, *l.file_size_bytes, fd);
         if (l.processes) set_limit(RLIMIT_NPROC, *l.processes, fd);
+        if (plan.drop_capabilities) drop_capabilities(plan.last_capability);
         for (const int s : {SIGPIPE, SIGXFSZ, SIGXCPU}) ::sigaction(s, &dfl, nullptr);
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);
         ::execve(plan.program.c_str(), argv.data(), envp.data());
@@ -149,7 +166,7 @@ std::string find_on_path(const std::string& name, const char* path_var) {
 }
 
 int spawn(const SpawnPlan& plan, pid_t& pid) {
-    return plan.limits.any() ? spawn_forked(plan, pid) : spawn_posix(plan, pid);
+    return plan.limits.any() || plan.drop_capabilities ? spawn_forked(plan, pid) : spawn_posix(plan, pid);
 }
 
 }  // namespace common::process_detail

@@ -17,6 +17,8 @@ struct SpawnPlan {
     std::vector<std::string> env;  // "NAME=value"
     std::string cwd;               // empty: this process's
     ResourceLimits limits;
+    bool drop_capabilities = false;  // empty the bounding, ambient and inheritable sets before exec (root)
+    int last_capability = 40;
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "pipeline/ai_client/chat_fallback.h"
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/http_client.h"
@@ -13,6 +15,13 @@ namespace {
 
 constexpr double CHAT_TIMEOUT_S = 60.0;
 constexpr std::size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
+
+std::atomic<uint64_t> calls_asked{0}, calls_answered{0};
+
+// A failure of the exchange itself, told apart from a reply that could not be read.
+struct Unreachable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 std::string reply_text(const common::Json& reply) {
     if (!reply.is_object()) throw std::invalid_argument("reply is not a JSON object");
@@ -34,7 +43,7 @@ std::string chat_service_url() {
     return url;
 }
 
-std::string ask_chat_service(const std::string& prompt, const std::string& system) {
+std::string ask_chat_service(const std::string& prompt, const std::string& system, std::string* failure) {
     const std::string message = system.empty() ? prompt : common::strip(system + "\n\n" + prompt);
     common::Json body = {{"message", message}, {"session_id", "pipeline_fallback"}};
     try {
@@ -46,14 +55,36 @@ std::string ask_chat_service(const std::string& prompt, const std::string& syste
         request.timeout_s = CHAT_TIMEOUT_S;
         request.max_body_bytes = MAX_REPLY_BYTES;
         const common::HttpResponse response = common::http_request(request);
-        if (!response.error.empty()) throw std::runtime_error(response.error);
+        if (!response.error.empty()) throw Unreachable(response.error);
         if (response.status < 200 || response.status >= 300) throw std::runtime_error("status " + std::to_string(response.status));
         if (response.truncated) throw std::runtime_error("reply larger than the cap");
         return reply_text(common::parse_json(response.body));
+    } catch (const Unreachable& e) {
+        common::logger("pipeline.claude_cli").debug("RerudI2 fallback failed: {}", e.what());
+        if (failure) *failure = std::string("refused (") + e.what() + ")";
+        return "";
     } catch (const std::exception& e) {
         common::logger("pipeline.claude_cli").debug("RerudI2 fallback failed: {}", e.what());
+        if (failure) *failure = std::string("gave no answer (") + e.what() + ")";
         return "";
     }
+}
+
+ModelCalls model_calls() { return {calls_asked.load(), calls_answered.load()}; }
+
+std::string count_model_call(std::string answer) {
+    ++calls_asked;
+    if (!answer.empty()) ++calls_answered;
+    return answer;
+}
+
+void warn_no_model_reachable(const std::string& tool_failure, const std::string& chat_failure) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        common::logger("pipeline.claude_cli")
+            .warn("No language model reachable: {}; chat service at {} {}", tool_failure, chat_service_url(),
+                  chat_failure);
+    });
 }
 
 }  // namespace pipeline::ai_client

@@ -36,9 +36,14 @@ bool has_rate_limit_word(const std::string& err, const std::string& out) {
                        [&](std::string_view w) { return combined.find(w) != std::string::npos; });
 }
 
-std::string fallback(const std::string& assembled, const std::string& system, std::stop_token stop) {
+// `tool_failure`: why the tool gave no answer, for the one warning when the chat service fails as well.
+std::string fallback(const std::string& assembled, const std::string& system, std::stop_token stop,
+                     const std::string& tool_failure = "") {
     if (stop.stop_requested()) throw common::Cancelled("Claude CLI call cancelled");
-    return ask_chat_service(assembled, system);
+    std::string chat_failure;
+    std::string answer = ask_chat_service(assembled, system, &chat_failure);
+    if (!tool_failure.empty() && !chat_failure.empty()) warn_no_model_reachable(tool_failure, chat_failure);
+    return answer;
 }
 
 }  // namespace
@@ -102,12 +107,12 @@ std::vector<std::string> ClaudeCLI::build_command(const std::string& assembled_p
 
 std::string ClaudeCLI::generate(const std::string& prompt, const common::Json& context, const std::string& system,
                                 const std::vector<std::string>& extra_flags, std::stop_token stop) const {
-    return observed("generate", prompt, context, system, extra_flags, stop, false);
+    return count_model_call(observed("generate", prompt, context, system, extra_flags, stop, false));
 }
 
 std::string ClaudeCLI::agenerate(const std::string& prompt, const common::Json& context, const std::string& system,
                                  const std::vector<std::string>& extra_flags, std::stop_token stop) const {
-    return observed("agenerate", prompt, context, system, extra_flags, stop, true);
+    return count_model_call(observed("agenerate", prompt, context, system, extra_flags, stop, true));
 }
 
 std::string ClaudeCLI::observed(const char* method, const std::string& prompt, const common::Json& context,
@@ -145,24 +150,29 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
                             const std::vector<std::string>& extra_flags, std::stop_token stop, bool async) const {
     const std::string assembled = build_prompt(prompt, context);
     const std::string& sys = effective_system(system);
-    const std::vector<std::string> cmd = build_command(assembled, system, extra_flags);
+    std::vector<std::string> cmd = build_command(assembled, system, extra_flags);
     const std::string fallback_words = async ? "using async fallback" : "using fallback chain";
     auto& breaker = llm_api_breaker();
+    const std::string tool_name = tool_path_ == "claude" ? "claude" : tool_path_;
 
     if (breaker.is_open()) {
         log().warn("Circuit breaker OPEN — skipping CLI, {}", fallback_words);
-        return fallback(assembled, sys, stop);
+        return fallback(assembled, sys, stop, tool_name + " skipped while its circuit breaker is open");
     }
-    // Linux refuses one argument of 128 KiB or more: such a prompt could never start the tool, so it goes
-    // to the chat service at once instead of failing a start (and counting against the tool's breaker).
+    common::ProcessOptions options;
+    // Linux refuses one argument of 128 KiB or more: such a prompt goes to the tool on standard input, which
+    // print mode reads when no prompt argument is given.
+    if (!common::fits_one_argument(cmd.back())) {
+        options.stdin_data = cmd.back();
+        cmd.pop_back();
+    }
     for (const auto& arg : cmd) {
         if (!common::fits_one_argument(arg)) {
-            log().error("Prompt of {} bytes is too long for one argument — trying fallback chain", arg.size());
-            return fallback(assembled, sys, stop);
+            log().error("Argument of {} bytes is too long for one argument — trying fallback chain", arg.size());
+            return fallback(assembled, sys, stop, "the system prompt is too long for " + tool_name + "'s command line");
         }
     }
 
-    common::ProcessOptions options;
     options.timeout_s = timeout_;
     options.unset_env = {"CLAUDECODE"};
     options.stop = stop;
@@ -181,16 +191,18 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
         run = async ? breaker.async_call(attempt) : breaker.call(attempt);
     } catch (const CircuitBreakerOpen&) {
         log().warn("Circuit breaker tripped — {}", fallback_words);
-        return fallback(assembled, sys, stop);
+        return fallback(assembled, sys, stop, tool_name + " skipped while its circuit breaker is open");
     } catch (const ToolTimeout&) {
         log().error("Claude CLI timed out after {}s", static_cast<int64_t>(timeout_));
-        return fallback(assembled, sys, stop);
+        return fallback(assembled, sys, stop,
+                        tool_name + " timed out after " + std::to_string(static_cast<int64_t>(timeout_)) + "s");
     } catch (const ToolMissing&) {
         log().error("Claude CLI not found — trying fallback chain");
-        return fallback(assembled, sys, stop);
+        return fallback(assembled, sys, stop,
+                        tool_path_ == "claude" ? "claude not found on PATH" : tool_path_ + " not found");
     } catch (const ToolStartError& e) {
         log().error("Claude CLI could not start ({}) — trying fallback chain", e.what());
-        return fallback(assembled, sys, stop);
+        return fallback(assembled, sys, stop, tool_name + " could not start (" + e.what() + ")");
     }
 
     const std::string out = common::strip(common::sanitize_utf8(run.out));
@@ -202,13 +214,13 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
             return out;
         }
         log().debug("Claude CLI issue: {}", common::cp_prefix(err, 200));
-        std::string answer = fallback(assembled, sys, stop);
+        std::string answer = fallback(assembled, sys, stop, out.empty() ? tool_name + " answered nothing" : "");
         return answer.empty() ? out : answer;
     }
     if (run.exit_code == 0 && !out.empty()) return out;
     if (has_rate_limit_word(err, out) || out.empty()) {
         if (!err.empty()) log().debug("Claude CLI issue: {}", common::cp_prefix(err, 200));
-        std::string answer = fallback(assembled, sys, stop);
+        std::string answer = fallback(assembled, sys, stop, out.empty() ? tool_name + " answered nothing" : "");
         if (!answer.empty()) return answer;
     }
     if (!err.empty()) log().warn("Claude CLI stderr: {}", common::cp_prefix(err, 200));

@@ -1,10 +1,11 @@
 #pragma once
 // The client through which the software-building pipeline asks a language model for text: it runs the outside
 // coding-assistant tool `claude` in print mode, one child per prompt with the prompt as the last argument (so
-// the prompt shows in the process list, as the tool's interface requires), and reads the answer from standard
-// output. It assembles the prompt from a task text and an optional context under fixed size limits, guards the
-// tool with the process-wide breaker "llm_api", and falls back to the companion chat service whenever the tool
-// is missing, cannot start, times out, is rate-limited, is shut off by the breaker or answers nothing.
+// the prompt shows in the process list, as the tool's interface requires; one too long for an argument goes on
+// standard input instead), and reads the answer from standard output. It assembles the prompt from a task
+// text and an optional context under fixed size limits, guards the tool with the process-wide breaker
+// "llm_api", and falls back to the companion chat service whenever the tool is missing, cannot start, times
+// out, is rate-limited, is shut off by the breaker or answers nothing.
 //
 // A client is built once and shared: every member is const and safe to call from many threads at once, each
 // call running its own child. A caller's stop token kills the child and ends the call with common::Cancelled,

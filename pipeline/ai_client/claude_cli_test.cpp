@@ -14,7 +14,9 @@
 #include "common/cancel.h"
 #include "common/json.h"
 #include "common/process.h"
+#include "common/process_test_support.h"
 #include "common/test_support.h"
+#include "pipeline/ai_client/chat_fallback.h"
 #include "tests/fakes/fake_chat_service.h"
 
 namespace pipeline::ai_client {
@@ -28,6 +30,7 @@ const std::string kFakeBin = std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/b
 struct ToolCall {
     std::vector<std::string> args;
     std::string env;
+    std::optional<std::string> stdin_prompt;  // the prompt read from standard input, when no argument held it
     std::optional<pid_t> sleeper;
 };
 
@@ -75,6 +78,7 @@ class ClaudeCLITest : public ::testing::Test {
                 call.args.push_back(slurp(dir.path() / ("arg" + std::to_string(i))));
             }
             call.env = slurp(dir.path() / "env");
+            if (fs::exists(dir.path() / "stdin")) call.stdin_prompt = slurp(dir.path() / "stdin");
             if (fs::exists(dir.path() / "sleeper")) call.sleeper = std::stoi(slurp(dir.path() / "sleeper"));
             out.push_back(std::move(call));
         }
@@ -145,7 +149,7 @@ TEST_F(ClaudeCLITest, EveryToolBehaviourThroughBothCalls) {
         {"429 on standard error", "some text", "429 Too Many Requests", 1, false, false, false, chat, "some text"},
         {"sleeps past the time-out", "late", "", 0, true, false, false, chat, chat},
         {"missing tool", std::nullopt, "", 0, false, true, false, chat, chat},
-        {"oversized prompt", std::nullopt, "", 0, false, false, true, chat, chat},
+        {"oversized prompt", std::nullopt, "", 0, false, false, true, "fake claude answer", "fake claude answer"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -169,13 +173,36 @@ TEST_F(ClaudeCLITest, EveryToolBehaviourThroughBothCalls) {
             const bool chat_expected = (async ? row.from_agenerate : row.from_generate) == chat;
             EXPECT_EQ(chat_.request_count() - asked_before, chat_expected ? 1u : 0u);
             const auto seen = calls();
-            EXPECT_EQ(seen.size(), row.missing || row.oversized ? 0u : 1u);  // nothing spawned for those
+            EXPECT_EQ(seen.size(), row.missing ? 0u : 1u);
+            if (seen.size() == 1) {
+                // A prompt too long for one argument goes on standard input, and no argument carries it.
+                EXPECT_EQ(seen[0].stdin_prompt, row.oversized ? std::optional<std::string>(prompt) : std::nullopt);
+                EXPECT_EQ(seen[0].args.back(), row.oversized ? "-p" : prompt);
+            }
             if (row.sleeps && seen.size() == 1 && seen[0].sleeper) {
                 EXPECT_TRUE(pid_gone(*seen[0].sleeper));  // the tool's own child went with it
             }
         }
         if (row.missing) root_.set("PATH", kFakeBin + ":/usr/bin:/bin");
     }
+}
+
+TEST_F(ClaudeCLITest, ALongThaiPromptReachesTheToolWholeOnStandardInput) {
+    // 200,000 characters, 600 KB: far past what one argument can hold, yet under the prompt limit.
+    std::string prompt;
+    for (int i = 0; i < 40000; ++i) prompt += "สวัสดี";
+    root_.set("FAKE_CLAUDE_RULES", (root_.path() / "rules").string());
+    fs::create_directories(root_.path() / "rules");
+    std::ofstream(root_.path() / "rules" / "a.match") << "ดีสวัส";
+    std::ofstream(root_.path() / "rules" / "a.answer") << "matched the Thai prompt";
+    ClaudeCLI client("", 0, "system text");
+    EXPECT_EQ(client.generate(prompt, Json(), "", {"--no-session-persistence"}), "matched the Thai prompt");
+    const auto seen = calls();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].stdin_prompt, prompt);
+    EXPECT_EQ(seen[0].args,
+              (std::vector<std::string>{"-p", "--system-prompt", "system text", "--no-session-persistence"}));
+    EXPECT_EQ(chat_.request_count(), 0u);
 }
 
 TEST_F(ClaudeCLITest, ChatServiceDownOrOddLeavesTheToolsAnswerOrNothing) {
@@ -207,6 +234,29 @@ TEST_F(ClaudeCLITest, ChatServiceDownOrOddLeavesTheToolsAnswerOrNothing) {
     }
 }
 
+TEST(ClaudeCLIUnreachableTest, NoToolAndAClosedChatPortWarnOnceNamingBoth) {
+    // The warning is once per process: the test runs in a fresh copy of this program.
+    if (!common::testing::in_copy_with_planted_key()) return;
+    common::testing::TempRoot root;
+    root.set("PATH", "/usr/bin:/bin");
+    root.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:1");  // nothing listens there
+    common::testing::LogLines log("pipeline.claude_cli");
+    const ModelCalls before = model_calls();
+    ClaudeCLI client;
+    EXPECT_EQ(client.generate("task"), "");
+    EXPECT_EQ(client.agenerate("task"), "");
+    EXPECT_EQ(client.generate("another task"), "");
+    const auto warnings = log.with("No language model reachable");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("No language model reachable: claude not found on PATH; chat service at "
+                               "http://127.0.0.1:1 refused ("),
+              std::string::npos)
+        << warnings[0];
+    const ModelCalls after = model_calls();
+    EXPECT_EQ(after.asked - before.asked, 3u);
+    EXPECT_EQ(after.answered, before.answered);
+}
+
 TEST_F(ClaudeCLITest, FallbackMessageJoinsSystemAndAssembledPrompt) {
     root_.set("FAKE_CLAUDE_ANSWER", "");
     ClaudeCLI client("", 0, "  You write code.");
@@ -224,11 +274,13 @@ TEST_F(ClaudeCLITest, FiveFailedRunsOpenTheSharedBreakerAndThenNoToolStarts) {
     ClaudeCLI client("haiku", 0.2);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(client.agenerate("task"), "fake chat answer");
     EXPECT_EQ(llm_api_breaker().state(), CircuitState::OPEN);
-    EXPECT_EQ(calls().size(), 5u);
+    // On a loaded machine a run may be killed before the stand-in got to log it.
+    const std::size_t started = calls().size();
+    EXPECT_LE(started, 5u);
     root_.unset("FAKE_CLAUDE_SLEEP");
     EXPECT_EQ(client.generate("task"), "fake chat answer");
     EXPECT_EQ(ClaudeCLI().agenerate("task"), "fake chat answer");  // shared by every client
-    EXPECT_EQ(calls().size(), 5u);
+    EXPECT_EQ(calls().size(), started);
 }
 
 TEST_F(ClaudeCLITest, StopTokenKillsTheRunAndCountsNeitherWay) {

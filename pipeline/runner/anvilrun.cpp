@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pipeline/ai_client/chat_fallback.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/brain/cognition/adapters.h"
 #include "pipeline/brain/memory/core_memory.h"
@@ -243,6 +244,7 @@ Json Anvilrun::run_locked(const std::string& brief) {
 }
 
 Json Anvilrun::run_stages(const std::string& brief) {
+    const ai_client::ModelCalls calls_before = ai_client::model_calls();
     const auto spec = stage_intake(brief);
     if (!spec) return finalize("failed", "Intake stage rejected");
     auto architecture = stage_design(*spec);
@@ -260,7 +262,11 @@ Json Anvilrun::run_stages(const std::string& brief) {
     toolkit_checks(brief);
 
     const auto build = later_->build(*this, *spec, *architecture, *plan);
-    if (!build) return finalize("failed", "Build stage failed");
+    if (!build) {
+        const ai_client::ModelCalls calls = ai_client::model_calls();
+        const bool no_model = calls.asked > calls_before.asked && calls.answered == calls_before.answered;
+        return finalize("failed", no_model ? "Build stage failed: no language model was reachable" : "Build stage failed");
+    }
     {
         std::lock_guard lock(state_mu_);
         state_.scaffold_result = build->contains("scaffold") ? (*build)["scaffold"] : Json(nullptr);

@@ -29,13 +29,28 @@ std::string percent(int part, int whole) {
     return common::fixed_text(double(part) / whole * 100.0, 1) + "%";
 }
 
-// Writes the program to a new file only this user can read, refusing to reuse any existing path.
-std::optional<std::string> write_program(const std::string& text, std::string& error) {
-    std::string path = (std::filesystem::temp_directory_path() / "velk_exec_XXXXXX.py").string();
-    const int fd = ::mkstemps(path.data(), 3);  // mkstemps opens with O_CREAT|O_EXCL, mode 0600
+// A fresh folder only this user can enter, holding the program in a file created exclusively (0600). The run
+// works in it and it goes afterwards with whatever the program left there.
+struct WorkFolder {
+    std::filesystem::path dir, program;
+    ~WorkFolder() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+bool make_work_folder(const std::string& text, WorkFolder& work, std::string& error) {
+    std::string dir = (std::filesystem::temp_directory_path() / "velk_exec_XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {  // mode 0700
+        error = "cannot create the work folder: " + std::string(std::strerror(errno));
+        return false;
+    }
+    work.dir = dir;
+    work.program = work.dir / "program.py";
+    const int fd = ::open(work.program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot create the program file: " + std::string(std::strerror(errno));
-        return std::nullopt;
+        return false;
     }
     std::size_t done = 0;
     while (done < text.size()) {
@@ -44,13 +59,12 @@ std::optional<std::string> write_program(const std::string& text, std::string& e
             if (errno == EINTR) continue;
             error = "cannot write the program file: " + std::string(std::strerror(errno));
             ::close(fd);
-            ::unlink(path.c_str());
-            return std::nullopt;
+            return false;
         }
         done += std::size_t(n);
     }
     ::close(fd);
-    return path;
+    return true;
 }
 
 }  // namespace
@@ -118,8 +132,8 @@ ExecutionResult CodeExecutor::execute(const std::string& code, const std::option
     const double limit = timeout && *timeout != 0 ? *timeout : timeout_;
     const std::string program = test_cases ? code + "\n\n" + *test_cases : code;
     std::string error;
-    const auto path = write_program(program, error);
-    if (!path) {
+    WorkFolder work;
+    if (!make_work_folder(program, work, error)) {
         ++errors_;
         result.stderr_text = error;
         result.error_type = "runtime";
@@ -127,11 +141,13 @@ ExecutionResult CodeExecutor::execute(const std::string& code, const std::option
         record(code, result);
         return result;
     }
-    last_program_path_ = *path;
+    last_program_path_ = work.program.string();
 
     common::ProcessOptions options;
     options.timeout_s = limit;
-    options.cwd = "/tmp";
+    options.cwd = work.dir;
+    options.sandbox = common::Sandbox::code;
+    options.readonly_files = {work.program};
     options.max_output = max_output_chars_ * 4 + 4;  // enough bytes for the characters kept
     if (restricted_) {
         options.exact_env = std::map<std::string, std::string>{{"PYTHONDONTWRITEBYTECODE", "1"},
@@ -142,13 +158,11 @@ ExecutionResult CodeExecutor::execute(const std::string& code, const std::option
         options.limits.cpu_seconds = uint64_t(std::ceil(limit)) + 1;
         options.limits.memory_bytes = uint64_t(1) << 30;
         options.limits.file_size_bytes = uint64_t(64) << 20;
-        options.limits.processes = 256;
+        options.limits.processes = common::process_limit_with_headroom(256);
     } else {
         options.extra_env = {{"PYTHONDONTWRITEBYTECODE", "1"}};
     }
-    const auto run = common::run({"python3", *path}, options);
-    std::error_code ec;
-    std::filesystem::remove(*path, ec);
+    const auto run = common::run({common::python_interpreter(), work.program.string()}, options);
 
     result.elapsed_time = elapsed();
     if (run.timed_out) {

@@ -1,10 +1,17 @@
 #pragma once
-// Runs Python code written by a language model, optionally followed by test assertions, in a separate
-// `python3` process with a time limit, and reports whether it passed, what it printed and what kind of error
-// it hit. Running generated code is the job; restricted mode (the default) refuses code holding any blocked
-// pattern, runs the rest with a minimal exact environment and limits the child's CPU time, memory, file size
-// and processes. The program file is created exclusively (0600) and always removed. Counters and the audit
-// trail belong to one caller at a time and are not guarded; each run is its own process group.
+// Runs Python code written by a language model, optionally followed by test assertions, in a separate process
+// of the project's Python (common::python_interpreter) with a time limit, and reports whether it passed, what
+// it printed and what kind of error it hit. Running generated code is the job; restricted mode (the default)
+// refuses code holding any blocked pattern, runs the rest with a minimal exact environment and limits the
+// child's CPU time, memory, file size and processes (this user's tasks now + 256; root is not limited).
+//
+// In both modes each run works in a fresh folder of its own holding the program file (created exclusively,
+// 0600), and the folder goes afterwards with all the program left in it. The run is in the code sandbox of
+// common/process: under bubblewrap the program sees no other process, no network but its own loopback, has
+// no capability, and can write only its folder and /tmp, each a fresh 128 MiB tmpfs (the program file shown
+// read-only); nothing it started outlives it. Without bubblewrap (after one warning) it runs as this user, and
+// only the caller's environment is kept from it. Counters and the audit trail
+// belong to one caller at a time and are not guarded.
 
 #include <map>
 #include <optional>

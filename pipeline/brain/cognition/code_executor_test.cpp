@@ -1,5 +1,7 @@
 #include "pipeline/brain/cognition/code_executor.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/process_test_support.h"
 #include "common/test_support.h"
 
 namespace pipeline::brain::cognition {
@@ -17,7 +20,7 @@ namespace {
 using common::Json;
 
 TEST(CodeExecutorTest, BlockedCodeNeverStartsAProcess) {
-    CodeExecutor executor(1);
+    CodeExecutor executor(10);
     const ExecutionResult r = executor.execute("Import OS\nprint(1)");
     EXPECT_EQ(r.stderr_text, "Blocked pattern: import os");
     EXPECT_EQ(r.error_type, "security");
@@ -32,7 +35,7 @@ TEST(CodeExecutorTest, BlockedCodeNeverStartsAProcess) {
 }
 
 TEST(CodeExecutorTest, ClassifiesFailuresAndRewardsThem) {
-    CodeExecutor executor(1);
+    CodeExecutor executor(10);
     const struct {
         const char* code;
         const char* tests;
@@ -59,35 +62,33 @@ TEST(CodeExecutorTest, ClassifiesFailuresAndRewardsThem) {
 
 TEST(CodeExecutorTest, EndlessLoopTimesOutAndTakesItsChildrenAlong) {
     common::testing::TempRoot root;
-    const std::string pid_file = (root.path() / "grandchild.pid").string();
-    // Three seconds, so that even a loaded machine starts python and writes the grandchild's pid in time.
-    CodeExecutor open_executor(3, 10000, false);
-    const ExecutionResult r = open_executor.execute(
-        "from subprocess import Popen\np = Popen(['sleep', '30'])\nopen('" + pid_file +
-        "', 'w').write(str(p.pid))\nwhile True:\n    pass");
-    EXPECT_EQ(r.error_type, "timeout");
-    EXPECT_EQ(r.stderr_text, "Timeout after 3s — possible infinite loop");
-    EXPECT_EQ(r.exit_code, -1);
-    EXPECT_DOUBLE_EQ(r.reward(), -0.3);
-    std::ifstream in(pid_file);
-    int pid = 0;
-    ASSERT_TRUE(in >> pid);
-    // The group was killed with its parent: the grandchild is gone or a zombie awaiting its reaper.
-    const auto alive = [pid] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string pid_field, name, state;
-        return stat >> pid_field >> name >> state && state != "Z";
-    };
-    for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(alive());
+    for (const std::string mode : {"bwrap", "off"}) {
+        root.set("VELK_BWRAP", mode);
+        SCOPED_TRACE(mode);
+        // Only the side that must time out has a short limit: the loop never ends. The sleeper is known by its
+        // command line, since under the sandbox its own pid means nothing out here.
+        CodeExecutor open_executor(3, 10000, false);
+        const std::string seconds = "300." + std::to_string(::getpid());
+        const ExecutionResult r = open_executor.execute(
+            "from subprocess import Popen\np = Popen(['sleep', '" + seconds + "'])\nwhile True:\n    pass");
+        EXPECT_EQ(r.error_type, "timeout");
+        EXPECT_EQ(r.stderr_text, "Timeout after 3s — possible infinite loop");
+        EXPECT_EQ(r.exit_code, -1);
+        EXPECT_DOUBLE_EQ(r.reward(), -0.3);
+        // Gone with the run: killed with its process group, or with the sandbox's namespace.
+        bool gone = false;
+        for (int i = 0; i < 100 && !(gone = common::testing::processes_marked(seconds).empty()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(gone);
 
-    CodeExecutor restricted(1);
-    EXPECT_EQ(restricted.execute("while True:\n    pass").error_type, "timeout");
-    EXPECT_EQ(restricted.stats()["timeout_rate"], "100.0%");
+        CodeExecutor restricted(1);
+        EXPECT_EQ(restricted.execute("while True:\n    pass").error_type, "timeout");
+        EXPECT_EQ(restricted.stats()["timeout_rate"], "100.0%");
+    }
 }
 
 TEST(CodeExecutorTest, OutputIsCutAndTheEnvironmentIsExact) {
-    CodeExecutor executor(1);
+    CodeExecutor executor(10);
     const ExecutionResult big = executor.execute("print('x' * 10001, end='')");
     EXPECT_TRUE(big.passed);
     EXPECT_EQ(big.stdout_text.size(), 10000u);
@@ -99,7 +100,7 @@ TEST(CodeExecutorTest, OutputIsCutAndTheEnvironmentIsExact) {
 }
 
 TEST(CodeExecutorTest, StatsAndTheAuditTrailWindow) {
-    CodeExecutor executor(1);
+    CodeExecutor executor(10);
     executor.execute("pass");
     executor.execute("pass");
     executor.execute("assert False");
@@ -114,7 +115,7 @@ TEST(CodeExecutorTest, StatsAndTheAuditTrailWindow) {
 }
 
 TEST(CodeExecutorTest, AttributesAFailureToItsTestBlock) {
-    CodeExecutor executor(1);
+    CodeExecutor executor(10);
     const std::string code = "def double(x):\n    if x == 3:\n        raise ValueError('three')\n    return 2 * x";
     const std::vector<TestCase> tests = {
         {1, 2, "assert double(1) == 2"},

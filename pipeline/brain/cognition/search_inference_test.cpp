@@ -43,7 +43,7 @@ TEST(SearchInferenceTest, KeepsTheShortestPassingCandidate) {
         out[5] = "Here you go:\n" + shorter;
         return out;
     });
-    SearchInference search(source, std::make_shared<CodeExecutor>(1));
+    SearchInference search(source, std::make_shared<CodeExecutor>(10));
     const SearchResult r = search.solve("Add two numbers", kSearchSignature, kSearchTests);
     EXPECT_TRUE(r.passed);
     EXPECT_EQ(r.solution, shorter);
@@ -61,7 +61,7 @@ TEST(SearchInferenceTest, KeepsTheShortestPassingCandidate) {
 TEST(SearchInferenceTest, SurrendersAfterFiveShrinkingRounds) {
     auto source = std::make_shared<ScriptedCandidateSource>(
         [](int, int n) { return std::vector<std::string>(std::size_t(n), "def add(a, b):\n    return 0"); });
-    SearchInference search(source, std::make_shared<CodeExecutor>(1));
+    SearchInference search(source, std::make_shared<CodeExecutor>(10));
     const SearchResult r = search.solve("Add", kSearchSignature, kSearchTests);
     EXPECT_TRUE(r.surrender);
     EXPECT_FALSE(r.passed);
@@ -83,7 +83,7 @@ TEST(SearchInferenceTest, SurrendersAfterFiveShrinkingRounds) {
 
 TEST(SearchInferenceTest, SmallFirstBatchEmptyBatchesAndSourceErrors) {
     auto empty = std::make_shared<ScriptedCandidateSource>([](int, int) { return std::vector<std::string>{}; });
-    SearchInference search(empty, std::make_shared<CodeExecutor>(1));
+    SearchInference search(empty, std::make_shared<CodeExecutor>(10));
     const SearchResult r = search.solve("Add", kSearchSignature, kSearchTests, 3);
     EXPECT_EQ(empty->sizes, (std::vector<int>{3, 4, 4, 4, 4}));
     EXPECT_EQ(r.candidates_tried, 0);
@@ -92,7 +92,7 @@ TEST(SearchInferenceTest, SmallFirstBatchEmptyBatchesAndSourceErrors) {
 
     auto failing = std::make_shared<ScriptedCandidateSource>(
         [](int, int) -> std::vector<std::string> { throw std::runtime_error("no generate_batch"); });
-    SearchInference broken(failing, std::make_shared<CodeExecutor>(1));
+    SearchInference broken(failing, std::make_shared<CodeExecutor>(10));
     EXPECT_THROW(broken.solve("Add", kSearchSignature, kSearchTests), std::runtime_error);
 }
 

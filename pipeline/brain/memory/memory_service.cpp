@@ -6,6 +6,7 @@
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/settings.h"
+#include "common/text.h"
 
 namespace pipeline::brain::memory {
 namespace {
@@ -34,13 +35,13 @@ bool read_field(const Json& item, const char* key, T& out) {
     return true;
 }
 
-// A successful reply's body parsed, or nothing (logged).
-std::optional<Json> read_reply(const common::HttpResponse& r, const std::string& what, bool accept_201) {
+// A successful (2xx) reply's body parsed, an empty object for an empty body (204), or nothing (logged).
+std::optional<Json> read_reply(const common::HttpResponse& r, const std::string& what) {
     if (!r.error.empty()) {
         log().debug("{} failed: {}", what, r.error);
         return std::nullopt;
     }
-    if (r.status != 200 && !(accept_201 && r.status == 201)) {
+    if (r.status < 200 || r.status >= 300) {
         log().debug("{} failed: status {}", what, r.status);
         return std::nullopt;
     }
@@ -48,6 +49,7 @@ std::optional<Json> read_reply(const common::HttpResponse& r, const std::string&
         log().debug("{} failed: reply larger than {} bytes", what, MAX_REPLY_BYTES);
         return std::nullopt;
     }
+    if (common::strip(r.body).empty()) return Json::object();
     try {
         return common::parse_json(r.body);
     } catch (const std::exception& e) {
@@ -87,7 +89,7 @@ MemoryServiceClient::MemoryServiceClient(std::string base_url, double timeout_s)
 }
 
 std::optional<Json> MemoryServiceClient::post(const std::string& path, const Json& body, double timeout_s,
-                                              bool with_token, bool accept_201) const {
+                                              bool with_token) const {
     common::HttpRequest request;
     request.method = "POST";
     request.url = base_url_ + path;
@@ -99,7 +101,7 @@ std::optional<Json> MemoryServiceClient::post(const std::string& path, const Jso
     }
     request.timeout_s = timeout_s;
     request.max_body_bytes = MAX_REPLY_BYTES;
-    return read_reply(common::http_request(request), "Memory POST " + path, accept_201);
+    return read_reply(common::http_request(request), "Memory POST " + path);
 }
 
 std::vector<MemoryItem> MemoryServiceClient::items_of(const std::optional<Json>& reply) const {
@@ -122,7 +124,7 @@ std::vector<MemoryItem> MemoryServiceClient::get(const std::string& query, int k
     Json body = {{"query", query}, {"k", k}, {"user_id", user_id}, {"include_shared", false}};
     if (where_source) body["where_source"] = *where_source;
     if (search_ef) body["search_ef"] = *search_ef;
-    return items_of(post("/get", body, timeout_s_, false, false));
+    return items_of(post("/get", body, timeout_s_, false));
 }
 
 std::optional<Json> MemoryServiceClient::get_json(const std::string& query, const std::string& user_id,
@@ -132,24 +134,24 @@ std::optional<Json> MemoryServiceClient::get_json(const std::string& query, cons
                   "&k=" + std::to_string(k);
     request.timeout_s = timeout_s_;
     request.max_body_bytes = MAX_REPLY_BYTES;
-    return read_reply(common::http_request(request), "Memory GET /get", false);
+    return read_reply(common::http_request(request), "Memory GET /get");
 }
 
 bool MemoryServiceClient::add(const std::string& text, const std::string& source, const std::string& tags,
                               const std::string& user_id) const {
     const Json body = {{"text", text}, {"source", source}, {"tags", tags}, {"user_id", user_id}};
-    return post("/add", body, timeout_s_, false, false).has_value();
+    return post("/add", body, timeout_s_, false).has_value();
 }
 
 bool MemoryServiceClient::add(const std::string& text, const std::string& source,
                               const std::vector<std::string>& tags, const std::string& user_id) const {
     const Json body = {{"text", text}, {"source", source}, {"tags", tags}, {"user_id", user_id}};
-    return post("/add", body, timeout_s_, false, false).has_value();
+    return post("/add", body, timeout_s_, false).has_value();
 }
 
 bool MemoryServiceClient::health() const {
     const common::HttpResponse r = common::http_get(base_url_ + "/health", timeout_s_);
-    if (!r.error.empty() || r.status != 200) {
+    if (!r.error.empty() || r.status < 200 || r.status >= 300) {
         log().debug("Memory health check failed: {}", r.error.empty() ? "status " + std::to_string(r.status) : r.error);
         return false;
     }
@@ -163,13 +165,13 @@ bool MemoryServiceClient::upsert_web_research(const std::vector<std::string>& do
                        {"documents", documents},
                        {"metadatas", metadatas},
                        {"ids", ids}};
-    return post("/api/v1/collections/web_research/upsert", body, timeout_s_, false, true).has_value();
+    return post("/api/v1/collections/web_research/upsert", body, timeout_s_, false).has_value();
 }
 
 std::optional<CollectionMatches> MemoryServiceClient::query_web_research(const std::vector<std::string>& query_texts,
                                                                          int n_results) const {
     const auto reply = post("/api/v1/collections/web_research/query",
-                            {{"query_texts", query_texts}, {"n_results", n_results}}, timeout_s_, false, false);
+                            {{"query_texts", query_texts}, {"n_results", n_results}}, timeout_s_, false);
     if (!reply || !reply->is_object()) return std::nullopt;
     try {
         CollectionMatches m;
@@ -184,7 +186,7 @@ std::optional<CollectionMatches> MemoryServiceClient::query_web_research(const s
 }
 
 std::vector<MemoryItem> MemoryServiceClient::hub_search(const std::string& query, int top_k) const {
-    auto reply = post("/get", {{"query", query}, {"top_k", top_k}}, std::min(HUB_TIMEOUT_S, timeout_s_), true, false);
+    auto reply = post("/get", {{"query", query}, {"top_k", top_k}}, std::min(HUB_TIMEOUT_S, timeout_s_), true);
     // The hub also reads a bare list of items, and an item without a score as halfway close.
     if (reply && reply->is_array()) reply = Json{{"items", std::move(*reply)}};
     auto items = items_of(reply);

@@ -53,16 +53,16 @@ class MemoryServiceClient {
                                 std::optional<int> search_ef = std::nullopt) const;
     // GET /get?query=&user_id=&k=: the reply's JSON as it stands, or nothing.
     std::optional<common::Json> get_json(const std::string& query, const std::string& user_id, int k) const;
-    // POST /add {text, source, tags, user_id}: true when the service answered 200. Tags as one comma-separated
+    // POST /add {text, source, tags, user_id}: true when the service answered 2xx. Tags as one comma-separated
     // text, or as a list.
     bool add(const std::string& text, const std::string& source, const std::string& tags,
              const std::string& user_id) const;
     bool add(const std::string& text, const std::string& source, const std::vector<std::string>& tags,
              const std::string& user_id) const;
-    // GET /health answered 200.
+    // GET /health answered 2xx.
     bool health() const;
 
-    // The web_research collection of the database behind the service. Upsert is true on 200 or 201.
+    // The web_research collection of the database behind the service. Upsert is true on any 2xx.
     bool upsert_web_research(const std::vector<std::string>& documents, const std::vector<common::Json>& metadatas,
                              const std::vector<std::string>& ids) const;
     std::optional<CollectionMatches> query_web_research(const std::vector<std::string>& query_texts,
@@ -74,7 +74,7 @@ class MemoryServiceClient {
 
   private:
     std::optional<common::Json> post(const std::string& path, const common::Json& body, double timeout_s,
-                                     bool with_token, bool accept_201) const;
+                                     bool with_token) const;
     std::vector<MemoryItem> items_of(const std::optional<common::Json>& reply) const;
 
     std::string base_url_;

@@ -112,6 +112,29 @@ TEST(MemoryServiceTest, FailuresAndOddRepliesReadAsNothing) {
     EXPECT_FALSE(closed.get_json("q", "u", 5));
 }
 
+TEST(MemoryServiceTest, AnySuccessStatusCountsAndOthersGiveNothing) {
+    const struct {
+        int status;
+        bool success;
+    } rows[] = {{200, true}, {201, true}, {204, true}, {301, false}, {404, false}, {500, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        FakeHttpResponse r;
+        r.status = row.status;
+        if (row.status != 204) r.body = R"({"items": [{"id": "a", "text": "found", "score": 0.9}]})";
+        FakeMemoryService service;
+        for (const char* path : {"/get", "/add", "/api/v1/collections/web_research/upsert"})
+            service.override_route("POST", path, r);
+        service.override_route("GET", "/health", r);
+        MemoryServiceClient client(service.url(), 5);
+        EXPECT_EQ(client.add("t", "s", "", "u"), row.success);
+        EXPECT_EQ(client.upsert_web_research({"d"}, {Json::object()}, {"i"}), row.success);
+        EXPECT_EQ(client.health(), row.success);
+        // A 204 stores but finds nothing: it has no body.
+        EXPECT_EQ(client.get("q", 5, "u").size(), row.success && row.status != 204 ? 1u : 0u);
+    }
+}
+
 TEST(MemoryServiceTest, MistypedItemsAreLeftOut) {
     FakeMemoryService service;
     FakeHttpResponse r;

@@ -42,6 +42,7 @@ common::ProcessOptions test_run_options(const fs::path& project, double timeout)
     o.cwd = project;
     o.timeout_s = timeout;
     o.drop_secrets = true;  // the tests run code a model wrote
+    o.sandbox = common::Sandbox::project;
     return o;
 }
 

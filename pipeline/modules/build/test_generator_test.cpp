@@ -34,6 +34,9 @@ class TestGeneratorTest : public ::testing::Test {
         const char* path = std::getenv("PATH");
         root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/npx-bin:" + (path ? path : "/usr/bin:/bin"));
         root_.set("FAKE_NPX_LOG", (root_.path() / "npx.log").string());
+        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its own tests
+        // cover it): these runs take the fallback.
+        root_.set("VELK_BWRAP", "off");
         project_ = root_.path() / "proj";
         fs::create_directories(project_);
     }

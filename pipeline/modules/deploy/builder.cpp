@@ -51,7 +51,7 @@ struct Builder::Step {
     std::string error;
 };
 
-Builder::Step Builder::run(const std::string& command_line, const fs::path& cwd) const {
+Builder::Step Builder::run(const std::string& command_line, const fs::path& cwd, common::Sandbox form) const {
     std::vector<std::string> argv;
     try {
         argv = common::shell_split(command_line);
@@ -59,7 +59,7 @@ Builder::Step Builder::run(const std::string& command_line, const fs::path& cwd)
         return {false, e.what()};
     }
     if (argv.empty()) return {false, "Empty command"};
-    const CommandRun r = run_command(argv, cwd, timeout_s_, true, timed_out_text(timeout_s_));
+    const CommandRun r = run_command(argv, cwd, timeout_s_, form, timed_out_text(timeout_s_));
     return {r.ok, r.error};
 }
 
@@ -119,7 +119,7 @@ BuildResult Builder::build_backend(bool skip_tests, bool skip_install) const {
         add_output_line(result.output, "Static files collected");
     }
     if (!skip_tests) {
-        const Step tests = run(cfg.test_cmd, dir);
+        const Step tests = run(cfg.test_cmd, dir, common::Sandbox::project);
         if (tests.ok) add_output_line(result.output, "Tests passed");
         else result.errors.push_back("Tests failed: " + tests.error);
     }
@@ -155,12 +155,12 @@ BuildResult Builder::build_frontend(bool skip_tests, bool skip_install) const {
         add_output_line(result.output, "Dependencies installed");
     }
     if (!skip_tests) {
-        const Step tests = run(cfg.test_cmd, *dir);
+        const Step tests = run(cfg.test_cmd, *dir, common::Sandbox::project);
         if (tests.ok) add_output_line(result.output, "Tests passed");
         else result.errors.push_back("Tests failed: " + tests.error);
     }
     if (cfg.build_cmd) {
-        const Step build = run(*cfg.build_cmd, *dir);
+        const Step build = run(*cfg.build_cmd, *dir, common::Sandbox::project);
         if (!build.ok) {
             result.errors.push_back("Build failed: " + build.error);
             return result;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
+
 namespace pipeline::modules::deploy {
 
 struct BuildResult {
@@ -60,7 +62,9 @@ class Builder {
     BuildResult build_backend(bool skip_tests, bool skip_install) const;
     BuildResult build_frontend(bool skip_tests, bool skip_install) const;
     struct Step;
-    Step run(const std::string& command_line, const std::filesystem::path& cwd) const;
+    // Installs and migrations keep the host's network and files; compile and test commands get the project form.
+    Step run(const std::string& command_line, const std::filesystem::path& cwd,
+             common::Sandbox form = common::Sandbox::host) const;
 
     std::filesystem::path project_;
     std::map<std::string, BuildTargetConfig> config_;

@@ -33,6 +33,9 @@ class DeployerTest : public ::testing::Test {
         const std::string fakes = std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin";
         root_.set("PATH", fakes + "/deploy:" + fakes + ":" + (path ? path : "/usr/bin:/bin"));
         root_.set("FAKE_DEPLOY_LOG", (root_.path() / "deploy.log").string());
+        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its own tests
+        // cover it): these runs take the fallback.
+        root_.set("VELK_BWRAP", "off");
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
         root_.set("npm_config_cache", (root_.path() / "npm-cache").string());
         for (const char* v : {"FAKE_SUDO_EXIT", "FAKE_DOCKER_EXIT", "FAKE_NPX_OUT", "FAKE_DF_OUT", "FAKE_ZUMO_HANG"}) {

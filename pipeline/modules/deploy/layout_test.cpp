@@ -59,6 +59,9 @@ class LayoutTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
+        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its own tests
+        // cover it): these runs take the fallback.
+        root_.set("VELK_BWRAP", "off");
         for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
                  {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
                  {"GIT_COMMITTER_EMAIL", "t@example.com"}, {"GIT_CONFIG_NOSYSTEM", "1"}}) {

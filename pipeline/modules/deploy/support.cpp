@@ -28,10 +28,17 @@ std::string timed_out_text(double timeout_s, const std::string& prefix) {
 
 CommandRun run_command(const std::vector<std::string>& argv, const fs::path& cwd, double timeout_s,
                        bool project_code, const std::string& timeout_text) {
+    return run_command(argv, cwd, timeout_s, project_code ? common::Sandbox::host : common::Sandbox::none,
+                       timeout_text);
+}
+
+CommandRun run_command(const std::vector<std::string>& argv, const fs::path& cwd, double timeout_s,
+                       common::Sandbox sandbox, const std::string& timeout_text) {
     common::ProcessOptions options;
     options.cwd = cwd;
     options.timeout_s = timeout_s;
-    options.drop_secrets = project_code;
+    options.drop_secrets = sandbox != common::Sandbox::none;
+    options.sandbox = sandbox;
     options.max_output = OUTPUT_CAP;
     const common::ProcessResult r = common::run(argv, options);
     CommandRun run;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
+
 namespace pipeline::modules::deploy {
 
 // Pauses between probe attempts and cycles go through this, so tests can count them instead of waiting.
@@ -32,6 +34,10 @@ struct CommandRun {
 // failure text of a run killed at `timeout_s`.
 CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd, double timeout_s,
                        bool project_code, const std::string& timeout_text);
+// The same with the sandbox form named: project code runs in the host form (installs, deployments) unless a
+// caller asks for the project form (a build's compile and test commands).
+CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd, double timeout_s,
+                       common::Sandbox sandbox, const std::string& timeout_text);
 
 // "Command timed out after 300s" for 300.
 std::string timed_out_text(double timeout_s, const std::string& prefix = "Command timed out after ");

@@ -307,6 +307,7 @@ MigrationHelper::CommandOutcome MigrationHelper::run_command(const std::string& 
     options.cwd = cwd;
     options.timeout_s = timeout_s_;
     options.drop_secrets = true;
+    options.sandbox = common::Sandbox::host;  // migrations run the project's code against its database
     options.max_output = 1024 * 1024;
     const common::ProcessResult r = common::run(argv, options);
     if (r.timed_out) {

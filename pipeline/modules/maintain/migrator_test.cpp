@@ -28,6 +28,9 @@ class MigratorTest : public ::testing::Test {
         const char* path = std::getenv("PATH");
         root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
+        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its own tests
+        // cover it): these runs take the fallback.
+        root_.set("VELK_BWRAP", "off");
         for (const char* v : {"FAKE_ZUMO_HANG", "FAKE_ZUMO_ADD_EXIT"}) root_.unset(v);
         for (const char* v : {"npm_config_audit", "npm_config_fund", "npm_config_update_notifier"}) root_.set(v, "false");
         root_.set("npm_config_offline", "true");

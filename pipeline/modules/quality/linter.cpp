@@ -74,6 +74,7 @@ LintResult Linter::run_one(const std::string& tool, const std::string& language,
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
+    if (via_npx) call.sandbox = common::Sandbox::project;  // eslint and prettier load the project's config code
     const ToolRun run = run_tool(argv, call);
     if (run.missing || (via_npx && npx_package_missing(run))) {
         result.tool_missing = true;

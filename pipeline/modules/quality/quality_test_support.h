@@ -28,6 +28,9 @@ class QualityFixture {
         const char* old = std::getenv("PATH");
         root_.set("PATH", fakes_dir().string() + ":" + (old ? old : "/usr/bin:/bin"));
         root_.set("VELK_QUALITY_TOOL_TIMEOUT_S", "20");
+        // The stand-ins are steered by variables and log under /tmp, which the sandbox keeps from them (its own tests
+        // cover it): these runs take the fallback.
+        root_.set("VELK_BWRAP", "off");
         root_.unset("DATABASE_URL");
         root_.unset("SUPABASE_URL");
         root_.unset("SUPABASE_SERVICE_KEY");

@@ -18,6 +18,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call) {
     options.cwd = call.cwd;
     options.extra_env = call.env;
     options.drop_secrets = true;
+    options.sandbox = call.sandbox;
     const common::ProcessResult r = common::run(argv, options);
     ToolRun out;
     out.found = r.started;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/process.h"
 
 namespace pipeline::modules::quality {
 
@@ -34,6 +35,7 @@ struct ToolCall {
     double timeout_s = 300.0;
     std::string stdin_data;
     std::map<std::string, std::string> env;  // added to the inherited environment (less its secrets)
+    common::Sandbox sandbox = common::Sandbox::none;  // `project` for tools that load the project's own code
 };
 
 ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call);
