@@ -21,7 +21,8 @@ using common::Json;
 // VELK_UPDATE_GOLDEN=1 rewrites the files.
 TEST(ThinkingGoldenTest, PromptsMatchTheGoldenFiles) {
     const std::filesystem::path dir =
-        std::filesystem::path(VELK_TEST_SOURCE_DIR) / "pipeline" / "brain" / "cognition" / "testdata" / "thinking_prompts";
+        std::filesystem::path(VELK_TEST_SOURCE_DIR) / "pipeline" / "brain" / "cognition" / "testdata" /
+        "thinking_prompts";
     const bool update = std::getenv("VELK_UPDATE_GOLDEN") != nullptr;
     const Json context{{"memory_hint", "ใช้ sorted()"}, {"difficulty", "hard"}};
     for (const auto type : kAllThinkingTypes) {
