@@ -55,7 +55,9 @@ TEST_F(BrainBenchmarkCliTest, OneCategoryIsReportedScoredAndStored) {
     EXPECT_NEAR(row["categories"]["summary"].get<double>(),
                 row["details"]["categories"]["summary"]["accuracy"].get<double>() * 100, 0.005 + 1e-9);
     EXPECT_EQ(row["details"]["total"], 15);
-    EXPECT_EQ(row["brain_score"], row["details"]["brain_score_equivalent"]);
+    // The report's map form rounds its score to two decimals; the stored one keeps every digit.
+    EXPECT_NEAR(row["brain_score"].get<double>(), row["details"]["brain_score_equivalent"].get<double>(),
+                0.005 + 1e-9);
     EXPECT_FALSE(fs::exists(default_db()));
 }
 

@@ -185,7 +185,11 @@ TEST(StudyGroupOrchestratorTest, StopReturnsWithinItsWaitWhileASessionIsStuck) {
         std::atomic<bool> entered{false};
     };
     auto gate = std::make_shared<Gate>();
-    SearchFn stuck = [gate](const std::string&, int) {
+    // Owned only by the search function, so it expires when the worker that outlived stop() lets go of
+    // the orchestrator's state: the test waits for that, so no thread is left running into the process's exit.
+    auto worker_alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> worker_watch = worker_alive;
+    SearchFn stuck = [gate, worker_alive](const std::string&, int) {
         gate->entered = true;
         std::unique_lock lock(gate->mu);
         gate->cv.wait(lock, [&] { return gate->open; });
@@ -194,7 +198,8 @@ TEST(StudyGroupOrchestratorTest, StopReturnsWithinItsWaitWhileASessionIsStuck) {
     StudyGroupOptions opt = rig.options();
     opt.start_delay_s = 0;
     opt.stop_wait_s = 0.2;
-    auto o = std::make_unique<StudyGroupOrchestrator>(stuck, nullptr, rig.dir, nullptr, opt);
+    auto o = std::make_unique<StudyGroupOrchestrator>(std::move(stuck), nullptr, rig.dir, nullptr, opt);
+    worker_alive.reset();
     o->start();
     for (int i = 0; i < 500 && !gate->entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(gate->entered);
@@ -208,6 +213,9 @@ TEST(StudyGroupOrchestratorTest, StopReturnsWithinItsWaitWhileASessionIsStuck) {
         gate->open = true;
     }
     gate->cv.notify_all();
+    for (int i = 0; i < 6000 && !worker_watch.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(worker_watch.expired()) << "the abandoned worker never finished its session";
 }
 
 }  // namespace
