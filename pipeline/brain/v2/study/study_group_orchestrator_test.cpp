@@ -186,7 +186,7 @@ TEST(StudyGroupOrchestratorTest, StopReturnsWithinItsWaitWhileASessionIsStuck) {
     };
     auto gate = std::make_shared<Gate>();
     // Owned only by the search function, so it expires when the worker that outlived stop() lets go of
-    // the orchestrator's state: the test waits for that, so no thread is left running into the process's exit.
+    // the orchestrator's state: the test waits for that, so no thread runs into the process's exit.
     auto worker_alive = std::make_shared<int>(0);
     const std::weak_ptr<int> worker_watch = worker_alive;
     SearchFn stuck = [gate, worker_alive](const std::string&, int) {
