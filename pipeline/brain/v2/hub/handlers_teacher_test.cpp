@@ -97,7 +97,9 @@ TEST(TeacherFallbackTest, PastEightAbandonedWorkersTheFallbackAnswersAtOnce) {
     ASSERT_TRUE(teacher_eventually([] { return RerudI2::abandoned_teacher_workers() == 0; }));
     HubRig rig = failing_pipeline_rig(0.01);
     rig.teacher->fallback = "คำตอบที่มาช้าเสมอจากครู";
-    rig.teacher->delay_ms = 5000;  // far past the wait and the nine calls
+    // Far past the wait and the nine calls, which take up to 5 s on a loaded machine: no worker may finish
+    // before the ninth call counts them.
+    rig.teacher->delay_ms = 50000;
     Json context = Json::object();
     for (int i = 0; i < 9; ++i) {
         const ProcessResult r = rig->_handle_unknown(intent_of("คำถามที่ครูตอบช้ามากจริงๆ ข้อ " + std::to_string(i)), context);
