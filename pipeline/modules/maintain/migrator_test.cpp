@@ -238,7 +238,9 @@ TEST_F(MigratorTest, EveryFailedUpdateSaysWhy) {
                                         "\n  Files modified: 0\n  ERROR: " + c.error),
                   std::string::npos)
             << result.summary();
-        if (!c.file.empty()) EXPECT_EQ(common::read_text(project_ / c.file).value_or(""), c.text);
+        if (!c.file.empty()) {
+            EXPECT_EQ(common::read_text(project_ / c.file).value_or(""), c.text);
+        }
     }
 }
 
