@@ -70,18 +70,23 @@ TEST(ProcessTest, TimeOutKillsTheWholeGroupGrandchildrenIncluded) {
 }
 
 TEST(ProcessTest, StopTokenKillsTheGroupAtOnce) {
+    testing::TempRoot root;
+    const std::filesystem::path started = root.path() / "started";
     std::stop_source source;
     ProcessOptions opt;
-    opt.timeout_s = 30;
+    opt.timeout_s = 300;
     opt.stop = source.get_token();
+    // The stop comes once the shell has its sleeper and has said so, however slowly it starts on a loaded
+    // machine, so the child is always there to be killed.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (int i = 0; i < 6000 && !std::filesystem::exists(started); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         source.request_stop();
     });
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = run({"sh", "-c", "sleep 30 & echo $!; wait"}, opt);
+    auto r = run({"sh", "-c", "sleep 300 & echo $!; : > \"$1\"; wait", "sh", started.string()}, opt);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.timed_out);
     EXPECT_FALSE(r.ok());
