@@ -41,6 +41,16 @@ const WordRegexes& word_regexes() {
     return *r;
 }
 
+// Thai is written without spaces between words: a reference word counts only as a whole cut
+// word, so "มัน" is not found in "น้ำมัน". The cut of `low` is made once, on the first word that
+// occurs in it at all.
+bool holds_thai_word(const std::string& low, std::string_view word,
+                     std::optional<std::vector<std::string>>& cut) {
+    if (low.find(word) == std::string::npos) return false;
+    if (!cut) cut = store::text_words(low);
+    return std::find(cut->begin(), cut->end(), word) != cut->end();
+}
+
 }  // namespace
 
 ConversationSession::ConversationSession(std::string session_id, double created_at, std::size_t max_history,
@@ -138,11 +148,7 @@ std::string ConversationSession::resolve_reference(std::string_view text) const 
     std::optional<std::vector<std::string>> cut;
     for (std::size_t i = 0; i < REFERENCE_WORDS.size(); ++i) {
         if (i < REFERENCE_THAI_COUNT) {
-            // Thai is written without spaces between words: a reference word counts only as a whole cut word,
-            // so "มัน" is not found in "น้ำมัน".
-            if (low.find(REFERENCE_WORDS[i]) == std::string::npos) continue;
-            if (!cut) cut = store::text_words(low);
-            if (std::find(cut->begin(), cut->end(), REFERENCE_WORDS[i]) == cut->end()) continue;
+            if (!holds_thai_word(low, REFERENCE_WORDS[i], cut)) continue;
             return common::replace_all(text, REFERENCE_WORDS[i], topic);
         }
         const std::size_t k = i - REFERENCE_THAI_COUNT;
@@ -156,13 +162,10 @@ std::string ConversationSession::resolve_reference(std::string_view text) const 
 
 bool holds_reference_word(std::string_view text) {
     const std::string low = common::lower(text);
-    // Thai reference words count as whole cut words, as the resolver above takes them.
     std::optional<std::vector<std::string>> cut;
     for (std::size_t i = 0; i < REFERENCE_WORDS.size(); ++i) {
         if (i < REFERENCE_THAI_COUNT) {
-            if (low.find(REFERENCE_WORDS[i]) == std::string::npos) continue;
-            if (!cut) cut = store::text_words(low);
-            if (std::find(cut->begin(), cut->end(), REFERENCE_WORDS[i]) != cut->end()) return true;
+            if (holds_thai_word(low, REFERENCE_WORDS[i], cut)) return true;
         } else if (word_regexes().find[i - REFERENCE_THAI_COUNT].test(low)) {
             return true;
         }
