@@ -132,13 +132,7 @@ class PtyNode {
         while (out_.find(text) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 500))) > 0) {
-                char buf[4096];
-                ssize_t n = ::read(master_, buf, sizeof buf);
-                if (n <= 0) return out_.find(text) != std::string::npos;
-                out_.append(buf, static_cast<std::size_t>(n));
-            }
+            if (!read_some(static_cast<int>(std::min<long long>(left, 500)))) return out_.find(text) != std::string::npos;
         }
         return true;
     }
@@ -162,13 +156,29 @@ class PtyNode {
             timeout_s);
         return status;
     }
-    // Nothing until this node holds the port: another test's node may answer on it first.
-    HttpReply get(const std::string& path) const {
+    // Nothing until this node holds the port: another test's node may answer on it first. The output
+    // written so far is read first: a terminal nobody reads fills up, and the node, blocked on writing
+    // its log, would never answer.
+    HttpReply get(const std::string& path) {
+        for (int i = 0; i < 1024 && read_some(0); ++i) {
+        }
         if (pid_ <= 0 || !process_listens_on(pid_, port_)) return {};
         return http_exchange(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 10.0);
     }
 
   private:
+    // One read of what the node wrote, waiting up to `wait_ms` for it; false when nothing came (or the
+    // terminal closed).
+    bool read_some(int wait_ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0) return wait_ms > 0;
+        char buf[4096];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return false;
+        out_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
     uint16_t port_;
     pid_t pid_ = -1;
     int master_ = -1;
