@@ -259,5 +259,20 @@ TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {
     EXPECT_EQ(common::read_text(root_.path() / "zumo.log").value_or(""), "");
 }
 
+TEST(DeployPauseScaleTest, OnlyAReadableNonNegativeScaleChangesTheWaits) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        double scale;
+    };
+    const Case cases[] = {{nullptr, 1.0}, {"0", 0.0}, {"0.25", 0.25}, {"3", 3.0},
+                          {"-1", 1.0}, {"soon", 1.0}, {"nan", 1.0}, {"inf", 1.0}};
+    for (const Case& c : cases) {
+        common::testing::TempRoot root;
+        if (c.value) root.set("VELK_DEPLOY_PAUSE_SCALE", c.value);
+        else root.unset("VELK_DEPLOY_PAUSE_SCALE");
+        EXPECT_EQ(pause_scale(), c.scale) << (c.value ? c.value : "(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace pipeline::modules::deploy
