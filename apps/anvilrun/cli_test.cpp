@@ -35,9 +35,12 @@ protected:
         root_.set("CHROMADB_URL", "http://127.0.0.1:9");
         root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
+        // The stand-in services never come up: waiting for them would only lengthen the run.
+        root_.set("VELK_DEPLOY_PAUSE_SCALE", "0");
+        // One feature: the plan still has every kind of task (setup, backend, feature, frontend, tests, deploy).
         root_.set("FAKE_CLAUDE_ANSWER",
                   R"({"project_name": "Coffee Shop", "project_slug": "coffee-shop", "project_type": "web_app",
-                      "core_features": ["menu", "orders"], "confidence_score": 0.9})");
+                      "core_features": ["menu"], "confidence_score": 0.9})");
         for (const char* v : {"FAKE_CLAUDE_LOG", "FAKE_CLAUDE_EXIT", "FAKE_CLAUDE_SLEEP", "FAKE_ZUMO_HANG", "FAKE_CLAUDE_RULES"}) root_.unset(v);
     }
     common::ProcessResult run(std::vector<std::string> args, const std::string& input = "") const {
@@ -72,7 +75,7 @@ TEST_F(AnvilrunCliTest, AutoApprovedBriefRunsToTheEndAndRecordsTheFirstVersion) 
     cli_write_rules(root_.path() / "rules");
     root_.set("FAKE_CLAUDE_RULES", (root_.path() / "rules").string());
     const auto r = run({"--auto-approve", "--project-dir", projects().string(),
-                        "Build an online coffee shop with a menu and orders"});
+                        "Build an online coffee shop with a menu"});
     // The deployment runs under its stand-ins and fails: the run says so, in its status and exit code.
     ASSERT_EQ(r.exit_code, 1) << r.err;
     const Json result = Json::parse(r.out);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/ai_client/hybrid_provider.h"
 
@@ -99,6 +100,9 @@ TEST(LLMProviderTest, HybridProviderRunsThePackageAndKeepsItsLastResult) {
     common::testing::TempRoot root;
     const fs::path data_home = root.path() / "yarlo";
     root.set("YARLO_DATA_HOME", data_home.string());
+    // The provider runs the python3 it finds on PATH: the system's own, not a version manager's shim that
+    // takes seconds to start.
+    root.set("PATH", std::filesystem::path(common::python_interpreter()).parent_path().string() + ":/usr/bin:/bin");
 
     HybridLLMProvider missing;
     try {

@@ -5,6 +5,7 @@
 // (build, optional push, start). It checks the working tree and the disk first, probes each target's health
 // after, keeps a history of its deployments and records each with the memory program. It changes only the
 // project folder and the services it restarts. `deploy` blocks; the history is guarded for use from threads.
+// Its waits for a started service follow VELK_DEPLOY_PAUSE_SCALE (see support.h).
 
 #include <filesystem>
 #include <map>

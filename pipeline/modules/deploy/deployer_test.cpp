@@ -134,6 +134,8 @@ TEST_F(DeployerTest, BackendThatStaysUnhealthyKeepsItsSuccess) {
     ASSERT_TRUE(pid);
     tunnel_pid_ = *pid;
     health_status_ = 503;
+    // pip is a stand-in too: the machine's own pip would install into its python.
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/migrate:" + std::getenv("PATH"));
     const DeployReport report = deployer().deploy(std::vector<std::string>{"backend"}, "production", "", false, true);
     ASSERT_EQ(report.results.size(), 1u);
     const DeployResult& r = report.results[0];
@@ -143,7 +145,7 @@ TEST_F(DeployerTest, BackendThatStaysUnhealthyKeepsItsSuccess) {
     EXPECT_EQ(r.errors, std::vector<std::string>{"Post-deploy health check failed"});
     EXPECT_EQ(server_->request_count(), 5u);
     EXPECT_EQ(pauses_, (std::vector<double>{2, 2, 2, 2}));
-    EXPECT_EQ(deploy_log(), "sudo -n systemctl restart yarlo-api\n");
+    EXPECT_EQ(deploy_log(), "pip install -r requirements.txt\nsudo -n systemctl restart yarlo-api\n");
     EXPECT_NE(report.summary().find("  [OK] backend (unhealthy)"), std::string::npos);
 }
 
@@ -257,6 +259,21 @@ TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {
     EXPECT_TRUE(d.history().empty());
     EXPECT_EQ(deploy_log(), "");
     EXPECT_EQ(common::read_text(root_.path() / "zumo.log").value_or(""), "");
+}
+
+TEST(DeployPauseScaleTest, OnlyAReadableNonNegativeScaleChangesTheWaits) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        double scale;
+    };
+    const Case cases[] = {{nullptr, 1.0}, {"0", 0.0}, {"0.25", 0.25}, {"3", 3.0},
+                          {"-1", 1.0}, {"soon", 1.0}, {"nan", 1.0}, {"inf", 1.0}};
+    for (const Case& c : cases) {
+        common::testing::TempRoot root;
+        if (c.value) root.set("VELK_DEPLOY_PAUSE_SCALE", c.value);
+        else root.unset("VELK_DEPLOY_PAUSE_SCALE");
+        EXPECT_EQ(pause_scale(), c.scale) << (c.value ? c.value : "(unset)");
+    }
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ CheckResult Monitor::check_health(const CheckConfig& cfg) const {
     r.check_type = "health";
     r.target = cfg.endpoint;
     for (int attempt = 0; attempt < cfg.retries; ++attempt) {
-        if (attempt > 0) pause(2.0);
+        // The wait for a service still starting follows the pause scale; the cycle interval above does not.
+        if (attempt > 0) pause(sleeper_ ? 2.0 : 2.0 * pause_scale());
         const auto status = curl_status(cfg.endpoint, cfg.timeout_seconds);
         if (status && *status >= 200 && *status <= 299) {
             r.passed = true;

@@ -3,6 +3,7 @@
 // the API answers fast enough, the error log is quiet and the disk is not too full. Each failed check is
 // announced through the alert channels: LINE Notify, e-mail over SMTP (off by default) and the memory program.
 // Tokens and passwords come only from the environment. `start` blocks; `stop` may be called from any thread.
+// The pause between health probe attempts follows VELK_DEPLOY_PAUSE_SCALE (see support.h).
 
 #include <atomic>
 #include <condition_variable>

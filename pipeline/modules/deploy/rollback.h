@@ -3,6 +3,7 @@
 // else an earlier commit. It marks the current state with a safety tag, checks the earlier version out,
 // reinstalls dependencies, applies migrations, restarts the service, verifies the result and records it with
 // the memory program. It changes only the project folder and the service it restarts. `rollback` blocks.
+// The pause between health probe attempts follows VELK_DEPLOY_PAUSE_SCALE (see support.h).
 
 #include <filesystem>
 #include <optional>

@@ -8,14 +8,21 @@
 
 #include "common/process.h"
 #include "common/pyform.h"
+#include "common/settings.h"
 #include "common/text.h"
 
 namespace pipeline::modules::deploy {
 
 namespace fs = std::filesystem;
 
+double pause_scale() {
+    const double scale = common::env_double("VELK_DEPLOY_PAUSE_SCALE", 1.0);
+    return std::isfinite(scale) && scale >= 0 ? scale : 1.0;
+}
+
 Sleeper real_sleeper() {
     return [](double seconds) {
+        seconds *= pause_scale();
         if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     };
 }

@@ -16,7 +16,12 @@ namespace pipeline::modules::deploy {
 
 // Pauses between probe attempts and cycles go through this, so tests can count them instead of waiting.
 using Sleeper = std::function<void(double seconds)>;
+// Sleeps each pause times `pause_scale()`.
 Sleeper real_sleeper();
+// VELK_DEPLOY_PAUSE_SCALE (default 1): what the deployer, monitor and rollback multiply their waits for a
+// started service by; 0 skips them, for runs whose stand-in services have nothing to wait for. A negative
+// or unreadable value counts as 1.
+double pause_scale();
 
 // Bytes kept of each output stream of a command; the rest is dropped.
 inline constexpr std::size_t OUTPUT_CAP = 1024 * 1024;

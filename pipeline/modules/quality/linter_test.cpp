@@ -122,12 +122,19 @@ TEST(LinterTest, FixModeDoesNotTurnAMissingOrStalledFormatterIntoAPass) {
 
 TEST(LinterTest, RealMypyAndPrettierNameNoCacheFile) {
     QualityFixture fx;
-    fx.env().set("PATH", "/usr/bin:/bin");
     // Without its cache mypy reads the whole standard library stubs each run: slow on a loaded machine.
     fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "600");
-    for (const char* tool : {"mypy", "npx", "prettier"})
-        if (!std::filesystem::exists(std::filesystem::path("/usr/bin") / tool))
+    const std::filesystem::path system_bin = "/usr/bin";
+    for (const char* tool : {"mypy", "npx", "prettier", "node"})
+        if (!std::filesystem::exists(system_bin / tool))
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    // Only the two tools looked at here (and what runs them) are on PATH: the other linters of the two
+    // languages are then missing at once instead of each taking seconds.
+    const std::filesystem::path bin = fx.env().path() / "real-bin";
+    std::filesystem::create_directories(bin);
+    for (const char* program : {"mypy", "npx", "prettier", "node", "sh"})
+        std::filesystem::create_symlink(system_bin / program, bin / program);
+    fx.env().set("PATH", bin.string());
     fx.write("app.py", "def f(x: int) -> int:\n    return x\n");
     fx.write("web.js", "const a = 1;\n");
     // What earlier runs of other tools leave behind, none of it formatted.

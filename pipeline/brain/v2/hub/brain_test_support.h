@@ -20,23 +20,31 @@
 namespace pipeline::brain::v2::hub::testing {
 
 // A teacher that answers from a table (first key contained in the prompt), optionally after a delay, and
-// counts its asks.
+// counts its asks. `release()` ends every delay at once, so a test whose teacher must outlast its checks by
+// far need not wait out the rest of the delay afterwards.
 class ScriptedTeacher : public reasoning::Teacher {
   public:
     std::optional<common::Json> ask(const std::string& problem, const std::string& = "") override {
         asks.fetch_add(1);
-        {
-            std::lock_guard lock(mu);
-            prompts.push_back(problem);
-        }
-        if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
+        prompts.push_back(problem);
+        if (delay_ms > 0)
+            released_cv.wait_for(lock, std::chrono::milliseconds(delay_ms), [this] { return released; });
         for (const auto& [key, answer] : answers)
             if (problem.find(key) != std::string::npos) return common::Json{{"answer", answer}};
         if (!fallback.empty()) return common::Json{{"answer", fallback}};
         return std::nullopt;
     }
-    std::mutex mu;  // guards answers, fallback and prompts
+    void release() {
+        {
+            std::lock_guard lock(mu);
+            released = true;
+        }
+        released_cv.notify_all();
+    }
+    std::mutex mu;  // guards answers, fallback, prompts and released
+    std::condition_variable released_cv;
+    bool released = false;
     std::map<std::string, std::string> answers;
     std::string fallback;
     std::vector<std::string> prompts;

@@ -55,6 +55,7 @@ TEST(TeacherFallbackTest, SlowTeacherGivesTheFixedTextAndItsLateAnswerIsNeverSav
     EXPECT_FALSE(r.result);
     EXPECT_FALSE(r.used_teacher);
     // The worker finishes later; nothing of it reaches the memory or its files.
+    rig.teacher->release();
     ASSERT_TRUE(teacher_eventually([&] { return RerudI2::abandoned_teacher_workers() == 0; }));
     EXPECT_EQ(rig->memory->read().maps.size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(rig.data_dir() / "rerudi2_teacher_memory.json"));
@@ -97,8 +98,8 @@ TEST(TeacherFallbackTest, PastEightAbandonedWorkersTheFallbackAnswersAtOnce) {
     ASSERT_TRUE(teacher_eventually([] { return RerudI2::abandoned_teacher_workers() == 0; }));
     HubRig rig = failing_pipeline_rig(0.01);
     rig.teacher->fallback = "คำตอบที่มาช้าเสมอจากครู";
-    // Far past the wait and the nine calls, which take up to 5 s on a loaded machine: no worker may finish
-    // before the ninth call counts them.
+    // Held far past the wait and the nine calls, which take up to 5 s on a loaded machine: no worker may
+    // finish before the ninth call counts them. Released once it has.
     rig.teacher->delay_ms = 50000;
     Json context = Json::object();
     for (int i = 0; i < 9; ++i) {
@@ -107,6 +108,7 @@ TEST(TeacherFallbackTest, PastEightAbandonedWorkersTheFallbackAnswersAtOnce) {
     }
     // The ninth found eight workers still running and never started one.
     EXPECT_EQ(rig.teacher->asks.load(), 8);
+    rig.teacher->release();
     ASSERT_TRUE(teacher_eventually([] { return RerudI2::abandoned_teacher_workers() == 0; }));
 }
 
