@@ -20,7 +20,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("auth.wallet_auth"); }
+spdlog::logger& wallet_auth_log() { return common::logger("auth.wallet_auth"); }
 
 std::string secret_from_dotenv(const fs::path& root) {
     auto text = common::read_text(root / ".env");
@@ -86,14 +86,15 @@ std::string node_jwt_secret(const fs::path& data_dir) {
         std::string kept = common::strip(*text);
         if (kept.size() >= 32) return kept;
         common::move_aside(path);  // kept for whoever needs it, never overwritten
-        log().warn("The node's JWT secret file was damaged and is set aside; a new secret is made");
+        wallet_auth_log().warn(
+            "The node's JWT secret file was damaged and is set aside; a new secret is made");
     }
     const std::string secret = common::random_hex(32);
     try {
         common::write_atomic(path, secret + "\n", 0600);
     } catch (const std::exception& e) {
         // Logins still work for this run; tokens will not outlive it.
-        log().warn("The node's JWT secret could not be saved: {}", e.what());
+        wallet_auth_log().warn("The node's JWT secret could not be saved: {}", e.what());
     }
     return secret;
 }
@@ -267,7 +268,7 @@ Json WalletAuth::auth_challenge(const std::string& wallet) {
 Json WalletAuth::auth_verify(const std::string& wallet, const std::string& nonce, const std::string& signature) {
     if (!challenges_.verify_and_consume(nonce, wallet)) return Json{{"error", "Invalid or expired challenge"}};
     if (!verify_signature(wallet, nonce, signature)) {
-        log().info("login refused for {}: invalid signature", wallet.substr(0, 12));
+        wallet_auth_log().info("login refused for {}: invalid signature", wallet.substr(0, 12));
         return Json{{"error", "Invalid signature"}};
     }
     return Json{{"verified", true}, {"wallet", wallet}};

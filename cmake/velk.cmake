@@ -7,6 +7,65 @@
 # Include paths are rooted at the repository, so headers are included as "common/text.h",
 # "velk/chain/block.h", "pipeline/brain/v3/adapter.h".
 
+# Build speed. Most units spend their time in the same heavy headers (the JSON type, spdlog and fmt, the
+# standard library); one precompiled header per kind of target parses them once, and a library's sources
+# are compiled a few at a time as one unit (cmake/unity.cmake says how the groups avoid clashing names).
+option(VELK_UNITY "Compile each library's sources in groups of up to VELK_UNITY_BATCH" ON)
+set(VELK_UNITY_BATCH 8 CACHE STRING "Library sources per unity unit")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(velk_pch_default ON)
+else()
+  set(velk_pch_default OFF)  # clang's PCH needs options of its own under ccache; its builds are the fuzz ones
+endif()
+option(VELK_PCH "Precompile the headers most units include" ${velk_pch_default})
+include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
+
+set(VELK_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <deque> <exception> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <shared_mutex> <sstream> <stdexcept>
+  <string> <string_view> <thread> <unordered_map> <unordered_set> <utility> <vector>
+  <fmt/format.h> <spdlog/spdlog.h> <nlohmann/json.hpp>
+  "${PROJECT_SOURCE_DIR}/common/json.h" "${PROJECT_SOURCE_DIR}/common/log.h")
+
+if(VELK_PCH)
+  # ccache keeps caching units that use a precompiled header (pch_defines, time_macros), also right after
+  # the header was built (include_file_mtime/ctime).
+  if(CCACHE_PROGRAM)
+    set(velk_ccache env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${velk_ccache})
+    set(CMAKE_C_COMPILER_LAUNCHER ${velk_ccache})
+  endif()
+  # Libraries (position-independent code) reuse the header of this small library.
+  add_library(velk_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch/velk_pch.cpp)
+  target_link_libraries(velk_pch PUBLIC nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt)
+  target_include_directories(velk_pch PUBLIC ${PROJECT_SOURCE_DIR})
+  target_precompile_headers(velk_pch PRIVATE ${VELK_PCH_HEADERS})
+endif()
+
+# The shared header `pch_target` built for `name`, except in the sources cmake/unity.cmake keeps from it.
+function(velk_use_pch name pch_target)
+  if(NOT VELK_PCH OR name IN_LIST VELK_PCH_OPT_OUT_TARGETS)
+    return()
+  endif()
+  get_target_property(sources ${name} SOURCES)
+  foreach(src IN LISTS sources)
+    if(IS_ABSOLUTE "${src}")
+      set(full "${src}")
+    else()
+      set(full "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+    endif()
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${full}")
+    if(rel IN_LIST VELK_PCH_OPT_OUT)
+      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  target_precompile_headers(${name} REUSE_FROM ${pch_target})
+  # Every unit now sees spdlog, fmt and the JSON type, so it needs their definitions (SPDLOG_FMT_EXTERNAL,
+  # ...) also where the target itself names none of them.
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt)
+endfunction()
+
 # While several people edit the tree at once a listed file may not exist yet; such a file is skipped with a
 # warning instead of breaking the whole configure step for everyone.
 function(velk_existing_sources out)
@@ -32,10 +91,16 @@ function(velk_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(VELK_UNITY)
+    velk_unity_groups(${name} ${VELK_UNITY_BATCH})
+  endif()
+  velk_use_pch(${name} velk_pch)
 endfunction()
 
+# ONE_PROCESS: the program is one ctest test instead of one per case, for programs whose cases share an
+# expensive fixture (a started browser) that a process per case would start again for every case.
 function(velk_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;DEPS" ${ARGN})
   velk_existing_sources(ARG_SOURCES ${ARG_SOURCES})
   if(NOT VELK_TESTS OR NOT ARG_SOURCES)
     return()
@@ -50,7 +115,22 @@ function(velk_tests name)
   # support); compiling a few of them as one unit parses those once. Helpers in a test file's anonymous
   # namespace therefore need names no other test file of the same folder uses.
   if(VELK_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  # Test programs are position-independent executables, so they share a header of their own, which adds
+  # GoogleTest to the libraries' one.
+  if(VELK_PCH AND NOT TARGET velk_test_pch)
+    add_executable(velk_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch/velk_test_pch.cpp)
+    target_link_libraries(velk_test_pch PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
+                          GTest::gtest GTest::gtest_main)
+    target_include_directories(velk_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+    target_precompile_headers(velk_test_pch PRIVATE ${VELK_PCH_HEADERS} <gtest/gtest.h>)
+  endif()
+  velk_use_pch(${name} velk_test_pch)
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    return()
   endif()
   include(GoogleTest)
   # Listing the tests at test time, not right after the link, keeps the build from

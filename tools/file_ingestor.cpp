@@ -29,7 +29,7 @@ using common::Json;
 // Structured files are read whole; the same bound as Markdown keeps one file from taking all memory.
 constexpr double MAX_STRUCTURED_FILE_MB = 100.0;
 
-spdlog::logger& log() { return common::logger("tools.file_ingestor"); }
+spdlog::logger& file_ingestor_log() { return common::logger("tools.file_ingestor"); }
 
 std::string supported_list() {
     std::vector<std::string> exts(SUPPORTED_FORMATS.begin(), SUPPORTED_FORMATS.end());
@@ -106,7 +106,7 @@ class TempFolder {
         if (!dir_) return;
         std::error_code ec;
         fs::remove_all(*dir_, ec);
-        if (ec) log().warn("could not remove {}: {}", *dir_, ec.message());
+        if (ec) file_ingestor_log().warn("could not remove {}: {}", *dir_, ec.message());
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -323,7 +323,7 @@ IngestResult ingest(const fs::path& path, const std::string& mode) {
     } catch (const std::exception& e) {
         // The result carries the failure; the log line is for whoever turns the debug level on, not
         // a second report on the console of the command line.
-        log().debug("ingest of {} failed: {}", path.string(), e.what());
+        file_ingestor_log().debug("ingest of {} failed: {}", path.string(), e.what());
         r.status = "ERROR";
         r.error = e.what();
         r.data.reset();

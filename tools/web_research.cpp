@@ -28,7 +28,7 @@ constexpr std::size_t STORED_SOURCES_CHARS = 500;
 constexpr std::size_t LOGGED_QUERY_CHARS = 40;
 const char* const COLLECTION = "web_research";
 
-spdlog::logger& log() { return common::logger("web_research"); }
+spdlog::logger& web_research_log() { return common::logger("web_research"); }
 
 std::string memory_route(const WebResearchOptions& o, const char* op) {
     std::string base = o.memory_url;
@@ -186,7 +186,7 @@ bool WebResearchEngine::search_web(const std::string& query, const std::string& 
             }
         }
     } catch (const std::exception& e) {
-        log().warn("DuckDuckGo search error: {}", e.what());
+        web_research_log().warn("DuckDuckGo search error: {}", e.what());
         return true;
     }
     return false;
@@ -204,7 +204,7 @@ bool WebResearchEngine::search_encyclopedia(const std::string& query, std::vecto
         if (!call) return false;
         if (auto en = sources::wikipedia_page(*call, "en", english)) out.push_back(std::move(*en));
     } catch (const std::exception& e) {
-        log().warn("Wikipedia search error: {}", e.what());
+        web_research_log().warn("Wikipedia search error: {}", e.what());
         return true;
     }
     return false;
@@ -219,7 +219,7 @@ void WebResearchEngine::extract_pages(const std::vector<SearchResult>& hits, std
         try {
             if (auto page = sources::extract_page(*call, hits[i])) out.push_back(std::move(*page));
         } catch (const std::exception& e) {
-            log().debug("Extract error for {}: {}", hits[i].url, e.what());
+            web_research_log().debug("Extract error for {}: {}", hits[i].url, e.what());
         }
     }
 }
@@ -240,15 +240,16 @@ void WebResearchEngine::write_memory(ResearchResult& result, const WebResearchOp
             common::http_post_json(memory_route(options_, "upsert"),
                                    common::dumps(body, {.ensure_ascii = false}), memory_timeout(call));
         if (!r.error.empty()) {
-            log().debug("Auto-learn error: {}", r.error);
+            web_research_log().debug("Auto-learn error: {}", r.error);
         } else if (r.status == 200 || r.status == 201) {
             result.learned = true;
-            log().info("Auto-learned: '{}' → ChromaDB", common::cp_prefix(result.query, LOGGED_QUERY_CHARS));
+            web_research_log().info("Auto-learned: '{}' → ChromaDB",
+                                    common::cp_prefix(result.query, LOGGED_QUERY_CHARS));
         } else {
-            log().debug("ChromaDB upsert status {}", r.status);
+            web_research_log().debug("ChromaDB upsert status {}", r.status);
         }
     } catch (const std::exception& e) {
-        log().debug("Auto-learn error: {}", e.what());
+        web_research_log().debug("Auto-learn error: {}", e.what());
     }
 }
 
@@ -288,14 +289,14 @@ ResearchResult WebResearchEngine::research(const std::string& raw_query, const s
         if (const auto call = budget.next_call()) write_memory(result, *call);
     }
     if (budget.skipped() > 0) {
-        log().info("Research '{}': deadline of {:.0f}s reached, {} outside calls skipped",
-                   common::cp_prefix(query, LOGGED_QUERY_CHARS),
-                   options_.run_deadline_timeouts * options_.timeout, budget.skipped());
+        web_research_log().info("Research '{}': deadline of {:.0f}s reached, {} outside calls skipped",
+                                common::cp_prefix(query, LOGGED_QUERY_CHARS),
+                                options_.run_deadline_timeouts * options_.timeout, budget.skipped());
     }
     cache_result(key, result);
-    log().info("Research '{}': {} sources, {} domains, quality={}, {:.0f}ms",
-               common::cp_prefix(query, LOGGED_QUERY_CHARS), result.sources.size(), result.unique_domains,
-               result.quality_level, result.search_time_ms);
+    web_research_log().info("Research '{}': {} sources, {} domains, quality={}, {:.0f}ms",
+                            common::cp_prefix(query, LOGGED_QUERY_CHARS), result.sources.size(),
+                            result.unique_domains, result.quality_level, result.search_time_ms);
     return result;
 }
 
@@ -351,7 +352,7 @@ std::vector<MemoryHit> WebResearchEngine::query_memory(const std::string& raw_qu
             hits.push_back(std::move(hit));
         }
     } catch (const std::exception& e) {
-        log().debug("Memory query error: {}", e.what());
+        web_research_log().debug("Memory query error: {}", e.what());
         hits.clear();
     }
     return hits;
@@ -362,7 +363,8 @@ ResearchResult WebResearchEngine::smart_research(const std::string& query, const
     const auto hits = query_memory(query);
     if (!hits.empty() && hits.front().confidence >= MEMORY_HIT_CONFIDENCE) {
         const std::string clean = common::sanitize_utf8(query);
-        log().info("Smart research: memory hit for '{}'", common::cp_prefix(clean, LOGGED_QUERY_CHARS));
+        web_research_log().info("Smart research: memory hit for '{}'",
+                                common::cp_prefix(clean, LOGGED_QUERY_CHARS));
         ResearchResult result;
         result.query = clean;
         result.answer = hits.front().answer;

@@ -9,7 +9,7 @@
 namespace pipeline::ai_client {
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.circuit_breaker"); }
+spdlog::logger& circuit_breaker_log() { return common::logger("pipeline.circuit_breaker"); }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ CircuitBreaker::CircuitBreaker(std::string name, int failure_threshold, double r
 void CircuitBreaker::check_half_open_locked() {
     if (state_ == CircuitState::OPEN && clock_() - last_failure_time_ >= reset_timeout_) {
         state_ = CircuitState::HALF_OPEN;
-        log().info("Circuit '{}' -> HALF_OPEN (testing recovery)", name_);
+        circuit_breaker_log().info("Circuit '{}' -> HALF_OPEN (testing recovery)", name_);
     }
 }
 
@@ -63,7 +63,7 @@ void CircuitBreaker::reset() {
     std::lock_guard lock(mu_);
     state_ = CircuitState::CLOSED;
     failure_count_ = 0;
-    log().info("Circuit '{}' manually reset to CLOSED", name_);
+    circuit_breaker_log().info("Circuit '{}' manually reset to CLOSED", name_);
 }
 
 void CircuitBreaker::before_call() {
@@ -76,7 +76,8 @@ void CircuitBreaker::before_call() {
 
 void CircuitBreaker::on_success() {
     std::lock_guard lock(mu_);
-    if (state_ == CircuitState::HALF_OPEN) log().info("Circuit '{}' -> CLOSED (recovery successful)", name_);
+    if (state_ == CircuitState::HALF_OPEN)
+        circuit_breaker_log().info("Circuit '{}' -> CLOSED (recovery successful)", name_);
     state_ = CircuitState::CLOSED;
     failure_count_ = 0;
 }
@@ -87,12 +88,14 @@ void CircuitBreaker::on_failure(const std::string& what) {
     last_failure_time_ = clock_();
     if (state_ == CircuitState::HALF_OPEN) {
         state_ = CircuitState::OPEN;
-        log().warn("Circuit '{}' -> OPEN (HALF_OPEN test failed: {})", name_, what);
+        circuit_breaker_log().warn("Circuit '{}' -> OPEN (HALF_OPEN test failed: {})", name_, what);
     } else if (state_ == CircuitState::CLOSED && failure_count_ >= failure_threshold_) {
         state_ = CircuitState::OPEN;
-        log().warn("Circuit '{}' -> OPEN (failures={}/{}: {})", name_, failure_count_, failure_threshold_, what);
+        circuit_breaker_log().warn("Circuit '{}' -> OPEN (failures={}/{}: {})", name_, failure_count_,
+                                   failure_threshold_, what);
     } else {
-        log().debug("Circuit '{}' failure {}/{}: {}", name_, failure_count_, failure_threshold_, what);
+        circuit_breaker_log().debug("Circuit '{}' failure {}/{}: {}", name_, failure_count_,
+                                    failure_threshold_, what);
     }
 }
 

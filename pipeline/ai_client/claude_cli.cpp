@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-spdlog::logger& log() { return common::logger("pipeline.claude_cli"); }
+spdlog::logger& claude_cli_log() { return common::logger("pipeline.claude_cli"); }
 
 // The ways a tool run fails that count against the breaker.
 struct ToolTimeout : std::runtime_error {
@@ -58,9 +58,9 @@ ClaudeCLI::ClaudeCLI(std::string model, double timeout, std::string system_promp
       timeout_(timeout > 0 ? timeout : TIMEOUT),
       system_prompt_(std::move(system_prompt)),
       tool_path_(locate_tool()) {
-    log().info("Claude CLI binary: {}", tool_path_);
+    claude_cli_log().info("Claude CLI binary: {}", tool_path_);
     if (!common::env_or("CLAUDECODE", "").empty()) {
-        log().info("Detected Claude Code session — will unset CLAUDECODE for CLI subprocess");
+        claude_cli_log().info("Detected Claude Code session — will unset CLAUDECODE for CLI subprocess");
     }
 }
 
@@ -129,9 +129,9 @@ std::string ClaudeCLI::observed(const char* method, const std::string& prompt, c
         try {
             observer_(record);
         } catch (const std::exception& e) {
-            log().debug("Call observer failed: {}", e.what());
+            claude_cli_log().debug("Call observer failed: {}", e.what());
         } catch (...) {
-            log().debug("Call observer failed");
+            claude_cli_log().debug("Call observer failed");
         }
     };
     try {
@@ -156,7 +156,7 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
     const std::string tool_name = tool_path_ == "claude" ? "claude" : tool_path_;
 
     if (breaker.is_open()) {
-        log().warn("Circuit breaker OPEN — skipping CLI, {}", fallback_words);
+        claude_cli_log().warn("Circuit breaker OPEN — skipping CLI, {}", fallback_words);
         return fallback(assembled, sys, stop, tool_name + " skipped while its circuit breaker is open");
     }
     common::ProcessOptions options;
@@ -168,7 +168,8 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
     }
     for (const auto& arg : cmd) {
         if (!common::fits_one_argument(arg)) {
-            log().error("Argument of {} bytes is too long for one argument — trying fallback chain", arg.size());
+            claude_cli_log().error(
+                "Argument of {} bytes is too long for one argument — trying fallback chain", arg.size());
             return fallback(assembled, sys, stop, "the system prompt is too long for " + tool_name + "'s command line");
         }
     }
@@ -190,18 +191,18 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
         };
         run = async ? breaker.async_call(attempt) : breaker.call(attempt);
     } catch (const CircuitBreakerOpen&) {
-        log().warn("Circuit breaker tripped — {}", fallback_words);
+        claude_cli_log().warn("Circuit breaker tripped — {}", fallback_words);
         return fallback(assembled, sys, stop, tool_name + " skipped while its circuit breaker is open");
     } catch (const ToolTimeout&) {
-        log().error("Claude CLI timed out after {}s", static_cast<int64_t>(timeout_));
+        claude_cli_log().error("Claude CLI timed out after {}s", static_cast<int64_t>(timeout_));
         return fallback(assembled, sys, stop,
                         tool_name + " timed out after " + std::to_string(static_cast<int64_t>(timeout_)) + "s");
     } catch (const ToolMissing&) {
-        log().error("Claude CLI not found — trying fallback chain");
+        claude_cli_log().error("Claude CLI not found — trying fallback chain");
         return fallback(assembled, sys, stop,
                         tool_path_ == "claude" ? "claude not found on PATH" : tool_path_ + " not found");
     } catch (const ToolStartError& e) {
-        log().error("Claude CLI could not start ({}) — trying fallback chain", e.what());
+        claude_cli_log().error("Claude CLI could not start ({}) — trying fallback chain", e.what());
         return fallback(assembled, sys, stop, tool_name + " could not start (" + e.what() + ")");
     }
 
@@ -210,20 +211,20 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
     if (async) {
         // This twin looks for the words in the answer itself; standard error only goes to the log.
         if (!out.empty() && !has_rate_limit_word("", out)) {
-            if (!err.empty()) log().debug("Claude CLI stderr: {}", common::cp_prefix(err, 200));
+            if (!err.empty()) claude_cli_log().debug("Claude CLI stderr: {}", common::cp_prefix(err, 200));
             return out;
         }
-        log().debug("Claude CLI issue: {}", common::cp_prefix(err, 200));
+        claude_cli_log().debug("Claude CLI issue: {}", common::cp_prefix(err, 200));
         std::string answer = fallback(assembled, sys, stop, out.empty() ? tool_name + " answered nothing" : "");
         return answer.empty() ? out : answer;
     }
     if (run.exit_code == 0 && !out.empty()) return out;
     if (has_rate_limit_word(err, out) || out.empty()) {
-        if (!err.empty()) log().debug("Claude CLI issue: {}", common::cp_prefix(err, 200));
+        if (!err.empty()) claude_cli_log().debug("Claude CLI issue: {}", common::cp_prefix(err, 200));
         std::string answer = fallback(assembled, sys, stop, out.empty() ? tool_name + " answered nothing" : "");
         if (!answer.empty()) return answer;
     }
-    if (!err.empty()) log().warn("Claude CLI stderr: {}", common::cp_prefix(err, 200));
+    if (!err.empty()) claude_cli_log().warn("Claude CLI stderr: {}", common::cp_prefix(err, 200));
     return out;
 }
 

@@ -14,7 +14,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.orchestrator.context_optimizer"); }
+spdlog::logger& context_optimizer_log() { return common::logger("pipeline.orchestrator.context_optimizer"); }
 
 uint64_t fnv1a64(const std::string& text) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -77,14 +77,14 @@ bool ContextOptimizer::add_context_layer(const std::string& name, const std::str
         freed += layers_[i].tokens;
     }
     if (freed < overshoot) {
-        log().warn("Context layer '{}' rejected (budget exceeded)", name);
+        context_optimizer_log().warn("Context layer '{}' rejected (budget exceeded)", name);
         return false;
     }
     std::sort(drop.begin(), drop.end());
     for (auto it = drop.rbegin(); it != drop.rend(); ++it) layers_.erase(layers_.begin() + static_cast<std::ptrdiff_t>(*it));
     tokens_used_ += layer.tokens - freed;
     layers_.push_back(std::move(layer));
-    log().info("Added layer '{}' after trimming ({} tokens freed)", name, freed);
+    context_optimizer_log().info("Added layer '{}' after trimming ({} tokens freed)", name, freed);
     return true;
 }
 
@@ -128,7 +128,7 @@ std::string CrossNodeContextHints::create_hint(const std::string& source_node, c
     const auto it = std::find_if(hints_.begin(), hints_.end(), [&](const auto& h) { return h.first == id; });
     if (it == hints_.end()) hints_.emplace_back(id, std::move(hint));
     else it->second = std::move(hint);
-    log().info("Created context hint {}", id);
+    context_optimizer_log().info("Created context hint {}", id);
     return id;
 }
 
@@ -144,15 +144,15 @@ std::vector<Json> CrossNodeContextHints::get_hints_for_task(const std::string& t
 bool CrossNodeContextHints::broadcast_hint(const std::string& hint_id, const std::vector<std::string>& target_nodes) {
     const auto it = std::find_if(hints_.begin(), hints_.end(), [&](const auto& h) { return h.first == hint_id; });
     if (it == hints_.end()) {
-        log().error("Hint {} not found", hint_id);
+        context_optimizer_log().error("Hint {} not found", hint_id);
         return false;
     }
-    log().info("Broadcasting hint {} to {} nodes", hint_id, target_nodes.size());
+    context_optimizer_log().info("Broadcasting hint {} to {} nodes", hint_id, target_nodes.size());
     if (!sender_) return true;
     try {
         sender_(it->second, target_nodes);
     } catch (const std::exception& e) {
-        log().error("Broadcasting hint {} failed: {}", hint_id, e.what());
+        context_optimizer_log().error("Broadcasting hint {} failed: {}", hint_id, e.what());
         return false;
     }
     return true;

@@ -14,7 +14,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.orchestrator.job_scheduler"); }
+spdlog::logger& job_scheduler_log() { return common::logger("pipeline.orchestrator.job_scheduler"); }
 
 constexpr std::array<TaskType, 7> ALL_TYPES = {TaskType::LLM_INFERENCE,     TaskType::CODE_GENERATION,
                                                TaskType::CODE_REVIEW,       TaskType::RESEARCH_ANALYSIS,
@@ -104,14 +104,14 @@ std::string JobScheduler::submit_task(Task task) {
         enqueue_locked(task);
     }
     cv_.notify_all();
-    log().info("Submitted task {} ({})", id, type);
+    job_scheduler_log().info("Submitted task {} ({})", id, type);
     return id;
 }
 
 std::vector<std::string> JobScheduler::submit_batch(std::vector<Task> tasks) {
     std::vector<std::string> ids;
     for (auto& t : tasks) ids.push_back(submit_task(std::move(t)));
-    log().info("Submitted batch of {} tasks", ids.size());
+    job_scheduler_log().info("Submitted batch of {} tasks", ids.size());
     return ids;
 }
 
@@ -119,7 +119,7 @@ void JobScheduler::start_scheduler() {
     std::lock_guard lock(mu_);
     if (loop_thread_.joinable()) return;
     stop_ = false;
-    log().info("Starting job scheduler");
+    job_scheduler_log().info("Starting job scheduler");
     loop_thread_ = std::thread([this] { loop(); });
 }
 
@@ -133,7 +133,7 @@ void JobScheduler::stop_scheduler() {
     }
     cv_.notify_all();
     t.join();
-    log().info("Stopped job scheduler");
+    job_scheduler_log().info("Stopped job scheduler");
 }
 
 bool JobScheduler::assign(const std::string& task_id) {
@@ -147,13 +147,13 @@ bool JobScheduler::assign(const std::string& task_id) {
     }
     if (!type) return true;  // no longer stored: nothing to assign
     if (!provider) {
-        log().error("Node provider not configured");
+        job_scheduler_log().error("Node provider not configured");
         return false;
     }
     const NodeType wanted = routed_node_type(*type);
     const std::optional<NodeInfo> node = provider(wanted);
     if (!node) {
-        log().warn("No available {} nodes for task {}", to_text(wanted), task_id);
+        job_scheduler_log().warn("No available {} nodes for task {}", to_text(wanted), task_id);
         return false;
     }
     {
@@ -164,7 +164,7 @@ bool JobScheduler::assign(const std::string& task_id) {
             t.status = TaskStatus::QUEUED;
         }
     }
-    log().info("Assigned task {} to node {}", task_id, node->node_id);
+    job_scheduler_log().info("Assigned task {} to node {}", task_id, node->node_id);
     return true;
 }
 
@@ -202,7 +202,7 @@ void JobScheduler::loop() {
             assigned = assign(entry.second);
         } catch (const std::exception& e) {
             // The task stays with the scheduler: it is held back like any task that found no node.
-            log().error("Scheduler loop error: {}", e.what());
+            job_scheduler_log().error("Scheduler loop error: {}", e.what());
         }
         if (!assigned) {
             // Held out of the queue for the delay, without stopping the loop: the next entries go on.
@@ -247,24 +247,24 @@ Json JobScheduler::execute_task(const std::string& task_id) {
         task.status = TaskStatus::COMPLETED;
         task.completed_at = local_iso_now();
         lock.unlock();
-        log().info("Task {} completed", task_id);
+        job_scheduler_log().info("Task {} completed", task_id);
         return result;
     }
     task.error = error;
-    log().error("Task {} failed: {}", task_id, error);
+    job_scheduler_log().error("Task {} failed: {}", task_id, error);
     if (task.retries < task.max_retries) {
         ++task.retries;
         task.status = TaskStatus::RETRY;
         const int attempt = task.retries;
         Task again = task;
         lock.unlock();
-        log().info("Retrying task {} (attempt {})", task_id, attempt);
+        job_scheduler_log().info("Retrying task {} (attempt {})", task_id, attempt);
         submit_task(std::move(again));
     } else {
         task.status = TaskStatus::FAILED;
         const int max = task.max_retries;
         lock.unlock();
-        log().error("Task {} failed after {} retries", task_id, max);
+        job_scheduler_log().error("Task {} failed after {} retries", task_id, max);
     }
     throw std::runtime_error(error);
 }

@@ -16,7 +16,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.orchestrator.node_manager"); }
+spdlog::logger& node_manager_log() { return common::logger("pipeline.orchestrator.node_manager"); }
 
 bool tcp_probe(const NodeInfo& node) {
     return check_port(node.port, node.host, NodeManager::HEALTH_CHECK_TIMEOUT);
@@ -88,7 +88,7 @@ NodeInfo NodeManager::register_node(const std::string& node_id, NodeType node_ty
     std::lock_guard lock(mu_);
     for (const auto& n : nodes_) {
         if (n.node_id != node_id) continue;
-        log().warn("Node {} already registered", node_id);
+        node_manager_log().warn("Node {} already registered", node_id);
         return n;
     }
     NodeInfo node;
@@ -102,7 +102,7 @@ NodeInfo NodeManager::register_node(const std::string& node_id, NodeType node_ty
     node.registered_at = local_iso_now();
     node.last_seen = node.registered_at;
     nodes_.push_back(node);
-    log().info("Registered node {} ({}) at {}:{}", node_id, to_text(node_type), host, port);
+    node_manager_log().info("Registered node {} ({}) at {}:{}", node_id, to_text(node_type), host, port);
     return node;
 }
 
@@ -117,7 +117,7 @@ bool NodeManager::deregister_node(const std::string& node_id) {
     const auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const NodeInfo& n) { return n.node_id == node_id; });
     if (it == nodes_.end()) return false;
     nodes_.erase(it);
-    log().info("Deregistered node {}", node_id);
+    node_manager_log().info("Deregistered node {}", node_id);
     return true;
 }
 
@@ -140,7 +140,7 @@ bool NodeManager::health_check(const std::string& node_id) {
     try {
         ok = probe_(*node);
     } catch (const std::exception& e) {
-        log().warn("Health check of {} failed: {}", node_id, e.what());
+        node_manager_log().warn("Health check of {} failed: {}", node_id, e.what());
     }
     std::lock_guard lock(mu_);
     for (auto& n : nodes_) {
@@ -164,7 +164,8 @@ void NodeManager::start_health_monitoring(std::chrono::milliseconds interval) {
     stop_health_monitoring();
     std::lock_guard lock(loop_mu_);
     stop_ = false;
-    log().info("Starting health monitoring (interval={}s)", common::float_text(interval.count() / 1000.0));
+    node_manager_log().info("Starting health monitoring (interval={}s)",
+                            common::float_text(interval.count() / 1000.0));
     monitor_ = std::thread([this, interval] { monitor_loop(interval); });
 }
 
@@ -178,7 +179,7 @@ void NodeManager::stop_health_monitoring() {
     }
     loop_cv_.notify_all();
     t.join();
-    log().info("Stopped health monitoring");
+    node_manager_log().info("Stopped health monitoring");
 }
 
 void NodeManager::monitor_loop(std::chrono::milliseconds interval) {
@@ -202,7 +203,7 @@ void NodeManager::monitor_loop(std::chrono::milliseconds interval) {
                 health_check(id);
             }
         } catch (const std::exception& e) {
-            log().error("Health check loop error: {}", e.what());
+            node_manager_log().error("Health check loop error: {}", e.what());
         }
     }
 }

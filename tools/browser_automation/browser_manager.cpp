@@ -22,7 +22,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("tools.browser_automation"); }
+spdlog::logger& browser_manager_log() { return common::logger("tools.browser_automation"); }
 
 const char* flag_text(bool b) { return b ? "True" : "False"; }
 
@@ -108,7 +108,7 @@ void BrowserManager::start_locked() {
     if (pid_) {
         if (connection_ && connection_->connected() && !ended(*pid_)) return;
         // The browser died or its connection broke: clear what is left and start afresh.
-        log().warn("Browser is no longer reachable; starting a new one");
+        browser_manager_log().warn("Browser is no longer reachable; starting a new one");
         pages_.clear();
         contexts_.clear();
         stop_process_locked();
@@ -252,7 +252,7 @@ void BrowserManager::stop_process_locked() {
         try {
             connection_->call("Browser.close", Json::object(), "", 2.0);
         } catch (const std::exception& e) {
-            log().debug("Browser.close: {}", e.what());
+            browser_manager_log().debug("Browser.close: {}", e.what());
         }
         connection_->close();
         connection_.reset();
@@ -271,7 +271,7 @@ void BrowserManager::close() {
         try {
             page->close();
         } catch (const std::exception& e) {
-            log().debug("Closing page {}: {}", id, e.what());
+            browser_manager_log().debug("Closing page {}: {}", id, e.what());
         }
     }
     if (connection_) {
@@ -279,7 +279,7 @@ void BrowserManager::close() {
             try {
                 connection_->call("Target.disposeBrowserContext", {{"browserContextId", ctx.cdp_id}}, "", 5.0);
             } catch (const std::exception& e) {
-                log().debug("Closing context {}: {}", id, e.what());
+                browser_manager_log().debug("Closing context {}: {}", id, e.what());
             }
         }
     }

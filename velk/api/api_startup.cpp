@@ -20,7 +20,7 @@ using velk::orchestrator::VELKOrchestrator;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.background"); }
+spdlog::logger& api_startup_log() { return common::logger("velk.background"); }
 
 void print_line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -37,9 +37,10 @@ void subscribe_block_broadcast(VELKOrchestrator& o) {
         network::get_background_pool().post([transport, block] {
             try {
                 const int n = transport->broadcast_block(block);
-                if (n > 0) log().info("Block #{} broadcast to {} peers", block.value("index", 0), n);
+                if (n > 0)
+                    api_startup_log().info("Block #{} broadcast to {} peers", block.value("index", 0), n);
             } catch (const std::exception& e) {
-                log().debug("Block broadcast error: {}", e.what());
+                api_startup_log().debug("Block broadcast error: {}", e.what());
             }
         });
     });
@@ -87,7 +88,7 @@ void start_orchestrator(Api& api, const StartupOptions& options) {
                 }
             }
         } catch (const std::exception& e) {
-            log().debug("Start-up sync error: {}", e.what());
+            api_startup_log().debug("Start-up sync error: {}", e.what());
         }
     }
     Json report = o->initialize(options.num_nodes);
@@ -108,7 +109,7 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
 
     const double scale = options.delay_scale > 0 ? options.delay_scale : background_delay_scale();
     api.on_start([](Api&) {
-        log().info(
+        api_startup_log().info(
             "Background tasks launched: periodic_sync, auto_discover, heartbeat_monitor, peer_exchange");
     });
 
@@ -123,7 +124,8 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
     auto sync_started = std::make_shared<std::atomic<bool>>(false);
     AdoptChainFn adopt = options.adopt ? options.adopt : AdoptChainFn(adopt_by_append);
     api.every("periodic_sync", 10.0 * scale, [&api, scale, sync_started, adopt] {
-        if (!sync_started->exchange(true)) log().info("Periodic sync task started (interval=60s)");
+        if (!sync_started->exchange(true))
+            api_startup_log().info("Periodic sync task started (interval=60s)");
         auto o = api.orchestrator();
         if (!o) return 60.0 * scale;
         try {
@@ -133,10 +135,10 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
             if (const int64_t n = blocks_synced(report); n > 0) {
                 const int64_t h = o->ledger->chain_height();
                 common::console("Synced " + std::to_string(n) + " blocks → height " + std::to_string(h));
-                log().info("Synced {} blocks → height {}", n, h);
+                api_startup_log().info("Synced {} blocks → height {}", n, h);
             }
         } catch (const std::exception& e) {
-            log().debug("Periodic sync error: {}", e.what());
+            api_startup_log().debug("Periodic sync error: {}", e.what());
         }
         return 60.0 * scale;
     });
@@ -155,23 +157,25 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
 
     auto monitor_started = std::make_shared<std::atomic<bool>>(false);
     api.every("heartbeat_monitor", 30.0 * scale, [state, scale, monitor_started] {
-        if (!monitor_started->exchange(true)) log().info("Heartbeat monitor started (check every 60s)");
+        if (!monitor_started->exchange(true))
+            api_startup_log().info("Heartbeat monitor started (check every 60s)");
         try {
             heartbeat_monitor_pass(*state);
         } catch (const std::exception& e) {
-            log().debug("Heartbeat monitor error: {}", e.what());
+            api_startup_log().debug("Heartbeat monitor error: {}", e.what());
         }
         return 60.0 * scale;
     });
 
     auto exchange_started = std::make_shared<std::atomic<bool>>(false);
     api.every("peer_exchange", 20.0 * scale, [&api, state, scale, exchange_started] {
-        if (!exchange_started->exchange(true)) log().info("Peer exchange task started (interval=120s)");
+        if (!exchange_started->exchange(true))
+            api_startup_log().info("Peer exchange task started (interval=120s)");
         if (api.has_orchestrator()) {
             try {
                 peer_exchange_pass(*state);
             } catch (const std::exception& e) {
-                log().debug("Peer exchange error: {}", e.what());
+                api_startup_log().debug("Peer exchange error: {}", e.what());
             }
         }
         return 120.0 * scale;
@@ -184,7 +188,7 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
             try {
                 transport_health_pass(*o, n);
             } catch (const std::exception& e) {
-                log().debug("Transport health error: {}", e.what());
+                api_startup_log().debug("Transport health error: {}", e.what());
             }
         }
         return 60.0 * scale;

@@ -28,7 +28,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.background"); }
+spdlog::logger& background_log() { return common::logger("velk.background"); }
 
 constexpr double PING_AFTER_S = 300.0;
 constexpr double PRUNE_AFTER_S = 3600.0;
@@ -161,7 +161,7 @@ Json sync_pass(velk::orchestrator::VELKOrchestrator& o, network::ChainSync& sync
         if (b.index == 0) return false;  // genesis is the same everywhere
         common::Outcome r = scratch.append_block(b);
         if (!r.ok) {
-            log().warn("Block {} not adopted: {}", b.index, r.message);
+            background_log().warn("Block {} not adopted: {}", b.index, r.message);
             return false;
         }
         taken.push_back(std::move(b));
@@ -177,12 +177,13 @@ Json sync_pass(velk::orchestrator::VELKOrchestrator& o, network::ChainSync& sync
         return report;
     }
     scratch.check_supply_invariant();
-    log().info("First sync: replacing local chain with remote (block {})", taken.front().index);
+    background_log().info("First sync: replacing local chain with remote (block {})", taken.front().index);
     common::Outcome r = adopt(o, taken);
     if (r.ok) {
         report["adopted"] = taken.size();
     } else {
-        log().warn("First sync: remote chain of height {} not adopted: {}", taken.back().index, r.message);
+        background_log().warn("First sync: remote chain of height {} not adopted: {}", taken.back().index,
+                              r.message);
         report["adopted"] = r.message;
     }
     return report;
@@ -222,7 +223,8 @@ bool DiscoveryTask::register_with_bootstrap(const std::string& boot, bool first)
             common::console(std::string("Bootstrap register: ") + e.what());
         } else {
             ++failures_;
-            if (failures_ <= 3) log().debug("Bootstrap heartbeat failed ({}): {}", failures_, e.what());
+            if (failures_ <= 3)
+                background_log().debug("Bootstrap heartbeat failed ({}): {}", failures_, e.what());
         }
         return false;
     }
@@ -276,7 +278,7 @@ void DiscoveryTask::poll_tasks(const std::string& boot) {
         try {
             handler(task, private_key_);
         } catch (const std::exception& e) {
-            log().debug("Polled task error: {}", e.what());
+            background_log().debug("Polled task error: {}", e.what());
         }
     }
 }
@@ -294,12 +296,12 @@ double DiscoveryTask::run() {
                 public_key_hex_ = common::to_hex(keys.public_key);
                 crypto::cleanse(keys.private_key);
             } catch (const std::exception& e) {
-                log().debug("identity unavailable: {}", e.what());
+                background_log().debug("identity unavailable: {}", e.what());
             }
             if (auto w = common::env("WALLET"); w && !w->empty()) wallet_ = *w;
             if (!boot.empty()) register_with_bootstrap(boot, true);
             register_local_brain(api_, node_id_);
-            log().info("Auto peer discovery + task polling started");
+            background_log().info("Auto peer discovery + task polling started");
             failures_ = 0;
         } else {
             if (auto w = common::env("WALLET"); w && !w->empty()) wallet_ = *w;
@@ -311,7 +313,7 @@ double DiscoveryTask::run() {
         }
         if (!boot.empty()) poll_tasks(boot);
     } catch (const std::exception& e) {
-        log().debug("Peer discovery error: {}", e.what());
+        background_log().debug("Peer discovery error: {}", e.what());
     }
     return std::min(10.0 * std::pow(2.0, std::min(failures_.load(), 5)), 300.0);
 }
@@ -335,15 +337,15 @@ Json heartbeat_monitor_pass(NodeState& state, double ping_timeout) {
             ++recovered;
             state.registry().update(key, [&](Json& e) { e["last_seen"] = state.now(); });
             state.registry().save();
-            log().info("Peer {} recovered", key);
+            background_log().info("Peer {} recovered", key);
         } else {
-            log().debug("Peer {} still offline ({}s)", key, static_cast<int64_t>(age));
+            background_log().debug("Peer {} still offline ({}s)", key, static_cast<int64_t>(age));
         }
     }
     const std::size_t pruned = state.registry().erase_all(expired);
     if (pruned > 0) {
         state.registry().save();
-        log().info("Pruned {} expired peers", pruned);
+        background_log().info("Pruned {} expired peers", pruned);
     }
     return Json{{"pinged", pinged}, {"recovered", recovered}, {"pruned", pruned}};
 }
@@ -377,7 +379,7 @@ std::size_t peer_exchange_pass(NodeState& state, double timeout) {
             const std::string id = entry.contains("node_id") && entry["node_id"].is_string()
                                        ? entry["node_id"].get<std::string>()
                                        : key;
-            log().info("Peer exchange with {}: +{} new peers", id, added);
+            background_log().info("Peer exchange with {}: +{} new peers", id, added);
         }
         added_total += added;
     }
@@ -389,14 +391,14 @@ void transport_health_pass(velk::orchestrator::VELKOrchestrator& o, int64_t cycl
     if (!transport) return;
     Json h = transport->health_check_all();
     if (h.value("reconnected", 0) > 0) {
-        log().info("Transport health: {} alive, {} reconnected, {} dead", h.value("alive", 0),
-                   h.value("reconnected", 0), h.value("dead", 0));
+        background_log().info("Transport health: {} alive, {} reconnected, {} dead", h.value("alive", 0),
+                              h.value("reconnected", 0), h.value("dead", 0));
     }
     if (cycle % 5 == 0) {
         const std::string boot = bootstrap_url();
         if (boot.empty()) return;
         const std::size_t found = transport->discover_from_bootstrap(boot).size();
-        if (found > 0) log().info("Bootstrap rediscovery: {} peers", found);
+        if (found > 0) background_log().info("Bootstrap rediscovery: {} peers", found);
     }
 }
 

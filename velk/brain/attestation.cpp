@@ -16,7 +16,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.attestation"); }
+spdlog::logger& attestation_log() { return common::logger("velk.brain.attestation"); }
 
 constexpr std::array<const char*, 4> kHashed = {"cpu_signature", "disk_signature", "network_signature",
                                                 "boot_signature"};
@@ -277,7 +277,7 @@ AttestationResult AttestationRegistry::attest(const std::string& node_id, const 
         if (!v.empty()) by_component_[std::string(name) + ":" + v].insert(node_id);
     }
     ++verified_total_;
-    log().info("Attested node {} — sybil_score={}", node_id, common::fixed_text(score, 2));
+    attestation_log().info("Attested node {} — sybil_score={}", node_id, common::fixed_text(score, 2));
     result.valid = true;
     result.reason = "Hardware attestation passed";
     return result;

@@ -16,7 +16,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.orchestrator"); }
+spdlog::logger& brain_distributed_log() { return common::logger("velk.brain.orchestrator"); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,7 +74,7 @@ BrainQueryResult BrainOrchestrator::process_distributed_query(const std::string&
         result.error = e.what();
         result.latency_ms = ms_since(start);
         ++queries_failed_;
-        log().error("[{}] Brain query failed: {}", result.query_id, e.what());
+        brain_distributed_log().error("[{}] Brain query failed: {}", result.query_id, e.what());
     }
     // Keys, shares, votes and pending results go on every path, failures included.
     cleanup(result.query_id);
@@ -86,7 +86,7 @@ void BrainOrchestrator::run_distributed(BrainQueryResult& result, const std::str
     const std::string& qid = result.query_id;
     const auto fragments = fragment_engine.fragment_query(query, intent, sensitivity, strategy, qid);
     result.fragments_total = static_cast<int64_t>(fragments.size());
-    log().info("[{}] Fragmented into {} pieces", qid, fragments.size());
+    brain_distributed_log().info("[{}] Fragmented into {} pieces", qid, fragments.size());
 
     std::vector<std::vector<std::string>> routed(fragments.size());
     std::vector<Dispatch> jobs;
@@ -103,7 +103,7 @@ void BrainOrchestrator::run_distributed(BrainQueryResult& result, const std::str
         s.required_capability = f.required_capability;
         routed[i] = signal_router.route_signal(s);
         if (routed[i].empty()) {
-            log().info("[{}] No nodes for fragment {}", qid, f.fragment_index);
+            brain_distributed_log().info("[{}] No nodes for fragment {}", qid, f.fragment_index);
             continue;
         }
         for (const auto& id : routed[i]) {
@@ -177,7 +177,7 @@ void BrainOrchestrator::run_distributed(BrainQueryResult& result, const std::str
         }
         const Dispatch& job = jobs[c.job];
         if (!c.error.empty()) {
-            log().warn("Dispatch future error: {}", c.error);
+            brain_distributed_log().warn("Dispatch future error: {}", c.error);
             continue;
         }
         response_ms[job.node_id] = c.ms;

@@ -19,7 +19,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.orchestrator"); }
+spdlog::logger& brain_orchestrator_log() { return common::logger("velk.brain.orchestrator"); }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -124,7 +124,7 @@ void BrainOrchestrator::wire_p2p(network::P2PNetwork& network) {
             node.knowledge_shards = string_list(p, "knowledge_shards");
             register_node(node);
         } catch (const std::exception& e) {
-            log().warn("Capability announcement from {} refused: {}", m.sender, e.what());
+            brain_orchestrator_log().warn("Capability announcement from {} refused: {}", m.sender, e.what());
         }
     });
     network.on_message(network::MessageType::SIGNAL_BRAIN_HEARTBEAT,
@@ -157,7 +157,7 @@ std::optional<AttestationResult> BrainOrchestrator::register_node(const NodeCapa
     if (fingerprint) {
         auto r = attestation.attest(node.node_id, *fingerprint, stake);
         if (!r.valid) {
-            log().warn("Node {} rejected: {}", node.node_id, r.reason);
+            brain_orchestrator_log().warn("Node {} rejected: {}", node.node_id, r.reason);
             return r;
         }
     }
@@ -187,7 +187,7 @@ common::Json BrainOrchestrator::answer_query(const std::string& query, const std
             answer = std::move(r);
         }
     } catch (const std::exception& e) {
-        log().debug("RorezE3 unavailable: {}", e.what());
+        brain_orchestrator_log().debug("RorezE3 unavailable: {}", e.what());
     }
     common::Json verification = common::Json::object();
     bool wired = false;
@@ -201,7 +201,7 @@ common::Json BrainOrchestrator::answer_query(const std::string& query, const std
             try {
                 verification[task] = run_compute(task, {{"text", query}});
             } catch (const std::exception& e) {
-                log().debug("Local verification {} failed: {}", task, e.what());
+                brain_orchestrator_log().debug("Local verification {} failed: {}", task, e.what());
             }
         }
     }
@@ -257,7 +257,7 @@ FragmentResult BrainOrchestrator::process_fragment_locally(const TaskFragment& f
     try {
         plain = fragment_engine.decrypt_fragment(fragment);
     } catch (const std::exception& e) {
-        log().warn("Unreadable fragment {}: {}", fragment.fragment_id, e.what());
+        brain_orchestrator_log().warn("Unreadable fragment {}: {}", fragment.fragment_id, e.what());
     }
     if (!plain || !plain->is_object()) {
         r.success = false;
@@ -283,7 +283,7 @@ FragmentResult BrainOrchestrator::process_fragment_locally(const TaskFragment& f
 
 std::optional<FragmentResult> BrainOrchestrator::process_incoming_signal(const NeuralSignal& signal) {
     if (!resource_limiter->can_accept_task()) {
-        log().info("Rejected signal {}: resource limit", signal.signal_id);
+        brain_orchestrator_log().info("Rejected signal {}: resource limit", signal.signal_id);
         return std::nullopt;
     }
     // Activations without an id still hold a slot each, so they cannot pass the task limit together.

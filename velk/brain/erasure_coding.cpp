@@ -14,7 +14,7 @@ namespace gf = velk::crypto::gf256;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.erasure"); }
+spdlog::logger& erasure_coding_log() { return common::logger("velk.brain.erasure"); }
 
 using Matrix = std::vector<std::vector<uint8_t>>;
 
@@ -107,7 +107,7 @@ std::vector<EncodedFragment> ErasureCoder::encode(const std::vector<std::string>
         std::lock_guard lock(mu_);
         ++total_encoded_;
     }
-    log().debug("Encoded {} → {} fragments ({} parity)", n, n + m, m);
+    erasure_coding_log().debug("Encoded {} → {} fragments ({} parity)", n, n + m, m);
     return out;
 }
 
@@ -133,7 +133,7 @@ std::vector<std::string> ErasureCoder::decode(const std::vector<EncodedFragment>
         std::lock_guard lock(mu_);
         ++total_recoveries_;
     }
-    log().info("Recovering {} data fragments from {} available", n, fragments.size());
+    erasure_coding_log().info("Recovering {} data fragments from {} available", n, fragments.size());
 
     const int total = fragments.front().total_count;
     const Matrix matrix = encoding_matrix(n, std::max(0, total - n));

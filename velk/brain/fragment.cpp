@@ -16,7 +16,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.fragment"); }
+spdlog::logger& fragment_log() { return common::logger("velk.brain.fragment"); }
 
 constexpr std::array<std::string_view, 3> kStrategies = {"keyword", "concept", "blind"};
 
@@ -289,8 +289,8 @@ std::vector<TaskFragment> FragmentationEngine::fragment_query(const std::string&
         metadata_[qid] = std::move(meta);
         ++total_fragmented_;
     }
-    log().info("Fragmented query {}: {} fragments, strategy={}, sensitivity={}", qid, n, strategy_value(strategy),
-               sensitivity);
+    fragment_log().info("Fragmented query {}: {} fragments, strategy={}, sensitivity={}", qid, n,
+                        strategy_value(strategy), sensitivity);
     return fragments;
 }
 
@@ -312,13 +312,13 @@ std::optional<common::Json> FragmentationEngine::decrypt_fragment(const TaskFrag
         }
     }
     if (!key) {
-        log().warn("No key for fragment {}", fragment.fragment_id);
+        fragment_log().warn("No key for fragment {}", fragment.fragment_id);
         return std::nullopt;
     }
     auto plain = crypto::decrypt(fragment.encrypted_data, *key);
     crypto::cleanse(*key);
     if (!plain) {
-        log().warn("Failed to decrypt fragment {}", fragment.fragment_id);
+        fragment_log().warn("Failed to decrypt fragment {}", fragment.fragment_id);
         return std::nullopt;
     }
     return common::parse_json(*plain);
@@ -358,7 +358,7 @@ std::optional<common::Json> FragmentationEngine::assemble_results(const std::str
         if (auto it = metadata_.find(query_id); it != metadata_.end()) meta = it->second;
     }
     if (!meta) {
-        log().warn("No metadata for query {}", query_id);
+        fragment_log().warn("No metadata for query {}", query_id);
         return std::nullopt;
     }
     std::map<int64_t, common::Json> parts;
@@ -373,7 +373,7 @@ std::optional<common::Json> FragmentationEngine::assemble_results(const std::str
         std::lock_guard lock(mu_);
         ++total_assembled_;
     }
-    log().info("Assembled query {}: {}/{} fragments", query_id, parts.size(), meta->num_fragments);
+    fragment_log().info("Assembled query {}: {}/{} fragments", query_id, parts.size(), meta->num_fragments);
     common::Json list = common::Json::array();
     double total_ms = 0.0;
     for (auto& [index, part] : parts) {
@@ -435,16 +435,17 @@ std::optional<std::string> FragmentationEngine::reconstruct_master_key_from_shar
         got = c->second;
     }
     if (static_cast<int>(got.size()) < threshold) {
-        log().warn("[{}] Only {}/{} Shamir shares — cannot reconstruct master key", query_id, got.size(), threshold);
+        fragment_log().warn("[{}] Only {}/{} Shamir shares — cannot reconstruct master key", query_id,
+                            got.size(), threshold);
         return std::nullopt;
     }
     got.resize(threshold);
     try {
         std::string key = crypto::reconstruct_aes_key(got);
-        log().info("[{}] Reconstructed master key from {} Shamir shares", query_id, threshold);
+        fragment_log().info("[{}] Reconstructed master key from {} Shamir shares", query_id, threshold);
         return key;
     } catch (const std::exception& e) {
-        log().warn("[{}] Shamir reconstruction failed: {}", query_id, e.what());
+        fragment_log().warn("[{}] Shamir reconstruction failed: {}", query_id, e.what());
         return std::nullopt;
     }
 }

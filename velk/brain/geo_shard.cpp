@@ -12,7 +12,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.geo_shard"); }
+spdlog::logger& geo_shard_log() { return common::logger("velk.brain.geo_shard"); }
 
 }  // namespace
 
@@ -115,8 +115,8 @@ std::string GeoShardManager::register_node(const std::string& node_id, const Geo
         region_id = target->region_id;
         size = target->size();
     }
-    if (created) log().info("Created region {} for {}", region_id, key);
-    log().info("Node {} → region {} ({}, {} members)", node_id, region_id, key, size);
+    if (created) geo_shard_log().info("Created region {} for {}", region_id, key);
+    geo_shard_log().info("Node {} → region {} ({}, {} members)", node_id, region_id, key, size);
     return region_id;
 }
 
@@ -158,7 +158,7 @@ void GeoShardManager::elect_leader_locked(Region& region) {
     }
     if (best != region.leader_node_id) {
         region.leader_node_id = best;
-        if (!best.empty()) log().info("Region {} leader → {}", region.region_id, best);
+        if (!best.empty()) geo_shard_log().info("Region {} leader → {}", region.region_id, best);
     }
 }
 

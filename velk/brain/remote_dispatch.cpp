@@ -14,7 +14,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.dispatch"); }
+spdlog::logger& remote_dispatch_log() { return common::logger("velk.brain.dispatch"); }
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -123,8 +123,10 @@ std::string RemoteDispatcher::detect_peer_capability(const network::RemotePeer& 
     } else {
         probe.protocol = reply->contains("signal_router") ? "brain" : "legacy";
     }
-    if (probe.protocol == "brain") log().info("Peer {} supports brain protocol", peer.node_id);
-    else log().info("Peer {} uses legacy protocol", peer.node_id);
+    if (probe.protocol == "brain")
+        remote_dispatch_log().info("Peer {} supports brain protocol", peer.node_id);
+    else
+        remote_dispatch_log().info("Peer {} uses legacy protocol", peer.node_id);
     std::lock_guard lock(mu_);
     capabilities_[peer.node_id] = probe;
     return probe.protocol;
@@ -155,7 +157,8 @@ common::Json RemoteDispatcher::activation_body(const TaskFragment& fragment, con
                 body["wrapped_key"] = w.wrapped_key;
                 body["eph_pubkey"] = w.eph_pubkey;
             } catch (const std::exception& e) {
-                log().debug("Key wrap failed for {}: {} — node will decrypt locally", peer.node_id, e.what());
+                remote_dispatch_log().debug("Key wrap failed for {}: {} — node will decrypt locally",
+                                            peer.node_id, e.what());
             }
         }
     }
@@ -180,7 +183,7 @@ FragmentResult RemoteDispatcher::brain_dispatch(const TaskFragment& fragment, co
         try {
             parsed = FragmentResult::from_dict(*reply);
         } catch (const std::exception& e) {
-            log().debug("Unreadable activation reply from {}: {}", peer.node_id, e.what());
+            remote_dispatch_log().debug("Unreadable activation reply from {}: {}", peer.node_id, e.what());
         }
     }
     if (!parsed) {
@@ -188,7 +191,7 @@ FragmentResult RemoteDispatcher::brain_dispatch(const TaskFragment& fragment, co
             std::lock_guard lock(mu_);
             ++errors_;
         }
-        log().warn("Brain dispatch to {} failed", peer.node_id);
+        remote_dispatch_log().warn("Brain dispatch to {} failed", peer.node_id);
         r.success = false;
         r.error = "Brain dispatch failed";
         return r;
@@ -220,7 +223,7 @@ FragmentResult RemoteDispatcher::legacy_dispatch(const TaskFragment& fragment, c
             if (task.empty()) task = "keyword_extract";
             local = handler(task, common::Json{{"text", common::json_text(payload, "text")}});
         } catch (const std::exception& e) {
-            log().warn("Legacy compute failed: {}", e.what());
+            remote_dispatch_log().warn("Legacy compute failed: {}", e.what());
             local.reset();
         }
     }
@@ -251,8 +254,8 @@ FragmentResult RemoteDispatcher::legacy_dispatch(const TaskFragment& fragment, c
         std::lock_guard lock(mu_);
         ++legacy_;
     }
-    log().debug("Legacy dispatch to {}: local_ok=True remote_ok={} {}ms", peer.node_id, remote_ok ? "True" : "False",
-                common::fixed_text(r.compute_ms, 0));
+    remote_dispatch_log().debug("Legacy dispatch to {}: local_ok=True remote_ok={} {}ms", peer.node_id,
+                                remote_ok ? "True" : "False", common::fixed_text(r.compute_ms, 0));
     return r;
 }
 
@@ -274,7 +277,7 @@ std::optional<FragmentResult> RemoteDispatcher::dispatch_fragment(const TaskFrag
             std::lock_guard lock(mu_);
             ++errors_;
         }
-        log().warn("Dispatch to {} failed: {}", peer.node_id, e.what());
+        remote_dispatch_log().warn("Dispatch to {} failed: {}", peer.node_id, e.what());
         FragmentResult r;
         r.fragment_id = fragment.fragment_id;
         r.query_id = fragment.query_id;

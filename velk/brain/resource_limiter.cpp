@@ -24,7 +24,7 @@ const std::array<AdaptiveTier, 4> ADAPTIVE_TIERS = {{
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.resource"); }
+spdlog::logger& resource_limiter_log() { return common::logger("velk.brain.resource"); }
 
 int local_minutes_now() {
     const std::time_t t = std::time(nullptr);
@@ -285,7 +285,8 @@ std::vector<std::string> ResourceLimiter::check_timeouts() {
         }
         total_timed_out_ += static_cast<int64_t>(gone.size());
     }
-    if (!gone.empty()) log().warn("Timed out {} tasks: {}", gone.size(), common::join(gone, ", "));
+    if (!gone.empty())
+        resource_limiter_log().warn("Timed out {} tasks: {}", gone.size(), common::join(gone, ", "));
     return gone;
 }
 
@@ -439,14 +440,15 @@ void AdaptiveResourceMode::apply_sample(double cpu_percent, int64_t available_mb
         ++adjustments_;
     }
     if (old_tier != tier->name) {
-        log().info("Adaptive: {} → {} (CPU≤{}%, RAM≤{}MB, tasks≤{})", old_tier, tier->name,
-                   common::float_text(cpu_cap), ram_cap, slots);
+        resource_limiter_log().info("Adaptive: {} → {} (CPU≤{}%, RAM≤{}MB, tasks≤{})", old_tier, tier->name,
+                                    common::float_text(cpu_cap), ram_cap, slots);
     }
 }
 
 void AdaptiveResourceMode::run() {
     pthread_setname_np(pthread_self(), "velk-adaptive");
-    log().info("Adaptive mode ON — total RAM {} MB, sampling every {}s", total_ram_mb_, common::float_text(interval_s_));
+    resource_limiter_log().info("Adaptive mode ON — total RAM {} MB, sampling every {}s", total_ram_mb_,
+                                common::float_text(interval_s_));
     if (!wait_for(first_delay_s_)) return;
     while (true) {
         try {
@@ -464,7 +466,7 @@ void AdaptiveResourceMode::run() {
             }
             apply_sample(cpu, avail_mb);
         } catch (const std::exception& e) {
-            log().debug("Adaptive sample error: {}", e.what());
+            resource_limiter_log().debug("Adaptive sample error: {}", e.what());
         }
         if (!wait_for(std::max(1.0, std::floor(interval_s_)))) return;
     }

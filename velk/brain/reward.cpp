@@ -23,7 +23,7 @@ const std::array<RewardPool, 7> BRAIN_DISTRIBUTION = {{
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.reward"); }
+spdlog::logger& reward_log() { return common::logger("velk.brain.reward"); }
 
 int64_t pool_of(std::string_view name, int64_t cost) {
     for (const auto& p : BRAIN_DISTRIBUTION) {
@@ -113,7 +113,7 @@ bool BrainRewardEngine::distribute_rewards(const RewardMap& rewards, const TxSin
             out = common::Outcome::failure(e.what());
         }
         if (!out.ok) {
-            log().warn("Failed to reward {}: {}", address, out.message);
+            reward_log().warn("Failed to reward {}: {}", address, out.message);
             all_ok = false;
             continue;
         }
@@ -131,7 +131,7 @@ bool BrainRewardEngine::distribute_rewards(const RewardMap& rewards, const TxSin
                             {"timestamp", common::now()}});
         while (history_.size() > 100) history_.pop_front();
     }
-    log().info("Distributed {} uKerit to {} recipients for query {}", total, recipients, query_id);
+    reward_log().info("Distributed {} uKerit to {} recipients for query {}", total, recipients, query_id);
     return all_ok;
 }
 

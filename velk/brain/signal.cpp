@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 6> kSignalTypes = {"activate",           
                                                           "capability_announce", "mystery_shopper"};
 constexpr std::array<std::string_view, 5> kRoles = {"cortex", "memory", "thinking", "sense", "spine"};
 
-spdlog::logger& log() { return common::logger("velk.brain.signal"); }
+spdlog::logger& signal_log() { return common::logger("velk.brain.signal"); }
 
 std::string join(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -200,8 +200,8 @@ void SignalRouter::register_node(const NodeCapability& node) {
             it->second = node;
         }
     }
-    log().info("Registered brain node {} role={} caps={}", node.node_id, role_value(node.role),
-               join(node.capabilities));
+    signal_log().info("Registered brain node {} role={} caps={}", node.node_id, role_value(node.role),
+                      join(node.capabilities));
 }
 
 void SignalRouter::unregister_node(const std::string& node_id) {
@@ -286,7 +286,9 @@ std::vector<std::string> SignalRouter::route_signal(const NeuralSignal& signal) 
         std::lock_guard lock(mu_);
         ++(ids.empty() ? signals_failed_ : signals_routed_);
     }
-    if (ids.empty()) log().warn("No nodes available for signal {} role={}", signal.signal_id, role_value(signal.target_role));
+    if (ids.empty())
+        signal_log().warn("No nodes available for signal {} role={}", signal.signal_id,
+                          role_value(signal.target_role));
     return ids;
 }
 
@@ -322,7 +324,7 @@ std::size_t SignalRouter::prune_inactive_nodes() {
             }
         }
     }
-    if (removed > 0) log().info("Pruned {} inactive brain nodes", removed);
+    if (removed > 0) signal_log().info("Pruned {} inactive brain nodes", removed);
     return removed;
 }
 

@@ -14,7 +14,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.tee"); }
+spdlog::logger& tee_interface_log() { return common::logger("velk.brain.tee"); }
 
 constexpr std::array<std::string_view, 5> kBackends = {"software", "intel_sgx", "intel_tdx", "amd_sev",
                                                        "arm_trustzone"};
@@ -113,7 +113,7 @@ bool IntelSGXTEE::is_available() const {
 }
 
 bool IntelSGXTEE::create_enclave(const std::string&) {
-    if (is_available()) log().info("Intel SGX enclave creation — not yet implemented");
+    if (is_available()) tee_interface_log().info("Intel SGX enclave creation — not yet implemented");
     return false;
 }
 
@@ -138,7 +138,7 @@ TEEManager::TEEManager(std::unique_ptr<TEEEnclaveBase> sgx) {
     backends_.push_back(std::make_unique<SoftwareTEE>());
     if (!sgx) sgx = std::make_unique<IntelSGXTEE>();
     if (sgx->is_available()) {
-        log().info("Intel SGX detected and available");
+        tee_interface_log().info("Intel SGX detected and available");
         backends_.push_back(std::move(sgx));
     }
     // Only a back-end that really seals may be active: today that is the software one.
@@ -146,7 +146,7 @@ TEEManager::TEEManager(std::unique_ptr<TEEEnclaveBase> sgx) {
     for (const auto& b : backends_) {
         if (b->can_seal() && b->backend_type() != TEEBackend::SOFTWARE) active_ = b.get();
     }
-    log().info("TEE active backend: {}", tee_backend_value(active_->backend_type()));
+    tee_interface_log().info("TEE active backend: {}", tee_backend_value(active_->backend_type()));
 }
 
 TEEEnclaveBase& TEEManager::active() const { return *active_; }

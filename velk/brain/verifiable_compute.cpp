@@ -12,7 +12,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.verifiable_compute"); }
+spdlog::logger& verifiable_compute_log() { return common::logger("velk.brain.verifiable_compute"); }
 
 std::string canonical_text(const common::Json& v) { return common::canonical_dumps(v, /*ascii=*/false); }
 
@@ -68,15 +68,15 @@ bool CommitRevealManager::verify_reveal(const std::string& node_id, const std::s
         }
     }
     if (c == nullptr) {
-        log().warn("No commitment from {} for {}", node_id, where);
+        verifiable_compute_log().warn("No commitment from {} for {}", node_id, where);
         return false;
     }
     ++total_reveals_;
     if (recomputed != c->commitment_hash) {
         ++total_mismatches_;
         c->valid = false;
-        log().warn("Commitment mismatch from {} for {} (expected {}, got {})", node_id, where,
-                   c->commitment_hash.substr(0, 16), recomputed.substr(0, 16));
+        verifiable_compute_log().warn("Commitment mismatch from {} for {} (expected {}, got {})", node_id,
+                                      where, c->commitment_hash.substr(0, 16), recomputed.substr(0, 16));
         return false;
     }
     c->revealed = true;
@@ -159,7 +159,7 @@ std::optional<bool> ChallengeManager::verify_response(const std::string& challen
         ++total_passed_;
     } else {
         ++total_failed_;
-        log().warn("Challenge FAILED: {} for {}", c.node_id, challenge_id);
+        verifiable_compute_log().warn("Challenge FAILED: {} for {}", c.node_id, challenge_id);
     }
     return passed;
 }
@@ -274,16 +274,17 @@ bool ComputationProofVerifier::submit_proof(const ComputationProof& proof, const
     std::lock_guard lock(mu_);
     if (!expected_input_hash.empty() && proof.chain_start != expected_input_hash) {
         ++total_rejected_;
-        log().warn("Proof chain_start mismatch from {}", proof.node_id);
+        verifiable_compute_log().warn("Proof chain_start mismatch from {}", proof.node_id);
         return false;
     }
     if (proof.chain_length < 1) {
         ++total_rejected_;
-        log().warn("Empty proof from {}", proof.node_id);
+        verifiable_compute_log().warn("Empty proof from {}", proof.node_id);
         return false;
     }
     if (proof.total_compute_ms < MIN_COMPUTE_MS) {
-        log().warn("Suspiciously fast proof from {}: {}ms", proof.node_id, common::fixed_text(proof.total_compute_ms, 3));
+        verifiable_compute_log().warn("Suspiciously fast proof from {}: {}ms", proof.node_id,
+                                      common::fixed_text(proof.total_compute_ms, 3));
     }
     proofs_[proof.query_id][proof.fragment_index].push_back(proof);
     ++total_verified_;
@@ -299,8 +300,8 @@ bool ComputationProofVerifier::check_consistency(const std::string& query_id, in
     std::set<std::string> starts;
     for (const auto& p : f->second) starts.insert(p.chain_start);
     if (starts.size() == 1) return true;
-    log().warn("Inconsistent chain_start for {}:{} — {} different starts from {} nodes", query_id, fragment_index,
-               starts.size(), f->second.size());
+    verifiable_compute_log().warn("Inconsistent chain_start for {}:{} — {} different starts from {} nodes",
+                                  query_id, fragment_index, starts.size(), f->second.size());
     return false;
 }
 

@@ -13,7 +13,7 @@ namespace velk::brain {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.brain.verifier"); }
+spdlog::logger& verifier_log() { return common::logger("velk.brain.verifier"); }
 
 common::Json strings(const std::vector<std::string>& v) { return common::Json(v); }
 
@@ -129,8 +129,10 @@ VerificationResult RedundantVerifier::vote_locked(const std::string& query_id, i
                              " agreement=" + common::fixed_text(v.agreement_ratio * 100.0, 1) + "%" +
                              " agree=" + std::to_string(v.agreeing_nodes.size()) +
                              " disagree=" + std::to_string(v.disagreeing_nodes.size());
-    if (v.consensus_reached) log().debug("{}", line);
-    else log().warn("{}", line);
+    if (v.consensus_reached)
+        verifier_log().debug("{}", line);
+    else
+        verifier_log().warn("{}", line);
     return v;
 }
 
@@ -140,7 +142,7 @@ void RedundantVerifier::report(const std::vector<std::pair<std::string, double>>
         try {
             trust_callback_(id, accuracy);
         } catch (const std::exception& e) {
-            log().debug("Trust callback failed for {}: {}", id, e.what());
+            verifier_log().debug("Trust callback failed for {}: {}", id, e.what());
         }
     }
 }

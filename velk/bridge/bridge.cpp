@@ -18,7 +18,7 @@ namespace velk::bridge {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.bridge"); }
+spdlog::logger& bridge_log() { return common::logger("velk.bridge"); }
 
 thread_local int g_suppressed = 0;
 
@@ -98,7 +98,7 @@ void VELKBridge::start() {
         std::lock_guard<std::mutex> lock(mu_);
         worker_ = std::move(t);
     }
-    log().info("VELK Bridge started — async verification enabled");
+    bridge_log().info("VELK Bridge started — async verification enabled");
 }
 
 void VELKBridge::stop() {
@@ -180,7 +180,8 @@ void VELKBridge::health_check() {
     brain_nodes_ = int_at(*reply, {"brain", "signal_router", "active_nodes"});
     alive_peers_ = int_at(*reply, {"nodes", "transport", "alive_peers"});
     throttle_ = throttle_delay(brain_nodes_ + alive_peers_);
-    log().debug("VELK health: brain_nodes={} peers={} throttle={}s", brain_nodes_, alive_peers_, throttle_);
+    bridge_log().debug("VELK health: brain_nodes={} peers={} throttle={}s", brain_nodes_, alive_peers_,
+                       throttle_);
 }
 
 void VELKBridge::send(const BridgeItem& item) {
@@ -199,7 +200,7 @@ void VELKBridge::send(const BridgeItem& item) {
                                          common::cp_prefix(res.body, 200));
             }
         } catch (const std::exception& e) {
-            log().debug("VELK task submit failed ({}): {}", type, e.what());
+            bridge_log().debug("VELK task submit failed ({}): {}", type, e.what());
         }
     }
     std::lock_guard<std::mutex> lock(mu_);

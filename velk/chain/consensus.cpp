@@ -18,7 +18,7 @@
 namespace velk::chain {
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.chain.consensus"); }
+spdlog::logger& consensus_log() { return common::logger("velk.chain.consensus"); }
 
 // A candidate that went stale (another path appended a block) is rebuilt at most this often per round.
 constexpr int kCommitAttempts = 3;
@@ -273,11 +273,11 @@ std::optional<Block> BFTConsensus::run_round() {
         if (votes.stale) continue;
         CommitResult result = commit_block(*candidate, votes);
         if (result.status == CommitStatus::kStale) {
-            log().debug("round candidate went stale: {}", result.message);
+            consensus_log().debug("round candidate went stale: {}", result.message);
             continue;
         }
         if (result.status == CommitStatus::kRefused) {
-            log().warn("round failed: {}", result.message);
+            consensus_log().warn("round failed: {}", result.message);
             break;
         }
 
@@ -291,9 +291,9 @@ std::optional<Block> BFTConsensus::run_round() {
             try {
                 cb(dict);
             } catch (const std::exception& e) {
-                log().debug("block callback failed: {}", e.what());
+                consensus_log().debug("block callback failed: {}", e.what());
             } catch (...) {
-                log().debug("block callback failed");
+                consensus_log().debug("block callback failed");
             }
         }
         return std::move(result.block);

@@ -16,7 +16,7 @@
 namespace velk::chain {
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.chain.consensus"); }
+spdlog::logger& consensus_validators_log() { return common::logger("velk.chain.consensus"); }
 
 bool is_hex(std::string_view s) {
     for (char c : s) {
@@ -44,8 +44,8 @@ std::string stored_signing_key(const std::string& node_id, const std::string& te
     auto key = crypto::open_for_machine(bytes, node_id);
     crypto::cleanse(bytes);
     if (key && key->size() == crypto::KEY_SIZE) return std::move(*key);
-    log().warn("{}",
-               "signing key of validator " + node_id + " does not open on this machine; a new pair is made");
+    consensus_validators_log().warn(
+        "{}", "signing key of validator " + node_id + " does not open on this machine; a new pair is made");
     return {};
 }
 
@@ -110,7 +110,7 @@ void BFTConsensus::restore_validators() {
             validators_.push_back(std::move(v));
         }
     } catch (const std::exception& e) {
-        log().debug("validator restore stopped: {}", e.what());
+        consensus_validators_log().debug("validator restore stopped: {}", e.what());
     }
     common::console("Restored: " + std::to_string(validators_.size()) + " validators");
 }
@@ -161,7 +161,7 @@ void BFTConsensus::save_validators() {
     try {
         store->save_validators(rows);
     } catch (const std::exception& e) {
-        log().debug("validator save failed: {}", e.what());
+        consensus_validators_log().debug("validator save failed: {}", e.what());
     }
 }
 

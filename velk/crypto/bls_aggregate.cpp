@@ -15,7 +15,7 @@
 namespace velk::crypto {
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.crypto.bls_aggregate"); }
+spdlog::logger& bls_aggregate_log() { return common::logger("velk.crypto.bls_aggregate"); }
 
 const std::string& padding_leaf() {
     static const std::string* p = new std::string(common::sha256("padding"));
@@ -126,7 +126,7 @@ std::size_t SignatureAggregator::add_signature(const std::string& node_id, const
     auto it = pending_.find(message_hash);
     const std::size_t count = it == pending_.end() ? 0 : it->second.size();
     if (!valid) {
-        log().warn("{}", "Invalid signature from " + node_id + " — rejected");
+        bls_aggregate_log().warn("{}", "Invalid signature from " + node_id + " — rejected");
         return count;
     }
     auto& entries = pending_[message_hash];
@@ -165,9 +165,9 @@ std::optional<AggregatedSignature> SignatureAggregator::aggregate(const std::str
     const int64_t compact = proof.compact_size_bytes();
     const int64_t raw = proof.raw_size_bytes();
     const double ratio = static_cast<double>(raw) / static_cast<double>(std::max<int64_t>(1, compact));
-    log().info("{}", "Aggregated " + std::to_string(proof.signer_count) + " signatures → " +
-                         std::to_string(compact) + " bytes (was " + std::to_string(raw) + " bytes, " +
-                         common::fixed_text(ratio, 1) + "x reduction)");
+    bls_aggregate_log().info("{}", "Aggregated " + std::to_string(proof.signer_count) + " signatures → " +
+                                       std::to_string(compact) + " bytes (was " + std::to_string(raw) +
+                                       " bytes, " + common::fixed_text(ratio, 1) + "x reduction)");
     return proof;
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 static_assert(IDENTITY_KEY_LABEL.size() == 16);
 
-spdlog::logger& log() { return common::logger("velk.crypto.node_identity"); }
+spdlog::logger& node_identity_log() { return common::logger("velk.crypto.node_identity"); }
 
 std::optional<std::string> read_machine_id_file(const char* path) {
     auto text = common::read_text(path);
@@ -131,7 +131,7 @@ NodeKeys load_or_create_identity(const std::filesystem::path& data_dir, const st
         // Damaged, sealed for another machine or node id, or unreadable: keep it, the key may be
         // recoverable. move_aside throws when it cannot, and then nothing is replaced.
         const auto aside = common::move_aside(path);
-        log().warn("{}", "identity file could not be opened, moved aside to " + aside.string());
+        node_identity_log().warn("{}", "identity file could not be opened, moved aside to " + aside.string());
     }
 
     KeyPair pair = generate_signing_keypair();

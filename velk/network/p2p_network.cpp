@@ -17,7 +17,7 @@ constexpr std::size_t MAX_PARALLEL_SENDS = 8;
 constexpr std::size_t PEER_EXCHANGE_COUNT = 20;
 constexpr std::size_t ARRIVAL_TABLE_PRUNE_AT = 4096;
 
-spdlog::logger& log() { return common::logger("velk.p2p"); }
+spdlog::logger& p2p_network_log() { return common::logger("velk.p2p"); }
 
 // "host:port" -> host (brackets of IPv6 removed); an address without a port is all host.
 std::string host_of(const std::string& address) {
@@ -38,15 +38,16 @@ bool http_send_envelope(const PeerInfo& peer, const P2PMessage& msg, double time
     const std::string host = host_of(peer.address);
     std::string refusal = dial_refusal(host);
     if (!refusal.empty()) {
-        log().debug("Envelope to {} not sent: {}", peer.node_id, refusal);
+        p2p_network_log().debug("Envelope to {} not sent: {}", peer.node_id, refusal);
         return false;
     }
     const std::string scheme = is_network_host(host) ? "https" : "http";
     const std::string url = scheme + "://" + peer.address + "/node/p2p/receive";
     common::HttpResponse resp = common::http_post_json(url, common::dumps(msg.to_dict()), timeout_s);
     if (resp.status != 200) {
-        log().debug("Envelope to {} ({}) failed: {}", peer.node_id, url,
-                    resp.error.empty() ? "HTTP status " + std::to_string(resp.status) : resp.error);
+        p2p_network_log().debug(
+            "Envelope to {} ({}) failed: {}", peer.node_id, url,
+            resp.error.empty() ? "HTTP status " + std::to_string(resp.status) : resp.error);
         return false;
     }
     return true;
@@ -161,13 +162,14 @@ bool P2PNetwork::receive_message(const P2PMessage& msg, const std::string& sourc
         std::lock_guard<std::mutex> lock(mu_);
         if (seen_.count(msg.msg_id)) return false;
         if (!source.empty() && rate_limited_locked(source_arrivals_, source, now)) {
-            log().warn("Rate limit exceeded for {}", source);
+            p2p_network_log().warn("Rate limit exceeded for {}", source);
             if (PeerInfo* src = find_source_locked(source)) lower_reputation(*src, 50);
             return false;
         }
         const PeerInfo* peer = find_locked(msg.sender);
         if (!peer || peer->public_key.empty() || msg.signature.empty()) {
-            log().debug("Envelope {} from {} refused: no signature or no known key", msg.msg_id, msg.sender);
+            p2p_network_log().debug("Envelope {} from {} refused: no signature or no known key", msg.msg_id,
+                                    msg.sender);
             return false;
         }
         key = peer->public_key;
@@ -182,7 +184,7 @@ bool P2PNetwork::receive_message(const P2PMessage& msg, const std::string& sourc
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!valid) {
-            log().warn("Invalid signature from {}", msg.sender);
+            p2p_network_log().warn("Invalid signature from {}", msg.sender);
             if (PeerInfo* src = find_source_locked(source)) {
                 lower_reputation(*src, 100);
                 if (src->reputation == 0) src->is_active = false;
@@ -193,7 +195,7 @@ bool P2PNetwork::receive_message(const P2PMessage& msg, const std::string& sourc
         mark_seen_locked(msg.msg_id);
         PeerInfo* peer = find_locked(msg.sender);
         if (rate_limited_locked(sender_arrivals_, msg.sender, now)) {
-            log().warn("Rate limit exceeded for {}", msg.sender);
+            p2p_network_log().warn("Rate limit exceeded for {}", msg.sender);
             if (peer) lower_reputation(*peer, 50);
             return false;
         }
@@ -214,9 +216,9 @@ bool P2PNetwork::receive_message(const P2PMessage& msg, const std::string& sourc
         try {
             handler(msg);
         } catch (const std::exception& e) {
-            log().error("Handler error for {}: {}", qualified_name(msg.msg_type), e.what());
+            p2p_network_log().error("Handler error for {}: {}", qualified_name(msg.msg_type), e.what());
         } catch (...) {
-            log().error("Handler error for {}: unknown error", qualified_name(msg.msg_type));
+            p2p_network_log().error("Handler error for {}: unknown error", qualified_name(msg.msg_type));
         }
     }
     if (!relay_to.empty()) {

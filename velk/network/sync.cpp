@@ -18,7 +18,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.sync"); }
+spdlog::logger& sync_log() { return common::logger("velk.sync"); }
 
 // One synchronisation at a time in the whole process: the periodic task makes a fresh ChainSync per run, so
 // a flag per instance would let two runs apply blocks side by side.
@@ -41,7 +41,7 @@ int ChainSync::discover_peers(const std::string& bootstrap_url) {
                       : !options_.bootstrap_url.empty() ? options_.bootstrap_url
                                                         : default_bootstrap_url();
     int count = static_cast<int>(transport_.discover_from_bootstrap(url).size());
-    log().info("Discovered {} peers from bootstrap", count);
+    sync_log().info("Discovered {} peers from bootstrap", count);
     return count;
 }
 
@@ -64,7 +64,7 @@ Json ChainSync::sync_blocks(int64_t local_height, const ApplyBlockFn& apply_bloc
     try {
         result = run_sync(local_height, apply_block_fn, batch_size, max_batches);
     } catch (const std::exception& e) {
-        log().error("Sync error: {}", e.what());
+        sync_log().error("Sync error: {}", e.what());
         std::lock_guard<std::mutex> lock(mu_);
         ++errors_;
         result = Json{{"status", "error"}, {"error", e.what()}};
@@ -91,8 +91,8 @@ Json ChainSync::run_sync(int64_t local_height, const ApplyBlockFn& apply, int ba
     // applied).
     int64_t reached = local_height;
     int64_t next = local_height;
-    log().info("Syncing from height {} to {} from peer {} ({})", local_height, target, best->node_id,
-               best->host);
+    sync_log().info("Syncing from height {} to {} from peer {} ({})", local_height, target, best->node_id,
+                    best->host);
 
     int64_t received = 0, applied = 0, errors = 0;
     int batches = 0;
@@ -119,7 +119,7 @@ Json ChainSync::run_sync(int64_t local_height, const ApplyBlockFn& apply, int ba
                 ++received;
                 BlockCheck check = check_block_integrity(raw, options_.rules, previous);
                 if (!check.ok) {
-                    log().warn("Rejected block: {}", check.reason);
+                    sync_log().warn("Rejected block: {}", check.reason);
                     ++errors;
                     continue;
                 }
@@ -138,7 +138,7 @@ Json ChainSync::run_sync(int64_t local_height, const ApplyBlockFn& apply, int ba
                         previous = BlockLink{check.index, check.block_hash};
                     }
                 } catch (const std::exception& e) {
-                    log().warn("Failed to apply block {}: {}", check.index, e.what());
+                    sync_log().warn("Failed to apply block {}: {}", check.index, e.what());
                     ++errors;
                 }
             }
@@ -151,8 +151,8 @@ Json ChainSync::run_sync(int64_t local_height, const ApplyBlockFn& apply, int ba
         // such batches is marked unhealthy and left instead of being asked again up to the attempt limit.
         const bool empty = !blocks || blocks->empty();
         if (++without_progress[best->node_id] >= options_.max_batches_without_progress) {
-            log().warn("Peer {} served {} batches without progress; leaving it", best->node_id,
-                       without_progress[best->node_id]);
+            sync_log().warn("Peer {} served {} batches without progress; leaving it", best->node_id,
+                            without_progress[best->node_id]);
             transport_.mark_failed(best->node_id);
             left.insert(best->node_id);
         } else if (!empty) {
@@ -210,14 +210,14 @@ std::optional<Json> ChainSync::detect_fork(int64_t local_height, const std::stri
             report["resolution"] = "peer_chain_longer";
             return report;
         } catch (const std::exception& e) {
-            log().debug("Fork check error with {}: {}", peer.node_id, e.what());
+            sync_log().debug("Fork check error with {}: {}", peer.node_id, e.what());
         }
     }
     return std::nullopt;
 }
 
 Json ChainSync::resolve_fork(int64_t fork_point, const ApplyBlockFn& apply_block_fn) {
-    log().warn("Resolving fork from height {}", fork_point);
+    sync_log().warn("Resolving fork from height {}", fork_point);
     return sync_blocks(fork_point, apply_block_fn);
 }
 
@@ -249,7 +249,7 @@ ApplyBlockFn ledger_apply_fn(chain::Ledger& ledger) {
         const int64_t index = block.index;
         if (index <= ledger.chain_height()) return false;  // already held
         common::Outcome outcome = ledger.append_block(std::move(block));
-        if (!outcome.ok) log().warn("Block {} not applied: {}", index, outcome.message);
+        if (!outcome.ok) sync_log().warn("Block {} not applied: {}", index, outcome.message);
         return outcome.ok;
     };
 }

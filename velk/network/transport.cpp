@@ -24,7 +24,7 @@ constexpr double ALIVE_WINDOW_S = 300.0;
 constexpr int UNHEALTHY_FAILURES = 5;
 constexpr std::size_t MAX_PARALLEL_SENDS = 8;
 
-spdlog::logger& log() { return common::logger("velk.transport"); }
+spdlog::logger& transport_log() { return common::logger("velk.transport"); }
 
 // The peers and counters the stats report, copied under the transport's lock.
 struct TrafficSnapshot {
@@ -67,7 +67,8 @@ TransportCore::TransportCore(TransportOptions opts)
       cache_path(options.cache_file ? *options.cache_file : common::node_data_dir() / PEER_CACHE_FILE) {
     if (!options.verify_tls) {
         // The house HTTP client always verifies certificates and host names; there is no switch to honour.
-        log().warn("TLS verification cannot be switched off; peers' certificates are still verified");
+        transport_log().warn(
+            "TLS verification cannot be switched off; peers' certificates are still verified");
     }
 }
 
@@ -131,7 +132,7 @@ std::optional<Json> TransportCore::request(const RemotePeer& peer, const std::st
             if (i >= 0) ++peers_[i].failures;
         }
     }
-    if (!reply) log().debug("Request to {} ({}) failed: {}", peer.node_id, url, error);
+    if (!reply) transport_log().debug("Request to {} ({}) failed: {}", peer.node_id, url, error);
     return reply;
 }
 
@@ -268,7 +269,7 @@ std::optional<std::vector<Json>> HTTPTransport::fetch_blocks(const RemotePeer& p
     if (!reply->contains("blocks")) return std::vector<Json>{};
     const Json& blocks = (*reply)["blocks"];
     if (!blocks.is_array()) {
-        log().debug("Blocks from {} are not a list", peer.node_id);
+        transport_log().debug("Blocks from {} are not a list", peer.node_id);
         return std::nullopt;
     }
     return std::vector<Json>(blocks.begin(), blocks.end());
@@ -315,8 +316,8 @@ int HTTPTransport::reconnect_offline_peers() {
         if (!back[i]) continue;
         ++count;
         auto now_peer = get_peer(offline[i].node_id);
-        log().info("Peer {} back online (chain={})", offline[i].node_id,
-                   now_peer ? now_peer->chain_height : 0);
+        transport_log().info("Peer {} back online (chain={})", offline[i].node_id,
+                             now_peer ? now_peer->chain_height : 0);
     }
     if (count > 0) core_->save_cache();
     return count;
@@ -337,8 +338,8 @@ Json HTTPTransport::health_check_all() {
         if (!all[i].is_alive(now)) {
             ++reconnected;
             auto now_peer = get_peer(all[i].node_id);
-            log().info("Peer {} reconnected (chain={})", all[i].node_id,
-                       now_peer ? now_peer->chain_height : 0);
+            transport_log().info("Peer {} reconnected (chain={})", all[i].node_id,
+                                 now_peer ? now_peer->chain_height : 0);
         }
     }
     if (reconnected > 0) core_->save_cache();

@@ -16,7 +16,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.transport"); }
+spdlog::logger& transport_cache_log() { return common::logger("velk.transport"); }
 
 // Every instance in the process writes the cache under this lock, so read-merge-write never interleaves.
 std::mutex& cache_write_mutex() {
@@ -74,9 +74,9 @@ void TransportCore::load_cache() {
             ++count;
         }
         // Every transport loads the cache when made (chain sync makes one per pass): not console news.
-        log().debug("Loaded {} cached peers from {}", count, cache_path.string());
+        transport_cache_log().debug("Loaded {} cached peers from {}", count, cache_path.string());
     } catch (const std::exception& e) {
-        log().debug("No cached peers loaded: {}", e.what());
+        transport_cache_log().debug("No cached peers loaded: {}", e.what());
     }
 }
 
@@ -114,7 +114,7 @@ void TransportCore::save_cache() {
         }
         common::write_json_atomic(cache_path, out, 2);
     } catch (const std::exception& e) {
-        log().debug("Peer cache not written: {}", e.what());
+        transport_cache_log().debug("Peer cache not written: {}", e.what());
         return;
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -170,7 +170,7 @@ std::vector<RemotePeer> HTTPTransport::discover_from_bootstrap(const std::string
                 if (!peer) continue;  // no host, or one that cannot be a host
                 std::string why = dial_refusal(peer->host);
                 if (!why.empty()) {
-                    log().debug("Bootstrap peer {} skipped: {}", peer->node_id, why);
+                    transport_cache_log().debug("Bootstrap peer {} skipped: {}", peer->node_id, why);
                     continue;
                 }
                 added.push_back(*peer);
@@ -190,7 +190,7 @@ std::vector<RemotePeer> HTTPTransport::discover_from_bootstrap(const std::string
         core_->save_cache();
         return added;
     } catch (const std::exception& e) {
-        log().debug("Bootstrap discovery: {}", e.what());
+        transport_cache_log().debug("Bootstrap discovery: {}", e.what());
         return {};
     }
 }

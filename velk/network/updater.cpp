@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::string_view EXE_NAME = "VELK-Node";
 
-spdlog::logger& log() { return common::logger("velk.updater"); }
+spdlog::logger& updater_log() { return common::logger("velk.updater"); }
 
 std::string hex_lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -186,16 +186,16 @@ std::string archive_name_from_url(std::string_view url) {
     auto cut = url.find_first_of("?#");
     if (cut != std::string_view::npos) url = url.substr(0, cut);
     auto slash = url.rfind('/');
-    std::string name(slash == std::string_view::npos ? url : url.substr(slash + 1));
-    std::string ext;
+    std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    std::string_view ext;
     for (std::string_view e : {".tar.gz", ".tgz", ".zip"}) {
-        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
-            ext = std::string(e);
-            name.resize(name.size() - e.size());
+        if (name.size() > e.size() && name.ends_with(e)) {
+            ext = e;
+            name.remove_suffix(e.size());
             break;
         }
     }
-    return common::safe_file_name(name, "update") + ext;
+    return common::safe_file_name(name, "update") + std::string(ext);
 }
 
 Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {
@@ -279,16 +279,16 @@ UpdateInfo Updater::check_update(const std::string& current_arg) {
                 pending_ = info;
             }
             if (info.force_update)
-                log().warn("Update available: {} → {} [FORCED]", current, info.latest);
+                updater_log().warn("Update available: {} → {} [FORCED]", current, info.latest);
             else
-                log().info("Update available: {} → {}", current, info.latest);
+                updater_log().info("Update available: {} → {}", current, info.latest);
         } else {
             std::lock_guard<std::mutex> lock(mu_);
             pending_.reset();
         }
     } catch (const std::exception& e) {
         info.error = e.what();
-        log().debug("Update check failed: {}", info.error);
+        updater_log().debug("Update check failed: {}", info.error);
     }
     return info;
 }
@@ -296,11 +296,12 @@ UpdateInfo Updater::check_update(const std::string& current_arg) {
 bool Updater::signature_valid(const UpdateInfo& info) const {
     const std::string key_hex = options_.release_key ? *options_.release_key : common::env_or("VELK_RELEASE_PUBLIC_KEY", "");
     if (key_hex.empty()) {
-        log().error("Release not installed: no release public key configured (VELK_RELEASE_PUBLIC_KEY)");
+        updater_log().error(
+            "Release not installed: no release public key configured (VELK_RELEASE_PUBLIC_KEY)");
         return false;
     }
     if (info.signature.empty()) {
-        log().error("Release not installed: the manifest carries no signature");
+        updater_log().error("Release not installed: the manifest carries no signature");
         return false;
     }
     const std::string platform = options_.platform_key.empty() ? get_platform_key() : options_.platform_key;
@@ -309,28 +310,28 @@ bool Updater::signature_valid(const UpdateInfo& info) const {
         if (velk::crypto::verify(message, common::from_hex(info.signature), common::from_hex(key_hex))) return true;
     } catch (const std::invalid_argument&) {
     }
-    log().error("Release not installed: invalid release signature for {}", info.latest);
+    updater_log().error("Release not installed: invalid release signature for {}", info.latest);
     return false;
 }
 
 std::optional<fs::path> Updater::download_update(const UpdateInfo& info, const std::function<void(int)>& progress) {
     progress_ = 0;
     if (info.download_url.empty()) {
-        log().error("No download URL in update info");
+        updater_log().error("No download URL in update info");
         return std::nullopt;
     }
     if (info.sha256.empty()) {
-        log().error("Release not installed: the manifest carries no SHA-256");
+        updater_log().error("Release not installed: the manifest carries no SHA-256");
         return std::nullopt;
     }
     if (!signature_valid(info)) return std::nullopt;
     auto dir = make_temp_dir("velk-update-");
     if (!dir) {
-        log().error("Download failed: cannot create a temporary folder");
+        updater_log().error("Download failed: cannot create a temporary folder");
         return std::nullopt;
     }
     const fs::path path = *dir / archive_name_from_url(info.download_url);
-    log().info("Downloading {} → {}", info.download_url, path.string());
+    updater_log().info("Downloading {} → {}", info.download_url, path.string());
     common::DownloadOptions o;
     o.timeout_s = 120.0;
     o.max_bytes = MAX_DOWNLOAD_SIZE;
@@ -346,15 +347,15 @@ std::optional<fs::path> Updater::download_update(const UpdateInfo& info, const s
     if (!r.ok()) {
         progress_ = 0;
         if (r.too_large)
-            log().error("{}", r.error);
+            updater_log().error("{}", r.error);
         else
-            log().error("Download failed: {}", r.error);
+            updater_log().error("Download failed: {}", r.error);
         fs::remove_all(*dir, ec);
         return std::nullopt;
     }
     progress_ = 100;
     if (progress) progress(100);
-    log().info("Downloaded {} bytes → {}", r.bytes, path.string());
+    updater_log().info("Downloaded {} bytes → {}", r.bytes, path.string());
     std::string digest;
     try {
         auto text = common::read_text(path);
@@ -362,12 +363,12 @@ std::optional<fs::path> Updater::download_update(const UpdateInfo& info, const s
     } catch (const std::exception&) {
     }
     if (digest != hex_lower(info.sha256)) {
-        log().error("SHA256 mismatch: expected {}, got {}", info.sha256, digest);
+        updater_log().error("SHA256 mismatch: expected {}, got {}", info.sha256, digest);
         fs::remove_all(*dir, ec);
         progress_ = 0;
         return std::nullopt;
     }
-    log().info("SHA256 verified OK");
+    updater_log().info("SHA256 verified OK");
     return path;
 }
 
@@ -378,7 +379,7 @@ bool Updater::backup_executable() {
     std::error_code ec;
     fs::permissions(target, fs::status(exe).permissions(), ec);
     fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
-    log().info("Backed up {} → {}", exe.string(), target.string());
+    updater_log().info("Backed up {} → {}", exe.string(), target.string());
     common::write_atomic(get_backup_dir() / "last_version.txt", current_);
     return true;
 }
@@ -400,7 +401,7 @@ bool Updater::place_files(const fs::path& new_exe) {
     if (fs::exists(install / EXE_NAME, ec)) {
         fs::permissions(install / EXE_NAME, static_cast<fs::perms>(0755));
     }
-    log().info("Installed new binary → {}", install.string());
+    updater_log().info("Installed new binary → {}", install.string());
     return true;
 }
 
@@ -414,7 +415,7 @@ bool Updater::restore_latest_backup() {
 
 bool Updater::install_update(const fs::path& archive) {
     const fs::path install = get_install_dir();
-    log().info("Installing update from {} → {}", archive.string(), install.string());
+    updater_log().info("Installing update from {} → {}", archive.string(), install.string());
     bool ok = false;
     bool backed_up = false;
     std::optional<fs::path> extract;
@@ -424,25 +425,25 @@ bool Updater::install_update(const fs::path& archive) {
         if (!extract) throw std::runtime_error("cannot create a temporary folder");
         const std::string refusal = unpack_archive(archive, *extract);
         if (!refusal.empty()) {
-            log().error("Install failed: {}", refusal);
+            updater_log().error("Install failed: {}", refusal);
         } else if (auto exe = find_new_executable(*extract); !exe) {
-            log().error("Could not find VELK-Node binary in archive");
+            updater_log().error("Could not find VELK-Node binary in archive");
         } else {
             try {
                 ok = place_files(*exe);
             } catch (const std::exception& e) {
-                log().error("Unix install failed: {}", e.what());
+                updater_log().error("Unix install failed: {}", e.what());
                 if (backed_up) {
                     try {
-                        if (restore_latest_backup()) log().info("Rolled back to previous version");
+                        if (restore_latest_backup()) updater_log().info("Rolled back to previous version");
                     } catch (const std::exception& re) {
-                        log().error("Rollback failed: {}", re.what());
+                        updater_log().error("Rollback failed: {}", re.what());
                     }
                 }
             }
         }
     } catch (const std::exception& e) {
-        log().error("Install failed: {}", e.what());
+        updater_log().error("Install failed: {}", e.what());
     }
     std::error_code ec;
     fs::remove(archive, ec);
@@ -453,39 +454,39 @@ bool Updater::install_update(const fs::path& archive) {
 
 bool Updater::restart_node() {
     if (!is_packaged()) {
-        log().warn("Not a frozen binary — skip restart (dev mode)");
+        updater_log().warn("Not a frozen binary — skip restart (dev mode)");
         return false;
     }
     const fs::path exe = executable();
-    log().info("Restarting node: {}", exe.string());
+    updater_log().info("Restarting node: {}", exe.string());
     std::string error;
     if (!common::start_detached({exe.string()}, &error)) {
-        log().error("Restart failed: {}", error);
+        updater_log().error("Restart failed: {}", error);
         return false;
     }
-    log().info("New process launched — exiting old process");
+    updater_log().info("New process launched — exiting old process");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::_Exit(0);
 }
 
 bool Updater::rollback() {
     if (!is_packaged()) {
-        log().warn("Not a frozen binary — can't rollback");
+        updater_log().warn("Not a frozen binary — can't rollback");
         return false;
     }
     try {
         const fs::path exe = executable();
         auto backups = backups_newest_first(get_backup_dir(), exe.filename().string());
         if (backups.empty()) {
-            log().warn("No backup found for rollback");
+            updater_log().warn("No backup found for rollback");
             return false;
         }
-        log().info("Rolling back: {} → {}", backups.front().string(), exe.string());
+        updater_log().info("Rolling back: {} → {}", backups.front().string(), exe.string());
         replace_file(backups.front(), exe, static_cast<fs::perms>(0755));
-        log().info("Rollback complete — restart required");
+        updater_log().info("Rollback complete — restart required");
         return true;
     } catch (const std::exception& e) {
-        log().error("Rollback failed: {}", e.what());
+        updater_log().error("Rollback failed: {}", e.what());
         return false;
     }
 }
@@ -494,11 +495,12 @@ void Updater::cleanup_old_files() {
     if (!is_packaged()) return;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(get_install_dir(), ec)) {
-        if (e.path().extension() == ".old" && fs::remove(e.path(), ec)) log().info("Cleaned up: {}", e.path().string());
+        if (e.path().extension() == ".old" && fs::remove(e.path(), ec))
+            updater_log().info("Cleaned up: {}", e.path().string());
     }
     auto backups = backups_newest_first(get_backup_dir(), executable().filename().string());
     for (std::size_t i = 3; i < backups.size(); ++i) {
-        if (fs::remove(backups[i], ec)) log().info("Cleaned up old backup: {}", backups[i].string());
+        if (fs::remove(backups[i], ec)) updater_log().info("Cleaned up old backup: {}", backups[i].string());
     }
 }
 

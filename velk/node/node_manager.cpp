@@ -12,7 +12,7 @@
 
 namespace velk::node {
 namespace {
-spdlog::logger& log() { return common::logger("velk.node_manager"); }
+spdlog::logger& node_manager_log() { return common::logger("velk.node_manager"); }
 
 // The figures the stats report of the local nodes, in creation order.
 struct NodeFigures {
@@ -70,7 +70,7 @@ void NodeManager::submit_registration(const std::string& node_id, int shard_id) 
     chain::Transaction tx(chain::TxType::REGISTER_NODE, node_id, "network", 0,
                           {{"node_type", "cognitive"}, {"shard_id", shard_id}});
     auto r = ledger_.submit_tx(tx);
-    if (!r.ok) log().warn("registration of {} refused: {}", node_id, r.message);
+    if (!r.ok) node_manager_log().warn("registration of {} refused: {}", node_id, r.message);
 }
 
 std::vector<std::string> NodeManager::init_simulated_nodes(int count) {
@@ -215,8 +215,8 @@ std::map<std::string, Vector> NodeManager::dispatch_compute(const std::string& q
         const auto& peer = peers[i];
         const auto& reply = replies[i];
         if (!reply || !reply->is_object() || reply->value("status", "") != "ok") {
-            log().warn("Remote dispatch to {} failed: {}", peer.node_id,
-                       errors[i].empty() ? std::string("no valid reply") : errors[i]);
+            node_manager_log().warn("Remote dispatch to {} failed: {}", peer.node_id,
+                                    errors[i].empty() ? std::string("no valid reply") : errors[i]);
             continue;
         }
         Vector out;
@@ -232,7 +232,7 @@ std::map<std::string, Vector> NodeManager::dispatch_compute(const std::string& q
             ++remote_dispatches_;
         }
         std::string ms = reply->contains("compute_ms") ? common::dumps((*reply)["compute_ms"]) : "?";
-        log().info("Remote compute OK: {} ({}ms)", peer.node_id, ms);
+        node_manager_log().info("Remote compute OK: {} ({}ms)", peer.node_id, ms);
     }
     return results;
 }
@@ -256,7 +256,7 @@ void NodeManager::add_remote_peer(const network::RemotePeer& peer) {
             remote_ids_.push_back(peer.node_id);
         }
     }
-    log().info("Added remote peer: {} ({}:{})", peer.node_id, peer.host, peer.port);
+    node_manager_log().info("Added remote peer: {} ({}:{})", peer.node_id, peer.host, peer.port);
 }
 
 void NodeManager::remove_remote_peer(const std::string& node_id) {
@@ -272,7 +272,7 @@ int NodeManager::discover_remote_peers(const std::string& bootstrap_url) {
     try {
         found = transport_->discover_from_bootstrap(url);
     } catch (const std::exception& e) {
-        log().warn("peer discovery through {} failed: {}", url, e.what());
+        node_manager_log().warn("peer discovery through {} failed: {}", url, e.what());
         return 0;
     }
     std::lock_guard<std::mutex> lock(mu_);
@@ -336,7 +336,7 @@ common::Json NodeManager::run_cognitive_tests(bool force) {
     }
     for (const auto& [id, data] : results) {
         auto r = ledger_.submit_tx(chain::Transaction(chain::TxType::COGNITIVE_RESULT, id, "network", 0, data));
-        if (!r.ok) log().warn("cognitive result of {} refused: {}", id, r.message);
+        if (!r.ok) node_manager_log().warn("cognitive result of {} refused: {}", id, r.message);
     }
     return {{"tested", tested}, {"passed", passed}, {"failed", failed}, {"failed_nodes", failed_nodes}};
 }

@@ -16,7 +16,7 @@
 namespace velk::orchestrator {
 namespace {
 
-spdlog::logger& log() { return common::logger("velk.orchestrator"); }
+spdlog::logger& orchestrator_log() { return common::logger("velk.orchestrator"); }
 
 double ms_since(double start) { return (common::now() - start) * 1000.0; }
 
@@ -139,11 +139,11 @@ common::Json VELKOrchestrator::initialize(int num_nodes) {
         ledger->create_account("test_user", "user");
         auto r = ledger->submit_tx(
             chain::Transaction(chain::TxType::TRANSFER, "treasury", "test_user", 10'000LL * UKERIT_PER_KERIT));
-        if (!r.ok) log().warn("test account funding refused: {}", r.message);
+        if (!r.ok) orchestrator_log().warn("test account funding refused: {}", r.message);
         try {
             consensus->run_round();
         } catch (const std::exception& e) {
-            log().error("initial consensus round failed: {}", e.what());
+            orchestrator_log().error("initial consensus round failed: {}", e.what());
         }
     }
     persistence->save_meta("last_init", {{"nodes", num_nodes}, {"timestamp", common::now()}, {"restored", restored}});
@@ -294,7 +294,7 @@ void VELKOrchestrator::after_success(double latency_ms) {
         try {
             persistence->save_meta("query_stats", {{"total_queries", count}, {"total_latency_ms", total}});
         } catch (const std::exception& e) {
-            log().warn("query counters not stored: {}", e.what());
+            orchestrator_log().warn("query counters not stored: {}", e.what());
         }
     }
 }
@@ -309,7 +309,7 @@ common::Json VELKOrchestrator::run_cognitive_tests() {
     try {
         consensus->run_round();
     } catch (const std::exception& e) {
-        log().error("consensus round after cognitive tests failed: {}", e.what());
+        orchestrator_log().error("consensus round after cognitive tests failed: {}", e.what());
     }
     return r;
 }

@@ -127,7 +127,7 @@ std::string operand_text(const Json& operand) { return operand.is_null() ? "None
 
 std::string hex_prefix(std::string_view hex, std::size_t n) { return std::string(hex.substr(0, n)); }
 
-spdlog::logger& log() { return common::logger("velk.vm"); }
+spdlog::logger& contract_vm_log() { return common::logger("velk.vm"); }
 
 }  // namespace
 
@@ -286,7 +286,7 @@ void ContractVM::load_stored() {
         }
         if (count > 0) common::console("Restored: " + std::to_string(count) + " contracts");
     } catch (const std::exception& e) {
-        log().debug("contract load failed: {}", e.what());
+        contract_vm_log().debug("contract load failed: {}", e.what());
     }
 }
 
@@ -300,7 +300,7 @@ void ContractVM::persist(const Contract& c) const {
     try {
         store->save_contract(c.address, c.owner, code_text(c.code), c.storage, c.gas_limit);
     } catch (const std::exception& e) {
-        log().warn("contract {} not stored: {}", c.address, e.what());
+        contract_vm_log().warn("contract {} not stored: {}", c.address, e.what());
     }
 }
 

@@ -45,8 +45,9 @@ TEST(FlashRecordTest, ConfidenceIsSignedAsItsShortestText) {
     };
     for (const Case& c :
          {Case{0.0001, "0.0001"}, Case{1e-05, "1e-05"}, Case{1.0, "1.0"}, Case{0.123456789, "0.123456789"}}) {
-        const std::string expected =
-            common::hmac_sha256_hex(GOLDEN_KEY, std::string(GOLDEN_HASH) + ":4:" + c.text).substr(0, 32);
+        std::string message(GOLDEN_HASH);
+        message.append(":4:").append(c.text);
+        const std::string expected = common::hmac_sha256_hex(GOLDEN_KEY, message).substr(0, 32);
         EXPECT_EQ(flash_signature(GOLDEN_KEY, GOLDEN_HASH, "4", c.confidence), expected) << c.text;
     }
 }

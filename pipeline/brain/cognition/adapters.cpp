@@ -17,7 +17,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.adapters"); }
+spdlog::logger& adapters_log() { return common::logger("pipeline.brain.adapters"); }
 
 struct RunnerProbe {
     std::mutex mutex;
@@ -69,7 +69,7 @@ std::string LLMAdapter::call(const Json& context) {
         const std::string prompt = send(need).get<std::string>();
         return make_provider_()->generate(prompt);
     } catch (const std::exception& e) {
-        log().error("LLM call failed: {}", e.what());
+        adapters_log().error("LLM call failed: {}", e.what());
         return std::string("[Error] LLM unavailable: ") + e.what();
     }
 }
@@ -91,7 +91,7 @@ bool MemoryAdapter::is_available() {
 Json MemoryAdapter::query(const std::string& query, const std::string& user_id, int k) {
     auto reply = client_.get_json(query, user_id, k);
     if (!reply) {
-        log().debug("ChromaDB query failed: no answer from {}", client_.base_url());
+        adapters_log().debug("ChromaDB query failed: no answer from {}", client_.base_url());
         return Json::array();
     }
     return std::move(*reply);
@@ -124,7 +124,7 @@ bool PipelineAdapter::is_available() {
     try {
         return probe && probe();
     } catch (const std::exception& e) {
-        log().debug("Pipeline runner not available: {}", e.what());
+        adapters_log().debug("Pipeline runner not available: {}", e.what());
         return false;
     }
 }
@@ -150,7 +150,7 @@ Json ChatAdapter::send(const NeuralSignal& signal) {
 
 void AdapterRegistry::register_adapter(std::shared_ptr<BaseAdapter> adapter) {
     const std::string name = adapter->name();
-    log().debug("Adapter registered: {}", name);
+    adapters_log().debug("Adapter registered: {}", name);
     for (auto& [n, a] : adapters_) {
         if (n == name) {
             a = std::move(adapter);

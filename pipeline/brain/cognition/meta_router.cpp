@@ -15,7 +15,7 @@ namespace tables = router_tables;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.meta_router"); }
+spdlog::logger& meta_router_log() { return common::logger("pipeline.brain.meta_router"); }
 
 bool has(const std::string& lowered, std::string_view keyword) {
     return lowered.find(common::lower(keyword)) != std::string::npos;
@@ -202,8 +202,8 @@ Json MetaCognitionRouter::assess(const std::string& problem, double memory_confi
     out["is_creative"] = is_creative(problem);
     out["is_analysis"] = is_analysis(problem);
     out["pipeline"] = values_of(pipeline);
-    log().debug("assess: difficulty={} confidence={} deep_search={} pipeline={}", out["difficulty"].dump(),
-                confidence, deep, out["pipeline"].dump());
+    meta_router_log().debug("assess: difficulty={} confidence={} deep_search={} pipeline={}",
+                            out["difficulty"].dump(), confidence, deep, out["pipeline"].dump());
     return out;
 }
 

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.os_adapter"); }
+spdlog::logger& os_adapter_log() { return common::logger("pipeline.brain.os_adapter"); }
 
 constexpr uintmax_t kMaxReadBytes = 10485760;
 const std::vector<std::string> kLogNames = {"api", "cloudflared", "chromadb"};
@@ -118,7 +118,7 @@ void OSAdapter::audit(const std::string& action, Json details, const std::string
     entry["action"] = action;
     for (auto& [k, v] : details.items()) entry[k] = v;
     audit_log_.push_back(std::move(entry));
-    log().info("[OS] {}: {}", action, subject);
+    os_adapter_log().info("[OS] {}: {}", action, subject);
 }
 
 Json OSAdapter::read_file(const std::string& path, int max_lines) {

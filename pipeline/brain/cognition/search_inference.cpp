@@ -23,7 +23,7 @@ const char* const DEBUG_SYSTEM_PROMPT =
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.search_inference"); }
+spdlog::logger& search_inference_log() { return common::logger("pipeline.brain.search_inference"); }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ SearchResult SearchInference::solve(const std::string& problem_description, cons
     for (int round = 1; round <= max_rounds_; ++round) {
         ++result.rounds;
         ++total_rounds_;
-        log().info("  Search round {}/{}: generating {} candidates", round, max_rounds_, n);
+        search_inference_log().info("  Search round {}/{}: generating {} candidates", round, max_rounds_, n);
         const auto outputs = source().generate_batch(prompt, n, temperatures_, max_tokens_,
                                                      round == 1 ? CODING_SYSTEM_PROMPT : DEBUG_SYSTEM_PROMPT);
         std::vector<std::string> passing;
@@ -117,19 +117,20 @@ SearchResult SearchInference::solve(const std::string& problem_description, cons
             result.passed = true;
             result.candidates_passed = int(passing.size());
             ++total_solved_;
-            log().info("  ✓ Solved in round {} — {}/{} passed", round, passing.size(), n);
+            search_inference_log().info("  ✓ Solved in round {} — {}/{} passed", round, passing.size(), n);
             result.elapsed = elapsed();
             return result;
         }
         result.debug_history.push_back(last_error);
-        log().info("  ✗ Round {}: 0/{} passed — self-debugging...", round, n);
+        search_inference_log().info("  ✗ Round {}: 0/{} passed — self-debugging...", round, n);
         prompt = head + "\n\nPrevious attempt failed with error:\n" + last_error +
                  "\n\nFix the solution. Output ONLY the corrected function.";
         n = std::max(4, n / 2);
     }
     result.surrender = true;
     ++surrendered_;
-    log().info("  ✗ Surrendered after {} rounds — 0/{} passed", max_rounds_, result.candidates_tried);
+    search_inference_log().info("  ✗ Surrendered after {} rounds — 0/{} passed", max_rounds_,
+                                result.candidates_tried);
     result.elapsed = elapsed();
     return result;
 }

@@ -14,7 +14,7 @@ namespace {
 
 using common::Json;
 
-spdlog::logger& log() { return common::logger("pipeline.brain.core_memory"); }
+spdlog::logger& core_memory_log() { return common::logger("pipeline.brain.core_memory"); }
 
 std::string now_iso() { return common::iso_utc(common::now()); }
 
@@ -100,14 +100,15 @@ void CoreMemory::set_block(const std::string& name, const std::string& content) 
         const auto length = static_cast<int64_t>(common::cp_length(content));
         if (length > b->max_chars) {
             text = common::cp_prefix(content, static_cast<std::size_t>(std::max<int64_t>(0, b->max_chars)));
-            log().warn("Block '{}' content truncated from {} to {} chars", name, length, b->max_chars);
+            core_memory_log().warn("Block '{}' content truncated from {} to {} chars", name, length,
+                                   b->max_chars);
         }
         b->content = std::move(text);
         b->updated_at = now_iso();
         return;
     }
     blocks_.push_back(CoreMemoryBlock::make(name, common::cp_prefix(content, 1000), 1000, false));
-    log().info("Created new core memory block: {}", name);
+    core_memory_log().info("Created new core memory block: {}", name);
 }
 
 std::optional<std::string> CoreMemory::get_block(const std::string& name) const {
@@ -146,7 +147,7 @@ void CoreMemory::trim_to_budget(int64_t max_tokens) {
             }
         }
         if (!longest) {
-            log().warn("Cannot trim further — only required blocks remain");
+            core_memory_log().warn("Cannot trim further — only required blocks remain");
             return;
         }
         const std::size_t half = longest_len / 2;
@@ -155,7 +156,8 @@ void CoreMemory::trim_to_budget(int64_t max_tokens) {
             longest->content.clear();
         else
             longest->content = common::cp_prefix(longest->content, half) + "...";
-        log().info("Trimmed block '{}' to {} chars", longest->name, common::cp_length(longest->content));
+        core_memory_log().info("Trimmed block '{}' to {} chars", longest->name,
+                               common::cp_length(longest->content));
     }
 }
 
@@ -192,14 +194,14 @@ void CoreMemory::save(const std::filesystem::path& project_dir) const {
     for (const auto& b : blocks_) list.push_back(b.to_dict());
     const auto path = project_dir / CORE_MEMORY_FILE;
     common::write_atomic(path, common::dumps(list, {.ensure_ascii = false, .indent = 2}));
-    log().info("Core memory saved to {} ({} blocks)", path.string(), blocks_.size());
+    core_memory_log().info("Core memory saved to {} ({} blocks)", path.string(), blocks_.size());
 }
 
 CoreMemory CoreMemory::load(const std::filesystem::path& project_dir) {
     const auto path = project_dir / CORE_MEMORY_FILE;
     const auto text = common::read_text(path);
     if (!text) {
-        log().info("No core memory file at {} — using defaults", path.string());
+        core_memory_log().info("No core memory file at {} — using defaults", path.string());
         return CoreMemory();
     }
     try {
@@ -209,7 +211,7 @@ CoreMemory CoreMemory::load(const std::filesystem::path& project_dir) {
         for (const auto& item : list) blocks.push_back(CoreMemoryBlock::from_dict(item));
         return CoreMemory(std::move(blocks));
     } catch (const std::exception& e) {
-        log().error("Failed to load core memory: {} — using defaults", e.what());
+        core_memory_log().error("Failed to load core memory: {} — using defaults", e.what());
         // Kept beside the project rather than overwritten by the next save.
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) common::move_aside(path);

@@ -16,7 +16,7 @@ namespace {
 
 using common::Json;
 
-spdlog::logger& log() { return common::logger("pipeline.brain.distributed_memory"); }
+spdlog::logger& distributed_memory_log() { return common::logger("pipeline.brain.distributed_memory"); }
 
 constexpr double SYNC_WAIT_S = 30.0;
 constexpr double SYNC_PAUSE_S = 0.1;
@@ -94,7 +94,8 @@ DistributedMemory::DistributedMemory(std::string coordinator_host, int coordinat
 DistributedMemory::~DistributedMemory() { stop_sync_worker(); }
 
 void DistributedMemory::init() {
-    log().info("Initializing distributed memory (coordinator: " + host_ + ":" + std::to_string(port_) + ")");
+    distributed_memory_log().info("Initializing distributed memory (coordinator: " + host_ + ":" +
+                                  std::to_string(port_) + ")");
 }
 
 std::string DistributedMemory::add_snapshot(const std::string& content, const std::vector<double>& embedding,
@@ -115,7 +116,7 @@ std::string DistributedMemory::add_snapshot(const std::string& content, const st
         queue_.emplace_back("add", snap);
     }
     cv_.notify_all();
-    log().info("Added snapshot " + snap.id + " to local cache");
+    distributed_memory_log().info("Added snapshot " + snap.id + " to local cache");
     gossip(snap);
     return snap.id;
 }
@@ -124,7 +125,7 @@ std::vector<MemorySnapshot> DistributedMemory::search_snapshot(const std::string
                                                                bool search_local_only) {
     auto found = cache_.search(query, limit);
     if (!found.empty() || search_local_only) return found;
-    log().debug("Local cache miss, querying master for: " + query);
+    distributed_memory_log().debug("Local cache miss, querying master for: " + query);
     return {};
 }
 
@@ -133,7 +134,8 @@ void DistributedMemory::register_peer_node(const std::string& node_id, const std
         std::lock_guard lock(mu_);
         peers_[node_id] = {host, port};
     }
-    log().info("Registered peer node " + node_id + " at " + host + ":" + std::to_string(port));
+    distributed_memory_log().info("Registered peer node " + node_id + " at " + host + ":" +
+                                  std::to_string(port));
 }
 
 void DistributedMemory::gossip(const MemorySnapshot& snapshot) const {
@@ -146,14 +148,14 @@ void DistributedMemory::gossip(const MemorySnapshot& snapshot) const {
     std::mt19937_64 rng(common::random_u64());
     std::shuffle(ids.begin(), ids.end(), rng);
     if (ids.size() > 3) ids.resize(3);
-    for (const auto& id : ids) log().debug("Gossip snapshot " + snapshot.id + " to " + id);
+    for (const auto& id : ids) distributed_memory_log().debug("Gossip snapshot " + snapshot.id + " to " + id);
 }
 
 void DistributedMemory::start_sync_worker() {
     std::lock_guard lock(mu_);
     if (worker_.joinable()) return;
     stop_ = false;
-    log().info("Starting distributed memory sync worker");
+    distributed_memory_log().info("Starting distributed memory sync worker");
     worker_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "memory-sync");
         sync_loop();
@@ -171,9 +173,9 @@ void DistributedMemory::sync_loop() {
         queue_.pop_front();
         lock.unlock();
         try {
-            log().debug("Syncing " + op + " " + snap.id + " to master");
+            distributed_memory_log().debug("Syncing " + op + " " + snap.id + " to master");
         } catch (const std::exception& e) {
-            log().error("Sync worker error: {}", e.what());
+            distributed_memory_log().error("Sync worker error: {}", e.what());
         }
         lock.lock();
         cv_.wait_for(lock, std::chrono::duration<double>(SYNC_PAUSE_S), [this] { return stop_; });
@@ -190,7 +192,7 @@ void DistributedMemory::stop_sync_worker() {
     }
     cv_.notify_all();
     worker.join();
-    log().info("Stopped distributed memory sync worker");
+    distributed_memory_log().info("Stopped distributed memory sync worker");
 }
 
 Json DistributedMemory::get_cache_stats() const {
@@ -208,7 +210,7 @@ void MemoryCoordinator::add_snapshot(const MemorySnapshot& snapshot) {
         std::lock_guard lock(mu_);
         snapshots_[snapshot.id] = snapshot;
     }
-    log().info("Persisted snapshot " + snapshot.id + " to master memory");
+    distributed_memory_log().info("Persisted snapshot " + snapshot.id + " to master memory");
 }
 
 std::vector<MemorySnapshot> MemoryCoordinator::search(const std::string&, const std::vector<double>&,

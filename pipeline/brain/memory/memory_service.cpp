@@ -16,7 +16,7 @@ using common::Json;
 constexpr std::size_t MAX_REPLY_BYTES = 8 * 1024 * 1024;
 constexpr double HUB_TIMEOUT_S = 3.0;
 
-spdlog::logger& log() { return common::logger("pipeline.brain.memory_service"); }
+spdlog::logger& memory_service_log() { return common::logger("pipeline.brain.memory_service"); }
 
 template <class T>
 bool read_field(const Json& item, const char* key, T& out) {
@@ -38,22 +38,22 @@ bool read_field(const Json& item, const char* key, T& out) {
 // A successful (2xx) reply's body parsed, an empty object for an empty body (204), or nothing (logged).
 std::optional<Json> read_reply(const common::HttpResponse& r, const std::string& what) {
     if (!r.error.empty()) {
-        log().debug("{} failed: {}", what, r.error);
+        memory_service_log().debug("{} failed: {}", what, r.error);
         return std::nullopt;
     }
     if (r.status < 200 || r.status >= 300) {
-        log().debug("{} failed: status {}", what, r.status);
+        memory_service_log().debug("{} failed: status {}", what, r.status);
         return std::nullopt;
     }
     if (r.truncated) {
-        log().debug("{} failed: reply larger than {} bytes", what, MAX_REPLY_BYTES);
+        memory_service_log().debug("{} failed: reply larger than {} bytes", what, MAX_REPLY_BYTES);
         return std::nullopt;
     }
     if (common::strip(r.body).empty()) return Json::object();
     try {
         return common::parse_json(r.body);
     } catch (const std::exception& e) {
-        log().debug("{} failed: reply is not JSON ({})", what, e.what());
+        memory_service_log().debug("{} failed: reply is not JSON ({})", what, e.what());
         return std::nullopt;
     }
 }
@@ -109,7 +109,7 @@ std::vector<MemoryItem> MemoryServiceClient::items_of(const std::optional<Json>&
     if (!reply || !reply->is_object()) return items;
     auto it = reply->find("items");
     if (it == reply->end() || !it->is_array()) {
-        log().debug("Memory reply holds no list of items");
+        memory_service_log().debug("Memory reply holds no list of items");
         return items;
     }
     for (const auto& raw : *it) {
@@ -152,7 +152,8 @@ bool MemoryServiceClient::add(const std::string& text, const std::string& source
 bool MemoryServiceClient::health() const {
     const common::HttpResponse r = common::http_get(base_url_ + "/health", timeout_s_);
     if (!r.error.empty() || r.status < 200 || r.status >= 300) {
-        log().debug("Memory health check failed: {}", r.error.empty() ? "status " + std::to_string(r.status) : r.error);
+        memory_service_log().debug("Memory health check failed: {}",
+                                   r.error.empty() ? "status " + std::to_string(r.status) : r.error);
         return false;
     }
     return true;
@@ -180,7 +181,7 @@ std::optional<CollectionMatches> MemoryServiceClient::query_web_research(const s
         for (const auto& list : reply->at("distances")) m.distances.push_back(list.get<std::vector<double>>());
         return m;
     } catch (const std::exception& e) {
-        log().debug("Memory query reply is mistyped: {}", e.what());
+        memory_service_log().debug("Memory query reply is mistyped: {}", e.what());
         return std::nullopt;
     }
 }

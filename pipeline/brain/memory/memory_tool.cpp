@@ -8,7 +8,7 @@
 namespace pipeline::brain::memory {
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.memory_tool"); }
+spdlog::logger& memory_tool_log() { return common::logger("pipeline.brain.memory_tool"); }
 
 std::string why(const common::ProcessResult& r) {
     if (r.timed_out) return "timed out";
@@ -31,7 +31,7 @@ bool MemoryTool::addsrc(const std::string& source, const std::string& text) cons
     options.timeout_s = timeout_s_;
     const common::ProcessResult r = common::run({program_, "addsrc", source, text}, options);
     if (r.ok()) return true;
-    log().warn("zumo addsrc {} failed: {}", source, why(r));
+    memory_tool_log().warn("zumo addsrc {} failed: {}", source, why(r));
     return false;
 }
 
@@ -40,7 +40,7 @@ std::optional<std::string> MemoryTool::output_of(const std::vector<std::string>&
     options.timeout_s = timeout_s_;
     const common::ProcessResult r = common::run(args, options);
     if (!r.ok()) {
-        log().debug("zumo {} gave nothing: {}", args.at(1), why(r));
+        memory_tool_log().debug("zumo {} gave nothing: {}", args.at(1), why(r));
         return std::nullopt;
     }
     std::string out = common::strip(common::sanitize_utf8(r.out));

@@ -14,7 +14,7 @@ namespace {
 
 using common::Json;
 
-spdlog::logger& log() { return common::logger("pipeline.brain.scoped_memory"); }
+spdlog::logger& scoped_memory_log() { return common::logger("pipeline.brain.scoped_memory"); }
 
 bool ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -83,28 +83,29 @@ ScopedMemoryManager::ScopedMemoryManager(std::string base_url)
                                  : std::move(base_url)) {
     const auto parsed = parse_service_url(base_url_);
     if (!parsed) {
-        log().warn("Failed to connect to ChromaDB at {}: {}", base_url_, "not an http(s) URL");
+        scoped_memory_log().warn("Failed to connect to ChromaDB at {}: {}", base_url_, "not an http(s) URL");
         return;
     }
     auto client = std::make_unique<VectorDbClient>(parsed->scheme, parsed->host, parsed->port);
     try {
         client->heartbeat();
         client_ = std::move(client);
-        log().info("ScopedMemoryManager connected to ChromaDB at {}", base_url_);
+        scoped_memory_log().info("ScopedMemoryManager connected to ChromaDB at {}", base_url_);
     } catch (const std::exception& e) {
-        log().warn("Failed to connect to ChromaDB at {}: {}", base_url_, e.what());
+        scoped_memory_log().warn("Failed to connect to ChromaDB at {}: {}", base_url_, e.what());
     }
 }
 
 std::optional<VectorCollection> ScopedMemoryManager::collection_for(const MemoryScope& scope) const {
     if (!client_) {
-        log().warn("ChromaDB client not available");
+        scoped_memory_log().warn("ChromaDB client not available");
         return std::nullopt;
     }
     try {
         return client_->get_or_create_collection(scope.collection_name());
     } catch (const std::exception& e) {
-        log().error("Failed to get collection for scope {}: {}", scope.collection_name(), e.what());
+        scoped_memory_log().error("Failed to get collection for scope {}: {}", scope.collection_name(),
+                                  e.what());
         return std::nullopt;
     }
 }
@@ -120,10 +121,10 @@ std::optional<std::string> ScopedMemoryManager::store(const MemoryScope& scope, 
         for (const auto& [k, v] : metadata.items()) meta[k] = v;
     try {
         client_->add(*collection, {id}, {content}, {meta});
-        log().debug("Stored memory {} in scope {}", id, collection->name);
+        scoped_memory_log().debug("Stored memory {} in scope {}", id, collection->name);
         return id;
     } catch (const std::exception& e) {
-        log().error("Failed to store memory in scope {}: {}", collection->name, e.what());
+        scoped_memory_log().error("Failed to store memory in scope {}: {}", collection->name, e.what());
         return std::nullopt;
     }
 }
@@ -149,7 +150,7 @@ std::vector<Json> ScopedMemoryManager::query(const MemoryScope& scope, const std
     try {
         return query_collection(*collection, query_text, n_results);
     } catch (const std::exception& e) {
-        log().error("Failed to query scope {}: {}", collection->name, e.what());
+        scoped_memory_log().error("Failed to query scope {}: {}", collection->name, e.what());
         return {};
     }
 }
@@ -157,7 +158,7 @@ std::vector<Json> ScopedMemoryManager::query(const MemoryScope& scope, const std
 std::vector<Json> ScopedMemoryManager::query_cross_scope(const std::string& project_id,
                                                          const std::string& query_text, int n_results) const {
     if (!client_) {
-        log().warn("ChromaDB client not available for cross-scope query");
+        scoped_memory_log().warn("ChromaDB client not available for cross-scope query");
         return {};
     }
     const std::string own = safe_collection_name("proj_" + project_id);
@@ -176,11 +177,11 @@ std::vector<Json> ScopedMemoryManager::query_cross_scope(const std::string& proj
                     entries.push_back(std::move(e));
                 }
             } catch (const std::exception& e) {
-                log().warn("Error querying collection {}: {}", c.name, e.what());
+                scoped_memory_log().warn("Error querying collection {}: {}", c.name, e.what());
             }
         }
     } catch (const std::exception& e) {
-        log().error("Failed cross-scope query for project {}: {}", project_id, e.what());
+        scoped_memory_log().error("Failed cross-scope query for project {}: {}", project_id, e.what());
         return {};
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
@@ -201,23 +202,23 @@ Json ScopedMemoryManager::get_scope_stats(const MemoryScope& scope) const {
     try {
         return {{"count", client_->count(*collection)}, {"collection_name", name}};
     } catch (const std::exception& e) {
-        log().error("Failed to get stats for scope {}: {}", name, e.what());
+        scoped_memory_log().error("Failed to get stats for scope {}: {}", name, e.what());
         return {{"count", 0}, {"collection_name", name}, {"error", e.what()}};
     }
 }
 
 bool ScopedMemoryManager::cleanup_scope(const MemoryScope& scope) const {
     if (!client_) {
-        log().warn("ChromaDB client not available for cleanup");
+        scoped_memory_log().warn("ChromaDB client not available for cleanup");
         return false;
     }
     const std::string name = scope.collection_name();
     try {
         client_->delete_collection(name);
-        log().info("Deleted scoped collection: {}", name);
+        scoped_memory_log().info("Deleted scoped collection: {}", name);
         return true;
     } catch (const std::exception& e) {
-        log().error("Failed to cleanup scope {}: {}", name, e.what());
+        scoped_memory_log().error("Failed to cleanup scope {}: {}", name, e.what());
         return false;
     }
 }
@@ -232,8 +233,8 @@ int ScopedMemoryManager::promote(const MemoryScope& source, const MemoryScope& t
         if (store(target, entry["document"].get<std::string>(), meta)) ++promoted;
     }
     if (promoted > 0)
-        log().info("Promoted {} memories from {} to {}", promoted, source.collection_name(),
-                   target.collection_name());
+        scoped_memory_log().info("Promoted {} memories from {} to {}", promoted, source.collection_name(),
+                                 target.collection_name());
     return promoted;
 }
 

@@ -16,7 +16,7 @@
 namespace pipeline::brain::memory {
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.sleep_reflection"); }
+spdlog::logger& sleep_reflection_log() { return common::logger("pipeline.brain.sleep_reflection"); }
 
 std::vector<std::string> keywords_of(const std::string& text) {
     static const std::set<std::string_view> stops(tables::REFLECTION_STOP_WORDS.begin(),
@@ -73,15 +73,16 @@ ReflectionResult SleepReflector::reflect(const std::vector<std::string>& recent_
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string> kept(recent_outputs.begin(),
                                         recent_outputs.begin() + std::min(max_items, recent_outputs.size()));
-    log().info("Sleep reflection started — {} outputs to process", kept.size());
+    sleep_reflection_log().info("Sleep reflection started — {} outputs to process", kept.size());
     ReflectionResult result;
     result.consolidated_count = static_cast<int64_t>(memory_->consolidate().size());
     result.pruned_count = memory_->prune();
     for (const auto& text : kept)
         result.facts_extracted += static_cast<int64_t>(extractor_->extract_facts(text).size());
     result.lessons = lessons_of(kept);
-    log().info("Reflection complete — consolidated={} pruned={} facts={} lessons={}",
-               result.consolidated_count, result.pruned_count, result.facts_extracted, result.lessons.size());
+    sleep_reflection_log().info("Reflection complete — consolidated={} pruned={} facts={} lessons={}",
+                                result.consolidated_count, result.pruned_count, result.facts_extracted,
+                                result.lessons.size());
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.duration_seconds = common::py_round(elapsed, 4);
     return result;

@@ -14,7 +14,7 @@
 namespace pipeline::brain::memory {
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.snapshot_matcher"); }
+spdlog::logger& snapshot_matcher_log() { return common::logger("pipeline.brain.snapshot_matcher"); }
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
@@ -137,7 +137,7 @@ double SnapshotMatcher::rate_importance(const std::string& content, bool use_llm
             if (auto m = rating.search(answer)) return std::clamp(std::stod(m->str(1)), 0.0, 1.0);
         }
     } catch (const std::exception& e) {
-        log().debug("LLM importance rating failed, using heuristic: {}", e.what());
+        snapshot_matcher_log().debug("LLM importance rating failed, using heuristic: {}", e.what());
     }
     return heuristic_importance(content);
 }

@@ -11,7 +11,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.adapter"); }
+spdlog::logger& adapter_log() { return common::logger("pipeline.brain.v3.adapter"); }
 
 common::Json record_of(const RorezE3Result& r) {
     common::Json j = common::Json::object();
@@ -54,13 +54,13 @@ void RorezE3Adapter::ensure_loaded_locked() {
         if (!engine_) throw std::runtime_error("engine factory returned nothing");
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        log().info("RorezE3 adapter loaded in {:.1f}s", seconds);
+        adapter_log().info("RorezE3 adapter loaded in {:.1f}s", seconds);
     } catch (const std::exception& e) {
         engine_.reset();
-        log().error("RorezE3 load failed: {}", e.what());
+        adapter_log().error("RorezE3 load failed: {}", e.what());
     } catch (...) {
         engine_.reset();
-        log().error("RorezE3 load failed: unknown error");
+        adapter_log().error("RorezE3 load failed: unknown error");
     }
     loaded_ = true;
 }
@@ -80,10 +80,10 @@ common::Json RorezE3Adapter::ask(const std::string& question, const std::string&
         try {
             record = record_of(engine_->ask(q, sid));
         } catch (const std::exception& e) {
-            log().error("RorezE3 ask failed: {}", e.what());
+            adapter_log().error("RorezE3 ask failed: {}", e.what());
             return failure(e.what());
         } catch (...) {
-            log().error("RorezE3 ask failed: unknown error");
+            adapter_log().error("RorezE3 ask failed: unknown error");
             return failure("unknown error");
         }
     }
@@ -132,7 +132,7 @@ common::Json RorezE3Adapter::health() {
     try {
         return engine_->health();
     } catch (const std::exception& e) {
-        log().error("RorezE3 health failed: {}", e.what());
+        adapter_log().error("RorezE3 health failed: {}", e.what());
         common::Json j = common::Json::object();
         j["status"] = "error";
         j["message"] = e.what();
@@ -147,7 +147,7 @@ common::Json RorezE3Adapter::stats() {
     try {
         return engine_->stats();
     } catch (const std::exception& e) {
-        log().error("RorezE3 stats failed: {}", e.what());
+        adapter_log().error("RorezE3 stats failed: {}", e.what());
         return common::Json::object();
     }
 }

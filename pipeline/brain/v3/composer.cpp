@@ -19,7 +19,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.composer"); }
+spdlog::logger& composer_log() { return common::logger("pipeline.brain.v3.composer"); }
 
 bool contains_ci(const std::string& lower_text, std::string_view needle) {
     return lower_text.find(common::lower(needle)) != std::string::npos;
@@ -135,7 +135,7 @@ void ConceptExpander::load(const std::filesystem::path& dir) {
     VectorSax sax(*this);
     const bool ok = f && nlohmann::json::sax_parse(f.get(), &sax);
     if (!ok) {
-        log().warn("ConceptExpander: failed to load PPMI: {}", f ? sax.error : "cannot be opened");
+        composer_log().warn("ConceptExpander: failed to load PPMI: {}", f ? sax.error : "cannot be opened");
         words_.clear();
         lengths_.clear();
         index_.clear();
@@ -144,7 +144,7 @@ void ConceptExpander::load(const std::filesystem::path& dir) {
         return;
     }
     loaded_ = true;
-    log().info("ConceptExpander: loaded {} PPMI vectors", words_.size());
+    composer_log().info("ConceptExpander: loaded {} PPMI vectors", words_.size());
 }
 
 std::vector<std::pair<std::string, double>> ConceptExpander::expand(const std::string& word, int depth,
@@ -418,7 +418,7 @@ std::string PLOVEXComposer::compose(const std::string& question, const std::stri
     }
     ++learning_events_;
     ++compositions_;
-    log().debug("Composed {} characters (quality {:.2f})", common::cp_length(best), best_score);
+    composer_log().debug("Composed {} characters (quality {:.2f})", common::cp_length(best), best_score);
     return polish(best, language);
 }
 

@@ -15,7 +15,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.composer"); }
+spdlog::logger& composer_answer_log() { return common::logger("pipeline.brain.v3.composer"); }
 
 bool has_any(const std::string& text, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
@@ -91,9 +91,9 @@ std::string PLOVEXComposer::no_answer(const std::string& question, const std::st
                     const auto dir = data_dir_.empty() ? common::brain_data_dir() / "roreze3" : data_dir_;
                     generator_ = PLOVEXTextGenerator::load(dir / GEN_MODEL_FILE, dir / GEN_VOCAB_FILE);
                 }
-                if (generator_) log().info("Generative model loaded for answer enhancement");
+                if (generator_) composer_answer_log().info("Generative model loaded for answer enhancement");
             } catch (const std::exception& e) {
-                log().warn("Generative model not available: {}", e.what());
+                composer_answer_log().warn("Generative model not available: {}", e.what());
                 generator_.reset();
             }
         }
@@ -110,7 +110,7 @@ std::string PLOVEXComposer::no_answer(const std::string& question, const std::st
                         return personality_ending(common::cp_prefix(part, 250), "th");
                 }
             } catch (const std::exception& e) {
-                log().debug("Gen model error: {}", e.what());
+                composer_answer_log().debug("Gen model error: {}", e.what());
             }
         }
         return common::replace_all(tables::NO_ANSWER_WITH_TOPIC, "{topic}", topic);
@@ -125,9 +125,9 @@ void PLOVEXComposer::learn_from_feedback(const std::string& question, const std:
     (void)question;
     if (feedback == "positive") {
         const std::size_t n = reader.read(answer);
-        log().debug("Composer learn: positive, {} relations", n);
+        composer_answer_log().debug("Composer learn: positive, {} relations", n);
     } else if (feedback == "negative") {
-        log().debug("Composer learn: negative feedback received");
+        composer_answer_log().debug("Composer learn: negative feedback received");
     }
 }
 
@@ -139,10 +139,11 @@ void PLOVEXComposer::initialize_from_kb(const std::vector<std::string>& texts, s
         relations += reader.read(t);
         ++read;
     }
-    log().info("PatternReader: extracted {} relations from {} texts", relations, read);
-    log().info("Composer initialized from KB: {:.0f}ms, connectors={}",
-               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-               common::dumps(reader.stats(), {.ensure_ascii = false}));
+    composer_answer_log().info("PatternReader: extracted {} relations from {} texts", relations, read);
+    composer_answer_log().info(
+        "Composer initialized from KB: {:.0f}ms, connectors={}",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        common::dumps(reader.stats(), {.ensure_ascii = false}));
 }
 
 }  // namespace pipeline::brain::v3

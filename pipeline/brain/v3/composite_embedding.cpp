@@ -17,7 +17,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.embedding"); }
+spdlog::logger& composite_embedding_log() { return common::logger("pipeline.brain.v3.embedding"); }
 
 bool contains(const std::string& hay, std::string_view needle) {
     return hay.find(needle) != std::string::npos;
@@ -282,7 +282,8 @@ void CompositeEmbeddingEngine::ensure_ready() {
         encoder_->set_ready(true);
     } catch (const std::exception& e) {
         // The choice holds for the process's life: vectors made before and after must stay comparable.
-        log().warn("Triple encoder files unusable ({}); semantic axis uses the hash embedding", e.what());
+        composite_embedding_log().warn(
+            "Triple encoder files unusable ({}); semantic axis uses the hash embedding", e.what());
         fallback_ = true;
     }
 }

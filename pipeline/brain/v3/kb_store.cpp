@@ -16,7 +16,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.kb_store"); }
+spdlog::logger& kb_store_log() { return common::logger("pipeline.brain.v3.kb_store"); }
 
 std::vector<std::string> distinct(std::vector<std::string> words) {
     std::sort(words.begin(), words.end());
@@ -65,8 +65,8 @@ void KBStore::load(bool force_rebuild) {
     };
     if (!force_rebuild && load_cache()) {
         note_list_order();
-        log().info("KBStore loaded from cache: {} KB + {} core facts in {:.1f}s", entries_.size(),
-                   core_facts_.size(), seconds());
+        kb_store_log().info("KBStore loaded from cache: {} KB + {} core facts in {:.1f}s", entries_.size(),
+                            core_facts_.size(), seconds());
         loaded_ = true;
         return;
     }
@@ -76,8 +76,8 @@ void KBStore::load(bool force_rebuild) {
     build_index();
     note_list_order();
     save_cache();
-    log().info("KBStore built+cached: {} KB + {} core facts in {:.1f}s", entries_.size(), core_facts_.size(),
-               seconds());
+    kb_store_log().info("KBStore built+cached: {} KB + {} core facts in {:.1f}s", entries_.size(),
+                        core_facts_.size(), seconds());
     loaded_ = true;
 }
 

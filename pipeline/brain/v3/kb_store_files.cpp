@@ -30,7 +30,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.kb_store"); }
+spdlog::logger& kb_store_files_log() { return common::logger("pipeline.brain.v3.kb_store"); }
 
 constexpr std::string_view CACHE_MAGIC = "VKBIDX02";
 
@@ -242,11 +242,13 @@ class KnowledgeSax final : public nlohmann::json_sax<common::Json> {
 void set_aside(const std::filesystem::path& path, const std::string& error) {
     try {
         const auto aside = common::move_aside(path);
-        log().error("KBStore: {} cannot be parsed ({}); set aside as {}, building from the rest",
-                    path.string(), error, aside.string());
+        kb_store_files_log().error(
+            "KBStore: {} cannot be parsed ({}); set aside as {}, building from the rest", path.string(),
+            error, aside.string());
     } catch (const std::exception& e) {
-        log().error("KBStore: {} cannot be parsed ({}) nor set aside ({}); building from the rest",
-                    path.string(), error, e.what());
+        kb_store_files_log().error(
+            "KBStore: {} cannot be parsed ({}) nor set aside ({}); building from the rest", path.string(),
+            error, e.what());
     }
 }
 
@@ -323,11 +325,11 @@ void KBStore::read_knowledge_memory() {
     try {
         file = std::make_unique<MappedFile>(path);
     } catch (const std::exception& e) {
-        log().warn("KBStore: cannot read {}: {}", path.string(), e.what());
+        kb_store_files_log().warn("KBStore: cannot read {}: {}", path.string(), e.what());
         return;
     }
     if (file->size() == 0) {
-        log().warn("KBStore: {} is empty", path.string());
+        kb_store_files_log().warn("KBStore: {} is empty", path.string());
         return;
     }
     KBEntryMap parsed;
@@ -349,7 +351,8 @@ void KBStore::read_knowledge_memory() {
         set_aside(path, sax.error());
         return;
     }
-    if (!sax.top_was_container()) log().warn("KBStore: {} holds no map of entries", path.string());
+    if (!sax.top_was_container())
+        kb_store_files_log().warn("KBStore: {} holds no map of entries", path.string());
     entries_ = std::move(parsed);
 }
 
@@ -361,7 +364,7 @@ void KBStore::read_core_facts() {
     if (!std::filesystem::exists(path, ec)) return;
     auto text = common::read_text(path);
     if (!text) {
-        log().warn("KBStore: cannot read {}", path.string());
+        kb_store_files_log().warn("KBStore: cannot read {}", path.string());
         return;
     }
     common::Json data;
@@ -394,7 +397,7 @@ void KBStore::read_core_facts() {
             put_core_fact("cf_" + key, KBEntry{std::move(q), std::move(a), domain_of(item)});
         }
     } else {
-        log().warn("KBStore: {} holds neither a list nor a map of facts", path.string());
+        kb_store_files_log().warn("KBStore: {} holds neither a list nor a map of facts", path.string());
     }
 }
 
@@ -418,7 +421,7 @@ bool KBStore::load_cache() {
         stored.mtime_ns = r.raw<int64_t>();
         stored.cutter_words = r.raw<uint64_t>();
         if (!(stored == source_key())) {
-            log().info("KBStore cache outdated — rebuilding");
+            kb_store_files_log().info("KBStore cache outdated — rebuilding");
             return false;
         }
         KBEntryMap entries;
@@ -461,7 +464,7 @@ bool KBStore::load_cache() {
         inverted_ = std::move(inverted);
         idf_ = std::move(idf);
     } catch (const std::exception& e) {
-        log().warn("KBStore cache load failed: {} — rebuilding", e.what());
+        kb_store_files_log().warn("KBStore cache load failed: {} — rebuilding", e.what());
         return false;
     }
     read_core_facts();
@@ -501,9 +504,9 @@ void KBStore::save_cache() {
         }
         w.out += common::sha256(w.out);
         common::write_atomic(path, w.out);
-        log().info("KBStore cache saved → {}", path.string());
+        kb_store_files_log().info("KBStore cache saved → {}", path.string());
     } catch (const std::exception& e) {
-        log().warn("KBStore cache save failed: {}", e.what());
+        kb_store_files_log().warn("KBStore cache save failed: {}", e.what());
     }
 }
 

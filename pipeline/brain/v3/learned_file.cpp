@@ -10,7 +10,7 @@
 namespace pipeline::brain::v3 {
 
 namespace {
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.learned"); }
+spdlog::logger& learned_file_log() { return common::logger("pipeline.brain.v3.learned"); }
 
 // The entry list of either file form, or null for any other shape.
 const common::Json* entry_list(const common::Json& doc) {
@@ -62,19 +62,19 @@ LearnedFileRead read_learned_file(const std::filesystem::path& path) {
     out.state = LearnedFileState::damaged;
     const auto text = common::read_text(path);
     if (!text) {
-        log().warn("{} could not be read and was skipped", path.string());
+        learned_file_log().warn("{} could not be read and was skipped", path.string());
         return out;
     }
     common::Json doc;
     try {
         doc = common::parse_json(*text);
     } catch (const std::exception& e) {
-        log().warn("{} is damaged and was skipped: {}", path.string(), e.what());
+        learned_file_log().warn("{} is damaged and was skipped: {}", path.string(), e.what());
         return out;
     }
     const common::Json* list = entry_list(doc);
     if (!list) {
-        log().warn("{} is not a list of entries and was skipped", path.string());
+        learned_file_log().warn("{} is not a list of entries and was skipped", path.string());
         return out;
     }
     out.state = LearnedFileState::read;

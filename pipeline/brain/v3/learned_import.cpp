@@ -24,7 +24,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.learned_import"); }
+spdlog::logger& learned_import_log() { return common::logger("pipeline.brain.v3.learned_import"); }
 
 constexpr std::string_view ARROW = "→";  // U+2192, the flows file's "from→to" keys
 
@@ -73,13 +73,13 @@ std::size_t run_job(const std::filesystem::path& dir, const FileJob& job) {
     try {
         st = stat_file(path);
     } catch (const std::exception& e) {
-        log().warn("V2→V3 Bridge: {} skipped: {}", path.string(), e.what());
+        learned_import_log().warn("V2→V3 Bridge: {} skipped: {}", path.string(), e.what());
         return 0;
     }
     if (!st || st->mtime_ns <= *job.last_mtime_ns) return 0;
     if (st->size > MAX_LEARNED_FILE_BYTES) {
         // Its time stays unrecorded, so the warning comes back at every import until it shrinks.
-        log().warn("V2→V3 Bridge: {} file too large, skipping", job.label);
+        learned_import_log().warn("V2→V3 Bridge: {} file too large, skipping", job.label);
         return 0;
     }
     std::size_t n = 0;
@@ -87,12 +87,12 @@ std::size_t run_job(const std::filesystem::path& dir, const FileJob& job) {
         n = job.read(path);
     } catch (const std::exception& e) {
         // Nothing recorded: the next import reads it again, so a repaired file is then imported.
-        log().warn("V2→V3 Bridge: {} skipped: {}", path.string(), e.what());
+        learned_import_log().warn("V2→V3 Bridge: {} skipped: {}", path.string(), e.what());
         return 0;
     }
     *job.last_mtime_ns = st->mtime_ns;
     *job.synced += static_cast<int64_t>(n);
-    if (n > 0) log().info(fmt::runtime(job.message), n);
+    if (n > 0) learned_import_log().info(fmt::runtime(job.message), n);
     return n;
 }
 
@@ -168,7 +168,7 @@ std::size_t import_thinking(const std::filesystem::path& path, KBStore& kb, std:
             kb.add_core_fact(e.question, e.answer, std::string(SELF_THINKING_SOURCE));
             ++count;
         } catch (const std::exception& ex) {
-            log().debug("V2→V3 Bridge: core fact refused: {}", ex.what());
+            learned_import_log().debug("V2→V3 Bridge: core fact refused: {}", ex.what());
         }
     }
     return count;

@@ -18,7 +18,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.engine"); }
+spdlog::logger& pipeline_log() { return common::logger("pipeline.brain.v3.engine"); }
 
 // Confidence of a solver answer outside the math intent's own route (logic first, math as the fallback).
 constexpr double LOGIC_CONFIDENCE = 0.9;
@@ -97,16 +97,17 @@ RorezE3::RorezE3(RorezE3Options options) : options_(std::move(options)) {
     if (options_.stages.import_learned) {
         try {
             const common::Json counts = options_.stages.import_learned(INITIAL_IMPORT_ITEMS);
-            log().info("V2→V3 Bridge initial sync: {}", common::dumps(counts, {.ensure_ascii = false}));
+            pipeline_log().info("V2→V3 Bridge initial sync: {}",
+                                common::dumps(counts, {.ensure_ascii = false}));
         } catch (const std::exception& e) {
-            log().warn("V2→V3 Bridge initial sync failed: {}", e.what());
+            pipeline_log().warn("V2→V3 Bridge initial sync failed: {}", e.what());
         }
     }
     const common::Json kb = kb_stats();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    log().info("RorezE3 Lifelong Learning AI loaded — KB={} CoreFacts={} {:.1f}s v{}",
-               thousands(int_field(kb, "kb_entries")), thousands(int_field(kb, "core_facts")), seconds,
-               ENGINE_VERSION);
+    pipeline_log().info("RorezE3 Lifelong Learning AI loaded — KB={} CoreFacts={} {:.1f}s v{}",
+                        thousands(int_field(kb, "kb_entries")), thousands(int_field(kb, "core_facts")),
+                        seconds, ENGINE_VERSION);
 }
 
 common::Json RorezE3::kb_stats() const {
@@ -229,7 +230,7 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
             try {
                 solved = (*solver)(question);
             } catch (const std::exception& e) {
-                log().debug("A solver gave no answer to a question without data: {}", e.what());
+                pipeline_log().debug("A solver gave no answer to a question without data: {}", e.what());
             }
             if (!solved.empty()) {
                 result.answer = with_particle(solved);
@@ -304,8 +305,8 @@ void RorezE3::learn(const std::string& question, const std::string& session_id, 
     ++query_count_;
     if (query_count_ % 100 == 0 && st.evolution) {
         st.evolution->periodic_distill();
-        log().info("SelfEvolution distill @ query {}: {}", query_count_,
-                   common::dumps(st.evolution->stats(), {.ensure_ascii = false}));
+        pipeline_log().info("SelfEvolution distill @ query {}: {}", query_count_,
+                            common::dumps(st.evolution->stats(), {.ensure_ascii = false}));
     }
     if (query_count_ % 500 == 0 && st.import_learned) {
         try {

@@ -18,7 +18,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.retriever"); }
+spdlog::logger& retriever_log() { return common::logger("pipeline.brain.v3.retriever"); }
 
 constexpr std::size_t SIGNAL_TEXT_CHARS = 500;
 
@@ -162,7 +162,7 @@ std::vector<Signal> V3Retriever::retrieve(const std::string& question, const Com
     const auto start = std::chrono::steady_clock::now();
     if (!store_) return {};
     if (is_garbage_query(question)) {
-        log().debug("V3 Retrieve: garbage query refused");
+        retriever_log().debug("V3 Retrieve: garbage query refused");
         return {};
     }
     std::vector<Signal> signals;
@@ -225,8 +225,9 @@ std::vector<Signal> V3Retriever::retrieve(const std::string& question, const Com
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Signal& a, const Signal& b) { return a.strength > b.strength; });
-    log().debug("V3 Retrieve: {} signals in {:.1f}ms", kept.size(),
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    retriever_log().debug(
+        "V3 Retrieve: {} signals in {:.1f}ms", kept.size(),
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (kept.size() > top_k) kept.resize(top_k);
     return kept;
 }

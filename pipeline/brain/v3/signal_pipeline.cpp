@@ -12,7 +12,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.signal_pipeline"); }
+spdlog::logger& signal_pipeline_log() { return common::logger("pipeline.brain.v3.signal_pipeline"); }
 
 constexpr std::array<std::string_view, 10> INTENT_NAMES = {"explain",   "compare",  "define",  "howto",
                                                            "math",      "creative", "opinion", "factual",
@@ -142,7 +142,7 @@ StageResult SignalPipeline::retrieve_stage(PipelineContext& ctx) {
                 }
             }
         } catch (const std::exception& e) {
-            log().warn("External retrieve failed: {}", e.what());
+            signal_pipeline_log().warn("External retrieve failed: {}", e.what());
         }
     }
     std::stable_sort(signals.begin(), signals.end(),
@@ -183,7 +183,7 @@ StageResult SignalPipeline::reason_stage(PipelineContext& ctx) {
             }
             done = true;
         } catch (const std::exception& e) {
-            log().warn("Reason function failed: {}", e.what());
+            signal_pipeline_log().warn("Reason function failed: {}", e.what());
         }
     }
     if (!done && !ctx.signals.empty()) {
@@ -214,7 +214,7 @@ StageResult SignalPipeline::generate_stage(PipelineContext& ctx) {
             }
             done = true;
         } catch (const std::exception& e) {
-            log().warn("Generate function failed: {}", e.what());
+            signal_pipeline_log().warn("Generate function failed: {}", e.what());
         }
     }
     if (!done && !ctx.signals.empty()) {
@@ -310,10 +310,10 @@ PipelineContext SignalPipeline::process(const std::string& question, const std::
             }
         }
     } catch (const std::exception& ex) {
-        log().error("Pipeline error: {}", ex.what());
+        signal_pipeline_log().error("Pipeline error: {}", ex.what());
         ctx.metadata["error"] = ex.what();
     } catch (...) {
-        log().error("Pipeline error: unknown failure");
+        signal_pipeline_log().error("Pipeline error: unknown failure");
         ctx.metadata["error"] = "unknown failure";
     }
     ctx.total_elapsed_ms = ms_since(start);

@@ -19,7 +19,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.text_generator"); }
+spdlog::logger& text_generator_log() { return common::logger("pipeline.brain.v3.text_generator"); }
 
 using MatMap = Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
 using VecMap = Eigen::Map<const Eigen::VectorXf>;
@@ -124,7 +124,7 @@ void PLOVEXVocab::build_from_texts(const std::vector<std::string>& texts, int mi
         idx2char_[size_] = c;
         ++size_;
     }
-    log().info("Vocab built: {} chars (filtered {} rare chars)", size_, rare);
+    text_generator_log().info("Vocab built: {} chars (filtered {} rare chars)", size_, rare);
 }
 
 std::optional<int> PLOVEXVocab::id_of(char32_t c) const {
@@ -366,7 +366,7 @@ PLOVEXTextGenerator::PLOVEXTextGenerator(PLOVEXVocab vocab, PLOVEXGenerativeMode
 std::unique_ptr<PLOVEXTextGenerator> PLOVEXTextGenerator::load(const std::filesystem::path& model_path,
                                                                const std::filesystem::path& vocab_path) {
     if (!std::filesystem::exists(model_path) || !std::filesystem::exists(vocab_path)) {
-        log().warn(
+        text_generator_log().warn(
             "Generative model not found ({}, {}); train it with the PLOVEX training program outside the node",
             model_path.string(), vocab_path.string());
         return nullptr;
@@ -379,8 +379,8 @@ std::unique_ptr<PLOVEXTextGenerator> PLOVEXTextGenerator::load(const std::filesy
                                  std::to_string(model.vocab_size) + " does not match " +
                                  std::string(GEN_VOCAB_FILE) + " (" + std::to_string(vocab.size()) + ")");
     }
-    log().info("Generative model loaded: {} params, vocab={}, device=cpu", thousands(model.parameter_count()),
-               vocab.size());
+    text_generator_log().info("Generative model loaded: {} params, vocab={}, device=cpu",
+                              thousands(model.parameter_count()), vocab.size());
     return std::make_unique<PLOVEXTextGenerator>(std::move(vocab), std::move(model));
 }
 
@@ -438,7 +438,7 @@ PLOVEXTextGenerator* get_generator(const std::filesystem::path& data_dir) {
         try {
             *slot = PLOVEXTextGenerator::load(data_dir / GEN_MODEL_FILE, data_dir / GEN_VOCAB_FILE);
         } catch (const std::exception& e) {
-            log().warn("Generative model not available: {}", e.what());
+            text_generator_log().warn("Generative model not available: {}", e.what());
         }
     }
     return slot->get();

@@ -23,7 +23,7 @@ namespace pipeline::brain::v3 {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v3.triple_encoder"); }
+spdlog::logger& triple_encoder_build_log() { return common::logger("pipeline.brain.v3.triple_encoder"); }
 
 using SparseRows = std::vector<std::vector<std::pair<int, double>>>;
 
@@ -111,7 +111,7 @@ void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& doc
     enc.vectors.clear();
     enc.idf.clear();
     if (vocab.size() < 100) {
-        log().warn("Vocab too small for SVD, using hash fallback");
+        triple_encoder_build_log().warn("Vocab too small for SVD, using hash fallback");
         enc.built = true;
         return;
     }
@@ -161,7 +161,8 @@ void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& doc
         if (rows.size() != vocab.size())
             throw std::runtime_error("decomposition gave the wrong number of rows");
     } catch (const std::exception& e) {
-        log().error("Truncated SVD failed: {}, using random projection fallback", e.what());
+        triple_encoder_build_log().error("Truncated SVD failed: {}, using random projection fallback",
+                                         e.what());
         rows = random_projection(ppmi, k, options.seed);
     }
     for (std::size_t i = 0; i < vocab.size(); ++i) enc.vectors[vocab[i]] = padded_unit(rows[i]);
@@ -175,7 +176,8 @@ void build_word_vectors(PPMISVDEncoder& enc, const std::vector<std::string>& doc
     }
     const double n_docs = static_cast<double>(documents.size());
     for (const auto& w : vocab) enc.idf[w] = std::log(n_docs / static_cast<double>(df[w] + 1));
-    log().info("PPMI+SVD built in {:.1f}s — {} word vectors", seconds_since(start), enc.vectors.size());
+    triple_encoder_build_log().info("PPMI+SVD built in {:.1f}s — {} word vectors", seconds_since(start),
+                                    enc.vectors.size());
     enc.built = true;
 }
 
@@ -236,23 +238,23 @@ void train_network(MiniNeuralEncoder& net, const std::vector<std::pair<std::stri
             neg_sum += sim_neg;
             ++n;
             if (++step % 5000 == 0) {
-                log().info("step {}: loss {:.4f} pos {:.4f} neg {:.4f}", step, loss_sum / n, pos_sum / n,
-                           neg_sum / n);
+                triple_encoder_build_log().info("step {}: loss {:.4f} pos {:.4f} neg {:.4f}", step,
+                                                loss_sum / n, pos_sum / n, neg_sum / n);
             }
         }
         if (n > 0) {
-            log().info("epoch {}: loss {:.4f} pos {:.4f} neg {:.4f}", epoch + 1, loss_sum / n, pos_sum / n,
-                       neg_sum / n);
+            triple_encoder_build_log().info("epoch {}: loss {:.4f} pos {:.4f} neg {:.4f}", epoch + 1,
+                                            loss_sum / n, pos_sum / n, neg_sum / n);
         }
     }
     net.trained = true;
-    log().info("Training done in {:.1f}s", seconds_since(start));
+    triple_encoder_build_log().info("Training done in {:.1f}s", seconds_since(start));
 }
 
 void TripleEncoder::build(const std::vector<std::string>& documents,
                           const std::vector<std::pair<std::string, std::string>>* pairs,
                           const std::filesystem::path& dir, const BuildOptions& options) {
-    log().info("Building Triple Encoder...");
+    triple_encoder_build_log().info("Building Triple Encoder...");
     if (!ppmi.load(dir)) {
         build_word_vectors(ppmi, documents, options);
         // Too small a vocabulary leaves no vectors: nothing worth writing, the hash form serves.
@@ -269,7 +271,7 @@ void TripleEncoder::build(const std::vector<std::string>& documents,
         }
     }
     ready_ = true;
-    log().info("Triple Encoder ready");
+    triple_encoder_build_log().info("Triple Encoder ready");
 }
 
 }  // namespace pipeline::brain::v3

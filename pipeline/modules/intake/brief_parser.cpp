@@ -17,7 +17,7 @@ namespace pipeline::modules::intake {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brief_parser"); }
+spdlog::logger& brief_parser_log() { return common::logger("pipeline.brief_parser"); }
 
 template <std::size_t N>
 bool has_any(const std::string& haystack, const std::array<std::string_view, N>& needles) {
@@ -88,7 +88,7 @@ common::Json BriefParser::extract_json(std::string_view reply) {
         parsed = ai_client::ClaudeCLI::extract_json("#" + std::string(reply));
     }
     if (!parsed.is_object() || parsed.empty()) {
-        log().error("Could not extract JSON from AI response");
+        brief_parser_log().error("Could not extract JSON from AI response");
         return common::Json::object();
     }
     return parsed;
@@ -247,14 +247,14 @@ bool BriefParser::ask_claude(common::Json& out) {
         if (!common::strip(reply).empty()) {
             common::Json parsed = extract_json(reply);
             if (accepted(parsed)) {
-                log().info("Brief parsed via Claude CLI");
+                brief_parser_log().info("Brief parsed via Claude CLI");
                 out = std::move(parsed);
                 return true;
             }
         }
-        log().warn("Claude CLI returned unparseable response");
+        brief_parser_log().warn("Claude CLI returned unparseable response");
     } catch (const std::exception& e) {
-        log().warn("Claude CLI parse failed: {}", e.what());
+        brief_parser_log().warn("Claude CLI parse failed: {}", e.what());
     }
     return false;
 }
@@ -262,26 +262,27 @@ bool BriefParser::ask_claude(common::Json& out) {
 bool BriefParser::ask_brain(common::Json& out) {
     const std::string message = user_message();
     if (!common::fits_one_argument(message)) {
-        log().warn("brain skipped: the message is too long for one argument");
+        brief_parser_log().warn("brain skipped: the message is too long for one argument");
         return false;
     }
     common::ProcessOptions options;
     options.timeout_s = brain_timeout();
     const auto result = common::run({"brain", message}, options);
     if (result.missing) {
-        log().debug("brain not found; skipped");
+        brief_parser_log().debug("brain not found; skipped");
         return false;
     }
     if (!result.ok()) {
-        log().warn("brain failed (exit {}{}): {}", result.exit_code, result.timed_out ? ", timed out" : "",
-                   common::strip(common::sanitize_utf8(result.err)));
+        brief_parser_log().warn("brain failed (exit {}{}): {}", result.exit_code,
+                                result.timed_out ? ", timed out" : "",
+                                common::strip(common::sanitize_utf8(result.err)));
         return false;
     }
     const std::string reply = common::strip(common::sanitize_utf8(result.out));
     if (reply.empty()) return false;
     common::Json parsed = extract_json(reply);
     if (!accepted(parsed)) return false;
-    log().info("Brief parsed via brain");
+    brief_parser_log().info("Brief parsed via brain");
     out = std::move(parsed);
     return true;
 }
@@ -298,14 +299,15 @@ void BriefParser::save_to_memory(const ProjectSpec& spec) const {
                                 ", complexity=" + std::string(to_text(spec.complexity)) +
                                 ", priority=" + std::string(to_text(spec.priority)) + ")";
     if (!brain::memory::MemoryTool().addsrc("brief_parser", summary)) {
-        log().warn("zumo addsrc returned non-zero for {}", spec.project_slug);
+        brief_parser_log().warn("zumo addsrc returned non-zero for {}", spec.project_slug);
     }
 }
 
 ProjectSpec BriefParser::parse() {
-    log().info("Starting brief parsing ({} chars)", common::cp_length(brief_));
+    brief_parser_log().info("Starting brief parsing ({} chars)", common::cp_length(brief_));
     const std::size_t n = common::cp_length(brief_);
-    if (n > MAX_BRIEF_CHARS) log().info("Brief truncated from {} to {} chars", n, MAX_BRIEF_CHARS);
+    if (n > MAX_BRIEF_CHARS)
+        brief_parser_log().info("Brief truncated from {} to {} chars", n, MAX_BRIEF_CHARS);
     if (use_memory_) load_memory_context();
     parsed_ = ai_parse();
     validate(parsed_);
@@ -314,8 +316,8 @@ ProjectSpec BriefParser::parse() {
     parsed_["clarification_questions"] = std::move(questions);
     ProjectSpec spec = to_spec(parsed_, brief_);
     save_to_memory(spec);
-    log().info("Brief parsed: {} (type={}, complexity={}, confidence={:.2f})", spec.project_name,
-               to_text(spec.project_type), to_text(spec.complexity), spec.confidence_score);
+    brief_parser_log().info("Brief parsed: {} (type={}, complexity={}, confidence={:.2f})", spec.project_name,
+                            to_text(spec.project_type), to_text(spec.complexity), spec.confidence_score);
     return spec;
 }
 

@@ -26,7 +26,7 @@ using tools::browser_automation::PageController;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.modules.quality.browser_tester"); }
+spdlog::logger& browser_tester_log() { return common::logger("pipeline.modules.quality.browser_tester"); }
 
 Json list_json(const std::vector<std::string>& v) { return Json(v); }
 
@@ -255,7 +255,7 @@ TestReport AIBrowserTester::test_url(const std::string& url, const std::optional
         report.passed = report.failed_steps == 0 && report.console_errors.empty() && report.network_errors.empty();
         report.summary = summarize(report);
     } catch (const std::exception& e) {
-        log().error("Browser test failed: {}", e.what());
+        browser_tester_log().error("Browser test failed: {}", e.what());
         report.passed = false;
         report.summary = std::string("Test execution failed: ") + e.what();
         broke = true;
@@ -272,7 +272,7 @@ TestReport AIBrowserTester::test_url(const std::string& url, const std::optional
         try {
             close();
         } catch (const std::exception& e) {
-            log().debug("Closing the browser after a failed test: {}", e.what());
+            browser_tester_log().debug("Closing the browser after a failed test: {}", e.what());
         }
     }
     return report;

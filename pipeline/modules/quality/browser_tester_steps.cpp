@@ -21,7 +21,9 @@ using tools::browser_automation::PageController;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.modules.quality.browser_tester"); }
+spdlog::logger& browser_tester_steps_log() {
+    return common::logger("pipeline.modules.quality.browser_tester");
+}
 
 std::string epoch_text() { return std::to_string(static_cast<int64_t>(common::now())); }
 
@@ -75,13 +77,14 @@ Json AIBrowserTester::ai_test_plan(PageController& page, const std::vector<std::
         std::string error;
         auto plan = json_array_in_reply(reply, &error);
         if (!plan) {
-            if (!error.empty()) log().warn("Failed to parse AI test plan: {}", error);
+            if (!error.empty()) browser_tester_steps_log().warn("Failed to parse AI test plan: {}", error);
             return basic_test_plan();
         }
         if (plan->empty()) return basic_test_plan();
         return *plan;
     } catch (const std::exception& e) {
-        log().warn("AI test plan generation failed: {} \u2014 using basic plan", e.what());
+        browser_tester_steps_log().warn("AI test plan generation failed: {} \u2014 using basic plan",
+                                        e.what());
         return basic_test_plan();
     }
 }
@@ -102,7 +105,7 @@ TestCase AIBrowserTester::run_test_case(PageController& page, const Json& case_m
         try {
             page.screenshot(shot_path(safe_file_part(tc.name) + "_" + std::to_string(n) + "_" + epoch_text() + ".png"));
         } catch (const std::exception& e) {
-            log().debug("Step screenshot failed: {}", e.what());
+            browser_tester_steps_log().debug("Step screenshot failed: {}", e.what());
         }
         tc.steps.push_back(std::move(s));
     }
@@ -193,7 +196,7 @@ UXUIAnalysis AIBrowserTester::analyze_uxui(PageController& page) {
     try {
         probe = page.call_function(std::string(browser_tables::UXUI_PROBE_SCRIPT));
     } catch (const std::exception& e) {
-        log().warn("UX/UI analysis failed: {}", e.what());
+        browser_tester_steps_log().warn("UX/UI analysis failed: {}", e.what());
         return a;
     }
     auto count = [&](const char* key) { return common::json_int(probe, key); };
@@ -233,13 +236,13 @@ UXUIAnalysis AIBrowserTester::analyze_uxui(PageController& page) {
             page.screenshot(shot_path(std::string("uxui_") + v.name + "_" + epoch_text() + ".png"), true);
             a.analyzed_viewports.push_back(v.name);
         } catch (const std::exception& e) {
-            log().debug("Viewport {} skipped: {}", v.name, e.what());
+            browser_tester_steps_log().debug("Viewport {} skipped: {}", v.name, e.what());
         }
     }
     try {
         page.set_viewport_size(1280, 720);
     } catch (const std::exception& e) {
-        log().debug("Viewport reset failed: {}", e.what());
+        browser_tester_steps_log().debug("Viewport reset failed: {}", e.what());
     }
     const std::size_t issues = a.accessibility_issues.size() + a.visual_bugs.size() + (a.responsive_ok ? 0 : 1);
     a.layout_score = common::py_round(std::max(0.0, 1.0 - static_cast<double>(issues) / 8.0), 2);
@@ -264,7 +267,8 @@ SpecComplianceResult AIBrowserTester::check_compliance(PageController& page, con
         std::string error;
         const auto results = json_array_in_reply(reply, &error);
         if (!results) {
-            log().warn("Spec compliance check could not read the reply: {}", error.empty() ? "no JSON array" : error);
+            browser_tester_steps_log().warn("Spec compliance check could not read the reply: {}",
+                                            error.empty() ? "no JSON array" : error);
             return r;
         }
         for (const auto& item : *results) {
@@ -277,7 +281,7 @@ SpecComplianceResult AIBrowserTester::check_compliance(PageController& page, con
         r.features_checked = static_cast<int>(features.size());
         r.compliance_score = common::py_round(static_cast<double>(r.features_found) / r.features_checked, 2);
     } catch (const std::exception& e) {
-        log().warn("Spec compliance check failed: {}", e.what());
+        browser_tester_steps_log().warn("Spec compliance check failed: {}", e.what());
         return SpecComplianceResult{};
     }
     return r;
@@ -329,7 +333,7 @@ std::string AIBrowserTester::summarize(const TestReport& report) {
         const std::string reply = common::strip(ai().generate(common::join(lines, "\n")));
         return reply.empty() ? "Test completed." : reply;
     } catch (const std::exception& e) {
-        log().warn("AI summary failed: {}", e.what());
+        browser_tester_steps_log().warn("AI summary failed: {}", e.what());
         return std::string("Test ") + (report.passed ? "PASSED" : "FAILED") + ": " + std::to_string(report.passed_steps) +
                "/" + std::to_string(report.total_steps) + " steps passed, " +
                std::to_string(report.console_errors.size()) + " console errors";

@@ -19,7 +19,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.modules.quality.fix_plan"); }
+spdlog::logger& fix_plan_log() { return common::logger("pipeline.modules.quality.fix_plan"); }
 
 constexpr std::array<std::string_view, 10> CRITICAL_MARKERS = {
     "500", "502", "503", "crash", "uncaught", "typeerror", "referenceerror", "syntaxerror", "unhandled", "fatal"};
@@ -163,8 +163,8 @@ FixItem FixPlanGenerator::item_for(const Json& failure, const Json& project_cont
         const brain::memory::MatchResult m = matcher().match(search, "browser_test_failure", user_id, 3, 0.5);
         if (!m.matches.empty() && (m.has_exact_match || m.suggested_action == "reuse")) {
             const auto& best = m.matches.front();
-            log().info("FixPlan: found past fix in memory (score={:.2f}, action={})", best.similarity,
-                       m.suggested_action);
+            fix_plan_log().info("FixPlan: found past fix in memory (score={:.2f}, action={})",
+                                best.similarity, m.suggested_action);
             item.root_cause = "Similar issue found in memory (score=" + fmt2(best.similarity) + ")";
             item.suggested_fix = best.content;
             item.past_fix_id = best.snapshot_id;
@@ -173,7 +173,7 @@ FixItem FixPlanGenerator::item_for(const Json& failure, const Json& project_cont
             return item;
         }
     } catch (const std::exception& e) {
-        log().debug("FixPlan: memory match failed: {}", e.what());
+        fix_plan_log().debug("FixPlan: memory match failed: {}", e.what());
     }
     analyze_with_ai(failure, project_context, item);
     return item;
@@ -237,9 +237,9 @@ int FixPlanGenerator::save_to_memory(const FixPlan& plan, const std::string& use
             if (receiver().receive("Browser test failure at " + plan.url, message, "browser_test_fix_plan", user_id).saved)
                 ++saved;
         }
-        log().info("FixPlan: saved {}/{} items to memory", saved, plan.items.size());
+        fix_plan_log().info("FixPlan: saved {}/{} items to memory", saved, plan.items.size());
     } catch (const std::exception& e) {
-        log().debug("FixPlan: saving stopped: {}", e.what());
+        fix_plan_log().debug("FixPlan: saving stopped: {}", e.what());
     }
     return saved;
 }

@@ -15,7 +15,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.modules.quality.test_loop"); }
+spdlog::logger& test_feedback_loop_log() { return common::logger("pipeline.modules.quality.test_loop"); }
 
 }  // namespace
 
@@ -89,7 +89,7 @@ void TestFeedbackLoop::save_feedback(const TestReport& report, const std::string
                                std::to_string(report.console_errors.size()) + " console errors",
                            common::cp_prefix(message, 500), "browser_test_loop", user_id);
     } catch (const std::exception& e) {
-        log().debug("TestLoop: feedback not saved: {}", e.what());
+        test_feedback_loop_log().debug("TestLoop: feedback not saved: {}", e.what());
     }
 }
 
@@ -102,7 +102,7 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
     std::size_t previous = std::numeric_limits<std::size_t>::max();
     try {
         for (int i = 1; i <= max_iterations_; ++i) {
-            log().info("TestLoop: iteration {}/{} for {}", i, max_iterations_, url);
+            test_feedback_loop_log().info("TestLoop: iteration {}/{} for {}", i, max_iterations_, url);
             const auto round_start = std::chrono::steady_clock::now();
             LoopIteration it;
             it.iteration = i;
@@ -123,7 +123,8 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
             const std::size_t failures =
                 static_cast<std::size_t>(it.test_report.failed_steps) + it.test_report.console_errors.size();
             if (i > 1 && failures >= previous) {
-                log().info("TestLoop: no improvement (prev={}, current={}) \u2014 stopping", previous, failures);
+                test_feedback_loop_log().info(
+                    "TestLoop: no improvement (prev={}, current={}) \u2014 stopping", previous, failures);
                 it.fix_plan = plan;
                 it.duration_ms = browser_util::elapsed_ms(round_start);
                 result.iterations.push_back(it);
@@ -140,13 +141,14 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
                         const std::optional<int> n = on_fix_plan_(plan);
                         applied = n ? *n : static_cast<int>(plan.items.size());
                     } catch (const std::exception& e) {
-                        log().warn("Fix callback failed: {}", e.what());
+                        test_feedback_loop_log().warn("Fix callback failed: {}", e.what());
                         applied = 0;
                     }
                 } else if (auto_fix_) {
                     // Nothing here can change the project, so no fix counts as applied; the next round still
                     // tests again, which shows whether anything else (a redeploy) mended it.
-                    log().info("TestLoop: auto_fix mode \u2014 {} fixes to apply", plan.items.size());
+                    test_feedback_loop_log().info("TestLoop: auto_fix mode \u2014 {} fixes to apply",
+                                                  plan.items.size());
                 }
                 generator().save_to_memory(plan, user_id);
             }
@@ -157,14 +159,14 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
             result.total_fixes_applied += applied;
             save_feedback(it.test_report, plan.summary(), user_id);
             if (applied == 0 && !auto_fix_) {
-                log().info("TestLoop: no fixes applied (auto_fix=False) \u2014 stopping");
+                test_feedback_loop_log().info("TestLoop: no fixes applied (auto_fix=False) \u2014 stopping");
                 result.stopped_reason = "no_fixes_applied";
                 break;
             }
         }
         if (result.stopped_reason.empty()) result.stopped_reason = "max_iterations";
     } catch (const std::exception& e) {
-        log().error("TestLoop failed: {}", e.what());
+        test_feedback_loop_log().error("TestLoop failed: {}", e.what());
         result.stopped_reason = std::string("error: ") + e.what();
     }
     try {
@@ -175,8 +177,9 @@ LoopResult TestFeedbackLoop::run(const std::string& url, const std::vector<std::
     result.total_iterations = static_cast<int>(result.iterations.size());
     result.final_passed = !result.iterations.empty() && result.iterations.back().test_passed;
     result.duration_ms = browser_util::elapsed_ms(t0);
-    log().info("TestLoop completed: {} ({} iterations, {} fixes, reason={})", result.final_passed ? "PASSED" : "FAILED",
-               result.total_iterations, result.total_fixes_applied, result.stopped_reason);
+    test_feedback_loop_log().info("TestLoop completed: {} ({} iterations, {} fixes, reason={})",
+                                  result.final_passed ? "PASSED" : "FAILED", result.total_iterations,
+                                  result.total_fixes_applied, result.stopped_reason);
     return result;
 }
 

@@ -16,7 +16,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("plovex.cognitive.background"); }
+spdlog::logger& background_log() { return common::logger("plovex.cognitive.background"); }
 
 // Length 1, as the model's own normalisation gives; a zero or broken vector is refused rather than
 // letting NaN reach the decision.
@@ -65,14 +65,15 @@ std::shared_ptr<Encoder> BackgroundSystems::loaded_encoder() {
         try {
             if (loader_) encoder_ = loader_();
         } catch (const std::exception& e) {
-            log().warn("Encoder load failed: {}", e.what());
+            background_log().warn("Encoder load failed: {}", e.what());
             encoder_.reset();
             return encoder_;
         }
         if (encoder_)
-            log().info("Encoder loaded: {}", tables::MODEL_NAME);
+            background_log().info("Encoder loaded: {}", tables::MODEL_NAME);
         else
-            log().info("{}", tables::ENCODER_MISSING);  // an optional layer, off: no fault of the node
+            background_log().info("{}",
+                                  tables::ENCODER_MISSING);  // an optional layer, off: no fault of the node
     }
     return encoder_;
 }
@@ -107,7 +108,7 @@ std::vector<Json> BackgroundSystems::search_memory(const std::string& query, int
         if (!found.is_array()) return {};
         return std::vector<Json>(found.begin(), found.end());
     } catch (const std::exception& e) {
-        log().debug("Memory search failed: {}", e.what());
+        background_log().debug("Memory search failed: {}", e.what());
         return {};
     }
 }
@@ -127,7 +128,7 @@ Pressure BackgroundSystems::measure_resource() const {
     try {
         if (memory_percent_) percent = memory_percent_();
     } catch (const std::exception& e) {
-        log().debug("Memory reading failed: {}", e.what());
+        background_log().debug("Memory reading failed: {}", e.what());
     }
     const double intensity =
         percent && std::isfinite(*percent) ? std::clamp(*percent / 100.0, 0.0, 1.0) : 0.3;

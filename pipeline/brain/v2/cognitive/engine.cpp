@@ -13,7 +13,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("plovex.cognitive"); }
+spdlog::logger& engine_log() { return common::logger("plovex.cognitive"); }
 
 std::vector<Goal> fresh_goals() {
     std::vector<Goal> goals;
@@ -56,11 +56,11 @@ CognitiveEngine::CognitiveEngine(SearchFn search_fn, EncoderLoader encoder_loade
 void CognitiveEngine::initialize() {
     std::lock_guard lock(mu_);
     if (initialized_) return;
-    log().info("CognitiveEngine initializing goal vectors...");
+    engine_log().info("CognitiveEngine initializing goal vectors...");
     const int with_vectors = Hierarchy::initialize_goal_vectors(
         goals_, [this](const std::string& text) { return background_.encode(text); });
     initialized_ = true;
-    log().info("CognitiveEngine initialized: {} goals with vectors", with_vectors);
+    engine_log().info("CognitiveEngine initialized: {} goals with vectors", with_vectors);
 }
 
 void CognitiveEngine::build_concept_matrix(const std::vector<std::string>& titles) {
@@ -143,8 +143,8 @@ std::optional<CognitiveOutput> CognitiveEngine::post_process(const CognitivePass
     ++total_queries_;
     total_time_ms_ += out.elapsed_ms;
     ++decisions_[out.decision];
-    log().debug("Cognitive decision: {} conf={:.2f} ({})", decision_value(out.decision), out.confidence,
-                out.reasoning);
+    engine_log().debug("Cognitive decision: {} conf={:.2f} ({})", decision_value(out.decision),
+                       out.confidence, out.reasoning);
     return out;
 }
 

@@ -14,7 +14,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("plovex.cognitive.gate"); }
+spdlog::logger& gate_log() { return common::logger("plovex.cognitive.gate"); }
 
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
@@ -45,7 +45,7 @@ void Gate::build_concept_matrix(const std::vector<std::string>& titles, const st
     titles_ = titles;
     matrix_ = std::move(matrix);
     dim_ = dim;
-    log().info("Gate concept matrix built: {} concepts", titles_.size());
+    gate_log().info("Gate concept matrix built: {} concepts", titles_.size());
 }
 
 ConceptList Gate::compute_concepts(const Vector& message_vector) const {

@@ -10,7 +10,7 @@ namespace pipeline::brain::v2::cognitive {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("plovex.cognitive.hierarchy"); }
+spdlog::logger& hierarchy_log() { return common::logger("plovex.cognitive.hierarchy"); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ CognitiveOutput Hierarchy::apply(const SynthesisResult& synthesis, const std::st
         out.decision = DecisionType::DO;
         out.confidence = std::max(synthesis.confidence, 0.5);
         out.reasoning = std::string(tables::OWNER_REASON_PREFIX) + *owner_command_;
-        log().info("Owner command overrides the decision ({})", decision_value(synthesis.decision));
+        hierarchy_log().info("Owner command overrides the decision ({})", decision_value(synthesis.decision));
         return out;
     }
     out.decision = synthesis.decision;

@@ -10,7 +10,7 @@ namespace pipeline::brain::v2::cognitive {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("plovex.cognitive.synthesizer"); }
+spdlog::logger& synthesizer_log() { return common::logger("plovex.cognitive.synthesizer"); }
 
 Eigen::Map<const Eigen::VectorXf> as_eigen(const Vector& v) {
     return Eigen::Map<const Eigen::VectorXf>(v.data(), static_cast<Eigen::Index>(v.size()));
@@ -70,7 +70,7 @@ SynthesisResult Synthesizer::synthesize(const Board& board, double thinking_conf
         r.decision = DecisionType::ESCALATE;
         r.reasoning = fmt::format(fmt::runtime(tables::REASON_ESCALATE), r.confidence);
     }
-    log().debug("Synthesis: {} ({})", decision_value(r.decision), r.reasoning);
+    synthesizer_log().debug("Synthesis: {} ({})", decision_value(r.decision), r.reasoning);
     return r;
 }
 

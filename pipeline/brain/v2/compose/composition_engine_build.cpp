@@ -19,7 +19,7 @@ namespace ct = composition_tables;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.composition"); }
+spdlog::logger& composition_engine_build_log() { return common::logger("cognara.v2.composition"); }
 
 // Free memory that must remain after the heavy build.
 constexpr double HEAVY_MIN_FREE_GB = 2.0;
@@ -85,9 +85,9 @@ CompositionEngine::CompositionEngine(Key, std::shared_ptr<const EntryMap> learne
       synthesizer_(std::make_unique<SentenceAlgebra>(word_cutter_.get())),
       reliability_(std::make_unique<knowledge::SourceReliability>()) {
     auto entries = checked_entries(std::move(learned_knowledge));
-    log().info(ct::LOG_CONSTRUCTED, tier_name(hw_.tier), hw_.available_ram_gb, hw_.sim_top_k,
-               hw_.path_max_depth, hw_.answer_cache_max, hw_.retrieve_max_shards,
-               accelerator_->acceleration_summary());
+    composition_engine_build_log().info(ct::LOG_CONSTRUCTED, tier_name(hw_.tier), hw_.available_ram_gb,
+                                        hw_.sim_top_k, hw_.path_max_depth, hw_.answer_cache_max,
+                                        hw_.retrieve_max_shards, accelerator_->acceleration_summary());
     // Titles and tags become dictionary words before anything is cut.
     if (word_cutter_) word_cutter_->add_from_km(*entries);
     auto first = build(std::move(entries), nullptr);
@@ -105,7 +105,7 @@ std::shared_ptr<const CompositionEngine::Generation> CompositionEngine::build(
     gen->cache = std::make_shared<AnswerCache>(static_cast<std::size_t>(std::max(hw_.answer_cache_max, 0)));
 
     if (entries->empty()) {
-        log().info(ct::LOG_NO_ENTRIES);
+        composition_engine_build_log().info(ct::LOG_NO_ENTRIES);
         // The indexes keep what they held, and the heavy flag stays as it was.
         if (previous != nullptr) {
             gen->light = previous->light;
@@ -134,9 +134,10 @@ std::shared_ptr<const CompositionEngine::Generation> CompositionEngine::build(
     gen->heavy = std::make_shared<HeavySlot>();
 
     if (!hw_.lazy_heavy_modules) ensure_heavy(*gen);
-    log().info(ct::LOG_BUILT, tier_name(hw_.tier), entries->size(), gen->light->bm25.doc_count(),
-               gen->light->topic_tree.topic_count(), nodes, edges, seconds_since(start),
-               hw_.lazy_heavy_modules ? ct::HEAVY_DEFERRED : ct::HEAVY_EAGER);
+    composition_engine_build_log().info(ct::LOG_BUILT, tier_name(hw_.tier), entries->size(),
+                                        gen->light->bm25.doc_count(), gen->light->topic_tree.topic_count(),
+                                        nodes, edges, seconds_since(start),
+                                        hw_.lazy_heavy_modules ? ct::HEAVY_DEFERRED : ct::HEAVY_EAGER);
     return gen;
 }
 
@@ -146,10 +147,11 @@ void CompositionEngine::ensure_heavy(const Generation& gen) {
 
     const double need_gb = std::max(0.1, static_cast<double>(gen.entries->size()) / 1000.0 * 0.5);
     if (!accelerator_->is_safe_to_allocate(need_gb, HEAVY_MIN_FREE_GB)) {
-        log().warn(ct::LOG_LOW_MEMORY, accelerator_->check_available_ram_gb(), need_gb);
+        composition_engine_build_log().warn(ct::LOG_LOW_MEMORY, accelerator_->check_available_ram_gb(),
+                                            need_gb);
         return;
     }
-    log().info(ct::LOG_HEAVY_START, accelerator_->get_backend());
+    composition_engine_build_log().info(ct::LOG_HEAVY_START, accelerator_->get_backend());
     const auto start = std::chrono::steady_clock::now();
     auto heavy = std::make_shared<HeavyIndexes>(hw_, word_cutter_.get(), ops_for(accelerator_));
     heavy->sim_matrix.build(*gen.entries);
@@ -171,8 +173,8 @@ void CompositionEngine::ensure_heavy(const Generation& gen) {
     const std::size_t paths = heavy->path_cache.path_count();
     const std::size_t conflicts = heavy->contradictions.conflict_count();
     gen.heavy->publish(std::move(heavy));
-    log().info(ct::LOG_HEAVY_DONE, sim_built ? "True" : "False", entities, paths, conflicts,
-               seconds_since(start));
+    composition_engine_build_log().info(ct::LOG_HEAVY_DONE, sim_built ? "True" : "False", entities, paths,
+                                        conflicts, seconds_since(start));
 }
 
 void CompositionEngine::reload(std::shared_ptr<const EntryMap> learned_knowledge) {

@@ -16,7 +16,7 @@ namespace pipeline::brain::v2::compose {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.hardware_profile"); }
+spdlog::logger& hardware_profile_log() { return common::logger("cognara.v2.hardware_profile"); }
 
 constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
 
@@ -213,7 +213,7 @@ double measure_ram_gb(const PlatformProbe& probe) {
     }
     if (auto bytes = probe.sysinfo_total_bytes(); bytes && *bytes > 0) return *bytes / GIB;
     if (auto bytes = probe.sysconf_total_bytes(); bytes && *bytes > 0) return *bytes / GIB;
-    log().warn("Could not detect RAM, assuming 16GB");
+    hardware_profile_log().warn("Could not detect RAM, assuming 16GB");
     return 16.0;
 }
 
@@ -246,8 +246,8 @@ HardwareProfile HardwareProfile::detect(const PlatformProbe& probe) {
     const int cores = measure_cpu_cores(probe);
     const auto [gpu, name] = measure_gpu(probe);
     const HardwareTier tier = tier_for_ram(ram);
-    log().info("Hardware detected: {:.1f} GB RAM, {} cores, GPU={} ({}) => Tier {}", ram, cores,
-               gpu ? "True" : "False", name, tier_name(tier));
+    hardware_profile_log().info("Hardware detected: {:.1f} GB RAM, {} cores, GPU={} ({}) => Tier {}", ram,
+                                cores, gpu ? "True" : "False", name, tier_name(tier));
     return HardwareProfile(build_matrix_config(tier, ram, cores, gpu, name));
 }
 
@@ -260,7 +260,7 @@ HardwareProfile HardwareProfile::from_env(const PlatformProbe& probe) {
     const char* forced = std::getenv("RERUDI2_TIER");
     if (forced != nullptr) {
         if (auto tier = parse_tier(forced)) {
-            log().info("Hardware tier forced by RERUDI2_TIER={}", forced);
+            hardware_profile_log().info("Hardware tier forced by RERUDI2_TIER={}", forced);
             return for_tier(*tier, measure_ram_gb(probe));
         }
     }

@@ -18,7 +18,7 @@ namespace pipeline::brain::v2::compose {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.metal_accelerator"); }
+spdlog::logger& metal_accelerator_log() { return common::logger("cognara.v2.metal_accelerator"); }
 
 constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
 
@@ -99,7 +99,8 @@ NeighbourMap plain_pairwise_rows(const VectorSet& vectors, std::size_t first_row
         if (row.size() > k) row.resize(k);
         if (!row.empty()) out.emplace_back(vectors[i].first, std::move(row));
     }
-    log().debug("Plain pairwise: {} vectors in {:.2f}s", vectors.size(), seconds_since(start));
+    metal_accelerator_log().debug("Plain pairwise: {} vectors in {:.2f}s", vectors.size(),
+                                  seconds_since(start));
     return out;
 }
 
@@ -176,10 +177,10 @@ void SimilarityAccelerator::ensure_detected() {
             gpu_->self_test();
             gpu_ok_ = true;
             backend_ = std::string(gpu_->name());
-            log().info("Similarity back-end: {} (graphics-processor arrays)", backend_);
+            metal_accelerator_log().info("Similarity back-end: {} (graphics-processor arrays)", backend_);
             return;
         } catch (const std::exception& e) {
-            log().debug("GPU array library unavailable: {}", e.what());
+            metal_accelerator_log().debug("GPU array library unavailable: {}", e.what());
         }
     }
     if (cpu_) {
@@ -187,14 +188,14 @@ void SimilarityAccelerator::ensure_detected() {
             cpu_->self_test();
             cpu_ok_ = true;
             backend_ = std::string(cpu_->name());
-            log().info("Similarity back-end: {} (processor arrays)", backend_);
+            metal_accelerator_log().info("Similarity back-end: {} (processor arrays)", backend_);
             return;
         } catch (const std::exception& e) {
-            log().debug("CPU array library unavailable: {}", e.what());
+            metal_accelerator_log().debug("CPU array library unavailable: {}", e.what());
         }
     }
     backend_ = "plain";
-    log().info("Similarity back-end: plain (loops)");
+    metal_accelerator_log().info("Similarity back-end: plain (loops)");
 }
 
 std::string SimilarityAccelerator::get_backend() {
@@ -212,7 +213,7 @@ NeighbourMap SimilarityAccelerator::pairwise_top_k(const VectorSet& vectors, int
         try {
             return gpu_->pairwise_top_k(vectors, top_k, threshold, max_features);
         } catch (const std::exception& e) {
-            log().warn("GPU pairwise similarity failed, using the processor: {}", e.what());
+            metal_accelerator_log().warn("GPU pairwise similarity failed, using the processor: {}", e.what());
         }
     }
     if (on_cpu || on_gpu) {
@@ -220,7 +221,8 @@ NeighbourMap SimilarityAccelerator::pairwise_top_k(const VectorSet& vectors, int
             try {
                 return cpu_->pairwise_top_k(vectors, top_k, threshold, max_features);
             } catch (const std::exception& e) {
-                log().warn("Array pairwise similarity failed, using plain loops: {}", e.what());
+                metal_accelerator_log().warn("Array pairwise similarity failed, using plain loops: {}",
+                                             e.what());
             }
         }
     }
@@ -239,7 +241,7 @@ ScoredIds SimilarityAccelerator::batch_cosine_query(const VectorSet& vectors, co
         try {
             return array->batch_cosine_query(vectors, query, top_n);
         } catch (const std::exception& e) {
-            log().debug("Array query failed, using plain loops: {}", e.what());
+            metal_accelerator_log().debug("Array query failed, using plain loops: {}", e.what());
         }
     }
     return plain_batch_cosine_query(vectors, query, top_n);
@@ -249,7 +251,7 @@ double SimilarityAccelerator::check_available_ram_gb() const {
     try {
         return read_available_ram_gb(probe_);
     } catch (const std::exception& e) {
-        log().debug("Free memory reading failed: {}", e.what());
+        metal_accelerator_log().debug("Free memory reading failed: {}", e.what());
         return 0.0;
     }
 }

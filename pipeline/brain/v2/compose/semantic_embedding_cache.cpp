@@ -9,7 +9,7 @@ namespace pipeline::brain::v2::compose {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.semantic_embedding"); }
+spdlog::logger& semantic_embedding_cache_log() { return common::logger("cognara.v2.semantic_embedding"); }
 
 std::vector<std::string> features(const std::vector<std::string>& words, bool triples) {
     std::vector<std::string> out = words;
@@ -66,7 +66,8 @@ ScoredIds SemanticEmbeddingCache::top_matches(std::string_view query, std::size_
         if (!ops_.batch_cosine_query) throw std::runtime_error("no accelerator");
         return ops_.batch_cosine_query(set_, to_sparse(q), static_cast<int>(top_n));
     } catch (const std::exception& e) {
-        log().warn("Similarity accelerator query failed, scoring locally: {}", e.what());
+        semantic_embedding_cache_log().warn("Similarity accelerator query failed, scoring locally: {}",
+                                            e.what());
     }
     const double qn = sparse_norm(q);
     ScoredIds out;

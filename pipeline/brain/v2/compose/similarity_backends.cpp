@@ -15,7 +15,7 @@ namespace pipeline::brain::v2::compose {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.metal_accelerator"); }
+spdlog::logger& similarity_backends_log() { return common::logger("cognara.v2.metal_accelerator"); }
 
 using RowMatrix = Eigen::SparseMatrix<float, Eigen::RowMajor, int>;
 
@@ -153,8 +153,9 @@ class EigenBackend final : public ArrayBackend {
                 out.emplace_back(vectors[row].first, std::move(list));
             }
         }
-        log().debug("Eigen pairwise: {} vectors, {} features, {:.2f}s", n, kept,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        similarity_backends_log().debug(
+            "Eigen pairwise: {} vectors, {} features, {:.2f}s", n, kept,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return out;
     }
 

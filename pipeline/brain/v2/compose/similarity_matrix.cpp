@@ -9,7 +9,7 @@
 namespace pipeline::brain::v2::compose {
 
 namespace {
-spdlog::logger& log() { return common::logger("cognara.v2.similarity_matrix"); }
+spdlog::logger& similarity_matrix_log() { return common::logger("cognara.v2.similarity_matrix"); }
 }  // namespace
 
 SimilarityMatrix::SimilarityMatrix(std::size_t top_k, const store::ThaiWordCutter* cutter, SimilarityOps ops)
@@ -45,11 +45,12 @@ void SimilarityMatrix::build(const EntryMap& entries) {
         const auto result = ops_.pairwise_top_k(set, static_cast<int>(top_k_), THRESHOLD, MAX_FEATURES);
         for (const auto& [id, list] : result) neighbours_[id] = list;
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        log().info("SimilarityMatrix built ({}): {} entries, {} edges, {:.1f}s",
-                   ops_.backend_name ? ops_.backend_name() : std::string("accelerator"), ids.size(),
-                   edge_count(), secs);
+        similarity_matrix_log().info("SimilarityMatrix built ({}): {} entries, {} edges, {:.1f}s",
+                                     ops_.backend_name ? ops_.backend_name() : std::string("accelerator"),
+                                     ids.size(), edge_count(), secs);
     } catch (const std::exception& e) {
-        log().warn("Similarity accelerator failed, computing neighbours locally: {}", e.what());
+        similarity_matrix_log().warn("Similarity accelerator failed, computing neighbours locally: {}",
+                                     e.what());
         neighbours_.clear();
         local_neighbours(ids);
     }

@@ -16,7 +16,7 @@ using store::LinkType;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.thought_network"); }
+spdlog::logger& thought_network_log() { return common::logger("cognara.v2.thought_network"); }
 
 constexpr std::size_t NAME_CHARS = 100;
 constexpr std::size_t KEYWORD_ANSWER_CHARS = 500;
@@ -307,9 +307,10 @@ std::size_t build_thought_network(store::ConnectionGraph& graph, const EntryMap&
         ++counts.cross;
     }
 
-    log().info("Thought network: {} links ({} tag, {} content, {} elaboration, {} subject, {} causal, {} cross)",
-               counts.total(), counts.tag, counts.content, counts.elaboration, counts.subject, counts.causal,
-               counts.cross);
+    thought_network_log().info(
+        "Thought network: {} links ({} tag, {} content, {} elaboration, {} subject, {} causal, {} cross)",
+        counts.total(), counts.tag, counts.content, counts.elaboration, counts.subject, counts.causal,
+        counts.cross);
     if (counts_out) *counts_out = counts;
     return counts.total();
 }

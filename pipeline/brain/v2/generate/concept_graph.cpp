@@ -13,7 +13,7 @@
 namespace pipeline::brain::v2::generate {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.generative_engine"); }
+spdlog::logger& concept_graph_log() { return common::logger("cognara.v2.generative_engine"); }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -60,7 +60,7 @@ common::Json ConceptGraph::build(const std::vector<common::Json>& entries, std::
     built_ = true;
     common::Json stats = {{"nodes", n_nodes()}, {"edges", n_edges()}, {"docs", total_docs_},
                           {"elapsed_s", common::py_round(seconds_since(t0), 2)}};
-    log().info("ConceptGraph built: {}", common::dumps(stats, {.ensure_ascii = false}));
+    concept_graph_log().info("ConceptGraph built: {}", common::dumps(stats, {.ensure_ascii = false}));
     return stats;
 }
 

@@ -17,7 +17,7 @@
 namespace pipeline::brain::v2::generate {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.generative_engine"); }
+spdlog::logger& concept_graph_load_log() { return common::logger("cognara.v2.generative_engine"); }
 
 using Sax = nlohmann::json_sax<common::Json>;
 
@@ -206,7 +206,7 @@ bool ConceptGraph::load(const std::filesystem::path& path) {
             throw std::runtime_error(reader.error.empty() ? "\"freq\" or \"edges\" missing" : reader.error);
         }
     } catch (const std::exception& ex) {
-        log().warn("ConceptGraph load failed: {}", ex.what());
+        concept_graph_load_log().warn("ConceptGraph load failed: {}", ex.what());
         common::move_aside(path);
         return false;
     }
@@ -215,7 +215,7 @@ bool ConceptGraph::load(const std::filesystem::path& path) {
     total_docs_ = reader.total_docs;
     reweigh();
     built_ = !doc_freq_.empty();
-    log().info("ConceptGraph loaded: {} nodes, {} edges", n_nodes(), n_edges());
+    concept_graph_load_log().info("ConceptGraph loaded: {} nodes, {} edges", n_nodes(), n_edges());
     return true;
 }
 

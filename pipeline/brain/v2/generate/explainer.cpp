@@ -17,7 +17,7 @@ using store::StepType;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.explainer"); }
+spdlog::logger& explainer_log() { return common::logger("cognara.v2.explainer"); }
 
 double round_to(double v, double places) {
     const double f = std::pow(10.0, places);
@@ -304,8 +304,8 @@ Explanation Explainer::explain(const std::string& topic, const std::optional<Jso
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     count(level, ms);
-    log().info("Explained '{}' at level={}: {} steps, {} analogies, {:.1f} ms", topic, level, e.steps.size(),
-               e.analogies.size(), ms);
+    explainer_log().info("Explained '{}' at level={}: {} steps, {} analogies, {:.1f} ms", topic, level,
+                         e.steps.size(), e.analogies.size(), ms);
     return e;
 }
 

@@ -12,7 +12,7 @@
 namespace pipeline::brain::v2::generate {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.generative_engine"); }
+spdlog::logger& flow_model_log() { return common::logger("cognara.v2.generative_engine"); }
 
 constexpr std::string_view kArrow = "→";
 
@@ -66,7 +66,7 @@ common::Json FlowModel::build(const std::vector<common::Json>& entries, std::siz
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     common::Json stats = {{"transitions", transitions_.size()}, {"total_analyzed", total_},
                           {"top_starters", top}, {"elapsed_s", common::py_round(elapsed, 2)}};
-    log().info("FlowModel built: {}", common::dumps(stats, {.ensure_ascii = false}));
+    flow_model_log().info("FlowModel built: {}", common::dumps(stats, {.ensure_ascii = false}));
     return stats;
 }
 
@@ -157,7 +157,7 @@ bool FlowModel::load(const std::filesystem::path& path) {
         enders_ = std::move(enders);
         total_ = doc.value("total", int64_t{0});
     } catch (const std::exception& ex) {
-        log().warn("FlowModel load failed: {}", ex.what());
+        flow_model_log().warn("FlowModel load failed: {}", ex.what());
         common::move_aside(path);
         return false;
     }

@@ -14,7 +14,7 @@
 namespace pipeline::brain::v2::generate {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.generative_engine"); }
+spdlog::logger& generative_engine_log() { return common::logger("cognara.v2.generative_engine"); }
 
 std::string local_timestamp() {
     std::time_t t = std::time(nullptr);
@@ -135,7 +135,7 @@ common::Json GenerativeEngine::build_into(Models& m, const std::vector<common::J
     m.make_ready();
     common::Json out = {{"status", "built"}, {"graph", g}, {"patterns", p}, {"flows", f},
                         {"total_elapsed_s", common::py_round(seconds_since(t0), 2)}};
-    log().info("GenerativeEngine built: {}", common::dumps(out, {.ensure_ascii = false}));
+    generative_engine_log().info("GenerativeEngine built: {}", common::dumps(out, {.ensure_ascii = false}));
     return out;
 }
 
@@ -214,9 +214,10 @@ common::Json GenerativeEngine::self_study(const std::vector<common::Json>& entri
         for (std::size_t k = skip; k < history.size(); ++k) kept.push_back(history[k]);
         common::write_atomic(path, common::dumps(kept, {.ensure_ascii = false, .indent = 1}));
     } catch (const std::exception& ex) {
-        log().warn("Study log save failed: {}", ex.what());
+        generative_engine_log().warn("Study log save failed: {}", ex.what());
     }
-    log().info("Self-study #{} complete: {}", study_number, common::dumps(record, {.ensure_ascii = false}));
+    generative_engine_log().info("Self-study #{} complete: {}", study_number,
+                                 common::dumps(record, {.ensure_ascii = false}));
     return record;
 }
 

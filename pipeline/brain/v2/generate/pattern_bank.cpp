@@ -12,7 +12,7 @@
 namespace pipeline::brain::v2::generate {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.generative_engine"); }
+spdlog::logger& pattern_bank_log() { return common::logger("cognara.v2.generative_engine"); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ common::Json PatternBank::build(const std::vector<common::Json>& entries, std::s
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     common::Json stats = {{"types", patterns_.size()}, {"total_patterns", total}, {"total_extracted", extracted_},
                           {"elapsed_s", common::py_round(elapsed, 2)}};
-    log().info("PatternBank built: {}", common::dumps(stats, {.ensure_ascii = false}));
+    pattern_bank_log().info("PatternBank built: {}", common::dumps(stats, {.ensure_ascii = false}));
     return stats;
 }
 
@@ -111,7 +111,7 @@ bool PatternBank::load(const std::filesystem::path& path) {
         patterns_ = std::move(patterns);
         order_ = std::move(order);
     } catch (const std::exception& ex) {
-        log().warn("PatternBank load failed: {}", ex.what());
+        pattern_bank_log().warn("PatternBank load failed: {}", ex.what());
         common::move_aside(path);
         return false;
     }

@@ -18,7 +18,7 @@ namespace ct = composer_tables;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.response_composer"); }
+spdlog::logger& response_composer_log() { return common::logger("cognara.v2.response_composer"); }
 
 constexpr std::array<std::string_view, 3> DATA_TYPES = {"fact", "opinion", "guess"};
 constexpr std::array<std::string_view, 7> FORMATS = {"prose",      "list", "table",  "steps",
@@ -259,9 +259,9 @@ CompositionResult ResponseComposer::compose(const std::string& query, const Resp
         ++compose_count_;
         compose_ms_ += result.elapsed_ms;
     }
-    log().debug("Composed plan: {} format, {} sections, {} perspectives, {:.1f} ms",
-                value_of(plan.format_type), plan.sections.size(), plan.perspectives.size(),
-                result.elapsed_ms);
+    response_composer_log().debug("Composed plan: {} format, {} sections, {} perspectives, {:.1f} ms",
+                                  value_of(plan.format_type), plan.sections.size(), plan.perspectives.size(),
+                                  result.elapsed_ms);
     return result;
 }
 

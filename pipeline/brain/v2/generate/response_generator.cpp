@@ -17,7 +17,7 @@ namespace rt = response_tables;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.response_generator"); }
+spdlog::logger& response_generator_log() { return common::logger("cognara.v2.response_generator"); }
 
 double round_to(double v, double places) {
     const double f = std::pow(10.0, places);
@@ -320,8 +320,8 @@ GenerationResult ResponseGenerator::generate(const std::string& topic, const std
     ++generations_;
     total_words_ += r.word_count;
     total_time_ms_ += r.generation_time_ms;
-    log().info("Generated {}: {} words, {} blocks, {:.1f} ms", structure, r.word_count,
-               r.structure.blocks.size(), r.generation_time_ms);
+    response_generator_log().info("Generated {}: {} words, {} blocks, {:.1f} ms", structure, r.word_count,
+                                  r.structure.blocks.size(), r.generation_time_ms);
     return r;
 }
 

@@ -16,7 +16,7 @@ namespace tt = text_tables;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v2.text_generator"); }
+spdlog::logger& text_generator_log() { return common::logger("pipeline.brain.v2.text_generator"); }
 
 bool latin(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
@@ -179,9 +179,9 @@ void TextGenerator::build(const std::vector<common::Json>& entries) {
         for (const auto& kw : extract_keywords(title)) index_[kw].push_back(answer);
     }
     ngram_.build(corpus);
-    log().info("TextGenerator: {} facts indexed", facts_.size());
-    log().info("NGramModel: vocab={}, tokens={}, trigrams={}", ngram_.vocab_size(), ngram_.total_tokens(),
-               ngram_.trigram_count());
+    text_generator_log().info("TextGenerator: {} facts indexed", facts_.size());
+    text_generator_log().info("NGramModel: vocab={}, tokens={}, trigrams={}", ngram_.vocab_size(),
+                              ngram_.total_tokens(), ngram_.trigram_count());
 }
 
 bool TextGenerator::is_built() const {

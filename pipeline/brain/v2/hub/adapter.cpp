@@ -29,7 +29,7 @@ namespace at = adapter_tables;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.adapter"); }
+spdlog::logger& adapter_log() { return common::logger("cognara.v2.adapter"); }
 
 // Seconds the composition build waits after start, so the first chats do not compete with it.
 constexpr double COMPOSITION_BUILD_DELAY_S = 1800;
@@ -81,10 +81,11 @@ void RerudI2Adapter::restore() {
     try {
         HubState state(*brain);
         const Json counts = persistence.load(state);
-        log().info("RerudI2 state restored: {} procedures, {} nodes, {} contrasts", counts.value("procedures", 0),
-                   counts.value("graph_nodes", 0), counts.value("contrasts", 0));
+        adapter_log().info("RerudI2 state restored: {} procedures, {} nodes, {} contrasts",
+                           counts.value("procedures", 0), counts.value("graph_nodes", 0),
+                           counts.value("contrasts", 0));
     } catch (const std::exception& e) {
-        log().warn("Failed to restore state: {}", e.what());
+        adapter_log().warn("Failed to restore state: {}", e.what());
     }
 }
 
@@ -93,14 +94,14 @@ void RerudI2Adapter::start_composition_build(EnvReader env) {
         pthread_setname_np(pthread_self(), "composition-bld");
         const std::optional<std::string> skip = env ? env("BRAIN_NO_CN_BUILD") : common::env("BRAIN_NO_CN_BUILD");
         if (skip && *skip == "1") {
-            log().info("CompositionEngine build SKIPPED (BRAIN_NO_CN_BUILD=1)");
+            adapter_log().info("CompositionEngine build SKIPPED (BRAIN_NO_CN_BUILD=1)");
             return;
         }
         if (!common::sleep_unless_stopped(COMPOSITION_BUILD_DELAY_S, stop)) return;
         try {
             brain->build_composition();
         } catch (const std::exception& e) {
-            log().warn("CompositionEngine build failed: {}", e.what());
+            adapter_log().warn("CompositionEngine build failed: {}", e.what());
         }
     });
 }
@@ -132,12 +133,12 @@ std::optional<std::string> RerudI2Adapter::operator()(const Json& context) {
     total_time.fetch_add(seconds);
     if (can_handle(result)) {
         handled.fetch_add(1);
-        log().debug("RerudI2 handled: {} → {} ({:.0f}ms)", common::cp_prefix(need, 50),
-                    common::cp_prefix(result.response, 50), seconds * 1000);
+        adapter_log().debug("RerudI2 handled: {} → {} ({:.0f}ms)", common::cp_prefix(need, 50),
+                            common::cp_prefix(result.response, 50), seconds * 1000);
         return result.response;
     }
     escalated.fetch_add(1);
-    log().info("RerudI2 escalated: {} → System 2", common::cp_prefix(need, 50));
+    adapter_log().info("RerudI2 escalated: {} → System 2", common::cp_prefix(need, 50));
     return std::nullopt;
 }
 
@@ -190,9 +191,10 @@ void RerudI2Adapter::learn_from_interaction(const std::string& user_msg, const s
             interactions_since_save = 0;
             save_state();
         }
-        log().debug("Learned from System 2: topic={}, keywords={}", topic, common::join(keywords, ", "));
+        adapter_log().debug("Learned from System 2: topic={}, keywords={}", topic,
+                            common::join(keywords, ", "));
     } catch (const std::exception& e) {
-        log().warn("learn_from_interaction error: {}", e.what());
+        adapter_log().warn("learn_from_interaction error: {}", e.what());
     }
 }
 

@@ -73,7 +73,7 @@ void save_session_summary(const ChatPorts& p, const knowledge::ConversationSessi
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.brain"); }
+spdlog::logger& chat_turn_log() { return common::logger("cognara.v2.brain"); }
 
 bool has(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
 
@@ -83,7 +83,7 @@ void guarded(const char* format, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        log().debug(fmt::runtime(format), e.what());
+        chat_turn_log().debug(fmt::runtime(format), e.what());
     }
 }
 
@@ -167,8 +167,8 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
             const std::string answer = common::json_text(r, "answer");
             // An empty cached answer is no answer: the turn goes on as a miss.
             if (common::json_text(r, "type") == "flash_hit" && !answer.empty()) {
-                log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms", common::json_text(r, "trace_id"),
-                           elapsed());
+                chat_turn_log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms",
+                                     common::json_text(r, "trace_id"), elapsed());
                 const double c = r.contains("confidence") && r["confidence"].is_number() ? r["confidence"].get<double>() : 0.0;
                 record_cached_answer(p, "abacus_flash", c, answer, session_id, elapsed());
                 return finish(answer);
@@ -183,7 +183,7 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
                     if (it.value().is_number_integer()) abacus_columns.emplace_back(it.key(), it.value().get<int>());
             }
         } catch (const std::exception& e) {
-            log().debug("Abacus error (non-fatal): {}", e.what());
+            chat_turn_log().debug("Abacus error (non-fatal): {}", e.what());
             abacus_context = Json();
             flash_hint.reset();
             abacus_columns.clear();
@@ -197,8 +197,8 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
         guarded("Distiller lookup error (non-fatal): {}", [&] {
             const auto rec = p.distiller_lookup(abacus_hash);
             if (!rec || rec->confidence < 0.75 || !servable_cached_answer(message, rec->answer)) return;
-            log().info("Distiller CoT HIT: hash={} conf={:.2f} elapsed={:.2f}ms", abacus_hash.substr(0, 16),
-                       rec->confidence, elapsed());
+            chat_turn_log().info("Distiller CoT HIT: hash={} conf={:.2f} elapsed={:.2f}ms",
+                                 abacus_hash.substr(0, 16), rec->confidence, elapsed());
             distilled = rec;
         });
         if (distilled) {
@@ -221,8 +221,9 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
                     break;
                 }
         }
-        log().info("Perception: {}, {} signals → context {} chars", common::join(percept->modalities, ", "),
-                   percept->signals.size(), common::cp_length(*perception_context));
+        chat_turn_log().info("Perception: {}, {} signals → context {} chars",
+                             common::join(percept->modalities, ", "), percept->signals.size(),
+                             common::cp_length(*perception_context));
     }
 
     // 5. Communication gate: what the message asks for and about what, for the search and the cache.
@@ -230,7 +231,7 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     try {
         comm = get_communication_gate().decode(message);
     } catch (const std::exception& e) {
-        log().debug("Communication gate error: {}", e.what());
+        chat_turn_log().debug("Communication gate error: {}", e.what());
     }
 
     // 6. The background learners wait for this turn.
@@ -240,13 +241,13 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
     if (p.koopman_pre && !percept_signals && !arithmetic_message(message)) {
         try {
             if (auto hit = p.koopman_pre(message, comm ? std::optional<int>(comm->worlds_hint) : std::nullopt)) {
-                log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}", common::cp_prefix(message, 40),
-                           elapsed(), hit->confidence);
+                chat_turn_log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}",
+                                     common::cp_prefix(message, 40), elapsed(), hit->confidence);
                 return finish(hit->answer);
             }
-            log().debug("Koopman cache miss");
+            chat_turn_log().debug("Koopman cache miss");
         } catch (const std::exception& e) {
-            log().debug("Koopman pre_chat error: {}", e.what());
+            chat_turn_log().debug("Koopman pre_chat error: {}", e.what());
         }
     }
 
@@ -350,7 +351,8 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
             const bool owner = user && p.owner_user_id && !p.owner_user_id->empty() && *user == *p.owner_user_id;
             cognition = p.cognitive_pre(message, understanding.confidence,
                                         static_cast<int>(session->messages().size()), owner);
-            if (cognition && cognition->is_routine) log().info("Cognitive: routine query — fast path");
+            if (cognition && cognition->is_routine)
+                chat_turn_log().info("Cognitive: routine query — fast path");
         });
 
     // 23. The signal and the axes into the context.
@@ -398,8 +400,8 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
                 if (confidence <= in.brain.confidence) return;
                 reply = fused->answer;
                 if (result) result->confidence = confidence;
-                log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source, confidence,
-                           fused->sources);
+                chat_turn_log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source,
+                                     confidence, fused->sources);
             });
         }
     }
@@ -434,7 +436,7 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
             const auto [corrected, fixes] = p.correct(reply, message, context, result ? result->confidence : 0.5);
             if (!corrected.empty() && corrected != reply) {
                 reply = corrected;
-                log().info("SelfCorrector applied {} fixes", fixes);
+                chat_turn_log().info("SelfCorrector applied {} fixes", fixes);
                 if (p.total_corrections) p.total_corrections->fetch_add(1);
             }
         });
@@ -516,8 +518,8 @@ ChatResult run_chat_turn(const ChatPorts& p, const std::string& message_in, cons
             !has(reply, ct::DISCLAIMER))
             reply = common::rstrip(reply) + "\n\n" + std::string(ct::DISCLAIMER);
         if (axes.anomaly_score > 0.7)
-            log().info("Axes anomaly gate: score={:.2f} for message: {}", axes.anomaly_score,
-                       common::cp_prefix(message, 60));
+            chat_turn_log().info("Axes anomaly gate: score={:.2f} for message: {}", axes.anomaly_score,
+                                 common::cp_prefix(message, 60));
     }
 
     // 42. Experience capture of a good answer from memory.

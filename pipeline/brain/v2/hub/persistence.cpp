@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace persistence_detail {
 
-spdlog::logger& log() { return common::logger("cognara.v2.persistence"); }
+spdlog::logger& persistence_log() { return common::logger("cognara.v2.persistence"); }
 
 std::string bytes_text(const store::Bytes& b) {
     // The text form a dynamic language gives a byte string, so the value survives as readable JSON text.
@@ -89,7 +89,7 @@ bool write_state_file(const fs::path& dir, const std::string& name, const Json& 
         return true;
     } catch (const std::exception& e) {
         if (fd >= 0) ::close(fd);
-        log().error("Failed to write {}: {}", name, e.what());
+        persistence_log().error("Failed to write {}: {}", name, e.what());
         // Only a file of ours is removed; a folder or anything else under that name is left alone.
         std::error_code ec;
         if (fs::is_regular_file(fs::symlink_status(tmp, ec))) fs::remove(tmp, ec);
@@ -112,7 +112,7 @@ std::optional<Json> read_state_file(const fs::path& dir, const std::string& name
             throw;
         }
     } catch (const std::exception& e) {
-        log().error("Failed to read {}: {}", name, e.what());
+        persistence_log().error("Failed to read {}: {}", name, e.what());
         return std::nullopt;
     }
 }
@@ -139,7 +139,7 @@ fs::path default_state_dir() { return common::home_dir() / "ai_brain" / "rerudi2
 BrainPersistence::BrainPersistence(fs::path state_dir) : dir_(state_dir.empty() ? default_state_dir() : std::move(state_dir)) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
-    if (ec) log().error("Failed to create {}: {}", dir_.string(), ec.message());
+    if (ec) persistence_log().error("Failed to create {}: {}", dir_.string(), ec.message());
 }
 
 bool BrainPersistence::exists() const {
@@ -257,9 +257,10 @@ Json BrainPersistence::save(PersistableBrain& brain) const {
     write_state_file(dir_, "meta.json", meta);
 
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log().info("RerudI2 state saved to {} ({} procedures, {} nodes, {} contrasts) in {:.1f}ms", dir_.string(),
-               counts["procedures"].get<std::size_t>(), counts["graph_nodes"].get<std::size_t>(),
-               counts["contrasts"].get<std::size_t>(), ms);
+    persistence_log().info("RerudI2 state saved to {} ({} procedures, {} nodes, {} contrasts) in {:.1f}ms",
+                           dir_.string(), counts["procedures"].get<std::size_t>(),
+                           counts["graph_nodes"].get<std::size_t>(), counts["contrasts"].get<std::size_t>(),
+                           ms);
     return counts;
 }
 
@@ -319,8 +320,9 @@ Json BrainPersistence::load(PersistableBrain& brain) const {
     }
 
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log().info("RerudI2 state loaded from {} ({} procedures, {} nodes) in {:.1f}ms", dir_.string(),
-               counts["procedures"].get<std::size_t>(), counts["graph_nodes"].get<std::size_t>(), ms);
+    persistence_log().info("RerudI2 state loaded from {} ({} procedures, {} nodes) in {:.1f}ms",
+                           dir_.string(), counts["procedures"].get<std::size_t>(),
+                           counts["graph_nodes"].get<std::size_t>(), ms);
     return counts;
 }
 

@@ -19,7 +19,7 @@ class ReasoningEngine;
 
 namespace pipeline::brain::v2::hub::persistence_detail {
 
-spdlog::logger& log();
+spdlog::logger& persistence_log();
 
 // Serialises `value` to "<name>.tmp" beside the target and renames it over the target. On a failure it logs
 // "Failed to write <name>: <why>", removes its temporary file and returns false; the old target stays.

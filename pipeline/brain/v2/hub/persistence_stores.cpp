@@ -118,7 +118,7 @@ std::size_t restore_procedures(reasoning::ReasoningEngine& re, const Json& file)
             re.register_procedure(std::move(p));
             ++n;
         } catch (const std::exception& e) {
-            log().warn("Failed to load procedure {}: {}", it.key(), e.what());
+            persistence_log().warn("Failed to load procedure {}: {}", it.key(), e.what());
         }
     }
     return n;
@@ -140,7 +140,7 @@ std::pair<std::size_t, std::size_t> restore_graph(reasoning::ReasoningEngine& re
                 re.graph()->add_node(id, text_of(d, "name"), type);
                 ++nodes;
             } catch (const std::exception& e) {
-                log().warn("Failed to load node {}: {}", it.key(), e.what());
+                persistence_log().warn("Failed to load node {}: {}", it.key(), e.what());
             }
         }
     }
@@ -159,7 +159,7 @@ std::pair<std::size_t, std::size_t> restore_graph(reasoning::ReasoningEngine& re
                 g.add_edge(from, to, type);
                 ++edges;
             } catch (const std::exception& ex) {
-                log().warn("Failed to load edge: {}", ex.what());
+                persistence_log().warn("Failed to load edge: {}", ex.what());
             }
         }
     }

@@ -13,7 +13,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.background_learner"); }
+spdlog::logger& background_learner_log() { return common::logger("cognara.v2.background_learner"); }
 
 const std::unordered_set<std::string_view>& stop_words() {
     static const auto* set = [] {
@@ -198,7 +198,7 @@ int BackgroundLearner::learn_hot_locked(std::string_view text, std::string_view 
     stats_.facts_extracted += static_cast<int64_t>(facts.size());
     stats_.hot_count += 1;
     const double ms = elapsed_ms_since(start);
-    if (ms > 5.0) log().warn("Hot learning took {:.1f}ms (target <1ms)", ms);
+    if (ms > 5.0) background_learner_log().warn("Hot learning took {:.1f}ms (target <1ms)", ms);
     return static_cast<int>(facts.size());
 }
 
@@ -250,7 +250,7 @@ int BackgroundLearner::learn_warm_locked(std::string_view topic, const std::vect
     stats_.facts_extracted += added;
     stats_.connections_made += links;
     stats_.warm_count += 1;
-    log().debug("Warm learning: {} nodes, {} links", added, links);
+    background_learner_log().debug("Warm learning: {} nodes, {} links", added, links);
     return added;
 }
 
@@ -328,7 +328,7 @@ int BackgroundLearner::learn_cool_locked(const std::optional<std::vector<std::st
     }
     session_messages_.clear();
     stats_.cool_count += 1;
-    log().info("Cool learning: {} nodes in {:.1f}ms", added, elapsed_ms_since(start));
+    background_learner_log().info("Cool learning: {} nodes in {:.1f}ms", added, elapsed_ms_since(start));
     return added;
 }
 

@@ -11,7 +11,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.background_learner"); }
+spdlog::logger& background_learner_workers_log() { return common::logger("cognara.v2.background_learner"); }
 
 double elapsed_ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -51,21 +51,23 @@ ReviewResult BackgroundLearner::learn_cold_locked() {
             if (compressor.should_compress()) {
                 const CompressionResult c = compressor.compress();
                 r.nodes_updated += c.patterns_created + c.rules_created;
-                log().info("Cold compression: {} facts → {} patterns, {} rules", c.facts_compressed,
-                           c.patterns_created, c.rules_created);
+                background_learner_workers_log().info("Cold compression: {} facts → {} patterns, {} rules",
+                                                      c.facts_compressed, c.patterns_created,
+                                                      c.rules_created);
             }
         } catch (const std::exception& e) {
-            log().warn("Cold compression error: {}", e.what());
+            background_learner_workers_log().warn("Cold compression error: {}", e.what());
         }
     } catch (const std::exception& e) {
-        log().error("Cold learning error: {}", e.what());
+        background_learner_workers_log().error("Cold learning error: {}", e.what());
         stats_.errors += 1;
     }
     r.elapsed_ms = elapsed_ms_since(start);
     stats_.cold_count += 1;
     stats_.reviews_completed += 1;
-    log().info("Cold learning: reviewed={}, updated={}, removed={}, connections={} in {:.0f}ms",
-               r.nodes_reviewed, r.nodes_updated, r.nodes_removed, r.connections_found, r.elapsed_ms);
+    background_learner_workers_log().info(
+        "Cold learning: reviewed={}, updated={}, removed={}, connections={} in {:.0f}ms", r.nodes_reviewed,
+        r.nodes_updated, r.nodes_removed, r.connections_found, r.elapsed_ms);
     return r;
 }
 
@@ -116,7 +118,7 @@ void BackgroundLearner::queue_event(LearningEvent event) {
     std::lock_guard<std::mutex> lock(queue_mu_);
     if (queue_.size() >= options_.max_queue && !queue_.empty()) {
         queue_.pop_front();
-        log().warn("Learning queue full, dropped oldest event");
+        background_learner_workers_log().warn("Learning queue full, dropped oldest event");
     }
     queue_.push_back(std::move(event));
 }
@@ -151,7 +153,7 @@ int BackgroundLearner::process_queue() {
             }
             ++processed;
         } catch (const std::exception& ex) {
-            log().error("Error processing event: {}", ex.what());
+            background_learner_workers_log().error("Error processing event: {}", ex.what());
             std::lock_guard<std::mutex> lock(mu_);
             stats_.errors += 1;
         }
@@ -182,8 +184,8 @@ void BackgroundLearner::worker_loop(WorkerType type) {
                     stats_.reviews_completed += 1;
                 }
                 if (r.nodes_reviewed > 0) {
-                    log().info("Review: {} reviewed, {} updated, {} removed", r.nodes_reviewed,
-                               r.nodes_updated, r.nodes_removed);
+                    background_learner_workers_log().info("Review: {} reviewed, {} updated, {} removed",
+                                                          r.nodes_reviewed, r.nodes_updated, r.nodes_removed);
                 }
             } else {
                 if (wait_or_stop(options_.connect_interval)) break;
@@ -192,13 +194,13 @@ void BackgroundLearner::worker_loop(WorkerType type) {
                     std::lock_guard<std::mutex> lock(mu_);
                     stats_.connections_made += links;
                 }
-                if (links > 0) log().info("Found {} new connections", links);
+                if (links > 0) background_learner_workers_log().info("Found {} new connections", links);
             }
         } catch (const std::exception& e) {
             const char* what = type == WorkerType::LEARNER    ? "Learner worker error: {}"
                                : type == WorkerType::REVIEWER ? "Reviewer worker error: {}"
                                                               : "Connector worker error: {}";
-            log().error(fmt::runtime(what), e.what());
+            background_learner_workers_log().error(fmt::runtime(what), e.what());
             std::lock_guard<std::mutex> lock(mu_);
             stats_.errors += 1;
         }
@@ -209,7 +211,7 @@ void BackgroundLearner::worker_loop(WorkerType type) {
 void BackgroundLearner::start_workers() {
     std::lock_guard<std::mutex> control(control_mu_);
     if (running_.load()) {
-        log().warn("Workers already running");
+        background_learner_workers_log().warn("Workers already running");
         return;
     }
     {
@@ -225,7 +227,7 @@ void BackgroundLearner::start_workers() {
         active_[i].store(true);
         threads_.emplace_back([this, i] { worker_loop(static_cast<WorkerType>(i)); });
     }
-    log().info("All 3 background workers started");
+    background_learner_workers_log().info("All 3 background workers started");
 }
 
 void BackgroundLearner::stop_workers() {
@@ -244,7 +246,8 @@ void BackgroundLearner::stop_workers() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (active_[i].load()) {
-            log().warn("Worker bg-{} did not stop in time", worker_name(static_cast<WorkerType>(i)));
+            background_learner_workers_log().warn("Worker bg-{} did not stop in time",
+                                                  worker_name(static_cast<WorkerType>(i)));
         }
     }
     for (auto& t : threads_) {
@@ -252,7 +255,7 @@ void BackgroundLearner::stop_workers() {
     }
     threads_.clear();
     for (auto& a : active_) a.store(false);
-    log().info("All background workers stopped");
+    background_learner_workers_log().info("All background workers stopped");
 }
 
 }  // namespace pipeline::brain::v2::knowledge

@@ -15,7 +15,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.concept_set"); }
+spdlog::logger& concept_set_log() { return common::logger("cognara.v2.concept_set"); }
 
 const common::Regex& word_regex() {
     static const auto* re = new common::Regex(CONCEPT_WORD_PATTERN);
@@ -175,8 +175,8 @@ std::size_t ConceptSetStore::build_from_knowledge(const common::Json& entries) {
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log().info("ConceptSetStore built: {} concepts, {} properties indexed, {:.1f}ms", made,
-               property_index_.size(), ms);
+    concept_set_log().info("ConceptSetStore built: {} concepts, {} properties indexed, {:.1f}ms", made,
+                           property_index_.size(), ms);
     return made;
 }
 

@@ -11,7 +11,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.concept_set"); }
+spdlog::logger& concept_set_growth_log() { return common::logger("cognara.v2.concept_set"); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ void ViralGrowthController::enable_auto_grow() {
         std::lock_guard<std::mutex> lock(mu_);
         rule_.auto_grow = true;
     }
-    log().info("Viral Growth: AUTO mode ENABLED by owner");
+    concept_set_growth_log().info("Viral Growth: AUTO mode ENABLED by owner");
 }
 
 void ViralGrowthController::disable_auto_grow() {
@@ -63,13 +63,13 @@ void ViralGrowthController::disable_auto_grow() {
         std::lock_guard<std::mutex> lock(mu_);
         rule_.auto_grow = false;
     }
-    log().info("Viral Growth: AUTO mode DISABLED");
+    concept_set_growth_log().info("Viral Growth: AUTO mode DISABLED");
 }
 
 std::vector<EmergentConcept> ViralGrowthController::grow_cycle(bool force) {
     const GrowthRule rule = rules();
     if (!force && !rule.auto_grow) {
-        log().debug("Viral Growth: auto growth off, cycle skipped");
+        concept_set_growth_log().debug("Viral Growth: auto growth off, cycle skipped");
         return {};
     }
     const auto found =
@@ -96,9 +96,10 @@ std::vector<EmergentConcept> ViralGrowthController::grow_cycle(bool force) {
             std::vector<std::pair<std::string, PropertySet>> add;
             for (const auto& d : accepted) add.emplace_back(d.name, d.properties);
             network_.add_concepts(add);
-            log().info("Viral Growth: +{} concepts accepted (auto)", accepted.size());
+            concept_set_growth_log().info("Viral Growth: +{} concepts accepted (auto)", accepted.size());
         } else {
-            log().info("Viral Growth: +{} pending (waiting owner approve)", accepted.size());
+            concept_set_growth_log().info("Viral Growth: +{} pending (waiting owner approve)",
+                                          accepted.size());
         }
     }
     return accepted;
@@ -186,7 +187,7 @@ std::size_t PatternCompressor::compress(std::size_t min_group_size, std::size_t 
         }
         ++made;
     }
-    log().info("PatternCompressor: {} patterns found", made);
+    concept_set_growth_log().info("PatternCompressor: {} patterns found", made);
     return made;
 }
 

@@ -10,7 +10,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.context_compressor"); }
+spdlog::logger& context_compressor_log() { return common::logger("cognara.v2.context_compressor"); }
 
 constexpr std::array<ContextLayer, 5> ALL_LAYERS = {ContextLayer::IMMEDIATE, ContextLayer::SESSION,
                                                     ContextLayer::RECENT, ContextLayer::ARCHIVE,
@@ -147,7 +147,8 @@ ContextCompressor::ContextCompressor(common::Clock clock, std::array<int64_t, 5>
     : clock_(clock ? std::move(clock) : common::system_clock()), capacity_(capacities) {
     int64_t total = 0;
     for (int64_t c : capacity_) total += c;
-    log().info("ContextCompressor initialized: 5 layers, {} total capacity", thousands(total));
+    context_compressor_log().info("ContextCompressor initialized: 5 layers, {} total capacity",
+                                  thousands(total));
 }
 
 ContextEntry ContextCompressor::add(std::string_view text, std::string_view source, double importance,
@@ -202,8 +203,8 @@ void ContextCompressor::cascade_locked() {
         for (const auto& s : src) kept += s.entry.compressed_tokens;
         totals_[from] = kept;
         totals_[from + 1] += moved_tokens;
-        log().debug("Cascade {} -> {}: {} entries, {} tokens", layer_name(src_layer), layer_name(dst_layer),
-                    move, moved_tokens);
+        context_compressor_log().debug("Cascade {} -> {}: {} entries, {} tokens", layer_name(src_layer),
+                                       layer_name(dst_layer), move, moved_tokens);
     }
     bound_permanent_locked();
 }
@@ -223,7 +224,8 @@ void ContextCompressor::bound_permanent_locked() {
     }
     perm.erase(perm.begin(), perm.begin() + static_cast<long>(drop));
     totals_[4] -= dropped_tokens;
-    log().info("PERMANENT over capacity: dropped {} oldest entries ({} tokens)", drop, dropped_tokens);
+    context_compressor_log().info("PERMANENT over capacity: dropped {} oldest entries ({} tokens)", drop,
+                                  dropped_tokens);
 }
 
 std::string ContextCompressor::compress_for_layer(std::string_view text, ContextLayer target) const {
@@ -299,7 +301,7 @@ void ContextCompressor::clear_layer(ContextLayer layer) {
     const std::size_t n = layers_[index(layer)].size();
     layers_[index(layer)].clear();
     totals_[index(layer)] = 0;
-    log().info("Cleared layer {} ({} entries)", layer_name(layer), n);
+    context_compressor_log().info("Cleared layer {} ({} entries)", layer_name(layer), n);
 }
 
 void ContextCompressor::clear_all() {

@@ -16,7 +16,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.ingest_gate"); }
+spdlog::logger& ingest_gate_log() { return common::logger("cognara.v2.ingest_gate"); }
 
 const common::Regex& term_regex() {
     static const auto* re = new common::Regex(INGEST_TERM_PATTERN);
@@ -100,10 +100,10 @@ void IngestGate::load_index() {
     if (!std::filesystem::exists(path)) return;
     std::string error;
     if (read_index(path, *hashes_, error)) {
-        log().info("IngestGate: loaded {} hashes", hashes_->size());
+        ingest_gate_log().info("IngestGate: loaded {} hashes", hashes_->size());
     } else {
         hashes_->clear();
-        log().warn("IngestGate: hash index load failed: {}", error);
+        ingest_gate_log().warn("IngestGate: hash index load failed: {}", error);
     }
 }
 
@@ -113,7 +113,8 @@ bool IngestGate::save_index() {
         std::lock_guard<std::mutex> lock(knowledge_file_mutex(path));
         // Another gate may have saved since this one loaded: keep its fingerprints too.
         std::string error;
-        if (!read_index(path, *hashes_, error)) log().warn("IngestGate: hash index load failed: {}", error);
+        if (!read_index(path, *hashes_, error))
+            ingest_gate_log().warn("IngestGate: hash index load failed: {}", error);
         std::vector<std::string> sorted(hashes_->begin(), hashes_->end());
         std::sort(sorted.begin(), sorted.end());
         common::Json j = common::Json::object();
@@ -123,7 +124,7 @@ bool IngestGate::save_index() {
         common::write_atomic(path, common::dumps(j));
         return true;
     } catch (const std::exception& e) {
-        log().warn("IngestGate: hash index save failed: {}", e.what());
+        ingest_gate_log().warn("IngestGate: hash index save failed: {}", e.what());
         return false;
     }
 }
@@ -188,9 +189,9 @@ std::vector<common::Json> IngestGate::ingest(const std::vector<common::Json>& en
             for (const auto& e : entries) batch.push_back(e);
             const auto path = archive_path(source);
             common::write_atomic(path, common::dumps(batch, common::DumpOptions{false, false, false, -1}));
-            log().debug("IngestGate: archived {} entries to {}", entries.size(), path.string());
+            ingest_gate_log().debug("IngestGate: archived {} entries to {}", entries.size(), path.string());
         } catch (const std::exception& e) {
-            log().warn("IngestGate: archive failed: {}", e.what());
+            ingest_gate_log().warn("IngestGate: archive failed: {}", e.what());
         }
     }
     Screening s = screen(entries);
@@ -240,7 +241,8 @@ void IngestGate::build_index_from_knowledge(const common::Json& knowledge) {
         }
     }
     save_index();
-    log().info("IngestGate: built index from {} entries ({} unique hashes)", entries, hashes_->size());
+    ingest_gate_log().info("IngestGate: built index from {} entries ({} unique hashes)", entries,
+                           hashes_->size());
 }
 
 void IngestGate::build_index_from_file(const std::filesystem::path& path, std::size_t batch_size) {
@@ -257,13 +259,13 @@ void IngestGate::build_index_from_file(const std::filesystem::path& path, std::s
             if (hashes_->insert(hash_entry(entry)).second) ++added;
             ++count;
             if (batch_size > 0 && count % batch_size == 0)
-                log().info("IngestGate: indexed {} from {}", count, name);
+                ingest_gate_log().info("IngestGate: indexed {} from {}", count, name);
         }
     } catch (const std::exception& e) {
-        log().warn("IngestGate: index build failed for {}: {}", name, e.what());
+        ingest_gate_log().warn("IngestGate: index build failed for {}: {}", name, e.what());
     }
     if (added > 0) save_index();
-    log().info("IngestGate: indexed {} from {} (total: {})", count, name, hashes_->size());
+    ingest_gate_log().info("IngestGate: indexed {} from {} (total: {})", count, name, hashes_->size());
 }
 
 common::Json IngestGate::stats() const {

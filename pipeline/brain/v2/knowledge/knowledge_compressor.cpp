@@ -14,7 +14,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.knowledge_compressor"); }
+spdlog::logger& knowledge_compressor_log() { return common::logger("cognara.v2.knowledge_compressor"); }
 
 const std::unordered_set<std::string_view>& stop_words() {
     static const auto* set =
@@ -148,9 +148,9 @@ CompressionResult KnowledgeCompressor::compress() {
     }
     r.elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log().info("Compression: {} → {} nodes ({:.2f}x), P={}, R={}, Pr={}, {:.1f}ms", r.total_before,
-               r.total_after, r.compression_ratio, r.patterns_created, r.rules_created, r.principles_created,
-               r.elapsed_ms);
+    knowledge_compressor_log().info("Compression: {} → {} nodes ({:.2f}x), P={}, R={}, Pr={}, {:.1f}ms",
+                                    r.total_before, r.total_after, r.compression_ratio, r.patterns_created,
+                                    r.rules_created, r.principles_created, r.elapsed_ms);
     return r;
 }
 

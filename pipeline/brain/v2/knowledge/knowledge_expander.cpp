@@ -13,7 +13,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.knowledge_expander"); }
+spdlog::logger& knowledge_expander_log() { return common::logger("cognara.v2.knowledge_expander"); }
 
 const std::vector<common::Regex>& fact_regexes() {
     static const auto* list = [] {
@@ -222,7 +222,7 @@ std::vector<std::string> expander_sentences(std::string_view text) {
 
 KnowledgeExpander::KnowledgeExpander(common::Clock clock)
     : clock_(clock ? std::move(clock) : common::system_clock()) {
-    log().info("KnowledgeExpander initialized");
+    knowledge_expander_log().info("KnowledgeExpander initialized");
 }
 
 std::vector<ExtractedFact> KnowledgeExpander::extract_facts(std::string_view text, FactSource source) {
@@ -268,7 +268,7 @@ std::vector<ExtractedFact> KnowledgeExpander::extract_facts(std::string_view tex
         }
     }
     total_extractions_ += static_cast<int64_t>(out.size());
-    log().debug("Extracted {} facts", out.size());
+    knowledge_expander_log().debug("Extracted {} facts", out.size());
     return out;
 }
 
@@ -311,7 +311,8 @@ std::optional<Contradiction> KnowledgeExpander::add_fact(ExtractedFact fact) {
     c.new_fact = fact;
     c.conflict_type = (c.existing_fact.confidence < 0.5 && fact.confidence < 0.5) ? "indirect" : "direct";
     total_contradictions_ += 1;
-    log().info("Contradiction found: '{}' vs '{}' ({})", c.existing_fact.obj, fact.obj, c.conflict_type);
+    knowledge_expander_log().info("Contradiction found: '{}' vs '{}' ({})", c.existing_fact.obj, fact.obj,
+                                  c.conflict_type);
     ExtractedFact& existing = facts_[*clash];
     if (fact.confidence - existing.confidence > 0.3) {
         // The stored fact keeps its old key in the key map.

@@ -15,7 +15,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.knowledge_expander"); }
+spdlog::logger& knowledge_expander_growth_log() { return common::logger("cognara.v2.knowledge_expander"); }
 
 std::string fill_topic(std::string_view tmpl, std::string_view topic, std::optional<std::size_t> count = {}) {
     std::string s = common::replace_all(tmpl, "{topic}", topic);
@@ -125,8 +125,8 @@ common::Json KnowledgeExpander::compress_knowledge() {
         rules_created = static_cast<int64_t>(fresh_rules.size());
         for (auto& r : fresh_rules) rules_.push_back(std::move(r));
     }
-    log().info("Compressed: {} facts -> {} patterns, {} rules", facts_compressed, patterns_created,
-               rules_created);
+    knowledge_expander_growth_log().info("Compressed: {} facts -> {} patterns, {} rules", facts_compressed,
+                                         patterns_created, rules_created);
     common::Json out = common::Json::object();
     out["facts_compressed"] = facts_compressed;
     out["patterns_created"] = patterns_created;
@@ -201,7 +201,7 @@ common::Json KnowledgeExpander::nightly_expansion() {
     summary["compressions"] = compress_knowledge();
     summary["unresolved_contradictions"] = unresolved;
     summary["inferences_made"] = infer_transitive();
-    log().info("Nightly expansion done: {}", summary.dump());
+    knowledge_expander_growth_log().info("Nightly expansion done: {}", summary.dump());
     return summary;
 }
 
@@ -236,7 +236,7 @@ std::size_t KnowledgeExpander::load_from_dict(const common::Json& data) {
                 facts_.push_back(std::move(f));
                 ++loaded;
             } catch (const std::exception& e) {
-                log().warn("Skip invalid fact: {}", e.what());
+                knowledge_expander_growth_log().warn("Skip invalid fact: {}", e.what());
             }
         }
     }
@@ -272,7 +272,8 @@ std::size_t KnowledgeExpander::load_from_dict(const common::Json& data) {
     total_extractions_ = stats.is_object() ? stats.value("total_extractions", static_cast<int64_t>(loaded))
                                            : static_cast<int64_t>(loaded);
     total_contradictions_ = stats.is_object() ? stats.value("total_contradictions", int64_t{0}) : 0;
-    log().info("Loaded {} facts, {} patterns, {} rules", loaded, patterns_.size(), rules_.size());
+    knowledge_expander_growth_log().info("Loaded {} facts, {} patterns, {} rules", loaded, patterns_.size(),
+                                         rules_.size());
     return loaded;
 }
 

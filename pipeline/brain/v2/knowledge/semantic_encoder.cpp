@@ -15,7 +15,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.semantic_encoder"); }
+spdlog::logger& semantic_encoder_log() { return common::logger("cognara.v2.semantic_encoder"); }
 
 constexpr double DEFAULT_IDF = 5.0;
 
@@ -192,8 +192,8 @@ SemanticEncoder::SemanticEncoder(const store::ProcedureStore* procedure_store, c
                                  const store::ContrastMemory*, const store::CompressionEngine*,
                                  std::vector<int> char_ns, std::vector<int> word_ns)
     : procedures_(procedure_store), char_ns_(std::move(char_ns)), word_ns_(std::move(word_ns)) {
-    log().info("SemanticEncoder initialized (char_ns={}, word_ns={})", format_ns(char_ns_),
-               format_ns(word_ns_));
+    semantic_encoder_log().info("SemanticEncoder initialized (char_ns={}, word_ns={})", format_ns(char_ns_),
+                                format_ns(word_ns_));
 }
 
 std::map<std::string, int64_t> SemanticEncoder::ngrams(const std::string& text) const {
@@ -332,7 +332,8 @@ void SemanticEncoder::build_index(const std::vector<std::string>& texts) {
     for (const auto& t : texts) encode_locked(t);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log().info("build_index: {} texts indexed, vocabulary={}, {:.1f}ms", texts.size(), df_.size(), ms);
+    semantic_encoder_log().info("build_index: {} texts indexed, vocabulary={}, {:.1f}ms", texts.size(),
+                                df_.size(), ms);
 }
 
 void SemanticEncoder::update_corpus_stats(const std::vector<std::string>& texts) {
@@ -356,8 +357,9 @@ void SemanticEncoder::update_corpus_stats(const std::vector<std::string>& texts)
             ++it;
         }
     }
-    log().debug("update_corpus_stats: {} texts, corpus={}, vocabulary={}, {} cached vectors dropped",
-                texts.size(), corpus_size_, df_.size(), dropped);
+    semantic_encoder_log().debug(
+        "update_corpus_stats: {} texts, corpus={}, vocabulary={}, {} cached vectors dropped", texts.size(),
+        corpus_size_, df_.size(), dropped);
 }
 
 void SemanticEncoder::clear_cache() {

@@ -12,7 +12,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.source_reliability"); }
+spdlog::logger& source_reliability_log() { return common::logger("cognara.v2.source_reliability"); }
 
 constexpr double NEVER_USED_ELAPSED = 2 * 86400.0;
 constexpr double RECENCY_SPAN_DAYS = 7.0;
@@ -162,7 +162,7 @@ void SourceReliability::save(const std::filesystem::path& path) {
     std::error_code ec;
     if (damaged_ && std::filesystem::equivalent(*damaged_, path, ec)) {
         const auto aside = common::move_aside(path);
-        log().warn("Moved the damaged reliability file aside to {}", aside.string());
+        source_reliability_log().warn("Moved the damaged reliability file aside to {}", aside.string());
     }
     damaged_.reset();
     common::DumpOptions opts;
@@ -175,7 +175,7 @@ std::size_t SourceReliability::load(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return 0;
     const auto refuse = [&](const std::string& why) -> std::size_t {
-        log().warn("Reliability file {} not loaded: {}", path.string(), why);
+        source_reliability_log().warn("Reliability file {} not loaded: {}", path.string(), why);
         damaged_ = path;
         return 0;
     };

@@ -14,7 +14,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.synthesis_engine"); }
+spdlog::logger& synthesis_engine_log() { return common::logger("cognara.v2.synthesis_engine"); }
 
 std::filesystem::path buffer_path() { return common::brain_data_dir() / "synthesis_buffer.json"; }
 std::filesystem::path log_path() { return common::brain_data_dir() / "synthesis_log.json"; }
@@ -97,14 +97,14 @@ void SynthesisEngine::save_buffer() {
         for (const auto& e : buffer_) list.push_back(e);
         common::write_atomic(buffer_path(), common::dumps(list, raw_utf8()));
     } catch (const std::exception& e) {
-        log().warn("Synthesis: buffer save failed: {}", e.what());
+        synthesis_engine_log().warn("Synthesis: buffer save failed: {}", e.what());
     }
 }
 
 common::Json SynthesisEngine::run_cycle(const common::Json& knowledge, std::size_t max_per_strategy) {
     round_ += 1;
-    log().info("Synthesis: round {} start (buffer={}, permanent={})", round_, buffer_.size(),
-               permanent_count_);
+    synthesis_engine_log().info("Synthesis: round {} start (buffer={}, permanent={})", round_, buffer_.size(),
+                                permanent_count_);
     std::vector<Item> items;
     Subjects subjects;
     std::unordered_map<std::string, std::size_t> subject_at;
@@ -145,9 +145,9 @@ common::Json SynthesisEngine::run_cycle(const common::Json& knowledge, std::size
             auto made = run();
             created += made.size();
             for (auto& e : made) buffer_.push_back(std::move(e));
-            log().info("Synthesis/{}: +{} entries", name, made.size());
+            synthesis_engine_log().info("Synthesis/{}: +{} entries", name, made.size());
         } catch (const std::exception& e) {
-            log().warn("Synthesis/{} failed: {}", name, e.what());
+            synthesis_engine_log().warn("Synthesis/{} failed: {}", name, e.what());
         }
         pause(0.01);
     }
@@ -168,13 +168,13 @@ common::Json SynthesisEngine::run_cycle(const common::Json& knowledge, std::size
     } catch (const std::exception&) {
         // The round log is informational; a failed save loses nothing the next save will not write.
     }
-    log().info("Synthesis: round {} done — created={} promoted={} permanent={}", round_, created, promoted,
-               permanent_count_);
+    synthesis_engine_log().info("Synthesis: round {} done — created={} promoted={} permanent={}", round_,
+                                created, promoted, permanent_count_);
     return record;
 }
 
 std::size_t SynthesisEngine::verify_and_promote() {
-    log().info("Synthesis: verifying buffer ({} entries)", buffer_.size());
+    synthesis_engine_log().info("Synthesis: verifying buffer ({} entries)", buffer_.size());
     std::vector<common::Json> kept;
     for (const auto& e : buffer_) {
         const double conf = e.value("confidence", 0.0);
@@ -207,24 +207,24 @@ std::size_t SynthesisEngine::verify_and_promote() {
                 } catch (const std::exception& e) {
                     // A damaged file is kept aside, never replaced by the promoted entries alone.
                     const auto aside = common::move_aside(path);
-                    log().warn("Synthesis: permanent file unreadable ({}), moved to {}", e.what(),
-                               aside.string());
+                    synthesis_engine_log().warn("Synthesis: permanent file unreadable ({}), moved to {}",
+                                                e.what(), aside.string());
                     all = common::Json::array();
                 }
             }
             for (const auto& e : screening.passed) all.push_back(e);
             common::write_atomic(path, common::dumps(all, raw_utf8()));
             permanent_count_ = static_cast<int64_t>(all.size());
-            log().info("Synthesis: permanent = {} entries", permanent_count_);
+            synthesis_engine_log().info("Synthesis: permanent = {} entries", permanent_count_);
         } catch (const std::exception& e) {
             // Nothing was appended: keep the buffer for the next round, and let the gate forget nothing.
-            log().error("Synthesis: promote failed: {}", e.what());
+            synthesis_engine_log().error("Synthesis: promote failed: {}", e.what());
             return 0;
         }
         std::lock_guard<std::mutex> lock(gate_mu_);
         if (gate_) gate_->commit(screening);
     }
-    log().info("Synthesis: promoted {}, rejected {}", promoted, buffer_.size() - promoted);
+    synthesis_engine_log().info("Synthesis: promoted {}, rejected {}", promoted, buffer_.size() - promoted);
     buffer_.clear();
     save_buffer();
     return promoted;

@@ -15,7 +15,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.unified_knowledge"); }
+spdlog::logger& unified_knowledge_log() { return common::logger("cognara.v2.unified_knowledge"); }
 
 template <typename T>
 T field_or(const common::Json& d, const char* key, T fallback) {
@@ -153,7 +153,7 @@ void UnifiedKnowledge::evict_one() {
     if (evict_order_.empty()) return;
     const uint64_t seq = std::get<3>(*evict_order_.begin());
     const std::string id = nodes_.at(seq).node.id;
-    log().debug("Evicting node {} (capacity {})", id, max_nodes_);
+    unified_knowledge_log().debug("Evicting node {} (capacity {})", id, max_nodes_);
     remove(id);
 }
 
@@ -162,12 +162,12 @@ KnowledgeNode UnifiedKnowledge::add(std::string_view content, const AddOptions& 
     n.content = std::string(content);
     n.node_type = o.node_type;
     if (!is_valid_node_type(n.node_type)) {
-        log().warn("Invalid node_type '{}', defaulting to 'fact'", n.node_type);
+        unified_knowledge_log().warn("Invalid node_type '{}', defaulting to 'fact'", n.node_type);
         n.node_type = "fact";
     }
     n.data_type = o.data_type;
     if (!is_valid_data_type(n.data_type)) {
-        log().warn("Invalid data_type '{}', defaulting to 'fact'", n.data_type);
+        unified_knowledge_log().warn("Invalid data_type '{}', defaulting to 'fact'", n.data_type);
         n.data_type = "fact";
     }
     n.layer = is_valid_layer(o.layer) ? o.layer : 1;
@@ -197,7 +197,7 @@ KnowledgeNode UnifiedKnowledge::add(std::string_view content, const AddOptions& 
     }
     KnowledgeNode copy = n;
     store(std::move(n));
-    log().debug("Added node {} ({}, layer {})", id, copy.node_type, copy.layer);
+    unified_knowledge_log().debug("Added node {} ({}, layer {})", id, copy.node_type, copy.layer);
     return copy;
 }
 
@@ -224,7 +224,7 @@ bool UnifiedKnowledge::remove(const std::string& id) {
     unindex(e);
     nodes_.erase(seq);
     by_id_.erase(it);
-    log().debug("Removed node {}", id);
+    unified_knowledge_log().debug("Removed node {}", id);
     return true;
 }
 
@@ -385,7 +385,8 @@ std::optional<double> UnifiedKnowledge::update_accuracy(const std::string& id, b
     n.last_accessed = clock_();
     if (n.accuracy < 0.3) {
         n.confidence = std::max(0.1, 0.9 * n.confidence);
-        log().info("Node {} accuracy={:.2f}, confidence reduced to {:.2f}", id, n.accuracy, n.confidence);
+        unified_knowledge_log().info("Node {} accuracy={:.2f}, confidence reduced to {:.2f}", id, n.accuracy,
+                                     n.confidence);
     }
     evict_order_.insert(e->key());
     return n.accuracy;
@@ -438,7 +439,7 @@ std::size_t UnifiedKnowledge::prune_stale(double max_age_days, double min_accura
     for (const auto& n : get_stale(max_age_days, min_accuracy)) {
         if ((n.layer == 1 || n.layer == 2) && n.connections.size() < 5 && remove(n.id)) ++removed;
     }
-    if (removed > 0) log().info("Pruned {} stale nodes", removed);
+    if (removed > 0) unified_knowledge_log().info("Pruned {} stale nodes", removed);
     return removed;
 }
 

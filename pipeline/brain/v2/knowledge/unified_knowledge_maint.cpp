@@ -12,7 +12,7 @@
 namespace pipeline::brain::v2::knowledge {
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.unified_knowledge"); }
+spdlog::logger& unified_knowledge_maint_log() { return common::logger("cognara.v2.unified_knowledge"); }
 
 void count_into(common::Json& map, const std::string& key) {
     if (map.contains(key)) {
@@ -76,10 +76,10 @@ std::size_t UnifiedKnowledge::import_json(const common::Json& data) {
             store(KnowledgeNode::from_dict(item));
             ++imported;
         } catch (const std::exception& e) {
-            log().warn("Failed to import node: {}", e.what());
+            unified_knowledge_maint_log().warn("Failed to import node: {}", e.what());
         }
     }
-    log().info("Imported {}/{} nodes", imported, items.size());
+    unified_knowledge_maint_log().info("Imported {}/{} nodes", imported, items.size());
     return imported;
 }
 
@@ -225,7 +225,7 @@ std::size_t UnifiedKnowledge::merge_duplicates(double threshold) {
         merged_away.insert(drop_id);
         ++merged;
     }
-    if (merged > 0) log().info("Merged {} duplicate nodes", merged);
+    if (merged > 0) unified_knowledge_maint_log().info("Merged {} duplicate nodes", merged);
     return merged;
 }
 

@@ -15,7 +15,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.koopman_brain_layer"); }
+spdlog::logger& koopman_brain_layer_log() { return common::logger("cognara.v2.koopman_brain_layer"); }
 
 std::string hint_text(std::optional<int> hint) { return hint ? std::to_string(*hint) : "None"; }
 
@@ -56,9 +56,9 @@ KoopmanBrainLayer::KoopmanBrainLayer(std::shared_ptr<ThinkingPipelineSlot> pipel
     if (!pipeline_) return;
     try {
         get_world_engine(thinking_processor(pipeline_));
-        log().info("Koopman: parallel worlds wired to ThinkingPipeline");
+        koopman_brain_layer_log().info("Koopman: parallel worlds wired to ThinkingPipeline");
     } catch (const std::exception& e) {
-        log().debug("Koopman wire_worlds failed (non-critical): {}", e.what());
+        koopman_brain_layer_log().debug("Koopman wire_worlds failed (non-critical): {}", e.what());
     }
 }
 
@@ -82,16 +82,17 @@ std::optional<PreChatHit> KoopmanBrainLayer::pre_chat(const std::string& message
         }
         if (p.cached_answer && p.error < threshold) {
             ++pre_hits_;
-            log().debug("Koopman pre_chat: cache hit error={:.3f} threshold={:.3f} worlds_hint={}", p.error,
-                        threshold, hint_text(hint));
+            koopman_brain_layer_log().debug(
+                "Koopman pre_chat: cache hit error={:.3f} threshold={:.3f} worlds_hint={}", p.error,
+                threshold, hint_text(hint));
             return PreChatHit{*p.cached_answer, p.confidence, true};
         }
         ++pre_misses_;
-        log().debug("Koopman pre_chat: miss error={:.3f} worlds_needed={} worlds_hint={}", p.error,
-                    p.worlds_needed, hint_text(hint));
+        koopman_brain_layer_log().debug("Koopman pre_chat: miss error={:.3f} worlds_needed={} worlds_hint={}",
+                                        p.error, p.worlds_needed, hint_text(hint));
         return std::nullopt;
     } catch (const std::exception& e) {
-        log().debug("Koopman pre_chat error (non-critical): {}", e.what());
+        koopman_brain_layer_log().debug("Koopman pre_chat error (non-critical): {}", e.what());
         return std::nullopt;
     }
 }
@@ -138,7 +139,7 @@ void KoopmanBrainLayer::post_chat(const std::string& message, const std::string&
         }
         ++post_updates_;
     } catch (const std::exception& e) {
-        log().debug("Koopman post_chat error (non-critical): {}", e.what());
+        koopman_brain_layer_log().debug("Koopman post_chat error (non-critical): {}", e.what());
     }
 }
 

@@ -18,7 +18,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.parallel_worlds"); }
+spdlog::logger& parallel_worlds_log() { return common::logger("cognara.v2.parallel_worlds"); }
 
 std::atomic<int> g_abandoned{0};
 
@@ -100,8 +100,9 @@ WorldRun WorldEngine::run(const std::string& question, const RadarScan& scan) {
     const WorldRun fallback{
         WorldAnswer{"W8", "ไม่สามารถประมวลผลได้", 0.0, 0.0, Json::object()}, "fallback", {}};
     if (g_abandoned.load() >= MAX_ABANDONED) {
-        log().warn("Parallel worlds: {} overrunning workers still running; answering without worlds",
-                   g_abandoned.load());
+        parallel_worlds_log().warn(
+            "Parallel worlds: {} overrunning workers still running; answering without worlds",
+            g_abandoned.load());
         return fallback;
     }
     struct Job {
@@ -145,7 +146,7 @@ WorldRun WorldEngine::run(const std::string& question, const RadarScan& scan) {
                                               {"theta", job.theta.to_dict()},
                                               {"elapsed_ms", common::py_round(ms, 1)}}};
                 } catch (const std::exception& e) {
-                    log().debug("World {} failed: {}", job.id, e.what());
+                    parallel_worlds_log().debug("World {} failed: {}", job.id, e.what());
                 }
                 std::lock_guard lock(shared->mu);
                 shared->answers[i] = std::move(answer);
@@ -166,8 +167,8 @@ WorldRun WorldEngine::run(const std::string& question, const RadarScan& scan) {
         if (shared->finished < jobs->size()) {
             shared->abandoned = true;
             g_abandoned += shared->running;
-            log().info("Parallel worlds: {} of {} worlds did not answer in time",
-                       jobs->size() - shared->finished, jobs->size());
+            parallel_worlds_log().info("Parallel worlds: {} of {} worlds did not answer in time",
+                                       jobs->size() - shared->finished, jobs->size());
         }
         for (auto& a : shared->answers)
             if (a) gathered.push_back(*a);

@@ -14,7 +14,7 @@ namespace pipeline::brain::v2::koopman {
 using common::Json;
 
 namespace {
-spdlog::logger& log() { return common::logger("pipeline.brain.v2.predictive_coding"); }
+spdlog::logger& predictive_coding_log() { return common::logger("pipeline.brain.v2.predictive_coding"); }
 }  // namespace
 
 std::string query_key(const std::string& question) {
@@ -63,9 +63,9 @@ void PredictiveCodingEngine::load() {
             order_.push_back(p);
             index_[p.query_hash] = std::prev(order_.end());
         }
-        log().info("PredictiveCache loaded {} entries from disk", order_.size());
+        predictive_coding_log().info("PredictiveCache loaded {} entries from disk", order_.size());
     } catch (const std::exception& e) {
-        log().debug("PredictiveCache load error: {}", e.what());
+        predictive_coding_log().debug("PredictiveCache load error: {}", e.what());
         // Set aside, so the next save does not replace what may still be recovered.
         try {
             common::move_aside(path_);
@@ -158,7 +158,7 @@ std::size_t PredictiveCodingEngine::save_to_disk() {
         o.ensure_ascii = false;
         common::write_atomic(path_, common::dumps(data, o));
     } catch (const std::exception& e) {
-        log().debug("PredictiveCache save error: {}", e.what());
+        predictive_coding_log().debug("PredictiveCache save error: {}", e.what());
         return 0;
     }
     std::lock_guard lock(mu_);

@@ -18,7 +18,7 @@ namespace pipeline::brain::v2::language {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.probability_tensor"); }
+spdlog::logger& probability_tensor_log() { return common::logger("cognara.v2.probability_tensor"); }
 
 constexpr std::array<double, 8> DEFAULT_WEIGHTS = {0.05, 0.1, 0.2, 0.15, 0.2, 0.1, 0.05, 0.15};
 constexpr double LEARNING_RATE = 0.01;
@@ -326,8 +326,9 @@ TensorResult ProbabilityTensor::process(std::string_view text, const common::Jso
     result.overall_confidence = total > 0.0 ? weighted / total : 0.0;
     result.overall_data_type = overall_data_type(types);
     result.total_elapsed_ms = ms_since(start);
-    log().debug("Tensor: {:.1f}ms, confidence={:.2f}, type={}, loops={}", result.total_elapsed_ms,
-                result.overall_confidence, data_type_name(result.overall_data_type), loops);
+    probability_tensor_log().debug("Tensor: {:.1f}ms, confidence={:.2f}, type={}, loops={}",
+                                   result.total_elapsed_ms, result.overall_confidence,
+                                   data_type_name(result.overall_data_type), loops);
     return result;
 }
 
@@ -381,7 +382,7 @@ void ProbabilityTensor::learn_from_feedback(std::string_view, const TensorResult
     }
     std::string text;
     for (double w : weights_) text += (text.empty() ? "" : ", ") + common::float_text(common::py_round(w, 4));
-    log().debug("Tensor learned from '{}' feedback. New weights: [{}]", feedback, text);
+    probability_tensor_log().debug("Tensor learned from '{}' feedback. New weights: [{}]", feedback, text);
 }
 
 void ProbabilityTensor::register_known_topic(const std::string& topic, DataType type) {

@@ -21,7 +21,7 @@ using store::Procedure;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.abstraction"); }
+spdlog::logger& abstraction_log() { return common::logger("cognara.v2.abstraction"); }
 
 Json rename_at(const Json& value, const std::vector<std::pair<std::string, std::string>>& pairs,
                std::size_t depth) {
@@ -222,8 +222,8 @@ InstantiationResult AbstractionEngine::instantiate(const std::string& principle_
             history_,
             Json{{"principle", principle_name}, {"new_procedure", new_name}, {"success", r.success}});
     }
-    log().info("Instantiated {} from principle {}: {}", new_name, found.name,
-               r.success ? "success" : "failed");
+    abstraction_log().info("Instantiated {} from principle {}: {}", new_name, found.name,
+                           r.success ? "success" : "failed");
     r.elapsed_ms = elapsed();
     return r;
 }

@@ -30,7 +30,7 @@ using store::StepType;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.analogy"); }
+spdlog::logger& analogy_log() { return common::logger("cognara.v2.analogy"); }
 
 constexpr std::size_t MAX_LINKS = 4;
 
@@ -425,7 +425,7 @@ AdaptResult AnalogyEngine::adapt_locked(const AnalogyMatch& match, const std::st
                                                {"test_passed", r.test_passed}});
         ++history_total_;
     }
-    log().info("Adapted {} -> {}: {}", source.name, new_name, r.success ? "success" : "failed");
+    analogy_log().info("Adapted {} -> {}: {}", source.name, new_name, r.success ? "success" : "failed");
     r.elapsed_ms = elapsed();
     return r;
 }

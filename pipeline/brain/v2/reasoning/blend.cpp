@@ -19,7 +19,7 @@ using store::StepType;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.blend"); }
+spdlog::logger& blend_log() { return common::logger("cognara.v2.blend"); }
 
 // A CALL of `callee` handing each of its parameters on under the same name.
 Step call_of(const Procedure& callee, const char* result_var) {
@@ -132,7 +132,7 @@ BlendResult BlendEngine::blend_locked(const std::string& a, const std::string& b
     }
     r.success = true;
     r.description = strategy;
-    log().info("Blended {} + {} -> {} ({})", a, b, new_name, strategy);
+    blend_log().info("Blended {} + {} -> {} ({})", a, b, new_name, strategy);
     return r;
 }
 

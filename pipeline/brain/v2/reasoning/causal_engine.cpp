@@ -13,11 +13,9 @@
 
 namespace pipeline::brain::v2::reasoning {
 
-namespace tables = causal_tables;
-
 namespace {
 
-spdlog::logger& log() { return common::logger("causal_engine"); }
+spdlog::logger& causal_engine_log() { return common::logger("causal_engine"); }
 
 template <std::size_t N>
 const std::vector<common::Regex>& compiled(const std::array<std::string_view, N>& patterns) {
@@ -122,29 +120,29 @@ std::size_t CausalEngine::triple_count() const { return current().graph->size();
 
 std::optional<std::string> CausalEngine::detect_intent(std::string_view question_in) const {
     const std::string q = common::strip(common::sanitize_utf8(question_in));
-    for (const common::Regex& re : compiled(tables::WHY_PATTERNS))
+    for (const common::Regex& re : compiled(causal_tables::WHY_PATTERNS))
         if (guarded_search(re, q)) return "WHY";
-    for (const common::Regex& re : compiled(tables::WHAT_IF_PATTERNS))
+    for (const common::Regex& re : compiled(causal_tables::WHAT_IF_PATTERNS))
         if (guarded_search(re, q)) return "WHAT_IF";
     return std::nullopt;
 }
 
 std::string CausalEngine::why_topic(std::string_view question) {
     std::string t = common::strip(common::sanitize_utf8(question));
-    for (std::string_view p : tables::WHY_PREFIXES) {
+    for (std::string_view p : causal_tables::WHY_PREFIXES) {
         if (starts_with(t, p)) {
             t = common::strip(std::string_view(t).substr(p.size()));
             break;
         }
     }
-    for (std::string_view e : tables::WHY_ENDINGS) {
+    for (std::string_view e : causal_tables::WHY_ENDINGS) {
         if (ends_with(t, e)) {
             t = common::strip(std::string_view(t).substr(0, t.size() - e.size()));
             break;
         }
     }
-    static const common::Regex auxiliary(tables::WHY_LEADING_AUXILIARY);
-    static const common::Regex how_come(tables::HOW_COME_LEADING);
+    static const common::Regex auxiliary(causal_tables::WHY_LEADING_AUXILIARY);
+    static const common::Regex how_come(causal_tables::HOW_COME_LEADING);
     t = strip_leading(how_come, strip_leading(auxiliary, t));
     while (!t.empty() && t.back() == '?') t.pop_back();
     return common::strip(t);
@@ -152,15 +150,15 @@ std::string CausalEngine::why_topic(std::string_view question) {
 
 std::string CausalEngine::what_if_condition(std::string_view question) {
     const std::string q = common::strip(common::sanitize_utf8(question));
-    static const common::Regex thai(tables::CONDITION_THAI);
+    static const common::Regex thai(causal_tables::CONDITION_THAI);
     if (auto m = guarded_search(thai, q)) {
         std::string c = common::strip(m->str(1));
         if (!c.empty()) return c;
     }
-    for (std::string_view start : tables::CONDITION_STARTS) {
+    for (std::string_view start : causal_tables::CONDITION_STARTS) {
         if (!starts_with(q, start)) continue;
         std::string rest = common::strip(std::string_view(q).substr(start.size()));
-        for (std::string_view cut : tables::CONDITION_CUTS) {
+        for (std::string_view cut : causal_tables::CONDITION_CUTS) {
             const std::size_t at = rest.find(cut);
             if (at != std::string::npos && at > 0) {
                 rest = rest.substr(0, at);
@@ -171,8 +169,8 @@ std::string CausalEngine::what_if_condition(std::string_view question) {
         if (!rest.empty()) return rest;
         break;
     }
-    static const common::Regex english_if(tables::CONDITION_IF);
-    static const common::Regex what_happens(tables::CONDITION_WHAT_HAPPENS);
+    static const common::Regex english_if(causal_tables::CONDITION_IF);
+    static const common::Regex what_happens(causal_tables::CONDITION_WHAT_HAPPENS);
     for (const common::Regex* re : {&english_if, &what_happens}) {
         if (auto m = guarded_search(*re, q)) {
             std::string c = common::strip(m->str(1));
@@ -217,8 +215,8 @@ std::pair<std::string, double> CausalEngine::answer(std::string_view question_in
     if (confidence < MIN_CONFIDENCE) return none;
     std::string text = why ? why_answer(subject, chains, thai) : what_if_answer(subject, chains, thai);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    log().debug("CausalEngine [{}] conf={} time={}ms", *intent, common::fixed_text(confidence, 2),
-               common::fixed_text(ms, 1));
+    causal_engine_log().debug("CausalEngine [{}] conf={} time={}ms", *intent,
+                              common::fixed_text(confidence, 2), common::fixed_text(ms, 1));
     return {std::move(text), confidence};
 }
 

@@ -17,15 +17,13 @@
 
 namespace pipeline::brain::v2::reasoning {
 
-namespace tables = causal_tables;
-
 namespace {
 
-spdlog::logger& log() { return common::logger("causal_engine"); }
+spdlog::logger& causal_graph_log() { return common::logger("causal_engine"); }
 
 bool is_stop_word(std::string_view w) {
-    return std::find(tables::ENGLISH_STOP_WORDS.begin(), tables::ENGLISH_STOP_WORDS.end(), w) !=
-           tables::ENGLISH_STOP_WORDS.end();
+    return std::find(causal_tables::ENGLISH_STOP_WORDS.begin(), causal_tables::ENGLISH_STOP_WORDS.end(), w) !=
+           causal_tables::ENGLISH_STOP_WORDS.end();
 }
 
 std::string with_thousands(std::size_t n) {
@@ -39,9 +37,9 @@ std::string with_thousands(std::size_t n) {
 }
 
 std::string_view thai_connector(std::string_view relation) {
-    for (const auto& c : tables::CONNECTORS)
+    for (const auto& c : causal_tables::CONNECTORS)
         if (c.relation == relation) return c.thai;
-    return tables::OTHER_CONNECTOR;
+    return causal_tables::OTHER_CONNECTOR;
 }
 
 // The triple a JSON item describes; throws std::invalid_argument when it is misshapen.
@@ -75,7 +73,7 @@ std::vector<std::string> causal_keywords(std::string_view text_in) {
     if (text.empty()) return out;
     std::unordered_set<std::string> seen;
     if (common::thai_share(text) > 0.3) {
-        static const common::Regex splitter(tables::THAI_SPLIT);
+        static const common::Regex splitter(causal_tables::THAI_SPLIT);
         for (const std::string& raw : guarded_split(splitter, text)) {
             std::string piece = common::strip(raw);
             const std::size_t len = common::cp_length(piece);
@@ -84,7 +82,7 @@ std::vector<std::string> causal_keywords(std::string_view text_in) {
             if (out.size() == 12) break;
         }
     } else {
-        static const common::Regex word(tables::ENGLISH_WORD);
+        static const common::Regex word(causal_tables::ENGLISH_WORD);
         for (const auto& m : guarded_finditer(word, common::lower(text))) {
             std::string w = m.str();
             if (is_stop_word(w)) continue;
@@ -138,7 +136,7 @@ bool CausalGraph::load(const std::filesystem::path& path) {
     const auto started = std::chrono::steady_clock::now();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        log().warn("Causal graph not found: {}", path.string());
+        causal_graph_log().warn("Causal graph not found: {}", path.string());
         return false;
     }
     CausalGraph next;
@@ -150,7 +148,7 @@ bool CausalGraph::load(const std::filesystem::path& path) {
         if (!doc.contains("triples") || !doc["triples"].is_array()) throw std::invalid_argument("triples is not a list");
         for (const common::Json& item : doc["triples"]) next.triples_.push_back(triple_from(item));
     } catch (const std::exception& e) {
-        log().warn("Causal graph unreadable: {} ({})", path.string(), e.what());
+        causal_graph_log().warn("Causal graph unreadable: {} ({})", path.string(), e.what());
         return false;
     }
 
@@ -177,9 +175,9 @@ bool CausalGraph::load(const std::filesystem::path& path) {
     for (const auto& p : next.effect_postings_) next.effect_keyword_count_ += p.empty() ? 0 : 1;
     *this = std::move(next);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    log().info("CausalGraph loaded: {} triples, {} cause keywords, {} effect keywords ({}s)",
-               with_thousands(triples_.size()), with_thousands(cause_keyword_count_),
-               with_thousands(effect_keyword_count_), common::fixed_text(seconds, 2));
+    causal_graph_log().info("CausalGraph loaded: {} triples, {} cause keywords, {} effect keywords ({}s)",
+                            with_thousands(triples_.size()), with_thousands(cause_keyword_count_),
+                            with_thousands(effect_keyword_count_), common::fixed_text(seconds, 2));
     return true;
 }
 

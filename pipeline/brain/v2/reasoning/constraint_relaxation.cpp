@@ -19,7 +19,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.constraint_relaxation"); }
+spdlog::logger& constraint_relaxation_log() { return common::logger("cognara.v2.constraint_relaxation"); }
 
 struct ImpactRule {
     std::array<std::string_view, 3> words;
@@ -95,7 +95,7 @@ RelaxationResult ConstraintRelaxation::relax_locked(const store::Procedure& proc
         std::lock_guard lock(mu_);
         ++valid_;
     }
-    log().info("{}", r.description);
+    constraint_relaxation_log().info("{}", r.description);
     return r;
 }
 

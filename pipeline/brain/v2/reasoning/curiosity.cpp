@@ -24,7 +24,7 @@ using store::NodeType;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.curiosity"); }
+spdlog::logger& curiosity_log() { return common::logger("cognara.v2.curiosity"); }
 
 std::string percent_text(double share, int decimals) {
     return common::fixed_text(share * 100.0, decimals) + "%";
@@ -330,7 +330,7 @@ Json CuriosityEngine::nightly_session(const CuriosityTeacherFn& teacher_fn) {
             ++asked;
             if (answer && !answer->is_null() && !answer->empty()) {
                 ++answered;
-                log().info("Curiosity: learned from teacher about {}", gaps[i].concept_name);
+                curiosity_log().info("Curiosity: learned from teacher about {}", gaps[i].concept_name);
             }
         }
         report["questions_asked"] = asked;

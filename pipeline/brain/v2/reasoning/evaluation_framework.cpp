@@ -11,7 +11,9 @@ namespace pipeline::brain::v2::reasoning {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v2.evaluation_framework"); }
+spdlog::logger& evaluation_framework_log() {
+    return common::logger("pipeline.brain.v2.evaluation_framework");
+}
 
 // "<tens of the predicted confidence>%": 0.73 falls into "70%", 1.0 into "100%".
 std::pair<std::string, double> bucket_of(double confidence) {
@@ -40,7 +42,7 @@ void EvaluationFramework::build(const common::Json& kb_entries) {
         }
     }
     next->built = true;
-    log().info("EvaluationFramework: {} facts loaded", next->facts.size());
+    evaluation_framework_log().info("EvaluationFramework: {} facts loaded", next->facts.size());
     std::lock_guard lock(facts_mu_);
     facts_ = std::move(next);
 }

@@ -14,8 +14,6 @@
 
 namespace pipeline::brain::v2::reasoning {
 
-namespace tables = evaluation_tables;
-
 namespace {
 
 bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
@@ -25,7 +23,7 @@ std::string erase_all(std::string text, std::string_view word) { return common::
 PairSet trimmed_pairs(std::string_view text) { return pair_set(common::strip(text)); }
 
 const common::Regex& number_re() {
-    static const common::Regex re(tables::NUMBER);
+    static const common::Regex re(evaluation_tables::NUMBER);
     return re;
 }
 
@@ -35,10 +33,11 @@ StatementProfile profile_statement(std::string_view statement) {
     StatementProfile p;
     p.text = std::string(statement);
     const std::string s = common::strip(common::lower(common::sanitize_utf8(statement)));
-    p.negated = std::any_of(tables::NEGATION_WORDS.begin(), tables::NEGATION_WORDS.end(),
-                            [&](std::string_view w) { return has(s, w); });
+    p.negated =
+        std::any_of(evaluation_tables::NEGATION_WORDS.begin(), evaluation_tables::NEGATION_WORDS.end(),
+                    [&](std::string_view w) { return has(s, w); });
     std::string no_neg = s;
-    for (std::string_view w : tables::NEGATION_WORDS) no_neg = erase_all(std::move(no_neg), w);
+    for (std::string_view w : evaluation_tables::NEGATION_WORDS) no_neg = erase_all(std::move(no_neg), w);
     p.without_negation = trimmed_pairs(no_neg);
 
     const auto found = guarded_finditer(number_re(), s);
@@ -57,8 +56,8 @@ StatementProfile profile_statement(std::string_view statement) {
         p.without_numbers = trimmed_pairs(rest);
     }
 
-    for (std::size_t k = 0; k < tables::ANTONYMS.size(); ++k) {
-        const auto& pair = tables::ANTONYMS[k];
+    for (std::size_t k = 0; k < evaluation_tables::ANTONYMS.size(); ++k) {
+        const auto& pair = evaluation_tables::ANTONYMS[k];
         const unsigned char bits = static_cast<unsigned char>((has(s, pair.first) ? 1 : 0) | (has(s, pair.second) ? 2 : 0));
         p.antonym_words[k] = bits;
         if (bits) p.without_antonym[k] = trimmed_pairs(erase_all(erase_all(s, pair.first), pair.second));
@@ -72,12 +71,12 @@ std::optional<Contradiction> contradiction_between(const StatementProfile& a, co
     if (a.has_numbers && b.has_numbers && pair_overlap_above(a.without_numbers, b.without_numbers, 0.5) &&
         a.numbers != b.numbers)
         return Contradiction{a.text, b.text, "numeric_conflict", 0.9};
-    for (std::size_t k = 0; k < tables::ANTONYMS.size(); ++k) {
+    for (std::size_t k = 0; k < evaluation_tables::ANTONYMS.size(); ++k) {
         const unsigned char x = a.antonym_words[k];
         const unsigned char y = b.antonym_words[k];
         if (!(((x & 1) && (y & 2)) || ((x & 2) && (y & 1)))) continue;
         if (pair_overlap_above(*a.without_antonym[k], *b.without_antonym[k], 0.4)) {
-            const auto& pair = tables::ANTONYMS[k];
+            const auto& pair = evaluation_tables::ANTONYMS[k];
             return Contradiction{a.text, b.text,
                                  "antonym (" + std::string(pair.first) + "/" + std::string(pair.second) + ")", 0.6};
         }
@@ -88,11 +87,12 @@ std::optional<Contradiction> contradiction_between(const StatementProfile& a, co
 namespace {
 
 bool is_stop_word(std::string_view w) {
-    return std::find(tables::STOP_WORDS.begin(), tables::STOP_WORDS.end(), w) != tables::STOP_WORDS.end();
+    return std::find(evaluation_tables::STOP_WORDS.begin(), evaluation_tables::STOP_WORDS.end(), w) !=
+           evaluation_tables::STOP_WORDS.end();
 }
 
 std::unordered_set<std::string> content_words(const std::string& lowered) {
-    static const common::Regex word(tables::WORD);
+    static const common::Regex word(evaluation_tables::WORD);
     std::unordered_set<std::string> out;
     for (const auto& m : guarded_finditer(word, lowered))
         if (!is_stop_word(m.str())) out.insert(m.str());
@@ -112,7 +112,7 @@ double relevance(std::string_view question, std::string_view answer) {
         word_score = static_cast<double>(shared) / static_cast<double>(qw.size());
     }
     std::string blanked = q;
-    for (std::string_view w : tables::STOP_WORDS) blanked = common::replace_all(blanked, w, " ");
+    for (std::string_view w : evaluation_tables::STOP_WORDS) blanked = common::replace_all(blanked, w, " ");
     std::size_t chunks = 0, hits = 0;
     for (const std::string& chunk : common::split(blanked)) {
         const std::size_t len = common::cp_length(chunk);
@@ -127,14 +127,14 @@ double relevance(std::string_view question, std::string_view answer) {
 double completeness(std::string_view question, std::string_view answer) {
     const std::string q = common::lower(question);
     int expected = 30;
-    for (const auto& e : tables::EXPECTED_LENGTHS) {
+    for (const auto& e : evaluation_tables::EXPECTED_LENGTHS) {
         if (has(q, e.thai_cue) || has(q, e.english_cue)) {
             expected = e.length;
             break;
         }
     }
     const double length_score = std::min(static_cast<double>(common::cp_length(answer)) / expected, 1.0);
-    static const common::Regex point(tables::POINT);
+    static const common::Regex point(evaluation_tables::POINT);
     const std::size_t points = guarded_finditer(point, answer).size();
     const double point_score = points ? std::min(static_cast<double>(points) / 3.0, 1.0) : 0.3;
     return 0.6 * length_score + 0.4 * point_score;
@@ -144,10 +144,10 @@ double coherence(std::string_view answer) {
     if (common::cp_length(answer) < 10) return 0.0;
     double score = 0.5;
     int connectors = 0;
-    for (std::string_view c : tables::CONNECTORS) connectors += has(answer, c) ? 1 : 0;
+    for (std::string_view c : evaluation_tables::CONNECTORS) connectors += has(answer, c) ? 1 : 0;
     score += std::min(0.1 * connectors, 0.3);
     if (has(answer, "\n")) score += 0.1;
-    static const common::Regex splitter(tables::SENTENCE_SPLIT);
+    static const common::Regex splitter(evaluation_tables::SENTENCE_SPLIT);
     const std::vector<std::string> pieces = guarded_split(splitter, answer);
     if (pieces.size() >= 2) {
         std::unordered_set<std::string> distinct;
@@ -161,15 +161,15 @@ double coherence(std::string_view answer) {
 }
 
 double specificity(std::string_view answer) {
-    static const common::Regex digit(tables::DIGIT);
-    static const common::Regex capitalised(tables::CAPITALISED);
+    static const common::Regex digit(evaluation_tables::DIGIT);
+    static const common::Regex capitalised(evaluation_tables::CAPITALISED);
     double score = 0.5;
     if (guarded_test(digit, answer)) score += 0.15;
     if (guarded_test(capitalised, answer)) score += 0.1;
-    if (std::any_of(tables::EXAMPLE_WORDS.begin(), tables::EXAMPLE_WORDS.end(),
+    if (std::any_of(evaluation_tables::EXAMPLE_WORDS.begin(), evaluation_tables::EXAMPLE_WORDS.end(),
                     [&](std::string_view w) { return has(answer, w); }))
         score += 0.15;
-    for (std::string_view h : tables::HEDGES)
+    for (std::string_view h : evaluation_tables::HEDGES)
         if (has(answer, h)) score -= 0.1;
     return std::clamp(score, 0.0, 1.0);
 }

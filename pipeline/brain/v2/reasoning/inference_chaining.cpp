@@ -14,7 +14,6 @@
 
 namespace pipeline::brain::v2::reasoning {
 
-namespace tables = inference_tables;
 using inference_detail::contains;
 using inference_detail::lower_strip;
 using State = InferenceEngine::State;
@@ -180,8 +179,8 @@ std::string without(std::string text, std::string_view word) { return common::re
 
 std::string InferenceEngine::topic_of(std::string_view question) {
     std::string q = common::sanitize_utf8(question);
-    for (std::string_view w : tables::TOPIC_QUESTION_WORDS) q = without(std::move(q), w);
-    for (std::string_view w : tables::TOPIC_PARTICLES) q = without(std::move(q), w);
+    for (std::string_view w : inference_tables::TOPIC_QUESTION_WORDS) q = without(std::move(q), w);
+    for (std::string_view w : inference_tables::TOPIC_PARTICLES) q = without(std::move(q), w);
     return common::strip(q);
 }
 
@@ -224,8 +223,8 @@ std::vector<std::pair<std::string, double>> InferenceEngine::best_explanation(
 }
 
 std::vector<StatementConflict> InferenceEngine::find_contradictions(const std::vector<std::string>& statements) const {
-    static const common::Regex digit(tables::DIGITS);
-    static const common::Regex number(tables::NUMBER);
+    static const common::Regex digit(inference_tables::DIGITS);
+    static const common::Regex number(inference_tables::NUMBER);
     auto numbers = [](const std::string& s) {
         std::set<std::string> out;
         for (const auto& m : guarded_finditer(number, s)) out.insert(m.str());
@@ -240,7 +239,7 @@ std::vector<StatementConflict> InferenceEngine::find_contradictions(const std::v
             const std::string& b = lowered[j];
             if (contains(a, "ไม่") || contains(b, "ไม่")) {
                 std::string a2 = a, b2 = b;
-                for (std::string_view w : tables::NEGATION_REMOVALS) {
+                for (std::string_view w : inference_tables::NEGATION_REMOVALS) {
                     a2 = without(std::move(a2), w);
                     b2 = without(std::move(b2), w);
                 }
@@ -264,10 +263,11 @@ InferenceChain InferenceEngine::reason(std::string_view question_in, const std::
     chain.question = question;
     const std::string topic = topic_of(question);
     const std::string q_lower = common::lower(question);
-    const bool is_why = std::any_of(tables::WHY_CUES.begin(), tables::WHY_CUES.end(),
+    const bool is_why = std::any_of(inference_tables::WHY_CUES.begin(), inference_tables::WHY_CUES.end(),
                                     [&](std::string_view w) { return contains(q_lower, w); });
-    const bool is_what_if = std::any_of(tables::WHAT_IF_CUES.begin(), tables::WHAT_IF_CUES.end(),
-                                        [&](std::string_view w) { return contains(question, w); });
+    const bool is_what_if =
+        std::any_of(inference_tables::WHAT_IF_CUES.begin(), inference_tables::WHAT_IF_CUES.end(),
+                    [&](std::string_view w) { return contains(question, w); });
 
     std::vector<std::string> initial = context_facts;
     for (std::string& f : related(*st, topic)) initial.push_back(std::move(f));

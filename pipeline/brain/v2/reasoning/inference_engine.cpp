@@ -13,8 +13,6 @@
 
 namespace pipeline::brain::v2::reasoning {
 
-namespace tables = inference_tables;
-
 namespace inference_detail {
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
@@ -27,20 +25,20 @@ using inference_detail::lower_strip;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v2.inference_engine"); }
+spdlog::logger& inference_engine_log() { return common::logger("pipeline.brain.v2.inference_engine"); }
 
 const std::vector<common::Regex>& extraction_regexes() {
     static const auto* res = [] {
         auto* v = new std::vector<common::Regex>();
-        for (const auto& p : tables::PATTERNS) v->emplace_back(p.pattern);
+        for (const auto& p : inference_tables::PATTERNS) v->emplace_back(p.pattern);
         return v;
     }();
     return *res;
 }
 
 bool is_rejected(std::string_view fact) {
-    return std::find(tables::REJECTED_FACTS.begin(), tables::REJECTED_FACTS.end(), fact) !=
-           tables::REJECTED_FACTS.end();
+    return std::find(inference_tables::REJECTED_FACTS.begin(), inference_tables::REJECTED_FACTS.end(),
+                     fact) != inference_tables::REJECTED_FACTS.end();
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -51,10 +49,10 @@ bool ends_with(std::string_view s, std::string_view p) {
 // Trims, then drops the known particles from the front and the back when enough of the fact remains.
 std::string clean_fact(std::string_view raw) {
     std::string text = common::strip(raw);
-    for (std::string_view p : tables::PREFIXES) {
+    for (std::string_view p : inference_tables::PREFIXES) {
         if (starts_with(text, p) && common::cp_length(text) > common::cp_length(p) + 2) text.erase(0, p.size());
     }
-    for (std::string_view e : tables::ENDINGS) {
+    for (std::string_view e : inference_tables::ENDINGS) {
         if (ends_with(text, e) && common::cp_length(text) > common::cp_length(e) + 2)
             text.erase(text.size() - e.size());
     }
@@ -66,7 +64,7 @@ bool usable_fact(const std::string& fact) {
 }
 
 void extract_rules(std::string_view answer, const std::string& source, std::vector<CausalRule>& out) {
-    static const common::Regex sentence_split(tables::SENTENCE_SPLIT);
+    static const common::Regex sentence_split(inference_tables::SENTENCE_SPLIT);
     const auto& regexes = extraction_regexes();
     for (const std::string& raw : guarded_split(sentence_split, answer)) {
         const std::string sentence = common::strip(raw);
@@ -77,7 +75,7 @@ void extract_rules(std::string_view answer, const std::string& source, std::vect
             const std::string part1 = common::strip(m->str(1));
             const std::string part2 = common::strip(m->str(2));
             if (common::cp_length(part1) < 2 || common::cp_length(part2) < 2) continue;
-            const std::string_view type = tables::PATTERNS[i].rule_type;
+            const std::string_view type = inference_tables::PATTERNS[i].rule_type;
             const bool reverse = type == "causal_reverse";
             const std::string premise = clean_fact(reverse ? part2 : part1);
             const std::string conclusion = clean_fact(reverse ? part1 : part2);
@@ -102,7 +100,7 @@ bool all_digits(const std::string& s) {
 
 // Pieces of the text between separators: at least 3 characters, neither rejected nor all digits; at most 20.
 std::vector<std::string> concepts_of(std::string_view text) {
-    static const common::Regex splitter(tables::CONCEPT_SPLIT);
+    static const common::Regex splitter(inference_tables::CONCEPT_SPLIT);
     std::vector<std::string> out;
     for (const std::string& piece : guarded_split(splitter, text)) {
         if (common::cp_length(piece) < 3 || is_rejected(piece) || all_digits(piece)) continue;
@@ -181,7 +179,7 @@ void InferenceEngine::build(const common::Json& kb_entries) {
         st->conclusion_index[st->conclusion_lower.back()].push_back(i);
     }
     st->built = !st->rules.empty();
-    log().info("InferenceEngine: {} rules extracted", st->rules.size());
+    inference_engine_log().info("InferenceEngine: {} rules extracted", st->rules.size());
     std::lock_guard lock(mu_);
     state_ = std::move(st);
 }

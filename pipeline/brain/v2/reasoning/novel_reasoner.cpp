@@ -16,7 +16,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.novel_reasoner"); }
+spdlog::logger& novel_reasoner_log() { return common::logger("cognara.v2.novel_reasoner"); }
 
 double clamp01(double x) { return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0; }
 
@@ -140,7 +140,7 @@ NovelReasoner::NovelReasoner() {
     for (const auto& p : novel_tables::PRINCIPLES)
         principles_[std::string(p.domain)].push_back(ReasoningPrinciple::make(
             std::string(p.statement), p.confidence, std::string(p.source), std::string(p.domain)));
-    log().info("NovelReasoner initialized with {} domains", principles_.size());
+    novel_reasoner_log().info("NovelReasoner initialized with {} domains", principles_.size());
 }
 
 std::string NovelReasoner::detect_domain(const std::string& problem) {
@@ -192,7 +192,7 @@ ReasoningResult NovelReasoner::reason(const std::string& problem, const Json& /*
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     history_.push_back(r);
     while (history_.size() > HISTORY_KEPT) history_.pop_front();
-    log().info(
+    novel_reasoner_log().info(
         "Reasoning complete: mode={}, domain={}, hypotheses={}, best_confidence={:.2f}, elapsed={:.1f}ms",
         r.mode, domain, r.hypotheses.size(), r.confidence, r.elapsed_ms);
     return r;
@@ -270,7 +270,7 @@ void NovelReasoner::learn_from_result(const std::string& problem, const Reasonin
                                common::cp_prefix(problem, 50) + "'";
     const std::string domain = detect_domain(problem);
     add_principle_locked(domain, ReasoningPrinciple::make(lesson, 0.7, "experience", domain));
-    log().info("Learned from mistake: {}", common::cp_prefix(lesson, 80));
+    novel_reasoner_log().info("Learned from mistake: {}", common::cp_prefix(lesson, 80));
 }
 
 std::vector<std::string> NovelReasoner::domains() const {
@@ -319,7 +319,7 @@ std::size_t NovelReasoner::load_from_dict(const Json& data) {
                 add_principle_locked(domain, std::move(p));
                 ++loaded;
             } catch (const std::exception& e) {
-                log().warn("Skip invalid principle: {}", e.what());
+                novel_reasoner_log().warn("Skip invalid principle: {}", e.what());
             }
         }
     }
@@ -340,7 +340,7 @@ std::size_t NovelReasoner::load_from_dict(const Json& data) {
             }
         }
     }
-    log().info("Loaded {} principles", loaded);
+    novel_reasoner_log().info("Loaded {} principles", loaded);
     return loaded;
 }
 

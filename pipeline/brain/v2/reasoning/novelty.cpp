@@ -20,7 +20,7 @@ using store::Procedure;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.novelty"); }
+spdlog::logger& novelty_log() { return common::logger("cognara.v2.novelty"); }
 
 // Tests of `proc` that return what they expect, run through an executor over the store without adding
 // `proc` to it, so neither a stored namesake nor a reader of the store sees a stand-in.
@@ -31,7 +31,7 @@ std::size_t passed_tests(const store::ProcedureStore& store, const Procedure& pr
         try {
             if (store::values_equal(executor.execute(proc, t.inputs), t.expected)) ++passed;
         } catch (const std::exception& e) {
-            log().debug("test of {} cannot run: {}", proc.name, e.what());
+            novelty_log().debug("test of {} cannot run: {}", proc.name, e.what());
         }
     }
     return passed;

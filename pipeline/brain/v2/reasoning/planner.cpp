@@ -63,7 +63,7 @@ const Procedure* best_matching(const store::ProcedureStore& procedures,
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.planner"); }
+spdlog::logger& planner_log() { return common::logger("cognara.v2.planner"); }
 
 std::unordered_set<std::string> word_set(const std::string& lowered) {
     std::unordered_set<std::string> out;
@@ -168,8 +168,8 @@ Plan Planner::plan_and_execute(const std::string& goal, const Json& context, int
         plan.subgoals = decompose_locked(goal, 0, max_depth, std::nullopt, next_id);
     }
     plan.status = "executing";
-    log().info("Plan: goal='{}' decomposed into {} subgoal(s)", common::cp_prefix(goal, 60),
-               plan.subgoals.size());
+    planner_log().info("Plan: goal='{}' decomposed into {} subgoal(s)", common::cp_prefix(goal, 60),
+                       plan.subgoals.size());
 
     int step_num = 0;
     for (std::size_t i = 0; i < plan.subgoals.size(); ++i) {
@@ -235,9 +235,9 @@ Plan Planner::plan_and_execute(const std::string& goal, const Json& context, int
     }
     plan.elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    log().info("Plan {}: {}/{} subgoals solved in {:.1f}ms ({} strategies, {} backtracks)", plan.status,
-               solved_count, plan.subgoals.size(), plan.elapsed_ms, plan.total_strategies_tried,
-               plan.backtrack_count);
+    planner_log().info("Plan {}: {}/{} subgoals solved in {:.1f}ms ({} strategies, {} backtracks)",
+                       plan.status, solved_count, plan.subgoals.size(), plan.elapsed_ms,
+                       plan.total_strategies_tried, plan.backtrack_count);
     return plan;
 }
 

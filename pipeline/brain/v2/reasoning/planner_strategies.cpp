@@ -26,7 +26,7 @@ using store::Procedure;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.planner"); }
+spdlog::logger& planner_strategies_log() { return common::logger("cognara.v2.planner"); }
 
 StrategyOutcome ok(Json result, double confidence) { return {true, std::move(result), confidence}; }
 const StrategyOutcome NOTHING{};
@@ -52,7 +52,7 @@ StrategyOutcome Planner::run_strategy(const std::string& strategy, const SubGoal
     try {
         return run_locked(strategy, sg, inputs);
     } catch (const std::exception& e) {
-        log().debug("Strategy {} error: {}", strategy, e.what());
+        planner_strategies_log().debug("Strategy {} error: {}", strategy, e.what());
         return NOTHING;
     }
 }
@@ -265,7 +265,7 @@ StrategyOutcome Planner::run_locked(const std::string& strategy, const SubGoal& 
                        {"needs_teacher", true}},
                   0.3);
     }
-    log().warn("Unknown strategy: {}", strategy);
+    planner_strategies_log().warn("Unknown strategy: {}", strategy);
     return NOTHING;
 }
 

@@ -20,7 +20,7 @@ using store::StepType;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.composer"); }
+spdlog::logger& procedure_composer_log() { return common::logger("cognara.v2.composer"); }
 
 bool has_top_loop(const Procedure& p) {
     return std::any_of(p.steps.begin(), p.steps.end(),
@@ -297,8 +297,8 @@ ComposeResult ProcedureComposer::compose_locked(Kind kind, const std::string& ne
             Json{{"name", new_name}, {"sources", sources}, {"strategy", r.strategy}, {"success", r.success}});
         ++records_total_;
     }
-    log().info("Composed {} ({}) from {}: {}", new_name, r.strategy, list_text(sources),
-               r.success ? "success" : "failed");
+    procedure_composer_log().info("Composed {} ({}) from {}: {}", new_name, r.strategy, list_text(sources),
+                                  r.success ? "success" : "failed");
     return finish();
 }
 

@@ -16,7 +16,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.reasoning"); }
+spdlog::logger& reasoning_teachers_log() { return common::logger("cognara.v2.reasoning"); }
 
 Json teacher_answer(const std::string& method, const std::string& text) {
     return Json{{"method", method}, {"answer", text}, {"explanation", text}, {"steps", Json::array({text})}};
@@ -41,10 +41,10 @@ v3::RorezE3Adapter* GPT4oTeacher::adapter() {
         adapter_ = &accessor_();
     } catch (const std::exception& e) {
         unavailable_ = true;
-        log().debug("RorezE3 teacher: {}", e.what());
+        reasoning_teachers_log().debug("RorezE3 teacher: {}", e.what());
     } catch (...) {
         unavailable_ = true;
-        log().debug("RorezE3 teacher: unknown failure");
+        reasoning_teachers_log().debug("RorezE3 teacher: unknown failure");
     }
     return adapter_;
 }
@@ -60,7 +60,7 @@ std::optional<Json> GPT4oTeacher::ask(const std::string& problem, const std::str
         const std::string text = common::strip(it->get<std::string>());
         if (common::cp_length(text) < MIN_REPLY_CHARS) {
             if (const auto err = reply.find("error"); err != reply.end() && err->is_string())
-                log().debug("RorezE3 teacher: {}", err->get<std::string>());
+                reasoning_teachers_log().debug("RorezE3 teacher: {}", err->get<std::string>());
             return std::nullopt;
         }
         // The engine's own apology ("ขออภัยครับ ผมยังไม่มีข้อมูล…") or a reply it barely trusts is no lesson:
@@ -68,14 +68,14 @@ std::optional<Json> GPT4oTeacher::ask(const std::string& problem, const std::str
         const auto conf = reply.find("confidence");
         const double confidence = conf != reply.end() && conf->is_number() ? conf->get<double>() : 0.0;
         if (confidence <= MIN_ENGINE_CONFIDENCE || is_no_data_reply(text)) {
-            log().debug("RorezE3 teacher: no answer (confidence {:.2f})", confidence);
+            reasoning_teachers_log().debug("RorezE3 teacher: no answer (confidence {:.2f})", confidence);
             return std::nullopt;
         }
         return teacher_answer("teacher_roreze3", text);
     } catch (const std::exception& e) {
-        log().debug("RorezE3 teacher: {}", e.what());
+        reasoning_teachers_log().debug("RorezE3 teacher: {}", e.what());
     } catch (...) {
-        log().debug("RorezE3 teacher: unknown failure");
+        reasoning_teachers_log().debug("RorezE3 teacher: unknown failure");
     }
     return std::nullopt;
 }
@@ -113,10 +113,10 @@ tools::WebResearchEngine* WebResearchTeacher::engine() {
     try {
         made = &factory_();
     } catch (const std::exception& e) {
-        log().warn("WebResearchTeacher: can't import engine: {}", e.what());
+        reasoning_teachers_log().warn("WebResearchTeacher: can't import engine: {}", e.what());
         return nullptr;
     } catch (...) {
-        log().warn("WebResearchTeacher: can't import engine: unknown failure");
+        reasoning_teachers_log().warn("WebResearchTeacher: can't import engine: unknown failure");
         return nullptr;
     }
     std::lock_guard lock(mu_);
@@ -147,7 +147,7 @@ std::optional<Json> WebResearchTeacher::ask(const std::string& problem, const st
     }
     if (!failure && result.services_failed) failure = "every search service failed";
     if (failure) {
-        log().warn("WebResearchTeacher error: {}", *failure);
+        reasoning_teachers_log().warn("WebResearchTeacher error: {}", *failure);
         {
             std::lock_guard lock(mu_);
             last_failure_ = clock_();
@@ -157,7 +157,8 @@ std::optional<Json> WebResearchTeacher::ask(const std::string& problem, const st
 
     if (result.confidence < MIN_CONFIDENCE || common::cp_length(result.answer) < MIN_ANSWER_CHARS) {
         // Too little found is no failure of the web: no back-off.
-        log().info("WebResearchTeacher: low quality ({}%), falling back", percent(result.confidence));
+        reasoning_teachers_log().info("WebResearchTeacher: low quality ({}%), falling back",
+                                      percent(result.confidence));
         return fall_back(problem, context);
     }
     std::string text = result.answer;
@@ -167,8 +168,9 @@ std::optional<Json> WebResearchTeacher::ask(const std::string& problem, const st
             if (!result.sources[i].domain.empty()) domains.push_back(result.sources[i].domain);
         text += "\n\nแหล่งอ้างอิง: " + common::join(domains, ", ");
     }
-    log().info("WebResearchTeacher: '{}' → {} ({} domains, {}% confidence)", common::cp_prefix(problem, 40),
-               result.quality_level, result.unique_domains, percent(result.confidence));
+    reasoning_teachers_log().info("WebResearchTeacher: '{}' → {} ({} domains, {}% confidence)",
+                                  common::cp_prefix(problem, 40), result.quality_level, result.unique_domains,
+                                  percent(result.confidence));
     Json urls = Json::array();
     for (std::size_t i = 0; i < result.sources.size() && i < 5; ++i)
         if (!result.sources[i].url.empty()) urls.push_back(result.sources[i].url);

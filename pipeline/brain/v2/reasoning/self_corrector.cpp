@@ -13,11 +13,9 @@
 
 namespace pipeline::brain::v2::reasoning {
 
-namespace tables = corrector_tables;
-
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.self_corrector"); }
+spdlog::logger& self_corrector_log() { return common::logger("cognara.v2.self_corrector"); }
 
 constexpr std::array<CorrectionType, 6> ALL_TYPES = {
     CorrectionType::CONTRADICTION, CorrectionType::HALLUCINATION, CorrectionType::LOW_CONFIDENCE,
@@ -47,14 +45,17 @@ std::string_view correction_type_value(CorrectionType type) {
     return "inconsistent";
 }
 
-std::string_view disclaimer_for(CorrectionType type) { return tables::DISCLAIMERS[static_cast<std::size_t>(type)]; }
+std::string_view disclaimer_for(CorrectionType type) {
+    return corrector_tables::DISCLAIMERS[static_cast<std::size_t>(type)];
+}
 
 // The text with every disclaimer line the corrector appends taken out again, and the blank lines before them.
 std::string without_disclaimers(const std::string& text) {
     std::vector<std::string> kept;
     for (std::string& line : common::split(text, "\n")) {
-        const bool note = std::find(tables::DISCLAIMERS.begin(), tables::DISCLAIMERS.end(), line) !=
-                          tables::DISCLAIMERS.end();
+        const bool note =
+            std::find(corrector_tables::DISCLAIMERS.begin(), corrector_tables::DISCLAIMERS.end(), line) !=
+            corrector_tables::DISCLAIMERS.end();
         if (!note) kept.push_back(std::move(line));
     }
     while (!kept.empty() && common::strip(kept.back()).empty()) kept.pop_back();
@@ -84,8 +85,9 @@ common::Json CorrectionResult::to_dict() const {
 
 SelfCorrector::SelfCorrector(double min_quality, int max_loops, double escalate_threshold)
     : min_quality_(min_quality), max_loops_(max_loops), escalate_threshold_(escalate_threshold) {
-    log().info("SelfCorrector initialized: min_quality={}, max_loops={}, escalate={}",
-               common::fixed_text(min_quality_, 2), max_loops_, common::fixed_text(escalate_threshold_, 2));
+    self_corrector_log().info("SelfCorrector initialized: min_quality={}, max_loops={}, escalate={}",
+                              common::fixed_text(min_quality_, 2), max_loops_,
+                              common::fixed_text(escalate_threshold_, 2));
 }
 
 std::vector<CorrectionIssue> SelfCorrector::collect(const std::string& text, const std::string& overconfidence_text,
@@ -163,9 +165,9 @@ CorrectionResult SelfCorrector::check(std::string_view response_in, std::string_
         result.loops_needed = max_loops_;
         result.should_escalate = result.overall_quality < escalate_threshold_;
         if (result.should_escalate)
-            log().warn("Quality {} < escalate {} — ส่ง System 2 ตรวจ ({} issues)",
-                       common::fixed_text(result.overall_quality, 3), common::fixed_text(escalate_threshold_, 3),
-                       result.issues_found.size());
+            self_corrector_log().warn("Quality {} < escalate {} — ส่ง System 2 ตรวจ ({} issues)",
+                                      common::fixed_text(result.overall_quality, 3),
+                                      common::fixed_text(escalate_threshold_, 3), result.issues_found.size());
     }
     result.passed = result.overall_quality >= min_quality_;
     result.elapsed_ms =
@@ -220,7 +222,8 @@ void SelfCorrector::learn_from_correction(std::string_view original, std::string
         if (common::cp_length(kw) >= 3) learned_.emplace_back(kw, type);
     }
     if (learned_.size() > MAX_LEARNED) learned_.erase(learned_.begin(), learned_.end() - KEEP_LEARNED);
-    log().info("Learned correction pattern: {} keywords, type={}", problems, correction_type_value(type));
+    self_corrector_log().info("Learned correction pattern: {} keywords, type={}", problems,
+                              correction_type_value(type));
 }
 
 void SelfCorrector::add_known_facts(const KnownFacts& more) {
@@ -232,7 +235,7 @@ void SelfCorrector::add_known_facts(const KnownFacts& more) {
         if (at != known_facts_.end()) at->second = fact;
         else known_facts_.emplace_back(topic, fact);
     }
-    log().info("Added {} known facts (total: {})", more.size(), known_facts_.size());
+    self_corrector_log().info("Added {} known facts (total: {})", more.size(), known_facts_.size());
 }
 
 void SelfCorrector::remember(const CorrectionResult& result) {

@@ -19,12 +19,10 @@
 
 namespace pipeline::brain::v2::reasoning {
 
-namespace tables = corrector_tables;
-
 namespace corrector_detail {
 
 std::vector<std::string> sentences(std::string_view text) {
-    static const common::Regex splitter(tables::SENTENCE_SPLIT);
+    static const common::Regex splitter(corrector_tables::SENTENCE_SPLIT);
     std::vector<std::string> out;
     for (const std::string& p : guarded_split(splitter, text)) {
         std::string t = common::strip(p);
@@ -35,7 +33,7 @@ std::vector<std::string> sentences(std::string_view text) {
 }
 
 std::vector<std::string> keywords(std::string_view text) {
-    static const common::Regex word(tables::KEYWORD);
+    static const common::Regex word(corrector_tables::KEYWORD);
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (const auto& m : guarded_finditer(word, common::lower(text)))
@@ -77,7 +75,7 @@ CorrectionIssue make_issue(CorrectionType type, std::string description, std::st
 }
 
 const common::Regex& numbers_re() {
-    static const common::Regex re(tables::NUMBERS);
+    static const common::Regex re(corrector_tables::NUMBERS);
     return re;
 }
 
@@ -90,7 +88,7 @@ std::vector<std::string> numbers_in(std::string_view text) {
 void negation_conflicts(const std::vector<std::string>& sents, std::vector<CorrectionIssue>& out) {
     std::unordered_set<std::string> positive, negative;
     for (const std::string& sent : sents) {
-        const bool negated = has_any(common::lower(sent), tables::NEGATIONS);
+        const bool negated = has_any(common::lower(sent), corrector_tables::NEGATIONS);
         for (const std::string& kw : keywords(sent)) {
             if (common::cp_length(kw) < 3) continue;
             if ((negated && positive.count(kw)) || (!negated && negative.count(kw))) {
@@ -108,8 +106,8 @@ void absolute_conflicts(const std::vector<std::string>& sents, std::vector<Corre
     std::unordered_set<std::string> absolute, relative;
     for (const std::string& sent : sents) {
         const std::string lower = common::lower(sent);
-        const bool abs = has_any(lower, tables::ABSOLUTE_WORDS);
-        const bool rel = has_any(lower, tables::RELATIVE_WORDS);
+        const bool abs = has_any(lower, corrector_tables::ABSOLUTE_WORDS);
+        const bool rel = has_any(lower, corrector_tables::RELATIVE_WORDS);
         if (abs == rel) continue;
         auto& mine = abs ? absolute : relative;
         const auto& other = abs ? relative : absolute;
@@ -127,8 +125,8 @@ void absolute_conflicts(const std::vector<std::string>& sents, std::vector<Corre
 }
 
 void count_mismatches(std::string_view text, std::vector<CorrectionIssue>& out) {
-    static const common::Regex claim(tables::COUNT_CLAIM, common::RE_IGNORECASE);
-    static const common::Regex item(tables::LIST_ITEM, common::RE_MULTILINE);
+    static const common::Regex claim(corrector_tables::COUNT_CLAIM, common::RE_IGNORECASE);
+    static const common::Regex item(corrector_tables::LIST_ITEM, common::RE_MULTILINE);
     for (const auto& m : guarded_finditer(claim, text)) {
         const std::string digits = m.str(1);
         if (digits.size() > 2) continue;  // only claims of 2 to 20 count
@@ -191,7 +189,7 @@ std::vector<CorrectionIssue> SelfCorrector::check_confidence(std::string_view re
                                  "entire response", 0.8, "เพิ่ม disclaimer หรือส่ง System 2", 0.9));
     if (confidence < 0.5) {
         const std::string lower = common::lower(common::sanitize_utf8(response));
-        for (std::string_view phrase : tables::OVERCONFIDENT) {
+        for (std::string_view phrase : corrector_tables::OVERCONFIDENT) {
             if (!has(lower, phrase)) continue;
             const std::string p(phrase);
             out.push_back(make_issue(CorrectionType::LOW_CONFIDENCE,
@@ -227,8 +225,8 @@ std::vector<CorrectionIssue> SelfCorrector::check_facts(std::string_view respons
 
 std::vector<CorrectionIssue> SelfCorrector::detect_hallucination(std::string_view response_in,
                                                                  std::string_view query_in) const {
-    static const common::Regex year(tables::YEAR);
-    static const common::Regex titled(tables::TITLED_NAME);
+    static const common::Regex year(corrector_tables::YEAR);
+    static const common::Regex titled(corrector_tables::TITLED_NAME);
     const std::string response = common::sanitize_utf8(response_in);
     const std::string lower = common::lower(response);
     const std::string query_lower = common::lower(common::sanitize_utf8(query_in));
@@ -237,7 +235,7 @@ std::vector<CorrectionIssue> SelfCorrector::detect_hallucination(std::string_vie
     // The window is read from the response as written (titled names are capitalised); lower-casing keeps
     // the code-point count of nearly every text, and where it does not the lower-cased window is used.
     const bool same_length = common::cp_length(lower) == common::cp_length(response);
-    for (std::string_view phrase : tables::SOURCE_CLAIMS) {
+    for (std::string_view phrase : corrector_tables::SOURCE_CLAIMS) {
         const std::size_t at = lower.find(phrase);
         if (at == std::string::npos) continue;
         const std::size_t cp_at = common::cp_length(std::string_view(lower).substr(0, at));
@@ -291,8 +289,9 @@ std::vector<CorrectionIssue> check_completeness(std::string_view response, std::
         out.push_back(make_issue(CorrectionType::INCOMPLETE, "คำตอบสั้นเกินไปสำหรับคำถามที่ถาม", "entire response", 0.5,
                                  "ขยายความเพิ่มเติม", 0.6));
     const std::string q = common::lower(query);
-    const auto markers = std::count_if(tables::QUESTION_MARKERS.begin(), tables::QUESTION_MARKERS.end(),
-                                       [&](std::string_view m) { return has(q, m); });
+    const auto markers =
+        std::count_if(corrector_tables::QUESTION_MARKERS.begin(), corrector_tables::QUESTION_MARKERS.end(),
+                      [&](std::string_view m) { return has(q, m); });
     if (markers > 1 && resp_len < 50)
         out.push_back(make_issue(CorrectionType::INCOMPLETE,
                                  "คำถามมี " + std::to_string(markers) + " ประเด็น แต่คำตอบอาจไม่ครบ", "entire response",

@@ -24,7 +24,7 @@ using store::StepType;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.simulation"); }
+spdlog::logger& simulation_log() { return common::logger("cognara.v2.simulation"); }
 
 std::string kind_of(const Json& v) {
     if (v.is_boolean()) return "bool";
@@ -284,7 +284,7 @@ SimulationResult MentalSimulation::simulate_locked(const std::string& name, cons
         if (it == models_.end()) it = models_.emplace(name, MentalModel{name, "", 0.5, 0, 0}).first;
         it.value().update_accuracy(r.prediction_correct);
     }
-    if (!r.learning.empty()) log().debug("{}", r.learning);
+    if (!r.learning.empty()) simulation_log().debug("{}", r.learning);
     r.elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return r;

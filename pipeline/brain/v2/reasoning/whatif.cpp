@@ -16,7 +16,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.whatif"); }
+spdlog::logger& whatif_log() { return common::logger("cognara.v2.whatif"); }
 
 constexpr std::array<std::string_view, 7> NEGATIVE_WORDS = {"break", "ลบ",    "delete", "remove",
                                                             "ยก",    "เปลี่ยน", "ผิด"};
@@ -103,8 +103,8 @@ WhatIfResult WhatIfEngine::analyze(const std::string& hypothesis, const Procedur
     double sum = 0.0;
     for (const Consequence& c : r.consequences) sum += c.probability;
     r.confidence = r.consequences.empty() ? 0.0 : sum / static_cast<double>(r.consequences.size());
-    log().debug("What-if '{}': {} consequences, depth {}", common::cp_prefix(hypothesis, 60),
-                r.consequences.size(), r.cascade_depth);
+    whatif_log().debug("What-if '{}': {} consequences, depth {}", common::cp_prefix(hypothesis, 60),
+                       r.consequences.size(), r.cascade_depth);
 
     std::lock_guard lock(mu_);
     ++analyses_;

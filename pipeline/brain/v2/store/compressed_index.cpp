@@ -25,7 +25,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.compressed_index"); }
+spdlog::logger& compressed_index_log() { return common::logger("cognara.v2.compressed_index"); }
 
 std::string subject_of(const Json& entry) {
     const auto it = entry.find("subject");
@@ -136,7 +136,7 @@ void CompressedKeyIndex::reset() {
 
 IndexStats CompressedKeyIndex::build_from_files(const std::vector<std::pair<std::string, fs::path>>& files) {
     const auto start = std::chrono::steady_clock::now();
-    log().info("CompressedKeyIndex build starting — {} files", files.size());
+    compressed_index_log().info("CompressedKeyIndex build starting — {} files", files.size());
     reset();
     const fs::path final_dir = dir_;
     const fs::path staging = final_dir.parent_path() / (final_dir.filename().string() + ".building-" + std::to_string(::getpid()));
@@ -152,16 +152,16 @@ IndexStats CompressedKeyIndex::build_from_files(const std::vector<std::pair<std:
     try {
         for (const auto& [label, path] : files) {
             if (!fs::exists(path)) {
-                log().warn("Skip missing file: {}", path.string());
+                compressed_index_log().warn("Skip missing file: {}", path.string());
                 continue;
             }
-            log().info("  Loading {} ({}) ...", label, path.filename().string());
+            compressed_index_log().info("  Loading {} ({}) ...", label, path.filename().string());
             Json doc;
             try {
                 const auto text = common::read_text(path);
                 doc = Json::parse(text ? *text : std::string());
             } catch (const std::exception& e) {
-                log().warn("  Skip {}: {}", path.filename().string(), e.what());
+                compressed_index_log().warn("  Skip {}: {}", path.filename().string(), e.what());
                 continue;
             }
             std::vector<std::pair<std::string, const Json*>> items;
@@ -176,7 +176,8 @@ IndexStats CompressedKeyIndex::build_from_files(const std::vector<std::pair<std:
                     items.emplace_back(std::move(id), &e);
                 }
             } else {
-                log().warn("  Skip {}: unexpected type {}", path.filename().string(), doc.type_name());
+                compressed_index_log().warn("  Skip {}: unexpected type {}", path.filename().string(),
+                                            doc.type_name());
                 continue;
             }
             for (const auto& [text_id, entry] : items) {
@@ -208,7 +209,7 @@ IndexStats CompressedKeyIndex::build_from_files(const std::vector<std::pair<std:
                 ++total_;
                 index_entry(static_cast<std::int32_t>(id), *entry);
             }
-            log().info("    → {} entries so far", total_);
+            compressed_index_log().info("    → {} entries so far", total_);
         }
         finish_shard();
     } catch (...) {
@@ -218,7 +219,7 @@ IndexStats CompressedKeyIndex::build_from_files(const std::vector<std::pair<std:
         reset();
         throw;
     }
-    log().info("  Building keyword index: {} keywords ...", keyword_index_.size());
+    compressed_index_log().info("  Building keyword index: {} keywords ...", keyword_index_.size());
     for (const auto& [subject, ids] : domain_index_)
         super_keys_[subject] = SuperKeyEntry{subject, subject, 0, static_cast<std::int64_t>(ids.size())};
     // The finished shards replace the old directory whole, so no older meta.pkl can describe them.
@@ -232,8 +233,10 @@ IndexStats CompressedKeyIndex::build_from_files(const std::vector<std::pair<std:
     build_stats_ = IndexStats{static_cast<std::int64_t>(total_), static_cast<std::int64_t>(keyword_index_.size()),
                               static_cast<std::int64_t>(super_keys_.size()), static_cast<std::int64_t>(shard_count_),
                               static_cast<std::int64_t>(written), common::py_round(secs, 1)};
-    log().info("CompressedKeyIndex built: {} entries, {} keywords, {} domains, {} shards, {:.1f}MB disk, {:.1f}s", total_,
-               keyword_index_.size(), domain_index_.size(), shard_count_, static_cast<double>(written) / 1048576.0, secs);
+    compressed_index_log().info(
+        "CompressedKeyIndex built: {} entries, {} keywords, {} domains, {} shards, {:.1f}MB disk, {:.1f}s",
+        total_, keyword_index_.size(), domain_index_.size(), shard_count_,
+        static_cast<double>(written) / 1048576.0, secs);
     loaded_ = true;
     return build_stats_;
 }
@@ -280,15 +283,15 @@ bool CompressedKeyIndex::load(std::optional<fs::path> dir) {
     const auto start = std::chrono::steady_clock::now();
     const fs::path d = dir ? *dir : dir_;
     if (!fs::exists(d / "meta.pkl")) {
-        log().warn("CompressedKeyIndex not found at {}", d.string());
+        compressed_index_log().warn("CompressedKeyIndex not found at {}", d.string());
         return false;
     }
-    log().info("Loading CompressedKeyIndex from {} ...", d.string());
+    compressed_index_log().info("Loading CompressedKeyIndex from {} ...", d.string());
     const Json meta = read_cbor_file(d / "meta.pkl");
     const auto magic = meta.is_object() ? meta.find("magic") : meta.end();
     if (!meta.is_object() || magic == meta.end() || !magic->is_binary() ||
         Bytes(magic->get_binary().begin(), magic->get_binary().end()) != Bytes(MAGIC.begin(), MAGIC.end())) {
-        log().error("Invalid index format");
+        compressed_index_log().error("Invalid index format");
         return false;
     }
     reset();
@@ -344,8 +347,8 @@ bool CompressedKeyIndex::load(std::optional<fs::path> dir) {
         throw std::runtime_error(std::string("CompressedKeyIndex at ") + d.string() + " is damaged: " + e.what());
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    log().info("CompressedKeyIndex loaded: {} entries, {} keywords, {} shards in {:.1f}s", total_, keyword_index_.size(),
-               shard_count_, secs);
+    compressed_index_log().info("CompressedKeyIndex loaded: {} entries, {} keywords, {} shards in {:.1f}s",
+                                total_, keyword_index_.size(), shard_count_, secs);
     loaded_ = true;
     return true;
 }

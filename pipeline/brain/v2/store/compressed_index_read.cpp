@@ -19,7 +19,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() { return common::logger("cognara.v2.compressed_index"); }
+spdlog::logger& compressed_index_read_log() { return common::logger("cognara.v2.compressed_index"); }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ std::optional<Json> CompressedKeyIndex::read_from_disk(std::int64_t id) const {
         if (!entry.is_object()) throw std::runtime_error("entry is not a map");
         return entry;
     } catch (const std::exception& e) {
-        log().debug("Failed to read entry {}: {}", id, e.what());
+        compressed_index_read_log().debug("Failed to read entry {}: {}", id, e.what());
         return std::nullopt;
     }
 }
@@ -207,7 +207,8 @@ std::size_t CompressedKeyIndex::recompress(double /*min_overlap*/) {
         if (const auto next = aliases_.find(to); next != aliases_.end()) to = next->second;
     if (removed) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        log().info("Recompress: merged {} keywords in {:.1f}s (remaining: {})", removed, secs, keyword_index_.size());
+        compressed_index_read_log().info("Recompress: merged {} keywords in {:.1f}s (remaining: {})", removed,
+                                         secs, keyword_index_.size());
     }
     return removed;
 }

@@ -16,7 +16,7 @@ namespace pipeline::brain::v2::store {
 
 namespace {
 
-spdlog::logger& log() { return common::logger("pipeline.brain.v2.thai_word_cutter"); }
+spdlog::logger& thai_word_cutter_files_log() { return common::logger("pipeline.brain.v2.thai_word_cutter"); }
 
 constexpr std::array<std::string_view, 10> TAG_NAMES = {
     POS_NOUN, POS_VERB, POS_ADJ, POS_ADV, POS_PARTICLE, POS_CONJ, POS_PREP, POS_PRON, POS_NUM, POS_UNKNOWN,
@@ -32,7 +32,7 @@ std::optional<common::Json> read_data_file(const std::filesystem::path& path) {
 }
 
 void warn_failed(const std::filesystem::path& path, const std::exception& e) {
-    log().warn("ThaiWordCutter: failed to load {}: {}", path.string(), e.what());
+    thai_word_cutter_files_log().warn("ThaiWordCutter: failed to load {}: {}", path.string(), e.what());
 }
 
 const common::Json& require_list(const common::Json& j, const char* what) {
@@ -101,8 +101,8 @@ void ThaiWordCutter::load_dictionary_file() {
         warn_failed(path, e);  // words added before the failure stay
     }
     if (added > 0) {
-        log().info("ThaiWordCutter: loaded {} words from {} (total: {})", added, DICTIONARY_FILE,
-                   words_.size());
+        thai_word_cutter_files_log().info("ThaiWordCutter: loaded {} words from {} (total: {})", added,
+                                          DICTIONARY_FILE, words_.size());
     }
 }
 
@@ -131,7 +131,8 @@ void ThaiWordCutter::load_stopword_file() {
         if (common::cp_length(w) >= 2 && insert_word(w)) ++added;
     }
     if (added > 0)
-        log().info("ThaiWordCutter: loaded {} stopwords from {}", stopwords_.size(), STOPWORDS_FILE);
+        thai_word_cutter_files_log().info("ThaiWordCutter: loaded {} stopwords from {}", stopwords_.size(),
+                                          STOPWORDS_FILE);
 }
 
 std::map<std::string, std::set<std::string>> ThaiWordCutter::load_synonyms() const {
@@ -160,7 +161,8 @@ std::map<std::string, std::set<std::string>> ThaiWordCutter::load_synonyms() con
         warn_failed(path, e);
         return {};
     }
-    log().info("ThaiWordCutter: loaded {} synonym entries from {}", synonyms.size(), SYNONYMS_FILE);
+    thai_word_cutter_files_log().info("ThaiWordCutter: loaded {} synonym entries from {}", synonyms.size(),
+                                      SYNONYMS_FILE);
     return synonyms;
 }
 
@@ -208,8 +210,8 @@ std::map<std::string, std::string> ThaiWordCutter::load_entities() {
         }
         if (added > 0) recompute_max_length();
     }
-    log().info("ThaiWordCutter: loaded {} entities from {} (added {} to dict)", entities.size(),
-               ENTITIES_FILE, added);
+    thai_word_cutter_files_log().info("ThaiWordCutter: loaded {} entities from {} (added {} to dict)",
+                                      entities.size(), ENTITIES_FILE, added);
     return entities;
 }
 
@@ -250,7 +252,8 @@ std::size_t ThaiWordCutter::add_from_km(const common::Json& entries) {
         if (added > 0) recompute_max_length();
         total = words_.size();
     }
-    if (added > 0) log().info("ThaiWordCutter: added {} words from KM (total: {})", added, total);
+    if (added > 0)
+        thai_word_cutter_files_log().info("ThaiWordCutter: added {} words from KM (total: {})", added, total);
     return added;
 }
 

@@ -28,7 +28,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() {
+spdlog::logger& thinking_pipeline_think_log() {
     static spdlog::logger& l = common::logger("cognara.v2.thinking_pipeline");
     return l;
 }
@@ -159,7 +159,8 @@ ThinkingResult ThinkingPipeline::think(const std::string& question, const langua
             const bool teacher = name == "teacher";
             if (!skip && !teacher && now > deadline) {
                 skip = true;
-                log().debug("Pipeline hard limit reached at stage={} — skipping to teacher", name);
+                thinking_pipeline_think_log().debug(
+                    "Pipeline hard limit reached at stage={} — skipping to teacher", name);
             }
             if (skip && !teacher) continue;
 
@@ -178,7 +179,8 @@ ThinkingResult ThinkingPipeline::think(const std::string& question, const langua
                 const double ev = koopman::score_to_eigenvalue(max_conf * 10.0);
                 if (!koopman::is_confident(ev, 0.4)) {
                     skip = true;
-                    log().debug("Koopman early exit: max_conf={:.3f} ev={:.3f} → skip to teacher", max_conf, ev);
+                    thinking_pipeline_think_log().debug(
+                        "Koopman early exit: max_conf={:.3f} ev={:.3f} → skip to teacher", max_conf, ev);
                 }
             }
 
@@ -191,7 +193,7 @@ ThinkingResult ThinkingPipeline::think(const std::string& question, const langua
                     else if (dc < 0.4)
                         eval_adj = 0.05;
                 } catch (const std::exception& e) {
-                    log().debug("evaluator domain confidence failed: {}", e.what());
+                    thinking_pipeline_think_log().debug("evaluator domain confidence failed: {}", e.what());
                 }
             }
             const double threshold =
@@ -212,7 +214,7 @@ ThinkingResult ThinkingPipeline::think(const std::string& question, const langua
         return std::move(run.result);
     } catch (const std::exception& e) {
         // Nothing above is meant to throw; a caller still gets an empty answer rather than a failure.
-        log().error("think failed: {}", e.what());
+        thinking_pipeline_think_log().error("think failed: {}", e.what());
         ThinkingResult empty;
         empty.question = question;
         empty.stages = std::move(run.result.stages);
@@ -240,10 +242,11 @@ bool ThinkingPipeline::try_predictive_cache(Run& run) {
         run.result.stage_reached = "predictive_cache";
         run.result.stages = {std::move(s)};
         run.result.elapsed_ms = elapsed;
-        log().info("PredictiveCache HIT: conf={:.2f} in {:.0f}ms", p.confidence, elapsed);
+        thinking_pipeline_think_log().info("PredictiveCache HIT: conf={:.2f} in {:.0f}ms", p.confidence,
+                                           elapsed);
         return true;
     } catch (const std::exception& e) {
-        log().debug("predictive cache failed: {}", e.what());
+        thinking_pipeline_think_log().debug("predictive cache failed: {}", e.what());
         return false;
     }
 }
@@ -254,9 +257,9 @@ bool ThinkingPipeline::route(Run& run, const Json& context) {
                                                       context);
         if (run.decision->use_genius_assembly && collab_.genius_network && try_assembly(run, context)) return true;
         run.order = routed_stage_order(run.decision->engines);
-        log().info("Router override stages: {}", py_list(run.order));
+        thinking_pipeline_think_log().info("Router override stages: {}", py_list(run.order));
     } catch (const std::exception& e) {
-        log().debug("routing failed, intent order stands: {}", e.what());
+        thinking_pipeline_think_log().debug("routing failed, intent order stands: {}", e.what());
         run.decision.reset();
         run.order = intent_stage_order(run.ctx.intent_type);
     }
@@ -269,7 +272,7 @@ bool ThinkingPipeline::try_assembly(Run& run, const Json& context) {
         v = collab_.genius_network->convene(run.ctx.question, run.ctx.keywords, run.ctx.intent_type, context,
                                             run.decision->max_time_ms);
     } catch (const std::exception& e) {
-        log().debug("GeniusAssembly failed: {}", e.what());
+        thinking_pipeline_think_log().debug("GeniusAssembly failed: {}", e.what());
         return false;
     }
     if (v.confidence < 0.35 || v.answer.empty()) return false;
@@ -282,26 +285,26 @@ bool ThinkingPipeline::try_assembly(Run& run, const Json& context) {
         else if (!quoted) own_words += ch;
     }
     if (!is_relevant(run.ctx.question, own_words)) {
-        log().debug("GeniusAssembly: answer not about the question — stages run");
+        thinking_pipeline_think_log().debug("GeniusAssembly: answer not about the question — stages run");
         return false;
     }
 
     const double elapsed = (clock_() - run.start) * 1000.0;
-    log().info("GeniusAssembly: answered with conf={:.2f} in {:.0f}ms (geniuses={})", v.confidence, elapsed,
-               py_list(v.geniuses));
+    thinking_pipeline_think_log().info("GeniusAssembly: answered with conf={:.2f} in {:.0f}ms (geniuses={})",
+                                       v.confidence, elapsed, py_list(v.geniuses));
     const bool good = v.confidence >= 0.5;
     const std::string category = run.ctx.intent_type.empty() ? "general" : run.ctx.intent_type;
     for (const std::string& name : v.geniuses) {
         try {
             collab_.genius_network->record_result(name, category, good);
         } catch (const std::exception& e) {
-            log().debug("GeniusAssembly credit failed: {}", e.what());
+            thinking_pipeline_think_log().debug("GeniusAssembly credit failed: {}", e.what());
         }
     }
     try {
         collab_.thinking_router->record_feedback(run.decision->thinking_type, run.decision->level, good, elapsed);
     } catch (const std::exception& e) {
-        log().debug("router feedback failed: {}", e.what());
+        thinking_pipeline_think_log().debug("router feedback failed: {}", e.what());
     }
 
     StageResult s;
@@ -337,7 +340,7 @@ StageResult ThinkingPipeline::run_stage(const std::string& name, ThinkingContext
         try {
             return stages_[*index](ctx);
         } catch (const std::exception& e) {
-            log().debug("Stage {} failed: {}", name, e.what());
+            thinking_pipeline_think_log().debug("Stage {} failed: {}", name, e.what());
             StageResult failed;
             failed.method = "error:" + failure_kind(e);
             return failed;
@@ -353,7 +356,8 @@ StageResult ThinkingPipeline::run_stage(const std::string& name, ThinkingContext
     if (r.elapsed_ms == 0.0) r.elapsed_ms = elapsed_s * 1000.0;
     if (r.answer && !common::is_valid_utf8(*r.answer)) *r.answer = common::sanitize_utf8(*r.answer);
     const double limit = lookup(tables::STAGE_SLOW_LIMITS, name, tables::DEFAULT_STAGE_SLOW_LIMIT);
-    if (elapsed_s > limit) log().warn("Stage {} slow: {:.1f}s (limit {:.1f}s)", name, elapsed_s, limit);
+    if (elapsed_s > limit)
+        thinking_pipeline_think_log().warn("Stage {} slow: {:.1f}s (limit {:.1f}s)", name, elapsed_s, limit);
     return r;
 }
 
@@ -373,8 +377,8 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
         const bool exempt = (retrieve && score != r.metadata.end() && score->is_number() && score->get<double>() >= 5.0) ||
                             (exact != r.metadata.end() && exact->is_boolean() && exact->get<bool>());
         if (!exempt) {
-            log().debug("Stage {}: answer too short ({} < {}) for {} → continue", r.stage, length, min_len,
-                        run.ctx.intent_type);
+            thinking_pipeline_think_log().debug("Stage {}: answer too short ({} < {}) for {} → continue",
+                                                r.stage, length, min_len, run.ctx.intent_type);
             return false;
         }
     }
@@ -384,7 +388,8 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
             if (collab_.evaluator->is_built()) {
                 const EvaluationVerdict v = collab_.evaluator->evaluate(question, answer, run.ctx.intent_type);
                 if (v.overall < 0.15 && !v.should_trust) {
-                    log().debug("Stage {}: evaluator rejected (overall={:.2f})", r.stage, v.overall);
+                    thinking_pipeline_think_log().debug("Stage {}: evaluator rejected (overall={:.2f})",
+                                                        r.stage, v.overall);
                     return false;
                 }
                 if (v.overall > 0.7)
@@ -393,7 +398,7 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
                     conf *= 0.8;
             }
         } catch (const std::exception& e) {
-            log().debug("evaluator gate failed: {}", e.what());
+            thinking_pipeline_think_log().debug("evaluator gate failed: {}", e.what());
         }
     }
 
@@ -403,12 +408,13 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
             const SimulationVerdict v = collab_.simulator->predict(r.method.empty() ? r.stage : r.method, inputs);
             if (!v.predicted_success && v.confidence > 0.7) {
                 conf *= 0.7;
-                log().debug("Stage {}: simulator low confidence ({:.2f}) → reduced to {:.2f}", r.stage, v.confidence,
-                            conf);
+                thinking_pipeline_think_log().debug(
+                    "Stage {}: simulator low confidence ({:.2f}) → reduced to {:.2f}", r.stage, v.confidence,
+                    conf);
                 if (conf < threshold) return false;
             }
         } catch (const std::exception& e) {
-            log().debug("simulator gate failed: {}", e.what());
+            thinking_pipeline_think_log().debug("simulator gate failed: {}", e.what());
         }
     }
 
@@ -416,17 +422,19 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
         try {
             const double quality = collab_.corrector->check(answer, question, 0.5);
             if (quality < 0.3) {
-                log().debug("Stage {}: corrector rejected (quality={:.2f})", r.stage, quality);
+                thinking_pipeline_think_log().debug("Stage {}: corrector rejected (quality={:.2f})", r.stage,
+                                                    quality);
                 return false;
             }
         } catch (const std::exception& e) {
-            log().debug("corrector gate failed: {}", e.what());
+            thinking_pipeline_think_log().debug("corrector gate failed: {}", e.what());
         }
     }
 
     if (!teacher && !retrieve && conf >= 0.6 && r.sources.empty()) {
         conf *= 0.7;
-        log().debug("Stage {}: Evidence Gate — no sources, confidence reduced {:.2f}", r.stage, conf);
+        thinking_pipeline_think_log().debug("Stage {}: Evidence Gate — no sources, confidence reduced {:.2f}",
+                                            r.stage, conf);
         if (conf < threshold) return false;
     }
 
@@ -452,8 +460,9 @@ void ThinkingPipeline::language_penalty(Run& run) {
     const double en = double(common::ascii_letter_count(a)) / double(std::max<std::size_t>(non_blank_count(a), 1));
     if (en <= 0.5 || latin_term().test(q)) return;
     run.result.confidence *= 0.6;
-    log().info("Anti-English-Leak: Thai question, English answer ({:.0f}%) → conf={:.3f}", en * 100.0,
-               run.result.confidence);
+    thinking_pipeline_think_log().info(
+        "Anti-English-Leak: Thai question, English answer ({:.0f}%) → conf={:.3f}", en * 100.0,
+        run.result.confidence);
 }
 
 void ThinkingPipeline::feedback(Run& run) {
@@ -464,7 +473,7 @@ void ThinkingPipeline::feedback(Run& run) {
             collab_.evaluator->record_feedback(run.ctx.intent_type.empty() ? "general" : run.ctx.intent_type,
                                                run.result.confidence, correct);
         } catch (const std::exception& e) {
-            log().debug("evaluator feedback failed: {}", e.what());
+            thinking_pipeline_think_log().debug("evaluator feedback failed: {}", e.what());
         }
     }
     if (collab_.thinking_router && run.decision) {
@@ -472,7 +481,7 @@ void ThinkingPipeline::feedback(Run& run) {
             collab_.thinking_router->record_feedback(run.decision->thinking_type, run.decision->level, correct,
                                                      run.result.elapsed_ms);
         } catch (const std::exception& e) {
-            log().debug("router feedback failed: {}", e.what());
+            thinking_pipeline_think_log().debug("router feedback failed: {}", e.what());
         }
     }
 }
@@ -484,21 +493,21 @@ void ThinkingPipeline::koopman_updates(Run& run) {
         try {
             koopman_.predictive->update(run.ctx.question, *run.result.answer, conf);
         } catch (const std::exception& e) {
-            log().debug("predictive cache update failed: {}", e.what());
+            thinking_pipeline_think_log().debug("predictive cache update failed: {}", e.what());
         }
     }
     if (koopman_.landscape) {
         try {
             for (const std::string& kw : first(run.ctx.keywords, 3)) koopman_.landscape->activate(kw);
         } catch (const std::exception& e) {
-            log().debug("attractor activation failed: {}", e.what());
+            thinking_pipeline_think_log().debug("attractor activation failed: {}", e.what());
         }
     }
     if (koopman_.free_energy) {
         try {
             koopman_.free_energy->update(1.0 - conf, static_cast<int>(run.result.stages.size()));
         } catch (const std::exception& e) {
-            log().debug("free energy update failed: {}", e.what());
+            thinking_pipeline_think_log().debug("free energy update failed: {}", e.what());
         }
     }
 }

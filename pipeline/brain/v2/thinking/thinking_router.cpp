@@ -20,7 +20,7 @@ using common::Json;
 
 namespace {
 
-spdlog::logger& log() {
+spdlog::logger& thinking_router_log() {
     static spdlog::logger& l = common::logger("cognara.v2.thinking_router");
     return l;
 }
@@ -250,9 +250,10 @@ RouteDecision ThinkingRouter::route(const std::string& question, const std::stri
     }
 
     RouteDecision d = decide(question, lowered, intent_type);
-    if (log().should_log(spdlog::level::info))
-        log().info("Route: {} → L{} {} (engines={}, assembly={})", common::cp_prefix(question, 40), d.level,
-                   d.thinking_type, py_list(d.engines), d.use_genius_assembly ? "True" : "False");
+    if (thinking_router_log().should_log(spdlog::level::info))
+        thinking_router_log().info("Route: {} → L{} {} (engines={}, assembly={})",
+                                   common::cp_prefix(question, 40), d.level, d.thinking_type,
+                                   py_list(d.engines), d.use_genius_assembly ? "True" : "False");
 
     if (cacheable) {
         std::lock_guard lock(mu_);

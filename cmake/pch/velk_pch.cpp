@@ -1,0 +1,1 @@
+// The unit that builds the precompiled header every library of the tree shares (see cmake/velk.cmake).
