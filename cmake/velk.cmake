@@ -12,10 +12,13 @@
 # are compiled a few at a time as one unit (cmake/unity.cmake says how the groups avoid clashing names).
 option(VELK_UNITY "Compile each library's sources in groups of up to VELK_UNITY_BATCH" ON)
 set(VELK_UNITY_BATCH 8 CACHE STRING "Library sources per unity unit")
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VELK_SANITIZE)
   set(velk_pch_default ON)
 else()
-  set(velk_pch_default OFF)  # clang's PCH needs options of its own under ccache; its builds are the fuzz ones
+  # clang's PCH needs options of its own under ccache (its builds are the fuzz ones); under the sanitizers
+  # at -O0, g++ 12 compiles SSE's _mm_prefetch as a function once the shared header precedes Eigen, and
+  # refuses its non-constant hint.
+  set(velk_pch_default OFF)
 endif()
 option(VELK_PCH "Precompile the headers most units include" ${velk_pch_default})
 include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
