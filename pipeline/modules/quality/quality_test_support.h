@@ -73,7 +73,7 @@ class QualityFixture {
     std::string recorded(const std::string& name) const { return read_file(tools_ / name); }
 
     // Leaves only the named stand-ins on PATH (every other program is then missing).
-    void only_tools(std::initializer_list<std::string_view> names) {
+    void only_tools(const std::vector<std::string_view>& names) {
         const auto bin = root_.path() / "bin";
         std::filesystem::create_directories(bin);
         for (const auto name : names)

@@ -172,7 +172,8 @@ TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndOutputThatIsNotJsonAdds
 
 TEST(SecurityScannerTest, OnlyToolsThatStartedCountAsRun) {
     struct Row {
-        std::initializer_list<std::string_view> installed;
+        // A vector, not an initializer_list: a list's array would end with the table's initialisation.
+        std::vector<std::string_view> installed;
         std::vector<std::string> run;
         std::vector<std::string> missing;
         bool passed;
