@@ -106,8 +106,10 @@ TEST(TeacherFallbackTest, PastEightAbandonedWorkersTheFallbackAnswersAtOnce) {
         const ProcessResult r = rig->_handle_unknown(intent_of("คำถามที่ครูตอบช้ามากจริงๆ ข้อ " + std::to_string(i)), context);
         EXPECT_EQ(r.reply, "ไม่เข้าใจคำถามครับ ช่วยอธิบายเพิ่มเติมได้ไหม?");
     }
-    // The ninth found eight workers still running and never started one.
-    EXPECT_EQ(rig.teacher->asks.load(), 8);
+    // The ninth found eight workers still running and never started one (it would be the ninth abandoned).
+    EXPECT_EQ(RerudI2::abandoned_teacher_workers(), 8);
+    // Each of the eight reaches the teacher on its own thread, however late that thread gets going.
+    EXPECT_TRUE(teacher_eventually([&] { return rig.teacher->asks.load() == 8; })) << rig.teacher->asks.load();
     rig.teacher->release();
     ASSERT_TRUE(teacher_eventually([] { return RerudI2::abandoned_teacher_workers() == 0; }));
 }
