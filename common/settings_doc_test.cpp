@@ -1,62 +1,215 @@
-// docs/settings.md is the one list of the environment settings; this test keeps it from drifting by
-// reading every variable name the sources pass to the settings helpers or to getenv.
+// docs/settings.md is the one list of the environment settings. The check (common/settings_doc_scan.h) runs here
+// on small scratch trees, one fault each, and once on the real tree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include "common/regex.h"
+#include "common/settings_doc_scan.h"
 
 namespace common {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_whole_file_for_doc_scan(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+// A source tree in the temporary folder, removed again at the end of the test.
+class SettingsScratchTree {
+public:
+    SettingsScratchTree() {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("velk-settings-doc-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir_);
+    }
+    ~SettingsScratchTree() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    SettingsScratchTree(const SettingsScratchTree&) = delete;
+    SettingsScratchTree& operator=(const SettingsScratchTree&) = delete;
+
+    void write(const std::string& rel, const std::string& text) {
+        fs::create_directories((dir_ / rel).parent_path());
+        std::ofstream(dir_ / rel, std::ios::binary) << text;
+    }
+    const fs::path& path() const { return dir_; }
+
+private:
+    fs::path dir_;
+};
+
+const char* const SCRATCH_BUILD = R"(# a library and its tests
+velk_library(demo_lib
+  SOURCES
+    reader.cpp
+    browser_tester_probe.cpp
+  DEPS
+    velk_common
+)
+
+velk_tests(demo_lib_tests
+  SOURCES
+    reader_test.cpp
+  DEPS
+    demo_lib
+)
+)";
+
+const char* const SCRATCH_READER = R"(#include "lib/names.h"
+// The port, read with common::env_int("DEMO_COMMENTED", 1) in older code.
+int demo_port() { return static_cast<int>(common::env_int("DEMO_PORT", 8090)); }
+)";
+
+const char* const SCRATCH_PROBE = "void demo_probe() { common::env(\"DEMO_PROBE\"); }\n";
+
+const std::vector<std::string> SCRATCH_ROWS = {
+    "| `DEMO_PORT` | 8090 | the port | lib/reader |",
+    "| `DEMO_PROBE` | — | the probe's switch | lib/browser_tester_probe |",
+};
+
+std::string scratch_page(const std::vector<std::string>& rows, const std::string& prose = "") {
+    std::string page = "# Settings\n\n" + prose + "\n\n| name | default | what it changes | read by |\n|---|---|---|---|\n";
+    for (const auto& r : rows) page += r + "\n";
+    return page;
 }
 
-// Library and program sources only: tests and benchmarks set variables of their own.
-bool is_product_source(const fs::path& p) {
-    const std::string name = p.filename().string();
-    if (p.extension() != ".cpp" && p.extension() != ".h") return false;
-    return name.find("_test") == std::string::npos && name.find("test_support") == std::string::npos;
+struct SettingsDocCase {
+    const char* fault;
+    std::map<std::string, std::string> files;  // written over the clean tree
+    std::optional<std::vector<std::string>> rows;
+    std::string expected;  // a text one of the problems holds; empty: the check finds nothing
+};
+
+std::vector<std::string> check_scratch(const SettingsDocCase& c) {
+    SettingsScratchTree tree;
+    tree.write("lib/CMakeLists.txt", SCRATCH_BUILD);
+    tree.write("lib/names.h", "#pragma once\n");
+    tree.write("lib/reader.cpp", SCRATCH_READER);
+    tree.write("lib/browser_tester_probe.cpp", SCRATCH_PROBE);
+    tree.write("lib/reader_test.cpp", "void demo_t() { setenv(\"DEMO_TEST_KNOB\", \"1\", 1); getenv(\"DEMO_TEST_KNOB\"); }\n");
+    tree.write("docs/settings.md", scratch_page(c.rows.value_or(SCRATCH_ROWS)));
+    for (const auto& [rel, text] : c.files) tree.write(rel, text);
+    return settings_doc::check_settings_page(tree.path());
 }
 
-std::set<std::string> names_read_by_sources(const fs::path& root) {
-    static const Regex READ(
-        R"re(\b(?:env|env_or|env_int|env_double|env_bool|getenv|secure_getenv)\(\s*"([A-Za-z_][A-Za-z0-9_]*)")re");
-    static const Regex SETTING_CONSTANT(R"re(_SETTING\s*=\s*"([A-Za-z_][A-Za-z0-9_]*)")re");
-    std::set<std::string> names;
-    for (const char* top : {"common", "velk", "auth", "pipeline", "tools", "apps"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
-            if (!entry.is_regular_file() || !is_product_source(entry.path())) continue;
-            const std::string text = read_whole_file_for_doc_scan(entry.path());
-            for (const auto& m : READ.finditer(text)) names.insert(m.str(1));
-            for (const auto& m : SETTING_CONSTANT.finditer(text)) names.insert(m.str(1));
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += "\n  " + l;
+    return out;
+}
+
+TEST(SettingsDocTest, EachKindOfDriftIsNamed) {
+    const std::string reader = SCRATCH_READER;
+    const std::vector<SettingsDocCase> cases = {
+        {"the clean tree (a getenv in a test source and one in a comment do not count)", {}, std::nullopt, ""},
+        {"a product source whose file name holds \"_test\"", {}, std::vector<std::string>{SCRATCH_ROWS[0]},
+         "`DEMO_PROBE` is read by lib/browser_tester_probe.cpp:1 but opens no row"},
+        {"a row deleted while its name still appears in backticks", {{"docs/settings.md", scratch_page({SCRATCH_ROWS[1]}, "Set `DEMO_PORT` first.")}},
+         std::nullopt, "`DEMO_PORT` is read by lib/reader.cpp:3 but opens no row"},
+        {"a name in a constant not named *_SETTING",
+         {{"lib/reader.cpp", reader + "constexpr const char* TOKEN_VAR = \"DEMO_TOKEN\";\n"
+                                      "std::string demo_token() { return common::env_or(TOKEN_VAR, \"\"); }\n"}},
+         std::nullopt, "`DEMO_TOKEN` is read by lib/reader.cpp:5"},
+        {"a name in a field of a configuration",
+         {{"lib/names.h", "#pragma once\nstruct DemoAlert {\n    std::string token_env;\n};\n"},
+          {"lib/reader.cpp", reader + "DemoAlert demo_alert() {\n    DemoAlert a;\n    a.token_env = \"DEMO_ALERT_TOKEN\";\n"
+                                      "    return a;\n}\nconst char* demo_alert_token(const DemoAlert& a) {\n"
+                                      "    return std::getenv(a.token_env.c_str());\n}\n"}},
+         std::nullopt, "`DEMO_ALERT_TOKEN` is read by lib/reader.cpp:10"},
+        {"names in a table a loop runs over",
+         {{"lib/reader.cpp", reader + "const char* const DEMO_COPIED[] = {\"DEMO_LANG\", \"DEMO_TZ\"};\n"
+                                      "void demo_copy() {\n    for (const char* n : DEMO_COPIED) std::getenv(n);\n}\n"}},
+         std::nullopt, "`DEMO_TZ` is read by lib/reader.cpp:6"},
+        {"names in a braced list a loop runs over",
+         {{"lib/reader.cpp", reader + "void demo_copy() {\n    for (const char* n : {\"DEMO_HOME\", \"DEMO_LOCALE\"}) {\n"
+                                      "        if (const char* v = std::getenv(n)) (void)v;\n    }\n}\n"}},
+         std::nullopt, "`DEMO_LOCALE` is read by lib/reader.cpp:6"},
+        {"a name handed through a function of our own",
+         {{"lib/reader.cpp", reader + "std::string demo_url_of(const std::string& name, const std::string& fallback) {\n"
+                                      "    return common::env_or(name, fallback);\n}\n"
+                                      "std::string demo_url() { return demo_url_of(\"DEMO_URL\", \"http://a.example\"); }\n"}},
+         std::nullopt, "`DEMO_URL` is read by lib/reader.cpp:7"},
+        {"a wrapper's literal default the row does not show",
+         {{"lib/reader.cpp", reader + "std::string demo_url_of(const std::string& name, const std::string& fallback) {\n"
+                                      "    return common::env_or(name, fallback);\n}\n"
+                                      "std::string demo_url() { return demo_url_of(\"DEMO_URL\", \"http://a.example\"); }\n"}},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_URL` | `http://b.example` | x | lib/reader |"},
+         "`DEMO_URL`: the default column \"`http://b.example`\" does not show the reader's default \"http://a.example\""},
+        {"a number the row words as \"the built-in port\"", {},
+         std::vector<std::string>{"| `DEMO_PORT` | the built-in port | the port | lib/reader |", SCRATCH_ROWS[1]},
+         "`DEMO_PORT`: the default column \"the built-in port\" does not show the reader's default 8090"},
+        {"a constant default given through value_or",
+         {{"lib/names.h", "#pragma once\ninline constexpr double DEMO_DEFAULT_CAP = 30.0;  // percent\n"},
+          {"lib/reader.cpp", reader + "double demo_cap() { return parse(common::env(\"DEMO_CAP\")).value_or(DEMO_DEFAULT_CAP); }\n"}},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_CAP` | the built-in cap | x | lib/reader |"},
+         "`DEMO_CAP`: the default column \"the built-in cap\" does not show the reader's default 30.0"},
+        {"a second reader with a default of its own (a field's initial value)",
+         {{"lib/names.h", "#pragma once\nstruct DemoOptions {\n    std::string memory_url = \"http://localhost:7711\";\n};\n"},
+          {"lib/reader.cpp", reader + "std::string demo_mem() { return common::env_or(\"DEMO_MEMORY_URL\", \"http://127.0.0.1:7711\"); }\n"},
+          {"lib/browser_tester_probe.cpp", "#include \"lib/names.h\"\n" + std::string(SCRATCH_PROBE) + "void demo_more(DemoOptions& o) {\n"
+                                                                       "    o.memory_url = common::env_or(\"DEMO_MEMORY_URL\", o.memory_url);\n}\n"}},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
+                                  "| `DEMO_MEMORY_URL` | `http://127.0.0.1:7711` | x | lib/reader, lib/browser_tester_probe |"},
+         "does not show the reader's default \"http://localhost:7711\" (lib/browser_tester_probe.cpp:4)"},
+        {"a switch whose row says the opposite",
+         {{"lib/reader.cpp", reader + "bool demo_on() { return common::env_bool(\"DEMO_SWITCH\", false); }\n"}},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_SWITCH` | on | x | lib/reader |"},
+         "`DEMO_SWITCH`: the default column \"on\" does not show the reader's default false"},
+        {"a row nothing reads", {},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_GONE` | — | x | lib/reader |"},
+         "`DEMO_GONE` (docs/settings.md line 9) is read by no product source"},
+        {"a row whose \"read by\" column names another module", {},
+         std::vector<std::string>{"| `DEMO_PORT` | 8090 | the port | lib/other |", SCRATCH_ROWS[1]},
+         "`DEMO_PORT`: read by lib/reader.cpp:3, which the row's \"read by\" column (lib/other) does not name"},
+        {"a name that opens two rows", {},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_PORT`, `DEMO_PROBE` | — | x | lib/reader |"},
+         "`DEMO_PORT` opens two rows of docs/settings.md (lines 7 and 9)"},
+        {"a name put together at run time",
+         {{"lib/reader.cpp", reader + "std::string demo_part(const std::string& s) { return common::env_or(std::string(\"DEMO_\") + s, \"\"); }\n"}},
+         std::nullopt, "lib/reader.cpp:4: cannot follow the argument"},
+        {"a variable the standard library reads for us",
+         {{"lib/reader.cpp", reader + "std::string demo_tmp() { return std::filesystem::temp_directory_path(); }\n"}},
+         std::nullopt, "`TMPDIR` is read by lib/reader.cpp but opens no row"},
+        {"a program's own sources",
+         {{"apps/demo_tool/CMakeLists.txt", "velk_executable(demo_tool\n  SOURCES\n    main.cpp\n  DEPS\n    demo_lib\n)\n"},
+          {"apps/demo_tool/main.cpp", "int main() { return std::getenv(\"DEMO_APP\") ? 0 : 1; }\n"}},
+         std::nullopt, "`DEMO_APP` is read by apps/demo_tool/main.cpp:1 but opens no row"},
+        {"test support and fakes are not product code",
+         {{"tests/fakes/CMakeLists.txt", "velk_library(tests_fakes_demo\n  SOURCES\n    fake.cpp\n)\n"},
+          {"tests/fakes/fake.cpp", "void demo_fake() { std::getenv(\"DEMO_FAKE_PORT\"); }\n"}},
+         std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto problems = check_scratch(c);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(problems.empty()) << c.fault << ":" << joined(problems);
+            continue;
         }
+        bool found = false;
+        for (const auto& p : problems) found = found || p.find(c.expected) != std::string::npos;
+        EXPECT_TRUE(found) << c.fault << ": expected a problem holding \"" << c.expected << "\", got:" << joined(problems);
     }
-    return names;
 }
 
-TEST(SettingsDocTest, EveryVariableTheSourcesReadIsListed) {
-    const fs::path root = VELK_TEST_SOURCE_DIR;
-    const std::string doc = read_whole_file_for_doc_scan(root / "docs" / "settings.md");
-    ASSERT_FALSE(doc.empty()) << "docs/settings.md is missing";
-    const std::set<std::string> names = names_read_by_sources(root);
-    // A sanity floor: the scan itself must find the settings every node reads.
-    ASSERT_TRUE(names.count("VELK_PORT") && names.count("VELK_ROOT")) << "the source scan found nothing";
-    std::string missing;
-    for (const auto& name : names) {
-        if (doc.find("`" + name + "`") == std::string::npos) missing += " " + name;
-    }
-    EXPECT_TRUE(missing.empty()) << "read by the sources but not listed in docs/settings.md:" << missing;
+TEST(SettingsDocTest, TheProductSourcesAreTheBuildsOwn) {
+    const auto sources = settings_doc::product_sources(VELK_TEST_SOURCE_DIR);
+    const std::set<std::string> have(sources.begin(), sources.end());
+    for (const char* product : {"common/settings.cpp", "common/settings.h", "apps/velk_node/main.cpp",
+                                "pipeline/modules/quality/browser_tester.cpp", "velk/tray/tray_app.cpp"})
+        EXPECT_TRUE(have.count(product)) << product << " is missing from the product sources";
+    for (const char* other : {"common/settings_doc_test.cpp", "common/test_support.h", "tests/fakes/fake_http_server.cpp",
+                              "common/settings_doc_scan.cpp"})
+        EXPECT_FALSE(have.count(other)) << other << " is not a product source";
+}
+
+TEST(SettingsDocTest, ThePageMatchesTheCode) {
+    const auto problems = settings_doc::check_settings_page(VELK_TEST_SOURCE_DIR);
+    EXPECT_TRUE(problems.empty()) << problems.size() << " rows of docs/settings.md drift from the code:" << joined(problems);
 }
 
 }  // namespace
