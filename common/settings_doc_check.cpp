@@ -1,4 +1,5 @@
-// The settings page's drift check: the build's lists of product sources, the page's tables, and the comparison.
+// The settings page's drift check: the build's lists of product sources, the page's tables, and the
+// comparison.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -54,22 +55,24 @@ struct Target {
 };
 
 bool is_keyword(const std::string& t) {
-    static const std::set<std::string> KEYWORDS = {"STATIC",  "SHARED",    "MODULE",           "OBJECT",
-                                                   "INTERFACE", "PRIVATE", "PUBLIC",           "EXCLUDE_FROM_ALL",
-                                                   "WIN32",   "IMPORTED",  "ALIAS",            "GLOBAL",
-                                                   "DEPS",    "SOURCES",   "ONE_PROCESS",      "MACOSX_BUNDLE"};
+    static const std::set<std::string> KEYWORDS = {
+        "STATIC", "SHARED",   "MODULE", "OBJECT", "INTERFACE", "PRIVATE", "PUBLIC",      "EXCLUDE_FROM_ALL",
+        "WIN32",  "IMPORTED", "ALIAS",  "GLOBAL", "DEPS",      "SOURCES", "ONE_PROCESS", "MACOSX_BUNDLE"};
     return KEYWORDS.count(t) > 0;
 }
 
 void read_build_file(const fs::path& file, std::vector<Target>& out) {
-    static const Regex COMMAND(R"re(\b(velk_library|velk_executable|velk_tests|velk_bench|add_library|add_executable|target_sources)\s*\()re");
+    static const Regex COMMAND(
+        R"re(\b(velk_library|velk_executable|velk_tests|velk_bench|add_library|add_executable|target_sources)\s*\()re");
     const std::string text = without_cmake_comments(slurp_file(file));
     for (const auto& m : COMMAND.finditer(text)) {
         std::size_t i = m.end(), depth = 1;
         const std::size_t body = i;
         while (i < text.size() && depth > 0) {
-            if (text[i] == '(') ++depth;
-            else if (text[i] == ')') --depth;
+            if (text[i] == '(')
+                ++depth;
+            else if (text[i] == ')')
+                --depth;
             ++i;
         }
         std::istringstream words(text.substr(body, i - body - 1));
@@ -95,8 +98,8 @@ void read_build_file(const fs::path& file, std::vector<Target>& out) {
     }
 }
 
-// Tests, benchmarks, fuzz targets and the loopback fakes set variables of their own; by the house's naming every
-// such target carries "test", "bench" or "fuzz" in its name or is declared through the test helpers.
+// Tests, benchmarks, fuzz targets and the loopback fakes set variables of their own; by the house's naming
+// every such target carries "test", "bench" or "fuzz" in its name or is declared through the test helpers.
 bool is_product_target(const Target& t) {
     if (t.command == "velk_tests" || t.command == "velk_bench") return false;
     for (const char* word : {"test", "bench", "fuzz"}) {
@@ -278,21 +281,25 @@ std::vector<std::string> check_settings_page(const std::filesystem::path& root) 
         const auto it = row_of.find(rd.name);
         if (it == row_of.end()) {
             if (reported.insert("row " + rd.name).second)
-                problems.push_back("`" + rd.name + "` is read by " + where + " but opens no row of docs/settings.md");
+                problems.push_back("`" + rd.name + "` is read by " + where +
+                                   " but opens no row of docs/settings.md");
             continue;
         }
         const Row& row = *it->second;
         if (rd.fallback && !shows_default(row.fallback, *rd.fallback) &&
             reported.insert("default " + rd.name + " " + rd.fallback->shown()).second)
             problems.push_back("`" + rd.name + "`: the default column \"" + row.fallback +
-                               "\" does not show the reader's default " + rd.fallback->shown() + " (" + where + ")");
-        if (!rd.implicit && !names_file(row.read_by, rd.file) && reported.insert("by " + rd.name + rd.file).second)
-            problems.push_back("`" + rd.name + "`: read by " + where + ", which the row's \"read by\" column (" +
-                               row.read_by + ") does not name");
+                               "\" does not show the reader's default " + rd.fallback->shown() + " (" +
+                               where + ")");
+        if (!rd.implicit && !names_file(row.read_by, rd.file) &&
+            reported.insert("by " + rd.name + rd.file).second)
+            problems.push_back("`" + rd.name + "`: read by " + where +
+                               ", which the row's \"read by\" column (" + row.read_by + ") does not name");
     }
     for (const auto& r : rows) {
         if (r.names.empty())
-            problems.push_back("docs/settings.md line " + std::to_string(r.line) + ": a row that names no variable");
+            problems.push_back("docs/settings.md line " + std::to_string(r.line) +
+                               ": a row that names no variable");
         for (const auto& n : r.names) {
             if (!read_names.count(n))
                 problems.push_back("`" + n + "` (docs/settings.md line " + std::to_string(r.line) +

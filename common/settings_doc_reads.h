@@ -1,6 +1,6 @@
 #pragma once
-// The settings drift check's reader of sources: which environment variables a set of C++ sources reads, where,
-// and with which literal default.
+// The settings drift check's reader of sources: which environment variables a set of C++ sources reads,
+// where, and with which literal default.
 
 #include <cstddef>
 #include <optional>
@@ -23,7 +23,7 @@ struct Read {
     std::string name, file;
     std::size_t line = 0;
     std::optional<DefaultValue> fallback;  // a literal default given in the read itself
-    bool implicit = false;                 // read by a library on a call of ours (libcurl, the standard library)
+    bool implicit = false;  // read by a library on a call of ours (libcurl, the standard library)
 };
 
 struct SourceFile {

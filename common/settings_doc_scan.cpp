@@ -1,9 +1,8 @@
 // A reader of C++ good enough for one question: which environment variables do these sources read, with which
 // literal defaults. It blanks comments and the inside of string and character literals (keeping each string's
-// value by position), so that parentheses, commas and quotes inside them never disturb the structure, then follows
-// calls by balanced brackets. It is no compiler: a form it cannot follow is reported, never passed over.
-#include "common/settings_doc_reads.h"
-
+// value by position), so that parentheses, commas and quotes inside them never disturb the structure, then
+// follows calls by balanced brackets. It is no compiler: a form it cannot follow is reported, never passed
+// over.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "common/regex.h"
+#include "common/settings_doc_reads.h"
 
 namespace common::settings_doc {
 namespace scan_detail {
@@ -81,9 +81,9 @@ Source lex(std::string rel, const std::string& text) {
             blank(s.code, i, e);
             i = e;
         } else if (c == '"') {
-            const bool raw = i > 0 && text[i - 1] == 'R' && (i < 2 || !ident_char(text[i - 2]) ||
-                                                             std::string_view("8LuU").find(text[i - 2]) !=
-                                                                 std::string_view::npos);
+            const bool raw = i > 0 && text[i - 1] == 'R' &&
+                             (i < 2 || !ident_char(text[i - 2]) ||
+                              std::string_view("8LuU").find(text[i - 2]) != std::string_view::npos);
             std::size_t e = n;
             std::string value;
             if (raw) {
@@ -128,8 +128,8 @@ using Span = std::pair<std::size_t, std::size_t>;  // [begin, end) in code
 
 // The arguments of the call whose '(' is at `open`, split at the top level; nullopt when it never closes.
 // In a parameter list (`angles`) the commas of `std::map<K, V>` do not split either.
-std::optional<std::vector<Span>> arguments(const std::string& code, std::size_t open, std::size_t* close = nullptr,
-                                           bool angles = false) {
+std::optional<std::vector<Span>> arguments(const std::string& code, std::size_t open,
+                                           std::size_t* close = nullptr, bool angles = false) {
     std::vector<Span> args;
     int depth = 0;
     std::size_t start = open + 1;
@@ -154,8 +154,8 @@ std::optional<std::vector<Span>> arguments(const std::string& code, std::size_t 
 
 std::vector<std::string> identifiers(std::string_view text) {
     static const std::set<std::string, std::less<>> NOISE = {
-        "std",     "string", "string_view", "c_str", "data", "static_cast", "int64_t", "uint64_t", "int32_t",
-        "size_t",  "double", "int",         "long",  "char", "const",       "auto",    "common",   "move"};
+        "std",    "string", "string_view", "c_str", "data", "static_cast", "int64_t", "uint64_t", "int32_t",
+        "size_t", "double", "int",         "long",  "char", "const",       "auto",    "common",   "move"};
     std::vector<std::string> out;
     for (std::size_t i = 0; i < text.size();) {
         if (ident_char(text[i]) && !std::isdigit(static_cast<unsigned char>(text[i]))) {
@@ -175,8 +175,8 @@ std::vector<std::string> identifiers(std::string_view text) {
 
 // "const std::string& name", "std::string_view name = {}": a parameter in a declaration, not an argument.
 bool is_parameter_declaration(const std::string& arg) {
-    static const Regex DECL(R"re(^(?:const\s+)?[A-Za-z_][\w:<>, ]*?(?:\s+|\s*[&*]+\s*)[A-Za-z_]\w*(?:\s*=.*)?$)re",
-                            RE_DOTALL);
+    static const Regex DECL(
+        R"re(^(?:const\s+)?[A-Za-z_][\w:<>, ]*?(?:\s+|\s*[&*]+\s*)[A-Za-z_]\w*(?:\s*=.*)?$)re", RE_DOTALL);
     return arg.find('"') == std::string::npos && arg.find('(') == std::string::npos && DECL.test(arg);
 }
 
@@ -188,8 +188,8 @@ struct Function {
 
 // The function defined at the left margin that holds `pos` (the house formats every function head there).
 std::optional<Function> enclosing_function(const Source& s, std::size_t pos) {
-    static const std::set<std::string> NOT_FUNCTIONS = {"namespace", "using", "extern", "struct", "class",
-                                                        "enum",      "union", "typedef", "static_assert"};
+    static const std::set<std::string> NOT_FUNCTIONS = {
+        "namespace", "using", "extern", "struct", "class", "enum", "union", "typedef", "static_assert"};
     for (std::size_t line = s.line_of(pos); line-- > 0;) {
         const std::size_t ls = s.line_starts[line];
         if (ls >= s.code.size()) continue;
@@ -254,18 +254,21 @@ struct Reader {
 };
 
 class Scanner {
-public:
+  public:
     Scanner(std::vector<Source> sources) : sources_(std::move(sources)) {
-        readers_ = {{"env", {0, -1}},        {"env_or", {0, 1}},  {"env_int", {0, 1}},       {"env_double", {0, 1}},
-                    {"env_bool", {0, 1}},    {"getenv", {0, -1}}, {"secure_getenv", {0, -1}}};
+        readers_ = {{"env", {0, -1}},          {"env_or", {0, 1}},   {"env_int", {0, 1}},
+                    {"env_double", {0, 1}},    {"env_bool", {0, 1}}, {"getenv", {0, -1}},
+                    {"secure_getenv", {0, -1}}};
         static const Regex CALL(R"re(\b([A-Za-z_]\w*)\s*\()re");
         for (std::size_t f = 0; f < sources_.size(); ++f) {
-            for (const auto& m : CALL.finditer(sources_[f].code)) calls_.push_back({f, m.str(1), m.start(1), m.end() - 1});
+            for (const auto& m : CALL.finditer(sources_[f].code))
+                calls_.push_back({f, m.str(1), m.start(1), m.end() - 1});
         }
     }
 
     void run() {
-        // A function that hands its own parameter to a reader is a reader too; follow until no new one appears.
+        // A function that hands its own parameter to a reader is a reader too; follow until no new one
+        // appears.
         for (std::size_t before = 0; before != readers_.size();) {
             before = readers_.size();
             reads_.clear();
@@ -276,12 +279,14 @@ public:
         }
         static const std::vector<std::pair<std::string, std::vector<std::string>>> LIBRARY_READS = {
             {"temp_directory_path", {"TMPDIR"}},
-            {"curl_easy_init", {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                                "NO_PROXY"}},
+            {"curl_easy_init",
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}},
         };
-        // The list of secret settings (a table named SECRET_..._ENV_... or SECRET_..._SETTING...) the process layer removes from the environment of code the system did not
-        // write acts on each of its names, whether or not a reader of ours ever asks for it.
-        static const Regex SECRET_TABLE(R"re(\b((?:[A-Z0-9_]*SECRET[A-Z0-9_]*(?:ENV|SETTING)|[A-Z0-9_]*(?:ENV|SETTING)[A-Z0-9_]*SECRET)[A-Z0-9_]*)\s*(?:\[[^\]]*\])?\s*=?\s*\{)re");
+        // The list of secret settings (a table named SECRET_..._ENV_... or SECRET_..._SETTING...) the process
+        // layer removes from the environment of code the system did not write acts on each of its names,
+        // whether or not a reader of ours ever asks for it.
+        static const Regex SECRET_TABLE(
+            R"re(\b((?:[A-Z0-9_]*SECRET[A-Z0-9_]*(?:ENV|SETTING)|[A-Z0-9_]*(?:ENV|SETTING)[A-Z0-9_]*SECRET)[A-Z0-9_]*)\s*(?:\[[^\]]*\])?\s*=?\s*\{)re");
         for (const auto& s : sources_) {
             for (const auto& m : SECRET_TABLE.finditer(s.code)) {
                 std::size_t close = 0;
@@ -293,7 +298,8 @@ public:
         for (const auto& c : calls_) {
             for (const auto& [call, names] : LIBRARY_READS) {
                 if (c.name != call) continue;
-                for (const auto& n : names) reads_.push_back({n, sources_[c.file].rel, 0, std::nullopt, true});
+                for (const auto& n : names)
+                    reads_.push_back({n, sources_[c.file].rel, 0, std::nullopt, true});
             }
         }
     }
@@ -301,7 +307,7 @@ public:
     const std::vector<Read>& reads() const { return reads_; }
     const std::vector<std::string>& problems() const { return problems_; }
 
-private:
+  private:
     struct Call {
         std::size_t file;
         std::string name;
@@ -338,8 +344,9 @@ private:
             return;
         }
         if (named.names.empty()) {
-            problems_.push_back(s.rel + ":" + std::to_string(s.line_of(c.name_pos)) + ": cannot follow the argument `" +
-                                arg + "` of " + c.name + "() to a variable name");
+            problems_.push_back(s.rel + ":" + std::to_string(s.line_of(c.name_pos)) +
+                                ": cannot follow the argument `" + arg + "` of " + c.name +
+                                "() to a variable name");
             return;
         }
         std::optional<DefaultValue> fallback;
@@ -349,10 +356,12 @@ private:
         } else if (r.default_arg < 0) {
             fallback = value_or_after(s, close);
         }
-        for (const auto& n : named.names) reads_.push_back({n, s.rel, s.line_of(c.name_pos), fallback, false});
+        for (const auto& n : named.names)
+            reads_.push_back({n, s.rel, s.line_of(c.name_pos), fallback, false});
     }
 
-    Named resolve(const Source& s, const std::optional<Function>& fn, std::size_t b, std::size_t e, std::size_t at) {
+    Named resolve(const Source& s, const std::optional<Function>& fn, std::size_t b, std::size_t e,
+                  std::size_t at) {
         Named out;
         const std::string text = s.code.substr(b, e - b);
         const auto lits = s.literals_in(b, e);
@@ -365,7 +374,8 @@ private:
         if (ids.empty()) return out;
         static const Regex MEMBER(R"re((?:\.|->)\s*([A-Za-z_]\w*))re");
         bool field = false;
-        for (const auto& m : MEMBER.finditer(text)) field = field || (m.str(1) != "c_str" && m.str(1) != "data");
+        for (const auto& m : MEMBER.finditer(text))
+            field = field || (m.str(1) != "c_str" && m.str(1) != "data");
         const std::string& key = ids.back();
         if (!field && ids.size() == 1) {
             for (std::size_t k = 0; fn && k < fn->params.size(); ++k) {
@@ -438,7 +448,8 @@ private:
 
     // `key = "X"`, `key{"X"}`, `.key = "X"`: the literals bound to a constant or field, nearest first (the
     // function, then its file, then every source).
-    std::vector<std::string> bindings(const Source& s, std::size_t from, std::size_t at, const std::string& key) {
+    std::vector<std::string> bindings(const Source& s, std::size_t from, std::size_t at,
+                                      const std::string& key) {
         const Regex bind("(?<![\\w])" + key + R"re(\s*(?:=(?!=)|\{)\s*")re");
         auto in = [&](const Source& src, std::size_t b, std::size_t e) {
             std::vector<std::string> out;

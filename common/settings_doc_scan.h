@@ -1,9 +1,9 @@
 #pragma once
-// The drift check of docs/settings.md, as a function over a source tree so that it runs on small scratch trees as
-// well as on the real one. It reads the product sources the build compiles (the SOURCES of each library and
-// program in the CMakeLists.txt and *.cmake files, with the project headers they include), follows every call of
-// a settings reader (common::env*, getenv, and any function that hands its own parameter to one), and compares
-// what it finds with the page's tables.
+// The drift check of docs/settings.md, as a function over a source tree so that it runs on small scratch
+// trees as well as on the real one. It reads the product sources the build compiles (the SOURCES of each
+// library and program in the CMakeLists.txt and *.cmake files, with the project headers they include),
+// follows every call of a settings reader (common::env*, getenv, and any function that hands its own
+// parameter to one), and compares what it finds with the page's tables.
 
 #include <filesystem>
 #include <string>

@@ -1,13 +1,16 @@
-// docs/settings.md is the one list of the environment settings. The check (common/settings_doc_scan.h) runs here
-// on small scratch trees, one fault each, and once on the real tree.
+// docs/settings.md is the one list of the environment settings. The check (common/settings_doc_scan.h) runs
+// here on small scratch trees, one fault each, and once on the real tree.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,10 +23,11 @@ namespace fs = std::filesystem;
 
 // A source tree in the temporary folder, removed again at the end of the test.
 class SettingsScratchTree {
-public:
+  public:
     SettingsScratchTree() {
         std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("velk-settings-doc-" + std::to_string(rd()) + std::to_string(rd()));
+        dir_ =
+            fs::temp_directory_path() / ("velk-settings-doc-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir_);
     }
     ~SettingsScratchTree() {
@@ -39,7 +43,7 @@ public:
     }
     const fs::path& path() const { return dir_; }
 
-private:
+  private:
     fs::path dir_;
 };
 
@@ -73,7 +77,8 @@ const std::vector<std::string> SCRATCH_ROWS = {
 };
 
 std::string scratch_page(const std::vector<std::string>& rows, const std::string& prose = "") {
-    std::string page = "# Settings\n\n" + prose + "\n\n| name | default | what it changes | read by |\n|---|---|---|---|\n";
+    std::string page =
+        "# Settings\n\n" + prose + "\n\n| name | default | what it changes | read by |\n|---|---|---|---|\n";
     for (const auto& r : rows) page += r + "\n";
     return page;
 }
@@ -91,7 +96,8 @@ std::vector<std::string> check_scratch(const SettingsDocCase& c) {
     tree.write("lib/names.h", "#pragma once\n");
     tree.write("lib/reader.cpp", SCRATCH_READER);
     tree.write("lib/browser_tester_probe.cpp", SCRATCH_PROBE);
-    tree.write("lib/reader_test.cpp", "void demo_t() { setenv(\"DEMO_TEST_KNOB\", \"1\", 1); getenv(\"DEMO_TEST_KNOB\"); }\n");
+    tree.write("lib/reader_test.cpp",
+               "void demo_t() { setenv(\"DEMO_TEST_KNOB\", \"1\", 1); getenv(\"DEMO_TEST_KNOB\"); }\n");
     tree.write("docs/settings.md", scratch_page(c.rows.value_or(SCRATCH_ROWS)));
     for (const auto& [rel, text] : c.files) tree.write(rel, text);
     return settings_doc::check_settings_page(tree.path());
@@ -106,83 +112,127 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(SettingsDocTest, EachKindOfDriftIsNamed) {
     const std::string reader = SCRATCH_READER;
     const std::vector<SettingsDocCase> cases = {
-        {"the clean tree (a getenv in a test source and one in a comment do not count)", {}, std::nullopt, ""},
-        {"a product source whose file name holds \"_test\"", {}, std::vector<std::string>{SCRATCH_ROWS[0]},
+        {"the clean tree (a getenv in a test source and one in a comment do not count)",
+         {},
+         std::nullopt,
+         ""},
+        {"a product source whose file name holds \"_test\"",
+         {},
+         std::vector<std::string>{SCRATCH_ROWS[0]},
          "`DEMO_PROBE` is read by lib/browser_tester_probe.cpp:1 but opens no row"},
-        {"a row deleted while its name still appears in backticks", {{"docs/settings.md", scratch_page({SCRATCH_ROWS[1]}, "Set `DEMO_PORT` first.")}},
-         std::nullopt, "`DEMO_PORT` is read by lib/reader.cpp:3 but opens no row"},
+        {"a row deleted while its name still appears in backticks",
+         {{"docs/settings.md", scratch_page({SCRATCH_ROWS[1]}, "Set `DEMO_PORT` first.")}},
+         std::nullopt,
+         "`DEMO_PORT` is read by lib/reader.cpp:3 but opens no row"},
         {"a name in a constant not named *_SETTING",
-         {{"lib/reader.cpp", reader + "constexpr const char* TOKEN_VAR = \"DEMO_TOKEN\";\n"
-                                      "std::string demo_token() { return common::env_or(TOKEN_VAR, \"\"); }\n"}},
-         std::nullopt, "`DEMO_TOKEN` is read by lib/reader.cpp:5"},
+         {{"lib/reader.cpp", reader +
+                                 "constexpr const char* TOKEN_VAR = \"DEMO_TOKEN\";\n"
+                                 "std::string demo_token() { return common::env_or(TOKEN_VAR, \"\"); }\n"}},
+         std::nullopt,
+         "`DEMO_TOKEN` is read by lib/reader.cpp:5"},
         {"a name in a field of a configuration",
          {{"lib/names.h", "#pragma once\nstruct DemoAlert {\n    std::string token_env;\n};\n"},
-          {"lib/reader.cpp", reader + "DemoAlert demo_alert() {\n    DemoAlert a;\n    a.token_env = \"DEMO_ALERT_TOKEN\";\n"
-                                      "    return a;\n}\nconst char* demo_alert_token(const DemoAlert& a) {\n"
-                                      "    return std::getenv(a.token_env.c_str());\n}\n"}},
-         std::nullopt, "`DEMO_ALERT_TOKEN` is read by lib/reader.cpp:10"},
+          {"lib/reader.cpp",
+           reader + "DemoAlert demo_alert() {\n    DemoAlert a;\n    a.token_env = \"DEMO_ALERT_TOKEN\";\n"
+                    "    return a;\n}\nconst char* demo_alert_token(const DemoAlert& a) {\n"
+                    "    return std::getenv(a.token_env.c_str());\n}\n"}},
+         std::nullopt,
+         "`DEMO_ALERT_TOKEN` is read by lib/reader.cpp:10"},
         {"names in a table a loop runs over",
-         {{"lib/reader.cpp", reader + "const char* const DEMO_COPIED[] = {\"DEMO_LANG\", \"DEMO_TZ\"};\n"
-                                      "void demo_copy() {\n    for (const char* n : DEMO_COPIED) std::getenv(n);\n}\n"}},
-         std::nullopt, "`DEMO_TZ` is read by lib/reader.cpp:6"},
+         {{"lib/reader.cpp",
+           reader + "const char* const DEMO_COPIED[] = {\"DEMO_LANG\", \"DEMO_TZ\"};\n"
+                    "void demo_copy() {\n    for (const char* n : DEMO_COPIED) std::getenv(n);\n}\n"}},
+         std::nullopt,
+         "`DEMO_TZ` is read by lib/reader.cpp:6"},
         {"names in a braced list a loop runs over",
-         {{"lib/reader.cpp", reader + "void demo_copy() {\n    for (const char* n : {\"DEMO_HOME\", \"DEMO_LOCALE\"}) {\n"
-                                      "        if (const char* v = std::getenv(n)) (void)v;\n    }\n}\n"}},
-         std::nullopt, "`DEMO_LOCALE` is read by lib/reader.cpp:6"},
+         {{"lib/reader.cpp",
+           reader + "void demo_copy() {\n    for (const char* n : {\"DEMO_HOME\", \"DEMO_LOCALE\"}) {\n"
+                    "        if (const char* v = std::getenv(n)) (void)v;\n    }\n}\n"}},
+         std::nullopt,
+         "`DEMO_LOCALE` is read by lib/reader.cpp:6"},
         {"a name handed through a function of our own",
-         {{"lib/reader.cpp", reader + "std::string demo_url_of(const std::string& name, const std::string& fallback) {\n"
-                                      "    return common::env_or(name, fallback);\n}\n"
-                                      "std::string demo_url() { return demo_url_of(\"DEMO_URL\", \"http://a.example\"); }\n"}},
-         std::nullopt, "`DEMO_URL` is read by lib/reader.cpp:7"},
+         {{"lib/reader.cpp",
+           reader + "std::string demo_url_of(const std::string& name, const std::string& fallback) {\n"
+                    "    return common::env_or(name, fallback);\n}\n"
+                    "std::string demo_url() { return demo_url_of(\"DEMO_URL\", \"http://a.example\"); }\n"}},
+         std::nullopt,
+         "`DEMO_URL` is read by lib/reader.cpp:7"},
         {"a wrapper's literal default the row does not show",
-         {{"lib/reader.cpp", reader + "std::string demo_url_of(const std::string& name, const std::string& fallback) {\n"
-                                      "    return common::env_or(name, fallback);\n}\n"
-                                      "std::string demo_url() { return demo_url_of(\"DEMO_URL\", \"http://a.example\"); }\n"}},
-         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_URL` | `http://b.example` | x | lib/reader |"},
-         "`DEMO_URL`: the default column \"`http://b.example`\" does not show the reader's default \"http://a.example\""},
-        {"a number the row words as \"the built-in port\"", {},
-         std::vector<std::string>{"| `DEMO_PORT` | the built-in port | the port | lib/reader |", SCRATCH_ROWS[1]},
+         {{"lib/reader.cpp",
+           reader + "std::string demo_url_of(const std::string& name, const std::string& fallback) {\n"
+                    "    return common::env_or(name, fallback);\n}\n"
+                    "std::string demo_url() { return demo_url_of(\"DEMO_URL\", \"http://a.example\"); }\n"}},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
+                                  "| `DEMO_URL` | `http://b.example` | x | lib/reader |"},
+         "`DEMO_URL`: the default column \"`http://b.example`\" does not show the reader's default "
+         "\"http://a.example\""},
+        {"a number the row words as \"the built-in port\"",
+         {},
+         std::vector<std::string>{"| `DEMO_PORT` | the built-in port | the port | lib/reader |",
+                                  SCRATCH_ROWS[1]},
          "`DEMO_PORT`: the default column \"the built-in port\" does not show the reader's default 8090"},
         {"a constant default given through value_or",
          {{"lib/names.h", "#pragma once\ninline constexpr double DEMO_DEFAULT_CAP = 30.0;  // percent\n"},
-          {"lib/reader.cpp", reader + "double demo_cap() { return parse(common::env(\"DEMO_CAP\")).value_or(DEMO_DEFAULT_CAP); }\n"}},
-         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_CAP` | the built-in cap | x | lib/reader |"},
+          {"lib/reader.cpp", reader + "double demo_cap() { return "
+                                      "parse(common::env(\"DEMO_CAP\")).value_or(DEMO_DEFAULT_CAP); }\n"}},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
+                                  "| `DEMO_CAP` | the built-in cap | x | lib/reader |"},
          "`DEMO_CAP`: the default column \"the built-in cap\" does not show the reader's default 30.0"},
         {"a second reader with a default of its own (a field's initial value)",
-         {{"lib/names.h", "#pragma once\nstruct DemoOptions {\n    std::string memory_url = \"http://localhost:7711\";\n};\n"},
-          {"lib/reader.cpp", reader + "std::string demo_mem() { return common::env_or(\"DEMO_MEMORY_URL\", \"http://127.0.0.1:7711\"); }\n"},
-          {"lib/browser_tester_probe.cpp", "#include \"lib/names.h\"\n" + std::string(SCRATCH_PROBE) + "void demo_more(DemoOptions& o) {\n"
-                                                                       "    o.memory_url = common::env_or(\"DEMO_MEMORY_URL\", o.memory_url);\n}\n"}},
-         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
-                                  "| `DEMO_MEMORY_URL` | `http://127.0.0.1:7711` | x | lib/reader, lib/browser_tester_probe |"},
+         {{"lib/names.h",
+           "#pragma once\nstruct DemoOptions {\n    std::string memory_url = "
+           "\"http://localhost:7711\";\n};\n"},
+          {"lib/reader.cpp", reader + "std::string demo_mem() { return common::env_or(\"DEMO_MEMORY_URL\", "
+                                      "\"http://127.0.0.1:7711\"); }\n"},
+          {"lib/browser_tester_probe.cpp",
+           "#include \"lib/names.h\"\n" + std::string(SCRATCH_PROBE) +
+               "void demo_more(DemoOptions& o) {\n"
+               "    o.memory_url = common::env_or(\"DEMO_MEMORY_URL\", o.memory_url);\n}\n"}},
+         std::vector<std::string>{
+             SCRATCH_ROWS[0], SCRATCH_ROWS[1],
+             "| `DEMO_MEMORY_URL` | `http://127.0.0.1:7711` | x | lib/reader, lib/browser_tester_probe |"},
          "does not show the reader's default \"http://localhost:7711\" (lib/browser_tester_probe.cpp:4)"},
         {"a switch whose row says the opposite",
-         {{"lib/reader.cpp", reader + "bool demo_on() { return common::env_bool(\"DEMO_SWITCH\", false); }\n"}},
-         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_SWITCH` | on | x | lib/reader |"},
+         {{"lib/reader.cpp",
+           reader + "bool demo_on() { return common::env_bool(\"DEMO_SWITCH\", false); }\n"}},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
+                                  "| `DEMO_SWITCH` | on | x | lib/reader |"},
          "`DEMO_SWITCH`: the default column \"on\" does not show the reader's default false"},
-        {"a row nothing reads", {},
+        {"a row nothing reads",
+         {},
          std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_GONE` | — | x | lib/reader |"},
          "`DEMO_GONE` (docs/settings.md line 9) is read by no product source"},
-        {"a row whose \"read by\" column names another module", {},
+        {"a row whose \"read by\" column names another module",
+         {},
          std::vector<std::string>{"| `DEMO_PORT` | 8090 | the port | lib/other |", SCRATCH_ROWS[1]},
-         "`DEMO_PORT`: read by lib/reader.cpp:3, which the row's \"read by\" column (lib/other) does not name"},
-        {"a name that opens two rows", {},
-         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_PORT`, `DEMO_PROBE` | — | x | lib/reader |"},
+         "`DEMO_PORT`: read by lib/reader.cpp:3, which the row's \"read by\" column (lib/other) does not "
+         "name"},
+        {"a name that opens two rows",
+         {},
+         std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
+                                  "| `DEMO_PORT`, `DEMO_PROBE` | — | x | lib/reader |"},
          "`DEMO_PORT` opens two rows of docs/settings.md (lines 7 and 9)"},
         {"a name put together at run time",
-         {{"lib/reader.cpp", reader + "std::string demo_part(const std::string& s) { return common::env_or(std::string(\"DEMO_\") + s, \"\"); }\n"}},
-         std::nullopt, "lib/reader.cpp:4: cannot follow the argument"},
+         {{"lib/reader.cpp", reader + "std::string demo_part(const std::string& s) { return "
+                                      "common::env_or(std::string(\"DEMO_\") + s, \"\"); }\n"}},
+         std::nullopt,
+         "lib/reader.cpp:4: cannot follow the argument"},
         {"a variable the standard library reads for us",
-         {{"lib/reader.cpp", reader + "std::string demo_tmp() { return std::filesystem::temp_directory_path(); }\n"}},
-         std::nullopt, "`TMPDIR` is read by lib/reader.cpp but opens no row"},
+         {{"lib/reader.cpp",
+           reader + "std::string demo_tmp() { return std::filesystem::temp_directory_path(); }\n"}},
+         std::nullopt,
+         "`TMPDIR` is read by lib/reader.cpp but opens no row"},
         {"a program's own sources",
-         {{"apps/demo_tool/CMakeLists.txt", "velk_executable(demo_tool\n  SOURCES\n    main.cpp\n  DEPS\n    demo_lib\n)\n"},
+         {{"apps/demo_tool/CMakeLists.txt",
+           "velk_executable(demo_tool\n  SOURCES\n    main.cpp\n  DEPS\n    demo_lib\n)\n"},
           {"apps/demo_tool/main.cpp", "int main() { return std::getenv(\"DEMO_APP\") ? 0 : 1; }\n"}},
-         std::nullopt, "`DEMO_APP` is read by apps/demo_tool/main.cpp:1 but opens no row"},
+         std::nullopt,
+         "`DEMO_APP` is read by apps/demo_tool/main.cpp:1 but opens no row"},
         {"test support and fakes are not product code",
          {{"tests/fakes/CMakeLists.txt", "velk_library(tests_fakes_demo\n  SOURCES\n    fake.cpp\n)\n"},
           {"tests/fakes/fake.cpp", "void demo_fake() { std::getenv(\"DEMO_FAKE_PORT\"); }\n"}},
-         std::nullopt, ""},
+         std::nullopt,
+         ""},
     };
     for (const auto& c : cases) {
         const auto problems = check_scratch(c);
@@ -192,7 +242,8 @@ TEST(SettingsDocTest, EachKindOfDriftIsNamed) {
         }
         bool found = false;
         for (const auto& p : problems) found = found || p.find(c.expected) != std::string::npos;
-        EXPECT_TRUE(found) << c.fault << ": expected a problem holding \"" << c.expected << "\", got:" << joined(problems);
+        EXPECT_TRUE(found) << c.fault << ": expected a problem holding \"" << c.expected
+                           << "\", got:" << joined(problems);
     }
 }
 
@@ -202,14 +253,85 @@ TEST(SettingsDocTest, TheProductSourcesAreTheBuildsOwn) {
     for (const char* product : {"common/settings.cpp", "common/settings.h", "apps/velk_node/main.cpp",
                                 "pipeline/modules/quality/browser_tester.cpp", "velk/tray/tray_app.cpp"})
         EXPECT_TRUE(have.count(product)) << product << " is missing from the product sources";
-    for (const char* other : {"common/settings_doc_test.cpp", "common/test_support.h", "tests/fakes/fake_http_server.cpp",
-                              "common/settings_doc_scan.cpp"})
+    for (const char* other : {"common/settings_doc_test.cpp", "common/test_support.h",
+                              "tests/fakes/fake_http_server.cpp", "common/settings_doc_scan.cpp"})
         EXPECT_FALSE(have.count(other)) << other << " is not a product source";
 }
 
 TEST(SettingsDocTest, ThePageMatchesTheCode) {
     const auto problems = settings_doc::check_settings_page(VELK_TEST_SOURCE_DIR);
-    EXPECT_TRUE(problems.empty()) << problems.size() << " rows of docs/settings.md drift from the code:" << joined(problems);
+    EXPECT_TRUE(problems.empty()) << problems.size()
+                                  << " rows of docs/settings.md drift from the code:" << joined(problems);
+}
+
+std::string read_doc_page(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text of one "## " section of a page, without its heading.
+std::string doc_section(const std::string& page, const std::string& heading) {
+    const std::size_t at = page.find("\n## " + heading + "\n");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + heading.size() + 5, to = page.find("\n## ", from);
+    return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+TEST(SettingsDocTest, TheReadmeMapNamesEveryFolderAndProgramOnce) {
+    const fs::path root = VELK_TEST_SOURCE_DIR;
+    const std::string map = doc_section(read_doc_page(root / "README.md"), "Map of the tree");
+    ASSERT_FALSE(map.empty()) << "README.md has no map of the tree";
+    // A row opens with four spaces and its paths, then two spaces or more before the description.
+    std::map<std::string, std::string> rows;
+    std::istringstream lines(map);
+    std::string key;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 4 && line.starts_with("    ") && line[4] != ' ') {
+            key = line.substr(
+                4, line.find("  ", 4) == std::string::npos ? std::string::npos : line.find("  ", 4) - 4);
+            EXPECT_FALSE(rows.count(key)) << "the map has two rows for " << key;
+            rows[key] = line;
+        } else if (!key.empty()) {
+            rows[key] += " " + line;
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_directory() || name == ".git" || (name.starts_with(".") && name != ".ci") ||
+            fs::exists(entry.path() / "CMakeCache.txt"))
+            continue;
+        bool named = false;
+        for (const auto& [k, _] : rows)
+            named = named || k.starts_with(name + "/") || k.find(", " + name + "/") != std::string::npos;
+        EXPECT_TRUE(named) << "no row of the README's map opens with " << name << "/";
+    }
+    ASSERT_TRUE(rows.count("apps/")) << "the map has no row for apps/";
+    for (const auto& entry : fs::directory_iterator(root / "apps")) {
+        if (!entry.is_directory()) continue;
+        const std::string folder = entry.path().filename().string() + "/";
+        const std::string& text = rows["apps/"];
+        std::size_t count = 0;
+        for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 1))
+            count +=
+                at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+        EXPECT_EQ(count, 1u) << "the README's apps/ row names " << folder << " " << count << " times";
+    }
+}
+
+TEST(SettingsDocTest, ThePipelinePageMapsEveryPipelineModule) {
+    const fs::path root = VELK_TEST_SOURCE_DIR;
+    const std::string table =
+        doc_section(read_doc_page(root / "docs" / "pipeline.md"), "Module name to folder");
+    ASSERT_FALSE(table.empty()) << "docs/pipeline.md has no module table";
+    // The brain engines have their own page (docs/brain-engine.md).
+    for (const auto& rel : settings_doc::product_sources(root)) {
+        if (!rel.starts_with("pipeline/") || rel.starts_with("pipeline/brain/v2/") ||
+            rel.starts_with("pipeline/brain/v3/") || rel.starts_with("pipeline/brain/abacus/"))
+            continue;
+        const std::string stem = fs::path(rel).stem().string();
+        EXPECT_NE(table.find("`" + stem + "`"), std::string::npos)
+            << rel << " is missing from the module table of docs/pipeline.md";
+    }
 }
 
 }  // namespace
