@@ -392,7 +392,7 @@ class Scanner {
                 return out;
             }
         }
-        out.names = bindings(s, from, at, key);
+        out.names = bindings(s, from, at, key, field);
         if (out.names.empty() && field) {
             if (auto looped = loop_names(s, from, at, ids.front())) out.names = *looped;
         }
@@ -449,7 +449,7 @@ class Scanner {
     // `key = "X"`, `key{"X"}`, `.key = "X"`: the literals bound to a constant or field, nearest first (the
     // function, then its file, then every source).
     std::vector<std::string> bindings(const Source& s, std::size_t from, std::size_t at,
-                                      const std::string& key) {
+                                      const std::string& key, bool field) {
         const Regex bind("(?<![\\w])" + key + R"re(\s*(?:=(?!=)|\{)\s*")re");
         auto in = [&](const Source& src, std::size_t b, std::size_t e) {
             std::vector<std::string> out;
@@ -459,10 +459,20 @@ class Scanner {
             return out;
         };
         if (auto local = in(s, from, at); !local.empty()) return local;
-        if (auto file = in(s, 0, s.code.size()); !file.empty()) return file;
+        // Past the function only a constant (`TOKEN_VAR`) or a field (`cfg.token_env`) is looked up: a
+        // local variable's name (`name`) is bound to all sorts of texts elsewhere.
+        static const Regex CONSTANT(R"re(^(?:[A-Z][A-Z0-9_]*|k[A-Z]\w*)$)re");
+        if (!field && !CONSTANT.test(key)) return {};
+        if (auto file = in(s, 0, s.code.size()); !file.empty() && !field) return file;
         std::vector<std::string> all;
         for (const auto& src : sources_) {
             for (auto& n : in(src, 0, src.code.size())) all.push_back(std::move(n));
+        }
+        // A field name shared by unrelated types binds other texts too: only names in the form of settings
+        // count, and any other text makes the argument one the check cannot follow.
+        static const Regex SETTING(R"re(^[A-Z][A-Z0-9_]*$)re");
+        for (const auto& n : all) {
+            if (!SETTING.test(n)) return {};
         }
         return all;
     }

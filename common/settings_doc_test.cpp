@@ -217,6 +217,13 @@ TEST(SettingsDocTest, EachKindOfDriftIsNamed) {
                                       "common::env_or(std::string(\"DEMO_\") + s, \"\"); }\n"}},
          std::nullopt,
          "lib/reader.cpp:4: cannot follow the argument"},
+        {"a name handed to a lambda",
+         {{"lib/reader.cpp",
+           reader + "std::string demo_via_lambda() {\n"
+                    "    auto read = [](const std::string& name) { return std::getenv(name.c_str()); };\n"
+                    "    return read(\"DEMO_LAMBDA\");\n}\n"}},
+         std::nullopt,
+         "lib/reader.cpp:5: cannot follow the argument `name.c_str()` of getenv()"},
         {"a variable the standard library reads for us",
          {{"lib/reader.cpp",
            reader + "std::string demo_tmp() { return std::filesystem::temp_directory_path(); }\n"}},
