@@ -98,19 +98,21 @@ void read_build_file(const fs::path& file, std::vector<Target>& out) {
     }
 }
 
-// Tests, benchmarks, fuzz targets and the loopback fakes set variables of their own; by the house's naming
-// every such target carries "test", "bench" or "fuzz" in its name or is declared through the test helpers.
+// Tests, benchmarks, fuzz targets and the loopback fakes set variables of their own; by the house's naming every
+// such target is declared through the test helpers or has a word "test", "tests", "bench" or "fuzz" in its name
+// (`tests_fakes_http`, `tools_vision_test_images`, `velk_fuzz_replay`), while `brain_benchmark_app` is a program.
 bool is_product_target(const Target& t) {
-    if (t.command == "velk_tests" || t.command == "velk_bench") return false;
-    for (const char* word : {"test", "bench", "fuzz"}) {
-        if (t.name.find(word) != std::string::npos) return false;
+    if (t.command == "velk_tests" || t.command == "velk_bench" || t.name.find('$') != std::string::npos) return false;
+    std::istringstream words(t.name);
+    for (std::string w; std::getline(words, w, '_');) {
+        if (w == "test" || w == "tests" || w == "bench" || w == "fuzz") return false;
     }
-    return t.name.find('$') == std::string::npos;
+    return true;
 }
 
 bool is_build_folder(const fs::path& dir) {
     const std::string name = dir.filename().string();
-    return name.starts_with(".") || fs::exists(dir / "CMakeCache.txt");
+    return name.starts_with(".") || name == "CMakeFiles" || fs::exists(dir / "CMakeCache.txt");
 }
 
 bool is_cxx(const fs::path& p) {
@@ -217,7 +219,8 @@ bool names_file(const std::string& read_by, const std::string& file) {
 std::vector<std::string> product_sources(const std::filesystem::path& root) {
     using namespace check_detail;
     std::vector<Target> targets;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
         if (it->is_directory() && is_build_folder(it->path())) {
             it.disable_recursion_pending();
             continue;

@@ -265,7 +265,8 @@ TEST(SettingsDocTest, TheProductSourcesAreTheBuildsOwn) {
     const auto sources = settings_doc::product_sources(VELK_TEST_SOURCE_DIR);
     const std::set<std::string> have(sources.begin(), sources.end());
     for (const char* product : {"common/settings.cpp", "common/settings.h", "apps/velk_node/main.cpp",
-                                "pipeline/modules/quality/browser_tester.cpp", "velk/tray/tray_app.cpp"})
+                                "pipeline/modules/quality/browser_tester.cpp", "velk/tray/tray_app.cpp",
+                                "apps/brain_benchmark/main.cpp"})
         EXPECT_TRUE(have.count(product)) << product << " is missing from the product sources";
     for (const char* other : {"common/settings_doc_test.cpp", "common/test_support.h",
                               "tests/fakes/fake_http_server.cpp", "common/settings_doc_scan.cpp"})
