@@ -279,6 +279,9 @@ class Scanner {
         }
         static const std::vector<std::pair<std::string, std::vector<std::string>>> LIBRARY_READS = {
             {"temp_directory_path", {"TMPDIR"}},
+            {"localtime_r", {"TZ"}},
+            {"localtime", {"TZ"}},
+            {"mktime", {"TZ"}},
             {"curl_easy_init",
              {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}},
         };
