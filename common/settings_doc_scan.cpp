@@ -1,11 +1,10 @@
 // A reader of C++ good enough for one question: which environment variables do these sources read, with which
 // literal defaults. It blanks comments and the inside of string and character literals (keeping each string's
 // value by position), so that parentheses, commas and quotes inside them never disturb the structure, then
-// follows calls by balanced brackets. It is no compiler: a form it cannot follow is reported, never passed
-// over.
+// follows calls by balanced brackets. It is no compiler: a reader call whose argument it cannot follow to a name
+// is reported, never passed over.
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
