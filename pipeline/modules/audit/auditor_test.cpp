@@ -160,8 +160,8 @@ TEST(AuditorTest, MarkdownSummary) {
     report.security->issues[1].file.reset();
     report.security->issues[1].line.reset();
     report.lint = lint_with(3);
-    report.lint->results.push_back({"flake8", "python", false, {{"a"}, {"b"}, {"c"}}, "", 0});
-    report.lint->results.push_back({"black", "python", true, {}, "", 0});
+    report.lint->results.push_back({"flake8", "python", false, {{"a"}, {"b"}, {"c"}}, "", 0, false, ""});
+    report.lint->results.push_back({"black", "python", true, {}, "", 0, false, ""});
     report.dependencies = deps_with(1);
     report.refactoring = refactors_with(1);
     report.refactoring->files_scanned = 4;
@@ -297,8 +297,10 @@ TEST(AuditorTest, LintIsMeasuredOnlyByToolsOfTheProjectsLanguages) {
         report.stats = ProjectStats{};
         report.stats->languages = row.languages;
         report.lint = lint_with(0);
-        report.lint->results.push_back({"black", "python", row.python_ran, {}, "", 0, !row.python_ran});
-        report.lint->results.push_back({"eslint", "javascript", row.script_ran, {}, "", 0, !row.script_ran});
+        report.lint->results.push_back({"black", "python", row.python_ran, {}, "", 0, !row.python_ran,
+                                        row.python_ran ? "" : "not installed"});
+        report.lint->results.push_back({"eslint", "javascript", row.script_ran, {}, "", 0, !row.script_ran,
+                                        row.script_ran ? "" : "not installed"});
         report.security = scan_with(0, 0, 0);
         score_audit(report, false);
         EXPECT_EQ(report.measured("lint"), row.measured) << row.python_ran << row.script_ran;

@@ -123,11 +123,18 @@ TEST(DependencyManagerTest, ToolFindingsThroughEveryCheck) {
     EXPECT_EQ(report.issues[8].latest_version, "3.2.20");
     EXPECT_EQ(report.issues[8].current_version, "3.2");
     EXPECT_EQ(fx.calls("pip-audit").back(),
-              (std::vector<std::string>{"--format=json", "-r", (fx.project() / "requirements.txt").string()}));
+              (std::vector<std::string>{"--format=json", "--timeout", "15", "-r",
+                                        (fx.project() / "requirements.txt").string()}));
     EXPECT_EQ(fx.calls("npx-license-checker").back(), (std::vector<std::string>{"--no-install", "license-checker", "--json"}));
-    // An unreachable index is asked briefly, not for minutes per package.
+    // An unreachable index is asked briefly, once, before pip asks it about every package.
+    EXPECT_EQ(fx.calls("pip-index").back(), (std::vector<std::string>{"index", "versions", "pip",
+                                                                      "--disable-pip-version-check", "--timeout", "15",
+                                                                      "--retries", "1"}));
     EXPECT_EQ(fx.calls("pip-list").back(),
-              (std::vector<std::string>{"list", "--outdated", "--format=json", "--timeout", "10", "--retries", "1"}));
+              (std::vector<std::string>{"list", "--outdated", "--format=json", "--disable-pip-version-check",
+                                        "--timeout", "15", "--retries", "1"}));
+    EXPECT_EQ(fx.calls("npm-outdated").back(),
+              (std::vector<std::string>{"outdated", "--json", "--fetch-timeout=15000", "--fetch-retries=1"}));
     EXPECT_FALSE(report.passed);
     EXPECT_EQ(report.summary(),
               "=== Dependency Report ===\n"
@@ -168,11 +175,12 @@ TEST(DependencyManagerTest, OutputThatIsNotJsonAndMissingToolsAddNothing) {
     EXPECT_TRUE(missing.issues.empty());
     // Only the checks that need no tool ran; nothing found by tools that never started is no pass.
     EXPECT_EQ(missing.checks_run, (std::vector<std::string>{"unused", "duplicates"}));
-    EXPECT_EQ(quality::tool_names(missing.tools_missing), (std::vector<std::string>{"pip", "pip-licenses", "pip-audit"}));
+    EXPECT_EQ(quality::tool_names(missing.tools_not_measured), (std::vector<std::string>{"pip", "pip-licenses", "pip-audit"}));
     EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"Tool not found: pip", "Tool not found: pip-licenses",
                                                            "Tool not found: pip-audit"}));
     EXPECT_FALSE(missing.passed);
-    EXPECT_NE(missing.summary().find("  Checks run: unused, duplicates\n  Not installed: pip, pip-licenses, pip-audit\n"),
+    EXPECT_NE(missing.summary().find("  Checks run: unused, duplicates\n  Not run: versions (pip not installed), licenses "
+                                     "(pip-licenses not installed), audit (pip-audit not installed)\n"),
               std::string::npos)
         << missing.summary();
 }

@@ -86,7 +86,7 @@ import json
 import logging
 import os
 from datetime import datetime
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 logger = logging.getLogger(__name__)
 
@@ -110,7 +110,9 @@ def _merged_state(loaded: Dict[str, Any]) -> Dict[str, Any]:
             state[key] = value
             continue
         empty = state[key]
-        kinds = (str, type(None)) if empty is None else type(empty)
+        kinds: Union[type, Tuple[type, ...]] = (
+            (str, type(None)) if empty is None else type(empty)
+        )
         if isinstance(value, kinds):
             state[key] = value
         else:

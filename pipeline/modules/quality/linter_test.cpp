@@ -25,10 +25,12 @@ TEST(LinterTest, RunsEveryToolInTableOrderWithCheckFlagsAndCountsFailedLines) {
     const std::string p = fx.project().string();
     EXPECT_EQ(fx.calls("black"), (std::vector<std::vector<std::string>>{{"--check", p}}));
     EXPECT_EQ(fx.calls("isort"), (std::vector<std::vector<std::string>>{{"--check-only", p}}));
-    EXPECT_EQ(fx.calls("npx-eslint"), (std::vector<std::vector<std::string>>{{"--no-install", "eslint", p}}));
+    EXPECT_EQ(fx.calls("npx-eslint"),
+              (std::vector<std::vector<std::string>>{{"--no-install", "eslint", "--format", "json", p}}));
     EXPECT_EQ(fx.calls("npx-prettier"),
               (std::vector<std::vector<std::string>>{{"--no-install", "prettier", "--check", p, "!**/.mypy_cache/**",
-                                                      "!**/.pytest_cache/**", "!**/.coverage", "!**/.coverage.json"}}));
+                                                      "!**/.pytest_cache/**", "!**/.coverage", "!**/.coverage.json",
+                                                      "!CLAUDE.md"}}));
     EXPECT_EQ(fx.calls("mypy"), (std::vector<std::vector<std::string>>{{"--cache-dir=/dev/null", p}}));
     const LintResult& flake8 = report.results[2];
     ASSERT_EQ(flake8.issues.size(), 2u);
@@ -61,7 +63,13 @@ TEST(LinterTest, MissingToolIsAFailedResultWithoutIssues) {
 
 TEST(LinterTest, FixModeCountsFormatterComplaintsAsFixedButNeverTheLinters) {
     QualityFixture fx;
-    fx.tool_output("npx-eslint", "x.js: 1 fixed\nx.js: 2 fixed\nx.js: 3 fixed\n", 1);
+    // What eslint --fix could not mend is left in its JSON report.
+    fx.tool_output("npx-eslint",
+                   R"([{"filePath": "x.js", "messages": [{"severity": 2, "message": "a", "line": 1, "column": 1},
+                       {"severity": 2, "message": "b", "line": 2, "column": 1},
+                       {"severity": 1, "message": "a warning", "line": 2, "column": 4},
+                       {"severity": 2, "message": "c", "line": 3, "column": 1}]}])",
+                   1);
     fx.tool_output("npx-prettier", "ok\n", 0);
     fx.tool_output("mypy", "a.py:1: error: bad\n", 1);
     const LintReport js = Linter(fx.project()).lint(std::vector<std::string>{"javascript"}, true);

@@ -155,7 +155,7 @@ TEST(SecurityScannerTest, ToolFindingsAndSummary) {
               "  Overall: FAIL");
 }
 
-TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndOutputThatIsNotJsonAddsNothing) {
+TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndACrashedScannerIsNotMeasured) {
     QualityFixture fx;
     fx.write("package.json", "{}");
     fx.tool_output("npm-audit", R"({"advisories": {"1": {"severity": "moderate", "title": "ReDoS"}}})", 1);
@@ -165,7 +165,8 @@ TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndOutputThatIsNotJsonAdds
     EXPECT_TRUE(report.passed);
     EXPECT_EQ(report.summary(),
               "=== Security Scan Report ===\n"
-              "  Tools run: npm audit, bandit, safety, secrets_check, sqli_check, xss_check\n"
+              "  Tools run: npm audit, safety, secrets_check, sqli_check, xss_check\n"
+              "  Not measured: bandit (failed: Traceback (most recent call last):)\n"
               "  Total issues: 1\n"
               "  Overall: PASS");
 }
@@ -191,13 +192,13 @@ TEST(SecurityScannerTest, OnlyToolsThatStartedCountAsRun) {
         const LogLines warnings("pipeline.modules.quality.tools");
         const ScanReport report = SecurityScanner(fx.project()).scan();
         EXPECT_EQ(report.tools_run, row.run);
-        EXPECT_EQ(tool_names(report.tools_missing), row.missing);
+        EXPECT_EQ(tool_names(report.tools_not_measured), row.missing);
         EXPECT_EQ(report.passed, row.passed) << row.run.front();
         std::vector<std::string> expected_warnings;
         for (const auto& tool : row.missing) expected_warnings.push_back("Tool not found: " + tool);
         EXPECT_EQ(warnings.lines(), expected_warnings);
         if (!row.missing.empty()) {
-            EXPECT_NE(report.summary().find("  Not installed: " + row.missing.front()), std::string::npos);
+            EXPECT_NE(report.summary().find("  Not measured: " + row.missing.front() + " (not installed)"), std::string::npos);
         }
     }
 }
