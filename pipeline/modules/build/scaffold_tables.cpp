@@ -214,6 +214,19 @@ std::string ai_safety_module_source() {
     return s;
 }
 
+constexpr std::array<std::string_view, 4> ESLINT_CONFIG_FILES = {"eslint.config.mjs", "eslint.config.js",
+                                                                 "eslint.config.cjs", "eslint.config.ts"};
+
+std::string eslint_config_source() {
+    return "// eslint's configuration: its built-in checks over the project's JavaScript files, leaving out\n"
+           "// installed packages and build output.\n"
+           "export default [\n"
+           "  {\n"
+           "    ignores: [\"**/node_modules/\", \"**/dist/\", \"**/build/\", \"**/coverage/\"],\n"
+           "  },\n"
+           "];\n";
+}
+
 std::string checkpoint_module_source() {
     return common::replace_all(kCheckpoint, "@CHECKPOINT_FILE@", APP_CHECKPOINT_FILE);
 }
