@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 
 #include "pipeline/modules/quality/quality_test_support.h"
@@ -276,6 +278,33 @@ TEST(AuditorTest, MissingToolsNeitherRaiseNorSinkTheScoreAndTheAuditDoesNotPass)
     EXPECT_TRUE(has_line(full.summary, "## Dependencies: not measured")) << full.summary;
     EXPECT_TRUE(has_line(full.summary, "- pip (python): not installed")) << full.summary;
     EXPECT_FALSE(full.passed);
+}
+
+TEST(AuditorTest, ToolsThatFailedTakeNoPointsAndTheSummarySaysWhy) {
+    QualityFixture fx;
+    write_risky_project(fx);
+    fx.write("package.json", R"({"dependencies": {"left-pad": "1"}})");
+    // eslint without its configuration file, npm without a lockfile: nine and six lines of text that were
+    // once read as findings.
+    fx.tool_output("npx-eslint", "", 2);
+    fx.tool_file("npx-eslint.err", "\nOops! Something went wrong! :(\n\nESLint: 10.17.0\n\nESLint couldn't find an "
+                                   "eslint.config.* file.\n\nFrom ESLint v9.0.0, the default configuration file is now "
+                                   "eslint.config.*.\n");
+    fx.tool_output("npm-audit", R"({"error": {"code": "ENOLOCK", "summary": "This command requires an existing lockfile."}})",
+                   1);
+    const AuditReport report = ProjectAuditor(fx.project()).run_full();
+    ASSERT_TRUE(report.lint && report.security && report.dependencies && report.refactoring);
+    EXPECT_EQ(report.lint->total_issues, 0);
+    EXPECT_EQ(std::count(report.security->tools_run.begin(), report.security->tools_run.end(), "npm audit"), 0);
+    // 100 - 3 high - 2 medium (as with every stand-in answering), - 5 per dependency finding (two unused),
+    // - the refactoring suggestions: nothing for the two failed tools.
+    EXPECT_DOUBLE_EQ(report.score,
+                     std::max(0.0, 64.0 - 10.0 - std::min<double>(report.refactoring->suggestions.size(), 10.0)));
+    for (const char* line : {"- eslint (javascript): failed: ESLint couldn't find an eslint.config.* file.",
+                             "- npm audit (javascript): failed: ENOLOCK: This command requires an existing lockfile.",
+                             "- audit not run: npm audit failed: ENOLOCK: This command requires an existing lockfile.",
+                             "## Dependencies: not measured"})
+        EXPECT_TRUE(has_line(report.summary, line)) << line << "\n" << report.summary;
 }
 
 TEST(AuditorTest, LintIsMeasuredOnlyByToolsOfTheProjectsLanguages) {
