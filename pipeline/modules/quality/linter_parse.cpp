@@ -17,7 +17,8 @@ namespace {
 const common::Regex* finding_line_of(std::string_view tool) {
     static const auto* compiled = [] {
         auto* m = new std::map<std::string, common::Regex, std::less<>>();
-        for (const auto& e : tables::LINT_FINDING_LINES) m->emplace(std::string(e.tool), common::Regex(e.pattern));
+        for (const auto& e : tables::LINT_FINDING_LINES)
+            m->emplace(std::string(e.tool), common::Regex(e.pattern));
         return m;
     }();
     const auto it = compiled->find(tool);
@@ -50,8 +51,9 @@ std::string failure_line(std::string_view tool, std::string_view err, std::strin
         for (const auto& line : common::split(common::sanitize_utf8(text), "\n")) {
             const std::string s = common::strip(line);
             if (s.empty()) continue;
-            if (tool == "eslint" && std::any_of(tables::ESLINT_BANNER_LINES.begin(), tables::ESLINT_BANNER_LINES.end(),
-                                                [&](std::string_view b) { return s.starts_with(b); }))
+            if (tool == "eslint" &&
+                std::any_of(tables::ESLINT_BANNER_LINES.begin(), tables::ESLINT_BANNER_LINES.end(),
+                            [&](std::string_view b) { return s.starts_with(b); }))
                 continue;
             return first_line(s);
         }
@@ -77,8 +79,10 @@ std::optional<std::vector<std::string>> eslint_findings(std::string_view out, co
         for (const auto& m : *messages) {
             if (!m.is_object() || common::json_int(m, "severity") != 2) continue;
             std::string text = path + ":" + std::to_string(common::json_int(m, "line")) + ":" +
-                               std::to_string(common::json_int(m, "column")) + ": " + common::json_text(m, "message");
-            if (const std::string rule = common::json_text(m, "ruleId"); !rule.empty()) text += " (" + rule + ")";
+                               std::to_string(common::json_int(m, "column")) + ": " +
+                               common::json_text(m, "message");
+            if (const std::string rule = common::json_text(m, "ruleId"); !rule.empty())
+                text += " (" + rule + ")";
             findings.push_back(std::move(text));
         }
     }
@@ -106,7 +110,8 @@ LintReading read_lint_output(std::string_view tool, int exit_code, std::string_v
             return reading;
         }
         if (exit_code != 0) reading.findings = *findings;
-        if (exit_code != 0 && reading.findings.empty()) reading.not_measured = "failed: exit status 1 without a finding";
+        if (exit_code != 0 && reading.findings.empty())
+            reading.not_measured = "failed: exit status 1 without a finding";
         return reading;
     }
     if (exit_code == 0) return reading;  // a passed run has no findings

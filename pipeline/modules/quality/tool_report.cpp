@@ -21,10 +21,14 @@ std::string seconds_text(double s) {
 }  // namespace
 
 void note_unmeasured(std::vector<UnmeasuredTool>& list, UnmeasuredTool entry) {
-    const auto same_tool = [&](const UnmeasuredTool& u) { return u.tool == entry.tool && u.language == entry.language; };
+    const auto same_tool = [&](const UnmeasuredTool& u) {
+        return u.tool == entry.tool && u.language == entry.language;
+    };
     if (std::any_of(list.begin(), list.end(), same_tool)) return;
-    if (entry.reason == "not installed") tool_report_log().warn("Tool not found: {}", entry.tool);
-    else tool_report_log().warn("Not measured: {}", entry.text());
+    if (entry.reason == "not installed")
+        tool_report_log().warn("Tool not found: {}", entry.tool);
+    else
+        tool_report_log().warn("Not measured: {}", entry.text());
     list.push_back(std::move(entry));
 }
 
@@ -59,7 +63,8 @@ std::optional<std::string> reply_error(const common::Json& reply) {
     if (!it->is_object() || it->contains("current") || it->contains("latest") || it->contains("wanted"))
         return std::nullopt;
     const std::string code = common::json_text(*it, "code");
-    const std::string summary = first_line(common::json_text(*it, "summary", common::json_text(*it, "message")));
+    const std::string summary =
+        first_line(common::json_text(*it, "summary", common::json_text(*it, "message")));
     if (code.empty() && summary.empty()) return std::string("an error reply");
     if (code.empty()) return summary;
     return summary.empty() ? code : code + ": " + summary;
