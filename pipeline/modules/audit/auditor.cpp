@@ -82,11 +82,11 @@ bool lint_was_measured(const quality::LintReport& lint, const std::optional<Proj
     for (const auto& r : lint.results) {
         const bool relevant = (python && r.language == "python") || (script && r.language == "javascript");
         any_relevant = any_relevant || relevant;
-        if (relevant && !r.tool_missing) return true;
+        if (relevant && r.not_measured.empty()) return true;
     }
     if (any_relevant) return false;
     return lint.results.empty() ||
-           std::any_of(lint.results.begin(), lint.results.end(), [](const auto& r) { return !r.tool_missing; });
+           std::any_of(lint.results.begin(), lint.results.end(), [](const auto& r) { return r.not_measured.empty(); });
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ void score_audit(AuditReport& report, bool module_failed) {
     const bool lint_measured = report.lint && lint_was_measured(*report.lint, report.stats);
     // The built-in line scans count as a scanner that ran.
     const bool security_measured =
-        report.security && (!report.security->tools_run.empty() || report.security->tools_missing.empty());
+        report.security && (!report.security->tools_run.empty() || report.security->tools_not_measured.empty());
     const bool deps_measured = report.dependencies && !report.dependencies->no_outside_tool_ran();
     report.measured_sections.clear();
     report.partial = false;

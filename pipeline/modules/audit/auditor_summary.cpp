@@ -11,21 +11,19 @@ namespace pipeline::modules::audit {
 
 namespace {
 
-std::string pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
-
 // "(file:line)", "(file)" or nothing, for findings that name less of a place.
 std::string place_of(const quality::SecurityIssue& issue) {
     if (!issue.file) return issue.line ? " (line " + std::to_string(*issue.line) + ")" : "";
     return " (" + *issue.file + (issue.line ? ":" + std::to_string(*issue.line) : "") + ")";
 }
 
-// "PASS", "FAIL", or "not measured" for a section whose tools never started.
-std::string verdict(const AuditReport& report, std::string_view section, bool passed) {
-    return report.measured(section) ? pass_fail(passed) : "not measured";
+// The section's own verdict, or "not measured" for a section whose tools never measured anything.
+std::string verdict(const AuditReport& report, std::string_view section, const std::string& own) {
+    return report.measured(section) ? own : "not measured";
 }
 
-void list_missing(std::vector<std::string>& lines, const std::vector<quality::MissingTool>& missing) {
-    for (const auto& m : missing) lines.push_back("- " + m.tool + " (" + m.language + "): not installed");
+void list_unmeasured(std::vector<std::string>& lines, const std::vector<quality::UnmeasuredTool>& tools) {
+    for (const auto& m : tools) lines.push_back("- " + m.tool + " (" + m.language + "): " + m.reason);
 }
 
 }  // namespace
@@ -51,10 +49,10 @@ std::string audit_summary(const AuditReport& report) {
     if (const auto& sec = report.security) {
         const auto medium = std::count_if(sec->issues.begin(), sec->issues.end(),
                                           [](const auto& i) { return i.severity == "medium"; });
-        lines.push_back("## Security: " + verdict(report, "security", sec->passed));
+        lines.push_back("## Security: " + verdict(report, "security", sec->verdict()));
         lines.push_back("- Critical: " + std::to_string(sec->critical_count()) + " | High: " +
                         std::to_string(sec->high_count()) + " | Medium: " + std::to_string(medium));
-        list_missing(lines, sec->tools_missing);
+        list_unmeasured(lines, sec->tools_not_measured);
         if (!sec->passed) {
             for (std::size_t i = 0; i < std::min<std::size_t>(5, sec->issues.size()); ++i) {
                 const auto& issue = sec->issues[i];
@@ -64,21 +62,23 @@ std::string audit_summary(const AuditReport& report) {
         lines.emplace_back("");
     }
     if (const auto& lint = report.lint) {
-        lines.push_back("## Code Quality: " + verdict(report, "lint", lint->passed));
+        lines.push_back("## Code Quality: " + verdict(report, "lint", lint->verdict()));
         lines.push_back("- Issues: " + std::to_string(lint->total_issues));
         for (const auto& r : lint->results)
-            if (r.tool_missing)
-                lines.push_back("- " + r.tool + " (" + r.language + "): not installed");
+            if (!r.not_measured.empty())
+                lines.push_back("- " + r.tool + " (" + r.language + "): " + r.not_measured);
+        for (const auto& l : lint->left_out) lines.push_back("- left out: " + l.file + " (" + l.tool + "; " + l.why + ")");
         for (const auto& r : lint->results)
-            if (!r.passed && !r.tool_missing)
+            if (!r.passed && r.not_measured.empty())
                 lines.push_back("  - " + r.tool + " (" + r.language + "): " + std::to_string(r.issues.size()) + " issues");
         lines.emplace_back("");
     }
     if (const auto& deps = report.dependencies) {
-        lines.push_back("## Dependencies: " + verdict(report, "dependencies", deps->passed));
+        lines.push_back("## Dependencies: " + verdict(report, "dependencies", deps->verdict()));
         lines.push_back("- Total: " + std::to_string(deps->total_dependencies) + " | Issues: " +
                         std::to_string(deps->issues.size()));
-        list_missing(lines, deps->tools_missing);
+        list_unmeasured(lines, deps->tools_not_measured);
+        for (const auto& c : deps->checks_not_run) lines.push_back("- " + c.check + " not run: " + c.reason);
         for (std::size_t i = 0; i < std::min<std::size_t>(5, deps->issues.size()); ++i) {
             const auto& issue = deps->issues[i];
             lines.push_back("  - [" + issue.category + "] " + issue.package + ": " + issue.message);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 
 #include "pipeline/modules/quality/quality_test_support.h"
@@ -160,8 +162,8 @@ TEST(AuditorTest, MarkdownSummary) {
     report.security->issues[1].file.reset();
     report.security->issues[1].line.reset();
     report.lint = lint_with(3);
-    report.lint->results.push_back({"flake8", "python", false, {{"a"}, {"b"}, {"c"}}, "", 0});
-    report.lint->results.push_back({"black", "python", true, {}, "", 0});
+    report.lint->results.push_back({"flake8", "python", false, {{"a"}, {"b"}, {"c"}}, "", 0, false, ""});
+    report.lint->results.push_back({"black", "python", true, {}, "", 0, false, ""});
     report.dependencies = deps_with(1);
     report.refactoring = refactors_with(1);
     report.refactoring->files_scanned = 4;
@@ -278,6 +280,33 @@ TEST(AuditorTest, MissingToolsNeitherRaiseNorSinkTheScoreAndTheAuditDoesNotPass)
     EXPECT_FALSE(full.passed);
 }
 
+TEST(AuditorTest, ToolsThatFailedTakeNoPointsAndTheSummarySaysWhy) {
+    QualityFixture fx;
+    write_risky_project(fx);
+    fx.write("package.json", R"({"dependencies": {"left-pad": "1"}})");
+    // eslint without its configuration file, npm without a lockfile: nine and six lines of text that were
+    // once read as findings.
+    fx.tool_output("npx-eslint", "", 2);
+    fx.tool_file("npx-eslint.err", "\nOops! Something went wrong! :(\n\nESLint: 10.17.0\n\nESLint couldn't find an "
+                                   "eslint.config.* file.\n\nFrom ESLint v9.0.0, the default configuration file is now "
+                                   "eslint.config.*.\n");
+    fx.tool_output("npm-audit", R"({"error": {"code": "ENOLOCK", "summary": "This command requires an existing lockfile."}})",
+                   1);
+    const AuditReport report = ProjectAuditor(fx.project()).run_full();
+    ASSERT_TRUE(report.lint && report.security && report.dependencies && report.refactoring);
+    EXPECT_EQ(report.lint->total_issues, 0);
+    EXPECT_EQ(std::count(report.security->tools_run.begin(), report.security->tools_run.end(), "npm audit"), 0);
+    // 100 - 3 high - 2 medium (as with every stand-in answering), - 5 per dependency finding (two unused),
+    // - the refactoring suggestions: nothing for the two failed tools.
+    EXPECT_DOUBLE_EQ(report.score,
+                     std::max(0.0, 64.0 - 10.0 - std::min<double>(report.refactoring->suggestions.size(), 10.0)));
+    for (const char* line : {"- eslint (javascript): failed: ESLint couldn't find an eslint.config.* file.",
+                             "- npm audit (javascript): failed: ENOLOCK: This command requires an existing lockfile.",
+                             "- audit not run: npm audit failed: ENOLOCK: This command requires an existing lockfile.",
+                             "## Dependencies: not measured"})
+        EXPECT_TRUE(has_line(report.summary, line)) << line << "\n" << report.summary;
+}
+
 TEST(AuditorTest, LintIsMeasuredOnlyByToolsOfTheProjectsLanguages) {
     struct Row {
         std::vector<std::string> languages;
@@ -297,8 +326,10 @@ TEST(AuditorTest, LintIsMeasuredOnlyByToolsOfTheProjectsLanguages) {
         report.stats = ProjectStats{};
         report.stats->languages = row.languages;
         report.lint = lint_with(0);
-        report.lint->results.push_back({"black", "python", row.python_ran, {}, "", 0, !row.python_ran});
-        report.lint->results.push_back({"eslint", "javascript", row.script_ran, {}, "", 0, !row.script_ran});
+        report.lint->results.push_back({"black", "python", row.python_ran, {}, "", 0, !row.python_ran,
+                                        row.python_ran ? "" : "not installed"});
+        report.lint->results.push_back({"eslint", "javascript", row.script_ran, {}, "", 0, !row.script_ran,
+                                        row.script_ran ? "" : "not installed"});
         report.security = scan_with(0, 0, 0);
         score_audit(report, false);
         EXPECT_EQ(report.measured("lint"), row.measured) << row.python_ran << row.script_ran;

@@ -5,12 +5,13 @@
 #include <set>
 
 #include "common/log.h"
+#include "common/num.h"
 #include "common/py_repr.h"
 #include "common/text.h"
 #include "pipeline/modules/audit/dependency_manager.h"
 #include "pipeline/modules/audit/dependency_manager_tables.h"
 #include "pipeline/modules/quality/project_files.h"
-#include "pipeline/modules/quality/tool_run.h"
+#include "pipeline/modules/quality/tool_report.h"
 
 namespace pipeline::modules::audit {
 
@@ -82,37 +83,46 @@ bool no_index_answered(const quality::ToolRun& run, const std::optional<common::
 
 }  // namespace
 
-quality::ToolRun DependencyManager::tool_run(const std::vector<std::string>& argv, bool in_project,
-                                            DepReport& report, Tally& tally) const {
+quality::ToolRun DependencyManager::tool_run(const std::vector<std::string>& argv, bool in_project) const {
     quality::ToolCall call;
     if (in_project) call.cwd = project_path_;
     call.timeout_s = quality::tool_timeout_s();
-    const bool via_npx = argv.front() == "npx";
-    const std::string tool = via_npx && argv.size() > 2 ? argv[2] : argv.front();
-    ++tally.asked;
     quality::ToolRun run = quality::run_tool(argv, call);
-    if (!run.found || (via_npx && quality::npx_package_missing(run))) {
-        quality::note_missing(report.tools_missing, tool, tool.starts_with("pip") ? "python" : "javascript");
+    // `npx --no-install` refusing a package it does not have is a missing tool, not its answer.
+    if (argv.front() == "npx" && quality::npx_package_missing(run)) {
         run.found = false;
-        return run;
+        run.missing = true;
     }
-    ++tally.started;
-    ++report.outside_tools_run;
     return run;
 }
 
-std::optional<common::Json> DependencyManager::tool_json(const std::vector<std::string>& argv, bool in_project,
-                                                         DepReport& report, Tally& tally) const {
-    const quality::ToolRun run = tool_run(argv, in_project, report, tally);
-    // These tools exit non-zero when they found something; only a missing or stalled tool gives nothing.
-    if (!run.found || run.timed_out) return std::nullopt;
-    return quality::parse_tool_json(run.out);
+void DependencyManager::note(const std::string& tool, const quality::ToolReport& read, DepReport& report,
+                             Tally& tally) const {
+    if (read.measured) {
+        ++report.outside_tools_run;
+        return;
+    }
+    quality::note_unmeasured(report.tools_not_measured,
+                             {tool, tool.starts_with("pip") ? "python" : "javascript", read.reason});
+    tally.gaps.push_back(tool + " " + read.reason);
 }
 
-bool DependencyManager::check_duplicates(DepReport& report) const {
-    Tally tally;
+std::optional<common::Json> DependencyManager::tool_json(const std::vector<std::string>& argv, bool in_project,
+                                                         const std::vector<int>& finding_exits, DepReport& report,
+                                                         Tally& tally) const {
+    const bool via_npx = argv.front() == "npx";
+    const std::string tool = via_npx && argv.size() > 2 ? argv[2] : argv.size() > 1 && argv[0] == "npm" ? "npm " + argv[1] : argv.front();
+    const quality::ToolReport read =
+        quality::read_tool_report(tool_run(argv, in_project), finding_exits, quality::tool_timeout_s());
+    note(tool, read, report, tally);
+    if (!read.measured) return std::nullopt;
+    return read.data ? read.data : common::Json();
+}
+
+void DependencyManager::check_duplicates(DepReport& report, Tally& tally) const {
     if (file_in(project_path_, "package-lock.json")) {
-        if (const auto tree = tool_json({"npm", "ls", "--json", "--all"}, true, report, tally)) {
+        // npm ls exits 1 when the tree has problems (missing or invalid packages) and still reports it.
+        if (const auto tree = tool_json({"npm", "ls", "--json", "--all"}, true, {1}, report, tally)) {
             std::vector<std::pair<std::string, std::set<std::string>>> versions;
             collect_versions(*tree, versions, 0);
             for (const auto& [name, seen] : versions) {
@@ -130,7 +140,7 @@ bool DependencyManager::check_duplicates(DepReport& report) const {
         const std::string name = it->path().filename().string();
         if (name.starts_with("requirements") && name.ends_with(".txt") && it->is_regular_file(ec)) files.push_back(name);
     }
-    if (files.size() < 2) return tally.counts();
+    if (files.size() < 2) return;
     std::sort(files.begin(), files.end());
     std::vector<std::pair<std::string, std::vector<std::string>>> declared;
     for (const auto& file : files) {
@@ -153,12 +163,9 @@ bool DependencyManager::check_duplicates(DepReport& report) const {
                                           "Declared in multiple files: " + common::join(in_files, ", "),
                                           "Consolidate dependency declarations."));
     }
-    return tally.counts();
 }
 
-bool DependencyManager::check_versions(DepReport& report) const {
-    Tally tally;
-    bool index_answered = true;
+void DependencyManager::check_versions(DepReport& report, Tally& tally) const {
     auto outdated = [&](const std::string& name, const std::string& current, const std::string& latest,
                         std::string severity) {
         DepIssue issue = dep_issue("outdated", name, std::move(severity), "Outdated: " + current + " -> " + latest,
@@ -168,35 +175,61 @@ bool DependencyManager::check_versions(DepReport& report) const {
         report.issues.push_back(std::move(issue));
     };
     if (file_in(project_path_, "requirements.txt")) {
-        // pip asks the package index about every installed package; offline, each question waits and
-        // retries, so both are kept short and an index that never answered is not taken for "up to date".
-        const quality::ToolRun run =
-            tool_run({"pip", "list", "--outdated", "--format=json", "--timeout", "10", "--retries", "1"}, false,
-                     report, tally);
-        const auto list = run.found && !run.timed_out ? quality::parse_tool_json(run.out) : std::nullopt;
-        if (run.found && (run.timed_out || no_index_answered(run, list))) {
-            index_answered = false;
+        // pip asks the package index about every installed package in turn, each question waiting out its
+        // time-out: one question first, so an index that does not answer costs one wait, not one per package.
+        const auto no_answer = [&](const quality::ToolRun& run) {
+            quality::ToolReport read;
+            read.reason = run.timed_out ? quality::run_failure(run, quality::tool_timeout_s())
+                                        : "no answer from the package index";
+            note("pip", read, report, tally);
             audit_dep_log().warn("versions check skipped: no package index answered");
-        } else if (list && list->is_array()) {
-            for (const auto& e : *list) {
-                const std::string current = common::json_text(e, "version");
-                const std::string latest = common::json_text(e, "latest_version");
-                outdated(common::json_text(e, "name"), current, latest,
-                         major_part(current) != major_part(latest) ? "medium" : "info");
+        };
+        std::vector<std::string> probe = {"pip", "index", "versions", "pip", "--disable-pip-version-check"};
+        std::vector<std::string> list_argv = {"pip", "list", "--outdated", "--format=json", "--disable-pip-version-check"};
+        for (const auto& o : quality::pip_index_options()) {
+            probe.push_back(o);
+            list_argv.push_back(o);
+        }
+        const quality::ToolRun asked = tool_run(probe, false);
+        if (asked.found && (asked.timed_out || no_index_answered(asked, std::nullopt))) {
+            no_answer(asked);
+        } else {
+            const quality::ToolRun run = tool_run(list_argv, false);
+            const auto list = run.found && !run.timed_out ? quality::parse_tool_json(run.out) : std::nullopt;
+            if (run.found && (run.timed_out || no_index_answered(run, list))) {
+                no_answer(run);
+            } else {
+                const quality::ToolReport read = quality::read_tool_report(run, {}, quality::tool_timeout_s());
+                if (read.measured && !(read.data && read.data->is_array())) {
+                    quality::ToolReport bad;
+                    bad.reason = "failed: no package list in its report";
+                    note("pip", bad, report, tally);
+                } else {
+                    note("pip", read, report, tally);
+                }
+                if (read.measured && read.data && read.data->is_array()) {
+                    for (const auto& e : *read.data) {
+                        const std::string current = common::json_text(e, "version");
+                        const std::string latest = common::json_text(e, "latest_version");
+                        outdated(common::json_text(e, "name"), current, latest,
+                                 major_part(current) != major_part(latest) ? "medium" : "info");
+                    }
+                }
             }
         }
     }
     if (file_in(project_path_, "package.json")) {
-        if (const auto map = tool_json({"npm", "outdated", "--json"}, true, report, tally); map && map->is_object()) {
+        std::vector<std::string> argv = {"npm", "outdated", "--json"};
+        for (auto& o : quality::npm_fetch_options()) argv.push_back(std::move(o));
+        // npm outdated exits 1 when something is outdated; its errors (EAI_AGAIN offline) are JSON too.
+        if (const auto map = tool_json(argv, true, {1}, report, tally); map && map->is_object()) {
             for (const auto& [name, e] : map->items())
                 outdated(name, common::json_text(e, "current"), common::json_text(e, "latest"), "info");
         }
     }
-    return index_answered && tally.counts();
 }
 
-bool DependencyManager::check_licenses(DepReport& report) const {
-    Tally tally;
+void DependencyManager::check_licenses(DepReport& report, Tally& tally) const {
     auto restrictive = [&](const std::string& package, const std::string& licence) {
         DepIssue issue = dep_issue("license", package, "high", "Restrictive license: " + licence,
                                    "Review license compatibility with your project.");
@@ -204,7 +237,7 @@ bool DependencyManager::check_licenses(DepReport& report) const {
         report.issues.push_back(std::move(issue));
     };
     if (file_in(project_path_, "package.json")) {
-        const auto map = tool_json({"npx", "--no-install", "license-checker", "--json"}, true, report, tally);
+        const auto map = tool_json({"npx", "--no-install", "license-checker", "--json"}, true, {}, report, tally);
         if (map && map->is_object()) {
             for (const auto& [key, e] : map->items()) {
                 std::string licence = "Unknown";
@@ -230,21 +263,22 @@ bool DependencyManager::check_licenses(DepReport& report) const {
         }
     }
     if (file_in(project_path_, "requirements.txt")) {
-        if (const auto list = tool_json({"pip-licenses", "--format=json"}, false, report, tally); list && list->is_array()) {
+        if (const auto list = tool_json({"pip-licenses", "--format=json"}, false, {}, report, tally); list && list->is_array()) {
             for (const auto& e : *list) {
                 const std::string licence = common::json_text(e, "License");
                 if (!restrictive_in(licence).empty()) restrictive(common::json_text(e, "Name"), licence);
             }
         }
     }
-    return tally.counts();
 }
 
-bool DependencyManager::check_audit(DepReport& report) const {
-    Tally tally;
+void DependencyManager::check_audit(DepReport& report, Tally& tally) const {
     if (file_in(project_path_, "requirements.txt")) {
-        const auto data = tool_json({"pip-audit", "--format=json", "-r", (project_path_ / "requirements.txt").string()},
-                                    false, report, tally);
+        // pip-audit exits 1 when it found vulnerabilities.
+        const auto data = tool_json({"pip-audit", "--format=json", "--timeout",
+                                     common::fixed_text(quality::index_timeout_s(), 0), "-r",
+                                     (project_path_ / "requirements.txt").string()},
+                                    false, {1}, report, tally);
         const common::Json* deps = nullptr;
         if (data && data->is_object()) {
             const auto it = data->find("dependencies");
@@ -268,11 +302,14 @@ bool DependencyManager::check_audit(DepReport& report) const {
         }
     }
     if (file_in(project_path_, "package.json")) {
-        const auto data = tool_json({"npm", "audit", "--json"}, true, report, tally);
-        if (!data || !data->is_object()) return tally.counts();
+        std::vector<std::string> argv = {"npm", "audit", "--json"};
+        for (auto& o : quality::npm_fetch_options()) argv.push_back(std::move(o));
+        // npm audit exits 1 when it found vulnerabilities; without a lockfile it answers ENOLOCK.
+        const auto data = tool_json(argv, true, {1}, report, tally);
+        if (!data || !data->is_object()) return;
         auto entries = data->find("vulnerabilities");
         if (entries == data->end() || !entries->is_object()) entries = data->find("advisories");
-        if (entries == data->end() || !entries->is_object()) return tally.counts();
+        if (entries == data->end() || !entries->is_object()) return;
         static const std::map<std::string, std::string> kSeverity = {
             {"critical", "critical"}, {"high", "high"}, {"moderate", "medium"}, {"low", "low"}, {"info", "info"}};
         for (const auto& [key, e] : entries->items()) {
@@ -288,7 +325,6 @@ bool DependencyManager::check_audit(DepReport& report) const {
                                               common::json_text(e, "recommendation", "Update package.")));
         }
     }
-    return tally.counts();
 }
 
 }  // namespace pipeline::modules::audit

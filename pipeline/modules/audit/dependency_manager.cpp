@@ -90,14 +90,31 @@ int DepReport::unused_count() const { return count_category(issues, "unused"); }
 int DepReport::outdated_count() const { return count_category(issues, "outdated"); }
 int DepReport::vulnerability_count() const { return count_category(issues, "vulnerability"); }
 
+bool DepReport::has_severe_issue() const {
+    return std::any_of(issues.begin(), issues.end(),
+                       [](const auto& i) { return i.severity == "critical" || i.severity == "high"; });
+}
+
+// Findings say FAIL whatever else happened; without them, a check that did not run leaves no verdict.
+std::string DepReport::verdict() const {
+    if (has_severe_issue()) return "FAIL";
+    if (!checks_not_run.empty()) return "not measured";
+    return pass_fail(passed);
+}
+
 std::string DepReport::summary() const {
     std::vector<std::string> lines = {"=== Dependency Report ===",
                                       "  Total dependencies: " + std::to_string(total_dependencies),
                                       "  Checks run: " + common::join(checks_run, ", ")};
-    if (!tools_missing.empty()) lines.push_back("  Not installed: " + common::join(quality::tool_names(tools_missing), ", "));
+    if (!checks_not_run.empty()) {
+        std::vector<std::string> parts;
+        for (const auto& c : checks_not_run) parts.push_back(c.check + " (" + c.reason + ")");
+        lines.push_back("  Not run: " + common::join(parts, ", "));
+    }
+    const std::string overall = verdict();
     for (std::string line : {"  Unused: " + std::to_string(unused_count()), "  Outdated: " + std::to_string(outdated_count()),
                              "  Vulnerabilities: " + std::to_string(vulnerability_count()),
-                             "  Total issues: " + std::to_string(issues.size()), "  Overall: " + pass_fail(passed)})
+                             "  Total issues: " + std::to_string(issues.size()), "  Overall: " + overall})
         lines.push_back(std::move(line));
     return common::join(lines, "\n");
 }
@@ -105,8 +122,17 @@ std::string DepReport::summary() const {
 common::Json DepReport::to_dict() const {
     common::Json list = common::Json::array();
     for (const auto& i : issues) list.push_back(i.to_dict());
-    return {{"issues", list}, {"checks_run", checks_run}, {"tools_missing", quality::tool_names(tools_missing)},
-            {"total_dependencies", total_dependencies}, {"passed", passed}};
+    common::Json not_run = common::Json::array();
+    for (const auto& c : checks_not_run) not_run.push_back({{"check", c.check}, {"reason", c.reason}});
+    common::Json unmeasured = common::Json::array();
+    for (const auto& u : tools_not_measured)
+        unmeasured.push_back({{"tool", u.tool}, {"language", u.language}, {"reason", u.reason}});
+    return {{"issues", list},
+            {"checks_run", checks_run},
+            {"checks_not_run", not_run},
+            {"tools_not_measured", unmeasured},
+            {"total_dependencies", total_dependencies},
+            {"passed", passed}};
 }
 
 std::string requirement_name(std::string_view line) {
@@ -225,18 +251,17 @@ DepReport DependencyManager::check(const std::optional<std::vector<std::string>>
     report.total_dependencies = static_cast<int>(python.size() + script.size());
     for (const auto name : tables::DEPENDENCY_CHECKS) {
         if (checks && std::find(checks->begin(), checks->end(), name) == checks->end()) continue;
-        bool ran = true;
+        Tally tally;
         if (name == "unused") check_unused(report, python, script);
-        else if (name == "duplicates") ran = check_duplicates(report);
-        else if (name == "versions") ran = check_versions(report);
-        else if (name == "licenses") ran = check_licenses(report);
-        else ran = check_audit(report);
-        if (ran) report.checks_run.emplace_back(name);
+        else if (name == "duplicates") check_duplicates(report, tally);
+        else if (name == "versions") check_versions(report, tally);
+        else if (name == "licenses") check_licenses(report, tally);
+        else check_audit(report, tally);
+        if (tally.gaps.empty()) report.checks_run.emplace_back(name);
+        else report.checks_not_run.push_back({std::string(name), common::join(tally.gaps, "; ")});
     }
-    // Nothing found by tools that never started says nothing good about the dependencies.
-    report.passed = !report.no_outside_tool_ran() &&
-                    std::none_of(report.issues.begin(), report.issues.end(),
-                                 [](const auto& i) { return i.severity == "critical" || i.severity == "high"; });
+    // Nothing found by a check that did not run says nothing good about the dependencies.
+    report.passed = report.checks_not_run.empty() && !report.has_severe_issue();
     return report;
 }
 

@@ -2,8 +2,10 @@
 // Dependency manager: examines the dependencies a project declares in its own directory (requirements.txt
 // or pyproject.toml, package.json) and reports packages never imported, duplicated or outdated, licences
 // that are restrictive or not stated, and known vulnerabilities, using pip, pip-licenses, pip-audit, npm
-// and license-checker. It only reads the project. The check passes when no finding is critical or high and,
-// when the project's files called for outside tools, at least one of them started.
+// and license-checker. It only reads the project. A check whose tool could not start, stalled, crashed or
+// answered with an error (npm's ENOLOCK or EAI_AGAIN, a package index that never answered) did not run: it
+// is listed with its reason, and nothing it did not measure counts as a pass. The report passes when every
+// check ran and no finding is critical or high.
 // pip list and pip-licenses report the environment they run in, not the project. Any thread.
 
 #include <filesystem>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "pipeline/modules/quality/tool_run.h"
+#include "pipeline/modules/quality/tool_report.h"
 
 namespace pipeline::modules::audit {
 
@@ -29,17 +31,28 @@ struct DepIssue {
     common::Json to_dict() const;
 };
 
+// A check that did not run, and why ("pip-audit not installed; npm audit failed: ENOLOCK: ...").
+struct CheckNotRun {
+    std::string check;
+    std::string reason;
+};
+
 struct DepReport {
     std::vector<DepIssue> issues;
-    // A check counts when it needs no tool or at least one of its tools started.
+    // A check ran when every tool it asked measured something (or it needed none); the findings of the
+    // tools that did measure are kept in `issues` either way.
     std::vector<std::string> checks_run;
-    std::vector<quality::MissingTool> tools_missing;
-    int outside_tools_run = 0;  // calls of outside tools that started
+    std::vector<CheckNotRun> checks_not_run;
+    std::vector<quality::UnmeasuredTool> tools_not_measured;
+    int outside_tools_run = 0;  // calls of outside tools that measured something
     int total_dependencies = 0;
     bool passed = true;
 
-    // Outside tools were wanted for the project's files and none of them started.
-    bool no_outside_tool_ran() const { return outside_tools_run == 0 && !tools_missing.empty(); }
+    // Outside tools were wanted for the project's files and none of them measured anything.
+    bool no_outside_tool_ran() const { return outside_tools_run == 0 && !tools_not_measured.empty(); }
+    bool has_severe_issue() const;
+    // "FAIL" with a critical or high finding; else "not measured" when a check did not run; else "PASS".
+    std::string verdict() const;
 
     int unused_count() const;
     int outdated_count() const;
@@ -71,21 +84,21 @@ class DependencyManager {
   private:
     void check_unused(DepReport& report, const std::vector<std::string>& python,
                       const std::vector<std::string>& script) const;
-    // Each check answers whether it counts as run: it asked no tool, or at least one of them started.
-    bool check_duplicates(DepReport& report) const;
-    bool check_versions(DepReport& report) const;
-    bool check_licenses(DepReport& report) const;
-    bool check_audit(DepReport& report) const;
-
-    // The tools one check asked for, and how many of them started.
+    // What kept one check from running: "<tool> <reason>" per tool that measured nothing.
     struct Tally {
-        int asked = 0;
-        int started = 0;
-        bool counts() const { return asked == 0 || started > 0; }
+        std::vector<std::string> gaps;
     };
-    quality::ToolRun tool_run(const std::vector<std::string>& argv, bool in_project, DepReport& report,
-                              Tally& tally) const;
-    std::optional<common::Json> tool_json(const std::vector<std::string>& argv, bool in_project, DepReport& report,
+    void check_duplicates(DepReport& report, Tally& tally) const;
+    void check_versions(DepReport& report, Tally& tally) const;
+    void check_licenses(DepReport& report, Tally& tally) const;
+    void check_audit(DepReport& report, Tally& tally) const;
+
+    quality::ToolRun tool_run(const std::vector<std::string>& argv, bool in_project) const;
+    // Notes a tool that measured nothing (in the report and the check's tally) or one that measured.
+    void note(const std::string& tool, const quality::ToolReport& read, DepReport& report, Tally& tally) const;
+    // Runs a JSON-reporting tool; answers its report when it measured something.
+    std::optional<common::Json> tool_json(const std::vector<std::string>& argv, bool in_project,
+                                          const std::vector<int>& finding_exits, DepReport& report,
                                           Tally& tally) const;
 
     std::filesystem::path project_path_;

@@ -123,11 +123,18 @@ TEST(DependencyManagerTest, ToolFindingsThroughEveryCheck) {
     EXPECT_EQ(report.issues[8].latest_version, "3.2.20");
     EXPECT_EQ(report.issues[8].current_version, "3.2");
     EXPECT_EQ(fx.calls("pip-audit").back(),
-              (std::vector<std::string>{"--format=json", "-r", (fx.project() / "requirements.txt").string()}));
+              (std::vector<std::string>{"--format=json", "--timeout", "15", "-r",
+                                        (fx.project() / "requirements.txt").string()}));
     EXPECT_EQ(fx.calls("npx-license-checker").back(), (std::vector<std::string>{"--no-install", "license-checker", "--json"}));
-    // An unreachable index is asked briefly, not for minutes per package.
+    // An unreachable index is asked briefly, once, before pip asks it about every package.
+    EXPECT_EQ(fx.calls("pip-index").back(), (std::vector<std::string>{"index", "versions", "pip",
+                                                                      "--disable-pip-version-check", "--timeout", "15",
+                                                                      "--retries", "1"}));
     EXPECT_EQ(fx.calls("pip-list").back(),
-              (std::vector<std::string>{"list", "--outdated", "--format=json", "--timeout", "10", "--retries", "1"}));
+              (std::vector<std::string>{"list", "--outdated", "--format=json", "--disable-pip-version-check",
+                                        "--timeout", "15", "--retries", "1"}));
+    EXPECT_EQ(fx.calls("npm-outdated").back(),
+              (std::vector<std::string>{"outdated", "--json", "--fetch-timeout=15000", "--fetch-retries=1"}));
     EXPECT_FALSE(report.passed);
     EXPECT_EQ(report.summary(),
               "=== Dependency Report ===\n"
@@ -168,11 +175,12 @@ TEST(DependencyManagerTest, OutputThatIsNotJsonAndMissingToolsAddNothing) {
     EXPECT_TRUE(missing.issues.empty());
     // Only the checks that need no tool ran; nothing found by tools that never started is no pass.
     EXPECT_EQ(missing.checks_run, (std::vector<std::string>{"unused", "duplicates"}));
-    EXPECT_EQ(quality::tool_names(missing.tools_missing), (std::vector<std::string>{"pip", "pip-licenses", "pip-audit"}));
+    EXPECT_EQ(quality::tool_names(missing.tools_not_measured), (std::vector<std::string>{"pip", "pip-licenses", "pip-audit"}));
     EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"Tool not found: pip", "Tool not found: pip-licenses",
                                                            "Tool not found: pip-audit"}));
     EXPECT_FALSE(missing.passed);
-    EXPECT_NE(missing.summary().find("  Checks run: unused, duplicates\n  Not installed: pip, pip-licenses, pip-audit\n"),
+    EXPECT_NE(missing.summary().find("  Checks run: unused, duplicates\n  Not run: versions (pip not installed), licenses "
+                                     "(pip-licenses not installed), audit (pip-audit not installed)\n"),
               std::string::npos)
         << missing.summary();
 }
@@ -213,6 +221,84 @@ TEST(DependencyManagerTest, VersionsCheckIsSkippedWhenNoPackageIndexAnswers) {
     }
 }
 
+TEST(DependencyManagerTest, ChecksWhoseToolsAnsweredWithAnErrorDidNotRun) {
+    const std::string refused =
+        "WARNING: Retrying (Retry(total=0, connect=None, read=None, redirect=None, status=None)) after connection "
+        "broken by 'NewConnectionError(\"Failed to establish a new connection: [Errno 111] Connection refused\")': "
+        "/simple/pip/\nERROR: No matching distribution found for pip\n";
+    struct Output {
+        std::string key, out, err;
+        int exit_code;
+    };
+    struct Row {
+        const char* label;
+        std::vector<std::string> files;
+        std::vector<Output> outputs;
+        std::string check;
+        std::vector<std::string_view> installed;  // empty: every stand-in
+        std::string not_run;                      // the summary's "Not run:" entry, "" when the check ran
+        std::vector<std::string> issues;
+    };
+    const std::vector<Row> rows = {
+        {"npm audit without a lockfile", {"package.json"},
+         {{"npm-audit", R"({"error": {"code": "ENOLOCK", "summary": "This command requires an existing lockfile.",
+                             "detail": "Try creating one first with: npm i --package-lock-only"}})", "", 1}},
+         "audit", {}, "audit (npm audit failed: ENOLOCK: This command requires an existing lockfile.)", {}},
+        {"npm outdated offline", {"package.json"},
+         {{"npm-outdated", R"({"error": {"code": "EAI_AGAIN", "summary": "request to https://registry.invalid/x failed"}})",
+           "", 1}},
+         "versions", {}, "versions (npm outdated failed: EAI_AGAIN: request to https://registry.invalid/x failed)", {}},
+        {"a package that is named error", {"package.json"},
+         {{"npm-outdated", R"({"error": {"current": "1.0.0", "wanted": "1.0.0", "latest": "2.0.0"}})", "", 1}},
+         "versions", {}, "", {"outdated/info error: Outdated: 1.0.0 -> 2.0.0"}},
+        {"pip with an index that refuses", {"requirements.txt"}, {{"pip-index", "", refused, 1}}, "versions", {},
+         "versions (pip no answer from the package index)", {}},
+        {"pip-audit not installed while npm audit ran", {"requirements.txt", "package.json"},
+         {{"npm-audit", R"({"vulnerabilities": {}})", "", 0}}, "audit", {"npm"}, "audit (pip-audit not installed)",
+         {}},
+        {"license-checker crashing", {"package.json"}, {{"npx-license-checker", "", "Error: ENOENT: package.json\n", 1}},
+         "licenses", {}, "licenses (license-checker failed: Error: ENOENT: package.json)", {}},
+    };
+    for (const auto& row : rows) {
+        QualityFixture fx;
+        for (const auto& f : row.files) fx.write(f, f == "package.json" ? R"({"dependencies": {"left-pad": "1"}})" : "six\n");
+        for (const auto& o : row.outputs) {
+            fx.tool_output(o.key, o.out, o.exit_code);
+            fx.tool_file(o.key + ".err", o.err);
+        }
+        if (!row.installed.empty()) fx.only_tools(row.installed);
+        const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{row.check});
+        EXPECT_EQ(dep_lines(report), row.issues) << row.label;
+        const std::string summary = report.summary();
+        if (row.not_run.empty()) {
+            EXPECT_EQ(report.checks_run, (std::vector<std::string>{row.check})) << row.label;
+            EXPECT_TRUE(report.passed) << row.label;
+            EXPECT_NE(summary.find("  Overall: PASS"), std::string::npos) << summary;
+            continue;
+        }
+        // A report in which no check ran has no verdict.
+        EXPECT_TRUE(report.checks_run.empty()) << row.label;
+        EXPECT_FALSE(report.passed) << row.label;
+        EXPECT_NE(summary.find("  Checks run: \n  Not run: " + row.not_run + "\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("  Overall: not measured"), std::string::npos) << summary;
+    }
+}
+
+TEST(DependencyManagerTest, OfflinePipIsAskedOneQuestionNotOnePerPackage) {
+    QualityFixture fx;
+    fx.write("requirements.txt", "six\n");
+    fx.tool_output("pip-index", "", 1);
+    fx.tool_file("pip-index.err", "WARNING: Retrying (Retry(total=0)) after connection broken by "
+                                  "'ReadTimeoutError(\"HTTPConnectionPool(host='127.0.0.1'): Read timed out.\")'\n");
+    const DepReport report = DependencyManager(fx.project()).check();
+    EXPECT_TRUE(fx.calls("pip-list").empty());
+    EXPECT_EQ(report.checks_run, (std::vector<std::string>{"unused", "duplicates", "licenses", "audit"}));
+    ASSERT_EQ(report.checks_not_run.size(), 1u);
+    EXPECT_EQ(report.checks_not_run[0].check, "versions");
+    EXPECT_FALSE(report.passed);
+    EXPECT_EQ(report.verdict(), "not measured");
+}
+
 // A loopback port nothing listens on: bound, read back, and closed again.
 int closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -246,6 +332,57 @@ TEST(DependencyManagerTest, RealPipWithAnIndexThatRefusesIsBoundedAndNotCounted)
     EXPECT_TRUE(report.checks_run.empty());
     EXPECT_EQ(report.outdated_count(), 0);
     EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"versions check skipped: no package index answered"}));
+}
+
+}  // namespace
+}  // namespace pipeline::modules::audit
+
+namespace pipeline::modules::audit {
+namespace {
+
+// A loopback socket that takes connections into its queue and never answers them.
+class SilentIndex {
+  public:
+    SilentIndex() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 64) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~SilentIndex() { ::close(fd_); }
+    SilentIndex(const SilentIndex&) = delete;
+    SilentIndex& operator=(const SilentIndex&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST(DependencyManagerTest, RealPipWithAnIndexThatNeverAnswersCostsItsShortTimeOut) {
+    const std::filesystem::path pip = "/usr/bin/pip3";
+    if (!std::filesystem::exists(pip)) GTEST_SKIP() << "pip3 is not installed (scripts/install-deps installs it)";
+    const SilentIndex index;
+    ASSERT_NE(index.port(), 0);
+    QualityFixture fx;
+    fx.write("requirements.txt", "six\n");
+    const auto bin = fx.env().path() / "realbin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(pip, bin / "pip");
+    fx.env().set("PATH", bin.string());
+    fx.env().set("PIP_INDEX_URL", "http://127.0.0.1:" + std::to_string(index.port()) + "/simple");
+    fx.env().set("PIP_CONFIG_FILE", "/dev/null");
+    fx.env().set("VELK_QUALITY_INDEX_TIMEOUT_S", "1");
+    // Were the index's time-out not passed on, pip would wait until this limit and say so.
+    fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "240");
+    const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{"versions"});
+    EXPECT_TRUE(report.checks_run.empty());
+    ASSERT_EQ(report.checks_not_run.size(), 1u);
+    EXPECT_EQ(report.checks_not_run[0].reason, "pip no answer from the package index");
+    EXPECT_NE(report.summary().find("  Overall: not measured"), std::string::npos) << report.summary();
 }
 
 }  // namespace

@@ -253,6 +253,10 @@ common::Json ScaffoldGenerator::generate() {
     for (const auto& f : parts.frontend->files) touch(dir / "frontend" / f);
 
     put(dir / "CLAUDE.md", claude_md_text(spec_, arch_, parts.stack));
+    // eslint runs only with a configuration file; a project's own is never replaced.
+    if (std::none_of(ESLINT_CONFIG_FILES.begin(), ESLINT_CONFIG_FILES.end(),
+                     [&](std::string_view f) { return fs::exists(dir / std::string(f)); }))
+        put(dir / std::string(ESLINT_CONFIG_FILES.front()), eslint_config_source());
     const fs::path core = fs::is_directory(dir / "backend/app/core") ? dir / "backend/app/core" : dir / "app/core";
     put(core / "ai_safety.py", ai_safety_module_source());
     put(core / "checkpoint.py", checkpoint_module_source());

@@ -3,6 +3,7 @@
 // context file for coding assistants `CLAUDE.md`, the project's own prompt-size guard and task checkpoint
 // modules, a git repository, dependency installs when the dependency files have content, a verification of
 // the result and a text drawing of the tree. The runner calls it once per build, before any code is written.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,11 @@ inline constexpr std::string_view APP_CHECKPOINT_FILE = ".app_checkpoint.json";
 // The two generated Python modules, with the safety defaults filled in.
 std::string ai_safety_module_source();
 std::string checkpoint_module_source();
+
+// The names eslint looks for its configuration by; the scaffold writes the first, with
+// eslint_config_source(), when the project has none of them.
+extern const std::array<std::string_view, 4> ESLINT_CONFIG_FILES;
+std::string eslint_config_source();
 
 // The template for a stack map (layer -> {"framework": ...}): exact key, else the first key holding the
 // backend framework, else the first template (with a warning). Throws std::runtime_error on an empty table.

@@ -86,7 +86,7 @@ import json
 import logging
 import os
 from datetime import datetime
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 logger = logging.getLogger(__name__)
 
@@ -110,7 +110,9 @@ def _merged_state(loaded: Dict[str, Any]) -> Dict[str, Any]:
             state[key] = value
             continue
         empty = state[key]
-        kinds = (str, type(None)) if empty is None else type(empty)
+        kinds: Union[type, Tuple[type, ...]] = (
+            (str, type(None)) if empty is None else type(empty)
+        )
         if isinstance(value, kinds):
             state[key] = value
         else:
@@ -210,6 +212,19 @@ std::string ai_safety_module_source() {
         s = common::replace_all(s, std::string("@") + name + "@", std::to_string(value));
     }
     return s;
+}
+
+constexpr std::array<std::string_view, 4> ESLINT_CONFIG_FILES = {"eslint.config.mjs", "eslint.config.js",
+                                                                 "eslint.config.cjs", "eslint.config.ts"};
+
+std::string eslint_config_source() {
+    return "// eslint's configuration: its built-in checks over the project's JavaScript files, leaving out\n"
+           "// installed packages and build output.\n"
+           "export default [\n"
+           "  {\n"
+           "    ignores: [\"**/node_modules/\", \"**/dist/\", \"**/build/\", \"**/coverage/\"],\n"
+           "  },\n"
+           "];\n";
 }
 
 std::string checkpoint_module_source() {

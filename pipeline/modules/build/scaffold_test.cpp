@@ -8,6 +8,7 @@
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/modules/build/python_source.h"
+#include "pipeline/modules/quality/linter.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -87,7 +88,9 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     const fs::path dir = first["path"].get<std::string>();
     EXPECT_EQ(dir, fs::weakly_canonical(root_.path() / "projects/shop"));
     EXPECT_TRUE(first["ready"].get<bool>());
-    EXPECT_EQ(first["files_created"].size(), 39u);  // 37 template files, CLAUDE.md, checkpoint.py
+    // 37 template files, CLAUDE.md, eslint's configuration, checkpoint.py
+    EXPECT_EQ(first["files_created"].size(), 40u);
+    EXPECT_EQ(scaffold_slurp(dir / "eslint.config.mjs"), eslint_config_source());
     EXPECT_TRUE(fs::is_directory(dir / ".git"));
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/core/ai_safety.py"), ai_safety_module_source());
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/main.py"), "");
@@ -97,6 +100,7 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     EXPECT_NE(tree.find("├── backend"), std::string::npos);
 
     std::ofstream(dir / "backend/app/main.py") << "print('kept')\n";
+    std::ofstream(dir / "eslint.config.mjs") << "export default [{}];\n";
     std::ofstream(dir / "backend/requirements.txt") << "fastapi\n";
     std::ofstream(dir / "frontend/package.json") << "{}\n";
     auto second = make().generate();
@@ -104,10 +108,32 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
                                                      (dir / "backend/app/core/ai_safety.py").string(),
                                                      (dir / "backend/app/core/checkpoint.py").string()}));
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/main.py"), "print('kept')\n");
+    EXPECT_EQ(scaffold_slurp(dir / "eslint.config.mjs"), "export default [{}];\n");  // the project's own is kept
     // An existing project's dependency files are installed.
     EXPECT_EQ(scaffold_slurp(root_.path() / "installs.log"),
               "pip install -r " + (dir / "backend/requirements.txt").string() + " @ " + dir.string() + "\n" +
                   "npm install @ " + (dir / "frontend").string() + "\n");
+}
+
+TEST_F(ScaffoldTest, FreshProjectPassesTheLintStageWithTheRealTools) {
+    for (const char* tool : {"black", "isort", "flake8", "mypy", "npx", "eslint", "prettier", "node"})
+        if (!fs::exists(fs::path("/usr/bin") / tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    // mypy reads the standard library's stubs without a cache: slow on a loaded machine.
+    root_.set("VELK_QUALITY_TOOL_TIMEOUT_S", "600");
+    const fs::path dir = make().generate()["path"].get<std::string>();
+    const quality::LintReport report = quality::Linter(dir).lint();
+    for (const auto& r : report.results) {
+        EXPECT_TRUE(r.passed) << r.tool << ": " << r.not_measured << "\n" << r.output;
+        EXPECT_TRUE(r.not_measured.empty()) << r.tool << ": " << r.not_measured;
+    }
+    EXPECT_EQ(report.results.size(), 6u);
+    EXPECT_EQ(report.total_issues, 0);
+    EXPECT_TRUE(report.passed) << report.summary();
+    // CLAUDE.md's text is fixed word for word (no final newline): prettier leaves it out and says so.
+    EXPECT_NE(report.summary().find("  Left out: CLAUDE.md (prettier; the scaffold writes its text word for word)"),
+              std::string::npos)
+        << report.summary();
 }
 
 TEST_F(ScaffoldTest, RefusesNamesOutsideTargetBeforeCreatingAnything) {

@@ -131,15 +131,34 @@ void write_package_markers(const fs::path& project, const std::vector<TestCase>&
     }
 }
 
+// The coverage sources: the project, and the folder of each given Python source, since coverage looks for
+// files no test imported only in its sources' own folders and in the packages below them.
+std::vector<std::string> coverage_sources(const fs::path& project, const SourceFiles& sources) {
+    std::vector<std::string> args = {"--cov=" + project.string()};
+    for (const auto& [path, text] : sources) {
+        const fs::path rel(path);
+        if (rel.extension() != ".py" || rel.is_absolute() || rel.parent_path().empty()) continue;
+        if (is_test_path(rel.generic_string())) continue;
+        std::error_code ec;
+        if (!fs::is_regular_file(project / rel, ec)) continue;
+        std::string arg = "--cov=" + (project / rel.parent_path()).string();
+        if (std::find(args.begin(), args.end(), arg) == args.end()) args.push_back(std::move(arg));
+    }
+    return args;
+}
+
 // Runs the tests under pytest-cov, then has coverage write its JSON report, and reads the report only when
 // both steps worked and the file is this run's own.
-CoverageReport measure_coverage(const fs::path& project) {
+CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources) {
     const fs::path cov_file = project / ".coverage.json";
     const auto started = fs::file_time_type::clock::now();
     const auto why_not = [&]() -> std::string {
-        const auto run = common::run({"pytest", "--cov=" + project.string(), "--cov-report=", (project / "tests").string(),
-                                      "-q", "--no-header"},
-                                     test_run_options(project, COVERAGE_TIMEOUT));
+        std::vector<std::string> argv = {"pytest"};
+        for (auto& a : coverage_sources(project, sources)) argv.push_back(std::move(a));
+        for (std::string a : {std::string("--cov-report="), (project / "tests").string(), std::string("-q"),
+                              std::string("--no-header")})
+            argv.push_back(std::move(a));
+        const auto run = common::run(argv, test_run_options(project, COVERAGE_TIMEOUT));
         if (run.missing || !run.started) return "pytest not found";
         if (run.timed_out || run.cancelled) return "the test run timed out";
         // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
@@ -159,7 +178,7 @@ CoverageReport measure_coverage(const fs::path& project) {
         return {};
     }
     CoverageReport report = TestGenerator::read_coverage(cov_file);
-    if (!report.measured) glog().warn("Coverage not measured: {} is not a coverage report", cov_file.string());
+    if (!report.measured) glog().warn("Coverage not measured: {} holds no coverage of the project's source", cov_file.string());
     return report;
 }
 
@@ -242,6 +261,15 @@ std::string TestGenerator::test_prompt(const std::string& source_path, const std
            "verifies\n- Use descriptive test names\n- Cover both success and failure scenarios\n";
 }
 
+bool is_test_path(std::string_view relative) {
+    const std::vector<std::string> parts = common::split(common::replace_all(relative, "\\", "/"), "/");
+    if (parts.empty()) return false;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        if (parts[i] == "tests" || parts[i] == "test") return true;
+    const std::string& name = parts.back();
+    return name == "conftest.py" || (name.starts_with("test_") && name.ends_with(".py")) || name.ends_with("_test.py");
+}
+
 CoverageReport TestGenerator::read_coverage(const fs::path& file) {
     CoverageReport report;
     std::ifstream f(file, std::ios::binary);
@@ -255,23 +283,37 @@ CoverageReport TestGenerator::read_coverage(const fs::path& file) {
         const common::Json j = common::parse_json(s.str());
         const auto& totals = j.at("totals");
         CoverageReport read;
-        read.measured = true;
-        read.total_lines = totals.at("num_statements").get<int64_t>();
-        read.covered_lines = totals.at("covered_lines").get<int64_t>();
-        read.coverage_percent = totals.at("percent_covered").get<double>();
-        if (auto files = j.find("files"); files != j.end() && files->is_object()) {
-            for (const auto& [path, entry] : files->items()) {
-                double percent = 100.0;
-                if (entry.is_object()) {
-                    if (auto sm = entry.find("summary"); sm != entry.end() && sm->is_object()) {
-                        if (auto pc = sm->find("percent_covered"); pc != sm->end() && pc->is_number()) {
-                            percent = pc->get<double>();
-                        }
-                    }
-                }
-                if (percent < 50) read.uncovered_files.push_back(path);
-            }
+        const auto files = j.find("files");
+        if (files == j.end() || !files->is_object()) {
+            // A report without its files cannot tell the source from the tests: its totals are all it has.
+            read.measured = true;
+            read.total_lines = totals.at("num_statements").get<int64_t>();
+            read.covered_lines = totals.at("covered_lines").get<int64_t>();
+            read.coverage_percent = totals.at("percent_covered").get<double>();
+            return read;
         }
+        // The figure is the source's: the tests' own lines (all of them run whenever a test runs) are left out.
+        const std::string root = file.parent_path().string() + "/";
+        for (const auto& [key, entry] : files->items()) {
+            const std::string path = key.starts_with(root) ? key.substr(root.size()) : key;
+            if (is_test_path(path)) continue;
+            const common::Json summary =
+                entry.is_object() && entry.contains("summary") ? entry.at("summary") : common::Json::object();
+            read.measured = true;
+            read.total_lines += common::json_int(summary, "num_statements");
+            read.covered_lines += common::json_int(summary, "covered_lines");
+            double percent = 100.0;
+            if (auto pc = summary.find("percent_covered"); summary.is_object() && pc != summary.end() && pc->is_number())
+                percent = pc->get<double>();
+            if (percent < 50) read.uncovered_files.push_back(key);
+        }
+        if (!read.measured) {
+            glog().debug("Coverage calculation skipped: the report covers no source file");
+            return report;
+        }
+        read.coverage_percent = read.total_lines == 0 ? 100.0
+                                                      : 100.0 * static_cast<double>(read.covered_lines) /
+                                                            static_cast<double>(read.total_lines);
         return read;
     } catch (const std::exception& e) {
         glog().debug("Coverage calculation skipped: {}", e.what());
@@ -344,7 +386,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         }
     }
 
-    const CoverageReport coverage = measure_coverage(project);
+    const CoverageReport coverage = measure_coverage(project, source_files);
 
     const bool all_passed = !results.empty() && std::all_of(results.begin(), results.end(), [](const TestResult& r) { return r.passed; });
     const std::size_t passed = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const TestResult& r) { return r.passed; }));

@@ -51,6 +51,10 @@ struct CoverageReport {
     std::vector<std::string> uncovered_files;
 };
 
+// A test file or a file of a test folder, by its path relative to the project: a folder "tests" or "test"
+// on the way, or a name test_*.py, *_test.py or conftest.py.
+bool is_test_path(std::string_view relative);
+
 class TestGenerator {
   public:
     // The client is optional and must outlive the generator.
@@ -69,7 +73,9 @@ class TestGenerator {
                                    const std::string& framework, const std::string& task);
     // user_service -> UserService
     static std::string class_name(const std::string& module);
-    // The report of a coverage JSON file; the empty report when it is missing or malformed.
+    // The report of a coverage JSON file over the project's source: the files of its report that are no
+    // tests (see is_test_path), their statements summed; the empty report when it is missing, malformed or
+    // covers no source file. Paths are taken relative to the file's folder (the project).
     static CoverageReport read_coverage(const std::filesystem::path& file);
 
   private:

@@ -62,17 +62,34 @@ TEST(TestGeneratorNaming, TestFileByExtensionAndClassName) {
     EXPECT_EQ(TestGenerator::template_test("a/b.cfg", TestLevel::e2e), "# TODO: Generate e2e tests for a/b.cfg\n");
 }
 
-TEST(TestGeneratorCoverage, ReadsTotalsAndPoorlyCoveredFiles) {
+TEST(TestGeneratorCoverage, FigureIsTheSourcesWithTheTestsLeftOut) {
     common::testing::TempRoot root;
     const fs::path f = root.path() / "cov.json";
-    std::ofstream(f) << R"({"totals": {"num_statements": 40, "covered_lines": 30, "percent_covered": 75.123},
-        "files": {"a.py": {"summary": {"percent_covered": 49.9}}, "b.py": {"summary": {"percent_covered": 50}},
-                  "c.py": {}}})";
+    // The totals count the tests too, as a coverage run over the whole project gives them.
+    std::ofstream(f) << R"({"totals": {"num_statements": 66, "covered_lines": 54, "percent_covered": 81.8},
+        "files": {"app/a.py": {"summary": {"num_statements": 10, "covered_lines": 4, "percent_covered": 40.0}},
+                  "app/b.py": {"summary": {"num_statements": 30, "covered_lines": 15, "percent_covered": 50}},
+                  "c.py": {},
+                  "tests/__init__.py": {"summary": {"num_statements": 0, "covered_lines": 0, "percent_covered": 100}},
+                  "tests/unit/test_a.py": {"summary": {"num_statements": 12, "covered_lines": 12, "percent_covered": 100}},
+                  "app/test_b.py": {"summary": {"num_statements": 6, "covered_lines": 6, "percent_covered": 100}},
+                  "app/b_test.py": {"summary": {"num_statements": 4, "covered_lines": 4, "percent_covered": 100}},
+                  "backend/test/helpers.py": {"summary": {"num_statements": 2, "covered_lines": 1, "percent_covered": 50}},
+                  "conftest.py": {"summary": {"num_statements": 2, "covered_lines": 2, "percent_covered": 100}}}})";
     const auto r = TestGenerator::read_coverage(f);
+    EXPECT_TRUE(r.measured);
     EXPECT_EQ(r.total_lines, 40);
-    EXPECT_EQ(r.covered_lines, 30);
-    EXPECT_DOUBLE_EQ(r.coverage_percent, 75.123);
-    EXPECT_EQ(r.uncovered_files, std::vector<std::string>{"a.py"});
+    EXPECT_EQ(r.covered_lines, 19);
+    EXPECT_DOUBLE_EQ(r.coverage_percent, 47.5);
+    EXPECT_EQ(r.uncovered_files, std::vector<std::string>{"app/a.py"});
+
+    // A report of nothing but tests measured no source.
+    std::ofstream(f, std::ios::trunc) << R"({"totals": {"num_statements": 3, "covered_lines": 3, "percent_covered": 100},
+        "files": {"tests/test_x.py": {"summary": {"num_statements": 3, "covered_lines": 3, "percent_covered": 100}}}})";
+    EXPECT_FALSE(TestGenerator::read_coverage(f).measured);
+    // Without its files a report has only its totals to give.
+    std::ofstream(f, std::ios::trunc) << R"({"totals": {"num_statements": 8, "covered_lines": 2, "percent_covered": 25}})";
+    EXPECT_DOUBLE_EQ(TestGenerator::read_coverage(f).coverage_percent, 25.0);
     for (const char* bad : {"{not json", "[]", R"({"totals": {"num_statements": "x"}})"}) {
         std::ofstream(f, std::ios::trunc) << bad;
         const auto empty = TestGenerator::read_coverage(f);
@@ -82,8 +99,11 @@ TEST(TestGeneratorCoverage, ReadsTotalsAndPoorlyCoveredFiles) {
 }
 
 TEST_F(TestGeneratorTest, TemplateTestsForPythonPassUnderPytest) {
-    const auto out = TestGenerator().generate({{"app/services/user_service.py", "def f() -> int:\n    return 1\n"}},
-                                              "Users", {{"project_path", project_.string()}});
+    const std::string source = "def f() -> int:\n    return 1\n";
+    fs::create_directories(project_ / "app/services");
+    std::ofstream(project_ / "app/services/user_service.py") << source;
+    const auto out = TestGenerator().generate({{"app/services/user_service.py", source}}, "Users",
+                                              {{"project_path", project_.string()}});
     ASSERT_EQ(out["tests"].size(), 3u);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"tests/unit/test_user_service.py", "class TestUnitUserService:"},
@@ -104,14 +124,44 @@ TEST_F(TestGeneratorTest, TemplateTestsForPythonPassUnderPytest) {
         EXPECT_EQ(gen_slurp(project_ / marker), "") << marker;
 
     if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    // The placeholders import nothing: the source's two statements are all uncovered, whatever the tests' own
+    // lines.
     EXPECT_TRUE(out["coverage"]["measured"].get<bool>()) << out["coverage"].dump();
-    EXPECT_GT(out["coverage"]["total_lines"].get<int64_t>(), 0);
+    EXPECT_EQ(out["coverage"]["total_lines"], 2) << out["coverage"].dump();
+    EXPECT_EQ(out["coverage"]["covered_lines"], 0);
+    EXPECT_EQ(out["coverage"]["coverage_percent"], 0.0);
+    EXPECT_EQ(out["coverage"]["uncovered_files"], common::Json::array({"app/services/user_service.py"}));
     // The three files of one name at three levels are collected together.
     common::ProcessOptions options;
     options.cwd = project_;
     options.timeout_s = 120;
     const auto all = common::run({"pytest", "tests", "-q", "-p", "no:cacheprovider"}, options);
     EXPECT_EQ(all.exit_code, 0) << all.out << all.err;
+}
+
+TEST_F(TestGeneratorTest, CoverageIsOfTheCodeUnderTestNotOfTheTests) {
+    if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    // Two source files in a folder that is no package: one half exercised by a passing test, one untested.
+    fs::create_directories(project_ / "app/services");
+    const std::string users = "def f() -> int:\n    return 1\n\n\ndef g(x: int) -> int:\n    if x > 0:\n"
+                              "        return x\n    return -x\n";
+    const std::string report = "def h() -> int:\n    return 2\n";
+    std::ofstream(project_ / "app/services/users.py") << users;
+    std::ofstream(project_ / "app/services/report.py") << report;
+    fs::create_directories(project_ / "tests/unit");
+    std::ofstream(project_ / "tests/unit/test_calls.py")
+        << "from app.services.users import f\n\n\ndef test_f() -> None:\n    assert f() == 1\n";
+    const auto out = TestGenerator().generate({{"app/services/users.py", users}, {"app/services/report.py", report}},
+                                              "Users", {{"project_path", project_.string()}},
+                                              {TestLevel::unit});
+    for (const auto& r : out["results"]) EXPECT_TRUE(r["passed"].get<bool>()) << r.dump();
+    const auto& cov = out["coverage"];
+    ASSERT_TRUE(cov["measured"].get<bool>()) << cov.dump();
+    // users.py: the two definitions and f's return of six statements; report.py: none of two.
+    EXPECT_EQ(cov["total_lines"], 8) << cov.dump();
+    EXPECT_EQ(cov["covered_lines"], 3) << cov.dump();
+    EXPECT_EQ(cov["coverage_percent"], 37.5);
+    EXPECT_EQ(cov["uncovered_files"], common::Json::array({"app/services/report.py"}));
 }
 
 TEST_F(TestGeneratorTest, CoverageThatPytestRefusesIsNotMeasuredAndSaysSo) {

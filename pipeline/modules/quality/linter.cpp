@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "pipeline/modules/quality/linter_tables.h"
 #include "pipeline/modules/quality/project_files.h"
+#include "pipeline/modules/quality/tool_report.h"
 #include "pipeline/modules/quality/tool_run.h"
 
 namespace pipeline::modules::quality {
@@ -29,11 +30,15 @@ std::vector<std::vector<std::string>> commands_for(const std::string& language, 
         // mypy's cache would otherwise land in the project, where prettier and the audit then read it.
         return {black, isort, {"flake8", project}, {"mypy", "--cache-dir=/dev/null", project}};
     }
-    std::vector<std::string> eslint = {"npx", "--no-install", "eslint", project};
+    // eslint's findings are read from its JSON report.
+    std::vector<std::string> eslint = {"npx", "--no-install", "eslint", "--format", "json", project};
     if (fix) eslint.push_back("--fix");
     // Caches and coverage data the other tools leave in the project are not the project's code.
     std::vector<std::string> prettier = {"npx", "--no-install", "prettier", fix ? "--write" : "--check", project};
     for (const auto pattern : tables::PRETTIER_IGNORED) prettier.emplace_back(pattern);
+    // Texts fixed word for word elsewhere (prettier reads patterns relative to the project it runs in).
+    for (const auto& f : tables::FIXED_TEXT_FILES)
+        if (f.tool == "prettier") prettier.push_back("!" + std::string(f.file));
     return {eslint, prettier};
 }
 
@@ -42,26 +47,41 @@ std::vector<std::vector<std::string>> commands_for(const std::string& language, 
 common::Json LintResult::to_dict() const {
     common::Json issue_list = common::Json::array();
     for (const auto& i : issues) issue_list.push_back({{"message", i.message}});
-    return {{"tool", tool},     {"language", language}, {"passed", passed},
-            {"issues", issue_list}, {"output", output}, {"auto_fixed", auto_fixed}};
+    common::Json j = {{"tool", tool},     {"language", language}, {"passed", passed},
+                      {"issues", issue_list}, {"output", output}, {"auto_fixed", auto_fixed}};
+    j["not_measured"] = not_measured.empty() ? common::Json(nullptr) : common::Json(not_measured);
+    return j;
+}
+
+std::string LintReport::verdict() const {
+    const bool none_measured = !results.empty() && std::all_of(results.begin(), results.end(), [](const auto& r) {
+        return !r.not_measured.empty();
+    });
+    return none_measured ? "not measured" : pass_fail(passed);
 }
 
 std::string LintReport::summary() const {
     std::vector<std::string> lines = {"=== Lint Report ==="};
     for (const auto& r : results) {
-        lines.push_back("  [" + pass_fail(r.passed) + "] " + r.tool + " (" + r.language + "): " +
-                        (r.tool_missing ? std::string("not installed") : std::to_string(r.issues.size()) + " issues"));
+        std::string count = std::to_string(r.issues.size()) + " issues";
+        if (r.tool_missing && r.not_measured == "not installed") count = "not installed";
+        else if (!r.not_measured.empty()) count = "not measured: " + r.tool + " " + r.not_measured;
+        lines.push_back("  [" + pass_fail(r.passed) + "] " + r.tool + " (" + r.language + "): " + count);
         if (r.auto_fixed > 0) lines.push_back("         Auto-fixed: " + std::to_string(r.auto_fixed));
     }
+    for (const auto& l : left_out) lines.push_back("  Left out: " + l.file + " (" + l.tool + "; " + l.why + ")");
     lines.push_back("  Total issues: " + std::to_string(total_issues) + " | Fixed: " + std::to_string(total_fixed));
-    lines.push_back("  Overall: " + pass_fail(passed));
+    lines.push_back("  Overall: " + verdict());
     return common::join(lines, "\n");
 }
 
 common::Json LintReport::to_dict() const {
     common::Json list = common::Json::array();
     for (const auto& r : results) list.push_back(r.to_dict());
-    return {{"results", list}, {"total_issues", total_issues}, {"total_fixed", total_fixed}, {"passed", passed}};
+    common::Json left = common::Json::array();
+    for (const auto& l : left_out) left.push_back({{"tool", l.tool}, {"file", l.file}, {"why", l.why}});
+    return {{"results", list}, {"total_issues", total_issues}, {"total_fixed", total_fixed}, {"passed", passed},
+            {"left_out", left}};
 }
 
 Linter::Linter(std::filesystem::path project_path) : project_path_(std::move(project_path)) {}
@@ -78,37 +98,56 @@ LintResult Linter::run_one(const std::string& tool, const std::string& language,
     const ToolRun run = run_tool(argv, call);
     if (run.missing || (via_npx && npx_package_missing(run))) {
         result.tool_missing = true;
+        result.not_measured = "not installed";
         result.output = "Tool not found: " + tool + ". Please install it first.";
         return result;
     }
     if (!run.found) {
         result.tool_missing = true;
+        result.not_measured = "could not start: " + first_line(run.start_error);
         result.output = "Tool could not start: " + tool + ": " + run.start_error;
         return result;
     }
     if (run.timed_out) {
+        result.not_measured = run_failure(run, call.timeout_s);
         result.output = "Tool timed out: " + tool + " (after " + common::fixed_text(call.timeout_s, 0) + " s)";
         return result;
     }
     std::string combined = drop_invalid_utf8(run.out);
     if (!combined.empty() && combined.back() != '\n' && !run.err.empty()) combined += '\n';
     combined += drop_invalid_utf8(run.err);
-    result.passed = run.exit_code == 0;
-    if (!result.passed) {
-        for (const auto& line : common::split(combined, "\n")) {
-            std::string stripped = common::strip(line);
-            if (!stripped.empty()) result.issues.push_back({std::move(stripped)});
-        }
-    }
     result.output = common::strip(combined);
-    // A formatter in fix mode rewrote what it listed, so its complaints count as fixed; a missing or
-    // stalled one (above) fixed nothing and stays failed.
+    LintReading reading = read_lint_output(tool, run.exit_code, run.out, run.err, project_path_.string());
+    if (!reading.not_measured.empty()) {
+        // A crash or a refused configuration checked nothing: no findings, and no pass either.
+        result.not_measured = std::move(reading.not_measured);
+        return result;
+    }
+    result.passed = run.exit_code == 0 || reading.findings.empty();
+    for (auto& f : reading.findings) result.issues.push_back({std::move(f)});
+    // A formatter in fix mode rewrote what it listed, so its complaints count as fixed; a missing,
+    // stalled or crashed one (above) fixed nothing and stays failed.
     if (fixing && !result.passed && is_fixer(tool)) {
         result.passed = true;
         result.auto_fixed = static_cast<int>(result.issues.size());
         result.issues.clear();
     }
     return result;
+}
+
+std::vector<LintLeftOut> Linter::left_out(const std::string& language) const {
+    std::vector<LintLeftOut> out;
+    for (const auto& f : tables::FIXED_TEXT_FILES) {
+        const auto entry = std::find_if(tables::LINT_TOOLS.begin(), tables::LINT_TOOLS.end(),
+                                        [&](const auto& e) { return e.language == language; });
+        if (entry == tables::LINT_TOOLS.end() ||
+            std::find(entry->tools.begin(), entry->tools.end(), f.tool) == entry->tools.end())
+            continue;
+        std::error_code ec;
+        if (!fs::exists(project_path_ / std::string(f.file), ec)) continue;
+        out.push_back({std::string(f.tool), std::string(f.file), "the scaffold writes its text word for word"});
+    }
+    return out;
 }
 
 LintReport Linter::lint(const std::optional<std::vector<std::string>>& languages, bool fix) const {
@@ -125,6 +164,7 @@ LintReport Linter::lint(const std::optional<std::vector<std::string>>& languages
                                         [&](const auto& e) { return e.language == language; });
         if (entry == tables::LINT_TOOLS.end()) continue;
         const auto commands = commands_for(language, project, fix);
+        for (auto& l : left_out(language)) report.left_out.push_back(std::move(l));
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const std::string tool(entry->tools[i]);
             report.results.push_back(run_one(tool, language, commands[i], language == "javascript", fix));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -25,19 +26,43 @@ struct LintResult {
     std::string output;
     int auto_fixed = 0;
     bool tool_missing = false;  // the program could not be started, so nothing was checked
+    // Why the tool checked nothing ("not installed", "failed: <first line of its error>", "timed out after
+    // 300 s"); empty when it did. Such a result is failed, with no issues: no points taken and none given.
+    std::string not_measured;
 
     common::Json to_dict() const;
+};
+
+// Files a tool was told to leave alone because their text is fixed word for word elsewhere.
+struct LintLeftOut {
+    std::string tool;
+    std::string file;  // relative to the project
+    std::string why;
 };
 
 struct LintReport {
     std::vector<LintResult> results;
+    std::vector<LintLeftOut> left_out;
     int total_issues = 0;
     int total_fixed = 0;
     bool passed = true;
 
+    // "not measured" when no tool measured anything, else "PASS" or "FAIL".
+    std::string verdict() const;
     std::string summary() const;
     common::Json to_dict() const;
 };
+
+// One tool's reply read by that tool's own findings format (eslint's JSON, the others' finding lines):
+// the findings of a run that found something, or why the run measured nothing (a crash or a refused
+// configuration, told by the tool's exit status or its error output). Lines that only report progress or
+// totals are no findings. `project` is the path the tool was given.
+struct LintReading {
+    std::vector<std::string> findings;
+    std::string not_measured;  // "failed: <first line of the error>"; empty when the tool measured
+};
+LintReading read_lint_output(std::string_view tool, int exit_code, std::string_view out, std::string_view err,
+                             const std::string& project);
 
 class Linter {
   public:
@@ -57,6 +82,7 @@ class Linter {
   private:
     LintResult run_one(const std::string& tool, const std::string& language,
                        const std::vector<std::string>& argv, bool via_npx, bool fixing) const;
+    std::vector<LintLeftOut> left_out(const std::string& language) const;
 
     std::filesystem::path project_path_;
 };

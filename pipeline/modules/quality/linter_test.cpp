@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/text.h"
+
 #include "pipeline/modules/quality/quality_test_support.h"
 
 namespace pipeline::modules::quality {
@@ -25,10 +29,12 @@ TEST(LinterTest, RunsEveryToolInTableOrderWithCheckFlagsAndCountsFailedLines) {
     const std::string p = fx.project().string();
     EXPECT_EQ(fx.calls("black"), (std::vector<std::vector<std::string>>{{"--check", p}}));
     EXPECT_EQ(fx.calls("isort"), (std::vector<std::vector<std::string>>{{"--check-only", p}}));
-    EXPECT_EQ(fx.calls("npx-eslint"), (std::vector<std::vector<std::string>>{{"--no-install", "eslint", p}}));
+    EXPECT_EQ(fx.calls("npx-eslint"),
+              (std::vector<std::vector<std::string>>{{"--no-install", "eslint", "--format", "json", p}}));
     EXPECT_EQ(fx.calls("npx-prettier"),
               (std::vector<std::vector<std::string>>{{"--no-install", "prettier", "--check", p, "!**/.mypy_cache/**",
-                                                      "!**/.pytest_cache/**", "!**/.coverage", "!**/.coverage.json"}}));
+                                                      "!**/.pytest_cache/**", "!**/.coverage", "!**/.coverage.json",
+                                                      "!CLAUDE.md"}}));
     EXPECT_EQ(fx.calls("mypy"), (std::vector<std::vector<std::string>>{{"--cache-dir=/dev/null", p}}));
     const LintResult& flake8 = report.results[2];
     ASSERT_EQ(flake8.issues.size(), 2u);
@@ -61,7 +67,13 @@ TEST(LinterTest, MissingToolIsAFailedResultWithoutIssues) {
 
 TEST(LinterTest, FixModeCountsFormatterComplaintsAsFixedButNeverTheLinters) {
     QualityFixture fx;
-    fx.tool_output("npx-eslint", "x.js: 1 fixed\nx.js: 2 fixed\nx.js: 3 fixed\n", 1);
+    // What eslint --fix could not mend is left in its JSON report.
+    fx.tool_output("npx-eslint",
+                   R"([{"filePath": "x.js", "messages": [{"severity": 2, "message": "a", "line": 1, "column": 1},
+                       {"severity": 2, "message": "b", "line": 2, "column": 1},
+                       {"severity": 1, "message": "a warning", "line": 2, "column": 4},
+                       {"severity": 2, "message": "c", "line": 3, "column": 1}]}])",
+                   1);
     fx.tool_output("npx-prettier", "ok\n", 0);
     fx.tool_output("mypy", "a.py:1: error: bad\n", 1);
     const LintReport js = Linter(fx.project()).lint(std::vector<std::string>{"javascript"}, true);
@@ -156,6 +168,102 @@ TEST(LinterTest, RealMypyAndPrettierNameNoCacheFile) {
     EXPECT_EQ(ran, (std::vector<std::string>{"mypy", "prettier"}));
     // mypy kept its cache out of the project.
     EXPECT_FALSE(std::filesystem::exists(fx.project() / ".mypy_cache" / "3.11" / "app.meta.json"));
+}
+
+TEST(LinterTest, EachToolIsReadByItsOwnFindingsFormat) {
+    const std::string eslint_config_error =
+        "\nOops! Something went wrong! :(\n\nESLint: 10.17.0\n\nESLint couldn't find an eslint.config.* file.\n\n"
+        "From ESLint v9.0.0, the default configuration file is now eslint.config.*.\n";
+    struct Row {
+        const char* label;
+        std::string key, tool, language, out, err;
+        int exit_code;
+        std::vector<std::string> issues;
+        std::string not_measured;  // "" when the tool measured
+    };
+    const std::vector<Row> rows = {
+        {"eslint without a configuration", "npx-eslint", "eslint", "javascript", "", eslint_config_error, 2, {},
+         "failed: ESLint couldn't find an eslint.config.* file."},
+        {"eslint errors from its JSON report, warnings left out", "npx-eslint", "eslint", "javascript",
+         R"([{"filePath": "@P@/src/a.js", "messages": [
+              {"ruleId": "no-undef", "severity": 2, "message": "'x' is not defined.", "line": 3, "column": 5},
+              {"ruleId": "semi", "severity": 1, "message": "Missing semicolon.", "line": 4, "column": 9}]},
+             {"filePath": "@P@/b.js", "messages": [
+              {"ruleId": null, "fatal": true, "severity": 2, "message": "Parsing error: Unexpected token", "line": 1,
+               "column": 2}]}])",
+         "", 1, {"src/a.js:3:5: 'x' is not defined. (no-undef)", "b.js:1:2: Parsing error: Unexpected token"}, ""},
+        {"eslint exit 1 with an unreadable report", "npx-eslint", "eslint", "javascript", "a.js: 1 problem", "", 1, {},
+         "failed: a.js: 1 problem"},
+        {"prettier's progress and advice are no findings", "npx-prettier", "prettier", "javascript",
+         "Checking formatting...\n[warn] src/a.js\n[warn] Code style issues found in the above file. Run Prettier "
+         "with --write to fix.\n",
+         "", 1, {"[warn] src/a.js"}, ""},
+        {"prettier refusing its configuration", "npx-prettier", "prettier", "javascript", "Checking formatting...\n",
+         "[error] Invalid configuration for file \"a.js\":\n[error] Unexpected token\n", 2, {},
+         "failed: [error] Invalid configuration for file \"a.js\":"},
+        {"black's totals are no findings", "black", "black", "python", "",
+         "would reformat @P@/a.py\n\nOh no! 💥 💔 💥\n1 file would be reformatted, 2 files would be left unchanged.\n", 1,
+         {"would reformat @P@/a.py"}, ""},
+        {"black on a file it cannot parse", "black", "black", "python", "",
+         "error: cannot format @P@/a.py: Cannot parse: 1:4: def (\nOh no! 💥 💔 💥\n", 123,
+         {"error: cannot format @P@/a.py: Cannot parse: 1:4: def ("}, ""},
+        {"isort", "isort", "isort", "python", "",
+         "ERROR: @P@/a.py Imports are incorrectly sorted and/or formatted.\nSkipped 2 files\n", 1,
+         {"ERROR: @P@/a.py Imports are incorrectly sorted and/or formatted."}, ""},
+        {"flake8 crashing on its configuration", "flake8", "flake8", "python", "",
+         "Traceback (most recent call last):\n  File \"/usr/bin/flake8\", line 33\nValueError: bad option\n", 1, {},
+         "failed: Traceback (most recent call last):"},
+        {"mypy notes and totals are no findings", "mypy", "mypy", "python",
+         "a.py:1: error: Name \"x\" is not defined  [name-defined]\na.py:1: note: See the docs\n"
+         "Found 1 error in 1 file (checked 2 source files)\n",
+         "", 1, {"a.py:1: error: Name \"x\" is not defined  [name-defined]"}, ""},
+        {"mypy refusing its configuration", "mypy", "mypy", "python", "",
+         "mypy: error: Cannot find config file 'setup.cfg'\n", 2, {}, "failed: mypy: error: Cannot find config file 'setup.cfg'"},
+        {"mypy with no Python file to check", "mypy", "mypy", "python", "There are no .py[i] files in directory '.'\n", "", 2,
+         {}, ""},
+    };
+    for (const auto& row : rows) {
+        QualityFixture fx;
+        const std::string p = fx.project().string();
+        fx.tool_output(row.key, common::replace_all(row.out, "@P@", p), row.exit_code);
+        fx.tool_file(row.key + ".err", common::replace_all(row.err, "@P@", p));
+        const LintReport report = Linter(fx.project()).lint(std::vector<std::string>{row.language});
+        const auto it = std::find_if(report.results.begin(), report.results.end(),
+                                     [&](const LintResult& r) { return r.tool == row.tool; });
+        ASSERT_NE(it, report.results.end()) << row.label;
+        std::vector<std::string> issues;
+        for (const auto& i : it->issues) issues.push_back(i.message);
+        std::vector<std::string> expected;
+        for (const auto& i : row.issues) expected.push_back(common::replace_all(i, "@P@", p));
+        EXPECT_EQ(issues, expected) << row.label;
+        EXPECT_EQ(it->not_measured, row.not_measured) << row.label;
+        // A run that measured nothing takes no points and gives none.
+        EXPECT_EQ(it->passed, row.not_measured.empty() && row.issues.empty()) << row.label;
+        EXPECT_EQ(report.total_issues, static_cast<int>(row.issues.size())) << row.label;
+        EXPECT_FALSE(it->tool_missing) << row.label;
+        if (!row.not_measured.empty()) {
+            EXPECT_NE(report.summary().find("  [FAIL] " + row.tool + " (" + row.language + "): not measured: " +
+                                            row.tool + " " + row.not_measured + "\n"),
+                      std::string::npos)
+                << report.summary();
+        }
+    }
+}
+
+TEST(LinterTest, NoToolThatMeasuredMakesTheReportNotMeasured) {
+    QualityFixture fx;
+    fx.tool_output("npx-eslint", "", 2);
+    fx.tool_file("npx-eslint.err", "Oops! Something went wrong! :(\n\nESLint: 10.17.0\n\nTypeError: boom\n");
+    fx.tool_output("npx-prettier", "", 2);
+    fx.tool_file("npx-prettier.err", "[error] Cannot find package 'prettier-plugin-x'\n");
+    const LintReport report = Linter(fx.project()).lint(std::vector<std::string>{"javascript"});
+    EXPECT_FALSE(report.passed);
+    EXPECT_EQ(report.total_issues, 0);
+    EXPECT_EQ(report.verdict(), "not measured");
+    EXPECT_NE(report.summary().find("eslint (javascript): not measured: eslint failed: TypeError: boom\n"),
+              std::string::npos)
+        << report.summary();
+    EXPECT_NE(report.summary().find("\n  Overall: not measured"), std::string::npos) << report.summary();
 }
 
 TEST(LinterTest, FormatsOneFileByItsExtension) {

@@ -75,6 +75,12 @@ std::optional<std::string> optional_text(const common::Json& object, const char*
 
 std::string pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
 
+common::Json unmeasured_list(const std::vector<UnmeasuredTool>& list) {
+    common::Json out = common::Json::array();
+    for (const auto& u : list) out.push_back({{"tool", u.tool}, {"language", u.language}, {"reason", u.reason}});
+    return out;
+}
+
 }  // namespace
 
 common::Json SecurityIssue::to_dict() const {
@@ -94,22 +100,29 @@ int ScanReport::high_count() const {
     return static_cast<int>(std::count_if(issues.begin(), issues.end(), [](const auto& i) { return i.severity == "high"; }));
 }
 
+// Nothing found by scanners that never measured is no verdict; a finding of the line scans still is.
+std::string ScanReport::verdict() const {
+    if (critical_count() > 0 || high_count() > 0) return "FAIL";
+    if (no_outside_tool_ran()) return "not measured";
+    return pass_fail(passed);
+}
+
 std::string ScanReport::summary() const {
     std::vector<std::string> lines = {"=== Security Scan Report ===", "  Tools run: " + common::join(tools_run, ", ")};
-    if (!tools_missing.empty()) lines.push_back("  Not installed: " + common::join(tool_names(tools_missing), ", "));
+    if (!tools_not_measured.empty()) lines.push_back("  Not measured: " + unmeasured_text(tools_not_measured));
     for (const auto severity : kSummarySeverities) {
         const auto n = std::count_if(issues.begin(), issues.end(), [&](const auto& i) { return i.severity == severity; });
         if (n > 0) lines.push_back("  " + common::upper(severity) + ": " + std::to_string(n));
     }
     lines.push_back("  Total issues: " + std::to_string(issues.size()));
-    lines.push_back("  Overall: " + pass_fail(passed));
+    lines.push_back("  Overall: " + verdict());
     return common::join(lines, "\n");
 }
 
 common::Json ScanReport::to_dict() const {
     common::Json list = common::Json::array();
     for (const auto& i : issues) list.push_back(i.to_dict());
-    return {{"issues", list}, {"tools_run", tools_run}, {"tools_missing", tool_names(tools_missing)}, {"passed", passed}};
+    return {{"issues", list}, {"tools_run", tools_run}, {"tools_not_measured", unmeasured_list(tools_not_measured)}, {"passed", passed}};
 }
 
 void scan_text_lines(std::string_view text, const std::string& file, bool secrets, bool sqli, bool xss,
@@ -162,8 +175,8 @@ ScanReport SecurityScanner::scan(const std::optional<std::vector<std::string>>& 
                                  bool include_sqli_check, bool include_xss_check) const {
     ScanReport report;
     const std::vector<std::string> wanted = languages ? *languages : detect_languages();
-    const auto outside = [&](bool started, const char* tool, const std::string& language) {
-        if (!started) return note_missing(report.tools_missing, tool, language);
+    const auto outside = [&](const ToolReport& run, const char* tool, const std::string& language) {
+        if (!run.measured) return note_unmeasured(report.tools_not_measured, {tool, language, run.reason});
         report.tools_run.emplace_back(tool);
         ++report.outside_tools_run;
     };
@@ -183,17 +196,21 @@ ScanReport SecurityScanner::scan(const std::optional<std::vector<std::string>>& 
     return report;
 }
 
-bool SecurityScanner::run_bandit(ScanReport& report) const {
+ToolReport SecurityScanner::run_bandit(ScanReport& report) const {
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
-    const ToolRun run = run_tool({"bandit", "-r", "-f", "json", project_path_.string()}, call);
-    if (!run.found) return false;
-    if (run.timed_out) return true;
-    const auto data = parse_tool_json(run.out);
-    if (!data || !data->is_object()) return true;
-    const auto results = data->find("results");
-    if (results == data->end() || !results->is_array()) return true;
+    // bandit exits 1 when it found something and 2 when it could not run.
+    ToolReport read = read_tool_report(run_tool({"bandit", "-r", "-f", "json", project_path_.string()}, call), {1},
+                                       call.timeout_s);
+    if (!read.measured || !read.data) return read;
+    const common::Json& data = *read.data;
+    const auto results = data.is_object() ? data.find("results") : data.end();
+    if (!data.is_object() || results == data.end() || !results->is_array()) {
+        read.measured = false;
+        read.reason = "failed: no results in its report";
+        return read;
+    }
     for (const auto& r : *results) {
         if (!r.is_object()) continue;
         const std::string level = common::json_text(r, "issue_severity");
@@ -207,18 +224,17 @@ bool SecurityScanner::run_bandit(ScanReport& report) const {
         issue.recommendation = "See bandit " + common::json_text(r, "test_id");
         report.issues.push_back(std::move(issue));
     }
-    return true;
+    return read;
 }
 
-bool SecurityScanner::run_safety(ScanReport& report) const {
+ToolReport SecurityScanner::run_safety(ScanReport& report) const {
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
-    const ToolRun run = run_tool({"safety", "check", "--json"}, call);
-    if (!run.found) return false;
-    if (run.timed_out) return true;
-    const auto data = parse_tool_json(run.out);
-    if (!data) return true;
+    // safety exits 64 when it found vulnerable packages.
+    ToolReport read = read_tool_report(run_tool({"safety", "check", "--json"}, call), {64}, call.timeout_s);
+    if (!read.measured || !read.data) return read;
+    const auto& data = read.data;
     const common::Json* entries = nullptr;
     if (data->is_array()) {
         entries = &*data;
@@ -226,7 +242,11 @@ bool SecurityScanner::run_safety(ScanReport& report) const {
         const auto it = data->find("vulnerabilities");
         if (it != data->end() && it->is_array()) entries = &*it;
     }
-    if (!entries) return true;
+    if (!entries) {
+        read.measured = false;
+        read.reason = "failed: no vulnerability list in its report";
+        return read;
+    }
     for (const auto& entry : *entries) {
         SecurityIssue issue;
         issue.severity = "high";
@@ -239,21 +259,26 @@ bool SecurityScanner::run_safety(ScanReport& report) const {
         issue.recommendation = "Update the affected package to a patched version.";
         report.issues.push_back(std::move(issue));
     }
-    return true;
+    return read;
 }
 
-bool SecurityScanner::run_npm_audit(ScanReport& report) const {
+ToolReport SecurityScanner::run_npm_audit(ScanReport& report) const {
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
-    const ToolRun run = run_tool({"npm", "audit", "--json"}, call);
-    if (!run.found) return false;
-    if (run.timed_out) return true;
-    const auto data = parse_tool_json(run.out);
-    if (!data || !data->is_object()) return true;
-    auto entries = data->find("advisories");
-    if (entries == data->end() || !entries->is_object()) entries = data->find("vulnerabilities");
-    if (entries == data->end() || !entries->is_object()) return true;
+    std::vector<std::string> argv = {"npm", "audit", "--json"};
+    for (auto& o : npm_fetch_options()) argv.push_back(std::move(o));
+    // npm audit exits 1 when it found vulnerabilities; its errors (no lockfile, no registry) are JSON too.
+    ToolReport read = read_tool_report(run_tool(argv, call), {1}, call.timeout_s);
+    if (!read.measured || !read.data) return read;
+    const auto& data = read.data;
+    auto entries = data->is_object() ? data->find("advisories") : data->end();
+    if (data->is_object() && (entries == data->end() || !entries->is_object())) entries = data->find("vulnerabilities");
+    if (!data->is_object() || entries == data->end() || !entries->is_object()) {
+        read.measured = false;
+        read.reason = "failed: no vulnerability map in its report";
+        return read;
+    }
     for (const auto& [key, entry] : entries->items()) {
         if (!entry.is_object()) continue;
         SecurityIssue issue;
@@ -266,7 +291,7 @@ bool SecurityScanner::run_npm_audit(ScanReport& report) const {
         issue.recommendation = common::json_text(entry, "recommendation", "Update the package.");
         report.issues.push_back(std::move(issue));
     }
-    return true;
+    return read;
 }
 
 void SecurityScanner::run_line_scans(ScanReport& report, bool secrets, bool sqli, bool xss) const {

@@ -2,8 +2,9 @@
 // Security scanner: runs the dependency and static-analysis scanners (bandit, safety, npm audit) and its
 // own line scans for hard-coded secrets, SQL built by string interpolation and cross-site-scripting sinks
 // over one project directory. It only reads the project. The scan passes when nothing critical or high
-// was found and at least one of the outside scanners wanted for the project's languages started; a tool
-// that cannot start is listed as missing, never as run. Calls may run on any thread.
+// was found and at least one of the outside scanners wanted for the project's languages measured something;
+// a tool that cannot start, stalls, crashes or answers with an error object (npm's ENOLOCK without a
+// lockfile) is listed as not measured with its reason, never as run. Calls may run on any thread.
 
 #include <filesystem>
 #include <optional>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "pipeline/modules/quality/tool_run.h"
+#include "pipeline/modules/quality/tool_report.h"
 
 namespace pipeline::modules::quality {
 
@@ -29,14 +30,17 @@ struct SecurityIssue {
 
 struct ScanReport {
     std::vector<SecurityIssue> issues;
-    std::vector<std::string> tools_run;  // only the tools that started, and the line scans that ran
-    std::vector<MissingTool> tools_missing;
+    std::vector<std::string> tools_run;  // only the tools that checked something, and the line scans that ran
+    std::vector<UnmeasuredTool> tools_not_measured;
     int outside_tools_run = 0;  // how many of tools_run are outside programs
     bool passed = true;
 
-    // Outside programs were wanted for the scanned languages and none of them started.
-    bool no_outside_tool_ran() const { return outside_tools_run == 0 && !tools_missing.empty(); }
+    // Outside programs were wanted for the scanned languages and none of them measured anything.
+    bool no_outside_tool_ran() const { return outside_tools_run == 0 && !tools_not_measured.empty(); }
 
+    // "FAIL" with a critical or high finding; else "not measured" when no outside scanner measured; else
+    // "PASS".
+    std::string verdict() const;
     int critical_count() const;
     int high_count() const;
     std::string summary() const;
@@ -68,10 +72,10 @@ class SecurityScanner {
     std::vector<std::string> detect_languages() const;
 
   private:
-    // Each answers whether its program started.
-    bool run_bandit(ScanReport& report) const;
-    bool run_safety(ScanReport& report) const;
-    bool run_npm_audit(ScanReport& report) const;
+    // Each answers what its program measured, adding its findings to the report.
+    ToolReport run_bandit(ScanReport& report) const;
+    ToolReport run_safety(ScanReport& report) const;
+    ToolReport run_npm_audit(ScanReport& report) const;
     void run_line_scans(ScanReport& report, bool secrets, bool sqli, bool xss) const;
 
     std::filesystem::path project_path_;

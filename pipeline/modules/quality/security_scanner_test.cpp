@@ -155,7 +155,7 @@ TEST(SecurityScannerTest, ToolFindingsAndSummary) {
               "  Overall: FAIL");
 }
 
-TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndOutputThatIsNotJsonAddsNothing) {
+TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndACrashedScannerIsNotMeasured) {
     QualityFixture fx;
     fx.write("package.json", "{}");
     fx.tool_output("npm-audit", R"({"advisories": {"1": {"severity": "moderate", "title": "ReDoS"}}})", 1);
@@ -165,7 +165,8 @@ TEST(SecurityScannerTest, ModerateCountsOnlyInTheTotalAndOutputThatIsNotJsonAdds
     EXPECT_TRUE(report.passed);
     EXPECT_EQ(report.summary(),
               "=== Security Scan Report ===\n"
-              "  Tools run: npm audit, bandit, safety, secrets_check, sqli_check, xss_check\n"
+              "  Tools run: npm audit, safety, secrets_check, sqli_check, xss_check\n"
+              "  Not measured: bandit (failed: Traceback (most recent call last):)\n"
               "  Total issues: 1\n"
               "  Overall: PASS");
 }
@@ -191,14 +192,88 @@ TEST(SecurityScannerTest, OnlyToolsThatStartedCountAsRun) {
         const LogLines warnings("pipeline.modules.quality.tools");
         const ScanReport report = SecurityScanner(fx.project()).scan();
         EXPECT_EQ(report.tools_run, row.run);
-        EXPECT_EQ(tool_names(report.tools_missing), row.missing);
+        EXPECT_EQ(tool_names(report.tools_not_measured), row.missing);
         EXPECT_EQ(report.passed, row.passed) << row.run.front();
         std::vector<std::string> expected_warnings;
         for (const auto& tool : row.missing) expected_warnings.push_back("Tool not found: " + tool);
         EXPECT_EQ(warnings.lines(), expected_warnings);
         if (!row.missing.empty()) {
-            EXPECT_NE(report.summary().find("  Not installed: " + row.missing.front()), std::string::npos);
+            EXPECT_NE(report.summary().find("  Not measured: " + row.missing.front() + " (not installed)"), std::string::npos);
         }
+    }
+}
+
+}  // namespace
+}  // namespace pipeline::modules::quality
+
+namespace pipeline::modules::quality {
+namespace {
+
+TEST(SecurityScannerTest, ScannersThatAnsweredWithAnErrorAreNotMeasuredAndNotRun) {
+    const std::string enolock = R"({"error": {"code": "ENOLOCK", "summary": "This command requires an existing lockfile.",
+        "detail": "Try creating one first with: npm i --package-lock-only"}})";
+    struct Row {
+        const char* label;
+        std::string key, out;
+        int exit_code;
+        std::string tool;
+        std::string not_measured;  // "" when the tool counts as run
+        std::size_t findings;
+    };
+    const std::vector<Row> rows = {
+        {"npm audit without a lockfile", "npm-audit", enolock, 1, "npm audit",
+         "failed: ENOLOCK: This command requires an existing lockfile.", 0},
+        {"npm audit offline", "npm-audit",
+         R"({"error": {"code": "EAI_AGAIN", "summary": "request to https://registry.invalid failed, reason: getaddrinfo EAI_AGAIN"}})",
+         1, "npm audit", "failed: EAI_AGAIN: request to https://registry.invalid failed, reason: getaddrinfo EAI_AGAIN", 0},
+        {"npm audit finding something", "npm-audit", R"({"vulnerabilities": {"qs": {"severity": "high", "title": "ReDoS"}}})",
+         1, "npm audit", "", 1},
+        {"bandit finding something", "bandit",
+         R"({"results": [{"issue_severity": "LOW", "issue_text": "assert used", "filename": "a.py", "line_number": 1}]})",
+         1, "bandit", "", 1},
+        {"bandit crashing", "bandit", "", 2, "bandit", "failed: exit status 2", 0},
+        {"bandit's report without results", "bandit", R"({"errors": []})", 0, "bandit", "failed: no results in its report", 0},
+        {"safety finding something", "safety", R"([["django", "<3", "2.0", "CVE", "1"]])", 64, "safety", "", 1},
+        {"safety refusing to run", "safety", "", 1, "safety", "failed: exit status 1", 0},
+    };
+    for (const auto& row : rows) {
+        QualityFixture fx;
+        fx.write("app.py", "print(1)\n");
+        fx.write("package.json", "{}");
+        fx.tool_output(row.key, row.out, row.exit_code);
+        const ScanReport report = SecurityScanner(fx.project()).scan(std::vector<std::string>{"python", "javascript"},
+                                                                     false, false, false);
+        const bool listed = std::find(report.tools_run.begin(), report.tools_run.end(), row.tool) != report.tools_run.end();
+        EXPECT_EQ(listed, row.not_measured.empty()) << row.label;
+        EXPECT_EQ(report.issues.size(), row.findings) << row.label;
+        if (row.not_measured.empty()) {
+            EXPECT_TRUE(report.tools_not_measured.empty()) << row.label;
+            continue;
+        }
+        ASSERT_EQ(report.tools_not_measured.size(), 1u) << row.label;
+        EXPECT_EQ(report.tools_not_measured[0].tool, row.tool) << row.label;
+        EXPECT_EQ(report.tools_not_measured[0].reason, row.not_measured) << row.label;
+        EXPECT_NE(report.summary().find("  Not measured: " + row.tool + " (" + row.not_measured + ")\n"),
+                  std::string::npos)
+            << report.summary();
+    }
+    if (std::filesystem::exists("/usr/bin/npm")) {
+        // The real npm without a lockfile: its error reply, not a clean audit. Offline at once.
+        QualityFixture fx;
+        fx.write("package.json", R"({"name": "p", "version": "1.0.0"})");
+        const auto bin = fx.env().path() / "realbin";
+        std::filesystem::create_directories(bin);
+        for (const char* program : {"npm", "node"})
+            std::filesystem::create_symlink(std::filesystem::path("/usr/bin") / program, bin / program);
+        fx.env().set("PATH", bin.string());
+        fx.env().set("npm_config_registry", "http://127.0.0.1:9/");
+        const ScanReport report = SecurityScanner(fx.project()).scan(std::vector<std::string>{"javascript"}, false,
+                                                                     false, false);
+        EXPECT_TRUE(report.tools_run.empty());
+        ASSERT_EQ(report.tools_not_measured.size(), 1u);
+        EXPECT_EQ(report.tools_not_measured[0].reason.rfind("failed: ENOLOCK", 0), 0u) << report.tools_not_measured[0].reason;
+        EXPECT_FALSE(report.passed);
+        EXPECT_NE(report.summary().find("  Overall: not measured"), std::string::npos) << report.summary();
     }
 }
 
