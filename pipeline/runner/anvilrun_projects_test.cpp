@@ -142,7 +142,9 @@ TEST_F(ProjectRunTest, TheScaffoldAndTheCodePromptsShareTheStack) {
         const fs::path project = base() / "coffee-shop";
         EXPECT_TRUE(fs::exists(project / "backend/app/main.py"));
         EXPECT_TRUE(fs::exists(project / "frontend/src/App.tsx"));
-        EXPECT_TRUE(fs::exists(project / "docker-compose.yml"));
+        EXPECT_TRUE(fs::exists(project / "Makefile"));
+        // No empty placeholder that would count as a Docker stack.
+        EXPECT_FALSE(fs::exists(project / "docker-compose.yml"));
         EXPECT_NE(slurp_file(project / "CLAUDE.md").find("\"framework\": \"fastapi\""), std::string::npos);
         const Json saved = Json::parse(slurp_file(project / STATE_FILE_NAME));
         EXPECT_EQ(saved["tech_stack"], stack);

@@ -62,7 +62,7 @@ TEST_F(VerdictTest, EachLaterStageIsJudgedFromWhatItReported) {
         {"browser did not pass", PASSING_QUALITY, HEALTHY_DEPLOY, {{"final_passed", false}}, docs_ok,
          {"browser_test"}, {}},
         {"docs and quality", Json::parse(R"({"audit": {"passed": false}})"), HEALTHY_DEPLOY, nullptr,
-         Json::parse(R"({"failures": [{"generator": "api_docs", "error": "no routes"}]})"), {"quality", "monitor"},
+         Json::parse(R"({"failures": [{"generator": "api_docs", "error": "no routes"}]})"), {"quality", "docs"},
          {"Quality: audit did not pass", "Docs: api_docs failed: no routes"}},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "common/process.h"
 #include "pipeline/modules/audit/auditor.h"
 #include "pipeline/modules/audit/dependency_manager.h"
 #include "pipeline/modules/build/code_reviewer.h"
@@ -35,6 +36,30 @@ namespace build = modules::build;
 namespace {
 
 build::SourceFiles source_files(const FileList& files) { return build::SourceFiles(files.begin(), files.end()); }
+
+// How many of a report's error lines reach the run: enough to name the cause, few enough to read.
+constexpr std::size_t STAGE_ERRORS_KEPT = 3;
+
+Json first_errors(const std::vector<std::string>& errors) {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < errors.size() && i < STAGE_ERRORS_KEPT; ++i) out.push_back(errors[i]);
+    return out;
+}
+
+// A file at `path` with something in it: an empty placeholder names nothing to deploy.
+bool has_content(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+// The Netlify command line installed for the frontend (its own node_modules) or on PATH.
+bool netlify_cli_installed(const fs::path& project) {
+    std::error_code ec;
+    for (const char* dir : {"frontend", "client", "web", "."}) {
+        if (fs::exists(project / dir / "node_modules/.bin/netlify", ec)) return true;
+    }
+    return common::on_path("netlify");
+}
 
 }  // namespace
 
@@ -72,7 +97,16 @@ StageModules StageModules::standard() {
 
     m.lint = [](const fs::path& project) {
         const auto r = modules::quality::Linter(project).lint();
-        return Json{{"passed", r.passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed}};
+        // The tools that did not pass and their first complaints say why the stage failed.
+        Json failing = Json::array();
+        for (const auto& t : r.results) {
+            if (t.passed) continue;
+            Json issues = Json::array();
+            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_ERRORS_KEPT; ++i) issues.push_back(t.issues[i].message);
+            failing.push_back({{"tool", t.tool}, {"issues", issues}, {"tool_missing", t.tool_missing}});
+        }
+        return Json{{"passed", r.passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed},
+                    {"failing", failing}};
     };
     m.security = [](const fs::path& project) {
         const auto r = modules::quality::SecurityScanner(project).scan();
@@ -112,13 +146,17 @@ StageModules StageModules::standard() {
         const auto r = modules::deploy::Builder(project).build();
         Json results = Json::array();
         for (const auto& b : r.results) {
-            results.push_back({{"target", b.target}, {"success", b.success}, {"artifacts", list_json(b.artifacts)}});
+            results.push_back({{"target", b.target},
+                               {"success", b.success},
+                               {"artifacts", list_json(b.artifacts)},
+                               {"errors", first_errors(b.errors)}});
         }
         return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results}};
     };
     m.migrate = [](const fs::path& project) {
         const auto r = modules::maintain::MigrationHelper(project).migrate("initial_deploy", "", "", true);
         return Json{{"success", r.success},
+                    {"errors", first_errors(r.errors)},
                     {"steps_completed", r.steps_completed},
                     {"steps_total", r.steps_total},
                     {"warnings", list_json(r.warnings)}};
@@ -130,14 +168,16 @@ StageModules StageModules::standard() {
             results.push_back({{"target", d.target},
                                {"success", d.success},
                                {"url", d.url},
-                               {"health_check_passed", d.health_check_passed}});
+                               {"health_check_passed", d.health_check_passed},
+                               {"errors", first_errors(d.errors)}});
         }
         return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results},
                     {"warnings", list_json(r.warnings)}};
     };
     m.deploy_target = [](const fs::path& project) {
-        // The deployer acts on the backend's service unit, a Netlify site or a compose file; with none of
-        // them there is nothing to deploy to, which is not a failed deployment.
+        // The deployer acts on the backend's service unit, a Netlify site or a compose file, each only with the
+        // program that runs it; with none of them there is nothing to deploy to, which is not a failed
+        // deployment. An empty compose file is a placeholder, not a stack.
         std::error_code ec;
         const char* home = std::getenv("HOME");
         std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
@@ -148,26 +188,35 @@ StageModules StageModules::standard() {
         }
         for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
             if (name == "frontend" && (!cfg.site_name.empty() || fs::exists(project / "frontend/.netlify/state.json", ec) ||
-                                       fs::exists(project / "frontend/netlify.toml", ec))) {
+                                       fs::exists(project / "frontend/netlify.toml", ec)) &&
+                netlify_cli_installed(project)) {
                 return Json{{"configured", true}, {"target", name}};
             }
-            if (name == "docker" && !cfg.compose_file.empty() && fs::exists(project / cfg.compose_file, ec)) {
+            if (name == "docker" && !cfg.compose_file.empty() && has_content(project / cfg.compose_file) &&
+                common::on_path("docker")) {
                 return Json{{"configured", true}, {"target", name}};
             }
         }
         return Json{{"configured", false},
                     {"reason", "no deploy target is configured on this machine (no yarlo-api service unit, "
-                               "Netlify site or compose file)"}};
+                               "Netlify site with its CLI, or compose file with docker)"}};
     };
     m.monitor = [](const fs::path& project) {
         const auto r = modules::deploy::Monitor(project).start(std::vector<std::string>{"health", "resources"}, false, 1);
         std::size_t passed = 0;
-        for (const auto& c : r.results) passed += c.passed ? 1 : 0;
-        return Json{{"passed", r.all_healthy}, {"checks_total", r.results.size()}, {"checks_passed", passed}};
+        std::vector<std::string> failing;
+        for (const auto& c : r.results) {
+            passed += c.passed ? 1 : 0;
+            if (!c.passed) failing.push_back(c.check_type + ": " + (c.message.empty() ? c.target : c.message));
+        }
+        return Json{{"passed", r.all_healthy}, {"checks_total", r.results.size()}, {"checks_passed", passed},
+                    {"errors", first_errors(failing)}};
     };
     m.rollback = [](const fs::path& project) {
         const auto r = modules::deploy::RollbackSystem(project).rollback("backend", "", 1, false);
-        return Json{{"triggered", true}, {"success", r.success}, {"message", r.summary()}};
+        std::vector<std::string> errors;
+        for (const auto& one : r.results) errors.insert(errors.end(), one.errors.begin(), one.errors.end());
+        return Json{{"triggered", true}, {"success", r.success}, {"message", r.summary()}, {"errors", first_errors(errors)}};
     };
 
     m.docs = [](const fs::path& project) {
