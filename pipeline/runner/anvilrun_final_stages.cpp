@@ -128,15 +128,26 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json&, const Json& b
         failures.push_back({{"generator", generator}, {"error", error}});
     };
     if (!path.empty()) {
+        // A document the user wrote or changed keeps its text; the run says where the new one went.
+        const auto note_beside = [&](const Json& report) {
+            const auto notes = texts(field(report, "notes"));
+            if (notes.empty()) return;
+            std::lock_guard lock(runner.state_mutex());
+            for (const auto& n : notes) runner.pipeline_state().warnings.push_back("Docs: " + n);
+        };
         try {
-            doc_types = texts(field(modules_.docs(path), "types"));
+            const Json docs = modules_.docs(path);
+            note_beside(docs);
+            doc_types = texts(field(docs, "types"));
             anvil_log().info("Docs generated: {}", doc_types.empty() ? "none" : common::join(doc_types, ", "));
         } catch (const std::exception& e) {
             anvil_log().warn("Doc generation failed: {}", e.what());
             failed("docs", e.what());
         }
         try {
-            api_docs_ok = flag(modules_.api_docs(path), "success");
+            const Json api = modules_.api_docs(path);
+            note_beside(api);
+            api_docs_ok = flag(api, "success");
             anvil_log().info("API docs: {}", api_docs_ok ? "OK" : "FAIL");
             if (!api_docs_ok) failed("api_docs", "the generator reported a failure");
         } catch (const std::exception& e) {

@@ -15,8 +15,10 @@
 #include "pipeline/modules/deploy/deployer.h"
 #include "pipeline/modules/deploy/monitor.h"
 #include "pipeline/modules/deploy/rollback.h"
+#include "pipeline/modules/deploy/support.h"
 #include "pipeline/modules/docs/api_doc_generator.h"
 #include "pipeline/modules/docs/doc_generator.h"
+#include "pipeline/modules/docs/doc_support.h"
 #include "pipeline/modules/docs/knowledge_base.h"
 #include "pipeline/modules/docs/onboarding_guide.h"
 #include "pipeline/modules/maintain/migrator.h"
@@ -76,7 +78,18 @@ StageModules StageModules::standard() {
         }
         p.priority_order = texts(field(plan, "priority_order"));
         p.estimated_hours = number(plan, "estimated_hours");
-        return build::ScaffoldGenerator(std::move(s), std::move(a), stack, std::move(p)).generate();
+        Json result = build::ScaffoldGenerator(std::move(s), std::move(a), stack, std::move(p)).generate();
+        // The scaffold's CLAUDE.md is the pipeline's own text, which the docs stage may bring up to date.
+        const std::string path = common::json_text(result, "path");
+        std::error_code ec;
+        if (!path.empty() && fs::exists(fs::path(path) / "CLAUDE.md", ec)) {
+            try {
+                modules::docs::remember_document(path, "CLAUDE.md");
+            } catch (const std::exception&) {
+                // Without its digest the docs stage only writes its text beside the file.
+            }
+        }
+        return result;
     };
     m.write_code = [](const ai_client::ClaudeCLI& client, const Json& task, const Json& ctx) {
         build::Task t;
@@ -124,18 +137,34 @@ StageModules StageModules::standard() {
                     {"vulnerabilities", r.vulnerability_count()}};
     };
     m.performance = [](const fs::path& project) {
-        const auto r = modules::quality::PerformanceAnalyzer(project).analyze();
+        const modules::quality::PerformanceAnalyzer analyzer(project);
+        // The quality stage runs before anything is deployed: response times are measured only when a service
+        // answers on the project's local address; nothing answering there is not a slow service.
+        const auto endpoints = analyzer.discover_endpoints();
+        const auto answer = endpoints.empty() ? std::nullopt : modules::deploy::curl_status(endpoints.front(), 2);
+        const bool serving = answer && *answer > 0;
+        const auto r = serving ? analyzer.analyze()
+                               : analyzer.analyze(std::vector<std::string>{"bundle_size", "db_query"});
         // A check fails when any of its measurements failed.
         std::set<std::string> failing;
+        Json failed_measurements = Json::array();
         for (const auto& issue : r.issues) {
-            if (!issue.passed) failing.insert(issue.category);
+            if (issue.passed) continue;
+            failing.insert(issue.category);
+            if (failed_measurements.size() < STAGE_ERRORS_KEPT) {
+                const std::string what = issue.detail.empty() ? issue.metric : issue.metric + " (" + issue.detail + ")";
+                failed_measurements.push_back({{"tool", issue.category}, {"issues", Json::array({what})}});
+            }
         }
         std::size_t failed = 0;
         for (const auto& check : r.checks_run) failed += failing.count(check);
         return Json{{"passed", r.passed},
                     {"total_checks", r.checks_run.size()},
                     {"checks_passed", r.checks_run.size() - failed},
-                    {"checks_failed", failed}};
+                    {"checks_failed", failed},
+                    {"failing", failed_measurements},
+                    {"api_response", serving ? "measured" : "not measured: no service answers at " +
+                                                                (endpoints.empty() ? std::string("its address") : endpoints.front())}};
     };
     m.audit = [](const fs::path& project) {
         const auto r = modules::audit::ProjectAuditor(project).run_quick();
@@ -222,13 +251,16 @@ StageModules StageModules::standard() {
     m.docs = [](const fs::path& project) {
         const auto r = modules::docs::DocGenerator(project).generate_all();
         Json types = Json::array();
+        Json notes = Json::array();
         for (const auto& d : r.results) {
             if (d.success) types.push_back(d.doc_type);
+            if (!d.note.empty()) notes.push_back(d.note);
         }
-        return Json{{"types", types}};
+        return Json{{"types", types}, {"notes", notes}};
     };
     m.api_docs = [](const fs::path& project) {
-        return Json{{"success", modules::docs::ApiDocGenerator(project).generate("docs").success}};
+        const auto r = modules::docs::ApiDocGenerator(project).generate("docs");
+        return Json{{"success", r.success}, {"notes", list_json(r.notes)}};
     };
     m.onboarding = [](const fs::path& project) {
         return Json{{"success", modules::docs::OnboardingGuide(project).generate("docs/ONBOARDING.md").success}};
