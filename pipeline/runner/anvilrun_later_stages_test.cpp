@@ -271,5 +271,61 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
     for (const auto& e : runner->pipeline_state().errors) EXPECT_EQ(e.find("WARNING"), std::string::npos) << e;
 }
 
+TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
+    const fs::path stand_ins = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/deploy";  // holds a docker
+    const fs::path bare = root_.path() / "bare-bin";
+    fs::create_directories(bare);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool docker_on_path;
+        const char* target;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, true, ""},
+        {"empty compose file", {{"docker-compose.yml", ""}}, true, ""},
+        {"compose file without docker", {{"docker-compose.yml", "services: {}\n"}}, false, ""},
+        {"compose file with docker", {{"docker-compose.yml", "services: {}\n"}}, true, "docker"},
+        {"netlify site without its CLI", {{"frontend/netlify.toml", "[build]\n"}}, false, ""},
+        {"netlify site with its CLI", {{"frontend/netlify.toml", "[build]\n"}, {"frontend/node_modules/.bin/netlify", ""}},
+         false, "frontend"},
+    };
+    const auto target = StageModules::standard().deploy_target;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project_);
+        fs::create_directories(project_);
+        for (const auto& [file, text] : c.files) common::write_atomic(project_ / file, text);
+        root_.set("PATH", c.docker_on_path ? stand_ins.string() : bare.string());
+        const Json found = target(project_);
+        EXPECT_EQ(found["configured"], *c.target != '\0') << found.dump();
+        if (*c.target) {
+            EXPECT_EQ(found["target"], c.target);
+        } else {
+            EXPECT_EQ(common::json_text(found, "reason").rfind("no deploy target is configured on this machine", 0), 0u);
+        }
+    }
+}
+
+TEST_F(LaterStagesTest, AFailedDeploymentNamesItsCause) {
+    // The real deployer over a docker that fails its build with its own words.
+    quick_modules();
+    rollbacks_ = 0;
+    modules_.deploy = StageModules::standard().deploy;
+    modules_.monitor = [](const fs::path&) -> Json { throw std::runtime_error("nothing was deployed to watch"); };
+    common::write_atomic(project_ / "docker-compose.yml", "services: {}\n");
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/failing-docker:" + std::getenv("PATH"));
+    root_.set("VELK_DEPLOY_PAUSE_SCALE", "0");
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+    const auto errors = runner->pipeline_state().errors;
+    ASSERT_EQ(errors.size(), 1u) << result.dump();
+    EXPECT_EQ(errors[0].rfind("Deploy: deploy failed: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("docker: Docker build failed: failed to solve: failed to read dockerfile"), std::string::npos)
+        << errors[0];
+    EXPECT_EQ(rollbacks_, 0);
+    EXPECT_EQ(deploy_verdict(result).outcome, StageVerdict::Outcome::failed);
+}
+
 }  // namespace
 }  // namespace pipeline::runner
