@@ -314,7 +314,7 @@ TEST_F(LaterStagesTest, AFailedDeploymentNamesItsCause) {
     modules_.deploy = StageModules::standard().deploy;
     modules_.monitor = [](const fs::path&) -> Json { throw std::runtime_error("nothing was deployed to watch"); };
     common::write_atomic(project_ / "docker-compose.yml", "services: {}\n");
-    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/failing-docker:" + std::getenv("PATH"));
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/failing:" + std::getenv("PATH"));
     root_.set("VELK_DEPLOY_PAUSE_SCALE", "0");
     auto runner = make_stage_runner();
     const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
