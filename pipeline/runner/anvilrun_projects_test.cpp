@@ -166,6 +166,13 @@ TEST(NamedStackTest, TheBriefsOwnWordsPickTheLayers) {
         {"reactive flasks and expressions in a mysqlite", Json::array(), "", "", ""},  // whole words only
         {"Django or Flask, with MySQL", Json::array({"Flask"}), "flask", "", "mysql"},
         {"ระบบร้านค้า", Json::array(), "", "", ""},
+        // Everyday words name a technology only in a technology context.
+        {"An express courier tracking page where dispatchers react to delays", Json::array(), "", "", ""},
+        {"Express delivery of a flask of soup; riders react fast", Json::array(), "", "", ""},
+        {"A todo list in React", Json::array(), "", "react", ""},
+        {"an express.js api with a react frontend", Json::array(), "express", "react", ""},
+        {"built with fastapi, sqlite and react", Json::array(), "fastapi", "react", "sqlite"},
+        {"a flask backend for the courier page", Json::array(), "flask", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.brief);
