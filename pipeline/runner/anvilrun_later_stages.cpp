@@ -1,7 +1,7 @@
-// The stages after the build: quality (five analysers and the pre-deployment checklist), deployment (build,
-// migration dry run, deploy, one health check, rollback when unhealthy), the browser test, and the
-// documentation stage the runner calls "monitor". None of them stops the run: each analyser, tool and
-// memory call is guarded on its own.
+// The stages after the build: quality (five analysers and the pre-deployment checklist) and deployment (build,
+// migration dry run, deploy, one health check of what this run deployed, rollback when that is unhealthy);
+// the browser test and the documentation stage follow in anvilrun_final_stages.cpp. None of them stops the
+// run: each analyser, tool and memory call is guarded on its own.
 
 #include <exception>
 #include <stdexcept>
