@@ -214,6 +214,8 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
         }
         result["deploy"] = step(modules_.deploy, "Deployer failed", "deploy");
         bool deployed = false;  // some target took this run's version
+        bool backend_deployed = false;  // the target the rollback restores (its checkout and service)
+        std::vector<std::string> deployed_targets;
         bool healthy_url = false;
         if (!result["deploy"].contains("error")) {
             const Json& d = result["deploy"];
@@ -221,6 +223,9 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
             for (const auto& r : targets) {
                 if (!flag(r, "success")) continue;
                 deployed = true;
+                const std::string target = common::json_text(r, "target");
+                deployed_targets.push_back(target);
+                backend_deployed = backend_deployed || target == "backend";
                 // Only a target that came up healthy gives the run an address to test.
                 const std::string url = common::json_text(r, "url");
                 if (!url.empty() && flag(r, "health_check_passed", true) && !healthy_url) {
@@ -254,8 +259,17 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                 if (!healthy) {
                     add_run_error(runner, "Deploy: health check failed: " +
                                               report_cause(monitor, "the deployed project is not healthy"));
-                    anvil_log().warn("Health check failed — initiating rollback");
-                    result["rollback"] = roll_back(runner, modules_.rollback, path);
+                    if (backend_deployed) {
+                        anvil_log().warn("Health check failed — initiating rollback");
+                        result["rollback"] = roll_back(runner, modules_.rollback, path);
+                    } else {
+                        // The rollback returns the backend's checkout and service; moving the working tree
+                        // would not undo a container or site deployment.
+                        const std::string targets = common::join(deployed_targets, ", ");
+                        result["rollback"] = {{"triggered", false}, {"reason", "no automatic rollback for " + targets}};
+                        add_run_warning(runner, "Deploy: no automatic rollback for " + targets +
+                                                    "; the unhealthy deployment stays as it is");
+                    }
                 }
             }
         }

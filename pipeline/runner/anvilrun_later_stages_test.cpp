@@ -101,6 +101,22 @@ TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
                   (std::vector<std::string>{"Deploy: health check failed: health: connection refused",
                                             "Deploy: rollback failed: Post-rollback verification failed"}));
     }
+    // Only a container stack went out: checking out an older commit would not undo it, so the tree stays.
+    quick_modules();
+    rollbacks_ = 0;
+    modules_.deploy = [](const fs::path&) {
+        return Json::parse(R"({"success": true, "results": [{"target": "docker", "success": true,
+            "url": "http://localhost:8080", "health_check_passed": true}], "warnings": []})");
+    };
+    modules_.monitor = [](const fs::path&) { return Json{{"passed", false}, {"checks_total", 1}, {"checks_passed", 0}}; };
+    {
+        auto runner = make_stage_runner();
+        const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+        EXPECT_EQ(rollbacks_, 0);
+        EXPECT_EQ(result["rollback"]["triggered"], false);
+        EXPECT_EQ(runner->pipeline_state().warnings,
+                  std::vector<std::string>{"Deploy: no automatic rollback for docker; the unhealthy deployment stays as it is"});
+    }
     // Nothing deployed by this run: no health cycle, and nothing is rolled back; the deployer's own errors
     // are the run's.
     quick_modules();
