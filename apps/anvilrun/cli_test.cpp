@@ -116,6 +116,8 @@ TEST_F(AnvilrunCliTest, AutoApprovedBriefWithoutADeployTargetCompletesAndSaysWha
     const Json state = Json::parse(cli_slurp(project / ".pipeline_state.json"));
     EXPECT_EQ(state["stages"]["build"]["status"], "completed");
     EXPECT_EQ(state["stages"]["docs"]["status"], "completed");
+    EXPECT_EQ(state["stages"]["deploy"]["status"], "skipped");
+    EXPECT_EQ(state["stages"]["browser_test"]["status"], "skipped");
     for (const auto& [id, checkpoint] : state["task_checkpoints"].items()) EXPECT_EQ(checkpoint["status"], "completed") << id;
     // Records are keyed by the project's folder, not its display name.
     const std::string revisions = cli_slurp(root_.path() / "yarlo/projects/.revisions/coffee-shop_revisions.json");

@@ -289,7 +289,7 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
     // The verdict only records the deployment; an unhealthy deployment never stops the run.
     (void)runner.gate().check_gate(gate);
     runner.gate().advance_stage();
-    runner.update_persistent_stage("deploy", "completed");
+    runner.update_persistent_stage("deploy", skipped.empty() ? "completed" : "skipped");
     runner.save_progress();
     return result;
 }

@@ -233,10 +233,15 @@ TEST_F(ProjectRunTest, TheDeployGateRecordsTheStagesErrorsOrNothingToDeployTo) {
     const Json build = {{"project_path", base().string()}};
 
     auto runner = make_stage_runner();
+    give_persistent_state(*runner, base() / "proj");
     const Json skipped = stages_impl_->_stage_deploy(*runner, {{"project_name", "P"}}, build);
     EXPECT_EQ(skipped["skipped"], "none here");
     EXPECT_EQ(steps, 0);
     EXPECT_EQ(deploy_verdict(skipped).outcome, StageVerdict::Outcome::skipped);
+    {
+        std::lock_guard lock(runner->state_mutex());
+        EXPECT_EQ(runner->persistent_state()->stages["deploy"]["status"], "skipped");
+    }
 
     modules_.deploy_target = {};
     runner = make_stage_runner();
