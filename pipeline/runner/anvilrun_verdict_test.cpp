@@ -52,6 +52,13 @@ TEST_F(VerdictTest, EachLaterStageIsJudgedFromWhatItReported) {
              "audit": {"passed": true}})"),
          HEALTHY_DEPLOY, nullptr, docs_ok, {"quality"},
          {"Quality: lint failed: no linter", "Quality: security did not pass"}},
+        {"lint names its counts and first complaints",
+         Json::parse(R"({"lint": {"passed": false, "total_issues": 42, "total_fixed": 0, "failing": [
+             {"tool": "flake8", "issues": ["app/main.py:1:1: F401 'os' imported but unused"]},
+             {"tool": "eslint", "issues": [], "tool_missing": true}]}})"),
+         HEALTHY_DEPLOY, nullptr, docs_ok, {"quality"},
+         {"Quality: lint did not pass (issues=42, fixed=0; flake8: app/main.py:1:1: F401 'os' imported but unused; "
+          "eslint: not installed)"}},
         {"deploy", PASSING_QUALITY,
          Json::parse(R"({"build": {"success": true}, "deploy": {"success": true}, "monitor": {"passed": false}})"),
          nullptr, docs_ok, {"deploy"}, {}},
