@@ -94,7 +94,17 @@ int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& o
     out << common::dumps(result, pretty) << "\n" << std::flush;
     const std::string status = common::json_text(result, "status");
     const std::string message = common::json_text(result, "message");
-    err << "Verdict: " << status << ": " << message.substr(0, message.find('\n')) << "\n" << std::flush;
+    // The stages that had nothing to act on are part of the verdict: a completed run without a deployment
+    // must say so.
+    std::string skipped;
+    if (result.contains("skipped_stages") && result["skipped_stages"].is_object()) {
+        for (const auto& [stage, reason] : result["skipped_stages"].items()) {
+            skipped += (skipped.empty() ? " (skipped: " : ", ") + stage + ": " +
+                       (reason.is_string() ? reason.get<std::string>() : common::dumps(reason));
+        }
+        if (!skipped.empty()) skipped += ")";
+    }
+    err << "Verdict: " << status << ": " << message.substr(0, message.find('\n')) << skipped << "\n" << std::flush;
     return status == "completed" ? 0 : 1;
 }
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "common/json.h"
 #include "common/process.h"
@@ -71,43 +73,115 @@ void cli_write_rules(const fs::path& dir) {
     rule("3-tests", "tests for this code.", "```python\ndef test_feature() -> None:\n    assert True\n```\n");
 }
 
-TEST_F(AnvilrunCliTest, AutoApprovedBriefRunsToTheEndAndRecordsTheFirstVersion) {
+// Runs git in `dir`; its standard output, trimmed.
+std::string cli_git(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-c", "user.name=Test", "-c", "user.email=test@example.com"});
+    common::ProcessOptions options;
+    options.cwd = dir;
+    options.timeout_s = 60;
+    const auto r = common::run(args, options);
+    EXPECT_TRUE(r.ok()) << args[5] << ": " << r.err;
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// The machine has no deploy target (no service unit, Netlify site or compose file; the stand-in docker on
+// PATH does not make one) and the linters on PATH are the stand-ins, which pass: the run completes and says
+// which stages it skipped and why.
+TEST_F(AnvilrunCliTest, AutoApprovedBriefWithoutADeployTargetCompletesAndSaysWhatItSkipped) {
     cli_write_rules(root_.path() / "rules");
     root_.set("FAKE_CLAUDE_RULES", (root_.path() / "rules").string());
     const auto r = run({"--auto-approve", "--project-dir", projects().string(),
                         "Build an online coffee shop with a menu"});
-    // The deployment runs under its stand-ins and fails: the run says so, in its status and exit code.
-    ASSERT_EQ(r.exit_code, 1) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
     const Json result = Json::parse(r.out);
-    EXPECT_EQ(result["status"], "failed");
-    const std::string message = result["message"];
-    EXPECT_EQ(message.rfind("Pipeline finished with failed stages: ", 0), 0u) << message;
-    EXPECT_NE(std::find(result["failed_stages"].begin(), result["failed_stages"].end(), "deploy"),
-              result["failed_stages"].end());
-    EXPECT_TRUE(r.err.ends_with("Verdict: failed: " + message + "\n")) << r.err.substr(r.err.size() - 300);
+    EXPECT_EQ(result["status"], "completed");
+    EXPECT_EQ(result["message"], "Pipeline completed successfully");
+    EXPECT_FALSE(result.contains("failed_stages"));
+    const std::string reason = result["skipped_stages"]["deploy"];
+    EXPECT_EQ(reason.rfind("no deploy target is configured on this machine", 0), 0u) << reason;
+    EXPECT_TRUE(r.err.ends_with("Verdict: completed: Pipeline completed successfully (skipped: deploy: " + reason +
+                                ", browser_test: no_deploy_url)\n"))
+        << r.err.substr(r.err.size() - 300);
     const Json& run_state = result["pipeline_state"];
-    EXPECT_TRUE(run_state["deploy_result"].is_object());
-    EXPECT_TRUE(run_state["browser_test_result"].is_object());
+    EXPECT_EQ(run_state["errors"], Json::array());
+    EXPECT_EQ(run_state["deploy_result"]["skipped"], reason);
     ASSERT_FALSE(run_state["build_results"].empty());
     for (const auto& t : run_state["build_results"]) EXPECT_EQ(t["status"], "pass") << t.dump();
 
     const fs::path project = projects() / "coffee-shop";
     EXPECT_TRUE(fs::exists(project / "backend/app/feature.py"));
+    EXPECT_FALSE(fs::exists(project / "docker-compose.yml"));
     const Json state = Json::parse(cli_slurp(project / ".pipeline_state.json"));
     EXPECT_EQ(state["stages"]["build"]["status"], "completed");
-    EXPECT_EQ(state["stages"]["monitor"]["status"], "completed");
+    EXPECT_EQ(state["stages"]["docs"]["status"], "completed");
+    EXPECT_EQ(state["stages"]["deploy"]["status"], "skipped");
+    EXPECT_EQ(state["stages"]["browser_test"]["status"], "skipped");
     for (const auto& [id, checkpoint] : state["task_checkpoints"].items()) EXPECT_EQ(checkpoint["status"], "completed") << id;
-    const std::string revisions = cli_slurp(root_.path() / "yarlo/projects/.revisions/Coffee_Shop_revisions.json");
+    // Records are keyed by the project's folder, not its display name.
+    const std::string revisions = cli_slurp(root_.path() / "yarlo/projects/.revisions/coffee-shop_revisions.json");
     EXPECT_NE(revisions.find("\"1.0.0\""), std::string::npos) << revisions;
     EXPECT_NE(cli_slurp(root_.path() / "zumo.log").find("addsrc\npipeline\nPipeline completed for Coffee Shop"),
               std::string::npos);
+    EXPECT_NE(cli_slurp(project / "CLAUDE.md").find("## Stack\n```json\n"), std::string::npos);
 
-    // The same project runs again from its slug, every task already done.
+    // The user commits the project and edits its README without committing. The same project runs again
+    // from its slug: nothing is checked out, committed or overwritten.
+    cli_git(project, {"add", "-A"});
+    cli_git(project, {"commit", "-q", "-m", "first version"});
+    std::ofstream(project / "NOTES.md") << "the newest commit's line\n";
+    cli_git(project, {"add", "NOTES.md"});
+    cli_git(project, {"commit", "-q", "-m", "notes"});
+    const std::string head = cli_git(project, {"rev-parse", "HEAD"});
+    const std::string edited = cli_slurp(project / "README.md") + "\nMy own line.\n";
+    std::ofstream(project / "README.md") << edited;
     const auto again = run({"--auto-approve", "--project-dir", projects().string(), "--resume", "coffee-shop"});
-    EXPECT_EQ(again.exit_code, 1) << again.err;
+    EXPECT_EQ(again.exit_code, 0) << again.err.substr(again.err.size() > 3000 ? again.err.size() - 3000 : 0);
     EXPECT_NE(again.err.find("## Pipeline Resume: Coffee Shop"), std::string::npos);
     const Json resumed = Json::parse(again.out);
     for (const auto& t : resumed["pipeline_state"]["build_results"]) EXPECT_EQ(t["resumed"], true);
+    EXPECT_EQ(cli_git(project, {"rev-parse", "HEAD"}), head);
+    // Still on its branch: a detached HEAD would fail here.
+    EXPECT_FALSE(cli_git(project, {"symbolic-ref", "--short", "HEAD"}).empty());
+    EXPECT_EQ(cli_slurp(project / "NOTES.md"), "the newest commit's line\n");
+    EXPECT_EQ(cli_slurp(project / "README.md"), edited);
+    EXPECT_TRUE(fs::exists(project / "README.generated.md"));
+    const Json& warnings = resumed["pipeline_state"]["warnings"];
+    EXPECT_NE(warnings.dump().find("README.generated.md"), std::string::npos) << warnings.dump();
+}
+
+// Two briefs whose specifications both name "Coffee Shop", started at the same moment: each run takes its
+// own folder, and its records are its folder's.
+TEST_F(AnvilrunCliTest, TwoRunsStartedTogetherNeverShareAFolder) {
+    cli_write_rules(root_.path() / "rules");
+    root_.set("FAKE_CLAUDE_RULES", (root_.path() / "rules").string());
+    common::ProcessResult results[2];
+    {
+        std::vector<std::jthread> runs;
+        const char* briefs[2] = {"Build an online coffee shop with a menu", "A coffee shop site listing the menu"};
+        for (int i = 0; i < 2; ++i) {
+            runs.emplace_back([&, i] {
+                results[i] = run({"--auto-approve", "--project-dir", projects().string(), briefs[i]});
+            });
+        }
+    }
+    std::set<std::string> slugs;
+    for (const auto& r : results) {
+        ASSERT_EQ(r.exit_code, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+        slugs.insert(Json::parse(r.out)["pipeline_state"]["spec"]["project_slug"].get<std::string>());
+    }
+    EXPECT_EQ(slugs, (std::set<std::string>{"coffee-shop", "coffee-shop-2"}));
+    for (const auto& slug : slugs) {
+        const Json state = Json::parse(cli_slurp(projects() / slug / ".pipeline_state.json"));
+        EXPECT_EQ(state["project_slug"], slug);
+        EXPECT_TRUE(fs::exists(root_.path() / "yarlo/projects/.revisions" / (slug + "_revisions.json"))) << slug;
+        EXPECT_TRUE(fs::exists(projects() / ".pipeline" / (slug + "_progress.json"))) << slug;
+    }
+    const Json registry = Json::parse(cli_slurp(root_.path() / "yarlo/projects/.registry.json"));
+    const std::string text = registry.dump();
+    EXPECT_NE(text.find((projects() / "coffee-shop").string() + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find((projects() / "coffee-shop-2").string() + "\""), std::string::npos) << text;
 }
 
 TEST_F(AnvilrunCliTest, RejectionAtTheGateEndsWithStatusOne) {

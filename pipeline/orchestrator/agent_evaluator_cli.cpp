@@ -47,7 +47,7 @@ void print_rank_table(const std::vector<AgentEvaluation>& ranking, std::ostream&
 
 }  // namespace
 
-int agent_evaluator_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int agent_evaluator_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Plovex Agent Evaluator — evaluate, rank, and recommend agents", "agent_evaluator"};
     app.require_subcommand(0, 1);
     std::string data_dir;
@@ -143,6 +143,10 @@ int agent_evaluator_main(int argc, const char* const* argv, std::ostream& out, s
         return 1;
     }
     return 0;
+}
+
+int agent_evaluator_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return cli::guarded(err, [&] { return agent_evaluator_body(argc, argv, out, err); });
 }
 
 }  // namespace pipeline::orchestrator

@@ -21,6 +21,17 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
     return std::nullopt;
 }
 
+int guarded(std::ostream& err, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        err << "Error: " << e.what() << "\n";
+    } catch (...) {
+        err << "Error: the command failed\n";
+    }
+    return 1;
+}
+
 std::string pad(const std::string& text, std::size_t width) {
     const std::size_t n = common::cp_length(text);
     return n >= width ? text : text + std::string(width - n, ' ');

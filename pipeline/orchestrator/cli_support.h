@@ -4,6 +4,7 @@
 // they print. Used only by the *_cli.cpp files of this folder.
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,6 +13,10 @@ namespace pipeline::orchestrator::cli {
 
 // Parses; nullopt when the caller goes on, else the exit status to end with.
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// Runs one program's body: an exception that escapes it (an unwritable data folder, a damaged file) becomes
+// one line "Error: <what>" and status 1, so no command ends on an uncaught exception.
+int guarded(std::ostream& err, const std::function<int()>& body);
 
 // f"{text:<width}": padded with blanks to `width` code points.
 std::string pad(const std::string& text, std::size_t width);

@@ -17,7 +17,7 @@ std::string decision_line(const decision_log::Decision& d) {
 
 }  // namespace
 
-int decision_log_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int decision_log_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     using namespace decision_log;
     CLI::App app{"Plovex Decision Log — record and query decisions", "decision_log"};
     app.require_subcommand(0, 1);
@@ -102,6 +102,10 @@ int decision_log_main(int argc, const char* const* argv, std::ostream& out, std:
         out << app.help();
     }
     return 0;
+}
+
+int decision_log_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return cli::guarded(err, [&] { return decision_log_body(argc, argv, out, err); });
 }
 
 }  // namespace pipeline::orchestrator

@@ -35,7 +35,7 @@ void impact_text(std::ostream& out, const DependencyGraph& g, const std::string&
 
 }  // namespace
 
-int dependency_map_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int dependency_map_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Plovex Dependency Map — analyse file & service dependencies", "dependency_map"};
     std::string scan_dir, impact, service_config;
     bool start_order = false, services = false;
@@ -111,16 +111,22 @@ int dependency_map_main(int argc, const char* const* argv, std::ostream& out, st
             for (const auto& n : files->nodes())
                 if (n.find(impact) != std::string::npos && matches.size() < 10) matches.push_back(n);
             if (matches.empty()) {
-                out << "'" << impact << "' not found in any graph.\n";
+                err << "'" << impact << "' not found in any graph.\n";
             } else {
                 out << "'" << impact << "' not found exactly. Possible matches:\n";
                 for (const auto& m : matches) out << "  " << m << "\n";
             }
+            return 1;
         } else if (!files && !is_service) {
-            out << "'" << impact << "' not found in service graph. Use --scan to load file graph.\n";
+            err << "'" << impact << "' not found in service graph. Use --scan to load file graph.\n";
+            return 1;
         }
     }
     return 0;
+}
+
+int dependency_map_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return cli::guarded(err, [&] { return dependency_map_body(argc, argv, out, err); });
 }
 
 }  // namespace pipeline::orchestrator

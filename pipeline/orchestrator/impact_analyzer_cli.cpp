@@ -9,7 +9,7 @@
 
 namespace pipeline::orchestrator {
 
-int impact_analyzer_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int impact_analyzer_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Plovex Impact Analyzer — analyze change risk and record outcomes", "impact_analyzer"};
     app.require_subcommand(0, 1);
 
@@ -74,6 +74,10 @@ int impact_analyzer_main(int argc, const char* const* argv, std::ostream& out, s
         out << app.help();
     }
     return 0;
+}
+
+int impact_analyzer_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return cli::guarded(err, [&] { return impact_analyzer_body(argc, argv, out, err); });
 }
 
 }  // namespace pipeline::orchestrator

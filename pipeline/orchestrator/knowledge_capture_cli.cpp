@@ -12,7 +12,7 @@
 
 namespace pipeline::orchestrator {
 
-int knowledge_capture_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int knowledge_capture_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     using namespace knowledge_capture;
     CLI::App app{"Plovex Knowledge Capture — capture, search, compress, export", "knowledge_capture"};
     app.require_subcommand(0, 1);
@@ -112,6 +112,10 @@ int knowledge_capture_main(int argc, const char* const* argv, std::ostream& out,
         out << app.help();
     }
     return 0;
+}
+
+int knowledge_capture_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return cli::guarded(err, [&] { return knowledge_capture_body(argc, argv, out, err); });
 }
 
 }  // namespace pipeline::orchestrator

@@ -11,7 +11,7 @@
 
 namespace pipeline::orchestrator {
 
-int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int multi_agent_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty() || words[0] == "-h" || words[0] == "--help") {
         out << "Multi-Agent Orchestrator — Claude หลาย instance ทำงานพร้อมกัน\n\nCommands:\n"
@@ -59,7 +59,12 @@ int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::
             if (plain.empty()) { out << "Usage: merge <run_id> [--force]\n"; return 1; }
             show(merge(plain[0], has("--force")));
         } else if (cmd == "resume") {
-            out << resume(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0])) << "\n";
+            const std::string context = resume(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0]));
+            if (!plain.empty() && context == "Run " + plain[0] + " not found.") {
+                err << "Error: " << context << "\n";
+                return 1;
+            }
+            out << context << "\n";
         } else if (cmd == "clean") {
             if (plain.empty()) { out << "Usage: clean <run_id>\n"; return 1; }
             show(clean(plain[0]));
@@ -81,6 +86,18 @@ int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::
         return 1;
     }
     return status_code;
+}
+
+int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    // Built into the node's own library, without the command-line kit: the same guard, spelled out.
+    try {
+        return multi_agent_body(argc, argv, out, err);
+    } catch (const std::exception& e) {
+        err << "Error: " << e.what() << "\n";
+    } catch (...) {
+        err << "Error: the command failed\n";
+    }
+    return 1;
 }
 
 }  // namespace pipeline::orchestrator

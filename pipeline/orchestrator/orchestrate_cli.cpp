@@ -95,9 +95,15 @@ void print_activity(long long n, std::ostream& out) {
     }
 }
 
+// True when the task tracker holds a task with this id.
+bool tracked_task(const std::string& id) {
+    const auto tasks = load_tasks();
+    return std::any_of(tasks.begin(), tasks.end(), [&](const Json& t) { return common::json_text(t, "id") == id; });
+}
+
 }  // namespace
 
-int orchestrate_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+static int orchestrate_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                      const ToolkitCalls& calls) {
     if (argc >= 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
         out << HELP;
@@ -146,6 +152,11 @@ int orchestrate_main(int argc, const char* const* argv, std::ostream& out, std::
         } else if (command == "complete") {
             const std::optional<std::string> id =
                 words.empty() ? std::nullopt : std::optional<std::string>(words[0]);
+            // Completing a task the tracker does not know would log a decision and knowledge for nothing.
+            if (id && !tracked_task(*id)) {
+                err << "Error: Unknown task: " << *id << "\n";
+                return 1;
+            }
             out << json_text(orch.complete_task(id, Json{{"status", "ok"}})) << "\n";
         } else if (command == "fail") {
             const std::optional<std::string> id =
@@ -197,6 +208,11 @@ int orchestrate_main(int argc, const char* const* argv, std::ostream& out, std::
         return 1;
     }
     return 0;
+}
+
+int orchestrate_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                     const ToolkitCalls& calls) {
+    return cli::guarded(err, [&] { return orchestrate_body(argc, argv, out, err, calls); });
 }
 
 }  // namespace pipeline::orchestrator

@@ -27,7 +27,7 @@ void cause_line(std::ostream& out, const common::Json& incident) {
 
 }  // namespace
 
-int postmortem_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int postmortem_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Plovex Post-mortem Logger -- record & query incidents", "postmortem"};
     app.require_subcommand(0, 1);
 
@@ -142,6 +142,10 @@ int postmortem_main(int argc, const char* const* argv, std::ostream& out, std::o
         out << app.help();
     }
     return 0;
+}
+
+int postmortem_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return cli::guarded(err, [&] { return postmortem_body(argc, argv, out, err); });
 }
 
 }  // namespace pipeline::orchestrator

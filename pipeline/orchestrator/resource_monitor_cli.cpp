@@ -62,7 +62,7 @@ std::string pretty(const common::Json& j) {
 
 }  // namespace
 
-int resource_monitor_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+static int resource_monitor_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                           const ResourceReader& reader) {
     CLI::App app{"Resource Monitor — check system resources, services, constraints."};
     bool snapshot = false, services = false, json = false;
@@ -123,6 +123,11 @@ int resource_monitor_main(int argc, const char* const* argv, std::ostream& out, 
         err << "Error: " << e.what() << "\n";
         return 1;
     }
+}
+
+int resource_monitor_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                          const ResourceReader& reader) {
+    return cli::guarded(err, [&] { return resource_monitor_body(argc, argv, out, err, reader); });
 }
 
 }  // namespace pipeline::orchestrator

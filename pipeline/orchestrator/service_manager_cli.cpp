@@ -1,5 +1,6 @@
 // The service_manager program: one command word, an optional target and --config.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -47,7 +48,7 @@ void print_service_status(const std::vector<ServiceStatusRow>& rows, long long a
     out << "  " << dash << "\n  Available RAM: " << available_mb << " MB\n\n";
 }
 
-int service_manager_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+static int service_manager_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                          ServiceManagerOptions options) {
     CLI::App app{"Plovex Service Manager"};
     app.footer(
@@ -81,6 +82,12 @@ int service_manager_main(int argc, const char* const* argv, std::ostream& out, s
         if (command == "restart") return usage("'restart' requires a service name");
     }
 
+    // A named configuration that is not there is a mistake to report, not a place to write defaults.
+    std::error_code ec;
+    if (!config.empty() && !std::filesystem::exists(config, ec)) {
+        err << "Error: service configuration not found: " << config << "\n";
+        return 1;
+    }
     std::optional<ServiceManager> mgr;
     try {
         mgr.emplace(config.empty() ? std::nullopt : std::optional<std::filesystem::path>(config), options);
@@ -116,6 +123,11 @@ int service_manager_main(int argc, const char* const* argv, std::ostream& out, s
         out << "\n";
     }
     return all_ok ? 0 : 1;
+}
+
+int service_manager_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                         ServiceManagerOptions options) {
+    return cli::guarded(err, [&] { return service_manager_body(argc, argv, out, err, options); });
 }
 
 }  // namespace pipeline::orchestrator

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "common/clock.h"
 #include "common/num.h"
@@ -59,6 +60,11 @@ Project new_project(const std::string& title, const std::string& description,
 
 Milestone new_milestone(const std::string& project_id, const std::string& title, const std::string& description,
                         int64_t order) {
+    const auto projects = load_projects();
+    if (std::none_of(projects.begin(), projects.end(),
+                     [&](const Json& p) { return common::json_text(p, "id") == project_id; })) {
+        throw std::invalid_argument("Unknown project: " + project_id);
+    }
     Milestone m;
     m.id = short_id("ms");
     m.project_id = project_id;
@@ -78,11 +84,14 @@ Task new_task(const std::string& milestone_id, const std::string& title, const s
     Task t;
     t.id = short_id("task");
     t.milestone_id = milestone_id;
+    bool known = false;
     for (const auto& m : load_milestones())
         if (common::json_text(m, "id") == milestone_id) {
             t.project_id = common::json_text(m, "project_id");
+            known = true;
             break;
         }
+    if (!known) throw std::invalid_argument("Unknown milestone: " + milestone_id);
     t.title = title;
     t.description = description;
     t.priority = priority;
@@ -99,12 +108,16 @@ Task new_task(const std::string& milestone_id, const std::string& title, const s
 std::string update_task(const std::string& task_id, const std::function<void(Json&)>& change) {
     auto file = load_jsonl(tasks_file());
     std::string project;
+    bool found = false;
     for (auto& t : file.records) {
         if (common::json_text(t, "id") != task_id) continue;
         change(t);
         project = common::json_text(t, "project_id");
+        found = true;
         break;
     }
+    // Nothing is changed, or said to be, for a task that does not exist.
+    if (!found) throw std::invalid_argument("Unknown task: " + task_id);
     rewrite_jsonl(tasks_file(), file.records, file.bad_lines);
     return project;
 }
@@ -249,12 +262,8 @@ void start_task(const std::string& task_id) {
 void complete_task(const std::string& task_id, const std::string& note,
                    const std::vector<std::string>& files_modified) {
     FileLock lock(lock_file());
-    bool found = false;
-    const std::string project = update_task(task_id, [&](Json& t) {
-        mark_done(t, note, files_modified);
-        found = true;
-    });
-    if (found) check_project_completion(project);
+    const std::string project = update_task(task_id, [&](Json& t) { mark_done(t, note, files_modified); });
+    check_project_completion(project);
 }
 
 void block_task(const std::string& task_id, const std::string& reason) {

@@ -67,8 +67,10 @@ std::vector<common::Json> load_projects();
 std::vector<common::Json> load_milestones();
 std::vector<common::Json> load_tasks();
 
-// Changes. Ids are never validated; the four task updates change the first task with the id and are
-// silent no-ops for an id that matches no task. No status transition is refused.
+// Changes. A milestone needs an existing project and a task an existing milestone; the four task updates
+// change the first task with the id. An id that names nothing throws std::invalid_argument ("Unknown task:
+// <id>", "Unknown project: <id>", "Unknown milestone: <id>") and changes nothing. No status transition is
+// refused.
 Project create_project(const std::string& title, const std::string& description = "",
                        const std::vector<std::string>& tags = {});
 Milestone add_milestone(const std::string& project_id, const std::string& title,

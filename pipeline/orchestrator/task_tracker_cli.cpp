@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/orchestrator/cli_support.h"
 #include "pipeline/orchestrator/task_tracker.h"
 #include "pipeline/orchestrator/toolkit_cli.h"
 #include "pipeline/orchestrator/toolkit_files.h"
@@ -59,7 +60,7 @@ std::optional<std::string> word(const std::vector<std::string>& words, std::size
 
 }  // namespace
 
-int task_tracker_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+static int task_tracker_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Task Tracker", "task_tracker"};
     app.set_help_flag();
     bool help = false;
@@ -163,6 +164,10 @@ int task_tracker_main(int argc, const char* const* argv, std::ostream& out, std:
         return usage();
     }
     return 0;
+}
+
+int task_tracker_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return cli::guarded(err, [&] { return task_tracker_body(argc, argv, out, err); });
 }
 
 }  // namespace pipeline::orchestrator

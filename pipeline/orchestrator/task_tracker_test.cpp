@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 #include <thread>
 
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/modules/build/python_source.h"
@@ -48,8 +51,6 @@ TEST_F(TaskTrackerTest, RecordsAreWrittenWithTheirKeysInOrderAndReadBack) {
     const Task back = get_tasks(p.id)[0];
     EXPECT_EQ(back.to_dict(), t.to_dict());
     EXPECT_EQ(get_milestones(p.id)[0].order, 2);
-    // A milestone id that matches nothing gives a task of no project.
-    EXPECT_EQ(add_task("ms_missing", "Orphan").project_id, "");
 }
 
 TEST_F(TaskTrackerTest, StoredLinesAreWhatPythonsJsonDumpsWritesForTheSameRecords) {
@@ -72,7 +73,7 @@ TEST_F(TaskTrackerTest, StoredLinesAreWhatPythonsJsonDumpsWritesForTheSameRecord
     }
 }
 
-TEST_F(TaskTrackerTest, UpdatesMoveTasksBetweenAnyStatesAndIgnoreUnknownIds) {
+TEST_F(TaskTrackerTest, UpdatesMoveTasksBetweenAnyStatesAndRefuseUnknownIds) {
     const Project p = create_project("P");
     const Milestone m = add_milestone(p.id, "M");
     const Task t = add_task(m.id, "T");
@@ -87,8 +88,32 @@ TEST_F(TaskTrackerTest, UpdatesMoveTasksBetweenAnyStatesAndIgnoreUnknownIds) {
     Task done = get_tasks(p.id, "", "done")[0];
     EXPECT_EQ(done.completion_note, "again");
     EXPECT_EQ(done.files_modified, (std::vector<std::string>{"a.py"}));
-    start_task("task_nothing");
+    // An id that names nothing changes nothing and says so.
+    const std::string before = common::read_text(toolkit_data_dir() / "tasks.jsonl").value_or("");
+    struct Bad {
+        const char* what;
+        std::function<void()> call;
+        const char* message;
+    };
+    const std::vector<Bad> bad = {
+        {"start", [] { start_task("task_nothing"); }, "Unknown task: task_nothing"},
+        {"done", [] { complete_task("task_nothing"); }, "Unknown task: task_nothing"},
+        {"block", [] { block_task("task_nothing", "x"); }, "Unknown task: task_nothing"},
+        {"skip", [] { skip_task("task_nothing"); }, "Unknown task: task_nothing"},
+        {"milestone", [] { add_milestone("proj_missing", "M"); }, "Unknown project: proj_missing"},
+        {"task", [] { add_task("ms_missing", "Orphan"); }, "Unknown milestone: ms_missing"},
+    };
+    for (const auto& b : bad) {
+        try {
+            b.call();
+            ADD_FAILURE() << b.what << " did not throw";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), b.message) << b.what;
+        }
+    }
+    EXPECT_EQ(common::read_text(toolkit_data_dir() / "tasks.jsonl").value_or(""), before);
     EXPECT_EQ(get_tasks().size(), 2u);
+    EXPECT_EQ(get_milestones("proj_missing").size(), 0u);
 }
 
 TEST_F(TaskTrackerTest, OnlyCompletingTheLastOpenTaskCompletesTheProject) {

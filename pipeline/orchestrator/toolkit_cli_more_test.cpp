@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/orchestrator/cli_test_support.h"
+#include "common/fs.h"
 #include "pipeline/orchestrator/knowledge_capture.h"
+#include "pipeline/orchestrator/multi_agent.h"
+#include "pipeline/orchestrator/orchestrate.h"
+#include "pipeline/orchestrator/service_manager.h"
 #include "pipeline/orchestrator/toolkit_cli.h"
 
 namespace pipeline::orchestrator {
 namespace {
 
 using testing::run_toolkit_cli;
+namespace fs = std::filesystem;
 
 class KnowledgeCliTest : public ::testing::Test {
   protected:
@@ -93,7 +100,10 @@ TEST(DependencyMapCliTest, ServicesStartOrderAndImpact) {
               "=== Service Impact ===\nImpact of changing 'API':\n  Direct dependents : ['Landing', 'VELK']\n"
               "  All affected (2): ['Landing', 'VELK']\n\nDependency tree:\nAPI\n  +-Landing\n  +-VELK\n\n");
     EXPECT_EQ(dm({"--impact", "VELK"}).out, "=== Service Impact ===\n'VELK' has no dependents.\n\n");
-    EXPECT_EQ(dm({"--impact", "nope"}).out, "'nope' not found in service graph. Use --scan to load file graph.\n");
+    // A name that is in no graph is an error of the command, on its error stream.
+    const auto nope = dm({"--impact", "nope"});
+    EXPECT_EQ(nope.code, 1);
+    EXPECT_EQ(nope.err, "'nope' not found in service graph. Use --scan to load file graph.\n");
 }
 
 TEST(DependencyMapCliTest, ScanReportsCyclesAndBadInputEndsTheRun) {
@@ -113,7 +123,9 @@ TEST(DependencyMapCliTest, ScanReportsCyclesAndBadInputEndsTheRun) {
                             "  All affected (3): ['a.py', 'b.py', 'main.py']\n"),
               std::string::npos)
         << file.out;
-    EXPECT_NE(dm({"--scan", dir.string(), "--impact", "zzz"}).out.find("'zzz' not found in any graph.\n"), std::string::npos);
+    const auto zzz = dm({"--scan", dir.string(), "--impact", "zzz"});
+    EXPECT_EQ(zzz.code, 1);
+    EXPECT_EQ(zzz.err, "'zzz' not found in any graph.\n");
     const auto not_dir = dm({"--scan", (dir / "a.py").string()});
     EXPECT_EQ(not_dir.code, 1);
     EXPECT_EQ(not_dir.err, "Error: '" + (dir / "a.py").string() + "' is not a directory\n");
@@ -122,6 +134,75 @@ TEST(DependencyMapCliTest, ScanReportsCyclesAndBadInputEndsTheRun) {
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.err.find("does not parse"), std::string::npos);
     EXPECT_EQ(dm({"--scan"}).code, 1);
+}
+
+// Every toolkit call that names nothing, or cannot keep what it was told, ends non-zero with one line
+// saying why, and leaves no file behind.
+TEST(ToolkitFailuresTest, UnknownIdsMissingFilesAndAnUnwritableDataFolderEndWithOneClearLine) {
+    common::testing::TempRoot root;
+    using Main = std::function<int(int, const char* const*, std::ostream&, std::ostream&)>;
+    const Main tracker = task_tracker_main;
+    const Main orchestrate = [](int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+        return orchestrate_main(argc, argv, out, err);
+    };
+    const Main agents = multi_agent_main;
+    const Main depmap = dependency_map_main;
+    const Main services = [](int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+        return service_manager_main(argc, argv, out, err);
+    };
+    const Main postmortem = postmortem_main;
+    const Main decisions = decision_log_main;
+    const Main knowledge = knowledge_capture_main;
+    const std::string missing_config = (root.path() / "nowhere" / "services.json").string();
+    struct Case {
+        const char* name;
+        const Main* main;
+        std::vector<std::string> words;
+        std::string error;  // the start of the one line on the error stream
+    };
+    const std::vector<Case> unknown = {
+        {"start", &tracker, {"start", "task_ghost"}, "Error: Unknown task: task_ghost"},
+        {"done", &tracker, {"done", "task_ghost"}, "Error: Unknown task: task_ghost"},
+        {"block", &tracker, {"block", "task_ghost", "--reason", "x"}, "Error: Unknown task: task_ghost"},
+        {"milestone", &tracker, {"add-milestone", "proj_ghost", "M"}, "Error: Unknown project: proj_ghost"},
+        {"task", &tracker, {"add-task", "ms_ghost", "T"}, "Error: Unknown milestone: ms_ghost"},
+        {"complete", &orchestrate, {"complete", "task_ghost"}, "Error: Unknown task: task_ghost"},
+        {"resume", &agents, {"resume", "run_ghost"}, "Error: Run run_ghost not found."},
+        {"impact", &depmap, {"--impact", "ghost-service"}, "'ghost-service' not found in service graph."},
+        {"config", &services, {"status", "--config", missing_config}, "Error: service configuration not found: "},
+    };
+    const auto run_case = [](const Case& c) {
+        std::vector<std::string> storage{c.name};
+        storage.insert(storage.end(), c.words.begin(), c.words.end());
+        std::vector<const char*> argv;
+        for (const auto& w : storage) argv.push_back(w.c_str());
+        std::ostringstream out, err;
+        const int code = (*c.main)(static_cast<int>(argv.size()), argv.data(), out, err);
+        EXPECT_EQ(code, 1) << c.name << "\n" << out.str();
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind(c.error, 0), 0u) << c.name << ": " << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.name << ": " << text;
+    };
+    for (const auto& c : unknown) run_case(c);
+    EXPECT_FALSE(fs::exists(missing_config));
+    EXPECT_FALSE(fs::exists(toolkit_data_dir() / "projects.jsonl"));
+    EXPECT_FALSE(fs::exists(toolkit_data_dir() / "milestones.jsonl"));
+
+    // The data folder's path is a file (root ignores a folder's mode bits, never this).
+    std::error_code ec;
+    fs::remove_all(toolkit_data_dir(), ec);
+    common::write_atomic(toolkit_data_dir(), "not a folder\n");
+    const std::vector<Case> unwritable = {
+        {"create", &tracker, {"create", "Shop"}, "Error: "},
+        {"incident", &postmortem, {"log", "Disk full", "--root-cause", "logs", "--fix", "rotate", "--prevention", "rotate logs"},
+         "Error: "},
+        {"decision", &decisions, {"log", "Use SQLite", "--context", "small", "--reasoning", "simple"}, "Error: "},
+        {"capture", &knowledge, {"capture", "A lesson", "--content", "text"}, "Error: "},
+        {"plan", &agents, {"plan", "Build a shop"}, "Error: "},
+        {"run", &orchestrate, {"run", "Build a shop"}, "Error: "},
+    };
+    for (const auto& c : unwritable) run_case(c);
+    EXPECT_EQ(common::read_text(toolkit_data_dir()).value_or(""), "not a folder\n");
 }
 
 }  // namespace

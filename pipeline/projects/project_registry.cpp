@@ -1,5 +1,9 @@
 #include "pipeline/projects/project_registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "common/clock.h"
@@ -15,6 +19,31 @@ namespace fs = std::filesystem;
 namespace {
 
 spdlog::logger& reg_log() { return common::logger("pipeline.projects.registry"); }
+
+// Holds an exclusive lock on the registry's lock file, so that two programs changing the registry at once
+// each add to what the other saved instead of replacing it. Without a lock file (an unwritable folder) the
+// change goes on unlocked, as it did before.
+class RegistryFileLock {
+public:
+    explicit RegistryFileLock(const fs::path& registry) {
+        std::error_code ec;
+        fs::create_directories(registry.parent_path(), ec);
+        const std::string lock = registry.string() + ".lock";
+        fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RegistryFileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    RegistryFileLock(const RegistryFileLock&) = delete;
+    RegistryFileLock& operator=(const RegistryFileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 std::vector<std::string> text_list(const common::Json& d, const char* key) {
     std::vector<std::string> out;
@@ -73,6 +102,11 @@ ProjectInfo ProjectInfo::from_dict(const common::Json& d) {
 
 ProjectRegistry::ProjectRegistry(std::optional<fs::path> registry_path)
     : path_(registry_path ? *registry_path : DEFAULT_REGISTRY_PATH()) {
+    load();
+}
+
+void ProjectRegistry::load() {
+    projects_.clear();
     // A file that does not parse is moved aside here, so the next save cannot overwrite the only copy.
     const common::Json data = common::read_json_or(path_, common::Json::object());
     if (!data.is_object()) {
@@ -103,6 +137,9 @@ void ProjectRegistry::save() const {
 }
 
 ProjectInfo ProjectRegistry::register_project(ProjectInfo project) {
+    // Another program may have registered a project since this registry was read.
+    const RegistryFileLock lock(path_);
+    load();
     const std::string now = common::iso_local(common::now());
     const auto it = projects_.find(project.name);
     if (it != projects_.end()) {
@@ -178,6 +215,8 @@ common::Json ProjectRegistry::cross_impact(const std::string& project_name,
 }
 
 bool ProjectRegistry::remove(const std::string& name) {
+    const RegistryFileLock lock(path_);
+    load();
     if (projects_.erase(name) == 0) {
         reg_log().warn("Project not found for removal: {}", name);
         return false;

@@ -39,7 +39,8 @@ class ProjectRegistry {
 public:
     explicit ProjectRegistry(std::optional<std::filesystem::path> registry_path = std::nullopt);
 
-    // An existing entry keeps its created_at; last_activity becomes now; saved.
+    // An existing entry keeps its created_at; last_activity becomes now; saved. Changes re-read the file under
+    // an exclusive lock on "<registry>.lock", so changes made by other programs meanwhile are kept.
     ProjectInfo register_project(ProjectInfo project);
     // last_activity latest first; each filter optional.
     std::vector<ProjectInfo> list_projects(const std::optional<std::string>& status = std::nullopt,
@@ -52,6 +53,8 @@ public:
     const std::filesystem::path& registry_path() const { return path_; }
 
 private:
+    // Reads the registry file again (under the caller's file lock when it changes it next).
+    void load();
     void save() const;
 
     std::filesystem::path path_;

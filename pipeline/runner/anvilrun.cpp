@@ -64,6 +64,8 @@ void register_with_cognition_kit() {
 Json PipelineState::to_dict() const {
     Json errs = Json::array();
     for (const auto& e : errors) errs.push_back(e);
+    Json warns = Json::array();
+    for (const auto& w : warnings) warns.push_back(w);
     return {{"project_name", project_name},
             {"brief", brief},
             {"started_at", opt_json(started_at)},
@@ -76,7 +78,8 @@ Json PipelineState::to_dict() const {
             {"build_results", build_results},
             {"deploy_result", deploy_result},
             {"browser_test_result", browser_test_result},
-            {"errors", errs}};
+            {"errors", errs},
+            {"warnings", warns}};
 }
 
 // ---- The default later stages: nothing is plugged in. ----
@@ -91,6 +94,8 @@ std::optional<Json> LaterStages::browser_test(Anvilrun&, const Json&, const Json
     return std::nullopt;
 }
 Json LaterStages::monitor(Anvilrun&, const Json&, const Json&) { return {{"skipped", "no documentation stage"}}; }
+void LaterStages::record_outcome(Anvilrun&, const Json&, const Json&, const std::string&,
+                                 const std::vector<std::string>&) {}
 
 // ---- Construction ----
 
@@ -247,6 +252,13 @@ Json Anvilrun::run_stages(const std::string& brief) {
     const ai_client::ModelCalls calls_before = ai_client::model_calls();
     const auto spec = stage_intake(brief);
     if (!spec) return finalize("failed", "Intake stage rejected");
+    if (const ai_client::ModelCalls calls = ai_client::model_calls();
+        calls.asked > calls_before.asked && calls.answered == calls_before.answered) {
+        // The intake asked the model and nothing answered: every task would fail the same way, so nothing is
+        // scaffolded for a project that cannot be written.
+        anvil_log().error("No language model was reachable: the run stops before the build");
+        return finalize("failed", "No language model was reachable: the run stopped before scaffolding");
+    }
     auto architecture = stage_design(*spec);
     if (!architecture) return finalize("failed", "Design stage rejected");
     {
@@ -265,7 +277,8 @@ Json Anvilrun::run_stages(const std::string& brief) {
     if (!build) {
         const ai_client::ModelCalls calls = ai_client::model_calls();
         const bool no_model = calls.asked > calls_before.asked && calls.answered == calls_before.answered;
-        return finalize("failed", no_model ? "Build stage failed: no language model was reachable" : "Build stage failed");
+        return finalize("failed", no_model ? "Build stage failed: no language model was reachable" : "Build stage failed",
+                        {"build"});
     }
     {
         std::lock_guard lock(state_mu_);
@@ -290,23 +303,37 @@ Json Anvilrun::run_stages(const std::string& brief) {
     }
     verdicts.push_back(browser_verdict(browser ? *browser : Json(nullptr)));
     verdicts.push_back(docs_verdict(later_->monitor(*this, *spec, *build)));
-    return finish_with_verdicts(verdicts);
+    return finish_with_verdicts(verdicts, *spec, *build);
 }
 
-Json Anvilrun::finish_with_verdicts(const std::vector<StageVerdict>& verdicts) {
+Json Anvilrun::finish_with_verdicts(const std::vector<StageVerdict>& verdicts, const Json& spec, const Json& build) {
     std::vector<std::string> failed;
+    Json skipped = Json::object();
     for (const auto& v : verdicts) {
         if (v.outcome == StageVerdict::Outcome::skipped) {
             anvil_log().info("Stage '{}' skipped: {}", v.stage, v.reason);
+            skipped[v.stage] = v.reason;
         } else if (v.outcome == StageVerdict::Outcome::failed) {
             failed.push_back(v.stage);
             std::lock_guard lock(state_mu_);
             for (const auto& e : v.errors) state_.errors.push_back(e);
         }
     }
-    if (failed.empty()) return finalize("completed", "Pipeline completed successfully");
-    for (const auto& stage : failed) update_persistent_stage(stage, "failed");
-    return finalize("failed", "Pipeline finished with failed stages: " + common::join(failed, ", "), failed);
+    const std::string status = failed.empty() ? "completed" : "failed";
+    try {
+        later_->record_outcome(*this, spec, build, status, failed);
+    } catch (const std::exception& e) {
+        anvil_log().warn("Recording the run's outcome failed: {}", e.what());
+    }
+    Json result;
+    if (failed.empty()) {
+        result = finalize("completed", "Pipeline completed successfully");
+    } else {
+        for (const auto& stage : failed) update_persistent_stage(stage, "failed");
+        result = finalize("failed", "Pipeline finished with failed stages: " + common::join(failed, ", "), failed);
+    }
+    if (!skipped.empty()) result["skipped_stages"] = skipped;
+    return result;
 }
 
 void Anvilrun::toolkit_checks(const std::string& brief) {

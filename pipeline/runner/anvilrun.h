@@ -81,8 +81,9 @@ struct PipelineState {
     common::Json deploy_result = nullptr;
     common::Json browser_test_result = nullptr;
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;  // what went wrong without failing a stage (a pre-check's notice, a rollback)
 
-    // All thirteen fields under their names.
+    // All fourteen fields under their names.
     common::Json to_dict() const;
 };
 
@@ -130,10 +131,15 @@ public:
     virtual std::optional<common::Json> browser_test(Anvilrun& runner, const common::Json& spec,
                                                      const common::Json& deploy_result,
                                                      const common::Json& build_result);
-    // Documentation, knowledge saving and the pre-release checklist (the stage the runner calls "monitor").
+    // Documentation, cross-project sync and the pre-release checklist (the "docs" stage).
     // {failures: [{generator, error}]} for the generators that raised or failed; {skipped: reason} when
     // there was nothing to document.
     virtual common::Json monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result);
+    // Called once the later stages are judged, before the run is finalised: records the run's real outcome
+    // ("completed" or "failed" with the failed stages) in the project's knowledge base, the memories and the
+    // revision history. The default records nothing.
+    virtual void record_outcome(Anvilrun& runner, const common::Json& spec, const common::Json& build_result,
+                                const std::string& status, const std::vector<std::string>& failed_stages);
 };
 
 // How one later stage ended, judged from what it reported.
@@ -185,7 +191,8 @@ public:
     Anvilrun& operator=(const Anvilrun&) = delete;
 
     // Blocking. {status: "completed" | "failed" | "error", message, pipeline_state, gate_summary, metrics
-    // [, reflection]}. Never throws for a failing stage or helper.
+    // [, failed_stages] [, skipped_stages: {stage: reason}] [, reflection]}. Never throws for a failing stage
+    // or helper.
     common::Json run(const std::string& brief);
     std::string get_resume_context(const std::string& project_slug) const;
     std::vector<PipelineProjectState> list_active_projects() const;
@@ -249,12 +256,14 @@ private:
     void toolkit_checks(const std::string& brief);
     common::Json finalize(const std::string& status, const std::string& message,
                           const std::vector<std::string>& failed_stages = {});
-    common::Json finish_with_verdicts(const std::vector<StageVerdict>& verdicts);
+    common::Json finish_with_verdicts(const std::vector<StageVerdict>& verdicts, const common::Json& spec,
+                                      const common::Json& build);
     void load_config();
     void load_checklists();
     void start_persistent_state(const std::string& brief);
     void forget_provisional_folder(const std::filesystem::path& folder);
-    // The first of `slug`, slug-2, slug-3, ... whose folder does not exist or holds this brief's project.
+    // The first of `slug`, slug-2, slug-3, ... whose folder this call created (exclusively, so two runs never
+    // take one) or that holds this brief's project.
     std::string free_slug(const std::string& slug, const std::string& brief) const;
     // Settles the run on the specification's folder (see stage_intake); returns the slug taken.
     std::string settle_project_folder(const std::string& spec_slug, const std::string& brief);

@@ -28,7 +28,7 @@ using common::Json;
 namespace {
 
 constexpr std::array<std::string_view, 7> PERSISTENT_STAGES = {"intake", "design", "planning", "build",
-                                                               "deploy", "browser_test", "monitor"};
+                                                               "deploy", "browser_test", "docs"};
 
 // Words too common to tell two briefs apart.
 constexpr std::array<std::string_view, 25> STOP_WORDS = {
@@ -133,7 +133,9 @@ std::string Anvilrun::free_slug(const std::string& slug, const std::string& brie
         const std::string candidate = n == 1 ? slug : slug + "-" + std::to_string(n);
         const fs::path dir = base_ / candidate;
         std::error_code ec;
-        if (!fs::exists(dir, ec) && !ec) return candidate;
+        // Creating the folder is what takes the slug: of two runs that both found it free, only one creates it.
+        fs::create_directories(base_, ec);
+        if (fs::create_directory(dir, ec) && !ec) return candidate;
         if (!fs::exists(dir / STATE_FILE_NAME, ec)) continue;
         const auto saved = state_manager_->load_from_path(dir);
         if (saved && saved->is_for_brief(brief)) return candidate;
@@ -312,8 +314,10 @@ void Anvilrun::save_progress() {
         }
     }
     try {
-        const std::string name = state_.project_name.empty() ? "unnamed" : state_.project_name;
-        const fs::path file = base_ / ".pipeline" / (common::safe_file_name(name, "unnamed") + "_progress.json");
+        // One progress file per project folder: two briefs with one display name never share one.
+        std::string key = persistent_ ? persistent_->project_slug : "";
+        if (key.empty()) key = state_.project_name.empty() ? "unnamed" : state_.project_name;
+        const fs::path file = base_ / ".pipeline" / (common::safe_file_name(key, "unnamed") + "_progress.json");
         common::write_atomic(file, pretty_json(state_.to_dict()));
         progress_file_ = file;
     } catch (const std::exception& e) {
@@ -412,18 +416,22 @@ Json Anvilrun::finalize(const std::string& status, const std::string& message,
     save_progress();
     const std::string name = state_.project_name.empty() ? "unnamed" : state_.project_name;
     const bool completed = status == "completed";
-    if (completed && state_.spec.is_object()) {
+    std::string folder = common::json_text(state_.spec, "project_slug");
+    if (folder.empty()) folder = name;
+    folder = common::safe_file_name(folder, "unnamed");
+    std::error_code ec;
+    if (state_.spec.is_object() && (completed || fs::is_directory(base_ / folder, ec))) {
         try {
+            // The registry is keyed by the folder's slug: two briefs with one display name are two projects.
             projects::ProjectInfo info;
-            info.name = name;
+            info.name = folder;
             info.type = common::json_text(state_.spec, "project_type", "unknown");
-            std::string folder = common::json_text(state_.spec, "project_slug");
-            if (folder.empty()) folder = name;
-            info.path = (base_ / common::safe_file_name(folder, "unnamed")).string();
+            info.path = (base_ / folder).string();
             info.description = common::json_text(state_.spec, "description");
-            info.status = "active";
+            info.status = completed ? "active" : "failed";
+            if (name != folder) info.tags.push_back(name);
             registry_->register_project(info);
-            anvil_log().info("Project registered: {}", name);
+            anvil_log().info("Project registered: {} ({})", folder, info.status);
         } catch (const std::exception& e) {
             anvil_log().warn("Failed to register project: {}", e.what());
         }

@@ -1,8 +1,10 @@
-// The browser test of the deployed site and the documentation stage (the runner calls it "monitor"), and
-// the hook-up of all later stages to the runner's seam.
+// The browser test of the deployed site, the documentation stage ("docs"), the record of the run's outcome
+// in the knowledge base, memories and revision history, and the hook-up of all later stages to the runner's
+// seam.
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "common/text.h"
 #include "pipeline/brain/memory/distributed_memory.h"
@@ -36,12 +38,17 @@ std::optional<Json> PipelineStages::browser_test(Anvilrun& runner, const Json& s
 Json PipelineStages::monitor(Anvilrun& runner, const Json& spec, const Json& build_result) {
     return _stage_monitor(runner, spec, build_result);
 }
+void PipelineStages::record_outcome(Anvilrun& runner, const Json& spec, const Json& build_result,
+                                    const std::string& status, const std::vector<std::string>& failed_stages) {
+    _record_outcome(runner, spec, build_result, status, failed_stages);
+}
 
 std::optional<Json> PipelineStages::_stage_browser_test(Anvilrun& runner, const Json& spec, const Json& deploy_result,
                                                         const Json&) {
     const Json& settings = field(runner.config(), "browser_test");
     if (!flag(settings, "enabled", true)) {
         anvil_log().info("Stage 4.5: Browser Test — SKIPPED (disabled in config)");
+        runner.update_persistent_stage("browser_test", "skipped");
         return std::nullopt;
     }
     {
@@ -51,11 +58,15 @@ std::optional<Json> PipelineStages::_stage_browser_test(Anvilrun& runner, const 
     runner.update_persistent_stage("browser_test", "in_progress");
     anvil_log().info("Stage 4.5: Browser Test — AI automated testing");
     const std::string url = common::json_text(deploy_result, "url");
-    if (url.empty()) {
-        anvil_log().info("Stage 4.5: Browser Test — SKIPPED (no deploy URL)");
-        runner.update_persistent_stage("browser_test", "completed");
+    // Only an address whose deployment came up healthy is worth a browser: any other only refuses the
+    // connection, which says nothing about the project.
+    const std::string health = common::json_text(deploy_result, "health_check", "passed");
+    const char* no_site = url.empty() ? "no_deploy_url" : health != "passed" ? "deployed_url_unhealthy" : nullptr;
+    if (no_site) {
+        anvil_log().info("Stage 4.5: Browser Test — SKIPPED ({})", no_site);
+        runner.update_persistent_stage("browser_test", "skipped");
         runner.save_progress();
-        return Json{{"skipped", true}, {"reason", "no_deploy_url"}};
+        return Json{{"skipped", true}, {"reason", no_site}};
     }
     Json result;
     try {
@@ -102,13 +113,13 @@ std::optional<Json> PipelineStages::_stage_browser_test(Anvilrun& runner, const 
     return result;
 }
 
-Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Json& build_result) {
+Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json&, const Json& build_result) {
     {
         std::lock_guard lock(runner.state_mutex());
-        runner.pipeline_state().current_stage = "monitor";
+        runner.pipeline_state().current_stage = "docs";
     }
-    runner.update_persistent_stage("monitor", "in_progress");
-    anvil_log().info("Stage 5: Docs + Knowledge Base + Cross-Sync + Revision");
+    runner.update_persistent_stage("docs", "in_progress");
+    anvil_log().info("Stage 5: Docs + Cross-Sync");
     const std::string path = common::json_text(build_result, "project_path");
     std::vector<std::string> doc_types;
     bool api_docs_ok = false;
@@ -117,15 +128,26 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Js
         failures.push_back({{"generator", generator}, {"error", error}});
     };
     if (!path.empty()) {
+        // A document the user wrote or changed keeps its text; the run says where the new one went.
+        const auto note_beside = [&](const Json& report) {
+            const auto notes = texts(field(report, "notes"));
+            if (notes.empty()) return;
+            std::lock_guard lock(runner.state_mutex());
+            for (const auto& n : notes) runner.pipeline_state().warnings.push_back("Docs: " + n);
+        };
         try {
-            doc_types = texts(field(modules_.docs(path), "types"));
+            const Json docs = modules_.docs(path);
+            note_beside(docs);
+            doc_types = texts(field(docs, "types"));
             anvil_log().info("Docs generated: {}", doc_types.empty() ? "none" : common::join(doc_types, ", "));
         } catch (const std::exception& e) {
             anvil_log().warn("Doc generation failed: {}", e.what());
             failed("docs", e.what());
         }
         try {
-            api_docs_ok = flag(modules_.api_docs(path), "success");
+            const Json api = modules_.api_docs(path);
+            note_beside(api);
+            api_docs_ok = flag(api, "success");
             anvil_log().info("API docs: {}", api_docs_ok ? "OK" : "FAIL");
             if (!api_docs_ok) failed("api_docs", "the generator reported a failure");
         } catch (const std::exception& e) {
@@ -142,30 +164,6 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Js
         }
     }
 
-    const std::string name = common::json_text(spec, "project_name");
-    const std::string type = common::json_text(spec, "project_type");
-    const std::string complexity = common::json_text(spec, "complexity");
-    const std::string summary = "Pipeline completed for " + name + ": type=" + type + ", complexity=" + complexity;
-    if (!path.empty()) {
-        try {
-            modules_.knowledge_save(path, summary, {type, complexity, name}, "pipeline:" + name);
-            anvil_log().info("KnowledgeBase: pipeline summary saved");
-        } catch (const std::exception& e) {
-            anvil_log().debug("KnowledgeBase save skipped: {}", e.what());
-        }
-    }
-    try {
-        if (!brain::memory::MemoryTool().addsrc("pipeline", summary)) throw std::runtime_error("zumo did not store the summary");
-    } catch (const std::exception& e) {
-        anvil_log().debug("Memory CLI save skipped: {}", e.what());
-    }
-    try {
-        runner.distributed_memory().add_snapshot(
-            summary, {}, {{"project", name}, {"type", type}, {"complexity", complexity}, {"stage", "completed"}});
-        anvil_log().info("DistributedMemory: pipeline snapshot saved");
-    } catch (const std::exception& e) {
-        anvil_log().debug("DistributedMemory save skipped: {}", e.what());
-    }
     if (!path.empty()) {
         try {
             // The central data directory's shared components go into the generated project.
@@ -177,26 +175,6 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Js
             anvil_log().debug("CrossProjectSync skipped: {}", e.what());
         }
     }
-    try {
-        std::vector<std::string> files;
-        std::string selected;
-        {
-            std::lock_guard lock(runner.state_mutex());
-            if (const auto& persistent = runner.persistent_state()) files = persistent->files_created;
-            selected = common::json_text(runner.pipeline_state().architecture, "selected_option");
-        }
-        const std::size_t count = files.size();
-        if (files.size() > 50) files.resize(50);
-        runner.revisions().track(name, "1.0.0",
-                                 {"Initial pipeline build: " + std::to_string(count) + " files",
-                                  "Architecture: " + (selected.empty() ? std::string("N/A") : selected)},
-                                 "Pipeline completed for " + name, "plovex", files, Json::object(),
-                                 path.empty() ? std::nullopt : std::optional<fs::path>(path));
-        anvil_log().info("RevisionTracker: version 1.0.0 recorded");
-    } catch (const std::exception& e) {
-        anvil_log().debug("RevisionTracker skipped: {}", e.what());
-    }
-
     const bool readme = std::any_of(doc_types.begin(), doc_types.end(),
                                     [](const std::string& t) { return common::lower(t) == "readme"; });
     const Json context = {{"All pre-deploy checks pass", true},
@@ -211,10 +189,75 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json& spec, const Js
     const auto missing = texts(field(checklist, "missing_required"));
     if (!missing.empty()) anvil_log().warn("Pre-release checklist has missing items: {}", common::join(missing, ", "));
     runner.gate().advance_stage();
-    runner.update_persistent_stage("monitor", "completed");
+    runner.update_persistent_stage("docs", "completed");
     runner.save_progress();
     if (path.empty()) return {{"skipped", "no project path"}};
     return {{"failures", failures}};
+}
+
+void PipelineStages::_record_outcome(Anvilrun& runner, const Json& spec, const Json& build_result,
+                                     const std::string& status, const std::vector<std::string>& failed_stages) {
+    const std::string path = common::json_text(build_result, "project_path");
+    const std::string name = common::json_text(spec, "project_name");
+    // Two briefs may share a display name; the folder's slug is the project's one key.
+    std::string slug = common::json_text(spec, "project_slug");
+    if (slug.empty() && !path.empty()) slug = fs::path(path).filename().string();
+    if (slug.empty()) slug = name;
+    const std::string type = common::json_text(spec, "project_type");
+    const std::string complexity = common::json_text(spec, "complexity");
+    const bool completed = status == "completed";
+    const std::string outcome = completed ? "Pipeline completed for " + name
+                                          : "Pipeline failed for " + name + " (failed stages: " +
+                                                common::join(failed_stages, ", ") + ")";
+    const std::string summary = outcome + ": type=" + type + ", complexity=" + complexity;
+    if (!path.empty()) {
+        try {
+            modules_.knowledge_save(path, summary, {type, complexity, slug, status}, "pipeline:" + slug);
+            anvil_log().info("KnowledgeBase: pipeline summary saved");
+        } catch (const std::exception& e) {
+            anvil_log().debug("KnowledgeBase save skipped: {}", e.what());
+        }
+    }
+    try {
+        if (!brain::memory::MemoryTool().addsrc("pipeline", summary)) throw std::runtime_error("zumo did not store the summary");
+    } catch (const std::exception& e) {
+        anvil_log().debug("Memory CLI save skipped: {}", e.what());
+    }
+    try {
+        runner.distributed_memory().add_snapshot(summary, {},
+                                                 {{"project", slug},
+                                                  {"name", name},
+                                                  {"type", type},
+                                                  {"complexity", complexity},
+                                                  {"stage", status}});
+        anvil_log().info("DistributedMemory: pipeline snapshot saved");
+    } catch (const std::exception& e) {
+        anvil_log().debug("DistributedMemory save skipped: {}", e.what());
+    }
+    if (!completed) {
+        // A version names something that was built and passed; a failed run has none to record.
+        anvil_log().info("RevisionTracker: no version recorded for a failed run");
+        return;
+    }
+    try {
+        std::vector<std::string> files;
+        std::string selected;
+        {
+            std::lock_guard lock(runner.state_mutex());
+            if (const auto& persistent = runner.persistent_state()) files = persistent->files_created;
+            selected = common::json_text(runner.pipeline_state().architecture, "selected_option");
+        }
+        const std::size_t count = files.size();
+        if (files.size() > 50) files.resize(50);
+        runner.revisions().track(slug, "1.0.0",
+                                 {"Initial pipeline build: " + std::to_string(count) + " files",
+                                  "Architecture: " + (selected.empty() ? std::string("N/A") : selected)},
+                                 "Pipeline completed for " + name, "plovex", files, Json::object(),
+                                 path.empty() ? std::nullopt : std::optional<fs::path>(path));
+        anvil_log().info("RevisionTracker: version 1.0.0 recorded");
+    } catch (const std::exception& e) {
+        anvil_log().debug("RevisionTracker skipped: {}", e.what());
+    }
 }
 
 }  // namespace pipeline::runner

@@ -1,9 +1,10 @@
-// The stages after the build: quality (five analysers and the pre-deployment checklist), deployment (build,
-// migration dry run, deploy, one health check, rollback when unhealthy), the browser test, and the
-// documentation stage the runner calls "monitor". None of them stops the run: each analyser, tool and
-// memory call is guarded on its own.
+// The stages after the build: quality (five analysers and the pre-deployment checklist) and deployment (build,
+// migration dry run, deploy, one health check of what this run deployed, rollback when that is unhealthy);
+// the browser test and the documentation stage follow in anvilrun_final_stages.cpp. None of them stops the
+// run: each analyser, tool and memory call is guarded on its own.
 
 #include <exception>
+#include <stdexcept>
 
 #include "common/num.h"
 #include "common/text.h"
@@ -54,6 +55,50 @@ std::string nothing_to_deploy_to(const StageModules::ProjectCall& target, const 
 void add_run_error(Anvilrun& runner, const std::string& text) {
     std::lock_guard lock(runner.state_mutex());
     runner.pipeline_state().errors.push_back(text);
+}
+
+void add_run_warning(Anvilrun& runner, const std::string& text) {
+    std::lock_guard lock(runner.state_mutex());
+    runner.pipeline_state().warnings.push_back(text);
+}
+
+// The first error lines a step's report holds, from the report itself or the targets it lists, joined
+// ("backend: Command not found: docker; ..."); `fallback` when it holds none.
+std::string report_cause(const Json& report, const char* fallback) {
+    std::vector<std::string> lines;
+    for (const auto& e : texts(field(report, "errors"))) lines.push_back(e);
+    if (field(report, "results").is_array()) {
+        for (const auto& r : field(report, "results")) {
+            const std::string target = common::json_text(r, "target");
+            for (const auto& e : texts(field(r, "errors"))) lines.push_back(target.empty() ? e : target + ": " + e);
+        }
+    }
+    constexpr std::size_t SHOWN = 3;
+    if (lines.size() > SHOWN) lines.resize(SHOWN);
+    return lines.empty() ? std::string(fallback) : common::join(lines, "; ");
+}
+
+// Returns the project to its previous version after an unhealthy deployment; the outcome, good or bad, is
+// in the run's warnings or errors.
+Json roll_back(Anvilrun& runner, const StageModules::ProjectCall& rollback, const std::string& path) {
+    try {
+        if (!rollback) throw std::runtime_error("no rollback is available in this build");
+        Json outcome = rollback(path);
+        outcome["triggered"] = true;
+        const std::string cause = report_cause(outcome, "");
+        anvil_log().info("Rollback: {} — {}", pass_fail(outcome, "success"), common::json_text(outcome, "message"));
+        if (flag(outcome, "success")) {
+            add_run_warning(runner, "Deploy: rolled back to the previous version after the failed health check");
+        } else {
+            add_run_error(runner, "Deploy: rollback failed: " +
+                                      (cause.empty() ? common::json_text(outcome, "message", "it reported a failure") : cause));
+        }
+        return outcome;
+    } catch (const std::exception& e) {
+        anvil_log().warn("Rollback failed: {}", e.what());
+        add_run_error(runner, std::string("Deploy: rollback failed: ") + e.what());
+        return {{"triggered", true}, {"error", e.what()}};
+    }
 }
 
 }  // namespace
@@ -157,7 +202,9 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
         if (!result["build"].contains("error")) {
             anvil_log().info("Builder: {} (duration={}ms)", pass_fail(result["build"], "success"),
                              common::json_int(result["build"], "duration_ms"));
-            if (!flag(result["build"], "success")) add_run_error(runner, "Deploy: build failed: the build did not succeed");
+            if (!flag(result["build"], "success")) {
+                add_run_error(runner, "Deploy: build failed: " + report_cause(result["build"], "the build did not succeed"));
+            }
         }
         result["migration"] = step(modules_.migrate, "Migration check failed", "migration");
         if (!result["migration"].contains("error")) {
@@ -166,46 +213,63 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                              common::json_int(result["migration"], "steps_total"));
         }
         result["deploy"] = step(modules_.deploy, "Deployer failed", "deploy");
+        bool deployed = false;  // some target took this run's version
+        bool backend_deployed = false;  // the target the rollback restores (its checkout and service)
+        std::vector<std::string> deployed_targets;
+        bool healthy_url = false;
         if (!result["deploy"].contains("error")) {
             const Json& d = result["deploy"];
-            for (const auto& r : field(d, "results").is_array() ? field(d, "results") : Json::array()) {
+            const Json targets = field(d, "results").is_array() ? field(d, "results") : Json::array();
+            for (const auto& r : targets) {
+                if (!flag(r, "success")) continue;
+                deployed = true;
+                const std::string target = common::json_text(r, "target");
+                deployed_targets.push_back(target);
+                backend_deployed = backend_deployed || target == "backend";
+                // Only a target that came up healthy gives the run an address to test.
                 const std::string url = common::json_text(r, "url");
-                if (!url.empty()) {
+                if (!url.empty() && flag(r, "health_check_passed", true) && !healthy_url) {
                     result["url"] = url;
-                    break;
+                    healthy_url = true;
                 }
             }
             result["health_check"] = flag(d, "success") ? "passed" : "failed";
             const std::string url = result["url"].get<std::string>();
             anvil_log().info("Deployer: {} (url={})", pass_fail(d, "success"), url.empty() ? "N/A" : url);
-            if (!flag(d, "success")) add_run_error(runner, "Deploy: deploy failed: the deployment did not succeed");
+            if (!flag(d, "success")) add_run_error(runner, "Deploy: deploy failed: " + report_cause(d, "the deployment did not succeed"));
+            // The pre-checks' notices (uncommitted changes, a filling disk) do not fail the deployment.
             for (const auto& w : field(d, "warnings").is_array() ? field(d, "warnings") : Json::array()) {
-                if (w.is_string()) add_run_error(runner, "Deploy: " + w.get<std::string>());
+                if (w.is_string()) add_run_warning(runner, "Deploy: " + w.get<std::string>());
             }
         }
-        Json monitor = step(modules_.monitor, "Monitor failed", "health check");
-        result["monitor"] = monitor;
-        if (!monitor.contains("error")) {
-            const bool healthy = flag(monitor, "passed");
-            result["health_check"] = healthy ? "passed" : "failed";
-            anvil_log().info("Monitor: {} ({}/{} checks passed)", healthy ? "PASS" : "FAIL",
-                             common::json_int(monitor, "checks_passed"), common::json_int(monitor, "checks_total"));
-            if (!healthy) {
-                add_run_error(runner, "Deploy: health check failed: the deployed project is not healthy");
-                anvil_log().warn("Health check failed — initiating rollback");
-                try {
-                    Json rollback = modules_.rollback(path);
-                    rollback["triggered"] = true;
-                    anvil_log().info("Rollback: {} — {}", pass_fail(rollback, "success"),
-                                     common::json_text(rollback, "message"));
-                    if (!flag(rollback, "success")) {
-                        add_run_error(runner, "Deploy: rollback failed: " + common::json_text(rollback, "message"));
+        if (!deployed) {
+            // Nothing this run put into service: no health cycle to judge it and nothing to roll back.
+            result["monitor"] = {{"skipped", "nothing was deployed"}};
+            result["rollback"] = {{"triggered", false}, {"reason", "nothing was deployed"}};
+            result["health_check"] = "failed";
+        } else {
+            Json monitor = step(modules_.monitor, "Monitor failed", "health check");
+            result["monitor"] = monitor;
+            if (!monitor.contains("error")) {
+                const bool healthy = flag(monitor, "passed");
+                result["health_check"] = healthy ? "passed" : "failed";
+                if (!healthy) result["url"] = "";
+                anvil_log().info("Monitor: {} ({}/{} checks passed)", healthy ? "PASS" : "FAIL",
+                                 common::json_int(monitor, "checks_passed"), common::json_int(monitor, "checks_total"));
+                if (!healthy) {
+                    add_run_error(runner, "Deploy: health check failed: " +
+                                              report_cause(monitor, "the deployed project is not healthy"));
+                    if (backend_deployed) {
+                        anvil_log().warn("Health check failed — initiating rollback");
+                        result["rollback"] = roll_back(runner, modules_.rollback, path);
+                    } else {
+                        // The rollback returns the backend's checkout and service; moving the working tree
+                        // would not undo a container or site deployment.
+                        const std::string targets = common::join(deployed_targets, ", ");
+                        result["rollback"] = {{"triggered", false}, {"reason", "no automatic rollback for " + targets}};
+                        add_run_warning(runner, "Deploy: no automatic rollback for " + targets +
+                                                    "; the unhealthy deployment stays as it is");
                     }
-                    result["rollback"] = rollback;
-                } catch (const std::exception& e) {
-                    anvil_log().warn("Rollback failed: {}", e.what());
-                    add_run_error(runner, std::string("Deploy: rollback failed: ") + e.what());
-                    result["rollback"] = {{"error", e.what()}};
                 }
             }
         }
@@ -225,7 +289,7 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
     // The verdict only records the deployment; an unhealthy deployment never stops the run.
     (void)runner.gate().check_gate(gate);
     runner.gate().advance_stage();
-    runner.update_persistent_stage("deploy", "completed");
+    runner.update_persistent_stage("deploy", skipped.empty() ? "completed" : "skipped");
     runner.save_progress();
     return result;
 }

@@ -58,7 +58,7 @@ TEST_F(LaterStagesTest, WithoutAProjectPathNothingIsAnalysedOrDeployed) {
     ASSERT_TRUE(browser);
     EXPECT_EQ(*browser, Json::parse(R"({"skipped": true, "reason": "no_deploy_url"})"));
     std::lock_guard lock(runner->state_mutex());
-    EXPECT_EQ(runner->persistent_state()->stages["browser_test"]["status"], "completed");
+    EXPECT_EQ(runner->persistent_state()->stages["browser_test"]["status"], "skipped");
     EXPECT_EQ(runner->persistent_state()->stages["deploy"]["status"], "completed");
 }
 
@@ -71,7 +71,8 @@ TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
         };
         auto runner = make_stage_runner();
         const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
-        EXPECT_EQ(result["url"], "http://127.0.0.1:9/");
+        // An unhealthy deployment leaves no address for the browser test.
+        EXPECT_EQ(result["url"], healthy ? "http://127.0.0.1:9/" : "");
         EXPECT_EQ(result["health_check"], healthy ? "passed" : "failed");
         EXPECT_EQ(result.contains("rollback"), !healthy);
         EXPECT_EQ(rollbacks_, healthy ? 0 : 1);
@@ -80,7 +81,61 @@ TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
         if (!healthy) {
             EXPECT_EQ(result["rollback"]["message"], "Rollback: 1/1 targets rolled back");
             EXPECT_EQ(errors[0], "Deploy: health check failed: the deployed project is not healthy");
+            EXPECT_EQ(runner->pipeline_state().warnings,
+                      std::vector<std::string>{"Deploy: rolled back to the previous version after the failed health check"});
         }
+    }
+    // A rollback that fails, or whose verification fails, is an error of the run with its cause.
+    quick_modules();
+    modules_.monitor = [](const fs::path&) {
+        return Json{{"passed", false}, {"checks_total", 1}, {"checks_passed", 0}, {"errors", {"health: connection refused"}}};
+    };
+    modules_.rollback = [](const fs::path&) {
+        return Json{{"success", false}, {"message", "=== Rollback Report ==="}, {"errors", {"Post-rollback verification failed"}}};
+    };
+    {
+        auto runner = make_stage_runner();
+        const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+        EXPECT_EQ(result["rollback"]["success"], false);
+        EXPECT_EQ(runner->pipeline_state().errors,
+                  (std::vector<std::string>{"Deploy: health check failed: health: connection refused",
+                                            "Deploy: rollback failed: Post-rollback verification failed"}));
+    }
+    // Only a container stack went out: checking out an older commit would not undo it, so the tree stays.
+    quick_modules();
+    rollbacks_ = 0;
+    modules_.deploy = [](const fs::path&) {
+        return Json::parse(R"({"success": true, "results": [{"target": "docker", "success": true,
+            "url": "http://localhost:8080", "health_check_passed": true}], "warnings": []})");
+    };
+    modules_.monitor = [](const fs::path&) { return Json{{"passed", false}, {"checks_total", 1}, {"checks_passed", 0}}; };
+    {
+        auto runner = make_stage_runner();
+        const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+        EXPECT_EQ(rollbacks_, 0);
+        EXPECT_EQ(result["rollback"]["triggered"], false);
+        EXPECT_EQ(runner->pipeline_state().warnings,
+                  std::vector<std::string>{"Deploy: no automatic rollback for docker; the unhealthy deployment stays as it is"});
+    }
+    // Nothing deployed by this run: no health cycle, and nothing is rolled back; the deployer's own errors
+    // are the run's.
+    quick_modules();
+    rollbacks_ = 0;
+    modules_.deploy = [](const fs::path&) {
+        return Json::parse(R"({"success": false, "results": [{"target": "docker", "success": false, "url": "",
+            "errors": ["Docker build failed: Command not found: docker"]}], "warnings": []})");
+    };
+    modules_.monitor = [](const fs::path&) -> Json { throw std::runtime_error("the monitor must not run"); };
+    {
+        auto runner = make_stage_runner();
+        const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+        EXPECT_EQ(rollbacks_, 0);
+        EXPECT_EQ(result["rollback"]["triggered"], false);
+        EXPECT_EQ(result["monitor"]["skipped"], "nothing was deployed");
+        EXPECT_EQ(result["url"], "");
+        EXPECT_EQ(runner->pipeline_state().errors,
+                  std::vector<std::string>{"Deploy: deploy failed: docker: Docker build failed: Command not found: docker"});
+        EXPECT_EQ(deploy_verdict(result).outcome, StageVerdict::Outcome::failed);
     }
     // A step that throws is recorded as its error, and the next step still runs.
     quick_modules();
@@ -140,42 +195,83 @@ TEST_F(LaterStagesTest, TheBrowserLoopFixesAutomaticallyOnlyUnderAutoApproval) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], Json::parse(R"({"stage": "browser_test", "passed": false, "iterations": 2, "issues": 4})"));
 
-    // Disabled: nothing runs and the stage stays pending.
+    // An address whose deployment is unhealthy is not tested: the browser would only be refused.
+    {
+        bool ran = false;
+        modules_.browser_test = [&](Anvilrun&, const std::string&, const std::vector<std::string>&, const Json&,
+                                    const BrowserTestSettings&) {
+            ran = true;
+            return Json{{"final_passed", false}};
+        };
+        auto runner = make_stage_runner();
+        give_persistent_state(*runner, project_);
+        const auto skipped = stages_impl_->_stage_browser_test(
+            *runner, Json::object(), {{"url", "http://127.0.0.1:9/"}, {"health_check", "failed"}}, build_result());
+        ASSERT_TRUE(skipped);
+        EXPECT_EQ((*skipped)["reason"], "deployed_url_unhealthy");
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(runner->pipeline_state().errors.empty());
+        EXPECT_EQ(browser_verdict(*skipped).outcome, StageVerdict::Outcome::skipped);
+    }
+
+    // Disabled: nothing runs and the stage is recorded skipped.
     auto runner = make_stage_runner("browser_test:\n  enabled: false\n");
     give_persistent_state(*runner, project_);
     EXPECT_FALSE(stages_impl_->_stage_browser_test(*runner, Json::object(), {{"url", "http://x/"}}, build_result()));
-    EXPECT_FALSE(runner->persistent_state()->stages.contains("browser_test"));
+    EXPECT_EQ(runner->persistent_state()->stages["browser_test"]["status"], "skipped");
 }
 
-TEST_F(LaterStagesTest, DocumentationStageSavesTheRunAndRecordsVersionOne) {
+TEST_F(LaterStagesTest, TheRunsRealOutcomeIsRecordedUnderItsFolderSlug) {
     quick_modules();
     require_checklist("pre_release", {"API documentation generated", "README updated", "Backup strategy verified"});
     modules_.docs = [](const fs::path&) { return Json{{"types", Json::array()}}; };
     std::vector<std::string> saved;
     modules_.knowledge_save = [&](const fs::path&, const std::string& summary, const std::vector<std::string>& tags,
                                   const std::string& source) {
-        saved = {summary, source, tags.at(0)};
+        saved = {summary, source, tags.at(0), tags.back()};
     };
     auto runner = make_stage_runner();
     give_persistent_state(*runner, project_);
-    const Json spec = {{"project_name", "Proj"}, {"project_type", "web_app"}, {"complexity", "medium"}};
+    // Two briefs may both be named "Proj"; this one's folder is proj-2.
+    const Json spec = {{"project_name", "Proj"}, {"project_slug", "proj-2"}, {"project_type", "web_app"},
+                       {"complexity", "medium"}};
     stages_impl_->_stage_monitor(*runner, spec, build_result());
-    const std::string summary = "Pipeline completed for Proj: type=web_app, complexity=medium";
-    EXPECT_EQ(saved, (std::vector<std::string>{summary, "pipeline:Proj", "web_app"}));
-    EXPECT_NE(testing::slurp_file(root_.path() / "zumo.log").find("addsrc\npipeline\n" + summary + "\n--\n"),
-              std::string::npos);
-    const Json revisions = Json::parse(testing::slurp_file(root_.path() / "yarlo/projects/.revisions/Proj_revisions.json"));
+    EXPECT_TRUE(saved.empty());  // the docs stage does not know yet how the run ends
+    EXPECT_EQ(runner->persistent_state()->stages["docs"]["status"], "completed");
+    const fs::path revisions_dir = root_.path() / "yarlo/projects/.revisions";
+
+    struct Case {
+        const char* status;
+        std::vector<std::string> failed;
+        const char* summary;
+        bool versioned;
+    };
+    const Case cases[] = {
+        {"failed", {"quality", "deploy"},
+         "Pipeline failed for Proj (failed stages: quality, deploy): type=web_app, complexity=medium", false},
+        {"completed", {}, "Pipeline completed for Proj: type=web_app, complexity=medium", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        stages_impl_->_record_outcome(*runner, spec, build_result(), c.status, c.failed);
+        EXPECT_EQ(saved, (std::vector<std::string>{c.summary, "pipeline:proj-2", "web_app", c.status}));
+        EXPECT_NE(testing::slurp_file(root_.path() / "zumo.log").find(std::string("addsrc\npipeline\n") + c.summary + "\n--\n"),
+                  std::string::npos);
+        EXPECT_EQ(fs::exists(revisions_dir / "proj-2_revisions.json"), c.versioned);
+    }
+    EXPECT_FALSE(fs::exists(revisions_dir / "Proj_revisions.json"));
+    const Json revisions = Json::parse(testing::slurp_file(revisions_dir / "proj-2_revisions.json"));
     EXPECT_NE(revisions.dump().find("\"1.0.0\""), std::string::npos);
-    EXPECT_EQ(runner->persistent_state()->stages["monitor"]["status"], "completed");
 
     // A hanging memory tool ends at its time-out and the stage still completes.
     root_.set("FAKE_ZUMO_HANG", "1");
     root_.set("VELK_ZUMO_TIMEOUT", "0.3");
     stages_impl_->_stage_monitor(*runner, spec, build_result());
-    EXPECT_EQ(runner->persistent_state()->stages["monitor"]["status"], "completed");
+    stages_impl_->_record_outcome(*runner, spec, build_result(), "completed", {});
+    EXPECT_EQ(runner->persistent_state()->stages["docs"]["status"], "completed");
 }
 
-TEST_F(LaterStagesTest, DeployWarningsJoinTheRunsErrors) {
+TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
     // The real deployer over stand-ins: the disk reads 85 %, which warns but does not stop the deployment.
     quick_modules();
     modules_.deploy = StageModules::standard().deploy;
@@ -185,8 +281,66 @@ TEST_F(LaterStagesTest, DeployWarningsJoinTheRunsErrors) {
     auto runner = make_stage_runner();
     const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
     EXPECT_EQ(result["deploy"]["warnings"], Json::array({"WARNING: Disk usage at 85.0%"}));
+    // A warning is a warning: the run's errors stay for what failed.
+    const auto warnings = runner->pipeline_state().warnings;
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Deploy: WARNING: Disk usage at 85.0%"), warnings.end());
+    for (const auto& e : runner->pipeline_state().errors) EXPECT_EQ(e.find("WARNING"), std::string::npos) << e;
+}
+
+TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
+    const fs::path stand_ins = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/deploy";  // holds a docker
+    const fs::path bare = root_.path() / "bare-bin";
+    fs::create_directories(bare);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool docker_on_path;
+        const char* target;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, true, ""},
+        {"empty compose file", {{"docker-compose.yml", ""}}, true, ""},
+        {"compose file without docker", {{"docker-compose.yml", "services: {}\n"}}, false, ""},
+        {"compose file with docker", {{"docker-compose.yml", "services: {}\n"}}, true, "docker"},
+        {"netlify site without its CLI", {{"frontend/netlify.toml", "[build]\n"}}, false, ""},
+        {"netlify site with its CLI", {{"frontend/netlify.toml", "[build]\n"}, {"frontend/node_modules/.bin/netlify", ""}},
+         false, "frontend"},
+    };
+    const auto target = StageModules::standard().deploy_target;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project_);
+        fs::create_directories(project_);
+        for (const auto& [file, text] : c.files) common::write_atomic(project_ / file, text);
+        root_.set("PATH", c.docker_on_path ? stand_ins.string() : bare.string());
+        const Json found = target(project_);
+        EXPECT_EQ(found["configured"], *c.target != '\0') << found.dump();
+        if (*c.target) {
+            EXPECT_EQ(found["target"], c.target);
+        } else {
+            EXPECT_EQ(common::json_text(found, "reason").rfind("no deploy target is configured on this machine", 0), 0u);
+        }
+    }
+}
+
+TEST_F(LaterStagesTest, AFailedDeploymentNamesItsCause) {
+    // The real deployer over a docker that fails its build with its own words.
+    quick_modules();
+    rollbacks_ = 0;
+    modules_.deploy = StageModules::standard().deploy;
+    modules_.monitor = [](const fs::path&) -> Json { throw std::runtime_error("nothing was deployed to watch"); };
+    common::write_atomic(project_ / "docker-compose.yml", "services: {}\n");
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/failing:" + std::getenv("PATH"));
+    root_.set("VELK_DEPLOY_PAUSE_SCALE", "0");
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
     const auto errors = runner->pipeline_state().errors;
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "Deploy: WARNING: Disk usage at 85.0%"), errors.end());
+    ASSERT_EQ(errors.size(), 1u) << result.dump();
+    EXPECT_EQ(errors[0].rfind("Deploy: deploy failed: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("docker: Docker build failed: failed to solve: failed to read dockerfile"), std::string::npos)
+        << errors[0];
+    EXPECT_EQ(rollbacks_, 0);
+    EXPECT_EQ(deploy_verdict(result).outcome, StageVerdict::Outcome::failed);
 }
 
 }  // namespace

@@ -12,14 +12,16 @@ using testing::RunnerFixture;
 
 class AnvilrunModelTest : public RunnerFixture {};
 
-TEST_F(AnvilrunModelTest, AFailedBuildSaysWhenNoLanguageModelWasReachable) {
+TEST_F(AnvilrunModelTest, ARunWithoutAReachableModelStopsBeforeScaffolding) {
     const struct {
         const char* name;
         bool tool_on_path;
         const char* message;
+        bool built;
     } rows[] = {
-        {"no tool, chat port closed", false, "Build stage failed: no language model was reachable"},
-        {"the tool answers", true, "Build stage failed"},
+        {"no tool, chat port closed", false, "No language model was reachable: the run stopped before scaffolding",
+         false},
+        {"the tool answers", true, "Build stage failed", true},
     };
     const std::string with_tool = std::getenv("PATH");
     for (const auto& row : rows) {
@@ -27,13 +29,19 @@ TEST_F(AnvilrunModelTest, AFailedBuildSaysWhenNoLanguageModelWasReachable) {
         root_.set("PATH", row.tool_on_path ? with_tool : "/usr/bin:/bin");
         ai_client::llm_api_breaker().reset();
         // The build asks the model for its code, as the real build does, and fails.
-        stages_->on_build = [](Anvilrun&, const Json&) -> std::optional<Json> {
+        bool built = false;
+        stages_->on_build = [&built](Anvilrun&, const Json&) -> std::optional<Json> {
+            built = true;
             ai_client::ClaudeCLI("", 5).generate("Write the code");
             return std::nullopt;
         };
         const Json result = make_runner("", true)->run("Build a todo list web app with lists and due dates");
         EXPECT_EQ(result["status"], "failed");
         EXPECT_EQ(result["message"], row.message);
+        EXPECT_EQ(built, row.built);
+        if (row.built) {
+            EXPECT_EQ(result["failed_stages"], Json::array({"build"}));
+        }
     }
 }
 

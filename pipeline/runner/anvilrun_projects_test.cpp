@@ -142,7 +142,9 @@ TEST_F(ProjectRunTest, TheScaffoldAndTheCodePromptsShareTheStack) {
         const fs::path project = base() / "coffee-shop";
         EXPECT_TRUE(fs::exists(project / "backend/app/main.py"));
         EXPECT_TRUE(fs::exists(project / "frontend/src/App.tsx"));
-        EXPECT_TRUE(fs::exists(project / "docker-compose.yml"));
+        EXPECT_TRUE(fs::exists(project / "Makefile"));
+        // No empty placeholder that would count as a Docker stack.
+        EXPECT_FALSE(fs::exists(project / "docker-compose.yml"));
         EXPECT_NE(slurp_file(project / "CLAUDE.md").find("\"framework\": \"fastapi\""), std::string::npos);
         const Json saved = Json::parse(slurp_file(project / STATE_FILE_NAME));
         EXPECT_EQ(saved["tech_stack"], stack);
@@ -164,6 +166,13 @@ TEST(NamedStackTest, TheBriefsOwnWordsPickTheLayers) {
         {"reactive flasks and expressions in a mysqlite", Json::array(), "", "", ""},  // whole words only
         {"Django or Flask, with MySQL", Json::array({"Flask"}), "flask", "", "mysql"},
         {"ระบบร้านค้า", Json::array(), "", "", ""},
+        // Everyday words name a technology only in a technology context.
+        {"An express courier tracking page where dispatchers react to delays", Json::array(), "", "", ""},
+        {"Express delivery of a flask of soup; riders react fast", Json::array(), "", "", ""},
+        {"A todo list in React", Json::array(), "", "react", ""},
+        {"an express.js api with a react frontend", Json::array(), "express", "react", ""},
+        {"built with fastapi, sqlite and react", Json::array(), "fastapi", "react", "sqlite"},
+        {"a flask backend for the courier page", Json::array(), "flask", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.brief);
@@ -224,10 +233,15 @@ TEST_F(ProjectRunTest, TheDeployGateRecordsTheStagesErrorsOrNothingToDeployTo) {
     const Json build = {{"project_path", base().string()}};
 
     auto runner = make_stage_runner();
+    give_persistent_state(*runner, base() / "proj");
     const Json skipped = stages_impl_->_stage_deploy(*runner, {{"project_name", "P"}}, build);
     EXPECT_EQ(skipped["skipped"], "none here");
     EXPECT_EQ(steps, 0);
     EXPECT_EQ(deploy_verdict(skipped).outcome, StageVerdict::Outcome::skipped);
+    {
+        std::lock_guard lock(runner->state_mutex());
+        EXPECT_EQ(runner->persistent_state()->stages["deploy"]["status"], "skipped");
+    }
 
     modules_.deploy_target = {};
     runner = make_stage_runner();

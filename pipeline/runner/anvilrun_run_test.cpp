@@ -41,7 +41,8 @@ TEST_F(AnvilrunRunTest, AutoApprovedRunCompletesAndKeepsItsProjectState) {
     EXPECT_EQ(stages_->monitors, 1);
 
     const Json& run_state = result["pipeline_state"];
-    EXPECT_EQ(run_state.size(), 13u);
+    EXPECT_EQ(run_state.size(), 14u);
+    EXPECT_EQ(run_state["warnings"], Json::array());
     EXPECT_EQ(run_state["current_stage"], "completed");
     EXPECT_EQ(run_state["project_name"], "Coffee Shop");
     const Json& arch = run_state["architecture"];
@@ -78,7 +79,8 @@ TEST_F(AnvilrunRunTest, AutoApprovedRunCompletesAndKeepsItsProjectState) {
 
     // The progress file holds the run state as the result shows it.
     ASSERT_TRUE(runner->progress_file());
-    EXPECT_EQ(*runner->progress_file(), base() / ".pipeline" / "Coffee_Shop_progress.json");
+    // Named after the project's folder, not its display name.
+    EXPECT_EQ(*runner->progress_file(), base() / ".pipeline" / "coffee-shop_progress.json");
     EXPECT_EQ(Json::parse(slurp_file(*runner->progress_file())), run_state);
 
     const Json registry = Json::parse(slurp_file(root_.path() / "yarlo" / "projects" / ".registry.json"));
@@ -164,9 +166,10 @@ TEST_F(AnvilrunRunTest, RejectedIntakeRecordsTheRejectionAndFails) {
   "build_results": [],
   "deploy_result": null,
   "browser_test_result": null,
-  "errors": []
+  "errors": [],
+  "warnings": []
 })";
-    EXPECT_EQ(slurp_file(base() / ".pipeline" / "unnamed_progress.json"), expected);
+    EXPECT_EQ(slurp_file(base() / ".pipeline" / (saved["project_slug"].get<std::string>() + "_progress.json")), expected);
 }
 
 TEST_F(AnvilrunRunTest, ProvisionalProjectComesFromTheBriefAndIsReusedByTheSameBrief) {
@@ -318,7 +321,7 @@ TEST_F(AnvilrunRunTest, NamesFromTheBriefAndTheAnswerStayInsideTheProjectBase) {
     // The brief-named folder held the state only until the specification named the project.
     EXPECT_FALSE(fs::exists(base() / "_.._.._outside"));
     EXPECT_TRUE(fs::exists(base() / "etc" / ".pipeline_state.json"));
-    EXPECT_TRUE(fs::exists(base() / ".pipeline" / "_.._x_progress.json"));
+    EXPECT_TRUE(fs::exists(base() / ".pipeline" / "etc_progress.json"));
     for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
         if (e.path().filename() == ".pipeline_state.json" || e.path().filename().string().ends_with("_progress.json")) {
             const std::string rel = fs::relative(e.path(), base()).string();

@@ -49,6 +49,42 @@ StageVerdict make(const char* stage, const Json& report, const char* fallback) {
     return v;
 }
 
+// What a failed analyser's report says about why: its counts and the first complaints of the tools that
+// did not pass ("issues=42, fixed=0; flake8: app/main.py:1:1: F401 ..."); empty when it says nothing.
+std::string analyser_detail(const Json& e) {
+    std::vector<std::string> counts;
+    for (const char* key : {"total_issues", "total_fixed", "critical", "high", "vulnerabilities", "outdated",
+                            "unused", "checks_failed", "score", "grade"}) {
+        const Json& v = entry(e, key);
+        if (v.is_null() || v.is_object() || v.is_array()) continue;
+        std::string name = key;
+        if (name == "total_issues") name = "issues";
+        else if (name == "total_fixed") name = "fixed";
+        counts.push_back(name + "=" + (v.is_string() ? v.get<std::string>() : common::dumps(v)));
+    }
+    std::vector<std::string> parts;
+    if (!counts.empty()) parts.push_back(common::join(counts, ", "));
+    const Json& failing = entry(e, "failing");
+    constexpr std::size_t SHOWN = 3;
+    std::size_t shown = 0;
+    if (failing.is_array()) {
+        for (const auto& tool : failing) {
+            if (shown == SHOWN) break;
+            const std::string name = common::json_text(tool, "tool", "tool");
+            const Json& issues = entry(tool, "issues");
+            if (entry(tool, "tool_missing").is_boolean() && entry(tool, "tool_missing").get<bool>()) {
+                parts.push_back(name + ": not installed");
+            } else if (issues.is_array() && !issues.empty() && issues[0].is_string()) {
+                parts.push_back(name + ": " + common::cp_prefix(issues[0].get<std::string>(), 200));
+            } else {
+                parts.push_back(name + ": did not pass");
+            }
+            ++shown;
+        }
+    }
+    return common::join(parts, "; ");
+}
+
 void fail(StageVerdict& v, std::string error) {
     v.outcome = StageVerdict::Outcome::failed;
     if (!error.empty()) v.errors.push_back(std::move(error));
@@ -65,7 +101,8 @@ StageVerdict quality_verdict(const Json& report) {
         if (const std::string err = error_text(e); !err.empty()) {
             fail(v, std::string("Quality: ") + analyser + " failed: " + err);
         } else if (!is_true(e, "passed")) {
-            fail(v, std::string("Quality: ") + analyser + " did not pass");
+            const std::string detail = analyser_detail(e);
+            fail(v, std::string("Quality: ") + analyser + " did not pass" + (detail.empty() ? "" : " (" + detail + ")"));
         }
     }
     return v;
@@ -79,7 +116,8 @@ StageVerdict deploy_verdict(const Json& result) {
     bool ran = false;
     for (const auto& [step, key] : steps) {
         const Json& e = entry(result, step);
-        if (!e.is_object()) continue;
+        // A step that had nothing to act on (no health cycle without a deployment) neither passes nor fails.
+        if (!e.is_object() || e.contains("skipped")) continue;
         ran = true;
         if (!error_text(e).empty() || !is_true(e, key)) fail(v, "");
     }
@@ -100,7 +138,7 @@ StageVerdict browser_verdict(const Json& result) {
 }
 
 StageVerdict docs_verdict(const Json& report) {
-    StageVerdict v = make("monitor", report, "no documentation report");
+    StageVerdict v = make("docs", report, "no documentation report");
     if (v.outcome == StageVerdict::Outcome::skipped) return v;
     const Json& failures = entry(report, "failures");
     if (!failures.is_array()) return v;

@@ -52,6 +52,13 @@ TEST_F(VerdictTest, EachLaterStageIsJudgedFromWhatItReported) {
              "audit": {"passed": true}})"),
          HEALTHY_DEPLOY, nullptr, docs_ok, {"quality"},
          {"Quality: lint failed: no linter", "Quality: security did not pass"}},
+        {"lint names its counts and first complaints",
+         Json::parse(R"({"lint": {"passed": false, "total_issues": 42, "total_fixed": 0, "failing": [
+             {"tool": "flake8", "issues": ["app/main.py:1:1: F401 'os' imported but unused"]},
+             {"tool": "eslint", "issues": [], "tool_missing": true}]}})"),
+         HEALTHY_DEPLOY, nullptr, docs_ok, {"quality"},
+         {"Quality: lint did not pass (issues=42, fixed=0; flake8: app/main.py:1:1: F401 'os' imported but unused; "
+          "eslint: not installed)"}},
         {"deploy", PASSING_QUALITY,
          Json::parse(R"({"build": {"success": true}, "deploy": {"success": true}, "monitor": {"passed": false}})"),
          nullptr, docs_ok, {"deploy"}, {}},
@@ -62,7 +69,7 @@ TEST_F(VerdictTest, EachLaterStageIsJudgedFromWhatItReported) {
         {"browser did not pass", PASSING_QUALITY, HEALTHY_DEPLOY, {{"final_passed", false}}, docs_ok,
          {"browser_test"}, {}},
         {"docs and quality", Json::parse(R"({"audit": {"passed": false}})"), HEALTHY_DEPLOY, nullptr,
-         Json::parse(R"({"failures": [{"generator": "api_docs", "error": "no routes"}]})"), {"quality", "monitor"},
+         Json::parse(R"({"failures": [{"generator": "api_docs", "error": "no routes"}]})"), {"quality", "docs"},
          {"Quality: audit did not pass", "Docs: api_docs failed: no routes"}},
     };
     for (const auto& c : cases) {

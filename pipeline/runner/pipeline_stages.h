@@ -100,6 +100,8 @@ public:
                                              const common::Json& deploy_result,
                                              const common::Json& build_result) override;
     common::Json monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result) override;
+    void record_outcome(Anvilrun& runner, const common::Json& spec, const common::Json& build_result,
+                        const std::string& status, const std::vector<std::string>& failed_stages) override;
 
     // ---- The stages' steps ----
     std::optional<common::Json> _stage_build(Anvilrun& runner, const common::Json& spec,
@@ -124,6 +126,10 @@ public:
                                                     const common::Json& build_result);
     // {failures: [{generator, error}]}
     common::Json _stage_monitor(Anvilrun& runner, const common::Json& spec, const common::Json& build_result);
+    // The run's outcome in the project's knowledge base, the memory program, the distributed memory and (for a
+    // completed run) the revision history, keyed by the project's folder slug.
+    void _record_outcome(Anvilrun& runner, const common::Json& spec, const common::Json& build_result,
+                         const std::string& status, const std::vector<std::string>& failed_stages);
 
     // Files of a coding-assistant answer, relative path -> code; paths that would leave the project are
     // dropped here and reported by the writer.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "common/process.h"
 #include "pipeline/modules/audit/auditor.h"
 #include "pipeline/modules/audit/dependency_manager.h"
 #include "pipeline/modules/build/code_reviewer.h"
@@ -14,8 +15,10 @@
 #include "pipeline/modules/deploy/deployer.h"
 #include "pipeline/modules/deploy/monitor.h"
 #include "pipeline/modules/deploy/rollback.h"
+#include "pipeline/modules/deploy/support.h"
 #include "pipeline/modules/docs/api_doc_generator.h"
 #include "pipeline/modules/docs/doc_generator.h"
+#include "pipeline/modules/docs/doc_support.h"
 #include "pipeline/modules/docs/knowledge_base.h"
 #include "pipeline/modules/docs/onboarding_guide.h"
 #include "pipeline/modules/maintain/migrator.h"
@@ -36,6 +39,30 @@ namespace {
 
 build::SourceFiles source_files(const FileList& files) { return build::SourceFiles(files.begin(), files.end()); }
 
+// How many of a report's error lines reach the run: enough to name the cause, few enough to read.
+constexpr std::size_t STAGE_ERRORS_KEPT = 3;
+
+Json first_errors(const std::vector<std::string>& errors) {
+    Json out = Json::array();
+    for (std::size_t i = 0; i < errors.size() && i < STAGE_ERRORS_KEPT; ++i) out.push_back(errors[i]);
+    return out;
+}
+
+// A file at `path` with something in it: an empty placeholder names nothing to deploy.
+bool has_content(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+// The Netlify command line installed for the frontend (its own node_modules) or on PATH.
+bool netlify_cli_installed(const fs::path& project) {
+    std::error_code ec;
+    for (const char* dir : {"frontend", "client", "web", "."}) {
+        if (fs::exists(project / dir / "node_modules/.bin/netlify", ec)) return true;
+    }
+    return common::on_path("netlify");
+}
+
 }  // namespace
 
 StageModules StageModules::standard() {
@@ -51,7 +78,18 @@ StageModules StageModules::standard() {
         }
         p.priority_order = texts(field(plan, "priority_order"));
         p.estimated_hours = number(plan, "estimated_hours");
-        return build::ScaffoldGenerator(std::move(s), std::move(a), stack, std::move(p)).generate();
+        Json result = build::ScaffoldGenerator(std::move(s), std::move(a), stack, std::move(p)).generate();
+        // The scaffold's CLAUDE.md is the pipeline's own text, which the docs stage may bring up to date.
+        const std::string path = common::json_text(result, "path");
+        std::error_code ec;
+        if (!path.empty() && fs::exists(fs::path(path) / "CLAUDE.md", ec)) {
+            try {
+                modules::docs::remember_document(path, "CLAUDE.md");
+            } catch (const std::exception&) {
+                // Without its digest the docs stage only writes its text beside the file.
+            }
+        }
+        return result;
     };
     m.write_code = [](const ai_client::ClaudeCLI& client, const Json& task, const Json& ctx) {
         build::Task t;
@@ -72,7 +110,16 @@ StageModules StageModules::standard() {
 
     m.lint = [](const fs::path& project) {
         const auto r = modules::quality::Linter(project).lint();
-        return Json{{"passed", r.passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed}};
+        // The tools that did not pass and their first complaints say why the stage failed.
+        Json failing = Json::array();
+        for (const auto& t : r.results) {
+            if (t.passed) continue;
+            Json issues = Json::array();
+            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_ERRORS_KEPT; ++i) issues.push_back(t.issues[i].message);
+            failing.push_back({{"tool", t.tool}, {"issues", issues}, {"tool_missing", t.tool_missing}});
+        }
+        return Json{{"passed", r.passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed},
+                    {"failing", failing}};
     };
     m.security = [](const fs::path& project) {
         const auto r = modules::quality::SecurityScanner(project).scan();
@@ -90,18 +137,34 @@ StageModules StageModules::standard() {
                     {"vulnerabilities", r.vulnerability_count()}};
     };
     m.performance = [](const fs::path& project) {
-        const auto r = modules::quality::PerformanceAnalyzer(project).analyze();
+        const modules::quality::PerformanceAnalyzer analyzer(project);
+        // The quality stage runs before anything is deployed: response times are measured only when a service
+        // answers on the project's local address; nothing answering there is not a slow service.
+        const auto endpoints = analyzer.discover_endpoints();
+        const auto answer = endpoints.empty() ? std::nullopt : modules::deploy::curl_status(endpoints.front(), 2);
+        const bool serving = answer && *answer > 0;
+        const auto r = serving ? analyzer.analyze()
+                               : analyzer.analyze(std::vector<std::string>{"bundle_size", "db_query"});
         // A check fails when any of its measurements failed.
         std::set<std::string> failing;
+        Json failed_measurements = Json::array();
         for (const auto& issue : r.issues) {
-            if (!issue.passed) failing.insert(issue.category);
+            if (issue.passed) continue;
+            failing.insert(issue.category);
+            if (failed_measurements.size() < STAGE_ERRORS_KEPT) {
+                const std::string what = issue.detail.empty() ? issue.metric : issue.metric + " (" + issue.detail + ")";
+                failed_measurements.push_back({{"tool", issue.category}, {"issues", Json::array({what})}});
+            }
         }
         std::size_t failed = 0;
         for (const auto& check : r.checks_run) failed += failing.count(check);
         return Json{{"passed", r.passed},
                     {"total_checks", r.checks_run.size()},
                     {"checks_passed", r.checks_run.size() - failed},
-                    {"checks_failed", failed}};
+                    {"checks_failed", failed},
+                    {"failing", failed_measurements},
+                    {"api_response", serving ? "measured" : "not measured: no service answers at " +
+                                                                (endpoints.empty() ? std::string("its address") : endpoints.front())}};
     };
     m.audit = [](const fs::path& project) {
         const auto r = modules::audit::ProjectAuditor(project).run_quick();
@@ -112,13 +175,17 @@ StageModules StageModules::standard() {
         const auto r = modules::deploy::Builder(project).build();
         Json results = Json::array();
         for (const auto& b : r.results) {
-            results.push_back({{"target", b.target}, {"success", b.success}, {"artifacts", list_json(b.artifacts)}});
+            results.push_back({{"target", b.target},
+                               {"success", b.success},
+                               {"artifacts", list_json(b.artifacts)},
+                               {"errors", first_errors(b.errors)}});
         }
         return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results}};
     };
     m.migrate = [](const fs::path& project) {
         const auto r = modules::maintain::MigrationHelper(project).migrate("initial_deploy", "", "", true);
         return Json{{"success", r.success},
+                    {"errors", first_errors(r.errors)},
                     {"steps_completed", r.steps_completed},
                     {"steps_total", r.steps_total},
                     {"warnings", list_json(r.warnings)}};
@@ -130,14 +197,16 @@ StageModules StageModules::standard() {
             results.push_back({{"target", d.target},
                                {"success", d.success},
                                {"url", d.url},
-                               {"health_check_passed", d.health_check_passed}});
+                               {"health_check_passed", d.health_check_passed},
+                               {"errors", first_errors(d.errors)}});
         }
         return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results},
                     {"warnings", list_json(r.warnings)}};
     };
     m.deploy_target = [](const fs::path& project) {
-        // The deployer acts on the backend's service unit, a Netlify site or a compose file; with none of
-        // them there is nothing to deploy to, which is not a failed deployment.
+        // The deployer acts on the backend's service unit, a Netlify site or a compose file, each only with the
+        // program that runs it; with none of them there is nothing to deploy to, which is not a failed
+        // deployment. An empty compose file is a placeholder, not a stack.
         std::error_code ec;
         const char* home = std::getenv("HOME");
         std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
@@ -148,38 +217,50 @@ StageModules StageModules::standard() {
         }
         for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
             if (name == "frontend" && (!cfg.site_name.empty() || fs::exists(project / "frontend/.netlify/state.json", ec) ||
-                                       fs::exists(project / "frontend/netlify.toml", ec))) {
+                                       fs::exists(project / "frontend/netlify.toml", ec)) &&
+                netlify_cli_installed(project)) {
                 return Json{{"configured", true}, {"target", name}};
             }
-            if (name == "docker" && !cfg.compose_file.empty() && fs::exists(project / cfg.compose_file, ec)) {
+            if (name == "docker" && !cfg.compose_file.empty() && has_content(project / cfg.compose_file) &&
+                common::on_path("docker")) {
                 return Json{{"configured", true}, {"target", name}};
             }
         }
         return Json{{"configured", false},
                     {"reason", "no deploy target is configured on this machine (no yarlo-api service unit, "
-                               "Netlify site or compose file)"}};
+                               "Netlify site with its CLI, or compose file with docker)"}};
     };
     m.monitor = [](const fs::path& project) {
         const auto r = modules::deploy::Monitor(project).start(std::vector<std::string>{"health", "resources"}, false, 1);
         std::size_t passed = 0;
-        for (const auto& c : r.results) passed += c.passed ? 1 : 0;
-        return Json{{"passed", r.all_healthy}, {"checks_total", r.results.size()}, {"checks_passed", passed}};
+        std::vector<std::string> failing;
+        for (const auto& c : r.results) {
+            passed += c.passed ? 1 : 0;
+            if (!c.passed) failing.push_back(c.check_type + ": " + (c.message.empty() ? c.target : c.message));
+        }
+        return Json{{"passed", r.all_healthy}, {"checks_total", r.results.size()}, {"checks_passed", passed},
+                    {"errors", first_errors(failing)}};
     };
     m.rollback = [](const fs::path& project) {
         const auto r = modules::deploy::RollbackSystem(project).rollback("backend", "", 1, false);
-        return Json{{"triggered", true}, {"success", r.success}, {"message", r.summary()}};
+        std::vector<std::string> errors;
+        for (const auto& one : r.results) errors.insert(errors.end(), one.errors.begin(), one.errors.end());
+        return Json{{"triggered", true}, {"success", r.success}, {"message", r.summary()}, {"errors", first_errors(errors)}};
     };
 
     m.docs = [](const fs::path& project) {
         const auto r = modules::docs::DocGenerator(project).generate_all();
         Json types = Json::array();
+        Json notes = Json::array();
         for (const auto& d : r.results) {
             if (d.success) types.push_back(d.doc_type);
+            if (!d.note.empty()) notes.push_back(d.note);
         }
-        return Json{{"types", types}};
+        return Json{{"types", types}, {"notes", notes}};
     };
     m.api_docs = [](const fs::path& project) {
-        return Json{{"success", modules::docs::ApiDocGenerator(project).generate("docs").success}};
+        const auto r = modules::docs::ApiDocGenerator(project).generate("docs");
+        return Json{{"success", r.success}, {"notes", list_json(r.notes)}};
     };
     m.onboarding = [](const fs::path& project) {
         return Json{{"success", modules::docs::OnboardingGuide(project).generate("docs/ONBOARDING.md").success}};

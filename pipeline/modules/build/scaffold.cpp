@@ -248,7 +248,11 @@ common::Json ScaffoldGenerator::generate() {
         if (fs::exists(path)) return;
         put(path, "");
     };
-    for (const auto& f : *parts.root_files) touch(dir / f);
+    for (const auto& f : *parts.root_files) {
+        // An empty compose file would name a Docker stack the project does not have.
+        if (f == "docker-compose.yml") continue;
+        touch(dir / f);
+    }
     for (const auto& f : parts.backend->files) touch(dir / "backend" / f);
     for (const auto& f : parts.frontend->files) touch(dir / "frontend" / f);
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/log.h"
+#include "common/process.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
@@ -50,8 +51,11 @@ std::string first_address(const std::string& line) {
 
 // The Netlify command line prints the site address on its "Website URL:" line; other lines (log links, the
 // unique deploy address) may carry addresses too, so one of them counts only when that line is missing.
-std::string netlify_site_url(const std::string& output) {
+std::string netlify_site_url(const std::string& raw_output) {
     static const std::string label = "Website URL:";
+    // The command line colours its output on a terminal-like pipe; the escape codes are no part of an address.
+    static const common::Regex colour(R"re(\x1b\[[0-9;?]*[A-Za-z])re");
+    const std::string output = colour.sub(raw_output, "");
     std::string fallback;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
@@ -300,8 +304,17 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
         return result;
     }
     add_output_line(result.output, "Build completed");
-    // `--no-install`: the Netlify command line must already be installed; nothing is fetched and run mid-deploy.
-    std::vector<std::string> argv{"npx", "--no-install", "netlify", "deploy", "--prod", "--dir", cfg.build_dir};
+    // The Netlify command line must already be installed: npx runs only the frontend's own copy (`--no-install`,
+    // so nothing is fetched and run mid-deploy, and npx never waits on the registry), else the one on PATH.
+    std::error_code ec;
+    std::vector<std::string> argv;
+    if (fs::exists(*dir / "node_modules/.bin/netlify", ec)) argv = {"npx", "--no-install", "netlify"};
+    else if (common::on_path("netlify")) argv = {"netlify"};
+    else {
+        result.errors.push_back("Netlify deploy failed: netlify CLI not installed");
+        return result;
+    }
+    argv.insert(argv.end(), {"deploy", "--prod", "--dir", cfg.build_dir});
     if (!cfg.site_name.empty()) {
         argv.push_back("--site");
         argv.push_back(cfg.site_name);

@@ -92,6 +92,7 @@ TEST_F(DeployerTest, FailedGitPullLeavesTheOtherTargetsToGoOn) {
     put_deploy_file(project_ / "docker-compose.yml", "services: {}\n");
     put_deploy_file(project_ / "frontend" / "package.json",
                     R"({"name": "f", "version": "1.0.0", "scripts": {"build": "mkdir -p dist"}})");
+    put_deploy_file(project_ / "frontend" / "node_modules/.bin/netlify", "");
     put_deploy_file(root_.path() / "netlify.txt", "Deploying...\nWebsite URL: https://127.0.0.1:9/site\nDone\n");
     root_.set("FAKE_NPX_OUT", (root_.path() / "netlify.txt").string());
     Deployer d = deployer();
@@ -183,6 +184,7 @@ TEST(NetlifyOutputTest, TheSiteAddressComesFromTheWebsiteUrlLine) {
               "Website URL: https://shop.netlify.app (live)\n",
               "https://shop.netlify.app"},
              {"Deploy is live!\nUnique deploy URL: https://1--shop.netlify.app\n", "https://1--shop.netlify.app"},
+             {"Website URL:       \x1b[36mhttps://shop.netlify.app\x1b[39m\n", "https://shop.netlify.app"},
              {"Deploy is live!\nWebsite URL:\nDone\n", ""},
          }) {
         EXPECT_EQ(netlify_site_url(c.output), c.url) << c.output;
@@ -191,8 +193,13 @@ TEST(NetlifyOutputTest, TheSiteAddressComesFromTheWebsiteUrlLine) {
 
 TEST_F(DeployerTest, FrontendProbesTheHttpAddressNetlifyGave) {
     put_deploy_file(project_ / "package.json", R"({"name": "f", "version": "1.0.0", "scripts": {"build": "true"}})");
+    // Without its CLI installed the frontend fails at once, with the reason, and npx is never asked.
+    const DeployReport missing = deployer().deploy(std::vector<std::string>{"frontend"}, "production", "v1", false, true);
+    EXPECT_EQ(missing.results.at(0).errors, std::vector<std::string>{"Netlify deploy failed: netlify CLI not installed"});
+    EXPECT_EQ(deploy_log(), "");
+    put_deploy_file(project_ / "node_modules/.bin/netlify", "");
     put_deploy_file(root_.path() / "netlify.txt",
-                    "Logs: http://127.0.0.1:1/logs\nWebsite URL: " + server_->url() + "/site\n");
+                    "Logs: http://127.0.0.1:1/logs\nWebsite URL: \x1b[36m" + server_->url() + "/site\x1b[39m\n");
     root_.set("FAKE_NPX_OUT", (root_.path() / "netlify.txt").string());
     const DeployReport report = deployer().deploy(std::vector<std::string>{"frontend"}, "production", "v1", false, true);
     ASSERT_EQ(report.results.size(), 1u);

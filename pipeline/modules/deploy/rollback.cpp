@@ -104,7 +104,11 @@ RollbackReport RollbackSystem::rollback(const std::string& target, const std::st
         restore(result, *to, sha);
         if (result.success) {
             result.verified = verify(target, sha);
-            if (!result.verified) result.errors.push_back("Post-rollback verification failed");
+            if (!result.verified) {
+                // A rollback whose result cannot be confirmed is no success.
+                result.errors.push_back("Post-rollback verification failed");
+                result.success = false;
+            }
         }
         record(result);
     }

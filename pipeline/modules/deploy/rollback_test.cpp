@@ -183,13 +183,15 @@ TEST_F(RollbackTest, AnythingButACommitIsRefusedAndLocalEditsSurvive) {
     EXPECT_EQ(git({"rev-parse", "HEAD"}), git({"rev-parse", "v1^{commit}"}));
 }
 
-TEST_F(RollbackTest, UnhealthyServiceLeavesItUnverifiedButSuccessful) {
+TEST_F(RollbackTest, AnUnverifiedRollbackIsNoSuccess) {
     commit("a", "v1");
     commit("b", "v2");
     health_status_ = 503;
     const RollbackReport report = system().rollback();
     const RollbackResult& r = report.results[0];
-    EXPECT_TRUE(r.success);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(report.success);
+    EXPECT_NE(report.summary().find("Overall: FAILED"), std::string::npos) << report.summary();
     EXPECT_FALSE(r.verified);
     EXPECT_EQ(r.errors, std::vector<std::string>{"Post-rollback verification failed"});
     EXPECT_EQ(pauses_, (std::vector<double>{2, 2, 2, 2}));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/fs.h"
+#include "common/log.h"
 #include "common/pyform.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -410,22 +411,33 @@ ApiDocResult ApiDocGenerator::generate(const std::string& output_dir,
     const auto wants = [&](std::string_view f) {
         return std::find(formats.begin(), formats.end(), f) != formats.end();
     };
-    const auto dir = build::inside_project(project_, output_dir.empty() ? "docs" : output_dir);
+    const std::string folder = output_dir.empty() ? "docs" : output_dir;
+    const auto dir = build::inside_project(project_, folder);
     if (!dir) {
         result.errors.push_back(build::outside_project_note(output_dir));
         result.success = false;
         return result;
     }
+    // A user's own API page is never replaced: the generated one goes beside it.
+    const auto write_api_document = [&](ApiDocResult& r, const std::string& name, const std::string& text) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        const DocumentWrite written = write_document(project_, (fs::path(folder) / name).lexically_normal().string(), text);
+        if (!written.note.empty()) {
+            common::logger("pipeline.modules.docs").warn("{}", written.note);
+            r.notes.push_back(written.note);
+        }
+    };
     if (wants("openapi")) {
         result.openapi_spec = openapi(result.routes, schemas);
         common::DumpOptions options;
         options.indent = 2;
         options.ensure_ascii = false;
-        common::write_atomic(*dir / "openapi.json", common::dumps(result.openapi_spec, options));
+        write_api_document(result, "openapi.json", common::dumps(result.openapi_spec, options));
     }
     if (wants("markdown")) {
         result.markdown = markdown(result.routes);
-        common::write_atomic(*dir / "API.md", result.markdown);
+        write_api_document(result, "API.md", result.markdown);
     }
     result.success = result.errors.empty();
     return result;

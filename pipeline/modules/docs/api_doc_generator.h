@@ -35,6 +35,7 @@ struct ApiDocResult {
     std::string markdown;
     bool success = true;  // true when `errors` is empty
     std::vector<std::string> errors;
+    std::vector<std::string> notes;  // documents written beside a user's own (see write_document)
 };
 
 class ApiDocGenerator {

@@ -16,6 +16,26 @@ namespace pipeline::modules::docs {
 
 namespace {
 
+// The lines of a Markdown section of `file`, from its `heading` line to the next "## " heading (without
+// trailing blank lines); nothing when the file or the section is missing.
+std::optional<std::string> existing_section(const fs::path& file, std::string_view heading) {
+    const auto text = common::read_text(file);
+    if (!text) return std::nullopt;
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (const auto& line : common::split(*text, "\n")) {
+        if (line == heading) {
+            inside = true;
+        } else if (inside && line.rfind("## ", 0) == 0) {
+            break;
+        }
+        if (inside) lines.push_back(line);
+    }
+    while (!lines.empty() && common::strip(lines.back()).empty()) lines.pop_back();
+    if (lines.empty()) return std::nullopt;
+    return common::join(lines, "\n");
+}
+
 constexpr double GIT_LOG_TIMEOUT = 30.0;
 
 void add_unique(std::vector<std::string>& list, const std::string& item) {
@@ -230,6 +250,8 @@ std::string DocGenerator::claude_md(const ProjectFacts& f) const {
     out.heading(2, "Project Type");
     if (!f.technologies.empty()) out.add("- Stack: " + common::join(f.technologies, ", "));
     out.add("");
+    // The stack the project was scaffolded with is known only to the file that recorded it.
+    if (const auto stack = existing_section(project_ / "CLAUDE.md", "## Stack")) out.add(*stack).add("");
     out.heading(2, "Key Directories");
     const std::string t = tree(2);
     if (!t.empty()) out.fence().add(t).para("```");
@@ -278,7 +300,12 @@ DocReport DocGenerator::generate_all(const std::vector<std::string>& types,
                                   : type == "architecture" ? architecture(facts)
                                   : type == "changelog"    ? changelog()
                                                            : claude_md(facts);
-            common::write_atomic(*target, content);
+            const DocumentWrite written = write_document(project_, result.file_path, content);
+            if (!written.note.empty()) {
+                common::logger("pipeline.modules.docs").warn("{}", written.note);
+                result.note = written.note;
+                result.file_path = written.path;
+            }
             result.content = std::move(content);
             result.success = true;
         } catch (const std::exception& e) {

@@ -1,7 +1,8 @@
 #pragma once
 // The documentation stage: README.md, CHANGELOG.md (from the git history) and CLAUDE.md in the project root,
 // API.md and ARCHITECTURE.md in a documentation folder, all from what the project directory holds; no model
-// is asked. Each document is built and written on its own, so one failure leaves the others. A generator
+// is asked. A document a user wrote or changed is never replaced: the new text goes beside it
+// (README.generated.md), see write_document. CLAUDE.md keeps the "## Stack" section it already has. Each document is built and written on its own, so one failure leaves the others. A generator
 // holds only its project path and clock; one thread at a time per generator (`generate_all` runs `git`).
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@ struct DocResult {
     bool success = false;
     std::string content;  // the text written
     std::vector<std::string> errors;
+    std::string note;  // set when the text went beside a document the pipeline did not write (see write_document)
 };
 
 struct DocReport {

@@ -1,4 +1,5 @@
 #include "pipeline/modules/docs/doc_generator.h"
+#include "pipeline/modules/docs/doc_support.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,7 @@ TEST_F(DocGeneratorTest, PackageJsonOnlyReactProject) {
     EXPECT_NE(claude.find("## Testing\n\n```bash\nnpm test\n```"), std::string::npos) << claude;
 }
 
-TEST_F(DocGeneratorTest, OnlyTheAskedTypesAreWrittenAndExistingFilesReplaced) {
+TEST_F(DocGeneratorTest, OnlyTheAskedTypesAreWrittenAndAUsersTextIsNeverReplaced) {
     const DocReport api = generator().generate_all({"api"});
     ASSERT_EQ(api.results.size(), 1u);
     EXPECT_EQ(api.results[0].file_path, "docs/API.md");
@@ -146,13 +147,43 @@ TEST_F(DocGeneratorTest, OnlyTheAskedTypesAreWrittenAndExistingFilesReplaced) {
     EXPECT_FALSE(fs::exists(project_ / "README.md"));
     EXPECT_NE(api.results[0].content.find("No API endpoints discovered.\n"), std::string::npos);
 
-    docgen_write(project_ / "README.md", "old readme");
+    // Absent: written. Still what the pipeline wrote: written again in place.
+    for (int round = 0; round < 2; ++round) {
+        const DocReport report = generator().generate_all({"readme"});
+        EXPECT_EQ(report.results.at(0).file_path, "README.md");
+        EXPECT_TRUE(report.results[0].note.empty());
+        EXPECT_TRUE(docgen_read(project_ / "README.md").starts_with("# shop\n"));
+    }
+    EXPECT_FALSE(fs::exists(project_ / "README.generated.md"));
+
+    // Edited by the user, or never written by the pipeline: the file stays, the new text goes beside it.
+    docgen_write(project_ / "README.md", "# shop\n\nMy own notes.\n");
     docgen_write(project_ / "CLAUDE.md", "old instructions");
     const DocReport report = generator().generate_all({"claude_md", "readme"});  // built in the fixed order
     ASSERT_EQ(report.results.size(), 2u);
     EXPECT_EQ(report.results[0].doc_type, "readme");
-    EXPECT_TRUE(docgen_read(project_ / "README.md").starts_with("# shop\n"));
-    EXPECT_TRUE(docgen_read(project_ / "CLAUDE.md").starts_with("# shop - Project Instructions\n"));
+    EXPECT_EQ(docgen_read(project_ / "README.md"), "# shop\n\nMy own notes.\n");
+    EXPECT_EQ(docgen_read(project_ / "CLAUDE.md"), "old instructions");
+    EXPECT_EQ(report.results[0].file_path, "README.generated.md");
+    EXPECT_EQ(report.results[1].file_path, "CLAUDE.generated.md");
+    EXPECT_NE(report.results[0].note.find("the generated text is in README.generated.md"), std::string::npos);
+    EXPECT_TRUE(docgen_read(project_ / "README.generated.md").starts_with("# shop\n"));
+    EXPECT_TRUE(docgen_read(project_ / "CLAUDE.generated.md").starts_with("# shop - Project Instructions\n"));
+}
+
+TEST_F(DocGeneratorTest, ClaudeMdKeepsTheStackItWasScaffoldedWith) {
+    docgen_write(project_ / "CLAUDE.md",
+                 "# shop\n\n## Stack\n```json\n{\"backend\": {\"framework\": \"fastapi\"}}\n```\n\n## Features\n- menu\n");
+    remember_document(project_, "CLAUDE.md");  // the pipeline's own text
+    const DocReport report = generator().generate_all({"claude_md"});
+    EXPECT_EQ(report.results.at(0).file_path, "CLAUDE.md");
+    const std::string claude = docgen_read(project_ / "CLAUDE.md");
+    EXPECT_TRUE(claude.starts_with("# shop - Project Instructions\n")) << claude;
+    EXPECT_NE(claude.find("## Stack\n```json\n{\"backend\": {\"framework\": \"fastapi\"}}\n```\n"), std::string::npos)
+        << claude;
+    // Once rewritten, it is again the pipeline's: the next run keeps the stack and writes in place.
+    EXPECT_EQ(generator().generate_all({"claude_md"}).results.at(0).file_path, "CLAUDE.md");
+    EXPECT_NE(docgen_read(project_ / "CLAUDE.md").find("\"framework\": \"fastapi\""), std::string::npos);
 }
 
 TEST_F(DocGeneratorTest, OutputFolderOutsideTheProjectFailsOnlyItsDocuments) {

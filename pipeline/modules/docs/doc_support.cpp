@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include <stdexcept>
+
+#include "common/fs.h"
+#include "common/hash.h"
 #include "common/pyform.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "pipeline/modules/build/project_path.h"
 #include "pipeline/modules/quality/project_files.h"
 
 namespace pipeline::modules::docs {
@@ -171,5 +176,59 @@ Lines& Lines::heading(int level, std::string_view text, bool empty_after) {
 }
 
 std::string Lines::text() const { return common::join(lines_, "\n"); }
+
+namespace {
+
+common::Json document_digests(const fs::path& project) {
+    common::Json digests = common::read_json_or(project / DOC_DIGESTS_FILE, common::Json::object());
+    return digests.is_object() ? digests : common::Json::object();
+}
+
+fs::path document_target(const fs::path& project, const std::string& relative) {
+    const auto target = build::inside_project(project, relative);
+    if (!target) throw std::runtime_error(build::outside_project_note(relative));
+    return *target;
+}
+
+// "README.md" -> "README.generated.md", "docs/openapi.json" -> "docs/openapi.generated.json".
+std::string beside_name(const std::string& relative) {
+    const fs::path p(relative);
+    return (p.parent_path() / (p.stem().string() + ".generated" + p.extension().string())).string();
+}
+
+}  // namespace
+
+DocumentWrite write_document(const fs::path& project, const std::string& relative, const std::string& content) {
+    const fs::path target = document_target(project, relative);
+    common::Json digests = document_digests(project);
+    DocumentWrite out{relative, ""};
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+        const auto current = common::read_text(target);
+        const std::string known = digests.contains(relative) && digests[relative].is_string()
+                                      ? digests[relative].get<std::string>()
+                                      : "";
+        if (!current || known.empty() || common::sha256_hex(*current) != known) {
+            // Someone else's text (or an edit of ours): it stays as it is.
+            out.path = beside_name(relative);
+            out.note = relative + " was not written by the pipeline or was changed since; the generated text is in " +
+                       out.path;
+        }
+    }
+    common::write_atomic(document_target(project, out.path), content);
+    if (out.note.empty()) {
+        digests[relative] = common::sha256_hex(content);
+        common::write_atomic(project / DOC_DIGESTS_FILE, common::dumps(digests));
+    }
+    return out;
+}
+
+void remember_document(const fs::path& project, const std::string& relative) {
+    const auto text = common::read_text(document_target(project, relative));
+    if (!text) return;
+    common::Json digests = document_digests(project);
+    digests[relative] = common::sha256_hex(*text);
+    common::write_atomic(project / DOC_DIGESTS_FILE, common::dumps(digests));
+}
 
 }  // namespace pipeline::modules::docs

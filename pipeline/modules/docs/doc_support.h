@@ -56,6 +56,22 @@ std::vector<std::pair<std::string, std::string>> env_example_vars(const fs::path
 
 bool exists_in(const fs::path& root, std::string_view name);
 
+// The project-root file that keeps, per document path, the SHA-256 of the text the pipeline last wrote there.
+inline constexpr std::string_view DOC_DIGESTS_FILE = ".pipeline_docs.json";
+
+struct DocumentWrite {
+    std::string path;  // relative to the project: the document's own path, or the one beside it
+    std::string note;  // why the text went beside the document; empty when it went to the document
+};
+
+// Writes a generated document without losing a user's text: to `relative` when that file is absent or still
+// exactly what the pipeline last wrote there, else beside it ("README.md" -> "README.generated.md"), saying
+// so in `note`. The digest of what was written is kept in DOC_DIGESTS_FILE. Throws std::runtime_error for a
+// path outside the project. One writer per project at a time.
+DocumentWrite write_document(const fs::path& project, const std::string& relative, const std::string& content);
+// Records the file now at `relative` as the pipeline's own text (a document another stage generated).
+void remember_document(const fs::path& project, const std::string& relative);
+
 // Markdown lines, joined by newlines at the end.
 class Lines {
   public:

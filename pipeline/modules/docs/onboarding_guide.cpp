@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/fs.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "pipeline/modules/build/project_path.h"
 #include "pipeline/modules/docs/doc_support.h"
@@ -325,7 +326,11 @@ OnboardingResult OnboardingGuide::generate(const std::string& output_path,
     try {
         const auto target = build::inside_project(project_, output_path);
         if (!target) throw std::runtime_error(build::outside_project_note(output_path));
-        common::write_atomic(*target, result.full_guide);
+        std::error_code ec;
+        fs::create_directories(target->parent_path(), ec);
+        const DocumentWrite written =
+            write_document(project_, fs::path(output_path).lexically_normal().string(), result.full_guide);
+        if (!written.note.empty()) common::logger("pipeline.modules.docs").warn("{}", written.note);
     } catch (const std::exception& e) {
         result.errors.push_back(std::string("Could not write guide: ") + e.what());
         result.success = false;

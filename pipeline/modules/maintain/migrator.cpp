@@ -374,7 +374,10 @@ void MigrationHelper::execute(MigrationPlan& plan, MigrationResult& result) cons
                 const bool tag = step.command.rfind("git tag pre-migration-", 0) == 0;
                 const CommandOutcome r = run_command(step.command, tag ? project_ : work);
                 done = r.success;
-                failure = r.stderr_text;
+                // Many tools write their complaint to standard output only; the reason must not be empty.
+                failure = common::strip(r.stderr_text);
+                if (failure.empty()) failure = common::strip(r.stdout_text);
+                if (failure.empty() && !done) failure = "exit status " + std::to_string(r.returncode);
             }
         } else if (step.action == "update_dependency") {
             failure = update_dependency(plan, step);

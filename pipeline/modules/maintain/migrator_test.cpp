@@ -285,6 +285,18 @@ TEST_F(MigratorTest, HangingInstallIsKilledAtTheLimit) {
     EXPECT_EQ(result.errors, std::vector<std::string>{"Step 3 failed: Install updated dependencies - Timed out after 0.5s"});
 }
 
+TEST_F(MigratorTest, AFailureReportedOnlyOnStandardOutputKeepsItsReason) {
+    git_repo();
+    put_migration_file(project_ / "package.json", "{}");
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/failing:" + std::getenv("PATH"));
+    const MigrationResult result = MigrationHelper(project_).migrate("x", "1", "2", false);
+    EXPECT_FALSE(result.success);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0],
+              "Step 3 failed: Install updated dependencies - npm ERR! code ERESOLVE\n"
+              "npm ERR! Could not resolve dependency: peer react@18");
+}
+
 TEST_F(MigratorTest, TagWithBlanksCannotAddArguments) {
     git_repo();
     put_migration_file(project_ / "package.json", "{}");
