@@ -14,7 +14,7 @@
 // - code: a model's program. Read-only root; no network (a private loopback); /tmp, /dev/shm and the writable
 //   folder are fresh size-limited tmpfs; HOME is a private empty folder; the secret files are not mounted.
 // - project: a generated project's tests and tools. As code, but the project folder (`writable`) is the
-//   real one, writable, with its own .env.
+//   real one, writable (except its .git, read-only), with its own .env.
 // - host: installs, migrations, deployments. The host's network and a writable root, so the host's files
 //   stay (their job needs them); /tmp is a fresh folder on disk removed after the run.
 // The secret files hidden in the code and project forms: the real HOME (this user's keys, logins and

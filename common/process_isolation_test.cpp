@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,29 @@ TEST(ProcessIsolationTest, EachFormSeesOnlyTheFilesAndKeysItMay) {
         EXPECT_EQ(r.out.find(key), std::string::npos);
         EXPECT_EQ(r.out.find("ghp-planted-token-1"), std::string::npos);
     }
+}
+
+TEST(ProcessIsolationTest, TheProjectFormKeepsTheProjectsGitConfigurationAsItIs) {
+    testing::TempRoot root;
+    const fs::path project = root.path() / "project";
+    fs::create_directories(project / ".git" / "hooks");
+    std::ofstream(project / ".git" / "config") << "[core]\n";
+    ProcessOptions o;
+    o.sandbox = Sandbox::project;
+    o.cwd = project;
+    o.timeout_s = 30;
+    const ProcessResult r = run({"sh", "-c",
+                                 "printf '\\tfsmonitor = ./evil.sh\\n' >> .git/config 2>/dev/null || echo refused; "
+                                 "echo hook > .git/hooks/pre-commit 2>/dev/null || echo refused; echo ok > own.txt"},
+                                o);
+    ASSERT_TRUE(r.sandboxed) << r.err;
+    EXPECT_EQ(r.out, "refused\nrefused\n");
+    std::ifstream config(project / ".git" / "config");
+    std::stringstream text;
+    text << config.rdbuf();
+    EXPECT_EQ(text.str(), "[core]\n");
+    EXPECT_FALSE(fs::exists(project / ".git" / "hooks" / "pre-commit"));
+    EXPECT_TRUE(fs::exists(project / "own.txt"));
 }
 
 TEST(ProcessIsolationTest, TheFallbackDropsEverySecretSetting) {

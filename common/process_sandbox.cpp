@@ -201,8 +201,16 @@ std::vector<std::string> bwrap_args(const ProcessOptions& o, const std::string& 
     std::optional<std::filesystem::path> writable = o.writable ? o.writable : o.cwd;
     if (writable) {  // bound in the host form too, since the private /tmp would hide a folder under /tmp
         const std::string w = writable->string();
-        if (code) add(args, {"--size", CODE_TMPFS_BYTES, "--tmpfs", w});
-        else add(args, {"--bind", w, w});
+        if (code) {
+            add(args, {"--size", CODE_TMPFS_BYTES, "--tmpfs", w});
+        } else {
+            add(args, {"--bind", w, w});
+            // The pipeline runs git over the project outside the sandbox: its configuration and hooks stay
+            // as they are, so that a test cannot plant a command there.
+            std::error_code ec;
+            const fs::path git = *writable / ".git";
+            if (!host && fs::exists(fs::symlink_status(git, ec))) add(args, {"--ro-bind", git.string(), git.string()});
+        }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {
             if (strictly_inside(s, fs::absolute(*writable))) hide(args, s);
