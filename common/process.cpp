@@ -443,6 +443,16 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
+        // What the program wrote before it was killed is kept: the pipes are read until they are empty.
+        for (Fd* stream : {&out_r, &err_r}) {
+            if (!stream->open()) continue;
+            ::fcntl(stream->get(), F_SETFL, O_NONBLOCK);
+            const bool is_out = stream == &out_r;
+            for (ssize_t r; (r = ::read(stream->get(), buf.data(), buf.size())) > 0;) {
+                keep(is_out ? result.out : result.err, is_out ? result.out_truncated : result.err_truncated,
+                     buf.data(), static_cast<std::size_t>(r), options.max_output);
+            }
+        }
         return result;
     }
     if (WIFEXITED(status)) {

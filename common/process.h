@@ -134,7 +134,7 @@ SandboxStatus sandbox_status();
 
 // The bounds of a sandbox form, applied to every limit a run leaves unset: the code form 1 GiB of address
 // space, 64 MiB per file, 256 more tasks than this user has and the time-out (rounded up) plus one second
-// of CPU; the project form 4 GiB, 512 MiB per file and 512 more tasks; the host and no form nothing. Any
+// of CPU; the project form 4 GiB, 256 MiB per file and 512 more tasks; the host and no form nothing. Any
 // thread.
 ResourceLimits sandbox_limits(Sandbox form, double timeout_s);
 

@@ -178,7 +178,7 @@ TEST(ProcessIsolationTest, TheProjectFormBoundsMemoryFileSizeAndTasks) {
     EXPECT_EQ(alloc.out, "refused\n") << alloc.err;
     const ProcessResult limits = run({"cat", "/proc/self/limits"}, o);
     EXPECT_NE(limits.out.find(std::to_string(uint64_t(4) << 30)), std::string::npos) << limits.out;
-    EXPECT_NE(limits.out.find(std::to_string(uint64_t(512) << 20)), std::string::npos) << limits.out;
+    EXPECT_NE(limits.out.find(std::to_string(uint64_t(256) << 20)), std::string::npos) << limits.out;
     if (::geteuid() != 0) {  // the kernel does not count root's tasks
         EXPECT_TRUE(sandbox_limits(Sandbox::project, 60).processes);
         EXPECT_EQ(limits.out.find("Max processes             unlimited"), std::string::npos) << limits.out;

@@ -303,7 +303,7 @@ ResourceLimits sandbox_limits(Sandbox form, double timeout_s) {
         l.processes = process_limit_with_headroom(256);
     } else if (form == Sandbox::project) {
         l.memory_bytes = uint64_t(4) << 30;
-        l.file_size_bytes = uint64_t(512) << 20;
+        l.file_size_bytes = uint64_t(256) << 20;
         l.processes = process_limit_with_headroom(512);
     }
     return l;
