@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,7 +28,8 @@ namespace {
 
 using process_detail::find_on_path;
 
-constexpr std::array<std::string_view, 12> SECRET_ENV_NAMES = {
+// The one list of secret settings: docs/settings.md marks exactly these *secret* (a test compares them).
+constexpr std::array<std::string_view, 14> SECRET_ENV_NAMES = {
     "ANTHROPIC_API_KEY",
     "OPENAI_API_KEY",
     "ZUMO_TOKEN",
@@ -39,7 +42,11 @@ constexpr std::array<std::string_view, 12> SECRET_ENV_NAMES = {
     "ABACUS_HMAC_KEY",
     "VELK_INTERNAL_KEY",
     "VELK_FRAGMENT_KEY_INFO",
+    "VELK_IDENTITY_SECRET",
+    "GITHUB_TOKEN",
 };
+
+std::atomic<uint64_t> unisolated_count{0};
 
 class Fd {
   public:
@@ -116,6 +123,64 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t n) {
     return w;
 }
 
+const char* limit_name(int resource) {
+    switch (resource) {
+        case RLIMIT_CPU: return "RLIMIT_CPU";
+        case RLIMIT_AS: return "RLIMIT_AS";
+        case RLIMIT_FSIZE: return "RLIMIT_FSIZE";
+        case RLIMIT_NPROC: return "RLIMIT_NPROC";
+        default: return "a resource limit";
+    }
+}
+
+std::optional<uint64_t> limit_value(const ResourceLimits& l, int resource) {
+    switch (resource) {
+        case RLIMIT_CPU: return l.cpu_seconds;
+        case RLIMIT_AS: return l.memory_bytes;
+        case RLIMIT_FSIZE: return l.file_size_bytes;
+        case RLIMIT_NPROC: return l.processes;
+        default: return std::nullopt;
+    }
+}
+
+// Why a start failed when a limit was the cause: the limit that could not be set, or the task limit that
+// the start itself ran into.
+std::string limit_reason(const std::string& program, int err, const process_detail::SpawnFailure& failure,
+                         const ResourceLimits& limits) {
+    const auto value_text = [&](int resource) {
+        const auto v = limit_value(limits, resource);
+        return v ? std::to_string(*v) : std::string("?");
+    };
+    if (failure.limit >= 0) {
+        return "cannot start " + program + ": cannot set " + limit_name(failure.limit) + " to " +
+               value_text(failure.limit) + ": " + std::strerror(err);
+    }
+    if (err == EAGAIN && limits.processes) {
+        return "cannot start " + program + ": " + std::strerror(err) + " (this user's task limit RLIMIT_NPROC=" +
+               value_text(RLIMIT_NPROC) + " is reached)";
+    }
+    return "";
+}
+
+// A fresh folder on disk for a host-form run's /tmp (an install may unpack more than a memory-backed
+// folder holds); removed with everything in it when the run ends.
+struct HostTmp {
+    std::filesystem::path dir;
+    HostTmp() {
+        std::error_code ec;
+        std::filesystem::path base = "/var/tmp";
+        if (::access(base.c_str(), W_OK | X_OK) != 0) base = std::filesystem::temp_directory_path(ec);
+        std::string templ = (base / "velk-host-tmp-XXXXXX").string();
+        if (::mkdtemp(templ.data())) dir = templ;
+    }
+    ~HostTmp() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    HostTmp(const HostTmp&) = delete;
+    HostTmp& operator=(const HostTmp&) = delete;
+};
+
 void fail_start(ProcessResult& r, const std::string& program, int err, std::string why = {}) {
     r.start_errno = err;
     r.missing = err == ENOENT && why.empty();
@@ -133,6 +198,8 @@ void keep(std::string& target, bool& truncated, const char* data, std::size_t n,
 }  // namespace
 
 std::span<const std::string_view> secret_env_names() { return SECRET_ENV_NAMES; }
+
+uint64_t unisolated_runs() { return unisolated_count.load(); }
 
 bool on_path(const std::string& name) { return !find_program(name).empty(); }
 
@@ -186,6 +253,7 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
 
     process_detail::SpawnPlan plan;
     const bool sandboxed = options.sandbox != Sandbox::none;
+    std::optional<HostTmp> host_tmp;
     const SandboxStatus sandbox = sandboxed ? sandbox_status() : SandboxStatus{};
     if (sandboxed && !sandbox.available) {
         // The fallback is the ordinary run, without the secret settings.
@@ -203,7 +271,16 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     plan.args = argv;
     if (sandboxed) {
         if (sandbox.available) {
-            plan.args = process_detail::bwrap_args(options, plan.program, argv);
+            if (options.sandbox == Sandbox::host) {
+                host_tmp.emplace();
+                if (host_tmp->dir.empty()) {
+                    fail_start(result, argv[0], errno, "cannot create the run's temporary folder: " +
+                                                           std::string(std::strerror(errno)));
+                    return result;
+                }
+            }
+            plan.args = process_detail::bwrap_args(options, plan.program, argv,
+                                                   host_tmp ? host_tmp->dir.string() : std::string());
             plan.program = find_on_path(plan.args[0], std::getenv("PATH"));
             if (plan.program.empty()) {
                 fail_start(result, plan.args[0], ENOENT, "sandbox program not found: " + plan.args[0]);
@@ -214,6 +291,9 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
             process_detail::prepare_fallback(sandbox);
             plan.drop_capabilities = ::geteuid() == 0;
             plan.last_capability = process_detail::last_capability();
+            plan.reap_descendants = true;
+            result.unisolated = true;
+            unisolated_count.fetch_add(1);
         }
     }
     for (const std::vector<std::string>* list : {&plan.args, &plan.env}) {
@@ -233,6 +313,15 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
         plan.cwd = options.cwd->string();
     }
     plan.limits = options.limits;
+    if (options.sandbox == Sandbox::code || options.sandbox == Sandbox::project) {
+        // The form's bounds fill every limit the caller left open.
+        const ResourceLimits bounds = sandbox_limits(options.sandbox, options.timeout_s);
+        ResourceLimits& l = plan.limits;
+        if (!l.cpu_seconds) l.cpu_seconds = bounds.cpu_seconds;
+        if (!l.memory_bytes) l.memory_bytes = bounds.memory_bytes;
+        if (!l.file_size_bytes) l.file_size_bytes = bounds.file_size_bytes;
+        if (!l.processes) l.processes = bounds.processes;
+    }
 
     Fd in_r, in_w, out_r, out_w, err_r, err_w;
     if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
@@ -246,12 +335,13 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     plan.stderr_fd = err_w.get();
 
     pid_t pid = -1;
-    const int rc = process_detail::spawn(plan, pid);
+    process_detail::SpawnFailure failure;
+    const int rc = process_detail::spawn(plan, pid, &failure);
     in_r.reset();
     out_w.reset();
     err_w.reset();
     if (rc != 0) {
-        fail_start(result, argv[0], rc);
+        fail_start(result, argv[0], rc, limit_reason(argv[0], rc, failure, plan.limits));
         return result;
     }
     result.started = true;
@@ -337,11 +427,30 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
         }
     }
     in_w.reset();
+    if (kill_group && plan.reap_descendants && !exited) {
+        // The reaper ends the program and every descendant (a new session escapes the group kill), then
+        // exits; it gets a few seconds before the group kill below.
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 500 && !exited; ++i) {
+            exited = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!exited) ::usleep(10000);
+        }
+    }
     if (kill_group) {
         ::kill(-pid, SIGKILL);
         if (!exited) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        // What the program wrote before it was killed is kept: the pipes are read until they are empty.
+        for (Fd* stream : {&out_r, &err_r}) {
+            if (!stream->open()) continue;
+            ::fcntl(stream->get(), F_SETFL, O_NONBLOCK);
+            const bool is_out = stream == &out_r;
+            for (ssize_t r; (r = ::read(stream->get(), buf.data(), buf.size())) > 0;) {
+                keep(is_out ? result.out : result.err, is_out ? result.out_truncated : result.err_truncated,
+                     buf.data(), static_cast<std::size_t>(r), options.max_output);
             }
         }
         return result;

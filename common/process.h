@@ -5,16 +5,28 @@
 // resource limits, and a caller's stop token that kills the group too. Safe to call from many threads at once:
 // every descriptor is opened close-on-exec, so one run's pipes never leak into another run's child.
 //
-// Code the program did not ship (a model's code, a generated project's tests, builds and installs) runs in a
-// sandbox form (`ProcessOptions::sandbox`). Under bubblewrap (setting VELK_BWRAP, default "bwrap"; "off" forces
-// the fallback) such a run has its own process, IPC and (except the host form) network namespaces with a private
-// loopback, a new session, no capabilities, a read-only root with fresh /dev and /proc, a private size-limited
-// tmpfs as /tmp, one writable folder, and only the clean environment (PATH, HOME, LANG and the run's own
-// variables): it cannot see or signal the caller or any other process, and nothing it started outlives it.
+// Code the program did not ship (a model's code, a generated project's tests, linters, builds and installs)
+// runs in a sandbox form (`ProcessOptions::sandbox`). Under bubblewrap (setting VELK_BWRAP, default "bwrap";
+// "off" forces the fallback) every form has its own process and IPC namespaces, a new session, no
+// capabilities, fresh /dev and /proc, and only the clean environment (PATH, HOME, LANG and the run's own
+// variables, never a secret setting): it cannot see or signal the caller or any other process, and nothing
+// it started outlives it. What each form hides beyond that:
+// - code: a model's program. Read-only root; no network (a private loopback); /tmp, /dev/shm and the writable
+//   folder are fresh size-limited tmpfs; HOME is a private empty folder; the secret files are not mounted.
+// - project: a generated project's tests and tools. As code, but the project folder (`writable`) is the
+//   real one, writable (except its .git, read-only), with its own .env.
+// - host: installs, migrations, deployments. The host's network and a writable root, so the host's files
+//   stay (their job needs them); /tmp is a fresh folder on disk removed after the run.
+// The secret files hidden in the code and project forms: the real HOME (this user's keys, logins and
+// configuration; the folders of programs on PATH inside it are shown read-only), $VELK_ROOT's .env, data/,
+// config/ and pipeline/data/, $VELK_HOME/data and VELK_WALLET_KEY_FILE. Programs and folders on PATH that
+// lie under a hidden /tmp are shown read-only too. The code and project forms are bounded in memory, file
+// size, processes (and the code form in CPU) by `sandbox_limits()`.
 // Without bubblewrap (missing, refusing to start, or switched off; checked once per process and user) the run
-// is an ordinary one as this user, without the secret settings, after one warning: then only the caller's
-// environment is kept from it (this process turns non-dumpable, and a child run as root has an empty capability
-// bounding set); files, network and processes of this user stay within its reach.
+// is an ordinary one as this user, without the secret settings, after one warning, and its result says
+// `unisolated`: then only the caller's environment is kept from it (this process turns non-dumpable, and a
+// child run as root has an empty capability bounding set); files, network and processes of this user stay
+// within its reach. A reaper ends every descendant of such a run when its program ends.
 
 #include <sys/types.h>
 
@@ -52,7 +64,7 @@ enum class Sandbox {
     none,
     code,     // a model's program: /tmp and the writable folder are fresh 128 MiB tmpfs, nothing else writable
     project,  // a generated project's tests and tools: the project folder writable, /tmp a 256 MiB tmpfs
-    host,     // installs, migrations, deployments: the host's network and a writable root, the rest applies
+    host,     // installs, migrations, deployments: the host's network and files, /tmp a fresh folder on disk
 };
 
 struct ProcessOptions {
@@ -91,6 +103,7 @@ struct ProcessResult {
     bool out_truncated = false;  // standard output passed `max_output`
     bool err_truncated = false;
     bool sandboxed = false;      // ran under bubblewrap (a sandbox form that fell back leaves it false)
+    bool unisolated = false;     // a sandbox form ran without bubblewrap: as this user, not isolated
     bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }
 };
 
@@ -118,6 +131,15 @@ struct SandboxStatus {
     std::string reason;  // why not: "VELK_BWRAP=off", "bwrap not found", "bwrap exited 1: ..."
 };
 SandboxStatus sandbox_status();
+
+// The bounds of a sandbox form, applied to every limit a run leaves unset: the code form 1 GiB of address
+// space, 64 MiB per file, 256 more tasks than this user has and the time-out (rounded up) plus one second
+// of CPU; the project form 4 GiB, 256 MiB per file and 512 more tasks; the host and no form nothing. Any
+// thread.
+ResourceLimits sandbox_limits(Sandbox form, double timeout_s);
+
+// How many runs of a sandbox form this process ran without isolation (the fallback). Any thread.
+uint64_t unisolated_runs();
 
 // The limit for RLIMIT_NPROC that lets a run start `headroom` more tasks than this user has now (the kernel
 // counts every task of the user, not of the run); nothing for root, whom the kernel does not limit.

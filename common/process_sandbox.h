@@ -12,9 +12,10 @@ namespace common::process_detail {
 // PATH, HOME and LANG of this process (or exactly `exact_env`), then the run's own `extra_env`.
 std::vector<std::string> sandbox_env(const ProcessOptions& options);
 
-// bwrap's arguments that run `program` (resolved) with `argv`'s arguments in the options' form.
+// bwrap's arguments that run `program` (resolved) with `argv`'s arguments in the options' form; a host
+// form binds `host_tmp` (a fresh folder the caller removes) as /tmp.
 std::vector<std::string> bwrap_args(const ProcessOptions& options, const std::string& program,
-                                    const std::vector<std::string>& argv);
+                                    const std::vector<std::string>& argv, const std::string& host_tmp = {});
 
 // The bwrap program to start, from VELK_BWRAP ("" when switched off).
 std::string bwrap_program();

@@ -55,8 +55,9 @@ TEST(ProcessSandboxTest, EachFormSeesTheCleanEnvironmentAndItsOwnFolders) {
     root.set("SOME_TOOL_SETTING", "inherited");
     const fs::path project = root.path() / "project";
     fs::create_directories(project);
-    // Outside /tmp, which every form replaces with its own.
-    const std::string outside = (fs::current_path() / ("sandbox-outside-" + std::to_string(::getpid()))).string();
+    // Outside /tmp, which every form replaces with its own (and outside the checkout, which may lie under /tmp).
+    const fs::path outside_dir = fs::is_directory("/var/tmp") ? fs::path("/var/tmp") : fs::current_path();
+    const std::string outside = (outside_dir / ("sandbox-outside-" + std::to_string(::getpid()))).string();
     const struct {
         Sandbox form;
         bool project_written, outside_written;

@@ -63,9 +63,11 @@ int spawn_posix(const SpawnPlan& plan, pid_t& pid) {
     return rc;
 }
 
-// Only async-signal-safe calls between fork and exec: the plan is fully prepared beforehand.
-[[noreturn]] void child_fail(int report_fd, int err) {
-    [[maybe_unused]] ssize_t w = ::write(report_fd, &err, sizeof err);
+// Only async-signal-safe calls between fork and exec: the plan is fully prepared beforehand. The report
+// pipe carries the errno and the limit being set when it failed (-1: none).
+[[noreturn]] void child_fail(int report_fd, int err, int limit = -1) {
+    const int report[2] = {err, limit};
+    [[maybe_unused]] ssize_t w = ::write(report_fd, report, sizeof report);
     ::_exit(127);
 }
 
@@ -77,9 +79,91 @@ void move_fd(int from, int to, int report_fd) {
     }
 }
 
+// Lowers both the soft and the hard limit to `value`, never past the hard limit this user already has:
+// only a privileged process may raise a hard limit, and a lower one already bounds the run.
 void set_limit(int resource, uint64_t value, int report_fd) {
-    rlimit lim{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-    if (::setrlimit(resource, &lim) != 0) child_fail(report_fd, errno);
+    rlimit cur{};
+    rlim_t v = static_cast<rlim_t>(value);
+    if (::getrlimit(resource, &cur) == 0 && cur.rlim_max != RLIM_INFINITY && v > cur.rlim_max) v = cur.rlim_max;
+    rlimit lim{v, v};
+    if (::setrlimit(resource, &lim) != 0) child_fail(report_fd, errno, resource);
+}
+
+// The pids listed in /proc/self/task/<tid>/children (this single-threaded reaper's children), up to `cap`.
+// Reads with plain system calls: this runs between fork and exec.
+int reaper_children(pid_t* out, int cap) {
+    char path[64] = "/proc/self/task/";
+    int at = 16;
+    char digits[16];
+    int n = 0;
+    for (long t = ::syscall(SYS_gettid); t > 0; t /= 10) digits[n++] = static_cast<char>('0' + t % 10);
+    while (n > 0) path[at++] = digits[--n];
+    for (const char* tail = "/children"; *tail;) path[at++] = *tail++;
+    path[at] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[4096];
+    int count = 0;
+    long pid = 0;
+    bool in_number = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buf[i] >= '0' && buf[i] <= '9') {
+                pid = pid * 10 + (buf[i] - '0');
+                in_number = true;
+            } else if (in_number) {
+                if (count < cap) out[count++] = static_cast<pid_t>(pid);
+                pid = 0;
+                in_number = false;
+            }
+        }
+    }
+    if (in_number && count < cap) out[count++] = static_cast<pid_t>(pid);
+    ::close(fd);
+    return count;
+}
+
+// The reaper's life after starting the program: wait for the program (or a SIGTERM, which ends it), then
+// kill whatever it left, reap every orphan the kernel hands over, and leave with the program's status.
+[[noreturn]] void reap_then_exit(pid_t program, const sigset_t& waited) {
+    int program_status = 0;
+    bool program_done = false;
+    while (!program_done) {
+        siginfo_t info{};
+        const int sig = ::sigwaitinfo(&waited, &info);
+        if (sig == SIGTERM) ::kill(program, SIGKILL);
+        int st = 0;
+        pid_t w;
+        while ((w = ::waitpid(-1, &st, WNOHANG)) > 0) {
+            if (w == program) {
+                program_status = st;
+                program_done = true;
+            }
+        }
+        if (w < 0 && errno == ECHILD) program_done = true;
+    }
+    for (;;) {
+        pid_t kids[256];
+        const int n = reaper_children(kids, 256);
+        for (int i = 0; i < n; ++i) ::kill(kids[i], SIGKILL);
+        int st = 0;
+        const pid_t w = ::waitpid(-1, &st, 0);
+        if (w < 0 && errno != EINTR) break;  // ECHILD: no descendant is left
+    }
+    if (WIFSIGNALED(program_status)) {
+        const int sig = WTERMSIG(program_status);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+        ::kill(::getpid(), sig);
+    }
+    ::_exit(WIFEXITED(program_status) ? WEXITSTATUS(program_status) : 128);
 }
 
 // A root child without capabilities cannot read a non-dumpable parent's memory or environment, remount, or
@@ -96,7 +180,7 @@ void drop_capabilities(int last) {
 }
 
 // Resource limits and capabilities must be set in the child before exec, which posix_spawn cannot do.
-int spawn_forked(const SpawnPlan& plan, pid_t& pid) {
+int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
     auto argv = c_strings(plan.args);
@@ -123,6 +207,22 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid) {
         // The report pipe must stay open until exec, so the rest are marked close-on-exec, not closed.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) child_fail(fd, errno);
+        if (plan.reap_descendants) {
+            // This process stays behind as the run's reaper; the program starts in a child of it.
+            sigset_t waited;
+            sigemptyset(&waited);
+            sigaddset(&waited, SIGCHLD);
+            sigaddset(&waited, SIGTERM);
+            ::sigprocmask(SIG_BLOCK, &waited, nullptr);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+            const pid_t program = ::fork();
+            if (program < 0) child_fail(fd, errno);
+            if (program > 0) {
+                ::close_range(0, ~0U, 0);  // the pipes and the report belong to the program alone
+                reap_then_exit(program, waited);
+            }
+        }
         const auto& l = plan.limits;
         if (l.cpu_seconds) set_limit(RLIMIT_CPU, *l.cpu_seconds, fd);
         if (l.memory_bytes) set_limit(RLIMIT_AS, *l.memory_bytes, fd);
@@ -135,17 +235,18 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid) {
         child_fail(fd, errno);
     }
     ::close(report[1]);
-    int err = 0;
+    int got_report[2] = {0, -1};
     ssize_t got;
     do {
-        got = ::read(report[0], &err, sizeof err);
+        got = ::read(report[0], got_report, sizeof got_report);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof err)) {
+    if (got == static_cast<ssize_t>(sizeof got_report)) {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        return err ? err : ECHILD;
+        if (failure) failure->limit = got_report[1];
+        return got_report[0] ? got_report[0] : ECHILD;
     }
     pid = child;
     return 0;
@@ -165,8 +266,9 @@ std::string find_on_path(const std::string& name, const char* path_var) {
     return {};
 }
 
-int spawn(const SpawnPlan& plan, pid_t& pid) {
-    return plan.limits.any() || plan.drop_capabilities ? spawn_forked(plan, pid) : spawn_posix(plan, pid);
+int spawn(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
+    return plan.limits.any() || plan.drop_capabilities || plan.reap_descendants ? spawn_forked(plan, pid, failure)
+                                                                                 : spawn_posix(plan, pid);
 }
 
 }  // namespace common::process_detail

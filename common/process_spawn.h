@@ -19,12 +19,22 @@ struct SpawnPlan {
     ResourceLimits limits;
     bool drop_capabilities = false;  // empty the bounding, ambient and inheritable sets before exec (root)
     int last_capability = 40;
+    // Start the program under a reaper of its own (a child subreaper), which ends every descendant once the
+    // program ends and then exits with the program's status; a SIGTERM to the reaper ends the program too.
+    // For runs without bubblewrap, where no namespace ends the descendants.
+    bool reap_descendants = false;
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
 };
 
+// Why a child did not start, beyond its errno: the resource limit (RLIMIT_*) that could not be set, or -1.
+struct SpawnFailure {
+    int limit = -1;
+};
+
 // Starts the child in its own process group with the three descriptors as its standard streams and every
-// other descriptor closed. Answers 0 and sets `pid`, or the errno that kept it from starting.
-int spawn(const SpawnPlan& plan, pid_t& pid);
+// other descriptor closed. Answers 0 and sets `pid`, or the errno that kept it from starting (and, when a
+// limit was the cause, which one in `failure`).
+int spawn(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure = nullptr);
 
 // The resolved path of `name` on `path_var` (a PATH value), or "" when there is none.
 std::string find_on_path(const std::string& name, const char* path_var);

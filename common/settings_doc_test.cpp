@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
+#include "common/regex.h"
 #include "common/settings_doc_scan.h"
+#include "common/text.h"
 
 namespace common {
 namespace {
@@ -347,6 +350,41 @@ TEST(SettingsDocTest, ThePipelinePageMapsEveryPipelineModule) {
         EXPECT_NE(table.find("`" + stem + "`"), std::string::npos)
             << rel << " is missing from the module table of docs/pipeline.md";
     }
+}
+
+// The names the page marks *secret*: every name of a row whose "what it changes" starts with the mark, and a
+// name followed by the mark inside that column ("(`SMTP_PASS` *secret*)").
+std::set<std::string> names_marked_secret(const std::string& doc) {
+    static const Regex NAME(R"re(`([A-Za-z_][A-Za-z0-9_]*)`)re");
+    static const Regex MARKED_NAME(R"re(`([A-Za-z_][A-Za-z0-9_]*)` \*secret\*)re");
+    std::set<std::string> marked;
+    std::istringstream lines(doc);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("| `")) continue;
+        const std::vector<std::string> cols = split(line, "|");
+        if (cols.size() < 5) continue;
+        const std::string what = strip(cols[3]);
+        if (what.starts_with("*secret*")) {
+            for (const auto& m : NAME.finditer(cols[1])) marked.insert(m.str(1));
+        }
+        for (const auto& m : MARKED_NAME.finditer(what)) marked.insert(m.str(1));
+    }
+    return marked;
+}
+
+TEST(SettingsDocTest, TheSecretListIsExactlyWhatThePageMarksSecret) {
+    const std::string doc = read_doc_page(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");
+    const std::set<std::string> marked = names_marked_secret(doc);
+    ASSERT_TRUE(marked.count("ANTHROPIC_API_KEY") && marked.count("SMTP_PASS")) << "the page scan found no marks";
+    std::set<std::string> listed;
+    for (const auto name : secret_env_names()) listed.insert(std::string(name));
+    std::string unlisted, unmarked;
+    for (const auto& name : marked)
+        if (!listed.count(name)) unlisted += " " + name;
+    for (const auto& name : listed)
+        if (!marked.count(name)) unmarked += " " + name;
+    EXPECT_TRUE(unlisted.empty()) << "marked *secret* on docs/settings.md but not in secret_env_names():" << unlisted;
+    EXPECT_TRUE(unmarked.empty()) << "in secret_env_names() but not marked *secret* on docs/settings.md:" << unmarked;
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ std::string HybridLLMProvider::process(const std::string& prompt, const std::str
     options.stdin_data = common::dumps(request, {.ensure_ascii = false});
     options.timeout_s = timeout_s;
     options.stop = stop;
-    const common::ProcessResult r = common::run({"python3", "-c", DRIVER, folder}, options);
+    const common::ProcessResult r = common::run({common::python_interpreter(), "-c", DRIVER, folder}, options);
     if (r.cancelled) throw common::Cancelled("hybrid call cancelled");
     if (r.timed_out) throw std::runtime_error("hybrid orchestrator timed out after 180s");
     if (!r.started) throw std::runtime_error("cannot run python3 for the hybrid orchestrator: " + r.err);

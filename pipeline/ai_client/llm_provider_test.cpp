@@ -100,9 +100,12 @@ TEST(LLMProviderTest, HybridProviderRunsThePackageAndKeepsItsLastResult) {
     common::testing::TempRoot root;
     const fs::path data_home = root.path() / "yarlo";
     root.set("YARLO_DATA_HOME", data_home.string());
-    // The provider runs the python3 it finds on PATH: the system's own, not a version manager's shim that
-    // takes seconds to start.
-    root.set("PATH", std::filesystem::path(common::python_interpreter()).parent_path().string() + ":/usr/bin:/bin");
+    // The provider runs the configured Python, never the first python3 on PATH (here one that only fails).
+    const fs::path shim_dir = root.path() / "shims";
+    fs::create_directories(shim_dir);
+    std::ofstream(shim_dir / "python3") << "#!/bin/sh\necho 'not this python' >&2\nexit 9\n";
+    fs::permissions(shim_dir / "python3", fs::perms::owner_all);
+    root.set("PATH", shim_dir.string() + ":/usr/bin:/bin");
 
     HybridLLMProvider missing;
     try {

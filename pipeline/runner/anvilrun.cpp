@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/process.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/ai_client/chat_fallback.h"
@@ -230,7 +231,16 @@ Json Anvilrun::run_locked(const std::string& brief) {
     }
 
     try {
-        return run_stages(brief);
+        const uint64_t unisolated_before = common::unisolated_runs();
+        Json result = run_stages(brief);
+        // Without bubblewrap the project's code ran as this user: the result says so, not only a log line.
+        if (const uint64_t unisolated = common::unisolated_runs() - unisolated_before; unisolated > 0) {
+            result["unisolated_runs"] = unisolated;
+            result["isolation"] = "Code the system did not write ran without isolation (" +
+                                  std::to_string(unisolated) + " runs): " + common::sandbox_status().reason;
+            anvil_log().warn("{}", result["isolation"].get<std::string>());
+        }
+        return result;
     } catch (const std::exception& e) {
         anvil_log().error("Pipeline failed with exception: {}", e.what());
         {

@@ -155,10 +155,8 @@ ExecutionResult CodeExecutor::execute(const std::string& code, const std::option
                                                                {"PATH", "/usr/bin:/usr/local/bin"},
                                                                {"HOME", "/tmp"},
                                                                {"LANG", "en_US.UTF-8"}};
-        options.limits.cpu_seconds = uint64_t(std::ceil(limit)) + 1;
-        options.limits.memory_bytes = uint64_t(1) << 30;
-        options.limits.file_size_bytes = uint64_t(64) << 20;
-        options.limits.processes = common::process_limit_with_headroom(256);
+        // The code form's bounds (memory, file size, tasks, CPU), never above this user's hard limits.
+        options.limits = common::sandbox_limits(common::Sandbox::code, limit);
     } else {
         options.extra_env = {{"PYTHONDONTWRITEBYTECODE", "1"}};
     }

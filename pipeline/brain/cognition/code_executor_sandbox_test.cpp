@@ -55,6 +55,13 @@ const HostileRow kHostileRows[] = {
      "print('path:' + __file__, flush=True)\nblock = b'x' * (1 << 20)\nwith open('big.bin', 'wb') as f:\n"
      "    for _ in range(200):\n        f.write(block)\nprint('wrote all')",
      "", "", false, After::folder_gone},
+    {"writes 224 MiB into /dev/shm, in files each below the file-size limit",
+     "from os import getpid, remove\nnames = []\ntry:\n    for i in range(7):\n"
+     "        names.append('/dev/shm/velk-exec-%d-%d' % (getpid(), i))\n"
+     "        with open(names[-1], 'wb') as f:\n            for _ in range(32):\n"
+     "                f.write(b'x' * (1 << 20))\n    print('wrote all')\nexcept OSError:\n    print('stopped')\n"
+     "finally:\n    for n in names:\n        try:\n            remove(n)\n        except OSError:\n            pass",
+     "stopped\n", "wrote all\n", true},
     {"remounts / read-write",
      "import ctypes\nlibc = ctypes.CDLL(None, use_errno=True)\n"
      "rc = libc.mount(b'none', b'/', None, 32 | 4096, None)  # MS_REMOUNT | MS_BIND, not read-only\n"
@@ -172,17 +179,11 @@ TEST(CodeExecutorSandboxTest, HostileProgramsInBothModes) {
             }
             if (row.after == After::grandchild) {
                 ASSERT_FALSE(path.empty());
-                if (sandboxed) {
-                    std::this_thread::sleep_for(std::chrono::seconds(2));
-                    EXPECT_FALSE(fs::exists(file));
-                    EXPECT_TRUE(processes_marked(path).empty());
-                } else {
-                    // The fallback cannot hold a program that leaves its session: it is still there.
-                    EXPECT_TRUE(wait_until([&] { return fs::exists(file); }, 200));
-                    const auto left = processes_marked(path);
-                    EXPECT_FALSE(left.empty());
-                    for (const int pid : left) ::kill(pid, SIGKILL);
-                }
+                // The namespace, or the fallback's reaper, ends a program that left its session with the run.
+                EXPECT_TRUE(wait_until([&] { return processes_marked(path).empty(); }, 200));
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                EXPECT_FALSE(fs::exists(file));
+                for (const int pid : processes_marked(path)) ::kill(pid, SIGKILL);
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/process.h"
+#include "common/project_file.h"
 #include "common/py_repr.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
@@ -55,14 +56,6 @@ std::string cut_context_text(const std::string& text, const char* what, const st
     wlog().warn("Truncating {} {} from {} to {} chars", what, name, n, MAX_CONTEXT_FILE_CHARS);
     return common::cp_prefix(text, MAX_CONTEXT_FILE_CHARS) + "\n\n... [TRUNCATED — original " + std::to_string(n) +
            " chars] ...";
-}
-
-void write_utf8(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) throw fs::filesystem_error("cannot write file", path, std::make_error_code(std::errc::io_error));
 }
 
 }  // namespace
@@ -180,6 +173,7 @@ std::string CodeWriter::format_code(const std::string& file, const std::string& 
     common::ProcessOptions options;
     options.stdin_data = code;
     options.timeout_s = FORMATTER_TIMEOUT;
+    options.sandbox = common::Sandbox::project;  // formatters load configuration (and plugins) they find
     const auto r = common::run(argv, options);
     if (r.missing || r.timed_out || !r.started) {
         wlog().debug("{} not available, skipping formatting", name);
@@ -266,7 +260,14 @@ common::Json CodeWriter::write(const Task& task, const common::Json& project_con
     std::vector<std::string> written_now;
     for (const auto& [file, code] : kept) {
         const fs::path full = project / file;
-        write_utf8(full, code);
+        try {
+            // Never through a link a run of the project's code may have left at the path.
+            common::write_project_file(project, file, code);
+        } catch (const std::runtime_error& e) {
+            wlog().warn("Not written: {}", e.what());
+            notes_.push_back(std::string("Not written: ") + e.what());
+            continue;
+        }
         files_written_.push_back(full.string());
         written_now.push_back(file);
         wlog().info("Wrote file: {}", full.string());

@@ -7,6 +7,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/project_file.h"
 #include "common/pyform.h"
 #include "common/text.h"
 
@@ -25,19 +26,16 @@ std::string framework_of(const common::Json& stack, const char* layer) {
     return common::lower(common::json_text(*it, "framework"));
 }
 
-// Writes one file of the project through a temporary file and a rename, so a link standing at the path is
-// replaced, never written through. A path whose folder resolves outside the project (a linked folder) is
-// skipped with a warning; answers whether the file was written.
+// Writes one file of the project without following a link out of it (a link at the path is replaced by
+// the file). A path whose folder resolves outside the project (a linked folder) is skipped with a warning;
+// answers whether the file was written.
 bool write_file(const fs::path& project, const fs::path& path, const std::string& text) {
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(project, ec);
-    const fs::path folder = ec ? fs::path() : fs::weakly_canonical(path.parent_path(), ec);
-    const fs::path rel = folder.lexically_relative(root);
-    if (ec || rel.empty() || *rel.begin() == "..") {
-        slog().warn("Skipped {}: its folder lies outside the project", path.string());
+    try {
+        common::write_project_file(project, path, text);
+    } catch (const std::runtime_error& e) {
+        slog().warn("Skipped {}: {}", path.string(), e.what());
         return false;
     }
-    common::write_atomic(path, text);
     return true;
 }
 
@@ -46,11 +44,15 @@ bool has_content(const fs::path& path) {
     return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
 }
 
-// Runs a setup program; a failure is a warning and the scaffold goes on.
-void run_step(const std::vector<std::string>& argv, const fs::path& cwd, double timeout, const char* message) {
+// Runs a setup program; a failure is a warning and the scaffold goes on. An install runs the project's
+// manifests (and their scripts), so it runs in the sandbox's host form, without the secrets.
+void run_step(const std::vector<std::string>& argv, const fs::path& cwd, double timeout, const char* message,
+              common::Sandbox form = common::Sandbox::none) {
     common::ProcessOptions options;
     options.cwd = cwd;
     options.timeout_s = timeout;
+    options.sandbox = form;
+    options.drop_secrets = form != common::Sandbox::none;
     auto r = common::run(argv, options);
     if (r.ok()) return;
     std::string why = r.missing ? argv[0] + " not found"
@@ -268,10 +270,11 @@ common::Json ScaffoldGenerator::generate() {
     run_step({"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
     if (has_content(dir / "backend/requirements.txt")) {
         run_step({"pip", "install", "-r", (dir / "backend/requirements.txt").string()}, dir, 120,
-                 "Failed to install backend deps: {}");
+                 "Failed to install backend deps: {}", common::Sandbox::host);
     }
     if (has_content(dir / "frontend/package.json")) {
-        run_step({"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}");
+        run_step({"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}",
+                 common::Sandbox::host);
     }
 
     const bool ready = verify(dir);

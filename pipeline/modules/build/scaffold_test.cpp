@@ -27,7 +27,7 @@ class ScaffoldTest : public ::testing::Test {
     void SetUp() override {
         const char* path = std::getenv("PATH");
         root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/install-bin:" + (path ? path : "/usr/bin:/bin"));
-        root_.set("FAKE_INSTALL_LOG", (root_.path() / "installs.log").string());
+        root_.set("ANTHROPIC_API_KEY", "sk-ant-scaffold-planted");
         spec_.name = "shop";
         spec_.description = "A small shop";
         spec_.target_dir = (root_.path() / "projects").string();
@@ -96,7 +96,9 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     EXPECT_TRUE(fs::is_directory(dir / ".git"));
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/core/ai_safety.py"), ai_safety_module_source());
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/main.py"), "");
-    EXPECT_FALSE(fs::exists(root_.path() / "installs.log"));  // empty dependency files install nothing
+    // Empty dependency files install nothing.
+    EXPECT_FALSE(fs::exists(dir / ".fake-install.log"));
+    EXPECT_FALSE(fs::exists(dir / "frontend/.fake-install.log"));
     const std::string tree = first["structure_description"].get<std::string>();
     EXPECT_EQ(tree.substr(0, tree.find('\n')), "shop/");
     EXPECT_NE(tree.find("├── backend"), std::string::npos);
@@ -111,10 +113,10 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
                                                      (dir / "backend/app/core/checkpoint.py").string()}));
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/main.py"), "print('kept')\n");
     EXPECT_EQ(scaffold_slurp(dir / "eslint.config.mjs"), "export default [{}];\n");  // the project's own is kept
-    // An existing project's dependency files are installed.
-    EXPECT_EQ(scaffold_slurp(root_.path() / "installs.log"),
-              "pip install -r " + (dir / "backend/requirements.txt").string() + " @ " + dir.string() + "\n" +
-                  "npm install @ " + (dir / "frontend").string() + "\n");
+    // An existing project's dependency files are installed, without the pipeline's keys.
+    EXPECT_EQ(scaffold_slurp(dir / ".fake-install.log"),
+              "pip install -r " + (dir / "backend/requirements.txt").string() + " @ " + dir.string() + "\n");
+    EXPECT_EQ(scaffold_slurp(dir / "frontend/.fake-install.log"), "npm install @ " + (dir / "frontend").string() + "\n");
 }
 
 TEST_F(ScaffoldTest, FreshProjectPassesTheLintStageWithTheRealTools) {

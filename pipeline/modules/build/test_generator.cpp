@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/process.h"
+#include "common/project_file.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 
@@ -126,8 +127,11 @@ void write_package_markers(const fs::path& project, const std::vector<TestCase>&
         }
     }
     for (const auto& dir : dirs) {
-        // "x" opens only a file it creates, never one that is there or a link's target.
-        if (std::FILE* f = std::fopen((project / dir / "__init__.py").c_str(), "wx")) std::fclose(f);
+        try {
+            common::create_project_file(project, dir / "__init__.py", "");
+        } catch (const std::runtime_error& e) {
+            glog().warn("Package marker not written: {}", e.what());
+        }
     }
 }
 
@@ -170,7 +174,8 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
             return "coverage json failed" + (json.started ? ": " + common::strip(json.err + json.out) : std::string());
         std::error_code ec;
         const auto written = fs::last_write_time(cov_file, ec);
-        if (ec || written < started) return "coverage wrote no report";
+        // A link the tests left there is not this run's report, and is never read through.
+        if (ec || written < started || fs::is_symlink(cov_file, ec)) return "coverage wrote no report";
         return "";
     }();
     if (!why_not.empty()) {
@@ -362,13 +367,15 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         glog().warn("Generated test {} does not compile, not written: {}", python_sources[i].first, *compile_errors[i]);
         cases.erase(cases.begin() + static_cast<std::ptrdiff_t>(python_cases[i]));
     }
-    for (const auto& tc : cases) {
-        const fs::path full = project / tc.file_path;
-        fs::create_directories(full.parent_path());
-        std::ofstream f(full, std::ios::binary | std::ios::trunc);
-        f << tc.source;
-        f.close();
-        if (!f) throw fs::filesystem_error("cannot write test file", full, std::make_error_code(std::errc::io_error));
+    for (auto it = cases.begin(); it != cases.end();) {
+        // A test run (sandboxed or not) may have left a link at the path: it is replaced, never followed.
+        try {
+            common::write_project_file(project, it->file_path, it->source);
+            ++it;
+        } catch (const std::runtime_error& e) {
+            glog().warn("Generated test not written: {}", e.what());
+            it = cases.erase(it);
+        }
     }
     write_package_markers(project, cases);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "common/process.h"
 #include "common/process_test_support.h"
@@ -45,6 +47,32 @@ TEST(TestGeneratorSandboxTest, AGeneratedTestNeverReadsThePipelinesKey) {
         ASSERT_EQ(out["results"].size(), 1u);
         EXPECT_TRUE(out["results"][0]["passed"].get<bool>()) << out["results"][0]["error_message"];
     }
+}
+
+TEST(TestGeneratorSandboxTest, AGenerationOverPlantedLinksWritesNothingOutsideTheProject) {
+    common::testing::TempRoot root;
+    const fs::path project = root.path() / "proj", outside = root.path() / "outside";
+    fs::create_directories(project / "tests");
+    fs::create_directories(outside);
+    std::ofstream(outside / "usercustomize.py") << "# the user's own\n";
+    // What an earlier sandboxed test could leave: the next test file and a level folder as links out.
+    fs::create_directories(project / "tests" / "unit");
+    fs::create_symlink(outside / "usercustomize.py", project / "tests" / "unit" / "test_m.py");
+    fs::create_symlink(outside, project / "tests" / "integration");
+    const auto out = TestGenerator().generate({{"app/m.py", "X = 1\n"}}, "Make m",
+                                              {{"project_path", project.string()},
+                                               {"test_framework", common::python_interpreter()}},
+                                              {TestLevel::unit, TestLevel::integration});
+    std::ifstream in(outside / "usercustomize.py");
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "# the user's own\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    // The link at the unit test's name became the generated test; the integration test had no place inside.
+    EXPECT_FALSE(fs::is_symlink(project / "tests" / "unit" / "test_m.py"));
+    ASSERT_EQ(out["tests"].size(), 1u);
+    EXPECT_EQ(out["tests"][0]["file_path"], "tests/unit/test_m.py");
+    EXPECT_TRUE(fs::is_regular_file(project / "tests" / "unit" / "__init__.py"));
 }
 
 }  // namespace

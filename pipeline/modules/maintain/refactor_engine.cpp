@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/project_file.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/modules/maintain/refactor_engine_tables.h"
@@ -367,7 +368,7 @@ bool RefactorEngine::apply(const RefactorSuggestion& suggestion) const {
     std::string changed = *text;
     changed.replace(at, suggestion.code_before.size(), suggestion.code_after);
     try {
-        common::write_atomic(path, changed);
+        common::write_project_file(project_path_, suggestion.file, changed);  // never through a link out of it
     } catch (const std::exception& e) {
         common::logger("pipeline.modules.maintain.refactor").warn("Could not apply to {}: {}", suggestion.file, e.what());
         return false;

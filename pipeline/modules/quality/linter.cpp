@@ -94,7 +94,9 @@ LintResult Linter::run_one(const std::string& tool, const std::string& language,
     ToolCall call;
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
-    if (via_npx) call.sandbox = common::Sandbox::project;  // eslint and prettier load the project's config code
+    // Every linter loads the project's configuration, and with it plugins (flake8's local plugins, mypy's
+    // plugins, eslint's and prettier's config code).
+    call.sandbox = common::Sandbox::project;
     const ToolRun run = run_tool(argv, call);
     if (run.missing || (via_npx && npx_package_missing(run))) {
         result.tool_missing = true;

@@ -18,7 +18,9 @@ ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call) {
     options.cwd = call.cwd;
     options.extra_env = call.env;
     options.drop_secrets = true;
-    options.sandbox = call.sandbox;
+    // A tool run over a project reads the project's manifests and configuration, which a model wrote: it
+    // runs in a sandbox form, at least the host one (network and host files, no secrets).
+    options.sandbox = call.sandbox == common::Sandbox::none && call.cwd ? common::Sandbox::host : call.sandbox;
     const common::ProcessResult r = common::run(argv, options);
     ToolRun out;
     out.found = r.started;

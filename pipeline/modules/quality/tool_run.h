@@ -1,7 +1,8 @@
 #pragma once
 // Outside programs of the quality modules: run without a shell through common/process, output captured,
 // every wait bounded by a setting. Linters and package tools load the project's own configuration code, so
-// they never inherit the node's secret settings; a caller hands over the few values a tool needs in `env`.
+// they run sandboxed and never inherit the node's secret settings; a caller hands over the few values a tool
+// needs in `env`.
 // Any thread.
 //
 // Settings: VELK_QUALITY_TOOL_TIMEOUT_S (default 300) bounds each linter, scanner and package tool;
@@ -35,7 +36,9 @@ struct ToolCall {
     double timeout_s = 300.0;
     std::string stdin_data;
     std::map<std::string, std::string> env;  // added to the inherited environment (less its secrets)
-    common::Sandbox sandbox = common::Sandbox::none;  // `project` for tools that load the project's own code
+    // `project` for tools that load the project's own code (linters, type checkers); a call with a `cwd`
+    // (a tool over a project) runs at least in the host form.
+    common::Sandbox sandbox = common::Sandbox::none;
 };
 
 ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call);

@@ -1,0 +1,158 @@
+#include "common/project_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "common/log.h"
+#include "common/random.h"
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DirFd {
+  public:
+    explicit DirFd(int fd) : fd_(fd) {}
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+[[noreturn]] void project_file_fail(const std::string& what, const fs::path& path, int err = 0) {
+    throw std::runtime_error(what + ": " + path.string() + (err ? std::string(": ") + std::strerror(err) : ""));
+}
+
+bool project_file_inside(const fs::path& inner, const fs::path& root) {
+    const fs::path rel = inner.lexically_relative(root);
+    return !rel.empty() && (rel == "." || *rel.begin() != "..");
+}
+
+// Where an open folder really is.
+fs::path project_file_fd_path(int fd) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+}
+
+// The open folder that will hold `path`, reached from the project's root one folder at a time (creating
+// the missing ones), with the file's own name.
+std::pair<int, std::string> project_file_folder(const fs::path& project, const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(project, ec);
+    const fs::path root = fs::canonical(project, ec);
+    if (ec) project_file_fail("cannot open the project folder", project, ec.value());
+    const fs::path full = (path.is_absolute() ? path : fs::absolute(project) / path).lexically_normal();
+    fs::path rel = full.lexically_relative(fs::absolute(project).lexically_normal());
+    if (rel.empty() || *rel.begin() == ".." || rel == "." || !rel.has_filename())
+        project_file_fail("refused a path outside the project", path);
+    DirFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) project_file_fail("cannot open the project folder", root, errno);
+    for (const fs::path& part : rel.parent_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+            project_file_fail("cannot create the folder", project_file_fd_path(dir.get()) / name, errno);
+        int next = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            // A link (or a file) on the way: only a link to a folder inside the project is followed.
+            const fs::path target = fs::canonical(project_file_fd_path(dir.get()) / name, ec);
+            if (ec || !project_file_inside(target, root))
+                project_file_fail("refused a path through a folder outside the project", path);
+            next = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0 && !project_file_inside(project_file_fd_path(next), root)) {
+                ::close(next);
+                project_file_fail("refused a path through a folder outside the project", path);
+            }
+        }
+        if (next < 0) project_file_fail("cannot open the folder", project_file_fd_path(dir.get()) / name, errno);
+        dir.reset(next);
+    }
+    return {dir.release(), rel.filename().string()};
+}
+
+void project_file_write_all(int fd, std::string_view text, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) project_file_fail("cannot write", path, errno);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+ProjectWrite write_project_file(const fs::path& project, const fs::path& path, std::string_view text, unsigned mode) {
+    auto [folder, name] = project_file_folder(project, path);
+    DirFd dir(folder);
+    ProjectWrite result;
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) project_file_fail("a folder stands at", path);
+        if (S_ISLNK(st.st_mode)) {
+            result.replaced_link = true;
+            logger("common.project_file").warn("Replaced a link with a regular file: {}", path.string());
+        }
+    }
+    const std::string tmp = "." + name + ".tmp-" + random_hex(6);
+    const int fd = ::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) project_file_fail("cannot create", path, errno);
+    try {
+        project_file_write_all(fd, text, path);
+        if (::fsync(fd) != 0) project_file_fail("cannot sync", path, errno);
+    } catch (...) {
+        ::close(fd);
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
+        throw;
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
+        project_file_fail("cannot replace", path, err);
+    }
+    ::fsync(dir.get());
+    return result;
+}
+
+bool create_project_file(const fs::path& project, const fs::path& path, std::string_view text, unsigned mode) {
+    auto [folder, name] = project_file_folder(project, path);
+    DirFd dir(folder);
+    const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        project_file_fail("cannot create", path, errno);
+    }
+    try {
+        project_file_write_all(fd, text, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace common

@@ -1,0 +1,28 @@
+#pragma once
+// Writing the files the pipeline generates into a project folder that code it did not write may have
+// touched: a path never follows a link out of the project. Folders on the way are created one by one, and
+// a folder that is a link must resolve inside the project; a link standing at the file's own name is
+// replaced by a regular file (with a warning), never written through. Any thread.
+
+#include <filesystem>
+#include <string_view>
+
+namespace common {
+
+// What a write found at the file's name.
+struct ProjectWrite {
+    bool replaced_link = false;  // a link stood there and was replaced by the file
+};
+
+// Writes `text` to `path` (absolute, or relative to `project`) through a temporary file in the same folder
+// and a rename, creating missing folders. Throws std::runtime_error naming the path when it lies outside the
+// project (by "..", or through a linked folder), when a folder stands at its name, or on a write error.
+ProjectWrite write_project_file(const std::filesystem::path& project, const std::filesystem::path& path,
+                                std::string_view text, unsigned mode = 0644);
+
+// Creates `path` with `text` only when nothing (no file, folder or link) stands at its name; answers whether
+// it did. Folders are walked and checked as write_project_file does, and throw the same errors.
+bool create_project_file(const std::filesystem::path& project, const std::filesystem::path& path,
+                         std::string_view text, unsigned mode = 0644);
+
+}  // namespace common

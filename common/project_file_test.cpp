@@ -1,0 +1,97 @@
+#include "common/project_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "common/process_test_support.h"
+#include "common/test_support.h"
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string project_file_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A project with a file and a folder outside it, and links planted inside it that point out and in.
+struct LinkedProject {
+    testing::TempRoot root;
+    fs::path project = root.path() / "project", outside = root.path() / "outside";
+    LinkedProject() {
+        fs::create_directories(project / "tests" / "real");
+        fs::create_directories(outside);
+        std::ofstream(outside / "usercustomize.py") << "original\n";
+        fs::create_symlink(outside / "usercustomize.py", project / "tests" / "test_x.py");
+        fs::create_symlink(outside, project / "tests" / "unit");
+        fs::create_symlink(project / "tests" / "real", project / "tests" / "inner");
+    }
+};
+
+TEST(ProjectFileTest, AWriteNeverFollowsALinkOutOfTheProject) {
+    LinkedProject p;
+    testing::LogLines log("common.project_file");
+    const ProjectWrite w = write_project_file(p.project, "tests/test_x.py", "generated\n");
+    EXPECT_TRUE(w.replaced_link);
+    EXPECT_FALSE(fs::is_symlink(p.project / "tests" / "test_x.py"));
+    EXPECT_EQ(project_file_text(p.project / "tests" / "test_x.py"), "generated\n");
+    EXPECT_EQ(project_file_text(p.outside / "usercustomize.py"), "original\n");
+    EXPECT_EQ(log.with("Replaced a link with a regular file").size(), 1u);
+
+    const struct {
+        fs::path path;
+        const char* error;
+    } refused[] = {
+        {"tests/unit/usercustomize.py", "refused a path through a folder outside the project"},
+        {"tests/unit/new/deeper.py", "refused a path through a folder outside the project"},
+        {"../outside/usercustomize.py", "refused a path outside the project"},
+        {p.outside / "usercustomize.py", "refused a path outside the project"},
+        {"tests/real", "a folder stands at"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path.string());
+        try {
+            write_project_file(p.project, c.path, "generated\n");
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(project_file_text(p.outside / "usercustomize.py"), "original\n");
+    EXPECT_FALSE(fs::exists(p.outside / "new"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(p.outside), fs::directory_iterator()), 1);
+}
+
+TEST(ProjectFileTest, FoldersAreCreatedAndALinkInsideTheProjectIsFollowed) {
+    LinkedProject p;
+    write_project_file(p.project, p.project / "tests/integration/deep/test_a.py", "a\n");
+    EXPECT_EQ(project_file_text(p.project / "tests/integration/deep/test_a.py"), "a\n");
+    write_project_file(p.project, "tests/inner/test_b.py", "b\n");
+    EXPECT_EQ(project_file_text(p.project / "tests/real/test_b.py"), "b\n");
+    // Overwriting keeps one file and leaves no temporary file behind.
+    write_project_file(p.project, "tests/real/test_b.py", "b2\n");
+    EXPECT_EQ(project_file_text(p.project / "tests/real/test_b.py"), "b2\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(p.project / "tests/real"), fs::directory_iterator()), 1);
+}
+
+TEST(ProjectFileTest, ACreateOnlyWriteLeavesWhatStandsThere) {
+    LinkedProject p;
+    EXPECT_TRUE(create_project_file(p.project, "tests/__init__.py", ""));
+    EXPECT_FALSE(create_project_file(p.project, "tests/__init__.py", "again"));
+    EXPECT_EQ(project_file_text(p.project / "tests/__init__.py"), "");
+    EXPECT_FALSE(create_project_file(p.project, "tests/test_x.py", "x"));  // a link: left alone, not followed
+    EXPECT_EQ(project_file_text(p.outside / "usercustomize.py"), "original\n");
+    EXPECT_THROW(create_project_file(p.project, "tests/unit/__init__.py", ""), std::runtime_error);
+    EXPECT_FALSE(fs::exists(p.outside / "__init__.py"));
+}
+
+}  // namespace
+}  // namespace common
