@@ -65,10 +65,10 @@ inline bool is_loopback(const tcp::endpoint& ep) {
 class Session;
 
 // A session's place in its loop's list of connections waiting for a request; the list is intrusive, so
-// marking a connection idle and busy again on every request allocates nothing.
-// A connection is on the list from the moment it waits for a request until that request is whole (or
-// refused): such a connection may be closed to make room for a newcomer, whatever part of a request it has
-// sent. Once taken for that, it never begins to answer.
+// marking a connection idle and busy again on every request allocates nothing. A connection is on it from
+// its admission, or the end of its last answer, until its next request is whole (or refused): it may be
+// closed to make room for a newcomer whatever part of a request it has sent, and once taken for that it
+// never begins to answer.
 struct IdleLink {
     IdleLink* prev = nullptr;
     IdleLink* next = nullptr;
