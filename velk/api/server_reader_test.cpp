@@ -175,10 +175,11 @@ TEST_F(ReaderFixture, HeadersInPiecesAndPipelinedRequestsAreReadWhole) {
 }
 
 // One address at its cap, each of its connections with one byte of a request sent: every newcomer takes
-// the place of the oldest, so only the newest stay open, and another address still gets in.
+// the place of the oldest, so only the newest stay open, and another address still gets in although the
+// first opened twice the server's bound. (One loop, so that each eviction is done before the next accept:
+// the connections are counted until their loop has closed them.)
 TEST_F(ReaderFixture, AnAddressHoldsNoMoreThanItsCapWhateverItsConnectionsHaveSent) {
     ServerOptions o = slow_clocks();
-    o.io_threads = 2;
     o.max_connections = 32;
     o.max_connections_per_address = 4;
     start(o);
