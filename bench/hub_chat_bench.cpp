@@ -25,6 +25,9 @@ hub::RerudI2& quiet_hub() {
         const char* root = mkdtemp(folder);
         const std::filesystem::path data = std::filesystem::path(root ? root : "/tmp") / "data";
         std::filesystem::create_directories(data);
+        // The process-wide engines the hub's rows share (the Koopman layer's predictive cache among them)
+        // keep their files under VELK_ROOT: keep the run out of the checkout.
+        if (root) ::setenv("VELK_ROOT", root, 1);
         hub::BrainOptions o;
         o.teacher = std::make_shared<pipeline::brain::v2::reasoning::Teacher>();
         o.data_dir = data;

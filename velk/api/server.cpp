@@ -23,21 +23,6 @@ std::atomic<uint64_t> last_round{0};
 
 }  // namespace
 
-server_detail::HeaderLines server_detail::check_header_lines(std::string_view header, std::size_t max_fields) {
-    std::size_t fields = 0;
-    std::size_t at = header.find("\r\n");
-    // Each line after the request line, up to the empty line that ends the header.
-    while (at != std::string_view::npos && at + 2 < header.size()) {
-        const std::size_t start = at + 2;
-        at = header.find("\r\n", start);
-        if (at == start) break;
-        const char first = header[start];
-        if (first == ' ' || first == '\t') return HeaderLines::Folded;
-        if (++fields > max_fields) return HeaderLines::TooMany;
-    }
-    return HeaderLines::Ok;
-}
-
 void server_detail::IoLoop::wait_for_round(std::shared_ptr<Session> session) {
     round_waiting.push_back(std::move(session));
     if (round_posted) return;

@@ -5,7 +5,9 @@
 // blocking) may run on the connection's I/O thread itself, which saves two thread wake-ups a request.
 // Keep-alive, request and idle time-outs, bounds on open connections (in all and per client address), bounds
 // on the header (its size and its number of fields; folded header lines are refused) and a body limit
-// counted on the bytes actually read.
+// counted on the bytes actually read. A request head is judged as its bytes arrive: one that can no longer
+// be a request, or whose body framing is unsound (a Transfer-Encoding not ending in chunked), is refused
+// at once and the connection closed.
 // Boost.Asio and Beast stay inside server.cpp.
 
 #include <cstddef>
@@ -30,17 +32,21 @@ struct ServerOptions {
     // one acceptor handing connections to the loops in turn.
     bool accept_on_every_loop = false;
     std::size_t max_connections = 1024;
-    // Connections one client address may hold at once (0: no limit); a browser and a few peers stay far
-    // below it. An address at its cap gets in by closing its own oldest connection that waits for a
-    // request; it is refused only when it has none. make_api_server reads VELK_MAX_CONNECTIONS_PER_IP.
+    // Connections one client address may hold open at once (0: no limit); a browser and a few peers stay
+    // far below it. An address at its cap gets in by closing its own oldest connection that has not sent a
+    // whole request (whatever part of one it has sent); it is refused only when it has none. Never more
+    // than the cap stay open. make_api_server reads VELK_MAX_CONNECTIONS_PER_IP.
     std::size_t max_connections_per_address = 128;
     // Addresses that speak for many clients (proxies) may hold four times that cap. Called on the
     // accepting loop's thread. make_api_server uses the API's trusted proxies.
     std::function<bool(const std::string&)> is_trusted_proxy;
     // Slots of max_connections only loopback clients may take, so local tools and probes still get in.
     std::size_t loopback_reserve = 16;
-    double request_timeout_s = 30.0;    // to read one request, header and body
-    double keep_alive_timeout_s = 5.0;  // idle wait for the next request on a kept-alive connection
+    // To read a request's header (from the connection's start, or on a kept-alive connection from the
+    // request's first byte), and as long again for its body.
+    double request_timeout_s = 30.0;
+    // Idle wait for the next request to begin on a kept-alive connection; it ends at its first byte.
+    double keep_alive_timeout_s = 5.0;
     std::size_t header_limit = 64 * 1024;  // bytes of the request line and header fields together
     // Header field lines one request may carry; past it the request is answered 431 and nothing runs.
     std::size_t max_header_fields = 100;

@@ -17,7 +17,8 @@ using server_detail::Session;
 void server_detail::IoLoop::mark_idle(IdleLink* link) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(idle_mu);
-    if (link->linked) unlink(link);
+    // Being closed; or waiting since it was admitted, and keeping its place.
+    if (link->evicted || link->linked) return;
     link->since = now;
     link->prev = idle_tail;
     link->next = nullptr;
@@ -26,9 +27,16 @@ void server_detail::IoLoop::mark_idle(IdleLink* link) {
     link->linked = true;
 }
 
-void server_detail::IoLoop::clear_idle(IdleLink* link) {
+bool server_detail::IoLoop::claim(IdleLink* link) {
     std::lock_guard lock(idle_mu);
     if (link->linked) unlink(link);
+    return !link->evicted;
+}
+
+bool server_detail::IoLoop::forget(IdleLink* link) {
+    std::lock_guard lock(idle_mu);
+    if (link->linked) unlink(link);
+    return link->slot_handed_over;
 }
 
 void server_detail::IoLoop::unlink(IdleLink* link) {
@@ -50,8 +58,8 @@ bool Server::Impl::admit(const std::string& ip, bool loopback) {
     const std::size_t limit =
         loopback || options.loopback_reserve >= max ? max : max - options.loopback_reserve;
     const std::size_t open = open_connections.load();
-    // Near the bound, connections that wait for nothing make room for new clients, oldest first.
-    if (max >= 16 && open + max / 16 >= limit) evict_oldest_idle(nullptr);
+    // Near the bound, connections without a whole request make room for new clients, oldest first.
+    if (max >= 16 && open + max / 16 >= limit) evict_oldest_idle(nullptr, false);
     if (open >= limit) return false;
     std::size_t cap = options.max_connections_per_address;
     // A proxy speaks for many clients at once.
@@ -64,13 +72,12 @@ bool Server::Impl::admit(const std::string& ip, bool loopback) {
             return true;
         }
     }
-    // At its cap, an address trades its oldest idle connection for the new one: many clients behind one
-    // address (a proxy, a NAT) are not shut out by idle connections of their own neighbours. conn_mu is not
-    // held here: the evicted session may be destroyed on this thread, and its destructor takes it.
-    if (!evict_oldest_idle(&ip)) return false;
-    std::lock_guard lock(conn_mu);
-    ++per_address[ip];
-    return true;
+    // At its cap, an address trades its oldest connection without a whole request for the new one, which
+    // takes over its place in the count: many clients behind one address (a proxy, a NAT) are not shut out
+    // by idle or trickling connections of their own neighbours, and the count never passes the cap.
+    // conn_mu is not held here: the evicted session may be destroyed on this thread, and its destructor
+    // takes it.
+    return evict_oldest_idle(&ip, true);
 }
 
 void Server::Impl::release(const std::string& ip) {
@@ -80,7 +87,7 @@ void Server::Impl::release(const std::string& ip) {
     if (--it->second == 0) per_address.erase(it);
 }
 
-bool Server::Impl::evict_oldest_idle(const std::string* address) {
+bool Server::Impl::evict_oldest_idle(const std::string* address, bool hand_over_slot) {
     std::shared_ptr<Session> victim;
     while (!victim) {
         // The loop whose matching idle connection has waited longest; each list is oldest first.
@@ -102,6 +109,11 @@ bool Server::Impl::evict_oldest_idle(const std::string* address) {
         // A session whose last owner is gone is being destroyed: its destructor waits for this lock to
         // unlink itself, so the pointer stays valid here and lock() simply finds nothing.
         victim = static_cast<Session*>(l)->weak_from_this().lock();
+        if (!victim) continue;
+        // Marked under its loop's lock: from here on it never begins to answer, and (handed over) its
+        // end leaves its address's count to the connection that replaces it.
+        l->evicted = true;
+        l->slot_handed_over = hand_over_slot;
     }
     victim->evict();
     return true;
@@ -134,6 +146,9 @@ void Server::Impl::on_accept(tcp::socket socket, IoLoop& loop) {
         return;
     }
     auto session = std::make_shared<Session>(std::move(socket), this, &loop, std::move(ip));
+    // It waits for a request from now on, and may make room for a later newcomer even before its loop
+    // has started it.
+    loop.mark_idle(session.get());
     // The session starts on its own loop, which may not be the one that accepted it.
     asio::post(loop.ioc, [session] { session->start(); });
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "velk/api/request_head.h"
 #include "velk/api/respond.h"
 #include "velk/api/server.h"
 
@@ -64,11 +65,16 @@ inline bool is_loopback(const tcp::endpoint& ep) {
 class Session;
 
 // A session's place in its loop's list of connections waiting for a request; the list is intrusive, so
-// marking a connection idle and busy again on every request allocates nothing.
+// marking a connection idle and busy again on every request allocates nothing. A connection is on it from
+// its admission, or the end of its last answer, until its next request is whole (or refused): it may be
+// closed to make room for a newcomer whatever part of a request it has sent, and once taken for that it
+// never begins to answer.
 struct IdleLink {
     IdleLink* prev = nullptr;
     IdleLink* next = nullptr;
     bool linked = false;
+    bool evicted = false;           // taken off the list to be closed; it answers nothing more
+    bool slot_handed_over = false;  // its place in its address's count went to the connection admitted for it
     std::chrono::steady_clock::time_point since;  // when it began to wait (lists are oldest first)
     const std::string* address = nullptr;        // the client address the session was admitted for
 };
@@ -88,7 +94,11 @@ struct IoLoop {
     bool round_posted = false;
 
     void mark_idle(IdleLink* link);
-    void clear_idle(IdleLink* link);
+    // Takes the link off the list because its request is whole or answered: false when it was evicted
+    // first, and then the session closes instead.
+    bool claim(IdleLink* link);
+    // Takes the link off the list for good (the session ends): whether its address slot was handed over.
+    bool forget(IdleLink* link);
     void unlink(IdleLink* link);  // idle_mu held
     // The oldest idle link (of that address, when given); idle_mu held.
     IdleLink* oldest(const std::string* address) const;
@@ -96,12 +106,6 @@ struct IoLoop {
     void wait_for_round(std::shared_ptr<Session> session);
     void run_round();
 };
-
-// What the raw header block (request line to the empty line, CRLF endings) shows before it is parsed.
-enum class HeaderLines { Ok, TooMany, Folded };
-// Folded when a line after the request line begins with a space or a tab (obsolete line folding, or
-// whitespace before the first field); TooMany when it holds more than `max_fields` field lines.
-HeaderLines check_header_lines(std::string_view header, std::size_t max_fields);
 
 struct PeriodicTask {
     std::string name;
@@ -143,12 +147,14 @@ struct Server::Impl {
     void do_accept(IoLoop& loop);
     void on_accept(tcp::socket socket, IoLoop& loop);
     // Whether a new connection from `ip` is taken; counts it for its address when it is. An address at its
-    // cap gets in by closing its own oldest idle connection; it is refused when it has none.
+    // cap gets in by closing its own oldest connection without a whole request, whose place in the count
+    // the new one takes; it is refused when it has none. The count never passes the cap.
     bool admit(const std::string& ip, bool loopback);
     void release(const std::string& ip);
-    // Closes the oldest connection waiting for a request, of that address when given, on any loop.
-    // False when there is none.
-    bool evict_oldest_idle(const std::string* address);
+    // Closes the oldest connection without a whole request, of that address when given, on any loop; with
+    // `hand_over_slot` its place in its address's count goes to the caller's new connection. False when
+    // there is none.
+    bool evict_oldest_idle(const std::string* address, bool hand_over_slot);
     void arm(std::shared_ptr<asio::steady_timer> timer, std::size_t index, double delay_s);
 };
 
@@ -164,19 +170,16 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         server_->open_connections.fetch_add(1);
     }
     ~Session() {
-        loop_->clear_idle(this);
-        server_->release(peer_ip_);
+        if (!loop_->forget(this)) server_->release(peer_ip_);
         server_->open_connections.fetch_sub(1);
     }
 
     void start() { read_header(); }
 
-    // Closes the connection to make room for a new one, if it still waits for a request by the time its
-    // loop gets to it: a request that began meanwhile is answered, never cut off.
+    // Closes the connection to make room for a new one. It was taken off its loop's list already, so
+    // whatever it has read meanwhile is never answered (see claim()).
     void evict() {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->waiting_ && self->buffer_.size() == 0) self->close();
-        });
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
     }
 
   private:
@@ -187,25 +190,37 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         // (redirects, bans) come first. (Not boost::none: this Beast compares a length against an
         // empty optional as "greater" and refuses every announced body.)
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(
-            seconds(first_ ? server_->options.request_timeout_s : server_->options.keep_alive_timeout_s));
-        // A connection with the next request already in its buffer (pipelined) is busy, not idle.
-        waiting_ = true;
-        if (buffer_.size() == 0) loop_->mark_idle(this);
-        header_scanned_ = 0;
+        // Two clocks: a kept-alive connection waits keep_alive_timeout_s for the next request to begin,
+        // and from its first byte the request has request_timeout_s of its own.
+        awaiting_first_byte_ = !first_ && buffer_.size() == 0;
+        stream_.expires_after(seconds(awaiting_first_byte_ ? server_->options.keep_alive_timeout_s
+                                                           : server_->options.request_timeout_s));
+        loop_->mark_idle(this);
+        scan_.reset();
         take_header();
     }
 
-    // The header is gathered whole before it is parsed, so its lines can be judged as sent: the parser
-    // itself would take any number of fields and unfold folded lines without a trace.
+    // The head is judged as its bytes come, and parsed once whole: bytes that can no longer become a
+    // request are refused at once, and its lines are judged as sent (the parser itself would take any
+    // number of fields and unfold folded lines without a trace).
     void take_header() {
         const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-        const std::size_t from = header_scanned_ > 3 ? header_scanned_ - 3 : 0;
-        const std::size_t end = have.find("\r\n\r\n", from);
-        if (end != std::string_view::npos) return parse_header(end + 4);
+        switch (scan_.scan(have)) {
+            case RequestHeadScanner::Verdict::Whole:
+                return parse_header(scan_.end());
+            case RequestHeadScanner::Verdict::Malformed:
+                return refuse_header(detail_response(400, "Bad request"));
+            case RequestHeadScanner::Verdict::TooManyFields:
+                return refuse_header(detail_response(431, "Too many header fields (max " +
+                                                              std::to_string(server_->options.max_header_fields) +
+                                                              ")"));
+            case RequestHeadScanner::Verdict::Folded:
+                return refuse_header(detail_response(400, "Folded header lines are not accepted"));
+            case RequestHeadScanner::Verdict::NeedMore:
+                break;
+        }
         const std::size_t limit = server_->options.header_limit;
         if (have.size() >= limit) return on_header(http::error::header_limit);
-        header_scanned_ = have.size();
         const std::size_t room = std::min<std::size_t>(limit - have.size(), 16384);
         stream_.async_read_some(buffer_.prepare(room),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -215,42 +230,43 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
                                     else if (ec == asio::error::eof)
                                         ec = http::error::end_of_stream;
                                     if (ec) return self->on_header(ec);
+                                    if (n > 0 && self->awaiting_first_byte_) {
+                                        self->awaiting_first_byte_ = false;
+                                        self->stream_.expires_after(
+                                            seconds(self->server_->options.request_timeout_s));
+                                    }
                                     self->take_header();
                                 });
     }
 
     void parse_header(std::size_t length) {
+        const BodyFraming framing = judge_body_framing(scan_);
+        if (framing.status != 0) return refuse_header(detail_response(framing.status, framing.detail));
         const std::string_view header(static_cast<const char*>(buffer_.data().data()), length);
-        switch (check_header_lines(header, server_->options.max_header_fields)) {
-            case HeaderLines::TooMany:
-                return refuse_header(detail_response(431, "Too many header fields (max " +
-                                                              std::to_string(server_->options.max_header_fields) +
-                                                              ")"));
-            case HeaderLines::Folded:
-                return refuse_header(detail_response(400, "Folded header lines are not accepted"));
-            case HeaderLines::Ok:
-                break;
-        }
         beast::error_code ec;
         const std::size_t used = parser_->put(asio::buffer(header.data(), header.size()), ec);
         buffer_.consume(used);
         if (!ec && !parser_->is_header_done()) ec = http::error::bad_line_ending;
+        // The parser must frame a coded body exactly as judged: else the body would be read as requests.
+        if (!ec && scan_.has_transfer_encoding() && !parser_->chunked()) ec = http::error::bad_transfer_encoding;
         on_header(ec);
     }
+
+    // Leaves the list of connections without a whole request: false when the session was evicted first,
+    // and then it closes without answering.
+    bool leave_waiting() { return loop_->claim(this); }
 
     // A header refused before it was parsed: its bytes are dropped and the connection ends after the answer.
     void refuse_header(Response refusal) {
         first_ = false;
-        waiting_ = false;
-        loop_->clear_idle(this);
+        if (!leave_waiting()) return close();
         send(std::move(refusal), false);
     }
 
     void on_header(beast::error_code ec) {
         first_ = false;
-        waiting_ = false;
-        loop_->clear_idle(this);
         if (ec) {
+            if (!leave_waiting()) return close();
             if (ec == http::error::header_limit) {
                 return send(detail_response(431, "Request header fields too large"), false);
             }
@@ -291,10 +307,14 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
                 common::logger("velk.api").error("request filter failed: {}", ex.what());
                 refusal = detail_response(500, "Internal Server Error");
             }
-            if (refusal) return send(std::move(*refusal), keep_alive_ && !has_body);
+            if (refusal) {
+                if (!leave_waiting()) return close();
+                return send(std::move(*refusal), keep_alive_ && !has_body);
+            }
         }
         const auto limit = server_->options.body_limit;
         if (parser_->content_length() && *parser_->content_length() > limit) {
+            if (!leave_waiting()) return close();
             return send(detail_response(413, server_->options.body_limit_detail), false);
         }
         parser_->body_limit(limit);
@@ -322,11 +342,13 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
     }
 
     void on_body(beast::error_code ec) {
+        if (!leave_waiting()) return close();
         if (ec == http::error::body_limit) {
             return send(detail_response(413, server_->options.body_limit_detail), false);
         }
         if (ec) {
-            if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof)
+            if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+                ec == asio::error::operation_aborted)
                 return close();
             return send(detail_response(400, "Bad request"), false);
         }
@@ -429,8 +451,8 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
     std::string peer_ip_;
     bool keep_alive_ = true;
     bool first_ = true;
-    bool waiting_ = false;  // between read_header and its completion: no request of this one begun
-    std::size_t header_scanned_ = 0;  // bytes of the buffer already searched for the header's end
+    bool awaiting_first_byte_ = false;  // a kept-alive connection waits for the next request to begin
+    RequestHeadScanner scan_{server_->options.max_header_fields};
     static constexpr std::size_t LINGER_LIMIT = 8 * 1024 * 1024;
     std::unique_ptr<std::array<char, 16384>> drain_buf_;
     std::size_t drained_ = 0;

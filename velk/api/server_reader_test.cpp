@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,23 +20,33 @@ namespace {
 using test_support::RawConnection;
 using test_support::status_of;
 
+using namespace std::string_literals;
+
 struct ReaderFixture : ::testing::Test {
     std::unique_ptr<Server> server;
     std::atomic<int> handled{0};
 
-    void SetUp() override {
-        ServerOptions o;
+    // A request the reader held on to instead of refusing would meet its time-out long after the test
+    // connection's own receive time-out (5 s), and show as no answer.
+    void start(ServerOptions o = slow_clocks()) {
         o.host = "127.0.0.1";
         o.port = 0;
         o.workers = 2;
-        o.io_threads = 1;
         server = std::make_unique<Server>(o, [this](Request& r) {
             handled.fetch_add(1);
             common::Json out = common::Json::object();
             out["headers"] = r.headers.size();
+            out["body"] = r.body;
             return json_response(out);
         });
         server->start();
+    }
+    static ServerOptions slow_clocks() {
+        ServerOptions o;
+        o.io_threads = 1;
+        o.request_timeout_s = 60;
+        o.keep_alive_timeout_s = 60;
+        return o;
     }
 };
 
@@ -45,7 +57,17 @@ std::string request_with_fields(int extra, std::size_t value_bytes = 8) {
     return r + "\r\n";
 }
 
+// A request whose Transfer-Encoding does not end in chunked, with a second request as its body.
+std::string smuggling(const std::string& codings) {
+    return "POST /query HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: " + codings +
+           "\r\n\r\nGET /rate-limit HTTP/1.1\r\nHost: h\r\n\r\n";
+}
+
+// The start of a TLS ClientHello, as a client speaking https to the HTTP port sends it.
+const std::string kClientHello = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"s + std::string(32, '\x5a') + "\x20"s;
+
 TEST_F(ReaderFixture, HeaderFieldCountSizeAndFoldingDecideTheAnswer) {
+    start();
     const ServerOptions defaults;
     // Field lines of this length fill the header to just under its size cap at the field cap.
     const std::size_t wide = (defaults.header_limit - 200) / defaults.max_header_fields - 12;
@@ -70,6 +92,46 @@ TEST_F(ReaderFixture, HeaderFieldCountSizeAndFoldingDecideTheAnswer) {
         {"whitespace before the first field", "GET /x HTTP/1.1\r\n Host: h\r\n\r\n", 400,
          "Folded header lines are not accepted"},
         {"a malformed request line", "GET\r\nHost: h\r\n\r\n", 400, "Bad request"},
+        // How a body is framed: only a coding list ending in chunked (applied once) says where it ends.
+        {"a chunked body", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         200, ""},
+        {"chunked in capitals after an empty list element",
+         "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: , CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, ""},
+        {"gzip with a request for a body", smuggling("gzip"), 400, "Transfer-Encoding must end with chunked"},
+        {"identity with a request for a body", smuggling("identity"), 400, "Transfer-Encoding must end with chunked"},
+        {"chunked, then gzip in a field of its own", smuggling("chunked\r\nTransfer-Encoding: gzip"), 400,
+         "Transfer-Encoding must end with chunked"},
+        {"chunked with a parameter", smuggling("chunked;ext=1"), 400, "Transfer-Encoding must end with chunked"},
+        {"an empty coding list", smuggling(""), 400, "Transfer-Encoding must end with chunked"},
+        {"chunked twice", smuggling("chunked, chunked"), 400, "chunked may be applied only once"},
+        {"a coding that is no token", smuggling("gz(ip), chunked"), 400, "Malformed Transfer-Encoding"},
+        {"gzip under chunked",
+         "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501,
+         "Transfer coding not supported: gzip"},
+        {"gzip and chunked in two fields",
+         "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         501, "Transfer coding not supported: deflate"},
+        {"Transfer-Encoding beside Content-Length",
+         "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello", 400,
+         "Content-Length and Transfer-Encoding together are not accepted"},
+        {"Content-Length beside chunked",
+         "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 400,
+         "Content-Length and Transfer-Encoding together are not accepted"},
+        {"chunked in HTTP/1.0", "POST /x HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+         "Transfer-Encoding is not accepted in HTTP/1.0"},
+        {"a space before a field's colon", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+         400, "Bad request"},
+        // Bytes that can never become a request are refused as soon as they are read, with no empty line
+        // to wait for.
+        {"bare LF line ends", "GET /x HTTP/1.1\nHost: h\n\n", 400, "Bad request"},
+        {"a bare CR inside a field", "GET /x HTTP/1.1\r\nHost: h\rX-A: b\r\n", 400, "Bad request"},
+        {"a NUL inside a field", "GET /x HTTP/1.1\r\nHost: h\0\r\n"s, 400, "Bad request"},
+        {"a TLS ClientHello", kClientHello, 400, "Bad request"},
+        {"a control byte in the method", "G\x01T /x HTTP/1.1\r\n", 400, "Bad request"},
+        {"an HTTP/2 preface", "PRI * HTTP/2.0\r\n", 400, "Bad request"},
+        {"a field line without a colon", "GET /x HTTP/1.1\r\nHost h\r\n", 400, "Bad request"},
+        {"the start of a folded field", "GET /x HTTP/1.1\r\nHost: h\r\n\t", 400,
+         "Folded header lines are not accepted"},
     };
     for (const Case& c : cases) {
         ASSERT_LT(c.request.size(), std::size_t{200000}) << c.name;
@@ -95,6 +157,7 @@ TEST_F(ReaderFixture, HeaderFieldCountSizeAndFoldingDecideTheAnswer) {
 // The header is gathered before it is judged: one sent in small pieces, or two requests in one packet, are
 // read as well as one that arrives whole.
 TEST_F(ReaderFixture, HeadersInPiecesAndPipelinedRequestsAreReadWhole) {
+    start();
     {
         RawConnection conn(server->port());
         const std::string r = request_with_fields(5);
@@ -109,6 +172,64 @@ TEST_F(ReaderFixture, HeadersInPiecesAndPipelinedRequestsAreReadWhole) {
                               "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(status_of(conn.read_response()), 200) << "request " << i;
     EXPECT_EQ(handled.load(), 4);
+}
+
+// One address at its cap, each of its connections with one byte of a request sent: every newcomer takes
+// the place of the oldest, so only the newest stay open, and another address still gets in although the
+// first opened twice the server's bound. (One loop, so that each eviction is done before the next accept:
+// the connections are counted until their loop has closed them.)
+TEST_F(ReaderFixture, AnAddressHoldsNoMoreThanItsCapWhateverItsConnectionsHaveSent) {
+    ServerOptions o = slow_clocks();
+    o.max_connections = 32;
+    o.max_connections_per_address = 4;
+    start(o);
+    constexpr std::size_t opened = 60;
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    for (std::size_t i = 0; i < opened; ++i) {
+        conns.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(conns.back()->connected()) << i;
+        ASSERT_TRUE(conns.back()->send_all("G")) << i;
+    }
+    RawConnection other(server->port(), "127.0.0.2");
+    ASSERT_TRUE(other.send_all(request_with_fields(0)));
+    EXPECT_EQ(status_of(other.read_response()), 200) << "a second address is not crowded out";
+    for (std::size_t i = opened - 4; i < opened; ++i) {
+        ASSERT_TRUE(conns[i]->send_all(request_with_fields(0).substr(1))) << i;
+        EXPECT_EQ(status_of(conns[i]->read_response()), 200) << "connection " << i << " of the newest four";
+    }
+    for (std::size_t i = 0; i < opened - 4; ++i) EXPECT_TRUE(conns[i]->ended_by_peer()) << "connection " << i;
+    EXPECT_EQ(handled.load(), 5);
+}
+
+// The keep-alive wait ends when the next request begins: from its first byte the request's own time-out
+// runs, which a request sent slowly stays within and one sent slower still does not.
+TEST_F(ReaderFixture, TheNextRequestOnAKeptAliveConnectionRunsOnItsOwnClock) {
+    struct Case {
+        const char* name;
+        double keep_alive_s;
+        double request_s;
+        bool answered;
+    };
+    // The request takes about 1.5 s to send: ten times the short clock, a fortieth of the long one.
+    for (const Case& c : {Case{"within its own time-out", 0.15, 60, true},
+                          Case{"past its own time-out", 60, 0.15, false}}) {
+        ServerOptions o = slow_clocks();
+        o.keep_alive_timeout_s = c.keep_alive_s;
+        o.request_timeout_s = c.request_s;
+        handled = 0;
+        start(o);
+        RawConnection conn(server->port());
+        ASSERT_TRUE(conn.send_all(request_with_fields(0))) << c.name;
+        ASSERT_EQ(status_of(conn.read_response()), 200) << c.name;
+        const std::string next = request_with_fields(0);
+        for (char byte : next) {
+            if (!conn.send_all(std::string(1, byte))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(status_of(conn.read_response()), c.answered ? 200 : 0) << c.name;
+        EXPECT_EQ(handled.load(), c.answered ? 2 : 1) << c.name;
+        server.reset();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -14,8 +15,16 @@ namespace velk::api::test_support {
 // A bare socket client, so tests control exactly which bytes reach the server.
 class RawConnection {
   public:
-    explicit RawConnection(uint16_t port) {
+    // `source`, when given, is the loopback address the connection comes from (127.0.0.2 stands for a
+    // second client address).
+    explicit RawConnection(uint16_t port, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -58,6 +67,13 @@ class RawConnection {
     bool closed_by_peer() {
         char c;
         return ::recv(fd_, &c, 1, 0) == 0;
+    }
+    // Whether the server ended the connection, by closing or resetting it (a close with unread bytes
+    // resets); false when nothing came within the receive time-out or bytes came instead.
+    bool ended_by_peer() {
+        char c;
+        const ssize_t n = ::recv(fd_, &c, 1, 0);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
   private:
