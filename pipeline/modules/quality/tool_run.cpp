@@ -1,9 +1,6 @@
 #include "pipeline/modules/quality/tool_run.h"
 
-#include <algorithm>
 #include <stdexcept>
-
-#include "common/log.h"
 
 #include "common/process.h"
 #include "common/settings.h"
@@ -31,19 +28,6 @@ ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call) {
     out.out = r.out;
     out.err = r.err;
     return out;
-}
-
-void note_missing(std::vector<MissingTool>& missing, const std::string& tool, const std::string& language) {
-    MissingTool entry{tool, language};
-    if (std::find(missing.begin(), missing.end(), entry) != missing.end()) return;
-    common::logger("pipeline.modules.quality.tools").warn("Tool not found: {}", tool);
-    missing.push_back(std::move(entry));
-}
-
-std::vector<std::string> tool_names(const std::vector<MissingTool>& missing) {
-    std::vector<std::string> names;
-    for (const auto& m : missing) names.push_back(m.tool);
-    return names;
 }
 
 double tool_timeout_s() { return common::env_double("VELK_QUALITY_TOOL_TIMEOUT_S", 300.0); }

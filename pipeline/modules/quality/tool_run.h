@@ -43,20 +43,6 @@ struct ToolCall {
 
 ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call);
 
-// A tool a check wanted that could not be started, with the language it serves.
-struct MissingTool {
-    std::string tool;
-    std::string language;
-    bool operator==(const MissingTool&) const = default;
-};
-
-// Adds the tool to `missing` unless it is listed already, logging "Tool not found: <tool>" the first time,
-// so a report warns once per missing tool however often its checks asked for it.
-void note_missing(std::vector<MissingTool>& missing, const std::string& tool, const std::string& language);
-
-// The names of the listed tools, in order.
-std::vector<std::string> tool_names(const std::vector<MissingTool>& missing);
-
 double tool_timeout_s();
 double probe_timeout_s();
 
