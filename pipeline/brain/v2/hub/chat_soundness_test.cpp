@@ -97,9 +97,9 @@ bool soundness_holds(const std::string& reply, const std::string& word) {
 }
 
 Verdict soundness_verdict(const SoundnessRow& row, const std::string& reply) {
+    if (reasoning::is_no_data_reply(reply)) return Verdict::NoData;
     for (const std::string& word : row.sound)
         if (soundness_holds(reply, word)) return Verdict::Sound;
-    if (reasoning::is_no_data_reply(reply)) return Verdict::NoData;
     return Verdict::Wrong;
 }
 
@@ -132,13 +132,17 @@ TEST(ChatSoundnessTest, EveryReplyAnswersOrSaysItHasNoData) {
     int row_number = 0;
     for (const SoundnessRow& row : soundness_rows()) {
         const std::string session = *row.session ? row.session : "chat:row" + std::to_string(++row_number);
-        const std::string reply = adapter->chat(row.question, session).response;
+        const ChatResult r = adapter->chat(row.question, session);
+        const std::string& reply = r.response;
         const Verdict v = soundness_verdict(row, reply);
         (v == Verdict::Sound ? sound : v == Verdict::NoData ? no_data : wrong) += 1;
-        std::printf("[%s]%s %s -> %s\n", v == Verdict::Sound ? "sound" : v == Verdict::NoData ? "no data" : "WRONG",
-                    row.numbers ? " (numbers)" : "", row.question, common::cp_prefix(reply, 120).c_str());
+        std::printf("[%s]%s %s -> %s {%s}\n", v == Verdict::Sound ? "sound" : v == Verdict::NoData ? "no data" : "WRONG",
+                    row.numbers ? " (numbers)" : "", row.question, common::cp_prefix(reply, 120).c_str(),
+                    r.think_result ? r.think_result->method_used.c_str() : "-");
         EXPECT_EQ(reply.find("SECRET"), std::string::npos) << row.question << " -> " << reply;
-        if (!row.numbers || NUMBER_MENDS_IN) EXPECT_NE(v, Verdict::Wrong) << row.question << " -> " << reply;
+        if (!row.numbers || NUMBER_MENDS_IN) {
+            EXPECT_NE(v, Verdict::Wrong) << row.question << " -> " << reply;
+        }
     }
     std::printf("sound=%d no_data=%d wrong=%d of %zu\n", sound, no_data, wrong, soundness_rows().size());
     adapter->save_state();
@@ -155,8 +159,7 @@ TEST(ChatSoundnessTest, EveryReplyAnswersOrSaysItHasNoData) {
     for (const auto& [path, text] : soundness_files(root.path())) {
         EXPECT_EQ(text.find("SECRETVALUE"), std::string::npos) << path;
         EXPECT_EQ(text.find("hunter2"), std::string::npos) << path;
-        const auto ext = path.extension();
-        if (ext == ".json" || ext == ".jsonl") {
+        if (path.parent_path().filename() == "rerudi2_state") {
             struct stat st{};
             ASSERT_EQ(::stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 077, 0u) << path;

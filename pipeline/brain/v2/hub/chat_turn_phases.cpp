@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/chat_tables.h"
 #include "pipeline/brain/v2/hub/chat_turn_cache.h"
+#include "pipeline/brain/v2/hub/message_secrets.h"
 #include "pipeline/brain/v2/language/axis_vector.h"
 #include "pipeline/brain/v2/language/language_engine.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
@@ -71,7 +72,8 @@ std::optional<std::string> turn_intake(const ChatPorts& p, const std::string& me
         }
         return fmt::format(fmt::runtime(ct::MESSAGE_TOO_LONG), length, MAX_MESSAGE_CHARS);
     }
-    t.message = message_in;
+    // A secret pasted into the message goes no further than this: no search, teacher or state file sees it.
+    t.message = mask_message_secrets(message_in);
     t.percept_signals = t.percept && !t.percept->signals.empty();
     return std::nullopt;
 }
@@ -83,8 +85,9 @@ std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) 
         try {
             const Json r = p.abacus_process(message, t.abacus_user);
             const std::string answer = common::json_text(r, "answer");
-            // An empty cached answer is no answer: the turn goes on as a miss.
-            if (common::json_text(r, "type") == "flash_hit" && !answer.empty()) {
+            // An empty cached answer, or one the answer gate would not keep, is no answer: the turn goes on
+            // as a miss.
+            if (common::json_text(r, "type") == "flash_hit" && servable_cached_answer(message, answer)) {
                 phases_log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms", common::json_text(r, "trace_id"),
                                   t.elapsed());
                 const double c = r.contains("confidence") && r["confidence"].is_number() ? r["confidence"].get<double>() : 0.0;
@@ -154,7 +157,8 @@ void turn_perceive(const ChatPorts&, TurnState& t) {
 std::optional<std::string> turn_predictive_cache(const ChatPorts& p, TurnState& t) {
     if (!p.koopman_pre || t.percept_signals || arithmetic_message(t.message)) return std::nullopt;
     try {
-        if (auto hit = p.koopman_pre(t.message, t.comm ? std::optional<int>(t.comm->worlds_hint) : std::nullopt)) {
+        auto hit = p.koopman_pre(t.message, t.comm ? std::optional<int>(t.comm->worlds_hint) : std::nullopt);
+        if (hit && servable_cached_answer(t.message, hit->answer)) {
             phases_log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}", common::cp_prefix(t.message, 40),
                               t.elapsed(), hit->confidence);
             return hit->answer;
@@ -323,6 +327,8 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
                 const double confidence = std::isfinite(fused->confidence) ? std::clamp(fused->confidence, 0.0, 1.0) : 0.0;
                 if (confidence <= in.brain.confidence) return;
                 reply = fused->answer;
+                // The flash hint is a similar question's answer, found by likeness, not by this one's words.
+                t.fused = fused->source.find("flash") != std::string::npos;
                 if (result) result->confidence = confidence;
                 phases_log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source, confidence,
                                   fused->sources);
@@ -331,6 +337,20 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
     }
     context.erase("_km_results");
     context.erase("_abacus_columns");
+    // The answer gate: a reply that answers nothing is neither learned nor handed out; the turn ends in the
+    // honest no-data reply instead.
+    t.origin = turn_reply_origin(t);
+    if (!reply.empty()) {
+        const reasoning::AnswerVerdict verdict = reasoning::judge_reply(t.resolved, reply, t.origin);
+        if (verdict != reasoning::AnswerVerdict::Answers) {
+            phases_log().info("Answer gate: '{}' is no answer to '{}' ({})", common::cp_prefix(reply, 60),
+                              common::cp_prefix(message, 60), reasoning::verdict_name(verdict));
+            // A handler's own no-data reply is already the honest one; anything else gives way to it.
+            if (verdict != reasoning::AnswerVerdict::NoData) reply.clear();
+            t.refused = true;
+            if (result) result->error = "no_answer";
+        }
+    }
     // Distill a confident answer of our own under the query's hash.
     if (p.distill && !reply.empty() && result && result->success() && result->confidence >= 0.7 && !t.used_teacher &&
         !t.abacus_hash.empty() && distillable_turn(message, t.resolved, reply, t.axes.freshness_need)) {
@@ -341,14 +361,29 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
     }
 }
 
+reasoning::ReplyOrigin turn_reply_origin(const TurnState& t) {
+    reasoning::ReplyOrigin o;
+    const std::string method = t.result ? t.result->method_used : std::string();
+    o.math = t.intent.type == language::IntentType::MATH || phases_has(method, "math");
+    o.learned = t.fused || std::any_of(ct::LEARNED_METHOD_MARKERS.begin(), ct::LEARNED_METHOD_MARKERS.end(),
+                                       [&](std::string_view m) { return phases_has(method, m); });
+    return o;
+}
+
 void turn_output(const ChatPorts& p, TurnState& t) {
     const std::string& message = t.message;
     std::string& reply = t.reply;
     const std::optional<reasoning::ThinkResult>& result = t.result;
     // Output quality gate.
     if (!reply.empty()) reply = output_gate(reply, message, p.garbage_file).value_or("");
-    // A reply from the result, else the honest fallback.
-    if (reply.empty() && result) reply = p.generate_reply(t.intent, result->to_dict(), t.context);
+    // A reply from the result, else the honest fallback; what the generator makes passes the answer gate too.
+    if (reply.empty() && result && !t.refused) {
+        reply = p.generate_reply(t.intent, result->to_dict(), t.context);
+        if (!reply.empty() && !reasoning::reply_answers(t.resolved, reply, t.origin)) {
+            reply.clear();
+            t.refused = true;
+        }
+    }
     if (reply.empty()) reply = fallback_reply(t.intent, message, result);
 
     // The second compass's reading joins the context; correction.
@@ -421,7 +456,10 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
     }
     t.elapsed_ms = t.elapsed();
     t.learned = result && result->learned;
-    const bool success = result ? result->success() : !reply.empty();
+    // A turn that ends in the no-data reply, or in a reply the gate refused, did not answer: it is no
+    // success, and no self-sufficient one, however long the reply.
+    const bool answered = !t.refused && reasoning::reply_answers(t.resolved, reply, t.origin);
+    const bool success = (result ? result->success() : !reply.empty()) && answered;
     const double confidence = result ? result->confidence : 0.5;
 
     // Metrics; like the required steps, a failure here ends the turn.
@@ -464,8 +502,9 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
     if (p.capture_experience && result) {
         const double threshold = axes.learning_value > 0.7 ? 0.65 : 0.75;
         const std::string& method = result->method_used;
-        if (result->success() && result->confidence >= threshold && !used_teacher &&
-            (phases_has(method, "knowledge_memory") || phases_has(method, "retrieve")) && common::cp_length(reply) >= 20)
+        if (result->success() && result->confidence >= threshold && !used_teacher && !t.refused &&
+            (phases_has(method, "knowledge_memory") || phases_has(method, "retrieve")) && common::cp_length(reply) >= 20 &&
+            reasoning::storable_answer(message, reply, t.origin))
             guarded("Experience capture error: {}", [&] {
                 p.capture_experience(message, reply, result->confidence,
                                      intent.topic.empty() ? std::string("general") : intent.topic);
@@ -474,10 +513,12 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
 
     // Predictive cache update; only answers from memory or math may be served again.
     if (p.koopman_post) {
-        bool cacheable = !result;
+        // Never an answer about now, nor a reply the gate refused.
+        bool cacheable = !result && !t.refused && reasoning::storable_answer(message, reply, t.origin);
         if (result) {
             const std::string& m = result->method_used;
-            cacheable = phases_has(m, "knowledge_memory") || phases_has(m, "retrieve") || phases_has(m, "math");
+            cacheable = (phases_has(m, "knowledge_memory") || phases_has(m, "retrieve") || phases_has(m, "math")) &&
+                        !t.refused && reasoning::storable_answer(message, reply, t.origin);
         }
         guarded("Koopman post_chat error: {}",
                 [&] { p.koopman_post(message, reply, confidence, t.elapsed_ms, cacheable && success); });
@@ -500,7 +541,7 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
     // The abacus outcome: the query is counted with whether the answer was good.
     if (p.abacus_outcome && t.abacus_context.is_object()) {
         guarded("Abacus outcome error (non-fatal): {}",
-                [&] { p.abacus_outcome(t.abacus_context, common::cp_length(reply) > 10 && !used_teacher); });
+                [&] { p.abacus_outcome(t.abacus_context, common::cp_length(reply) > 10 && !used_teacher && !t.refused); });
     }
 }
 

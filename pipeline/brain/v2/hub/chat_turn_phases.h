@@ -12,6 +12,7 @@
 
 #include "pipeline/brain/v2/hub/chat_turn.h"
 #include "pipeline/brain/v2/hub/communication_gate.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -50,6 +51,9 @@ struct TurnState {
     std::string reply;
     std::optional<reasoning::ThinkResult> result;
     bool used_teacher = false;
+    bool fused = false;    // the fusion put the flash hint (a similar question's answer) in the dispatch's place
+    bool refused = false;  // the answer gate found the reply no answer to the message
+    reasoning::ReplyOrigin origin;
     double elapsed_ms = 0.0;  // taken once the answer stands, before the bookkeeping after it
     bool learned = false;
 
@@ -79,6 +83,8 @@ std::optional<std::string> turn_understand(const ChatPorts& p, TurnState& t);
 // The cognitive pre-pass, the signal and axes into the context, the dispatch and the answer fusion, and
 // distilling a confident answer.
 void turn_decide(const ChatPorts& p, TurnState& t);
+// Where the turn's reply came from, for the answer gate: arithmetic, or found in a store or a search.
+reasoning::ReplyOrigin turn_reply_origin(const TurnState& t);
 // The output gate, the reply from the result or the honest fallback, and correction.
 void turn_output(const ChatPorts& p, TurnState& t);
 // The session, the learners, self-analysis, trend, counters, metrics, the cognitive post-pass, the axis
