@@ -171,9 +171,7 @@ bool refused_knowledge_entry(const Json& entry) {
     if (reasoning::is_no_data_reply(answer)) return true;
     std::string question = knowledge_text_field(entry, "question");
     if (question.empty()) question = knowledge_text_field(entry, "title");
-    if (question.empty()) return false;
-    if (!reasoning::storable_answer(question, answer)) return true;
-    return !reasoning::subject_words(question).empty() && !reasoning::holds_subject(question, answer);
+    return !question.empty() && !reasoning::storable_answer(question, answer);
 }
 
 std::vector<std::string> cut_words(const std::string& text) {
@@ -258,8 +256,8 @@ std::shared_ptr<KnowledgeMaps> KnowledgeMemory::load_maps() const {
     merge_into(*maps, std::vector(core));
     merge_into(*maps, read_map(data_dir_ / "rerudi2_knowledge_memory.json"));
     {
-        // An apology, an answer about now or one off its question's subject once learned as a teacher answer
-        // is no knowledge: it is left out here and dropped from the file by the next save.
+        // An apology or an answer about now once learned as a teacher answer is no knowledge: it is left out
+        // here and dropped from the file by the next save.
         auto taught = read_map(data_dir_ / "rerudi2_teacher_memory.json");
         const auto before = taught.size();
         std::erase_if(taught, [](const auto& item) { return refused_knowledge_entry(item.second); });

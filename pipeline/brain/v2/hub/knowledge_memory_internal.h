@@ -21,8 +21,8 @@ inline std::string knowledge_text_field(const common::Json& entry, std::string_v
 inline std::string knowledge_text(const common::Json& value) {
     return value.is_string() ? value.get<std::string>() : common::dumps(value, common::DumpOptions{false, false});
 }
-// True for a stored entry that is no answer to keep: its answer says the brain has no data, or is no answer
-// to its question (the answer gate), or is an answer about now, or does not speak of the question's subject.
+// True for a stored entry that is no answer to keep: its answer says the brain has no data, is a text its
+// maker marked generic, or is an answer about now (by its question or by the reply's own mark).
 bool refused_knowledge_entry(const common::Json& entry);
 // Tags as a list; one text of tags is split on blanks.
 std::vector<std::string> entry_tags(const common::Json& entry);

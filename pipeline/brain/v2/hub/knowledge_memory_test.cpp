@@ -213,12 +213,11 @@ TEST(KnowledgeMemorySavers, NoDataRepliesAreNeitherLoadedNorSavedAndTheNextSaveD
     EXPECT_EQ(km->read().maps.size(), 2u);
 }
 
-TEST(KnowledgeMemorySavers, AnswersAboutNowOrOffTheirSubjectAreNeitherLoadedNorSaved) {
+TEST(KnowledgeMemorySavers, AnswersAboutNowAreNeitherLoadedNorSaved) {
     KmFixture f;
     f.write("rerudi2_teacher_memory.json",
             Json{{"teacher_1_1", qa("ตอนนี้กี่โมง", "ตอนนี้เวลา 17:29 น. ครับ")},
-                 {"teacher_1_2", qa("What time zone is Thailand in?", "ตอนนี้เวลา 17:29 น. ครับ")},
-                 {"teacher_1_3", qa("How many apples does Mary have?", "John has 5 apples")},
+                 {"teacher_1_2", qa("what is the latest news", "Markets rose on Monday morning")},
                  {"teacher_1_4", qa("แมวกินอะไร", "แมวกินปลาและอาหารแมว")}});
     auto km = f.loaded();
     {
@@ -229,7 +228,7 @@ TEST(KnowledgeMemorySavers, AnswersAboutNowOrOffTheirSubjectAreNeitherLoadedNorS
     km->_save_teacher_answer("I feel so sad and lonely today",
                              Json(store::mark_about_now("วันนี้วันพุธที่ 16 ธันวาคม พ.ศ. 2569 ครับ")));
     km->_save_teacher_answer("ข่าวล่าสุดวันนี้", Json("ข่าวล่าสุดวันนี้คือฝนตกหนักทั่วกรุงเทพ"));
-    km->_save_teacher_answer("How many apples does Mary have?", Json("John has 5 apples"));
+    km->_save_teacher_answer("explain recursion", Json(store::mark_generic("Supported: pro wins 3/3 rounds")));
     EXPECT_EQ(km->read().maps.size(), 1u);
     km->_save_teacher_answer("หมากินอะไร", Json("หมากินข้าวและเนื้อ"));
     const Json file = f.read("rerudi2_teacher_memory.json");
