@@ -73,7 +73,7 @@ void ThaiWordCutter::load_dictionary_file() {
     // so that a fresh root cuts Thai as a node does.
     std::filesystem::path path = data_dir_ / DICTIONARY_FILE;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    if (shipped_dictionary_ && !std::filesystem::exists(path, ec))
         if (auto shipped = common::shipped_data_file(DICTIONARY_FILE)) path = *shipped;
     std::size_t added = 0;
     try {
