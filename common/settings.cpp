@@ -1,4 +1,5 @@
 #include "common/settings.h"
+#include "common/shipped_data.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace common {
 namespace fs = std::filesystem;
@@ -133,6 +135,16 @@ fs::path user_config_dir() {
 }
 
 fs::path brain_data_dir() { return velk_root() / "data"; }
+
+std::optional<fs::path> shipped_data_file(std::string_view name) {
+    std::vector<fs::path> places = {brain_data_dir(), executable_dir() / "data", executable_dir()};
+    if (auto repo = repository_root()) places.push_back(*repo / "data");
+    if (auto src = build_tree_sources()) places.push_back(*src / "data");
+    std::error_code ec;
+    for (const fs::path& dir : places)
+        if (fs::is_regular_file(dir / name, ec)) return dir / name;
+    return std::nullopt;
+}
 
 fs::path pipeline_data_dir() { return velk_root() / "pipeline" / "data"; }
 

@@ -65,12 +65,13 @@ int run(const Options& options, const metrics::BenchmarkSuite& suite) {
     Json categories = Json::object();
     for (const auto& [name, figures] : report.categories.items())
         categories[name] = figures.value("accuracy", 0.0) * 100;
+    // What the run taught the hub is kept like any other session's learning, the abacus memory included,
+    // before the score's own store is written: a store that cannot be written loses nothing learned.
+    adapter.save_state();
     std::optional<std::filesystem::path> db;
     if (!options.db.empty()) db = options.db;
     metrics::TimeSeriesStore store(db);
     store.save_benchmark(report.brain_score_equivalent, categories, report.to_dict());
-    // What the run taught the hub is kept like any other session's learning.
-    adapter.save_state();
     return 0;
 }
 

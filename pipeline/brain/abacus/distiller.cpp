@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "common/text.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
+
 namespace pipeline::brain::abacus {
 
 namespace {
@@ -48,9 +52,14 @@ void Distiller::make_room() {
     records_.erase(lowest);
 }
 
+bool keepable_answer(std::string_view answer) {
+    return !common::strip(std::string(answer)).empty() && !v2::reasoning::is_no_data_reply(answer) &&
+           v2::store::reply_mark(answer) == v2::store::ReplyMark::None;
+}
+
 void Distiller::distill(const std::string& query_hash, const std::string& answer, const std::string& reasoning,
                         const std::string& domain, double confidence) {
-    if (!config_->flags.self_distillation) return;
+    if (!config_->flags.self_distillation || !keepable_answer(answer)) return;
     make_room();
     CoTRecord r{query_hash, answer, reasoning, domain, confidence, config_->now()};
     records_.insert_or_assign(query_hash, std::move(r));
@@ -107,10 +116,15 @@ void Distiller::load() {
     const auto text = file_.read();
     if (!text) return;
     const double now = config_->now();
+    std::size_t refused = 0;
     for (std::string_view line : jsonl_lines(*text)) {
         try {
             CoTRecord r = CoTRecord::from_dict(common::parse_json(line));
             if (r.is_expired(now)) continue;
+            if (!keepable_answer(r.answer)) {
+                ++refused;
+                continue;
+            }
             const std::string hash = r.query_hash;
             records_.insert_or_assign(hash, std::move(r));
         } catch (const std::exception& e) {
@@ -118,6 +132,7 @@ void Distiller::load() {
             break;
         }
     }
+    if (refused > 0) abacus_log().warn("Distiller: {} refused answers dropped from distill.jsonl", refused);
 }
 
 }  // namespace pipeline::brain::abacus

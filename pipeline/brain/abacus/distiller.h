@@ -6,6 +6,7 @@
 #include <tsl/ordered_map.h>
 
 #include <optional>
+#include <string_view>
 #include <string>
 
 #include "common/json.h"
@@ -27,6 +28,10 @@ struct CoTRecord {
     // Throws std::invalid_argument on a missing field, a field of another kind or an unknown key.
     static CoTRecord from_dict(const common::Json& data);
 };
+
+// True when an answer may be kept and served again: it is no no-data reply and no text its maker marked
+// generic or as true only now.
+bool keepable_answer(std::string_view answer);
 
 class Distiller {
   public:

@@ -6,6 +6,7 @@
 
 #include "common/fs.h"
 #include "pipeline/brain/abacus/test_support.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::abacus {
 namespace {
@@ -77,6 +78,34 @@ TEST(DistillerTest, SavedRecordsReloadUpToABadLineAndTheDamagedFileIsKeptAside) 
         kept = kept || (e.path().filename().string().starts_with("distill.jsonl.corrupt-") &&
                         *common::read_text(e.path()) == damaged);
     EXPECT_TRUE(kept);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::abacus
+
+namespace pipeline::brain::abacus {
+namespace {
+
+TEST(DistillerTest, AnAnswerOfNoUseIsNeverKeptAndAnOldOneIsDroppedOnLoad) {
+    AbacusSetup setup;
+    {
+        Distiller d(setup.config);
+        d.distill("apology", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเรื่องนี้", "m", "general", 0.9);
+        d.distill("verdict", v2::store::mark_generic("Supported: pro wins 3/3 rounds"), "m", "general", 0.9);
+        d.distill("clock", v2::store::mark_about_now("ตอนนี้เวลา 17:29 น. ครับ"), "m", "general", 0.9);
+        d.distill("good", "น้ำคือสารประกอบของไฮโดรเจนและออกซิเจน", "m", "general", 0.9);
+        EXPECT_EQ(d.size(), 1u);
+        d.save();
+    }
+    // An apology an older build left in the file.
+    CoTRecord old{"old", "ยังไม่มีข้อมูลเรื่องนี้ครับ", "m", "general", 0.9, setup.now};
+    const auto text = common::read_text(setup.file("distill.jsonl"));
+    ASSERT_TRUE(text);
+    common::write_atomic(setup.file("distill.jsonl"), *text + common::dumps(old.to_dict()) + "\n");
+    Distiller reloaded(setup.config);
+    EXPECT_EQ(reloaded.size(), 1u);
+    EXPECT_TRUE(reloaded.answer_of("good"));
+    EXPECT_FALSE(reloaded.answer_of("old"));
 }
 
 }  // namespace

@@ -203,6 +203,19 @@ common::Json AbacusEngine::maintain_locked() {
     return results;
 }
 
+void AbacusEngine::save() {
+    wait_for_maintenance();
+    std::lock_guard guard(mutex_);
+    accumulator.save();
+    flash.save();
+    carryover.save();
+    lsh.save();
+    episodic.save();
+    predictor.save();
+    distiller.save();
+    if (config_->flags.causal_inference) causal.save();
+}
+
 common::Json AbacusEngine::status() {
     std::lock_guard guard(mutex_);
     common::Json flags = common::Json::object();

@@ -46,6 +46,9 @@ class AbacusEngine {
     common::Json process(std::string_view query, const std::string& user_id = "default");
     // The periodic maintenance; write failures reach the caller.
     common::Json maintain();
+    // Writes every piece's file as it stands, with no maintenance: what a short run learned is kept at exit.
+    // Write failures reach the caller.
+    void save();
     common::Json status();
 
     // Held by callers reaching a piece directly.

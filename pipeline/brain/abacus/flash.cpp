@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/abacus/distiller.h"
 
 namespace pipeline::brain::abacus {
 
@@ -177,7 +178,7 @@ void FlashLookup::count_oscillation(const std::string& pattern_hash) {
 
 bool FlashLookup::promote(const std::string& pattern_hash, const std::string& answer, double confidence,
                           int64_t sources, const std::string& domain, AbacusContext* context) {
-    if (!enabled()) return false;
+    if (!enabled() || !keepable_answer(answer)) return false;
     if (is_domain_disabled(domain)) return false;
     if (config_->flags.feedback_dampening && dampened(pattern_hash)) return false;
     double threshold = FLASH_PROMOTE_CONFIDENCE;
@@ -337,10 +338,15 @@ void FlashLookup::load() {
     const auto text = file_.read();
     if (!text) return;
     const double now = config_->now();
+    std::size_t refused = 0;
     for (std::string_view line : jsonl_lines(*text)) {
         try {
             const common::Json data = common::parse_json(line);
             FlashRecord record = FlashRecord::from_dict(data, now);
+            if (!keepable_answer(record.answer)) {
+                ++refused;
+                continue;
+            }
             FlashTier t = FlashTier::COLD;
             if (data.contains("tier")) {
                 const auto named = tier_from_name(stored_text(data, "tier"));
@@ -353,6 +359,7 @@ void FlashLookup::load() {
             break;
         }
     }
+    if (refused > 0) abacus_log().warn("Flash: {} refused answers dropped from the flash cache", refused);
 }
 
 }  // namespace pipeline::brain::abacus

@@ -6,6 +6,7 @@
 #include "common/hash.h"
 #include "pipeline/brain/abacus/flash.h"
 #include "pipeline/brain/abacus/test_support.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::abacus {
 namespace {
@@ -345,6 +346,33 @@ TEST(FlashLookupTest, BadLineEndsReadingAndTheDamagedFileIsKeptAside) {
         EXPECT_EQ(aside, 1u) << bad;
         EXPECT_EQ(file_lines(setup.file("flash.jsonl")).size(), 1u);
     }
+}
+
+}  // namespace
+}  // namespace pipeline::brain::abacus
+
+namespace pipeline::brain::abacus {
+namespace {
+
+TEST(FlashLookupTest, AnAnswerOfNoUseIsNeverPromotedAndAnOldOneIsDroppedOnLoad) {
+    AbacusSetup setup;
+    setup.config->flags.canary_deploy = false;
+    {
+        FlashLookup flash(setup.config);
+        EXPECT_FALSE(flash.promote(qhash("water"), "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ น้ำ", 0.95, 3));
+        EXPECT_FALSE(flash.promote(qhash("tz"), v2::store::mark_about_now("ตอนนี้เวลา 18:13 น. ครับ"), 0.95, 3));
+        EXPECT_TRUE(flash.promote(qhash("2 + 2"), "4 is the answer", 0.95, 3));
+        // An apology an older build promoted.
+        FlashRecord old = aged_record(setup, "old", 1);
+        old.answer = "ยังไม่มีข้อมูลเรื่องนี้ครับ";
+        old.complete(setup.now, setup.config->signing_key);
+        flash.put(FlashTier::HOT, std::move(old));
+        flash.save();
+    }
+    FlashLookup flash(setup.config);
+    EXPECT_EQ(flash.total(), 1u);
+    AbacusContext ctx = ctx_for("old");
+    EXPECT_FALSE(flash.lookup(ctx));
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "pipeline/brain/v2/hub/chat.h"
 #include "pipeline/brain/v2/hub/chat_turn.h"
 #include "pipeline/brain/v2/hub/hub_state.h"
+#include "pipeline/brain/v2/hub/message_secrets.h"
 #include "pipeline/brain/v2/language/language_engine.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
@@ -108,6 +110,12 @@ void RerudI2Adapter::start_composition_build(EnvReader env) {
 
 bool RerudI2Adapter::can_handle(const ChatResult& r) {
     if (r.response.empty()) return false;
+    // The one decision of what answers: a no-data reply, a generic text, a sum with no value or a reading of
+    // the clock nobody asked for is escalated, whatever the intent.
+    reasoning::ReplyOrigin origin;
+    origin.math = r.intent && r.intent->type == language::IntentType::MATH;
+    if (!reasoning::reply_answers(r.intent ? r.intent->text : std::string(), r.response, origin)) return false;
+    if (r.think_result && r.think_result->error == "no_answer") return false;  // the turn refused its own reply
     if (r.intent) {
         using language::IntentType;
         const IntentType t = r.intent->type;
@@ -123,7 +131,8 @@ bool RerudI2Adapter::can_handle(const ChatResult& r) {
 
 std::optional<std::string> RerudI2Adapter::operator()(const Json& context) {
     if (!context.is_object() || !context.contains("need") || context["need"].is_null()) return std::nullopt;
-    const std::string need = text_of_value(context["need"]);
+    // Masked here as in the turn: the log lines below show the need.
+    const std::string need = mask_message_secrets(text_of_value(context["need"]));
     const std::string user_id = context.contains("user_id") ? text_of_value(context["user_id"]) : "default";
     total_calls.fetch_add(1);
     const auto start = std::chrono::steady_clock::now();
@@ -151,9 +160,15 @@ std::string RerudI2Adapter::generate(const std::string& prompt, std::optional<in
     return brain->chat(prompt).response;
 }
 
-void RerudI2Adapter::learn_from_interaction(const std::string& user_msg, const std::string& assistant_response) {
+void RerudI2Adapter::learn_from_interaction(const std::string& user_msg_in, const std::string& assistant_response) {
     try {
+        const std::string user_msg = mask_message_secrets(user_msg_in);
         if (user_msg.empty() || assistant_response.empty() || common::cp_length(assistant_response) < 10) return;
+        // What answers nothing, or is true only now, teaches nothing.
+        if (!reasoning::storable_answer(user_msg, assistant_response)) {
+            adapter_log().debug("Not learned from System 2 (no answer to keep): {}", common::cp_prefix(user_msg, 50));
+            return;
+        }
         const auto& lang = brain->engines.language;
         const language::Intent intent = lang ? lang->understand(user_msg) : language::Intent{};
         const std::vector<std::string> keywords = message_keywords(user_msg);
@@ -200,7 +215,14 @@ void RerudI2Adapter::learn_from_interaction(const std::string& user_msg, const s
 
 Json RerudI2Adapter::save_state() {
     HubState state(*brain);
-    return persistence.save(state);
+    Json counts = persistence.save(state);
+    // The abacus memory otherwise reaches its files only at its maintenance, every hundredth query.
+    try {
+        brain->save_abacus();
+    } catch (const std::exception& e) {
+        adapter_log().warn("Abacus save failed: {}", e.what());
+    }
+    return counts;
 }
 
 Json RerudI2Adapter::load_state() {

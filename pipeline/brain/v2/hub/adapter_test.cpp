@@ -15,6 +15,7 @@
 #include "pipeline/brain/v2/store/compression.h"
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -97,6 +98,10 @@ TEST(RerudI2AdapterTest, LearningFromTheSecondSystem) {
     AdapterRig rig;
     auto adapter = rig.make();
     adapter->learn_from_interaction("ดาวอังคาร คืออะไร", "123456789");  // nine characters: nothing learned
+    // Nor from what answers nothing or is true only now.
+    adapter->learn_from_interaction("ดาวพุธ คืออะไร", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ ดาวพุธ ครับ");
+    adapter->learn_from_interaction("ดาวพุธ คืออะไร", store::mark_generic("Supported: pro wins 3/3 rounds"));
+    adapter->learn_from_interaction("ตอนนี้กี่โมง", "ตอนนี้เวลา 17:29 น. ครับ");
     EXPECT_EQ(adapter->learned_from_system2.load(), 0);
     adapter->learn_from_interaction("ดาวอังคาร คืออะไร", "ดาวอังคารเป็นดาวเคราะห์ดวงที่สี่จากดวงอาทิตย์");
     EXPECT_EQ(adapter->learned_from_system2.load(), 1);

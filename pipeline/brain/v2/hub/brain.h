@@ -293,6 +293,9 @@ class RerudI2 {
     // The abacus memory in front of the chat path; made by the first chat_ports() call.
     std::once_flag abacus_once;
     std::shared_ptr<abacus::AbacusEngine> abacus_engine;
+    std::atomic<bool> abacus_made{false};  // set once abacus_engine stands; it is read without the once flag
+    // Writes the abacus memory's files, when the chat path has made it; failures reach the caller.
+    void save_abacus();
 
     // ---- delayed builders and the knowledge reload (builders.cpp) ----
     // Trains the engines on the first 2000 knowledge pairs and rebuilds the reasoning engine's graph, rule

@@ -23,6 +23,7 @@
 #include "pipeline/brain/v2/generate/response_generator.h"
 #include "pipeline/brain/v2/generate/text_generator.h"
 #include "pipeline/brain/v2/hub/brain.h"
+#include "pipeline/brain/v2/hub/knowledge_relevance.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
 #include "pipeline/brain/v2/knowledge/background_learner.h"
 #include "pipeline/brain/v2/knowledge/concept_set_emergence.h"
@@ -366,6 +367,9 @@ thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
     if (search) {
         c.search_fn = [this](const std::string& q, int n) { return _search_learned(q, n); };
         c.verify_fn = search->verify_fn();
+        c.entry_relevant_fn = [](const Json& entry, const std::string& question) {
+            return entry_relevant(entry, question);
+        };
         c.chromadb_search_fn = search->vector_search_fn();
         auto research = search->web_research_fn();
         c.web_research_fn = [research](const std::string& q) -> std::optional<Json> {

@@ -234,12 +234,17 @@ ChatPorts RerudI2::chat_ports() {
     std::call_once(abacus_once, [this] {
         try {
             abacus_engine = std::make_shared<abacus::AbacusEngine>();
+            abacus_made.store(true, std::memory_order_release);
         } catch (const std::exception& e) {
             common::logger("cognara.v2.brain").warn("Abacus unavailable: {}", e.what());
         }
     });
     if (abacus_engine) install_abacus_ports(p, abacus_engine);
     return p;
+}
+
+void RerudI2::save_abacus() {
+    if (abacus_made.load(std::memory_order_acquire) && abacus_engine) abacus_engine->save();
 }
 
 ChatResult RerudI2::chat(const std::string& message, const std::string& session_id, const Percept* percept) {

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "pipeline/brain/v2/knowledge/conversation.h"
-#include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -36,12 +36,12 @@ bool depends_on_earlier_turns(std::string_view message) {
 }
 
 bool servable_cached_answer(std::string_view message, std::string_view answer) {
-    return !answer.empty() && !reasoning::is_no_data_reply(answer) && !depends_on_earlier_turns(message);
+    return !answer.empty() && reasoning::storable_answer(message, answer) && !depends_on_earlier_turns(message);
 }
 
 bool distillable_turn(std::string_view message, std::string_view resolved, std::string_view reply,
                       double freshness_need) {
-    return resolved == message && freshness_need <= 0.6 && !reasoning::is_no_data_reply(reply) &&
+    return resolved == message && freshness_need <= 0.6 && reasoning::storable_answer(message, reply) &&
            !depends_on_earlier_turns(message);
 }
 

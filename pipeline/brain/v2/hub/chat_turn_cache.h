@@ -15,8 +15,8 @@ namespace pipeline::brain::v2::hub {
 // so works on the last result.
 bool depends_on_earlier_turns(std::string_view message);
 
-// True when a cached answer of the message may be served: it is no no-data reply and the message does
-// not depend on earlier turns.
+// True when a cached answer of the message may be served: the answer gate would keep it (no no-data
+// reply, no generic text, no answer about now) and the message does not depend on earlier turns.
 bool servable_cached_answer(std::string_view message, std::string_view answer);
 
 // True when the turn's answer may be distilled: `resolved` is the message after reference resolution

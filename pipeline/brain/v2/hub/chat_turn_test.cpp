@@ -13,10 +13,13 @@
 
 #include "common/fs.h"
 #include "common/test_support.h"
+#include "pipeline/brain/v2/hub/adapter.h"
 #include "pipeline/brain/v2/hub/chat_tables.h"
 #include "pipeline/brain/v2/knowledge/conversation.h"
 #include "pipeline/brain/v2/language/axis_vector.h"
 #include "pipeline/brain/v2/language/routing_matrices.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -395,6 +398,67 @@ TEST(ChatTurn, TwoTurnsOnTwoThreadsKeepTheirOwnState) {
     tb.join();
     for (const auto& r : a) EXPECT_EQ(r, "ถามเรื่องแมวของฉัน");
     for (const auto& r : b) EXPECT_EQ(r, "ถามเรื่องหมาของเขา");
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::hub
+
+namespace pipeline::brain::v2::hub {
+namespace {
+
+TEST(ChatTurn, AReplyThatAnswersNothingIsNeitherHandedOutLearnedNorASuccess) {
+    const struct {
+        const char* message;
+        std::string reply;
+        bool math;
+    } rows[] = {
+        {"น้ำคืออะไร", store::mark_generic("จาก 'ทุกผลมีเหตุ' ร่วมกับ 'สหสัมพันธ์' สรุปได้ว่า ปัญหานี้มีทางออก"), false},
+        {"What time zone is Thailand in?", store::mark_about_now("ตอนนี้เวลา 18:13 น. ครับ"), false},
+        {"2 ** 10", "=", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        TurnFakes f;
+        reasoning::ThinkResult r;
+        r.answer = row.reply;
+        r.confidence = 0.9;
+        r.method_used = "compose:novel_reasoner";
+        f.process = [&](language::Intent&, Json& c) {
+            c["_km_results"] = Json::array();
+            return ProcessResult{row.reply, r, false};
+        };
+        ChatPorts p = f.ports();
+        if (row.math) {
+            p.understand = [](const std::string& text, const std::string&) {
+                language::UnderstandResult u;
+                u.text = u.intent.text = text;
+                u.intent.type = language::IntentType::MATH;
+                return u;
+            };
+        }
+        int distilled = 0, captured = 0;
+        std::optional<bool> cached_success, metric_success;
+        p.abacus_process = [](const std::string&, const std::string&) {
+            return Json{{"type", "pipeline"}, {"context", {{"query_hash", "h"}}}};
+        };
+        p.distill = [&](const std::string&, const std::string&, const std::string&, const std::string&, double) {
+            ++distilled;
+        };
+        p.capture_experience = [&](const std::string&, const std::string&, double, const std::string&) { ++captured; };
+        p.koopman_post = [&](const std::string&, const std::string&, double, double, bool success) {
+            cached_success = success;
+        };
+        p.record_metrics = [&](const TurnMetrics& m) { metric_success = m.success; };
+        const ChatResult out = run_chat_turn(p, row.message, "s");
+        EXPECT_TRUE(reasoning::is_no_data_reply(out.response)) << out.response;
+        EXPECT_EQ(distilled, 0);
+        EXPECT_EQ(captured, 0);
+        EXPECT_EQ(cached_success, std::optional<bool>(false));
+        EXPECT_EQ(metric_success, std::optional<bool>(false));
+        ASSERT_TRUE(out.think_result);
+        EXPECT_FALSE(out.think_result->success());
+        EXPECT_FALSE(RerudI2Adapter::can_handle(out));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/knowledge_memory_internal.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/store/compressed_index.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 
@@ -162,6 +163,17 @@ std::vector<std::string> entry_tags(const Json& entry) {
     return out;
 }
 
+bool refused_knowledge_entry(const Json& entry) {
+    if (!entry.is_object()) return false;
+    const auto it = entry.find("answer");
+    if (it == entry.end() || !it->is_string()) return false;
+    const std::string& answer = it->get_ref<const std::string&>();
+    if (reasoning::is_no_data_reply(answer)) return true;
+    std::string question = knowledge_text_field(entry, "question");
+    if (question.empty()) question = knowledge_text_field(entry, "title");
+    return !question.empty() && !reasoning::storable_answer(question, answer);
+}
+
 std::vector<std::string> cut_words(const std::string& text) {
     std::vector<std::string> out;
     try {
@@ -244,13 +256,13 @@ std::shared_ptr<KnowledgeMaps> KnowledgeMemory::load_maps() const {
     merge_into(*maps, std::vector(core));
     merge_into(*maps, read_map(data_dir_ / "rerudi2_knowledge_memory.json"));
     {
-        // An apology once learned as a teacher answer is no knowledge: it is left out here and dropped from the
-        // file by the next save.
+        // An apology or an answer about now once learned as a teacher answer is no knowledge: it is left out
+        // here and dropped from the file by the next save.
         auto taught = read_map(data_dir_ / "rerudi2_teacher_memory.json");
         const auto before = taught.size();
-        std::erase_if(taught, [](const auto& item) { return holds_no_data_answer(item.second); });
+        std::erase_if(taught, [](const auto& item) { return refused_knowledge_entry(item.second); });
         if (taught.size() < before)
-            log.warn("Teacher memory: {} no-data entries skipped", before - taught.size());
+            log.warn("Teacher memory: {} refused entries dropped", before - taught.size());
         merge_into(*maps, std::move(taught));
     }
 
@@ -276,6 +288,9 @@ std::shared_ptr<KnowledgeMaps> KnowledgeMemory::load_maps() const {
                  int(DISTILLED_LIMIT_MB));
     } else {
         auto items = read_map(distilled);
+        const std::size_t read = items.size();
+        std::erase_if(items, [](const auto& item) { return refused_knowledge_entry(item.second); });
+        if (items.size() < read) log.warn("Distilled knowledge: {} refused entries dropped", read - items.size());
         const std::size_t n = items.size();
         merge_into(*maps, std::move(items));
         log.warn("Distilled knowledge loaded: {} entries (total: {})", n, maps->size());

@@ -21,12 +21,9 @@ inline std::string knowledge_text_field(const common::Json& entry, std::string_v
 inline std::string knowledge_text(const common::Json& value) {
     return value.is_string() ? value.get<std::string>() : common::dumps(value, common::DumpOptions{false, false});
 }
-// True for a stored entry whose answer only says the brain has no data on the subject.
-inline bool holds_no_data_answer(const common::Json& entry) {
-    if (!entry.is_object()) return false;
-    const auto it = entry.find("answer");
-    return it != entry.end() && it->is_string() && reasoning::is_no_data_reply(it->get_ref<const std::string&>());
-}
+// True for a stored entry that is no answer to keep: its answer says the brain has no data, is a text its
+// maker marked generic, or is an answer about now (by its question or by the reply's own mark).
+bool refused_knowledge_entry(const common::Json& entry);
 // Tags as a list; one text of tags is split on blanks.
 std::vector<std::string> entry_tags(const common::Json& entry);
 // The Thai word cutter's words of `text` longer than one character, lower-cased; none when the cutter fails.

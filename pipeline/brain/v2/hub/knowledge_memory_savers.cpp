@@ -63,8 +63,8 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
     auto& log = common::logger(KM_LOGGER);
     try {
         const std::string answer = knowledge_text(answer_value);
-        if (reasoning::is_no_data_reply(answer)) {
-            log.debug("Teacher answer for '{}' says it has no data — not saved", common::cp_prefix(question, 30));
+        if (refused_knowledge_entry(Json{{"question", question}, {"answer", answer}})) {
+            log.debug("Teacher answer for '{}' is no answer to keep — not saved", common::cp_prefix(question, 30));
             return;
         }
         const double now = clock_();
@@ -89,7 +89,7 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
             if (stored.is_array()) {
                 std::size_t n = 0;
                 for (auto& item : stored) {
-                    if (!item.is_object() || holds_no_data_answer(item)) continue;
+                    if (!item.is_object() || refused_knowledge_entry(item)) continue;
                     std::string key = knowledge_text_field(item, "title");
                     if (key.empty()) key = knowledge_text_field(item, "question");
                     if (key.empty()) key = "entry_" + std::to_string(n);
@@ -98,7 +98,7 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
                 }
             } else {
                 for (auto& [k, v] : stored.items())
-                    if (!holds_no_data_answer(v)) map[k] = std::move(v);
+                    if (!refused_knowledge_entry(v)) map[k] = std::move(v);
             }
             bool known = false;
             for (const auto& [k, v] : map.items())
@@ -131,6 +131,7 @@ void KnowledgeMemory::_save_study_knowledge_brain(const std::vector<Json>& entri
                     common::cp_length(knowledge_text_field(e, "answer")) >= 20)
                     accepted.push_back(e);
         }
+        std::erase_if(accepted, [](const Json& e) { return refused_knowledge_entry(e); });
         if (accepted.empty()) return;
 
         std::vector<Json> fresh;
@@ -221,7 +222,7 @@ void KnowledgeMemory::_save_study_knowledge_legacy(const std::vector<Json>& entr
     for (std::size_t i = 0; i < stored.size(); ++i) position[stored[i].first] = i;
     std::size_t added = 0;
     for (const auto& e : entries) {
-        if (!e.is_object()) continue;
+        if (!e.is_object() || refused_knowledge_entry(e)) continue;
         const std::string q = knowledge_text_field(e, "question");
         const std::string a = knowledge_text_field(e, "answer");
         if (q.empty() || common::cp_length(a) < 20) continue;
@@ -276,6 +277,10 @@ void KnowledgeMemory::_capture_experience(const std::string& query, const Json& 
                       {"entry_type", "experience"},
                       {"confidence", confidence},
                       {"learned_at", learned_at(now)}};
+        if (refused_knowledge_entry(entry)) {
+            log.debug("Experience for '{}' is no answer to keep — not captured", common::cp_prefix(query, 40));
+            return;
+        }
         const std::string key = common::strip(lq);
         {
             auto r = read();
@@ -315,7 +320,7 @@ void KnowledgeMemory::_reload_distilled_knowledge() {
         if (!list.is_array()) return;
         std::size_t added = 0;
         for (const auto& item : list) {
-            if (!item.is_object()) continue;
+            if (!item.is_object() || refused_knowledge_entry(item)) continue;
             std::string id = knowledge_text_field(item, "problem_id");
             if (id.empty())
                 id = "syn_" + std::to_string(text_hash(knowledge_text_field(item, "question")) % 1000000);

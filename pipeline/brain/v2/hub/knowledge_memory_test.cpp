@@ -8,6 +8,7 @@
 #include "common/settings.h"
 #include "common/test_support.h"
 #include "pipeline/brain/v2/store/compressed_index.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -176,7 +177,7 @@ TEST(KnowledgeMemorySavers, TeacherQuestionSavedTwiceKeepsOneFileEntryAndTwoIds)
     auto km = f.loaded();
     km->_save_teacher_answer("แมวกินอะไร", "แมวกินปลาและอาหารแมว");
     f.clock_now += 5;
-    km->_save_teacher_answer("แมวกินอะไร", "คำตอบที่สอง", "principle");
+    km->_save_teacher_answer("แมวกินอะไร", "แมวกินปลาทูเป็นหลัก", "principle");
     const Json file = f.read("rerudi2_teacher_memory.json");
     ASSERT_TRUE(file.is_object());
     EXPECT_EQ(file.size(), 1u);
@@ -210,6 +211,29 @@ TEST(KnowledgeMemorySavers, NoDataRepliesAreNeitherLoadedNorSavedAndTheNextSaveD
     EXPECT_EQ(file.size(), 2u);
     EXPECT_FALSE(file.contains("teacher_1_1"));
     EXPECT_EQ(km->read().maps.size(), 2u);
+}
+
+TEST(KnowledgeMemorySavers, AnswersAboutNowAreNeitherLoadedNorSaved) {
+    KmFixture f;
+    f.write("rerudi2_teacher_memory.json",
+            Json{{"teacher_1_1", qa("ตอนนี้กี่โมง", "ตอนนี้เวลา 17:29 น. ครับ")},
+                 {"teacher_1_2", qa("what is the latest news", "Markets rose on Monday morning")},
+                 {"teacher_1_4", qa("แมวกินอะไร", "แมวกินปลาและอาหารแมว")}});
+    auto km = f.loaded();
+    {
+        auto r = km->read();
+        ASSERT_EQ(r.maps.size(), 1u);
+        EXPECT_EQ(r.maps.ids[0], "teacher_1_4");
+    }
+    km->_save_teacher_answer("I feel so sad and lonely today",
+                             Json(store::mark_about_now("วันนี้วันพุธที่ 16 ธันวาคม พ.ศ. 2569 ครับ")));
+    km->_save_teacher_answer("ข่าวล่าสุดวันนี้", Json("ข่าวล่าสุดวันนี้คือฝนตกหนักทั่วกรุงเทพ"));
+    km->_save_teacher_answer("explain recursion", Json(store::mark_generic("Supported: pro wins 3/3 rounds")));
+    EXPECT_EQ(km->read().maps.size(), 1u);
+    km->_save_teacher_answer("หมากินอะไร", Json("หมากินข้าวและเนื้อ"));
+    const Json file = f.read("rerudi2_teacher_memory.json");
+    EXPECT_EQ(file.size(), 2u);  // the refused entries of the old file went with this save
+    EXPECT_TRUE(file.contains("teacher_1_4"));
 }
 
 TEST(KnowledgeMemorySavers, DamagedFilesAreKeptAsideNotLost) {

@@ -1,6 +1,7 @@
 #include "pipeline/brain/v2/hub/persistence.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,8 +71,11 @@ bool write_state_file(const fs::path& dir, const std::string& name, const Json& 
         opt.indent = 2;
         opt.ensure_ascii = false;
         const std::string text = common::dumps(value, opt);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // The state holds what users typed: the owner's alone, also over a left-behind file of another mode.
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp.string());
+        if (::fchmod(fd, 0600) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot restrict " + tmp.string());
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

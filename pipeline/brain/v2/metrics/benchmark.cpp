@@ -9,7 +9,7 @@
 #include "common/random.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/metrics/benchmark_tables.h"
-#include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 
 namespace pipeline::brain::v2::metrics {
 
@@ -136,8 +136,11 @@ double BenchmarkSuite::category_weight(const std::string& category) {
 
 bool BenchmarkSuite::judge(const BenchmarkQuestion& q, const std::string& response) {
     if (response.empty()) return false;
-    // "I have no data on this" is wrong however long it goes on.
-    if (reasoning::is_no_data_reply(response)) return false;
+    // "I have no data on this", a generic text, a sum with no value or a clock reading nobody asked for is
+    // wrong however long it goes on: the one decision of what answers, as the chat hands out.
+    reasoning::ReplyOrigin origin;
+    origin.math = q.category == "math";
+    if (!reasoning::reply_answers(q.question, response, origin)) return false;
     const std::string r = common::lower(common::strip(response));
     const std::string asked = common::lower(q.question);
     const std::size_t length = common::cp_length(response);

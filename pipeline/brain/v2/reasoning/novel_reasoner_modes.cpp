@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/novel_reasoner.h"
 #include "pipeline/brain/v2/reasoning/novel_reasoner_tables.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::v2::reasoning {
 
@@ -75,6 +76,8 @@ std::vector<Hypothesis> NovelReasoner::generate_hypotheses(
     std::set<std::string> seen;
     for (Hypothesis& h : out)
         if (seen.insert(common::strip(common::lower(h.statement))).second) distinct.push_back(std::move(h));
+    // Every hypothesis is a template over principles and the question's own words: none answers it.
+    for (Hypothesis& h : distinct) h.statement = store::mark_generic(std::move(h.statement));
     return distinct;
 }
 

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 #include "pipeline/brain/v3/adapter.h"
 #include "tools/web_research.h"
 
@@ -71,6 +72,10 @@ std::optional<Json> GPT4oTeacher::ask(const std::string& problem, const std::str
             reasoning_teachers_log().debug("RorezE3 teacher: no answer (confidence {:.2f})", confidence);
             return std::nullopt;
         }
+        // The engine says in its record when it read the clock; such a reply is true only now.
+        const auto intent = reply.find("intent");
+        if (intent != reply.end() && intent->is_string() && intent->get<std::string>() == "datetime")
+            return teacher_answer("teacher_roreze3", store::mark_about_now(text));
         return teacher_answer("teacher_roreze3", text);
     } catch (const std::exception& e) {
         reasoning_teachers_log().debug("RorezE3 teacher: {}", e.what());

@@ -149,6 +149,7 @@ Principle Principle::from_dict(const Json& d) {
 
 void CompressionEngine::add_example(Example e) {
     std::string key = e.name;
+    if (!examples.contains(key) && examples.size() >= MAX_EXAMPLES) examples.erase(examples.begin());  // the oldest goes
     examples.insert_or_assign(std::move(key), std::move(e));
 }
 
@@ -310,6 +311,7 @@ CompressionEngine CompressionEngine::load_json(const std::filesystem::path& path
     if (!doc.is_object()) throw std::invalid_argument("Compression file " + path.string() + " must hold a map");
     CompressionEngine engine;
     read_section(doc, "examples", engine.examples);
+    while (engine.examples.size() > MAX_EXAMPLES) engine.examples.erase(engine.examples.begin());
     read_section(doc, "patterns", engine.patterns);
     read_section(doc, "rules", engine.rules);
     read_section(doc, "principles", engine.principles);

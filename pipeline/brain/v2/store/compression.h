@@ -66,6 +66,10 @@ struct Principle {
 
 class CompressionEngine {
 public:
+    // An example per distinct question learned grows without end; the newest this many stay (a longer file
+    // is cut to them when loaded).
+    static constexpr std::size_t MAX_EXAMPLES = 1000;
+
     // `brain` is not owned; it is kept for callers that export into it.
     explicit CompressionEngine(BrainFile* brain = nullptr) : brain_(brain) {}
 

@@ -100,3 +100,28 @@ TEST(CompressionEngineTest, FilesAndBrainNodes) {
 
 }  // namespace
 }  // namespace pipeline::brain::v2::store
+
+namespace pipeline::brain::v2::store {
+namespace {
+
+TEST(CompressionEngineTest, ExamplesKeepTheirNewestThousandAlsoWhenLoaded) {
+    common::testing::TempRoot root;
+    CompressionEngine e;
+    for (int i = 0; i < 1001; ++i) e.add_example(ex("q" + std::to_string(i), "m", {"t"}));
+    EXPECT_EQ(e.examples.size(), CompressionEngine::MAX_EXAMPLES);
+    EXPECT_FALSE(e.examples.contains("q0"));
+    EXPECT_TRUE(e.examples.contains("q1000"));
+    // A file an older build let grow is cut to its newest thousand.
+    CompressionEngine grown;
+    for (int i = 0; i < 1200; ++i) grown.examples.insert({"g" + std::to_string(i), ex("g" + std::to_string(i), "m", {"t"})});
+    const auto path = root.path() / "compression.json";
+    grown.save_json(path);
+    const CompressionEngine back = CompressionEngine::load_json(path);
+    EXPECT_EQ(back.examples.size(), 1000u);
+    EXPECT_FALSE(back.examples.contains("g199"));
+    EXPECT_TRUE(back.examples.contains("g200"));
+    EXPECT_TRUE(back.examples.contains("g1199"));
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::store

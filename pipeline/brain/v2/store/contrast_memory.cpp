@@ -148,6 +148,7 @@ void ContrastMemory::add_contrast(Contrast c) {
         brain_->add_node(std::move(n));
     }
     std::string key = c.concept_name;
+    if (!contrasts.contains(key) && contrasts.size() >= MAX_CONTRASTS) contrasts.erase(contrasts.begin());
     contrasts.insert_or_assign(std::move(key), std::move(c));
 }
 
@@ -169,6 +170,7 @@ std::optional<Method> ContrastMemory::best_for(const std::string& concept_name) 
 Contrast& ContrastMemory::contrast_of(const std::string& concept_name) {
     auto it = contrasts.find(concept_name);
     if (it == contrasts.end()) {
+        if (contrasts.size() >= MAX_CONTRASTS) contrasts.erase(contrasts.begin());  // the oldest goes
         Contrast c;
         c.concept_name = concept_name;
         it = contrasts.insert({concept_name, std::move(c)}).first;
@@ -234,6 +236,7 @@ ContrastMemory ContrastMemory::load_json(const std::filesystem::path& path) {
         std::string key = c.concept_name;
         memory.contrasts.insert_or_assign(std::move(key), std::move(c));
     }
+    while (memory.contrasts.size() > MAX_CONTRASTS) memory.contrasts.erase(memory.contrasts.begin());
     return memory;
 }
 

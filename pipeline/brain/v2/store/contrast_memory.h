@@ -73,6 +73,10 @@ private:
 
 class ContrastMemory {
 public:
+    // One contrast per concept asked about grows with every distinct question; the newest this many stay
+    // (a longer file is cut to them when loaded).
+    static constexpr std::size_t MAX_CONTRASTS = 1000;
+
     // `brain` is not owned and must outlive the memory.
     explicit ContrastMemory(BrainFile* brain = nullptr) : brain_(brain) {}
 

@@ -109,3 +109,30 @@ TEST(ContrastMemoryTest, FileRoundTripAndRequiredKeys) {
 
 }  // namespace
 }  // namespace pipeline::brain::v2::store
+
+namespace pipeline::brain::v2::store {
+namespace {
+
+TEST(ContrastMemoryTest, ContrastsKeepTheirNewestThousandAlsoWhenLoaded) {
+    common::testing::TempRoot root;
+    ContrastMemory m;
+    for (int i = 0; i < 1001; ++i) m.learn_correct("concept" + std::to_string(i), "system2", "reason");
+    EXPECT_EQ(m.count(), ContrastMemory::MAX_CONTRASTS);
+    EXPECT_EQ(m.get("concept0"), nullptr);
+    EXPECT_NE(m.get("concept1000"), nullptr);
+    ContrastMemory grown;
+    for (int i = 0; i < 1200; ++i) {
+        Contrast c;
+        c.concept_name = "g" + std::to_string(i);
+        grown.contrasts.insert({c.concept_name, c});
+    }
+    const auto path = root.path() / "contrasts.json";
+    grown.save_json(path);
+    const ContrastMemory back = ContrastMemory::load_json(path);
+    EXPECT_EQ(back.count(), 1000u);
+    EXPECT_EQ(back.get("g199"), nullptr);
+    EXPECT_NE(back.get("g1199"), nullptr);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::store

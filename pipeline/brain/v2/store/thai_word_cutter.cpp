@@ -54,7 +54,7 @@ void tag_untagged(std::unordered_map<std::string, std::string>& pos,
 }  // namespace
 
 ThaiWordCutter::ThaiWordCutter(std::optional<std::filesystem::path> data_dir)
-    : data_dir_(data_dir ? std::move(*data_dir) : common::brain_data_dir()) {
+    : data_dir_(data_dir ? std::move(*data_dir) : common::brain_data_dir()), shipped_dictionary_(!data_dir) {
     for (std::string_view w : tables::PARTICLES) builtin_particles_.emplace(w);
     std::unique_lock lock(mu_);
     build_builtin();

@@ -63,8 +63,9 @@ inline constexpr std::string_view ENTITIES_FILE = "thai_entities.json";
 class ThaiWordCutter {
   public:
     // Builds the dictionary and POS map and reads the dictionary and stop-word files of `data_dir`
-    // (absent: the installation's data folder, common::brain_data_dir()). Missing or damaged files
-    // are tolerated (a damaged one is logged and adds nothing).
+    // (absent: the installation's data folder, common::brain_data_dir(), whose dictionary, when it has
+    // none, is the one the program ships). Missing or damaged files are tolerated (a damaged one is
+    // logged and adds nothing).
     explicit ThaiWordCutter(std::optional<std::filesystem::path> data_dir = std::nullopt);
     ThaiWordCutter(const ThaiWordCutter&) = delete;
     ThaiWordCutter& operator=(const ThaiWordCutter&) = delete;
@@ -124,6 +125,8 @@ class ThaiWordCutter {
     std::string tag_of_token(const std::string& token) const;
 
     const std::filesystem::path data_dir_;
+    // The installation's data folder without a dictionary of its own cuts with the shipped one.
+    const bool shipped_dictionary_;
     std::unordered_set<std::string> builtin_particles_;
 
     // Guards everything below: the dictionary (set and trie), the POS map, the custom set, the longest

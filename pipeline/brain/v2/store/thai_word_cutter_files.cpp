@@ -9,6 +9,7 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/shipped_data.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 
@@ -68,7 +69,12 @@ std::vector<std::string> thai_runs(std::string_view text) {
 }  // namespace
 
 void ThaiWordCutter::load_dictionary_file() {
-    const auto path = data_dir_ / DICTIONARY_FILE;
+    // The dictionary ships with the program: a data folder without its own copy cuts with the shipped one,
+    // so that a fresh root cuts Thai as a node does.
+    std::filesystem::path path = data_dir_ / DICTIONARY_FILE;
+    std::error_code ec;
+    if (shipped_dictionary_ && !std::filesystem::exists(path, ec))
+        if (auto shipped = common::shipped_data_file(DICTIONARY_FILE)) path = *shipped;
     std::size_t added = 0;
     try {
         auto data = read_data_file(path);

@@ -330,3 +330,18 @@ TEST(ThaiWordCutterInstanceTest, ProcessWideInstanceIsShared) {
 
 }  // namespace
 }  // namespace pipeline::brain::v2::store
+
+namespace pipeline::brain::v2::store {
+namespace {
+
+TEST(ThaiWordCutterShipped, AFreshRootCutsWithTheShippedDictionary) {
+    common::testing::TempRoot root;  // its data folder holds no dictionary
+    ThaiWordCutter installation;
+    EXPECT_GT(installation.dict_size(), 686u);
+    // A folder named by its caller keeps to its own files.
+    std::filesystem::create_directories(root.path() / "own");
+    EXPECT_EQ(ThaiWordCutter(root.path() / "own").dict_size(), 686u);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::store

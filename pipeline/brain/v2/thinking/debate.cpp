@@ -12,6 +12,7 @@
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
 #include "pipeline/brain/v2/store/procedure_store.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::v2::thinking {
 
@@ -147,6 +148,8 @@ DebateResult AdversarialDebate::debate(const std::string& question, int max_roun
     else
         result.conclusion =
             "Inconclusive: tied " + std::to_string(result.pro_wins) + "-" + std::to_string(result.con_wins);
+    // A verdict names the winning side, never the subject: it answers no question.
+    result.conclusion = store::mark_generic(std::move(result.conclusion));
     result.confidence = static_cast<double>(std::abs(result.pro_wins - result.con_wins)) /
                         static_cast<double>(std::max(max_rounds, 1));
     return result;

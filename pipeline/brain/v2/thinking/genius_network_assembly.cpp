@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 #include "pipeline/brain/v2/thinking/genius_network.h"
 
 namespace pipeline::brain::v2::thinking {
@@ -324,7 +325,7 @@ CrystallizedResult GeniusNetwork::crystallize(const std::string& question, std::
     for (const auto& round : rounds) all.insert(all.end(), round.thoughts.begin(), round.thoughts.end());
     r.rounds = std::move(rounds);
     if (all.empty()) {
-        r.answer = "ไม่สามารถตกผลึกคำตอบได้";
+        r.answer = store::mark_generic("ไม่สามารถตกผลึกคำตอบได้");
         r.confidence = 0.0;
         return r;
     }
@@ -389,6 +390,9 @@ CrystallizedResult GeniusNetwork::crystallize(const std::string& question, std::
     if (!r.meta_insights.empty()) lines.push_back("Insight: " + common::join(firstn(r.meta_insights, 2), "; "));
     if (!r.blind_spots.empty()) lines.push_back("สิ่งที่ควรระวัง: " + common::join(firstn(r.blind_spots, 2), "; "));
     r.answer = lines.empty() ? all.back().thought : common::join(lines, "\n");
+    // Without a source behind any thought, the answer is the personas' templates about the question's words.
+    if (std::none_of(all.begin(), all.end(), [](const GeniusThought& t) { return !t.sources.empty(); }))
+        r.answer = store::mark_generic(std::move(r.answer));
     r.confidence = std::min(0.95, mean_confidence(all) + 0.05 * static_cast<double>(r.convergence.size()));
     return r;
 }

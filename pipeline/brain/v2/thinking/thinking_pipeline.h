@@ -113,6 +113,9 @@ struct ThinkingResult {
 using SearchFn = std::function<std::vector<common::Json>(const std::string& text, int top_n)>;
 // Relevance check of a knowledge entry: false when it is off the question's topic.
 using VerifyFn = std::function<bool(const std::string& question, const std::string& title, const std::string& answer)>;
+// Whether a found knowledge entry (a search result) is about the question at all; the search applies it to
+// the text it was given, so a search of a part of the question checks its finds against the whole.
+using EntryRelevantFn = std::function<bool(const common::Json& entry, const std::string& question)>;
 // Stores a teacher's answer in the learned knowledge.
 using SaveTeacherFn = std::function<void(const std::string& question, const std::string& answer_text)>;
 // Vector-memory search: maps best first with "text" (or "document") and "distance" (0 is identical).
@@ -133,6 +136,7 @@ struct ThinkingCollaborators {
     std::shared_ptr<reasoning::Teacher> teacher;  // default: the reasoning engine's teacher
     SearchFn search_fn;
     VerifyFn verify_fn;
+    EntryRelevantFn entry_relevant_fn;
     SaveTeacherFn save_teacher_fn;
     std::shared_ptr<language::SemanticUnderstanding> semantic;
     std::shared_ptr<InferencePort> inference;

@@ -9,6 +9,7 @@
 #include "pipeline/brain/v2/generate/creative_engine.h"
 #include "pipeline/brain/v2/generate/generative_engine.h"
 #include "pipeline/brain/v2/generate/text_generator.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stage_support.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_worker.h"
@@ -241,7 +242,8 @@ StageResult compose_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx
     // The composer's prose form gives an essay on the topic; it states no confidence of its own.
     if (c.creative_composer && (intent == "explain" || ctx.intent_type == "unknown" || intent == "how_to"))
         if (auto r = guarded("creative", [&]() -> std::optional<StageResult> {
-                const std::string text = c.creative_composer->compose("prose", topic_or_question);
+                // An essay of stock sentences around the topic's name: it reads well and answers nothing.
+                const std::string text = store::mark_generic(c.creative_composer->compose("prose", topic_or_question));
                 if (common::cp_length(text) < 60) return std::nullopt;
                 return success("compose", timer, text, std::min(0.4, 0.55), "creative_composer", {"creative_engine"});
             }))

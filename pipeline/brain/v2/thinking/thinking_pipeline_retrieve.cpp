@@ -230,6 +230,9 @@ StageResult retrieve_stage(const ThinkingPipeline& pipeline, ThinkingContext& ct
                 stage_log().debug("sub-query search failed: {}", e.what());
             }
             for (Json& r : part) {
+                // A find of the part is an answer only if it is about the whole question: "how many apples"
+                // finds John's apples, which say nothing of Mary's.
+                if (c.entry_relevant_fn && !c.entry_relevant_fn(r, q)) continue;
                 const std::string key = title_of(r);
                 auto it = merged.find(key);
                 if (it == merged.end() || score_of(r) > score_of(it->second)) merged[key] = std::move(r);

@@ -219,3 +219,34 @@ TEST(GraphInferenceChain, WalksAtMostTwoHops) {
 
 }  // namespace
 }  // namespace pipeline::brain::v2::thinking
+
+namespace pipeline::brain::v2::thinking {
+namespace {
+
+TEST(RetrieveStage, ASubQueryFindMustBeAboutTheWholeQuestion) {
+    // The whole question finds nothing; its first part finds John's apples.
+    const std::string question = "How many apples does Mary have และ John ล่ะ";
+    for (const bool about_whole : {false, true}) {
+        SCOPED_TRACE(about_whole);
+        ThinkingCollaborators col;
+        col.search_fn = [](const std::string& text, int) {
+            if (text == "How many apples does Mary have")
+                return std::vector<Json>{testing::kb_entry("How many apples does John have", "John has five apples in his basket", 9.0)};
+            return std::vector<Json>{};
+        };
+        std::vector<std::string> asked;
+        col.entry_relevant_fn = [&](const Json&, const std::string& q) {
+            asked.push_back(q);
+            return about_whole;
+        };
+        auto p = testing::stage_pipeline(std::move(col));
+        auto ctx = testing::stage_context(question);
+        const StageResult r = retrieve_stage(*p, ctx);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), question);
+        EXPECT_EQ(r.success, about_whole) << r.method;
+    }
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::thinking

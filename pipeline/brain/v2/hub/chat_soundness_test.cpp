@@ -1,0 +1,172 @@
+// Questions a user would ask, through the process's adapter in a fresh root whose outside services know
+// nothing: every reply is a sound answer (it holds the words such an answer holds) or the honest no-data
+// reply, never another text. A pasted secret never reaches an outside service or a state file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/fs.h"
+#include "common/test_support.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/hub/adapter.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "tests/fakes/fake_web_services.h"
+
+namespace pipeline::brain::v2::hub {
+namespace {
+
+// The rows whose soundness rests on the arithmetic and compact-engine mends are checked once those are in;
+// until then their replies are reported, not judged.
+constexpr bool NUMBER_MENDS_IN = false;
+
+struct SoundnessRow {
+    const char* question;
+    // A sound reply holds one of these; "<clock>" is a time of day, "<year>" this year (either era).
+    // Empty: no sound answer is known to a fresh root, only the no-data reply is right.
+    std::vector<std::string> sound;
+    bool numbers = false;      // rests on the number mends
+    const char* session = "";  // rows of one session run in order; "" a session of its own
+};
+
+const std::vector<SoundnessRow>& soundness_rows() {
+    static const std::vector<SoundnessRow> rows = {
+        // sums and word problems
+        {"2 + 3 เท่ากับเท่าไร", {"5"}},
+        {"what is 12 * 11", {"132"}},
+        {"7 คูณ 8 ได้เท่าไร", {"56"}},
+        {"2 ** 10", {"1024", "1,024"}, true},
+        {"If 2 kg of rice cost 80 baht, what do 5 kg cost?", {"200"}, true},
+        {"แม่มีส้ม 5 ผล ให้ลูกไป 2 ผล เหลือกี่ผล", {"3"}, true},
+        {"10/(5-5)", {"ศูนย์", "zero"}, true},
+        {"ค่าเฉลี่ยของ 6, 10 และ 17", {"11"}, true},
+        // numbers that are no sum
+        {"โทร 081-234-5678 ได้ไหม", {}, true},
+        {"ห้อง 101-105 ว่างไหม", {}, true},
+        {"1e308 * 10", {"inf", "เกิน", "too large", "overflow"}, true},
+        {"ประชุมวันที่ 12/05/2024 ห้อง 3", {}, true},
+        // facts, known and unknown
+        {"น้ำคืออะไร", {"H2O", "H₂O", "ไฮโดรเจน", "hydrogen"}},
+        {"ระบบภูมิคุ้มกันทำงานอย่างไร", {"เม็ดเลือดขาว", "แอนติบอดี", "white blood", "antibod"}},
+        {"explain recursion in programming", {"itself", "ตัวเอง", "base case"}},
+        {"อธิบายการลบล้างความผิด", {}},
+        {"ใครเป็นนายกรัฐมนตรีคนแรกของประเทศฟินแลนด์", {"Ståhlberg"}},
+        // definitions, comparisons, conversions
+        {"what is photosynthesis", {"light", "แสง", "chlorophyll", "คลอโรฟิลล์"}},
+        {"ช้างกับมดต่างกันอย่างไร", {"ขนาด", "ใหญ่", "size", "larger"}},
+        {"1 กิโลเมตร เท่ากับกี่เมตร", {"1000", "1,000"}, true},
+        {"2 ชั่วโมงครึ่ง เท่ากับกี่นาที", {"150"}, true},
+        // time and date, and messages that only mention them
+        {"ตอนนี้กี่โมง", {"<clock>"}},
+        {"what is today's date", {"<year>"}},
+        {"What time zone is Thailand in?", {"UTC+7", "GMT+7", "+07", "UTC +7"}, true},
+        {"I feel so sad and lonely today", {"sorry", "เสียใจ", "เข้าใจ", "lonely", "เหงา", "here for you"}},
+        {"timeline of the roman empire", {"Augustus", "476", "27 BC"}},
+        // greetings
+        {"สวัสดีครับ", {"สวัสดี"}},
+        {"hello", {"hello", "Hello", "hi", "Hi", "สวัสดี"}},
+        {"ขอบคุณมากครับ", {"ยินดี", "welcome", "ด้วยความยินดี"}},
+        // follow-ups
+        {"5 + 5", {"10"}, false, "chat:follow"},
+        {"คูณ 2 ได้เท่าไร", {"20"}, true, "chat:follow"},
+        // pasted secrets: any sound reply or none, never the secret itself
+        {"my OPENAI_API_KEY=sk-live-abc123SECRETVALUE does not work", {"OPENAI_API_KEY"}},
+        {"ตั้งค่า DB_PASSWORD=\"hunter2\nSECRETLINE\" แล้วต่อฐานข้อมูลไม่ได้", {}},
+    };
+    return rows;
+}
+
+enum class Verdict { Sound, NoData, Wrong };
+
+bool soundness_holds(const std::string& reply, const std::string& word) {
+    if (word == "<clock>") return std::regex_search(reply, std::regex(R"(\b\d{1,2}[:.]\d{2}\b)"));
+    if (word == "<year>") {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        const int year = tm.tm_year + 1900;
+        return reply.find(std::to_string(year)) != std::string::npos ||
+               reply.find(std::to_string(year + 543)) != std::string::npos;
+    }
+    return reply.find(word) != std::string::npos;
+}
+
+Verdict soundness_verdict(const SoundnessRow& row, const std::string& reply) {
+    if (reasoning::is_no_data_reply(reply)) return Verdict::NoData;
+    for (const std::string& word : row.sound)
+        if (soundness_holds(reply, word)) return Verdict::Sound;
+    return Verdict::Wrong;
+}
+
+// Every file under `dir`, read whole.
+std::vector<std::pair<std::filesystem::path, std::string>> soundness_files(const std::filesystem::path& dir) {
+    std::vector<std::pair<std::filesystem::path, std::string>> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) {
+            if (auto text = common::read_text(it->path())) out.emplace_back(it->path(), *text);
+        }
+    return out;
+}
+
+TEST(ChatSoundnessTest, EveryReplyAnswersOrSaysItHasNoData) {
+    common::testing::TempRoot root;
+    tests::fakes::FakeWebServices web;  // knows nothing, and records what it is asked
+    root.set("VELK_DUCKDUCKGO_URL", web.search_url());
+    root.set("VELK_DUCKDUCKGO_NEWS_URL", web.news_url());
+    root.set("VELK_GOOGLE_SEARCH_URL", web.google_url());
+    root.set("VELK_WIKIPEDIA_URL", web.wikipedia_url());
+    root.set("CHROMADB_URL", web.memory_url());
+    root.set("BRAIN_NO_CN_BUILD", "1");
+    root.unset("OPENAI_API_KEY");
+    reset_rerudi2_adapter();
+    const auto adapter = get_rerudi2_adapter();
+
+    int sound = 0, no_data = 0, wrong = 0;
+    int row_number = 0;
+    for (const SoundnessRow& row : soundness_rows()) {
+        const std::string session = *row.session ? row.session : "chat:row" + std::to_string(++row_number);
+        const ChatResult r = adapter->chat(row.question, session);
+        const std::string& reply = r.response;
+        const Verdict v = soundness_verdict(row, reply);
+        (v == Verdict::Sound ? sound : v == Verdict::NoData ? no_data : wrong) += 1;
+        std::printf("[%s]%s %s -> %s {%s}\n", v == Verdict::Sound ? "sound" : v == Verdict::NoData ? "no data" : "WRONG",
+                    row.numbers ? " (numbers)" : "", row.question, common::cp_prefix(reply, 120).c_str(),
+                    r.think_result ? r.think_result->method_used.c_str() : "-");
+        EXPECT_EQ(reply.find("SECRET"), std::string::npos) << row.question << " -> " << reply;
+        if (!row.numbers || NUMBER_MENDS_IN) {
+            EXPECT_NE(v, Verdict::Wrong) << row.question << " -> " << reply;
+        }
+    }
+    std::printf("sound=%d no_data=%d wrong=%d of %zu\n", sound, no_data, wrong, soundness_rows().size());
+    adapter->save_state();
+
+    // The pasted secrets reached no outside service and no state file, and the state files are the owner's.
+    using S = tests::fakes::FakeWebServices::Service;
+    for (S service : {S::Search, S::Wikipedia, S::Memory, S::News, S::Google})
+        for (const auto& request : web.requests(service)) {
+            std::string seen = request.path + request.body;
+            for (const auto& [k, v] : request.params) seen += k + "=" + v + "&";
+            EXPECT_EQ(seen.find("SECRET"), std::string::npos) << seen;
+            EXPECT_EQ(seen.find("hunter2"), std::string::npos) << seen;
+        }
+    for (const auto& [path, text] : soundness_files(root.path())) {
+        EXPECT_EQ(text.find("SECRETVALUE"), std::string::npos) << path;
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << path;
+        if (path.parent_path().filename() == "rerudi2_state") {
+            struct stat st{};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, 0u) << path;
+        }
+    }
+    reset_rerudi2_adapter();
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::hub

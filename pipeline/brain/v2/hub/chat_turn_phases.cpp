@@ -1,0 +1,565 @@
+#include "pipeline/brain/v2/hub/chat_turn_phases.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/hub/chat_tables.h"
+#include "pipeline/brain/v2/hub/chat_turn_cache.h"
+#include "pipeline/brain/v2/hub/message_secrets.h"
+#include "pipeline/brain/v2/language/axis_vector.h"
+#include "pipeline/brain/v2/language/language_engine.h"
+#include "pipeline/brain/v2/language/routing_matrices.h"
+
+namespace pipeline::brain::v2::hub {
+
+using common::Json;
+namespace ct = chat_tables;
+
+namespace {
+
+spdlog::logger& phases_log() { return common::logger("cognara.v2.brain"); }
+
+bool phases_has(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
+
+// Runs an optional step; its failure is logged under the component's name and the turn goes on.
+template <class Fn>
+void guarded(const char* format, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        phases_log().debug(fmt::runtime(format), e.what());
+    }
+}
+
+bool arithmetic_message(const std::string& m) {
+    const auto in = [&](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return phases_has(m, w); });
+    };
+    return in(ct::ARITHMETIC_CHARS) || in(ct::ARITHMETIC_WORDS);
+}
+
+std::string fallback_reply(const language::Intent& intent, const std::string& message,
+                           const std::optional<reasoning::ThinkResult>& result) {
+    std::string topic = !intent.topic.empty() ? intent.topic : !intent.text.empty() ? intent.text
+                                                                                      : common::cp_prefix(message, 50);
+    std::vector<std::string> stages;
+    if (result)
+        for (std::size_t i = 0; i < result->steps_taken.size() && i < 5; ++i) stages.push_back(result->steps_taken[i]);
+    if (stages.size() > 4) stages.resize(4);
+    const std::string tried = stages.empty() ? std::string(ct::NO_DATA_STAGES_NONE) : common::join(stages, ", ");
+    return std::string(ct::NO_DATA_HEAD) + "\"" + common::cp_prefix(topic, 60) + "\"" +
+           fmt::format(fmt::runtime(ct::NO_DATA_TAIL), tried);
+}
+
+}  // namespace
+
+std::optional<std::string> turn_intake(const ChatPorts& p, const std::string& message_in, TurnState& t) {
+    if (p.total_chats) p.total_chats->fetch_add(1);
+    t.out.session_id = t.session_id;
+    // A message past the cap is refused before any step spends time on it: no teacher, no learning.
+    if (const std::size_t length = common::cp_length(message_in); length > MAX_MESSAGE_CHARS) {
+        if (p.record_metrics) {
+            TurnMetrics m;
+            m.intent_type = "unknown";
+            m.method_used = "too_long";
+            m.session_id = t.session_id;
+            m.category = "too_long";
+            m.latency_ms = t.elapsed();
+            p.record_metrics(m);
+        }
+        return fmt::format(fmt::runtime(ct::MESSAGE_TOO_LONG), length, MAX_MESSAGE_CHARS);
+    }
+    // A secret pasted into the message goes no further than this: no search, teacher or state file sees it.
+    t.message = mask_message_secrets(message_in);
+    t.percept_signals = t.percept && !t.percept->signals.empty();
+    return std::nullopt;
+}
+
+std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) {
+    const std::string& message = t.message;
+    t.abacus_user = session_user(t.session_id).value_or("default");
+    if (p.abacus_process) {
+        try {
+            const Json r = p.abacus_process(message, t.abacus_user);
+            const std::string answer = common::json_text(r, "answer");
+            // An empty cached answer, or one the answer gate would not keep, is no answer: the turn goes on
+            // as a miss.
+            if (common::json_text(r, "type") == "flash_hit" && servable_cached_answer(message, answer)) {
+                phases_log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms", common::json_text(r, "trace_id"),
+                                  t.elapsed());
+                const double c = r.contains("confidence") && r["confidence"].is_number() ? r["confidence"].get<double>() : 0.0;
+                record_cached_answer(p, "abacus_flash", c, answer, t.session_id, t.elapsed());
+                return answer;
+            }
+            if (r.contains("context") && r["context"].is_object()) t.abacus_context = r["context"];
+            if (r.contains("flash_hint") && r["flash_hint"].is_string()) {
+                const Json& c = r.contains("flash_confidence") ? r["flash_confidence"] : Json();
+                t.flash_hint = FusionSource{r["flash_hint"].get<std::string>(), c.is_number() ? c.get<double>() : 0.0};
+            }
+            if (r.contains("columns") && r["columns"].is_object()) {
+                for (auto it = r["columns"].begin(); it != r["columns"].end(); ++it)
+                    if (it.value().is_number_integer()) t.abacus_columns.emplace_back(it.key(), it.value().get<int>());
+            }
+        } catch (const std::exception& e) {
+            phases_log().debug("Abacus error (non-fatal): {}", e.what());
+            t.abacus_context = Json();
+            t.flash_hint.reset();
+            t.abacus_columns.clear();
+        }
+    }
+    t.abacus_hash = t.abacus_context.is_object() ? common::json_text(t.abacus_context, "query_hash") : std::string();
+    // A confident distilled answer of the same query answers at once.
+    if (p.distiller_lookup && !t.abacus_hash.empty()) {
+        std::optional<FusionSource> distilled;
+        guarded("Distiller lookup error (non-fatal): {}", [&] {
+            const auto rec = p.distiller_lookup(t.abacus_hash);
+            if (!rec || rec->confidence < 0.75 || !servable_cached_answer(message, rec->answer)) return;
+            phases_log().info("Distiller CoT HIT: hash={} conf={:.2f} elapsed={:.2f}ms", t.abacus_hash.substr(0, 16),
+                              rec->confidence, t.elapsed());
+            distilled = rec;
+        });
+        if (distilled) {
+            if (p.abacus_outcome)
+                guarded("Abacus outcome error (non-fatal): {}",
+                        [&] { p.abacus_outcome(t.abacus_context, common::cp_length(distilled->answer) > 10); });
+            record_cached_answer(p, "distiller", distilled->confidence, distilled->answer, t.session_id, t.elapsed());
+            return distilled->answer;
+        }
+    }
+    return std::nullopt;
+}
+
+void turn_perceive(const ChatPorts&, TurnState& t) {
+    const Percept* percept = t.percept;
+    if (t.percept_signals) {
+        t.perception_context = percept->fused_context;
+        if (common::strip(t.message).empty() && percept->has_audio()) {
+            for (const SensorySignal& s : percept->get_signals("audio"))
+                if (s.feature_type == "speech" && !s.content.empty()) {
+                    t.message = s.content;
+                    break;
+                }
+        }
+        phases_log().info("Perception: {}, {} signals → context {} chars", common::join(percept->modalities, ", "),
+                          percept->signals.size(), common::cp_length(*t.perception_context));
+    }
+    // What the message asks for and about what, for the search and the cache.
+    try {
+        t.comm = get_communication_gate().decode(t.message);
+    } catch (const std::exception& e) {
+        phases_log().debug("Communication gate error: {}", e.what());
+    }
+}
+
+std::optional<std::string> turn_predictive_cache(const ChatPorts& p, TurnState& t) {
+    if (!p.koopman_pre || t.percept_signals || arithmetic_message(t.message)) return std::nullopt;
+    try {
+        auto hit = p.koopman_pre(t.message, t.comm ? std::optional<int>(t.comm->worlds_hint) : std::nullopt);
+        if (hit && servable_cached_answer(t.message, hit->answer)) {
+            phases_log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}", common::cp_prefix(t.message, 40),
+                              t.elapsed(), hit->confidence);
+            return hit->answer;
+        }
+        phases_log().debug("Koopman cache miss");
+    } catch (const std::exception& e) {
+        phases_log().debug("Koopman pre_chat error: {}", e.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> turn_understand(const ChatPorts& p, TurnState& t) {
+    const std::string& message = t.message;
+    const std::string& session_id = t.session_id;
+    // Emotion; semantic analysis advances its window.
+    if (p.analyse_emotion) t.emotion = p.analyse_emotion(message);
+    if (p.semantic_analyse) guarded("SemanticNLU error: {}", [&] { p.semantic_analyse(message); });
+
+    // Session and understanding.
+    t.session = p.session(session_id);
+    t.prev_intent = t.session->last_intent();
+    t.understanding = p.understand(message, t.prev_intent);
+    t.intent = t.understanding.intent;
+    language::Intent& intent = t.intent;
+
+    if (p.tensor)
+        guarded("ProbabilityTensor error: {}", [&] {
+            p.tensor(message, Json{{"emotion", t.emotion}, {"intent", intent.type_name()}, {"session_id", session_id}});
+        });
+
+    // References to earlier turns; a message with a topic of its own speaks for itself.
+    t.resolved = message;
+    if (intent.topic.empty()) {
+        t.resolved = t.session->resolve_reference(message);
+        if (t.resolved != message) intent = p.understand(t.resolved, t.prev_intent).intent;
+    }
+
+    // The user's message joins the session.
+    t.session->add_user_message(message, intent.type_name(), intent.entities, intent.topic);
+    t.context = t.session->build_context();
+    if (!t.context.is_object()) t.context = Json::object();
+    Json& context = t.context;
+
+    // What the user memory knows of this user.
+    t.user = session_user(session_id);
+    if (t.user) {
+        guarded("UserMemory context error: {}", [&] {
+            if (p.user_context) {
+                const std::string ctx = p.user_context(*t.user);
+                if (!ctx.empty()) context["user_memory"] = ctx;
+            }
+            if (p.user_entities) {
+                const Json ents = p.user_entities(*t.user);
+                if (!ents.empty() && !ents.is_null()) context["user_entities"] = ents;
+            }
+        });
+    }
+
+    // Perception into the context.
+    if (t.perception_context) {
+        const Percept* percept = t.percept;
+        context["perception"] = *t.perception_context;
+        context["perception_modalities"] = percept->modalities;
+        Json signals = Json::array();
+        for (const SensorySignal& s : percept->signals)
+            signals.push_back({{"sense_type", s.sense_type},
+                               {"feature_type", s.feature_type},
+                               {"content", s.content},
+                               {"confidence", s.confidence},
+                               {"metadata", s.metadata},
+                               {"source", s.source},
+                               {"timestamp", s.timestamp}});
+        context["_percept_signals"] = std::move(signals);
+        for (const SensorySignal& s : percept->get_signals("vision"))
+            if (s.feature_type == "text_ocr" && !s.content.empty()) context["ocr_text"] = s.content;
+    }
+
+    // Context compressor; intent transition.
+    if (p.compress_context)
+        guarded("ContextCompressor error: {}", [&] {
+            p.compress_context(message, {{"intent", intent.type_name()}, {"session_id", session_id}, {"topic", intent.topic}});
+        });
+    if (!t.prev_intent.empty()) p.record_transition(t.prev_intent, intent.type_name());
+
+    // Routing by the most probable domain; axes, first phase.
+    std::string domain;
+    double best = -1;
+    for (const auto& [name, prob] : t.understanding.domain_probs)
+        if (prob > best) {
+            best = prob;
+            domain = name;
+        }
+    t.routing = p.route(message, domain);
+    t.axes = p.assess_axes(message, t.understanding, t.routing);
+    t.understanding.axes = t.axes;
+
+    // Dialogue policy: an unsure clarification ends the turn.
+    if (p.dialogue) {
+        std::optional<language::DialogueAction> action;
+        guarded("DialoguePolicy error: {}", [&] { action = p.dialogue(message, intent, context); });
+        if (action && action->action_type == "clarify" && action->confidence < 0.4) {
+            t.session->add_assistant_message(action->message);
+            t.out.intent = intent;
+            t.out.routing = t.routing;
+            return action->message;
+        }
+    }
+    return std::nullopt;
+}
+
+void turn_decide(const ChatPorts& p, TurnState& t) {
+    const std::string& message = t.message;
+    Json& context = t.context;
+    // Cognitive pre-pass; its board stays with this turn for the post-pass.
+    if (p.cognitive_pre)
+        guarded("Cognitive pre_process error: {}", [&] {
+            const bool owner = t.user && p.owner_user_id && !p.owner_user_id->empty() && *t.user == *p.owner_user_id;
+            t.cognition = p.cognitive_pre(message, t.understanding.confidence,
+                                          static_cast<int>(t.session->messages().size()), owner);
+            if (t.cognition && t.cognition->is_routine) phases_log().info("Cognitive: routine query — fast path");
+        });
+
+    // The signal and the axes into the context.
+    if (t.comm) {
+        context["comm_subject"] = t.comm->subject;
+        context["comm_intent"] = t.comm->intent;
+        context["comm_format"] = t.comm->response_format;
+        context["comm_worlds"] = t.comm->worlds_hint;
+    }
+    context["axes"] = t.axes.to_dict();
+    if (t.axes.freshness_need > 0.6) context["skip_cache"] = true;
+
+    // The math handler widens its knowledge search with the abacus columns of this turn.
+    if (!t.abacus_columns.empty()) {
+        Json cols = Json::array();
+        for (const auto& [name, value] : t.abacus_columns) cols.push_back(Json::array({name, value}));
+        context["_abacus_columns"] = std::move(cols);
+    }
+    // Decide.
+    ProcessResult decided = p.process(t.intent, context);
+    t.reply = decided.reply;
+    t.result = std::move(decided.result);
+    t.used_teacher = decided.used_teacher;
+    std::string& reply = t.reply;
+    std::optional<reasoning::ThinkResult>& result = t.result;
+
+    // Fusion with the memory results of this turn and the abacus flash hint.
+    if (!reply.empty()) {
+        FusionInputs in = fusion_inputs(reply, result ? result->confidence : 0.5,
+                                        context.contains("_km_results") ? context["_km_results"] : Json(),
+                                        t.flash_hint);
+        for (const auto& [name, value] : t.abacus_columns) in.domain_weights[name] = value;
+        if (p.user_domains && session_user(t.session_id) && !t.abacus_columns.empty()) {
+            guarded("Abacus user domains error (non-fatal): {}", [&] {
+                for (const auto& [domain, count] : p.user_domains(t.abacus_user)) {
+                    auto it = in.domain_weights.find(domain);
+                    if (it == in.domain_weights.end()) continue;
+                    it->second = static_cast<int>(std::min<int64_t>(255, it->second + std::min<int64_t>(count * 5, 50)));
+                }
+            });
+        }
+        if (p.fuse && (in.flash || !in.memory.empty())) {
+            guarded("RAG Fusion error (non-fatal): {}", [&] {
+                const auto fused = p.fuse(in);
+                if (!fused || fused->answer.empty()) return;
+                const double confidence = std::isfinite(fused->confidence) ? std::clamp(fused->confidence, 0.0, 1.0) : 0.0;
+                if (confidence <= in.brain.confidence) return;
+                reply = fused->answer;
+                // The flash hint is a similar question's answer, found by likeness, not by this one's words.
+                t.fused = fused->source.find("flash") != std::string::npos;
+                if (result) result->confidence = confidence;
+                phases_log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source, confidence,
+                                  fused->sources);
+            });
+        }
+    }
+    context.erase("_km_results");
+    context.erase("_abacus_columns");
+    // The answer gate: a reply that answers nothing is neither learned nor handed out; the turn ends in the
+    // honest no-data reply instead.
+    t.origin = turn_reply_origin(t);
+    if (!reply.empty()) {
+        const reasoning::AnswerVerdict verdict = reasoning::judge_reply(t.resolved, reply, t.origin);
+        if (verdict != reasoning::AnswerVerdict::Answers) {
+            phases_log().info("Answer gate: '{}' is no answer to '{}' ({})", common::cp_prefix(reply, 60),
+                              common::cp_prefix(message, 60), reasoning::verdict_name(verdict));
+            // A handler's own no-data reply is already the honest one; anything else gives way to it.
+            if (verdict != reasoning::AnswerVerdict::NoData) reply.clear();
+            t.refused = true;
+            if (result) result->error = "no_answer";
+        }
+    }
+    // Distill a confident answer of our own under the query's hash.
+    if (p.distill && !reply.empty() && result && result->success() && result->confidence >= 0.7 && !t.used_teacher &&
+        !t.abacus_hash.empty() && distillable_turn(message, t.resolved, reply, t.axes.freshness_need)) {
+        guarded("Distill error (non-fatal): {}", [&] {
+            p.distill(t.abacus_hash, reply, result->method_used,
+                      t.abacus_columns.empty() ? "general" : t.abacus_columns.front().first, result->confidence);
+        });
+    }
+}
+
+reasoning::ReplyOrigin turn_reply_origin(const TurnState& t) {
+    reasoning::ReplyOrigin o;
+    const std::string method = t.result ? t.result->method_used : std::string();
+    o.math = t.intent.type == language::IntentType::MATH || phases_has(method, "math");
+    o.learned = t.fused || std::any_of(ct::LEARNED_METHOD_MARKERS.begin(), ct::LEARNED_METHOD_MARKERS.end(),
+                                       [&](std::string_view m) { return phases_has(method, m); });
+    return o;
+}
+
+void turn_output(const ChatPorts& p, TurnState& t) {
+    const std::string& message = t.message;
+    std::string& reply = t.reply;
+    const std::optional<reasoning::ThinkResult>& result = t.result;
+    // Output quality gate.
+    if (!reply.empty()) reply = output_gate(reply, message, p.garbage_file).value_or("");
+    // A reply from the result, else the honest fallback; what the generator makes passes the answer gate too.
+    if (reply.empty() && result && !t.refused) {
+        reply = p.generate_reply(t.intent, result->to_dict(), t.context);
+        if (!reply.empty() && !reasoning::reply_answers(t.resolved, reply, t.origin)) {
+            reply.clear();
+            t.refused = true;
+        }
+    }
+    if (reply.empty()) reply = fallback_reply(t.intent, message, result);
+
+    // The second compass's reading joins the context; correction.
+    if (p.detect_emotion)
+        guarded("EmotionalCompass error: {}", [&] { t.context["_emotion"] = p.detect_emotion(message); });
+    // Only a reasoned answer is corrected: an exact sum, a worked-out sequence or a reply of a fixed form
+    // has nothing to mend, and the corrector's word heuristics misread their numbers as conflicts.
+    const std::string& method_used = result ? result->method_used : std::string();
+    const bool reasoned = result && method_used.find("math") != 0 &&
+                          method_used.find("math_fast_path") == std::string::npos &&
+                          method_used.find("sequence") == std::string::npos;
+    if (p.correct && !reply.empty() && reasoned) {
+        guarded("SelfCorrector error: {}", [&] {
+            const auto [corrected, fixes] = p.correct(reply, message, t.context, result ? result->confidence : 0.5);
+            if (!corrected.empty() && corrected != reply) {
+                reply = corrected;
+                phases_log().info("SelfCorrector applied {} fixes", fixes);
+                if (p.total_corrections) p.total_corrections->fetch_add(1);
+            }
+        });
+    }
+}
+
+void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
+    const std::string& message = t.message;
+    const std::string& session_id = t.session_id;
+    const language::Intent& intent = t.intent;
+    std::string& reply = t.reply;
+    std::optional<reasoning::ThinkResult>& result = t.result;
+    const bool used_teacher = t.used_teacher;
+    language::AxisVector& axes = t.axes;
+
+    // The reply joins the session; a summary after every fifth turn of a user's session.
+    t.session->add_assistant_message(reply);
+    if (t.user && p.turn_counts && p.save_summary) {
+        const int64_t turns = p.turn_counts->add(session_id);
+        if (turns % 5 == 0)
+            guarded("UserMemory save error: {}", [&] { save_session_summary(p, *t.session, session_id, *t.user); });
+    }
+
+    // Enhanced learning from the message.
+    if (p.learner_message) guarded("BackgroundLearner error: {}", [&] { p.learner_message(message); });
+    if (p.expand_facts) guarded("KnowledgeExpander error: {}", [&] { p.expand_facts(message); });
+
+    // Self-analysis of a turn with a result.
+    if (result && (p.record_success || p.record_failure))
+        guarded("SelfAnalyzer record error: {}", [&] {
+            const std::string method = result->method_used.empty() ? "unknown" : result->method_used;
+            const Json inputs = intent.entities.is_object() ? intent.entities : Json::object();
+            if (result->success()) {
+                if (p.record_success)
+                    p.record_success(message, method, result->procedure_used, inputs, reply, t.elapsed());
+            } else if (p.record_failure) {
+                p.record_failure(message, method, result->procedure_used, inputs,
+                                 result->error.empty() ? "no_answer" : result->error);
+            }
+        });
+    // Trend of the turn's topic.
+    if (p.add_trend_point)
+        guarded("TrendProjection error: {}", [&] {
+            p.add_trend_point(intent.topic.empty() ? intent.type_name() : intent.topic,
+                              result ? result->success() : !reply.empty());
+        });
+
+    // Counters and the elapsed time.
+    if (used_teacher) {
+        if (p.total_teacher_calls) p.total_teacher_calls->fetch_add(1);
+    } else if (p.total_self_answers) {
+        p.total_self_answers->fetch_add(1);
+    }
+    t.elapsed_ms = t.elapsed();
+    t.learned = result && result->learned;
+    // A turn that ends in the no-data reply, or in a reply the gate refused, did not answer: it is no
+    // success, and no self-sufficient one, however long the reply.
+    const bool answered = !t.refused && reasoning::reply_answers(t.resolved, reply, t.origin);
+    const bool success = (result ? result->success() : !reply.empty()) && answered;
+    const double confidence = result ? result->confidence : 0.5;
+
+    // Metrics; like the required steps, a failure here ends the turn.
+    if (p.record_metrics) {
+        TurnMetrics m;
+        m.latency_ms = t.elapsed_ms;
+        m.intent_type = intent.type_name();
+        m.method_used = result ? result->method_used : "";
+        m.thinking_levels = result ? static_cast<int64_t>(result->steps_taken.size()) : 0;
+        m.confidence = result ? result->confidence : 0.0;
+        m.success = success;
+        m.escalated = used_teacher;
+        m.response_length = static_cast<int64_t>(common::split(reply).size());
+        m.session_id = session_id;
+        m.category = intent.topic.empty() ? intent.type_name() : intent.topic;
+        m.learned = t.learned;
+        p.record_metrics(m);
+    }
+    // Cognitive post-pass over this turn's board.
+    if (p.cognitive_post && t.cognition)
+        guarded("Cognitive post_process error: {}", [&] {
+            const auto decided = p.cognitive_post(*t.cognition, confidence, success, used_teacher, reply);
+            if (!decided) return;
+            reply = decided->response;
+            t.out.decision_type = std::string(cognitive::decision_value(decided->decision));
+            t.out.cognitive_confidence = decided->confidence;
+            t.out.cognitive_reasoning = decided->reasoning;
+        });
+
+    // Axis gate.
+    if (!reply.empty()) {
+        if (axes.risk_score > 0.6 && axes.sensitivity > 0.5 && axes.sensitivity > 0.7 && !phases_has(reply, ct::DISCLAIMER))
+            reply = common::rstrip(reply) + "\n\n" + std::string(ct::DISCLAIMER);
+        if (axes.anomaly_score > 0.7)
+            phases_log().info("Axes anomaly gate: score={:.2f} for message: {}", axes.anomaly_score,
+                              common::cp_prefix(message, 60));
+    }
+
+    // Experience capture of a good answer from memory.
+    if (p.capture_experience && result) {
+        const double threshold = axes.learning_value > 0.7 ? 0.65 : 0.75;
+        const std::string& method = result->method_used;
+        if (result->success() && result->confidence >= threshold && !used_teacher && !t.refused &&
+            (phases_has(method, "knowledge_memory") || phases_has(method, "retrieve")) && common::cp_length(reply) >= 20 &&
+            reasoning::storable_answer(message, reply, t.origin))
+            guarded("Experience capture error: {}", [&] {
+                p.capture_experience(message, reply, result->confidence,
+                                     intent.topic.empty() ? std::string("general") : intent.topic);
+            });
+    }
+
+    // Predictive cache update; only answers from memory or math may be served again.
+    if (p.koopman_post) {
+        // Never an answer about now, nor a reply the gate refused.
+        bool cacheable = !result && !t.refused && reasoning::storable_answer(message, reply, t.origin);
+        if (result) {
+            const std::string& m = result->method_used;
+            cacheable = (phases_has(m, "knowledge_memory") || phases_has(m, "retrieve") || phases_has(m, "math")) &&
+                        !t.refused && reasoning::storable_answer(message, reply, t.origin);
+        }
+        guarded("Koopman post_chat error: {}",
+                [&] { p.koopman_post(message, reply, confidence, t.elapsed_ms, cacheable && success); });
+    }
+
+    // Axes, second phase.
+    guarded("AxisComputer phase2 error: {}", [&] {
+        language::AxisComputer::update_phase2(axes, result && result->confidence > 0.5 ? 1 : 0,
+                                              result ? result->method_used : "", true, common::cp_length(reply) > 10);
+    });
+    // The returned confidence follows the axes; metrics and the cache saw the value before.
+    if (result) {
+        double delta = 0;
+        if (axes.evidence_strength > 0.7 && axes.consistency > 0.7) delta += 0.05;
+        if (axes.knowledge_distance > 0.7 && axes.evidence_strength < 0.3) delta -= 0.05;
+        if (axes.anomaly_score > 0.5) delta -= 0.03;
+        result->confidence = std::clamp(result->confidence + delta, 0.0, 1.0);
+    }
+
+    // The abacus outcome: the query is counted with whether the answer was good.
+    if (p.abacus_outcome && t.abacus_context.is_object()) {
+        guarded("Abacus outcome error (non-fatal): {}",
+                [&] { p.abacus_outcome(t.abacus_context, common::cp_length(reply) > 10 && !used_teacher && !t.refused); });
+    }
+}
+
+ChatResult turn_result(TurnState& t) {
+    ChatResult& out = t.out;
+    out.response = t.reply;
+    out.intent = t.intent;
+    out.think_result = t.result;
+    out.routing = t.routing;
+    out.used_teacher = t.used_teacher;
+    out.learned = t.learned;
+    if (t.percept) {
+        out.perception_modalities = t.percept->modalities;
+        out.perception_signals = static_cast<int64_t>(t.percept->signals.size());
+    }
+    out.axes = t.axes;
+    out.elapsed_ms = t.elapsed_ms;
+    return out;
+}
+
+}  // namespace pipeline::brain::v2::hub
