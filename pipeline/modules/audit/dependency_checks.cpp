@@ -274,11 +274,13 @@ void DependencyManager::check_licenses(DepReport& report, Tally& tally) const {
 
 void DependencyManager::check_audit(DepReport& report, Tally& tally) const {
     if (file_in(project_path_, "requirements.txt")) {
-        // pip-audit exits 1 when it found vulnerabilities.
+        // pip-audit exits 1 when it found vulnerabilities. It installs the listed requirements into a
+        // scratch environment, which runs the build scripts of any local package they name: it runs over the
+        // project, in its sandbox.
         const auto data = tool_json({"pip-audit", "--format=json", "--timeout",
                                      common::fixed_text(quality::index_timeout_s(), 0), "-r",
                                      (project_path_ / "requirements.txt").string()},
-                                    false, {1}, report, tally);
+                                    true, {1}, report, tally);
         const common::Json* deps = nullptr;
         if (data && data->is_object()) {
             const auto it = data->find("dependencies");
