@@ -53,7 +53,7 @@ FlashLookup::FlashLookup(ConfigPtr config)
     : config_(std::move(config)), file_(config_->data_dir / "flash.jsonl") {
     load();
     if (!enabled()) {
-        abacus_log().warn("ABACUS_HMAC_KEY is not set: the abacus flash cache is off (every lookup misses)");
+        abacus_log().warn("No signing key: ABACUS_HMAC_KEY is not set and no key could be kept in flash_hmac.key, so the abacus flash cache is off (every lookup misses)");
     }
 }
 
