@@ -14,6 +14,7 @@
 #include "pipeline/brain/v2/hub/fast_paths_eval.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
 #include "pipeline/brain/v3/exact_number.h"
+#include "pipeline/brain/v3/number_shapes.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -151,6 +152,11 @@ Reply plain_expression(const Texts& t) {
             tokens.push_back(common::from_u32(u.substr(i, j - i)));
             ++numbers;
             i = j;
+        } else if (u[i] == U'*' && i + 1 < u.size() && u[i + 1] == U'*') {
+            // "**" is one operator, the power, as the evaluator reads it.
+            tokens.emplace_back("**");
+            ++operators;
+            i += 2;
         } else if (OP_CHARS.find(u[i]) != std::u32string::npos) {
             tokens.push_back(common::from_u32(u.substr(i, 1)));
             ++operators;
@@ -160,6 +166,7 @@ Reply plain_expression(const Texts& t) {
         }
     }
     if (tokens.size() < 3 || numbers < 2 || operators < 1 || numbers != operators + 1) return {};
+    if (v3::holds_non_operand_number(L)) return {};
     const std::string ascii = mul_div_ascii(L);
     const auto run = search(tb::PLAIN_RUN, ascii);
     // Only a bare expression is a sum: a phone number, a date or a range of rooms is not.
@@ -169,7 +176,9 @@ Reply plain_expression(const Texts& t) {
     for (char c : v3::ascii_digits(run->str()))
         if ((c >= '0' && c <= '9') || std::string_view("+-*/.^ ()\t\n\r\f\v").find(c) != std::string_view::npos)
             kept += c;
-    const auto value = evaluate_arithmetic(expression_of(kept));
+    bool by_zero = false;
+    const auto value = evaluate_arithmetic(expression_of(kept), &by_zero);
+    if (by_zero) return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, display);
     if (!value) return {};
     // Parentheses change the value, so the display keeps them.
     if (pattern(tb::PLAIN_PAIRS).finditer(L).size() >= 2 || has(display, "("))
@@ -180,7 +189,7 @@ Reply plain_expression(const Texts& t) {
 // 3. Thai operator words, strictly left to right.
 Reply thai_operator_chain(const Texts& t) {
     const std::string& L = t.L;
-    if (has_any(L, tb::CHAIN_STOP_WORDS)) return {};
+    if (has_any(L, tb::CHAIN_STOP_WORDS) || v3::holds_non_operand_number(L)) return {};
     const auto ops = pattern(tb::THAI_OPERATOR).finditer(L);
     if (ops.empty()) return {};
     const std::vector<double> nums = numbers_in(L);
@@ -286,14 +295,44 @@ Reply sorting(const Texts& t) {
 
 namespace {
 
-Reply convert_unit(const common::Match& m) {
-    const double v = flt(m.str(1));
+// What the quantity says between its unit and the asked one: "ครึ่ง" right after the unit is a half more
+// ("2 ชั่วโมงครึ่ง" is 2.5 hours), and a second number in the asked unit is added ("1 ชั่วโมง 30 นาที").
+// Any other number there makes a quantity these paths do not read: no answer rather than the first part's.
+struct UnitsQuantity {
+    double value;
+    std::string shown_from;  // the unit as the reply shows it, with a second part when there is one
+    double added = 0;        // in the asked unit
+};
+
+std::optional<UnitsQuantity> units_quantity(const common::Match& m, const std::string& L) {
+    UnitsQuantity q{flt(m.str(1)), m.str(2)};
+    std::string gap = L.substr(m.end(2), m.start(3) - m.end(2));
+    static const common::Regex half(R"(^\s*ครึ่ง)");
+    if (const auto h = half.search(gap)) {
+        q.value += 0.5;
+        gap = gap.substr(h->end());
+    }
+    static const common::Regex digit(R"(\d)");
+    if (!digit.test(gap)) return q;
+    static const common::Regex second(R"(^\s*(\d+(?:\.\d+)?)\s*(\S+?)\s*(?:เท่ากับ|=|คือ|เป็น))");
+    const auto part = second.search(gap);
+    if (!part || part->str(2) != m.str(3)) return std::nullopt;
+    q.added = flt(part->str(1));
+    q.shown_from += " " + part->str(1) + " " + part->str(2);
+    return q;
+}
+
+Reply convert_unit(const common::Match& m, const std::string& L) {
+    const auto q = units_quantity(m, L);
+    if (!q) return {};
+    const double v = q->value;
     const std::string from = m.str(2), to = m.str(3);
     for (const tb::UnitRow& row : tb::UNITS_TABLE) {
         if (row.from != from || row.to != to) continue;
-        const double result = row.factor == 0 ? v * 9 / 5 + 32 : v * row.factor;
+        if (row.factor == 0 && q->added != 0) return {};
+        const double result = row.factor == 0 ? v * 9 / 5 + 32 : v * row.factor + q->added;
         if (!finite(result)) return {};
-        return say(tb::reply::UNITS, F(v), from, F(round_to(result, 4)), row.unit);
+        return say(tb::reply::UNITS, F(v), q->shown_from, F(round_to(result, 4)), row.unit);
     }
     return {};
 }
@@ -309,14 +348,14 @@ bool has_equals_word(const std::string& L) {
 Reply units(const Texts& t) {
     if (!has_equals_word(t.L)) return {};
     const auto m = search(tb::UNITS, t.L);
-    return m ? convert_unit(*m) : Reply{};
+    return m ? convert_unit(*m, t.L) : Reply{};
 }
 
 Reply units_short(const Texts& t) {
     if (!has_equals_word(t.L)) return {};
     auto m = search(tb::UNITS_SHORT, t.L);
     if (!m) m = search(tb::UNITS_SHORT_LOOSE, t.L);
-    return m ? convert_unit(*m) : Reply{};
+    return m ? convert_unit(*m, t.L) : Reply{};
 }
 
 // 11. What remains after losses.
@@ -479,7 +518,7 @@ Reply money_spent(const Texts& t) {
 // 17. Three terms with the usual precedence, only as a bare expression.
 Reply three_terms(const Texts& t) {
     const auto m = search(tb::THREE_TERMS, t.N);
-    if (!m || !bare_expression(t.N, *m)) return {};
+    if (!m || !bare_expression(t.N, *m) || v3::holds_non_operand_number(t.L)) return {};
     const auto op = [](const std::string& o) -> std::string {
         if (o == "x" || o == "X" || o == "×") return "*";
         if (o == "÷") return "/";
@@ -487,7 +526,9 @@ Reply three_terms(const Texts& t) {
     };
     const std::string expr = v3::ascii_digits(m->str(1)) + op(m->str(2)) + "(" + v3::ascii_digits(m->str(3)) + ")" +
                              op(m->str(4)) + "(" + v3::ascii_digits(m->str(5)) + ")";
-    const auto value = evaluate_arithmetic(expr);
+    bool by_zero = false;
+    const auto value = evaluate_arithmetic(expr, &by_zero);
+    if (by_zero) return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, m->str());
     if (!value) return {};
     return say(tb::reply::EXPRESSION, m->str(), F(*value));
 }

@@ -60,7 +60,7 @@ TEST(MathHandlerTest, ABareSumIsAnsweredHereAndAnythingElseIsNoSum) {
     struct Case {
         const char* text;
         Json entities;
-        const char* reply;  // nullptr: not answered here, the reasoning engine took over
+        const char* reply;  // nullptr: no sum, so nothing is said here and the message is passed on
     };
     const Case cases[] = {
         {"7 หาร 0", {{"operation", "div"}, {"a", 7}, {"b", 0}}, "7 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
@@ -80,7 +80,9 @@ TEST(MathHandlerTest, ABareSumIsAnsweredHereAndAnythingElseIsNoSum) {
             EXPECT_EQ(r.reply, c.reply) << c.text;
             EXPECT_FALSE(r.result) << c.text;
         } else {
-            EXPECT_TRUE(r.result) << c.text;
+            // The reasoning engine computed nothing either: no "081 - 234 =" without a value.
+            EXPECT_EQ(r.reply, "") << c.text;
+            EXPECT_FALSE(r.result) << c.text;
         }
     }
 }
@@ -104,8 +106,10 @@ TEST(MathHandlerTest, FailingComputationsFallThrough) {
     for (const auto& entities : cases) {
         Json context = Json::object();
         const ProcessResult r = rig->_handle_math(intent_of("โจทย์ที่คำนวณไม่ได้", IntentType::MATH, entities), context);
-        // The reasoning engine took over: its result is there.
-        EXPECT_TRUE(r.result) << entities.dump();
+        // Nothing computed, here or by the reasoning engine: nothing is said and the message is passed on,
+        // rather than the math template without its value.
+        EXPECT_EQ(r.reply, "") << entities.dump();
+        EXPECT_FALSE(r.result) << entities.dump();
     }
 }
 
@@ -131,9 +135,11 @@ TEST(MathHandlerTest, KnowledgeMemoryAnswersFromScoreSix) {
         });
         Json context = Json::object();
         const ProcessResult r = rig->_handle_math(intent_of(c.question, IntentType::MATH), context);
-        ASSERT_TRUE(r.result);
-        EXPECT_EQ(r.result->method_used == "knowledge_memory", c.from_memory) << c.score << " " << c.answer;
+        // Without the memory's answer the reasoning engine computes nothing, so nothing is said.
+        EXPECT_EQ(r.result.has_value(), c.from_memory) << c.score << " " << c.answer;
         if (c.from_memory) {
+            ASSERT_TRUE(r.result);
+            EXPECT_EQ(r.result->method_used, "knowledge_memory");
             EXPECT_EQ(r.reply, c.answer);
             EXPECT_DOUBLE_EQ(r.result->confidence, std::min(0.5 + 0.05 * c.score, 0.95));
         }
