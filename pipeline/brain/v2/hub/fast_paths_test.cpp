@@ -115,6 +115,63 @@ TEST(FastPaths, RepliesOfTheTable) {
     }
 }
 
+// The classes of numbers: a path answers with the computed value, says a division by zero
+// plainly, or stays silent; it never answers a number that is no operand or a part of an expression.
+const FastCase NUMBER_CLASS_CASES[] = {
+    // power written "**"
+    {"2 ** 10", "2 ** 10 = 1024"},
+    {"2**10", "2 ** 10 = 1024"},
+    {"3 ** 3 ** 2", "3 ** 3 ** 2 = 19683"},
+    // a division by zero wherever it stands
+    {"10/(5-5)", "10/(5-5) ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    {"100 / (10 - 10) + 5", "100 / (10 - 10) + 5 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    {"7 / 0", "7 / 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    {"10 หาร 0", "10 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    // phone numbers, ids, dates, versions, percentages and scientific notation are no operands
+    {"081-234-5678", std::nullopt},
+    {"02-123-4567", std::nullopt},
+    {"call 555-123-4567", std::nullopt},
+    {"16/12/2026", std::nullopt},
+    {"วันที่ 16/12/2026 ว่างไหม", std::nullopt},
+    {"INV-2024-0012", std::nullopt},
+    {"3.11.2", std::nullopt},
+    {"1e308 * 10", std::nullopt},
+    {"1e3 + 1", std::nullopt},
+    {"100 + 10%", std::nullopt},
+    {"ลบเบอร์ 081-234-5678 ออก", std::nullopt},
+    {"100-37-15", "100-37-15 = 48"},
+    // every number of a list
+    {"ค่าเฉลี่ยของ 6, 10 และ 17", "เฉลี่ยของ 6, 10, 17 = 11"},
+    {"average of 2, 4 and 9", "เฉลี่ยของ 2, 4, 9 = 5"},
+    {"ค่าเฉลี่ย 10 20 และ 30", "เฉลี่ยของ 10, 20, 30 = 20"},
+    // durations: the half and a second part in the asked unit count; another part gets no answer
+    {"2 ชั่วโมงครึ่ง เท่ากับกี่นาที", "2.5 ชั่วโมง เท่ากับ 150 นาที"},
+    {"1 ชั่วโมง 30 นาที เท่ากับกี่นาที", "1 ชั่วโมง 30 นาที เท่ากับ 90 นาที"},
+    {"2 ชั่วโมง 10 วินาที เท่ากับกี่นาที", std::nullopt},
+    {"1.5 ชั่วโมง เท่ากับกี่นาที", "1.5 ชั่วโมง เท่ากับ 90 นาที"},
+    // a sequence is one run of numbers, not the numbers of a sentence
+    {"ลำดับถัดไปของ 5, 10, 15", "ลำดับถัดไปคือ 20 (ลำดับเลขคณิต เพิ่ม 5 ทุกครั้ง)"},
+    {"ข้อ 3 ลำดับถัดไปของ 2 4 8 16", "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)"},
+    {"ซื้อ 2 กิโล 80 บาท ถ้า 5 กิโล ลำดับถัดไป", std::nullopt},
+};
+
+TEST(FastPaths, NumbersGetTheirValueADivisionByZeroOrNoAnswer) {
+    for (const FastCase& c : NUMBER_CLASS_CASES) {
+        const FastPathOutcome out = run_fast_paths(c.message);
+        EXPECT_EQ(out.reply, c.reply) << c.message;
+    }
+}
+
+TEST(FastPathEvaluator, SaysWhenItsNothingIsADivisionByZero) {
+    bool by_zero = false;
+    EXPECT_FALSE(evaluate_arithmetic("10/(5-5)", &by_zero));
+    EXPECT_TRUE(by_zero);
+    EXPECT_FALSE(evaluate_arithmetic("2**20000", &by_zero));
+    EXPECT_FALSE(by_zero);
+    EXPECT_EQ(format_f(*evaluate_arithmetic("10/(5-3)", &by_zero)), "5");
+    EXPECT_FALSE(by_zero);
+}
+
 TEST(FastPaths, OrderDecidesBetweenOverlappingPatterns) {
     // The price path runs before the general discount, the Thai circle before the general one.
     EXPECT_EQ(run_fast_paths("เสื้อ 1000 บาท ลด 10%").reply, "ราคา 1000 ลด 10% = จ่าย 900 บาท");

@@ -69,6 +69,13 @@ TEST(MathHandlerTest, ABareSumIsAnsweredHereAndAnythingElseIsNoSum) {
         {"ห.ร.ม. ของ 12 กับ 18", {{"operation", "gcd"}, {"a", 12}, {"b", 18}}, "ห.ร.ม. ของ 12 กับ 18 = 6"},
         {"โทร 081-234-5678 ได้ไหม", {{"operation", "sub"}, {"a", 81}, {"b", 234}}, nullptr},
         {"ห้อง 101-105 ว่างไหม", {{"operation", "sub"}, {"a", 101}, {"b", 105}}, nullptr},
+        {"2 ** 10", {{"operation", "pow"}, {"a", 2}, {"b", 10}}, "2 ^ 10 = 1024"},
+        // Alone in the message, a phone number, a date, an id or a number in scientific notation is still
+        // no sum.
+        {"081-234-5678", {{"operation", "sub"}, {"a", 81}, {"b", 234}}, nullptr},
+        {"16/12/2026", {{"operation", "div"}, {"a", 16}, {"b", 12}}, nullptr},
+        {"INV-2024-0012", {{"operation", "sub"}, {"a", 2024}, {"b", 12}}, nullptr},
+        {"1e308 * 10", {{"operation", "mul"}, {"a", 308}, {"b", 10}}, nullptr},
     };
     HubRig rig([](BrainOptions& o) {
         o.learned_search = [](const std::string&, int, const std::string&) { return std::vector<Json>{}; };
