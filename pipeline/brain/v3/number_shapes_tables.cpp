@@ -5,8 +5,9 @@ namespace pipeline::brain::v3::number_shapes_tables {
 const std::array<std::string_view, 8> NON_OPERAND_PATTERNS = {
     // scientific notation: 1e308, 2.5E-3
     R"re(\d[eE][+\-]?\d)re",
-    // a number written with a leading zero: a phone number, a code or a part of an id (081, 0012)
-    R"re((?<![\d.])0\d)re",
+    // a number written with a leading zero: a phone number, a code or a part of an id (081, 0012); the
+    // group after a thousands separator ("1,000") is none
+    R"re((?<![\d.,])0\d)re",
     // dates: 16/12/2026, 16-12-69, 2026-12-16, 16.12.2026
     R"re((?<![\d.])\d{1,2}([/.\-])\d{1,2}\1\d{2,4}(?![\d.]))re",
     R"re((?<![\d.])\d{4}([/.\-])\d{1,2}\1\d{1,2}(?![\d.]))re",

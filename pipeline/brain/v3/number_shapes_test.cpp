@@ -37,6 +37,7 @@ TEST(NumberShapesTest, NumbersThatAreNoOperands) {
         {"0.5 * 4", false},
         {"101-105", false},
         {"2 ** 10", false},
+        {"1,000 + 2,500", false},
     };
     for (const Case& c : cases) EXPECT_EQ(holds_non_operand_number(c.text), c.no_operand) << c.text;
 }

@@ -118,6 +118,8 @@ TEST_F(SolverSlotsTest, OnlyAQuestionForTheTimeOrDateGetsTheClock) {
         {"what day is it today", true},
         {"วันนี้วันอะไร", true},
         {"ปีนี้ พ.ศ. อะไร", true},
+        {"วันนี้วันที่เท่าไร", true},
+        {"ตอนนี้เวลาเท่าไร", true},
         {"I feel so sad and lonely today", false},
         {"today is my birthday", false},
         {"วันนี้ฉันเศร้ามาก", false},

@@ -24,7 +24,7 @@ constexpr std::string_view OPINION_PATTERN =
 // Only a message that asks for the date or the time: "วันนี้ฉันเศร้า", "I feel sad today" or "What time zone
 // is Thailand in?" speak of today or of time without asking for it. English words match whole.
 constexpr std::string_view DATETIME_PATTERN =
-    R"re((วันนี้\s*(?:(?:คือ|เป็น)\s*)?(?:วัน\s*)?(?:อะไร|ที่\s*(?:เท่าไห?ร่|อะไร))|วัน\s*(?:อะไร|ที่\s*เท่าไห?ร่)|(?:เวลา|ตอนนี้)\s*(?:กี่โมง|เท่าไห?ร่)|กี่โมงแล้ว|(?:(?:เดือน|ปี)\s*(?:นี้|ปัจจุบัน)|ตอนนี้)\s*(?:(?:คือ|เป็น)\s*)?(?:เดือน|ปี)?\s*(?:(?:พ\.?\s*ศ\.?|ค\.?\s*ศ\.?)\s*)?(?:อะไร|ไหน|เท่าไห?ร่)|\bwhat(?:'s|\s+is)?\s+(?:the\s+)?(?:current\s+)?(?:time|date|day)\b(?!\s*zones?\b)(?:\s+(?:is\s+it|now|today|right\s+now)\b|\s*(?:now\s*)?\??\s*$)|\bwhat\s+(?:day|date|year|month)\s+is\s+(?:it|today|this)\b|\bwhat(?:'s|\s+is)\s+(?:the\s+date\s+)?today\b|\btoday'?s\s+date\b|\btell\s+me\s+the\s+(?:time|date)\b|\bcurrent\s+(?:date|time|year|month)\b(?!\s*zones?\b)))re";
+    R"re((วันนี้\s*(?:(?:คือ|เป็น)\s*)?(?:วัน\s*)?(?:อะไร|ที่\s*(?:เท่า(?:ไหร่|ไร)|อะไร))|วัน\s*(?:อะไร|ที่\s*เท่า(?:ไหร่|ไร))|(?:เวลา|ตอนนี้)\s*(?:กี่โมง|เท่า(?:ไหร่|ไร))|กี่โมงแล้ว|(?:(?:เดือน|ปี)\s*(?:นี้|ปัจจุบัน)|ตอนนี้)\s*(?:(?:คือ|เป็น)\s*)?(?:เดือน|ปี)?\s*(?:(?:พ\.?\s*ศ\.?|ค\.?\s*ศ\.?)\s*)?(?:อะไร|ไหน|เท่า(?:ไหร่|ไร))|\bwhat(?:'s|\s+is)?\s+(?:the\s+)?(?:current\s+)?(?:time|date|day)\b(?!\s*zones?\b)(?:\s+(?:is\s+it|now|today|right\s+now)\b|\s*(?:now\s*)?\??\s*$)|\bwhat\s+(?:day|date|year|month)\s+is\s+(?:it|today|this)\b|\bwhat(?:'s|\s+is)\s+(?:the\s+date\s+)?today\b|\btoday'?s\s+date\b|\btell\s+me\s+the\s+(?:time|date)\b|\bcurrent\s+(?:date|time|year|month)\b(?!\s*zones?\b)))re";
 
 constexpr std::array<std::string_view, 3> HYPOTHETICAL_WORDS = {"ถ้า", "หาก", "สมมติ"};
 
