@@ -87,6 +87,10 @@ TEST_F(SolverSlotsTest, NumbersGetTheirValueOrNoMathAnswer) {
         {"If 2 kg of rice cost 80 baht, what do 5 kg cost?", nullptr},
         {"ถ้าซื้อข้าว 2 กิโลกรัม ราคา 80 บาท 5 กิโลกรัมราคาเท่าไร", nullptr},
         {"2 kg is good", nullptr},
+        // an exclamation mark in a sentence is no factorial
+        {"I scored 10!", nullptr},
+        {"ได้ที่ 3!", nullptr},
+        {"10!", "= 3628800"},
         // a division by zero has no value, and is not 0 ÷ 0
         {"10/(5-5)", nullptr},
         {"10 / 0", nullptr},

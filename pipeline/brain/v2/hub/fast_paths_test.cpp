@@ -82,8 +82,8 @@ const FastCase FAST_CASES[] = {
     {"x + y = 10 และ x - y = 2", "x = 6, y = 4"},
     {"ถ้า 21! = 51090942171709440000 แล้ว 22! เท่ากับเท่าไร",
      "22! = 22 × 21! = 22 × 51,090,942,171,709,440,000 = 1,124,000,727,777,607,680,000"},
-    // A factorial the plain path can give is answered there first.
-    {"ถ้า 5! = 120 แล้ว 6! = ?", "5! = 120"},
+    // The given factorial inside the question is not what it asks: the next one is answered.
+    {"ถ้า 5! = 120 แล้ว 6! = ?", "6! = 6 × 5! = 6 × 120 = 720"},
     // Sequences.
     {"2 4 8 16 ลำดับถัดไป", "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)"},
     {"1 1 2 3 5 ลำดับถัดไป", "ลำดับถัดไปคือ 8 (ฟีโบนักชี: 3 + 5 = 8)"},
@@ -139,6 +139,8 @@ const FastCase NUMBER_CLASS_CASES[] = {
     {"1e3 + 1", std::nullopt},
     {"100 + 10%", std::nullopt},
     {"ลบเบอร์ 081-234-5678 ออก", std::nullopt},
+    {"ได้ที่ 3!", std::nullopt},
+    {"5!", "5! = 120"},
     {"100-37-15", "100-37-15 = 48"},
     {"1,000 + 2,500", "1000 + 2500 = 3500"},
     // every number of a list

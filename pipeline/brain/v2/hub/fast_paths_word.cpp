@@ -287,6 +287,8 @@ Reply two_operands(const Texts& t) {
 Reply factorial_path(const Texts& t) {
     const auto m = search(tb::FACTORIAL, t.N);
     if (!m) return {};
+    // An exclamation mark after a number inside a sentence ("ได้ที่ 1!") is no factorial.
+    if (m->str().ends_with("!") && !bare_expression(t.N, *m)) return {};
     const mpz_class n = whole(m->str(1));
     if (n > 20) return {};
     return say(tb::reply::FACTORIAL, n.get_str(), v3::factorial(n.get_ui()).get_str());
