@@ -1,5 +1,7 @@
 #include "pipeline/brain/v3/number_shapes.h"
 
+#include <algorithm>
+
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v3/number_shapes_tables.h"
@@ -17,9 +19,14 @@ bool holds_non_operand_number(std::string_view text) {
 
 bool bare_sum_around(std::string_view text, std::size_t start, std::size_t end) {
     if (start > end || end > text.size()) return false;
-    std::string rest(text.substr(0, start));
+    // The expression's own paragraph: a question asked with its context below a blank line (the brain
+    // engine asks its teacher so) is still the bare sum it was.
+    const std::size_t before = text.rfind("\n\n", start);
+    const std::size_t from = before == std::string_view::npos ? 0 : before + 2;
+    const std::size_t to = std::min(text.find("\n\n", end), text.size());
+    std::string rest(text.substr(from, start - from));
     rest += ' ';
-    rest += text.substr(end);
+    rest += text.substr(end, to - end);
     rest = common::lower(rest);
     for (std::string_view w : tables::BARE_SUM_WORDS) rest = common::replace_all(rest, w, " ");
     for (char32_t c : common::to_u32(rest))

@@ -16,7 +16,8 @@ bool holds_non_operand_number(std::string_view text);
 
 // True when nothing but blanks, "=", "?", ".", ":", brackets and the words of a bare sum ("เท่ากับเท่าไหร่", "what is",
 // "calculate") is left of `text` once the characters [start, end) (bytes) are taken out: the expression
-// is the message, not a part of a sentence about rooms or phone calls.
+// is the message, not a part of a sentence about rooms or phone calls. Only the expression's paragraph
+// counts: what follows a blank line is context, not the question.
 bool bare_sum_around(std::string_view text, std::size_t start, std::size_t end);
 
 // The text of the longest run of at least `min_count` numbers ("-?\d+(\.\d+)?") that stand side by side,

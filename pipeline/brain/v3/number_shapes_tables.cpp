@@ -13,8 +13,8 @@ const std::array<std::string_view, 8> NON_OPERAND_PATTERNS = {
     R"re((?<![\d.])\d{4}([/.\-])\d{1,2}\1\d{1,2}(?![\d.]))re",
     // versions and dotted numbers: 3.11.2, 192.168.1.1
     R"re(\d+\.\d+\.\d+)re",
-    // ids: INV-2024, A4, v2, COVID-19, ISO9001
-    R"re(\p{L}[\-_#]?\d)re",
+    // ids: INV-2024, A4, v2, COVID-19, ISO9001 (a letter right after a digit, as in "5x3", is a sign)
+    R"re((?<!\d)\p{L}[\-_#]?\d)re",
     // a phone number's groups joined by hyphens without blanks: 123-456-7890, 1-800-555-1234
     R"re(\d+-\d+-\d{3,}|\d+-\d+-\d+-\d+)re",
     // a percentage: 20% (a remainder "10 % 3" or "10%3" has its divisor after the sign)

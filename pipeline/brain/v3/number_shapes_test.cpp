@@ -38,6 +38,7 @@ TEST(NumberShapesTest, NumbersThatAreNoOperands) {
         {"101-105", false},
         {"2 ** 10", false},
         {"1,000 + 2,500", false},
+        {"5x3", false},
     };
     for (const Case& c : cases) EXPECT_EQ(holds_non_operand_number(c.text), c.no_operand) << c.text;
 }
@@ -55,6 +56,8 @@ TEST(NumberShapesTest, AnExpressionIsBareOnlyBesideTheWordsOfASum) {
         {"(7 + 3 * 5", "7 + 3 * 5", true},
         {"ห้อง 101-105 ว่างไหม", "101-105", false},
         {"I have 3 + 4 apples", "3 + 4", false},
+        {"12 + 8\n\nContext: keywords: []", "12 + 8", true},
+        {"ห้อง 101-105\n\nContext: keywords: []", "101-105", false},
     };
     for (const Case& c : cases) {
         const std::size_t at = c.text.find(c.expression);

@@ -143,6 +143,7 @@ const FastCase NUMBER_CLASS_CASES[] = {
     {"5!", "5! = 120"},
     {"100-37-15", "100-37-15 = 48"},
     {"1,000 + 2,500", "1000 + 2500 = 3500"},
+    {"5x3", "5 × 3 = 15"},
     // every number of a list
     {"ค่าเฉลี่ยของ 6, 10 และ 17", "เฉลี่ยของ 6, 10, 17 = 11"},
     {"average of 2, 4 and 9", "เฉลี่ยของ 2, 4, 9 = 5"},
@@ -163,6 +164,12 @@ TEST(FastPaths, NumbersGetTheirValueADivisionByZeroOrNoAnswer) {
         const FastPathOutcome out = run_fast_paths(c.message);
         EXPECT_EQ(out.reply, c.reply) << c.message;
     }
+}
+
+TEST(FastPaths, DivisionByZeroRepliesAreKnownAsSuch) {
+    EXPECT_TRUE(says_division_by_zero(*run_fast_paths("10/(5-5)").reply));
+    EXPECT_TRUE(says_division_by_zero(*run_fast_paths("7 หาร 0").reply));
+    EXPECT_FALSE(says_division_by_zero(*run_fast_paths("7 หาร 2").reply));
 }
 
 TEST(FastPathEvaluator, SaysWhenItsNothingIsADivisionByZero) {
