@@ -134,6 +134,10 @@ TEST_F(SolverSlotsTest, OnlyAQuestionForTheTimeOrDateGetsTheClock) {
         {"My lifetime goal is to travel", false},
         {"I had a great time", false},
         {"what time does the shop open", false},
+        {"what is time?", false},
+        {"what is the time complexity of sorting", false},
+        {"what time?", true},
+        {"what's the date?\n\nContext: keywords: ['date']", true},
     };
     for (const Case& c : cases) {
         const common::Json r = adapter_.ask(c.question);
