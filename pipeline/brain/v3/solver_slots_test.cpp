@@ -135,6 +135,8 @@ TEST_F(SolverSlotsTest, OnlyAQuestionForTheTimeOrDateGetsTheClock) {
         {"I had a great time", false},
         {"what time does the shop open", false},
         {"what is time?", false},
+        {"เดินทางไปเชียงใหม่ใช้เวลาเท่าไร", false},
+        {"ตอนนี้เวลาเท่าไหร่", true},
         {"what is the time complexity of sorting", false},
         {"what time?", true},
         {"what's the date?\n\nContext: keywords: ['date']", true},
