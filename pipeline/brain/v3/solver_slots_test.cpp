@@ -87,6 +87,9 @@ TEST_F(SolverSlotsTest, NumbersGetTheirValueOrNoMathAnswer) {
         {"If 2 kg of rice cost 80 baht, what do 5 kg cost?", nullptr},
         {"ถ้าซื้อข้าว 2 กิโลกรัม ราคา 80 บาท 5 กิโลกรัมราคาเท่าไร", nullptr},
         {"2 kg is good", nullptr},
+        // a compound quantity is not converted by its first part
+        {"5 กิโลเมตร 300 เมตร เท่ากับกี่เมตร", nullptr},
+        {"5 กิโลเมตร เท่ากับกี่เมตร", "5000 เมตร"},
         // an exclamation mark in a sentence is no factorial
         {"I scored 10!", nullptr},
         {"ได้ที่ 3!", nullptr},
