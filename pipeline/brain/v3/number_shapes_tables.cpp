@@ -2,7 +2,7 @@
 
 namespace pipeline::brain::v3::number_shapes_tables {
 
-const std::array<std::string_view, 8> NON_OPERAND_PATTERNS = {
+constexpr std::array<std::string_view, 8> NON_OPERAND_PATTERNS = {
     // scientific notation: 1e308, 2.5E-3
     R"re(\d[eE][+\-]?\d)re",
     // a number written with a leading zero: a phone number, a code or a part of an id (081, 0012); the
@@ -21,10 +21,22 @@ const std::array<std::string_view, 8> NON_OPERAND_PATTERNS = {
     R"re(\d%(?!\s*\d))re",
 };
 
-const std::array<std::string_view, 30> BARE_SUM_WORDS = {
+constexpr std::array<std::string_view, 39> BARE_SUM_WORDS = {
     "เท่ากับเท่าไหร่", "เท่ากับเท่าไร", "ได้เท่าไหร่", "ได้เท่าไร", "เท่าไหร่", "เท่าไร", "เท่ากับ", "คำนวณ",
-    "ผลลัพธ์", "ช่วย", "หน่อย", "ครับ", "ค่ะ", "คะ", "คือ", "ให้", "ได้", "หา", "นะ", "ผล",
-    "how much is", "what's", "what is", "calculate", "compute", "equals", "solve", "please", "is", "=",
+    "ผลลัพธ์", "ช่วย", "หน่อย", "ครับ", "ค่ะ", "คะ", "คือ", "คิด", "บอก", "ลอง", "ว่า", "ให้", "ได้", "หา",
+    "นะ", "ผล", "ดู", "ที",
+    "how much is", "what's", "what is", "calculate", "compute", "tell me", "equals", "result", "answer",
+    "solve", "please", "is", "=",
 };
+
+// Every entry is filled: an array declared longer than its list would hold empty texts.
+template <std::size_t N>
+constexpr bool number_shapes_filled(const std::array<std::string_view, N>& words) {
+    for (std::string_view w : words)
+        if (w.empty()) return false;
+    return true;
+}
+static_assert(number_shapes_filled(NON_OPERAND_PATTERNS));
+static_assert(number_shapes_filled(BARE_SUM_WORDS));
 
 }  // namespace pipeline::brain::v3::number_shapes_tables

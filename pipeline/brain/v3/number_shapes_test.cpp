@@ -53,6 +53,7 @@ TEST(NumberShapesTest, AnExpressionIsBareOnlyBesideTheWordsOfASum) {
         {"12 + 8 เท่ากับเท่าไหร่ครับ", "12 + 8", true},
         {"What is 7 * 6?", "7 * 6", true},
         {"คำนวณ 15 * 4 ให้หน่อย", "15 * 4", true},
+        {"ช่วยคิด 25 * 4 ทีครับ", "25 * 4", true},
         {"(7 + 3 * 5", "7 + 3 * 5", true},
         {"ห้อง 101-105 ว่างไหม", "101-105", false},
         {"I have 3 + 4 apples", "3 + 4", false},
