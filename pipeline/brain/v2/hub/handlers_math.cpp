@@ -279,9 +279,9 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             return shown + " = " + format_f(v);
         });
         if (r) return r;
-        // A sum that cannot be computed exactly is said so; no other engine is asked to guess it.
-        return say(handlers::RESULT_TOO_LARGE_REPLY,
-                   shown.empty() ? format_f(*a) + " " + op + " " + format_f(*b) : shown);
+        // A bare sum past the bounds of exact numbers has no computed value: nothing is said, and no other
+        // engine here is asked to guess one (the empty reply ends the handler).
+        return std::string();
     }
     return std::nullopt;
 }
@@ -306,7 +306,7 @@ bool mostly_ascii_letters(const std::string& text) {
 
 ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& context) {
     const Json& entities = intent.entities.is_object() ? intent.entities : Json::object();
-    if (auto reply = solve_entities(entities, intent.text)) return {*reply, std::nullopt, false};
+    if (auto reply = solve_entities(entities, intent.text)) return {*reply, std::nullopt, false};  // "" passes on
 
     // 13. The knowledge memory.
     std::string subject;

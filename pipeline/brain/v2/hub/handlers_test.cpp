@@ -65,7 +65,8 @@ TEST(MathHandlerTest, ABareSumIsAnsweredHereAndAnythingElseIsNoSum) {
     const Case cases[] = {
         {"7 หาร 0", {{"operation", "div"}, {"a", 7}, {"b", 0}}, "7 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
         {"1 mod 0", {{"operation", "mod"}, {"a", 1}, {"b", 0}}, "1 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
-        {"10 ^ 100000", {{"operation", "pow"}, {"a", 10}, {"b", 100000}}, "10 ^ 100000 ใหญ่เกินกว่าจะคำนวณได้ครับ"},
+        // Past the bounds of exact numbers there is no value to say: nothing, not a text without one.
+        {"10 ^ 100000", {{"operation", "pow"}, {"a", 10}, {"b", 100000}}, ""},
         {"ห.ร.ม. ของ 12 กับ 18", {{"operation", "gcd"}, {"a", 12}, {"b", 18}}, "ห.ร.ม. ของ 12 กับ 18 = 6"},
         {"โทร 081-234-5678 ได้ไหม", {{"operation", "sub"}, {"a", 81}, {"b", 234}}, nullptr},
         {"ห้อง 101-105 ว่างไหม", {{"operation", "sub"}, {"a", 101}, {"b", 105}}, nullptr},
