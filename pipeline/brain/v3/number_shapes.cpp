@@ -22,7 +22,8 @@ bool bare_sum_around(std::string_view text, std::size_t start, std::size_t end) 
     // The expression's own paragraph: a question asked with its context below a blank line (the brain
     // engine asks its teacher so) is still the bare sum it was.
     const std::size_t before = text.rfind("\n\n", start);
-    const std::size_t from = before == std::string_view::npos ? 0 : before + 2;
+    // (A match may begin with blanks, the blank line among them: the paragraph then starts at the match.)
+    const std::size_t from = before == std::string_view::npos ? 0 : std::min(before + 2, start);
     const std::size_t to = std::min(text.find("\n\n", end), text.size());
     std::string rest(text.substr(from, start - from));
     rest += ' ';

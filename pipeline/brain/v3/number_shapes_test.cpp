@@ -59,6 +59,7 @@ TEST(NumberShapesTest, AnExpressionIsBareOnlyBesideTheWordsOfASum) {
         {"I have 3 + 4 apples", "3 + 4", false},
         {"12 + 8\n\nContext: keywords: []", "12 + 8", true},
         {"ห้อง 101-105\n\nContext: keywords: []", "101-105", false},
+        {"ห้อง\n\n(1 + 2) * 3", "\n\n(1 + 2) * 3", true},
     };
     for (const Case& c : cases) {
         const std::size_t at = c.text.find(c.expression);
