@@ -107,7 +107,7 @@ double int_to_double(const mpz_class& v) {
 }
 
 double int_ratio(const mpz_class& a, const mpz_class& b) {
-    if (b == 0) throw std::domain_error("division by zero");
+    if (b == 0) throw DivisionByZero("division by zero");
     if (fits_double_exactly(a) && fits_double_exactly(b)) return a.get_d() / b.get_d();
     // 800 significant digits hold every midpoint between two doubles exactly, so truncating there and
     // marking a non-zero remainder with one more digit lets strtod round the true quotient correctly.
@@ -186,27 +186,29 @@ Num operator-(const Num& a) { return a.is_int() ? Num::integer(-a.int_value()) :
 Num true_div(const Num& a, const Num& b) {
     if (a.is_int() && b.is_int()) return Num::real(int_ratio(a.int_value(), b.int_value()));
     const double x = a.to_double(), y = b.to_double();
-    if (y == 0.0) throw std::domain_error("float division by zero");
+    if (y == 0.0) throw DivisionByZero("float division by zero");
     return Num::real(x / y);
 }
 
 Num floor_div(const Num& a, const Num& b) {
     if (a.is_int() && b.is_int()) {
-        if (b.int_value() == 0) throw std::domain_error("integer division or modulo by zero");
+        if (b.int_value() == 0) throw DivisionByZero("integer division or modulo by zero");
         mpz_class q;
         mpz_fdiv_q(q.get_mpz_t(), a.int_value().get_mpz_t(), b.int_value().get_mpz_t());
         return Num::integer(q);
     }
+    if (b.to_double() == 0.0) throw DivisionByZero("float floor division by zero");
     return Num::real(common::floor_div(a.to_double(), b.to_double()));
 }
 
 Num modulo(const Num& a, const Num& b) {
     if (a.is_int() && b.is_int()) {
-        if (b.int_value() == 0) throw std::domain_error("integer division or modulo by zero");
+        if (b.int_value() == 0) throw DivisionByZero("integer division or modulo by zero");
         mpz_class r;
         mpz_fdiv_r(r.get_mpz_t(), a.int_value().get_mpz_t(), b.int_value().get_mpz_t());
         return Num::integer(r);
     }
+    if (b.to_double() == 0.0) throw DivisionByZero("float modulo");
     return Num::real(common::floor_mod(a.to_double(), b.to_double()));
 }
 

@@ -29,6 +29,13 @@ class WorkBoundExceeded : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Thrown by the divisions and the remainder when the divisor is zero, so that a caller can say so rather
+// than answer nothing.
+class DivisionByZero : public std::domain_error {
+  public:
+    using std::domain_error::domain_error;
+};
+
 class Num {
   public:
     Num() = default;
@@ -50,7 +57,7 @@ class Num {
     double f_ = 0.0;
 };
 
-// Arithmetic with the mixed-kind rules above. Division or remainder by zero throws std::domain_error,
+// Arithmetic with the mixed-kind rules above. Division or remainder by zero throws DivisionByZero,
 // a float overflow in a power throws std::overflow_error, a negative base to a fractional power (no real
 // result) throws std::domain_error, an integer past MAX_INT_DIGITS throws WorkBoundExceeded.
 Num operator+(const Num& a, const Num& b);

@@ -12,6 +12,7 @@
 #include "pipeline/brain/v3/logic_engine.h"
 #include "pipeline/brain/v3/logic_engine_rules.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
+#include "pipeline/brain/v3/number_shapes.h"
 #include "pipeline/brain/v3/solver_support.h"
 
 namespace pipeline::brain::v3 {
@@ -68,8 +69,11 @@ mpz_class next_prime_after(const mpz_class& p) {
 std::optional<std::string> reason_sequence(const std::string& q) {
     const std::string t = common::lower(q);
     if (!found(T::SEQUENCE_PATTERNS[0], t, common::RE_IGNORECASE)) return std::nullopt;
+    // The terms are one run of numbers, not every number of a sentence (a price and two weights are no
+    // sequence).
+    const std::string run = number_run(t);
     Terms v;
-    for (const auto& s : rx(T::SEQUENCE_PATTERNS[1]).findall(t)) {
+    for (const auto& s : rx(T::SEQUENCE_PATTERNS[1]).findall(run)) {
         Num n = read_number(s);
         if (!n.is_int() && !std::isfinite(n.real_value())) return std::nullopt;
         v.push_back(std::move(n));

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
+#include "pipeline/brain/v3/number_shapes.h"
 #include "pipeline/brain/v3/solver_support.h"
 
 namespace pipeline::brain::v3 {
@@ -37,12 +38,18 @@ std::optional<Expression> extract_expression(const std::string& question) {
     if (sequential) t = rx(T::EXTRACT_PATTERNS[1]).sub(t, "");
     for (const auto& [word, op] : T::OPERATOR_WORDS) t = common::replace_all(t, word, op);
     t = rx(T::EXTRACT_PATTERNS[2], common::RE_IGNORECASE).sub(t, "*");
+    // A phone number, a date, an id, a version, a percentage or a number in scientific notation holds
+    // no operands, and an expression inside a sentence ("ห้อง 101-105 ว่างไหม") is no sum: arithmetic is
+    // read only from a message that is the expression.
+    if (holds_non_operand_number(t)) return std::nullopt;
+    const auto bare = [&t](const common::Match& m) { return bare_sum_around(t, m.start(), m.end()); };
 
     // Parentheses group what is done first, so an expression that holds them is read whole; picking the
     // first run of numbers out of it would answer a different sum ("(7 + 3) * 5 - 8" is not "7 + 3").
     for (const auto& m : rx(T::EXTRACT_PATTERNS[6]).finditer(t)) {
         const std::string run = common::strip(m.str(0));
         if (rx(T::EXTRACT_PATTERNS[7]).test(run)) {
+            if (!bare(m)) return std::nullopt;
             Expression e;
             e.text = run;
             return e;
@@ -50,6 +57,7 @@ std::optional<Expression> extract_expression(const std::string& question) {
     }
 
     if (auto m = rx(T::EXTRACT_PATTERNS[3]).search(t)) {
+        if (!bare(*m)) return std::nullopt;
         Expression e;
         e.fractions = true;
         e.a = read_int(m->str(1));
@@ -60,6 +68,7 @@ std::optional<Expression> extract_expression(const std::string& question) {
         return e;
     }
     if (auto m = rx(T::EXTRACT_PATTERNS[4]).search(t)) {
+        if (!bare(*m)) return std::nullopt;
         std::vector<std::string> parts;
         for (std::size_t g = 1; g < m->size(); ++g)
             if (m->groups[g]) parts.push_back(*m->groups[g]);
@@ -76,7 +85,7 @@ std::optional<Expression> extract_expression(const std::string& question) {
         return e;
     }
     if (auto m = rx(T::EXTRACT_PATTERNS[5]).search(t)) {
-        if (read_int(m->str(2)) != 0) {
+        if (read_int(m->str(2)) != 0 && bare(*m)) {
             Expression e;
             e.text = m->str(1) + "/" + m->str(2);
             return e;

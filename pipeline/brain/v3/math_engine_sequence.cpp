@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
+#include "pipeline/brain/v3/number_shapes.h"
 #include "pipeline/brain/v3/solver_support.h"
 
 namespace pipeline::brain::v3 {
@@ -56,8 +57,11 @@ bool every_term(const Terms& t, F&& expected) {
 std::optional<std::string> solve_sequence(const std::string& text) {
     const std::string low = common::lower(text);
     if (!rx(T::SEQUENCE_PATTERNS[1], common::RE_IGNORECASE).test(low)) return std::nullopt;
+    // Only numbers the question presents as one run are its terms: "2 kg cost 80 baht, what do 5 kg
+    // cost?" holds three numbers and no sequence.
+    const std::string run = number_run(low);
     Terms t;
-    for (const auto& s : rx(T::SEQUENCE_PATTERNS[0]).findall(low)) {
+    for (const auto& s : rx(T::SEQUENCE_PATTERNS[0]).findall(run)) {
         Num n = read_number(s);
         if (!n.is_int() && !std::isfinite(n.real_value())) return std::nullopt;
         t.push_back(std::move(n));

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
+#include "pipeline/brain/v3/number_shapes.h"
 #include "pipeline/brain/v3/solver_support.h"
 
 namespace pipeline::brain::v3 {
@@ -42,6 +43,9 @@ Answer factorial_rule(const std::string& t) {
     // the logic solver counts them.
     if (search(20, t)) return std::nullopt;
     auto m = search(1, t);
+    // An exclamation mark after a number inside a sentence ("ได้ที่ 1!", "I scored 10!") is no factorial;
+    // written with the sign, the factorial is the message.
+    if (m && m->str().ends_with("!") && !bare_sum_around(t, m->start(), m->end())) m.reset();
     if (!m) m = search(2, t);
     if (!m) return std::nullopt;
     const mpz_class n = read_int(m->str(1));

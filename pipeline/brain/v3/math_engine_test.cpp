@@ -65,6 +65,7 @@ TEST(MathSolverTest, ParenthesesAreEvaluatedWholeNotAsTheirFirstSum) {
         {"(2 + 3) แล้วคูณ 4", "(2 + 3) × 4 = 20"},
         {"(10 - 10) หาร (5 - 5)", std::nullopt},  // no value, and no answer from a part of it
         {"(7 + 3 * 5", "7 + 3 × 5 = 22"},         // an unclosed bracket groups nothing
+        {"ห้อง\n\n(1 + 2) * 3", "(1 + 2) × 3 = 9"},  // the expression's paragraph is the sum
     });
 }
 

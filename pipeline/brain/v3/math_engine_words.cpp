@@ -30,6 +30,13 @@ const auto& W =
 
 std::optional<common::Match> search(std::size_t i, const std::string& t) { return rx(P.at(i)).search(t); }
 double dec(const common::Match& m, std::size_t g) { return read_decimal(m.str(g)); }
+
+// One quantity converts: another number between it and the asked unit ("5 กิโลเมตร 300 เมตร เท่ากับ
+// กี่เมตร") makes a compound quantity, which the conversion would answer with its first part only.
+bool single_quantity(const common::Match& m, const std::string& t) {
+    static const common::Regex digit(R"re(\d)re");
+    return !digit.test(std::string_view(t).substr(m.end(1), m.end() - m.end(1)));
+}
 std::string r2(double x) { return fmt_num(common::py_round(x, 2)); }
 
 // A float power as the rules compute it; past the double range there is no number to show.
@@ -255,14 +262,14 @@ Answer money_left(const std::string& t) {
 
 Answer celsius(const std::string& t) {
     auto m = search(28, t);
-    if (!m) return std::nullopt;
+    if (!m || !single_quantity(*m, t)) return std::nullopt;
     const double c = dec(*m, 1);
     return format(F[22], fmt_num(c), fmt_num(c * 9 / 5 + 32));
 }
 
 Answer fahrenheit(const std::string& t) {
     auto m = search(29, t);
-    if (!m) return std::nullopt;
+    if (!m || !single_quantity(*m, t)) return std::nullopt;
     const double f = dec(*m, 1);
     return format(F[23], fmt_num(f), r2((f - 32) * 5 / 9));
 }
@@ -273,14 +280,14 @@ Answer kilometres(const std::string& t) {
         m = search(31, t);
         if (m && !contains(t, W[7]) && !contains(t, W[8])) m.reset();
     }
-    if (!m) return std::nullopt;
+    if (!m || !single_quantity(*m, t)) return std::nullopt;
     const double k = dec(*m, 1);
     return format(F[24], fmt_num(k), fmt_num(k * 1000));
 }
 
 Answer kilograms(const std::string& t) {
     auto m = search(32, t);
-    if (!m) return std::nullopt;
+    if (!m || !single_quantity(*m, t)) return std::nullopt;
     const double k = dec(*m, 1);
     return format(F[25], fmt_num(k), fmt_num(k * 1000));
 }

@@ -1,5 +1,6 @@
 #include "pipeline/brain/v3/quick_replies.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string_view>
@@ -30,9 +31,24 @@ std::string pick_one(const std::array<std::string_view, N>& texts, const ReplyPi
     return std::string(texts[i]);
 }
 
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// An English word counts only whole ("time" is not in "sometimes", "lifetime" or "timezone"); a Thai word,
+// written without blanks between words, anywhere.
+bool quick_replies_holds_word(const std::string& lowered, std::string_view w) {
+    const bool english = std::all_of(w.begin(), w.end(), ascii_letter);
+    for (std::size_t at = lowered.find(w); at != std::string::npos; at = lowered.find(w, at + 1)) {
+        if (!english) return true;
+        const bool before = at > 0 && ascii_letter(lowered[at - 1]);
+        const bool after = at + w.size() < lowered.size() && ascii_letter(lowered[at + w.size()]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
 bool has_any(const std::string& lowered, const std::array<std::string_view, 3>& words) {
     for (const auto& w : words) {
-        if (!w.empty() && lowered.find(w) != std::string::npos) return true;
+        if (!w.empty() && quick_replies_holds_word(lowered, w)) return true;
     }
     return false;
 }

@@ -96,6 +96,10 @@ TEST(QuickRepliesTest, DateAndTimeFromTheClockInTheBuddhistEra) {
         {"เดือนนี้เดือนอะไร", "ตอนนี้เป็นเดือนธันวาคม พ.ศ. 2569 ครับ"},
         {"ปีนี้ปีอะไร", "ปีนี้คือ พ.ศ. 2569 (ค.ศ. 2026) ครับ"},
         {"วันนี้วันอะไร", "วันนี้วันจันทร์ที่ 14 ธันวาคม พ.ศ. 2569 ครับ (14/12/2026)"},
+        {"what year is it", "ปีนี้คือ พ.ศ. 2569 (ค.ศ. 2026) ครับ"},
+        // English words count whole: "time", "month" and "year" inside a longer word do not.
+        {"what date is it, sometimes", "วันนี้วันจันทร์ที่ 14 ธันวาคม พ.ศ. 2569 ครับ (14/12/2026)"},
+        {"what date is it in my lifetime of yearly months", "วันนี้วันจันทร์ที่ 14 ธันวาคม พ.ศ. 2569 ครับ (14/12/2026)"},
     };
     for (const auto& c : cases) EXPECT_EQ(at("datetime", c.text, monday), c.reply) << c.text;
 

@@ -47,5 +47,111 @@ TEST_F(SolverSlotsTest, AnUnguardedDivisionBecomesTheFailureRecord) {
     EXPECT_EQ(adapter_.ask("12 + 8 * 3").at("text"), "12 + 8 × 3 = 36ครับ");
 }
 
+// Through the engine's door, numbers of every kind get their value or no math answer at all: a number
+// that is no operand, or a word problem no rule covers, never gets a wrong one.
+TEST_F(SolverSlotsTest, NumbersGetTheirValueOrNoMathAnswer) {
+    struct Case {
+        const char* question;
+        const char* value;  // a part of the answer; nullptr: no math answer
+    };
+    const Case cases[] = {
+        // sums and word problems, in both languages
+        {"12 + 8 * 3", "= 36"},
+        {"5 + 3 เท่ากับเท่าไหร่", "5 + 3 = 8"},
+        {"what is 7 * 8", "7 × 8 = 56"},
+        {"10 แล้วคูณ 2 แล้วบวก 3", "= 23"},
+        {"2 ** 10", "= 1024"},
+        {"100-37-15", "= 48"},
+        {"ซื้อ 3 ชิ้น ชิ้นละ 25 บาท จ่าย 100", "ทอน 25 บาท"},
+        {"20% ของ 150", "= 30"},
+        {"2 kg เท่ากับกี่ g", "2000 กรัม"},
+        // every number of a list counts
+        {"ค่าเฉลี่ยของ 6, 10 และ 17", "= 11"},
+        {"average of 2, 4 and 9", "= 5"},
+        {"2, 4, 8, 16, ?", "32"},
+        {"ลำดับ 3 5 7 9 ถัดไป", "11"},
+        // numbers that are no operands
+        {"โทร 081-234-5678 ได้ไหม", nullptr},
+        {"call me at 555-123-4567", nullptr},
+        {"081-234-5678", nullptr},
+        {"ห้อง 101-105 ว่างไหม", nullptr},
+        {"pages 10-20 please", nullptr},
+        {"วันที่ 16/12/2026 ว่างไหม", nullptr},
+        {"16/12/2026", nullptr},
+        {"INV-2024-0012 คืออะไร", nullptr},
+        {"Python 3.11.2 ดีไหม", nullptr},
+        {"1e308 * 10", nullptr},
+        {"100 + 10%", nullptr},
+        {"50% - 20%", nullptr},
+        // word problems no rule covers: no number rather than a wrong one
+        {"If 2 kg of rice cost 80 baht, what do 5 kg cost?", nullptr},
+        {"ถ้าซื้อข้าว 2 กิโลกรัม ราคา 80 บาท 5 กิโลกรัมราคาเท่าไร", nullptr},
+        {"2 kg is good", nullptr},
+        // a compound quantity is not converted by its first part
+        {"5 กิโลเมตร 300 เมตร เท่ากับกี่เมตร", nullptr},
+        {"5 กิโลเมตร เท่ากับกี่เมตร", "5000 เมตร"},
+        // an exclamation mark in a sentence is no factorial
+        {"I scored 10!", nullptr},
+        {"ได้ที่ 3!", nullptr},
+        {"10!", "= 3628800"},
+        // a division by zero has no value, and is not 0 ÷ 0
+        {"10/(5-5)", nullptr},
+        {"10 / 0", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string text = adapter_.ask(c.question).at("text").get<std::string>();
+        if (c.value) {
+            EXPECT_NE(text.find(c.value), std::string::npos) << c.question << " answered " << text;
+        } else {
+            for (const char* sign : {"=", "÷", "ถัดไป"})
+                EXPECT_EQ(text.find(sign), std::string::npos) << c.question << " answered " << text;
+        }
+    }
+}
+
+// The clock answers a question for the time or the date, under the intent "datetime", and nothing that
+// only speaks of today or holds "time" inside a word.
+TEST_F(SolverSlotsTest, OnlyAQuestionForTheTimeOrDateGetsTheClock) {
+    struct Case {
+        const char* question;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"ตอนนี้กี่โมง", true},
+        {"กี่โมงแล้ว", true},
+        {"What time is it?", true},
+        {"what's the time?", true},
+        {"What's the date today?", true},
+        {"what day is it today", true},
+        {"วันนี้วันอะไร", true},
+        {"ปีนี้ พ.ศ. อะไร", true},
+        {"วันนี้วันที่เท่าไร", true},
+        {"ตอนนี้เวลาเท่าไร", true},
+        {"I feel so sad and lonely today", false},
+        {"today is my birthday", false},
+        {"วันนี้ฉันเศร้ามาก", false},
+        {"ปีนี้ฉันจะเรียนจบ", false},
+        {"What time zone is Thailand in?", false},
+        {"What timezone is Bangkok?", false},
+        {"Sometimes I wonder about life", false},
+        {"My lifetime goal is to travel", false},
+        {"I had a great time", false},
+        {"what time does the shop open", false},
+        {"what is time?", false},
+        {"เดินทางไปเชียงใหม่ใช้เวลาเท่าไร", false},
+        {"ตอนนี้เวลาเท่าไหร่", true},
+        {"what is the time complexity of sorting", false},
+        {"what time?", true},
+        {"what's the date?\n\nContext: keywords: ['date']", true},
+    };
+    for (const Case& c : cases) {
+        const common::Json r = adapter_.ask(c.question);
+        const std::string text = r.at("text").get<std::string>();
+        const bool clock = text.starts_with("ตอนนี้") || text.starts_with("วันนี้วัน") || text.starts_with("ปีนี้คือ");
+        EXPECT_EQ(r.at("intent") == "datetime", c.asks) << c.question << " got " << r.at("intent");
+        EXPECT_EQ(clock, c.asks) << c.question << " answered " << text;
+    }
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v3

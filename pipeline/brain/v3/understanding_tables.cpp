@@ -21,8 +21,11 @@ constexpr std::string_view FORCE_LOGIC_PATTERN =
 constexpr std::string_view OPINION_PATTERN =
     R"re((คิด\s*ว่า|ควร|ดี\s*ไหม|แนะนำ|opinion|should|กิน\s*อะไร\s*(ดี|ได้|ไหม)|ทาน\s*อะไร\s*(ดี|ได้)|อยาก\s*(กิน|ทาน)|(อาหาร|เมนู).+(ดี|แนะนำ|อะไรดี)|(กิน|ทาน).+(อะไร\s*ดี|ดีไหม)))re";
 
+// Only a message that asks for the date or the time: "วันนี้ฉันเศร้า", "I feel sad today" or "What time zone
+// is Thailand in?" speak of today or of time without asking for it, and "ใช้เวลาเท่าไร" asks how long
+// something takes. English words match whole.
 constexpr std::string_view DATETIME_PATTERN =
-    R"re((วันนี้\s*(วัน\s*)?(อะไร|ที่\s*เท่าไหร่|คือ|เป็น)|วัน\s*(อะไร|ที่\s*เท่าไหร่)|(เวลา|ตอนนี้)\s*(กี่โมง|เท่าไหร่)|(วัน|เดือน|ปี)\s*(นี้|ปัจจุบัน|ตอนนี้)|ปีนี้|เดือนนี้|เดือนอะไร|วันที่เท่าไหร่|today|what.*(day|date|time)|current\s+(date|time|year|month)))re";
+    R"re((วันนี้\s*(?:(?:คือ|เป็น)\s*)?(?:วัน\s*)?(?:อะไร|ที่\s*(?:เท่า(?:ไหร่|ไร)|อะไร))|วัน\s*(?:อะไร|ที่\s*เท่า(?:ไหร่|ไร))|(?:(?<!ใช้)(?<!ใช้\s)(?<!กิน)(?<!กิน\s)เวลา|ตอนนี้)\s*(?:กี่โมง|เท่า(?:ไหร่|ไร))|กี่โมงแล้ว|(?:(?:เดือน|ปี)\s*(?:นี้|ปัจจุบัน)|ตอนนี้)\s*(?:(?:คือ|เป็น)\s*)?(?:เดือน|ปี)?\s*(?:(?:พ\.?\s*ศ\.?|ค\.?\s*ศ\.?)\s*)?(?:อะไร|ไหน|เท่า(?:ไหร่|ไร))|\bwhat\s+(?:time|date|day)\b(?!\s*zones?\b)(?:\s+(?:is\s+it|it\s+is|now|today)\b|\s*\??\s*(?:$|\n))|\bwhat(?:'s|\s+is)\s+the\s+(?:current\s+)?(?:time|date|day)\b(?!\s*zones?\b)(?:\s+(?:now|today|right\s+now)\b|\s*\??\s*(?:$|\n))|\bwhat\s+(?:day|date|year|month)\s+is\s+(?:it|today|this)\b|\bwhat(?:'s|\s+is)\s+(?:the\s+date\s+)?today\b|\btoday'?s\s+date\b|\btell\s+me\s+the\s+(?:time|date)\b|\bcurrent\s+(?:date|time|year|month)\b(?!\s*zones?\b)))re";
 
 constexpr std::array<std::string_view, 3> HYPOTHETICAL_WORDS = {"ถ้า", "หาก", "สมมติ"};
 

@@ -14,6 +14,7 @@
 #include "pipeline/brain/v2/hub/fast_paths_eval.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
 #include "pipeline/brain/v3/exact_number.h"
+#include "pipeline/brain/v3/number_shapes.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -151,6 +152,11 @@ Reply plain_expression(const Texts& t) {
             tokens.push_back(common::from_u32(u.substr(i, j - i)));
             ++numbers;
             i = j;
+        } else if (u[i] == U'*' && i + 1 < u.size() && u[i + 1] == U'*') {
+            // "**" is one operator, the power, as the evaluator reads it.
+            tokens.emplace_back("**");
+            ++operators;
+            i += 2;
         } else if (OP_CHARS.find(u[i]) != std::u32string::npos) {
             tokens.push_back(common::from_u32(u.substr(i, 1)));
             ++operators;
@@ -160,6 +166,7 @@ Reply plain_expression(const Texts& t) {
         }
     }
     if (tokens.size() < 3 || numbers < 2 || operators < 1 || numbers != operators + 1) return {};
+    if (v3::holds_non_operand_number(L)) return {};
     const std::string ascii = mul_div_ascii(L);
     const auto run = search(tb::PLAIN_RUN, ascii);
     // Only a bare expression is a sum: a phone number, a date or a range of rooms is not.
@@ -169,7 +176,9 @@ Reply plain_expression(const Texts& t) {
     for (char c : v3::ascii_digits(run->str()))
         if ((c >= '0' && c <= '9') || std::string_view("+-*/.^ ()\t\n\r\f\v").find(c) != std::string_view::npos)
             kept += c;
-    const auto value = evaluate_arithmetic(expression_of(kept));
+    bool by_zero = false;
+    const auto value = evaluate_arithmetic(expression_of(kept), &by_zero);
+    if (by_zero) return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, display);
     if (!value) return {};
     // Parentheses change the value, so the display keeps them.
     if (pattern(tb::PLAIN_PAIRS).finditer(L).size() >= 2 || has(display, "("))
@@ -180,7 +189,7 @@ Reply plain_expression(const Texts& t) {
 // 3. Thai operator words, strictly left to right.
 Reply thai_operator_chain(const Texts& t) {
     const std::string& L = t.L;
-    if (has_any(L, tb::CHAIN_STOP_WORDS)) return {};
+    if (has_any(L, tb::CHAIN_STOP_WORDS) || v3::holds_non_operand_number(L)) return {};
     const auto ops = pattern(tb::THAI_OPERATOR).finditer(L);
     if (ops.empty()) return {};
     const std::vector<double> nums = numbers_in(L);
@@ -282,41 +291,6 @@ Reply sorting(const Texts& t) {
     std::vector<std::string> shown;
     for (double x : nums) shown.push_back(F(x));
     return common::join(shown, ", ");
-}
-
-namespace {
-
-Reply convert_unit(const common::Match& m) {
-    const double v = flt(m.str(1));
-    const std::string from = m.str(2), to = m.str(3);
-    for (const tb::UnitRow& row : tb::UNITS_TABLE) {
-        if (row.from != from || row.to != to) continue;
-        const double result = row.factor == 0 ? v * 9 / 5 + 32 : v * row.factor;
-        if (!finite(result)) return {};
-        return say(tb::reply::UNITS, F(v), from, F(round_to(result, 4)), row.unit);
-    }
-    return {};
-}
-
-}  // namespace
-
-// 9 and 10. Unit conversions.
-// Both unit forms need one of their "equals" words; without it their lazy gaps only backtrack.
-bool has_equals_word(const std::string& L) {
-    return has(L, "เท่ากับ") || has(L, "=") || has(L, "คือ") || has(L, "เป็น");
-}
-
-Reply units(const Texts& t) {
-    if (!has_equals_word(t.L)) return {};
-    const auto m = search(tb::UNITS, t.L);
-    return m ? convert_unit(*m) : Reply{};
-}
-
-Reply units_short(const Texts& t) {
-    if (!has_equals_word(t.L)) return {};
-    auto m = search(tb::UNITS_SHORT, t.L);
-    if (!m) m = search(tb::UNITS_SHORT_LOOSE, t.L);
-    return m ? convert_unit(*m) : Reply{};
 }
 
 // 11. What remains after losses.
@@ -479,7 +453,7 @@ Reply money_spent(const Texts& t) {
 // 17. Three terms with the usual precedence, only as a bare expression.
 Reply three_terms(const Texts& t) {
     const auto m = search(tb::THREE_TERMS, t.N);
-    if (!m || !bare_expression(t.N, *m)) return {};
+    if (!m || !bare_expression(t.N, *m) || v3::holds_non_operand_number(t.L)) return {};
     const auto op = [](const std::string& o) -> std::string {
         if (o == "x" || o == "X" || o == "×") return "*";
         if (o == "÷") return "/";
@@ -487,7 +461,9 @@ Reply three_terms(const Texts& t) {
     };
     const std::string expr = v3::ascii_digits(m->str(1)) + op(m->str(2)) + "(" + v3::ascii_digits(m->str(3)) + ")" +
                              op(m->str(4)) + "(" + v3::ascii_digits(m->str(5)) + ")";
-    const auto value = evaluate_arithmetic(expr);
+    bool by_zero = false;
+    const auto value = evaluate_arithmetic(expr, &by_zero);
+    if (by_zero) return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, m->str());
     if (!value) return {};
     return say(tb::reply::EXPRESSION, m->str(), F(*value));
 }
@@ -529,6 +505,10 @@ Reply attempt(Step step, const Texts& t) {
 }
 
 }  // namespace
+
+bool says_division_by_zero(std::string_view reply) {
+    return reply.ends_with(tb::DIVISION_BY_ZERO_ENDING);
+}
 
 FastPathOutcome run_fast_paths(std::string_view text) {
     FastPathOutcome out;

@@ -129,11 +129,15 @@ class Parser {
 
 }  // namespace
 
-std::optional<v3::Num> evaluate_arithmetic(std::string_view expression) {
+std::optional<v3::Num> evaluate_arithmetic(std::string_view expression, bool* division_by_zero) {
+    if (division_by_zero) *division_by_zero = false;
     try {
         Num v = Parser(expression).parse();
         if (!v.is_int() && !std::isfinite(v.real_value())) return std::nullopt;
         return v;
+    } catch (const v3::DivisionByZero&) {
+        if (division_by_zero) *division_by_zero = true;
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -14,6 +14,8 @@ namespace pipeline::brain::v2::hub {
 
 // The value, or nothing for anything outside the grammar, a division by zero, a float that overflows or is
 // not finite, a number longer than v3::MAX_DIGIT_RUN digits, or an integer past v3::MAX_INT_DIGITS digits.
-std::optional<v3::Num> evaluate_arithmetic(std::string_view expression);
+// When `division_by_zero` is given it says whether the nothing came from a division by zero, which the
+// paths say plainly instead of passing the message on.
+std::optional<v3::Num> evaluate_arithmetic(std::string_view expression, bool* division_by_zero = nullptr);
 
 }  // namespace pipeline::brain::v2::hub

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
 #include "pipeline/brain/v3/exact_number.h"
+#include "pipeline/brain/v3/number_shapes.h"
 
 namespace pipeline::brain::v2::hub::fast_path_detail {
 
@@ -216,7 +217,8 @@ std::optional<Json> word_problem_entities(const Texts& t) {
 // 53. The next term of a sequence.
 Reply next_term(const Texts& t) {
     if (!search(tb::SEQUENCE_ASK, t.L)) return {};
-    Seq s = numbers_in(t.L, tb::SIGNED_NUMBER);
+    // The terms are the one run of numbers the message presents as a sequence, not every number of it.
+    Seq s = numbers_in(v3::number_run(t.L), tb::SIGNED_NUMBER);
     if (s.size() < 3) return {};
     if (std::any_of(s.begin(), s.end(), [](double x) { return !(std::fabs(x) < MAX_TERM); })) return {};
     const Reply r = sequence_reply(s);

@@ -12,8 +12,9 @@ const std::array<std::string_view, PAT_COUNT> PATTERNS{
     R"((?:แล้ว(?:ก็)?)?(บวก|ลบ|คูณ|หาร))",                                                        // THAI_OPERATOR
     R"((?:ห\.?ร\.?ม\.?|หรม|gcd|GCD).*?(\d+)\s*(?:กับ|และ|,|with)\s*(\d+))",                         // GCD
     R"((?:ค\.?ร\.?น\.?|ครน|lcm|LCM).*?(\d+)\s*(?:กับ|และ|,|with)\s*(\d+))",                         // LCM
-    R"((?:เฉลี่ย|average|ค่าเฉลี่ย).*?((?:\d+(?:\.\d+)?\s*,?\s*)+))",                                // AVERAGE
-    R"(((?:\d+(?:\.\d+)?\s+){2,}).*?(?:เฉลี่ย|average))",                                          // AVERAGE_AFTER
+    // every number of the list, also the one after "และ" or "and"
+    R"((?:เฉลี่ย|average|ค่าเฉลี่ย).*?(\d+(?:\.\d+)?(?:(?:\s*(?:,|และ|and|กับ|&)\s*|\s+)\d+(?:\.\d+)?)*))",  // AVERAGE
+    R"((\d+(?:\.\d+)?(?:(?:\s*(?:,|และ|and|กับ|&)\s*|\s+)\d+(?:\.\d+)?)+)\s.*?(?:เฉลี่ย|average))",  // AVERAGE_AFTER
     R"(วงกลม.*?(?:รัศมี|radius)\s*(\d+(?:\.\d+)?))",                                              // CIRCLE_THAI
     R"((?:เรียงลำดับ|เรียง|sort).*?(?:จาก)?.*?((?:\d+(?:\.\d+)?[\s,]+){2,}\d+(?:\.\d+)?))",           // SORTING
     R"((\d+(?:\.\d+)?)\s*(กิโลเมตร|เมตร|เซนติเมตร|มิลลิเมตร|กิโลกรัม|กรัม|ตัน|ชั่วโมง|นาที|วินาที|ไมล์|นิ้ว|ฟุต|องศาเซลเซียส).*?(?:เท่ากับ|=|คือ|เป็น).*?(?:กี่)?\s*(เมตร|เซนติเมตร|มิลลิเมตร|กรัม|กิโลกรัม|กิโลเมตร|นาที|วินาที|ไมล์|ฟาเรนไฮต์|นิ้ว|ฟุต))",  // UNITS
@@ -246,6 +247,9 @@ const std::string_view FAMILY = "{} เป็น {} ของ {}";
 const std::string_view NEXT_FACTORIAL = "{}! = {} × {}! = {} × {} = {}";
 const std::string_view SUM_WORDS = "ผลรวม 1 ถึง {} = {}×({}+1)/2 = {}";
 const std::string_view DIVISION_BY_ZERO = "{} หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ";
+const std::string_view EXPRESSION_DIVISION_BY_ZERO = "{} ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ";
 }  // namespace reply
+
+const std::string_view DIVISION_BY_ZERO_ENDING = "— หารด้วยศูนย์ไม่ได้ครับ";
 
 }  // namespace pipeline::brain::v2::hub::fast_path_tables

@@ -21,7 +21,7 @@ const FastCase FAST_CASES[] = {
     // Exact fractions and the two evaluators.
     {"1/2 + 1/3", "1/2 + 1/3 = 5/6"},
     {"1/2 * 2/1", "1/2 * 2/1 = 1"},
-    {"1/0 + 1/3", std::nullopt},
+    {"1/0 + 1/3", "1/0 + 1/3 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
     {"10 บวก 5 คูณ 2", "10 + 5 * 2 = 30"},
     {"2+3*4", "2+3*4 = 14"},
     {"2^10", "2 ^ 10 = 1024"},
@@ -82,8 +82,8 @@ const FastCase FAST_CASES[] = {
     {"x + y = 10 และ x - y = 2", "x = 6, y = 4"},
     {"ถ้า 21! = 51090942171709440000 แล้ว 22! เท่ากับเท่าไร",
      "22! = 22 × 21! = 22 × 51,090,942,171,709,440,000 = 1,124,000,727,777,607,680,000"},
-    // A factorial the plain path can give is answered there first.
-    {"ถ้า 5! = 120 แล้ว 6! = ?", "5! = 120"},
+    // The given factorial inside the question is not what it asks: the next one is answered.
+    {"ถ้า 5! = 120 แล้ว 6! = ?", "6! = 6 × 5! = 6 × 120 = 720"},
     // Sequences.
     {"2 4 8 16 ลำดับถัดไป", "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)"},
     {"1 1 2 3 5 ลำดับถัดไป", "ลำดับถัดไปคือ 8 (ฟีโบนักชี: 3 + 5 = 8)"},
@@ -113,6 +113,73 @@ TEST(FastPaths, RepliesOfTheTable) {
         const FastPathOutcome out = run_fast_paths(c.message);
         EXPECT_EQ(out.reply, c.reply) << c.message;
     }
+}
+
+// The classes of numbers: a path answers with the computed value, says a division by zero
+// plainly, or stays silent; it never answers a number that is no operand or a part of an expression.
+const FastCase NUMBER_CLASS_CASES[] = {
+    // power written "**"
+    {"2 ** 10", "2 ** 10 = 1024"},
+    {"2**10", "2 ** 10 = 1024"},
+    {"3 ** 3 ** 2", "3 ** 3 ** 2 = 19683"},
+    // a division by zero wherever it stands
+    {"10/(5-5)", "10/(5-5) ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    {"100 / (10 - 10) + 5", "100 / (10 - 10) + 5 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    {"7 / 0", "7 / 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    {"10 หาร 0", "10 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    // phone numbers, ids, dates, versions, percentages and scientific notation are no operands
+    {"081-234-5678", std::nullopt},
+    {"02-123-4567", std::nullopt},
+    {"call 555-123-4567", std::nullopt},
+    {"16/12/2026", std::nullopt},
+    {"วันที่ 16/12/2026 ว่างไหม", std::nullopt},
+    {"INV-2024-0012", std::nullopt},
+    {"3.11.2", std::nullopt},
+    {"1e308 * 10", std::nullopt},
+    {"1e3 + 1", std::nullopt},
+    {"100 + 10%", std::nullopt},
+    {"ลบเบอร์ 081-234-5678 ออก", std::nullopt},
+    {"ได้ที่ 3!", std::nullopt},
+    {"5!", "5! = 120"},
+    {"100-37-15", "100-37-15 = 48"},
+    {"1,000 + 2,500", "1000 + 2500 = 3500"},
+    {"5x3", "5 × 3 = 15"},
+    // every number of a list
+    {"ค่าเฉลี่ยของ 6, 10 และ 17", "เฉลี่ยของ 6, 10, 17 = 11"},
+    {"average of 2, 4 and 9", "เฉลี่ยของ 2, 4, 9 = 5"},
+    {"ค่าเฉลี่ย 10 20 และ 30", "เฉลี่ยของ 10, 20, 30 = 20"},
+    // durations: the half and a second part in the asked unit count; another part gets no answer
+    {"2 ชั่วโมงครึ่ง เท่ากับกี่นาที", "2.5 ชั่วโมง เท่ากับ 150 นาที"},
+    {"1 ชั่วโมง 30 นาที เท่ากับกี่นาที", "1 ชั่วโมง 30 นาที เท่ากับ 90 นาที"},
+    {"2 ชั่วโมง 10 วินาที เท่ากับกี่นาที", std::nullopt},
+    {"1.5 ชั่วโมง เท่ากับกี่นาที", "1.5 ชั่วโมง เท่ากับ 90 นาที"},
+    // a sequence is one run of numbers, not the numbers of a sentence
+    {"ลำดับถัดไปของ 5, 10, 15", "ลำดับถัดไปคือ 20 (ลำดับเลขคณิต เพิ่ม 5 ทุกครั้ง)"},
+    {"ข้อ 3 ลำดับถัดไปของ 2 4 8 16", "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)"},
+    {"ซื้อ 2 กิโล 80 บาท ถ้า 5 กิโล ลำดับถัดไป", std::nullopt},
+};
+
+TEST(FastPaths, NumbersGetTheirValueADivisionByZeroOrNoAnswer) {
+    for (const FastCase& c : NUMBER_CLASS_CASES) {
+        const FastPathOutcome out = run_fast_paths(c.message);
+        EXPECT_EQ(out.reply, c.reply) << c.message;
+    }
+}
+
+TEST(FastPaths, DivisionByZeroRepliesAreKnownAsSuch) {
+    EXPECT_TRUE(says_division_by_zero(*run_fast_paths("10/(5-5)").reply));
+    EXPECT_TRUE(says_division_by_zero(*run_fast_paths("7 หาร 0").reply));
+    EXPECT_FALSE(says_division_by_zero(*run_fast_paths("7 หาร 2").reply));
+}
+
+TEST(FastPathEvaluator, SaysWhenItsNothingIsADivisionByZero) {
+    bool by_zero = false;
+    EXPECT_FALSE(evaluate_arithmetic("10/(5-5)", &by_zero));
+    EXPECT_TRUE(by_zero);
+    EXPECT_FALSE(evaluate_arithmetic("2**20000", &by_zero));
+    EXPECT_FALSE(by_zero);
+    EXPECT_EQ(format_f(*evaluate_arithmetic("10/(5-3)", &by_zero)), "5");
+    EXPECT_FALSE(by_zero);
 }
 
 TEST(FastPaths, OrderDecidesBetweenOverlappingPatterns) {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
 #include "pipeline/brain/v3/exact_number.h"
+#include "pipeline/brain/v3/number_shapes.h"
 
 namespace pipeline::brain::v2::hub::fast_path_detail {
 
@@ -258,7 +259,7 @@ Reply primes(const Texts& t) {
 // 35. Two operands, only as a bare expression.
 Reply two_operands(const Texts& t) {
     const auto m = search(tb::TWO_OPERANDS, t.N);
-    if (!m || !bare_expression(t.N, *m)) return {};
+    if (!m || !bare_expression(t.N, *m) || v3::holds_non_operand_number(t.L)) return {};
     const double a = flt(m->str(1)), b = flt(m->str(3));
     const std::string op = m->str(2);
     double v;
@@ -271,7 +272,7 @@ Reply two_operands(const Texts& t) {
         v = a * b;
         sym = "×";
     } else if (op == "/" || op == "÷") {
-        if (b == 0) return {};
+        if (b == 0) return say(tb::reply::DIVISION_BY_ZERO, F(a));
         v = a / b;
         sym = "÷";
     } else {
@@ -286,6 +287,8 @@ Reply two_operands(const Texts& t) {
 Reply factorial_path(const Texts& t) {
     const auto m = search(tb::FACTORIAL, t.N);
     if (!m) return {};
+    // An exclamation mark after a number inside a sentence ("ได้ที่ 1!") is no factorial.
+    if (m->str().ends_with("!") && !bare_expression(t.N, *m)) return {};
     const mpz_class n = whole(m->str(1));
     if (n > 20) return {};
     return say(tb::reply::FACTORIAL, n.get_str(), v3::factorial(n.get_ui()).get_str());

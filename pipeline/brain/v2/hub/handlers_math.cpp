@@ -8,12 +8,14 @@
 #include <fmt/format.h>
 
 #include "common/num.h"
+#include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
 #include "pipeline/brain/v2/hub/handlers_tables.h"
 #include "pipeline/brain/v2/hub/number_format.h"
 #include "pipeline/brain/v3/exact_number.h"
+#include "pipeline/brain/v3/number_shapes.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -75,6 +77,7 @@ std::vector<Num> numbers_of(const Json& entities) {
 // True when `text` holds nothing but numbers, signs and the words of a bare sum ("7 หาร 0", "12 mod 5"):
 // a phone number, a date or a range of rooms beside other words is no sum.
 bool bare_arithmetic(const std::string& text) {
+    if (v3::holds_non_operand_number(text)) return false;  // "081-234-5678" alone is still no sum
     std::string rest = common::lower(text);
     for (std::string_view w : handlers::BARE_ARITHMETIC_WORDS) rest = common::replace_all(rest, w, " ");
     for (char32_t c : common::to_u32(rest))
@@ -276,11 +279,21 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
             return shown + " = " + format_f(v);
         });
         if (r) return r;
-        // A sum that cannot be computed exactly is said so; no other engine is asked to guess it.
-        return say(handlers::RESULT_TOO_LARGE_REPLY,
-                   shown.empty() ? format_f(*a) + " " + op + " " + format_f(*b) : shown);
+        // A bare sum past the bounds of exact numbers has no computed value: nothing is said, and no other
+        // engine here is asked to guess one (the empty reply ends the handler).
+        return std::string();
     }
     return std::nullopt;
+}
+
+// A successful result whose answer is a number, or a text that is one number ("1024", "-2.5").
+bool computed_value(const reasoning::ThinkResult& result) {
+    if (!result.success()) return false;
+    const Json& a = result.answer;
+    if (a.is_number()) return true;
+    if (!a.is_string()) return false;
+    static const common::Regex number(R"(\s*-?\d+(?:\.\d+)?\s*)");
+    return number.fullmatch(a.get<std::string>()).has_value();
 }
 
 // More than 60 % ASCII letters: an English answer, not given to a Thai question.
@@ -293,7 +306,7 @@ bool mostly_ascii_letters(const std::string& text) {
 
 ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& context) {
     const Json& entities = intent.entities.is_object() ? intent.entities : Json::object();
-    if (auto reply = solve_entities(entities, intent.text)) return {*reply, std::nullopt, false};
+    if (auto reply = solve_entities(entities, intent.text)) return {*reply, std::nullopt, false};  // "" passes on
 
     // 13. The knowledge memory.
     std::string subject;
@@ -332,6 +345,9 @@ ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& contex
         _save_teacher_answer(problem, result.answer);
         return {answer_text(result.answer), result, true};
     }
+    // A math reply carries a computed value. Rendered without one, the math template would say "081 - 234 ="
+    // or "The answer is <a text about subtraction>": the message is passed on instead.
+    if (!computed_value(result)) return {"", std::nullopt, false};
     std::string reply = engines.language ? engines.language->generate(intent, result.to_dict(), context) : "";
     const bool teacher = result.asked_teacher;
     return {reply, std::move(result), teacher};

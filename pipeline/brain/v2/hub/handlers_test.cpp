@@ -60,15 +60,23 @@ TEST(MathHandlerTest, ABareSumIsAnsweredHereAndAnythingElseIsNoSum) {
     struct Case {
         const char* text;
         Json entities;
-        const char* reply;  // nullptr: not answered here, the reasoning engine took over
+        const char* reply;  // nullptr: no sum, so nothing is said here and the message is passed on
     };
     const Case cases[] = {
         {"7 หาร 0", {{"operation", "div"}, {"a", 7}, {"b", 0}}, "7 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
         {"1 mod 0", {{"operation", "mod"}, {"a", 1}, {"b", 0}}, "1 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
-        {"10 ^ 100000", {{"operation", "pow"}, {"a", 10}, {"b", 100000}}, "10 ^ 100000 ใหญ่เกินกว่าจะคำนวณได้ครับ"},
+        // Past the bounds of exact numbers there is no value to say: nothing, not a text without one.
+        {"10 ^ 100000", {{"operation", "pow"}, {"a", 10}, {"b", 100000}}, ""},
         {"ห.ร.ม. ของ 12 กับ 18", {{"operation", "gcd"}, {"a", 12}, {"b", 18}}, "ห.ร.ม. ของ 12 กับ 18 = 6"},
         {"โทร 081-234-5678 ได้ไหม", {{"operation", "sub"}, {"a", 81}, {"b", 234}}, nullptr},
         {"ห้อง 101-105 ว่างไหม", {{"operation", "sub"}, {"a", 101}, {"b", 105}}, nullptr},
+        {"2 ** 10", {{"operation", "pow"}, {"a", 2}, {"b", 10}}, "2 ^ 10 = 1024"},
+        // Alone in the message, a phone number, a date, an id or a number in scientific notation is still
+        // no sum.
+        {"081-234-5678", {{"operation", "sub"}, {"a", 81}, {"b", 234}}, nullptr},
+        {"16/12/2026", {{"operation", "div"}, {"a", 16}, {"b", 12}}, nullptr},
+        {"INV-2024-0012", {{"operation", "sub"}, {"a", 2024}, {"b", 12}}, nullptr},
+        {"1e308 * 10", {{"operation", "mul"}, {"a", 308}, {"b", 10}}, nullptr},
     };
     HubRig rig([](BrainOptions& o) {
         o.learned_search = [](const std::string&, int, const std::string&) { return std::vector<Json>{}; };
@@ -80,7 +88,9 @@ TEST(MathHandlerTest, ABareSumIsAnsweredHereAndAnythingElseIsNoSum) {
             EXPECT_EQ(r.reply, c.reply) << c.text;
             EXPECT_FALSE(r.result) << c.text;
         } else {
-            EXPECT_TRUE(r.result) << c.text;
+            // The reasoning engine computed nothing either: no "081 - 234 =" without a value.
+            EXPECT_EQ(r.reply, "") << c.text;
+            EXPECT_FALSE(r.result) << c.text;
         }
     }
 }
@@ -104,8 +114,10 @@ TEST(MathHandlerTest, FailingComputationsFallThrough) {
     for (const auto& entities : cases) {
         Json context = Json::object();
         const ProcessResult r = rig->_handle_math(intent_of("โจทย์ที่คำนวณไม่ได้", IntentType::MATH, entities), context);
-        // The reasoning engine took over: its result is there.
-        EXPECT_TRUE(r.result) << entities.dump();
+        // Nothing computed, here or by the reasoning engine: nothing is said and the message is passed on,
+        // rather than the math template without its value.
+        EXPECT_EQ(r.reply, "") << entities.dump();
+        EXPECT_FALSE(r.result) << entities.dump();
     }
 }
 
@@ -131,9 +143,11 @@ TEST(MathHandlerTest, KnowledgeMemoryAnswersFromScoreSix) {
         });
         Json context = Json::object();
         const ProcessResult r = rig->_handle_math(intent_of(c.question, IntentType::MATH), context);
-        ASSERT_TRUE(r.result);
-        EXPECT_EQ(r.result->method_used == "knowledge_memory", c.from_memory) << c.score << " " << c.answer;
+        // Without the memory's answer the reasoning engine computes nothing, so nothing is said.
+        EXPECT_EQ(r.result.has_value(), c.from_memory) << c.score << " " << c.answer;
         if (c.from_memory) {
+            ASSERT_TRUE(r.result);
+            EXPECT_EQ(r.result->method_used, "knowledge_memory");
             EXPECT_EQ(r.reply, c.answer);
             EXPECT_DOUBLE_EQ(r.result->confidence, std::min(0.5 + 0.05 * c.score, 0.95));
         }

@@ -116,6 +116,31 @@ TEST(ReasoningEngineTest, ThinkOutcomes) {
     }
 }
 
+// A problem that names its operation is not answered by a procedure that merely has a like structure:
+// run on its numbers, that would be another operation's result ("081 - 234" answered with their sum).
+TEST(ReasoningEngineTest, MetaphorDoesNotAnswerAProblemThatNamesItsOperation) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "operation named" : "no operation");
+        auto teacher = std::make_shared<RecordingTeacher>(std::nullopt);
+        ReasoningEngine e(nullptr, teacher);
+        {
+            // Stored without a graph node and with no analogy engine: only the metaphor step finds it.
+            std::unique_lock lock(e.store_mutex());
+            e.procedures()->add(testing::adder_procedure("sum_pair"));
+        }
+        Json inputs = {{"a", 81}, {"b", 234}};
+        if (named) inputs["operation"] = "sub";
+        const ThinkResult r = e.think("combine numbers", Json{{"inputs", inputs}});
+        if (named) {
+            EXPECT_TRUE(r.answer.is_null()) << r.answer.dump();
+            EXPECT_EQ(r.method_used.rfind("metaphor", 0), std::string::npos) << r.method_used;
+        } else {
+            EXPECT_EQ(r.answer, 315);
+            EXPECT_EQ(r.method_used, "metaphor:sum_pair");
+        }
+    }
+}
+
 TEST(ReasoningEngineTest, PlannedProcedureThatThrowsEndsTheAttemptAndIsWrongForEveryKeyword) {
     auto teacher = std::make_shared<RecordingTeacher>(Json{{"method", "t"}, {"answer", "x"}});
     ReasoningEngine e(nullptr, teacher);

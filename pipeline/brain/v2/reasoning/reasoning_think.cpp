@@ -254,6 +254,9 @@ void ReasoningEngine::try_metaphor(Attempt& a) {
     a.r.steps_taken.push_back("metaphor: " + best.source_procedure + " (similarity=" + two_decimals(best.similarity) +
                               ")");
     if (!stored) return;
+    // As with an analogy: a procedure that is merely like a problem naming its operation would give another
+    // operation's result under that name ("081-234" answered by an addition).
+    if (a.inputs.contains("operation")) return;
     Json answer;
     try {
         answer = execute(best.source_procedure, a.inputs);
