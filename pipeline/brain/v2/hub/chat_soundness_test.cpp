@@ -23,7 +23,7 @@ namespace {
 
 // The rows whose soundness rests on the arithmetic and compact-engine mends are checked once those are in;
 // until then their replies are reported, not judged.
-constexpr bool NUMBER_MENDS_IN = false;
+constexpr bool NUMBER_MENDS_IN = true;
 
 struct SoundnessRow {
     const char* question;
