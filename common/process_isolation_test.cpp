@@ -45,13 +45,6 @@ void plant_file(const fs::path& path, const std::string& text) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-bool isolation_marked_gone(const std::string& marker) {
-    for (int i = 0; i < 250; ++i) {
-        if (testing::processes_marked(marker).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 TEST(ProcessIsolationTest, EachFormSeesOnlyTheFilesAndKeysItMay) {
     if (!testing::in_copy_with_planted_key()) return;
@@ -224,7 +217,7 @@ TEST(ProcessIsolationTest, TheFallbackEndsEveryDescendantAndSaysSo) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.unisolated);
     EXPECT_EQ(r.out, "started\n");
-    EXPECT_TRUE(isolation_marked_gone(finished));
+    EXPECT_TRUE(testing::marked_processes_gone(finished));
     EXPECT_EQ(r.exit_code, 0);
 
     // A run killed at its time-out takes its new-session descendants along.
@@ -233,7 +226,7 @@ TEST(ProcessIsolationTest, TheFallbackEndsEveryDescendantAndSaysSo) {
     const ProcessResult t =
         run({"sh", "-c", "(setsid sleep " + killed + " > /dev/null 2>&1 &); exec sleep 43"}, o);
     EXPECT_TRUE(t.timed_out);
-    EXPECT_TRUE(isolation_marked_gone(killed));
+    EXPECT_TRUE(testing::marked_processes_gone(killed));
 
     // The exit status and a signal still come through the reaper.
     o.timeout_s = 60;

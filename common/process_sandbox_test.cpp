@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Waits up to two seconds for the marked processes to go.
-bool marked_gone(const std::string& marker) {
-    for (int i = 0; i < 100; ++i) {
-        if (testing::processes_marked(marker).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 TEST(ProcessSandboxTest, BubblewrapIsAvailableHere) {
     // The project installs bubblewrap; without it every other sandbox test would only see the fallback.
     const SandboxStatus status = sandbox_status();
@@ -46,7 +37,7 @@ TEST(ProcessSandboxTest, RunEndsWithItsProgramEvenWhenADescendantHoldsItsOutput)
     EXPECT_TRUE(r.ok()) << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "started\n");
-    EXPECT_TRUE(marked_gone(seconds));
+    EXPECT_TRUE(testing::marked_processes_gone(seconds));
 }
 
 TEST(ProcessSandboxTest, EachFormSeesTheCleanEnvironmentAndItsOwnFolders) {

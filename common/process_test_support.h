@@ -7,11 +7,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,15 @@ inline std::vector<int> processes_marked(const std::string& marker) {
     }
     ::closedir(proc);
     return found;
+}
+
+// Waits for the marked processes to go: true once none is left, false after `tries` looks 20 ms apart.
+inline bool marked_processes_gone(const std::string& marker, int tries = 250) {
+    for (int i = 0; i < tries; ++i) {
+        if (processes_marked(marker).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 }  // namespace common::testing
