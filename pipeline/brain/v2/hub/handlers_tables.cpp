@@ -42,7 +42,6 @@ const std::array<std::string_view, 37> BARE_ARITHMETIC_WORDS{
     "by",
 };
 const std::string_view DIVISION_BY_ZERO_REPLY = "{} หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ";
-const std::string_view RESULT_TOO_LARGE_REPLY = "{} ใหญ่เกินกว่าจะคำนวณได้ครับ";
 
 // "AI" stays in capitals: it is compared with lower-cased text, so it never matches.
 const std::vector<Domain> KNOWLEDGE_DOMAINS = {

@@ -19,8 +19,8 @@ extern const std::vector<Domain> KNOWLEDGE_DOMAINS;
 // Words a bare arithmetic question holds beside its numbers and signs ("7 หาร 0", "gcd of 12 and 18"), longest
 // first so that a word inside another goes last.
 extern const std::array<std::string_view, 37> BARE_ARITHMETIC_WORDS;
-// "<a> หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ", and the reply to a result past the exact-number bounds.
-extern const std::string_view DIVISION_BY_ZERO_REPLY, RESULT_TOO_LARGE_REPLY;
+// "<a> หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ".
+extern const std::string_view DIVISION_BY_ZERO_REPLY;
 
 // Intent type -> the verb of a principle request ("ตอบคำถาม" for any other type).
 std::string_view principle_wording(std::string_view intent_type);
