@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/store/reply_marks.h"
