@@ -179,6 +179,9 @@ TEST(ProcessIsolationTest, TheProjectFormBoundsMemoryFileSizeAndTasks) {
 }
 
 TEST(ProcessIsolationTest, ALimitAboveTheHardOneIsLoweredToItNotRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than the 8 GiB hard limit this test sets";
+#endif
     // Runs in a copy of this test whose hard address-space limit is 8 GiB.
     constexpr uint64_t kHardKiB = 8ull << 20;
     if (!std::getenv("VELK_TEST_LOW_HARD_LIMIT")) {
