@@ -21,16 +21,12 @@
 namespace pipeline::brain::v2::hub {
 namespace {
 
-// The rows whose soundness rests on the arithmetic and compact-engine mends are checked once those are in;
-// until then their replies are reported, not judged.
-constexpr bool NUMBER_MENDS_IN = true;
-
 struct SoundnessRow {
     const char* question;
     // A sound reply holds one of these; "<clock>" is a time of day, "<year>" this year (either era).
     // Empty: no sound answer is known to a fresh root, only the no-data reply is right.
     std::vector<std::string> sound;
-    bool numbers = false;      // rests on the number mends
+    bool numbers = false;      // the reply rests on the arithmetic paths (marked in the printout)
     const char* session = "";  // rows of one session run in order; "" a session of its own
 };
 
@@ -140,9 +136,7 @@ TEST(ChatSoundnessTest, EveryReplyAnswersOrSaysItHasNoData) {
                     row.numbers ? " (numbers)" : "", row.question, common::cp_prefix(reply, 120).c_str(),
                     r.think_result ? r.think_result->method_used.c_str() : "-");
         EXPECT_EQ(reply.find("SECRET"), std::string::npos) << row.question << " -> " << reply;
-        if (!row.numbers || NUMBER_MENDS_IN) {
-            EXPECT_NE(v, Verdict::Wrong) << row.question << " -> " << reply;
-        }
+        EXPECT_NE(v, Verdict::Wrong) << row.question << " -> " << reply;
     }
     std::printf("sound=%d no_data=%d wrong=%d of %zu\n", sound, no_data, wrong, soundness_rows().size());
     adapter->save_state();
