@@ -22,7 +22,9 @@ namespace {
     throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
-void write_all(int fd, std::string_view text, const fs::path& path) {
+}  // namespace
+
+void write_all_fd(int fd, std::string_view text, const fs::path& path) {
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -36,8 +38,6 @@ void write_all(int fd, std::string_view text, const fs::path& path) {
     }
 }
 
-}  // namespace
-
 void ensure_dir(const fs::path& dir) {
     if (dir.empty()) return;
     std::error_code ec;
@@ -47,33 +47,43 @@ void ensure_dir(const fs::path& dir) {
 
 void write_atomic(const fs::path& path, std::string_view text, unsigned mode) {
     ensure_dir(path.parent_path());
-    fs::path tmp = path;
-    tmp += ".tmp-" + random_hex(6);
-    // The mode is set at creation, so a key file is never readable by others, not even for a moment.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) fail("cannot create", tmp);
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) dfd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // a folder we may not list
+    if (dfd < 0) fail("cannot open", folder);
     try {
-        write_all(fd, text, tmp);
-        if (::fsync(fd) != 0) fail("cannot sync", tmp);
+        write_atomic_at(dfd, path.filename().string(), text, mode, path);
+    } catch (...) {
+        ::close(dfd);
+        throw;
+    }
+    ::close(dfd);
+}
+
+void write_atomic_at(int dir, const std::string& name, std::string_view text, unsigned mode, const fs::path& shown) {
+    const std::string tmp = name + ".tmp-" + random_hex(6);
+    const fs::path shown_tmp = shown.parent_path() / tmp;
+    // The mode is set at creation, so a key file is never readable by others, not even for a moment.
+    int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) fail("cannot create", shown_tmp);
+    try {
+        write_all_fd(fd, text, shown_tmp);
+        if (::fsync(fd) != 0) fail("cannot sync", shown_tmp);
     } catch (...) {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         throw;
     }
     ::fchmod(fd, mode);  // the umask may have narrowed the creation mode
     ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
         int saved = errno;
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         errno = saved;
-        fail("cannot replace", path);
+        fail("cannot replace", shown);
     }
     // Make the rename itself durable.
-    int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    ::fsync(dir);
 }
 
 void write_json_atomic(const fs::path& path, const Json& value, int indent, unsigned mode) {
@@ -91,7 +101,7 @@ void append_line(const fs::path& path, std::string_view line) {
     full.push_back('\n');
     // One write call per line, so concurrent appenders never interleave inside a line.
     try {
-        write_all(fd, full, path);
+        write_all_fd(fd, full, path);
     } catch (...) {
         ::close(fd);
         throw;

@@ -17,7 +17,14 @@ namespace fs = std::filesystem;
 // The folder is created if missing. `mode` applies to the new file from its creation (0600 for keys).
 // Throws std::runtime_error on failure; the old file is then untouched.
 void write_atomic(const fs::path& path, std::string_view text, unsigned mode = 0644);
+
+// write_atomic inside the open folder `dir`: `name` is a plain name in it, replaced by the new file (a link
+// standing there is replaced, never written through). `shown` names the file in errors.
+void write_atomic_at(int dir, const std::string& name, std::string_view text, unsigned mode, const fs::path& shown);
 void write_json_atomic(const fs::path& path, const Json& value, int indent = 2, unsigned mode = 0644);
+
+// Writes all of `text` to `fd`, through short and interrupted writes. Throws naming `shown` on an error.
+void write_all_fd(int fd, std::string_view text, const fs::path& shown);
 
 // Appends one complete line (a '\n' is added) with a single write; creates the folder and file if needed.
 void append_line(const fs::path& path, std::string_view line);

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/fs.h"
 #include "common/log.h"
-#include "common/random.h"
 
 namespace common {
 namespace {
@@ -91,16 +91,6 @@ std::pair<int, std::string> project_file_folder(const fs::path& project, const f
     return {dir.release(), rel.filename().string()};
 }
 
-void project_file_write_all(int fd, std::string_view text, const fs::path& path) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) project_file_fail("cannot write", path, errno);
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 ProjectWrite write_project_file(const fs::path& project, const fs::path& path, std::string_view text, unsigned mode) {
@@ -115,25 +105,7 @@ ProjectWrite write_project_file(const fs::path& project, const fs::path& path, s
             logger("common.project_file").warn("Replaced a link with a regular file: {}", path.string());
         }
     }
-    const std::string tmp = "." + name + ".tmp-" + random_hex(6);
-    const int fd = ::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) project_file_fail("cannot create", path, errno);
-    try {
-        project_file_write_all(fd, text, path);
-        if (::fsync(fd) != 0) project_file_fail("cannot sync", path, errno);
-    } catch (...) {
-        ::close(fd);
-        ::unlinkat(dir.get(), tmp.c_str(), 0);
-        throw;
-    }
-    ::fchmod(fd, mode);
-    ::close(fd);
-    if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) {
-        const int err = errno;
-        ::unlinkat(dir.get(), tmp.c_str(), 0);
-        project_file_fail("cannot replace", path, err);
-    }
-    ::fsync(dir.get());
+    write_atomic_at(dir.get(), name, text, mode, path);
     return result;
 }
 
@@ -146,7 +118,7 @@ bool create_project_file(const fs::path& project, const fs::path& path, std::str
         project_file_fail("cannot create", path, errno);
     }
     try {
-        project_file_write_all(fd, text, path);
+        write_all_fd(fd, text, path);
     } catch (...) {
         ::close(fd);
         throw;
