@@ -215,12 +215,8 @@ TEST(ProcessIsolationTest, TheFallbackEndsEveryDescendantAndSaysSo) {
     o.timeout_s = 60;
     // A finished program whose new-session child keeps its output open is finished, and the child is gone.
     const std::string finished = "41." + std::to_string(::getpid());
-    const ProcessResult r = run({"sh", "-c", "setsid sleep " + finished + " & echo started"}, o);
-    EXPECT_TRUE(r.ok()) << r.err;
-    EXPECT_FALSE(r.timed_out);
+    const ProcessResult r = testing::run_leaving_a_session_child(o, finished);
     EXPECT_TRUE(r.unisolated);
-    EXPECT_EQ(r.out, "started\n");
-    EXPECT_TRUE(testing::marked_processes_gone(finished));
     EXPECT_EQ(r.exit_code, 0);
 
     // A run killed at its time-out takes its new-session descendants along.

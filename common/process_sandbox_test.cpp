@@ -32,12 +32,7 @@ TEST(ProcessSandboxTest, RunEndsWithItsProgramEvenWhenADescendantHoldsItsOutput)
     // program ends it.
     // Known by its command line (its pid inside the sandbox means nothing out here), unique to this process.
     const std::string seconds = "31." + std::to_string(::getpid());
-    const ProcessResult r = run({"sh", "-c", "setsid sleep " + seconds + " & echo started"}, o);
-    EXPECT_TRUE(r.sandboxed);
-    EXPECT_TRUE(r.ok()) << r.err;
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, "started\n");
-    EXPECT_TRUE(testing::marked_processes_gone(seconds));
+    EXPECT_TRUE(testing::run_leaving_a_session_child(o, seconds).sandboxed);
 }
 
 TEST(ProcessSandboxTest, EachFormSeesTheCleanEnvironmentAndItsOwnFolders) {

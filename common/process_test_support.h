@@ -103,4 +103,16 @@ inline bool marked_processes_gone(const std::string& marker, int tries = 250) {
     return false;
 }
 
+// Runs a program that leaves a new-session child holding its output open, the child known by `marker` in its
+// command line: the run ends with the program, as finished, and takes the child along. Answers the result for
+// the caller's own checks of the form that ran it.
+inline ProcessResult run_leaving_a_session_child(const ProcessOptions& options, const std::string& marker) {
+    const ProcessResult r = run({"sh", "-c", "setsid sleep " + marker + " & echo started"}, options);
+    EXPECT_TRUE(r.ok()) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_TRUE(marked_processes_gone(marker));
+    return r;
+}
+
 }  // namespace common::testing
