@@ -99,6 +99,7 @@ TEST_F(ReaderFixture, HeaderFieldCountSizeAndFoldingDecideTheAnswer) {
          "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: , CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, ""},
         {"gzip with a request for a body", smuggling("gzip"), 400, "Transfer-Encoding must end with chunked"},
         {"identity with a request for a body", smuggling("identity"), 400, "Transfer-Encoding must end with chunked"},
+        {"chunked, then identity", smuggling("chunked, identity"), 400, "Transfer-Encoding must end with chunked"},
         {"chunked, then gzip in a field of its own", smuggling("chunked\r\nTransfer-Encoding: gzip"), 400,
          "Transfer-Encoding must end with chunked"},
         {"chunked with a parameter", smuggling("chunked;ext=1"), 400, "Transfer-Encoding must end with chunked"},
@@ -125,6 +126,7 @@ TEST_F(ReaderFixture, HeaderFieldCountSizeAndFoldingDecideTheAnswer) {
         // to wait for.
         {"bare LF line ends", "GET /x HTTP/1.1\nHost: h\n\n", 400, "Bad request"},
         {"a bare CR inside a field", "GET /x HTTP/1.1\r\nHost: h\rX-A: b\r\n", 400, "Bad request"},
+        {"a bare CR ending the request line", "GET /x HTTP/1.1\rHost: h\r\n", 400, "Bad request"},
         {"a NUL inside a field", "GET /x HTTP/1.1\r\nHost: h\0\r\n"s, 400, "Bad request"},
         {"a TLS ClientHello", kClientHello, 400, "Bad request"},
         {"a control byte in the method", "G\x01T /x HTTP/1.1\r\n", 400, "Bad request"},
@@ -132,6 +134,8 @@ TEST_F(ReaderFixture, HeaderFieldCountSizeAndFoldingDecideTheAnswer) {
         {"a field line without a colon", "GET /x HTTP/1.1\r\nHost h\r\n", 400, "Bad request"},
         {"the start of a folded field", "GET /x HTTP/1.1\r\nHost: h\r\n\t", 400,
          "Folded header lines are not accepted"},
+        {"a field folded with a leading space",
+         "GET /x HTTP/1.1\r\nHost: h\r\nX-A: a\r\n b\r\n\r\n", 400, "Folded header lines are not accepted"},
     };
     for (const Case& c : cases) {
         ASSERT_LT(c.request.size(), std::size_t{200000}) << c.name;
