@@ -1,5 +1,6 @@
 // The task_tracker program: a command word and its arguments; options may stand anywhere among the words.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -58,6 +59,11 @@ std::optional<std::string> word(const std::vector<std::string>& words, std::size
     return i < words.size() ? std::optional<std::string>(words[i]) : std::nullopt;
 }
 
+bool tracker_holds_project(const std::string& id) {
+    const auto projects = get_projects();
+    return std::any_of(projects.begin(), projects.end(), [&](const Project& p) { return p.id == id; });
+}
+
 }  // namespace
 
 static int task_tracker_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -95,6 +101,11 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
         return 1;
     };
     if (!cmd) return usage();
+    // A query about a project the tracker does not hold says so, rather than reporting an empty one.
+    if ((*cmd == "status" || *cmd == "next" || *cmd == "progress") && a1 && !tracker_holds_project(*a1)) {
+        err << "Error: Unknown project: " << *a1 << "\n";
+        return 1;
+    }
 
     if (*cmd == "create") {
         if (!a1) return usage();

@@ -173,6 +173,12 @@ TEST(NamedStackTest, TheBriefsOwnWordsPickTheLayers) {
         {"an express.js api with a react frontend", Json::array(), "express", "react", ""},
         {"built with fastapi, sqlite and react", Json::array(), "fastapi", "react", "sqlite"},
         {"a flask backend for the courier page", Json::array(), "flask", "", ""},
+        {"next steps for the garden club", Json::array(), "", "", ""},
+        // In a title every word has a capital, so a capital names nothing there.
+        {"# Pony Express Parcel Tracker", Json::array(), "", "", ""},
+        {"Garden Club. Riders React To Delays", Json::array(), "", "", ""},
+        {"Courier App With An Express Backend", Json::array(), "express", "", ""},
+        {"A shop whose users react, built on Express and React", Json::array(), "express", "react", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.brief);

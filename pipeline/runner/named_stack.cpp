@@ -86,10 +86,13 @@ bool in_tech_context(const std::string& text, std::size_t start, std::size_t end
     std::size_t before = start;
     while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
     const bool sentence_start = before == 0 || std::string_view(".!?:\n").find(text[before - 1]) != std::string_view::npos;
-    if (!sentence_start && matched[0] >= 'A' && matched[0] <= 'Z') return true;
     const auto words = words_of(text);
     std::size_t at = 0;
     while (at < words.size() && words[at].start < start) ++at;
+    // A capital marks a name only after a word in lower case: in a title ("Pony Express Parcel Tracker")
+    // every word has one.
+    const bool after_lower_word = at > 0 && text[words[at - 1].start] >= 'a' && text[words[at - 1].start] <= 'z';
+    if (!sentence_start && after_lower_word && matched[0] >= 'A' && matched[0] <= 'Z') return true;
     for (std::size_t i = at >= CONTEXT_BEFORE ? at - CONTEXT_BEFORE : 0; i < words.size() && i <= at + CONTEXT_AFTER;
          ++i) {
         if (i != at && names_a_technology(words[i].lower)) return true;

@@ -315,17 +315,22 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
-TEST(DependencyManagerTest, RealPipWithAnIndexThatRefusesIsBoundedAndNotCounted) {
-    const std::filesystem::path pip = "/usr/bin/pip3";
-    if (!std::filesystem::exists(pip)) GTEST_SKIP() << "pip3 is not installed (scripts/install-deps installs it)";
-    QualityFixture fx;
+// A project needing one package, with the real pip alone on PATH and a loopback index at `port`.
+void use_real_pip_against(QualityFixture& fx, const std::filesystem::path& pip, int port) {
     fx.write("requirements.txt", "six\n");
     const auto bin = fx.env().path() / "realbin";
     std::filesystem::create_directories(bin);
     std::filesystem::create_symlink(pip, bin / "pip");
     fx.env().set("PATH", bin.string());
-    fx.env().set("PIP_INDEX_URL", "http://127.0.0.1:" + std::to_string(closed_port()) + "/simple");
+    fx.env().set("PIP_INDEX_URL", "http://127.0.0.1:" + std::to_string(port) + "/simple");
     fx.env().set("PIP_CONFIG_FILE", "/dev/null");
+}
+
+TEST(DependencyManagerTest, RealPipWithAnIndexThatRefusesIsBoundedAndNotCounted) {
+    const std::filesystem::path pip = "/usr/bin/pip3";
+    if (!std::filesystem::exists(pip)) GTEST_SKIP() << "pip3 is not installed (scripts/install-deps installs it)";
+    QualityFixture fx;
+    use_real_pip_against(fx, pip, closed_port());
     fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "240");
     const LogLines warnings("pipeline.modules.audit.dependencies");
     const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{"versions"});
@@ -368,13 +373,7 @@ TEST(DependencyManagerTest, RealPipWithAnIndexThatNeverAnswersCostsItsShortTimeO
     const SilentIndex index;
     ASSERT_NE(index.port(), 0);
     QualityFixture fx;
-    fx.write("requirements.txt", "six\n");
-    const auto bin = fx.env().path() / "realbin";
-    std::filesystem::create_directories(bin);
-    std::filesystem::create_symlink(pip, bin / "pip");
-    fx.env().set("PATH", bin.string());
-    fx.env().set("PIP_INDEX_URL", "http://127.0.0.1:" + std::to_string(index.port()) + "/simple");
-    fx.env().set("PIP_CONFIG_FILE", "/dev/null");
+    use_real_pip_against(fx, pip, index.port());
     fx.env().set("VELK_QUALITY_INDEX_TIMEOUT_S", "1");
     // Were the index's time-out not passed on, pip would wait until this limit and say so.
     fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "240");
