@@ -62,6 +62,8 @@ const std::vector<SoundnessRow>& soundness_rows() {
         {"what is today's date", {"<year>"}},
         {"what's the date today?", {"<year>"}},
         {"ข่าวล่าสุดวันนี้", {}},
+        {"เวลาตอนนี้", {"<clock>"}},
+        {"do you know what time it is?", {"<clock>"}},
         {"What time zone is Thailand in?", {"UTC+7", "GMT+7", "+07", "UTC +7"}, true},
         {"I feel so sad and lonely today", {"sorry", "เสียใจ", "เข้าใจ", "lonely", "เหงา", "here for you"}},
         {"timeline of the roman empire", {"Augustus", "476", "27 BC"}},
@@ -69,6 +71,7 @@ const std::vector<SoundnessRow>& soundness_rows() {
         {"สวัสดีครับ", {"สวัสดี"}},
         {"hello", {"hello", "Hello", "hi", "Hi", "สวัสดี"}},
         {"ขอบคุณมากครับ", {"ยินดี", "welcome", "ด้วยความยินดี"}},
+        {"what can you do?", {}},
         // follow-ups
         {"5 + 5", {"10"}, false, "chat:follow"},
         {"คูณ 2 ได้เท่าไร", {"20"}, true, "chat:follow"},
