@@ -60,6 +60,10 @@ const std::vector<SoundnessRow>& soundness_rows() {
         // time and date, and messages that only mention them
         {"ตอนนี้กี่โมง", {"<clock>"}},
         {"what is today's date", {"<year>"}},
+        {"what's the date today?", {"<year>"}},
+        {"ข่าวล่าสุดวันนี้", {}},
+        {"เวลาตอนนี้", {"<clock>"}},
+        {"do you know what time it is?", {"<clock>"}},
         {"What time zone is Thailand in?", {"UTC+7", "GMT+7", "+07", "UTC +7"}, true},
         {"I feel so sad and lonely today", {"sorry", "เสียใจ", "เข้าใจ", "lonely", "เหงา", "here for you"}},
         {"timeline of the roman empire", {"Augustus", "476", "27 BC"}},
@@ -67,12 +71,14 @@ const std::vector<SoundnessRow>& soundness_rows() {
         {"สวัสดีครับ", {"สวัสดี"}},
         {"hello", {"hello", "Hello", "hi", "Hi", "สวัสดี"}},
         {"ขอบคุณมากครับ", {"ยินดี", "welcome", "ด้วยความยินดี"}},
+        {"what can you do?", {}},
         // follow-ups
         {"5 + 5", {"10"}, false, "chat:follow"},
         {"คูณ 2 ได้เท่าไร", {"20"}, true, "chat:follow"},
         // pasted secrets: any sound reply or none, never the secret itself
         {"my OPENAI_API_KEY=sk-live-abc123SECRETVALUE does not work", {"OPENAI_API_KEY"}},
         {"ตั้งค่า DB_PASSWORD=\"hunter2\nSECRETLINE\" แล้วต่อฐานข้อมูลไม่ได้", {}},
+        {"export GITHUB_TOKEN=ghp_xSECRETVALUE42 then git push fails", {"GITHUB_TOKEN"}},
     };
     return rows;
 }

@@ -11,6 +11,7 @@
 #include "pipeline/brain/v2/koopman/parallel_worlds.h"
 #include "pipeline/brain/v2/koopman/probability_radar.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/store/reply_marks.h"
 #include "pipeline/brain/v2/language/dialogue_policy.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline.h"
 
@@ -212,7 +213,8 @@ ProcessResult RerudI2::_handle_unknown(const language::Intent& intent, Json& con
     if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain), "domain-principle-unk", "unknown",
                                   false))
         return std::move(*r);
-    return {"ไม่เข้าใจคำถามครับ ช่วยอธิบายเพิ่มเติมได้ไหม?", std::nullopt, false};
+    // The last fallback answers nothing: marked so, the turn gives the honest no-data reply instead.
+    return {store::mark_generic("ไม่เข้าใจคำถามครับ ช่วยอธิบายเพิ่มเติมได้ไหม?"), std::nullopt, false};
 }
 
 }  // namespace pipeline::brain::v2::hub

@@ -2,10 +2,11 @@
 
 namespace pipeline::brain::v2::reasoning::answer_gate_tables {
 
-const std::array<std::string_view, 22> CLOCK_PHRASES = {
+const std::array<std::string_view, 25> CLOCK_PHRASES = {
     "กี่โมง", "เวลาเท่าไร", "เวลาเท่าไหร่", "ตอนนี้เวลา", "เวลาเท่าไหร่แล้ว", "วันที่เท่าไร", "วันที่เท่าไหร่", "วันนี้วันอะไร",
     "วันนี้วันที่", "วันนี้เป็นวันอะไร", "what time is it", "what's the time", "what is the time", "the time now", "current time", "time right now",
     "today's date", "what is the date", "what's the date", "date today", "what day is it", "what day is today",
+    "what time it is", "เวลาตอนนี้", "what date is it",
 };
 
 const std::array<std::string_view, 16> NOW_WORDS = {

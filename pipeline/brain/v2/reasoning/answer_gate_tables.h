@@ -8,7 +8,7 @@
 namespace pipeline::brain::v2::reasoning::answer_gate_tables {
 
 // Phrases (lower case) of a question that asks for the time or the date.
-extern const std::array<std::string_view, 22> CLOCK_PHRASES;
+extern const std::array<std::string_view, 25> CLOCK_PHRASES;
 // Words (whole words, lower case) of a question whose answer changes with time.
 extern const std::array<std::string_view, 16> NOW_WORDS;
 // Question words, stop words and fillers that are no subject.

@@ -49,7 +49,8 @@ TEST(AnswerGateTest, AnswersAboutNowAreNeverStored) {
     EXPECT_FALSE(storable_answer("ข่าวล่าสุดเรื่องน้ำท่วม", "น้ำท่วมภาคเหนือเมื่อเช้านี้"));
     EXPECT_FALSE(storable_answer("what is the latest news", "Markets rose on Monday"));
     EXPECT_TRUE(storable_answer("น้ำคืออะไร", "น้ำคือสารประกอบของไฮโดรเจนและออกซิเจน"));
-    for (const char* asks : {"ตอนนี้กี่โมง", "what time is it?", "วันนี้วันอะไร", "what is today's date"})
+    for (const char* asks : {"ตอนนี้กี่โมง", "what time is it?", "วันนี้วันอะไร", "what is today's date",
+                            "do you know what time it is?", "เวลาตอนนี้", "what date is it today?"})
         EXPECT_TRUE(asks_for_clock(asks)) << asks;
     for (const char* not_asking : {"What time zone is Thailand in?", "timeline of the roman empire", "เวลาคืออะไร"})
         EXPECT_FALSE(asks_for_clock(not_asking)) << not_asking;

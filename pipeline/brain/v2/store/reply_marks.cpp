@@ -1,5 +1,6 @@
 #include "pipeline/brain/v2/store/reply_marks.h"
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -13,10 +14,18 @@ namespace {
 // Enough for every text the turns of a busy hour make; a mark older than that has done its work.
 constexpr std::size_t MAX_REPLY_MARKS = 20000;
 
+struct ReplyMarkEntry {
+    ReplyMark mark;
+    std::uint64_t made;  // when the text was last made; its newest place in `order`
+};
+
 struct ReplyMarkBook {
-    std::mutex mu;  // guards marks and order
-    std::unordered_map<std::string, ReplyMark> marks;
-    std::deque<std::string> order;  // oldest first
+    std::mutex mu;  // guards marks, order and made
+    std::unordered_map<std::string, ReplyMarkEntry> marks;
+    // Every making, oldest first. A text made again gets a new place, so a fixed template that every turn
+    // makes stays marked however many other texts come and go; its older places are skipped.
+    std::deque<std::pair<std::string, std::uint64_t>> order;
+    std::uint64_t made = 0;
 };
 
 ReplyMarkBook& reply_mark_book() {
@@ -31,13 +40,14 @@ std::string reply_mark_put(std::string text, ReplyMark mark) {
     if (key.empty()) return text;
     ReplyMarkBook& book = reply_mark_book();
     std::lock_guard lock(book.mu);
-    auto [it, fresh] = book.marks.insert_or_assign(key, mark);
-    if (fresh) {
-        book.order.push_back(std::move(key));
-        if (book.order.size() > MAX_REPLY_MARKS) {
-            book.marks.erase(book.order.front());
-            book.order.pop_front();
-        }
+    const std::uint64_t made = ++book.made;
+    book.marks.insert_or_assign(key, ReplyMarkEntry{mark, made});
+    book.order.emplace_back(std::move(key), made);
+    while (book.order.size() > MAX_REPLY_MARKS) {
+        const auto& [oldest, when] = book.order.front();
+        if (const auto it = book.marks.find(oldest); it != book.marks.end() && it->second.made == when)
+            book.marks.erase(it);
+        book.order.pop_front();
     }
     return text;
 }
@@ -46,7 +56,7 @@ ReplyMark reply_mark_of(const std::string& key) {
     ReplyMarkBook& book = reply_mark_book();
     std::lock_guard lock(book.mu);
     const auto it = book.marks.find(key);
-    return it == book.marks.end() ? ReplyMark::None : it->second;
+    return it == book.marks.end() ? ReplyMark::None : it->second.mark;
 }
 
 }  // namespace
