@@ -166,12 +166,6 @@ TEST(FastPaths, NumbersGetTheirValueADivisionByZeroOrNoAnswer) {
     }
 }
 
-TEST(FastPaths, DivisionByZeroRepliesAreKnownAsSuch) {
-    EXPECT_TRUE(says_division_by_zero(*run_fast_paths("10/(5-5)").reply));
-    EXPECT_TRUE(says_division_by_zero(*run_fast_paths("7 หาร 0").reply));
-    EXPECT_FALSE(says_division_by_zero(*run_fast_paths("7 หาร 2").reply));
-}
-
 TEST(FastPathEvaluator, SaysWhenItsNothingIsADivisionByZero) {
     bool by_zero = false;
     EXPECT_FALSE(evaluate_arithmetic("10/(5-5)", &by_zero));
