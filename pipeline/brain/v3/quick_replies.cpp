@@ -31,16 +31,16 @@ std::string pick_one(const std::array<std::string_view, N>& texts, const ReplyPi
     return std::string(texts[i]);
 }
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool quick_replies_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // An English word counts only whole ("time" is not in "sometimes", "lifetime" or "timezone"); a Thai word,
 // written without blanks between words, anywhere.
 bool quick_replies_holds_word(const std::string& lowered, std::string_view w) {
-    const bool english = std::all_of(w.begin(), w.end(), ascii_letter);
+    const bool english = std::all_of(w.begin(), w.end(), quick_replies_ascii_letter);
     for (std::size_t at = lowered.find(w); at != std::string::npos; at = lowered.find(w, at + 1)) {
         if (!english) return true;
-        const bool before = at > 0 && ascii_letter(lowered[at - 1]);
-        const bool after = at + w.size() < lowered.size() && ascii_letter(lowered[at + w.size()]);
+        const bool before = at > 0 && quick_replies_ascii_letter(lowered[at - 1]);
+        const bool after = at + w.size() < lowered.size() && quick_replies_ascii_letter(lowered[at + w.size()]);
         if (!before && !after) return true;
     }
     return false;

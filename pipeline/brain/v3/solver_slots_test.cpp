@@ -82,10 +82,17 @@ TEST_F(SolverSlotsTest, NumbersGetTheirValueOrNoMathAnswer) {
         {"Python 3.11.2 ดีไหม", nullptr},
         {"1e308 * 10", nullptr},
         {"100 + 10%", nullptr},
+        {"เบอร์ 02 123 4567", nullptr},
+        {"+66 81 234 5678", nullptr},
+        {"ISBN 978-3-16-148410-0", nullptr},
+        {"เวอร์ชัน 2.0.1", nullptr},
+        {"ปี 2567-2568", nullptr},
+        {"12:30 - 11:45", nullptr},
         {"50% - 20%", nullptr},
         // word problems no rule covers: no number rather than a wrong one
         {"If 2 kg of rice cost 80 baht, what do 5 kg cost?", nullptr},
         {"ถ้าซื้อข้าว 2 กิโลกรัม ราคา 80 บาท 5 กิโลกรัมราคาเท่าไร", nullptr},
+        {"มีแอปเปิ้ล 12 ลูก แบ่งให้ 3 คน คนละกี่ลูก", nullptr},
         {"2 kg is good", nullptr},
         // a compound quantity is not converted by its first part
         {"5 กิโลเมตร 300 เมตร เท่ากับกี่เมตร", nullptr},
@@ -97,6 +104,7 @@ TEST_F(SolverSlotsTest, NumbersGetTheirValueOrNoMathAnswer) {
         // a division by zero has no value, and is not 0 ÷ 0
         {"10/(5-5)", nullptr},
         {"10 / 0", nullptr},
+        {"3 หาร 0", nullptr},
     };
     for (const Case& c : cases) {
         const std::string text = adapter_.ask(c.question).at("text").get<std::string>();
@@ -137,6 +145,10 @@ TEST_F(SolverSlotsTest, OnlyAQuestionForTheTimeOrDateGetsTheClock) {
         {"My lifetime goal is to travel", false},
         {"I had a great time", false},
         {"what time does the shop open", false},
+        {"what time does the bank open", false},
+        {"time flies", false},
+        {"เวลาว่าง", false},
+        {"เวลาว่างทำอะไรดี", false},
         {"what is time?", false},
         {"เดินทางไปเชียงใหม่ใช้เวลาเท่าไร", false},
         {"ตอนนี้เวลาเท่าไหร่", true},

@@ -506,10 +506,6 @@ Reply attempt(Step step, const Texts& t) {
 
 }  // namespace
 
-bool says_division_by_zero(std::string_view reply) {
-    return reply.ends_with(tb::DIVISION_BY_ZERO_ENDING);
-}
-
 FastPathOutcome run_fast_paths(std::string_view text) {
     FastPathOutcome out;
     Texts t;

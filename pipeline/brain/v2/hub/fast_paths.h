@@ -29,11 +29,7 @@ struct FastPathOutcome {
 
 // `text` is the intent's text as typed (R); the paths read it lower-cased (L) and, where they say so, with
 // the commas between digits removed (N). A reply always holds a computed value, except the plain
-// division-by-zero reply (see says_division_by_zero), which is the answer to a sum that divides by zero.
+// division-by-zero reply, which is the answer to a sum that divides by zero.
 FastPathOutcome run_fast_paths(std::string_view text);
-
-// True for the reply of a fast path or of the math handler that says a division by zero plainly
-// ("7 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"): an answer, though it holds no value.
-bool says_division_by_zero(std::string_view reply);
 
 }  // namespace pipeline::brain::v2::hub

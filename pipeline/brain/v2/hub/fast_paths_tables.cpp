@@ -250,6 +250,4 @@ const std::string_view DIVISION_BY_ZERO = "{} หาร 0 ไม่นิยา�
 const std::string_view EXPRESSION_DIVISION_BY_ZERO = "{} ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ";
 }  // namespace reply
 
-const std::string_view DIVISION_BY_ZERO_ENDING = "— หารด้วยศูนย์ไม่ได้ครับ";
-
 }  // namespace pipeline::brain::v2::hub::fast_path_tables

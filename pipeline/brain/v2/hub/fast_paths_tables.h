@@ -158,7 +158,4 @@ extern const std::string_view FRACTIONS, EXPRESSION, GCD, LCM, AVERAGE, CIRCLE_D
     NEXT_FACTORIAL, SUM_WORDS, DIVISION_BY_ZERO, EXPRESSION_DIVISION_BY_ZERO;
 }  // namespace reply
 
-// The ending every division-by-zero reply shares, here and in the math handler.
-extern const std::string_view DIVISION_BY_ZERO_ENDING;
-
 }  // namespace pipeline::brain::v2::hub::fast_path_tables

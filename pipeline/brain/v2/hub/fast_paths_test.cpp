@@ -127,6 +127,7 @@ const FastCase NUMBER_CLASS_CASES[] = {
     {"100 / (10 - 10) + 5", "100 / (10 - 10) + 5 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
     {"7 / 0", "7 / 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
     {"10 หาร 0", "10 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
+    {"3 หาร 0", "3 หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
     // phone numbers, ids, dates, versions, percentages and scientific notation are no operands
     {"081-234-5678", std::nullopt},
     {"02-123-4567", std::nullopt},
@@ -139,6 +140,12 @@ const FastCase NUMBER_CLASS_CASES[] = {
     {"1e3 + 1", std::nullopt},
     {"100 + 10%", std::nullopt},
     {"ลบเบอร์ 081-234-5678 ออก", std::nullopt},
+    {"เบอร์ 02 123 4567", std::nullopt},
+    {"+66 81 234 5678", std::nullopt},
+    {"ISBN 978-3-16-148410-0", std::nullopt},
+    {"เวอร์ชัน 2.0.1", std::nullopt},
+    {"ปี 2567-2568", std::nullopt},
+    {"12:30 - 11:45", std::nullopt},
     {"ได้ที่ 3!", std::nullopt},
     {"5!", "5! = 120"},
     {"100-37-15", "100-37-15 = 48"},
@@ -164,12 +171,6 @@ TEST(FastPaths, NumbersGetTheirValueADivisionByZeroOrNoAnswer) {
         const FastPathOutcome out = run_fast_paths(c.message);
         EXPECT_EQ(out.reply, c.reply) << c.message;
     }
-}
-
-TEST(FastPaths, DivisionByZeroRepliesAreKnownAsSuch) {
-    EXPECT_TRUE(says_division_by_zero(*run_fast_paths("10/(5-5)").reply));
-    EXPECT_TRUE(says_division_by_zero(*run_fast_paths("7 หาร 0").reply));
-    EXPECT_FALSE(says_division_by_zero(*run_fast_paths("7 หาร 2").reply));
 }
 
 TEST(FastPathEvaluator, SaysWhenItsNothingIsADivisionByZero) {
