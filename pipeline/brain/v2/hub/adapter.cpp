@@ -160,9 +160,11 @@ std::string RerudI2Adapter::generate(const std::string& prompt, std::optional<in
     return brain->chat(prompt).response;
 }
 
-void RerudI2Adapter::learn_from_interaction(const std::string& user_msg_in, const std::string& assistant_response) {
+void RerudI2Adapter::learn_from_interaction(const std::string& user_msg_in, const std::string& assistant_response_in) {
     try {
+        // Both sides are masked: an answer that quotes the asker's setting back must not keep its value either.
         const std::string user_msg = mask_message_secrets(user_msg_in);
+        const std::string assistant_response = mask_message_secrets(assistant_response_in);
         if (user_msg.empty() || assistant_response.empty() || common::cp_length(assistant_response) < 10) return;
         // What answers nothing, or is true only now, teaches nothing.
         if (!reasoning::storable_answer(user_msg, assistant_response)) {

@@ -115,6 +115,20 @@ TEST(RerudI2AdapterTest, LearningFromTheSecondSystem) {
     EXPECT_TRUE(re->compression()->examples.contains("sys2:" + topic));
 }
 
+TEST(RerudI2AdapterTest, ASecretTheAnswerQuotesBackIsNotLearned) {
+    AdapterRig rig;
+    auto adapter = rig.make();
+    adapter->learn_from_interaction("ดาวเสาร์ คืออะไร",
+                                    "ดาวเสาร์เป็นดาวเคราะห์ที่มีวงแหวน และคีย์ของคุณคือ OPENAI_API_KEY=sk-live-LEAKEDVALUE9");
+    EXPECT_EQ(adapter->learned_from_system2.load(), 1);
+    const auto& re = adapter->brain->engines.reasoning;
+    std::shared_lock lock(re->store_mutex());
+    for (const auto& [name, c] : re->contrasts()->contrasts)
+        for (const auto& entry : c.correct) EXPECT_EQ(entry.reason.find("LEAKEDVALUE"), std::string::npos) << name;
+    for (const auto& [name, example] : re->compression()->examples)
+        EXPECT_EQ(example.description.find("LEAKEDVALUE"), std::string::npos) << name;
+}
+
 TEST(RerudI2AdapterTest, TheFiftiethLearnedInteractionSavesAndTheStateComesBack) {
     AdapterRig rig;
     {
