@@ -40,6 +40,14 @@ std::optional<std::string> named_file(const std::string& trimmed) {
     return std::nullopt;
 }
 
+// The file's text as it is written: trailing blank lines and white space dropped, and one final newline
+// (every linter and formatter of the project wants it, and a file without it is not a text file to git).
+std::string file_text(std::string code) {
+    code = common::rstrip(code);
+    if (!code.empty()) code += '\n';
+    return code;
+}
+
 std::string fallback_name(const Json& task) {
     std::string description = common::json_text(task, "description");
     if (description.empty()) description = "module";
@@ -83,7 +91,7 @@ CodeFiles PipelineStages::_parse_code_response(const std::string& response, cons
                 if (i) code += '\n';
                 code += lines_of_file[i];
             }
-            files[*current] = common::rstrip(code);
+            files[*current] = file_text(std::move(code));
         }
     };
     std::string_view rest(response);
@@ -113,7 +121,7 @@ CodeFiles PipelineStages::_parse_code_response(const std::string& response, cons
     store();
     if (files.empty()) {
         const std::string code = common::strip(ai_client::ClaudeCLI::extract_code(response));
-        if (!code.empty() && code != common::strip(response)) files[fallback_name(task)] = code;
+        if (!code.empty() && code != common::strip(response)) files[fallback_name(task)] = file_text(code);
     }
     return files;
 }

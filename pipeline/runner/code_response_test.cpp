@@ -22,23 +22,28 @@ TEST(CodeResponseTest, AnswersGiveTheFilesTheyName) {
         {"two FILE blocks",
          "Here you go.\n### FILE: backend/app/a.py\n" + FENCE + "python\nA = 1\n\n" + FENCE + "\n### file: `web/b.js`\n" +
              FENCE + "js\nlet b = 2;\n" + FENCE + "\n",
-         {{"backend/app/a.py", "A = 1"}, {"web/b.js", "let b = 2;"}}},
+         {{"backend/app/a.py", "A = 1\n"}, {"web/b.js", "let b = 2;\n"}}},
         {"two bold path lines",
          "**backend/app/models.py**\n" + FENCE + "python\nclass M: pass\n" + FENCE + "\n** util.py **\n" + FENCE +
              "\nX = 2\n" + FENCE,
-         {{"backend/app/models.py", "class M: pass"}, {"util.py", "X = 2"}}},
+         {{"backend/app/models.py", "class M: pass\n"}, {"util.py", "X = 2\n"}}},
         {"a bold sentence is no file",
          "**This is the answer.**\n" + FENCE + "python\nprint(1)\n" + FENCE + "\n",
-         {{"backend/app/make_a_menu_page_with_prices_.py", "print(1)"}}},
+         {{"backend/app/make_a_menu_page_with_prices_.py", "print(1)\n"}}},
         {"one fenced block without a name",
          "Sure:\n" + FENCE + "python\ndef f():\n    return 1\n" + FENCE + "\nDone.",
-         {{"backend/app/make_a_menu_page_with_prices_.py", "def f():\n    return 1"}}},
+         {{"backend/app/make_a_menu_page_with_prices_.py", "def f():\n    return 1\n"}}},
         {"no fence, no file", "I cannot write that.", {}},
         {"a later duplicate wins",
          "### FILE: a.py\n" + FENCE + "\nold\n" + FENCE + "\n### FILE: a.py\n" + FENCE + "\nnew\n" + FENCE,
-         {{"a.py", "new"}}},
+         {{"a.py", "new\n"}}},
+        // Every written file ends in exactly one newline, whatever the answer left after the code.
+        {"blank lines before the fence", "### FILE: a.py\n" + FENCE + "\nA = 1\n\n\n   \n" + FENCE + "\n", {{"a.py", "A = 1\n"}}},
+        {"CRLF answer", "### FILE: a.py\r\n" + FENCE + "py\r\nA = 1\r\nB = 2\r\n" + FENCE + "\r\n",
+         {{"a.py", "A = 1\nB = 2\n"}}},
+        {"an unclosed last block", "### FILE: a.py\n" + FENCE + "\nA = 1", {{"a.py", "A = 1\n"}}},
         {"text outside blocks is ignored",
-         "### FILE: a.py\nsome words\n" + FENCE + "\nkept\n" + FENCE + "\nmore words\n", {{"a.py", "kept"}}},
+         "### FILE: a.py\nsome words\n" + FENCE + "\nkept\n" + FENCE + "\nmore words\n", {{"a.py", "kept\n"}}},
     };
     const Json task = {{"id", "task_1"}, {"description", "Make a menu page: with prices and photos"}};
     for (const auto& c : cases) {
@@ -46,7 +51,7 @@ TEST(CodeResponseTest, AnswersGiveTheFilesTheyName) {
     }
     // Without a description the fallback is named after "module".
     EXPECT_EQ(PipelineStages::_parse_code_response(FENCE + "\nx = 1\n" + FENCE, Json::object()),
-              (CodeFiles{{"backend/app/module.py", "x = 1"}}));
+              (CodeFiles{{"backend/app/module.py", "x = 1\n"}}));
 }
 
 TEST(CodeResponseTest, PathsStayInsideTheProject) {
