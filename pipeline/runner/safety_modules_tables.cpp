@@ -1,4 +1,6 @@
 // The templates of the two generated safety modules, written into every generated project as they stand.
+// They meet the generated project's own lint configuration (black, isort, flake8 at 79 columns, mypy):
+// the quality stage checks them with the project's code.
 
 #include "pipeline/runner/safety_modules.h"
 
@@ -19,10 +21,17 @@ MAX_CONTEXT_CHARS = 100_000
 
 
 def guard_prompt(prompt: str, max_chars: int = MAX_PROMPT_CHARS) -> str:
-    """Keep a prompt within max_chars: the head and the tail survive, the middle is cut."""
+    """Keep a prompt within max_chars.
+
+    The head and the tail survive, the middle is cut.
+    """
     if len(prompt) <= max_chars:
         return prompt
-    logger.warning("Prompt overflow: %d chars > %d limit. Truncating.", len(prompt), max_chars)
+    logger.warning(
+        "Prompt overflow: %d chars > %d limit. Truncating.",
+        len(prompt),
+        max_chars,
+    )
     head = int(max_chars * 0.6)
     tail = int(max_chars * 0.35)
     return (
@@ -36,7 +45,11 @@ def guard_context(context: str, max_chars: int = MAX_CONTEXT_CHARS) -> str:
     """Keep a context within max_chars by cutting its end."""
     if len(context) <= max_chars:
         return context
-    logger.warning("Context truncated: %d -> %d chars", len(context), max_chars)
+    logger.warning(
+        "Context truncated: %d -> %d chars",
+        len(context),
+        max_chars,
+    )
     return context[:max_chars] + "\n\n... [context truncated] ..."
 
 
@@ -58,6 +71,8 @@ from typing import Any, Optional
 
 logger = logging.getLogger(__name__)
 
+CHECKPOINT_NAME = "pipeline_checkpoint.json"
+
 
 class Checkpoint:
     """Task progress saved to a JSON file after every change."""
@@ -65,30 +80,44 @@ class Checkpoint:
     def __init__(self, checkpoint_dir: str = ".checkpoints") -> None:
         self.checkpoint_dir = checkpoint_dir
         os.makedirs(checkpoint_dir, exist_ok=True)
-        self.checkpoint_file = os.path.join(checkpoint_dir, "pipeline_checkpoint.json")
+        self.checkpoint_file = os.path.join(checkpoint_dir, CHECKPOINT_NAME)
         self.state: dict[str, Any] = self._empty_state()
         if os.path.exists(self.checkpoint_file):
             try:
                 with open(self.checkpoint_file, encoding="utf-8") as f:
                     loaded = json.load(f)
-                if not isinstance(loaded, dict) or not isinstance(loaded.get("tasks"), dict):
+                if not isinstance(loaded, dict):
+                    raise ValueError("not a checkpoint state")
+                if not isinstance(loaded.get("tasks"), dict):
                     raise ValueError("not a checkpoint state")
                 self.state = loaded
-                logger.info("Checkpoint loaded: %d tasks", len(self.state["tasks"]))
+                tasks = len(self.state["tasks"])
+                logger.info("Checkpoint loaded: %d tasks", tasks)
             except (OSError, ValueError) as e:
                 logger.warning("Failed to load checkpoint: %s", e)
                 self.state = self._empty_state()
 
     @staticmethod
     def _empty_state() -> dict[str, Any]:
-        return {"tasks": {}, "current_task": None, "started_at": None, "last_updated": None}
+        return {
+            "tasks": {},
+            "current_task": None,
+            "started_at": None,
+            "last_updated": None,
+        }
 
     def save(self) -> None:
         """Write the state to the checkpoint file."""
         self.state["last_updated"] = datetime.now().isoformat()
         try:
             with open(self.checkpoint_file, "w", encoding="utf-8") as f:
-                json.dump(self.state, f, indent=2, ensure_ascii=False, default=str)
+                json.dump(
+                    self.state,
+                    f,
+                    indent=2,
+                    ensure_ascii=False,
+                    default=str,
+                )
         except OSError as e:
             logger.error("Failed to save checkpoint: %s", e)
 
@@ -96,17 +125,25 @@ class Checkpoint:
         """Mark a task as in progress."""
         now = datetime.now().isoformat()
         self.state["current_task"] = task_id
-        self.state["tasks"][task_id] = {"status": "in_progress", "started_at": now}
+        self.state["tasks"][task_id] = {
+            "status": "in_progress",
+            "started_at": now,
+        }
         if not self.state.get("started_at"):
             self.state["started_at"] = now
         self.save()
 
-    def mark_completed(self, task_id: str, result: Optional[Any] = None) -> None:
+    def mark_completed(
+        self,
+        task_id: str,
+        result: Optional[Any] = None,
+    ) -> None:
         """Mark a task as completed, keeping a short summary of its result."""
+        summary = str(result)[:200] if result is not None else None
         self.state["tasks"][task_id] = {
             "status": "completed",
             "completed_at": datetime.now().isoformat(),
-            "result_summary": str(result)[:200] if result is not None else None,
+            "result_summary": summary,
         }
         self.state["current_task"] = None
         self.save()
@@ -122,11 +159,13 @@ class Checkpoint:
 
     def is_completed(self, task_id: str) -> bool:
         """Whether the task has completed."""
-        return self.state["tasks"].get(task_id, {}).get("status") == "completed"
+        task = self.state["tasks"].get(task_id, {})
+        return bool(task.get("status") == "completed")
 
     def get_completed_tasks(self) -> list[str]:
         """Ids of the completed tasks."""
-        return [tid for tid, t in self.state["tasks"].items() if t.get("status") == "completed"]
+        tasks = self.state["tasks"].items()
+        return [tid for tid, t in tasks if t.get("status") == "completed"]
 
     def get_next_task(self, all_task_ids: list[str]) -> Optional[str]:
         """The first task of the list that has not completed, or None."""
