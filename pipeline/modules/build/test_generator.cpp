@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/fs.h"
 #include "common/log.h"
 #include "common/process.h"
 #include "common/project_file.h"
@@ -47,21 +48,61 @@ common::ProcessOptions test_run_options(const fs::path& project, double timeout)
     return o;
 }
 
-TestResult run_python_test(const TestCase& tc, const fs::path& project, const std::string& framework) {
-    TestResult r{tc.name, false, 0.0, "", ""};
-    std::vector<std::string> argv = {framework, tc.file_path, "-v", "--tb=short"};
-    if (framework == "pytest") argv.insert(argv.end(), {"--no-header", "-q"});
-    const auto p = common::run(argv, test_run_options(project, TEST_RUN_TIMEOUT));
-    if (p.timed_out) {
-        r.error_message = "Test timed out after 60 seconds";
-    } else if (p.missing || !p.started) {
-        r.error_message = "Test framework '" + framework + "' not found";
-    } else {
-        r.passed = p.exit_code == 0;
-        r.output = p.out;
-        if (!r.passed) r.error_message = p.err;
+// The first non-blank line of a text, stripped.
+std::string first_text_line(const std::string& text) {
+    for (const auto& line : common::split(text, "\n")) {
+        if (std::string s = common::strip(line); !s.empty()) return s;
     }
-    return r;
+    return "";
+}
+
+// Runs the task's Python test files in one run of the framework (one start of the interpreter, one import of
+// the project) and answers one result per file: a file failed when the report names a failure in it.
+std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases, const fs::path& project,
+                                         const std::string& framework) {
+    std::vector<TestResult> results;
+    for (const auto* tc : cases) results.push_back({tc->name, false, 0.0, "", ""});
+    if (cases.empty()) return results;
+    // One line per failure and a summary line per failed test: the test's id, place and first failure line.
+    std::vector<std::string> argv = {framework};
+    for (const auto* tc : cases) argv.push_back(tc->file_path);
+    argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
+    if (framework == "pytest") argv.insert(argv.end(), {"--no-header", "-q"});
+    const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(cases.size());
+    const auto p = common::run(argv, test_run_options(project, timeout));
+    const std::string why = first_text_line(p.err.empty() ? p.out : p.err);
+    std::vector<TestFailure> failures;
+    if (!p.timed_out && p.started && (p.exit_code == 1 || p.exit_code == 2 || (framework != "pytest" && p.exit_code != 0)))
+        failures = TestGenerator::read_pytest_failures(p.out, project);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        TestResult& r = results[i];
+        const std::string& file = cases[i]->file_path;
+        r.output = p.out;
+        if (p.timed_out) {
+            r.error_message = "Test timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds";
+            r.failures.push_back({file, "", "timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds"});
+        } else if (p.missing || !p.started) {
+            r.measured = false;
+            r.error_message = "Test framework '" + framework + "' not found";
+        } else if (p.exit_code == 0) {
+            r.passed = true;
+        } else if (framework == "pytest" && p.exit_code >= 3) {
+            // 3-5: an internal error, a refused option, nothing collected: no test ran at all.
+            r.measured = false;
+            r.error_message = p.exit_code == 5 ? "no tests collected"
+                                               : "pytest exited with status " + std::to_string(p.exit_code) +
+                                                     (why.empty() ? "" : ": " + why);
+        } else {
+            for (const auto& f : failures) {
+                if (f.test_id == file || f.test_id.starts_with(file + "::")) r.failures.push_back(f);
+            }
+            // A run that failed without naming where fails each of its files with its first line.
+            if (failures.empty()) r.failures.push_back({file, "", why});
+            r.passed = r.failures.empty();
+            if (!r.passed) r.error_message = p.err.empty() ? why : p.err;
+        }
+    }
+    return results;
 }
 
 TestResult run_script_test(const TestCase& tc, const fs::path& project) {
@@ -74,14 +115,23 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
         if (p.missing || !p.started || p.timed_out) continue;
         r.passed = p.exit_code == 0;
         r.output = p.out;
-        if (!r.passed) r.error_message = p.err.empty() ? p.out : p.err;
+        if (!r.passed) {
+            r.error_message = p.err.empty() ? p.out : p.err;
+            r.failures.push_back({tc.file_path, "", first_text_line(r.error_message)});
+        }
         return r;
     }
+    r.measured = false;
     r.error_message = "No JS test runner found (tried jest, vitest)";
     return r;
 }
 
-std::string fenced_or_whole(const std::string& answer) { return ai_client::ClaudeCLI::extract_code(answer); }
+// The answer's code as a file's text: one final newline, as every formatter of the project wants it.
+std::string fenced_or_whole(const std::string& answer) {
+    std::string code = common::rstrip(ai_client::ClaudeCLI::extract_code(answer));
+    if (!code.empty()) code += '\n';
+    return code;
+}
 
 // Compiles each (name, text) with the project's Python and answers, per entry, the error or nothing. The
 // text is only compiled, never run. Without an answer every entry is taken as compiling.
@@ -116,14 +166,25 @@ std::vector<std::optional<std::string>> python_compile_errors(const std::vector<
     return errors;
 }
 
-// Makes `tests/` and each level folder a package, so that test files of one name at several levels are
-// collected side by side; a file that exists (or a link) is left alone.
+// The `tests` folder a test file lies in ("backend/tests" for "backend/tests/unit/test_a.py").
+fs::path tests_root_of(const fs::path& test_file) {
+    for (fs::path dir = test_file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (dir.filename() == "tests") return dir;
+    }
+    return test_file.parent_path();
+}
+
+// Makes the tests folder and each level folder a package, so that test files of one name at several levels
+// are collected side by side; a file that exists (or a link) is left alone. Nothing above the tests folder
+// becomes a package: a part folder (backend/) stays the root its code imports from.
 void write_package_markers(const fs::path& project, const std::vector<TestCase>& cases) {
     std::vector<fs::path> dirs;
     for (const auto& tc : cases) {
         if (fs::path(tc.file_path).extension() != ".py") continue;
+        const fs::path top = tests_root_of(tc.file_path);
         for (fs::path dir = fs::path(tc.file_path).parent_path(); !dir.empty(); dir = dir.parent_path()) {
             if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+            if (dir == top) break;
         }
     }
     for (const auto& dir : dirs) {
@@ -152,27 +213,36 @@ std::vector<std::string> coverage_sources(const fs::path& project, const SourceF
 }
 
 // Runs the tests under pytest-cov, then has coverage write its JSON report, and reads the report only when
-// both steps worked and the file is this run's own.
-CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources) {
-    const fs::path cov_file = project / ".coverage.json";
+// both steps worked and the file is this run's own. Each task has its own data and report file, so tasks
+// tested at the same time never write one file.
+CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources, const std::string& task_key,
+                                const std::vector<std::string>& test_dirs) {
+    if (test_dirs.empty()) return {};
+    const fs::path dir = project / std::string(COVERAGE_DIR);
+    const fs::path cov_file = dir / (task_key + ".json");
     const auto started = fs::file_time_type::clock::now();
     const auto why_not = [&]() -> std::string {
+        std::error_code ec;
+        if (fs::is_symlink(dir, ec)) return "its coverage folder is a link";
+        fs::create_directories(dir, ec);
+        if (ec) return "its coverage folder cannot be made: " + ec.message();
         std::vector<std::string> argv = {"pytest"};
         for (auto& a : coverage_sources(project, sources)) argv.push_back(std::move(a));
-        for (std::string a : {std::string("--cov-report="), (project / "tests").string(), std::string("-q"),
-                              std::string("--no-header")})
-            argv.push_back(std::move(a));
-        const auto run = common::run(argv, test_run_options(project, COVERAGE_TIMEOUT));
+        argv.emplace_back("--cov-report=");
+        for (const auto& d : test_dirs) argv.push_back((project / d).string());
+        for (const char* a : {"-q", "--no-header"}) argv.emplace_back(a);
+        common::ProcessOptions options = test_run_options(project, COVERAGE_TIMEOUT);
+        options.extra_env["COVERAGE_FILE"] = (dir / (task_key + ".coverage")).string();
+        const auto run = common::run(argv, options);
         if (run.missing || !run.started) return "pytest not found";
         if (run.timed_out || run.cancelled) return "the test run timed out";
         // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
         if (run.exit_code != 0 && run.exit_code != 1)
             return "pytest exited with status " + std::to_string(run.exit_code) + ": " + common::strip(run.err);
         const auto json = common::run({common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
-                                      test_run_options(project, COVERAGE_TIMEOUT));
+                                      options);
         if (!json.ok())
             return "coverage json failed" + (json.started ? ": " + common::strip(json.err + json.out) : std::string());
-        std::error_code ec;
         const auto written = fs::last_write_time(cov_file, ec);
         // A link the tests left there is not this run's report, and is never read through.
         if (ec || written < started || fs::is_symlink(cov_file, ec)) return "coverage wrote no report";
@@ -182,7 +252,7 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         glog().warn("Coverage not measured: {}", why_not);
         return {};
     }
-    CoverageReport report = TestGenerator::read_coverage(cov_file);
+    CoverageReport report = TestGenerator::read_coverage(cov_file, project);
     if (!report.measured) glog().warn("Coverage not measured: {} holds no coverage of the project's source", cov_file.string());
     return report;
 }
@@ -226,6 +296,16 @@ std::string TestGenerator::test_file_path(const std::string& source_path, TestLe
     return dir + "test_" + stem + ext;
 }
 
+std::string TestGenerator::test_file_path(const fs::path& project, const std::string& source_path, TestLevel level) {
+    const std::string at_root = test_file_path(source_path, level);
+    const fs::path source(source_path);
+    if (source.is_absolute() || std::distance(source.begin(), source.end()) < 3) return at_root;
+    const fs::path part = *source.begin();
+    std::error_code ec;
+    if (part == ".." || !fs::is_regular_file(project / part / "tests" / "__init__.py", ec)) return at_root;
+    return (part / at_root).generic_string();
+}
+
 std::string TestGenerator::template_test(const std::string& source_path, TestLevel level) {
     const fs::path p(source_path);
     const std::string module = p.stem().string(), ext = p.extension().string();
@@ -234,8 +314,9 @@ std::string TestGenerator::template_test(const std::string& source_path, TestLev
         static const char* kTitle[] = {"Unit tests for ", "Integration tests for ", "End-to-end tests for "};
         static const char* kClass[] = {"TestUnit", "TestIntegration", "TestE2E"};
         const int i = static_cast<int>(level);
-        std::vector<std::string> lines = {"\"\"\"" + std::string(kTitle[i]) + module + ".\"\"\"", "import pytest"};
-        if (level == TestLevel::unit) lines.push_back("from unittest.mock import MagicMock, patch");
+        // Only what the placeholder uses is imported: the project's flake8 refuses an unused import.
+        std::vector<std::string> lines = {"\"\"\"" + std::string(kTitle[i]) + module + ".\"\"\""};
+        if (level != TestLevel::unit) lines.insert(lines.end(), {"", "import pytest"});
         if (level != TestLevel::e2e) {
             std::string import_path = common::replace_all(source_path, "/", ".");
             if (import_path.ends_with(".py")) import_path.resize(import_path.size() - 3);
@@ -251,9 +332,10 @@ std::string TestGenerator::template_test(const std::string& source_path, TestLev
         return common::join(lines, "\n") + "\n";
     }
     if (is_script_ext(ext)) {
-        return "// " + lv + " tests for " + module + "\n// Source: " + source_path + "\n\ndescribe('" + module + " (" +
-               lv + ")', () => {\n  // TODO: Implement " + lv +
-               " tests\n\n  test('should pass placeholder test', () => {\n    expect(true).toBe(true);\n  });\n});\n";
+        // Double quotes, as the project's prettier writes them.
+        return "// " + lv + " tests for " + module + "\n// Source: " + source_path + "\n\ndescribe(\"" + module + " (" +
+               lv + ")\", () => {\n  // TODO: Implement " + lv +
+               " tests\n\n  test(\"should pass placeholder test\", () => {\n    expect(true).toBe(true);\n  });\n});\n";
     }
     return "# TODO: Generate " + lv + " tests for " + source_path + "\n";
 }
@@ -275,7 +357,7 @@ bool is_test_path(std::string_view relative) {
     return name == "conftest.py" || (name.starts_with("test_") && name.ends_with(".py")) || name.ends_with("_test.py");
 }
 
-CoverageReport TestGenerator::read_coverage(const fs::path& file) {
+CoverageReport TestGenerator::read_coverage(const fs::path& file, const std::optional<fs::path>& project) {
     CoverageReport report;
     std::ifstream f(file, std::ios::binary);
     if (!f) {
@@ -298,7 +380,7 @@ CoverageReport TestGenerator::read_coverage(const fs::path& file) {
             return read;
         }
         // The figure is the source's: the tests' own lines (all of them run whenever a test runs) are left out.
-        const std::string root = file.parent_path().string() + "/";
+        const std::string root = (project ? *project : file.parent_path()).string() + "/";
         for (const auto& [key, entry] : files->items()) {
             const std::string path = key.starts_with(root) ? key.substr(root.size()) : key;
             if (is_test_path(path)) continue;
@@ -331,6 +413,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     const common::Json ctx = project_context.is_object() ? project_context : common::Json::object();
     const fs::path project = common::json_text(ctx, "project_path", ".");
     const std::string framework = common::json_text(ctx, "test_framework", "pytest");
+    const std::string task_key = common::safe_file_name(common::json_text(ctx, "task_id", "tests"), "tests");
     std::vector<std::string> level_names;
     for (auto l : levels) level_names.emplace_back(level_text(l));
     glog().info("Generating tests for {} file(s) at levels: {}", source_files.size(), common::join(level_names, ", "));
@@ -350,7 +433,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
             }
             if (text.empty()) text = template_test(path, level);
             cases.push_back({"test_" + std::string(level_text(level)) + "_" + fs::path(path).stem().string(), level,
-                             test_file_path(path, level), text, path, "",
+                             test_file_path(project, path, level), text, path, "",
                              std::string(level_text(level)) + " tests for " + path});
         }
     }
@@ -380,6 +463,11 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     write_package_markers(project, cases);
 
     std::vector<TestResult> results;
+    std::vector<const TestCase*> python_tests;
+    for (const auto& tc : cases) {
+        if (fs::path(tc.file_path).extension() == ".py" && fs::exists(project / tc.file_path)) python_tests.push_back(&tc);
+    }
+    const std::vector<TestResult> python_results = run_python_tests(python_tests, project, framework);
     for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
         for (const auto& tc : cases) {
             const std::string ext = fs::path(tc.file_path).extension().string();
@@ -389,18 +477,33 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
                 results.push_back({tc.name, false, 0.0, "Test file not found: " + tc.file_path, ""});
                 continue;
             }
-            results.push_back(pass == 0 ? run_python_test(tc, project, framework) : run_script_test(tc, project));
+            if (pass == 1) {
+                results.push_back(run_script_test(tc, project));
+                continue;
+            }
+            const auto at = std::find(python_tests.begin(), python_tests.end(), &tc) - python_tests.begin();
+            results.push_back(python_results[static_cast<std::size_t>(at)]);
         }
     }
 
-    const CoverageReport coverage = measure_coverage(project, source_files);
+    std::vector<std::string> test_dirs;
+    for (const auto& tc : cases) {
+        if (fs::path(tc.file_path).extension() != ".py") continue;
+        const std::string dir = tests_root_of(tc.file_path).generic_string();
+        if (std::find(test_dirs.begin(), test_dirs.end(), dir) == test_dirs.end()) test_dirs.push_back(dir);
+    }
+    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs);
 
-    const bool all_passed = !results.empty() && std::all_of(results.begin(), results.end(), [](const TestResult& r) { return r.passed; });
+    // A file its runner could not run measured nothing: it neither passes nor fails the tests.
+    const bool any_measured = std::any_of(results.begin(), results.end(), [](const TestResult& r) { return r.measured; });
+    const bool all_passed = any_measured && std::all_of(results.begin(), results.end(), [](const TestResult& r) {
+                                return r.passed || !r.measured;
+                            });
     const std::size_t passed = static_cast<std::size_t>(std::count_if(results.begin(), results.end(), [](const TestResult& r) { return r.passed; }));
     glog().info("Test generation complete — {} ({}/{} passed, {})", all_passed ? "PASS" : "FAIL", passed, results.size(),
                 coverage.measured ? fmt::format("{:.1f}% coverage", coverage.coverage_percent) : "coverage not measured");
 
-    common::Json tests = common::Json::array(), result_list = common::Json::array();
+    common::Json tests = common::Json::array(), result_list = common::Json::array(), failures = common::Json::array();
     for (const auto& tc : cases) {
         tests.push_back({{"name", tc.name}, {"level", level_text(tc.level)}, {"file_path", tc.file_path},
                          {"target_file", tc.target_file}, {"target_function", tc.target_function},
@@ -408,11 +511,16 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     }
     for (const auto& r : results) {
         result_list.push_back({{"test_name", r.test_name}, {"passed", r.passed}, {"duration_ms", r.duration_ms},
-                               {"error_message", r.error_message}});
+                               {"error_message", r.error_message}, {"measured", r.measured}});
+        for (const auto& f : r.failures) {
+            failures.push_back({{"test_id", f.test_id}, {"location", f.location}, {"message", f.message},
+                                {"text", f.text()}});
+        }
     }
     return {{"status", all_passed ? "PASS" : "FAIL"},
             {"tests", tests},
             {"results", result_list},
+            {"failures", failures},
             {"coverage",
              {{"measured", coverage.measured},
               {"total_lines", coverage.total_lines},

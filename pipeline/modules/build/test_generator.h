@@ -5,6 +5,7 @@
 // test that does not compile is dropped. Tests and coverage run code a model wrote, so their environment
 // never carries the pipeline's secrets. Coverage that could not be measured is reported as such, never as 0%.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ inline const std::vector<TestLevel> ALL_TEST_LEVELS = {TestLevel::unit, TestLeve
 
 inline constexpr double TEST_RUN_TIMEOUT = 60.0;
 inline constexpr double COVERAGE_TIMEOUT = 120.0;
+// The folder of the project that holds the pipeline's coverage data, one data and one report file per task.
+inline constexpr std::string_view COVERAGE_DIR = ".pipeline_coverage";
 
 struct TestCase {
     std::string name;
@@ -35,12 +38,28 @@ struct TestCase {
     std::string description;
 };
 
+// One failed test as pytest names it: its id ("backend/tests/unit/test_a.py::test_total"), where it failed
+// ("backend/tests/unit/test_a.py:12", relative to the project; empty when the report names no line) and the
+// first line of its failure ("assert -1 == 3").
+struct TestFailure {
+    std::string test_id;
+    std::string location;
+    std::string message;
+
+    // "backend/tests/unit/test_a.py::test_total failed at backend/tests/unit/test_a.py:12: assert -1 == 3".
+    std::string text() const;
+};
+
 struct TestResult {
     std::string test_name;
     bool passed = false;
     double duration_ms = 0.0;  // not measured
     std::string error_message;
     std::string output;
+    // False when the runner could not run the file at all (not installed, a refused option, no test in
+    // it): such a result is neither a pass nor a failure.
+    bool measured = true;
+    std::vector<TestFailure> failures;
 };
 
 struct CoverageReport {
@@ -60,14 +79,20 @@ class TestGenerator {
     // The client is optional and must outlive the generator.
     explicit TestGenerator(const ai_client::ClaudeCLI* ai_client = nullptr);
 
-    // Blocking. Answers {"status", "tests", "results", "coverage"}. Reads "project_path" (default ".") and
-    // "test_framework" (default "pytest") of the context. Throws the file-system error when a test cannot be
+    // Blocking. Answers {"status", "tests", "results", "failures", "coverage"}. Reads "project_path"
+    // (default "."), "test_framework" (default "pytest") and "task_id" (names the task's own coverage files
+    // under COVERAGE_DIR, so tasks tested at once never share one) of the context. Throws the file-system error when a test cannot be
     // written; nothing else raises.
     common::Json generate(const SourceFiles& source_files, const std::string& task_description,
                           const common::Json& project_context = common::Json::object(),
                           const std::vector<TestLevel>& levels = ALL_TEST_LEVELS) const;
 
+    // tests/<level>/test_<name>.py (or <name>.test.ts / .test.js) at the project's root.
     static std::string test_file_path(const std::string& source_path, TestLevel level);
+    // The same inside the project: when the source's top folder already holds a tests package (the
+    // scaffold's backend/tests/), the tests join it, so no second package named `tests` shadows it.
+    static std::string test_file_path(const std::filesystem::path& project, const std::string& source_path,
+                                      TestLevel level);
     static std::string template_test(const std::string& source_path, TestLevel level);
     static std::string test_prompt(const std::string& source_path, const std::string& source, TestLevel level,
                                    const std::string& framework, const std::string& task);
@@ -76,7 +101,13 @@ class TestGenerator {
     // The report of a coverage JSON file over the project's source: the files of its report that are no
     // tests (see is_test_path), their statements summed; the empty report when it is missing, malformed or
     // covers no source file. Paths are taken relative to the file's folder (the project).
-    static CoverageReport read_coverage(const std::filesystem::path& file);
+    // `project` defaults to the file's folder.
+    static CoverageReport read_coverage(const std::filesystem::path& file,
+                                        const std::optional<std::filesystem::path>& project = std::nullopt);
+    // The failures a pytest run reports (run with `--tb=line -rfE`): each FAILED or ERROR line of its short
+    // summary, with the place and first line of the failure from the report above it.
+    static std::vector<TestFailure> read_pytest_failures(std::string_view output,
+                                                         const std::filesystem::path& project);
 
   private:
     const ai_client::ClaudeCLI* ai_client_;

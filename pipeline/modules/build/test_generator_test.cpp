@@ -196,8 +196,8 @@ TEST_F(TestGeneratorTest, ScriptTestsFailWhenJestFailsWithoutTryingVitest) {
     ASSERT_EQ(out["tests"].size(), 1u);
     EXPECT_EQ(out["tests"][0]["file_path"], "tests/unit/client.test.ts");
     EXPECT_EQ(gen_slurp(project_ / "tests/unit/client.test.ts"),
-              "// unit tests for client\n// Source: src/api/client.tsx\n\ndescribe('client (unit)', () => {\n"
-              "  // TODO: Implement unit tests\n\n  test('should pass placeholder test', () => {\n"
+              "// unit tests for client\n// Source: src/api/client.tsx\n\ndescribe(\"client (unit)\", () => {\n"
+              "  // TODO: Implement unit tests\n\n  test(\"should pass placeholder test\", () => {\n"
               "    expect(true).toBe(true);\n  });\n});\n");
     ASSERT_EQ(out["results"].size(), 1u);
     EXPECT_FALSE(out["results"][0]["passed"].get<bool>());
@@ -230,7 +230,7 @@ TEST_F(TestGeneratorTest, TestsRunWithoutThePipelineSecretsInTheProject) {
     const std::string seen = gen_slurp(root_.path() / "probe.txt");
     EXPECT_EQ(seen.find("sk-leak"), std::string::npos);
     EXPECT_EQ(seen.find("zt-leak"), std::string::npos);
-    EXPECT_NE(seen.find(project_.string() + " tests/unit/test_m.py -v --tb=short\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(project_.string() + " tests/unit/test_m.py -v --tb=line -rfE\n"), std::string::npos) << seen;
 }
 
 TEST_F(TestGeneratorTest, AiTestsThatDoNotCompileAreNeitherWrittenNorCounted) {
@@ -264,7 +264,7 @@ TEST_F(TestGeneratorTest, AiAnswerFencesBecomeTheTestAndThePromptNamesTheLevel) 
     ai_client::ClaudeCLI client;
     const auto out = TestGenerator(&client).generate({{"app/m.py", "X = 1"}}, "Make m",
                                                      {{"project_path", project_.string()}}, {TestLevel::integration});
-    EXPECT_EQ(gen_slurp(project_ / "tests/integration/test_m.py"), "def test_one() -> None:\n    assert 1 == 1");
+    EXPECT_EQ(gen_slurp(project_ / "tests/integration/test_m.py"), "def test_one() -> None:\n    assert 1 == 1\n");
     EXPECT_EQ(out["status"], "PASS");
     const auto dir = *fs::directory_iterator(calls);
     std::string prompt;
