@@ -71,6 +71,17 @@ bool guarded(const char* label, const std::function<Report(const fs::path&)>& mo
     return true;
 }
 
+// Whether a lint tool's language is one of the project's. A project in none of the linted languages
+// counts every tool.
+bool lint_relevant(const quality::LintResult& r, const std::optional<ProjectStats>& stats) {
+    const auto has = [&](std::string_view language) {
+        return stats && std::find(stats->languages.begin(), stats->languages.end(), language) != stats->languages.end();
+    };
+    const bool python = has("python"), script = has("javascript") || has("typescript");
+    if (!python && !script) return true;
+    return (python && r.language == "python") || (script && r.language == "javascript");
+}
+
 // The linter runs every language it knows; only the tools of the project's own languages measure it. A
 // project in none of them is measured by any tool that started.
 bool lint_was_measured(const quality::LintReport& lint, const std::optional<ProjectStats>& stats) {
@@ -115,6 +126,7 @@ common::Json AuditReport::to_dict() const {
                         {"files_scanned", refactoring ? refactoring->files_scanned : 0}};
     j["measured_sections"] = measured_sections;
     j["partial"] = partial;
+    j["not_measured"] = not_measured;
     j["summary"] = summary;
     return j;
 }
@@ -175,6 +187,20 @@ void score_audit(AuditReport& report, bool module_failed) {
     section(report.security.has_value(), security_measured, "security");
     section(report.dependencies.has_value(), deps_measured, "dependencies");
     section(report.refactoring.has_value(), true, "refactoring");
+    // Every tool the score wanted that measured nothing, with its reason: its check gave no points.
+    report.not_measured.clear();
+    if (report.lint) {
+        for (const auto& r : report.lint->results)
+            if (!r.not_measured.empty() && lint_relevant(r, report.stats))
+                report.not_measured.push_back(r.tool + " (" + r.language + "): " + r.not_measured);
+    }
+    if (report.security)
+        for (const auto& m : report.security->tools_not_measured)
+            report.not_measured.push_back(m.tool + " (" + m.language + "): " + m.reason);
+    if (report.dependencies)
+        for (const auto& m : report.dependencies->tools_not_measured)
+            report.not_measured.push_back(m.tool + " (" + m.language + "): " + m.reason);
+    if (!report.not_measured.empty()) report.partial = true;
 
     double score = 100.0;
     if (security_measured) {
@@ -188,7 +214,9 @@ void score_audit(AuditReport& report, bool module_failed) {
     if (deps_measured) score -= std::min(5.0 * static_cast<double>(report.dependencies->issues.size()), 15.0);
     if (report.refactoring) score -= std::min(static_cast<double>(report.refactoring->suggestions.size()), 10.0);
     score = std::clamp(score, 0.0, 100.0);
-    report.grade = grade_for(score);
+    // A grade stands for the whole project: with a check that did not run (a tool that measured nothing, a
+    // module that failed) there is none, only the score of the checks that ran.
+    report.grade = report.partial || module_failed ? "?" : grade_for(score);
     // A module that could not report found nothing to deduct, which says nothing good about the project.
     // Neither can an audit whose linters or scanners never started.
     const bool tools_ran = (!report.lint || lint_measured) &&

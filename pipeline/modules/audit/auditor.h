@@ -44,12 +44,16 @@ struct AuditReport {
     std::optional<maintain::RefactorReport> refactoring;
     std::optional<ProjectStats> stats;
     double score = 0.0;
-    std::string grade = "?";
+    std::string grade = "?";  // "?" for a partial audit or one whose module failed
     bool passed = false;
     // The sections the score covers. A section whose outside tools for the project's languages all failed
     // to start is not measured: it adds no deduction, the audit is partial, and without its lint or its
     // scanners the audit does not pass.
     std::vector<std::string> measured_sections;
+    // The tools of the project's languages that measured nothing, "black (python): failed: ...". Any of
+    // them, or a section not measured, makes the audit partial: its score covers only the checks that ran
+    // and it has no grade ("?").
+    std::vector<std::string> not_measured;
     bool partial = false;
     std::string summary;
 

@@ -36,6 +36,7 @@ std::string audit_summary(const AuditReport& report) {
         "**Duration:** " + common::fixed_text(report.duration_seconds, 1) + "s",
     };
     if (report.partial) lines.push_back("Score covers: " + common::join(report.measured_sections, ", "));
+    if (!report.not_measured.empty()) lines.push_back("Not measured: " + common::join(report.not_measured, "; "));
     lines.emplace_back("");
     if (const auto& s = report.stats) {
         lines.push_back("## Project Stats");

@@ -115,8 +115,9 @@ TEST(AuditorTest, AFailingModuleMakesTheAuditFailWhateverItsScore) {
     m.dependencies = [](const fs::path&) { return deps_with(0); };
     m.refactoring = [](const fs::path&) { return refactors_with(0); };
     const AuditReport report = ProjectAuditor(fx.project(), m).run_full();
+    // The score covers what ran; without the scanner's part there is no grade for the project.
     EXPECT_DOUBLE_EQ(report.score, 100.0);
-    EXPECT_EQ(report.grade, "A");
+    EXPECT_EQ(report.grade, "?");
     EXPECT_FALSE(report.passed);
     EXPECT_FALSE(report.security.has_value());
     EXPECT_TRUE(report.lint.has_value());
@@ -312,14 +313,15 @@ TEST(AuditorTest, LintIsMeasuredOnlyByToolsOfTheProjectsLanguages) {
         std::vector<std::string> languages;
         bool python_ran, script_ran;
         bool measured;
+        bool partial;  // a tool of the project's languages measured nothing
     };
     const std::vector<Row> rows = {
-        {{"python"}, false, true, false},  // eslint over a Python project measures nothing of it
-        {{"python"}, true, false, true},
-        {{"typescript"}, false, true, true},
-        {{"python", "javascript"}, false, true, true},
-        {{}, false, true, true},  // a project in none of the linted languages
-        {{}, false, false, false},
+        {{"python"}, false, true, false, true},  // eslint over a Python project measures nothing of it
+        {{"python"}, true, false, true, false},
+        {{"typescript"}, false, true, true, false},
+        {{"python", "javascript"}, false, true, true, true},
+        {{}, false, true, true, true},  // a project in none of the linted languages: every tool counts
+        {{}, false, false, false, true},
     };
     for (const auto& row : rows) {
         AuditReport report;
@@ -333,8 +335,54 @@ TEST(AuditorTest, LintIsMeasuredOnlyByToolsOfTheProjectsLanguages) {
         report.security = scan_with(0, 0, 0);
         score_audit(report, false);
         EXPECT_EQ(report.measured("lint"), row.measured) << row.python_ran << row.script_ran;
-        EXPECT_EQ(report.partial, !row.measured);
+        EXPECT_EQ(report.partial, row.partial);
         EXPECT_EQ(report.passed, row.measured);
+        // A grade stands for a whole audit: a partial one has none.
+        EXPECT_EQ(report.grade, row.partial ? "?" : "A");
+    }
+}
+
+// Crashed formatters beside a linter that ran: the score is what flake8 found, the audit names both tools
+// with their reasons and gives no grade, however high the score of what ran.
+TEST(AuditorTest, CrashedLintersGiveNoPointsAndNoGrade) {
+    struct Case {
+        std::vector<quality::LintResult> lint;
+        std::vector<std::string> not_measured;
+        double score;
+        std::string grade;
+    };
+    const auto tool = [](const char* name, int issues, const char* why) {
+        quality::LintResult r{name, "python", issues == 0 && !*why, {}, "", 0, false, why};
+        for (int i = 0; i < issues; ++i) r.issues.push_back({"x.py:1:1: E1 finding"});
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {{tool("black", 0, "failed: Traceback (most recent call last):"), tool("isort", 0, "timed out after 300 s"),
+          tool("flake8", 2, "")},
+         {"black (python): failed: Traceback (most recent call last):", "isort (python): timed out after 300 s"},
+         99.0,
+         "?"},
+        {{tool("black", 0, ""), tool("mypy", 0, "not installed"), tool("flake8", 0, "")},
+         {"mypy (python): not installed"},
+         100.0,
+         "?"},
+        {{tool("black", 0, ""), tool("flake8", 4, "")}, {}, 98.0, "A"},
+    };
+    for (const auto& c : cases) {
+        AuditReport report;
+        report.stats = ProjectStats{};
+        report.stats->languages = {"python"};
+        report.lint = quality::LintReport{};
+        report.lint->results = c.lint;
+        for (const auto& r : c.lint) report.lint->total_issues += static_cast<int>(r.issues.size());
+        report.security = scan_with(0, 0, 0);
+        score_audit(report, false);
+        EXPECT_EQ(report.not_measured, c.not_measured) << c.score;
+        EXPECT_DOUBLE_EQ(report.score, c.score);
+        EXPECT_EQ(report.grade, c.grade) << c.score;
+        EXPECT_EQ(report.partial, !c.not_measured.empty());
+        for (const auto& n : c.not_measured)
+            EXPECT_NE(audit_summary(report).find(n), std::string::npos) << n;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "pipeline/modules/audit/dependency_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "common/fs.h"
@@ -244,7 +245,74 @@ void DependencyManager::check_unused(DepReport& report, const std::vector<std::s
     }
 }
 
+std::vector<fs::path> DependencyManager::manifest_folders() const {
+    static constexpr std::array<std::string_view, 3> MANIFESTS = {"requirements.txt", "pyproject.toml", "package.json"};
+    const auto holds_manifest = [](const fs::path& dir) {
+        std::error_code ec;
+        return std::any_of(MANIFESTS.begin(), MANIFESTS.end(),
+                           [&](std::string_view m) { return fs::is_regular_file(dir / std::string(m), ec); });
+    };
+    std::vector<fs::path> folders;
+    if (holds_manifest(project_path_)) folders.emplace_back();
+    // The scaffold puts each part's manifest in its own folder (backend/requirements.txt,
+    // frontend/package.json): every folder just below the project that holds one is read too.
+    std::vector<fs::path> parts;
+    std::error_code ec;
+    for (fs::directory_iterator it(project_path_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code dec;
+        if (name.starts_with(".") || it->is_symlink(dec) || !it->is_directory(dec)) continue;
+        if (std::find(tables::PYTHON_SKIP_DIRS.begin(), tables::PYTHON_SKIP_DIRS.end(), name) !=
+            tables::PYTHON_SKIP_DIRS.end())
+            continue;
+        if (holds_manifest(it->path())) parts.emplace_back(name);
+    }
+    std::sort(parts.begin(), parts.end());
+    folders.insert(folders.end(), parts.begin(), parts.end());
+    return folders;
+}
+
 DepReport DependencyManager::check(const std::optional<std::vector<std::string>>& checks) const {
+    DepReport report;
+    std::vector<std::pair<std::string, std::vector<std::string>>> gaps;  // check -> "<folder>: <gap>"
+    for (const auto& folder : manifest_folders()) {
+        const std::string where = folder.empty() ? "" : folder.generic_string();
+        const DepReport one = DependencyManager(project_path_ / folder).check_folder(checks);
+        for (const auto name : {"requirements.txt", "pyproject.toml", "package.json"}) {
+            std::error_code ec;
+            if (fs::is_regular_file(project_path_ / folder / name, ec))
+                report.manifests.push_back((folder / name).generic_string());
+        }
+        report.issues.insert(report.issues.end(), one.issues.begin(), one.issues.end());
+        report.total_dependencies += one.total_dependencies;
+        report.outside_tools_run += one.outside_tools_run;
+        for (const auto& t : one.tools_not_measured) {
+            if (std::find(report.tools_not_measured.begin(), report.tools_not_measured.end(), t) ==
+                report.tools_not_measured.end())
+                report.tools_not_measured.push_back(t);
+        }
+        for (const auto& c : one.checks_run) {
+            if (std::find(report.checks_run.begin(), report.checks_run.end(), c) == report.checks_run.end())
+                report.checks_run.push_back(c);
+        }
+        for (const auto& c : one.checks_not_run) {
+            auto it = std::find_if(gaps.begin(), gaps.end(), [&](const auto& g) { return g.first == c.check; });
+            if (it == gaps.end()) it = gaps.insert(gaps.end(), {c.check, {}});
+            it->second.push_back(where.empty() ? c.reason : where + ": " + c.reason);
+        }
+    }
+    if (report.manifests.empty()) return check_folder(checks);
+    // A check ran only where it ran in every folder.
+    for (const auto& [check, why] : gaps) {
+        report.checks_run.erase(std::remove(report.checks_run.begin(), report.checks_run.end(), check),
+                                report.checks_run.end());
+        report.checks_not_run.push_back({check, common::join(why, "; ")});
+    }
+    report.passed = report.checks_not_run.empty() && !report.has_severe_issue();
+    return report;
+}
+
+DepReport DependencyManager::check_folder(const std::optional<std::vector<std::string>>& checks) const {
     DepReport report;
     const auto python = python_dependencies();
     const auto script = script_dependencies();

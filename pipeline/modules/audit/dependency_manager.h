@@ -45,6 +45,9 @@ struct DepReport {
     std::vector<CheckNotRun> checks_not_run;
     std::vector<quality::UnmeasuredTool> tools_not_measured;
     int outside_tools_run = 0;  // calls of outside tools that measured something
+    // The manifests read, relative to the project ("requirements.txt", "backend/requirements.txt",
+    // "frontend/package.json"); empty when the project declares no dependency anywhere.
+    std::vector<std::string> manifests;
     int total_dependencies = 0;
     bool passed = true;
 
@@ -75,13 +78,19 @@ class DependencyManager {
     explicit DependencyManager(std::filesystem::path project_path);
 
     // Runs the named checks (default all five) in the order "unused", "duplicates", "versions",
-    // "licenses", "audit".
+    // "licenses", "audit", over every manifest folder (see manifest_folders), joined into one report: a check
+    // ran when it ran in every folder.
     DepReport check(const std::optional<std::vector<std::string>>& checks = std::nullopt) const;
+    // The folders whose manifests declare the project's dependencies, relative to the project: the project
+    // itself ("") and each folder just below it, by name, that holds a requirements.txt, pyproject.toml or
+    // package.json (hidden, linked and skipped folders left out).
+    std::vector<std::filesystem::path> manifest_folders() const;
 
     std::vector<std::string> python_dependencies() const;
     std::vector<std::string> script_dependencies() const;
 
   private:
+    DepReport check_folder(const std::optional<std::vector<std::string>>& checks) const;
     void check_unused(DepReport& report, const std::vector<std::string>& python,
                       const std::vector<std::string>& script) const;
     // What kept one check from running: "<tool> <reason>" per tool that measured nothing.

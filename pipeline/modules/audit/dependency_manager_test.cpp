@@ -147,18 +147,37 @@ TEST(DependencyManagerTest, ToolFindingsThroughEveryCheck) {
               "  Overall: FAIL");
 }
 
-TEST(DependencyManagerTest, ScaffoldedLayoutDeclaresNothingAtItsRootAndRunsNoTool) {
-    QualityFixture fx;
-    fx.write("backend/requirements.txt", "fastapi\n");
-    fx.write("frontend/package.json", R"({"dependencies": {"react": "18"}})");
-    fx.write("frontend/package-lock.json", "{}");
-    const DepReport report = DependencyManager(fx.project()).check();
-    EXPECT_EQ(report.total_dependencies, 0);
-    EXPECT_TRUE(report.issues.empty());
-    EXPECT_TRUE(report.passed);
-    for (const char* key : {"npm-ls", "npm-outdated", "npm-audit", "npx-license-checker", "pip-list", "pip-licenses",
-                            "pip-audit"})
-        EXPECT_TRUE(fx.calls(key).empty()) << key;
+// The scaffold puts the backend's and the frontend's manifests in their own folders: each folder just below
+// the project that holds one is read, its tools run there, and a project with none declares nothing.
+TEST(DependencyManagerTest, ManifestsAreReadWhereverTheProjectsPartsKeepThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> manifests;
+        int total;
+        bool npm_ran, pip_ran;
+    };
+    const std::string react = R"({"dependencies": {"react": "18"}, "devDependencies": {"vite": "5"}})";
+    const std::vector<Case> cases = {
+        {"the scaffold's two parts",
+         {{"backend/requirements.txt", "fastapi\nuvicorn\n"}, {"frontend/package.json", react}},
+         {"backend/requirements.txt", "frontend/package.json"}, 4, true, true},
+        {"a root manifest beside a part's",
+         {{"requirements.txt", "requests\n"}, {"api/requirements.txt", "flask\n"}},
+         {"requirements.txt", "api/requirements.txt"}, 2, false, true},
+        {"hidden, skipped and deeper folders are no parts",
+         {{".venv/requirements.txt", "x\n"}, {"node_modules/package.json", react}, {"a/b/requirements.txt", "y\n"}},
+         {}, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        QualityFixture fx;
+        for (const auto& [file, text] : c.files) fx.write(file, text);
+        const DepReport report = DependencyManager(fx.project()).check();
+        EXPECT_EQ(report.manifests, c.manifests) << c.name;
+        EXPECT_EQ(report.total_dependencies, c.total) << c.name;
+        EXPECT_EQ(!fx.calls("npm-outdated").empty(), c.npm_ran) << c.name;
+        EXPECT_EQ(!fx.calls("pip-list").empty(), c.pip_ran) << c.name;
+    }
 }
 
 TEST(DependencyManagerTest, OutputThatIsNotJsonAndMissingToolsAddNothing) {

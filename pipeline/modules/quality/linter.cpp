@@ -36,6 +36,10 @@ std::vector<std::vector<std::string>> commands_for(const std::string& language, 
     // Caches and coverage data the other tools leave in the project are not the project's code.
     std::vector<std::string> prettier = {"npx", "--no-install", "prettier", fix ? "--write" : "--check", project};
     for (const auto pattern : tables::PRETTIER_IGNORED) prettier.emplace_back(pattern);
+    for (const auto own : tables::PIPELINE_OWN_FILES) {
+        prettier.push_back("!**/" + std::string(own));
+        prettier.push_back("!**/" + std::string(own) + "/**");
+    }
     // Texts fixed word for word elsewhere (prettier reads patterns relative to the project it runs in).
     for (const auto& f : tables::FIXED_TEXT_FILES)
         if (f.tool == "prettier") prettier.push_back("!" + std::string(f.file));

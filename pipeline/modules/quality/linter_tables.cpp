@@ -12,6 +12,9 @@ constexpr std::array<std::string_view, 4> LINT_FIXERS = {"black", "isort", "esli
 constexpr std::array<std::string_view, 4> PRETTIER_IGNORED = {"!**/.mypy_cache/**", "!**/.pytest_cache/**",
                                                               "!**/.coverage", "!**/.coverage.json"};
 
+constexpr std::array<std::string_view, 3> PIPELINE_OWN_FILES = {".pipeline_state.json", ".pipeline_docs.json",
+                                                                ".pipeline_coverage"};
+
 constexpr std::array<FixedTextFile, 1> FIXED_TEXT_FILES = {{
     {"prettier", "CLAUDE.md"},
 }};

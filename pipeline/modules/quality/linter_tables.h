@@ -19,6 +19,11 @@ extern const std::array<std::string_view, 4> LINT_FIXERS;
 // Patterns prettier is told to leave out: caches and coverage data other tools write into a project.
 extern const std::array<std::string_view, 4> PRETTIER_IGNORED;
 
+// The names of the files and folders the pipeline itself keeps at a project's top (its state, its document
+// digests, its coverage data). They are the pipeline's, not the project's: every linter, formatter, scan
+// and file count leaves them out.
+extern const std::array<std::string_view, 3> PIPELINE_OWN_FILES;
+
 // Files of a project whose text the scaffold writes word for word, and the tools that leave them out since
 // their findings there could never be mended: (tool, file relative to the project).
 struct FixedTextFile {

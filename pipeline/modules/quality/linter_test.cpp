@@ -34,6 +34,9 @@ TEST(LinterTest, RunsEveryToolInTableOrderWithCheckFlagsAndCountsFailedLines) {
     EXPECT_EQ(fx.calls("npx-prettier"),
               (std::vector<std::vector<std::string>>{{"--no-install", "prettier", "--check", p, "!**/.mypy_cache/**",
                                                       "!**/.pytest_cache/**", "!**/.coverage", "!**/.coverage.json",
+                                                      "!**/.pipeline_state.json", "!**/.pipeline_state.json/**",
+                                                      "!**/.pipeline_docs.json", "!**/.pipeline_docs.json/**",
+                                                      "!**/.pipeline_coverage", "!**/.pipeline_coverage/**",
                                                       "!CLAUDE.md"}}));
     EXPECT_EQ(fx.calls("mypy"), (std::vector<std::vector<std::string>>{{"--cache-dir=/dev/null", p}}));
     const LintResult& flake8 = report.results[2];

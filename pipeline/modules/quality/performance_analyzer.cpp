@@ -70,6 +70,7 @@ std::string PerfReport::summary() const {
     for (const auto& i : issues)
         lines.push_back("  [" + pass_fail(i.passed) + "] " + i.category + "/" + i.metric + ": " + value_text(i.value) +
                         i.unit + " (threshold: " + value_text(i.threshold) + i.unit + ")");
+    for (const auto& n : not_measured) lines.push_back("  [not measured] " + n);
     lines.push_back("  Duration: " + common::fixed_text(duration_ms, 0) + "ms");
     lines.push_back("  Overall: " + pass_fail(passed));
     return common::join(lines, "\n");
@@ -78,7 +79,8 @@ std::string PerfReport::summary() const {
 common::Json PerfReport::to_dict() const {
     common::Json list = common::Json::array();
     for (const auto& i : issues) list.push_back(i.to_dict());
-    return {{"issues", list}, {"checks_run", checks_run}, {"passed", passed}, {"duration_ms", duration_ms}};
+    return {{"issues", list}, {"checks_run", checks_run}, {"not_measured", not_measured}, {"passed", passed},
+            {"duration_ms", duration_ms}};
 }
 
 std::map<std::string, PerfThreshold> default_thresholds() {
@@ -108,7 +110,9 @@ PerfReport PerformanceAnalyzer::analyze(const std::optional<std::vector<std::str
         else if (check == "bundle_size") check_bundles(report);
         else if (check == "db_query") check_queries(report, db_queries);
         else continue;
-        report.checks_run.push_back(check);
+        const bool unmeasured = std::any_of(report.not_measured.begin(), report.not_measured.end(),
+                                            [&](const std::string& n) { return n.starts_with(check + ":"); });
+        if (!unmeasured) report.checks_run.push_back(check);
     }
     report.passed = std::all_of(report.issues.begin(), report.issues.end(), [](const auto& i) { return i.passed; });
     report.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -193,9 +197,8 @@ void PerformanceAnalyzer::check_bundles(PerfReport& report) const {
             report.issues.push_back(std::move(issue));
         }
     }
-    if (!any)
-        report.issues.push_back({"bundle_size", "(no bundles found)", 0.0, t.limit, t.unit, true,
-                                 "No build output found. Run a build first to analyze bundle size."});
+    // No build output is nothing measured, not a small bundle.
+    if (!any) report.not_measured.emplace_back("bundle_size: no build output found (run a build first)");
 }
 
 }  // namespace pipeline::modules::quality

@@ -33,6 +33,9 @@ struct PerfIssue {
 struct PerfReport {
     std::vector<PerfIssue> issues;
     std::vector<std::string> checks_run;
+    // The checks that found nothing to measure, each with why ("bundle_size: no build output found ...");
+    // they are not in `checks_run` and give no pass.
+    std::vector<std::string> not_measured;
     bool passed = true;
     double duration_ms = 0.0;
 

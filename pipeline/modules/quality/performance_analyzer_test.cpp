@@ -81,10 +81,10 @@ TEST(PerformanceAnalyzerTest, EndpointsAreTimedAndADeadServerFails) {
 TEST(PerformanceAnalyzerTest, BundleSizes) {
     QualityFixture fx;
     const PerfReport none = only(fx, "bundle_size");
-    ASSERT_EQ(none.issues.size(), 1u);
-    EXPECT_EQ(none.issues[0].metric, "(no bundles found)");
-    EXPECT_TRUE(none.passed);
-    EXPECT_EQ(none.issues[0].detail, "No build output found. Run a build first to analyze bundle size.");
+    // Without build output nothing is measured: no issue, no check that ran, and the reason.
+    EXPECT_TRUE(none.issues.empty());
+    EXPECT_TRUE(none.checks_run.empty());
+    EXPECT_EQ(none.not_measured, (std::vector<std::string>{"bundle_size: no build output found (run a build first)"}));
 
     fx.write("dist/assets/app.js", std::string(600 * 1024, 'x'));
     fx.write("dist/assets/app.css", std::string(1024, 'x'));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "pipeline/modules/quality/linter_tables.h"
 
 namespace pipeline::modules::quality {
 
@@ -37,6 +38,8 @@ void walk(const fs::path& root, const fs::path& canonical_root, const fs::path& 
         const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (in_names(name, skip)) continue;
+        // The pipeline's own state at the project's top is not the project's.
+        if (rel.empty() && in_names(name, tables::PIPELINE_OWN_FILES)) continue;
         std::error_code sec;
         const bool link = entry.is_symlink(sec);
         if (entry.is_directory(sec)) {

@@ -21,7 +21,7 @@ inline constexpr std::size_t LINE_CAP_BYTES = 1024 * 1024;
 
 // Files under `root`, as paths relative to it: per folder its files by name, then its sub-folders by
 // name. A folder or file whose name is in `skip` is left out (only names below `root` count, never the
-// folders holding the project). Linked folders are not entered; a linked file is listed only when it
+// folders holding the project), and so are the pipeline's own files at the top (tables::PIPELINE_OWN_FILES). Linked folders are not entered; a linked file is listed only when it
 // resolves inside the project. Unreadable folders are passed over.
 std::vector<fs::path> project_files(const fs::path& root, std::span<const std::string_view> skip = {});
 
