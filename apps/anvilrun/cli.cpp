@@ -104,7 +104,27 @@ int run_cli(int argc, const char* const* argv, std::istream& in, std::ostream& o
         }
         if (!skipped.empty()) skipped += ")";
     }
-    err << "Verdict: " << status << ": " << message.substr(0, message.find('\n')) << skipped << "\n" << std::flush;
+    // Checks that measured nothing are no pass: the verdict names them with their reasons.
+    std::string unmeasured;
+    if (result.contains("not_measured") && result["not_measured"].is_object()) {
+        for (const auto& [stage, reasons] : result["not_measured"].items()) {
+            for (const auto& reason : reasons.is_array() ? reasons : common::Json::array()) {
+                unmeasured += (unmeasured.empty() ? " (not measured: " : "; ") + stage + ": " +
+                              (reason.is_string() ? reason.get<std::string>() : common::dumps(reason));
+            }
+        }
+        if (!unmeasured.empty()) unmeasured += ")";
+    }
+    // A failed run names every cause it recorded, one a line, above its verdict.
+    if (status != "completed") {
+        const common::Json& state = result.contains("pipeline_state") ? result["pipeline_state"] : common::Json();
+        const common::Json& errors = state.is_object() && state.contains("errors") ? state["errors"] : common::Json();
+        for (const auto& e : errors.is_array() ? errors : common::Json::array()) {
+            if (e.is_string()) err << "Cause: " << e.get<std::string>() << "\n";
+        }
+    }
+    err << "Verdict: " << status << ": " << message.substr(0, message.find('\n')) << skipped << unmeasured << "\n"
+        << std::flush;
     return status == "completed" ? 0 : 1;
 }
 

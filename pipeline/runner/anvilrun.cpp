@@ -298,6 +298,7 @@ Json Anvilrun::run_stages(const std::string& brief) {
     }
     // Each later stage is judged from what it reports; a stage that had nothing to act on is skipped.
     std::vector<StageVerdict> verdicts;
+    verdicts.push_back(test_verdict(*build));
     verdicts.push_back(quality_verdict(later_->quality(*this, *build)));
     const auto deploy = later_->deploy(*this, *spec, *build);
     Json deploy_result = deploy ? *deploy : Json(nullptr);
@@ -313,13 +314,34 @@ Json Anvilrun::run_stages(const std::string& brief) {
     }
     verdicts.push_back(browser_verdict(browser ? *browser : Json(nullptr)));
     verdicts.push_back(docs_verdict(later_->monitor(*this, *spec, *build)));
-    return finish_with_verdicts(verdicts, *spec, *build);
+    Json result = finish_with_verdicts(verdicts, *spec, *build);
+    // What the generated tests covered, task by task: each task measures its own.
+    Json coverage = Json::object();
+    for (const auto& task : (*build)["task_results"].is_array() ? (*build)["task_results"] : Json::array()) {
+        const Json& tests = task.is_object() && task.contains("test_result") ? task["test_result"] : Json();
+        if (!tests.is_object() || !tests.contains("coverage") || !tests["coverage"].is_object()) continue;
+        const Json& id = task.contains("task_id") ? task["task_id"] : Json();
+        coverage[id.is_string() ? id.get<std::string>() : common::dumps(id)] = tests["coverage"];
+    }
+    if (!coverage.empty()) result["coverage"] = coverage;
+    return result;
 }
 
 Json Anvilrun::finish_with_verdicts(const std::vector<StageVerdict>& verdicts, const Json& spec, const Json& build) {
     std::vector<std::string> failed;
     Json skipped = Json::object();
+    Json not_measured = Json::object();
     for (const auto& v : verdicts) {
+        if (!v.not_measured.empty()) {
+            // A check that measured nothing says why in the result and the warnings: it is no pass.
+            Json reasons = Json::array();
+            std::lock_guard lock(state_mu_);
+            for (const auto& n : v.not_measured) {
+                reasons.push_back(n);
+                state_.warnings.push_back("Not measured: " + v.stage + ": " + n);
+            }
+            not_measured[v.stage] = reasons;
+        }
         if (v.outcome == StageVerdict::Outcome::skipped) {
             anvil_log().info("Stage '{}' skipped: {}", v.stage, v.reason);
             skipped[v.stage] = v.reason;
@@ -343,6 +365,7 @@ Json Anvilrun::finish_with_verdicts(const std::vector<StageVerdict>& verdicts, c
         result = finalize("failed", "Pipeline finished with failed stages: " + common::join(failed, ", "), failed);
     }
     if (!skipped.empty()) result["skipped_stages"] = skipped;
+    if (!not_measured.empty()) result["not_measured"] = not_measured;
     return result;
 }
 

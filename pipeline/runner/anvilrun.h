@@ -149,9 +149,16 @@ struct StageVerdict {
     Outcome outcome = Outcome::passed;
     std::string reason;               // why it was skipped
     std::vector<std::string> errors;  // joined to the run's errors when it failed
+    // The checks of the stage that measured nothing, each with its reason ("lint: black failed: ...");
+    // they neither pass nor fail the stage and reach the run's result and warnings as they are.
+    std::vector<std::string> not_measured;
 };
-// A quality analyser holding `error` or `passed` false fails the stage; a report that only says
-// `skipped` skips it.
+// The generated tests of the build's tasks: a failing test fails the stage, named by its id, place and
+// first failure line; no test that ran skips it.
+StageVerdict test_verdict(const common::Json& build_result);
+// A quality analyser holding `error` or `passed` false fails the stage; one that says `measured` false
+// measured nothing and neither passes nor fails it; its `not_measured` reasons go to the verdict either
+// way. A report that only says `skipped` skips it.
 StageVerdict quality_verdict(const common::Json& report);
 // The build, deployment or monitor step holding `error` or failing fails the stage; the stage has
 // recorded its own "Deploy: ..." errors. `skipped` (a reason) or no result skips it.
@@ -191,7 +198,8 @@ public:
     Anvilrun& operator=(const Anvilrun&) = delete;
 
     // Blocking. {status: "completed" | "failed" | "error", message, pipeline_state, gate_summary, metrics
-    // [, failed_stages] [, skipped_stages: {stage: reason}] [, reflection]}. Never throws for a failing stage
+    // [, failed_stages] [, skipped_stages: {stage: reason}] [, not_measured: {stage: [reason]}]
+    // [, coverage: {task id: coverage}] [, reflection]}. Never throws for a failing stage
     // or helper.
     common::Json run(const std::string& brief);
     std::string get_resume_context(const std::string& project_slug) const;

@@ -51,13 +51,20 @@ std::string task_id_of(const Json& task) {
     return id.is_string() ? id.get<std::string>() : id.is_null() ? "" : common::dumps(id);
 }
 
+// A task whose code was written and approved built; its tests' outcome is the test stage's to judge.
+bool code_failed(const Json& r) {
+    if (common::json_text(r, "status") == "pass") return false;
+    const Json& approved = field(r, "code_approved");
+    return !(approved.is_boolean() && approved.get<bool>());
+}
+
 // A failed build says in the run's errors how many tasks failed and why the first ten did.
 void record_build_failure(Anvilrun& runner, const Json& results) {
     constexpr std::size_t SHOWN = 10;
     std::vector<std::string> lines;
     std::size_t failed = 0;
     for (const auto& r : results) {
-        if (common::json_text(r, "status") == "pass") continue;
+        if (!code_failed(r)) continue;
         ++failed;
         if (failed > SHOWN) continue;
         const auto errors = texts(field(r, "errors"));
@@ -148,7 +155,7 @@ std::optional<Json> PipelineStages::_stage_build(Anvilrun& runner, const Json& s
     Json errors = Json::array();
     for (const auto& r : results) {
         total_errors += field(r, "errors").is_array() ? field(r, "errors").size() : 0;
-        if (common::json_text(r, "status") != "pass") {
+        if (code_failed(r)) {
             all_passed = false;
             errors.push_back("Task " + task_id_of({{"id", field(r, "task_id")}}) + " failed");
         }

@@ -183,16 +183,29 @@ TEST_F(BuildLoopTest, ApprovedCodeGetsTestsForAtMostEightTestableFiles) {
     modules_.generate_tests = [&](const ai_client::ClaudeCLI&, const FileList& files, const std::string&, const Json& ctx) {
         tested = files;
         EXPECT_EQ(ctx["test_framework"], "pytest");
+        EXPECT_EQ(ctx["task_id"], "task_1");
         return Json{{"tests", Json::array({"t1", "t2", "t3"})},
-                    {"results", Json::parse(R"([{"passed": true}, {"passed": false}, {"passed": true}])")}};
+                    {"results", Json::parse(R"([{"passed": true}, {"passed": false}, {"passed": true},
+                                                {"passed": false, "measured": false, "test_name": "t4",
+                                                 "error_message": "no tests collected"}])")},
+                    {"failures", Json::parse(R"([{"text": "tests/unit/test_m1.py::test_x failed at tests/unit/test_m1.py:4: assert 1 == 2"}])")},
+                    {"coverage", {{"measured", false}}}};
     };
     auto runner = make_stage_runner();
     const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
-    EXPECT_EQ(result["status"], "pass");
+    // The code was approved; its failing test fails the task all the same, and names itself.
+    EXPECT_EQ(result["status"], "fail");
+    EXPECT_EQ(result["code_approved"], true);
     ASSERT_EQ(tested.size(), 8u);
     for (const auto& [path, _] : tested) EXPECT_TRUE(path.starts_with("backend/app/m")) << path;
-    EXPECT_EQ(result["test_result"], Json::parse(R"({"task_id": "task_1", "tests_generated": 3, "tests_passed": 2, "tests_failed": 1})"));
-    EXPECT_EQ(result["errors"], Json::array({"Refused path outside the project: ../../escape.py"}));
+    // A file its runner could not run is neither passed nor failed.
+    EXPECT_EQ(result["test_result"]["tests_passed"], 2);
+    EXPECT_EQ(result["test_result"]["tests_failed"], 1);
+    EXPECT_EQ(result["test_result"]["not_measured"], Json::array({"t4: no tests collected"}));
+    EXPECT_EQ(result["test_result"]["coverage"], (Json{{"measured", false}}));
+    EXPECT_EQ(result["errors"], Json::array({"Refused path outside the project: ../../escape.py",
+                                             "Test tests/unit/test_m1.py::test_x failed at tests/unit/test_m1.py:4: "
+                                             "assert 1 == 2"}));
     EXPECT_FALSE(fs::exists(base().parent_path() / "escape.py"));
     EXPECT_EQ(result["write_result"]["files_written"].size(), 13u);
 }

@@ -1,5 +1,6 @@
 // One task of the build: up to the configured number of write-and-review attempts, then generated tests
-// for approved code. Test results never change the task's status.
+// for approved code. A failing test fails the task, named by its id, place and first failure line; a test
+// file its runner could not run measures nothing.
 
 #include "common/fs.h"
 #include "common/num.h"
@@ -55,6 +56,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
     Json write_result = {{"task_id", id}, {"files_written", Json::array()}, {"attempt", 0}};
     Json review_result = {{"task_id", id}, {"approved", false}, {"issues", Json::array()}, {"attempt", 0}};
     Json test_result = {{"task_id", id}, {"tests_generated", 0}, {"tests_passed", 0}, {"tests_failed", 0}};
+    bool tests_failed = false;
     std::string feedback;
     FileList last_files;
     bool approved = false;
@@ -147,19 +149,33 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         try {
             const Json tests = modules_.generate_tests(
                 runner.client(), chosen, description,
-                {{"project_path", project_path}, {"stack", stack}, {"test_framework", "pytest"}});
+                {{"project_path", project_path}, {"stack", stack}, {"test_framework", "pytest"}, {"task_id", id_text}});
             const Json& runs = field(tests, "results");
             std::size_t passed = 0, total = 0;
+            Json not_measured = Json::array();
             if (runs.is_array()) {
                 for (const auto& r : runs) {
+                    if (!flag(r, "measured", true)) {
+                        not_measured.push_back(common::json_text(r, "test_name") + ": " +
+                                               common::json_text(r, "error_message"));
+                        continue;
+                    }
                     ++total;
                     passed += flag(r, "passed") ? 1 : 0;
                 }
             }
+            const Json failures = field(tests, "failures").is_array() ? field(tests, "failures") : Json::array();
             test_result = {{"task_id", id},
                            {"tests_generated", field(tests, "tests").is_array() ? field(tests, "tests").size() : 0},
                            {"tests_passed", passed},
-                           {"tests_failed", total - passed}};
+                           {"tests_failed", total - passed},
+                           {"failures", failures},
+                           {"not_measured", not_measured},
+                           {"coverage", field(tests, "coverage")}};
+            tests_failed = total > passed;
+            for (const auto& f : failures) errors.push_back("Test " + common::json_text(f, "text"));
+            if (tests_failed && failures.empty()) errors.push_back(std::to_string(total - passed) + " tests failed");
+            if (tests_failed) anvil_log().warn("Task {}: {} of {} test files failed", id_text, total - passed, total);
         } catch (const std::exception& e) {
             anvil_log().warn("Test generation failed: {}", e.what());
             errors.push_back(std::string("Test generation failed: ") + e.what());
@@ -168,7 +184,8 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
 
     return {{"task_id", id},
             {"task_name", field(task, "name")},
-            {"status", approved ? "pass" : "fail"},
+            {"status", approved && !tests_failed ? "pass" : "fail"},
+            {"code_approved", approved},
             {"write_result", write_result},
             {"review_result", review_result},
             {"test_result", test_result},

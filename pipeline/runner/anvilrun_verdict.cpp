@@ -49,8 +49,8 @@ StageVerdict make(const char* stage, const Json& report, const char* fallback) {
     return v;
 }
 
-// What a failed analyser's report says about why: its counts and the first complaints of the tools that
-// did not pass ("issues=42, fixed=0; flake8: app/main.py:1:1: F401 ..."); empty when it says nothing.
+// What a failed analyser's report says about why: its counts and the complaints of the tools that did not
+// pass ("issues=42, fixed=0; flake8: app/main.py:1:1: F401 ..."); empty when it says nothing.
 std::string analyser_detail(const Json& e) {
     std::vector<std::string> counts;
     for (const char* key : {"total_issues", "total_fixed", "critical", "high", "vulnerabilities", "outdated",
@@ -64,22 +64,24 @@ std::string analyser_detail(const Json& e) {
     }
     std::vector<std::string> parts;
     if (!counts.empty()) parts.push_back(common::join(counts, ", "));
+    // Every failing tool with the complaints its entry keeps (the stage keeps the first few of each), so a
+    // faulty project's causes are all named.
     const Json& failing = entry(e, "failing");
-    constexpr std::size_t SHOWN = 3;
-    std::size_t shown = 0;
     if (failing.is_array()) {
         for (const auto& tool : failing) {
-            if (shown == SHOWN) break;
             const std::string name = common::json_text(tool, "tool", "tool");
             const Json& issues = entry(tool, "issues");
-            if (entry(tool, "tool_missing").is_boolean() && entry(tool, "tool_missing").get<bool>()) {
+            std::vector<std::string> said;
+            for (const auto& i : issues.is_array() ? issues : Json::array()) {
+                if (i.is_string()) said.push_back(common::cp_prefix(i.get<std::string>(), 200));
+            }
+            if (!said.empty()) {
+                parts.push_back(name + ": " + common::join(said, "; "));
+            } else if (entry(tool, "tool_missing").is_boolean() && entry(tool, "tool_missing").get<bool>()) {
                 parts.push_back(name + ": not installed");
-            } else if (issues.is_array() && !issues.empty() && issues[0].is_string()) {
-                parts.push_back(name + ": " + common::cp_prefix(issues[0].get<std::string>(), 200));
             } else {
                 parts.push_back(name + ": did not pass");
             }
-            ++shown;
         }
     }
     return common::join(parts, "; ");
@@ -92,12 +94,58 @@ void fail(StageVerdict& v, std::string error) {
 
 }  // namespace
 
+StageVerdict test_verdict(const Json& build_result) {
+    StageVerdict v;
+    v.stage = "test";
+    std::size_t ran = 0;
+    const Json& tasks = entry(build_result, "task_results");
+    for (const auto& task : tasks.is_array() ? tasks : Json::array()) {
+        const Json& tests = entry(task, "test_result");
+        const Json& passed = entry(tests, "tests_passed");
+        const Json& failed = entry(tests, "tests_failed");
+        ran += (passed.is_number_unsigned() ? passed.get<std::size_t>() : 0) +
+               (failed.is_number_unsigned() ? failed.get<std::size_t>() : 0);
+        const Json& unmeasured = entry(tests, "not_measured");
+        for (const auto& u : unmeasured.is_array() ? unmeasured : Json::array()) {
+            if (u.is_string()) v.not_measured.push_back("test: " + u.get<std::string>());
+        }
+        if (!failed.is_number_unsigned() || failed.get<std::size_t>() == 0) continue;
+        v.outcome = StageVerdict::Outcome::failed;
+        const Json& failures = entry(tests, "failures");
+        bool named = false;
+        for (const auto& f : failures.is_array() ? failures : Json::array()) {
+            const std::string text = common::json_text(f, "text");
+            if (text.empty()) continue;
+            v.errors.push_back("Test: " + text);
+            named = true;
+        }
+        if (!named) {
+            v.errors.push_back("Test: task " + common::json_text(task, "task_id", common::dumps(entry(task, "task_id"))) +
+                               ": " + std::to_string(failed.get<std::size_t>()) + " test files failed");
+        }
+    }
+    if (ran == 0 && v.outcome != StageVerdict::Outcome::failed) {
+        v.outcome = StageVerdict::Outcome::skipped;
+        v.reason = "no generated test ran";
+    }
+    return v;
+}
+
 StageVerdict quality_verdict(const Json& report) {
     StageVerdict v = make("quality", report, "no quality report");
     if (v.outcome == StageVerdict::Outcome::skipped) return v;
     for (const char* analyser : {"lint", "security", "dependencies", "performance", "audit"}) {
         const Json& e = entry(report, analyser);
         if (e.is_null()) continue;
+        const Json& unmeasured = entry(e, "not_measured");
+        for (const auto& u : unmeasured.is_array() ? unmeasured : Json::array()) {
+            if (u.is_string()) v.not_measured.push_back(std::string(analyser) + ": " + u.get<std::string>());
+        }
+        if (const Json& measured = entry(e, "measured"); measured.is_boolean() && !measured.get<bool>()) {
+            if (!unmeasured.is_array() || unmeasured.empty())
+                v.not_measured.push_back(std::string(analyser) + ": not measured");
+            continue;
+        }
         if (const std::string err = error_text(e); !err.empty()) {
             fail(v, std::string("Quality: ") + analyser + " failed: " + err);
         } else if (!is_true(e, "passed")) {

@@ -110,31 +110,59 @@ StageModules StageModules::standard() {
 
     m.lint = [](const fs::path& project) {
         const auto r = modules::quality::Linter(project).lint();
-        // The tools that did not pass and their first complaints say why the stage failed.
+        // The tools that did not pass and their first complaints say why the stage failed. A tool that
+        // measured nothing (missing, crashed, refused its configuration) takes no points and gives none: it
+        // is named with its reason, and the lint passes or fails on the tools that ran.
         Json failing = Json::array();
+        Json not_measured = Json::array();
+        bool passed = true;
+        std::size_t measured = 0;
         for (const auto& t : r.results) {
+            if (!t.not_measured.empty()) {
+                not_measured.push_back(t.tool + " " + t.not_measured);
+                continue;
+            }
+            ++measured;
             if (t.passed) continue;
+            passed = false;
             Json issues = Json::array();
             for (std::size_t i = 0; i < t.issues.size() && i < STAGE_ERRORS_KEPT; ++i) issues.push_back(t.issues[i].message);
             failing.push_back({{"tool", t.tool}, {"issues", issues}, {"tool_missing", t.tool_missing}});
         }
-        return Json{{"passed", r.passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed},
-                    {"failing", failing}};
+        Json out = {{"passed", passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed},
+                    {"failing", failing}, {"not_measured", not_measured}};
+        if (measured == 0) out["measured"] = false;
+        return out;
     };
     m.security = [](const fs::path& project) {
         const auto r = modules::quality::SecurityScanner(project).scan();
+        Json not_measured = Json::array();
+        for (const auto& t : r.tools_not_measured) not_measured.push_back(t.text());
         return Json{{"passed", r.passed},
                     {"critical", r.critical_count()},
                     {"high", r.high_count()},
-                    {"total_issues", r.issues.size()}};
+                    {"total_issues", r.issues.size()},
+                    {"not_measured", not_measured}};
     };
     m.dependencies = [](const fs::path& project) {
         const auto r = modules::audit::DependencyManager(project).check();
-        return Json{{"passed", r.passed},
+        // A check that did not run (its tool missing, no index answering) measured nothing: it is named with
+        // its reason, and the dependencies pass or fail on what the checks that ran found.
+        Json not_measured = Json::array();
+        for (const auto& c : r.checks_not_run) not_measured.push_back(c.check + " not run: " + c.reason);
+        Json out = {{"passed", !r.has_severe_issue()},
                     {"total_deps", r.total_dependencies},
                     {"unused", r.unused_count()},
                     {"outdated", r.outdated_count()},
-                    {"vulnerabilities", r.vulnerability_count()}};
+                    {"vulnerabilities", r.vulnerability_count()},
+                    {"manifests", list_json(r.manifests)},
+                    {"not_measured", not_measured}};
+        if (r.manifests.empty()) {
+            out["measured"] = false;
+            out["not_measured"] = Json::array({"no dependency manifest (requirements.txt, pyproject.toml, package.json) "
+                                               "in the project or a folder just below it"});
+        }
+        return out;
     };
     m.performance = [](const fs::path& project) {
         const modules::quality::PerformanceAnalyzer analyzer(project);
@@ -158,17 +186,35 @@ StageModules StageModules::standard() {
         }
         std::size_t failed = 0;
         for (const auto& check : r.checks_run) failed += failing.count(check);
-        return Json{{"passed", r.passed},
+        Json not_measured = list_json(r.not_measured);
+        if (!serving) {
+            not_measured.push_back("api_response: no service answers at " +
+                                   (endpoints.empty() ? std::string("its address") : endpoints.front()));
+        }
+        Json out = {{"passed", r.passed},
+                    {"not_measured", not_measured},
                     {"total_checks", r.checks_run.size()},
                     {"checks_passed", r.checks_run.size() - failed},
                     {"checks_failed", failed},
                     {"failing", failed_measurements},
                     {"api_response", serving ? "measured" : "not measured: no service answers at " +
                                                                 (endpoints.empty() ? std::string("its address") : endpoints.front())}};
+        if (r.checks_run.empty()) out["measured"] = false;
+        return out;
     };
     m.audit = [](const fs::path& project) {
         const auto r = modules::audit::ProjectAuditor(project).run_quick();
-        return Json{{"passed", r.passed}, {"score", r.score}, {"grade", r.grade}, {"summary", r.summary}};
+        // The audit's score covers the checks that ran; one whose tools all measured nothing has no figure.
+        // A module that failed (its report missing) fails the audit.
+        const bool module_failed = !r.lint || !r.security;
+        Json out = {{"passed", !module_failed && r.score >= 60}, {"score", r.score}, {"grade", r.grade},
+                    {"summary", r.summary}, {"not_measured", list_json(r.not_measured)}};
+        if (!module_failed && r.measured_sections.empty()) {
+            out["measured"] = false;
+            out.erase("score");
+            out.erase("grade");
+        }
+        return out;
     };
 
     m.build = [](const fs::path& project) {
