@@ -1,0 +1,145 @@
+// The whole pipeline on a brief, through the real linters, type checker, test runner and coverage that
+// scripts/install-deps installs: only the coding assistant is a stand-in, answering from the fixtures in
+// tests/fixtures/anvilrun_service/. A sound small service becomes a completed project; a faulty one fails
+// and names each of its faults with its file and line.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/json.h"
+#include "common/process.h"
+#include "common/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+std::string acceptance_slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class AnvilrunAcceptanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"black", "isort", "flake8", "mypy", "pytest", "git", "npx"}) {
+            if (!common::on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+        }
+        for (const char* module : {"fastapi", "httpx", "pytest_cov", "coverage"}) {
+            if (!common::run({common::python_interpreter(), "-c", std::string("import ") + module}).ok())
+                GTEST_SKIP() << "python module " << module << " is missing (scripts/install-deps installs it)";
+        }
+        const char* path = std::getenv("PATH");
+        // Only the coding assistant and the memory tools are stand-ins: every checker is the real one.
+        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
+        root_.set("YARLO_DATA_HOME", (root_.path() / "yarlo").string());
+        root_.set("CHROMADB_URL", "http://127.0.0.1:9");
+        root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
+        root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
+        root_.set("VELK_DEPLOY_PAUSE_SCALE", "0");
+        // No package index is reachable from a test: its checks say so quickly instead of waiting.
+        root_.set("VELK_QUALITY_INDEX_TIMEOUT_S", "2");
+        root_.set("PIP_INDEX_URL", "http://127.0.0.1:9/simple");
+        root_.set("npm_config_registry", "http://127.0.0.1:9/");
+        root_.set("FAKE_CLAUDE_ANSWER",
+                  R"({"project_name": "Inventory", "project_slug": "inventory", "project_type": "api",
+                      "core_features": ["items"], "confidence_score": 0.9})");
+        for (const char* v : {"FAKE_CLAUDE_LOG", "FAKE_CLAUDE_EXIT", "FAKE_CLAUDE_SLEEP", "FAKE_ZUMO_HANG"}) root_.unset(v);
+    }
+
+    // Runs anvilrun over the brief with the coding assistant answering from the named fixture.
+    common::ProcessResult run_brief(const std::string& fixture) {
+        root_.set("FAKE_CLAUDE_RULES", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fixtures/anvilrun_service/" + fixture);
+        common::ProcessOptions options;
+        options.timeout_s = 540;
+        return common::run({ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects().string(),
+                            "Build an inventory service with FastAPI and SQLite that lists and adds items"},
+                           options);
+    }
+    fs::path projects() const { return root_.path() / "projects"; }
+    static std::string tail(const std::string& text) { return text.substr(text.size() > 4000 ? text.size() - 4000 : 0); }
+
+    common::testing::TempRoot root_;
+};
+
+TEST_F(AnvilrunAcceptanceTest, ASoundServiceBecomesACompletedProjectWithCleanLintAndPassingTests) {
+    const auto r = run_brief("sound");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
+    const Json result = Json::parse(r.out);
+    EXPECT_EQ(result["status"], "completed");
+    EXPECT_FALSE(result.contains("failed_stages")) << result["failed_stages"].dump();
+    const Json& state = result["pipeline_state"];
+    EXPECT_EQ(state["errors"], Json::array()) << state["errors"].dump(2);
+    // Every linter of the project's language measured it: none is among what was not measured.
+    const std::string warnings = state["warnings"].dump();
+    for (const char* tool : {"lint: black", "lint: isort", "lint: flake8", "lint: mypy"})
+        EXPECT_EQ(warnings.find(tool), std::string::npos) << tool << " " << warnings;
+    ASSERT_FALSE(state["build_results"].empty());
+    std::size_t tests_passed = 0;
+    for (const auto& t : state["build_results"]) {
+        EXPECT_EQ(t["status"], "pass") << t.dump();
+        EXPECT_EQ(t["test_result"]["tests_failed"], 0) << t.dump();
+        tests_passed += t["test_result"]["tests_passed"].get<std::size_t>();
+    }
+    EXPECT_GT(tests_passed, 0u);
+    ASSERT_TRUE(result.contains("coverage")) << r.out.substr(0, 2000);
+    for (const auto& [task, coverage] : result["coverage"].items()) {
+        EXPECT_TRUE(coverage["measured"].get<bool>()) << task << " " << coverage.dump();
+    }
+
+    const fs::path project = projects() / "inventory";
+    for (const char* file : {"backend/app/store.py", "backend/app/service.py", "backend/tests/unit/test_store.py",
+                             "ai_safety.py", "checkpoint.py"}) {
+        const std::string text = acceptance_slurp(project / file);
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.back(), '\n') << file;
+    }
+    EXPECT_FALSE(fs::exists(project / "tests")) << "the generated tests shadow the scaffold's backend/tests";
+    // The project's own tests pass when its owner runs them.
+    common::ProcessOptions options;
+    options.cwd = project;
+    options.timeout_s = 300;
+    const auto tests = common::run({"pytest", "-q", "--no-header", "backend/tests"}, options);
+    EXPECT_EQ(tests.exit_code, 0) << tests.out << tests.err;
+    EXPECT_TRUE(r.err.ends_with("\n") && r.err.find("Verdict: completed: Pipeline completed successfully") !=
+                                             std::string::npos)
+        << tail(r.err);
+}
+
+TEST_F(AnvilrunAcceptanceTest, AFaultyServiceFailsAndNamesEachFaultWithItsFileAndLine) {
+    const auto r = run_brief("faulty");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 1) << tail(r.err);
+    const Json result = Json::parse(r.out);
+    EXPECT_EQ(result["status"], "failed");
+    const std::string failed = result["failed_stages"].dump();
+    EXPECT_NE(failed.find("\"test\""), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\"quality\""), std::string::npos) << failed;
+    const std::string errors = result["pipeline_state"]["errors"].dump();
+    struct Fault {
+        const char* what;
+        const char* text;
+    };
+    const Fault faults[] = {
+        {"the lint error", "backend/app/store.py:3:1: F401 'json' imported but unused"},
+        {"the type error", "backend/app/store.py:45: error: Incompatible return value type (got \\\"str\\\", expected "
+                           "\\\"int\\\")"},
+        {"the failing test", "tests/unit/test_store.py::test_an_added_item_is_counted failed at "
+                             "backend/tests/unit/test_store.py:29: AssertionError: assert '1' == 1"},
+    };
+    for (const auto& f : faults) {
+        EXPECT_NE(errors.find(f.text), std::string::npos) << f.what << "\n" << errors;
+        // The verdict printed for the user names it too.
+        EXPECT_NE(r.err.find(Json(f.text).get<std::string>().substr(0, 40)), std::string::npos) << f.what;
+    }
+    EXPECT_NE(r.err.find("Verdict: failed: Pipeline finished with failed stages: test, quality"), std::string::npos)
+        << tail(r.err);
+}
+
+}  // namespace
