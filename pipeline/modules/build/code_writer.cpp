@@ -254,7 +254,10 @@ common::Json CodeWriter::write(const Task& task, const common::Json& project_con
             code = generate_file(task, file, context, issues);
             if (code.empty()) continue;
         }
-        kept.emplace_back(file, format_code(file, code));
+        // Every file ends in one newline, formatted or not (a missing formatter leaves the answer as it is).
+        std::string text = common::rstrip(format_code(file, code));
+        if (!text.empty()) text += '\n';
+        kept.emplace_back(file, std::move(text));
     }
 
     std::vector<std::string> written_now;

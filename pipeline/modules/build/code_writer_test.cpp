@@ -145,7 +145,8 @@ TEST_F(CodeWriterTest, AnswerWithoutFenceIsUsedWhole) {
     ai_client::ClaudeCLI client;
     CodeWriter writer(&client);
     writer.write({"t1", "Page", {"index.html"}, {}, {}, {}, 0}, context());
-    EXPECT_EQ(writer_slurp(project_ / "index.html"), "<h1>Hi</h1>");
+    // Written with its final newline, as every file the pipeline writes.
+    EXPECT_EQ(writer_slurp(project_ / "index.html"), "<h1>Hi</h1>\n");
     EXPECT_EQ(prompts().size(), 1u);
 }
 
