@@ -99,5 +99,50 @@ TEST_F(VerdictTest, EachLaterStageIsJudgedFromWhatItReported) {
     }
 }
 
+// The generated tests decide the test stage; checks that measured nothing neither pass nor fail quality
+// and keep their reasons.
+TEST(StageVerdictTest, FailingTestsFailAndUnmeasuredChecksKeepTheirReasons) {
+    struct Case {
+        const char* name;
+        Json build;
+        StageVerdict::Outcome outcome;
+        std::vector<std::string> errors, not_measured;
+    };
+    const Json failure = Json::parse(R"({"text": "backend/tests/unit/test_a.py::test_x failed at backend/tests/unit/test_a.py:7: assert 2 == 3"})");
+    const std::vector<Case> cases = {
+        {"a failing test",
+         {{"task_results", Json::array({{{"task_id", "t1"}, {"test_result", {{"tests_passed", 2u}, {"tests_failed", 1u},
+                                                                             {"failures", Json::array({failure})}}}}})}},
+         StageVerdict::Outcome::failed,
+         {"Test: backend/tests/unit/test_a.py::test_x failed at backend/tests/unit/test_a.py:7: assert 2 == 3"},
+         {}},
+        {"a failure the report does not name",
+         {{"task_results", Json::array({{{"task_id", "t2"}, {"test_result", {{"tests_passed", 0u}, {"tests_failed", 2u}}}}})}},
+         StageVerdict::Outcome::failed, {"Test: task t2: 2 test files failed"}, {}},
+        {"only files no runner could run",
+         {{"task_results", Json::array({{{"task_id", "t3"}, {"test_result", {{"tests_passed", 0u}, {"tests_failed", 0u},
+                                                                             {"not_measured", {"t: no tests collected"}}}}}})}},
+         StageVerdict::Outcome::skipped, {}, {"test: t: no tests collected"}},
+        {"passing tests", {{"task_results", Json::array({{{"test_result", {{"tests_passed", 3u}, {"tests_failed", 0u}}}}})}},
+         StageVerdict::Outcome::passed, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const StageVerdict v = test_verdict(c.build);
+        EXPECT_EQ(v.outcome, c.outcome) << c.name;
+        EXPECT_EQ(v.errors, c.errors) << c.name;
+        EXPECT_EQ(v.not_measured, c.not_measured) << c.name;
+    }
+
+    const StageVerdict q = quality_verdict(Json::parse(R"({
+        "lint": {"passed": true, "not_measured": ["black failed: Traceback (most recent call last):"]},
+        "dependencies": {"passed": true, "measured": false, "not_measured": ["no dependency manifest"]},
+        "performance": {"passed": true, "measured": false},
+        "audit": {"passed": true, "score": 99.0, "grade": "?", "not_measured": ["black (python): failed: x"]}})"));
+    EXPECT_EQ(q.outcome, StageVerdict::Outcome::passed);
+    EXPECT_EQ(q.not_measured, (std::vector<std::string>{"lint: black failed: Traceback (most recent call last):",
+                                                        "dependencies: no dependency manifest",
+                                                        "performance: not measured", "audit: black (python): failed: x"}));
+}
+
 }  // namespace
 }  // namespace pipeline::runner
