@@ -56,12 +56,20 @@ std::string first_text_line(const std::string& text) {
     return "";
 }
 
+// A result of the named test that has not passed (yet), with its error.
+TestResult named_result(const std::string& name, std::string error = "") {
+    TestResult r;
+    r.test_name = name;
+    r.error_message = std::move(error);
+    return r;
+}
+
 // Runs the task's Python test files in one run of the framework (one start of the interpreter, one import of
 // the project) and answers one result per file: a file failed when the report names a failure in it.
 std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases, const fs::path& project,
                                          const std::string& framework) {
     std::vector<TestResult> results;
-    for (const auto* tc : cases) results.push_back({tc->name, false, 0.0, "", ""});
+    for (const auto* tc : cases) results.push_back(named_result(tc->name));
     if (cases.empty()) return results;
     // One line per failure and a summary line per failed test: the test's id, place and first failure line.
     std::vector<std::string> argv = {framework};
@@ -106,7 +114,7 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
 }
 
 TestResult run_script_test(const TestCase& tc, const fs::path& project) {
-    TestResult r{tc.name, false, 0.0, "", ""};
+    TestResult r = named_result(tc.name);
     // The runners come installed with the project's tooling; nothing is fetched while the tests run.
     for (const auto& runner : std::vector<std::vector<std::string>>{
              {"npx", "--no-install", "jest", tc.file_path, "--no-coverage"},
@@ -474,7 +482,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
             const bool wanted = pass == 0 ? ext == ".py" : is_script_ext(ext);
             if (!wanted) continue;
             if (!fs::exists(project / tc.file_path)) {
-                results.push_back({tc.name, false, 0.0, "Test file not found: " + tc.file_path, ""});
+                results.push_back(named_result(tc.name, "Test file not found: " + tc.file_path));
                 continue;
             }
             if (pass == 1) {
