@@ -235,7 +235,10 @@ TEST_F(ProjectRunTest, TheDeployGateRecordsTheStagesErrorsOrNothingToDeployTo) {
     modules_.migrate = step({{"success", true}});
     modules_.deploy = step({{"success", false}, {"results", Json::array()}});
     modules_.monitor = step({{"passed", true}});
-    modules_.rollback = step({{"success", true}});
+    modules_.rollback = [&steps](const fs::path&, const std::string&, const std::string&) {
+        ++steps;
+        return Json{{"success", true}};
+    };
     const Json build = {{"project_path", base().string()}};
 
     auto runner = make_stage_runner();
