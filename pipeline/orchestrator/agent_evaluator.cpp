@@ -181,6 +181,13 @@ AgentPerformance record_performance(const std::string& agent_id, const std::stri
     return p;
 }
 
+bool agent_registered(const std::string& agent_id, const OptionalDir& data_dir) {
+    for (const auto& rec : read_jsonl(dir_of(data_dir) / PROFILES_FILE)) {
+        if (AgentProfile::from_dict(rec).id == agent_id) return true;
+    }
+    return false;
+}
+
 std::optional<AgentEvaluation> evaluate_agent(const std::string& agent_id, double threshold,
                                               const OptionalDir& data_dir) {
     const auto all = performance_records(data_dir);

@@ -69,6 +69,8 @@ using OptionalDir = std::optional<std::filesystem::path>;
 AgentProfile register_agent(const std::string& agent_id, const std::string& role,
                             const std::vector<std::string>& capabilities = {}, const std::string& name = "",
                             const OptionalDir& data_dir = std::nullopt);
+// Whether `agent_id` has a profile (register_agent made it).
+bool agent_registered(const std::string& agent_id, const OptionalDir& data_dir = std::nullopt);
 // The quality is clamped to 0..10.
 AgentPerformance record_performance(const std::string& agent_id, const std::string& task_id,
                                     const std::string& task_type = "general", bool success = true,

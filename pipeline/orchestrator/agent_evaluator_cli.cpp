@@ -1,6 +1,7 @@
 // The agent_evaluator program: register, record, eval, rank, recommend and improve.
 
 #include <cmath>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -91,6 +92,12 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     const OptionalDir dir = data_dir.empty() ? OptionalDir{} : OptionalDir{data_dir};
+    // Only `register` makes a data folder; every other command reads one, and a folder that is not there
+    // holds no records to report on.
+    std::error_code ec;
+    if (!data_dir.empty() && !reg->parsed() && !std::filesystem::is_directory(data_dir, ec)) {
+        return cli::fail(err, "data folder not found: " + data_dir);
+    }
 
     try {
         if (reg->parsed()) {
@@ -100,6 +107,11 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
         } else if (rec->parsed()) {
             // Only --success makes a success; --fail, or neither, is a failure.
             const bool success = success_flag && !fail_flag;
+            // A record for an agent nobody registered would rank a name that is no agent.
+            if (!agent_registered(agent_id, dir)) {
+                return cli::fail(err, "Unknown agent: " + agent_id + " (register it first: agent_evaluator register " +
+                                          agent_id + " --role <role>)");
+            }
             const auto note = notes_opt->count() ? std::optional<std::string>(notes) : std::nullopt;
             const AgentPerformance p =
                 record_performance(agent_id, task_id, task_type, success, quality, time_s, tokens, note, dir);
@@ -108,10 +120,7 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
                 << "s tokens=" << p.tokens_used << "\n";
         } else if (eval->parsed()) {
             const auto e = evaluate_agent(agent_id, IMPROVEMENT_THRESHOLD, dir);
-            if (!e) {
-                out << "No performance data for agent: " << agent_id << "\n";
-                return 1;
-            }
+            if (!e) return cli::fail(err, "No performance data for agent: " + agent_id);
             out << e->text();
         } else if (rank->parsed()) {
             const auto ranking = rank_agents(IMPROVEMENT_THRESHOLD, dir);
@@ -122,10 +131,7 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
             print_rank_table(ranking, out);
         } else if (recommend->parsed()) {
             const auto e = recommend_agent(wanted_type, dir);
-            if (!e) {
-                out << "No agents found for task type: " << wanted_type << "\n";
-                return 1;
-            }
+            if (!e) return cli::fail(err, "No agents found for task type: " + wanted_type);
             out << "Recommended for '" << wanted_type << "':\n" << e->text();
         } else if (improve->parsed()) {
             const auto list = get_improvements(IMPROVEMENT_THRESHOLD, dir);

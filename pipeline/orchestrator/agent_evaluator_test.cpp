@@ -88,6 +88,11 @@ TEST_F(AgentEvaluatorTest, ABadLineIsSkippedAndTheRestCount) {
 }
 
 TEST_F(AgentEvaluatorTest, RecordCountsAsSuccessOnlyWithTheFlag) {
+    // Only a registered agent's work is recorded.
+    const auto ghost = evaluator({"record", "coder", "t0"});
+    EXPECT_EQ(ghost.code, 1);
+    EXPECT_EQ(ghost.err.rfind("Error: Unknown agent: coder (register it first", 0), 0u) << ghost.err;
+    ASSERT_EQ(evaluator({"register", "coder", "--role", "coder"}).code, 0);
     const auto plain = evaluator({"record", "coder", "t1"});
     ASSERT_EQ(plain.code, 0) << plain.err;
     EXPECT_EQ(plain.out, "Recorded: coder / t1 [FAIL] quality=5.0 time=0.0s tokens=0\n");
@@ -115,20 +120,24 @@ TEST_F(AgentEvaluatorTest, RecordCountsAsSuccessOnlyWithTheFlag) {
 
 TEST_F(AgentEvaluatorTest, CommandLineTextsAndTheRankTable) {
     const auto dir = (root_.path() / "elsewhere").string();
+    // A data folder that is not there holds nothing to report: it is named as missing.
+    EXPECT_EQ(evaluator({"rank", "--data-dir", dir}).err, "Error: data folder not found: " + dir + "\n");
+    std::filesystem::create_directories(dir);
     EXPECT_EQ(evaluator({"rank", "--data-dir", dir}).out, "No performance data found.\n");
     EXPECT_EQ(evaluator({"improve", "--data-dir", dir}).out,
               "All agents performing above threshold. No improvements needed.\n");
     const auto none = evaluator({"eval", "ghost", "--data-dir", dir});
     EXPECT_EQ(none.code, 1);
-    EXPECT_EQ(none.out, "No performance data for agent: ghost\n");
+    EXPECT_EQ(none.err, "Error: No performance data for agent: ghost\n");
     const auto no_rec = evaluator({"recommend", "review", "--data-dir", dir});
     EXPECT_EQ(no_rec.code, 1);
-    EXPECT_EQ(no_rec.out, "No agents found for task type: review\n");
+    EXPECT_EQ(no_rec.err, "Error: No agents found for task type: review\n");
 
     EXPECT_EQ(evaluator({"register", "rev", "--role", "reviewer", "--capabilities", " code_review, ,docs ",
                          "--data-dir", dir})
                   .out,
               "Registered agent: rev (role=reviewer, capabilities=['code_review', 'docs'])\n");
+    evaluator({"register", "claude-main", "--role", "coder", "--data-dir", dir});
     evaluator({"record", "claude-main", "t1", "--success", "--quality", "8", "--time", "120", "--tokens", "5000",
                "--data-dir", dir});
     evaluator({"record", "rev", "t2", "--quality", "3", "--data-dir", dir});

@@ -32,6 +32,11 @@ int guarded(std::ostream& err, const std::function<int()>& body) {
     return 1;
 }
 
+int fail(std::ostream& err, const std::string& message) {
+    err << "Error: " << message << "\n";
+    return 1;
+}
+
 std::string pad(const std::string& text, std::size_t width) {
     const std::size_t n = common::cp_length(text);
     return n >= width ? text : text + std::string(width - n, ' ');

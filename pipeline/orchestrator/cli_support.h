@@ -18,6 +18,9 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
 // one line "Error: <what>" and status 1, so no command ends on an uncaught exception.
 int guarded(std::ostream& err, const std::function<int()>& body);
 
+// A failed command: one line "Error: <message>" on `err`; answers status 1.
+int fail(std::ostream& err, const std::string& message);
+
 // f"{text:<width}": padded with blanks to `width` code points.
 std::string pad(const std::string& text, std::size_t width);
 

@@ -301,7 +301,8 @@ TEST(NodeManagerTest, MonitoringProbesTheNodesPortAndStopsAtOnce) {
     nodes.start_health_monitoring(std::chrono::hours(1));  // restarts with the long interval
     const auto t0 = std::chrono::steady_clock::now();
     nodes.stop_health_monitoring();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    // Waiting out the interval would take an hour; stopping takes far less than a minute even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The decision_log program: log, query, list, feedback, link, export and compress.
+#include <filesystem>
 #include <ostream>
 
 #include "common/text.h"
@@ -68,6 +69,12 @@ static int decision_log_body(int argc, const char* const* argv, std::ostream& ou
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     const OptionalPath path = path_text.empty() ? OptionalPath{} : OptionalPath{path_text};
+    // Only `log` starts a log file; the other commands read one, and a named file that is not there is a
+    // mistake to report, not an empty log.
+    std::error_code ec;
+    if (!path_text.empty() && !log->parsed() && !std::filesystem::is_regular_file(path_text, ec)) {
+        return cli::fail(err, "decision log not found: " + path_text);
+    }
 
     if (log->parsed()) {
         const Decision d = log_decision(summary, context, reasoning, comma_list(alternatives), comma_list(tags),
@@ -83,16 +90,10 @@ static int decision_log_body(int argc, const char* const* argv, std::ostream& ou
         for (const auto& d : found)
             out << decision_line(d) << (d.tags.empty() ? "" : " (" + common::join(d.tags, ", ") + ")") << "\n";
     } else if (feedback->parsed()) {
-        if (!add_feedback(id, rating, note, path)) {
-            err << "Decision " << id << " not found.\n";
-            return 1;
-        }
+        if (!add_feedback(id, rating, note, path)) return cli::fail(err, "Decision " + id + " not found.");
         out << "Feedback added to " << id << ": " << rating << "\n";
     } else if (link->parsed()) {
-        if (!link_decisions(id1, id2, path)) {
-            err << "One or both IDs not found.\n";
-            return 1;
-        }
+        if (!link_decisions(id1, id2, path)) return cli::fail(err, "One or both IDs not found: " + id1 + ", " + id2);
         out << "Linked " << id1 << " <-> " << id2 << "\n";
     } else if (exp->parsed()) {
         out << export_decisions(format, path) << "\n";

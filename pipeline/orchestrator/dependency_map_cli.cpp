@@ -46,17 +46,16 @@ static int dependency_map_body(int argc, const char* const* argv, std::ostream& 
     auto* config_opt = app.add_option("--service-config", service_config, "A JSON service map instead of the defaults");
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
-    if (!scan_opt->count() && !impact_opt->count() && !start_order && !services) {
-        out << app.help();
-        return 0;
-    }
-
+    // A named service map is read first, also when nothing else is asked: one that is not there is an error.
     DependencyGraph service_graph;
     try {
         service_graph = config_opt->count() ? build_service_graph(load_service_config(service_config)) : build_service_graph();
     } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
-        return 1;
+        return cli::fail(err, e.what());
+    }
+    if (!scan_opt->count() && !impact_opt->count() && !start_order && !services) {
+        out << app.help();
+        return 0;
     }
     const auto [order, cycles] = service_graph.topological_sort();
 
@@ -79,10 +78,7 @@ static int dependency_map_body(int argc, const char* const* argv, std::ostream& 
     std::optional<DependencyGraph> files;
     if (scan_opt->count()) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(scan_dir, ec)) {
-            err << "Error: '" << scan_dir << "' is not a directory\n";
-            return 1;
-        }
+        if (!std::filesystem::is_directory(scan_dir, ec)) return cli::fail(err, "'" + scan_dir + "' is not a directory");
         files = scan_python_imports(scan_dir);
         const auto file_cycles = files->topological_sort().second;
         out << "=== Scanning " << std::filesystem::absolute(scan_dir).lexically_normal().string() << " ===\n"
@@ -110,16 +106,13 @@ static int dependency_map_body(int argc, const char* const* argv, std::ostream& 
             std::vector<std::string> matches;
             for (const auto& n : files->nodes())
                 if (n.find(impact) != std::string::npos && matches.size() < 10) matches.push_back(n);
-            if (matches.empty()) {
-                err << "'" << impact << "' not found in any graph.\n";
-            } else {
+            if (!matches.empty()) {
                 out << "'" << impact << "' not found exactly. Possible matches:\n";
                 for (const auto& m : matches) out << "  " << m << "\n";
             }
-            return 1;
+            return cli::fail(err, "'" + impact + "' not found in any graph.");
         } else if (!files && !is_service) {
-            err << "'" << impact << "' not found in service graph. Use --scan to load file graph.\n";
-            return 1;
+            return cli::fail(err, "'" + impact + "' not found in service graph. Use --scan to load file graph.");
         }
     }
     return 0;

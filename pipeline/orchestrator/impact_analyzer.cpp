@@ -251,6 +251,14 @@ std::vector<PreflightCheck> preflight_check(const std::string& target, const std
     return checks;
 }
 
+bool is_known_target(const std::string& target, const std::optional<DependentsGraph>& graph) {
+    if (common::strip(target).empty()) return false;
+    std::error_code ec;
+    if (std::filesystem::exists(target, ec) || std::filesystem::exists(common::velk_root() / target, ec)) return true;
+    const DependentsGraph g = graph ? *graph : default_dependents_graph();
+    return g.count(target) > 0 || !dependents_of(target, g).empty();
+}
+
 ImpactReport analyze_impact(const std::string& target, const std::string& change_description,
                             const std::optional<DependentsGraph>& graph) {
     const DependentsGraph g = graph ? *graph : default_dependents_graph();

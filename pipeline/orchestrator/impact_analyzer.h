@@ -74,6 +74,9 @@ std::vector<std::string> generate_rollback(const std::string& target, const std:
 // Existence, writability, `git status --porcelain` (5 s) and whether a dependency graph is at hand.
 std::vector<PreflightCheck> preflight_check(const std::string& target,
                                             const std::optional<DependentsGraph>& graph = std::nullopt);
+// Whether `target` names something: a file or folder (as given or under the installation root), or a node of
+// the dependency graph (a service or a dependent of one).
+bool is_known_target(const std::string& target, const std::optional<DependentsGraph>& graph = std::nullopt);
 ImpactReport analyze_impact(const std::string& target, const std::string& change_description = "",
                             const std::optional<DependentsGraph>& graph = std::nullopt);
 

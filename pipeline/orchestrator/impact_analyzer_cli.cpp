@@ -1,4 +1,5 @@
 // The impact_analyzer program: analyze, preflight, log, history and lessons.
+#include <filesystem>
 #include <ostream>
 
 #include "common/text.h"
@@ -40,18 +41,28 @@ static int impact_analyzer_body(int argc, const char* const* argv, std::ostream&
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     const OptionalPath path = path_text.empty() ? OptionalPath{} : OptionalPath{path_text};
+    // Only `log` starts a change log; history and lessons read one.
+    std::error_code ec;
+    if (!path_text.empty() && !log->parsed() && !std::filesystem::is_regular_file(path_text, ec)) {
+        return cli::fail(err, "change log not found: " + path_text);
+    }
 
     if (analyze->parsed()) {
+        // A report on a name that is nothing known would be a "low risk" verdict about nothing.
+        if (!is_known_target(target)) {
+            return cli::fail(err, "Unknown target: " + target +
+                                      " (no such file or folder, and no service of the dependency graph)");
+        }
         const ImpactReport r = analyze_impact(target, change);
         out << r.to_markdown() << "\n\n--- Risk: " << common::upper(r.risk_level) << " ---\n";
     } else if (preflight->parsed()) {
-        bool all = true;
+        std::vector<std::string> failed;
         for (const auto& c : preflight_check(target)) {
-            all = all && c.passed;
+            if (!c.passed) failed.push_back(c.check);
             out << (c.passed ? "[PASS] " : "[FAIL] ") << c.check << "\n";
             if (!c.detail.empty() && c.detail != "OK") out << "         " << c.detail << "\n";
         }
-        return all ? 0 : 1;
+        if (!failed.empty()) return cli::fail(err, "pre-flight checks failed: " + common::join(failed, "; "));
     } else if (log->parsed()) {
         const ChangeRecord r = record_change(target, description, std::nullopt, outcome, comma_list(unexpected), lesson, path);
         out << "Recorded: " << r.id << " — " << r.target << " [" << r.actual_outcome << "]\n";

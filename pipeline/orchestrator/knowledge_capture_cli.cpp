@@ -102,10 +102,7 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
         std::sort(cats.begin(), cats.end());
         for (const auto& [c, n] : cats) out << "    " << cli::pad(c, 15) << " : " << n << "\n";
     } else if (feedback->parsed()) {
-        if (!set_quality(id, score)) {
-            out << "Entry " << id << " not found.\n";
-            return 1;
-        }
+        if (!set_quality(id, score)) return cli::fail(err, "Entry " + id + " not found.");
         // The score as typed: the stored quality is clamped, the message is not.
         out << "Updated " << id << " quality to " << score << "\n";
     } else {

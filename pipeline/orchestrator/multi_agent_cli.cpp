@@ -45,18 +45,22 @@ static int multi_agent_body(int argc, const char* const* argv, std::ostream& out
     int status_code = 0;
     const auto show = [&](const common::Json& answer) {
         out << multi_agent_json_text(answer) << "\n";
-        if (answer.is_object() && answer.contains("error")) status_code = 1;
+        if (answer.is_object() && answer.contains("error")) {
+            const auto& e = answer["error"];
+            err << "Error: " << (e.is_string() ? e.get<std::string>() : e.dump()) << "\n";
+            status_code = 1;
+        }
     };
     try {
         if (cmd == "plan") {
             show(plan(text));
         } else if (cmd == "start") {
-            if (plain.empty()) { out << "Usage: start <run_id> [--interactive]\n"; return 1; }
+            if (plain.empty()) { out << "Usage: start <run_id> [--interactive]\n"; err << "Error: start needs a run id\n"; return 1; }
             show(start(plain[0], has("--interactive"), &out));
         } else if (cmd == "status") {
             show(status(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0])));
         } else if (cmd == "merge") {
-            if (plain.empty()) { out << "Usage: merge <run_id> [--force]\n"; return 1; }
+            if (plain.empty()) { out << "Usage: merge <run_id> [--force]\n"; err << "Error: merge needs a run id\n"; return 1; }
             show(merge(plain[0], has("--force")));
         } else if (cmd == "resume") {
             const std::string context = resume(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0]));
@@ -66,7 +70,7 @@ static int multi_agent_body(int argc, const char* const* argv, std::ostream& out
             }
             out << context << "\n";
         } else if (cmd == "clean") {
-            if (plain.empty()) { out << "Usage: clean <run_id>\n"; return 1; }
+            if (plain.empty()) { out << "Usage: clean <run_id>\n"; err << "Error: clean needs a run id\n"; return 1; }
             show(clean(plain[0]));
         } else if (cmd == "run") {
             show(run_auto(text, {}, true, &out));
@@ -79,6 +83,7 @@ static int multi_agent_body(int argc, const char* const* argv, std::ostream& out
                     << r["created"].get<std::string>() << ")\n";
         } else {
             out << "Unknown command: " << cmd << "\nUse: plan, start, status, merge, resume, clean, run, list\n";
+            err << "Error: Unknown command: " << cmd << "\n";
             return 1;
         }
     } catch (const std::exception& e) {

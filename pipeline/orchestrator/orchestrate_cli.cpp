@@ -131,7 +131,7 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
     if (std::find(KNOWN.begin(), KNOWN.end(), command) == KNOWN.end()) {
         out << "Unknown command: " << command
             << "\nUse: run, complete, fail, status, resume, dashboard, preflight, activity, next, multi\n";
-        return 1;
+        return cli::fail(err, "Unknown command: " + command);
     }
     long long activity_count = 10;
     if (command == "activity" && !words.empty()) {
@@ -179,11 +179,7 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
                 out << "  Task tracker error: " << e.what() << "\n";
             }
         } else if (command == "resume") {
-            try {
-                out << get_resume_context() << "\n";
-            } catch (const std::exception& e) {
-                out << "Error: " << e.what() << "\n";
-            }
+            out << get_resume_context() << "\n";
         } else if (command == "dashboard") {
             out << json_text(get_dashboard()) << "\n";
         } else if (command == "preflight") {
@@ -191,16 +187,13 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
         } else if (command == "activity") {
             print_activity(activity_count, out);
         } else if (command == "next") {
-            try {
-                const auto next = get_next_tasks(std::nullopt, 1);
-                if (next.empty()) {
-                    out << "\nNo pending tasks. All done!\n";
-                } else {
-                    out << "\nNext task: [" << next[0].id << "] " << next[0].title << "\n";
-                    out << json_text(orch.run_task(next[0].id, next[0].title)) << "\n";
-                }
-            } catch (const std::exception& e) {
-                out << "Error: " << e.what() << "\n";
+            // A tracker that cannot be read ends the command with its error (below), not with status 0.
+            const auto next = get_next_tasks(std::nullopt, 1);
+            if (next.empty()) {
+                out << "\nNo pending tasks. All done!\n";
+            } else {
+                out << "\nNext task: [" << next[0].id << "] " << next[0].title << "\n";
+                out << json_text(orch.run_task(next[0].id, next[0].title)) << "\n";
             }
         }
     } catch (const std::exception& e) {

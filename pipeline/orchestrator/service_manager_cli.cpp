@@ -1,5 +1,6 @@
 // The service_manager program: one command word, an optional target and --config.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -96,6 +97,13 @@ static int service_manager_body(int argc, const char* const* argv, std::ostream&
         return 1;
     }
     const bool all = common::lower(target) == "all";
+    if (!all && !target.empty()) {
+        const auto& known = mgr->services();
+        const bool found = std::any_of(known.begin(), known.end(), [&](const auto& s) {
+            return s.name == target || common::lower(s.name) == common::lower(target);
+        });
+        if (!found) return cli::fail(err, "Service '" + target + "' not found");
+    }
     bool all_ok = true;
     if (command == "status") {
         print_service_status(mgr->get_status(), mgr->available_mb(), out);

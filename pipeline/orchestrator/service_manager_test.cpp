@@ -292,7 +292,7 @@ TEST_F(ServiceFixture, UsageErrorsAndOrderCommand) {
         {{"service_manager", "stop"}, 1, "'stop' requires a service name or 'all'"},
         {{"service_manager", "restart"}, 1, "'restart' requires a service name"},
         {{"service_manager", "order"}, 0, "\n  Startup order:\n    1. ChromaDB\n    2. Landing\n    3. API\n"},
-        {{"service_manager", "start", "Nope"}, 1, "  [FAIL] "},
+        {{"service_manager", "start", "Nope"}, 1, "Error: Service 'Nope' not found\n"},
     };
     for (const auto& c : cases) {
         std::ostringstream out, err;

@@ -1,6 +1,7 @@
 // The task_tracker program: a command word and its arguments; options may stand anywhere among the words.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -117,6 +118,13 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
         out << "Milestone: " << m.title << " (" << m.id << ")\n";
     } else if (*cmd == "add-task") {
         if (!a2) return usage();
+        // A dependency on a task that does not exist could never be met: the task would wait for ever.
+        const auto tasks = load_tasks();
+        for (const auto& dep : comma_list(depends)) {
+            if (std::none_of(tasks.begin(), tasks.end(), [&](const common::Json& t) { return common::json_text(t, "id") == dep; })) {
+                return cli::fail(err, "Unknown task in --depends: " + dep);
+            }
+        }
         const Task t = add_task(*a1, *a2, "", priority, comma_list(depends), assign);
         out << "Task: " << t.title << " (" << t.id << ")\n";
     } else if (*cmd == "start") {
@@ -164,6 +172,8 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
         out << get_resume_context() << "\n";
     } else if (*cmd == "import-plan") {
         if (!a1) return usage();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(*a1, ec)) return cli::fail(err, "File not found: " + *a1);
         out << import_plan(*a1, title) << "\n";
     } else if (*cmd == "projects") {
         const auto projects = get_projects();

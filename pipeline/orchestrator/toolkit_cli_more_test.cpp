@@ -59,13 +59,17 @@ TEST_F(KnowledgeCliTest, FeedbackEchoesTheTypedScoreAndSearchPrintsSnippets) {
 TEST(ImpactCliTest, AnalyzeEndsWithTheRiskAndPreflightOfAServiceNameFails) {
     common::testing::TempRoot root;
     auto ia = [](std::initializer_list<std::string> words) { return run_toolkit_cli(impact_analyzer_main, "impact_analyzer", words); };
+    common::write_atomic(root.path() / "lib/x.py", "X = 1\n");
     const auto analyze = ia({"analyze", "lib/x.py", "--change", "rename"});
+    ASSERT_EQ(analyze.code, 0) << analyze.err;
     EXPECT_EQ(analyze.out.substr(analyze.out.size() - 20), "\n\n--- Risk: LOW ---\n");
     const auto pre = ia({"preflight", "API"});
     EXPECT_EQ(pre.code, 1);
+    EXPECT_EQ(pre.err, "Error: pre-flight checks failed: Target exists: API\n");
     EXPECT_EQ(pre.out.rfind("[FAIL] Target exists: API\n         Not found on disk (may be a service name)\n", 0), 0u);
     EXPECT_NE(pre.out.find("[PASS] Dependency graph loaded\n         4 entries\n"), std::string::npos);
     const auto path = (root.path() / "changes.jsonl").string();
+    common::write_atomic(path, "");
     EXPECT_EQ(ia({"history", "--path", path}).out, "No change records yet.\n");
     EXPECT_EQ(ia({"lessons", "--path", path}).out, "No lessons recorded yet.\n");
     const auto log = ia({"log", "a.py", "--description", "d", "--outcome", "partial", "--unexpected", "slow, cold",
@@ -103,7 +107,7 @@ TEST(DependencyMapCliTest, ServicesStartOrderAndImpact) {
     // A name that is in no graph is an error of the command, on its error stream.
     const auto nope = dm({"--impact", "nope"});
     EXPECT_EQ(nope.code, 1);
-    EXPECT_EQ(nope.err, "'nope' not found in service graph. Use --scan to load file graph.\n");
+    EXPECT_EQ(nope.err, "Error: 'nope' not found in service graph. Use --scan to load file graph.\n");
 }
 
 TEST(DependencyMapCliTest, ScanReportsCyclesAndBadInputEndsTheRun) {
@@ -125,7 +129,7 @@ TEST(DependencyMapCliTest, ScanReportsCyclesAndBadInputEndsTheRun) {
         << file.out;
     const auto zzz = dm({"--scan", dir.string(), "--impact", "zzz"});
     EXPECT_EQ(zzz.code, 1);
-    EXPECT_EQ(zzz.err, "'zzz' not found in any graph.\n");
+    EXPECT_EQ(zzz.err, "Error: 'zzz' not found in any graph.\n");
     const auto not_dir = dm({"--scan", (dir / "a.py").string()});
     EXPECT_EQ(not_dir.code, 1);
     EXPECT_EQ(not_dir.err, "Error: '" + (dir / "a.py").string() + "' is not a directory\n");
@@ -171,7 +175,7 @@ TEST(ToolkitFailuresTest, UnknownIdsMissingFilesAndAnUnwritableDataFolderEndWith
         {"next", &tracker, {"next", "proj_ghost"}, "Error: Unknown project: proj_ghost"},
         {"complete", &orchestrate, {"complete", "task_ghost"}, "Error: Unknown task: task_ghost"},
         {"resume", &agents, {"resume", "run_ghost"}, "Error: Run run_ghost not found."},
-        {"impact", &depmap, {"--impact", "ghost-service"}, "'ghost-service' not found in service graph."},
+        {"impact", &depmap, {"--impact", "ghost-service"}, "Error: 'ghost-service' not found in service graph."},
         {"config", &services, {"status", "--config", missing_config}, "Error: service configuration not found: "},
     };
     const auto run_case = [](const Case& c) {

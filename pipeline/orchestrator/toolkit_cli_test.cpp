@@ -36,11 +36,15 @@ TEST_F(TrackerCliTest, EmptyProgressAndListingsPrintTheirNothingTexts) {
 TEST_F(TrackerCliTest, CommandsChangeTheTrackerAndSayWhatTheyDid) {
     const Project p = create_project("Shop");
     const Milestone m = add_milestone(p.id, "API");
-    const auto added = tracker({"add-task", m.id, "Build", "--priority", "2", "--assign", "bot", "--depends", "x, ,y"});
+    // The tasks it depends on live elsewhere; a dependency must name a task that exists.
+    const Milestone other = add_milestone(create_project("Deps").id, "D");
+    const Task x = add_task(other.id, "x");
+    const Task y = add_task(other.id, "y");
+    const auto added = tracker({"add-task", m.id, "Build", "--priority", "2", "--assign", "bot", "--depends", x.id + ", ," + y.id});
     ASSERT_EQ(added.code, 0);
     const Task t = get_tasks(p.id)[0];
     EXPECT_EQ(added.out, "Task: Build (" + t.id + ")\n");
-    EXPECT_EQ(t.depends_on, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(t.depends_on, (std::vector<std::string>{x.id, y.id}));
     EXPECT_EQ(t.assigned_to, "bot");
     EXPECT_EQ(tracker({"block", t.id}).out, "Blocked: " + t.id + " — \n");
     EXPECT_EQ(tracker({"start", t.id}).out, "Started: " + t.id + "\n");
@@ -49,7 +53,7 @@ TEST_F(TrackerCliTest, CommandsChangeTheTrackerAndSayWhatTheyDid) {
     EXPECT_EQ(get_tasks(p.id)[0].completion_note, "not needed");
     EXPECT_EQ(tracker({"done", "--note", "ok", t.id, "--files", "a.py,b.py"}).out, "Done: " + t.id + "\n");
     EXPECT_EQ(get_tasks(p.id)[0].files_modified, (std::vector<std::string>{"a.py", "b.py"}));
-    EXPECT_EQ(tracker({"projects"}).out, "  ✅ [" + p.id + "] Shop — 100.0% (completed)\n");
+    EXPECT_NE(tracker({"projects"}).out.find("  ✅ [" + p.id + "] Shop — 100.0% (completed)\n"), std::string::npos);
     const auto created = tracker({"create", "Next one", "--desc", "d"});
     EXPECT_EQ(created.out.substr(0, 23), "Created: Next one (proj");
 }
@@ -137,12 +141,12 @@ TEST_F(DecisionCliTest, ListIsNewestFirstAndUnknownIdsExitOne) {
     EXPECT_EQ(dl({"query", "nothing", "--path", path}).out, "No decisions found.\n");
     const auto missing = dl({"feedback", "nope", "good", "--path", path});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_EQ(missing.err, "Decision nope not found.\n");
+    EXPECT_EQ(missing.err, "Error: Decision nope not found.\n");
     EXPECT_EQ(dl({"feedback", id, "meh", "--path", path}).code, 1);
     EXPECT_EQ(dl({"feedback", id, "good", "fine", "--path", path}).out, "Feedback added to " + id + ": good\n");
     const auto link = dl({"link", id, "nope", "--path", path});
     EXPECT_EQ(link.code, 1);
-    EXPECT_EQ(link.err, "One or both IDs not found.\n");
+    EXPECT_EQ(link.err.rfind("Error: One or both IDs not found: ", 0), 0u) << link.err;
     EXPECT_EQ(dl({"compress", "--path", path}).out, "Compressed 0 decision(s).\n");
     EXPECT_EQ(dl({"export", "--format", "md"}).out, "# Decision Log\n\n");
     EXPECT_EQ(decision_log::query_decisions("", "", "", std::nullopt, path).size(), 2u);

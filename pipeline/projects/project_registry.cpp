@@ -53,6 +53,15 @@ std::vector<std::string> text_list(const common::Json& d, const char* key) {
     return out;
 }
 
+// A folder's path in one spelling, so "/a/b/", "/a/./b" and a link to it name one folder.
+std::string same_folder_text(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    std::string text = (ec ? folder.lexically_normal() : canonical).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -140,6 +149,36 @@ ProjectInfo ProjectRegistry::register_project(ProjectInfo project) {
     // Another program may have registered a project since this registry was read.
     const RegistryFileLock lock(path_);
     load();
+    return store(std::move(project));
+}
+
+std::string ProjectRegistry::key_for_folder(const std::string& slug, const fs::path& folder) {
+    const RegistryFileLock lock(path_);
+    load();
+    return folder_key(slug, folder);
+}
+
+ProjectInfo ProjectRegistry::register_folder(ProjectInfo project) {
+    const RegistryFileLock lock(path_);
+    load();
+    project.name = folder_key(project.name, project.path);
+    return store(std::move(project));
+}
+
+std::string ProjectRegistry::folder_key(const std::string& slug, const fs::path& folder) const {
+    const std::string wanted = same_folder_text(folder);
+    for (const auto& [name, info] : projects_) {
+        if (!info.path.empty() && same_folder_text(info.path) == wanted) return name;
+    }
+    for (int n = 1;; ++n) {
+        const std::string candidate = n == 1 ? slug : slug + "-" + std::to_string(n);
+        const auto it = projects_.find(candidate);
+        // An entry that never named its folder is taken to be this one's.
+        if (it == projects_.end() || it->second.path.empty()) return candidate;
+    }
+}
+
+ProjectInfo ProjectRegistry::store(ProjectInfo project) {
     const std::string now = common::iso_local(common::now());
     const auto it = projects_.find(project.name);
     if (it != projects_.end()) {

@@ -42,6 +42,12 @@ public:
     // An existing entry keeps its created_at; last_activity becomes now; saved. Changes re-read the file under
     // an exclusive lock on "<registry>.lock", so changes made by other programs meanwhile are kept.
     ProjectInfo register_project(ProjectInfo project);
+    // The registry's key for the project kept in `folder`: the entry already recorded for that folder, else
+    // `slug` while no entry of another folder holds it, else the first free of slug-2, slug-3, ... So one slug
+    // built in two folders is two projects, and one folder stays one project.
+    std::string key_for_folder(const std::string& slug, const std::filesystem::path& folder);
+    // register_project under key_for_folder(project.name, project.path); the answer carries the key as its name.
+    ProjectInfo register_folder(ProjectInfo project);
     // last_activity latest first; each filter optional.
     std::vector<ProjectInfo> list_projects(const std::optional<std::string>& status = std::nullopt,
                                            const std::optional<std::string>& project_type = std::nullopt,
@@ -56,6 +62,10 @@ private:
     // Reads the registry file again (under the caller's file lock when it changes it next).
     void load();
     void save() const;
+    // key_for_folder over what is loaded.
+    std::string folder_key(const std::string& slug, const std::filesystem::path& folder) const;
+    // register_project over what is loaded, under the caller's file lock.
+    ProjectInfo store(ProjectInfo project);
 
     std::filesystem::path path_;
     tsl::ordered_map<std::string, ProjectInfo> projects_;

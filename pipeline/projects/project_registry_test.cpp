@@ -49,6 +49,41 @@ TEST(ProjectRegistry, ReRegisteringKeepsCreatedAtAndSurvivesReload) {
     EXPECT_FALSE(ProjectRegistry().get_status("shop"));
 }
 
+TEST(ProjectRegistry, EachFolderIsOneProjectWhateverItsSlug) {
+    common::testing::TempRoot root;
+    root.set("YARLO_DATA_HOME", (root.path() / "yarlo").string());
+    const fs::path a = root.path() / "a" / "shop", b = root.path() / "b" / "shop", c = root.path() / "c" / "shop";
+    fs::create_directories(a);
+    ProjectRegistry registry;
+    // An entry from before folders were keys: it never named one, so the first folder takes it over.
+    registry.register_project(registry_entry("shop"));
+    struct Case {
+        const char* name;
+        fs::path folder;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"the first folder takes the pathless entry", a, "shop"},
+        {"the same folder spelled another way", root.path() / "a" / "." / "shop" / "", "shop"},
+        {"the same folder again", a, "shop"},
+        {"another folder with the slug", b, "shop-2"},
+        {"a third folder", c, "shop-3"},
+        {"the second folder again", b, "shop-2"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(registry.key_for_folder("shop", k.folder), k.key);
+        ProjectInfo info = registry_entry("shop");
+        info.path = k.folder.string();
+        EXPECT_EQ(registry.register_folder(info).name, k.key);
+    }
+    const ProjectRegistry reread;
+    EXPECT_EQ(reread.list_projects().size(), 3u);
+    EXPECT_EQ((*reread.get_status("shop"))["path"], a.string());
+    EXPECT_EQ((*reread.get_status("shop-2"))["path"], b.string());
+    EXPECT_EQ((*reread.get_status("shop-3"))["path"], c.string());
+}
+
 TEST(ProjectRegistry, CrossImpactNamesDependentsAndSharers) {
     common::testing::TempRoot root;
     ProjectRegistry registry(root.path() / "reg.json");

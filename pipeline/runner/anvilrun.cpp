@@ -28,6 +28,7 @@
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/checkpoint_store.h"
 #include "pipeline/runner/context_manager.h"
+#include "pipeline/runner/run_lock.h"
 #include "pipeline/runner/spec_chunker.h"
 #include "pipeline/runner/telemetry.h"
 
@@ -173,17 +174,23 @@ void Anvilrun::emit(std::string_view event_type, EventCategory category, Json da
 
 // ---- The run ----
 
+Json Anvilrun::refused(const std::string& brief, const std::string& message) {
+    PipelineState refused_state;
+    refused_state.brief = brief;
+    refused_state.current_stage = "error";
+    refused_state.errors.push_back(message);
+    return {{"status", "error"},
+            {"message", message},
+            {"pipeline_state", refused_state.to_dict()},
+            {"gate_summary", Json::object()},
+            {"metrics", metrics_->get_summary()}};
+}
+
 Json Anvilrun::run(const std::string& brief) {
     bool idle = false;
     if (!running_.compare_exchange_strong(idle, true)) {
         anvil_log().warn("Run refused: a run is already in progress on this runner");
-        PipelineState refused;
-        refused.brief = brief;
-        return {{"status", "error"},
-                {"message", "A run is already in progress on this runner"},
-                {"pipeline_state", refused.to_dict()},
-                {"gate_summary", Json::object()},
-                {"metrics", metrics_->get_summary()}};
+        return refused(brief, "A run is already in progress on this runner");
     }
     struct Release {
         std::atomic<bool>& flag;
@@ -203,8 +210,27 @@ Json Anvilrun::run_locked(const std::string& brief) {
         progress_file_.reset();
         continued_settled_ = false;
     }
+    // The folder's lock is held until the run's result is made, and released however the run ends.
+    struct Unlock {
+        Anvilrun& runner;
+        ~Unlock() {
+            std::lock_guard lock(runner.state_mu_);
+            runner.run_lock_.reset();
+        }
+    } unlock{*this};
+    // Another run on this project's folder: this one stops before it writes anything there.
+    const auto stop_for_busy_folder = [&](const ProjectFolderBusy& busy) {
+        anvil_log().warn("Run refused: {}", busy.what());
+        {
+            std::lock_guard lock(state_mu_);
+            persistent_.reset();
+        }
+        return refused(brief, busy.what());
+    };
     try {
         start_persistent_state(brief);
+    } catch (const ProjectFolderBusy& busy) {
+        return stop_for_busy_folder(busy);
     } catch (const std::exception& e) {
         anvil_log().warn("Failed to save persistent state: {}", e.what());
     }
@@ -241,6 +267,8 @@ Json Anvilrun::run_locked(const std::string& brief) {
             anvil_log().warn("{}", result["isolation"].get<std::string>());
         }
         return result;
+    } catch (const ProjectFolderBusy& busy) {
+        return stop_for_busy_folder(busy);
     } catch (const std::exception& e) {
         anvil_log().error("Pipeline failed with exception: {}", e.what());
         {

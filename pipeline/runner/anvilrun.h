@@ -12,7 +12,9 @@
 //    incident, impact analysis, decision log, knowledge capture). A hook left empty is skipped.
 //
 // Threads: `run` blocks the calling thread and one runner runs one brief at a time (a second concurrent
-// `run` is refused with an "error" result). Later stages may work on several threads at once; they take
+// `run` is refused with an "error" result). One project folder takes one run at a time: a run holds the
+// folder's lock file (<base>/.pipeline/locks/<slug>.lock) from the moment it knows its folder to its end, and
+// a run of any runner or process that finds the lock held ends at once with an "error" result saying so. Later stages may work on several threads at once; they take
 // `state_mutex()` around every touch of the run or persistent state (the runner's own bookkeeping takes it
 // too).
 
@@ -60,6 +62,7 @@ class CheckpointManager;
 class CheckpointStore;
 class PipelineMetrics;
 class Anvilrun;
+class ProjectRunLock;
 
 // The system text of the runner's coding-assistant client: seven lines, each ended by a newline.
 extern const std::string CODEGEN_SYSTEM_PROMPT;
@@ -275,6 +278,11 @@ private:
     std::string free_slug(const std::string& slug, const std::string& brief) const;
     // Settles the run on the specification's folder (see stage_intake); returns the slug taken.
     std::string settle_project_folder(const std::string& spec_slug, const std::string& brief);
+    // Holds the run lock of the folder `slug` names (releasing the one held before); throws
+    // ProjectFolderBusy when another run holds it.
+    void lock_project_folder(const std::string& slug);
+    // The "error" result of a run that did not start: nothing was changed.
+    common::Json refused(const std::string& brief, const std::string& message);
 
     std::filesystem::path base_;
     std::filesystem::path config_dir_;
@@ -312,6 +320,7 @@ private:
     std::optional<PipelineProjectState> persistent_;
     std::optional<std::filesystem::path> progress_file_;
     bool continued_settled_ = false;  // the run continues a project whose folder an earlier intake settled
+    std::unique_ptr<ProjectRunLock> run_lock_;  // the run's project folder, held from start to end of `run`
     std::atomic<bool> running_{false};
 };
 

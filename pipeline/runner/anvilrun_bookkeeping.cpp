@@ -17,6 +17,7 @@
 #include "pipeline/runner/anvilrun.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/checkpoint_store.h"
+#include "pipeline/runner/run_lock.h"
 #include "pipeline/runner/telemetry.h"
 #include "tools/parsers/yaml_json.h"
 
@@ -104,6 +105,8 @@ void Anvilrun::start_persistent_state(const std::string& brief) {
     continued_settled_ =
         existing && common::json_text(field_of(existing->stages, "intake"), "status") == "completed";
     if (existing) {
+        // A run already working on this project keeps it to itself: this one stops before touching it.
+        lock_project_folder(existing->project_slug);
         anvil_log().info("Duplicate guard: reusing existing project '{}' at {}", existing->project_slug,
                          existing->project_path);
         existing->current_stage = "intake";
@@ -112,6 +115,7 @@ void Anvilrun::start_persistent_state(const std::string& brief) {
         persistent_ = std::move(existing);
     } else {
         const std::string free = free_slug(slug, brief);
+        lock_project_folder(free);
         PipelineProjectState state;
         state.project_name = common::cp_prefix(brief, 80);
         state.project_slug = free;
@@ -168,11 +172,28 @@ std::string Anvilrun::settle_project_folder(const std::string& spec_slug, const 
             persistent_ = std::move(*saved);
         }
     }
+    try {
+        lock_project_folder(slug);
+    } catch (const ProjectFolderBusy&) {
+        // The folder this brief's project settles in is another run's now; the provisional one was only ever
+        // this run's.
+        if (provisional != base_ / slug) forget_provisional_folder(provisional);
+        throw;
+    }
     persistent_->project_name = state_.project_name;
     persistent_->project_slug = slug;
     persistent_->project_path = (base_ / slug).string();
     if (provisional != base_ / slug) forget_provisional_folder(provisional);
     return slug;
+}
+
+void Anvilrun::lock_project_folder(const std::string& slug) {
+    std::lock_guard lock(state_mu_);
+    const fs::path folder = base_ / slug;
+    if (run_lock_ && run_lock_->folder() == folder) return;
+    auto taken = ProjectRunLock::take(base_ / ".pipeline" / "locks" / (common::safe_file_name(slug, "unnamed") + ".lock"),
+                                      folder);
+    run_lock_ = std::move(taken);
 }
 
 void Anvilrun::forget_provisional_folder(const fs::path& folder) {
@@ -422,7 +443,8 @@ Json Anvilrun::finalize(const std::string& status, const std::string& message,
     std::error_code ec;
     if (state_.spec.is_object() && (completed || fs::is_directory(base_ / folder, ec))) {
         try {
-            // The registry is keyed by the folder's slug: two briefs with one display name are two projects.
+            // The registry is keyed by the project's folder: two briefs with one display name are two
+            // projects, and so is one slug built under two project folders.
             projects::ProjectInfo info;
             info.name = folder;
             info.type = common::json_text(state_.spec, "project_type", "unknown");
@@ -430,8 +452,8 @@ Json Anvilrun::finalize(const std::string& status, const std::string& message,
             info.description = common::json_text(state_.spec, "description");
             info.status = completed ? "active" : "failed";
             if (name != folder) info.tags.push_back(name);
-            registry_->register_project(info);
-            anvil_log().info("Project registered: {} ({})", folder, info.status);
+            const projects::ProjectInfo registered = registry_->register_folder(info);
+            anvil_log().info("Project registered: {} ({}) at {}", registered.name, info.status, info.path);
         } catch (const std::exception& e) {
             anvil_log().warn("Failed to register project: {}", e.what());
         }

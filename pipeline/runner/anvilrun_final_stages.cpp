@@ -10,6 +10,7 @@
 #include "pipeline/brain/memory/distributed_memory.h"
 #include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/projects/cross_project_sync.h"
+#include "pipeline/projects/project_registry.h"
 #include "pipeline/projects/revision_tracker.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/pipeline_stages.h"
@@ -249,7 +250,9 @@ void PipelineStages::_record_outcome(Anvilrun& runner, const Json& spec, const J
         }
         const std::size_t count = files.size();
         if (files.size() > 50) files.resize(50);
-        runner.revisions().track(slug, "1.0.0",
+        // Revisions go under the registry's key for the folder, as the registry entry does.
+        const std::string key = path.empty() ? slug : runner.registry().key_for_folder(slug, path);
+        runner.revisions().track(key, "1.0.0",
                                  {"Initial pipeline build: " + std::to_string(count) + " files",
                                   "Architecture: " + (selected.empty() ? std::string("N/A") : selected)},
                                  "Pipeline completed for " + name, "plovex", files, Json::object(),

@@ -78,25 +78,39 @@ std::string report_cause(const Json& report, const char* fallback) {
     return lines.empty() ? std::string(fallback) : common::join(lines, "; ");
 }
 
-// Returns the project to its previous version after an unhealthy deployment; the outcome, good or bad, is
-// in the run's warnings or errors.
-Json roll_back(Anvilrun& runner, const StageModules::ProjectCall& rollback, const std::string& path) {
+std::string short_commit_text(const std::string& sha) { return sha.empty() ? "(unknown)" : sha.substr(0, 12); }
+
+// What this run's deployment did to the backend's checkout: the commit it found and the one it left.
+struct BackendMove {
+    bool deployed = false;  // the backend target took this run's deployment
+    std::string before;
+    std::string after;
+    bool moved() const { return deployed && !before.empty() && !after.empty() && before != after; }
+};
+
+// Returns the backend to the commit before this run's deployment after that deployment proved unhealthy;
+// the outcome, good or bad, names both commits in the run's warnings or errors.
+Json roll_back(Anvilrun& runner, const StageModules& modules, const std::string& path, const BackendMove& move) {
+    const std::string span = "backend from " + short_commit_text(move.after) + " to " + short_commit_text(move.before);
     try {
-        if (!rollback) throw std::runtime_error("no rollback is available in this build");
-        Json outcome = rollback(path);
+        if (!modules.rollback) throw std::runtime_error("no rollback is available in this build");
+        Json outcome = modules.rollback(path, move.after, move.before);
         outcome["triggered"] = true;
         const std::string cause = report_cause(outcome, "");
         anvil_log().info("Rollback: {} — {}", pass_fail(outcome, "success"), common::json_text(outcome, "message"));
         if (flag(outcome, "success")) {
-            add_run_warning(runner, "Deploy: rolled back to the previous version after the failed health check");
+            add_run_warning(runner, "Deploy: rolled back " + span + " after the failed health check");
         } else {
-            add_run_error(runner, "Deploy: rollback failed: " +
-                                      (cause.empty() ? common::json_text(outcome, "message", "it reported a failure") : cause));
+            const std::string moved = common::json_text(outcome, "moved_to");
+            add_run_error(runner, "Deploy: rollback of " + span + " failed" +
+                                      (moved.empty() ? " (the working tree was not moved)"
+                                                     : " (the working tree is now at " + short_commit_text(moved) + ")") +
+                                      ": " + (cause.empty() ? common::json_text(outcome, "message", "it reported a failure") : cause));
         }
         return outcome;
     } catch (const std::exception& e) {
         anvil_log().warn("Rollback failed: {}", e.what());
-        add_run_error(runner, std::string("Deploy: rollback failed: ") + e.what());
+        add_run_error(runner, "Deploy: rollback of " + span + " failed: " + e.what());
         return {{"triggered", true}, {"error", e.what()}};
     }
 }
@@ -189,6 +203,7 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
         anvil_log().info("Deploy: skipped: {}", skipped);
         result["skipped"] = skipped;
     } else if (!path.empty()) {
+        bool built = false;
         const auto step = [&](const StageModules::ProjectCall& call, const char* failure, const char* name) {
             try {
                 return call(path);
@@ -206,18 +221,21 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                 add_run_error(runner, "Deploy: build failed: " + report_cause(result["build"], "the build did not succeed"));
             }
         }
+        built = ok_entry(result["build"], "success");
         result["migration"] = step(modules_.migrate, "Migration check failed", "migration");
         if (!result["migration"].contains("error")) {
             anvil_log().info("Migrator: {} ({}/{} steps)", pass_fail(result["migration"], "success"),
                              common::json_int(result["migration"], "steps_completed"),
                              common::json_int(result["migration"], "steps_total"));
         }
-        result["deploy"] = step(modules_.deploy, "Deployer failed", "deploy");
+        // What failed to build is never put into service.
+        result["deploy"] = built ? step(modules_.deploy, "Deployer failed", "deploy")
+                                 : Json{{"skipped", "the build failed: nothing was deployed"}};
         bool deployed = false;  // some target took this run's version
-        bool backend_deployed = false;  // the target the rollback restores (its checkout and service)
+        BackendMove backend;    // the target the rollback restores (its checkout and service)
         std::vector<std::string> deployed_targets;
         bool healthy_url = false;
-        if (!result["deploy"].contains("error")) {
+        if (built && !result["deploy"].contains("error")) {
             const Json& d = result["deploy"];
             const Json targets = field(d, "results").is_array() ? field(d, "results") : Json::array();
             for (const auto& r : targets) {
@@ -225,7 +243,11 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                 deployed = true;
                 const std::string target = common::json_text(r, "target");
                 deployed_targets.push_back(target);
-                backend_deployed = backend_deployed || target == "backend";
+                if (target == "backend") {
+                    backend.deployed = true;
+                    backend.before = common::json_text(r, "commit_before");
+                    backend.after = common::json_text(r, "commit_after");
+                }
                 // Only a target that came up healthy gives the run an address to test.
                 const std::string url = common::json_text(r, "url");
                 if (!url.empty() && flag(r, "health_check_passed", true) && !healthy_url) {
@@ -259,9 +281,19 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                 if (!healthy) {
                     add_run_error(runner, "Deploy: health check failed: " +
                                               report_cause(monitor, "the deployed project is not healthy"));
-                    if (backend_deployed) {
+                    if (backend.moved()) {
                         anvil_log().warn("Health check failed — initiating rollback");
-                        result["rollback"] = roll_back(runner, modules_.rollback, path);
+                        result["rollback"] = roll_back(runner, modules_, path, backend);
+                    } else if (backend.deployed) {
+                        // The deployment brought no new commit (or git could not say which): moving the tree
+                        // back would undo the user's own work, not this run's.
+                        const std::string why =
+                            backend.before.empty() || backend.after.empty()
+                                ? "git could not tell which commit the deployment checked out"
+                                : "the deployment changed no commit (the working tree stays at " +
+                                      short_commit_text(backend.after) + ")";
+                        result["rollback"] = {{"triggered", false}, {"reason", why}};
+                        add_run_warning(runner, "Deploy: no rollback of backend: " + why);
                     } else {
                         // The rollback returns the backend's checkout and service; moving the working tree
                         // would not undo a container or site deployment.

@@ -30,9 +30,10 @@ protected:
         modules_.migrate = answer({{"success", true}, {"steps_completed", 0}, {"steps_total", 0}, {"warnings", Json::array()}});
         modules_.deploy = answer(Json::parse(
             R"({"success": true, "duration_ms": 5.0, "results": [{"target": "db", "success": true, "url": ""},
-                {"target": "backend", "success": true, "url": "http://127.0.0.1:9/", "health_check_passed": true}]})"));
+                {"target": "backend", "success": true, "url": "http://127.0.0.1:9/", "health_check_passed": true,
+                 "commit_before": "2222222222222222aaaa", "commit_after": "3333333333333333bbbb"}]})"));
         modules_.monitor = answer({{"passed", true}, {"checks_total", 2}, {"checks_passed", 2}});
-        modules_.rollback = [this](const fs::path&) {
+        modules_.rollback = [this](const fs::path&, const std::string&, const std::string&) {
             ++rollbacks_;
             return Json{{"triggered", true}, {"success", true}, {"message", "Rollback: 1/1 targets rolled back"}};
         };
@@ -82,7 +83,8 @@ TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
             EXPECT_EQ(result["rollback"]["message"], "Rollback: 1/1 targets rolled back");
             EXPECT_EQ(errors[0], "Deploy: health check failed: the deployed project is not healthy");
             EXPECT_EQ(runner->pipeline_state().warnings,
-                      std::vector<std::string>{"Deploy: rolled back to the previous version after the failed health check"});
+                      std::vector<std::string>{
+                          "Deploy: rolled back backend from 333333333333 to 222222222222 after the failed health check"});
         }
     }
     // A rollback that fails, or whose verification fails, is an error of the run with its cause.
@@ -90,7 +92,7 @@ TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
     modules_.monitor = [](const fs::path&) {
         return Json{{"passed", false}, {"checks_total", 1}, {"checks_passed", 0}, {"errors", {"health: connection refused"}}};
     };
-    modules_.rollback = [](const fs::path&) {
+    modules_.rollback = [](const fs::path&, const std::string&, const std::string&) {
         return Json{{"success", false}, {"message", "=== Rollback Report ==="}, {"errors", {"Post-rollback verification failed"}}};
     };
     {
@@ -99,7 +101,8 @@ TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
         EXPECT_EQ(result["rollback"]["success"], false);
         EXPECT_EQ(runner->pipeline_state().errors,
                   (std::vector<std::string>{"Deploy: health check failed: health: connection refused",
-                                            "Deploy: rollback failed: Post-rollback verification failed"}));
+                                            "Deploy: rollback of backend from 333333333333 to 222222222222 failed (the working "
+                                            "tree was not moved): Post-rollback verification failed"}));
     }
     // Only a container stack went out: checking out an older commit would not undo it, so the tree stays.
     quick_modules();
@@ -137,14 +140,19 @@ TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
                   std::vector<std::string>{"Deploy: deploy failed: docker: Docker build failed: Command not found: docker"});
         EXPECT_EQ(deploy_verdict(result).outcome, StageVerdict::Outcome::failed);
     }
-    // A step that throws is recorded as its error, and the next step still runs.
+    // A step that throws is recorded as its error; what did not build is not deployed, and nothing is rolled back.
     quick_modules();
+    rollbacks_ = 0;
     modules_.build = [](const fs::path&) -> Json { throw std::runtime_error("no toolchain"); };
+    modules_.deploy = [](const fs::path&) -> Json { throw std::runtime_error("the deployer must not run"); };
     auto runner = make_stage_runner();
     const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
     EXPECT_EQ(result["build"], Json({{"error", "no toolchain"}}));
-    EXPECT_EQ(result["health_check"], "passed");
+    EXPECT_EQ(result["deploy"]["skipped"], "the build failed: nothing was deployed");
+    EXPECT_EQ(result["health_check"], "failed");
+    EXPECT_EQ(rollbacks_, 0);
     EXPECT_EQ(runner->pipeline_state().errors, std::vector<std::string>{"Deploy: build failed: no toolchain"});
+    EXPECT_EQ(deploy_verdict(result).outcome, StageVerdict::Outcome::failed);
 }
 
 TEST_F(LaterStagesTest, AFailingScanLeavesBothSecurityItemsUnmet) {

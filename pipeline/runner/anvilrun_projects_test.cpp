@@ -7,6 +7,8 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "pipeline/projects/project_registry.h"
+#include "pipeline/projects/revision_tracker.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/pipeline_stages_test_support.h"
 #include "pipeline/runner/telemetry.h"
@@ -235,7 +237,10 @@ TEST_F(ProjectRunTest, TheDeployGateRecordsTheStagesErrorsOrNothingToDeployTo) {
     modules_.migrate = step({{"success", true}});
     modules_.deploy = step({{"success", false}, {"results", Json::array()}});
     modules_.monitor = step({{"passed", true}});
-    modules_.rollback = step({{"success", true}});
+    modules_.rollback = [&steps](const fs::path&, const std::string&, const std::string&) {
+        ++steps;
+        return Json{{"success", true}};
+    };
     const Json build = {{"project_path", base().string()}};
 
     auto runner = make_stage_runner();
@@ -279,6 +284,29 @@ TEST_F(ProjectRunTest, AFailedBuildSaysWhichTasksFailedAndWhy) {
               (std::vector<std::string>{"Build stage failed: 2 of 2 tasks failed",
                                         "Task task_1 failed: Could not parse code files from AI response (attempt 1)",
                                         "Task task_2 failed: Could not parse code files from AI response (attempt 1)"}));
+}
+
+TEST_F(ProjectRunTest, OneSlugBuiltInTwoFoldersKeepsTwoRevisionHistories) {
+    const fs::path revisions_dir = root_.path() / "yarlo/projects/.revisions";
+    const Json spec = {{"project_name", "Proj"}, {"project_slug", "proj"}, {"project_type", "web_app"}};
+    const fs::path first = base() / "proj", second = root_.path() / "other-base" / "proj";
+    for (const fs::path& folder : {first, second, first}) {
+        SCOPED_TRACE(folder.string());
+        fs::create_directories(folder);
+        auto runner = make_stage_runner();
+        give_persistent_state(*runner, folder);
+        stages_impl_->_record_outcome(*runner, spec, {{"project_path", folder.string()}}, "completed", {});
+        // As the run's end registers it.
+        projects::ProjectInfo info;
+        info.name = "proj";
+        info.path = folder.string();
+        runner->registry().register_folder(info);
+    }
+    const auto versions = [&](const char* key) {
+        return projects::RevisionTracker(revisions_dir).get_history(key).size();
+    };
+    EXPECT_EQ(versions("proj"), 2u);  // the first folder, built twice
+    EXPECT_EQ(versions("proj-2"), 1u);
 }
 
 }  // namespace

@@ -60,8 +60,14 @@ struct StageModules {
 
     // Quality analysers: the entry's fields as the quality report keeps them.
     ProjectCall lint, security, dependencies, performance, audit;
-    // Deployment steps: the entry's fields as the deployment result keeps them.
-    ProjectCall build, migrate, deploy, monitor, rollback;
+    // Deployment steps: the entry's fields as the deployment result keeps them. The deployer's backend
+    // entry names the commit it found (`commit_before`) and the one it left checked out (`commit_after`).
+    ProjectCall build, migrate, deploy, monitor;
+    // (project, the commit this run's deployment checked out, the commit before it) -> {success, message,
+    // errors, moved_from, moved_to}: returns the backend to the commit before this run's deployment.
+    std::function<common::Json(const std::filesystem::path& project, const std::string& deployed_commit,
+                               const std::string& previous_commit)>
+        rollback;
     // {configured, reason}: whether the machine has anything to deploy the project to. Left empty, every
     // project counts as deployable.
     ProjectCall deploy_target;

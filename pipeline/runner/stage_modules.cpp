@@ -244,6 +244,8 @@ StageModules StageModules::standard() {
                                {"success", d.success},
                                {"url", d.url},
                                {"health_check_passed", d.health_check_passed},
+                               {"commit_before", d.commit_before},
+                               {"commit_after", d.commit_after},
                                {"errors", first_errors(d.errors)}});
         }
         return Json{{"success", r.success}, {"duration_ms", r.total_duration_ms}, {"results", results},
@@ -287,11 +289,19 @@ StageModules StageModules::standard() {
         return Json{{"passed", r.all_healthy}, {"checks_total", r.results.size()}, {"checks_passed", passed},
                     {"errors", first_errors(failing)}};
     };
-    m.rollback = [](const fs::path& project) {
-        const auto r = modules::deploy::RollbackSystem(project).rollback("backend", "", 1, false);
+    m.rollback = [](const fs::path& project, const std::string& deployed, const std::string& previous) {
+        const auto r = modules::deploy::RollbackSystem(project).undo_deployment("backend", deployed, previous);
         std::vector<std::string> errors;
-        for (const auto& one : r.results) errors.insert(errors.end(), one.errors.begin(), one.errors.end());
-        return Json{{"triggered", true}, {"success", r.success}, {"message", r.summary()}, {"errors", first_errors(errors)}};
+        std::string moved_from, moved_to;
+        for (const auto& one : r.results) {
+            errors.insert(errors.end(), one.errors.begin(), one.errors.end());
+            if (!one.moved_from.empty()) {
+                moved_from = one.moved_from;
+                moved_to = one.moved_to;
+            }
+        }
+        return Json{{"triggered", true},       {"success", r.success},  {"message", r.summary()},
+                    {"errors", first_errors(errors)}, {"moved_from", moved_from}, {"moved_to", moved_to}};
     };
 
     m.docs = [](const fs::path& project) {

@@ -136,6 +136,11 @@ CommandRun Deployer::run_short(const std::vector<std::string>& argv) const {
     return run_command(argv, project_, SHORT_COMMAND_TIMEOUT, false, timed_out_text(SHORT_COMMAND_TIMEOUT));
 }
 
+std::string Deployer::head_commit() const {
+    const CommandRun head = run_short({"git", "rev-parse", "--verify", "HEAD"});
+    return head.ok ? common::strip(head.out) : "";
+}
+
 std::vector<std::string> Deployer::pre_checks() const {
     std::vector<std::string> items;
     const CommandRun status = run({"git", "status", "--porcelain"}, false);
@@ -222,6 +227,7 @@ DeployReport Deployer::deploy(std::optional<std::vector<std::string>> targets, c
             record.success = result.success;
             record.duration_ms = result.duration_ms;
             record.url = result.url;
+            record.commit_sha = result.commit_after;
             {
                 std::lock_guard lock(mu_);
                 history_.push_back(record);
@@ -246,13 +252,21 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
         result.output = "[DRY RUN] Would deploy backend v" + version + " to " + environment;
         return result;
     }
+    // What was checked out before and after the pull says whether this deployment changed the code at all;
+    // only a change can be rolled back.
+    result.commit_before = head_commit();
     // A pull runs the project's own hooks, so it gets no secret settings either.
     const CommandRun pull = run({"git", "pull", "--ff-only"}, true);
+    result.commit_after = head_commit();
     if (!pull.ok) {
         result.errors.push_back("Git pull failed: " + pull.error);
         return result;
     }
-    add_output_line(result.output, "Code updated");
+    if (!result.commit_before.empty() && result.commit_before == result.commit_after) {
+        add_output_line(result.output, "Code already up to date at " + short_commit(result.commit_after));
+    } else {
+        add_output_line(result.output, "Code updated");
+    }
     const fs::path backend = backend_dir(project_);
     const CommandRun pip = run({"pip", "install", "-r", "requirements.txt"}, true, backend);
     if (!pip.ok) {

@@ -39,6 +39,11 @@ struct DeployResult {
     std::vector<std::string> errors;
     bool health_check_passed = false;
     double duration_ms = 0.0;
+    // The backend's checked-out commit before and after this deployment's update (full ids; empty where git
+    // could not tell, and for the other targets). Equal when the update brought nothing new, so the
+    // deployment changed no code that a rollback could undo.
+    std::string commit_before;
+    std::string commit_after;
 };
 
 struct DeployReport {
@@ -99,6 +104,8 @@ class Deployer {
     CommandRun run(const std::vector<std::string>& argv, bool project_code,
                    const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
     CommandRun run_short(const std::vector<std::string>& argv) const;
+    // The full id of the checked-out commit; empty when git cannot tell.
+    std::string head_commit() const;
 
     std::filesystem::path project_;
     std::vector<std::pair<std::string, DeployTargetConfig>> targets_;

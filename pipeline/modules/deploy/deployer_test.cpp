@@ -13,6 +13,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/text.h"
 #include "pipeline/modules/deploy/stand_in_test_support.h"
 #include "tests/fakes/fake_http_server.h"
 
@@ -142,7 +143,12 @@ TEST_F(DeployerTest, BackendThatStaysUnhealthyKeepsItsSuccess) {
     const DeployResult& r = report.results[0];
     EXPECT_TRUE(r.success) << report.summary();
     EXPECT_FALSE(r.health_check_passed);
-    EXPECT_EQ(r.output, "Code updated\nDependencies updated\nService restarted\nCloudflare Tunnel verified");
+    // The pull brought nothing new, and the result says so and where the tree stands.
+    const std::string head = common::strip(common::run({"git", "-C", project_.string(), "rev-parse", "HEAD"}).out);
+    EXPECT_EQ(r.commit_before, head);
+    EXPECT_EQ(r.commit_after, head);
+    EXPECT_EQ(r.output, "Code already up to date at " + head.substr(0, 12) +
+                            "\nDependencies updated\nService restarted\nCloudflare Tunnel verified");
     EXPECT_EQ(r.errors, std::vector<std::string>{"Post-deploy health check failed"});
     EXPECT_EQ(server_->request_count(), 5u);
     EXPECT_EQ(pauses_, (std::vector<double>{2, 2, 2, 2}));

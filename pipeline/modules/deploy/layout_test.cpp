@@ -113,7 +113,8 @@ TEST_F(LayoutTest, DeployerPullsAtTheRootAndInstallsInTheBackendFolder) {
         where.clear();
         const DeployReport report = Deployer(project, {}, [](double) {})
                                         .deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
-        std::vector<std::string> expected{"git .", "pip " + layout.backend};
+        // The commit checked out, the pull and the commit after it: all at the root.
+        std::vector<std::string> expected{"git .", "git .", "git .", "pip " + layout.backend};
         if (layout.migrations) expected.push_back("alembic " + layout.backend);
         EXPECT_EQ(backend_calls(where, project), expected) << layout.name;
         ASSERT_EQ(report.results.size(), 1u);
@@ -139,7 +140,8 @@ TEST_F(LayoutTest, RollbackReinstallsAndMigratesInTheBackendFolder) {
         if (layout.migrations) expected.push_back("alembic " + layout.backend);
         EXPECT_EQ(backend_calls(where, project), expected) << layout.name << "\n" << report.summary();
         // Every step ran; only the health probe, which no service here answers, leaves it unverified.
-        EXPECT_EQ(report.results[0].errors, std::vector<std::string>{"Post-rollback verification failed"})
+        ASSERT_EQ(report.results[0].errors.size(), 1u) << layout.name << "\n" << report.summary();
+        EXPECT_EQ(report.results[0].errors[0].rfind("Post-rollback verification failed: http://localhost:8080/health", 0), 0u)
             << layout.name << "\n" << report.summary();
     }
 }

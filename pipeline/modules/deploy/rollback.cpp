@@ -34,6 +34,9 @@ std::string RollbackReport::summary() const {
     for (const RollbackResult& r : results) {
         text += "\n  [" + std::string(r.success ? "OK" : "FAIL") + "] " + r.target + ": " + r.rolled_back_from +
                 " -> " + r.previous_version + " (" + (r.verified ? "verified" : "unverified") + ")";
+        if (!r.moved_from.empty()) {
+            text += "\n         Moved the working tree from " + short_commit(r.moved_from) + " to " + short_commit(r.moved_to);
+        }
         for (const std::string& e : r.errors) text += "\n         ERROR: " + e;
     }
     text += "\n  Total time: " + ms_text(total_duration_ms) + "ms";
@@ -101,15 +104,7 @@ RollbackReport RollbackSystem::rollback(const std::string& target, const std::st
         result.output = "[DRY RUN] Would rollback " + target + " from " + result.rolled_back_from + " to " + *to;
     } else {
         result.previous_version = *to;
-        restore(result, *to, sha);
-        if (result.success) {
-            result.verified = verify(target, sha);
-            if (!result.verified) {
-                // A rollback whose result cannot be confirmed is no success.
-                result.errors.push_back("Post-rollback verification failed");
-                result.success = false;
-            }
-        }
+        restore_and_verify(result, *to, sha);
         record(result);
     }
     result.duration_ms = elapsed_ms(start);
@@ -117,6 +112,57 @@ RollbackReport RollbackSystem::rollback(const std::string& target, const std::st
     report.results.push_back(std::move(result));
     report.total_duration_ms = elapsed_ms(start);
     return report;
+}
+
+RollbackReport RollbackSystem::undo_deployment(const std::string& target, const std::string& deployed_commit,
+                                               const std::string& previous_commit) const {
+    const auto start = std::chrono::steady_clock::now();
+    RollbackReport report;
+    RollbackResult result;
+    result.target = target;
+    result.rolled_back_from = short_commit(deployed_commit);
+    result.previous_version = short_commit(previous_commit);
+    const std::string head = git_out({"rev-parse", "--verify", "HEAD"}).value_or("");
+    std::string sha;
+    if (deployed_commit.empty() || previous_commit.empty() || deployed_commit == previous_commit) {
+        // A deployment that brought no new commit changed no code: moving the tree would undo the user's work.
+        result.errors.push_back("Nothing to roll back: the deployment changed no commit (the working tree stays at " +
+                                short_commit(head) + ")");
+    } else if (head != deployed_commit) {
+        result.errors.push_back("The working tree is at " + short_commit(head) + ", not at the deployed commit " +
+                                short_commit(deployed_commit) + ": nothing was moved");
+    } else if (const std::string not_resolved = resolve(previous_commit, sha); !not_resolved.empty()) {
+        result.errors.push_back("Git checkout failed: " + not_resolved);
+    } else {
+        restore_and_verify(result, previous_commit, sha);
+    }
+    record(result);
+    result.duration_ms = elapsed_ms(start);
+    report.success = result.success;
+    report.results.push_back(std::move(result));
+    report.total_duration_ms = elapsed_ms(start);
+    return report;
+}
+
+void RollbackSystem::restore_and_verify(RollbackResult& result, const std::string& version,
+                                        const std::string& sha) const {
+    const std::string from = git_out({"rev-parse", "--verify", "HEAD"}).value_or("");
+    restore(result, version, sha);
+    const std::string now_at = git_out({"rev-parse", "--verify", "HEAD"}).value_or("");
+    if (!now_at.empty() && now_at != from) {
+        result.moved_from = from;
+        result.moved_to = now_at;
+        add_output_line(result.output, "Moved the working tree from " + short_commit(from) + " to " +
+                                           short_commit(now_at) + " (detached HEAD)");
+    }
+    if (!result.success) return;
+    const std::string failure = verify_failure(result.target, sha);
+    result.verified = failure.empty();
+    if (!result.verified) {
+        // A rollback whose result cannot be confirmed is no success.
+        result.errors.push_back("Post-rollback verification failed: " + failure);
+        result.success = false;
+    }
 }
 
 std::string RollbackSystem::resolve(const std::string& version, std::string& sha) const {
@@ -172,26 +218,29 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version,
     result.success = result.errors.empty();
 }
 
-bool RollbackSystem::verify(const std::string& target, const std::string& sha) const {
+std::string RollbackSystem::verify_failure(const std::string& target, const std::string& sha) const {
     // The commit checked out must be the version's commit, whatever names git describe prefers for it.
     const auto head = git_out({"rev-parse", "HEAD"});
-    if (!head || head->empty() || *head != sha) return false;
+    if (!head || head->empty()) return "git cannot tell the checked-out commit";
+    if (*head != sha) return "the working tree is at " + short_commit(*head) + ", not at " + short_commit(sha);
     if (target == "backend") {
         const std::string url = local_address(health_port_) + "/health";
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        constexpr int ATTEMPTS = 5;
+        for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
             if (attempt > 0) sleeper_(2.0);
             const auto status = curl_status(url, 5);
-            if (status && *status >= 200 && *status <= 299) return true;
+            if (status && *status >= 200 && *status <= 299) return "";
         }
-        return false;
+        return url + " did not answer healthy in " + std::to_string(ATTEMPTS) + " attempts";
     }
     if (target == "frontend") {
         const auto dir = find_frontend_dir(project_);
-        if (!dir) return true;
+        if (!dir) return "";
         std::error_code ec;
-        return fs::is_directory(*dir / "dist", ec) && !fs::is_empty(*dir / "dist", ec);
+        if (fs::is_directory(*dir / "dist", ec) && !fs::is_empty(*dir / "dist", ec)) return "";
+        return "the frontend build " + (*dir / "dist").string() + " is missing or empty";
     }
-    return true;
+    return "";
 }
 
 }  // namespace pipeline::modules::deploy

@@ -2,7 +2,7 @@
 // The rollback system returns a git-managed project to an earlier version: a given one, else an earlier tag,
 // else an earlier commit. It marks the current state with a safety tag, checks the earlier version out,
 // reinstalls dependencies, applies migrations, restarts the service, verifies the result and records it with
-// the memory program. It changes only the project folder and the service it restarts. `rollback` blocks.
+// the memory program. After a failed deployment it undoes exactly what that deployment moved, nothing else. It changes only the project folder and the service it restarts. `rollback` blocks.
 // The pause between health probe attempts follows VELK_DEPLOY_PAUSE_SCALE (see support.h).
 
 #include <filesystem>
@@ -23,6 +23,9 @@ struct RollbackResult {
     std::vector<std::string> errors;
     bool verified = false;
     double duration_ms = 0.0;
+    // The full commit ids the working tree was moved from and to; empty when nothing was moved.
+    std::string moved_from;
+    std::string moved_to;
 };
 
 struct RollbackReport {
@@ -44,6 +47,12 @@ class RollbackSystem {
     RollbackReport rollback(const std::string& target = "backend", const std::string& version = "", int steps = 1,
                             bool dry_run = false) const;
 
+    // Undoes one deployment that moved the checkout from `previous_commit` to `deployed_commit`: the tree is
+    // returned to `previous_commit` only while it still stands at `deployed_commit`; a deployment that moved
+    // nothing, or a tree moved since, is left as it is and the result says why.
+    RollbackReport undo_deployment(const std::string& target, const std::string& deployed_commit,
+                                   const std::string& previous_commit) const;
+
   private:
     std::optional<std::string> git_out(const std::vector<std::string>& args) const;
     std::optional<std::string> find_previous(int steps) const;
@@ -51,7 +60,10 @@ class RollbackSystem {
     std::string resolve(const std::string& version, std::string& sha) const;
     void record(const RollbackResult& result) const;
     void restore(RollbackResult& result, const std::string& version, const std::string& sha) const;
-    bool verify(const std::string& target, const std::string& sha) const;
+    // Why the rolled-back project is not as it should be; empty when it is.
+    std::string verify_failure(const std::string& target, const std::string& sha) const;
+    // Checks the version out and verifies it, into `result`.
+    void restore_and_verify(RollbackResult& result, const std::string& version, const std::string& sha) const;
     CommandRun step(const std::vector<std::string>& argv, const std::filesystem::path& cwd, bool project_code) const;
 
     std::filesystem::path project_;

@@ -193,7 +193,12 @@ TEST_F(RollbackTest, AnUnverifiedRollbackIsNoSuccess) {
     EXPECT_FALSE(report.success);
     EXPECT_NE(report.summary().find("Overall: FAILED"), std::string::npos) << report.summary();
     EXPECT_FALSE(r.verified);
-    EXPECT_EQ(r.errors, std::vector<std::string>{"Post-rollback verification failed"});
+    // It says what moved and why the result is not confirmed.
+    EXPECT_EQ(r.errors, std::vector<std::string>{"Post-rollback verification failed: http://localhost:" +
+                                                 std::to_string(server_->port()) +
+                                                 "/health did not answer healthy in 5 attempts"});
+    EXPECT_EQ(r.moved_to, git({"rev-parse", "v1^{commit}"}));
+    EXPECT_NE(report.summary().find("Moved the working tree from "), std::string::npos) << report.summary();
     EXPECT_EQ(pauses_, (std::vector<double>{2, 2, 2, 2}));
     EXPECT_EQ(server_->request_count(), 5u);
 }

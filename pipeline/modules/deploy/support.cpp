@@ -129,6 +129,8 @@ std::string fixed_text(double x, int decimals) {
 
 std::string ms_text(double ms) { return fixed_text(ms, 0); }
 
+std::string short_commit(const std::string& sha) { return sha.empty() ? "(unknown)" : sha.substr(0, 12); }
+
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

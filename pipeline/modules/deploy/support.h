@@ -73,6 +73,8 @@ void add_output_line(std::string& output, const std::string& line);
 std::string fixed_text(double x, int decimals);
 // Milliseconds with no decimals, rounded as Python's format does.
 std::string ms_text(double ms);
+// The first 12 characters of a commit id, as messages name it; "(unknown)" for an empty one.
+std::string short_commit(const std::string& sha);
 // Milliseconds since `start` on the steady clock.
 double elapsed_ms(std::chrono::steady_clock::time_point start);
 

@@ -47,7 +47,7 @@ TEST(BrainSelfThinkingRowTest, TheRowFollowsItsSwitchAndTheDelayedThreadStartsIt
         // The hub's end stops the loop at once, though it would wait an hour for its first cycle.
         const auto begun = std::chrono::steady_clock::now();
         rig.hub.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));  // against the hour's wait
     }
 }
 

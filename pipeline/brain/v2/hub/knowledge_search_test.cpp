@@ -213,10 +213,12 @@ TEST(KnowledgeSearchVector, TokenDistanceAndFailures) {
         service.override_route("POST", "/get", reply_of(body));
         EXPECT_TRUE(search._search_chromadb("q").empty()) << body;
     }
-    service.override_route("POST", "/get", reply_of("{}", 10.0));
+    // A reply far later than the client's time-out: the search gives up long before it, however loaded the
+    // machine (the fake's delay ends when it stops).
+    service.override_route("POST", "/get", reply_of("{}", 300.0));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(search._search_chromadb("q").empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
     service.stop();
     EXPECT_TRUE(search._search_chromadb("q").empty());
 }

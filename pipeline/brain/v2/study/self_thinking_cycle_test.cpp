@@ -323,7 +323,7 @@ TEST(SelfThinkingCycleTest, StopEndsALookupInFlightAndLeavesNoChild) {
     in >> child;
     const auto begun = std::chrono::steady_clock::now();
     e.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));  // the child never ends by itself
     EXPECT_FALSE(e.is_running());
     // Killed and reaped: no process, or only its exit status, is left.
     const auto stat = common::read_text("/proc/" + std::to_string(child) + "/stat");

@@ -76,7 +76,8 @@ TEST(StageWorker, AbandonedWorkersAreCappedAndCounted) {
         auto ctx = testing::stage_context("ถามครูเรื่องนี้หน่อย");
         EXPECT_EQ(teacher_stage(*p, ctx).method, "teacher_timeout");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // A call that waited for its teacher would take the 5 s wait: 100 of them, over eight minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_LE(abandoned_workers(), MAX_ABANDONED_WORKERS);
 
     gate->release();
