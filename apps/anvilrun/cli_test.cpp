@@ -107,8 +107,9 @@ TEST_F(AnvilrunCliTest, AutoApprovedBriefWithoutADeployTargetCompletesAndSaysWha
                                     ", browser_test: no_deploy_url)"))
         << verdict;
     EXPECT_TRUE(verdict.ends_with(result.contains("not_measured") ? ")\n" : "no_deploy_url)\n")) << verdict;
-    if (result.contains("not_measured"))
+    if (result.contains("not_measured")) {
         EXPECT_NE(verdict.find(" (not measured: quality: "), std::string::npos) << verdict;
+    }
     const Json& run_state = result["pipeline_state"];
     EXPECT_EQ(run_state["errors"], Json::array());
     EXPECT_EQ(run_state["deploy_result"]["skipped"], reason);
