@@ -48,6 +48,7 @@ struct ServerOptions {
     // Idle wait for the next request to begin on a kept-alive connection; it ends at its first byte.
     double keep_alive_timeout_s = 5.0;
     std::size_t header_limit = 64 * 1024;  // bytes of the request line and header fields together
+    std::size_t target_limit = 8192;  // bytes of the request target; past it the request is answered 414
     // Header field lines one request may carry; past it the request is answered 431 and nothing runs.
     std::size_t max_header_fields = 100;
     std::size_t body_limit = 1048576;
