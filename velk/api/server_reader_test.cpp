@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ struct ReaderFixture : ::testing::Test {
     std::atomic<int> handled{0};
     // When set, answers in place of the echo (and says which requests run on the I/O thread).
     RequestHandler answer;
+    HeaderFilter filter;
     InlineCheck runs_inline;
 
     // A request the reader held on to instead of refusing would meet its time-out long after the test
@@ -44,7 +46,7 @@ struct ReaderFixture : ::testing::Test {
             out["headers"] = r.headers.size();
             out["body"] = r.body;
             return json_response(out);
-        }, HeaderFilter{}, runs_inline);
+        }, filter, runs_inline);
         server->start();
     }
     static ServerOptions slow_clocks() {
@@ -228,20 +230,24 @@ TEST_F(ReaderFixture, HeadIsAnsweredWithoutABodyAndTheNextAnswerIsFramed) {
     EXPECT_TRUE(conn.closed_by_peer()) << "no body follows the head";
 }
 
-// A handler (on the pool or on the I/O thread) that throws, whatever it throws, is answered 500; the
-// connection and the node go on.
+// A handler (on the pool or on the I/O thread), a filter or an inline check that throws, whatever it throws,
+// is answered 500 (a check that throws counts as false); the connection and the node go on.
 TEST_F(ReaderFixture, AHandlerThatThrowsIsAnsweredAndTheNextRequestServed) {
     answer = [](Request& r) -> Response {
         if (r.path == "/std" || r.path == "/inline-std") throw std::runtime_error("boom");
         if (r.path == "/int" || r.path == "/inline-int") throw 42;
         return json_response(common::Json::object({{"ok", true}}));
     };
+    filter = [](Request& r) -> std::optional<Response> {
+        if (r.path == "/filter-int") throw 9;
+        return std::nullopt;
+    };
     runs_inline = [](const Request& r) {
         if (r.path == "/inline-check") throw 7;
         return r.path.rfind("/inline", 0) == 0;
     };
     start();
-    for (const std::string path : {"/std", "/int", "/inline-std", "/inline-int", "/inline-check"}) {
+    for (const std::string path : {"/std", "/int", "/inline-std", "/inline-int", "/inline-check", "/filter-int"}) {
         RawConnection conn(server->port());
         ASSERT_TRUE(conn.send_all("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"));
         const int status = status_of(conn.read_response());
