@@ -34,15 +34,18 @@ asan: deps
 
 # Each fuzz target for FUZZ_S seconds under the address and undefined-behaviour checks, from its seed corpus
 # (new inputs go to build-fuzz/corpus, crashes to build-fuzz/crashes: add a crash to tests/fuzz/corpus once
-# it is mended).
+# it is mended). Each runs with a -max_len above the largest cap of what it reads (tests/fuzz/max_len; 64 KiB
+# when not listed there), since libFuzzer's own default of 4 KiB reaches none of the HTTP reader's caps.
 fuzz: deps
 	@test -f build-fuzz/build.ninja || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVELK_FUZZ=ON -DVELK_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target velk_fuzz_all
 	@for t in $$(ls tests/fuzz/corpus); do \
 	  mkdir -p build-fuzz/corpus/$$t build-fuzz/crashes/$$t; \
 	  echo "fuzz: $$t for $(FUZZ_S) s"; \
+	  len=$$(awk -v t=$$t '$$1 == t { print $$2 }' tests/fuzz/max_len); \
 	  $(SAN_ENV) build-fuzz/tests/fuzz/velk_fuzz_$$t build-fuzz/corpus/$$t tests/fuzz/corpus/$$t \
-	    -max_total_time=$(FUZZ_S) -artifact_prefix=build-fuzz/crashes/$$t/ -print_final_stats=1 || exit 1; \
+	    -max_len=$${len:-65536} -max_total_time=$(FUZZ_S) -artifact_prefix=build-fuzz/crashes/$$t/ \
+	    -print_final_stats=1 || exit 1; \
 	done
 
 clean:

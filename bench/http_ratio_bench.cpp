@@ -501,9 +501,11 @@ void print_ratios() {
                     threads.c_str(), t == "4rp" ? " (every loop accepting)" : "", bare, limit,
                     rate("p99:turns:rate-limit/" + t) / 1000.0, rate("report_bytes"), sized,
                     rate("p99:turns:bare-sized/" + threads) / 1000.0, health, rate("p99:turns:health/" + t) / 1000.0);
-        std::printf("  /health / bare Beast with the same body = %.2f (goal >= 0.80 on 4), /rate-limit / bare Beast "
-                    "= %.2f (goal >= 0.80)",
-                    health / sized, limit / bare);
+        const double sized_p99 = rate("p99:turns:bare-sized/" + threads), health_p99 = rate("p99:turns:health/" + t);
+        std::printf("  /health / bare Beast with the same body = %.2f (goal >= 0.80 on 4), p99 %.2f ms beside %.2f ms "
+                    "= %.2f (goal <= 1.00), /rate-limit / bare Beast = %.2f (goal >= 0.80)",
+                    health / sized, health_p99 / 1000.0, sized_p99 / 1000.0,
+                    sized_p99 > 0 ? health_p99 / sized_p99 : 0.0, limit / bare);
         if (python > 0) std::printf(", /health / Python anchor = %.2f", health / python);
         std::printf("\n");
     }

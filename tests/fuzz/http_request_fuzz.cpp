@@ -1,74 +1,85 @@
-// The request reader of the HTTP server: the head scanner that judges a request's bytes as they come (the
-// same verdict whether they come whole or in two pieces, and a coded body the parser frames exactly as the
-// scanner allowed), the parser with the server's header and body limits, the split of the target into path
-// and query, and the route table's matcher over every route.
+// The request reader of the HTTP server, as the server's sessions drive it: the head judged as its bytes
+// come, the body read to its framing (Content-Length, or chunked with its lines, extensions and trailers),
+// requests following each other on one connection. Each input is read whole and again in two pieces split
+// where its first byte says: both must come to the same requests and the same verdict, within the
+// reader's caps. Then the route table's matcher over every path read.
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
-
-// Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "velk/api/http_types.h"
-#include "velk/api/request_head.h"
+#include "velk/api/request_reader.h"
 #include "velk/api/route_table.h"
-
-namespace http = boost::beast::http;
 
 namespace {
 
-// Scans the bytes as the server's reader does, in two pieces split where the first byte says.
-void http_request_fuzz_scan(std::string_view text) {
-    using Scanner = velk::api::RequestHeadScanner;
-    Scanner whole(100);
-    const Scanner::Verdict once = whole.scan(text);
-    Scanner pieces(100);
-    const std::size_t cut = text.empty() ? 0 : static_cast<unsigned char>(text[0]) % (text.size() + 1);
-    Scanner::Verdict twice = pieces.scan(text.substr(0, cut));
-    if (twice == Scanner::Verdict::NeedMore) twice = pieces.scan(text);
-    if (once != twice) __builtin_trap();
-    if (once != Scanner::Verdict::Whole) return;
-    if (whole.end() != pieces.end() || whole.end() > text.size()) __builtin_trap();
-    if (velk::api::judge_body_framing(whole).status != 0 || !whole.has_transfer_encoding()) return;
-    // A coded body the scanner let through must be framed as chunked by the parser, else its bytes would
-    // be read as the next request.
-    http::request_parser<http::string_body> parser;
-    boost::beast::error_code ec;
-    parser.put(boost::asio::buffer(text.data(), whole.end()), ec);
-    if (!ec && parser.is_header_done() && !parser.chunked()) __builtin_trap();
+using velk::api::RequestReader;
+
+// What a connection's bytes came to: each request read (method, path, body), then the last verdict.
+struct HttpFuzzOutcome {
+    std::vector<std::string> requests;
+    std::vector<std::string> paths;
+    int refusal = 0;
+    bool operator==(const HttpFuzzOutcome& o) const { return requests == o.requests && refusal == o.refusal; }
+};
+
+// Reads `text` in the pieces given, as a session does: every byte of a piece before the next is read.
+HttpFuzzOutcome http_fuzz_read(std::string_view text, std::size_t cut) {
+    const velk::api::RequestLimits limits;
+    RequestReader reader(limits);
+    HttpFuzzOutcome out;
+    std::string pending;
+    const std::string_view pieces[2] = {text.substr(0, cut), text.substr(cut)};
+    for (const std::string_view piece : pieces) {
+        pending.append(piece);
+        std::string_view have = pending;
+        while (true) {
+            std::size_t used = 0;
+            RequestReader::Step step = reader.read(have, used);
+            if (used > have.size()) __builtin_trap();
+            have.remove_prefix(used);
+            if (step == RequestReader::Step::Head) {
+                step = reader.begin_body();
+                if (step == RequestReader::Step::NeedMore) continue;  // the body, from the bytes at hand
+            }
+            if (step == RequestReader::Step::Refused) {
+                out.refusal = reader.refusal().status;
+                if (out.refusal < 400 || out.refusal > 501) __builtin_trap();
+                return out;
+            }
+            if (step == RequestReader::Step::NeedMore) {
+                if (!have.empty()) __builtin_trap();  // the reader takes every byte it may need
+                break;
+            }
+            const velk::api::Request& r = reader.request();
+            if (r.body.size() > limits.body_limit || r.path.empty()) __builtin_trap();
+            out.requests.push_back(r.method + " " + r.target + " " + std::to_string(r.headers.size()) + " " + r.body);
+            out.paths.push_back(r.path);
+            reader.reset();
+        }
+        pending = std::string(have);
+    }
+    return out;
 }
 
 }  // namespace
 
 VELK_FUZZ_TARGET(http_request) {
-    http_request_fuzz_scan(velk_fuzz::as_text(data, size));
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(1048576);
-    parser.eager(true);
-    boost::beast::error_code ec;
     const auto text = velk_fuzz::as_text(data, size);
-    parser.put(boost::asio::buffer(text.data(), text.size()), ec);
-    if (!parser.is_header_done()) return 0;
-    const auto& h = parser.get();
-    velk::api::Request r;
-    r.method = std::string(h.method_string());
-    r.target = std::string(h.target());
-    velk::api::split_target(r.target, r.path, r.query);
-    for (const auto& field : h) r.headers[std::string(field.name_string())] = std::string(field.value());
-    (void)r.query_param("from_height");
-    for (const auto& spec : velk::api::route_table()) {
-        std::map<std::string, std::string> params;
-        const bool matched = velk::api::match_route_path(spec.path, r.path, params);
-        if (matched != velk::api::route_path_matches(spec.path, r.path)) __builtin_trap();
+    const HttpFuzzOutcome whole = http_fuzz_read(text, text.size());
+    const std::size_t cut = text.empty() ? 0 : static_cast<unsigned char>(text[0]) % (text.size() + 1);
+    if (!(http_fuzz_read(text, cut) == whole)) __builtin_trap();
+    for (const std::string& path : whole.paths) {
+        for (const auto& spec : velk::api::route_table()) {
+            std::map<std::string, std::string> params;
+            const bool matched = velk::api::match_route_path(spec.path, path, params);
+            if (matched != velk::api::route_path_matches(spec.path, path)) __builtin_trap();
+        }
     }
     return 0;
 }

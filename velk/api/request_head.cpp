@@ -51,13 +51,26 @@ bool request_head_iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool is_http_token_char(char c) { return request_head_is_token(c); }
+bool is_http_value_char(char c) { return request_head_is_value(c); }
+
 void RequestHeadScanner::reset() {
-    const std::size_t max_fields = max_fields_;
-    *this = RequestHeadScanner(max_fields);
+    // The spans and codings keep their room for the next request on the connection.
+    std::vector<FieldSpan> spans = std::move(spans_);
+    std::string codings = std::move(codings_);
+    spans.clear();
+    codings.clear();
+    *this = RequestHeadScanner(max_fields_, header_limit_, target_limit_);
+    spans_ = std::move(spans);
+    codings_ = std::move(codings);
 }
 
 RequestHeadScanner::Verdict RequestHeadScanner::scan(std::string_view have) {
     while (verdict_ == Verdict::NeedMore && at_ < have.size()) {
+        if (at_ - begin_ >= header_limit_) {
+            verdict_ = Verdict::TooLarge;
+            break;
+        }
         verdict_ = step(have[at_]);
         ++at_;
     }
@@ -69,35 +82,53 @@ RequestHeadScanner::Verdict RequestHeadScanner::step(char c) {
     switch (state_) {
         case State::Method:
             if (request_head_is_token(c)) {
-                ++run_;
+                if (run_ == kLongestRequestMethod) return Verdict::UnknownMethod;
+                method_[run_++] = c;
+                method_len_ = run_;
+                return Verdict::NeedMore;
+            }
+            // One empty line before the request line is skipped (a stray CRLF after a body).
+            if (c == '\r' && run_ == 0 && !lead_skipped_) {
+                state_ = State::LeadLf;
                 return Verdict::NeedMore;
             }
             if (c != ' ' || run_ == 0) return Verdict::Malformed;
+            // Judged once the request line is whole, so that bytes which are no request at all get 400.
+            unknown_method_ = !is_known_request_method(method());
             state_ = State::Target;
             run_ = 0;
+            target_at_ = at_ + 1;
+            return Verdict::NeedMore;
+        case State::LeadLf:
+            if (c != '\n') return Verdict::Malformed;
+            lead_skipped_ = true;
+            begin_ = at_ + 1;
+            state_ = State::Method;
             return Verdict::NeedMore;
         case State::Target:
             if (request_head_is_target(c)) {
-                ++run_;
+                if (++run_ > target_limit_) return Verdict::TargetTooLong;
                 return Verdict::NeedMore;
             }
             if (c != ' ' || run_ == 0) return Verdict::Malformed;
+            target_len_ = run_;
             state_ = State::Version;
             run_ = 0;
             return Verdict::NeedMore;
         case State::Version:
-            // "HTTP/1." and a minor version of 0 or 1, then the line end.
+            // "HTTP/1." and one digit of minor version (above 1 read as 1), then the line end.
             if (run_ < kVersionPrefix.size()) {
                 if (c != kVersionPrefix[run_]) return Verdict::Malformed;
                 ++run_;
                 return Verdict::NeedMore;
             }
-            if (run_ == kVersionPrefix.size() && (c == '0' || c == '1')) {
-                minor_ = c - '0';
+            if (run_ == kVersionPrefix.size() && c >= '0' && c <= '9') {
+                minor_ = c == '0' ? 0 : 1;
                 ++run_;
                 return Verdict::NeedMore;
             }
             if (run_ > kVersionPrefix.size() && c == '\r') {
+                if (unknown_method_) return Verdict::UnknownMethod;
                 state_ = State::LineCr;
                 return Verdict::NeedMore;
             }
@@ -116,6 +147,7 @@ RequestHeadScanner::Verdict RequestHeadScanner::step(char c) {
             if (!request_head_is_token(c)) return Verdict::Malformed;
             if (++fields_ > max_fields_) return Verdict::TooManyFields;
             state_ = State::Name;
+            name_at_ = at_;
             name_[0] = request_head_lower(c);
             name_len_ = 1;
             return Verdict::NeedMore;
@@ -127,15 +159,23 @@ RequestHeadScanner::Verdict RequestHeadScanner::step(char c) {
             }
             // No space between a name and its colon: a recipient that trims it would read another field.
             if (c != ':') return Verdict::Malformed;
+            name_size_ = at_ - name_at_;
+            value_at_ = value_end_ = at_ + 1;
             name_ended();
             state_ = State::Value;
             return Verdict::NeedMore;
         case State::Value:
             if (c == '\r') {
+                spans_.push_back({name_at_, name_size_, value_at_, value_end_ - value_at_});
                 state_ = State::ValueCr;
                 return Verdict::NeedMore;
             }
             if (!request_head_is_value(c)) return Verdict::Malformed;
+            if (c == ' ' || c == '\t') {
+                if (value_at_ == at_) value_at_ = value_end_ = at_ + 1;  // before the value
+            } else {
+                value_end_ = at_ + 1;
+            }
             if (in_coding_) codings_ += c;
             return Verdict::NeedMore;
         case State::EndCr:

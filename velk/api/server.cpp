@@ -37,7 +37,7 @@ void server_detail::IoLoop::run_round() {
     std::vector<std::shared_ptr<Session>> batch;
     batch.swap(round_waiting);
     const uint64_t round = last_round.fetch_add(1) + 1;
-    for (auto& session : batch) session->answer_in_round(round);
+    for (auto& session : batch) session->answer_in_round(round);  // each guarded on its own
     // Answers are written asynchronously, so nothing joined the queue meanwhile: its room is kept.
     batch.clear();
     if (round_waiting.empty()) round_waiting.swap(batch);
@@ -53,6 +53,9 @@ void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t in
                 next = self->tasks[index].task();
             } catch (const std::exception& e) {
                 common::logger("velk.background").debug("{} failed: {}", self->tasks[index].name, e.what());
+                next = -1.0;
+            } catch (...) {
+                common::logger("velk.background").debug("{} failed", self->tasks[index].name);
                 next = -1.0;
             }
             if (next >= 0.0)
@@ -141,7 +144,18 @@ void Server::start() {
             const std::string name = "velk-http-" + std::to_string(i);
             pthread_setname_np(pthread_self(), name.c_str());
             auto guard = asio::make_work_guard(loop->ioc);
-            loop->ioc.run();
+            // Sessions guard their own work; anything that still escapes a handler is logged and the loop
+            // goes on serving its other connections.
+            while (true) {
+                try {
+                    loop->ioc.run();
+                    return;
+                } catch (const std::exception& e) {
+                    common::logger("velk.api").error("I/O loop {} handler failed: {}", i, e.what());
+                } catch (...) {
+                    common::logger("velk.api").error("I/O loop {} handler failed", i);
+                }
+            }
         });
     }
 }

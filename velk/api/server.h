@@ -5,10 +5,11 @@
 // blocking) may run on the connection's I/O thread itself, which saves two thread wake-ups a request.
 // Keep-alive, request and idle time-outs, bounds on open connections (in all and per client address), bounds
 // on the header (its size and its number of fields; folded header lines are refused) and a body limit
-// counted on the bytes actually read. A request head is judged as its bytes arrive: one that can no longer
-// be a request, or whose body framing is unsound (a Transfer-Encoding not ending in chunked), is refused
-// at once and the connection closed.
-// Boost.Asio and Beast stay inside server.cpp.
+// counted on the bytes actually read. Every byte of a request is judged as it arrives (RequestReader: the
+// head, and a chunked body's lines, extensions and trailers under caps of their own): one that can no
+// longer be a request, or whose body framing is unsound, is refused at once and the connection closed.
+// An exception in one connection's work closes that connection alone.
+// Boost.Asio and Beast stay inside server.cpp and server_impl.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,7 @@ struct ServerOptions {
     // Idle wait for the next request to begin on a kept-alive connection; it ends at its first byte.
     double keep_alive_timeout_s = 5.0;
     std::size_t header_limit = 64 * 1024;  // bytes of the request line and header fields together
+    std::size_t target_limit = 8192;  // bytes of the request target; past it the request is answered 414
     // Header field lines one request may carry; past it the request is answered 431 and nothing runs.
     std::size_t max_header_fields = 100;
     std::size_t body_limit = 1048576;

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,7 +27,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "velk/api/request_head.h"
+#include "velk/api/request_reader.h"
 #include "velk/api/respond.h"
 #include "velk/api/server.h"
 
@@ -36,7 +35,6 @@ namespace velk::api {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace server_detail {
@@ -165,7 +163,13 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
     // The connection was admitted (and counted for its address) by Impl::admit; its socket belongs to
     // `loop`, whose thread alone runs the session from here on.
     Session(tcp::socket socket, Server::Impl* server, IoLoop* loop, std::string peer_ip)
-        : stream_(std::move(socket)), server_(server), loop_(loop), peer_ip_(std::move(peer_ip)) {
+        : stream_(std::move(socket)),
+          server_(server),
+          loop_(loop),
+          peer_ip_(std::move(peer_ip)),
+          reader_(RequestLimits{server->options.header_limit, server->options.max_header_fields,
+                                server->options.target_limit, server->options.body_limit,
+                                server->options.body_limit_detail}) {
         address = &peer_ip_;
         server_->open_connections.fetch_add(1);
     }
@@ -174,247 +178,238 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         server_->open_connections.fetch_sub(1);
     }
 
-    void start() { read_header(); }
+    void start() {
+        guarded([this] { read_header(); });
+    }
 
     // Closes the connection to make room for a new one. It was taken off its loop's list already, so
     // whatever it has read meanwhile is never answered (see claim()).
     void evict() {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->guarded([&] { self->close(); }); });
+    }
+
+    // Answers the cheap request waiting for `round`. Called by the round on the session's own loop.
+    void answer_in_round(uint64_t round) {
+        guarded([&] {
+            request().io_round = round;
+            send(run_handler(), keep_alive_);
+        });
     }
 
   private:
+    // Every piece of a session's work runs through here: whatever it throws (a bad allocation, a fault of
+    // its own) ends this connection alone, logged once, and never leaves the loop's handler.
+    template <class Work>
+    void guarded(Work&& work) noexcept {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("an exception of unknown type");
+        }
+    }
+
+    void fail(const char* what) noexcept {
+        if (!failed_) {
+            failed_ = true;
+            try {
+                common::logger("velk.api").error("connection from {} closed: {}", peer_ip_, what);
+            } catch (...) {
+            }
+        }
+        close();
+    }
+
+    Request& request() { return reader_.request(); }
+
     void read_header() {
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(server_->options.header_limit));
-        // The size limit is applied once the header has passed the filter, so that its refusals
-        // (redirects, bans) come first. (Not boost::none: this Beast compares a length against an
-        // empty optional as "greater" and refuses every announced body.)
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        reader_.reset();
+        head_only_ = false;
         // Two clocks: a kept-alive connection waits keep_alive_timeout_s for the next request to begin,
         // and from its first byte the request has request_timeout_s of its own.
         awaiting_first_byte_ = !first_ && buffer_.size() == 0;
         stream_.expires_after(seconds(awaiting_first_byte_ ? server_->options.keep_alive_timeout_s
                                                            : server_->options.request_timeout_s));
         loop_->mark_idle(this);
-        scan_.reset();
-        take_header();
+        take();
     }
 
-    // The head is judged as its bytes come, and parsed once whole: bytes that can no longer become a
-    // request are refused at once, and its lines are judged as sent (the parser itself would take any
-    // number of fields and unfold folded lines without a trace).
-    void take_header() {
-        const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-        switch (scan_.scan(have)) {
-            case RequestHeadScanner::Verdict::Whole:
-                return parse_header(scan_.end());
-            case RequestHeadScanner::Verdict::Malformed:
-                return refuse_header(detail_response(400, "Bad request"));
-            case RequestHeadScanner::Verdict::TooManyFields:
-                return refuse_header(detail_response(431, "Too many header fields (max " +
-                                                              std::to_string(server_->options.max_header_fields) +
-                                                              ")"));
-            case RequestHeadScanner::Verdict::Folded:
-                return refuse_header(detail_response(400, "Folded header lines are not accepted"));
-            case RequestHeadScanner::Verdict::NeedMore:
-                break;
+    // The bytes at hand go to the reader, which judges each as it comes (head, body, chunk lines and
+    // trailers) and takes no more than its caps allow; more are read only when it needs them. What is
+    // left after a whole request stays for the next one.
+    void take() {
+        while (true) {
+            const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+            std::size_t used = 0;
+            const RequestReader::Step step = reader_.read(have, used);
+            buffer_.consume(used);
+            switch (step) {
+                case RequestReader::Step::Head:
+                    if (!on_head()) return;
+                    continue;
+                case RequestReader::Step::Whole:
+                    return on_whole();
+                case RequestReader::Step::Refused:
+                    return on_refused();
+                case RequestReader::Step::NeedMore:
+                    break;
+            }
+            break;
         }
-        const std::size_t limit = server_->options.header_limit;
-        if (have.size() >= limit) return on_header(http::error::header_limit);
-        const std::size_t room = std::min<std::size_t>(limit - have.size(), 16384);
-        stream_.async_read_some(buffer_.prepare(room),
+        stream_.async_read_some(buffer_.prepare(kReadSize),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    self->buffer_.commit(n);
-                                    if (ec == asio::error::eof && self->buffer_.size() > 0)
-                                        ec = http::error::partial_message;
-                                    else if (ec == asio::error::eof)
-                                        ec = http::error::end_of_stream;
-                                    if (ec) return self->on_header(ec);
-                                    if (n > 0 && self->awaiting_first_byte_) {
-                                        self->awaiting_first_byte_ = false;
-                                        self->stream_.expires_after(
-                                            seconds(self->server_->options.request_timeout_s));
-                                    }
-                                    self->take_header();
+                                    self->guarded([&] { self->on_read(ec, n); });
                                 });
     }
 
-    void parse_header(std::size_t length) {
-        const BodyFraming framing = judge_body_framing(scan_);
-        if (framing.status != 0) return refuse_header(detail_response(framing.status, framing.detail));
-        const std::string_view header(static_cast<const char*>(buffer_.data().data()), length);
-        beast::error_code ec;
-        const std::size_t used = parser_->put(asio::buffer(header.data(), header.size()), ec);
-        buffer_.consume(used);
-        if (!ec && !parser_->is_header_done()) ec = http::error::bad_line_ending;
-        // The parser must frame a coded body exactly as judged: else the body would be read as requests.
-        if (!ec && scan_.has_transfer_encoding() && !parser_->chunked()) ec = http::error::bad_transfer_encoding;
-        on_header(ec);
+    void on_read(beast::error_code ec, std::size_t n) {
+        buffer_.commit(n);
+        if (ec) {
+            if (!leave_waiting()) return close();
+            // A head cut short by the end of the stream can never be whole.
+            if (ec == asio::error::eof && reader_.started() && !reading_body_)
+                return send(detail_response(400, reader_text::kBadRequest), false);
+            return close();
+        }
+        if (n > 0 && awaiting_first_byte_) {
+            awaiting_first_byte_ = false;
+            stream_.expires_after(seconds(server_->options.request_timeout_s));
+        }
+        take();
     }
 
     // Leaves the list of connections without a whole request: false when the session was evicted first,
     // and then it closes without answering.
     bool leave_waiting() { return loop_->claim(this); }
 
-    // A header refused before it was parsed: its bytes are dropped and the connection ends after the answer.
-    void refuse_header(Response refusal) {
+    // A request the reader refused: the connection ends after the answer.
+    void on_refused() {
         first_ = false;
+        head_only_ = reader_.head_only();
         if (!leave_waiting()) return close();
-        send(std::move(refusal), false);
+        send(detail_response(reader_.refusal().status, reader_.refusal().detail), false);
     }
 
-    void on_header(beast::error_code ec) {
+    // The head is whole: the filter, the body's limit and the interim answer. False when the session
+    // answers or waits now; true when the body is to be read from the bytes at hand on.
+    bool on_head() {
         first_ = false;
-        if (ec) {
-            if (!leave_waiting()) return close();
-            if (ec == http::error::header_limit) {
-                return send(detail_response(431, "Request header fields too large"), false);
-            }
-            if (ec != http::error::end_of_stream && ec != beast::error::timeout &&
-                ec != asio::error::connection_reset && ec != asio::error::eof &&
-                ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor) {
-                return send(detail_response(400, "Bad request"), false);
-            }
-            return close();
-        }
-        auto& h = parser_->get();
-        request_ = Request{};
-        request_.method = std::string(h.method_string());
-        request_.target = std::string(h.target());
-        split_target(request_.target, request_.path, request_.query);
-        for (const auto& field : h) {
-            // The parser admits only token characters in a name, so ASCII lower-casing is the whole job.
-            const auto raw = field.name_string();
-            std::string name(raw.data(), raw.size());
-            for (char& c : name)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            const auto value = field.value();
-            auto [it, inserted] = request_.headers.try_emplace(std::move(name), value.data(), value.size());
-            if (!inserted) {
-                it->second += ", ";
-                it->second.append(value.data(), value.size());
-            }
-        }
-        request_.peer_ip = peer_ip_;
-        keep_alive_ = h.keep_alive();
-        bool has_body = parser_->content_length().value_or(0) > 0 || parser_->chunked();
-
+        reading_body_ = false;
+        head_only_ = reader_.head_only();
+        Request& req = request();
+        req.peer_ip = peer_ip_;
+        keep_alive_ = reader_.keep_alive();
         if (server_->filter) {
             std::optional<Response> refusal;
             try {
-                refusal = server_->filter(request_);
+                refusal = server_->filter(req);
             } catch (const std::exception& ex) {
                 common::logger("velk.api").error("request filter failed: {}", ex.what());
                 refusal = detail_response(500, "Internal Server Error");
+            } catch (...) {
+                common::logger("velk.api").error("request filter failed: an exception of unknown type");
+                refusal = detail_response(500, "Internal Server Error");
             }
             if (refusal) {
-                if (!leave_waiting()) return close();
-                return send(std::move(*refusal), keep_alive_ && !has_body);
+                if (!leave_waiting()) close();
+                else send(std::move(*refusal), keep_alive_ && !reader_.has_body());
+                return false;
             }
         }
-        const auto limit = server_->options.body_limit;
-        if (parser_->content_length() && *parser_->content_length() > limit) {
-            if (!leave_waiting()) return close();
-            return send(detail_response(413, server_->options.body_limit_detail), false);
+        const bool continue_first = reader_.expects_continue();
+        switch (reader_.begin_body()) {
+            case RequestReader::Step::Whole:
+                on_whole();
+                return false;
+            case RequestReader::Step::Refused:
+                on_refused();
+                return false;
+            default:
+                break;
         }
-        parser_->body_limit(limit);
-        auto expect = h[http::field::expect];
-        if (!expect.empty() && beast::iequals(expect, "100-continue")) {
-            auto cont =
-                std::make_shared<http::response<http::empty_body>>(http::status::continue_, h.version());
-            http::async_write(stream_, *cont,
-                              [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
-                                  if (wec) return self->close();
-                                  self->read_body();
-                              });
-            return;
-        }
-        // A request without a body is whole already: no second read through the loop.
-        if (parser_->is_done()) return on_body({});
-        read_body();
-    }
-
-    void read_body() {
+        reading_body_ = true;
         stream_.expires_after(seconds(server_->options.request_timeout_s));
-        http::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+        if (!continue_first) return true;
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(stream_, asio::buffer(kContinue),
+                          [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                              self->guarded([&] {
+                                  if (wec) return self->close();
+                                  self->take();
+                              });
+                          });
+        return false;
     }
 
-    void on_body(beast::error_code ec) {
+    void on_whole() {
+        reading_body_ = false;
         if (!leave_waiting()) return close();
-        if (ec == http::error::body_limit) {
-            return send(detail_response(413, server_->options.body_limit_detail), false);
-        }
-        if (ec) {
-            if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-                ec == asio::error::operation_aborted)
-                return close();
-            return send(detail_response(400, "Bad request"), false);
-        }
-        request_.body = std::move(parser_->get().body());
         if (runs_inline()) {
-            request_.on_io_thread = true;
+            request().on_io_thread = true;
             return loop_->wait_for_round(shared_from_this());
         }
         stream_.expires_never();
         // The handler may take long (brain queries): it runs on the pool, and its answer is written
         // back on this connection's strand.
         asio::post(*server_->pool, [self = shared_from_this()]() mutable {
-            Response res = self->run_handler();
-            auto executor = self->stream_.get_executor();
-            asio::post(executor, [self, res = std::move(res)]() mutable {
-                self->send(std::move(res), self->keep_alive_);
+            self->guarded([&] {
+                Response res = self->run_handler();
+                auto executor = self->stream_.get_executor();
+                asio::post(executor, [self, res = std::move(res)]() mutable {
+                    self->guarded([&] { self->send(std::move(res), self->keep_alive_); });
+                });
             });
         });
     }
 
-  public:
-    // Answers the cheap request waiting for `round`. Called by the round on the session's own loop.
-    void answer_in_round(uint64_t round) {
-        request_.io_round = round;
-        send(run_handler(), keep_alive_);
-    }
-
-  private:
     bool runs_inline() {
         if (!server_->runs_inline) return false;
         try {
-            return server_->runs_inline(request_);
+            return server_->runs_inline(request());
         } catch (const std::exception& e) {
             common::logger("velk.api").error("inline check failed: {}", e.what());
-            return false;
+        } catch (...) {
+            common::logger("velk.api").error("inline check failed: an exception of unknown type");
         }
+        return false;
     }
 
+    // A handler that throws is answered 500 and the connection goes on.
     Response run_handler() {
+        Request& req = request();
         try {
-            return server_->handler(request_);
+            return server_->handler(req);
         } catch (const HttpError& e) {
             return detail_response(e.status(), e.detail());
         } catch (const std::exception& e) {
-            common::logger("velk.api").error("{} {} failed: {}", request_.method, request_.path, e.what());
-            return detail_response(500, "Internal Server Error");
+            common::logger("velk.api").error("{} {} failed: {}", req.method, req.path, e.what());
+        } catch (...) {
+            common::logger("velk.api").error("{} {} failed: an exception of unknown type", req.method, req.path);
         }
+        return detail_response(500, "Internal Server Error");
     }
 
     // The head is laid into a buffer the session keeps, and head and body go out in one gathered write.
+    // An answer to HEAD is framed as the GET answer would be (its Content-Length included) and carries no
+    // body, so the next answer on the connection begins where the client looks for it.
     void send(Response res, bool keep_alive) {
         head_.clear();
         write_response_head(res, keep_alive, head_);
         body_ = std::move(res.body);
-        if (!response_allows_body(res.status)) body_.clear();
+        if (head_only_ || !response_allows_body(res.status)) body_.clear();
         const std::array<asio::const_buffer, 2> out{asio::buffer(head_), asio::buffer(body_)};
         stream_.expires_after(seconds(server_->options.request_timeout_s));
-        asio::async_write(stream_, out,
-                          [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                              if (ec) return self->close();
-                              if (!keep_alive) return self->linger_close();
-                              self->read_header();
-                          });
+        asio::async_write(stream_, out, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+            self->guarded([&] {
+                if (ec) return self->close();
+                if (!keep_alive) return self->linger_close();
+                self->read_header();
+            });
+        });
     }
 
-    void close() {
+    void close() noexcept {
         beast::error_code ec;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
@@ -434,25 +429,31 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         if (!drain_buf_) drain_buf_ = std::make_unique<std::array<char, 16384>>();
         stream_.async_read_some(asio::buffer(*drain_buf_),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    self->drained_ += n;
-                                    if (ec || self->drained_ > LINGER_LIMIT) return self->stream_.close();
-                                    self->drain();
+                                    self->guarded([&] {
+                                        self->drained_ += n;
+                                        if (ec || self->drained_ > LINGER_LIMIT) return self->close();
+                                        self->drain();
+                                    });
                                 });
     }
 
+    // Bytes read at a time: with the reader taking every byte it is given (or leaving them for the next
+    // request), the connection's buffer never holds more than one read and what a whole request left.
+    static constexpr std::size_t kReadSize = 16384;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
     Server::Impl* server_;
     IoLoop* loop_;
-    Request request_;
     std::string head_;  // the answer being written: its head, then its body
     std::string body_;
     std::string peer_ip_;
+    RequestReader reader_;
     bool keep_alive_ = true;
     bool first_ = true;
+    bool head_only_ = false;     // the request is HEAD: its answer carries no body
+    bool reading_body_ = false;  // the head was read and the body is coming
+    bool failed_ = false;        // an exception ended the connection (logged once)
     bool awaiting_first_byte_ = false;  // a kept-alive connection waits for the next request to begin
-    RequestHeadScanner scan_{server_->options.max_header_fields};
     static constexpr std::size_t LINGER_LIMIT = 8 * 1024 * 1024;
     std::unique_ptr<std::array<char, 16384>> drain_buf_;
     std::size_t drained_ = 0;

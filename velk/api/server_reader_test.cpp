@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +28,10 @@ using namespace std::string_literals;
 struct ReaderFixture : ::testing::Test {
     std::unique_ptr<Server> server;
     std::atomic<int> handled{0};
+    // When set, answers in place of the echo (and says which requests run on the I/O thread).
+    RequestHandler answer;
+    HeaderFilter filter;
+    InlineCheck runs_inline;
 
     // A request the reader held on to instead of refusing would meet its time-out long after the test
     // connection's own receive time-out (5 s), and show as no answer.
@@ -34,11 +41,12 @@ struct ReaderFixture : ::testing::Test {
         o.workers = 2;
         server = std::make_unique<Server>(o, [this](Request& r) {
             handled.fetch_add(1);
+            if (answer) return answer(r);
             common::Json out = common::Json::object();
             out["headers"] = r.headers.size();
             out["body"] = r.body;
             return json_response(out);
-        });
+        }, filter, runs_inline);
         server->start();
     }
     static ServerOptions slow_clocks() {
@@ -62,6 +70,8 @@ std::string smuggling(const std::string& codings) {
     return "POST /query HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: " + codings +
            "\r\n\r\nGET /rate-limit HTTP/1.1\r\nHost: h\r\n\r\n";
 }
+
+const std::string kChunked = "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 // The start of a TLS ClientHello, as a client speaking https to the HTTP port sends it.
 const std::string kClientHello = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"s + std::string(32, '\x5a') + "\x20"s;
@@ -136,9 +146,37 @@ TEST_F(ReaderFixture, HeaderFieldCountSizeAndFoldingDecideTheAnswer) {
          "Folded header lines are not accepted"},
         {"a field folded with a leading space",
          "GET /x HTTP/1.1\r\nHost: h\r\nX-A: a\r\n b\r\n\r\n", 400, "Folded header lines are not accepted"},
+        // A chunked body is judged byte by byte too, trailers and final line included.
+        {"a trailer name of 65,534 bytes", kChunked + "0\r\n" + std::string(65534, 'n') + ": v\r\n\r\n", 400,
+         "Trailer fields too large"},
+        {"a trailer value of 65,534 bytes", kChunked + "0\r\nX-T: " + std::string(65534, 'v') + "\r\n\r\n", 400,
+         "Trailer fields too large"},
+        {"bare LF chunk lines", kChunked + "5\nhello\n0\n\n", 400, "Malformed chunked body"},
+        {"a bare LF after the last chunk", kChunked + "5\r\nhello\r\n0\n\n", 400, "Malformed chunked body"},
+        {"a finished 1 MiB chunk extension", kChunked + "3;e=" + std::string(1 << 20, 'x') + "\r\nabc\r\n0\r\n\r\n",
+         400, "Chunk line too long"},
+        {"a trailer, dropped", kChunked + "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 200, ""},
+        // The request line and Host.
+        {"no Host", "GET /x HTTP/1.1\r\n\r\n", 400, "Host header required"},
+        {"two Host lines", "GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "Only one Host header is accepted"},
+        {"a Host with a space", "GET /x HTTP/1.1\r\nHost: a b\r\n\r\n", 400, "Invalid Host header"},
+        {"a Host with a slash", "GET /x HTTP/1.1\r\nHost: a/b\r\n\r\n", 400, "Invalid Host header"},
+        {"an absolute-form target", "GET http://127.0.0.1/x?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, ""},
+        {"a target of 70,000 bytes", "GET /" + std::string(70000, 't') + " HTTP/1.1\r\nHost: h\r\n\r\n", 414,
+         "Request target too long"},
+        {"an empty line before the request line", "\r\nGET /x HTTP/1.1\r\nHost: h\r\n\r\n", 200, ""},
+        {"HTTP/1.2", "GET /x HTTP/1.2\r\nHost: h\r\n\r\n", 200, ""},
+        {"HTTP/1.0 asking to be kept alive", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, ""},
+        {"a method of 10,000 bytes", std::string(10000, 'M') + " /x HTTP/1.1\r\nHost: h\r\n\r\n", 501,
+         "Method not implemented"},
+        {"an unknown method", "FETCH /x HTTP/1.1\r\nHost: h\r\n\r\n", 501, "Method not implemented"},
+        // In HTTP/1.0 the body simply follows: no interim answer comes first.
+        {"Expect in HTTP/1.0",
+         "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab", 200,
+         ""},
     };
     for (const Case& c : cases) {
-        ASSERT_LT(c.request.size(), std::size_t{200000}) << c.name;
+        ASSERT_LT(c.request.size(), std::size_t{2000000}) << c.name;
         const int before = handled.load();
         RawConnection conn(server->port());
         ASSERT_TRUE(conn.send_all(c.request)) << c.name;
@@ -156,6 +194,87 @@ TEST_F(ReaderFixture, HeaderFieldCountSizeAndFoldingDecideTheAnswer) {
             EXPECT_TRUE(conn.closed_by_peer()) << c.name;
         }
     }
+    RawConnection after(server->port());
+    ASSERT_TRUE(after.send_all(request_with_fields(0)));
+    EXPECT_EQ(status_of(after.read_response()), 200) << "the node still answers";
+}
+
+// HEAD is answered as GET would be, with the same Content-Length and no body, whatever the status; the
+// next answer on the connection begins right after the head.
+TEST_F(ReaderFixture, HeadIsAnsweredWithoutABodyAndTheNextAnswerIsFramed) {
+    answer = [](Request& r) {
+        if (r.path == "/missing") return detail_response(404, "Not Found");
+        if (r.path == "/post-only") return detail_response(405, "Method Not Allowed");
+        if (r.path == "/refused") throw HttpError(403, "No");
+        return json_response(common::Json::object({{"method", r.method}, {"path", r.path}}));
+    };
+    start();
+    for (const std::string path : {"/x", "/missing", "/post-only", "/refused", "/x?q=1"}) {
+        RawConnection conn(server->port());
+        ASSERT_TRUE(conn.send_all("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        const std::string get = conn.read_response();
+        const std::size_t get_body = get.size() - (get.find("\r\n\r\n") + 4);
+        ASSERT_TRUE(conn.send_all("HEAD " + path + " HTTP/1.1\r\nHost: h\r\n\r\nGET " + path +
+                                  " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        const std::string head = conn.read_head();
+        EXPECT_EQ(status_of(head), status_of(get)) << path;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(get_body) + "\r\n"), std::string::npos)
+            << path << ": " << head;
+        EXPECT_EQ(conn.read_response(), get) << path << ": the next answer begins right after the head";
+    }
+    // A HEAD the reader refuses is answered without a body too.
+    RawConnection conn(server->port());
+    ASSERT_TRUE(conn.send_all("HEAD /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const std::string head = conn.read_head();
+    EXPECT_EQ(status_of(head), 414);
+    EXPECT_TRUE(conn.closed_by_peer()) << "no body follows the head";
+}
+
+// A handler (on the pool or on the I/O thread), a filter or an inline check that throws, whatever it throws,
+// is answered 500 (a check that throws counts as false); the connection and the node go on.
+TEST_F(ReaderFixture, AHandlerThatThrowsIsAnsweredAndTheNextRequestServed) {
+    answer = [](Request& r) -> Response {
+        if (r.path == "/std" || r.path == "/inline-std") throw std::runtime_error("boom");
+        if (r.path == "/int" || r.path == "/inline-int") throw 42;
+        return json_response(common::Json::object({{"ok", true}}));
+    };
+    filter = [](Request& r) -> std::optional<Response> {
+        if (r.path == "/filter-int") throw 9;
+        return std::nullopt;
+    };
+    runs_inline = [](const Request& r) {
+        if (r.path == "/inline-check") throw 7;
+        return r.path.rfind("/inline", 0) == 0;
+    };
+    start();
+    for (const std::string path : {"/std", "/int", "/inline-std", "/inline-int", "/inline-check", "/filter-int"}) {
+        RawConnection conn(server->port());
+        ASSERT_TRUE(conn.send_all("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        const int status = status_of(conn.read_response());
+        EXPECT_EQ(status, path == "/inline-check" ? 200 : 500) << path;
+        ASSERT_TRUE(conn.send_all("GET /fine HTTP/1.1\r\nHost: h\r\n\r\n"));
+        EXPECT_EQ(status_of(conn.read_response()), 200) << path << ": the same connection goes on";
+        RawConnection next(server->port());
+        ASSERT_TRUE(next.send_all("GET /fine HTTP/1.1\r\nHost: h\r\n\r\n"));
+        EXPECT_EQ(status_of(next.read_response()), 200) << path << ": the next connection is served";
+    }
+}
+
+// A chunk-size line or extension that never ends is refused at its cap, long before the sender stops.
+TEST_F(ReaderFixture, AnEndlessChunkLineIsRefusedAtItsCap) {
+    start();
+    for (const std::string start_of_line : {"5;e=", "0000", "5;e=\""}) {
+        RawConnection conn(server->port());
+        ASSERT_TRUE(conn.send_all(kChunked + start_of_line));
+        const std::string piece(16384, start_of_line == "0000" ? '0' : 'x');
+        // 1 MiB, far past the cap and short of what the server drains after its answer.
+        for (int i = 0; i < 64; ++i)
+            if (!conn.send_all(piece)) break;
+        const std::string response = conn.read_response();
+        EXPECT_EQ(status_of(response), 400) << start_of_line;
+        EXPECT_NE(response.find("Chunk line too long"), std::string::npos) << start_of_line << ": " << response;
+    }
+    EXPECT_EQ(handled.load(), 0);
 }
 
 // The header is gathered before it is judged: one sent in small pieces, or two requests in one packet, are

@@ -64,6 +64,22 @@ class RawConnection {
             buf_.append(tmp, static_cast<std::size_t>(n));
         }
     }
+    // Reads one response's head alone (an answer to HEAD has no body to read); "" when the connection ends
+    // first. What follows stays for the next read.
+    std::string read_head() {
+        while (true) {
+            auto end = buf_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::string out = buf_.substr(0, end + 4);
+                buf_.erase(0, end + 4);
+                return out;
+            }
+            char tmp[65536];
+            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+            if (n <= 0) return "";
+            buf_.append(tmp, static_cast<std::size_t>(n));
+        }
+    }
     bool closed_by_peer() {
         char c;
         return ::recv(fd_, &c, 1, 0) == 0;
