@@ -29,6 +29,7 @@ common::Json record_of(const RorezE3Result& r) {
     j["version"] = r.version;
     j["self_contained"] = r.self_contained;
     j["metadata"] = r.metadata.is_object() ? r.metadata : common::Json::object();
+    j["provenance"] = r.provenance.to_dict();
     return j;
 }
 

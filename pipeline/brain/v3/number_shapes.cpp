@@ -47,4 +47,13 @@ std::string number_run(std::string_view text, std::size_t min_count) {
     return best_count >= min_count ? best : std::string();
 }
 
+std::vector<std::string> message_operands(std::string_view text) {
+    // \d is Unicode-aware here, so Thai digits are numbers too; a thousands comma or a decimal point
+    // between digits stays inside its number.
+    static const common::Regex number(R"re(\d+(?:[.,]\d+)*)re");
+    std::vector<std::string> out;
+    for (const common::Match& m : number.finditer(text)) out.push_back(m.str());
+    return out;
+}
+
 }  // namespace pipeline::brain::v3

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pipeline::brain::v3 {
 
@@ -24,5 +25,9 @@ bool bare_sum_around(std::string_view text, std::size_t start, std::size_t end);
 // parted only by blanks or commas ("2, 4, 8, 16" or "1 1 2 3 5"); the first such run on a tie. Empty when
 // no run is that long.
 std::string number_run(std::string_view text, std::size_t min_count = 3);
+
+// Every number of `text` as it stands there ("1,250", "3.5", "๑๒"), in order: the operands a value computed
+// for the message may have used.
+std::vector<std::string> message_operands(std::string_view text);
 
 }  // namespace pipeline::brain::v3
