@@ -21,6 +21,11 @@ bool holds_non_operand_number(std::string_view text);
 // counts: what follows a blank line is context, not the question.
 bool bare_sum_around(std::string_view text, std::size_t start, std::size_t end);
 
+// True when `text` as a whole holds nothing but numbers, signs (".,+-*/×÷^%()=?x"), blanks and the words of
+// a bare sum ("7 หาร 0", "12 mod 5", "gcd of 12 and 18"), and no number that is no operand: the message is
+// the sum, not a sentence about rooms or phone calls.
+bool bare_arithmetic(std::string_view text);
+
 // The text of the longest run of at least `min_count` numbers ("-?\d+(\.\d+)?") that stand side by side,
 // parted only by blanks or commas ("2, 4, 8, 16" or "1 1 2 3 5"); the first such run on a tie. Empty when
 // no run is that long.
