@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "common/regex.h"
@@ -201,8 +202,15 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
                                    RorezE3Result& result) {
     EngineStages& st = options_.stages;
     result.stages.push_back("retrieve");
-    const std::vector<Signal> signals = st.retrieve ? st.retrieve(question, RETRIEVE_TOP_K) : std::vector<Signal>{};
+    std::vector<Signal> signals = st.retrieve ? st.retrieve(question, RETRIEVE_TOP_K) : std::vector<Signal>{};
     result.signals_count = static_cast<int>(signals.size());
+    // A stored text that is only what the question itself says is no knowledge about it: handing it back
+    // would answer a request to summarise or explain a text with that same text.
+    const std::string asked = common::lower(common::strip(question));
+    std::erase_if(signals, [&asked](const Signal& s) {
+        const std::string said = common::lower(common::strip(s.text));
+        return common::cp_length(said) >= 10 && asked.find(said) != std::string::npos;
+    });
 
     std::vector<KnowledgeResult> results;
     for (const auto& s : signals) {

@@ -486,3 +486,32 @@ TEST(AnswerPipelineTest, EngineWithNoStagesYetAnswersFromTheCascadeAlone) {
 
 }  // namespace
 }  // namespace pipeline::brain::v3
+
+namespace pipeline::brain::v3 {
+namespace {
+
+// A stored text that only repeats what was asked is no source: a request to summarise or explain a text
+// never gets that text back as its answer; knowledge beside it still counts, and says what it came from.
+TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
+    const std::string passage = "แมวเป็นสัตว์เลี้ยงที่นิยมมากในประเทศไทย";
+    for (const std::string& question : {"สรุปข้อความนี้ให้หน่อย: " + passage, "Summarize: " + passage}) {
+        SCOPED_TRACE(question);
+        Fixture f;
+        f.signals = {kb_signal(passage, 0.9)};
+        RorezE3 e = f.engine();
+        const RorezE3Result r = e.ask(question, "s");
+        EXPECT_EQ(r.answer.find(passage), std::string::npos) << r.answer;
+        EXPECT_FALSE(r.provenance.known());
+        EXPECT_EQ(r.signals_count, 1);
+
+        f.signals = {kb_signal(passage, 0.9), kb_signal("แมวบ้านมีอายุเฉลี่ยราว 12 ถึง 15 ปี", 0.8)};
+        RorezE3 e2 = f.engine();
+        const RorezE3Result r2 = e2.ask(question, "s");
+        EXPECT_EQ(r2.provenance.kind, ProvenanceKind::Composed);
+        ASSERT_EQ(r2.provenance.sources.size(), 1u);
+        EXPECT_EQ(r2.provenance.sources[0].entry_id, "kb");
+    }
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
