@@ -52,6 +52,14 @@ TEST(BrainNodeTest, HealthQueriesAndSelfTest) {
     auto body = common::parse_json(reply.body);
     EXPECT_EQ(body["self_contained"], true) << reply.body;
     EXPECT_FALSE(body["answer"].get<std::string>().empty());
+    EXPECT_EQ(body["success"], true) << reply.body;
+
+    // A question the engine has no data for is answered with its no-data reply, and that is no success.
+    reply = node.post("/brain/query", R"({"query": "ดาวเคราะห์นอกระบบ HD-9999b คืออะไร"})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    body = common::parse_json(reply.body);
+    EXPECT_EQ(body["success"], false) << reply.body;
+    EXPECT_EQ(body["provenance"]["kind"], "unknown") << reply.body;
 
     reply = node.post("/brain/query",
                       R"({"query": "explain how clouds make rain", "mode": "distributed", "intent": "explain"})");

@@ -5,6 +5,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
 #include "velk/api/brain_startup.h"
 #include "velk/api/request_model.h"
 #include "velk/api/respond.h"
@@ -91,9 +92,11 @@ void bind_brain_routes(Api& api) {
             throw HttpError(400, "Query required (max 2000 chars)");
         }
         if (body["mode"].get<std::string>() == "distributed") {
+            // The fragments go to peers: a secret pasted into the question goes no further than here.
+            const std::string masked = pipeline::brain::v2::store::mask_secrets(query);
             const int64_t sensitivity = std::clamp<int64_t>(body["sensitivity"].get<int64_t>(), 1, 3);
             return json_response(
-                brain.process_distributed_query(query, body["intent"].get<std::string>(), sensitivity).to_dict());
+                brain.process_distributed_query(masked, body["intent"].get<std::string>(), sensitivity).to_dict());
         }
         // Handlers already run on the server's worker pool, so the answer engine never blocks the I/O loop.
         return json_response(brain.answer_query(query, body["session_id"].get<std::string>()));

@@ -88,6 +88,23 @@ TEST_F(BrainRoutesTest, QueryModesAndLimits) {
     EXPECT_EQ(call("POST", "/brain/query", "[1, 2]").status, 422);
 }
 
+// The answer engine's no-data reply is no success; an answer a known source vouches for is one, and the
+// reply says where it came from.
+TEST_F(BrainRoutesTest, QueryNoDataReplyIsNoSuccess) {
+    start();
+    for (const char* q : {"ดาวเคราะห์นอกระบบ HD-9999b คืออะไร", "What is a zorblatt quasimodule?",
+                          "my password: hunter2x อธิบายหน่อย"}) {
+        const auto r = post("/brain/query", {{"query", q}});
+        ASSERT_EQ(r.status, 200) << r.body.dump();
+        EXPECT_EQ(r.body["success"], false) << q << " -> " << r.body.dump();
+        EXPECT_EQ(r.body.dump().find("hunter2x"), std::string::npos) << r.body.dump();
+    }
+    const auto hello = post("/brain/query", {{"query", "สวัสดีครับ"}});
+    ASSERT_EQ(hello.status, 200);
+    EXPECT_EQ(hello.body["success"], true) << hello.body.dump();
+    EXPECT_EQ(hello.body["provenance"]["kind"], "conversational") << hello.body.dump();
+}
+
 TEST_F(BrainRoutesTest, RegistrationChecksAndRejections) {
     start();
     struct Case {

@@ -8,6 +8,8 @@
 #include "common/report_text.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
 #include "pipeline/brain/v3/pipeline.h"
 #include "velk/brain/brain_ids.h"
 #include "velk/chain/ledger.h"
@@ -178,8 +180,10 @@ std::vector<std::string> BrainOrchestrator::self_registered_nodes() const {
     return {self_registered_.begin(), self_registered_.end()};
 }
 
-common::Json BrainOrchestrator::answer_query(const std::string& query, const std::string& session_id) {
+common::Json BrainOrchestrator::answer_query(const std::string& query_in, const std::string& session_id) {
     const auto start = std::chrono::steady_clock::now();
+    // A secret pasted into the question reaches no peer, fragment, log line or reply.
+    const std::string query = pipeline::brain::v2::store::mask_secrets(query_in);
     std::optional<common::Json> answer;
     try {
         common::Json r = answer_engine_({{"text", query}, {"session_id", session_id}});
@@ -210,7 +214,12 @@ common::Json BrainOrchestrator::answer_query(const std::string& query, const std
     d["query_id"] = short_id();
     if (answer) {
         const auto& a = *answer;
-        d["success"] = true;
+        // Only an answer some source vouches for is a success: the engine's no-data reply, and anything
+        // whose source is unknown, is said as the failure it is.
+        const common::Json provenance = a.contains("provenance") && a["provenance"].is_object()
+                                            ? a["provenance"]
+                                            : common::Json{{"kind", "unknown"}};
+        d["success"] = pipeline::brain::v2::store::ReplyProvenance::from_dict(provenance).known();
         d["answer"] = common::json_text(a, "answer");
         d["confidence"] = number_or(a, "confidence", 0.0);
         d["intent"] = common::json_text(a, "intent");
@@ -219,6 +228,7 @@ common::Json BrainOrchestrator::answer_query(const std::string& query, const std
         d["stages"] = a.contains("stages") && a["stages"].is_array() ? a["stages"] : common::Json::array();
         d["brain_version"] = common::json_text(a, "brain_version", "v3");
         d["self_contained"] = true;
+        d["provenance"] = provenance;
         d["distributed_verification"] = verification;
         d["nodes_active"] = active;
         d["latency_ms"] = common::py_round(latency, 2);
@@ -230,9 +240,10 @@ common::Json BrainOrchestrator::answer_query(const std::string& query, const std
         const auto topics = string_list(verification["keyword_extract"], "topics");
         if (!topics.empty()) intent = topics.front();
     }
-    d["success"] = dist.success;
     // The fragments' votes agree on keyword extraction, not on an answer to the question: when the answer
-    // engine gave none, the reply says so plainly instead of claiming a verified answer.
+    // engine gave none, the reply says so plainly instead of claiming a verified answer, and is no success
+    // (the distributed result keeps its own).
+    d["success"] = false;
     d["answer"] = pipeline::brain::v3::no_data_reply(common::cp_prefix(query, 20));
     d["confidence"] = 0.0;
     d["intent"] = intent;

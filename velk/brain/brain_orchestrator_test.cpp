@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/test_support.h"
 #include "velk/chain/ledger.h"
@@ -61,7 +63,8 @@ TEST(BrainOrchestratorTest, LocalAnswerMakesNoFragment) {
         return common::Json{{"answer", "สวัสดีครับ " + p["text"].get<std::string>()},
                             {"self_contained", true},
                             {"confidence", 0.9},
-                            {"intent", "greeting"}};
+                            {"intent", "greeting"},
+                            {"provenance", {{"kind", "conversational"}, {"subject", "greeting"}}}};
     }));
     brain.wire_compute_handler(tasks());
     register_simulated(brain);
@@ -89,6 +92,36 @@ TEST(BrainOrchestratorTest, FailingEngineFallsBackToTheDistributedFlow) {
     EXPECT_EQ(r["distributed_result"]["fragments_verified"], 3);
     EXPECT_EQ(r["answer"], "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับhello world ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
     EXPECT_EQ(r["confidence"], 0.0);
+    // The no-data reply is no success, whatever the fragments agreed on.
+    EXPECT_EQ(r["success"], false);
+}
+
+// The engine's own no-data reply, and any answer whose source nobody names, is said as no success; a
+// secret pasted into the question reaches neither the engine nor the reply.
+TEST(BrainOrchestratorTest, NoDataOrUnsourcedAnswerIsNoSuccessAndSecretsStayOut) {
+    std::vector<std::string> seen;
+    const std::vector<common::Json> provenances = {
+        {{"kind", "unknown"}}, common::Json(), {{"kind", "bogus-kind"}}, {{"kind", "knowledge"}, {"entry_id", "k1"}}};
+    for (std::size_t i = 0; i < provenances.size(); ++i) {
+        const common::Json provenance = provenances[i];
+        BrainOrchestrator brain(nullptr, nullptr, quiet([&seen, provenance](const common::Json& p) {
+            seen.push_back(p["text"].get<std::string>());
+            common::Json a = {{"answer", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ " + p["text"].get<std::string>()},
+                              {"self_contained", true},
+                              {"confidence", 0.0}};
+            if (!provenance.is_null()) a["provenance"] = provenance;
+            return a;
+        }));
+        const auto r = brain.answer_query("my password: hunter2 ghp_0123456789abcdefABCDEF0123456789 แล้วไง", "s");
+        SCOPED_TRACE(provenances[i].dump());
+        EXPECT_EQ(r["success"], i == 3);
+        EXPECT_EQ(r["answer"].get<std::string>().find("hunter2"), std::string::npos) << r["answer"];
+        EXPECT_EQ(r["answer"].get<std::string>().find("0123456789abcdef"), std::string::npos) << r["answer"];
+    }
+    for (const auto& q : seen) {
+        EXPECT_EQ(q.find("hunter2"), std::string::npos) << q;
+        EXPECT_EQ(q.find("ABCDEF0123456789"), std::string::npos) << q;
+    }
 }
 
 // Peer messages, as a wired network hands them over, reach the router and the verifier with their

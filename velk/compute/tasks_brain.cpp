@@ -109,6 +109,8 @@ Json brain_answer(const Json& payload, pipeline::brain::v3::RorezE3Adapter& adap
                 {"topic", field_or(record, "topic", "")},
                 {"domain", field_or(record, "domain", "")},
                 {"stages", field_or(record, "stages", Json::array())},
+                // Where the answer came from, as the engine said; a record that says nothing is unknown.
+                {"provenance", field_or(record, "provenance", Json{{"kind", "unknown"}})},
                 {"brain_version", field_or(record, "version", "v3")},
                 {"self_contained", true},
                 {"verification_hash", verification_hash(answer)}};

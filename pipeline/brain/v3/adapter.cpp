@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
 
 namespace pipeline::brain::v3 {
 
@@ -29,6 +30,7 @@ common::Json record_of(const RorezE3Result& r) {
     j["version"] = r.version;
     j["self_contained"] = r.self_contained;
     j["metadata"] = r.metadata.is_object() ? r.metadata : common::Json::object();
+    j["provenance"] = r.provenance.to_dict();
     return j;
 }
 
@@ -66,8 +68,10 @@ void RorezE3Adapter::ensure_loaded_locked() {
 }
 
 common::Json RorezE3Adapter::ask(const std::string& question, const std::string& session_id) {
-    // Outside text may carry broken UTF-8; the record is JSON, so it must never pass it on.
-    const std::string q = common::sanitize_utf8(question);
+    // Outside text may carry broken UTF-8; the record is JSON, so it must never pass it on. A secret pasted
+    // into the question goes no further than this door: not into the engine's memories and files, its log
+    // lines, the answer bridge, or the no-data reply that names the question's topic.
+    const std::string q = v2::store::mask_secrets(common::sanitize_utf8(question));
     const std::string sid = common::sanitize_utf8(session_id);
     if (common::cp_length(q) > MAX_QUESTION_CHARS) {
         return failure("Question too long (max 2000 chars)");

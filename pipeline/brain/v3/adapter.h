@@ -49,7 +49,7 @@ public:
     RorezE3Adapter& operator=(const RorezE3Adapter&) = delete;
 
     // The answer record {text, answer, confidence, intent, topic, domain, stages, signals, brain_status,
-    // cache_hit, elapsed_ms, version, self_contained, metadata}, or the failure record {text: "",
+    // cache_hit, elapsed_ms, version, self_contained, metadata, provenance}, or the failure record {text: "",
     // answer: "", confidence: 0.0, error}. Never throws.
     common::Json ask(const std::string& question, const std::string& session_id = "");
     // ask() shaped as a chat result: response = text, think_result.confidence = confidence.

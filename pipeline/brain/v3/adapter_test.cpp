@@ -64,7 +64,9 @@ TEST(AnswerAdapterTest, AnswerRecordCarriesTheEngineResultInItsKeyOrder) {
     for (const auto& [k, v] : r.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"text", "answer", "confidence", "intent", "topic", "domain", "stages",
                                               "signals", "brain_status", "cache_hit", "elapsed_ms", "version",
-                                              "self_contained", "metadata"}));
+                                              "self_contained", "metadata", "provenance"}));
+    // A fake engine says nothing of where its answer came from: the record says so.
+    EXPECT_EQ(r["provenance"]["kind"], "unknown");
     EXPECT_EQ(r["text"], "AI คือปัญญาประดิษฐ์ครับ");
     EXPECT_EQ(r["answer"], r["text"]);
     EXPECT_DOUBLE_EQ(r["confidence"].get<double>(), 0.8);

@@ -48,14 +48,14 @@ std::optional<KnowledgeHit> CommonKnowledgeTable::find(std::string_view question
     const std::string q = common::strip(question);
     if (q.empty() || common::cp_length(q) < MIN_KNOWLEDGE_QUESTION) return std::nullopt;
     for (const auto& row : rows_) {
-        bool found = false;
+        std::optional<common::Match> m;
         try {
-            found = row.pattern.test(q);
+            m = row.pattern.search(q);
         } catch (const std::exception&) {
             // Hostile input that runs a pattern into its match limit only loses that row.
-            found = false;
+            m.reset();
         }
-        if (found) return KnowledgeHit{std::string(row.answer), row.confidence, row.group, row.row};
+        if (m) return KnowledgeHit{std::string(row.answer), row.confidence, row.group, row.row, m->str(0)};
     }
     return std::nullopt;
 }
@@ -71,6 +71,15 @@ std::optional<std::pair<std::string, double>> lookup_common_knowledge(const std:
     auto hit = get_common_knowledge_table().find(question);
     if (!hit) return std::nullopt;
     return std::make_pair(std::move(hit->answer), hit->confidence);
+}
+
+std::optional<std::pair<StageReply, double>> sourced_common_knowledge(const std::string& question) {
+    auto hit = get_common_knowledge_table().find(question);
+    if (!hit) return std::nullopt;
+    const std::string id = "common_knowledge/" + std::string(hit->group) + "/" + std::to_string(hit->row);
+    return std::make_pair(StageReply(std::move(hit->answer),
+                                     ReplyProvenance::knowledge(id, common::strip(hit->matched))),
+                          hit->confidence);
 }
 
 }  // namespace pipeline::brain::v3

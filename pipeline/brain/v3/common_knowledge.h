@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/regex.h"
+#include "pipeline/brain/v3/stages.h"
 
 namespace pipeline::brain::v3 {
 
@@ -24,6 +25,7 @@ struct KnowledgeHit {
     double confidence = 0.0;
     std::string_view group;  // "edge_cases", "thai_proverbs", "thai_culture", "comparisons", ...
     std::size_t row = 0;     // 1-based within the group
+    std::string matched;     // the words of the question the row's pattern found: what the entry is about
 };
 
 class CommonKnowledgeTable {
@@ -57,5 +59,9 @@ const CommonKnowledgeTable& get_common_knowledge_table();
 std::optional<std::pair<std::string, double>> lookup_common_knowledge(const std::string& question,
                                                                       const std::string& intent = "",
                                                                       const std::string& topic = "");
+
+// The same with the entry it came from: knowledge "common_knowledge/<group>/<row>", about the words of the
+// question the row found.
+std::optional<std::pair<StageReply, double>> sourced_common_knowledge(const std::string& question);
 
 }  // namespace pipeline::brain::v3

@@ -223,12 +223,11 @@ TEST(AnswerEngineStagesTest, EngineAnswersFromTheseStages) {
     RorezE3Options options;
     options.stages.quick_reply = [](const std::string& intent, const std::string& text,
                                     const std::string& language) {
-        return quick_reply(intent, text, language);
+        return sourced_quick_reply(intent, text, language, common::system_clock(), nullptr);
     };
     options.stages.memory = std::make_shared<ConversationMemory>();
-    options.stages.common_knowledge = [](const std::string& question, const std::string& intent,
-                                         const std::string& topic) {
-        return lookup_common_knowledge(question, intent, topic);
+    options.stages.common_knowledge = [](const std::string& question, const std::string&, const std::string&) {
+        return sourced_common_knowledge(question);
     };
     const auto engine = std::make_unique<RorezE3>(std::move(options));
 

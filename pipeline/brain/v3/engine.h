@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 
 namespace pipeline::brain::v3 {
 
@@ -30,6 +31,9 @@ struct RorezE3Result {
     std::string version = ENGINE_VERSION;
     bool self_contained = true;
     common::Json metadata = common::Json::object();
+    // Where the answer came from, set by the stage that made it; unknown for the no-data reply and for
+    // anything no stage vouches for.
+    v2::store::ReplyProvenance provenance;
 };
 
 // What the adapter needs of an engine. Implementations hold no lock of their own: the adapter

@@ -17,6 +17,7 @@
 #include "pipeline/brain/v3/learning_mesh.h"
 #include "pipeline/brain/v3/logic_engine.h"
 #include "pipeline/brain/v3/math_engine.h"
+#include "pipeline/brain/v3/number_shapes.h"
 #include "pipeline/brain/v3/pipeline.h"
 #include "pipeline/brain/v3/quick_replies.h"
 #include "pipeline/brain/v3/retriever.h"
@@ -29,17 +30,22 @@ std::unique_ptr<AnswerEngine> make_roreze3_engine() {
     options.data_dir = common::brain_data_dir() / "roreze3";
     options.stages.quick_reply = [clock = options.clock](const std::string& intent, const std::string& text,
                                                          const std::string& language) {
-        return quick_reply(intent, text, language, clock, nullptr);
+        return sourced_quick_reply(intent, text, language, clock, nullptr);
     };
     MemoryOptions memory;
     memory.clock = options.clock;
     options.stages.memory = std::make_shared<ConversationMemory>(20, 1800, 5000, std::move(memory));
     get_common_knowledge_table();  // compile the table's patterns once, at build
-    options.stages.common_knowledge = [](const std::string& q, const std::string& intent, const std::string& topic) {
-        return lookup_common_knowledge(q, intent, topic);
+    options.stages.common_knowledge = [](const std::string& q, const std::string&, const std::string&) {
+        return sourced_common_knowledge(q);
     };
-    options.stages.solve = [](const std::string& q) { return solve(q).value_or(""); };
-    options.stages.reason = [](const std::string& q) { return reason(q).value_or(""); };
+    // A rule answer is computed from the numbers the message gives, as it writes them.
+    auto computed = [](const std::string& q, std::optional<std::string> answer) {
+        if (!answer || answer->empty()) return StageReply();
+        return StageReply(std::move(*answer), ReplyProvenance::computed(message_operands(q)));
+    };
+    options.stages.solve = [computed](const std::string& q) { return computed(q, solve(q)); };
+    options.stages.reason = [computed](const std::string& q) { return computed(q, reason(q)); };
     install_kb_store(options.stages);  // loads the knowledge memory and core facts while the engine builds
     // The embedding engine reads the encoder's files from the engine's data folder on its first embedding.
     get_engine().set_data_dir(options.data_dir);

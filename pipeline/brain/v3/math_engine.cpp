@@ -101,7 +101,9 @@ std::string fraction_text(const mpq_class& q) {
 
 // The two fractions computed exactly; nothing for a zero denominator or a division by a zero fraction.
 std::optional<std::string> answer_fractions(const Expression& e) {
-    if (e.b == 0 || e.d == 0) return std::nullopt;
+    if (e.b == 0 || e.d == 0)
+        return format(T::DIVISION_BY_ZERO_FORMAT, e.a.get_str() + "/" + e.b.get_str() + " " + e.op + " " +
+                                                      e.c.get_str() + "/" + e.d.get_str());
     mpq_class x(e.a, e.b), y(e.c, e.d);
     // Built from two integers a fraction is not yet in lowest terms, and GMP compares and divides only
     // canonical fractions (0/3 would not equal 0 and the division would trap).
@@ -115,7 +117,9 @@ std::optional<std::string> answer_fractions(const Expression& e) {
     else if (e.op == "*")
         r = x * y;
     else {
-        if (y == 0) return std::nullopt;
+        if (y == 0)
+            return format(T::DIVISION_BY_ZERO_FORMAT, e.a.get_str() + "/" + e.b.get_str() + " " + e.op + " " +
+                                                          e.c.get_str() + "/" + e.d.get_str());
         r = x / y;
     }
     r.canonicalize();
@@ -170,7 +174,9 @@ std::optional<std::string> solve_text(std::string text) {
     if (!expr) return std::nullopt;
     try {
         if (expr->fractions) return answer_fractions(*expr);
-        const auto value = safe_eval(expr->text);
+        bool by_zero = false;
+        const auto value = safe_eval(expr->text, &by_zero);
+        if (by_zero) return format(T::DIVISION_BY_ZERO_FORMAT, format_expr(expr->text));
         if (!value) return std::nullopt;
         return format(T::EXTRACT_FORMATS[0], format_expr(expr->text), fmt_num(*value));
     } catch (const WorkBoundExceeded&) {

@@ -13,7 +13,9 @@
 
 namespace pipeline::brain::v3 {
 
-// The answer text, or nothing when no rule applies. A rule that would divide by zero where the question
+// The answer text, or nothing when no rule applies. An expression that divides by zero anywhere, however
+// deep in its brackets, is answered by saying so ("10 ÷ (5 - 5) ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"), never
+// by the value of a part of it. A rule that would divide by zero where the question
 // gives it nothing to divide by (lcm of 0 and 0, a multiple of 0, a ratio whose parts add to 0) throws
 // std::domain_error; the adapter turns that into its failure record. Work past the solvers' bounds (see
 // exact_number.h, ranges of at most MAX_RANGE_NUMBERS numbers, questions with a run of more than
@@ -27,6 +29,9 @@ inline constexpr long MAX_RANGE_NUMBERS = 10000;
 // exact integers until a true division. Nothing for malformed text, division by zero, overflow, a
 // non-finite or non-real result, text over 200 characters, or an integer past the size bound.
 std::optional<Num> safe_eval(std::string_view expression);
+// The same, saying in `division_by_zero` (when given) whether the nothing came from a division by zero
+// anywhere in the expression, which the solver says plainly.
+std::optional<Num> safe_eval(std::string_view expression, bool* division_by_zero);
 
 // "**" -> "^", "*" -> "×", "/" -> "÷", runs of white space to one blank, ends trimmed.
 std::string format_expr(std::string_view expression);

@@ -195,7 +195,8 @@ bool kept_char(char32_t c) {
 
 }  // namespace
 
-std::optional<Num> safe_eval(std::string_view expression) {
+std::optional<Num> safe_eval(std::string_view expression, bool* division_by_zero) {
+    if (division_by_zero) *division_by_zero = false;
     std::u32string kept;
     for (char32_t c : common::to_u32(expression))
         if (kept_char(c)) kept += c;
@@ -212,11 +213,16 @@ std::optional<Num> safe_eval(std::string_view expression) {
         Num v = Parser(tokenize(text)).parse();
         if (!v.is_int() && !std::isfinite(v.real_value())) return std::nullopt;
         return v;
+    } catch (const DivisionByZero&) {
+        if (division_by_zero) *division_by_zero = true;
+        return std::nullopt;
     } catch (const std::exception&) {
         // Malformed text, division by zero, overflow, a non-real power, or work past the bounds.
         return std::nullopt;
     }
 }
+
+std::optional<Num> safe_eval(std::string_view expression) { return safe_eval(expression, nullptr); }
 
 std::string format_expr(std::string_view expression) {
     std::string s = common::replace_all(expression, "**", "^");

@@ -115,13 +115,22 @@ const std::array<std::string_view, 8> EXTRACT_PATTERNS = {
     R"re([0-9][)\s]*[-+*/^%][-+*/^%(\s]*[0-9])re",
 };
 
-const std::array<std::array<std::string_view, 2>, 5> OPERATOR_WORDS = {{
+const std::array<std::array<std::string_view, 2>, 10> OPERATOR_WORDS = {{
     {"คูณ", "*"},
     {"หาร", "/"},
     {"บวก", "+"},
     {"ลบ", "-"},
     {"ยกกำลัง", "**"},
+    {"divided by", "/"},
+    {"multiplied by", "*"},
+    {"times", "*"},
+    {"plus", "+"},
+    {"minus", "-"},
 }};
+
+const std::string_view ASKS_FOR_CHANGE = R"re(ทอน|\bchange\b)re";
+
+const std::string_view DIVISION_BY_ZERO_FORMAT = "{} ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ";
 
 const std::array<std::string_view, 2> EXTRACT_FORMATS = {
     "{} = {}",
@@ -154,7 +163,7 @@ const std::array<std::string_view, 42> WORD_PATTERNS = {
     R"re((\d+)\s*(?:ชิ้น|อัน|แก้ว|กล่อง|ลูก|ขวด|ถุง|จาน|ใบ|คู่).*?(?:ชิ้นละ|อันละ|แก้วละ|กล่องละ|ลูกละ|ขวดละ|ถุงละ|จานละ|ใบละ|คู่ละ|ละ|ราคา)\s*(\d+\.?\d*)\s*(?:บาท)?)re",
     R"re((?:ส่วนลด|ลด)(?:ราคา)?\s*(\d+\.?\d*)\s*%)re",
     R"re((?:vat|ภาษี|บวก)\s*(\d+\.?\d*)\s*%)re",
-    R"re((?:ให้|จ่าย)\s*(?:แบงค์|ธนบัตร)?\s*(\d+|พัน|ร้อย|ห้าร้อย))re",
+    R"re((?:ให้|จ่าย|ยื่น)(?:\s*เงิน)?(?:\s*ด้วย)?\s*(?:แบงค์|แบงก์|ธนบัตร)?\s*(?:ใบ)?\s*(\d+|พัน|ร้อย|ห้าร้อย))re",
     // 20 price discount
     R"re((?:สินค้า|ราคา|เสื้อ|กางเกง|รองเท้า|กระเป๋า).*?(?:ราคา)?\s*(\d+\.?\d*)\s*(?:บาท)?.*?ลด(?:ราคา)?\s*(\d+\.?\d*)\s*%)re",
     // 21 speed, 22 distance

@@ -26,8 +26,12 @@ extern const std::array<std::string_view, 4> ALGEBRA_PATTERNS;
 extern const std::array<std::string_view, 3> ALGEBRA_FORMATS;
 extern const std::array<std::string_view, 8> EXTRACT_PATTERNS;
 // Operator words of a spoken calculation, replaced in this order.
-extern const std::array<std::array<std::string_view, 2>, 5> OPERATOR_WORDS;
+extern const std::array<std::array<std::string_view, 2>, 10> OPERATOR_WORDS;
 extern const std::array<std::string_view, 2> EXTRACT_FORMATS;
+// A question that asks for the change from a payment: the total alone is no answer to it.
+extern const std::string_view ASKS_FOR_CHANGE;
+// An expression that divides by zero somewhere: "{expression} ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ".
+extern const std::string_view DIVISION_BY_ZERO_FORMAT;
 extern const std::array<std::string_view, 42> WORD_PATTERNS;
 extern const std::array<std::string_view, 34> WORD_FORMATS;
 // Plain words the templates look for in the text.

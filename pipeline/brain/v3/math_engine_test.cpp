@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,13 @@ TEST(MathSolverTest, ArithmeticAndNumberRules) {
         {"100 - 37 + 15", "100 -37 + 15 = 78"},
         {"1/2 + 1/3", "1/2 + 1/3 = 5/6 (0.8333)"},
         {"3/4 - 1/4", "3/4 - 1/4 = 1/2 (0.5)"},
-        {"1/2 / 0/3", std::nullopt},
+        {"1/2 / 0/3", "1/2 / 0/3 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
         {"10 แล้วคูณ 2 แล้วบวก 3", "(10 × 2) + 3 = 23"},
         {"2 + 3 แล้วคูณ 4", "(2 + 3) × 4 = 20"},
         {"12 x 3", "12 × 3 = 36"},
         {"10 หาร 4", "10 ÷ 4 = 2.5"},
         {"3/8", "3 ÷ 8 = 0.375"},
-        {"5 / 0", std::nullopt},
+        {"5 / 0", "5 ÷ 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ"},
         {"2^10 = 1024 แล้ว 2^11", "2^11 = 2048"},
         {"2^0 + 2^1 + 2^2", "2^0 + 2^1 + 2^2 = 7"},
         {"5! = 120 แล้ว 6!", "6! = 720"},
@@ -227,6 +228,50 @@ TEST(MathSolverTest, WorkPastTheBoundsAnswersNothing) {
     const auto primes = solve("จำนวนเฉพาะระหว่าง 2 ถึง 10001 มีกี่ตัว");
     ASSERT_TRUE(primes);
     EXPECT_EQ(primes->rfind("จำนวนเฉพาะระหว่าง 2-10001 มี 1229 ตัว (2, 3, 5, ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
+
+namespace pipeline::brain::v3 {
+namespace {
+
+// Every operand of an expression is used or nothing is answered, and a division by zero anywhere in it is
+// said, never the value of a part of it.
+TEST(MathEngineTest, ExpressionsUseEveryOperandAndSayADivisionByZeroAnywhere) {
+    struct Case {
+        const char* question;
+        const char* must_hold;      // "" when nothing may be answered
+        const char* must_not_hold;  // a part's value or a dropped operand's answer
+    };
+    const Case cases[] = {
+        {"10 divided by (5-5)", "หารด้วยศูนย์ไม่ได้", "5 - 5 = 0"},
+        {"10 หาร (5-5) ได้เท่าไร", "หารด้วยศูนย์ไม่ได้", "= 2"},
+        {"(8 + 2) / (3 - 3)", "หารด้วยศูนย์ไม่ได้", "= 10"},
+        {"12 / (4 - 2 * 2) + 1", "หารด้วยศูนย์ไม่ได้", "= 1"},
+        {"100 หาร (2-2) บวก 3 เท่ากับเท่าไหร่", "หารด้วยศูนย์ไม่ได้", "= 3"},
+        {"What is 7 / (1 - 1)?", "หารด้วยศูนย์ไม่ได้", "= 0"},
+        {"3/4 ÷ 0/5", "หารด้วยศูนย์ไม่ได้", "= 0"},
+        {"10 divided by (6-5)", "= 10", "หารด้วยศูนย์"},
+        {"2 + 3 and then 4 more", "", "= 5"},
+        {"ห้อง 5+3 มีคน 12 คน", "", "= 8"},
+        {"what is 4 * 5 for 7 people", "", "= 20"},
+        // The change from a note, never the total alone.
+        {"ซื้อขนม 3 ชิ้น ชิ้นละ 45 บาท จ่ายด้วยแบงก์ 500 ได้เงินทอนเท่าไร", "ทอน 365", "ZZZ"},
+        {"ซื้อน้ำ 2 ขวด ขวดละ 15 บาท ให้แบงค์ร้อย ได้เงินทอนเท่าไหร่", "ทอน 70", "ZZZ"},
+        {"ซื้อส้ม 5 ลูก ลูกละ 12 บาท จ่ายด้วยบัตรของขวัญ ต้องทอนเท่าไร", "", "= 60"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        const std::optional<std::string> a = solve(c.question);
+        if (std::string(c.must_hold).empty()) {
+            EXPECT_FALSE(a.has_value()) << *a;
+            continue;
+        }
+        ASSERT_TRUE(a.has_value());
+        EXPECT_NE(a->find(c.must_hold), std::string::npos) << *a;
+        EXPECT_EQ(a->find(c.must_not_hold), std::string::npos) << *a;
+    }
 }
 
 }  // namespace

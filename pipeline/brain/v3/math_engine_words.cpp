@@ -182,6 +182,8 @@ Answer unit_price(const std::string& t) {
         if (!known) paid = read_int(said);
         return format(F[13], qs, ps, ts, paid.get_str(), fmt_num(int_to_double(paid) - total));
     }
+    // Asked for the change from a payment it could not read, the total would answer another question.
+    if (rx(T::ASKS_FOR_CHANGE, common::RE_IGNORECASE).test(t)) return std::nullopt;
     return format(F[14], qs, ps, ts);
 }
 

@@ -1,6 +1,7 @@
 #include "pipeline/brain/v3/number_shapes.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/regex.h"
 #include "common/text.h"
@@ -17,6 +18,34 @@ bool holds_non_operand_number(std::string_view text) {
     return false;
 }
 
+namespace {
+
+// The bare-sum words, longest first (bytes), so "เท่ากับเท่าไหร่" goes before "เท่ากับ" and "เท่าไหร่".
+const std::vector<std::string_view>& number_shapes_words_longest_first() {
+    static const std::vector<std::string_view>* words = [] {
+        auto* w = new std::vector<std::string_view>(tables::BARE_SUM_WORDS.begin(), tables::BARE_SUM_WORDS.end());
+        std::stable_sort(w->begin(), w->end(),
+                         [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+        return w;
+    }();
+    return *words;
+}
+
+// True when nothing but blanks, the characters of `allowed` and (with `digits`) digits is left of `text`
+// once the bare-sum words are taken out.
+bool number_shapes_only_words(std::string_view text, std::u32string_view allowed, bool digits) {
+    std::string rest = common::lower(std::string(text));
+    for (std::string_view w : number_shapes_words_longest_first()) rest = common::replace_all(rest, w, " ");
+    for (char32_t c : common::to_u32(rest)) {
+        if (common::is_space(c) || allowed.find(c) != std::u32string_view::npos) continue;
+        if (digits && common::is_digit(c)) continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool bare_sum_around(std::string_view text, std::size_t start, std::size_t end) {
     if (start > end || end > text.size()) return false;
     // The expression's own paragraph: a question asked with its context below a blank line (the brain
@@ -28,11 +57,13 @@ bool bare_sum_around(std::string_view text, std::size_t start, std::size_t end) 
     std::string rest(text.substr(from, start - from));
     rest += ' ';
     rest += text.substr(end, to - end);
-    rest = common::lower(rest);
-    for (std::string_view w : tables::BARE_SUM_WORDS) rest = common::replace_all(rest, w, " ");
-    for (char32_t c : common::to_u32(rest))
-        if (!common::is_space(c) && std::u32string_view(U"=?.:()").find(c) == std::u32string_view::npos) return false;
-    return true;
+    // No digit may stand outside the expression: a number left out is an operand the sum would drop.
+    return number_shapes_only_words(rest, U"=?.:()", false);
+}
+
+bool bare_arithmetic(std::string_view text) {
+    if (holds_non_operand_number(text)) return false;  // "081-234-5678" alone is still no sum
+    return number_shapes_only_words(text, U".,+-*/×÷^%()=?x", true);
 }
 
 std::string number_run(std::string_view text, std::size_t min_count) {
@@ -45,6 +76,15 @@ std::string number_run(std::string_view text, std::size_t min_count) {
         if (count > best_count) best = m.str(), best_count = count;
     }
     return best_count >= min_count ? best : std::string();
+}
+
+std::vector<std::string> message_operands(std::string_view text) {
+    // \d is Unicode-aware here, so Thai digits are numbers too; a thousands comma or a decimal point
+    // between digits stays inside its number.
+    static const common::Regex number(R"re(\d+(?:[.,]\d+)*)re");
+    std::vector<std::string> out;
+    for (const common::Match& m : number.finditer(text)) out.push_back(m.str());
+    return out;
 }
 
 }  // namespace pipeline::brain::v3

@@ -21,12 +21,43 @@ constexpr std::array<std::string_view, 8> NON_OPERAND_PATTERNS = {
     R"re(\d%(?!\s*\d))re",
 };
 
-constexpr std::array<std::string_view, 39> BARE_SUM_WORDS = {
+constexpr std::array<std::string_view, 69> BARE_SUM_WORDS = {
     "เท่ากับเท่าไหร่", "เท่ากับเท่าไร", "ได้เท่าไหร่", "ได้เท่าไร", "เท่าไหร่", "เท่าไร", "เท่ากับ", "คำนวณ",
     "ผลลัพธ์", "ช่วย", "หน่อย", "ครับ", "ค่ะ", "คะ", "คือ", "คิด", "บอก", "ลอง", "ว่า", "ให้", "ได้", "หา",
     "นะ", "ผล", "ดู", "ที",
     "how much is", "what's", "what is", "calculate", "compute", "tell me", "equals", "result", "answer",
     "solve", "please", "is", "=",
+    // the operator words of a spoken sum ("7 หาร 0", "gcd of 12 and 18")
+    "หารเอาเศษ",
+    "ยกกำลัง",
+    "divided by",
+    "multiplied by",
+    "ห.ร.ม.",
+    "ค.ร.น.",
+    "modulo",
+    "minus",
+    "times",
+    "power",
+    "plus",
+    "บวก",
+    "คูณ",
+    "หาร",
+    "เศษ",
+    "หรม",
+    "ครน",
+    "ของ",
+    "กับ",
+    "และ",
+    "mod",
+    "gcd",
+    "lcm",
+    "with",
+    "and",
+    "ลบ",
+    "of",
+    "by",
+    "แล้วก็",
+    "แล้ว",
 };
 
 // Every entry is filled: an array declared longer than its list would hold empty texts.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "common/regex.h"
@@ -146,8 +147,9 @@ RorezE3Result RorezE3::ask(const std::string& question, const std::string& sessi
     bool handled = false;
     if (!reading.needs_kb) handled = answer_without_kb(question, reading, result);
     if (!handled && st.common_knowledge) {
-        if (auto hit = st.common_knowledge(question, reading.intent, result.topic)) {
-            result.answer = hit->first;
+        if (auto hit = st.common_knowledge(question, reading.intent, result.topic); hit && hit->first.usable()) {
+            result.answer = std::move(hit->first.text);
+            result.provenance = std::move(hit->first.provenance);
             result.confidence = hit->second;
             result.stages.push_back("common_knowledge");
             handled = true;
@@ -163,40 +165,34 @@ RorezE3Result RorezE3::ask(const std::string& question, const std::string& sessi
 
 bool RorezE3::answer_without_kb(const std::string& question, const Understanding& reading, RorezE3Result& result) {
     EngineStages& st = options_.stages;
-    auto solve = [&] { return st.solve ? st.solve(question) : std::string(); };
-    auto reason = [&] { return st.reason ? st.reason(question) : std::string(); };
-    auto quick = [&](const std::string& intent) {
-        return st.quick_reply ? st.quick_reply(intent, question, reading.language) : std::string();
-    };
-    auto take = [&](const std::string& answer, double confidence, const char* stage) {
-        result.answer = with_particle(answer);
+    auto solve = [&] { return st.solve ? st.solve(question) : StageReply(); };
+    auto reason = [&] { return st.reason ? st.reason(question) : StageReply(); };
+    auto take = [&](StageReply reply, double confidence, const char* stage) {
+        result.answer = with_particle(std::move(reply.text));
+        result.provenance = std::move(reply.provenance);
         result.confidence = confidence;
         result.stages.push_back(stage);
+        return true;
     };
 
+    // A solver's answer counts only when it says what it was computed from; a question neither solver
+    // answers goes on down the cascade to the knowledge it may still have, or to the no-data reply.
     if (reading.intent == "math") {
-        if (std::string a = solve(); !a.empty()) {
-            take(a, 0.95, "math");
-        } else if (std::string b = reason(); !b.empty()) {
-            take(b, LOGIC_CONFIDENCE, "logic_fallback");
-        } else {
-            result.answer = quick("unclear");
-            result.confidence = 0.3;
-        }
-        return true;
-    }
-    if (reading.intent == "logic") {
-        if (std::string a = reason(); !a.empty()) {
-            take(a, 0.9, "logic");
-            return true;
-        }
-        if (std::string b = solve(); !b.empty()) {
-            take(b, 0.9, "math_fallback");
-            return true;
-        }
+        if (StageReply a = solve(); a.usable()) return take(std::move(a), 0.95, "math");
+        if (StageReply b = reason(); b.usable()) return take(std::move(b), LOGIC_CONFIDENCE, "logic_fallback");
         return false;
     }
-    result.answer = quick(reading.intent);
+    if (reading.intent == "logic") {
+        if (StageReply a = reason(); a.usable()) return take(std::move(a), 0.9, "logic");
+        if (StageReply b = solve(); b.usable()) return take(std::move(b), 0.9, "math_fallback");
+        return false;
+    }
+    // A canned reply is handed out only where its maker vouches that the message calls for it (a greeting
+    // for a greeting, the persona for a question about the system); anything else goes on as a question.
+    StageReply quick = st.quick_reply ? st.quick_reply(reading.intent, question, reading.language) : StageReply();
+    if (!quick.usable()) return false;
+    result.answer = std::move(quick.text);
+    result.provenance = std::move(quick.provenance);
     result.confidence = 0.9;
     result.stages.push_back("quick_reply");
     return true;
@@ -206,8 +202,15 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
                                    RorezE3Result& result) {
     EngineStages& st = options_.stages;
     result.stages.push_back("retrieve");
-    const std::vector<Signal> signals = st.retrieve ? st.retrieve(question, RETRIEVE_TOP_K) : std::vector<Signal>{};
+    std::vector<Signal> signals = st.retrieve ? st.retrieve(question, RETRIEVE_TOP_K) : std::vector<Signal>{};
     result.signals_count = static_cast<int>(signals.size());
+    // A stored text that is only what the question itself says is no knowledge about it: handing it back
+    // would answer a request to summarise or explain a text with that same text.
+    const std::string asked = common::lower(common::strip(question));
+    std::erase_if(signals, [&asked](const Signal& s) {
+        const std::string said = common::lower(common::strip(s.text));
+        return common::cp_length(said) >= 10 && asked.find(said) != std::string::npos;
+    });
 
     std::vector<KnowledgeResult> results;
     for (const auto& s : signals) {
@@ -222,18 +225,19 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
     // beats saying the store knows nothing: the logic solver, then the math solver, as for a logic
     // question. A solver that cannot take the question leaves the no-data reply.
     if (no_data) {
-        const std::pair<const std::function<std::string(const std::string&)>*, const char*> solvers[] = {
+        const std::pair<const std::function<StageReply(const std::string&)>*, const char*> solvers[] = {
             {&st.reason, "logic_fallback"}, {&st.solve, "math_fallback"}};
         for (const auto& [solver, stage] : solvers) {
             if (!*solver) continue;
-            std::string solved;
+            StageReply solved;
             try {
                 solved = (*solver)(question);
             } catch (const std::exception& e) {
                 pipeline_log().debug("A solver gave no answer to a question without data: {}", e.what());
             }
-            if (!solved.empty()) {
-                result.answer = with_particle(solved);
+            if (solved.usable()) {
+                result.answer = with_particle(std::move(solved.text));
+                result.provenance = std::move(solved.provenance);
                 result.confidence = LOGIC_CONFIDENCE;
                 result.stages.push_back(stage);
                 return;
@@ -250,6 +254,8 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
             reading.entities.empty() ? common::cp_prefix(question, 20) : reading.entities.front();
         result.answer = no_data_reply(topic);
         result.confidence = 0.0;
+        result.provenance = ReplyProvenance();
+        result.metadata["no_data"] = true;
         return;
     }
     std::string answer;
@@ -259,6 +265,17 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
         answer = st.composer ? st.composer->generate_answer(question, reading.intent, result.topic, results,
                                                             reading.language)
                              : std::string();
+    }
+    // What was composed is vouched for by the knowledge it was composed from: the signals strong enough
+    // to count, each with where it came from and what it names.
+    if (!answer.empty()) {
+        std::vector<ReplyProvenance> sources;
+        for (const auto& s : signals) {
+            if (s.text.empty() || common::cp_length(s.text) <= 5 || s.strength < MIN_CONFIDENCE) continue;
+            sources.push_back(ReplyProvenance::knowledge(s.source, s.entities.empty() ? std::string()
+                                                                                     : s.entities.front()));
+        }
+        result.provenance = ReplyProvenance::composed(std::move(sources));
     }
     const double preference = st.evolution ? st.evolution->should_prefer(reading.intent, answer) : 0.5;
     if (preference < 0.3 && result.confidence > 0.3) result.confidence *= 0.8;
@@ -294,7 +311,10 @@ void RorezE3::learn(const std::string& question, const std::string& session_id, 
         st.memory->add_user_turn(session_id, question, reading.intent, reading.topic, reading.entities);
         if (!result.answer.empty()) st.memory->add_bot_turn(session_id, result.answer, result.topic);
     }
-    if (!result.answer.empty() && st.composer) st.composer->learn_from_reading(result.answer);
+    // Only a reply a known source vouches for is read for connector words: the no-data reply teaches
+    // nothing.
+    if (!result.answer.empty() && result.provenance.known() && st.composer)
+        st.composer->learn_from_reading(result.answer);
 
     const bool success = result.confidence >= MIN_CONFIDENCE && common::cp_length(result.answer) > 10;
     if (st.evolution) {

@@ -126,6 +126,12 @@ Signal kb_signal(std::string text, double strength) {
     return s;
 }
 
+// A solver's answer, vouched for as computed; an empty text is no answer.
+StageReply computed_reply(const std::string& text) {
+    if (text.empty()) return StageReply();
+    return StageReply(text, ReplyProvenance::computed({}));
+}
+
 struct Fixture {
     common::testing::TempRoot root;
     RorezE3Options options;
@@ -138,7 +144,7 @@ struct Fixture {
     Fixture() {
         options.clock = [] { return JAN_15_2024_NOON; };
         options.stages.quick_reply = [](const std::string& intent, const std::string&, const std::string&) {
-            return "reply:" + intent;
+            return StageReply("reply:" + intent, ReplyProvenance::conversational(intent));
         };
         options.stages.memory = memory;
         options.stages.evolution = evolution;
@@ -183,8 +189,8 @@ TEST(AnswerPipelineTest, SolverAnswersGetTheClosingParticleOnce) {
         SCOPED_TRACE(std::string(c.question) + " / " + c.stage);
         Fixture f;
         const std::string m = c.math_answer, l = c.logic_answer;
-        f.options.stages.solve = [m](const std::string&) { return m; };
-        f.options.stages.reason = [l](const std::string&) { return l; };
+        f.options.stages.solve = [m](const std::string&) { return computed_reply(m); };
+        f.options.stages.reason = [l](const std::string&) { return computed_reply(l); };
         RorezE3 e = f.engine();
         const RorezE3Result r = e.ask(c.question, "s");
         EXPECT_EQ(r.answer, c.answer);
@@ -193,13 +199,14 @@ TEST(AnswerPipelineTest, SolverAnswersGetTheClosingParticleOnce) {
     }
 }
 
-TEST(AnswerPipelineTest, MathNeitherSolverAnswersGivesUnclearWithLowConfidenceAndNoStage) {
+TEST(AnswerPipelineTest, MathNeitherSolverAnswersGoesOnToTheNoDataReplyNotTheSayMoreText) {
     Fixture f;
     RorezE3 e = f.engine();
     const RorezE3Result r = e.ask("1+1", "s");
-    EXPECT_EQ(r.answer, "reply:unclear");
-    EXPECT_DOUBLE_EQ(r.confidence, 0.3);
-    EXPECT_EQ(r.stages, (Stages{"understand", "context"}));
+    EXPECT_EQ(r.answer, no_data_reply("1+1"));
+    EXPECT_DOUBLE_EQ(r.confidence, 0.0);
+    EXPECT_FALSE(r.provenance.known());
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
 }
 
 TEST(AnswerPipelineTest, UnansweredLogicGoesOnToCommonKnowledgeThenRetrieval) {
@@ -209,9 +216,9 @@ TEST(AnswerPipelineTest, UnansweredLogicGoesOnToCommonKnowledgeThenRetrieval) {
               (Stages{"understand", "context", "retrieve", "compose"}));
 
     f.options.stages.common_knowledge = [](const std::string&, const std::string& intent, const std::string&)
-        -> std::optional<std::pair<std::string, double>> {
+        -> std::optional<std::pair<StageReply, double>> {
         if (intent != "logic") return std::nullopt;
-        return std::make_pair(std::string("คำตอบจากตารางครับ"), 0.85);
+        return std::make_pair(StageReply("คำตอบจากตารางครับ", ReplyProvenance::knowledge("t/1", "ปริศนา")), 0.85);
     };
     RorezE3 e2 = f.engine();
     const RorezE3Result r = e2.ask("ปริศนาข้อนี้ตอบว่าอะไร", "s");
@@ -273,12 +280,12 @@ TEST(AnswerPipelineTest, NoDataReplyNamesThisQuestionsTopicAndTakesNoDateNote) {
 TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
     Fixture f;
     f.options.stages.reason = [](const std::string& q) {
-        if (q.find("ครึ่ง") != std::string::npos) return std::string("เหมือนกันครับ");
+        if (q.find("ครึ่ง") != std::string::npos) return computed_reply("เหมือนกันครับ");
         if (q.find("เหรียญ") != std::string::npos) throw std::domain_error("math domain error");
-        return std::string();
+        return StageReply();
     };
     f.options.stages.solve = [](const std::string& q) {
-        return q.find("แล้วคูณ") != std::string::npos ? std::string("(10 × 2) + 3 = 23") : std::string();
+        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23") : StageReply();
     };
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");
@@ -403,8 +410,9 @@ TEST(AnswerPipelineTest, PronounsAreResolvedButTheFirstIntentIsKept) {
     RorezE3 e = f.engine();
     const RorezE3Result r = e.ask("แล้วมันกินอะไร", "s");
     EXPECT_EQ(r.intent, "factual");
-    // The resolved text reads as math, so it is routed as math though the record keeps the first intent.
-    EXPECT_EQ(r.stages, (Stages{"understand", "context"}));
+    // The resolved text reads as math, so it is routed as math though the record keeps the first intent;
+    // no solver answers it, so it goes on to retrieval.
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
     EXPECT_EQ(r.topic, "แมว");
 }
 
@@ -469,9 +477,40 @@ TEST(AnswerPipelineTest, EngineWithNoStagesYetAnswersFromTheCascadeAlone) {
     RorezE3 e{RorezE3Options{}};
     EXPECT_EQ(e.data_dir(), root.path() / "data" / "roreze3");
     EXPECT_EQ(e.ask("AI คืออะไรครับ", "").answer, NO_DATA_AI);
+    // With no canned replies to vouch for one, a greeting gets no reply of its own.
     const RorezE3Result r = e.ask("สวัสดีครับ", "");
-    EXPECT_EQ(r.stages, (Stages{"understand", "context", "quick_reply"}));
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
     EXPECT_EQ(r.intent, "greeting");
+    EXPECT_FALSE(r.provenance.known());
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
+
+namespace pipeline::brain::v3 {
+namespace {
+
+// A stored text that only repeats what was asked is no source: a request to summarise or explain a text
+// never gets that text back as its answer; knowledge beside it still counts, and says what it came from.
+TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
+    const std::string passage = "แมวเป็นสัตว์เลี้ยงที่นิยมมากในประเทศไทย";
+    for (const std::string& question : {"สรุปข้อความนี้ให้หน่อย: " + passage, "Summarize: " + passage}) {
+        SCOPED_TRACE(question);
+        Fixture f;
+        f.signals = {kb_signal(passage, 0.9)};
+        RorezE3 e = f.engine();
+        const RorezE3Result r = e.ask(question, "s");
+        EXPECT_EQ(r.answer.find(passage), std::string::npos) << r.answer;
+        EXPECT_FALSE(r.provenance.known());
+        EXPECT_EQ(r.signals_count, 1);
+
+        f.signals = {kb_signal(passage, 0.9), kb_signal("แมวบ้านมีอายุเฉลี่ยราว 12 ถึง 15 ปี", 0.8)};
+        RorezE3 e2 = f.engine();
+        const RorezE3Result r2 = e2.ask(question, "s");
+        EXPECT_EQ(r2.provenance.kind, ProvenanceKind::Composed);
+        ASSERT_EQ(r2.provenance.sources.size(), 1u);
+        EXPECT_EQ(r2.provenance.sources[0].entry_id, "kb");
+    }
 }
 
 }  // namespace

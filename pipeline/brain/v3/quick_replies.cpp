@@ -7,9 +7,11 @@
 
 #include "common/mt19937.h"
 #include "common/random.h"
+#include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v3/pipeline_tables.h"
 #include "pipeline/brain/v3/quick_replies_tables.h"
+#include "pipeline/brain/v3/understanding.h"
 
 namespace pipeline::brain::v3 {
 
@@ -77,6 +79,37 @@ std::string fill(std::string_view templ, const std::tm& tm) {
 
 }  // namespace
 
+bool asks_what_to_eat(const std::string& text) {
+    static const common::Regex meal(tables::MEAL_REQUEST_PATTERN, common::RE_IGNORECASE);
+    try {
+        return meal.test(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+StageReply sourced_quick_reply(const std::string& intent, const std::string& text, const std::string& language,
+                               const common::Clock& clock, const ReplyPicker& pick) {
+    ReplyProvenance source;
+    if (intent == "greeting" || intent == "farewell" || intent == "laugh" || intent == "affirm") {
+        source = ReplyProvenance::conversational("greeting");
+    } else if (intent == "gratitude") {
+        source = ReplyProvenance::conversational("thanks");
+    } else if (intent == "chitchat") {
+        if (asks_about_self(text)) source = ReplyProvenance::conversational("self");
+    } else if (intent == "opinion") {
+        if (asks_for_advice(text)) source = ReplyProvenance::conversational("advice");
+    } else if (intent == "datetime") {
+        source = ReplyProvenance::clock();
+    } else if (intent == "unclear") {
+        if (common::cp_length(common::strip(text)) <= 2) source = ReplyProvenance::conversational("unclear");
+    }
+    if (!source.known()) return {};
+    std::string reply = quick_reply(intent, text, language, clock, pick);
+    if (reply.empty()) return {};
+    return StageReply(std::move(reply), std::move(source));
+}
+
 SeededReplyChoices::SeededReplyChoices(uint64_t seed)
     : previous_(seeded_choices), rng_(std::make_unique<common::MT19937>(seed)) {
     seeded_choices = rng_.get();
@@ -116,10 +149,7 @@ std::string quick_reply(const std::string& intent, const std::string& text, cons
     if (intent == "affirm") return pick_one(tables::AFFIRM_REPLIES, pick);
     if (intent == "unclear") return pick_one(tables::UNCLEAR_REPLIES, pick);
     if (intent == "opinion") {
-        const std::string lowered = common::lower(text);
-        for (const auto& w : tables::FOOD_WORDS) {
-            if (lowered.find(w) != std::string::npos) return pick_one(tables::MEAL_SUGGESTIONS, pick);
-        }
+        if (asks_what_to_eat(text)) return pick_one(tables::MEAL_SUGGESTIONS, pick);
         return std::string(tables::OPINION_REPLY);
     }
     if (intent == "chitchat") return chitchat_reply(text);

@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/mt19937.h"
+#include "pipeline/brain/v3/stages.h"
 
 namespace pipeline::brain::v3 {
 
@@ -31,6 +32,14 @@ std::string quick_reply(const std::string& intent, const std::string& text = "",
 std::string quick_reply(const std::string& intent, const std::string& text, const std::string& language,
                         const common::Clock& clock, const ReplyPicker& pick);
 
+// The reply with where it came from, for the cascade: a greeting, farewell, laugh or agreement answers a
+// message of that kind (conversational "greeting"), thanks answer thanks ("thanks"), the persona and small
+// talk only a question about the system itself ("self"), an opinion only a request for advice ("advice"),
+// the date and time are the clock, and the request to say more answers only a message too short to read
+// ("unclear"). A reply the message does not call for comes back empty, with an unknown source.
+StageReply sourced_quick_reply(const std::string& intent, const std::string& text, const std::string& language,
+                               const common::Clock& clock, const ReplyPicker& pick);
+
 // While an instance lives, quick replies made on this thread choose among equal texts with MT19937 seeded
 // by `seed` instead of at random, so a compute task's answer is the same on every node that runs it.
 // Scopes nest; the innermost wins. Not shared between threads.
@@ -45,6 +54,9 @@ class SeededReplyChoices {
     common::MT19937* previous_;
     std::unique_ptr<common::MT19937> rng_;
 };
+
+// True when `text` asks what to eat ("กินอะไรดี", "what should I eat"): the opinion reply is then a meal.
+bool asks_what_to_eat(const std::string& text);
 
 // The small-talk reply for `text`: the first rule whose words occur in its lower-cased form.
 std::string chitchat_reply(const std::string& text);

@@ -59,13 +59,9 @@ constexpr std::array<std::string_view, 2> UNCLEAR_REPLIES = {
     "ขออภัยครับ ช่วยอธิบายเพิ่มได้ไหมครับ?",
 };
 
-constexpr std::array<std::string_view, 5> FOOD_WORDS = {
-    "กิน",
-    "ทาน",
-    "อาหาร",
-    "เมนู",
-    "ข้าว",
-};
+// Asks what to eat, not anything that names food ("คนเป็นเบาหวานควรกินน้ำตาลไหม" asks a fact of health).
+constexpr std::string_view MEAL_REQUEST_PATTERN =
+    R"re((?:กิน|ทาน)\s*(?:อะไร|ไร)\s*ดี|(?:ข้าว|มื้อ)\S{0,12}?(?:ทำ|กิน|ทาน)\s*อะไร\s*ดี|อาหาร\s*อะไร\s*(?:ดี|อร่อย)|เมนู.{0,20}?(?:อะไร\s*ดี|แนะนำ)|แนะนำ.{0,20}?(?:อาหาร|เมนู|ร้าน\s*อาหาร)|อาหาร.{0,20}?อะไร\s*ดี|\bwhat\s+(?:should|shall)\s+(?:i|we)\s+(?:eat|cook|have\s+for)\b)re";
 
 constexpr std::array<std::string_view, 3> MEAL_SUGGESTIONS = {
     "เมนูง่ายๆ ที่แนะนำเช่น ผัดกะเพราไข่ดาว ข้าวมันไก่ หรือต้มยำกุ้งครับ ขึ้นอยู่กับความชอบและสิ่งที่มีที่บ้านด้วยนะครับ",
@@ -77,10 +73,10 @@ constexpr std::string_view OPINION_REPLY =
     "ขึ้นอยู่กับความชอบของคุณเลยครับ ถ้าบอกเพิ่มเติมได้จะช่วยแนะนำได้ตรงกว่านี้ครับ";
 
 constexpr std::array<WordsReply, 4> CHITCHAT_RULES = {{
-    {{"ชื่อ", "เป็นใคร", ""}, "ผมชื่อ PLOVEX ครับ เป็น AI ที่สร้างโดยคุณชลิต ยินดีที่ได้รู้จักครับ"},
-    {{"เป็นไง", "สบายดี", ""}, "สบายดีครับ ขอบคุณที่ถามครับ มีอะไรให้ช่วยไหมครับ?"},
-    {{"ทำอะไรอยู่", "", ""}, "กำลังรอช่วยตอบคำถามครับ ถามมาได้เลยครับ"},
-    {{"อายุ", "", ""}, "ผมเป็น AI ไม่มีอายุครับ แต่ถูกสร้างโดยคุณชลิตบนระบบ PLOVEX ครับ"},
+    {{"ชื่อ", "เป็นใคร", "name"}, "ผมชื่อ PLOVEX ครับ เป็น AI ที่สร้างโดยคุณชลิต ยินดีที่ได้รู้จักครับ"},
+    {{"เป็นไง", "สบายดี", "how are"}, "สบายดีครับ ขอบคุณที่ถามครับ มีอะไรให้ช่วยไหมครับ?"},
+    {{"ทำอะไรอยู่", "doing", ""}, "กำลังรอช่วยตอบคำถามครับ ถามมาได้เลยครับ"},
+    {{"อายุ", "how old", ""}, "ผมเป็น AI ไม่มีอายุครับ แต่ถูกสร้างโดยคุณชลิตบนระบบ PLOVEX ครับ"},
 }};
 
 constexpr std::string_view CHITCHAT_FALLBACK = "ผมเป็น PLOVEX AI ครับ ถามอะไรได้เลยครับ";
@@ -103,7 +99,6 @@ static_assert(filled(FAREWELL_REPLIES));
 static_assert(filled(LAUGH_REPLIES));
 static_assert(filled(AFFIRM_REPLIES));
 static_assert(filled(UNCLEAR_REPLIES));
-static_assert(filled(FOOD_WORDS));
 static_assert(filled(MEAL_SUGGESTIONS));
 static_assert(filled(CHITCHAT_RULES));
 static_assert(filled(DATETIME_RULES));

@@ -14,8 +14,8 @@ extern const std::array<std::string_view, 3> LAUGH_REPLIES;
 extern const std::array<std::string_view, 2> AFFIRM_REPLIES;
 extern const std::array<std::string_view, 2> UNCLEAR_REPLIES;
 
-// Opinions: a text about food gets a meal suggestion, any other text the general reply.
-extern const std::array<std::string_view, 5> FOOD_WORDS;
+// Opinions: a question of what to eat gets a meal suggestion, any other request for advice the general reply.
+extern const std::string_view MEAL_REQUEST_PATTERN;
 extern const std::array<std::string_view, 3> MEAL_SUGGESTIONS;
 extern const std::string_view OPINION_REPLY;
 

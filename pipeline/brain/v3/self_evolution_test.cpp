@@ -94,7 +94,7 @@ TEST(SelfEvolutionPipelineTest, TheHundredthQuestionDistilsARouteIntoTheMetadata
     RorezE3Options options;
     options.data_dir = std::filesystem::temp_directory_path() / "unused-roreze3";
     options.stages.quick_reply = [](const std::string&, const std::string&, const std::string&) {
-        return std::string("สวัสดีครับ ยินดีที่ได้คุยด้วยครับ");
+        return StageReply("สวัสดีครับ ยินดีที่ได้คุยด้วยครับ", ReplyProvenance::conversational("greeting"));
     };
     auto evolution = std::make_shared<SelfEvolution>();
     options.stages.evolution = evolution;

@@ -101,10 +101,10 @@ TEST_F(SolverSlotsTest, NumbersGetTheirValueOrNoMathAnswer) {
         {"I scored 10!", nullptr},
         {"ได้ที่ 3!", nullptr},
         {"10!", "= 3628800"},
-        // a division by zero has no value, and is not 0 ÷ 0
-        {"10/(5-5)", nullptr},
-        {"10 / 0", nullptr},
-        {"3 หาร 0", nullptr},
+        // a division by zero has no value, and is said as such, never as the value of a part
+        {"10/(5-5)", "หารด้วยศูนย์ไม่ได้"},
+        {"10 / 0", "หารด้วยศูนย์ไม่ได้"},
+        {"3 หาร 0", "หารด้วยศูนย์ไม่ได้"},
     };
     for (const Case& c : cases) {
         const std::string text = adapter_.ask(c.question).at("text").get<std::string>();

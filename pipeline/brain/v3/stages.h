@@ -17,10 +17,30 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 
 namespace pipeline::brain::v3 {
 
 class CompositeVector;  // composite_embedding.h
+
+using ReplyProvenance = v2::store::ReplyProvenance;
+using ProvenanceKind = v2::store::ProvenanceKind;
+
+// A stage's reply with where it came from, said by the stage that makes it. A bare text says nothing of
+// its source: its provenance is unknown, and the cascade passes over it as over a stage that found
+// nothing, so a fixed text that no producer vouches for is never handed out.
+struct StageReply {
+    std::string text;
+    ReplyProvenance provenance;
+
+    StageReply() = default;
+    StageReply(std::string t) : text(std::move(t)) {}  // NOLINT(google-explicit-constructor): unknown source
+    StageReply(const char* t) : text(t) {}             // NOLINT(google-explicit-constructor): unknown source
+    StageReply(std::string t, ReplyProvenance p) : text(std::move(t)), provenance(std::move(p)) {}
+
+    // A reply the cascade may hand out: a text, from a known source.
+    bool usable() const { return !text.empty() && provenance.known(); }
+};
 
 // One piece of retrieved evidence. `strength` is the retriever's score, used as confidence; `source`
 // names where it came from ("core_facts", "kb_keyword", "attractor", ...); `stage` the stage that made it.
@@ -114,15 +134,17 @@ public:
 };
 
 struct EngineStages {
-    // Canned replies: (intent, text, language) -> reply, "" for an intent it does not know.
-    std::function<std::string(const std::string&, const std::string&, const std::string&)> quick_reply;
+    // Canned replies: (intent, text, language) -> reply, "" for an intent it does not know; a reply the
+    // message does not call for (an identity reply to a question about someone else) comes back unknown.
+    std::function<StageReply(const std::string&, const std::string&, const std::string&)> quick_reply;
     std::shared_ptr<ConversationSlot> memory;
-    // Math solver and logic solver: question -> answer text, "" when they cannot answer.
-    std::function<std::string(const std::string&)> solve;
-    std::function<std::string(const std::string&)> reason;
-    // Common-knowledge table: (question, intent, topic) -> (answer, confidence), or nothing.
-    std::function<std::optional<std::pair<std::string, double>>(const std::string&, const std::string&,
-                                                                const std::string&)>
+    // Math solver and logic solver: question -> answer (computed from the message's operands), "" when
+    // they cannot answer.
+    std::function<StageReply(const std::string&)> solve;
+    std::function<StageReply(const std::string&)> reason;
+    // Common-knowledge table: (question, intent, topic) -> (answer with its entry, confidence), or nothing.
+    std::function<std::optional<std::pair<StageReply, double>>(const std::string&, const std::string&,
+                                                               const std::string&)>
         common_knowledge;
     // Embeds the question and retrieves at most `top_k` signals, strongest first.
     std::function<std::vector<Signal>(const std::string& question, std::size_t top_k)> retrieve;

@@ -32,7 +32,8 @@ std::string alternation(const std::array<std::string_view, N>& alternatives) {
 // and shared between threads).
 struct Patterns {
     std::vector<std::pair<std::string, std::unique_ptr<Regex>>> whole;
-    std::unique_ptr<Regex> chitchat, force_logic, opinion, datetime, other_day, math, logic, particle;
+    std::unique_ptr<Regex> self_question, closing, force_logic, advice, datetime, other_day, other_place, math, logic,
+        particle;
     std::vector<std::pair<std::string, std::unique_ptr<Regex>>> kb_intents;
     std::vector<std::unique_ptr<Regex>> entities;
 
@@ -41,11 +42,13 @@ struct Patterns {
         for (const auto& c : tables::WHOLE_MESSAGE_CLASSES) {
             whole.emplace_back(std::string(c.intent), std::make_unique<Regex>(c.pattern, f));
         }
-        chitchat = std::make_unique<Regex>(tables::CHITCHAT_PATTERN, f);
+        self_question = std::make_unique<Regex>(tables::SELF_QUESTION_PATTERN, f);
+        closing = std::make_unique<Regex>(tables::CLOSING_PARTICLES_PATTERN, f);
         force_logic = std::make_unique<Regex>(tables::FORCE_LOGIC_PATTERN, f);
-        opinion = std::make_unique<Regex>(tables::OPINION_PATTERN, f);
+        advice = std::make_unique<Regex>(tables::ADVICE_PATTERN, f);
         datetime = std::make_unique<Regex>(tables::DATETIME_PATTERN, f);
         other_day = std::make_unique<Regex>(tables::OTHER_DAY_PATTERN, f);
+        other_place = std::make_unique<Regex>(tables::OTHER_PLACE_PATTERN, f);
         math = std::make_unique<Regex>(alternation(tables::MATH_ALTERNATIVES), f);
         logic = std::make_unique<Regex>(alternation(tables::LOGIC_ALTERNATIVES), f);
         std::string particles;
@@ -103,6 +106,18 @@ std::string detect_language(const std::string& text) {
 }
 
 bool matches_math(const std::string& text) { return found(*patterns().math, text); }
+
+bool asks_about_self(const std::string& text) {
+    std::string t = common::strip(text);
+    try {
+        t = common::strip(patterns().closing->sub(t, "", 1));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !t.empty() && found(*patterns().self_question, t);
+}
+
+bool asks_for_advice(const std::string& text) { return found(*patterns().advice, common::strip(text)); }
 bool matches_logic(const std::string& text) { return found(*patterns().logic, text); }
 
 Understanding understand(const std::string& text, const std::string& context_topic) {
@@ -126,16 +141,16 @@ Understanding understand(const std::string& text, const std::string& context_top
     for (const auto& [intent, re] : p.whole) {
         if (whole_match(*re, t)) return ends(intent);
     }
-    if (found(*p.chitchat, t)) return ends("chitchat");
+    if (asks_about_self(t)) return ends("chitchat");
 
     const bool math = found(*p.math, t);
     if (found(*p.logic, t) && (!math || found(*p.force_logic, t))) return ends("logic");
-    if (found(*p.opinion, t)) return ends("opinion");
+    if (asks_for_advice(t)) return ends("opinion");
     if (found(*p.datetime, t)) {
         const bool hypothetical = std::any_of(tables::HYPOTHETICAL_WORDS.begin(), tables::HYPOTHETICAL_WORDS.end(),
                                               [&t](std::string_view w) { return t.find(w) != std::string::npos; });
         // Today's date answers only questions about the present date or time, not about another day.
-        if (!hypothetical && !found(*p.other_day, t)) return ends("datetime");
+        if (!hypothetical && !found(*p.other_day, t) && !found(*p.other_place, t)) return ends("datetime");
     }
     if (common::cp_length(t) <= 2 && !math) return ends("unclear");
     if (math) return ends("math");

@@ -25,6 +25,11 @@ Understanding understand(const std::string& text, const std::string& context_top
 // The pieces of the cascade, exposed for the solvers and the pipeline that route on them.
 bool matches_math(const std::string& text);
 bool matches_logic(const std::string& text);
+// True when the whole message is a question about the system itself ("คุณชื่ออะไร", "who are you"), not
+// about anyone or anything else that has a name, an age or an identity.
+bool asks_about_self(const std::string& text);
+// True when the message asks for advice on the asker's own choice ("should I ...", "ไปเที่ยวญี่ปุ่นดีไหม").
+bool asks_for_advice(const std::string& text);
 // "th" when the text has at least as many Thai-block characters as ASCII letters (so also for neither).
 std::string detect_language(const std::string& text);
 

@@ -12,14 +12,23 @@ constexpr std::array<IntentPattern, 5> WHOLE_MESSAGE_CLASSES = {{
     {"affirm", R"re(^(ครับ|ค่ะ|ใช่|ok|ได้|โอเค|เข้าใจ|จ้า|จ๊ะ)[\s!]*$)re"},
 }};
 
-constexpr std::string_view CHITCHAT_PATTERN =
-    R"re((เป็น\s*ไง|ทำ\s*อะไร\s*อยู่|ชื่อ\s*อะไร|เป็น\s*ใคร|อายุ\s*เท่าไหร่|คุณ\s*เป็น))re";
+// A question about the system itself, as the whole message once its closing particles and marks are gone:
+// "คุณชื่ออะไร", "who are you". A name, an age or "who is" asked about anyone else ("สุนัขพันธุ์นี้ชื่ออะไร",
+// "นายกรัฐมนตรีคนแรกของไทยเป็นใคร") is a question, not small talk.
+constexpr std::string_view SELF_QUESTION_PATTERN =
+    R"re(^(?:(?:แล้ว|ว่าแต่|hi|hello|hey)[\s,]*)?(?:(?:(?:คุณ|เธอ|ตัวเอง|ยู)\s*)?(?:ชื่อ\s*(?:ว่า\s*)?อะไร|เป็น\s*ใคร|คือ\s*ใคร|อายุ\s*(?:เท่า(?:ไหร่|ไร)|กี่\s*ปี)|เป็น\s*(?:ไง|ยังไง|อย่างไร)(?:\s*บ้าง)?|สบายดี\s*(?:ไหม|มั้ย|หรือเปล่า|รึเปล่า)?|ทำ\s*อะไร\s*อยู่|มา\s*จาก\s*ไหน)|(?:คุณ|เธอ)\s*(?:เป็น|คือ)\s*(?:ai|เอไอ|บอท|bot|หุ่นยนต์|คน|อะไร)\s*(?:ไหม|มั้ย|หรือ\s*เปล่า|หรือ|รึ\s*เปล่า)?|ใคร\s*(?:สร้าง|ทำ)\s*(?:คุณ|เธอ)|what(?:'s|\s+is)\s+your\s+name|who\s+are\s+you|who\s+(?:made|created|built)\s+you|how\s+old\s+are\s+you|how\s+are\s+you(?:\s+doing)?(?:\s+today)?|what\s+are\s+you(?:\s+doing)?|are\s+you\s+(?:an?\s+)?(?:ai|bot|robot|human|machine)|tell\s+me\s+about\s+yourself|introduce\s+yourself)$)re";
+
+// What closes a message without adding to it: blanks, marks and polite particles, taken off its end.
+constexpr std::string_view CLOSING_PARTICLES_PATTERN = R"re((?:[\s!?.~,]|ครับ|ค่ะ|คะ|นะ|จ๊ะ|จ้า|จ้ะ|ฮะ|หรอ|เหรอ|please)+$)re";
 
 constexpr std::string_view FORCE_LOGIC_PATTERN =
     R"re((?:พูดจริง|โกหก|พูดเท็จ)|(?:เกาะ.*?(?:จริง|เท็จ))|(?:ประตู.*?บาน.*?(?:รางวัล|เลือก|เปิด))|(?:ปริศนา))re";
 
-constexpr std::string_view OPINION_PATTERN =
-    R"re((คิด\s*ว่า|ควร|ดี\s*ไหม|แนะนำ|opinion|should|กิน\s*อะไร\s*(ดี|ได้|ไหม)|ทาน\s*อะไร\s*(ดี|ได้)|อยาก\s*(กิน|ทาน)|(อาหาร|เมนู).+(ดี|แนะนำ|อะไรดี)|(กิน|ทาน).+(อะไร\s*ดี|ดีไหม)))re";
+// A request for advice on the asker's own choice: "should I ...", "ควรไปไหม", "แนะนำหน่อย", "ไปเที่ยวญี่ปุ่นดีไหม".
+// English words match whole ("should" is not in "shoulder"); "ควร" only with the question it asks ("ผู้ที่ควร
+// ได้รับวัคซีนคือใคร" asks a fact).
+constexpr std::string_view ADVICE_PATTERN =
+    R"re((?:\bshould\s+(?:i|we|my|one)\b|\b(?:do|would|can|could|will)\s+you\s+(?:recommend|suggest|advise)\b|\bwhat\s+(?:do|would)\s+you\s+(?:recommend|suggest|advise)\b|\b(?:any|some|your|give\s+me)\s+(?:advice|recommendations?|suggestions?|tips)\b|\bwhat\s+should\s+(?:i|we)\b|\bwhich\s+(?:\w+\s+)?should\s+(?:i|we)\b|ควร.{0,40}?(?:ดี\s*)?(?:ไหม|มั้ย|หรือ\s*(?:ไม่|เปล่า)|รึ\s*เปล่า|อะไร\s*ดี|ยังไง\s*ดี|อย่างไร\s*ดี|ดี\s*กว่า)|แนะนำ.{0,40}?(?:หน่อย|ด้วย|ให้|ได้\s*ไหม|ได้\s*มั้ย|อะไร\s*ดี|ไหม|มั้ย)|ช่วย\s*แนะนำ|(?:กิน|ทาน)\s*(?:อะไร|ไร)\s*ดี|(?:ดี\s*(?:ไหม|มั้ย|หรือ\s*เปล่า)|อะไร\s*ดี|ที่ไหน\s*ดี|ยังไง\s*ดี|ไหน\s*ดี\s*กว่า)(?:\s|ครับ|ค่ะ|คะ|นะ|\?)*$))re";
 
 // Only a message that asks for the date or the time: "วันนี้ฉันเศร้า", "I feel sad today" or "What time zone
 // is Thailand in?" speak of today or of time without asking for it, and "ใช้เวลาเท่าไร" asks how long
@@ -31,6 +40,11 @@ constexpr std::array<std::string_view, 3> HYPOTHETICAL_WORDS = {"ถ้า", "�
 
 constexpr std::string_view OTHER_DAY_PATTERN =
     R"re((พรุ่งนี้|มะรืน|เมื่อวาน|วานซืน|tomorrow|yesterday|วัน(?!นี้|ที่|อะไร)\S+?\s*(คือ|เป็น|ตรงกับ)\s*วัน|ลอยกระทง|สงกรานต์|คริสต์มาส|วาเลนไทน์|ตรุษจีน|christmas|mother'?s\s+day|father'?s\s+day|valentine|new\s+year|songkran|loy\s+krathong|halloween))re";
+
+// The time or date of another place: the local clock does not answer it ("What time is it in London?",
+// "ตอนนี้ที่ญี่ปุ่นกี่โมง").
+constexpr std::string_view OTHER_PLACE_PATTERN =
+    R"re((?:\b(?:in|at)\s+(?!the\s+(?:morning|evening|afternoon)\b)[a-z]|(?:ที่|ใน|ของ)\s*(?:ประเทศ|เมือง|ญี่ปุ่น|จีน|เกาหลี|อเมริกา|อังกฤษ|ลอนดอน|โตเกียว|นิวยอร์ก|ยุโรป|ฝรั่งเศส|เยอรมัน|อินเดีย|ออสเตรเลีย)))re";
 
 constexpr std::array<IntentPattern, 8> KB_INTENTS = {{
     {"translate", R"re((แปล|translate|ภาษาอังกฤษ\s*คือ|ภาษาไทย\s*คือ|ภาษา.+ว่า))re"},

@@ -120,3 +120,34 @@ TEST(UnderstandingTest, RawTextIsTheTrimmedMessage) {
 
 }  // namespace
 }  // namespace pipeline::brain::v3
+
+namespace pipeline::brain::v3 {
+namespace {
+
+// The small-talk and opinion words against words and questions that hold them: only a whole English word,
+// and only a question about the system itself or a request for advice, is small talk or an opinion.
+TEST(UnderstandingTest, SmallTalkAndOpinionWordsInsideOtherWordsOrQuestionsAreNoSmallTalk) {
+    const char* questions[] = {
+        "What causes shoulder pain?",        "Shoulders hurt after lifting: why?", "What is a shoulder season?",
+        "ชื่อเสียงของเขามาจากอะไร",            "หนังสือชื่ออะไรที่ขายดีที่สุดในปีนี้", "นายกรัฐมนตรีคนแรกของไทยเป็นใคร",
+        "สุนัขพันธุ์นี้ชื่ออะไร",                "อายุขัยของแมวเท่าไหร่",                "ต้นไม้ต้นนี้อายุเท่าไหร่",
+        "คุณภาพอากาศวันนี้เป็นอย่างไร",          "ผู้ที่ควรได้รับวัคซีนคือใคร",          "สมควรแก่เวลาแปลว่าอะไร",
+        "What is the opinion of the court?", "Who is your father's brother to you?", "His name is Bond: what is his job?",
+    };
+    for (const char* q : questions) {
+        const Understanding u = understand(q);
+        EXPECT_NE(u.intent, "chitchat") << q;
+        EXPECT_NE(u.intent, "opinion") << q;
+        EXPECT_FALSE(asks_about_self(q)) << q;
+    }
+    for (const char* q : {"คุณชื่ออะไร", "ชื่ออะไรครับ", "เธอเป็นใครคะ?", "how are you today?", "Who made you"}) {
+        EXPECT_TRUE(asks_about_self(q)) << q;
+        EXPECT_EQ(understand(q).intent, "chitchat") << q;
+    }
+    for (const char* q : {"Should I buy a car?", "ควรเรียนต่อไหม", "แนะนำร้านกาแฟหน่อย", "What do you recommend for a cold?"}) {
+        EXPECT_TRUE(asks_for_advice(q)) << q;
+    }
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3

@@ -80,12 +80,8 @@ std::optional<mpz_class> permutations(const mpz_class& n, const mpz_class& k) {
 }
 
 bool bare_expression(std::string_view text, const common::Match& match) {
-    std::string rest(text.substr(0, match.start()));
-    rest += text.substr(match.end());
-    for (std::string_view w : tb::BARE_EXPRESSION_WORDS) rest = common::replace_all(rest, w, "");
-    for (char32_t c : common::to_u32(rest))
-        if (!common::is_space(c) && c != U'=' && c != U'?') return false;
-    return true;
+    // One reader for both engines of what a bare sum may hold around its expression.
+    return v3::bare_sum_around(text, match.start(), match.end());
 }
 
 namespace {
@@ -193,7 +189,11 @@ Reply thai_operator_chain(const Texts& t) {
     const auto ops = pattern(tb::THAI_OPERATOR).finditer(L);
     if (ops.empty()) return {};
     const std::vector<double> nums = numbers_in(L);
-    if (nums.size() < 2) return {};
+    // Every number is an operand of the chain, and the chain is the whole sum: signs or brackets beside the
+    // words ("10 หาร (5-5)") make another expression, which this left-to-right reading would answer wrongly.
+    if (nums.size() < 2 || nums.size() != ops.size() + 1) return {};
+    static constexpr std::array<std::string_view, 8> SIGNS{"(", ")", "+", "*", "/", "^", "×", "÷"};
+    if (has_any(L, SIGNS) || !v3::bare_arithmetic(L)) return {};
     double acc = nums[0];
     std::string shown = F(nums[0]);
     for (std::size_t i = 0; i < ops.size() && i + 1 < nums.size(); ++i) {

@@ -192,7 +192,9 @@ std::optional<Json> word_problem_entities(const Texts& t) {
                     {"unit_price", flt(m->str(2))},
                     {"paid", paid}};
     }
-    if (auto m = search(tb::WORD_TOTAL, N))
+    // Asked for the change from a payment it could not read, the total would answer another question.
+    static const common::Regex asks_change(R"(ทอน|\bchange\b)", common::RE_IGNORECASE);
+    if (auto m = search(tb::WORD_TOTAL, N); m && !asks_change.test(N))
         return Json{{"operation", "word_total"}, {"quantity", flt(m->str(1))}, {"unit_price", flt(m->str(2))}};
     if (auto m = search(tb::SIMPLE_ALGEBRA, N))
         return Json{{"operation", "simple_algebra"},

@@ -106,8 +106,6 @@ using Words = std::span<const std::string_view>;
 extern const std::array<std::string_view, 5> THAI_OPERATOR_WORDS;   // keep the plain-expression path off
 extern const std::array<std::string_view, 55> WORD_PROBLEM_WORDS;   // keep the plain-expression path off
 extern const std::array<std::string_view, 12> CHAIN_STOP_WORDS;     // keep the Thai operator chain off
-// Words removed, with blanks, "=" and "?", around a bare expression before the loose paths answer it.
-extern const std::array<std::string_view, 11> BARE_EXPRESSION_WORDS;
 
 struct UnitRow {
     std::string_view from;

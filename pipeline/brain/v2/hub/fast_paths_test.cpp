@@ -164,6 +164,11 @@ const FastCase NUMBER_CLASS_CASES[] = {
     {"ลำดับถัดไปของ 5, 10, 15", "ลำดับถัดไปคือ 20 (ลำดับเลขคณิต เพิ่ม 5 ทุกครั้ง)"},
     {"ข้อ 3 ลำดับถัดไปของ 2 4 8 16", "ลำดับถัดไปคือ 32 (ลำดับเรขาคณิต คูณ 2 ทุกครั้ง)"},
     {"ซื้อ 2 กิโล 80 บาท ถ้า 5 กิโล ลำดับถัดไป", std::nullopt},
+    // every operand is used or nothing is answered
+    {"10 หาร (5-5) ได้เท่าไร", std::nullopt},
+    {"10 divided by (5-5)", std::nullopt},
+    {"2 บวก 3 บวก", std::nullopt},
+    {"ห้อง 5 บวก 3 มีคน 12 คน", std::nullopt},
 };
 
 TEST(FastPaths, NumbersGetTheirValueADivisionByZeroOrNoAnswer) {

@@ -75,17 +75,8 @@ std::vector<Num> numbers_of(const Json& entities) {
 }
 
 // True when `text` holds nothing but numbers, signs and the words of a bare sum ("7 หาร 0", "12 mod 5"):
-// a phone number, a date or a range of rooms beside other words is no sum.
-bool bare_arithmetic(const std::string& text) {
-    if (v3::holds_non_operand_number(text)) return false;  // "081-234-5678" alone is still no sum
-    std::string rest = common::lower(text);
-    for (std::string_view w : handlers::BARE_ARITHMETIC_WORDS) rest = common::replace_all(rest, w, " ");
-    for (char32_t c : common::to_u32(rest))
-        if (!common::is_space(c) && !common::is_digit(c) && std::u32string_view(U".,+-*/×÷^%()=?x").find(c) ==
-                                                               std::u32string_view::npos)
-            return false;
-    return true;
-}
+// the compact engine's reader, so both engines agree on what a bare sum is.
+bool bare_arithmetic(const std::string& text) { return v3::bare_arithmetic(text); }
 
 std::string say(std::string_view format, const std::string& value) {
     return fmt::format(fmt::runtime(format), value);
@@ -179,7 +170,9 @@ std::optional<std::string> solve_entities(const Json& e, const std::string& text
         });
         if (r) return r;
     }
-    const bool bare = bare_arithmetic(text);
+    // A bare sum of two operands is read only from a message that holds no more numbers than those two: a
+    // third ("10 divided by (5-5)") is an operand the reading would drop.
+    const bool bare = bare_arithmetic(text) && v3::message_operands(text).size() <= 2;
     // A zero divisor is said plainly: passed on, another engine would guess a value for it.
     if ((op == "mod" || op == "div") && a && b && bare && real_of(*b) == 0)
         return say(handlers::DIVISION_BY_ZERO_REPLY, format_f(*a));

@@ -2,45 +2,6 @@
 
 namespace pipeline::brain::v2::hub::handlers {
 
-const std::array<std::string_view, 37> BARE_ARITHMETIC_WORDS{
-    "หารเอาเศษ",
-    "ยกกำลัง",
-    "เท่าไหร่",
-    "calculate",
-    "divided by",
-    "ห.ร.ม.",
-    "ค.ร.น.",
-    "เท่ากับ",
-    "เท่าไร",
-    "what is",
-    "คำนวณ",
-    "minus",
-    "times",
-    "power",
-    "plus",
-    "ครับ",
-    "บวก",
-    "คูณ",
-    "หาร",
-    "เศษ",
-    "หรม",
-    "ครน",
-    "ของ",
-    "กับ",
-    "และ",
-    "ค่ะ",
-    "mod",
-    "gcd",
-    "lcm",
-    "with",
-    "and",
-    "คือ",
-    "ได้",
-    "ลบ",
-    "หา",
-    "of",
-    "by",
-};
 const std::string_view DIVISION_BY_ZERO_REPLY = "{} หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ";
 
 // "AI" stays in capitals: it is compared with lower-cased text, so it never matches.

@@ -16,9 +16,6 @@ struct Domain {
 // In table order; "general" (no keywords) is what no keyword gives.
 extern const std::vector<Domain> KNOWLEDGE_DOMAINS;
 
-// Words a bare arithmetic question holds beside its numbers and signs ("7 หาร 0", "gcd of 12 and 18"), longest
-// first so that a word inside another goes last.
-extern const std::array<std::string_view, 37> BARE_ARITHMETIC_WORDS;
 // "<a> หาร 0 ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ".
 extern const std::string_view DIVISION_BY_ZERO_REPLY;
 

@@ -1,0 +1,165 @@
+#include "pipeline/brain/v2/store/secret_mask.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/log.h"
+#include "common/regex.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/store/secret_mask_tables.h"
+
+namespace pipeline::brain::v2::store {
+
+namespace {
+
+namespace st = secret_tables;
+
+constexpr std::string_view MASK = "***";
+
+bool secret_mask_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool secret_mask_is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// The key's parts, lower-cased: split at "_", ".", "-" and where a lower-case letter meets an upper-case one.
+std::vector<std::string> secret_mask_key_parts(std::string_view key) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        if (c == '_' || c == '.' || c == '-') {
+            if (!part.empty()) parts.push_back(part), part.clear();
+            continue;
+        }
+        if (secret_mask_is_upper(c) && i > 0 && secret_mask_is_lower(key[i - 1]) && !part.empty())
+            parts.push_back(part), part.clear();
+        part += secret_mask_is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// A field key ("api_key", "accessToken", "X-API-Key") one of whose parts names a secret.
+bool secret_mask_field_names_secret(std::string_view key) {
+    for (const std::string& p : secret_mask_key_parts(key)) {
+        if (std::find(st::SECRET_KEY_PARTS.begin(), st::SECRET_KEY_PARTS.end(), p) != st::SECRET_KEY_PARTS.end())
+            return true;
+    }
+    return false;
+}
+
+// A KEY=value key: one that names a secret anywhere in it, or a setting's name (upper-case words joined by
+// "_", "DB_HOST"), never a lone letter of a sum.
+bool secret_mask_assignment_names_secret(std::string_view key) {
+    const std::string lowered = common::lower(std::string(key));
+    if (std::any_of(st::SECRET_KEY_WORDS.begin(), st::SECRET_KEY_WORDS.end(),
+                    [&](std::string_view w) { return lowered.find(w) != std::string::npos; }))
+        return true;
+    const bool upper = std::all_of(key.begin(), key.end(), [](char c) {
+        return secret_mask_is_upper(c) || (c >= '0' && c <= '9') || c == '_';
+    });
+    return upper && key.find('_') != std::string_view::npos;
+}
+
+// Every pattern, compiled once for the life of the process (a compiled Regex is immutable and shared).
+struct SecretPatterns {
+    common::Regex pem{st::PEM_BLOCK};
+    common::Regex url{st::URL_CREDENTIALS, common::RE_IGNORECASE};
+    common::Regex auth{st::AUTH_HEADER};
+    common::Regex bearer{st::BEARER_TOKEN};
+    common::Regex quoted{st::QUOTED_FIELD};
+    common::Regex colon{st::COLON_FIELD};
+    common::Regex assignment{st::ASSIGNMENT};
+    common::Regex spoken{st::SPOKEN_SECRET};
+    std::vector<std::unique_ptr<common::Regex>> shapes;
+    SecretPatterns() {
+        for (std::string_view p : st::TOKEN_SHAPES) shapes.push_back(std::make_unique<common::Regex>(p));
+    }
+};
+
+const SecretPatterns& secret_patterns() {
+    static const SecretPatterns* p = new SecretPatterns();
+    return *p;
+}
+
+bool secret_mask_is_masked(std::string_view value) {
+    return value == MASK || value == "\"***\"" || value == "'***'";
+}
+
+bool secret_mask_is_scheme(std::string_view value) {
+    const std::string v = common::lower(std::string(value));
+    return std::find(st::AUTH_SCHEMES.begin(), st::AUTH_SCHEMES.end(), v) != st::AUTH_SCHEMES.end();
+}
+
+// Replaces each match for which `keep` gives a text with that text; a match it declines stays.
+std::string secret_mask_replace(const std::string& text, const common::Regex& re,
+                                const std::function<std::optional<std::string>(const common::Match&)>& keep) {
+    std::string out;
+    std::size_t from = 0;
+    for (const common::Match& m : re.finditer(text)) {
+        std::optional<std::string> replacement = keep(m);
+        if (!replacement) continue;
+        out.append(text, from, m.start(0) - from);
+        out += *replacement;
+        from = m.end(0);
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+std::string secret_mask_all(std::string text) {
+    const auto masked_after = [](std::size_t kept) {
+        return [kept](const common::Match& m) -> std::optional<std::string> {
+            if (m.str(kept + 1) == MASK) return std::nullopt;
+            return m.str(kept) + std::string(MASK);
+        };
+    };
+    const SecretPatterns& px = secret_patterns();
+    text = secret_mask_replace(text, px.pem, [](const common::Match&) {
+        return std::optional<std::string>("-----BEGIN PRIVATE KEY-----***-----END PRIVATE KEY-----");
+    });
+    text = secret_mask_replace(text, px.url, masked_after(1));
+    text = secret_mask_replace(text, px.auth, masked_after(1));
+    text = secret_mask_replace(text, px.bearer, masked_after(1));
+    // A JSON or YAML field's value keeps its quotes (a settings line's does not); an authorization scheme ("Bearer" before its masked token) is no
+    // value of its own.
+    const auto field = [](bool (*names)(std::string_view), bool keep_quotes = true) {
+        return [names, keep_quotes](const common::Match& m) -> std::optional<std::string> {
+            const std::string value = m.str(3);
+            if (!names(m.str(2)) || secret_mask_is_masked(value) || secret_mask_is_scheme(value)) return std::nullopt;
+            const bool quoted =
+                keep_quotes && value.size() >= 2 && (value.front() == '"' || value.front() == '\'');
+            return quoted ? m.str(1) + value.front() + std::string(MASK) + value.front() : m.str(1) + std::string(MASK);
+        };
+    };
+    text = secret_mask_replace(text, px.quoted, field(secret_mask_field_names_secret));
+    text = secret_mask_replace(text, px.colon, field(secret_mask_field_names_secret));
+    text = secret_mask_replace(text, px.assignment, field(secret_mask_assignment_names_secret, false));
+    text = secret_mask_replace(text, px.spoken, masked_after(1));
+    for (const auto& shape : px.shapes) {
+        text = secret_mask_replace(text, *shape, [](const common::Match& m) {
+            return std::optional<std::string>(m.str(1) + std::string(MASK));
+        });
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string_view text) {
+    try {
+        return secret_mask_all(std::string(text));
+    } catch (const std::exception& e) {
+        // A text that runs a pattern into its match limit is hostile or huge: nothing of it may pass
+        // unmasked, so none of it passes.
+        common::logger("cognara.v2.brain").warn("Secret masking gave up on a text of {} bytes: {}", text.size(),
+                                               e.what());
+        return std::string(MASK);
+    }
+}
+
+bool holds_secret(std::string_view text) { return mask_secrets(text) != text; }
+
+}  // namespace pipeline::brain::v2::store

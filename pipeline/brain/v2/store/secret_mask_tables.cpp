@@ -1,0 +1,69 @@
+// The patterns and words of secret_mask, one entry per line.
+
+#include "pipeline/brain/v2/store/secret_mask_tables.h"
+
+namespace pipeline::brain::v2::store::secret_tables {
+
+constexpr std::string_view PEM_BLOCK =
+    R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----[\s\S]*?(?:-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|$))re";
+
+constexpr std::string_view URL_CREDENTIALS = R"re(([a-z][a-z0-9+.\-]*://[^\s:/@]+:)([^\s@/]+)(?=@))re";
+
+constexpr std::string_view AUTH_HEADER =
+    R"re((?i)(\b(?:proxy-)?authori[sz]ation\s*[:=]\s*(?:(?:bearer|basic|token|digest|apikey|key)\s+)?)("[^"]*"|'[^']*'|[^\s"',;]+))re";
+
+constexpr std::string_view BEARER_TOKEN = R"re((?i)(\bbearer\s+)([A-Za-z0-9._~+/=\-]{8,}))re";
+
+constexpr std::string_view QUOTED_FIELD =
+    R"re((["']([A-Za-z_][A-Za-z0-9_.\-]*)["']\s*[:=]\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))re";
+
+constexpr std::string_view COLON_FIELD =
+    R"re(((?<![A-Za-z0-9_.\-])([A-Za-z_][A-Za-z0-9_.\-]*)[ \t]*:[ \t]*)("[^"\n]*"|'[^'\n]*'|[^\s"',}]+))re";
+
+constexpr std::string_view ASSIGNMENT =
+    R"re(((?<![A-Za-z0-9_.\-])(?:export\s+)?([A-Za-z_][A-Za-z0-9_.\-]*)\s*=\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s"']+))re";
+
+constexpr std::string_view SPOKEN_SECRET =
+    R"re((?i)((?:\b(?:password|passwd|passphrase|passcode|pwd|pin|api\s*key|access\s*key|secret(?:\s*key)?|token)\s*(?:is|was|=|:)|(?:รหัสผ่าน|รหัส|พาสเวิร์ด|โทเค็น|คีย์)(?:\s*(?:ของ\s*(?:ฉัน|ผม|เรา|หนู|คุณ)))?\s*(?:คือ|เป็น|ว่า|:|=)?)\s*)([\x21-\x7e]*[0-9!#$%&*+/<>?@^_|~\-][\x21-\x7e]*|[A-Za-z0-9]{8,}))re";
+
+constexpr std::array<std::string_view, 11> TOKEN_SHAPES = {
+    R"re(\b(gh[pousr]_)[A-Za-z0-9]{20,})re",
+    R"re(\b(github_pat_)[A-Za-z0-9_]{20,})re",
+    R"re(\b(sk-)[A-Za-z0-9_\-]{16,})re",
+    R"re(\b((?:sk|pk|rk)_(?:live|test)_)[A-Za-z0-9]{10,})re",
+    R"re(\b((?:AKIA|ASIA|AGPA|AIDA|AROA|ANPA))[A-Z0-9]{16}\b)re",
+    R"re(\b(xox[abposr]-)[A-Za-z0-9\-]{10,})re",
+    R"re(\b(eyJ)[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,})re",
+    R"re(\b(AIza)[0-9A-Za-z_\-]{30,})re",
+    R"re(\b(glpat-)[A-Za-z0-9_\-]{20,})re",
+    R"re(\b(npm_)[A-Za-z0-9]{30,})re",
+    R"re(\b(hf_)[A-Za-z0-9]{30,})re",
+};
+
+constexpr std::array<std::string_view, 18> SECRET_KEY_PARTS = {
+    "key",
+    "apikey",
+    "token",
+    "secret",
+    "password",
+    "passwd",
+    "pwd",
+    "passphrase",
+    "credential",
+    "credentials",
+    "auth",
+    "authorization",
+    "bearer",
+    "cookie",
+    "private",
+    "signature",
+    "pass",
+    "pin",
+};
+
+constexpr std::array<std::string_view, 6> AUTH_SCHEMES = {"bearer", "basic", "token", "digest", "apikey", "key"};
+
+constexpr std::array<std::string_view, 7> SECRET_KEY_WORDS = {"key",        "token", "secret", "passw",
+                                                             "pwd",        "credential", "auth"};
+
+}  // namespace pipeline::brain::v2::store::secret_tables

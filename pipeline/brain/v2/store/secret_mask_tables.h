@@ -1,0 +1,35 @@
+#pragma once
+// The patterns and words of secret_mask (defined in secret_mask_tables.cpp), one entry per line.
+
+#include <array>
+#include <string_view>
+
+namespace pipeline::brain::v2::store::secret_tables {
+
+// A private-key block, from its BEGIN line to its END line (or the end of the text when it was cut off).
+extern const std::string_view PEM_BLOCK;
+// user:password@ inside a URL; group 1 is kept, group 2 is the password.
+extern const std::string_view URL_CREDENTIALS;
+// A credential header or a bare bearer token; group 1 is kept, group 2 is the value.
+extern const std::string_view AUTH_HEADER;
+extern const std::string_view BEARER_TOKEN;
+// A quoted field "key": "value" (or 'key': 'value'); group 1 (up to the value's opening quote) is kept,
+// group 2 is the key, group 3 the value.
+extern const std::string_view QUOTED_FIELD;
+// key: value (YAML, headers); group 1 kept, group 2 the key, group 3 the value.
+extern const std::string_view COLON_FIELD;
+// KEY=value; group 1 kept, group 2 the key, group 3 the value.
+extern const std::string_view ASSIGNMENT;
+// "password is hunter2", "รหัสผ่านคือ abc123", "my api key is ..."; group 1 kept, group 2 the value.
+extern const std::string_view SPOKEN_SECRET;
+// Tokens recognised by their shape alone; group 1 (the issuer's prefix) is kept.
+extern const std::array<std::string_view, 11> TOKEN_SHAPES;
+// Parts of a key name that make it name a secret ("api_key" -> "api", "key"; "accessToken" -> "access",
+// "token"), compared lower-cased and whole.
+extern const std::array<std::string_view, 18> SECRET_KEY_PARTS;
+// Schemes written before a credential's value ("Authorization: Bearer ..."), lower-cased.
+extern const std::array<std::string_view, 6> AUTH_SCHEMES;
+// Substrings that make a KEY=value key name a secret.
+extern const std::array<std::string_view, 7> SECRET_KEY_WORDS;
+
+}  // namespace pipeline::brain::v2::store::secret_tables

@@ -1,0 +1,144 @@
+// Where each reply of the real answer engine comes from, asked through a fresh adapter in a temporary
+// installation root: a table per kind of source, with questions of many subjects in both languages, each
+// with the reply it must not get. Its own test program, so the engine's singletons are built here first.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/test_support.h"
+#include "pipeline/brain/v3/adapter.h"
+
+namespace pipeline::brain::v3 {
+namespace {
+
+constexpr const char* PERSONA = "PLOVEX";
+constexpr const char* OPINION_TEXT = "ขึ้นอยู่กับความชอบของคุณเลยครับ";
+
+struct ProvenanceRig {
+    common::testing::TempRoot root;
+    RorezE3Adapter adapter{make_roreze3_engine};
+    common::Json ask(const std::string& q) { return adapter.ask(q, "provenance"); }
+};
+
+ProvenanceRig& provenance_rig() {
+    static ProvenanceRig* rig = new ProvenanceRig();
+    return *rig;
+}
+
+std::string answer_of(const common::Json& r) { return r.value("answer", std::string()); }
+std::string kind_of(const common::Json& r) { return r["provenance"].value("kind", std::string()); }
+std::string subject_of(const common::Json& r) { return r["provenance"].value("subject", std::string()); }
+
+// Only a message of its kind, addressed to the system, gets a conversational reply.
+TEST(AnswerProvenanceTest, ConversationalRepliesAnswerOnlyMessagesOfTheirKind) {
+    struct Case {
+        const char* question;
+        const char* subject;
+    };
+    const Case admitted[] = {
+        {"สวัสดีครับ", "greeting"}, {"hello", "greeting"},        {"ขอบคุณครับ", "thanks"},
+        {"คุณชื่ออะไรครับ", "self"}, {"who are you?", "self"},    {"คุณอายุเท่าไหร่", "self"},
+        {"What is your name?", "self"},
+    };
+    for (const auto& c : admitted) {
+        SCOPED_TRACE(c.question);
+        const common::Json r = provenance_rig().ask(c.question);
+        EXPECT_EQ(kind_of(r), "conversational");
+        EXPECT_EQ(subject_of(r), c.subject);
+    }
+    // Names, ages and identities of anyone else, and family riddles: never the persona.
+    for (const char* q : {"นายกรัฐมนตรีคนแรกของไทยเป็นใคร", "สุนัขพันธุ์นี้ชื่ออะไร", "แม่ของพ่อของฉันเป็นใครกับฉัน",
+                          "ลูกชายของน้องสาวแม่เป็นอะไรกับฉัน", "ดาวเคราะห์ดวงนี้อายุเท่าไหร่", "ภูเขาที่สูงที่สุดในโลกชื่ออะไร",
+                          "What is the name of the longest river in Africa?", "Who is the author of Hamlet?",
+                          "How old is the universe?", "Who are you voting for, John?"}) {
+        SCOPED_TRACE(q);
+        const common::Json r = provenance_rig().ask(q);
+        EXPECT_EQ(answer_of(r).find(PERSONA), std::string::npos) << answer_of(r);
+        EXPECT_NE(kind_of(r), "conversational") << answer_of(r);
+    }
+}
+
+// The opinion reply answers only a request for advice; English keywords count only as whole words.
+TEST(AnswerProvenanceTest, OpinionReplyAnswersOnlyARequestForAdvice) {
+    for (const char* q : {"Should I learn Python or Java?", "ไปเที่ยวญี่ปุ่นดีไหมครับ", "ช่วยแนะนำหนังสือหน่อย"}) {
+        SCOPED_TRACE(q);
+        const common::Json r = provenance_rig().ask(q);
+        EXPECT_EQ(kind_of(r), "conversational");
+        EXPECT_EQ(subject_of(r), "advice");
+    }
+    for (const char* q : {"What causes shoulder pain?", "ผู้ที่ควรได้รับวัคซีนคือใคร", "The shoulders of giants: who said it?",
+                          "ความคิดสร้างสรรค์คืออะไร", "Why do we say opinions differ?", "อาหารที่มีโปรตีนสูงมีอะไรบ้าง"}) {
+        SCOPED_TRACE(q);
+        const common::Json r = provenance_rig().ask(q);
+        EXPECT_EQ(answer_of(r).find(OPINION_TEXT), std::string::npos) << answer_of(r);
+        EXPECT_EQ(answer_of(r).find("ผัดกะเพรา"), std::string::npos) << answer_of(r);
+        EXPECT_NE(subject_of(r), "advice");
+    }
+}
+
+// The clock answers only the local time or date; another place's time is no reading of it.
+TEST(AnswerProvenanceTest, ClockAnswersOnlyTheLocalTimeOrDate) {
+    for (const char* q : {"วันนี้วันอะไร", "What time is it?", "ตอนนี้กี่โมงแล้ว"}) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(kind_of(provenance_rig().ask(q)), "clock");
+    }
+    for (const char* q : {"What time is it in London?", "What day is it today in Japan if it is Monday in Thailand?",
+                          "What is the date today in New York?", "พรุ่งนี้วันอะไร", "What time zone is Thailand in?"}) {
+        SCOPED_TRACE(q);
+        const common::Json r = provenance_rig().ask(q);
+        EXPECT_NE(kind_of(r), "clock") << answer_of(r);
+        EXPECT_EQ(answer_of(r).find("ตอนนี้เวลา"), std::string::npos) << answer_of(r);
+    }
+}
+
+// A computed reply says the operands it used, as the message writes them.
+TEST(AnswerProvenanceTest, ComputedRepliesNameTheMessagesOperands) {
+    struct Case {
+        const char* question;
+        std::vector<std::string> operands;
+        const char* contains;
+    };
+    const Case cases[] = {
+        {"12 + 8 * 3", {"12", "8", "3"}, "36"},
+        {"(7 + 3) * 5 - 8 เท่ากับเท่าไหร่", {"7", "3", "5", "8"}, "42"},
+        {"What is 15 % 4?", {"15", "4"}, "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        const common::Json r = provenance_rig().ask(c.question);
+        ASSERT_EQ(kind_of(r), "computed") << answer_of(r);
+        EXPECT_EQ(r["provenance"]["operands"].get<std::vector<std::string>>(), c.operands);
+        EXPECT_NE(answer_of(r).find(c.contains), std::string::npos) << answer_of(r);
+    }
+}
+
+// The common-knowledge table's answers name their entry and what it is about.
+TEST(AnswerProvenanceTest, TableAnswersNameTheirEntry) {
+    for (const char* q : {"ประเทศไทยมีกี่จังหวัด"}) {
+        SCOPED_TRACE(q);
+        const common::Json r = provenance_rig().ask(q);
+        ASSERT_EQ(kind_of(r), "knowledge") << answer_of(r);
+        EXPECT_TRUE(r["provenance"].value("entry_id", std::string()).starts_with("common_knowledge/"));
+        EXPECT_FALSE(subject_of(r).empty());
+    }
+}
+
+// What nothing vouches for is said plainly as unknown: the no-data reply.
+TEST(AnswerProvenanceTest, NoDataReplyIsUnknown) {
+    for (const char* q : {"ดาวเคราะห์นอกระบบ คืออะไร", "What is a quasar made of?", "1+1=?x"}) {
+        SCOPED_TRACE(q);
+        const common::Json r = provenance_rig().ask(q);
+        if (answer_of(r).starts_with("ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ")) {
+            EXPECT_EQ(kind_of(r), "unknown");
+            EXPECT_EQ(r["metadata"].value("no_data", false), true);
+        } else {
+            EXPECT_NE(kind_of(r), "unknown") << answer_of(r);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
