@@ -54,6 +54,7 @@ TEST(BrainAnswerTest, CopiesTheAnswerRecord) {
                            {"topic", "What"},
                            {"domain", ""},
                            {"stages", {"understand", "retrieve", "compose"}},
+                           {"provenance", {{"kind", "unknown"}}},
                            {"brain_version", "3.2.0"},
                            {"self_contained", true},
                            {"verification_hash", verification_hash(answer)}};
