@@ -259,8 +259,9 @@ StageResult infer_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx) 
             const reasoning::ThinkResult& t = *out.value;
             const std::string text = t.answer.is_string() ? t.answer.get<std::string>() : common::dumps(t.answer);
             if (!is_relevant(q, text)) return std::nullopt;
-            return success("infer", timer, text, t.confidence, "reasoning:" + t.method_used,
-                           {t.method_used.empty() ? "reasoning" : t.method_used});
+            return sourced(success("infer", timer, text, t.confidence, "reasoning:" + t.method_used,
+                                   {t.method_used.empty() ? "reasoning" : t.method_used}),
+                           t.provenance);
         }))
         return *r;
 
