@@ -118,13 +118,26 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
                                bool whole) {
     switch (p.kind) {
         case ProvenanceKind::Unknown: return AnswerVerdict::Unknown;
-        case ProvenanceKind::Computed:
-            if (!answer_gate_has_value(reply) || (whole && !answer_gate_states_result(reply, p.operands)))
+        case ProvenanceKind::Computed: {
+            // A sum holds its value; a deduction from a message without numbers ("A is B's father ...") holds
+            // something the message did not say.
+            const bool numeric = !message_numbers(question).empty() ||
+                                 std::any_of(p.operands.begin(), p.operands.end(),
+                                             [](const std::string& o) { return message_numbers(o).size() == 1; });
+            if (numeric && (!answer_gate_has_value(reply) || (whole && !answer_gate_states_result(reply, p.operands))))
                 return AnswerVerdict::NoValue;
+            if (!numeric && whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
             return answer_gate_from_message(question, p.operands, whole) ? AnswerVerdict::Answers
                                                                           : AnswerVerdict::NotFromMessage;
+        }
         case ProvenanceKind::Knowledge: {
             if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
+            // A question with no subject words of its own is answered only by an entry kept under that very
+            // question.
+            if (whole && subject_words(question).empty())
+                return !p.subject.empty() && store::word_run_key(p.subject) == store::word_run_key(question)
+                           ? AnswerVerdict::Answers
+                           : AnswerVerdict::OffSubject;
             if (whole) return holds_subject(question, p.subject + "\n" + std::string(reply)) ? AnswerVerdict::Answers
                                                                                               : AnswerVerdict::OffSubject;
             // One source of several: it is about a part of what is asked.
