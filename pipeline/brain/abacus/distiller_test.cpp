@@ -1,6 +1,7 @@
 #include "pipeline/brain/abacus/distiller.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -102,7 +103,7 @@ TEST(DistillerTest, AnAnswerOfNoUseIsNeverKeptAndAnOldOneIsDroppedOnLoad) {
         d.save();
     }
     // An apology an older build left in the file.
-    CoTRecord old{"old", "ยังไม่มีข้อมูลเรื่องนี้ครับ", "m", "general", 0.9, setup.now};
+    CoTRecord old{"old", "ยังไม่มีข้อมูลเรื่องนี้ครับ", "m", "general", 0.9, setup.now, distiller_test_source()};
     const auto text = common::read_text(setup.file("distill.jsonl"));
     ASSERT_TRUE(text);
     common::write_atomic(setup.file("distill.jsonl"), *text + common::dumps(old.to_dict()) + "\n");
@@ -110,6 +111,34 @@ TEST(DistillerTest, AnAnswerOfNoUseIsNeverKeptAndAnOldOneIsDroppedOnLoad) {
     EXPECT_EQ(reloaded.size(), 1u);
     EXPECT_TRUE(reloaded.answer_of("good"));
     EXPECT_FALSE(reloaded.answer_of("old"));
+}
+
+// Written by one process, read by the next: where each answer came from travels with it, a record that
+// says nothing of it is kept by neither, and the file is the owner's alone.
+TEST(DistillerTest, ARecordWithoutAProvenanceIsNeverKeptNorServedInTheNextProcess) {
+    AbacusSetup setup;
+    const auto about = v2::store::ReplyProvenance::knowledge("kb:7", "น้ำคืออะไร");
+    {
+        Distiller d(setup.config);
+        d.distill("unsourced", "A stock sentence nobody described.", "m", "general", 0.9);
+        d.distill("good", "น้ำคือสารประกอบของไฮโดรเจนและออกซิเจน", "m", "general", 0.9, about);
+        EXPECT_EQ(d.size(), 1u);
+        d.save();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(setup.file("distill.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A record an older build kept, with no provenance.
+    const common::Json old = {{"query_hash", "old"}, {"answer", "Supported: pro wins 3/3 rounds"}, {"reasoning", "m"},
+                              {"domain", "general"},  {"confidence", 0.9},   {"created_at", setup.now}};
+    const auto text = common::read_text(setup.file("distill.jsonl"));
+    ASSERT_TRUE(text);
+    common::write_atomic(setup.file("distill.jsonl"), *text + common::dumps(old) + "\n");
+    Distiller reloaded(setup.config);
+    EXPECT_EQ(reloaded.size(), 1u);
+    EXPECT_FALSE(reloaded.lookup("old"));
+    ASSERT_TRUE(reloaded.lookup("good"));
+    EXPECT_EQ(reloaded.lookup("good")->provenance.to_dict(), about.to_dict());
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ TEST(AnswerGateTest, ComputedOnlyFromEveryOperandOfTheMessage) {
         {"แม่มีส้ม 5 ผล ให้ลูกไป 2 ผล เหลือกี่ผล", "เหลือ 3 ผล", from("แม่มีส้ม 5 ผล ให้ลูกไป 2 ผล", "เหลือ 3 ผล"),
          V::Answers},
         {"๑๒ คูณ ๓", "12 × 3 = 36", from("๑๒ คูณ ๓", "12 × 3 = 36"), V::Answers},
+        // a deduction from a message without numbers holds something the message did not say
+        {"A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C", "A เป็นปู่ของ C",
+         from("A เป็นพ่อของ B และ B เป็นพ่อของ C", "A เป็นปู่ของ C"), V::Answers},
+        {"A is the father of B and B is the father of C; what is A to C?", "A is the father of B",
+         from("A is the father of B", "A is the father of B"), V::Echo},
     });
 }
 
