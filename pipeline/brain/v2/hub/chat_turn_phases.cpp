@@ -366,9 +366,7 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
 }
 
 store::ReplyProvenance turn_reply_provenance(const ProcessResult& decided) {
-    if (decided.provenance.known()) return decided.provenance;
-    if (decided.result) return decided.result->provenance;
-    return {};
+    return decided.provenance.known() || !decided.result ? decided.provenance : decided.result->provenance;
 }
 
 void turn_gate(const ChatPorts& p, TurnState& t) {
@@ -392,7 +390,6 @@ void turn_gate(const ChatPorts& p, TurnState& t) {
                 t.result->answer = reply;
                 t.result->method_used = "next_source";
                 t.result->provenance = t.provenance;
-                t.result->asked_teacher = true;
             }
             return;
         }
