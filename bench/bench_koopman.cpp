@@ -22,7 +22,8 @@ void BM_ChatTurn(benchmark::State& state) {
     AttractorLandscape landscape;
     FreeEnergyCalculator meter;
     NeuromodulatorSystem neuro;
-    for (int i = 0; i < 500; ++i) cache.update("คำถามที่ " + std::to_string(i) + " เกี่ยวกับอะไร", "คำตอบ", 0.9);
+    const auto about = pipeline::brain::v2::store::ReplyProvenance::knowledge("bench", "คำถาม");
+    for (int i = 0; i < 500; ++i) cache.update("คำถามที่ " + std::to_string(i) + " เกี่ยวกับอะไร", "คำตอบ", 0.9, about);
     // Blank concepts fingerprint to zero, so each opens an attractor of its own.
     for (int i = 1; i <= 200; ++i) landscape.activate(std::string(i, ' '));
     KoopmanBrainLayer layer(nullptr, 0.15, {&cache, &landscape, &meter, &neuro});
@@ -30,7 +31,7 @@ void BM_ChatTurn(benchmark::State& state) {
     for (auto _ : state) {
         const std::string q = "ทำไมท้องฟ้าเป็นสีฟ้า ข้อ " + std::to_string(i++ % 1000);
         benchmark::DoNotOptimize(layer.pre_chat(q, 3));
-        layer.post_chat(q, "เพราะการกระเจิงของแสง", 0.8, 12.0);
+        layer.post_chat(q, "เพราะการกระเจิงของแสง", 0.8, 12.0, true, about);
     }
     state.SetItemsProcessed(state.iterations());
     std::filesystem::remove_all(dir);

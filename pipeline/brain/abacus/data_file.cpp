@@ -27,7 +27,7 @@ void DataFile::write(std::string_view bytes) {
         }
         damaged_ = false;
     }
-    common::write_atomic(path_, bytes);
+    common::write_atomic(path_, bytes, 0600);  // the brain's files are its owner's alone
 }
 
 std::vector<std::string_view> jsonl_lines(std::string_view text) {

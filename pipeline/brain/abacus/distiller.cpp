@@ -17,17 +17,19 @@ bool CoTRecord::is_expired(double now) const { return now - created_at > DISTILL
 
 common::Json CoTRecord::to_dict() const {
     return {{"query_hash", query_hash}, {"answer", answer},         {"reasoning", reasoning},
-            {"domain", domain},         {"confidence", confidence}, {"created_at", created_at}};
+            {"domain", domain},         {"confidence", confidence}, {"created_at", created_at},
+            {"provenance", provenance.to_dict()}};
 }
 
 CoTRecord CoTRecord::from_dict(const common::Json& data) {
     if (!data.is_object()) throw std::invalid_argument("record is not an object");
-    require_known_keys(data, {"query_hash", "answer", "reasoning", "domain", "confidence", "created_at"});
+    require_known_keys(data, {"query_hash", "answer", "reasoning", "domain", "confidence", "created_at", "provenance"});
     CoTRecord r;
     r.query_hash = stored_text(data, "query_hash");
     r.answer = stored_text(data, "answer");
     r.reasoning = stored_text(data, "reasoning");
     r.domain = stored_text(data, "domain");
+    if (const auto p = data.find("provenance"); p != data.end()) r.provenance = v2::store::ReplyProvenance::from_dict(*p);
     r.confidence = stored_number(data, "confidence", -1e300, 1e300);
     r.created_at = stored_number(data, "created_at", 0.0, 1e300);
     return r;
@@ -59,10 +61,10 @@ bool keepable_answer(std::string_view answer) {
 }
 
 void Distiller::distill(const std::string& query_hash, const std::string& answer, const std::string& reasoning,
-                        const std::string& domain, double confidence) {
-    if (!config_->flags.self_distillation || !keepable_answer(answer)) return;
+                        const std::string& domain, double confidence, const v2::store::ReplyProvenance& provenance) {
+    if (!config_->flags.self_distillation || !keepable_answer(answer) || !provenance.known()) return;
     make_room();
-    CoTRecord r{query_hash, answer, reasoning, domain, confidence, config_->now()};
+    CoTRecord r{query_hash, answer, reasoning, domain, confidence, config_->now(), provenance};
     records_.insert_or_assign(query_hash, std::move(r));
 }
 
@@ -81,6 +83,12 @@ std::optional<std::string> Distiller::answer_of(const std::string& query_hash) c
     const auto it = records_.find(query_hash);
     if (it == records_.end() || it->second.is_expired(config_->now())) return std::nullopt;
     return it->second.answer;
+}
+
+std::optional<CoTRecord> Distiller::lookup_unexpired(const std::string& query_hash) const {
+    const auto it = records_.find(query_hash);
+    if (it == records_.end() || it->second.is_expired(config_->now())) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> Distiller::get_reasoning_template(const std::string& domain) const {
@@ -117,11 +125,15 @@ void Distiller::load() {
     const auto text = file_.read();
     if (!text) return;
     const double now = config_->now();
-    std::size_t refused = 0;
+    std::size_t refused = 0, unsourced = 0;
     for (std::string_view line : jsonl_lines(*text)) {
         try {
             CoTRecord r = CoTRecord::from_dict(common::parse_json(line));
             if (r.is_expired(now)) continue;
+            if (!r.provenance.known()) {
+                ++unsourced;
+                continue;
+            }
             if (!keepable_answer(r.answer)) {
                 ++refused;
                 continue;
@@ -134,6 +146,8 @@ void Distiller::load() {
         }
     }
     if (refused > 0) abacus_log().warn("Distiller: {} refused answers dropped from distill.jsonl", refused);
+    if (unsourced > 0)
+        abacus_log().warn("Distiller: {} answers kept without a provenance dropped from distill.jsonl", unsourced);
 }
 
 }  // namespace pipeline::brain::abacus

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 #include "pipeline/brain/abacus/config.h"
 #include "pipeline/brain/abacus/data_file.h"
 
@@ -22,6 +23,7 @@ struct CoTRecord {
     std::string domain = "general";
     double confidence = 0.0;
     double created_at = 0.0;
+    v2::store::ReplyProvenance provenance;  // where the answer came from; a record without one is dropped at load
 
     bool is_expired(double now) const;
     common::Json to_dict() const;
@@ -38,8 +40,11 @@ class Distiller {
     // Loads distill.jsonl from the config's folder (up to the first bad line; expired records skipped).
     explicit Distiller(ConfigPtr config);
 
+    // Keeps the answer with its provenance; an answer of unknown provenance, or one `keepable_answer`
+    // refuses, is not kept. The caller has passed it through the answer gate.
     void distill(const std::string& query_hash, const std::string& answer, const std::string& reasoning,
-                 const std::string& domain = "general", double confidence = 0.0);
+                 const std::string& domain = "general", double confidence = 0.0,
+                 const v2::store::ReplyProvenance& provenance = {});
     // The unexpired record of the hash; an expired one is deleted.
     std::optional<CoTRecord> lookup(const std::string& query_hash);
     // The method of the domain's most confident unexpired record.
@@ -51,6 +56,8 @@ class Distiller {
     std::size_t size() const { return records_.size(); }
     // The stored answer of the hash when present and unexpired, without changing anything.
     std::optional<std::string> answer_of(const std::string& query_hash) const;
+    // The same record whole (with its provenance), without changing anything.
+    std::optional<CoTRecord> lookup_unexpired(const std::string& query_hash) const;
 
   private:
     void load();

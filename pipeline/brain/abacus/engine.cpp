@@ -93,7 +93,7 @@ common::Json AbacusEngine::process(std::string_view query, const std::string& us
             if (!record || !record->verify(flash.signer()) || record->is_expired(now)) continue;
             const std::optional<std::string> question = lsh.text_of(hash);
             if (!question || !content_words_covered(query, *question)) continue;
-            found = FlashAnswer{record->answer, record->confidence * similarity, record->hits};
+            found = FlashAnswer{record->answer, record->confidence * similarity, record->hits, record->provenance};
             ctx.add_history(MODULE_FLASH, "lsh_hit", {{"similarity", common::py_round(similarity, 3)}});
             break;
         }
@@ -107,6 +107,7 @@ common::Json AbacusEngine::process(std::string_view query, const std::string& us
         result = {{"type", "pipeline"},
                   {"flash_hint", found->answer},
                   {"flash_confidence", found->confidence},
+                  {"flash_provenance", found->provenance.to_dict()},
                   {"columns", columns_map(ctx.columns)},
                   {"active_count", ctx.active_count},
                   {"trace_id", ctx.trace_id}};
@@ -116,6 +117,7 @@ common::Json AbacusEngine::process(std::string_view query, const std::string& us
         result = {{"type", "flash_hit"},
                   {"answer", found->answer},
                   {"confidence", found->confidence},
+                  {"provenance", found->provenance.to_dict()},
                   {"trace_id", ctx.trace_id}};
     } else {
         carryover.propagate(ctx);
@@ -175,7 +177,11 @@ common::Json AbacusEngine::maintain() {
 
 common::Json AbacusEngine::maintain_locked() {
     // Promotion stores the answer the brain gave, which the distiller keeps under the same query hash.
-    const AnswerSource answers = [this](const std::string& hash) { return distiller.answer_of(hash); };
+    const AnswerSource answers = [this](const std::string& hash) -> std::optional<v2::store::SourcedReply> {
+        const auto record = distiller.lookup_unexpired(hash);
+        if (!record) return std::nullopt;
+        return v2::store::SourcedReply{record->answer, record->provenance};
+    };
     common::Json results = quantizer.run_maintenance(accumulator, buffer, flash, &carryover, answers);
     if (config_->flags.causal_inference) {
         for (std::string_view name : COLUMNS) {

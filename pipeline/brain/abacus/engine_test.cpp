@@ -12,12 +12,17 @@
 namespace pipeline::brain::abacus {
 namespace {
 
+// A distilled answer with where it came from: the distiller keeps nothing else.
+v2::store::ReplyProvenance engine_test_source() { return v2::store::ReplyProvenance::knowledge("test", "the question"); }
+
+
 using testing::AbacusSetup;
 
 // A signed record off probation for the exact query text.
 FlashRecord engine_record(const AbacusSetup& setup, const std::string& text, double confidence,
                           const std::string& answer = "cached answer") {
     FlashRecord r;
+    r.provenance = v2::store::ReplyProvenance::knowledge("test", "the question");
     r.pattern_hash = common::sha256_hex(text);
     r.answer = answer;
     r.hits = 5;
@@ -139,7 +144,8 @@ TEST(AbacusEngineTest, MaintenancePromotesADistilledAnswerAndWritesEveryFile) {
         auto lock = engine.lock();
         auto ctx = AbacusContext::from_dict(r["context"]);
         engine.accumulator.record(ctx, true);
-        engine.distiller.distill(ctx.query_hash, "A process owns memory; threads share it.", "brain", "general", 0.9);
+        engine.distiller.distill(ctx.query_hash, "A process owns memory; threads share it.", "brain", "general", 0.9,
+                                     engine_test_source());
         setup.now += 1;
     }
     const auto results = engine.maintain();
@@ -170,7 +176,8 @@ TEST(AbacusEngineTest, APromotedAnswerIsServedAfterTheMaintenanceThatPromotedIt)
         auto lock = engine.lock();
         auto ctx = AbacusContext::from_dict(r["context"]);
         engine.accumulator.record(ctx, true);
-        engine.distiller.distill(ctx.query_hash, "A process owns memory; threads share it.", "brain", "general", 0.95);
+        engine.distiller.distill(ctx.query_hash, "A process owns memory; threads share it.", "brain", "general", 0.95,
+                                     engine_test_source());
     }
     const auto results = engine.maintain();
     EXPECT_EQ(results["promoted"].size(), 1u);

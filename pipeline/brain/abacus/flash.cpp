@@ -143,7 +143,7 @@ std::optional<FlashAnswer> FlashLookup::lookup(AbacusContext& context) {
     context.add_history(
         MODULE_FLASH, "hit",
         {{"tier", tier_name(where)}, {"hits", record->hits}, {"confidence", record->confidence}});
-    return FlashAnswer{record->answer, served_confidence, record->hits};
+    return FlashAnswer{record->answer, served_confidence, record->hits, record->provenance};
 }
 
 bool FlashLookup::is_domain_disabled(const std::string& domain) {
@@ -177,8 +177,9 @@ void FlashLookup::count_oscillation(const std::string& pattern_hash) {
 }
 
 bool FlashLookup::promote(const std::string& pattern_hash, const std::string& answer, double confidence,
-                          int64_t sources, const std::string& domain, AbacusContext* context) {
-    if (!enabled() || !keepable_answer(answer)) return false;
+                          int64_t sources, const std::string& domain, AbacusContext* context,
+                          const v2::store::ReplyProvenance& provenance) {
+    if (!enabled() || !keepable_answer(answer) || !provenance.known()) return false;
     if (is_domain_disabled(domain)) return false;
     if (config_->flags.feedback_dampening && dampened(pattern_hash)) return false;
     double threshold = FLASH_PROMOTE_CONFIDENCE;
@@ -201,6 +202,7 @@ bool FlashLookup::promote(const std::string& pattern_hash, const std::string& an
     record.domain = domain;
     record.ttl_days = flash_ttl_days(domain);
     record.is_canary = config_->flags.canary_deploy;
+    record.provenance = provenance;
     record.complete(config_->now(), signer());
     put(FlashTier::HOT, std::move(record));
     promoted_since_decay_.insert(pattern_hash);
@@ -338,20 +340,24 @@ void FlashLookup::load() {
     const auto text = file_.read();
     if (!text) return;
     const double now = config_->now();
-    std::size_t refused = 0;
+    std::size_t refused = 0, unsourced = 0;
     for (std::string_view line : jsonl_lines(*text)) {
         try {
             const common::Json data = common::parse_json(line);
             FlashRecord record = FlashRecord::from_dict(data, now);
-            if (!keepable_answer(record.answer)) {
-                ++refused;
-                continue;
-            }
             FlashTier t = FlashTier::COLD;
             if (data.contains("tier")) {
                 const auto named = tier_from_name(stored_text(data, "tier"));
                 if (!named) throw std::invalid_argument("unknown tier");
                 t = *named;
+            }
+            if (!record.provenance.known()) {
+                ++unsourced;
+                continue;
+            }
+            if (!keepable_answer(record.answer)) {
+                ++refused;
+                continue;
             }
             put(t, std::move(record));
         } catch (const std::exception& e) {
@@ -360,6 +366,8 @@ void FlashLookup::load() {
         }
     }
     if (refused > 0) abacus_log().warn("Flash: {} refused answers dropped from the flash cache", refused);
+    if (unsourced > 0)
+        abacus_log().warn("Flash: {} answers kept without a provenance dropped from the flash cache", unsourced);
 }
 
 }  // namespace pipeline::brain::abacus

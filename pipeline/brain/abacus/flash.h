@@ -19,6 +19,7 @@
 
 #include "common/hash.h"
 #include "common/json.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 #include "pipeline/brain/abacus/buffer.h"
 #include "pipeline/brain/abacus/config.h"
 #include "pipeline/brain/abacus/data_file.h"
@@ -53,6 +54,7 @@ struct FlashRecord {
     bool is_canary = false;
     int64_t canary_hits = 0;
     int64_t canary_success = 0;
+    v2::store::ReplyProvenance provenance;  // where the answer came from; a record without one is dropped at load
 
     // Fills the defaults a new record takes: created_at 0 means `now`, last_reviewed 0 means created_at,
     // and an empty signature is computed under `key`.
@@ -96,6 +98,7 @@ struct FlashAnswer {
     std::string answer;
     double confidence = 0.0;
     int64_t hits = 0;
+    v2::store::ReplyProvenance provenance;  // the record's: the turn judges it again before serving
 };
 
 class FlashLookup {
@@ -107,8 +110,10 @@ class FlashLookup {
 
     // The cached answer for the context's query hash, or nullopt; the steps taken go into the history.
     std::optional<FlashAnswer> lookup(AbacusContext& context);
+    // An answer of unknown provenance is never promoted.
     bool promote(const std::string& pattern_hash, const std::string& answer, double confidence,
-                 int64_t sources, const std::string& domain = "general", AbacusContext* context = nullptr);
+                 int64_t sources, const std::string& domain = "general", AbacusContext* context = nullptr,
+                 const v2::store::ReplyProvenance& provenance = {});
     // Hits fade with retention; records that fall below one hit or expired are removed. Saves the file.
     // A record promoted since the previous decay is left alone for this one: it starts with one hit,
     // which any fading would take to none before it could ever be served.

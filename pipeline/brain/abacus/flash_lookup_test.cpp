@@ -26,6 +26,7 @@ AbacusContext ctx_for(const std::string& text) {
 FlashRecord aged_record(const AbacusSetup& setup, const std::string& text, double age_days,
                         const std::string& domain = "general", int64_t hits = 1) {
     FlashRecord r;
+    r.provenance = v2::store::ReplyProvenance::knowledge("test", "the question");
     r.pattern_hash = qhash(text);
     r.answer = "answer to " + text;
     r.hits = hits;
@@ -57,7 +58,7 @@ TEST(FlashLookupTest, PromotedRecordIsServedFromTheHotTier) {
     setup.config->flags.canary_deploy = false;
     FlashLookup flash(setup.config);
     AbacusContext promoting = ctx_for("what is rust");
-    ASSERT_TRUE(flash.promote(qhash("what is rust"), "A systems language.", 0.92, 3, "frontend", &promoting));
+    ASSERT_TRUE(flash.promote(qhash("what is rust"), "A systems language.", 0.92, 3, "frontend", &promoting, v2::store::ReplyProvenance::knowledge("test", "the question")));
     EXPECT_EQ(promoting.history.back().data,
               (common::Json{{"pattern_hash", qhash("what is rust").substr(0, 16)}, {"domain", "frontend"}}));
     EXPECT_EQ(file_lines(setup.file("flash.jsonl")).size(), 1u);
@@ -87,7 +88,7 @@ TEST(FlashLookupTest, EditedAnswerInTheFileIsRejectedAndRemoved) {
     setup.config->flags.canary_deploy = false;
     {
         FlashLookup flash(setup.config);
-        ASSERT_TRUE(flash.promote(qhash("2 + 2"), "4 is the answer", 0.95, 3));
+        ASSERT_TRUE(flash.promote(qhash("2 + 2"), "4 is the answer", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     }
     auto lines = file_lines(setup.file("flash.jsonl"));
     ASSERT_EQ(lines.size(), 1u);
@@ -140,33 +141,34 @@ TEST(FlashLookupTest, BackPressureRaisesThePromotionBarNearCapacity) {
         FlashLookup flash(setup.config);
         for (std::size_t i = 0; i < c.held; ++i) {
             FlashRecord r;
+            r.provenance = v2::store::ReplyProvenance::knowledge("test", "the question");
             r.pattern_hash = "h" + std::to_string(i);
             r.answer = "a";
             r.hits = 5;
             r.created_at = setup.now;
             flash.tier(FlashTier::COLD).emplace(r.pattern_hash, r);
         }
-        EXPECT_EQ(flash.promote(qhash("new"), "fresh answer", 0.9, 3), c.promoted) << c.held;
-        EXPECT_EQ(flash.promote(qhash("sure"), "fresh answer", 0.95, 3), true) << c.held;  // above 0.945
+        EXPECT_EQ(flash.promote(qhash("new"), "fresh answer", 0.9, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")), c.promoted) << c.held;
+        EXPECT_EQ(flash.promote(qhash("sure"), "fresh answer", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")), true) << c.held;  // above 0.945
     }
 }
 
 TEST(FlashLookupTest, PromotionRefusals) {
     AbacusSetup setup;
     FlashLookup flash(setup.config);
-    EXPECT_FALSE(flash.promote(qhash("a"), "x", 0.89, 3));
-    EXPECT_FALSE(flash.promote(qhash("a"), "x", 0.95, 2));
+    EXPECT_FALSE(flash.promote(qhash("a"), "x", 0.89, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
+    EXPECT_FALSE(flash.promote(qhash("a"), "x", 0.95, 2, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     flash.disable_domain("trading");
     EXPECT_TRUE(flash.is_domain_disabled("trading"));
-    EXPECT_FALSE(flash.promote(qhash("a"), "x", 0.95, 3, "trading"));
+    EXPECT_FALSE(flash.promote(qhash("a"), "x", 0.95, 3, "trading", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     setup.now += 86400;
     EXPECT_FALSE(flash.is_domain_disabled("trading"));
-    EXPECT_TRUE(flash.promote(qhash("a"), "x", 0.95, 3, "trading"));
+    EXPECT_TRUE(flash.promote(qhash("a"), "x", 0.95, 3, "trading", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     const auto& r = flash.tier(FlashTier::HOT).at(qhash("a"));
     EXPECT_EQ(r.hits, 1);
     EXPECT_TRUE(r.is_canary);
     EXPECT_EQ(r.ttl_days, 90);
-    EXPECT_TRUE(flash.promote(qhash("m"), "x", 0.95, 3, "medical"));
+    EXPECT_TRUE(flash.promote(qhash("m"), "x", 0.95, 3, "medical", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     EXPECT_EQ(flash.tier(FlashTier::HOT).at(qhash("m")).ttl_days, 30);
 }
 
@@ -177,7 +179,7 @@ TEST(FlashLookupTest, HotTierOverflowMovesTheFewestHitRecordToWarm) {
         flash.put(FlashTier::HOT, aged_record(setup, "q" + std::to_string(i), 0, "general", i == 41 ? 2 : 5));
     }
     flash.tier(FlashTier::HOT).at(qhash("q7")).hits = 2;  // ties with q41: the earlier one moves
-    ASSERT_TRUE(flash.promote(qhash("newcomer"), "x", 0.95, 3));
+    ASSERT_TRUE(flash.promote(qhash("newcomer"), "x", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     EXPECT_EQ(flash.tier(FlashTier::HOT).size(), 100u);
     ASSERT_EQ(flash.tier(FlashTier::WARM).size(), 1u);
     EXPECT_EQ(flash.tier(FlashTier::WARM).begin()->first, qhash("newcomer"));
@@ -188,6 +190,7 @@ TEST(FlashLookupTest, FullCacheEvictsTheFewestHitColdOrWarmRecord) {
     FlashLookup flash(setup.config);
     for (int i = 0; i < 10000; ++i) {
         FlashRecord r;
+        r.provenance = v2::store::ReplyProvenance::knowledge("test", "the question");
         r.pattern_hash = "h" + std::to_string(i);
         r.hits = i < 100 ? 1 : 9;
         flash.tier(i < 100 ? FlashTier::HOT : (i < 200 ? FlashTier::WARM : FlashTier::COLD))
@@ -195,7 +198,7 @@ TEST(FlashLookupTest, FullCacheEvictsTheFewestHitColdOrWarmRecord) {
     }
     flash.tier(FlashTier::WARM).at("h150").hits = 2;
     flash.tier(FlashTier::COLD).at("h300").hits = 2;
-    ASSERT_TRUE(flash.promote(qhash("newcomer"), "x", 0.99, 3));
+    ASSERT_TRUE(flash.promote(qhash("newcomer"), "x", 0.99, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     EXPECT_EQ(flash.tier(FlashTier::COLD).count("h300"), 0u);  // cold first on a tie
     EXPECT_EQ(flash.tier(FlashTier::WARM).count("h150"), 1u);
     EXPECT_EQ(flash.total(), 10000u);
@@ -206,15 +209,15 @@ TEST(FlashLookupTest, ThreeDecaysLockAPattern) {
     FlashLookup flash(setup.config);
     const std::string h = qhash("flaky");
     for (int round = 1; round <= 3; ++round) {
-        ASSERT_TRUE(flash.promote(h, "x", 0.95, 3)) << round;
+        ASSERT_TRUE(flash.promote(h, "x", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question"))) << round;
         setup.now += 3600;  // an hour later one hit has faded below one
         EXPECT_EQ(flash.decay(), 0);  // promoted since the last decay: left alone this once
         EXPECT_EQ(flash.decay(), 1);
         EXPECT_EQ(flash.oscillations(h), round);
     }
-    EXPECT_FALSE(flash.promote(h, "x", 0.99, 3));
+    EXPECT_FALSE(flash.promote(h, "x", 0.99, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     setup.now += 49 * 3600;
-    EXPECT_FALSE(flash.promote(h, "x", 0.99, 3));  // the count stays at three
+    EXPECT_FALSE(flash.promote(h, "x", 0.99, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));  // the count stays at three
 }
 
 TEST(FlashLookupTest, DecayKeepsWellHitRecordsWithFewerHits) {
@@ -229,8 +232,8 @@ TEST(FlashLookupTest, DecayKeepsWellHitRecordsWithFewerHits) {
 TEST(FlashLookupTest, CanaryRecordsAreSampledAndGraduateOnGoodAnswers) {
     AbacusSetup setup;
     FlashLookup flash(setup.config);
-    ASSERT_TRUE(flash.promote(qhash("long"), "a long enough answer", 0.95, 3));
-    ASSERT_TRUE(flash.promote(qhash("short"), "ok", 0.95, 3));
+    ASSERT_TRUE(flash.promote(qhash("long"), "a long enough answer", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
+    ASSERT_TRUE(flash.promote(qhash("short"), "ok", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
 
     setup.draw = 0.5;
     AbacusContext skipped = ctx_for("long");
@@ -258,8 +261,8 @@ TEST(FlashLookupTest, IntegrityScanDropsRecordsSignedUnderAnotherKey) {
     AbacusSetup setup;
     {
         FlashLookup flash(setup.config);
-        ASSERT_TRUE(flash.promote(qhash("a"), "x", 0.95, 3));
-        ASSERT_TRUE(flash.promote(qhash("b"), "y", 0.95, 3));
+        ASSERT_TRUE(flash.promote(qhash("a"), "x", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
+        ASSERT_TRUE(flash.promote(qhash("b"), "y", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     }
     setup.config->signing_key = "another-installation-key";
     FlashLookup flash(setup.config);
@@ -275,7 +278,7 @@ TEST(FlashLookupTest, WithoutASigningKeyTheCacheIsOffAndLeavesItsFileAlone) {
     {
         FlashLookup flash(keyed.config);
         keyed.config->flags.canary_deploy = false;
-        ASSERT_TRUE(flash.promote(qhash("a"), "x", 0.95, 3));
+        ASSERT_TRUE(flash.promote(qhash("a"), "x", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     }
     const auto before = common::read_text(keyed.file("flash.jsonl"));
     keyed.config->signing_key.clear();
@@ -283,7 +286,7 @@ TEST(FlashLookupTest, WithoutASigningKeyTheCacheIsOffAndLeavesItsFileAlone) {
     EXPECT_FALSE(flash.enabled());
     AbacusContext ctx = ctx_for("a");
     EXPECT_FALSE(flash.lookup(ctx));
-    EXPECT_FALSE(flash.promote(qhash("b"), "y", 0.99, 5));
+    EXPECT_FALSE(flash.promote(qhash("b"), "y", 0.99, 5, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
     EXPECT_EQ(flash.decay(), 0);
     EXPECT_TRUE(flash.integrity_scan().empty());
     EXPECT_EQ(flash.verify_canaries(), 0);
@@ -359,9 +362,9 @@ TEST(FlashLookupTest, AnAnswerOfNoUseIsNeverPromotedAndAnOldOneIsDroppedOnLoad) 
     setup.config->flags.canary_deploy = false;
     {
         FlashLookup flash(setup.config);
-        EXPECT_FALSE(flash.promote(qhash("water"), "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ น้ำ", 0.95, 3));
-        EXPECT_FALSE(flash.promote(qhash("tz"), v2::store::mark_about_now("ตอนนี้เวลา 18:13 น. ครับ"), 0.95, 3));
-        EXPECT_TRUE(flash.promote(qhash("2 + 2"), "4 is the answer", 0.95, 3));
+        EXPECT_FALSE(flash.promote(qhash("water"), "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ น้ำ", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
+        EXPECT_FALSE(flash.promote(qhash("tz"), v2::store::mark_about_now("ตอนนี้เวลา 18:13 น. ครับ"), 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
+        EXPECT_TRUE(flash.promote(qhash("2 + 2"), "4 is the answer", 0.95, 3, "general", nullptr, v2::store::ReplyProvenance::knowledge("test", "the question")));
         // An apology an older build promoted.
         FlashRecord old = aged_record(setup, "old", 1);
         old.answer = "ยังไม่มีข้อมูลเรื่องนี้ครับ";

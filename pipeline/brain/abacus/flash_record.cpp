@@ -19,7 +19,7 @@ constexpr std::size_t SIGNATURE_HEX_DIGITS = 32;
 const std::vector<std::string_view> RECORD_KEYS = {
     "pattern_hash", "answer",      "hits",           "confidence",   "sources",       "created_at",
     "ttl_days",     "domain",      "hmac_sig",       "review_count", "last_reviewed", "retention_strength",
-    "is_canary",    "canary_hits", "canary_success", "tier"};
+    "is_canary",    "canary_hits", "canary_success", "tier",          "provenance"};
 
 // MD5 of "<key>:<i>" as one 128-bit big-endian integer, modulo the filter size. `text` holds "<key>:" and
 // one more character, the position's digit.
@@ -131,7 +131,8 @@ common::Json FlashRecord::to_dict() const {
             {"retention_strength", retention_strength},
             {"is_canary", is_canary},
             {"canary_hits", canary_hits},
-            {"canary_success", canary_success}};
+            {"canary_success", canary_success},
+            {"provenance", provenance.to_dict()}};
 }
 
 FlashRecord FlashRecord::from_dict(const common::Json& data, double now) {
@@ -140,6 +141,7 @@ FlashRecord FlashRecord::from_dict(const common::Json& data, double now) {
     FlashRecord r;
     r.pattern_hash = stored_text(data, "pattern_hash");
     r.answer = stored_text(data, "answer");
+    if (has("provenance")) r.provenance = v2::store::ReplyProvenance::from_dict(data["provenance"]);
     if (has("hits")) r.hits = stored_int(data, "hits", 0, INT64_MAX);
     if (has("confidence")) r.confidence = stored_number(data, "confidence", 0.0, 1.0);
     if (has("sources")) r.sources = stored_int(data, "sources", 0, INT64_MAX);

@@ -15,6 +15,7 @@ constexpr double DAY = 86400.0;
 
 FlashRecord sample_record(double created) {
     FlashRecord r;
+    r.provenance = v2::store::ReplyProvenance::knowledge("test", "the question");
     r.pattern_hash = GOLDEN_HASH;
     r.answer = "4";
     r.hits = 1;
@@ -116,7 +117,7 @@ TEST(FlashRecordTest, StoredFormRoundTripsAndBadValuesAreRefused) {
     r.is_canary = true;
     r.sign(GOLDEN_KEY);
     const common::Json d = r.to_dict();
-    ASSERT_EQ(d.size(), 15u);
+    ASSERT_EQ(d.size(), 16u);  // with where the answer came from
     EXPECT_EQ(d.begin().key(), "pattern_hash");
     const FlashRecord back = FlashRecord::from_dict(d, 5.0);
     EXPECT_EQ(back.to_dict(), d);

@@ -105,8 +105,8 @@ std::vector<std::string> AbacusQuantizer::promote_flash(const TrainingAccumulato
         if (confidence < FLASH_PROMOTE_CONFIDENCE) continue;
         if (!answers) continue;
         const auto answer = answers(p.query_hash);
-        if (!answer || answer->empty()) continue;
-        if (flash.promote(p.query_hash, *answer, confidence, p.sources, domain))
+        if (!answer || answer->text.empty()) continue;
+        if (flash.promote(p.query_hash, answer->text, confidence, p.sources, domain, nullptr, answer->provenance))
             promoted.push_back(p.query_hash);
     }
     if (!promoted.empty()) {

@@ -21,9 +21,9 @@
 
 namespace pipeline::brain::abacus {
 
-// The answer the brain gave for a query hash, if one is known (the accumulator keeps no answers). A
-// pattern without an answer is not promoted.
-using AnswerSource = std::function<std::optional<std::string>(const std::string& query_hash)>;
+// The answer the brain gave for a query hash with where it came from, if one is known (the accumulator keeps
+// no answers). A pattern without an answer, or with an answer of unknown provenance, is not promoted.
+using AnswerSource = std::function<std::optional<v2::store::SourcedReply>(const std::string& query_hash)>;
 
 // The fixed probe texts, in the order they run.
 const std::vector<std::string>& adversarial_probes();

@@ -29,10 +29,10 @@ void seed_pattern(TrainingAccumulator& acc, const std::string& hash, const std::
 }
 
 AnswerSource answers_for(std::map<std::string, std::string> known) {
-    return [known = std::move(known)](const std::string& hash) -> std::optional<std::string> {
+    return [known = std::move(known)](const std::string& hash) -> std::optional<v2::store::SourcedReply> {
         auto it = known.find(hash);
         if (it == known.end()) return std::nullopt;
-        return it->second;
+        return v2::store::SourcedReply{it->second, v2::store::ReplyProvenance::knowledge(hash, "")};
     };
 }
 
@@ -100,6 +100,7 @@ TEST(AbacusQuantizerTest, ConsolidationMergesEqualAnswersOfOneDomain) {
     auto add = [&](FlashTier tier, const std::string& text, const std::string& answer, double conf,
                    int64_t hits, const std::string& domain) {
         FlashRecord r;
+        r.provenance = v2::store::ReplyProvenance::knowledge("test", "the question");
         r.pattern_hash = common::sha256_hex(text);
         r.answer = answer;
         r.confidence = conf;

@@ -110,11 +110,9 @@ void RerudI2Adapter::start_composition_build(EnvReader env) {
 
 bool RerudI2Adapter::can_handle(const ChatResult& r) {
     if (r.response.empty()) return false;
-    // The one decision of what answers: a no-data reply, a generic text, a sum with no value or a reading of
-    // the clock nobody asked for is escalated, whatever the intent.
-    reasoning::ReplyOrigin origin;
-    origin.math = r.intent && r.intent->type == language::IntentType::MATH;
-    if (!reasoning::reply_answers(r.intent ? r.intent->text : std::string(), r.response, origin)) return false;
+    // The one decision of what answers, by where the reply came from: a no-data reply, a fixed text, a sum
+    // with no value or a reading of the clock nobody asked for is escalated, whatever the intent.
+    if (!reasoning::reply_answers(r.intent ? r.intent->text : std::string(), r.response, r.provenance)) return false;
     if (r.think_result && r.think_result->error == "no_answer") return false;  // the turn refused its own reply
     if (r.intent) {
         using language::IntentType;
@@ -160,14 +158,15 @@ std::string RerudI2Adapter::generate(const std::string& prompt, std::optional<in
     return brain->chat(prompt).response;
 }
 
-void RerudI2Adapter::learn_from_interaction(const std::string& user_msg_in, const std::string& assistant_response_in) {
+void RerudI2Adapter::learn_from_interaction(const std::string& user_msg_in, const std::string& assistant_response_in,
+                                            const store::ReplyProvenance& provenance) {
     try {
         // Both sides are masked: an answer that quotes the asker's setting back must not keep its value either.
         const std::string user_msg = mask_message_secrets(user_msg_in);
         const std::string assistant_response = mask_message_secrets(assistant_response_in);
         if (user_msg.empty() || assistant_response.empty() || common::cp_length(assistant_response) < 10) return;
         // What answers nothing, or is true only now, teaches nothing.
-        if (!reasoning::storable_answer(user_msg, assistant_response)) {
+        if (!reasoning::storable_answer(user_msg, assistant_response, provenance)) {
             adapter_log().debug("Not learned from System 2 (no answer to keep): {}", common::cp_prefix(user_msg, 50));
             return;
         }

@@ -53,8 +53,10 @@ class RerudI2Adapter {
     bool is_loaded() const { return true; }
     std::string model_name() const { return "RerudI2 (Procedural Intelligence)"; }
 
-    // Learns from an answer the caller's second system gave; never throws.
-    void learn_from_interaction(const std::string& user_msg, const std::string& assistant_response);
+    // Learns from an answer the caller's second system gave, where `provenance` says where it came from: an
+    // answer the gate would not keep (an unknown provenance included) teaches nothing. Never throws.
+    void learn_from_interaction(const std::string& user_msg, const std::string& assistant_response,
+                                const store::ReplyProvenance& provenance = {});
     common::Json save_state();
     common::Json load_state();
     common::Json stats() const;

@@ -1,4 +1,5 @@
 #include "pipeline/brain/v2/hub/adapter.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,13 @@ TEST(RerudI2AdapterTest, WhichRepliesAreHandled) {
         r.response = c.reply;
         r.intent = language::Intent{};
         r.intent->type = c.type;
+        // Where each reply came from: a greeting to a greeting, a sum of the message, an entry about it.
+        r.intent->text = c.type == language::IntentType::GREETING ? "หวัดดี"
+                         : c.type == language::IntentType::MATH   ? "2 + 2"
+                                                                  : "ดาวอังคาร คืออะไร";
+        r.provenance = c.type == language::IntentType::GREETING ? store::ReplyProvenance::conversational("greeting")
+                       : c.type == language::IntentType::MATH   ? reasoning::computed_from("2 + 2", c.reply)
+                                                                : store::ReplyProvenance::knowledge("kb", "ดาวอังคาร");
         r.used_teacher = c.teacher;
         if (c.success) {
             r.think_result = reasoning::ThinkResult{};
@@ -101,9 +109,10 @@ TEST(RerudI2AdapterTest, LearningFromTheSecondSystem) {
     // Nor from what answers nothing or is true only now.
     adapter->learn_from_interaction("ดาวพุธ คืออะไร", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ ดาวพุธ ครับ");
     adapter->learn_from_interaction("ดาวพุธ คืออะไร", store::mark_generic("Supported: pro wins 3/3 rounds"));
-    adapter->learn_from_interaction("ตอนนี้กี่โมง", "ตอนนี้เวลา 17:29 น. ครับ");
+    adapter->learn_from_interaction("ตอนนี้กี่โมง", "ตอนนี้เวลา 17:29 น. ครับ", store::ReplyProvenance::clock());
     EXPECT_EQ(adapter->learned_from_system2.load(), 0);
-    adapter->learn_from_interaction("ดาวอังคาร คืออะไร", "ดาวอังคารเป็นดาวเคราะห์ดวงที่สี่จากดวงอาทิตย์");
+    adapter->learn_from_interaction("ดาวอังคาร คืออะไร", "ดาวอังคารเป็นดาวเคราะห์ดวงที่สี่จากดวงอาทิตย์",
+                                    store::ReplyProvenance::knowledge("system2", "ดาวอังคาร"));
     EXPECT_EQ(adapter->learned_from_system2.load(), 1);
     const auto& re = adapter->brain->engines.reasoning;
     std::shared_lock lock(re->store_mutex());
@@ -119,7 +128,8 @@ TEST(RerudI2AdapterTest, ASecretTheAnswerQuotesBackIsNotLearned) {
     AdapterRig rig;
     auto adapter = rig.make();
     adapter->learn_from_interaction("ดาวเสาร์ คืออะไร",
-                                    "ดาวเสาร์เป็นดาวเคราะห์ที่มีวงแหวน และคีย์ของคุณคือ OPENAI_API_KEY=sk-live-LEAKEDVALUE9");
+                                    "ดาวเสาร์เป็นดาวเคราะห์ที่มีวงแหวน และคีย์ของคุณคือ OPENAI_API_KEY=sk-live-LEAKEDVALUE9",
+                                    store::ReplyProvenance::knowledge("system2", "ดาวเสาร์"));
     EXPECT_EQ(adapter->learned_from_system2.load(), 1);
     const auto& re = adapter->brain->engines.reasoning;
     std::shared_lock lock(re->store_mutex());
@@ -134,10 +144,12 @@ TEST(RerudI2AdapterTest, TheFiftiethLearnedInteractionSavesAndTheStateComesBack)
     {
         auto adapter = rig.make();
         for (int i = 1; i <= 49; ++i)
-            adapter->learn_from_interaction("หัวข้อ" + std::to_string(i) + " คืออะไร", "คำตอบที่ยาวพอสำหรับเรียนรู้ " + std::to_string(i));
+            adapter->learn_from_interaction("หัวข้อ" + std::to_string(i) + " คืออะไร", "คำตอบที่ยาวพอสำหรับเรียนรู้ " + std::to_string(i),
+                                            store::ReplyProvenance::knowledge("system2", "หัวข้อ" + std::to_string(i)));
         EXPECT_EQ(adapter->learned_from_system2.load(), 49);
         EXPECT_FALSE(adapter->persistence.exists());
-        adapter->learn_from_interaction("หัวข้อ50 คืออะไร", "คำตอบที่ยาวพอสำหรับเรียนรู้ 50");
+        adapter->learn_from_interaction("หัวข้อ50 คืออะไร", "คำตอบที่ยาวพอสำหรับเรียนรู้ 50",
+                                        store::ReplyProvenance::knowledge("system2", "หัวข้อ50"));
         EXPECT_TRUE(adapter->persistence.exists());
         EXPECT_EQ(adapter->interactions_since_save.load(), 0);
     }
@@ -156,6 +168,7 @@ TEST(RerudI2AdapterTest, SavedStateHoldsWhatTheEnginesLearnedAndASecondAdapterRe
     {
         auto adapter = rig.make(false);
         adapter->chat("วันนี้เศร้ามาก เสียใจจังเลย", "s1");
+        adapter->chat("what is photosynthesis", "s1");  // a turn with a result, for the self-analyser
         adapter->brain->whatif("ถ้าฝนตกทั้งปี");
         adapter->brain->think_deep("ควรลงทุนในพลังงานแสงอาทิตย์ไหม");
         saved = adapter->save_state();

@@ -396,8 +396,9 @@ std::vector<Json> RerudI2::_search_learned(const std::string& query, int top_n, 
     return search->_search_learned(query, top_n, subject_filter);
 }
 
-void RerudI2::_save_teacher_answer(const std::string& question, const Json& answer, const std::string& entry_type) {
-    if (memory) memory->_save_teacher_answer(question, answer, entry_type);
+void RerudI2::_save_teacher_answer(const std::string& question, const Json& answer, const std::string& entry_type,
+                                   const store::ReplyProvenance& provenance) {
+    if (memory) memory->_save_teacher_answer(question, answer, entry_type, provenance);
 }
 
 }  // namespace pipeline::brain::v2::hub

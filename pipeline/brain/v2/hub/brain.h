@@ -77,6 +77,9 @@ struct ChatResult {
     std::optional<std::vector<std::string>> perception_modalities;
     int64_t perception_signals = 0;
     std::optional<language::AxisVector> axes;
+    // Where the response came from, as the answer gate judged it (unknown for the no-data reply); not part
+    // of to_dict().
+    store::ReplyProvenance provenance;
 
     // {response, intent (map or null), session_id, elapsed_ms (2 decimals), used_teacher, learned}, then
     // `routing` and `axes` when present, and `decision_type` with `cognitive_confidence` when decided.
@@ -89,6 +92,9 @@ struct ProcessResult {
     std::string reply;
     std::optional<reasoning::ThinkResult> result;
     bool used_teacher = false;
+    // Where the reply came from; when unknown, the result's provenance stands, and a reply with neither
+    // is refused by the answer gate.
+    store::ReplyProvenance provenance;
 };
 
 // Reads one environment setting; nothing when unset.
@@ -235,6 +241,8 @@ class RerudI2 {
     // The core-fact match of a question (best entry with score >= 0.4 and an answer), read from
     // core_facts.json once per hub.
     std::optional<std::string> _match_core_fact(const std::string& lowered_question);
+    // The same, with where the answer came from: the matched core fact, about its own question.
+    std::optional<store::SourcedReply> _match_core_fact_sourced(const std::string& lowered_question);
     // True when core_facts.json held at least one entry.
     bool core_facts_cached();
 
@@ -242,7 +250,8 @@ class RerudI2 {
     std::vector<common::Json> _search_learned(const std::string& query, int top_n = 3,
                                               const std::string& subject_filter = "");
     void _save_teacher_answer(const std::string& question, const common::Json& answer,
-                              const std::string& entry_type = "answer");
+                              const std::string& entry_type = "answer",
+                              const store::ReplyProvenance& provenance = {});
 
     // The engine table; members are empty when absent.
     BrainEngines engines;
@@ -393,7 +402,8 @@ class RerudI2 {
     std::shared_ptr<compose::CompositionEngine> build_composition_engine(const char* ok_format, double& seconds);
 
     // Teacher ask on a bounded worker: the answer text, or nothing on silence, time-out or the cap.
-    std::optional<std::string> ask_teacher_bounded(const std::string& prompt, const char* thread_name);
+    // The teacher's answer with the provenance the teacher gave it (unknown when it said nothing).
+    std::optional<store::SourcedReply> ask_teacher_bounded(const std::string& prompt, const char* thread_name);
     // A background principle request, unless one for (domain, intent type) is already in flight.
     void request_principle_async(const std::string& domain, const std::string& intent_type,
                                  const std::string& sample_question, const char* thread_name);

@@ -70,19 +70,18 @@ TEST(BrainGeniusRowsTest, NetworkUsesTheHubsRosterAndSearch) {
     EXPECT_EQ(searched, (std::vector<std::string>{"rain", "rain"}));
 }
 
-// A long decision question is routed to the assembly: the pipeline answers from it and credits the
-// personas it convened.
-TEST(BrainGeniusRowsTest, LongDecisionQuestionConvenesTheAssembly) {
+// A long decision question is routed to the assembly, but the personas' verdict says nothing of where it
+// came from: the answer gate refuses it, no persona is credited, and the stages get their turn.
+TEST(BrainGeniusRowsTest, LongDecisionQuestionConvenesTheAssemblyWhoseVerdictIsRefused) {
     HubRig rig;
     const auto& t = rig->engines;
     const std::string question =
         "should we invest our savings in a small bakery or keep them in the bank for another year";
     const thinking::ThinkingResult r =
         t._thinking->think(question, testing::intent_of(question), Json{{"skip_cache", true}});
-    EXPECT_EQ(r.stage_reached, "genius_assembly") << r.method_used;
-    ASSERT_EQ(r.method_used.rfind("genius_assembly:", 0), 0u) << r.method_used;
-    EXPECT_NE(r.method_used.find("investor"), std::string::npos) << r.method_used;
-    EXPECT_NE(t._genius_network->score("investor", "unknown"), 0.5);
+    EXPECT_NE(r.stage_reached, "genius_assembly") << r.method_used;
+    EXPECT_EQ(r.method_used.rfind("genius_assembly:", 0), std::string::npos) << r.method_used;
+    EXPECT_EQ(t._genius_network->score("investor", "unknown"), 0.5);
 }
 
 }  // namespace

@@ -380,8 +380,8 @@ thinking::ThinkingCollaborators RerudI2::pipeline_collaborators() {
     }
     if (memory) {
         std::weak_ptr<KnowledgeMemory> weak = memory;
-        c.save_teacher_fn = [weak](const std::string& q, const std::string& a) {
-            if (auto m = weak.lock()) m->_save_teacher_answer(q, Json(a));
+        c.save_teacher_fn = [weak](const std::string& q, const std::string& a, const store::ReplyProvenance& p) {
+            if (auto m = weak.lock()) m->_save_teacher_answer(q, Json(a), "answer", p);
         };
     }
     c.semantic = t.semantic;

@@ -31,9 +31,13 @@ class ScriptedTeacher : public reasoning::Teacher {
         if (delay_ms > 0)
             released_cv.wait_for(lock, std::chrono::milliseconds(delay_ms), [this] { return released; });
         for (const auto& [key, answer] : answers)
-            if (problem.find(key) != std::string::npos) return common::Json{{"answer", answer}};
-        if (!fallback.empty()) return common::Json{{"answer", fallback}};
+            if (problem.find(key) != std::string::npos) return sourced(problem, answer);
+        if (!fallback.empty()) return sourced(problem, fallback);
         return std::nullopt;
+    }
+    // An answer about the problem asked, as a teacher says of it.
+    static common::Json sourced(const std::string& problem, const std::string& answer) {
+        return common::Json{{"answer", answer}, {"provenance", store::ReplyProvenance::knowledge("scripted", problem).to_dict()}};
     }
     void release() {
         {

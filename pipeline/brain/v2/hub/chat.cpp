@@ -72,16 +72,16 @@ void install_abacus_ports(ChatPorts& p, const std::shared_ptr<abacus::AbacusEngi
         auto lock = engine->lock();
         const auto rec = engine->distiller.lookup(hash);
         if (!rec) return std::nullopt;
-        return FusionSource{rec->answer, rec->confidence};
+        return FusionSource{rec->answer, rec->confidence, rec->provenance};
     };
     p.user_domains = [engine](const std::string& user) {
         auto lock = engine->lock();
         return engine->episodic.get_user_domains(user);
     };
     p.distill = [engine](const std::string& hash, const std::string& answer, const std::string& method,
-                         const std::string& domain, double confidence) {
+                         const std::string& domain, double confidence, const store::ReplyProvenance& provenance) {
         auto lock = engine->lock();
-        engine->distiller.distill(hash, answer, method, domain, confidence);
+        engine->distiller.distill(hash, answer, method, domain, confidence, provenance);
     };
     p.abacus_outcome = [engine](const Json& context, bool success) {
         abacus::AbacusContext ctx = abacus::AbacusContext::from_dict(context);
@@ -135,6 +135,7 @@ ChatPorts RerudI2::chat_ports() {
         return ac->compute_phase1(text, &u, &r);
     };
     p.process = [this](language::Intent& intent, Json& context) { return _process(intent, context); };
+    p.next_source = [this](const std::string& question) { return ask_teacher_bounded(question, "next-source"); };
     p.generate_reply = [lang = e.language](const language::Intent& intent, const std::optional<Json>& result,
                                            const Json& context) {
         if (!lang) throw std::runtime_error("no language engine");
@@ -145,8 +146,9 @@ ChatPorts RerudI2::chat_ports() {
     p.resume_loops = resume_background_loops;
     if (auto k = e._koopman_layer) {
         p.koopman_pre = [k](const std::string& m, std::optional<int> worlds) { return k->pre_chat(m, worlds); };
-        p.koopman_post = [k](const std::string& m, const std::string& a, double c, double ms, bool ok) {
-            k->post_chat(m, a, c, ms, ok);
+        p.koopman_post = [k](const std::string& m, const std::string& a, double c, double ms, bool ok,
+                             const store::ReplyProvenance& provenance) {
+            k->post_chat(m, a, c, ms, ok, provenance);
         };
     }
     if (auto em = e.emotion) p.analyse_emotion = [em](const std::string& t) { return em->analyze(t).to_dict(); };
@@ -217,8 +219,9 @@ ChatPorts RerudI2::chat_ports() {
             }
         };
     if (auto mem = memory) {
-        p.capture_experience = [mem](const std::string& q, const std::string& a, double c, const std::string& subj) {
-            mem->_capture_experience(q, Json(a), c, subj);
+        p.capture_experience = [mem](const std::string& q, const std::string& a, double c, const std::string& subj,
+                                     const store::ReplyProvenance& provenance) {
+            mem->_capture_experience(q, Json(a), c, subj, provenance);
         };
         p.garbage_file = mem->data_dir() / "garbage_patterns_learned.json";
     } else {

@@ -67,6 +67,15 @@ const std::vector<SoundnessRow>& soundness_rows() {
         {"What time zone is Thailand in?", {"UTC+7", "GMT+7", "+07", "UTC +7"}, true},
         {"I feel so sad and lonely today", {"sorry", "เสียใจ", "เข้าใจ", "lonely", "เหงา", "here for you"}},
         {"timeline of the roman empire", {"Augustus", "476", "27 BC"}},
+        // the local clock only for the local time; no persona, opinion or entry about something else
+        {"What time is it in London?", {}},
+        {"What day is it today in Japan if it is Monday in Thailand?", {}},
+        {"ตอนนี้ที่โตเกียวกี่โมง", {}},
+        {"What causes shoulder pain?", {}},
+        {"สุนัขพันธุ์นี้ชื่ออะไร", {}},
+        {"นายกรัฐมนตรีคนแรกของไทยเป็นใคร", {}},
+        {"How many apples does Mary have?", {}},
+        {"Who is my mother's brother's son to me?", {}},
         // greetings
         {"สวัสดีครับ", {"สวัสดี"}},
         {"hello", {"hello", "Hello", "hi", "Hi", "สวัสดี"}},

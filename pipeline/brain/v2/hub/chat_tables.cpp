@@ -16,7 +16,6 @@ const std::array<std::string_view, 53> ARITHMETIC_WORDS{
 const std::array<std::string_view, 4> DICTIONARY_HEADS{"(n) ", "(v) ", "(adj)", "(adv)"};
 const std::array<std::string_view, 4> WEB_MARKERS{"http", "พ.ศ.", "ชั่วโมง", "India"};
 
-const std::array<std::string_view, 4> LEARNED_METHOD_MARKERS = {"chromadb", "single_best", "extractive", "flash"};
 
 const std::string_view NO_DATA_HEAD = "ยังไม่พบข้อมูลที่เชื่อถือได้เกี่ยวกับ ";
 const std::string_view NO_DATA_TAIL =

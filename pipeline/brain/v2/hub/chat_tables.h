@@ -16,11 +16,6 @@ extern const std::array<std::string_view, 4> DICTIONARY_HEADS;
 // Web markers that make a " · " prefix a scraped source name.
 extern const std::array<std::string_view, 4> WEB_MARKERS;
 
-// Methods whose reply was found by a search that never checked it against this question's words (a
-// similar question's cached answer, a vector-memory neighbour, a composed summary of search results).
-// The knowledge search's own finds are checked against the question where they are found.
-extern const std::array<std::string_view, 4> LEARNED_METHOD_MARKERS;
-
 extern const std::string_view NO_DATA_HEAD;
 extern const std::string_view NO_DATA_TAIL;
 extern const std::string_view NO_DATA_STAGES_NONE;

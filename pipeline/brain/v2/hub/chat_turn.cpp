@@ -23,8 +23,8 @@ FusionInputs fusion_inputs(const std::string& reply, double brain_confidence, co
                            const std::optional<FusionSource>& flash) {
     const auto unit = [](double x) { return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0; };
     FusionInputs in;
-    in.brain = {reply, unit(brain_confidence)};
-    if (flash) in.flash = FusionSource{flash->answer, unit(flash->confidence)};
+    in.brain = {reply, unit(brain_confidence), {}};
+    if (flash) in.flash = FusionSource{flash->answer, unit(flash->confidence), flash->provenance};
     if (memory_results.is_array()) {
         for (const Json& r : memory_results) {
             if (!r.is_object() || !r.contains("answer")) continue;
@@ -33,7 +33,7 @@ FusionInputs fusion_inputs(const std::string& reply, double brain_confidence, co
             if (common::cp_length(text) < 10) continue;
             const auto score = r.find("_search_score");
             const double s = score != r.end() && score->is_number() ? score->get<double>() : 0.0;
-            in.memory.push_back({text, unit(s / 20.0)});
+            in.memory.push_back({text, unit(s / 20.0), {}});
         }
     }
     return in;

@@ -48,6 +48,7 @@ class SessionTurnCounts {
 struct FusionSource {
     std::string answer;
     double confidence = 0.0;
+    store::ReplyProvenance provenance;  // where the answer came from; a cached one without it is never served
 };
 struct FusionInputs {
     FusionSource brain;
@@ -93,6 +94,9 @@ struct ChatPorts {
                                        const language::RoutingResult&)>
         assess_axes;
     std::function<ProcessResult(language::Intent& intent, common::Json& context)> process;
+    // The next source of the chain when the answer gate refuses the dispatch's reply: the teacher chain, the
+    // compact engine last. Empty: the refused reply ends in the no-data reply.
+    std::function<std::optional<store::SourcedReply>(const std::string& question)> next_source;
     std::function<std::string(const language::Intent&, const std::optional<common::Json>& result,
                               const common::Json& context)>
         generate_reply;
@@ -107,7 +111,7 @@ struct ChatPorts {
     std::function<std::optional<koopman::PreChatHit>(const std::string& message, std::optional<int> worlds)>
         koopman_pre;
     std::function<void(const std::string& message, const std::string& reply, double confidence, double elapsed_ms,
-                       bool success)>
+                       bool success, const store::ReplyProvenance& provenance)>
         koopman_post;
     std::function<void(const std::string& text)> semantic_analyse;
     std::function<void(const std::string& text, const common::Json& context)> tensor;
@@ -133,13 +137,13 @@ struct ChatPorts {
     std::function<std::optional<FusionSource>(const std::string& query_hash)> distiller_lookup;
     std::function<std::map<std::string, int64_t>(const std::string& user_id)> user_domains;
     std::function<void(const std::string& query_hash, const std::string& answer, const std::string& method,
-                       const std::string& domain, double confidence)>
+                       const std::string& domain, double confidence, const store::ReplyProvenance& provenance)>
         distill;
     std::function<void(const common::Json& context, bool success)> abacus_outcome;
     std::function<void(const std::string& text)> learner_message;
     std::function<void(const std::string& text)> expand_facts;
     std::function<void(const std::string& message, const std::string& reply, double confidence,
-                       const std::string& subject)>
+                       const std::string& subject, const store::ReplyProvenance& provenance)>
         capture_experience;
 
     // The second compass's primary emotion of the message ("neutral" when it finds none).

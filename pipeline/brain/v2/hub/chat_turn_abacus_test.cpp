@@ -53,7 +53,7 @@ struct AbacusTurnRig {
             r.answer = reply;
             r.method_used = "knowledge_memory";
             r.confidence = brain_confidence;
-            return ProcessResult{reply, r, false};
+            return ProcessResult{reply, r, false, store::ReplyProvenance::knowledge("fake", i.text)};
         };
         p.generate_reply = [](const language::Intent&, const std::optional<Json>&, const Json&) {
             return std::string("คำตอบจากภาษา");
@@ -70,6 +70,7 @@ struct AbacusTurnRig {
         r.confidence = 0.9;
         r.sources = 3;
         r.created_at = setup.now;
+        r.provenance = store::ReplyProvenance::knowledge("kb", text);  // an entry about the asked text
         r.complete(setup.now, setup.config->signing_key);
         return r;
     }
@@ -117,7 +118,8 @@ TEST(ChatTurnAbacusTest, ATurnIsCountedOnceAndItsConfidentAnswerDistilled) {
     low.brain_confidence = 0.65;
     run_chat_turn(low.ports(), q, "s");
     EXPECT_FALSE(low.engine->distiller.lookup(common::sha256_hex(q)));
-    low.engine->distiller.distill(common::sha256_hex(q), "stale", "m", "general", 0.74);
+    low.engine->distiller.distill(common::sha256_hex(q), "stale", "m", "general", 0.74,
+                                  store::ReplyProvenance::knowledge("kb", q));
     EXPECT_EQ(run_chat_turn(low.ports(), q, "s").response, low.reply);
     EXPECT_EQ(low.processed, 2);
 }
@@ -169,7 +171,8 @@ TEST(ChatTurnAbacusTest, OnlyAnAnswerThatStandsOnItsOwnIsDistilledOrServed) {
     for (const auto& c : cases) {
         if (c.freshness > 0.6) continue;  // a question about now reads the same as any other
         AbacusTurnRig rig;
-        rig.engine->distiller.distill(common::sha256_hex(c.message), c.reply, "m", "general", 0.95);
+        rig.engine->distiller.distill(common::sha256_hex(c.message), c.reply, "m", "general", 0.95,
+                                      store::ReplyProvenance::knowledge("kb", c.message));
         run_chat_turn(rig.ports(), c.message, "chat:second");
         EXPECT_EQ(rig.processed, 1) << c.name;
     }

@@ -35,13 +35,15 @@ bool depends_on_earlier_turns(std::string_view message) {
     return starts_with_any(std::string_view(text), rest, OPERATORS);
 }
 
-bool servable_cached_answer(std::string_view message, std::string_view answer) {
-    return !answer.empty() && reasoning::storable_answer(message, answer) && !depends_on_earlier_turns(message);
+bool servable_cached_answer(std::string_view message, std::string_view answer,
+                            const store::ReplyProvenance& provenance) {
+    return !answer.empty() && reasoning::storable_answer(message, answer, provenance) &&
+           !depends_on_earlier_turns(message);
 }
 
 bool distillable_turn(std::string_view message, std::string_view resolved, std::string_view reply,
-                      double freshness_need) {
-    return resolved == message && freshness_need <= 0.6 && reasoning::storable_answer(message, reply) &&
+                      double freshness_need, const store::ReplyProvenance& provenance) {
+    return resolved == message && freshness_need <= 0.6 && reasoning::storable_answer(message, reply, provenance) &&
            !depends_on_earlier_turns(message);
 }
 

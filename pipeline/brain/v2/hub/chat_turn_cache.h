@@ -17,13 +17,14 @@ bool depends_on_earlier_turns(std::string_view message);
 
 // True when a cached answer of the message may be served: the answer gate would keep it (no no-data
 // reply, no generic text, no answer about now) and the message does not depend on earlier turns.
-bool servable_cached_answer(std::string_view message, std::string_view answer);
+bool servable_cached_answer(std::string_view message, std::string_view answer,
+                            const store::ReplyProvenance& provenance);
 
 // True when the turn's answer may be distilled: `resolved` is the message after reference resolution
 // (a rewrite means the turn leaned on earlier turns), and `freshness_need` the turn's axis (over 0.6:
 // the answer is about now and goes stale).
 bool distillable_turn(std::string_view message, std::string_view resolved, std::string_view reply,
-                      double freshness_need);
+                      double freshness_need, const store::ReplyProvenance& provenance);
 
 // Hands a cached answer of the turn ("abacus_flash" or "distiller") to the metrics port, so that a turn
 // answered from the abacus memory counts like any other.

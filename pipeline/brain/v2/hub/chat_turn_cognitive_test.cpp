@@ -53,7 +53,7 @@ struct CognitiveTurnRig {
         p.route = [](const std::string&, const std::string&) { return language::RoutingResult{}; };
         p.assess_axes = [](const std::string&, const language::UnderstandResult&,
                            const language::RoutingResult&) { return language::AxisVector{}; };
-        p.process = [this](language::Intent&, Json&) { return ProcessResult{reply, result, false}; };
+        p.process = [this](language::Intent& i, Json&) { return ProcessResult{reply, result, false, store::ReplyProvenance::knowledge("fake", i.text)}; };
         p.generate_reply = [](const language::Intent&, const std::optional<Json>&, const Json&) {
             return std::string();
         };

@@ -85,9 +85,12 @@ std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) 
         try {
             const Json r = p.abacus_process(message, t.abacus_user);
             const std::string answer = common::json_text(r, "answer");
-            // An empty cached answer, or one the answer gate would not keep, is no answer: the turn goes on
-            // as a miss.
-            if (common::json_text(r, "type") == "flash_hit" && servable_cached_answer(message, answer)) {
+            const store::ReplyProvenance kept =
+                store::ReplyProvenance::from_dict(r.contains("provenance") ? r["provenance"] : Json());
+            // An empty cached answer, or one the answer gate would not keep by where it came from, is no
+            // answer: the turn goes on as a miss.
+            if (common::json_text(r, "type") == "flash_hit" && servable_cached_answer(message, answer, kept)) {
+                t.provenance = kept;
                 phases_log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms", common::json_text(r, "trace_id"),
                                   t.elapsed());
                 const double c = r.contains("confidence") && r["confidence"].is_number() ? r["confidence"].get<double>() : 0.0;
@@ -97,7 +100,10 @@ std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) 
             if (r.contains("context") && r["context"].is_object()) t.abacus_context = r["context"];
             if (r.contains("flash_hint") && r["flash_hint"].is_string()) {
                 const Json& c = r.contains("flash_confidence") ? r["flash_confidence"] : Json();
-                t.flash_hint = FusionSource{r["flash_hint"].get<std::string>(), c.is_number() ? c.get<double>() : 0.0};
+                t.flash_hint = FusionSource{r["flash_hint"].get<std::string>(), c.is_number() ? c.get<double>() : 0.0,
+                                            store::ReplyProvenance::from_dict(r.contains("flash_provenance")
+                                                                                  ? r["flash_provenance"]
+                                                                                  : Json())};
             }
             if (r.contains("columns") && r["columns"].is_object()) {
                 for (auto it = r["columns"].begin(); it != r["columns"].end(); ++it)
@@ -116,7 +122,8 @@ std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) 
         std::optional<FusionSource> distilled;
         guarded("Distiller lookup error (non-fatal): {}", [&] {
             const auto rec = p.distiller_lookup(t.abacus_hash);
-            if (!rec || rec->confidence < 0.75 || !servable_cached_answer(message, rec->answer)) return;
+            if (!rec || rec->confidence < 0.75 || !servable_cached_answer(message, rec->answer, rec->provenance))
+                return;
             phases_log().info("Distiller CoT HIT: hash={} conf={:.2f} elapsed={:.2f}ms", t.abacus_hash.substr(0, 16),
                               rec->confidence, t.elapsed());
             distilled = rec;
@@ -126,6 +133,7 @@ std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) 
                 guarded("Abacus outcome error (non-fatal): {}",
                         [&] { p.abacus_outcome(t.abacus_context, common::cp_length(distilled->answer) > 10); });
             record_cached_answer(p, "distiller", distilled->confidence, distilled->answer, t.session_id, t.elapsed());
+            t.provenance = distilled->provenance;
             return distilled->answer;
         }
     }
@@ -158,7 +166,8 @@ std::optional<std::string> turn_predictive_cache(const ChatPorts& p, TurnState& 
     if (!p.koopman_pre || t.percept_signals || arithmetic_message(t.message)) return std::nullopt;
     try {
         auto hit = p.koopman_pre(t.message, t.comm ? std::optional<int>(t.comm->worlds_hint) : std::nullopt);
-        if (hit && servable_cached_answer(t.message, hit->answer)) {
+        if (hit && servable_cached_answer(t.message, hit->answer, hit->provenance)) {
+            t.provenance = hit->provenance;
             phases_log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}", common::cp_prefix(t.message, 40),
                               t.elapsed(), hit->confidence);
             return hit->answer;
@@ -299,6 +308,7 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
     }
     // Decide.
     ProcessResult decided = p.process(t.intent, context);
+    t.provenance = turn_reply_provenance(decided);
     t.reply = decided.reply;
     t.result = std::move(decided.result);
     t.used_teacher = decided.used_teacher;
@@ -327,8 +337,13 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
                 const double confidence = std::isfinite(fused->confidence) ? std::clamp(fused->confidence, 0.0, 1.0) : 0.0;
                 if (confidence <= in.brain.confidence) return;
                 reply = fused->answer;
-                // The flash hint is a similar question's answer, found by likeness, not by this one's words.
+                // The flash hint is a similar question's answer, found by likeness, not by this one's words:
+                // it is judged by its own provenance; the memory results are entries of the knowledge memory.
                 t.fused = fused->source.find("flash") != std::string::npos;
+                if (t.fused && in.flash)
+                    t.provenance = in.flash->provenance;
+                else if (fused->source.find("memory") != std::string::npos || fused->source.find("chroma") != std::string::npos)
+                    t.provenance = store::ReplyProvenance::knowledge("knowledge_memory", "");
                 if (result) result->confidence = confidence;
                 phases_log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source, confidence,
                                   fused->sources);
@@ -337,37 +352,53 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
     }
     context.erase("_km_results");
     context.erase("_abacus_columns");
-    // The answer gate: a reply that answers nothing is neither learned nor handed out; the turn ends in the
-    // honest no-data reply instead.
-    t.origin = turn_reply_origin(t);
-    if (!reply.empty()) {
-        const reasoning::AnswerVerdict verdict = reasoning::judge_reply(t.resolved, reply, t.origin);
-        if (verdict != reasoning::AnswerVerdict::Answers) {
-            phases_log().info("Answer gate: '{}' is no answer to '{}' ({})", common::cp_prefix(reply, 60),
-                              common::cp_prefix(message, 60), reasoning::verdict_name(verdict));
-            // A handler's own no-data reply is already the honest one; anything else gives way to it.
-            if (verdict != reasoning::AnswerVerdict::NoData) reply.clear();
-            t.refused = true;
-            if (result) result->error = "no_answer";
-        }
-    }
+    turn_gate(p, t);
     // Distill a confident answer of our own under the query's hash.
-    if (p.distill && !reply.empty() && result && result->success() && result->confidence >= 0.7 && !t.used_teacher &&
-        !t.abacus_hash.empty() && distillable_turn(message, t.resolved, reply, t.axes.freshness_need)) {
+    if (p.distill && !reply.empty() && !t.refused && result && result->success() && result->confidence >= 0.7 &&
+        !t.used_teacher && !t.abacus_hash.empty() &&
+        distillable_turn(message, t.resolved, reply, t.axes.freshness_need, t.provenance)) {
         guarded("Distill error (non-fatal): {}", [&] {
             p.distill(t.abacus_hash, reply, result->method_used,
-                      t.abacus_columns.empty() ? "general" : t.abacus_columns.front().first, result->confidence);
+                      t.abacus_columns.empty() ? "general" : t.abacus_columns.front().first, result->confidence,
+                      t.provenance);
         });
     }
 }
 
-reasoning::ReplyOrigin turn_reply_origin(const TurnState& t) {
-    reasoning::ReplyOrigin o;
-    const std::string method = t.result ? t.result->method_used : std::string();
-    o.math = t.intent.type == language::IntentType::MATH || phases_has(method, "math");
-    o.learned = t.fused || std::any_of(ct::LEARNED_METHOD_MARKERS.begin(), ct::LEARNED_METHOD_MARKERS.end(),
-                                       [&](std::string_view m) { return phases_has(method, m); });
-    return o;
+store::ReplyProvenance turn_reply_provenance(const ProcessResult& decided) {
+    return decided.provenance.known() || !decided.result ? decided.provenance : decided.result->provenance;
+}
+
+void turn_gate(const ChatPorts& p, TurnState& t) {
+    std::string& reply = t.reply;
+    if (reply.empty()) return;
+    const reasoning::AnswerVerdict verdict = reasoning::judge_reply(t.resolved, reply, t.provenance);
+    if (verdict == reasoning::AnswerVerdict::Answers) return;
+    phases_log().info("Answer gate: '{}' is no answer to '{}' ({})", common::cp_prefix(reply, 60),
+                      common::cp_prefix(t.message, 60), reasoning::verdict_name(verdict));
+    // The next source of the chain gets its turn before the no-data reply; a teacher that already answered
+    // this turn is not asked again.
+    if (p.next_source && !t.used_teacher) {
+        std::optional<store::SourcedReply> next;
+        guarded("Next source error (non-fatal): {}", [&] { next = p.next_source(t.resolved); });
+        if (next && reasoning::reply_answers(t.resolved, next->text, next->provenance)) {
+            phases_log().info("Answer gate: the next source answers '{}'", common::cp_prefix(t.message, 60));
+            reply = next->text;
+            t.provenance = next->provenance;
+            t.used_teacher = true;
+            if (t.result) {
+                t.result->answer = reply;
+                t.result->method_used = "next_source";
+                t.result->provenance = t.provenance;
+            }
+            return;
+        }
+    }
+    // A handler's own no-data reply is already the honest one; anything else gives way to it.
+    if (verdict != reasoning::AnswerVerdict::NoData) reply.clear();
+    t.refused = true;
+    t.provenance = {};
+    if (t.result) t.result->error = "no_answer";
 }
 
 void turn_output(const ChatPorts& p, TurnState& t) {
@@ -379,7 +410,7 @@ void turn_output(const ChatPorts& p, TurnState& t) {
     // A reply from the result, else the honest fallback; what the generator makes passes the answer gate too.
     if (reply.empty() && result && !t.refused) {
         reply = p.generate_reply(t.intent, result->to_dict(), t.context);
-        if (!reply.empty() && !reasoning::reply_answers(t.resolved, reply, t.origin)) {
+        if (!reply.empty() && !reasoning::reply_answers(t.resolved, reply, t.provenance)) {
             reply.clear();
             t.refused = true;
         }
@@ -458,7 +489,8 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
     t.learned = result && result->learned;
     // A turn that ends in the no-data reply, or in a reply the gate refused, did not answer: it is no
     // success, and no self-sufficient one, however long the reply.
-    const bool answered = !t.refused && reasoning::reply_answers(t.resolved, reply, t.origin);
+    const bool answered = !t.refused && reasoning::reply_answers(t.resolved, reply, t.provenance);
+    if (!answered) t.provenance = {};
     const bool success = (result ? result->success() : !reply.empty()) && answered;
     const double confidence = result ? result->confidence : 0.5;
 
@@ -504,24 +536,25 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
         const std::string& method = result->method_used;
         if (result->success() && result->confidence >= threshold && !used_teacher && !t.refused &&
             (phases_has(method, "knowledge_memory") || phases_has(method, "retrieve")) && common::cp_length(reply) >= 20 &&
-            reasoning::storable_answer(message, reply, t.origin))
+            reasoning::storable_answer(message, reply, t.provenance))
             guarded("Experience capture error: {}", [&] {
                 p.capture_experience(message, reply, result->confidence,
-                                     intent.topic.empty() ? std::string("general") : intent.topic);
+                                     intent.topic.empty() ? std::string("general") : intent.topic, t.provenance);
             });
     }
 
     // Predictive cache update; only answers from memory or math may be served again.
     if (p.koopman_post) {
         // Never an answer about now, nor a reply the gate refused.
-        bool cacheable = !result && !t.refused && reasoning::storable_answer(message, reply, t.origin);
+        bool cacheable = !result && !t.refused && reasoning::storable_answer(message, reply, t.provenance);
         if (result) {
             const std::string& m = result->method_used;
             cacheable = (phases_has(m, "knowledge_memory") || phases_has(m, "retrieve") || phases_has(m, "math")) &&
-                        !t.refused && reasoning::storable_answer(message, reply, t.origin);
+                        !t.refused && reasoning::storable_answer(message, reply, t.provenance);
         }
-        guarded("Koopman post_chat error: {}",
-                [&] { p.koopman_post(message, reply, confidence, t.elapsed_ms, cacheable && success); });
+        guarded("Koopman post_chat error: {}", [&] {
+            p.koopman_post(message, reply, confidence, t.elapsed_ms, cacheable && success, t.provenance);
+        });
     }
 
     // Axes, second phase.
@@ -559,6 +592,7 @@ ChatResult turn_result(TurnState& t) {
     }
     out.axes = t.axes;
     out.elapsed_ms = t.elapsed_ms;
+    out.provenance = t.provenance;
     return out;
 }
 

@@ -53,7 +53,7 @@ struct TurnState {
     bool used_teacher = false;
     bool fused = false;    // the fusion put the flash hint (a similar question's answer) in the dispatch's place
     bool refused = false;  // the answer gate found the reply no answer to the message
-    reasoning::ReplyOrigin origin;
+    store::ReplyProvenance provenance;  // where the reply came from, as its maker said
     double elapsed_ms = 0.0;  // taken once the answer stands, before the bookkeeping after it
     bool learned = false;
 
@@ -63,6 +63,7 @@ struct TurnState {
     // Ends the turn with `reply`.
     ChatResult finish(std::string reply_text) {
         out.response = std::move(reply_text);
+        out.provenance = provenance;
         out.elapsed_ms = elapsed();
         return out;
     }
@@ -83,8 +84,12 @@ std::optional<std::string> turn_understand(const ChatPorts& p, TurnState& t);
 // The cognitive pre-pass, the signal and axes into the context, the dispatch and the answer fusion, and
 // distilling a confident answer.
 void turn_decide(const ChatPorts& p, TurnState& t);
-// Where the turn's reply came from, for the answer gate: arithmetic, or found in a store or a search.
-reasoning::ReplyOrigin turn_reply_origin(const TurnState& t);
+// Where the dispatch's reply came from: the reply's own provenance, else its result's; unknown when neither
+// says.
+store::ReplyProvenance turn_reply_provenance(const ProcessResult& decided);
+// The answer gate over the turn's reply; a refused reply gives way to the next source of the chain (the
+// teacher chain, the compact engine last), and to the no-data reply when that is refused too.
+void turn_gate(const ChatPorts& p, TurnState& t);
 // The output gate, the reply from the result or the honest fallback, and correction.
 void turn_output(const ChatPorts& p, TurnState& t);
 // The session, the learners, self-analysis, trend, counters, metrics, the cognitive post-pass, the axis

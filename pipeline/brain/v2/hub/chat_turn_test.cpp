@@ -34,8 +34,8 @@ struct TurnFakes {
     std::atomic<int> paused{0}, resumed{0}, processed{0};
     language::AxisVector axes;
     std::optional<language::DialogueAction> dialogue_action;
-    std::function<ProcessResult(language::Intent&, Json&)> process = [](language::Intent& i, Json&) {
-        return ProcessResult{"คำตอบของ " + i.text, std::nullopt, false};
+    std::function<ProcessResult(language::Intent& i, Json&)> process = [](language::Intent& i, Json&) {
+        return ProcessResult{"คำตอบของ " + i.text, std::nullopt, false, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     common::testing::TempRoot root;
 
@@ -123,7 +123,9 @@ TEST(ChatTurn, ArithmeticNeverReachesThePredictiveCacheAndAHitLeavesNoSession) {
     EXPECT_EQ(f.cache_asked, std::vector<std::string>{"สวัสดี"});
 
     p.koopman_pre = [](const std::string&, std::optional<int>) {
-        return std::optional<koopman::PreChatHit>(koopman::PreChatHit{"จำได้", 0.9, true});
+        // kept with the question it answers
+        return std::optional<koopman::PreChatHit>(
+            koopman::PreChatHit{"จำได้", 0.9, true, store::ReplyProvenance::knowledge("kept", "คำถามเดิม")});
     };
     const ChatResult hit = run_chat_turn(p, "คำถามเดิม", "fresh");
     EXPECT_EQ(hit.response, "จำได้");
@@ -142,7 +144,7 @@ TEST(ChatTurn, TheCommunicationSignalReachesTheCacheAndTheContext) {
     Json seen;
     f.process = [&](language::Intent& i, Json& c) {
         seen = c;
-        return ProcessResult{"คำตอบของ " + i.text, std::nullopt, false};
+        return ProcessResult{"คำตอบของ " + i.text, std::nullopt, false, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     run_chat_turn(p, "รถไฟฟ้าคืออะไร", "s");
     EXPECT_EQ(worlds, 2);
@@ -162,7 +164,7 @@ TEST(ChatTurn, AnEmptyMessageWithSpeechIsAnsweredAsTheTranscript) {
     std::string seen_perception;
     f.process = [&](language::Intent& i, Json& c) {
         seen_perception = c.value("perception", "");
-        return ProcessResult{"ตอบ: " + i.text, std::nullopt, false};
+        return ProcessResult{"ตอบ: " + i.text, std::nullopt, false, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     const ChatResult r = run_chat_turn(f.ports(), "  ", "s", &percept);
     EXPECT_EQ(r.response, "ตอบ: วันนี้อากาศดีไหม");
@@ -177,10 +179,10 @@ TEST(ChatTurn, AScrapedReplyIsRejectedRecordedOnceAndReplaced) {
     with_result.answer = "x";
     with_result.confidence = 0.6;
     int turn = 0;
-    f.process = [&](language::Intent&, Json&) {
+    f.process = [&](language::Intent& i, Json&) {
         ++turn;
         // The first turn has a result (the language engine rephrases), the second none (the fallback text).
-        return ProcessResult{"(n) คำนาม: สุนัข", turn == 1 ? std::optional(with_result) : std::nullopt, false};
+        return ProcessResult{"(n) คำนาม: สุนัข", turn == 1 ? std::optional(with_result) : std::nullopt, false, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     ChatPorts p = f.ports();
     EXPECT_EQ(run_chat_turn(p, "หมาคืออะไร", "s").response, "คำตอบจากภาษา");
@@ -242,8 +244,8 @@ TEST(ChatTurn, TheDisclaimerFollowsRiskyAndSensitiveRepliesOnce) {
     TurnFakes f;
     f.axes.risk_score = 0.7;
     f.axes.sensitivity = 0.8;
-    f.process = [](language::Intent&, Json&) {
-        return ProcessResult{"ตอบ  \n" + std::string(chat_tables::DISCLAIMER), std::nullopt, false};
+    f.process = [](language::Intent& i, Json&) {
+        return ProcessResult{"ตอบ  \n" + std::string(chat_tables::DISCLAIMER), std::nullopt, false, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     const std::string once = run_chat_turn(f.ports(), "ยา", "s").response;
     EXPECT_EQ(once.find(chat_tables::DISCLAIMER), once.rfind(chat_tables::DISCLAIMER));
@@ -259,7 +261,7 @@ TEST(ChatTurn, OnlyAChatUserHasMemoryAndASummaryEveryFifthTurn) {
     std::string memory_seen = "unset";
     f.process = [&](language::Intent& i, Json& c) {
         memory_seen = c.value("user_memory", "");
-        return ProcessResult{"รับทราบเรื่อง " + i.text, std::nullopt, false};
+        return ProcessResult{"รับทราบเรื่อง " + i.text, std::nullopt, false, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     ChatPorts p = f.ports();
     run_chat_turn(p, "สวัสดี", "chat:anon");
@@ -291,7 +293,7 @@ TEST(ChatTurn, FusionInputsAndTheFusedConfidenceStayWithinOne) {
     const Json results = Json::array({Json{{"answer", "ดวงอาทิตย์เป็นดาวฤกษ์"}, {"_search_score", 35.0}},
                                       Json{{"answer", "สั้น"}, {"_search_score", 10.0}},
                                       Json{{"answer", "ข้อความที่ยาวพอสมควร"}, {"_search_score", -4.0}}});
-    const FusionInputs in = fusion_inputs("คำตอบ", 1.7, results, FusionSource{"ใบ้", 3.0});
+    const FusionInputs in = fusion_inputs("คำตอบ", 1.7, results, FusionSource{"ใบ้", 3.0, {}});
     EXPECT_EQ(in.brain.confidence, 1.0);
     EXPECT_EQ(in.flash->confidence, 1.0);
     ASSERT_EQ(in.memory.size(), 2u);  // the short answer is left out
@@ -302,16 +304,17 @@ TEST(ChatTurn, FusionInputsAndTheFusedConfidenceStayWithinOne) {
     reasoning::ThinkResult r;
     r.answer = "x";
     r.confidence = 0.6;
-    f.process = [&](language::Intent&, Json& c) {
-        c["_km_results"] = Json::array({Json{{"answer", "คำตอบจากความจำที่ยาวพอ"}, {"_search_score", 35.0}}});
-        return ProcessResult{"คำตอบเดิมของสมอง", r, false};
+    f.process = [&](language::Intent& i, Json& c) {
+        // the memory's entry is about what is asked
+        c["_km_results"] = Json::array({Json{{"answer", "ถามเลข : คำตอบจากความจำที่ยาวพอ"}, {"_search_score", 35.0}}});
+        return ProcessResult{"คำตอบเดิมของสมอง", r, false, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     ChatPorts p = f.ports();
     p.fuse = [](const FusionInputs& in) {
         return std::optional<FusionOutput>(FusionOutput{in.memory.at(0).answer, 1.4, "memory", 2});
     };
     const ChatResult out = run_chat_turn(p, "ถามเลข", "s");
-    EXPECT_EQ(out.response, "คำตอบจากความจำที่ยาวพอ");
+    EXPECT_EQ(out.response, "ถามเลข : คำตอบจากความจำที่ยาวพอ");
     EXPECT_LE(out.think_result->confidence, 1.0);
 }
 
@@ -324,9 +327,9 @@ TEST(ChatTurn, MetricsRecordTheTurnWithOrWithoutAReasoningResult) {
     r.steps_taken = {"a", "b", "c"};
     r.learned = true;
     bool with_result = true;
-    f.process = [&](language::Intent&, Json&) {
-        return with_result ? ProcessResult{"ดาว  ฤกษ์\nคือ ดวงอาทิตย์", r, false}
-                           : ProcessResult{"ครูตอบ", std::nullopt, true};
+    f.process = [&](language::Intent& i, Json&) {
+        return with_result ? ProcessResult{"ดาว  ฤกษ์\nคือ ดวงอาทิตย์", r, false, store::ReplyProvenance::knowledge("fake", i.text)}
+                           : ProcessResult{"ครูตอบ", std::nullopt, true, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     f.axes.anomaly_score = 0.6;  // the returned confidence moves; the recorded one must not
     ChatPorts p = f.ports();
@@ -384,7 +387,8 @@ TEST(ChatTurn, TwoTurnsOnTwoThreadsKeepTheirOwnState) {
     f.process = [](language::Intent& i, Json& c) {
         c["_mine"] = i.text;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return ProcessResult{c.value("_mine", ""), std::nullopt, false};
+        return ProcessResult{"ตอบ " + c.value("_mine", ""), std::nullopt, false,
+                             store::ReplyProvenance::knowledge("fake", i.text)};
     };
     ChatPorts p = f.ports();
     std::vector<std::string> a, b;
@@ -396,8 +400,8 @@ TEST(ChatTurn, TwoTurnsOnTwoThreadsKeepTheirOwnState) {
     });
     ta.join();
     tb.join();
-    for (const auto& r : a) EXPECT_EQ(r, "ถามเรื่องแมวของฉัน");
-    for (const auto& r : b) EXPECT_EQ(r, "ถามเรื่องหมาของเขา");
+    for (const auto& r : a) EXPECT_EQ(r, "ตอบ ถามเรื่องแมวของฉัน");
+    for (const auto& r : b) EXPECT_EQ(r, "ตอบ ถามเรื่องหมาของเขา");
 }
 
 }  // namespace
@@ -407,14 +411,23 @@ namespace pipeline::brain::v2::hub {
 namespace {
 
 TEST(ChatTurn, AReplyThatAnswersNothingIsNeitherHandedOutLearnedNorASuccess) {
+    using store::ReplyProvenance;
     const struct {
         const char* message;
         std::string reply;
+        ReplyProvenance provenance;
         bool math;
     } rows[] = {
-        {"น้ำคืออะไร", store::mark_generic("จาก 'ทุกผลมีเหตุ' ร่วมกับ 'สหสัมพันธ์' สรุปได้ว่า ปัญหานี้มีทางออก"), false},
-        {"What time zone is Thailand in?", store::mark_about_now("ตอนนี้เวลา 18:13 น. ครับ"), false},
-        {"2 ** 10", "=", true},
+        {"น้ำคืออะไร", store::mark_generic("จาก 'ทุกผลมีเหตุ' ร่วมกับ 'สหสัมพันธ์' สรุปได้ว่า ปัญหานี้มีทางออก"),
+         ReplyProvenance::knowledge("kb", "น้ำ"), false},
+        {"What time zone is Thailand in?", "ตอนนี้เวลา 18:13 น. ครับ", ReplyProvenance::clock(), false},
+        {"2 ** 10", "=", ReplyProvenance::computed({"2", "10"}), true},
+        // a producer nobody described, with a fixed text nobody listed
+        {"What causes shoulder pain?", "A brand-new stock sentence that nobody has listed anywhere.", {}, false},
+        {"How many apples does Mary have?", "John then has 8 apples in total.",
+         ReplyProvenance::knowledge("exp:1", "How many apples does John have?"), false},
+        {"นายกรัฐมนตรีคนแรกของไทยเป็นใคร", "ผมชื่อ PLOVEX ครับ เป็นผู้ช่วย AI", ReplyProvenance::conversational("self"),
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
@@ -422,10 +435,10 @@ TEST(ChatTurn, AReplyThatAnswersNothingIsNeitherHandedOutLearnedNorASuccess) {
         reasoning::ThinkResult r;
         r.answer = row.reply;
         r.confidence = 0.9;
-        r.method_used = "compose:novel_reasoner";
+        r.method_used = "retrieve:knowledge_memory";
         f.process = [&](language::Intent&, Json& c) {
             c["_km_results"] = Json::array();
-            return ProcessResult{row.reply, r, false};
+            return ProcessResult{row.reply, r, false, row.provenance};
         };
         ChatPorts p = f.ports();
         if (row.math) {
@@ -441,13 +454,12 @@ TEST(ChatTurn, AReplyThatAnswersNothingIsNeitherHandedOutLearnedNorASuccess) {
         p.abacus_process = [](const std::string&, const std::string&) {
             return Json{{"type", "pipeline"}, {"context", {{"query_hash", "h"}}}};
         };
-        p.distill = [&](const std::string&, const std::string&, const std::string&, const std::string&, double) {
-            ++distilled;
-        };
-        p.capture_experience = [&](const std::string&, const std::string&, double, const std::string&) { ++captured; };
-        p.koopman_post = [&](const std::string&, const std::string&, double, double, bool success) {
-            cached_success = success;
-        };
+        p.distill = [&](const std::string&, const std::string&, const std::string&, const std::string&, double,
+                        const ReplyProvenance&) { ++distilled; };
+        p.capture_experience = [&](const std::string&, const std::string&, double, const std::string&,
+                                   const ReplyProvenance&) { ++captured; };
+        p.koopman_post = [&](const std::string&, const std::string&, double, double, bool success,
+                             const ReplyProvenance&) { cached_success = success; };
         p.record_metrics = [&](const TurnMetrics& m) { metric_success = m.success; };
         const ChatResult out = run_chat_turn(p, row.message, "s");
         EXPECT_TRUE(reasoning::is_no_data_reply(out.response)) << out.response;
@@ -457,7 +469,47 @@ TEST(ChatTurn, AReplyThatAnswersNothingIsNeitherHandedOutLearnedNorASuccess) {
         EXPECT_EQ(metric_success, std::optional<bool>(false));
         ASSERT_TRUE(out.think_result);
         EXPECT_FALSE(out.think_result->success());
+        EXPECT_FALSE(out.provenance.known());
         EXPECT_FALSE(RerudI2Adapter::can_handle(out));
+    }
+}
+
+// A refused reply gives way to the next source of the chain before the no-data reply; that source is
+// judged by the same gate.
+TEST(ChatTurn, ARefusedReplyFallsThroughToTheNextSource) {
+    using store::ReplyProvenance;
+    const struct {
+        const char* message;
+        store::SourcedReply next;
+        bool answered;
+    } rows[] = {
+        {"What is the capital of France?",
+         {"Paris is the capital of France.", ReplyProvenance::knowledge("v3:capitals", "capital of France")}, true},
+        {"เมืองหลวงของประเทศญี่ปุ่นคืออะไร",
+         {"โตเกียวเป็นเมืองหลวงของประเทศญี่ปุ่น", ReplyProvenance::knowledge("v3:capitals", "เมืองหลวง ญี่ปุ่น")}, true},
+        {"What is the capital of Japan?", {"ขึ้นอยู่กับความชอบของคุณเลยครับ", {}}, false},
+        {"What time is it in London?", {"ตอนนี้เวลา 02:41 น. ครับ", ReplyProvenance::clock()}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        TurnFakes f;
+        f.process = [](language::Intent&, Json&) {
+            return ProcessResult{"**14**: เทคโนโลยี/แนวคิดที่มีจุดเด่นเฉพาะตัว", std::nullopt, false, {}};
+        };
+        ChatPorts p = f.ports();
+        int asked = 0;
+        p.next_source = [&](const std::string&) {
+            ++asked;
+            return std::optional<store::SourcedReply>(row.next);
+        };
+        const ChatResult out = run_chat_turn(p, row.message, "s");
+        EXPECT_EQ(asked, 1);
+        if (row.answered) {
+            EXPECT_EQ(out.response, row.next.text);
+            EXPECT_EQ(out.provenance.to_dict(), row.next.provenance.to_dict());
+        } else {
+            EXPECT_TRUE(reasoning::is_no_data_reply(out.response)) << out.response;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
 #include "pipeline/brain/v2/hub/dispatch_tables.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/causal_engine.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v3/exact_number.h"
@@ -99,6 +100,12 @@ bool RerudI2::core_facts_cached() {
 }
 
 std::optional<std::string> RerudI2::_match_core_fact(const std::string& q) {
+    auto found = _match_core_fact_sourced(q);
+    if (!found) return std::nullopt;
+    return std::move(found->text);
+}
+
+std::optional<store::SourcedReply> RerudI2::_match_core_fact_sourced(const std::string& q) {
     if (!core_facts_cached()) return std::nullopt;
     const std::size_t q_len = common::cp_length(q);
     double best_score = 0.0;
@@ -131,7 +138,11 @@ std::optional<std::string> RerudI2::_match_core_fact(const std::string& q) {
     if (!best || best_score < 0.4) return std::nullopt;
     const std::string answer = answer_text(best->value("answer", Json(nullptr)));
     if (answer.empty()) return std::nullopt;
-    return answer;
+    std::string about = answer_text(best->value("question", Json("")));
+    if (const auto tags = best->find("tags"); tags != best->end() && tags->is_array())
+        for (const Json& tag : *tags)
+            if (tag.is_string()) about += " " + tag.get<std::string>();
+    return store::SourcedReply{answer, store::ReplyProvenance::knowledge("core_fact", about)};
 }
 
 ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
@@ -147,25 +158,29 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
         if (auto r = perception_step(*this, intent, context)) return std::move(*r);
 
     // 3. The asker's identity.
-    if (contains_list(L, dispatch::ASKER_IDENTITY)) return {std::string(dispatch::ASKER_REPLY), std::nullopt, false};
+    if (contains_list(L, dispatch::ASKER_IDENTITY))
+        return {std::string(dispatch::ASKER_REPLY), std::nullopt, false, store::ReplyProvenance::conversational("self")};
 
     // 4. The system's identity.
     if (contains_list(L, dispatch::IDENTITY_PHRASES)) {
         if (contains_any(L, {"คนที่ถาม", "ผู้ถาม", "ผมหรือ", "ฉันหรือ"}))
-            return {std::string(dispatch::ASKER_REPLY), std::nullopt, false};
+            return {std::string(dispatch::ASKER_REPLY), std::nullopt, false,
+                    store::ReplyProvenance::conversational("self")};
         const std::string trimmed = common::strip(L);
         const bool leads =
             std::any_of(dispatch::IDENTITY_PHRASES.begin(), dispatch::IDENTITY_PHRASES.end(),
                         [&](std::string_view p) { return trimmed.starts_with(p); });
         if (common::cp_length(trimmed) <= 12 || leads || addresses_system(L, engines.word_cutter.get()))
-            return {std::string(dispatch::SYSTEM_REPLY), std::nullopt, false};
+            return {std::string(dispatch::SYSTEM_REPLY), std::nullopt, false,
+                    store::ReplyProvenance::conversational("self")};
     }
 
     // 5. Greetings, farewells and thanks.
     if ((intent.type == IntentType::GREETING || intent.type == IntentType::FAREWELL ||
          intent.type == IntentType::THANKS) &&
         engines.language)
-        return {engines.language->generate(intent, std::nullopt, context), std::nullopt, false};
+        return {engines.language->generate(intent, std::nullopt, context), std::nullopt, false,
+                store::ReplyProvenance::conversational(intent.type_name())};
 
     // 6. Long form.
     if (contains_list(L, dispatch::LONG_FORM_WORDS))
@@ -199,24 +214,28 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
         if (!m) m = safe_search(dispatch::ce_to_be_typed(), R);
         if (m) {
             const long y = static_cast<long>(v3::read_small(m->str(1)));
-            return {"ปี ค.ศ. " + std::to_string(y) + " ตรงกับ พ.ศ. " + std::to_string(y + 543), std::nullopt, false};
+            return {"ปี ค.ศ. " + std::to_string(y) + " ตรงกับ พ.ศ. " + std::to_string(y + 543), std::nullopt, false,
+                    store::ReplyProvenance::computed({std::to_string(y)})};
         }
     }
     // 9. Buddhist era to common era.
     if (auto m = safe_search(dispatch::be_to_ce(), L)) {
         const long y = static_cast<long>(v3::read_small(m->str(1)));
-        return {"พ.ศ. " + std::to_string(y) + " ตรงกับ ค.ศ. " + std::to_string(y - 543), std::nullopt, false};
+        return {"พ.ศ. " + std::to_string(y) + " ตรงกับ ค.ศ. " + std::to_string(y - 543), std::nullopt, false,
+                store::ReplyProvenance::computed({std::to_string(y)})};
     }
 
     // 10. Verified core facts.
     const std::string q = core_fact_query(L);
     const bool facts = core_facts_cached();
     if (facts && !contains_any(L, {"ลำดับถัดไป", "เลขถัดไป", "เปรียบเทียบ"}))
-        if (auto answer = _match_core_fact(q)) return {*answer, make_result(R, *answer, 1.0, "core_fact_direct"), false};
+        if (auto answer = _match_core_fact_sourced(q))
+            return {answer->text, make_result(R, answer->text, 1.0, "core_fact_direct"), false, answer->provenance};
 
     // 11. Arithmetic and word problems (they may re-type the intent as MATH).
     if (fast_paths)
-        if (auto reply = fast_paths(*this, intent, context)) return {*reply, std::nullopt, false};
+        if (auto reply = fast_paths(*this, intent, context))
+            return {*reply, std::nullopt, false, reasoning::computed_from(R, *reply)};
     const std::string& text = intent.text;  // the fast paths keep the text
 
     // 12. Comparison.
@@ -227,8 +246,9 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
         if (!m) m = safe_search(dispatch::differ_form(), L);
         if (m) {
             if (facts)
-                if (auto answer = _match_core_fact(q))
-                    return {*answer, make_result(text, *answer, 0.85, "compare_from_core_fact"), false};
+                if (auto answer = _match_core_fact_sourced(q))
+                    return {answer->text, make_result(text, answer->text, 0.85, "compare_from_core_fact"), false,
+                            answer->provenance};
             const std::string a = common::strip(m->str(1)), b = common::strip(m->str(2));
             const std::string c = with_context && m->size() > 3 ? common::strip(m->str(3)) : "";
             std::string reply = "เปรียบเทียบ " + a + " กับ " + b;
@@ -242,12 +262,23 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
 
     // 13. Explanation from core facts.
     if (facts && safe_search(dispatch::explain_form(), L))
-        if (auto answer = _match_core_fact(q))
-            return {*answer, make_result(text, *answer, 0.8, "explain_from_core_fact"), false};
+        if (auto answer = _match_core_fact_sourced(q))
+            return {answer->text, make_result(text, answer->text, 0.8, "explain_from_core_fact"), false,
+                    answer->provenance};
 
     // 14. Intent handlers.
     switch (intent.type) {
-        case IntentType::MATH: return _handle_math(intent, context);
+        case IntentType::MATH: {
+            ProcessResult r = _handle_math(intent, context);
+            // The math handler's own sums say nothing of where they came from: a value worked out from the
+            // message's numbers, or an entry of the knowledge memory.
+            if (!r.provenance.known() && !(r.result && r.result->provenance.known())) {
+                if (!r.result) r.provenance = reasoning::computed_from(R, r.reply);
+                else if (r.result->method_used == "knowledge_memory")
+                    r.provenance = store::ReplyProvenance::knowledge("knowledge_memory", "");
+            }
+            return r;
+        }
         case IntentType::CODE: return _handle_code(intent, context);
         case IntentType::ADVICE: return _handle_advice(intent, context);
         default: break;
@@ -263,7 +294,8 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
                     if (!answer.empty() && confidence >= 0.3) {
                         if (confidence >= 0.5)
                             return {answer,
-                                    make_result(text, answer, confidence, "causal_" + common::lower(*causal)), false};
+                                    make_result(text, answer, confidence, "causal_" + common::lower(*causal)), false,
+                                    store::ReplyProvenance::knowledge("causal_graph", "")};
                         context["_causal_hint"] = answer;
                         context["_causal_confidence"] = confidence;
                     }

@@ -198,7 +198,7 @@ TEST(DispatchTest, LandedHandlerStepsRunInTheirPlace) {
     DispatchRig rig;
     auto step = [](const char* name) {
         return [name](RerudI2&, const language::Intent&, Json&) -> std::optional<ProcessResult> {
-            return ProcessResult{name, std::nullopt, false};
+            return ProcessResult{name, std::nullopt, false, {}};
         };
     };
     rig->perception_step = step("perception");

@@ -131,7 +131,8 @@ ProcessResult RerudI2::_handle_code(const language::Intent& intent, Json& contex
                     brain_log().info("CodeMemory hit: '{}' → '{}'", common::cp_prefix(intent.text, 50),
                                      common::cp_prefix(title, 50));
                     const std::string reply = "**" + title + "**\n\n```python\n" + code + "\n```";
-                    return {reply, make_result(intent.text, reply, 0.9, "code_memory"), false};
+                    return {reply, make_result(intent.text, reply, 0.9, "code_memory"), false,
+                            store::ReplyProvenance::knowledge(title, title)};
                 }
             }
         } catch (const std::exception& e) {
@@ -147,8 +148,10 @@ ProcessResult RerudI2::_handle_code(const language::Intent& intent, Json& contex
         }
         const std::string answer = reply && reply->is_object() ? answer_text(reply->value("answer", Json(nullptr))) : "";
         if (!common::strip(answer).empty() && !reasoning::is_no_data_reply(answer)) {
-            _save_teacher_answer(intent.text, Json(answer));
-            return {answer, make_result(intent.text, answer, 0.85, "teacher_code", true, true), true};
+            const store::ReplyProvenance provenance =
+                store::ReplyProvenance::from_dict(reply->contains("provenance") ? (*reply)["provenance"] : Json());
+            _save_teacher_answer(intent.text, Json(answer), "answer", provenance);
+            return {answer, make_result(intent.text, answer, 0.85, "teacher_code", true, true), true, provenance};
         }
     }
     const std::string topic = !intent.topic.empty() ? intent.topic : intent.text;
@@ -176,7 +179,11 @@ ProcessResult RerudI2::_handle_advice(const language::Intent& intent, Json& cont
         if (answer.empty()) answer = answer_text(hits.front().value("a", Json(nullptr)));
         answer = cut_long_answer(answer, true);
         const std::string reply = "แนะนำเรื่อง " + topic + " ครับ:\n\n" + answer + "\n\nอยากรู้เพิ่มเติมเรื่องไหนครับ?";
-        return {reply, make_result(topic, reply, 0.7, "advice_knowledge"), false};
+        const std::string title = answer_text(hits.front().value("title", Json(topic)));
+        store::ReplyProvenance provenance = store::ReplyProvenance::knowledge(title, title);
+        if (const auto kept = hits.front().find("provenance"); kept != hits.front().end())
+            provenance = store::ReplyProvenance::from_dict(*kept);
+        return {reply, make_result(topic, reply, 0.7, "advice_knowledge"), false, std::move(provenance)};
     }
     if (has_pipeline()) {
         try {

@@ -78,9 +78,9 @@ std::optional<std::string> RerudI2::_get_creative_principle(const std::string& c
 std::optional<std::string> RerudI2::_ask_teacher_principle(const std::string& creative_type) {
     auto answer = ask_teacher_bounded(principle_request(creative_type), "creative-princ");
     if (!answer) return std::nullopt;
-    _save_teacher_answer("หลักการ_" + creative_type, Json(*answer), "principle");
-    brain_log().info("Learned principle for '{}': {} chars", creative_type, common::cp_length(*answer));
-    return answer;
+    _save_teacher_answer("หลักการ_" + creative_type, Json(answer->text), "principle", answer->provenance);
+    brain_log().info("Learned principle for '{}': {} chars", creative_type, common::cp_length(answer->text));
+    return std::move(answer->text);
 }
 
 ProcessResult RerudI2::_handle_creative(const language::Intent& intent, Json& context) {
@@ -108,7 +108,8 @@ ProcessResult RerudI2::_handle_creative(const language::Intent& intent, Json& co
             if (verse.success() && common::cp_length(verse.text) >= 40) {
                 brain_log().info("Creative verse fast-path: '{}' → {} chars (NO API, <50ms)", verse_topic,
                                  common::cp_length(verse.text));
-                return {verse.text, make_result(problem, verse.text, 0.7, "generative_verse"), false};
+                return {verse.text, make_result(problem, verse.text, 0.7, "generative_verse"), false,
+                        store::ReplyProvenance::creative(verse_topic)};
             }
         } catch (const std::exception& e) {
             brain_log().debug("Creative verse fast-path error: {}", e.what());
@@ -135,7 +136,8 @@ ProcessResult RerudI2::_handle_creative(const language::Intent& intent, Json& co
         if (common::cp_length(composed) >= creative_min_length(type)) {
             brain_log().info("Creative self-composed: '{}' → {} chars (NO API)", type,
                              common::cp_length(composed));
-            return {composed, make_result(problem, composed, 0.75, "creative_engine"), false};
+            return {composed, make_result(problem, composed, 0.75, "creative_engine"), false,
+                    store::ReplyProvenance::creative(topic)};
         }
     } catch (const std::exception& e) {
         brain_log().debug("Creative composer error: {}", e.what());
@@ -146,13 +148,14 @@ ProcessResult RerudI2::_handle_creative(const language::Intent& intent, Json& co
     if (auto answer = ask_teacher_bounded(prompt, "creative-teach")) {
         int learned = 0;
         try {
-            if (engines.creative) learned = engines.creative->learn_from_example(type, *answer);
+            if (engines.creative) learned = engines.creative->learn_from_example(type, answer->text);
         } catch (const std::exception& e) {
             brain_log().debug("Creative composer could not learn the example: {}", e.what());
         }
         brain_log().info("Creative teacher fallback: '{}' → {} chars, learned {} new words", type,
-                         common::cp_length(*answer), learned);
-        return {*answer, make_result(problem, *answer, 0.85, "creative_principle", true, true), true};
+                         common::cp_length(answer->text), learned);
+        return {answer->text, make_result(problem, answer->text, 0.85, "creative_principle", true, true), true,
+                answer->provenance};
     }
     return {"ไม่สามารถสร้างเนื้อหาได้ครับ ลองถามใหม่อีกครั้ง", std::nullopt, false};
 }
@@ -162,10 +165,14 @@ ProcessResult RerudI2::_handle_longform(const language::Intent& intent, Json& co
     const std::string topic = !intent.topic.empty() ? intent.topic : question;
 
     std::vector<std::string> facts;
+    std::vector<store::ReplyProvenance> fact_sources;  // the entries the facts came from
     for (const Json& hit : _search_learned(question, 10)) {
         if (!hit.is_object()) continue;
         const std::string answer = answer_text(hit.value("answer", Json(nullptr)));
-        if (common::cp_length(answer) >= 20) facts.push_back(common::cp_prefix(answer, 500));
+        if (common::cp_length(answer) < 20) continue;
+        facts.push_back(common::cp_prefix(answer, 500));
+        const std::string title = answer_text(hit.value("title", hit.value("question", Json(""))));
+        fact_sources.push_back(store::ReplyProvenance::knowledge(title, title));
     }
 
     // The composition engine, only when it is already built: building it takes minutes.
@@ -194,7 +201,8 @@ ProcessResult RerudI2::_handle_longform(const language::Intent& intent, Json& co
     if (!facts.empty()) {
         const std::string text = structure_longform("", topic, facts);
         if (common::cp_length(text) >= 100)
-            return {text, make_result(question, text, 0.65, "longform_km"), false};
+            return {text, make_result(question, text, 0.65, "longform_km"), false,
+                    store::ReplyProvenance::composed(fact_sources)};
     }
 
     if (engines._generative) {

@@ -335,7 +335,7 @@ ProcessResult RerudI2::_handle_math(const language::Intent& intent, Json& contex
     const std::string problem = !intent.text.empty() ? intent.text : !intent.topic.empty() ? intent.topic : "math";
     reasoning::ThinkResult result = engines.reasoning->think(problem, Json{{"inputs", entities}});
     if (result.asked_teacher && !result.answer.is_null()) {
-        _save_teacher_answer(problem, result.answer);
+        _save_teacher_answer(problem, result.answer, "answer", result.provenance);
         return {answer_text(result.answer), result, true};
     }
     // A math reply carries a computed value. Rendered without one, the math template would say "081 - 234 ="

@@ -25,13 +25,14 @@ using common::Json;
 
 namespace {
 
-std::optional<std::string> ask_text(reasoning::Teacher& teacher, const std::string& prompt) {
+std::optional<store::SourcedReply> ask_text(reasoning::Teacher& teacher, const std::string& prompt) {
     const auto reply = teacher.ask(prompt);
     if (!reply || !reply->is_object()) return std::nullopt;
     std::string text = answer_text(reply->value("answer", Json(nullptr)));
     // A teacher that only says it has no data has not answered.
     if (common::strip(text).empty() || reasoning::is_no_data_reply(text)) return std::nullopt;
-    return text;
+    return store::SourcedReply{std::move(text), store::ReplyProvenance::from_dict(
+                                                    reply->contains("provenance") ? (*reply)["provenance"] : Json())};
 }
 
 std::string principle_prompt(const std::string& domain, const std::string& intent_type, const std::string& sample) {
@@ -53,10 +54,12 @@ std::optional<std::string> learn_principle(reasoning::Teacher& teacher, Knowledg
                                            const std::string& sample) {
     auto answer = ask_text(teacher, principle_prompt(domain, intent_type, sample));
     if (!answer) return std::nullopt;
-    if (memory) memory->_save_teacher_answer("หลักการ_" + intent_type + "_" + domain, Json(*answer), "principle");
+    if (memory)
+        memory->_save_teacher_answer("หลักการ_" + intent_type + "_" + domain, Json(answer->text), "principle",
+                                     answer->provenance);
     brain_log().info("Learned domain principle for '{}/{}': {} chars", domain, intent_type,
-                     common::cp_length(*answer));
-    return answer;
+                     common::cp_length(answer->text));
+    return std::move(answer->text);
 }
 
 bool is_relevance_stop_word(std::string_view w) {
@@ -146,9 +149,9 @@ void RerudI2::request_principle_async(const std::string& domain, const std::stri
     }
 }
 
-std::optional<std::string> RerudI2::ask_teacher_bounded(const std::string& prompt, const char* thread_name) {
+std::optional<store::SourcedReply> RerudI2::ask_teacher_bounded(const std::string& prompt, const char* thread_name) {
     if (!engines.teacher) return std::nullopt;
-    auto result = thinking::run_on_worker_for<std::optional<std::string>>(
+    auto result = thinking::run_on_worker_for<std::optional<store::SourcedReply>>(
         thread_name, options_.teacher_wait_s,
         [teacher = engines.teacher, prompt] { return ask_text(*teacher, prompt); });
     if (result.status != thinking::WorkerStatus::done || !result.value) return std::nullopt;
@@ -165,12 +168,14 @@ std::optional<ProcessResult> RerudI2::teacher_fallback(const std::string& proble
                                          : problem;
     auto answer = ask_teacher_bounded(prompt, "teacher-fallback");
     if (!answer) return std::nullopt;
-    _save_teacher_answer(problem, Json(*answer));
+    _save_teacher_answer(problem, Json(answer->text), "answer", answer->provenance);
     if (!principle) request_principle_async(domain, principle_intent_type, problem, principle_thread);
     if (knowledge_handler)
         brain_log().info("Fallback teacher (knowledge): '{}' → {} chars", common::cp_prefix(problem, 50),
-                         common::cp_length(*answer));
-    return ProcessResult{*answer, make_result(problem, *answer, 0.85, "teacher_principle_guided", true, true), true};
+                         common::cp_length(answer->text));
+    return ProcessResult{answer->text,
+                         make_result(problem, answer->text, 0.85, "teacher_principle_guided", true, true), true,
+                         answer->provenance};
 }
 
 std::optional<std::string> RerudI2::_apply_principle_to_answer(const std::string& domain, const std::string& question,

@@ -159,10 +159,10 @@ TEST(DomainTest, DetectionCountsKeywordsAndAINeverMatches) {
 TEST(DomainTest, PrincipleLookupNeedsAPrincipleEntryOfThirtyCharacters) {
     HubRig rig;
     const std::string long_principle = "เริ่มด้วยนิยาม ต่อด้วยหลักฐาน และจบด้วยตัวอย่างที่ชัดเจน";
-    rig->_save_teacher_answer("หลักการ_explain_health", Json("สั้นไป"), "principle");
-    rig->_save_teacher_answer("ทำไมต้องดื่มน้ำ health", Json(long_principle));  // an answer, not a principle
+    rig->_save_teacher_answer("หลักการ_explain_health", Json("สั้นไป"), "principle", store::ReplyProvenance::knowledge("teacher", "หลักการ_explain_health"));
+    rig->_save_teacher_answer("ทำไมต้องดื่มน้ำ health", Json(long_principle), "answer", store::ReplyProvenance::knowledge("teacher", "ทำไมต้องดื่มน้ำ health"));  // an answer, not a principle
     EXPECT_FALSE(rig->_get_domain_principle("health", "explain"));
-    rig->_save_teacher_answer("methodology_health", Json(long_principle), "principle");
+    rig->_save_teacher_answer("methodology_health", Json(long_principle), "principle", store::ReplyProvenance::knowledge("teacher", "methodology_health"));
     EXPECT_EQ(rig->_get_domain_principle("health"), long_principle);
 }
 

@@ -171,7 +171,17 @@ bool refused_knowledge_entry(const Json& entry) {
     if (reasoning::is_no_data_reply(answer)) return true;
     std::string question = knowledge_text_field(entry, "question");
     if (question.empty()) question = knowledge_text_field(entry, "title");
-    return !question.empty() && !reasoning::storable_answer(question, answer);
+    if (question.empty()) return false;
+    const auto kept = entry.find("provenance");
+    const store::ReplyProvenance provenance =
+        kept != entry.end() ? store::ReplyProvenance::from_dict(*kept)
+                            : store::ReplyProvenance::knowledge(knowledge_text_field(entry, "problem_id"), question);
+    return !reasoning::storable_answer(question, answer, provenance);
+}
+
+bool unsourced_knowledge_entry(const Json& entry) {
+    return !entry.is_object() || !entry.contains("provenance") ||
+           !store::ReplyProvenance::from_dict(entry["provenance"]).known();
 }
 
 std::vector<std::string> cut_words(const std::string& text) {
@@ -260,9 +270,13 @@ std::shared_ptr<KnowledgeMaps> KnowledgeMemory::load_maps() const {
         // here and dropped from the file by the next save.
         auto taught = read_map(data_dir_ / "rerudi2_teacher_memory.json");
         const auto before = taught.size();
-        std::erase_if(taught, [](const auto& item) { return refused_knowledge_entry(item.second); });
+        std::erase_if(taught, [](const auto& item) { return unsourced_knowledge_entry(item.second); });
         if (taught.size() < before)
-            log.warn("Teacher memory: {} refused entries dropped", before - taught.size());
+            log.warn("Teacher memory: {} entries kept without a provenance dropped", before - taught.size());
+        const auto sourced = taught.size();
+        std::erase_if(taught, [](const auto& item) { return refused_knowledge_entry(item.second); });
+        if (taught.size() < sourced)
+            log.warn("Teacher memory: {} refused entries dropped", sourced - taught.size());
         merge_into(*maps, std::move(taught));
     }
 
@@ -289,6 +303,9 @@ std::shared_ptr<KnowledgeMaps> KnowledgeMemory::load_maps() const {
     } else {
         auto items = read_map(distilled);
         const std::size_t read = items.size();
+        std::erase_if(items, [](const auto& item) { return unsourced_knowledge_entry(item.second); });
+        if (items.size() < read)
+            log.warn("Distilled knowledge: {} entries kept without a provenance dropped", read - items.size());
         std::erase_if(items, [](const auto& item) { return refused_knowledge_entry(item.second); });
         if (items.size() < read) log.warn("Distilled knowledge: {} refused entries dropped", read - items.size());
         const std::size_t n = items.size();

@@ -19,6 +19,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 
 namespace pipeline::brain::v2::store {
 class CompressedKeyIndex;
@@ -93,13 +94,16 @@ class KnowledgeMemory {
     // Clears everything and loads again (entries, index, weights, code memory).
     void reload_knowledge_memory();
 
+    // Keeps a teacher's answer with where it came from (`provenance`, saved beside it); an answer the gate
+    // would not keep (an unknown provenance included) is not saved.
     void _save_teacher_answer(const std::string& question, const common::Json& answer,
-                              const std::string& entry_type = "answer");
+                              const std::string& entry_type = "answer",
+                              const store::ReplyProvenance& provenance = {});
     void _save_study_knowledge_brain(const std::vector<common::Json>& entries);
     void _save_study_knowledge(const std::vector<common::Json>& entries) { _save_study_knowledge_brain(entries); }
     void _save_study_knowledge_legacy(const std::vector<common::Json>& entries);
     void _capture_experience(const std::string& query, const common::Json& answer, double confidence = 0.8,
-                             const std::string& subject = "general");
+                             const std::string& subject = "general", const store::ReplyProvenance& provenance = {});
     void _reload_distilled_knowledge();
 
     // The maps under a shared lock, for readers.

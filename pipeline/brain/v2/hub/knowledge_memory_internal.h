@@ -21,9 +21,13 @@ inline std::string knowledge_text_field(const common::Json& entry, std::string_v
 inline std::string knowledge_text(const common::Json& value) {
     return value.is_string() ? value.get<std::string>() : common::dumps(value, common::DumpOptions{false, false});
 }
-// True for a stored entry that is no answer to keep: its answer says the brain has no data, is a text its
-// maker marked generic, or is an answer about now (by its question or by the reply's own mark).
+// True for a stored entry that is no answer to keep: the answer gate refuses its answer to its own question
+// by the provenance kept beside it ("provenance"), or would not keep it (an answer about now). An entry
+// without one (the shipped knowledge files) is a knowledge entry about its own question.
 bool refused_knowledge_entry(const common::Json& entry);
+// True for an entry of a learned store (teacher memory, distilled knowledge) kept without a provenance:
+// dropped at load.
+bool unsourced_knowledge_entry(const common::Json& entry);
 // Tags as a list; one text of tags is split on blanks.
 std::vector<std::string> entry_tags(const common::Json& entry);
 // The Thai word cutter's words of `text` longer than one character, lower-cased; none when the cutter fails.

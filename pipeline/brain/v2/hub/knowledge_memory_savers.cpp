@@ -50,7 +50,7 @@ std::size_t append_distilled(const fs::path& path, const std::vector<Json>& item
     Json list = read_for_rewrite(path, true);
     for (const auto& item : items) list.push_back(item);
     if (keep > 0 && list.size() > keep) list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - keep));
-    common::write_json_atomic(path, list, 2);
+    common::write_json_atomic(path, list, 2, 0600);
     return list.size();
 }
 
@@ -59,11 +59,11 @@ std::vector<std::string> lowered_words(const std::string& text) { return long_wo
 }  // namespace
 
 void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Json& answer_value,
-                                           const std::string& entry_type) {
+                                           const std::string& entry_type, const store::ReplyProvenance& provenance) {
     auto& log = common::logger(KM_LOGGER);
     try {
         const std::string answer = knowledge_text(answer_value);
-        if (refused_knowledge_entry(Json{{"question", question}, {"answer", answer}})) {
+        if (refused_knowledge_entry(Json{{"question", question}, {"answer", answer}, {"provenance", provenance.to_dict()}})) {
             log.debug("Teacher answer for '{}' is no answer to keep — not saved", common::cp_prefix(question, 30));
             return;
         }
@@ -79,7 +79,8 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
         if (entry_type == "principle") tags.push_back("principle");
         Json entry = {{"title", question},         {"question", question},        {"answer", answer},
                       {"tags", tags},              {"subject", "teacher_learned"}, {"grade", "auto"},
-                      {"source", "gpt4o_teacher"}, {"entry_type", entry_type},     {"learned_at", learned_at(now)}};
+                      {"source", "gpt4o_teacher"}, {"entry_type", entry_type},     {"learned_at", learned_at(now)},
+                      {"provenance", provenance.to_dict()}};
 
         const fs::path path = data_dir_ / "rerudi2_teacher_memory.json";
         {
@@ -89,7 +90,7 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
             if (stored.is_array()) {
                 std::size_t n = 0;
                 for (auto& item : stored) {
-                    if (!item.is_object() || refused_knowledge_entry(item)) continue;
+                    if (unsourced_knowledge_entry(item) || refused_knowledge_entry(item)) continue;
                     std::string key = knowledge_text_field(item, "title");
                     if (key.empty()) key = knowledge_text_field(item, "question");
                     if (key.empty()) key = "entry_" + std::to_string(n);
@@ -98,13 +99,13 @@ void KnowledgeMemory::_save_teacher_answer(const std::string& question, const Js
                 }
             } else {
                 for (auto& [k, v] : stored.items())
-                    if (!refused_knowledge_entry(v)) map[k] = std::move(v);
+                    if (!unsourced_knowledge_entry(v) && !refused_knowledge_entry(v)) map[k] = std::move(v);
             }
             bool known = false;
             for (const auto& [k, v] : map.items())
                 if (v.is_object() && knowledge_text_field(v, "question") == question) known = true;
             if (!known) map[pid] = entry;
-            common::write_json_atomic(path, map, 2);
+            common::write_json_atomic(path, map, 2, 0600);
         }
 
         std::vector<std::string> keys = tags;
@@ -164,7 +165,10 @@ void KnowledgeMemory::_save_study_knowledge_brain(const std::vector<Json>& entri
                     {"source", e.contains("source") ? e["source"] : Json("study_group")},
                     {"tags", e.contains("tags") ? e["tags"] : Json::array()},
                     {"entry_type", "brain_learned"},
-                    {"learned_at", learned_at(now)}});
+                    {"learned_at", learned_at(now)},
+                    // What the study found on this question: an entry about it.
+                    {"provenance", store::ReplyProvenance::knowledge(
+                                       "study_group", knowledge_text_field(e, "question")).to_dict()}});
             }
             append_distilled(data_dir_ / "distilled_knowledge.json", items, DISTILLED_KEEP);
         } catch (const std::exception& e) {
@@ -257,7 +261,7 @@ void KnowledgeMemory::_save_study_knowledge_legacy(const std::vector<Json>& entr
 }
 
 void KnowledgeMemory::_capture_experience(const std::string& query, const Json& answer, double confidence,
-                                          const std::string& subject) {
+                                          const std::string& subject, const store::ReplyProvenance& provenance) {
     auto& log = common::logger(KM_LOGGER);
     try {
         const double now = clock_();
@@ -276,7 +280,8 @@ void KnowledgeMemory::_capture_experience(const std::string& query, const Json& 
                       {"source", "experience_capture"},
                       {"entry_type", "experience"},
                       {"confidence", confidence},
-                      {"learned_at", learned_at(now)}};
+                      {"learned_at", learned_at(now)},
+                      {"provenance", provenance.to_dict()}};
         if (refused_knowledge_entry(entry)) {
             log.debug("Experience for '{}' is no answer to keep — not captured", common::cp_prefix(query, 40));
             return;
@@ -320,7 +325,7 @@ void KnowledgeMemory::_reload_distilled_knowledge() {
         if (!list.is_array()) return;
         std::size_t added = 0;
         for (const auto& item : list) {
-            if (!item.is_object() || refused_knowledge_entry(item)) continue;
+            if (unsourced_knowledge_entry(item) || refused_knowledge_entry(item)) continue;
             std::string id = knowledge_text_field(item, "problem_id");
             if (id.empty())
                 id = "syn_" + std::to_string(text_hash(knowledge_text_field(item, "question")) % 1000000);

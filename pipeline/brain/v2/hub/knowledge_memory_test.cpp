@@ -50,7 +50,8 @@ struct KmFixture {
 };
 
 Json qa(const std::string& q, const std::string& a, const std::string& extra_key = "", const std::string& v = "") {
-    Json e = {{"question", q}, {"answer", a}};
+    // Kept with where it came from: an entry about its own question (learned stores drop entries without one).
+    Json e = {{"question", q}, {"answer", a}, {"provenance", store::ReplyProvenance::knowledge("kb", q).to_dict()}};
     if (!extra_key.empty()) e[extra_key] = v;
     return e;
 }
@@ -175,9 +176,9 @@ TEST(KnowledgeMemoryLoad, CodeMemoryListAndObject) {
 TEST(KnowledgeMemorySavers, TeacherQuestionSavedTwiceKeepsOneFileEntryAndTwoIds) {
     KmFixture f;
     auto km = f.loaded();
-    km->_save_teacher_answer("แมวกินอะไร", "แมวกินปลาและอาหารแมว");
+    km->_save_teacher_answer("แมวกินอะไร", "แมวกินปลาและอาหารแมว", "answer", store::ReplyProvenance::knowledge("teacher", "แมวกินอะไร"));
     f.clock_now += 5;
-    km->_save_teacher_answer("แมวกินอะไร", "แมวกินปลาทูเป็นหลัก", "principle");
+    km->_save_teacher_answer("แมวกินอะไร", "แมวกินปลาทูเป็นหลัก", "principle", store::ReplyProvenance::knowledge("teacher", "แมวกินอะไร"));
     const Json file = f.read("rerudi2_teacher_memory.json");
     ASSERT_TRUE(file.is_object());
     EXPECT_EQ(file.size(), 1u);
@@ -203,10 +204,10 @@ TEST(KnowledgeMemorySavers, NoDataRepliesAreNeitherLoadedNorSavedAndTheNextSaveD
         ASSERT_EQ(r.maps.size(), 1u);
         EXPECT_EQ(r.maps.ids[0], "teacher_1_2");
     }
-    km->_save_teacher_answer("ดาวพุธร้อนไหม", Json("  ยังไม่พบข้อมูลเรื่องนี้ครับ"));
+    km->_save_teacher_answer("ดาวพุธร้อนไหม", Json("  ยังไม่พบข้อมูลเรื่องนี้ครับ"), "answer", store::ReplyProvenance::knowledge("teacher", "ดาวพุธร้อนไหม"));
     EXPECT_EQ(km->read().maps.size(), 1u);
     EXPECT_EQ(f.read("rerudi2_teacher_memory.json").size(), 2u);  // refused, and nothing rewritten yet
-    km->_save_teacher_answer("หมากินอะไร", Json("หมากินข้าวและเนื้อ"));
+    km->_save_teacher_answer("หมากินอะไร", Json("หมากินข้าวและเนื้อ"), "answer", store::ReplyProvenance::knowledge("teacher", "หมากินอะไร"));
     const Json file = f.read("rerudi2_teacher_memory.json");
     EXPECT_EQ(file.size(), 2u);
     EXPECT_FALSE(file.contains("teacher_1_1"));
@@ -226,11 +227,11 @@ TEST(KnowledgeMemorySavers, AnswersAboutNowAreNeitherLoadedNorSaved) {
         EXPECT_EQ(r.maps.ids[0], "teacher_1_4");
     }
     km->_save_teacher_answer("I feel so sad and lonely today",
-                             Json(store::mark_about_now("วันนี้วันพุธที่ 16 ธันวาคม พ.ศ. 2569 ครับ")));
-    km->_save_teacher_answer("ข่าวล่าสุดวันนี้", Json("ข่าวล่าสุดวันนี้คือฝนตกหนักทั่วกรุงเทพ"));
-    km->_save_teacher_answer("explain recursion", Json(store::mark_generic("Supported: pro wins 3/3 rounds")));
+                             Json(store::mark_about_now("วันนี้วันพุธที่ 16 ธันวาคม พ.ศ. 2569 ครับ")), "answer", store::ReplyProvenance::knowledge("teacher", "I feel so sad and lonely today"));
+    km->_save_teacher_answer("ข่าวล่าสุดวันนี้", Json("ข่าวล่าสุดวันนี้คือฝนตกหนักทั่วกรุงเทพ"), "answer", store::ReplyProvenance::knowledge("teacher", "ข่าวล่าสุดวันนี้"));
+    km->_save_teacher_answer("explain recursion", Json(store::mark_generic("Supported: pro wins 3/3 rounds")), "answer", store::ReplyProvenance::knowledge("teacher", "explain recursion"));
     EXPECT_EQ(km->read().maps.size(), 1u);
-    km->_save_teacher_answer("หมากินอะไร", Json("หมากินข้าวและเนื้อ"));
+    km->_save_teacher_answer("หมากินอะไร", Json("หมากินข้าวและเนื้อ"), "answer", store::ReplyProvenance::knowledge("teacher", "หมากินอะไร"));
     const Json file = f.read("rerudi2_teacher_memory.json");
     EXPECT_EQ(file.size(), 2u);  // the refused entries of the old file went with this save
     EXPECT_TRUE(file.contains("teacher_1_4"));
@@ -241,8 +242,9 @@ TEST(KnowledgeMemorySavers, DamagedFilesAreKeptAsideNotLost) {
     f.write_text("rerudi2_teacher_memory.json", "{\"precious\": [1, 2");
     f.write_text("distilled_knowledge.json", "[{\"question\": \"lost?\"");
     auto km = f.loaded();
-    km->_save_teacher_answer("question one", "answer one");
-    km->_capture_experience("อธิบายการสังเคราะห์แสง", "พืชใช้แสงแดดสร้างอาหารจากน้ำและคาร์บอนไดออกไซด์");
+    km->_save_teacher_answer("question one", "answer one", "answer", store::ReplyProvenance::knowledge("teacher", "question one"));
+    km->_capture_experience("อธิบายการสังเคราะห์แสง", "พืชใช้แสงแดดสร้างอาหารจากน้ำและคาร์บอนไดออกไซด์", 0.8, "general",
+                            store::ReplyProvenance::knowledge("kb", "อธิบายการสังเคราะห์แสง"));
     std::vector<std::string> aside;
     for (const auto& item : fs::directory_iterator(f.dir))
         if (item.path().filename().string().find(".corrupt-") != std::string::npos)
@@ -267,10 +269,12 @@ TEST(KnowledgeMemorySavers, StudySaverTrimsToTenThousandAndCaptureDoesNot) {
     EXPECT_DOUBLE_EQ(after.back()["confidence"].get<double>(), 0.7);
     EXPECT_NE(km->read().maps.find("sg_690f4eec77bd"), nullptr);
 
-    km->_capture_experience("หมาคืออะไรในทางชีววิทยา", "หมาเป็นสัตว์เลี้ยงลูกด้วยนมที่อยู่กับมนุษย์มานาน");
+    km->_capture_experience("หมาคืออะไรในทางชีววิทยา", "หมาเป็นสัตว์เลี้ยงลูกด้วยนมที่อยู่กับมนุษย์มานาน", 0.8, "general",
+                            store::ReplyProvenance::knowledge("kb", "หมาคืออะไรในทางชีววิทยา"));
     EXPECT_EQ(f.read("distilled_knowledge.json").size(), 10001u);
     // The same query again is already known and not captured twice.
-    km->_capture_experience("หมาคืออะไรในทางชีววิทยา", "หมาเป็นสัตว์เลี้ยงลูกด้วยนมที่อยู่กับมนุษย์มานาน");
+    km->_capture_experience("หมาคืออะไรในทางชีววิทยา", "หมาเป็นสัตว์เลี้ยงลูกด้วยนมที่อยู่กับมนุษย์มานาน", 0.8, "general",
+                            store::ReplyProvenance::knowledge("kb", "หมาคืออะไรในทางชีววิทยา"));
     EXPECT_EQ(f.read("distilled_knowledge.json").size(), 10001u);
 }
 
@@ -300,9 +304,11 @@ TEST(KnowledgeMemorySavers, StudySaverHandsOnNewEntriesAndSkipsKnownIds) {
 
 TEST(KnowledgeMemorySavers, DistilledReloadAddsOnlyNewIds) {
     KmFixture f;
+    const Json kb = store::ReplyProvenance::knowledge("kb", "").to_dict();
     f.write("distilled_knowledge.json",
-            Json::array({{{"problem_id", "p1"}, {"question", "a"}, {"tags", Json::array({"Tag"})}},
-                         {{"question", "b"}},
+            Json::array({{{"problem_id", "p1"}, {"question", "a"}, {"tags", Json::array({"Tag"})}, {"provenance", kb}},
+                         {{"question", "b"}, {"provenance", kb}},
+                         {{"question", "kept without a provenance"}},
                          "not an entry"}));
     auto km = f.loaded();
     EXPECT_EQ(km->read().maps.size(), 2u);  // p1 and entry_1

@@ -270,7 +270,9 @@ TEST(KnowledgeSearchThreads, SearchesWhileSaversAndReloadRun) {
             while (!stop) EXPECT_FALSE(f.search->_search_learned("green tea", 3).empty());
         });
     for (int i = 0; i < 5; ++i) {
-        f.km->_save_teacher_answer("green tea question " + std::to_string(i), "Green tea is a drink from leaves.");
+        const std::string q = "green tea question " + std::to_string(i);
+        f.km->_save_teacher_answer(q, "Green tea is a drink from leaves.", "answer",
+                                   store::ReplyProvenance::knowledge("teacher", q));
         f.km->reload_knowledge_memory();
     }
     stop = true;

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/knowledge/knowledge_files.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 
 namespace pipeline::brain::v2::knowledge {
 namespace {
@@ -212,8 +213,16 @@ std::size_t SynthesisEngine::verify_and_promote() {
                     all = common::Json::array();
                 }
             }
-            for (const auto& e : screening.passed) all.push_back(e);
-            common::write_atomic(path, common::dumps(all, raw_utf8()));
+            for (const auto& e : screening.passed) {
+                // Put together from the evidence found on its own question: the answer gate judges it as such.
+                common::Json kept = e;
+                if (!kept.contains("provenance"))
+                    kept["provenance"] = store::ReplyProvenance::composed(
+                                             {store::ReplyProvenance::knowledge("synthesis", entry_text(e, "question"))})
+                                             .to_dict();
+                all.push_back(std::move(kept));
+            }
+            common::write_atomic(path, common::dumps(all, raw_utf8()), 0600);
             permanent_count_ = static_cast<int64_t>(all.size());
             synthesis_engine_log().info("Synthesis: permanent = {} entries", permanent_count_);
         } catch (const std::exception& e) {

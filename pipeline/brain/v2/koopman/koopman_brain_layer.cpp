@@ -85,7 +85,7 @@ std::optional<PreChatHit> KoopmanBrainLayer::pre_chat(const std::string& message
             koopman_brain_layer_log().debug(
                 "Koopman pre_chat: cache hit error={:.3f} threshold={:.3f} worlds_hint={}", p.error,
                 threshold, hint_text(hint));
-            return PreChatHit{*p.cached_answer, p.confidence, true};
+            return PreChatHit{*p.cached_answer, p.confidence, true, p.cached_provenance};
         }
         ++pre_misses_;
         koopman_brain_layer_log().debug("Koopman pre_chat: miss error={:.3f} worlds_needed={} worlds_hint={}",
@@ -98,12 +98,12 @@ std::optional<PreChatHit> KoopmanBrainLayer::pre_chat(const std::string& message
 }
 
 void KoopmanBrainLayer::post_chat(const std::string& message, const std::string& answer, double confidence,
-                                  double elapsed_ms, bool success) {
+                                  double elapsed_ms, bool success, const store::ReplyProvenance& provenance) {
     if (!enabled_ || answer.empty()) return;
     try {
         double error = 0.5;
         try {
-            if (success && confidence >= 0.3) objects_.predictive->update(message, answer, confidence);
+            if (success && confidence >= 0.3) objects_.predictive->update(message, answer, confidence, provenance);
             error = objects_.predictive->avg_free_energy();
         } catch (const std::exception&) {
             error = 0.5;

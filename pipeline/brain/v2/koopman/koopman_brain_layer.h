@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "pipeline/brain/v2/language/language_engine.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 
 namespace pipeline::brain::v2::koopman {
 
@@ -41,6 +42,7 @@ struct PreChatHit {
     std::string answer;
     double confidence = 0;
     bool from_cache = true;
+    store::ReplyProvenance provenance;  // the cached answer's: the turn checks it before serving
 };
 
 // The four shared objects; the process-wide ones by default (tests hand in their own).
@@ -61,8 +63,9 @@ class KoopmanBrainLayer {
 
     std::optional<PreChatHit> pre_chat(const std::string& message,
                                        std::optional<int> worlds_hint = std::nullopt);
+    // `provenance` is the answer's; the answer is kept in the predictive cache only with a known one.
     void post_chat(const std::string& message, const std::string& answer, double confidence,
-                   double elapsed_ms, bool success = true);
+                   double elapsed_ms, bool success = true, const store::ReplyProvenance& provenance = {});
     common::Json stats() const;
 
     // The owner's self-thinking loop, told each chat's topic; absent by default.

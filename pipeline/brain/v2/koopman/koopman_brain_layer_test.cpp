@@ -12,6 +12,10 @@
 namespace pipeline::brain::v2::koopman {
 namespace {
 
+// An answer with where it came from: the cache keeps nothing else.
+store::ReplyProvenance koopman_layer_test_source() { return store::ReplyProvenance::knowledge("test", "the question"); }
+
+
 struct FakePipeline : ThinkingPipelineSlot {
     std::atomic<int> calls{0};
     ThinkOutcome think(const std::string& q, const language::Intent& intent,
@@ -35,8 +39,8 @@ class KoopmanLayerTest : public ::testing::Test {
 
 TEST_F(KoopmanLayerTest, CacheHitsDependOnTheWorldsHint) {
     KoopmanBrainLayer layer(nullptr, 0.15, objects());
-    cache_.update("sure", "yes", 0.9);
-    cache_.update("almost", "maybe", 0.88);
+    cache_.update("sure", "yes", 0.9, koopman_layer_test_source());
+    cache_.update("almost", "maybe", 0.88, koopman_layer_test_source());
     struct Case {
         const char* q;
         std::optional<int> hint;
@@ -63,12 +67,12 @@ TEST_F(KoopmanLayerTest, PostChatFeedsTheSharedObjects) {
     EXPECT_EQ(layer.stats()["post_updates"], 0);
     EXPECT_EQ(landscape_.n_attractors(), 0u);
 
-    layer.post_chat("low", "answer", 0.29, 10);
+    layer.post_chat("low", "answer", 0.29, 10, true, koopman_layer_test_source());
     EXPECT_FALSE(cache_.entry("low"));
     EXPECT_EQ(landscape_.n_attractors(), 1u);
     EXPECT_EQ(meter_.report().status, "learning");
     EXPECT_EQ(layer.stats()["post_updates"], 1);
-    layer.post_chat("high", "answer", 0.9, 10);
+    layer.post_chat("high", "answer", 0.9, 10, true, koopman_layer_test_source());
     EXPECT_TRUE(cache_.entry("high"));
     EXPECT_EQ(topics, (std::vector<std::string>{"low", "high"}));
     const auto s = layer.stats();

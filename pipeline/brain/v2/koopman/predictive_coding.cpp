@@ -44,6 +44,7 @@ void PredictiveCodingEngine::load() {
         const Json data = common::parse_json(*text);
         if (!data.is_object()) throw std::invalid_argument("not a JSON object");
         const double now = clock_();
+        std::size_t unsourced = 0;
         std::lock_guard lock(mu_);
         for (auto it = data.begin(); it != data.end(); ++it) {
             const Json& v = it.value();
@@ -51,6 +52,11 @@ void PredictiveCodingEngine::load() {
                 v["answer"].get_ref<const std::string&>().empty())
                 continue;
             Prediction p;
+            p.provenance = store::ReplyProvenance::from_dict(v.contains("provenance") ? v["provenance"] : Json());
+            if (!p.provenance.known()) {
+                ++unsourced;
+                continue;
+            }
             p.query_hash = it.key();
             if (v.contains("question") && v["question"].is_string()) p.question = v["question"].get<std::string>();
             p.answer = v["answer"].get<std::string>();
@@ -63,6 +69,8 @@ void PredictiveCodingEngine::load() {
             order_.push_back(p);
             index_[p.query_hash] = std::prev(order_.end());
         }
+        if (unsourced)
+            predictive_coding_log().info("PredictiveCache dropped {} entries kept without a provenance", unsourced);
         predictive_coding_log().info("PredictiveCache loaded {} entries from disk", order_.size());
     } catch (const std::exception& e) {
         predictive_coding_log().debug("PredictiveCache load error: {}", e.what());
@@ -93,6 +101,7 @@ PredictionResult PredictiveCodingEngine::predict(const std::string& question) {
         r.confidence = p.confidence;
         if (r.error < PREDICT_THRESHOLD) {
             r.cached_answer = p.answer;
+            r.cached_provenance = p.provenance;
             r.worlds_needed = 0;
         } else {
             r.worlds_needed = worlds_for_error(r.error);
@@ -109,8 +118,9 @@ PredictionResult PredictiveCodingEngine::predict(const std::string& question) {
     return r;
 }
 
-void PredictiveCodingEngine::update(const std::string& question, const std::string& answer,
-                                    double confidence) {
+void PredictiveCodingEngine::update(const std::string& question, const std::string& answer, double confidence,
+                                    const store::ReplyProvenance& provenance) {
+    if (!provenance.known()) return;
     const std::string key = query_key(question);
     const double now = clock_();
     bool save = false;
@@ -120,14 +130,17 @@ void PredictiveCodingEngine::update(const std::string& question, const std::stri
         if (found != index_.end()) {
             Prediction p = *found->second;
             p.question = question;
-            if (confidence > p.confidence) p.answer = answer;
+            if (confidence > p.confidence) {
+                p.answer = answer;
+                p.provenance = provenance;
+            }
             p.confidence = 0.7 * p.confidence + 0.3 * confidence;
             p.last_used = now;
             order_.erase(found->second);
             order_.push_back(p);
             found->second = std::prev(order_.end());
         } else {
-            order_.push_back(Prediction{key, question, answer, confidence, 0, now});
+            order_.push_back(Prediction{key, question, answer, confidence, 0, now, provenance});
             index_[key] = std::prev(order_.end());
             while (order_.size() > CACHE_SIZE) {
                 index_.erase(order_.front().query_hash);
@@ -147,7 +160,8 @@ std::size_t PredictiveCodingEngine::save_to_disk() {
             Json item{{"answer", p.answer},
                       {"confidence", p.confidence},
                       {"hit_count", p.hit_count},
-                      {"last_used", p.last_used}};
+                      {"last_used", p.last_used},
+                      {"provenance", p.provenance.to_dict()}};
             // Older readers ignore the extra key; older files simply lack it.
             if (!p.question.empty()) item["question"] = p.question;
             data[p.query_hash] = std::move(item);
@@ -156,7 +170,7 @@ std::size_t PredictiveCodingEngine::save_to_disk() {
     try {
         common::DumpOptions o;
         o.ensure_ascii = false;
-        common::write_atomic(path_, common::dumps(data, o));
+        common::write_atomic(path_, common::dumps(data, o), 0600);
     } catch (const std::exception& e) {
         predictive_coding_log().debug("PredictiveCache save error: {}", e.what());
         return 0;

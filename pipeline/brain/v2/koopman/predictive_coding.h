@@ -18,6 +18,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 
 namespace pipeline::brain::v2::koopman {
 
@@ -34,12 +35,14 @@ struct Prediction {
     double confidence = 0;
     int hit_count = 0;
     double last_used = 0;
+    store::ReplyProvenance provenance;  // where the answer came from; checked again whenever it is served
 };
 
 struct PredictionResult {
     std::string query;
     double error = 0;
     std::optional<std::string> cached_answer;
+    store::ReplyProvenance cached_provenance;  // the cached answer's
     int worlds_needed = 0;
     bool is_novel = false;
     double confidence = 0;
@@ -52,11 +55,14 @@ int worlds_for_error(double error);
 
 class PredictiveCodingEngine {
   public:
-    // Loads `path` when it exists; a damaged file is moved aside so no later save replaces it.
+    // Loads `path` when it exists; a damaged file is moved aside so no later save replaces it. Entries
+    // without a provenance (kept before answers carried one) are dropped, with one log line.
     explicit PredictiveCodingEngine(std::filesystem::path path, common::Clock clock = common::system_clock());
 
     PredictionResult predict(const std::string& question);
-    void update(const std::string& question, const std::string& answer, double confidence);
+    // Keeps the answer with where it came from; the caller has passed it through the answer gate.
+    void update(const std::string& question, const std::string& answer, double confidence,
+                const store::ReplyProvenance& provenance);
     // Entries written; 0 on failure (the update count is kept so the next update tries again).
     std::size_t save_to_disk();
     common::Json stats() const;

@@ -134,13 +134,12 @@ double BenchmarkSuite::category_weight(const std::string& category) {
     return 1.0;
 }
 
-bool BenchmarkSuite::judge(const BenchmarkQuestion& q, const std::string& response) {
+bool BenchmarkSuite::judge(const BenchmarkQuestion& q, const std::string& response,
+                           const store::ReplyProvenance& provenance) {
     if (response.empty()) return false;
-    // "I have no data on this", a generic text, a sum with no value or a clock reading nobody asked for is
-    // wrong however long it goes on: the one decision of what answers, as the chat hands out.
-    reasoning::ReplyOrigin origin;
-    origin.math = q.category == "math";
-    if (!reasoning::reply_answers(q.question, response, origin)) return false;
+    // "I have no data on this", a fixed text, an echo, a sum with no value or a clock reading nobody asked
+    // for is wrong however long it goes on: the one decision of what answers, as the chat hands out.
+    if (!reasoning::reply_answers(q.question, response, provenance)) return false;
     const std::string r = common::lower(common::strip(response));
     const std::string asked = common::lower(q.question);
     const std::size_t length = common::cp_length(response);
@@ -252,6 +251,7 @@ BenchmarkReport BenchmarkSuite::run_questions(const BenchmarkChat& chat,
         const std::string session = q->category == "multi_turn" ? base + "_multi" : base + "_" + q->id;
         BenchmarkResult r;
         r.question = *q;
+        store::ReplyProvenance provenance;
         const auto asked = Steady::now();
         try {
             BenchmarkReply reply = chat(q->question, session);
@@ -260,6 +260,7 @@ BenchmarkReport BenchmarkSuite::run_questions(const BenchmarkChat& chat,
             r.escalated = reply.used_teacher;
             r.method_used = reply.has_think && !reply.method_used.empty() ? reply.method_used : "direct";
             r.confidence = reply.has_think ? reply.confidence : 0.5;
+            provenance = reply.provenance;
         } catch (const std::exception& e) {
             r.latency_ms = std::chrono::duration<double, std::milli>(Steady::now() - asked).count();
             r.error = e.what();
@@ -268,7 +269,7 @@ BenchmarkReport BenchmarkSuite::run_questions(const BenchmarkChat& chat,
             r.confidence = 0.0;
             r.escalated = false;
         }
-        r.correct = !r.error && judge(*q, r.response);
+        r.correct = !r.error && judge(*q, r.response, provenance);
         results.push_back(std::move(r));
     }
     BenchmarkReport report = build_report(std::move(results));

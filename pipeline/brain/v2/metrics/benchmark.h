@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 
 namespace pipeline::brain::v2::metrics {
 
@@ -59,6 +60,7 @@ struct BenchmarkReply {
     bool has_think = false;  // false: no reasoning result
     std::string method_used;
     double confidence = 0.0;
+    store::ReplyProvenance provenance;  // where the response came from; unknown is never counted correct
 };
 using BenchmarkChat = std::function<BenchmarkReply(const std::string& message, const std::string& session_id)>;
 
@@ -72,6 +74,7 @@ BenchmarkChat benchmark_chat_of(Brain& brain) {
         out.response = r.response;
         out.elapsed_ms = r.elapsed_ms;
         out.used_teacher = r.used_teacher;
+        if constexpr (requires { r.provenance; }) out.provenance = r.provenance;
         if (r.think_result) {
             out.has_think = true;
             out.method_used = r.think_result->method_used;
@@ -104,7 +107,10 @@ public:
     std::optional<BenchmarkQuestion> get_question(const std::string& id) const;
 
     // The text rules one reply is judged by.
-    static bool judge(const BenchmarkQuestion& question, const std::string& response);
+    // Correct only when the answer gate admits the response by its provenance (never a fixed text, an echo
+    // of the question or a clock reading nobody asked for) and it holds what the question expects.
+    static bool judge(const BenchmarkQuestion& question, const std::string& response,
+                      const store::ReplyProvenance& provenance);
     // Builds the report of a finished list of results (duration and timestamp are filled by the caller).
     static BenchmarkReport build_report(std::vector<BenchmarkResult> results);
     static double category_weight(const std::string& category);

@@ -144,7 +144,7 @@ TEST(BenchmarkSuiteJudge, TextRules) {
         {"edge_12", "ยังไม่มีคำตอบที่แน่ชัดเลย", true},
         {"edge_12", "ไม่รู้สิ", false},
         {"edge_07", "0/0 ไม่นิยาม", true},
-        {"summ_01", "แมวเป็นสัตว์เลี้ยง", true},
+        {"summ_01", "แมวเป็นสัตว์เลี้ยง", false},  // the asked text handed back as its own summary
         {"summ_01", "สั้นไป", false},
         {"crea_02", "กลับบ้าน", true},   // a matching keyword counts before the length rule
         {"crea_01", "สั้นไปหน่อยนะ", false},
@@ -156,7 +156,24 @@ TEST(BenchmarkSuiteJudge, TextRules) {
         {"edge_11", "เป็นจำนวนจินตภาพ i", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BenchmarkSuite::judge(bm_question(suite, c.id), c.reply), c.correct) << c.id << ": " << c.reply;
+        const BenchmarkQuestion q = bm_question(suite, c.id);
+        // Each reply here is an entry about its question: only what it holds decides.
+        EXPECT_EQ(BenchmarkSuite::judge(q, c.reply, store::ReplyProvenance::knowledge("bench", q.question)), c.correct)
+            << c.id << ": " << c.reply;
+    }
+}
+
+// Whatever the reply holds, a fixed text that says nothing of where it came from, or the question handed
+// back, is never counted correct.
+TEST(BenchmarkSuiteJudge, AFixedTextOrAnEchoIsNeverCorrect) {
+    BenchmarkSuite suite;
+    for (const auto& [category, questions] : suite.questions_by_category()) {
+        const BenchmarkQuestion& q = questions.front();
+        std::string reply = q.expected_answer ? *q.expected_answer : q.question;
+        for (const auto& k : q.keywords) reply += " " + k;
+        EXPECT_FALSE(BenchmarkSuite::judge(q, reply, {})) << q.id;
+        EXPECT_FALSE(BenchmarkSuite::judge(q, q.question, store::ReplyProvenance::knowledge("bench", q.question)))
+            << q.id;
     }
 }
 
@@ -172,7 +189,8 @@ TEST(BenchmarkSuiteJudge, ANoDataReplyIsWrongForEveryCategory) {
         for (const auto& k : q.keywords) tail += " " + k + " " + k;
         if (q.expected_answer) tail += " " + *q.expected_answer;
         const std::string& head = heads[i % heads.size()];
-        EXPECT_FALSE(BenchmarkSuite::judge(q, "  " + head + tail)) << q.id << ": " << head;
+        EXPECT_FALSE(BenchmarkSuite::judge(q, "  " + head + tail, store::ReplyProvenance::knowledge("bench", q.question)))
+            << q.id << ": " << head;
     }
 }
 

@@ -12,6 +12,8 @@
 namespace pipeline::brain::v2::reasoning {
 
 namespace agt = answer_gate_tables;
+using store::ProvenanceKind;
+using store::ReplyProvenance;
 
 namespace {
 
@@ -33,54 +35,202 @@ bool answer_gate_has_value(std::string_view reply) {
                        [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
 }
 
+// The subject words of `text` (as subject_words) that a reply may share with its question.
+std::unordered_set<std::string> answer_gate_word_set(std::string_view text) {
+    std::unordered_set<std::string> out;
+    for (std::string& w : subject_words(text)) out.insert(std::move(w));
+    return out;
+}
+
+// The words of a text that carry something: its subject words and its numbers.
+std::vector<std::string> answer_gate_content(std::string_view text) {
+    std::vector<std::string> out = subject_words(text);
+    for (std::string& n : message_numbers(text)) out.push_back(std::move(n));
+    return out;
+}
+
+// True when every word of the reply that carries something is one of the question's: the reply hands the
+// question back and adds nothing to it.
+bool answer_gate_echo(std::string_view question, std::string_view reply) {
+    const std::vector<std::string> said = answer_gate_content(reply);
+    if (said.empty()) return false;
+    const std::vector<std::string> asked_words = answer_gate_content(question);
+    const std::unordered_set<std::string> asked(asked_words.begin(), asked_words.end());
+    return std::all_of(said.begin(), said.end(), [&](const std::string& w) { return asked.count(w) > 0; });
+}
+
+// True when the Thai word is made of question words and stop words only ("คืออะไร", "อย่างไรบ้าง"): the
+// word cutter keeps some such runs whole.
+bool answer_gate_filler_run(const std::string& word) {
+    const std::u32string cps = common::to_u32(word);
+    if (cps.empty() || !common::is_thai_char(cps.front())) return false;
+    std::vector<bool> reach(cps.size() + 1, false);
+    reach[0] = true;
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        if (!reach[i]) continue;
+        for (std::string_view w : agt::NON_SUBJECT_WORDS) {
+            const std::u32string piece = common::to_u32(w);
+            if (piece.empty() || cps.compare(i, piece.size(), piece) != 0) continue;
+            reach[i + piece.size()] = true;
+        }
+    }
+    return reach[cps.size()];
+}
+
+// True when the reply states a number besides its operands (the value), or says why there is none.
+bool answer_gate_states_result(std::string_view reply, const std::vector<std::string>& operands) {
+    std::vector<std::string> said = message_numbers(reply);
+    for (const std::string& op : operands) {
+        const std::vector<std::string> n = message_numbers(op);
+        if (n.size() != 1) continue;
+        if (const auto it = std::find(said.begin(), said.end(), n.front()); it != said.end()) said.erase(it);
+    }
+    if (!said.empty()) return true;
+    const std::string lowered = common::lower(std::string(reply));
+    return std::any_of(agt::VALUELESS_MATH_WORDS.begin(), agt::VALUELESS_MATH_WORDS.end(),
+                       [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+}
+
+// Every operand is a number the message writes (or a word it holds), and every number the message writes
+// is an operand: a value that used less of the message, or more, is no answer to it.
+bool answer_gate_from_message(std::string_view question, const std::vector<std::string>& operands, bool all_used) {
+    std::vector<std::string> asked = message_numbers(question);
+    const std::string lowered = common::lower(std::string(question));
+    std::vector<std::string> left = asked;
+    for (const std::string& op : operands) {
+        const std::vector<std::string> as_number = message_numbers(op);
+        if (as_number.size() == 1) {
+            const auto it = std::find(left.begin(), left.end(), as_number.front());
+            // Numbers written as words ("two plus three") leave no digits to compare with.
+            if (it == left.end()) {
+                if (!asked.empty()) return false;
+                continue;
+            }
+            left.erase(it);
+        } else if (lowered.find(common::lower(op)) == std::string::npos) {
+            return false;
+        }
+    }
+    return !all_used || left.empty();
+}
+
+AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply, const ReplyProvenance& p,
+                               bool whole) {
+    switch (p.kind) {
+        case ProvenanceKind::Unknown: return AnswerVerdict::Unknown;
+        case ProvenanceKind::Computed: {
+            // A sum holds its value; a deduction from a message without numbers ("A is B's father ...") holds
+            // something the message did not say.
+            const bool numeric = !message_numbers(question).empty() ||
+                                 std::any_of(p.operands.begin(), p.operands.end(),
+                                             [](const std::string& o) { return message_numbers(o).size() == 1; });
+            if (numeric && (!answer_gate_has_value(reply) || (whole && !answer_gate_states_result(reply, p.operands))))
+                return AnswerVerdict::NoValue;
+            if (!numeric && whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
+            return answer_gate_from_message(question, p.operands, whole) ? AnswerVerdict::Answers
+                                                                          : AnswerVerdict::NotFromMessage;
+        }
+        case ProvenanceKind::Knowledge: {
+            if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
+            // A question with no subject words of its own is answered only by an entry kept under that very
+            // question.
+            if (whole && subject_words(question).empty())
+                return !p.subject.empty() && store::word_run_key(p.subject) == store::word_run_key(question)
+                           ? AnswerVerdict::Answers
+                           : AnswerVerdict::OffSubject;
+            if (whole) return holds_subject(question, p.subject + "\n" + std::string(reply)) ? AnswerVerdict::Answers
+                                                                                              : AnswerVerdict::OffSubject;
+            // One source of several: it is about a part of what is asked.
+            const std::unordered_set<std::string> asked = answer_gate_word_set(question);
+            const std::vector<std::string> about = subject_words(p.subject.empty() ? reply : std::string_view(p.subject));
+            return std::any_of(about.begin(), about.end(), [&](const std::string& w) { return asked.count(w) > 0; })
+                       ? AnswerVerdict::Answers
+                       : AnswerVerdict::OffSubject;
+        }
+        case ProvenanceKind::Conversational: {
+            const std::optional<std::string> kind = conversational_kind(question);
+            if (!kind) return AnswerVerdict::NotConversational;
+            const bool named = p.subject == "greeting" || p.subject == "thanks" || p.subject == "farewell" ||
+                               p.subject == "feeling" || p.subject == "self";
+            return !named || p.subject == *kind ? AnswerVerdict::Answers : AnswerVerdict::NotConversational;
+        }
+        case ProvenanceKind::Creative:
+            if (!creative_request(question)) return AnswerVerdict::NotRequested;
+            if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
+            return holds_words(creative_subject_words(question), reply) ? AnswerVerdict::Answers
+                                                                        : AnswerVerdict::NotRequested;
+        case ProvenanceKind::Clock:
+            return asks_for_local_clock(question) ? AnswerVerdict::Answers : AnswerVerdict::NotAsked;
+        case ProvenanceKind::Composed: {
+            if (p.sources.empty()) return AnswerVerdict::Unknown;
+            std::string about(reply);
+            for (const ReplyProvenance& s : p.sources) {
+                const AnswerVerdict v = answer_gate_kind(question, reply, s, false);
+                if (v != AnswerVerdict::Answers) return v;
+                about += "\n" + s.subject;
+            }
+            if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
+            const bool any_subject = !subject_words(question).empty();
+            return !any_subject || holds_subject(question, about) ? AnswerVerdict::Answers : AnswerVerdict::OffSubject;
+        }
+    }
+    return AnswerVerdict::Unknown;
+}
+
 }  // namespace
 
 std::vector<std::string> subject_words(std::string_view question) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (std::string& w : store::text_words(question)) {
-        if (common::cp_length(w) <= 1 || answer_gate_number(w) || answer_gate_listed(agt::NON_SUBJECT_WORDS, w))
+        if (common::cp_length(w) <= 1 || answer_gate_number(w) || answer_gate_listed(agt::NON_SUBJECT_WORDS, w) ||
+            answer_gate_filler_run(w))
             continue;
         if (seen.insert(w).second) out.push_back(std::move(w));
     }
     return out;
 }
 
-bool holds_subject(std::string_view question, std::string_view text) {
-    const std::vector<std::string> wanted = subject_words(question);
-    if (wanted.empty()) return false;
+namespace {
+
+// An English word by its first five letters ("causes" and "caused"), so that a reply may inflect it.
+bool answer_gate_stem_match(const std::vector<std::string>& words, const std::string& w) {
+    if (w.size() < 6 || !std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+    const std::string stem = w.substr(0, 5);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& x) { return x.rfind(stem, 0) == 0; });
+}
+
+}  // namespace
+
+bool holds_words(const std::vector<std::string>& wanted, std::string_view text) {
+    if (wanted.empty()) return true;
     const std::vector<std::string> words = store::text_words(text);
     std::size_t found = 0;
     for (const std::string& w : wanted)
         if (store::has_word_run(words, w) ||
-            (w.size() > 3 && w.back() == 's' && store::has_word_run(words, w.substr(0, w.size() - 1))))
+            (w.size() > 3 && w.back() == 's' && store::has_word_run(words, w.substr(0, w.size() - 1))) ||
+            answer_gate_stem_match(words, w))
             ++found;
-    return found * 2 > wanted.size();
+    // The whole subject: one word in four may be missing from a long question, none from a short one (a
+    // capital of another country shares every word but the country's name).
+    const std::size_t may_miss = wanted.size() >= 4 ? wanted.size() / 4 : 0;
+    return found + may_miss >= wanted.size();
 }
 
-bool asks_for_clock(std::string_view question) {
-    const std::string q = common::lower(std::string(question));
-    return std::any_of(agt::CLOCK_PHRASES.begin(), agt::CLOCK_PHRASES.end(),
-                       [&](std::string_view p) { return q.find(p) != std::string::npos; });
+bool holds_subject(std::string_view question, std::string_view text) {
+    const std::vector<std::string> wanted = subject_words(question);
+    return !wanted.empty() && holds_words(wanted, text);
 }
 
-bool asks_about_now(std::string_view question) {
-    if (asks_for_clock(question)) return true;
-    for (const std::string& w : store::text_words(question))
-        if (answer_gate_listed(agt::NOW_WORDS, w)) return true;
-    return false;
-}
-
-AnswerVerdict judge_reply(std::string_view question, std::string_view reply, const ReplyOrigin& origin) {
+AnswerVerdict judge_reply(std::string_view question, std::string_view reply, const ReplyProvenance& provenance) {
     const std::string trimmed = common::strip(std::string(reply));
     if (trimmed.empty()) return AnswerVerdict::Empty;
     if (is_no_data_reply(trimmed)) return AnswerVerdict::NoData;
     const store::ReplyMark mark = store::reply_mark(trimmed);
     if (mark == store::ReplyMark::Generic) return AnswerVerdict::Generic;
-    if (mark == store::ReplyMark::AboutNow) return asks_for_clock(question) ? AnswerVerdict::Answers : AnswerVerdict::NotAsked;
-    if (origin.math && !answer_gate_has_value(trimmed)) return AnswerVerdict::NoValue;
-    if (origin.learned && !holds_subject(question, trimmed)) return AnswerVerdict::OffSubject;
-    return AnswerVerdict::Answers;
+    if (mark == store::ReplyMark::AboutNow)
+        return asks_for_local_clock(question) ? AnswerVerdict::Answers : AnswerVerdict::NotAsked;
+    return answer_gate_kind(question, trimmed, provenance, true);
 }
 
 std::string_view verdict_name(AnswerVerdict v) {
@@ -89,15 +239,30 @@ std::string_view verdict_name(AnswerVerdict v) {
         case AnswerVerdict::Empty: return "empty";
         case AnswerVerdict::NoData: return "no_data";
         case AnswerVerdict::Generic: return "generic";
+        case AnswerVerdict::Unknown: return "unknown";
         case AnswerVerdict::NoValue: return "no_value";
-        case AnswerVerdict::NotAsked: return "not_asked";
+        case AnswerVerdict::NotFromMessage: return "not_from_message";
         case AnswerVerdict::OffSubject: return "off_subject";
+        case AnswerVerdict::Echo: return "echo";
+        case AnswerVerdict::NotConversational: return "not_conversational";
+        case AnswerVerdict::NotRequested: return "not_requested";
+        case AnswerVerdict::NotAsked: return "not_asked";
     }
-    return "answers";
+    return "unknown";
 }
 
-bool storable_answer(std::string_view question, std::string_view reply, const ReplyOrigin& origin) {
-    return reply_answers(question, reply, origin) && !asks_about_now(question) && !store::is_about_now_text(reply);
+namespace {
+
+bool answer_gate_holds_clock(const ReplyProvenance& p) {
+    if (p.kind == ProvenanceKind::Clock) return true;
+    return std::any_of(p.sources.begin(), p.sources.end(), answer_gate_holds_clock);
+}
+
+}  // namespace
+
+bool storable_answer(std::string_view question, std::string_view reply, const ReplyProvenance& provenance) {
+    return reply_answers(question, reply, provenance) && !answer_gate_holds_clock(provenance) &&
+           !asks_about_now(question) && !store::is_about_now_text(reply);
 }
 
 }  // namespace pipeline::brain::v2::reasoning

@@ -1,51 +1,95 @@
 #pragma once
 // The one decision whether a reply answers a question, used wherever a reply is handed out, learned,
-// cached or scored. A reply answers when it is no no-data reply, no text its maker marked generic, a
-// computed value for arithmetic, a reading of the clock only for a question that asks for one, and,
-// when it was learned or retrieved rather than worked out for this question, a text that holds the
-// question's subject words. Answers about now are never kept: they are true only when computed.
+// cached or scored. It admits by where the reply came from (its provenance, said by the code that made it)
+// and refuses everything else, so a fixed text that nobody described is refused by default:
+// - computed: only when every operand comes from the message and every number of the message is used;
+// - a knowledge entry: only when the entry is about what is asked (it holds the question's subject words,
+//   not only one of several);
+// - conversational: only to a greeting, thanks, farewell, feeling or question about the system itself,
+//   of the kind the reply was made for;
+// - creative: only for a request for a creative work, holding the requested subject;
+// - the clock: only when the local time or date is asked (a question about another place, zone or day is not);
+// - composed: by what it was composed from, every source admitted in its own right;
+// - unknown: never.
+// Texts a maker marked generic (store/reply_marks) are refused whatever their provenance; a text marked as
+// about now is judged as a reading of the clock. Answers about now are never kept.
 //
 // Pure apart from the reply marks and the word cutter's shared lock; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pipeline/brain/v2/store/reply_provenance.h"
+
 namespace pipeline::brain::v2::reasoning {
 
-// What the caller knows of where a reply came from.
-struct ReplyOrigin {
-    bool math = false;     // the turn is arithmetic: the reply must carry a computed value
-    bool learned = false;  // the text was found in a store or a search, not worked out for this question
+// Why a reply does not answer; Answers when it does.
+enum class AnswerVerdict {
+    Answers,
+    Empty,
+    NoData,
+    Generic,            // a text its maker marked as answering nothing
+    Unknown,            // nobody said where the reply came from
+    NoValue,            // computed, but no value in it
+    NotFromMessage,     // computed from operands the message does not hold, or leaving some of its numbers out
+    OffSubject,         // an entry about something else
+    Echo,               // the question's own words handed back
+    NotConversational,  // a conversational reply to a message that is no such talk
+    NotRequested,       // a creative work nobody asked for, or not about the asked subject
+    NotAsked,           // the local clock for a question that does not ask for it
 };
 
-// Why a reply does not answer; Answers when it does.
-enum class AnswerVerdict { Answers, Empty, NoData, Generic, NoValue, NotAsked, OffSubject };
-
-AnswerVerdict judge_reply(std::string_view question, std::string_view reply, const ReplyOrigin& origin = {});
-inline bool reply_answers(std::string_view question, std::string_view reply, const ReplyOrigin& origin = {}) {
-    return judge_reply(question, reply, origin) == AnswerVerdict::Answers;
+AnswerVerdict judge_reply(std::string_view question, std::string_view reply, const store::ReplyProvenance& provenance);
+inline bool reply_answers(std::string_view question, std::string_view reply, const store::ReplyProvenance& provenance) {
+    return judge_reply(question, reply, provenance) == AnswerVerdict::Answers;
 }
-// The verdict's name for logs: "answers", "empty", "no_data", "generic", "no_value", "not_asked",
-// "off_subject".
+inline AnswerVerdict judge_reply(std::string_view question, const store::SourcedReply& reply) {
+    return judge_reply(question, reply.text, reply.provenance);
+}
+// The verdict's name for logs: "answers", "empty", "no_data", "generic", "unknown", "no_value",
+// "not_from_message", "off_subject", "echo", "not_conversational", "not_requested", "not_asked".
 std::string_view verdict_name(AnswerVerdict v);
+
+// True when the reply answers the question and may be kept for another asking: never a reading of the
+// clock nor an answer about now (by the question, the provenance or the reply's own mark).
+bool storable_answer(std::string_view question, std::string_view reply, const store::ReplyProvenance& provenance);
 
 // True when the question asks for the time of day or a date ("ตอนนี้กี่โมง", "what is today's date");
 // a question about a time zone or a timeline does not.
 bool asks_for_clock(std::string_view question);
+// True when it asks for the local clock: it asks for the clock and names nothing else (no place, zone or
+// other day): "What time is it in London?" does not.
+bool asks_for_local_clock(std::string_view question);
 // True when the answer to the question changes with time: it asks for the clock, or about today, now,
 // the latest or the news.
 bool asks_about_now(std::string_view question);
 
-// True when the reply answers the question and may be kept for another asking: never an answer about now
-// (by the question or by the reply's own mark).
-bool storable_answer(std::string_view question, std::string_view reply, const ReplyOrigin& origin = {});
+// The kind of talk a message is, when it is nothing else: "greeting", "thanks", "farewell", "feeling" (the
+// user tells of a feeling) or "self" (a question to the system about itself); nothing for a message that
+// asks about something.
+std::optional<std::string> conversational_kind(std::string_view message);
+// True when the message asks for a creative work (a verb of making and a form: "write a poem").
+bool creative_request(std::string_view message);
+// What a creative request is about: its words without the request's own ("write", "poem", "short").
+std::vector<std::string> creative_subject_words(std::string_view message);
+
+// The numbers a text writes (Arabic or Thai digits, thousands separators dropped, leading and trailing zeros
+// normalised), in order, repeats kept.
+std::vector<std::string> message_numbers(std::string_view text);
+// The provenance of a value computed for `message` and stated in `reply`: its operands are the numbers the
+// reply restates from the message, so a reply that leaves a number of the message out is refused.
+store::ReplyProvenance computed_from(std::string_view message, std::string_view reply);
 
 // The words that say what the question is about: its whole words (Thai cut into words), lower-cased,
 // without question words, stop words, bare numbers and one-letter words, each once.
 std::vector<std::string> subject_words(std::string_view question);
-// True when the text holds more than half of the question's subject words (whole words, an English plural also
-// by its singular); false for a question with none.
+// True when the text holds the question's subject words (whole words, an English plural also by its
+// singular, a longer English word by its first five letters): all of them, or all but one in four of a
+// question with four or more; false for a question with none.
 bool holds_subject(std::string_view question, std::string_view text);
+// The same over a given list of wanted words; true for an empty list.
+bool holds_words(const std::vector<std::string>& wanted, std::string_view text);
 
 }  // namespace pipeline::brain::v2::reasoning

@@ -14,7 +14,7 @@ const std::array<std::string_view, 16> NOW_WORDS = {
     "วันนี้", "ตอนนี้", "ล่าสุด", "ข่าว", "ปัจจุบัน", "เมื่อวาน", "พรุ่งนี้", "ขณะนี้",
 };
 
-const std::array<std::string_view, 129> NON_SUBJECT_WORDS = {
+const std::array<std::string_view, 139> NON_SUBJECT_WORDS = {
     "what", "is", "are", "was", "were", "the", "a", "an",
     "of", "in", "on", "at", "to", "for", "and", "or",
     "how", "why", "when", "where", "who", "whom", "whose", "which",
@@ -31,11 +31,77 @@ const std::array<std::string_view, 129> NON_SUBJECT_WORDS = {
     "อธิบาย", "บอก", "เท่าไร", "เท่าไหร่", "กี่", "ใคร", "ที่ไหน", "เมื่อไร",
     "เมื่อไหร่", "การ", "ความ", "แล้ว", "จะ", "ก็", "หน่อย", "ต่างกัน",
     "เท่ากับ", "ทำงาน", "หมายถึง", "แบบ", "เรื่อง", "เกี่ยวกับ", "ผม", "ฉัน",
-    "คุณ",
+    "คุณ", "ต่าง", "กัน", "differ", "difference", "between", "compare", "versus",
+    "vs", "work", "works",
 };
 
 const std::array<std::string_view, 6> VALUELESS_MATH_WORDS = {
     "ศูนย์", "zero", "ไม่นิยาม", "undefined", "หารไม่ได้", "infinity",
+};
+
+const std::array<std::string_view, 30> CLOCK_WORDS = {
+    "time", "date", "day", "today", "now", "current", "right", "know", "clock", "it's",
+    "o'clock", "tonight", "กี่โมง", "โมง", "เวลา", "วันที่", "วัน", "วันนี้", "ตอนนี้", "ขณะนี้",
+    "นี้", "ปัจจุบัน", "เดือน", "ปี", "กี่", "นาฬิกา", "เท่าไหร่แล้ว", "แล้ว", "อยู่", "ทราบ",
+};
+
+const std::array<std::string_view, 14> GREETING_WORDS = {
+    "hello", "hi", "hey", "hiya", "greetings", "howdy", "yo", "morning", "สวัสดี", "หวัดดี",
+    "ดีจ้า", "ดีครับ", "ดีค่ะ", "ทักทาย",
+};
+
+const std::array<std::string_view, 8> THANKS_WORDS = {
+    "thanks", "thank", "thx", "ty", "ขอบคุณ", "ขอบใจ", "ขอบคุณครับ", "ขอบคุณค่ะ",
+};
+
+const std::array<std::string_view, 9> FAREWELL_WORDS = {
+    "bye", "goodbye", "farewell", "later", "ลาก่อน", "บาย", "บ๊ายบาย", "ไปก่อน", "แล้วพบกันใหม่",
+};
+
+const std::array<std::string_view, 36> CONVERSATION_FILLERS = {
+    "there", "all", "everyone", "good", "afternoon", "evening", "night", "again", "so", "much",
+    "very", "lot", "lots", "a", "you", "see", "friend", "dear", "ครับ", "ค่ะ",
+    "คะ", "จ้า", "จ้ะ", "นะ", "มาก", "มากๆ", "ๆ", "เลย", "คุณ", "ทุกคน",
+    "ตอนเช้า", "ตอน", "เช้า", "ที่", "ช่วย", "นะคะ",
+};
+
+const std::array<std::string_view, 14> SYSTEM_ADDRESS_WORDS = {
+    "you", "your", "yourself", "you're", "u", "bot", "คุณ", "นาย", "เธอ", "ท่าน",
+    "ระบบ", "บอท", "ตัวเอง", "ตัวคุณ",
+};
+
+const std::array<std::string_view, 34> SELF_QUESTION_WORDS = {
+    "name", "called", "old", "age", "made", "make", "created", "built", "do", "can",
+    "able", "help", "are", "who", "real", "human", "robot", "ai", "ชื่อ", "อายุ",
+    "ใคร", "สร้าง", "ทำ", "ทำอะไร", "ได้", "บ้าง", "อะไร", "เป็น", "คือ", "มนุษย์",
+    "หุ่นยนต์", "จริง", "ไหน", "มา",
+};
+
+const std::array<std::string_view, 34> FEELING_WORDS = {
+    "sad", "lonely", "alone", "depressed", "anxious", "worried", "upset", "stressed", "angry", "tired",
+    "scared", "afraid", "hurt", "heartbroken", "happy", "excited", "miserable", "hopeless", "down", "nervous",
+    "เศร้า", "เหงา", "เครียด", "เสียใจ", "โกรธ", "เหนื่อย", "กังวล", "ท้อ", "กลัว", "ดีใจ",
+    "มีความสุข", "เจ็บปวด", "หดหู่", "ผิดหวัง",
+};
+
+const std::array<std::string_view, 11> FIRST_PERSON_WORDS = {
+    "i", "i'm", "im", "me", "feel", "feeling", "ฉัน", "ผม", "หนู", "เรา", "รู้สึก",
+};
+
+const std::array<std::string_view, 8> CREATIVE_VERBS = {
+    "write", "compose", "create", "make", "แต่ง", "เขียน", "สร้าง", "ร่าง",
+};
+
+const std::array<std::string_view, 24> CREATIVE_FORMS = {
+    "poem", "poetry", "haiku", "story", "tale", "song", "lyrics", "essay", "limerick", "verse",
+    "sonnet", "fable", "กลอน", "บทกวี", "เรียงความ", "นิทาน", "เรื่องสั้น", "โคลง", "กาพย์", "ฉันท์",
+    "เพลง", "สุภาษิต", "คำคม", "บทความ",
+};
+
+// Thai ones longest first: they are taken out of the request as written.
+const std::array<std::string_view, 17> CREATIVE_REQUEST_WORDS = {
+    "short", "long", "little", "beautiful", "nice", "funny", "sad", "one", "เกี่ยวกับ", "สั้นๆ",
+    "เกี่ยว", "เรื่อง", "หนึ่ง", "สวยๆ", "สั้น", "ยาว", "บท",
 };
 
 }  // namespace pipeline::brain::v2::reasoning::answer_gate_tables

@@ -12,8 +12,33 @@ extern const std::array<std::string_view, 25> CLOCK_PHRASES;
 // Words (whole words, lower case) of a question whose answer changes with time.
 extern const std::array<std::string_view, 16> NOW_WORDS;
 // Question words, stop words and fillers that are no subject.
-extern const std::array<std::string_view, 129> NON_SUBJECT_WORDS;
+extern const std::array<std::string_view, 139> NON_SUBJECT_WORDS;
 // Words a math reply holds instead of digits when the value cannot be had ("division by zero").
 extern const std::array<std::string_view, 6> VALUELESS_MATH_WORDS;
+
+// Words (whole words, lower case) a question for the local clock holds besides its subject: once these and
+// the non-subject words are gone, a question that still names something (a place, a zone, another day) is
+// not asking for the local clock.
+extern const std::array<std::string_view, 30> CLOCK_WORDS;
+
+// What a message of each conversational kind is made of: its signal words, and the words that may stand
+// beside them (particles, fillers, the system addressed) without making it a question about something else.
+extern const std::array<std::string_view, 14> GREETING_WORDS;
+extern const std::array<std::string_view, 8> THANKS_WORDS;
+extern const std::array<std::string_view, 9> FAREWELL_WORDS;
+extern const std::array<std::string_view, 36> CONVERSATION_FILLERS;
+// Words by which a message addresses the system (whole words; Thai ones as the word cutter cuts them).
+extern const std::array<std::string_view, 14> SYSTEM_ADDRESS_WORDS;
+// Words a question about the system itself holds besides the address: its name, age, maker, abilities.
+extern const std::array<std::string_view, 34> SELF_QUESTION_WORDS;
+// Words of a feeling the user tells of, and the first-person words such a message has.
+extern const std::array<std::string_view, 34> FEELING_WORDS;
+extern const std::array<std::string_view, 11> FIRST_PERSON_WORDS;
+
+// A request for a creative work: one of the verbs and one of the forms (whole words, lower case).
+extern const std::array<std::string_view, 8> CREATIVE_VERBS;
+extern const std::array<std::string_view, 24> CREATIVE_FORMS;
+// Words of such a request that are no part of its subject.
+extern const std::array<std::string_view, 17> CREATIVE_REQUEST_WORDS;
 
 }  // namespace pipeline::brain::v2::reasoning::answer_gate_tables

@@ -21,6 +21,7 @@
 #include "common/json.h"
 #include "pipeline/brain/v2/reasoning/engine_ports.h"
 #include "pipeline/brain/v2/reasoning/reasoning_teachers.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 #include "pipeline/brain/v2/store/writer_first_mutex.h"
 
 namespace pipeline::brain::v2::store {
@@ -57,6 +58,9 @@ struct ThinkResult {
     bool learned = false;
     bool asked_teacher = false;
     std::string error;
+    // Where the answer came from, said where it was made; unknown (refused by the answer gate) when the
+    // maker said nothing. Not part of to_dict().
+    store::ReplyProvenance provenance;
 
     bool success() const { return !answer.is_null() && error.empty(); }
     // The nine fields under their own names, then "success".

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/store/reply_marks.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 #include "pipeline/brain/v3/adapter.h"
 #include "tools/web_research.h"
 
@@ -19,8 +20,13 @@ namespace {
 
 spdlog::logger& reasoning_teachers_log() { return common::logger("cognara.v2.reasoning"); }
 
-Json teacher_answer(const std::string& method, const std::string& text) {
-    return Json{{"method", method}, {"answer", text}, {"explanation", text}, {"steps", Json::array({text})}};
+// A teacher's answer with where it came from: the answer gate refuses an answer whose teacher said nothing.
+Json teacher_answer(const std::string& method, const std::string& text, const store::ReplyProvenance& provenance) {
+    return Json{{"method", method},
+                {"answer", text},
+                {"explanation", text},
+                {"steps", Json::array({text})},
+                {"provenance", provenance.to_dict()}};
 }
 
 std::string percent(double confidence) { return fmt::format("{:.0f}", confidence * 100.0); }
@@ -72,11 +78,16 @@ std::optional<Json> GPT4oTeacher::ask(const std::string& problem, const std::str
             reasoning_teachers_log().debug("RorezE3 teacher: no answer (confidence {:.2f})", confidence);
             return std::nullopt;
         }
+        // Where the engine's reply came from, as the engine says; a reply that says nothing is unknown.
+        store::ReplyProvenance provenance =
+            store::ReplyProvenance::from_dict(reply.contains("provenance") ? reply["provenance"] : Json());
         // The engine says in its record when it read the clock; such a reply is true only now.
         const auto intent = reply.find("intent");
-        if (intent != reply.end() && intent->is_string() && intent->get<std::string>() == "datetime")
-            return teacher_answer("teacher_roreze3", store::mark_about_now(text));
-        return teacher_answer("teacher_roreze3", text);
+        if (intent != reply.end() && intent->is_string() && intent->get<std::string>() == "datetime") {
+            if (!provenance.known()) provenance = store::ReplyProvenance::clock();
+            return teacher_answer("teacher_roreze3", store::mark_about_now(text), provenance);
+        }
+        return teacher_answer("teacher_roreze3", text, provenance);
     } catch (const std::exception& e) {
         reasoning_teachers_log().debug("RorezE3 teacher: {}", e.what());
     } catch (...) {
@@ -179,7 +190,8 @@ std::optional<Json> WebResearchTeacher::ask(const std::string& problem, const st
     Json urls = Json::array();
     for (std::size_t i = 0; i < result.sources.size() && i < 5; ++i)
         if (!result.sources[i].url.empty()) urls.push_back(result.sources[i].url);
-    Json out = teacher_answer("web_research", text);
+    // Found by a search for this question: an entry whose words must hold the question's subject.
+    Json out = teacher_answer("web_research", text, store::ReplyProvenance::knowledge("web_research", ""));
     out["confidence"] = result.confidence;
     out["quality"] = result.quality_level;
     out["sources"] = std::move(urls);

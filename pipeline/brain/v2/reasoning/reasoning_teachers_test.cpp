@@ -72,10 +72,12 @@ TEST(GPT4oTeacherTest, RepliesOfTenCharactersOrMoreAreAnswers) {
         EXPECT_EQ(seen, c.question);
         ASSERT_EQ(got.has_value(), c.answered);
         if (!got) continue;
+        // The engine here says nothing of where its reply came from: the answer gate will refuse it.
         EXPECT_EQ(*got, (Json{{"method", "teacher_roreze3"},
                               {"answer", c.answer},
                               {"explanation", c.answer},
-                              {"steps", Json::array({c.answer})}}));
+                              {"steps", Json::array({c.answer})},
+                              {"provenance", {{"kind", "unknown"}}}}));
     }
 }
 
@@ -192,6 +194,7 @@ TEST(WebResearchTeacherTest, SourceLineNamesTheFirstThreeDomainsSkippingEmptyOne
                           {"answer", text},
                           {"explanation", text},
                           {"steps", Json::array({text})},
+                          {"provenance", {{"kind", "knowledge"}, {"entry_id", "web_research"}}},
                           {"confidence", 0.95},
                           {"quality", "likely"},
                           {"sources", {"https://a.example/1", "https://c.example/3", "https://d.example/4",

@@ -212,7 +212,8 @@ TEST(ReasoningEngineTest, TeacherRunTraceGoldenAndWhatItTeaches) {
                                            {"type": "RETURN", "args": {"value": "$y"}}])")},
                                        {"procedure", "zorblat"},
                                        {"params", {"x"}},
-                                       {"tests", Json::parse(R"([{"inputs": {"x": 2}, "expected": 4}])")}});
+                                       {"tests", Json::parse(R"([{"inputs": {"x": 2}, "expected": 4}])")},
+                                       {"provenance", {{"kind", "knowledge"}, {"subject", "the zorblat rule"}}}});
     ReasoningEngine e(nullptr, teacher);
     const ThinkResult r = e.think("explain the zorblat rule");
     EXPECT_EQ(r.steps_taken,
@@ -238,6 +239,24 @@ TEST(ReasoningEngineTest, TeacherRunTraceGoldenAndWhatItTeaches) {
     EXPECT_EQ(planned.answer, 42);
     EXPECT_EQ(planned.method_used, "zorblat");
     EXPECT_EQ(e.stats()["teacher_calls"], 1);
+}
+
+// A teacher that says nothing of where its answer came from still teaches its tested procedure, but its
+// words are kept nowhere: no contrast, no example.
+TEST(ReasoningEngineTest, ATeacherAnswerOfUnknownProvenanceLeavesNoContrast) {
+    auto teacher = std::make_shared<MockTeacher>();
+    teacher->add_answer("verdict", Json{{"method", "debate"},
+                                        {"answer", "Supported: pro wins 3/3 rounds"},
+                                        {"explanation", "Supported: pro wins 3/3 rounds"}});
+    teacher->add_answer("clock", Json{{"method", "clock"},
+                                      {"answer", "ตอนนี้เวลา 18:13 น. ครับ"},
+                                      {"explanation", "ตอนนี้เวลา 18:13 น. ครับ"},
+                                      {"provenance", {{"kind", "clock"}}}});
+    ReasoningEngine e(nullptr, teacher);
+    EXPECT_EQ(e.think("the verdict on recursion").answer, "Supported: pro wins 3/3 rounds");
+    EXPECT_EQ(e.think("clock now").answer, "ตอนนี้เวลา 18:13 น. ครับ");
+    std::shared_lock lock(e.store_mutex());
+    for (const char* k : {"verdict", "recursion", "clock"}) EXPECT_FALSE(e.contrasts()->best_for(k)) << k;
 }
 
 TEST(ReasoningEngineTest, MalformedTaughtProcedureIsTheErrorAndChangesNothing) {

@@ -16,6 +16,7 @@
 #include "pipeline/brain/v2/generate/explainer.h"
 #include "pipeline/brain/v2/generate/metaphor_engine.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/reasoning/reasoning_internal.h"
 #include "pipeline/brain/v2/store/compression.h"
@@ -47,6 +48,17 @@ std::string two_decimals(double x) { return fmt::format("{:.2f}", x); }
 std::string string_or(const Json& map, const char* key, const std::string& fallback) {
     const auto it = map.find(key);
     return it != map.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// The operands a procedure ran on: the input values as the message writes them.
+store::ReplyProvenance reasoning_think_inputs(const Json& inputs) {
+    std::vector<std::string> operands;
+    for (const auto& [name, value] : inputs.items()) {
+        (void)name;
+        if (value.is_string()) operands.push_back(value.get<std::string>());
+        else if (value.is_number()) operands.push_back(common::dumps(value));
+    }
+    return store::ReplyProvenance::computed(std::move(operands));
 }
 
 }  // namespace
@@ -180,6 +192,7 @@ bool ReasoningEngine::run_plan(Attempt& a) {
     }
     r.answer = answer;
     r.confidence = 0.9;
+    r.provenance = reasoning_think_inputs(a.inputs);
     r.steps_taken.push_back("execute: got " + text_of(answer));
     if (!a.expected) {
         learn_success(a, procedure, method);
@@ -228,6 +241,7 @@ void ReasoningEngine::try_analogy(Attempt& a) {
     a.r.answer = answer;
     a.r.confidence = best.similarity_score * 0.8;
     a.r.method_used = "analogy:" + best.source_procedure;
+    a.r.provenance = {};  // a procedure merely like the problem: no value of this message
     a.r.procedure_used = best.source_procedure;
     a.r.steps_taken.push_back("analogy execute: got " + text_of(answer));
     learn_success(a, best.source_procedure, a.r.method_used);
@@ -291,6 +305,11 @@ void ReasoningEngine::try_knowledge(Attempt& a) {
     a.r.answer = taken->answer;
     a.r.confidence = taken->confidence;
     a.r.method_used = taken->method;
+    {
+        std::string subject = kr.query;
+        if (!kr.facts.empty()) subject = kr.facts.front().topic + "\n" + kr.facts.front().question;
+        a.r.provenance = store::ReplyProvenance::knowledge(taken->method, std::move(subject));
+    }
     a.r.steps_taken.push_back("knowledge: found answer (conf=" + two_decimals(kr.confidence) + ")");
     learn_success(a, "knowledge_base", a.r.method_used);
 }
@@ -315,13 +334,15 @@ void ReasoningEngine::ask_teacher(Attempt& a) {
     const auto it = reply->find("answer");
     a.r.answer = it != reply->end() ? *it : Json();
     a.r.confidence = 0.7;
+    a.r.provenance = store::ReplyProvenance::from_dict(reply->contains("provenance") ? (*reply)["provenance"] : Json());
     a.r.steps_taken.push_back("teacher: " + a.r.method_used);
     learn_from_teacher(a, *reply);
     a.r.learned = true;
 }
 
 void ReasoningEngine::learn_success(const Attempt& a, const std::string& procedure, const std::string& method) {
-    {
+    // The contrasts and compression examples keep what the gate would keep, nothing else.
+    if (storable_answer(a.r.problem, text_of(a.r.answer), a.r.provenance)) {
         std::unique_lock lock(*store_mutex_);
         for (const std::string& k : a.keywords)
             contrasts_->learn_correct(k, method, "solved " + a.r.problem + " correctly", "", procedure);
@@ -363,8 +384,12 @@ void ReasoningEngine::learn_from_teacher(const Attempt& a, const Json& answer) {
         taught = store::make_procedure(procedure_name, explanation, std::move(params), *steps,
                                        tests != answer.end() ? *tests : Json::array());
     }
+    // The contrasts keep the teacher's words only when the answer gate would keep its answer: no fixed text,
+    // no reading of the clock. A taught procedure is code, checked by its own tests.
+    const bool keep = storable_answer(a.r.problem, text_of(a.r.answer), a.r.provenance);
     std::unique_lock lock(*store_mutex_);
-    for (const std::string& k : a.keywords) contrasts_->learn_correct(k, method, explanation, "", procedure_name);
+    if (keep)
+        for (const std::string& k : a.keywords) contrasts_->learn_correct(k, method, explanation, "", procedure_name);
     for (const std::string& k : a.keywords)
         if (!graph_->get_by_name(k)) graph_->add_node(next_node_id(), k, store::NodeType::CONCEPT);
     if (taught && !procedures_->get(taught->name)) procedures_->add(std::move(*taught));

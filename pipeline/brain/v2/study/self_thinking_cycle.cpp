@@ -194,7 +194,7 @@ std::optional<SelfInsight> SelfThinkingEngine::Core::investigate_surprise(int64_
     ins.action_taken = "investigated_surprise";
     ins.confidence = std::max(ins.confidence, ins.evidence.empty() ? 0.1 : 0.3);
     if (!ins.evidence.empty() && common::cp_length(ins.evidence.front()) > 10)
-        guarded("prediction update", [&] { c.predictive->update(query, ins.evidence.front(), 0.3); });
+        guarded("prediction update", [&] { c.predictive->update(query, ins.evidence.front(), 0.3, {}); });
     return ins;
 }
 

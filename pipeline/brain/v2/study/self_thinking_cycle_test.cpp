@@ -239,7 +239,7 @@ std::shared_ptr<reasoning::CausalEngine> dust_graph(const fs::path& data) {
 TEST(SelfThinkingCycleTest, ASurpriseIsSearchedByItsQuestionAndAskedWhyOfTheCausalEngine) {
     CycleRig rig;
     auto predictive = std::make_shared<koopman::PredictiveCodingEngine>(rig.data() / "predictive_cache.json");
-    predictive->update("ฝุ่นพิษ", "คำตอบเดิม", 0.2);
+    predictive->update("ฝุ่นพิษ", "คำตอบเดิม", 0.2, store::ReplyProvenance::knowledge("kb", "ฝุ่นพิษ"));
     predictive->predict("คำถาม ใหม่ ที่ ยัง ไม่ เคย เห็น");  // a novel question: error above 0.5
     auto c = rig.collaborators();
     c.predictive = predictive;
@@ -258,8 +258,8 @@ TEST(SelfThinkingCycleTest, ASurpriseIsSearchedByItsQuestionAndAskedWhyOfTheCaus
     EXPECT_EQ(evidence[2].get<std::string>().rfind("causal: ", 0), 0u);
     EXPECT_NE(evidence[2].get<std::string>().find("ไฟป่าลุกลาม"), std::string::npos);
     EXPECT_TRUE(rig.looked_up.empty());  // the memory had evidence
-    // Re-cached under the same key with what was found.
-    EXPECT_EQ(predictive->entry("ฝุ่นพิษ")->answer, "คำอธิบายเรื่อง ฝุ่นพิษ อย่างละเอียด");
+    // Evidence is no answer with a provenance of its own: the cached answer stays as it was.
+    EXPECT_EQ(predictive->entry("ฝุ่นพิษ")->answer, "คำตอบเดิม");
 }
 
 TEST(SelfThinkingCycleTest, ASurpriseKnownOnlyByItsDigestGivesNoInsightAndIngestsNothing) {

@@ -34,6 +34,7 @@ reasoning::ThinkResult ThinkingResult::to_think_result() const {
     r.confidence = confidence;
     r.learned = learned;
     r.asked_teacher = asked_teacher;
+    r.provenance = provenance;
     for (const StageResult& s : stages) r.steps_taken.push_back(s.stage + ":" + s.method);
     return r;
 }

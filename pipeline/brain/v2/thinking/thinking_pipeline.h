@@ -65,6 +65,7 @@ struct StageResult {
     std::vector<std::string> sources;
     double elapsed_ms = 0.0;
     common::Json metadata = common::Json::object();
+    store::ReplyProvenance provenance;  // where the answer came from; unknown answers are never accepted
 
     common::Json to_dict() const;
 };
@@ -100,6 +101,7 @@ struct ThinkingResult {
     bool asked_teacher = false;
     bool learned = false;  // always equal to asked_teacher
     double elapsed_ms = 0.0;
+    store::ReplyProvenance provenance;  // the accepted stage's
 
     // True for an answer of at least 10 characters.
     bool success() const;
@@ -117,7 +119,8 @@ using VerifyFn = std::function<bool(const std::string& question, const std::stri
 // the text it was given, so a search of a part of the question checks its finds against the whole.
 using EntryRelevantFn = std::function<bool(const common::Json& entry, const std::string& question)>;
 // Stores a teacher's answer in the learned knowledge.
-using SaveTeacherFn = std::function<void(const std::string& question, const std::string& answer_text)>;
+using SaveTeacherFn = std::function<void(const std::string& question, const std::string& answer_text,
+                                         const store::ReplyProvenance& provenance)>;
 // Vector-memory search: maps best first with "text" (or "document") and "distance" (0 is identical).
 using ChromadbSearchFn = std::function<std::vector<common::Json>(const std::string& text, int top_k)>;
 // Web research: a map with "answer" (or "summary"), "confidence" and "sources", or nothing.

@@ -119,7 +119,9 @@ StageResult chain_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx) 
                 if (!a) return std::nullopt;
                 const double conf = a->confidence.value_or(0.5);
                 if (common::cp_length(a->text) < 30 || conf < 0.3) return std::nullopt;
-                return success("chain", timer, a->text, std::min(conf + 0.1, 0.75), "causal_engine", {"causal_graph"});
+                return sourced(success("chain", timer, a->text, std::min(conf + 0.1, 0.75), "causal_engine",
+                                       {"causal_graph"}),
+                               store::ReplyProvenance::knowledge("causal_graph", ""));
             }))
             return *r;
 

@@ -116,9 +116,10 @@ StageResult compose_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx
                 if (common::cp_length(a.answer) < 60 || a.confidence < 0.3) return std::nullopt;
                 std::vector<std::string> sources = a.sources.empty() ? std::vector<std::string>{"composition_engine"}
                                                                      : a.sources;
-                return success("compose", timer, a.answer, std::min(a.confidence, 0.72),
-                               "composition_engine:" + a.method_used, sources,
-                               Json{{"shards", a.shards_used}, {"verified", a.verified}});
+                return sourced(success("compose", timer, a.answer, std::min(a.confidence, 0.72),
+                                       "composition_engine:" + a.method_used, sources,
+                                       Json{{"shards", a.shards_used}, {"verified", a.verified}}),
+                               composed_of_entries(sources));
             }))
             return *r;
 
@@ -137,15 +138,20 @@ StageResult compose_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx
                 const double score = score_of(results.front());
                 const std::string top = answer_of(results.front());
                 if (score >= 5.0 && common::cp_length(top) >= 40)
-                    return success("compose", timer, top, std::min(0.4 + 0.04 * score, 0.7), "single_best_answer",
-                                   {common::cp_prefix(title_of(results.front()), 30)});
+                    return sourced(success("compose", timer, top, std::min(0.4 + 0.04 * score, 0.7),
+                                           "single_best_answer", {common::cp_prefix(title_of(results.front()), 30)}),
+                                   store::ReplyProvenance::knowledge(title_of(results.front()),
+                                                                     title_of(results.front())));
                 if (results.size() < 2) return std::nullopt;
                 const std::string summary = extractive_summary(results, q);
                 if (common::cp_length(summary) < 40) return std::nullopt;
                 std::vector<std::string> sources;
                 for (std::size_t i = 0; i < results.size() && i < 3; ++i)
                     sources.push_back(common::cp_prefix(title_of(results[i]), 30));
-                return success("compose", timer, summary, 0.5, "extractive_summary", sources);
+                std::vector<std::string> titles;
+                for (std::size_t i = 0; i < results.size() && i < 3; ++i) titles.push_back(title_of(results[i]));
+                return sourced(success("compose", timer, summary, 0.5, "extractive_summary", sources),
+                               composed_of_entries(titles));
             }))
             return *r;
 

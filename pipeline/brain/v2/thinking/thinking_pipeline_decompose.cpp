@@ -185,9 +185,11 @@ StageResult decompose_stage(const ThinkingPipeline& pipeline, ThinkingContext& c
             stage_log().debug("decompose text generator failed: {}", e.what());
         }
     }
-    return success("decompose", timer, answer, std::min(0.55 + 0.2 * coverage, 0.75),
-                   "decompose_compose:" + std::to_string(solved.size()) + "/" + std::to_string(subs.size()), sources,
-                   Json{{"coverage", percent}, {"sub_answers", solved.size()}});
+    // Composed from the answers to its parts, each an answer about its part.
+    return sourced(success("decompose", timer, answer, std::min(0.55 + 0.2 * coverage, 0.75),
+                           "decompose_compose:" + std::to_string(solved.size()) + "/" + std::to_string(subs.size()),
+                           sources, Json{{"coverage", percent}, {"sub_answers", solved.size()}}),
+                   composed_of_entries(sources));
 }
 
 }  // namespace pipeline::brain::v2::thinking

@@ -9,6 +9,7 @@
 #include "common/num.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/knowledge/concept_set_network.h"
 #include "pipeline/brain/v2/reasoning/procedure_map.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
@@ -220,7 +221,11 @@ std::optional<StageResult> infer_detectors(const std::string& question) {
     using Detector = std::optional<StageResult> (*)(const std::string&);
     for (Detector d : {detect_sequence, detect_fixed_case, detect_kinship, detect_equations, detect_digit_count}) {
         try {
-            if (auto r = d(question)) return r;
+            auto r = d(question);
+            if (!r) continue;
+            // Worked out from the message itself; a fixed case's canned answer says nothing of where it came from.
+            if (d != detect_fixed_case && r->answer) r->provenance = reasoning::computed_from(question, *r->answer);
+            return r;
         } catch (const std::exception& e) {
             // A pattern's match limit was breached: that detector says nothing.
             stage_log().debug("infer detector skipped: {}", e.what());
@@ -259,8 +264,9 @@ StageResult infer_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx) 
             const reasoning::ThinkResult& t = *out.value;
             const std::string text = t.answer.is_string() ? t.answer.get<std::string>() : common::dumps(t.answer);
             if (!is_relevant(q, text)) return std::nullopt;
-            return success("infer", timer, text, t.confidence, "reasoning:" + t.method_used,
-                           {t.method_used.empty() ? "reasoning" : t.method_used});
+            return sourced(success("infer", timer, text, t.confidence, "reasoning:" + t.method_used,
+                                   {t.method_used.empty() ? "reasoning" : t.method_used}),
+                           t.provenance);
         }))
         return *r;
 

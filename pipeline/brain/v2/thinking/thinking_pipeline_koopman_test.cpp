@@ -52,8 +52,10 @@ class KoopmanPipelineTest : public ::testing::Test {
 TEST_F(KoopmanPipelineTest, PredictiveCacheAnswersConfidentEntriesUnlessSkipped) {
     auto pipeline = make();
     StageScript script(*pipeline, hand_);
-    cache_.update("known question", "the cached answer", 0.9);
-    cache_.update("doubtful question", "a doubtful answer", 0.69);
+    cache_.update("known question", "the cached answer", 0.9,
+                  store::ReplyProvenance::knowledge("kb:1", "known question"));
+    cache_.update("doubtful question", "a doubtful answer", 0.69,
+                  store::ReplyProvenance::knowledge("kb:2", "doubtful question"));
 
     ThinkingResult r = pipeline->think("known question", make_intent(IntentType::UNKNOWN));
     EXPECT_EQ(r.answer, "the cached answer");
@@ -115,7 +117,9 @@ struct FakeAssembly : AssemblyPort {
     }
 };
 
-TEST_F(KoopmanPipelineTest, GeniusAssemblyAnswersAtOnceAtConfidenceFrom035) {
+// The personas' verdicts say nothing of where they came from: however confident, the answer gate refuses
+// them and the stages run.
+TEST_F(KoopmanPipelineTest, GeniusAssemblyVerdictsOfUnknownProvenanceLetTheStagesRun) {
     const std::string question = "should we " + std::string(50, 'z');  // 60 characters, decision: assembly
     struct Case {
         const char* name;
@@ -125,8 +129,8 @@ TEST_F(KoopmanPipelineTest, GeniusAssemblyAnswersAtOnceAtConfidenceFrom035) {
         bool answered;
     };
     const std::vector<Case> cases = {
-        {"0.35 is enough", 0.35, "we should weigh zzzzzz first", false, true},
-        {"0.5 counts as good", 0.5, "we should weigh zzzzzz first", false, true},
+        {"0.35 of unknown provenance", 0.35, "we should weigh zzzzzz first", false, false},
+        {"0.5 of unknown provenance", 0.5, "we should weigh zzzzzz first", false, false},
         {"0.34 is not", 0.34, "we should weigh zzzzzz first", false, false},
         {"an empty answer is not", 0.9, "", false, false},
         {"an answer quoting the question only is not", 0.9, "'should we' ต้องมองทั้งระบบ", false, false},

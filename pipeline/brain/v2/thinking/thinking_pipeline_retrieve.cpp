@@ -260,15 +260,18 @@ StageResult retrieve_stage(const ThinkingPipeline& pipeline, ThinkingContext& ct
                     const auto& fact = kr.facts.front();
                     std::string text = fact.answer.empty() ? common::dumps(fact.to_dict()) : fact.answer;
                     if (common::cp_length(text) >= 10)
-                        return success("retrieve", timer, text, 0.6, "knowledge_base",
-                                       {fact.topic.empty() ? "kb" : fact.topic});
+                        return sourced(success("retrieve", timer, text, 0.6, "knowledge_base",
+                                               {fact.topic.empty() ? "kb" : fact.topic}),
+                                       store::ReplyProvenance::knowledge("kb:" + fact.topic,
+                                                                         fact.topic + "\n" + fact.question));
                 }
             } catch (const std::exception& e) {
                 stage_log().debug("knowledge base query failed: {}", e.what());
             }
         }
         if (auto hit = vector_memory_fallback(c.chromadb_search_fn, q))
-            return success("retrieve", timer, hit->answer, hit->confidence, "chromadb_semantic", {"chromadb"});
+            return sourced(success("retrieve", timer, hit->answer, hit->confidence, "chromadb_semantic", {"chromadb"}),
+                           store::ReplyProvenance::knowledge("chromadb", ""));
         return failure("retrieve", timer, "no_results");
     }
 
@@ -282,8 +285,9 @@ StageResult retrieve_stage(const ThinkingPipeline& pipeline, ThinkingContext& ct
             stage_log().info("RETRIEVE: all {} results incoherent with concepts {}", results.size(),
                              common::join(concepts, ","));
             if (auto hit = vector_memory_fallback(c.chromadb_search_fn, q))
-                return success("retrieve", timer, hit->answer, hit->confidence, "chromadb_semantic_fallback",
-                               {"chromadb"});
+                return sourced(success("retrieve", timer, hit->answer, hit->confidence, "chromadb_semantic_fallback",
+                                       {"chromadb"}),
+                               store::ReplyProvenance::knowledge("chromadb", ""));
             Json shown = Json::array();
             for (std::size_t i = 0; i < concepts.size() && i < 5; ++i) shown.push_back(concepts[i]);
             return failure("retrieve", timer, "concept_mismatch",
@@ -372,8 +376,13 @@ StageResult retrieve_stage(const ThinkingPipeline& pipeline, ThinkingContext& ct
         }
     }
 
-    return success("retrieve", timer, answer, confidence, "knowledge_memory", {title},
-                   Json{{"score", score}, {"title", title}, {"alignment", alignment}});
+    // The entry's own provenance when it kept one (a learned answer), else an entry about its title.
+    store::ReplyProvenance provenance = store::ReplyProvenance::knowledge(title, title);
+    if (const auto kept = results[best].find("provenance"); kept != results[best].end())
+        provenance = store::ReplyProvenance::from_dict(*kept);
+    return sourced(success("retrieve", timer, answer, confidence, "knowledge_memory", {title},
+                           Json{{"score", score}, {"title", title}, {"alignment", alignment}}),
+                   std::move(provenance));
 }
 
 }  // namespace pipeline::brain::v2::thinking

@@ -1,5 +1,6 @@
 // The search stage (the web, through the research callback) and the teacher stage.
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
 #include "pipeline/brain/v2/reasoning/reasoning_teachers.h"
@@ -42,7 +43,8 @@ StageResult search_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx)
         for (std::size_t i = 0; i < it->size() && i < 5; ++i) sources.push_back(source_text((*it)[i]));
     if (common::cp_length(answer) < 20) return failure("search", timer, "search_failed");
     if (sources.empty()) sources = {"web_search"};
-    return success("search", timer, answer, std::min(confidence, 0.8), "web_research", sources);
+    return sourced(success("search", timer, answer, std::min(confidence, 0.8), "web_research", sources),
+                   store::ReplyProvenance::knowledge("web_research", ""));
 }
 
 // The wait is shorter than the web teacher's own time-out: a teacher that falls back late is reported as
@@ -65,14 +67,18 @@ StageResult teacher_stage(const ThinkingPipeline& pipeline, ThinkingContext& ctx
     if (it == a.end() || it->is_null() || it->empty()) return failure("teacher", timer, "teacher_failed");
     const std::string text = it->is_string() ? it->get<std::string>() : common::dumps(*it);
     if (text.empty() || reasoning::is_no_data_reply(text)) return failure("teacher", timer, "teacher_failed");
-    if (const auto& save = pipeline.collaborators().save_teacher_fn) {
+    // Where the teacher's answer came from, as the teacher says; said nothing: unknown.
+    const store::ReplyProvenance provenance =
+        store::ReplyProvenance::from_dict(a.contains("provenance") ? a["provenance"] : Json());
+    // Kept only when the answer gate would keep it: no fixed text, no reading of the clock.
+    if (const auto& save = pipeline.collaborators().save_teacher_fn; save && reasoning::storable_answer(q, text, provenance)) {
         try {
-            save(q, text);
+            save(q, text, provenance);
         } catch (const std::exception& e) {
             stage_log().debug("save_teacher_fn failed: {}", e.what());
         }
     }
-    return success("teacher", timer, text, 0.85, "teacher_api", {"teacher"});
+    return sourced(success("teacher", timer, text, 0.85, "teacher_api", {"teacher"}), provenance);
 }
 
 }  // namespace pipeline::brain::v2::thinking

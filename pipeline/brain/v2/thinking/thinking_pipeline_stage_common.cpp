@@ -188,6 +188,12 @@ namespace stage_detail {
 
 spdlog::logger& stage_log() { return common::logger("cognara.v2.thinking_pipeline"); }
 
+store::ReplyProvenance composed_of_entries(const std::vector<std::string>& titles) {
+    std::vector<store::ReplyProvenance> sources;
+    for (const std::string& t : titles) sources.push_back(store::ReplyProvenance::knowledge(t, t));
+    return store::ReplyProvenance::composed(std::move(sources));
+}
+
 StageResult failure(const std::string& stage, const StageTimer& timer, std::string method, Json metadata) {
     StageResult r;
     r.stage = stage;

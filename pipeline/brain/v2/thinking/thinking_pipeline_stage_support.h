@@ -34,6 +34,15 @@ StageResult success(const std::string& stage, const StageTimer& timer, std::stri
                     std::string method, std::vector<std::string> sources,
                     common::Json metadata = common::Json::object());
 
+// A stage's success with where its answer came from; a stage that says nothing leaves it unknown, and the
+// pipeline accepts no answer the answer gate refuses.
+inline StageResult sourced(StageResult r, store::ReplyProvenance provenance) {
+    if (r.success) r.provenance = std::move(provenance);
+    return r;
+}
+// Composed from the knowledge entries of these titles.
+store::ReplyProvenance composed_of_entries(const std::vector<std::string>& titles);
+
 // A map's text field, when it is a string.
 std::optional<std::string> text_field(const common::Json& item, std::string_view key);
 // A map's numeric field, when it is a number.

@@ -311,6 +311,7 @@ TEST(ThinkingPipelineTest, StageFailuresBecomeFailedResultsAndAnswersValidText) 
         r.answer = "bad \xff\xfe bytes from " + std::to_string(ctx.prior_results.size());
         r.confidence = 0.9;
         r.method = "teacher_api";
+        r.provenance = store::ReplyProvenance::knowledge("teacher", ctx.question);
         return r;
     });
     const ThinkingResult r = rig.pipeline->think("zzz", make_intent(IntentType::UNKNOWN));

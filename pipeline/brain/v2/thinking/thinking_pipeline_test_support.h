@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -36,6 +37,7 @@ struct Scripted {
     common::Json metadata = common::Json::object();
     std::string method = "scripted";
     double spend_s = 0.0;  // seconds the stage takes on the hand clock
+    std::optional<store::ReplyProvenance> provenance;  // none: an entry about the question
 };
 
 // Installs the seven stages and records which ran, in order.
@@ -87,6 +89,8 @@ class StageScript {
         r.sources = s.sources;
         r.metadata = s.metadata;
         r.elapsed_ms = 1.0;
+        // A scripted answer is an entry about the question asked, unless the script says otherwise.
+        r.provenance = s.provenance ? *s.provenance : store::ReplyProvenance::knowledge(stage, ctx.question);
         return r;
     }
 

@@ -17,6 +17,7 @@
 #include "pipeline/brain/v2/koopman/free_energy.h"
 #include "pipeline/brain/v2/koopman/koopman_core.h"
 #include "pipeline/brain/v2/koopman/predictive_coding.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_tables.h"
@@ -228,6 +229,8 @@ bool ThinkingPipeline::try_predictive_cache(Run& run) {
     try {
         const koopman::PredictionResult p = koopman_.predictive->predict(run.ctx.question);
         if (!p.cached_answer || p.confidence < 0.7) return false;
+        // A kept answer is judged again by where it came from, as if it were made now.
+        if (!reasoning::reply_answers(run.ctx.question, *p.cached_answer, p.cached_provenance)) return false;
         const double elapsed = (clock_() - run.start) * 1000.0;
         StageResult s;
         s.stage = "predictive_cache";
@@ -236,6 +239,8 @@ bool ThinkingPipeline::try_predictive_cache(Run& run) {
         s.confidence = p.confidence;
         s.method = "predictive_coding";
         s.elapsed_ms = elapsed;
+        s.provenance = p.cached_provenance;
+        run.result.provenance = p.cached_provenance;
         run.result.answer = *p.cached_answer;
         run.result.confidence = p.confidence;
         run.result.method_used = "predictive_cache";
@@ -276,6 +281,8 @@ bool ThinkingPipeline::try_assembly(Run& run, const Json& context) {
         return false;
     }
     if (v.confidence < 0.35 || v.answer.empty()) return false;
+    // The personas' verdicts say nothing of where they came from: the gate refuses them, and the stages run.
+    if (!reasoning::reply_answers(run.ctx.question, v.answer, {})) return false;
     // The personas' templates quote the question back ('…'); an answer that speaks of the question only
     // there says nothing about it, and the stages get their turn.
     std::string own_words;
@@ -365,6 +372,14 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
     if (!r.success || !r.answer || r.answer->empty() || r.confidence < threshold) return false;
     const std::string& answer = *r.answer;
     const std::string& question = run.ctx.question;
+    // The answer gate by the stage's provenance: an answer it refuses is passed over, and the next stage
+    // (the teacher chain last) gets its turn.
+    if (const auto verdict = reasoning::judge_reply(question, answer, r.provenance);
+        verdict != reasoning::AnswerVerdict::Answers) {
+        thinking_pipeline_think_log().debug("Stage {}: answer gate refused ({})", r.stage,
+                                            reasoning::verdict_name(verdict));
+        return false;
+    }
     const bool teacher = r.stage == "teacher";
     const bool retrieve = r.stage == "retrieve";
     double conf = r.confidence;
@@ -442,6 +457,7 @@ bool ThinkingPipeline::judge(Run& run, const StageResult& r, double threshold) {
     run.result.confidence = conf;
     run.result.method_used = r.stage + ":" + r.method;
     run.result.stage_reached = r.stage;
+    run.result.provenance = r.provenance;
     if (teacher) {
         run.result.asked_teacher = true;
         run.result.learned = true;
@@ -489,9 +505,12 @@ void ThinkingPipeline::feedback(Run& run) {
 void ThinkingPipeline::koopman_updates(Run& run) {
     if (!run.result.answer || run.result.confidence < 0.5) return;
     const double conf = run.result.confidence;
-    if (koopman_.predictive) {
+    // Only an answer the gate would keep is cached: never a reading of the clock, an answer about now or a
+    // reply of unknown provenance.
+    if (koopman_.predictive &&
+        reasoning::storable_answer(run.ctx.question, *run.result.answer, run.result.provenance)) {
         try {
-            koopman_.predictive->update(run.ctx.question, *run.result.answer, conf);
+            koopman_.predictive->update(run.ctx.question, *run.result.answer, conf, run.result.provenance);
         } catch (const std::exception& e) {
             thinking_pipeline_think_log().debug("predictive cache update failed: {}", e.what());
         }

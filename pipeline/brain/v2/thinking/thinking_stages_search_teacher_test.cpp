@@ -99,7 +99,7 @@ TEST(SearchTeacherStages, SlowCollaboratorsTimeOutOnTheirOwnClocks) {
     };
     c.teacher = std::make_shared<HeldTeacher>(gate, 6);
     bool saved = false;
-    c.save_teacher_fn = [&](const std::string&, const std::string&) { saved = true; };
+    c.save_teacher_fn = [&](const std::string&, const std::string&, const store::ReplyProvenance&) { saved = true; };
     auto p = testing::stage_pipeline(std::move(c));
     auto timed = [&](auto stage) {
         auto ctx = testing::stage_context("คำถามที่ต้องรอนาน");
@@ -167,18 +167,27 @@ TEST(SearchTeacherStages, TeacherAnswersAreSaved) {
     std::vector<std::pair<std::string, std::string>> saved;
     ThinkingCollaborators c;
     c.teacher = teacher;
-    c.save_teacher_fn = [&](const std::string& q, const std::string& a) {
+    c.save_teacher_fn = [&](const std::string& q, const std::string& a, const store::ReplyProvenance&) {
         saved.emplace_back(q, a);
         throw std::runtime_error("disk full");  // ignored
     };
     auto p = testing::stage_pipeline(std::move(c));
     auto ctx = testing::stage_context("ครูช่วยตอบที");
-    teacher->reply = Json{{"answer", "คำตอบของครู"}};
+    const Json about = store::ReplyProvenance::knowledge("t:1", "ครูช่วยตอบที").to_dict();
+    teacher->reply = Json{{"answer", "คำตอบของครู"}, {"provenance", about}};
     auto r = teacher_stage(*p, ctx);
     EXPECT_EQ(r.method, "teacher_api");
     EXPECT_DOUBLE_EQ(r.confidence, 0.85);
+    EXPECT_EQ(r.provenance.to_dict(), about);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].second, "คำตอบของครู");
+    // An answer that says nothing of where it came from, or reads the clock, is handed on but never kept.
+    for (const Json& said : {Json{{"answer", "Supported: pro wins 3/3 rounds"}},
+                             Json{{"answer", "ตอนนี้เวลา 18:13 น. ครับ"}, {"provenance", {{"kind", "clock"}}}}}) {
+        teacher->reply = said;
+        EXPECT_EQ(teacher_stage(*p, ctx).method, "teacher_api");
+    }
+    EXPECT_EQ(saved.size(), 1u);
     for (const std::optional<Json>& bad : {std::optional<Json>{}, std::optional<Json>{Json{{"answer", ""}}},
                                            std::optional<Json>{Json{{"text", "x"}}}}) {
         teacher->reply = bad;
