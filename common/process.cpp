@@ -10,15 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "common/process_sandbox.h"
 #include "common/process_spawn.h"
+#include "common/process_tables.h"
 #include "common/settings.h"
 
 extern char** environ;
@@ -27,24 +31,6 @@ namespace common {
 namespace {
 
 using process_detail::find_on_path;
-
-// The one list of secret settings: docs/settings.md marks exactly these *secret* (a test compares them).
-constexpr std::array<std::string_view, 14> SECRET_ENV_NAMES = {
-    "ANTHROPIC_API_KEY",
-    "OPENAI_API_KEY",
-    "ZUMO_TOKEN",
-    "SUPABASE_SERVICE_KEY",
-    "LINE_NOTIFY_TOKEN",
-    "SMTP_PASS",
-    "DATABASE_URL",
-    "JWT_SECRET",
-    "AGENT_SECRET",
-    "ABACUS_HMAC_KEY",
-    "VELK_INTERNAL_KEY",
-    "VELK_FRAGMENT_KEY_INFO",
-    "VELK_IDENTITY_SECRET",
-    "GITHUB_TOKEN",
-};
 
 std::atomic<uint64_t> unisolated_count{0};
 
@@ -76,23 +62,60 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-std::vector<std::string> build_env(const ProcessOptions& o) {
-    std::set<std::string, std::less<>> drop(o.unset_env.begin(), o.unset_env.end());
-    if (o.drop_secrets) drop.insert(SECRET_ENV_NAMES.begin(), SECRET_ENV_NAMES.end());
-    for (const auto& [k, v] : o.extra_env) drop.insert(k);
-    std::vector<std::string> env;
+// True when `name` is one of `names` (an entry ending in '*' names a prefix).
+template <typename Names>
+bool env_named(const Names& names, std::string_view name) {
+    for (const auto& n : names) {
+        const std::string_view entry(n);
+        if (entry.ends_with('*') ? name.starts_with(entry.substr(0, entry.size() - 1)) : name == entry) return true;
+    }
+    return false;
+}
+
+bool reaches_network(Sandbox form) { return form == Sandbox::host || form == Sandbox::deploy || form == Sandbox::own; }
+
+// Whether this process's variable `name` goes to a child of `form`: the allowlist, the form's own names and
+// the run's `pass_env`; everything else stays here.
+bool passes(const ProcessOptions& o, Sandbox form, std::string_view name) {
+    return env_named(process_detail::BASE_ENV_NAMES, name) ||
+           (reaches_network(form) && env_named(process_detail::PROXY_ENV_NAMES, name)) ||
+           env_named(o.pass_env, name);
+}
+
+std::vector<std::string> build_env(const ProcessOptions& o, Sandbox form) {
+    std::map<std::string, std::string> env;
     if (o.exact_env) {
-        for (const auto& [k, v] : *o.exact_env) {
-            if (!o.extra_env.count(k)) env.push_back(k + "=" + v);
-        }
+        env = *o.exact_env;
     } else {
         for (char** e = environ; e && *e; ++e) {
-            std::string_view entry(*e);
-            if (!drop.count(env_name(entry))) env.emplace_back(entry);
+            const std::string_view entry(*e);
+            const std::string_view name = env_name(entry);
+            if (name.size() < entry.size() && passes(o, form, name))
+                env[std::string(name)] = std::string(entry.substr(name.size() + 1));
         }
     }
-    for (const auto& [k, v] : o.extra_env) env.push_back(k + "=" + v);
-    return env;
+    for (const auto& [k, v] : o.extra_env) env[k] = v;
+    std::vector<std::string> out;
+    out.reserve(env.size());
+    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    return out;
+}
+
+// The options a bubblewrap run's environment is built from: the sandbox's own PATH, HOME and LANG come from
+// its layer; the rest of the allowlist (LC_*, TZ, TERM and the run's `pass_env`) and a TMPDIR inside the
+// sandbox are added here, beneath the run's own `extra_env`.
+ProcessOptions sandbox_env_options(const ProcessOptions& o, Sandbox form) {
+    ProcessOptions out = o;
+    if (o.exact_env) return out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = env_name(entry);
+        if (name.size() >= entry.size() || name == "PATH" || name == "HOME" || name == "LANG" || name == "TMPDIR")
+            continue;
+        if (passes(o, form, name)) out.extra_env.emplace(std::string(name), std::string(entry.substr(name.size() + 1)));
+    }
+    out.extra_env.emplace("TMPDIR", "/tmp");
+    return out;
 }
 
 const char* path_of(const std::vector<std::string>& env) {
@@ -189,6 +212,83 @@ void fail_start(ProcessResult& r, const std::string& program, int err, std::stri
                         : std::move(why);
 }
 
+// The project folders this process was told of, absolute and normal (and their real paths when they differ).
+struct ProjectFolders {
+    std::mutex mu_;  // guards folders_
+    std::vector<std::filesystem::path> folders_;
+};
+ProjectFolders& project_folders() {
+    static ProjectFolders* p = new ProjectFolders();
+    return *p;
+}
+
+bool process_inside_or_at(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    const std::filesystem::path rel = inner.lexically_relative(outer);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The absolute, normal forms of `path` (relative to `base`): as written and with its links resolved.
+std::vector<std::filesystem::path> process_path_forms(const std::filesystem::path& path,
+                                                      const std::filesystem::path& base) {
+    std::error_code ec;
+    std::filesystem::path abs = path;
+    if (!abs.is_absolute()) abs = (base.empty() ? std::filesystem::current_path(ec) : base) / path;
+    abs = abs.lexically_normal();
+    std::vector<std::filesystem::path> forms{abs};
+    const std::filesystem::path real = std::filesystem::weakly_canonical(abs, ec);
+    if (!ec && real != abs) forms.push_back(real.lexically_normal());
+    return forms;
+}
+
+// The search path a deploy or own run looks its program up on: PATH without relative folders, folders inside
+// a project and any node_modules folder, so the host's installed command is found, never a project's own.
+std::string installed_search_path(const char* path_var) {
+    std::string out;
+    std::string_view rest = path_var ? path_var : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        bool take = !dir.empty() && dir.front() == '/' && !project_folder_of(dir);
+        for (const auto& part : std::filesystem::path(dir)) take = take && part != "node_modules";
+        if (take) out += (out.empty() ? "" : ":") + dir;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+// Why an own or deploy run may not start: its program inside a project or a node_modules folder, or (own)
+// its folder or an argument inside a project. Empty when it may.
+std::string outside_project_refusal(Sandbox form, const std::string& program, const std::vector<std::string>& argv,
+                                    const ProcessOptions& o) {
+    if (form != Sandbox::own && form != Sandbox::deploy) return "";
+    for (const auto& part : std::filesystem::path(program)) {
+        if (part == "node_modules") return "refused: " + program + " is a project's own command, not an installed one";
+    }
+    if (const auto p = project_folder_of(program)) return "refused: " + program + " lies inside the project " + p->string();
+    if (form != Sandbox::own) return "";
+    const std::filesystem::path base = o.cwd ? *o.cwd : std::filesystem::path();
+    if (o.cwd) {
+        if (const auto p = project_folder_of(*o.cwd))
+            return "refused: an own run's folder " + o.cwd->string() + " lies inside the project " + p->string();
+    }
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        std::vector<std::string> candidates{a};
+        if (const std::size_t eq = a.find('='); a.starts_with("-") && eq != std::string::npos)
+            candidates.push_back(a.substr(eq + 1));
+        for (const auto& c : candidates) {
+            // Longer than any path the system opens (a prompt, a text): not a path. A bare relative word
+            // ("-s", "status") names a file only in the run's folder, which is checked above.
+            if (c.empty() || c.size() >= 4096 || c.find('\n') != std::string::npos) continue;
+            if (c.front() != '/' && c.front() != '.' && c.find('/') == std::string::npos) continue;
+            if (const auto p = project_folder_of(c, base))
+                return "refused: an own run's argument " + c + " lies inside the project " + p->string();
+        }
+    }
+    return "";
+}
+
 void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
     const std::size_t room = cap - std::min(cap, target.size());
     if (n > room) truncated = true;
@@ -197,7 +297,66 @@ void keep(std::string& target, bool& truncated, const char* data, std::size_t n,
 
 }  // namespace
 
-std::span<const std::string_view> secret_env_names() { return SECRET_ENV_NAMES; }
+std::span<const std::string_view> secret_env_names() { return process_detail::SECRET_ENV_NAMES; }
+
+std::vector<std::string> system_setting_names() {
+    return {process_detail::SYSTEM_SETTING_NAMES.begin(), process_detail::SYSTEM_SETTING_NAMES.end()};
+}
+
+std::vector<std::string> assistant_login_names() {
+    return {process_detail::ASSISTANT_LOGIN_NAMES.begin(), process_detail::ASSISTANT_LOGIN_NAMES.end()};
+}
+
+std::vector<std::string> desktop_session_names() {
+    return {process_detail::DESKTOP_SESSION_NAMES.begin(), process_detail::DESKTOP_SESSION_NAMES.end()};
+}
+
+std::vector<std::string> deploy_tool_env(const std::string& tool) {
+    std::vector<std::string> out;
+    for (const auto& t : process_detail::DEPLOY_TOOL_ENV) {
+        if (t.tool != tool) continue;
+        for (const auto n : t.names) {
+            if (!n.empty()) out.emplace_back(n);
+        }
+    }
+    return out;
+}
+
+const char* form_name(Sandbox form) {
+    switch (form) {
+        case Sandbox::none: return "none";
+        case Sandbox::code: return "code";
+        case Sandbox::project: return "project";
+        case Sandbox::host: return "host";
+        case Sandbox::deploy: return "deploy";
+        case Sandbox::own: return "own";
+    }
+    return "?";
+}
+
+void note_project_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    auto& reg = project_folders();
+    for (const auto& f : process_path_forms(folder, {})) {
+        if (f == f.root_path()) continue;  // the root holds everything: never a project folder
+        std::lock_guard lock(reg.mu_);
+        if (std::find(reg.folders_.begin(), reg.folders_.end(), f) == reg.folders_.end()) reg.folders_.push_back(f);
+    }
+}
+
+std::optional<std::filesystem::path> project_folder_of(const std::filesystem::path& path,
+                                                       const std::filesystem::path& base) {
+    if (path.empty()) return std::nullopt;
+    const auto forms = process_path_forms(path, base);
+    auto& reg = project_folders();
+    std::lock_guard lock(reg.mu_);
+    for (const auto& f : reg.folders_) {
+        for (const auto& p : forms) {
+            if (process_inside_or_at(p, f)) return f;
+        }
+    }
+    return std::nullopt;
+}
 
 uint64_t unisolated_runs() { return unisolated_count.load(); }
 
@@ -207,17 +366,36 @@ std::string python_interpreter() { return env_or("VELK_PYTHON3", "/usr/bin/pytho
 
 std::string find_program(const std::string& name) { return find_on_path(name, std::getenv("PATH")); }
 
-std::optional<int> start_detached(const std::vector<std::string>& argv, std::string* error) {
+std::string find_installed_program(const std::string& name) {
+    const std::string search = installed_search_path(std::getenv("PATH"));
+    const std::string found = find_on_path(name, search.c_str());
+    return found.empty() || !outside_project_refusal(Sandbox::deploy, found, {found}, {}).empty() ? std::string() : found;
+}
+
+std::optional<int> start_detached(Sandbox form, const std::vector<std::string>& argv, std::string* error,
+                                  const DetachOptions& detach) {
     auto fail = [&](std::string why) -> std::optional<int> {
         if (error) *error = std::move(why);
         return std::nullopt;
     };
     if (argv.empty()) return fail("empty argument vector");
-    const std::string program = find_on_path(argv[0], std::getenv("PATH"));
+    if (form != Sandbox::own && form != Sandbox::deploy)
+        return fail(std::string("a detached start runs only the own and deploy forms, not ") + form_name(form));
+    ProcessOptions o;
+    o.cwd = detach.cwd;
+    o.pass_env = detach.pass_env;
+    o.extra_env = detach.extra_env;
+    const std::vector<std::string> env = build_env(o, form);
+    const std::string search = installed_search_path(path_of(env));
+    const std::string program = find_on_path(argv[0], search.c_str());
     if (program.empty()) return fail("not found: " + argv[0]);
+    if (std::string why = outside_project_refusal(form, program, argv, o); !why.empty()) return fail(why);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attr);
@@ -229,22 +407,38 @@ std::optional<int> start_detached(const std::vector<std::string>& argv, std::str
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (detach.output_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, detach.output_fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, detach.output_fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (detach.cwd) posix_spawn_file_actions_addchdir_np(&actions, detach.cwd->c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(std::strerror(rc));
     return static_cast<int>(pid);
 }
 
-ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const ProcessOptions& caller_options) {
     ProcessResult result;
     if (argv.empty()) {
         result.start_errno = EINVAL;
         result.err = "no program given";
         return result;
     }
+    if (form == Sandbox::none) {
+        result.start_errno = EINVAL;
+        result.err = "a run names its form: code, project, host, deploy or own";
+        return result;
+    }
+    ProcessOptions options = caller_options;
+    options.sandbox = form;
+    if (form == Sandbox::project) note_project_folder(options.writable ? *options.writable : options.cwd.value_or(""));
     if (options.stop.stop_requested()) {
         result.cancelled = true;
         result.err = "cancelled before start";
@@ -252,26 +446,30 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     }
 
     process_detail::SpawnPlan plan;
-    const bool sandboxed = options.sandbox != Sandbox::none;
+    // The own and deploy forms are ordinary runs of the host's programs; the others run under bubblewrap.
+    const bool sandboxed = form == Sandbox::code || form == Sandbox::project || form == Sandbox::host;
     std::optional<HostTmp> host_tmp;
     const SandboxStatus sandbox = sandboxed ? sandbox_status() : SandboxStatus{};
-    if (sandboxed && !sandbox.available) {
-        // The fallback is the ordinary run, without the secret settings.
-        ProcessOptions plain = options;
-        plain.drop_secrets = true;
-        plan.env = build_env(plain);
+    if (sandboxed && sandbox.available) plan.env = process_detail::sandbox_env(sandbox_env_options(options, form));
+    else plan.env = build_env(options, form);
+    if (form == Sandbox::own || form == Sandbox::deploy) {
+        const std::string search = installed_search_path(path_of(plan.env));
+        plan.program = find_on_path(argv[0], search.c_str());
     } else {
-        plan.env = sandboxed ? process_detail::sandbox_env(options) : build_env(options);
+        plan.program = find_on_path(argv[0], path_of(plan.env));
     }
-    plan.program = find_on_path(argv[0], path_of(plan.env));
     if (plan.program.empty()) {
         fail_start(result, argv[0], ENOENT);
+        return result;
+    }
+    if (std::string why = outside_project_refusal(form, plan.program, argv, options); !why.empty()) {
+        fail_start(result, argv[0], EPERM, why);
         return result;
     }
     plan.args = argv;
     if (sandboxed) {
         if (sandbox.available) {
-            if (options.sandbox == Sandbox::host) {
+            if (form == Sandbox::host) {
                 host_tmp.emplace();
                 if (host_tmp->dir.empty()) {
                     fail_start(result, argv[0], errno, "cannot create the run's temporary folder: " +
