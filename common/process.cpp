@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -74,12 +75,28 @@ bool env_named(const Names& names, std::string_view name) {
 
 bool reaches_network(Sandbox form) { return form == Sandbox::host || form == Sandbox::deploy || form == Sandbox::own; }
 
-// Whether this process's variable `name` goes to a child of `form`: the allowlist, the form's own names and
-// the run's `pass_env`; everything else stays here.
-bool passes(const ProcessOptions& o, Sandbox form, std::string_view name) {
+// The operator's own additions to the allowlist (VELK_CHILD_ENV, comma-separated names or prefixes).
+std::vector<std::string> operator_env_names() {
+    std::vector<std::string> out;
+    std::string_view rest = env_or("VELK_CHILD_ENV", "");
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (!item.empty() && item != "*") out.emplace_back(item);  // "*" alone would undo the allowlist
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+// Whether this process's variable `name` goes to a child of `form`: the allowlist, the form's own names, the
+// operator's additions and the run's `pass_env`; everything else stays here.
+bool passes(const ProcessOptions& o, Sandbox form, std::string_view name, const std::vector<std::string>& added) {
     return env_named(process_detail::BASE_ENV_NAMES, name) ||
            (reaches_network(form) && env_named(process_detail::PROXY_ENV_NAMES, name)) ||
-           env_named(o.pass_env, name);
+           env_named(added, name) || env_named(o.pass_env, name);
 }
 
 std::vector<std::string> build_env(const ProcessOptions& o, Sandbox form) {
@@ -87,10 +104,11 @@ std::vector<std::string> build_env(const ProcessOptions& o, Sandbox form) {
     if (o.exact_env) {
         env = *o.exact_env;
     } else {
+        const std::vector<std::string> added = operator_env_names();
         for (char** e = environ; e && *e; ++e) {
             const std::string_view entry(*e);
             const std::string_view name = env_name(entry);
-            if (name.size() < entry.size() && passes(o, form, name))
+            if (name.size() < entry.size() && passes(o, form, name, added))
                 env[std::string(name)] = std::string(entry.substr(name.size() + 1));
         }
     }
@@ -107,12 +125,13 @@ std::vector<std::string> build_env(const ProcessOptions& o, Sandbox form) {
 ProcessOptions sandbox_env_options(const ProcessOptions& o, Sandbox form) {
     ProcessOptions out = o;
     if (o.exact_env) return out;
+    const std::vector<std::string> added = operator_env_names();
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
         const std::string_view name = env_name(entry);
         if (name.size() >= entry.size() || name == "PATH" || name == "HOME" || name == "LANG" || name == "TMPDIR")
             continue;
-        if (passes(o, form, name)) out.extra_env.emplace(std::string(name), std::string(entry.substr(name.size() + 1)));
+        if (passes(o, form, name, added)) out.extra_env.emplace(std::string(name), std::string(entry.substr(name.size() + 1)));
     }
     out.extra_env.emplace("TMPDIR", "/tmp");
     return out;
@@ -289,6 +308,14 @@ std::string outside_project_refusal(Sandbox form, const std::string& program, co
     return "";
 }
 
+// A deploy tool loads the project's configuration (a compose file, a site's settings) as this user: from
+// its first run on, this process is non-dumpable, so such a child cannot read this process's environment or
+// memory through /proc.
+void deploy_keeps_out() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
+}
+
 void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
     const std::size_t room = cap - std::min(cap, target.size());
     if (n > room) truncated = true;
@@ -390,6 +417,7 @@ std::optional<int> start_detached(Sandbox form, const std::vector<std::string>& 
     const std::string program = find_on_path(argv[0], search.c_str());
     if (program.empty()) return fail("not found: " + argv[0]);
     if (std::string why = outside_project_refusal(form, program, argv, o); !why.empty()) return fail(why);
+    if (form == Sandbox::deploy) deploy_keeps_out();
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -466,6 +494,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         fail_start(result, argv[0], EPERM, why);
         return result;
     }
+    if (form == Sandbox::deploy) deploy_keeps_out();
     plan.args = argv;
     if (sandboxed) {
         if (sandbox.available) {

@@ -82,8 +82,9 @@ struct ProcessOptions {
     std::string stdin_data;   // fed whole, then standard input is closed; empty: closed at once
     std::optional<std::filesystem::path> cwd;
     // The environment is an allowlist: PATH, LANG, LC_*, TZ, TERM, HOME and TMPDIR (a sandbox form's own HOME
-    // and /tmp), the variables of this process named in `pass_env` (a tool's own credential; an entry ending
-    // in '*' names a prefix), then `extra_env` on top. Every other variable of this process is dropped, so a
+    // and /tmp), the host's proxy settings (host, deploy and own forms), the names the operator lists in
+    // VELK_CHILD_ENV, the variables of this process named in `pass_env` (a tool's own credential; an entry
+    // ending in '*' names a prefix), then `extra_env` on top. Every other variable of this process is dropped, so a
     // secret nobody listed never reaches a child. `exact_env`, when set, replaces the allowlist: exactly that
     // set, then `extra_env`.
     std::map<std::string, std::string> extra_env;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include "common/text.h"
+
+extern char** environ;
 
 namespace common {
 namespace {
@@ -112,6 +115,15 @@ std::map<std::string, std::string> git_identity() {
     return *identity;
 }
 
+// Whether this process's environment names git's identity variable `name` itself.
+bool git_identity_given(const std::string& name) {
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 fs::path git_work_tree_of(const fs::path& folder) {
@@ -174,10 +186,16 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
     }
     if (form != Sandbox::own) note_project_folder(repo);
     options.cwd = repo;
-    std::map<std::string, std::string> env = git_identity();
+    std::map<std::string, std::string> env;
+    for (const auto& [k, v] : git_identity()) {
+        if (!git_identity_given(k)) env[k] = v;  // this process's own identity variables come first
+    }
     for (auto& [k, v] : options.extra_env) env[k] = v;
     for (auto& [k, v] : git_environment(repo, form == Sandbox::project)) env[k] = v;
     options.extra_env = std::move(env);
+    // The committer's identity is git's own setting, never a secret.
+    for (const char* n : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"})
+        options.pass_env.emplace_back(n);
     std::vector<std::string> argv{"git", "--no-pager"};
     argv.insert(argv.end(), args.begin(), args.end());
     // A remote's configured upload-pack or receive-pack is a command run here (a local path's remote): the

@@ -8,6 +8,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -161,20 +162,20 @@ double number_on_line(const std::string& text, const std::string& label, int col
 
 TEST(ResourceReadings, AgreeWithTheSystemTools) {
     const auto info = get_resource_info();
-    const auto free_out = common::run({"free", "-b"}).out;
+    const auto free_out = common::testing::run_from_test({"free", "-b"}).out;
     const double gib = 1073741824.0;
     EXPECT_NEAR(info.ram_total_gb, number_on_line(free_out, "Mem:", 1) / gib, 0.02);
     EXPECT_NEAR(info.ram_available_gb, number_on_line(free_out, "Mem:", 6) / gib, 0.5);  // memory moves
     // The second line of df: file system, size, used, available.
-    std::istringstream df(common::run({"df", "-B1", "/"}).out);
+    std::istringstream df(common::testing::run_from_test({"df", "-B1", "/"}).out);
     std::string header, fsname;
     std::getline(df, header);
     double size = 0, used = 0, avail = 0;
     df >> fsname >> size >> used >> avail;
     EXPECT_NEAR(info.disk_total_gb, size / gib, 0.02);
     EXPECT_NEAR(info.disk_free_gb, avail / gib, 0.5);
-    const long long online = std::stoll(common::run({"nproc"}).out);
-    const long long all = std::stoll(common::run({"nproc", "--all"}).out);
+    const long long online = std::stoll(common::testing::run_from_test({"nproc"}).out);
+    const long long all = std::stoll(common::testing::run_from_test({"nproc", "--all"}).out);
     EXPECT_GE(info.cpu_count, online);
     EXPECT_LE(info.cpu_count, all);
     EXPECT_GE(info.cpu_percent, 0.0);

@@ -289,6 +289,7 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
 
 TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
     const fs::path stand_ins = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/deploy";  // holds a docker
+    const fs::path netlify = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/netlify";
     const fs::path bare = root_.path() / "bare-bin";
     fs::create_directories(bare);
     struct Case {
@@ -296,6 +297,7 @@ TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
         std::vector<std::pair<std::string, std::string>> files;
         bool docker_on_path;
         const char* target;  // empty: none
+        bool netlify_on_path = false;
     };
     const std::vector<Case> cases = {
         {"nothing", {}, true, ""},
@@ -303,8 +305,10 @@ TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
         {"compose file without docker", {{"docker-compose.yml", "services: {}\n"}}, false, ""},
         {"compose file with docker", {{"docker-compose.yml", "services: {}\n"}}, true, "docker"},
         {"netlify site without its CLI", {{"frontend/netlify.toml", "[build]\n"}}, false, ""},
-        {"netlify site with its CLI", {{"frontend/netlify.toml", "[build]\n"}, {"frontend/node_modules/.bin/netlify", ""}},
-         false, "frontend"},
+        {"netlify site with its CLI", {{"frontend/netlify.toml", "[build]\n"}}, false, "frontend", true},
+        // A copy the project's own install left is not an installed command line.
+        {"netlify site with only the project's copy",
+         {{"frontend/netlify.toml", "[build]\n"}, {"frontend/node_modules/.bin/netlify", "#!/bin/sh\n"}}, false, ""},
     };
     const auto target = StageModules::standard().deploy_target;
     for (const auto& c : cases) {
@@ -312,7 +316,8 @@ TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
         fs::remove_all(project_);
         fs::create_directories(project_);
         for (const auto& [file, text] : c.files) common::write_atomic(project_ / file, text);
-        root_.set("PATH", c.docker_on_path ? stand_ins.string() : bare.string());
+        root_.set("PATH", (c.docker_on_path ? stand_ins.string() : bare.string()) +
+                              (c.netlify_on_path ? ":" + netlify.string() : std::string()));
         const Json found = target(project_);
         EXPECT_EQ(found["configured"], *c.target != '\0') << found.dump();
         if (*c.target) {

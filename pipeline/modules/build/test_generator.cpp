@@ -42,16 +42,14 @@ common::ProcessOptions test_run_options(const fs::path& project, double timeout)
     common::ProcessOptions o;
     o.cwd = project;
     o.timeout_s = timeout;
-    o.drop_secrets = true;  // the tests run code a model wrote
-    o.sandbox = common::Sandbox::project;
-    return o;
+    return o;  // the tests run code a model wrote: each run is in the project form
 }
 
 TestResult run_python_test(const TestCase& tc, const fs::path& project, const std::string& framework) {
     TestResult r{tc.name, false, 0.0, "", ""};
     std::vector<std::string> argv = {framework, tc.file_path, "-v", "--tb=short"};
     if (framework == "pytest") argv.insert(argv.end(), {"--no-header", "-q"});
-    const auto p = common::run(argv, test_run_options(project, TEST_RUN_TIMEOUT));
+    const auto p = common::run(common::Sandbox::project, argv, test_run_options(project, TEST_RUN_TIMEOUT));
     if (p.timed_out) {
         r.error_message = "Test timed out after 60 seconds";
     } else if (p.missing || !p.started) {
@@ -70,7 +68,7 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     for (const auto& runner : std::vector<std::vector<std::string>>{
              {"npx", "--no-install", "jest", tc.file_path, "--no-coverage"},
              {"npx", "--no-install", "vitest", "run", tc.file_path, "--no-coverage"}}) {
-        const auto p = common::run(runner, test_run_options(project, TEST_RUN_TIMEOUT));
+        const auto p = common::run(common::Sandbox::project, runner, test_run_options(project, TEST_RUN_TIMEOUT));
         if (p.missing || !p.started || p.timed_out) continue;
         r.passed = p.exit_code == 0;
         r.output = p.out;
@@ -102,9 +100,9 @@ std::vector<std::optional<std::string>> python_compile_errors(const std::vector<
     for (const auto& [name, text] : sources) input.push_back({name, text});
     common::ProcessOptions o;
     o.timeout_s = 60.0;
-    o.drop_secrets = true;
     o.stdin_data = common::dumps(input);
-    const auto p = common::run({common::python_interpreter(), "-I", "-c", kScript}, o);
+    // The check compiles model-written tests: in the code form, nothing it loads can reach a key.
+    const auto p = common::run(common::Sandbox::code, {common::python_interpreter(), "-I", "-c", kScript}, o);
     try {
         const common::Json answer = p.ok() ? common::parse_json(p.out) : common::Json();
         if (!answer.is_array() || answer.size() != sources.size()) throw std::runtime_error("no answer");
@@ -162,13 +160,13 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         for (std::string a : {std::string("--cov-report="), (project / "tests").string(), std::string("-q"),
                               std::string("--no-header")})
             argv.push_back(std::move(a));
-        const auto run = common::run(argv, test_run_options(project, COVERAGE_TIMEOUT));
+        const auto run = common::run(common::Sandbox::project, argv, test_run_options(project, COVERAGE_TIMEOUT));
         if (run.missing || !run.started) return "pytest not found";
         if (run.timed_out || run.cancelled) return "the test run timed out";
         // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
         if (run.exit_code != 0 && run.exit_code != 1)
             return "pytest exited with status " + std::to_string(run.exit_code) + ": " + common::strip(run.err);
-        const auto json = common::run({common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
+        const auto json = common::run(common::Sandbox::project, {common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
                                       test_run_options(project, COVERAGE_TIMEOUT));
         if (!json.ok())
             return "coverage json failed" + (json.started ? ": " + common::strip(json.err + json.out) : std::string());

@@ -10,6 +10,7 @@
 #include "common/test_support.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/quality/quality_test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -25,7 +26,7 @@ std::string gen_slurp(const fs::path& p) {
 
 bool have_pytest_cov() {
     if (!fs::exists("/usr/bin/pytest")) return false;
-    return common::run({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
+    return common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
 }
 
 class TestGeneratorTest : public ::testing::Test {
@@ -135,7 +136,7 @@ TEST_F(TestGeneratorTest, TemplateTestsForPythonPassUnderPytest) {
     common::ProcessOptions options;
     options.cwd = project_;
     options.timeout_s = 120;
-    const auto all = common::run({"pytest", "tests", "-q", "-p", "no:cacheprovider"}, options);
+    const auto all = common::testing::run_from_test({"pytest", "tests", "-q", "-p", "no:cacheprovider"}, options);
     EXPECT_EQ(all.exit_code, 0) << all.out << all.err;
 }
 

@@ -96,9 +96,9 @@ class Deployer {
     DeployResult deploy_docker(const DeployTargetConfig& cfg, const std::string& version,
                                const std::string& environment, bool dry_run) const;
     bool health_check(const std::string& target, const DeployTargetConfig& cfg, const DeployResult& result) const;
-    CommandRun run(const std::vector<std::string>& argv, bool project_code,
+    CommandRun run(common::Sandbox form, const std::vector<std::string>& argv,
                    const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
-    CommandRun run_short(const std::vector<std::string>& argv) const;
+    CommandRun run_short(common::Sandbox form, const std::vector<std::string>& argv) const;
 
     std::filesystem::path project_;
     std::vector<std::pair<std::string, DeployTargetConfig>> targets_;

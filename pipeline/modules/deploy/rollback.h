@@ -52,7 +52,7 @@ class RollbackSystem {
     void record(const RollbackResult& result) const;
     void restore(RollbackResult& result, const std::string& version, const std::string& sha) const;
     bool verify(const std::string& target, const std::string& sha) const;
-    CommandRun step(const std::vector<std::string>& argv, const std::filesystem::path& cwd, bool project_code) const;
+    CommandRun step(common::Sandbox form, const std::vector<std::string>& argv, const std::filesystem::path& cwd) const;
 
     std::filesystem::path project_;
     Sleeper sleeper_;

@@ -267,7 +267,7 @@ bool BriefParser::ask_brain(common::Json& out) {
     }
     common::ProcessOptions options;
     options.timeout_s = brain_timeout();
-    const auto result = common::run({"brain", message}, options);
+    const auto result = common::run(common::Sandbox::own, {"brain", message}, options);
     if (result.missing) {
         brief_parser_log().debug("brain not found; skipped");
         return false;
