@@ -301,6 +301,12 @@ std::string outside_project_refusal(Sandbox form, const std::string& program, co
             // ("-s", "status") names a file only in the run's folder, which is checked above.
             if (c.empty() || c.size() >= 4096 || c.find('\n') != std::string::npos) continue;
             if (c.front() != '/' && c.front() != '.' && c.find('/') == std::string::npos) continue;
+            // A text with blanks (a prompt, a message) that names no file is not a path either.
+            if (c.find_first_of(" \t") != std::string::npos) {
+                std::error_code ec;
+                const std::filesystem::path as_path = c.front() == '/' || base.empty() ? std::filesystem::path(c) : base / c;
+                if (!std::filesystem::exists(std::filesystem::symlink_status(as_path, ec))) continue;
+            }
             if (const auto p = project_folder_of(c, base))
                 return "refused: an own run's argument " + c + " lies inside the project " + p->string();
         }

@@ -114,6 +114,7 @@ class OutsideProjectFixture : public ::testing::Test {
         write_script(host_bin_ / "netlify", "echo host-netlify");
         fs::create_directory_symlink(project_, root_.path() / "link-to-project");
         std::ofstream(project_ / "frontend/package.json") << "{}\n";
+        std::ofstream(project_ / "my notes.txt") << "notes\n";
         note_project_folder(project_);
     }
     static void write_script(const fs::path& p, const std::string& body) {
@@ -141,7 +142,9 @@ TEST_F(OutsideProjectFixture, AnOwnRunNeverTouchesAProjectFile) {
         {"a project's own program", {p + "/bin/tool"}, std::nullopt, true},
         {"a project's node_modules program", {p + "/frontend/node_modules/.bin/netlify"}, std::nullopt, true},
         {"the project folder itself", {"ls", p}, std::nullopt, true},
+        {"a file with a blank in its name", {"cat", p + "/my notes.txt"}, std::nullopt, true},
         {"a bare word", {"echo", "status"}, root_.path(), false},
+        {"a message that starts with a project path", {"echo", p + "/app.py is broken, fix it"}, std::nullopt, false},
         {"a neighbour whose name starts alike", {"ls", p + "-other"}, std::nullopt, false},
     };
     for (const auto& c : cases) {

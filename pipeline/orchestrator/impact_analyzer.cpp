@@ -233,7 +233,9 @@ std::vector<PreflightCheck> preflight_check(const std::string& target, const std
         path_arg = abs.string();
         folder = abs.parent_path();
     }
-    const auto result = common::run_git(common::Sandbox::project, common::git_work_tree_of(folder),
+    // The operator's own tree (a service, a file of the system): git in the own form, with none of the
+    // repository's configuration run.
+    const auto result = common::run_git(common::Sandbox::own, common::git_work_tree_of(folder),
                                         {"--literal-pathspecs", "status", "--porcelain", "--", path_arg}, options);
     if (!result.started || result.timed_out) {
         const std::string why = result.timed_out ? "timed out after 5 s" : common::strip(result.err);

@@ -320,9 +320,12 @@ common::Json start(const std::string& run_id, bool interactive, std::ostream* no
         // The agent's output goes to a log file, never to a pipe nobody reads (a full pipe would stall it).
         fs::create_directories(state_dir() / "logs", ec);
         std::string error;
-        // The agent gets its own login and nothing else of this process's environment.
-        const auto pid = launch_detached({"claude", "--print", "-p", prompt}, wt,
-                                         state_dir() / "logs" / (s.name + ".log"), common::assistant_login_names(), error);
+        // The agent gets its own login and the committer's identity it commits under, nothing else of this
+        // process's environment.
+        std::vector<std::string> agent_env = common::assistant_login_names();
+        agent_env.insert(agent_env.end(), {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"});
+        const auto pid = launch_detached({"claude", "--print", "-p", prompt}, wt, state_dir() / "logs" / (s.name + ".log"),
+                                         agent_env, error);
         if (!pid) {
             fail(error);
             continue;

@@ -278,6 +278,9 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
     common::write_atomic(root_.path() / "df.txt", "Filesystem Size Used Avail Use% Mounted on\n/dev/x 9G 8G 1G 85% /\n");
     root_.set("FAKE_DF_OUT", (root_.path() / "df.txt").string());
     root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/deploy:" + std::getenv("PATH"));
+    // The disk check runs in the project form, whose /tmp is its own: the stand-in reads its answer from this
+    // test's folder under /tmp, so the run takes the fallback.
+    root_.set("VELK_BWRAP", "off");
     auto runner = make_stage_runner();
     const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
     EXPECT_EQ(result["deploy"]["warnings"], Json::array({"WARNING: Disk usage at 85.0%"}));
@@ -289,7 +292,7 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
 
 TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
     const fs::path stand_ins = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/deploy";  // holds a docker
-    const fs::path netlify = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/netlify";
+    const fs::path netlify = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/netlify-cli";
     const fs::path bare = root_.path() / "bare-bin";
     fs::create_directories(bare);
     struct Case {

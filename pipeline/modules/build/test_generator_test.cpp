@@ -221,9 +221,9 @@ TEST_F(TestGeneratorTest, TestsRunWithoutThePipelineSecretsInTheProject) {
     root_.set("ZUMO_TOKEN", "zt-leak");
     // A framework that records the environment and arguments it ran with.
     const fs::path runner = root_.path() / "probe-runner";
-    std::ofstream(runner) << "#!/bin/sh\nenv > \"$PROBE_OUT\"\necho \"$(pwd) $*\" >> \"$PROBE_OUT\"\n";
+    std::ofstream(runner) << "#!/bin/sh\nenv > \"$FAKE_PROBE_OUT\"\necho \"$(pwd) $*\" >> \"$FAKE_PROBE_OUT\"\n";
     fs::permissions(runner, fs::perms::owner_all);
-    root_.set("PROBE_OUT", (root_.path() / "probe.txt").string());
+    root_.set("FAKE_PROBE_OUT", (root_.path() / "probe.txt").string());
     const auto out = TestGenerator().generate({{"m.py", "x = 1\n"}}, "t",
                                               {{"project_path", project_.string()}, {"test_framework", runner.string()}},
                                               {TestLevel::unit});

@@ -82,7 +82,7 @@ class DeployerTest : public ::testing::Test {
     // The host's Netlify command line (a stand-in) on PATH.
     void install_netlify() {
         const char* path = std::getenv("PATH");
-        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/netlify:" + (path ? path : ""));
+        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/netlify-cli:" + (path ? path : ""));
     }
 
     common::testing::TempRoot root_;
@@ -245,7 +245,7 @@ TEST_F(DeployerTest, PreCheckWarningsReachTheReportAlsoWhenItIsBlocked) {
     }
 }
 
-TEST_F(DeployerTest, APullRunsTheProjectsHooksWithoutSecrets) {
+TEST_F(DeployerTest, APullRunsNoneOfTheProjectsHooks) {
     const fs::path origin = root_.path() / "origin.git";
     const fs::path other = root_.path() / "other";
     git_in(root_.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
@@ -263,10 +263,10 @@ TEST_F(DeployerTest, APullRunsTheProjectsHooksWithoutSecrets) {
     root_.set("ANTHROPIC_API_KEY", "sk-not-for-hooks");
     // pip is a stand-in: only the pull matters here.
     root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/migrate:" + std::getenv("PATH"));
-    (void)deployer().deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
-    const std::string env = common::read_text(seen).value_or("");
-    ASSERT_NE(env.find("PATH="), std::string::npos) << "the hook did not run";
-    EXPECT_EQ(env.find("sk-not-for-hooks"), std::string::npos);
+    const DeployReport report = deployer().deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
+    // The pull went through; the hook a project's code could have planted did not run at all.
+    EXPECT_EQ(report.results.at(0).output.rfind("Code updated", 0), 0u) << report.summary();
+    EXPECT_FALSE(fs::exists(seen)) << common::read_text(seen).value_or("");
 }
 
 TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {
