@@ -286,6 +286,9 @@ std::string outside_project_refusal(Sandbox form, const std::string& program, co
     }
     if (const auto p = project_folder_of(program)) return "refused: " + program + " lies inside the project " + p->string();
     if (form != Sandbox::own) return "";
+    // The sandbox's own probe: bwrap's arguments are the launcher's list of what to hide and mount (a project
+    // folder among them), never a file it opens for a caller.
+    if (!argv.empty() && argv[0] == process_detail::bwrap_program()) return "";
     const std::filesystem::path base = o.cwd ? *o.cwd : std::filesystem::path();
     if (o.cwd) {
         if (const auto p = project_folder_of(*o.cwd))
