@@ -124,6 +124,19 @@ bool git_identity_given(const std::string& name) {
     return false;
 }
 
+// Whether the git command records a commit or an annotated tag, and so needs the committer's identity.
+bool git_records_commits(const std::vector<std::string>& args) {
+    const auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
+    if (sub == args.end()) return false;
+    for (const char* c : {"commit", "merge", "revert", "cherry-pick", "am", "rebase", "stash", "notes"}) {
+        if (*sub == c) return true;
+    }
+    if (*sub != "tag") return false;
+    return std::any_of(sub + 1, args.end(), [](const std::string& a) {
+        return a == "-a" || a == "-m" || a == "-s" || a == "--annotate" || a == "--sign" || a.starts_with("--message");
+    });
+}
+
 }  // namespace
 
 fs::path git_work_tree_of(const fs::path& folder) {
@@ -187,8 +200,10 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
     if (form != Sandbox::own) note_project_folder(repo);
     options.cwd = repo;
     std::map<std::string, std::string> env;
-    for (const auto& [k, v] : git_identity()) {
-        if (!git_identity_given(k)) env[k] = v;  // this process's own identity variables come first
+    if (git_records_commits(args)) {
+        for (const auto& [k, v] : git_identity()) {
+            if (!git_identity_given(k)) env[k] = v;  // this process's own identity variables come first
+        }
     }
     for (auto& [k, v] : options.extra_env) env[k] = v;
     for (auto& [k, v] : git_environment(repo, form == Sandbox::project)) env[k] = v;
