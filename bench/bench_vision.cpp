@@ -87,7 +87,7 @@ void BM_TesseractProgram(benchmark::State& state) {
     if (state.range(0) == 1) o.extra_env["OMP_THREAD_LIMIT"] = "1";
     std::size_t i = 0;
     for (auto _ : state) {
-        auto r = common::run({"tesseract", imgs[i++ % imgs.size()].string(), "stdout", "-l", "tha+eng"}, o);
+        auto r = common::run(common::Sandbox::own, {"tesseract", imgs[i++ % imgs.size()].string(), "stdout", "-l", "tha+eng"}, o);
         if (!r.ok()) {
             state.SkipWithError(("tesseract failed: " + r.err).c_str());
             return;

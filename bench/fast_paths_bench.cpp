@@ -130,7 +130,7 @@ PythonRun python_seconds(const std::vector<std::string>& msgs) {
     common::ProcessOptions options;
     options.timeout_s = 600;
     options.stdin_data = input.dump();
-    const auto result = common::run({"python3", "-c", PYTHON_SCRIPT}, options);
+    const auto result = common::run(common::Sandbox::own, {"python3", "-c", PYTHON_SCRIPT}, options);
     PythonRun r;
     if (!result.ok()) return r;
     const auto words = common::split(result.out);

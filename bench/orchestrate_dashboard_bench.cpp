@@ -79,7 +79,7 @@ void BM_DashboardOn100MBLogBesideTail(benchmark::State& state) {
     bool tail_ok = true;
     for (int i = 0; i < TAIL_RUNS; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        const auto r = common::run({"tail", "-n", "20", log.string()});
+        const auto r = common::run(common::Sandbox::own, {"tail", "-n", "20", log.string()});
         tail += seconds_since(t0);
         tail_ok = tail_ok && r.ok();
     }

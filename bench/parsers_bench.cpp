@@ -78,7 +78,7 @@ void BM_PdftotextPages(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const auto r = common::run({"pdftotext", path.string(), "-"});
+        const auto r = common::run(common::Sandbox::own, {"pdftotext", path.string(), "-"});
         if (!r.ok()) state.SkipWithError("pdftotext failed");
         benchmark::DoNotOptimize(r.out.size());
     }

@@ -57,7 +57,7 @@ void take_turns(benchmark::State& state, const std::vector<std::string>& argv, s
         auto t0 = Clock::now();
         const std::string a = bare_capture(argv);
         auto t1 = Clock::now();
-        const common::ProcessResult r = common::run(argv, options);
+        const common::ProcessResult r = common::run(common::Sandbox::own, argv, options);
         auto t2 = Clock::now();
         if (a.size() != expect_bytes || r.out.size() != expect_bytes || !r.ok()) {
             state.SkipWithError("a run did not capture the whole output");

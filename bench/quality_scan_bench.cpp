@@ -219,7 +219,7 @@ const PythonRun& python_run() {
         PythonRun r;
         common::ProcessOptions options;
         options.timeout_s = 1800;
-        const auto result = common::run({"python3", "-c", PYTHON_SCRIPT, tree().string()}, options);
+        const auto result = common::run(common::Sandbox::own, {"python3", "-c", PYTHON_SCRIPT, tree().string()}, options);
         if (!result.ok()) return r;
         const auto words = common::split(result.out);
         if (words.size() < 3) return r;

@@ -45,7 +45,7 @@ void BM_CpArchive(benchmark::State& state) {
     options.timeout_s = 600;
     for (auto _ : state) {
         fs::remove_all(dest);
-        const auto r = common::run({"cp", "-a", bench_tree().string(), dest.string()}, options);
+        const auto r = common::run(common::Sandbox::own, {"cp", "-a", bench_tree().string(), dest.string()}, options);
         if (!r.ok()) state.SkipWithError(("cp -a failed: " + r.err).c_str());
     }
     fs::remove_all(dest);

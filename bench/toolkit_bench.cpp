@@ -89,7 +89,7 @@ print((time.perf_counter() - t0) / reps)
 double python_seconds(const std::vector<std::string>& argv) {
     common::ProcessOptions options;
     options.timeout_s = 600;
-    const auto r = common::run(argv, options);
+    const auto r = common::run(common::Sandbox::own, argv, options);
     return r.ok() ? std::atof(r.out.c_str()) : -1.0;
 }
 
@@ -159,7 +159,7 @@ void BM_DependencyScan2000(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         common::ProcessOptions options;
         options.timeout_s = 600;
-        common::run({common::python_interpreter(), "-I", "-c", AST_WALK_ANCHOR, dir.string()}, options);
+        common::run(common::Sandbox::own, {common::python_interpreter(), "-I", "-c", AST_WALK_ANCHOR, dir.string()}, options);
         python += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     python /= reps;

@@ -133,9 +133,12 @@ function(velk_tests name)
     target_precompile_headers(velk_test_pch PRIVATE ${VELK_PCH_HEADERS} <gtest/gtest.h>)
   endif()
   velk_use_pch(${name} velk_test_pch)
+  # A program the node starts gets only the variables it is given; the stand-ins of tests/fakes are steered
+  # by FAKE_* variables, which the operator's VELK_CHILD_ENV names for every child.
+  set(velk_test_env "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" "VELK_CHILD_ENV=FAKE_*")
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${velk_test_env}")
     return()
   endif()
   include(GoogleTest)
@@ -144,7 +147,7 @@ function(velk_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" ENVIRONMENT_MODIFICATION "VELK_CHILD_ENV=set:FAKE_*")
 endfunction()
 
 function(velk_executable name)

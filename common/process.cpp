@@ -5,20 +5,26 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "common/process_sandbox.h"
 #include "common/process_spawn.h"
+#include "common/process_env.h"
+#include "common/process_tables.h"
 #include "common/settings.h"
 
 extern char** environ;
@@ -26,25 +32,11 @@ extern char** environ;
 namespace common {
 namespace {
 
+using process_detail::build_env;
 using process_detail::find_on_path;
-
-// The one list of secret settings: docs/settings.md marks exactly these *secret* (a test compares them).
-constexpr std::array<std::string_view, 14> SECRET_ENV_NAMES = {
-    "ANTHROPIC_API_KEY",
-    "OPENAI_API_KEY",
-    "ZUMO_TOKEN",
-    "SUPABASE_SERVICE_KEY",
-    "LINE_NOTIFY_TOKEN",
-    "SMTP_PASS",
-    "DATABASE_URL",
-    "JWT_SECRET",
-    "AGENT_SECRET",
-    "ABACUS_HMAC_KEY",
-    "VELK_INTERNAL_KEY",
-    "VELK_FRAGMENT_KEY_INFO",
-    "VELK_IDENTITY_SECRET",
-    "GITHUB_TOKEN",
-};
+using process_detail::installed_search_path;
+using process_detail::outside_project_refusal;
+using process_detail::sandbox_env_options;
 
 std::atomic<uint64_t> unisolated_count{0};
 
@@ -72,27 +64,6 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
     read_end.reset(fd[0]);
     write_end.reset(fd[1]);
     return true;
-}
-
-std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-std::vector<std::string> build_env(const ProcessOptions& o) {
-    std::set<std::string, std::less<>> drop(o.unset_env.begin(), o.unset_env.end());
-    if (o.drop_secrets) drop.insert(SECRET_ENV_NAMES.begin(), SECRET_ENV_NAMES.end());
-    for (const auto& [k, v] : o.extra_env) drop.insert(k);
-    std::vector<std::string> env;
-    if (o.exact_env) {
-        for (const auto& [k, v] : *o.exact_env) {
-            if (!o.extra_env.count(k)) env.push_back(k + "=" + v);
-        }
-    } else {
-        for (char** e = environ; e && *e; ++e) {
-            std::string_view entry(*e);
-            if (!drop.count(env_name(entry))) env.emplace_back(entry);
-        }
-    }
-    for (const auto& [k, v] : o.extra_env) env.push_back(k + "=" + v);
-    return env;
 }
 
 const char* path_of(const std::vector<std::string>& env) {
@@ -189,6 +160,12 @@ void fail_start(ProcessResult& r, const std::string& program, int err, std::stri
                         : std::move(why);
 }
 
+// The project folders this process was told of, absolute and normal (and their real paths when they differ).
+void deploy_keeps_out() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
+}
+
 void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
     const std::size_t room = cap - std::min(cap, target.size());
     if (n > room) truncated = true;
@@ -196,8 +173,6 @@ void keep(std::string& target, bool& truncated, const char* data, std::size_t n,
 }
 
 }  // namespace
-
-std::span<const std::string_view> secret_env_names() { return SECRET_ENV_NAMES; }
 
 uint64_t unisolated_runs() { return unisolated_count.load(); }
 
@@ -207,17 +182,37 @@ std::string python_interpreter() { return env_or("VELK_PYTHON3", "/usr/bin/pytho
 
 std::string find_program(const std::string& name) { return find_on_path(name, std::getenv("PATH")); }
 
-std::optional<int> start_detached(const std::vector<std::string>& argv, std::string* error) {
+std::string find_installed_program(const std::string& name) {
+    const std::string search = installed_search_path(std::getenv("PATH"));
+    const std::string found = find_on_path(name, search.c_str());
+    return found.empty() || !outside_project_refusal(Sandbox::deploy, found, {found}, {}).empty() ? std::string() : found;
+}
+
+std::optional<int> start_detached(Sandbox form, const std::vector<std::string>& argv, std::string* error,
+                                  const DetachOptions& detach) {
     auto fail = [&](std::string why) -> std::optional<int> {
         if (error) *error = std::move(why);
         return std::nullopt;
     };
     if (argv.empty()) return fail("empty argument vector");
-    const std::string program = find_on_path(argv[0], std::getenv("PATH"));
+    if (form != Sandbox::own && form != Sandbox::deploy)
+        return fail(std::string("a detached start runs only the own and deploy forms, not ") + form_name(form));
+    ProcessOptions o;
+    o.cwd = detach.cwd;
+    o.pass_env = detach.pass_env;
+    o.extra_env = detach.extra_env;
+    const std::vector<std::string> env = build_env(o, form);
+    const std::string search = installed_search_path(path_of(env));
+    const std::string program = find_on_path(argv[0], search.c_str());
     if (program.empty()) return fail("not found: " + argv[0]);
+    if (std::string why = outside_project_refusal(form, program, argv, o); !why.empty()) return fail(why);
+    if (form == Sandbox::deploy) deploy_keeps_out();
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attr);
@@ -229,22 +224,38 @@ std::optional<int> start_detached(const std::vector<std::string>& argv, std::str
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (detach.output_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, detach.output_fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, detach.output_fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (detach.cwd) posix_spawn_file_actions_addchdir_np(&actions, detach.cwd->c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(std::strerror(rc));
     return static_cast<int>(pid);
 }
 
-ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const ProcessOptions& caller_options) {
     ProcessResult result;
     if (argv.empty()) {
         result.start_errno = EINVAL;
         result.err = "no program given";
         return result;
     }
+    if (form == Sandbox::none) {
+        result.start_errno = EINVAL;
+        result.err = "a run names its form: code, project, host, deploy or own";
+        return result;
+    }
+    ProcessOptions options = caller_options;
+    options.sandbox = form;
+    if (form == Sandbox::project) note_project_folder(options.writable ? *options.writable : options.cwd.value_or(""));
     if (options.stop.stop_requested()) {
         result.cancelled = true;
         result.err = "cancelled before start";
@@ -252,26 +263,31 @@ ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& op
     }
 
     process_detail::SpawnPlan plan;
-    const bool sandboxed = options.sandbox != Sandbox::none;
+    // The own and deploy forms are ordinary runs of the host's programs; the others run under bubblewrap.
+    const bool sandboxed = form == Sandbox::code || form == Sandbox::project || form == Sandbox::host;
     std::optional<HostTmp> host_tmp;
     const SandboxStatus sandbox = sandboxed ? sandbox_status() : SandboxStatus{};
-    if (sandboxed && !sandbox.available) {
-        // The fallback is the ordinary run, without the secret settings.
-        ProcessOptions plain = options;
-        plain.drop_secrets = true;
-        plan.env = build_env(plain);
+    if (sandboxed && sandbox.available) plan.env = process_detail::sandbox_env(sandbox_env_options(options, form));
+    else plan.env = build_env(options, form);
+    if (form == Sandbox::own || form == Sandbox::deploy) {
+        const std::string search = installed_search_path(path_of(plan.env));
+        plan.program = find_on_path(argv[0], search.c_str());
     } else {
-        plan.env = sandboxed ? process_detail::sandbox_env(options) : build_env(options);
+        plan.program = find_on_path(argv[0], path_of(plan.env));
     }
-    plan.program = find_on_path(argv[0], path_of(plan.env));
     if (plan.program.empty()) {
         fail_start(result, argv[0], ENOENT);
         return result;
     }
+    if (std::string why = outside_project_refusal(form, plan.program, argv, options); !why.empty()) {
+        fail_start(result, argv[0], EPERM, why);
+        return result;
+    }
+    if (form == Sandbox::deploy) deploy_keeps_out();
     plan.args = argv;
     if (sandboxed) {
         if (sandbox.available) {
-            if (options.sandbox == Sandbox::host) {
+            if (form == Sandbox::host) {
                 host_tmp.emplace();
                 if (host_tmp->dir.empty()) {
                     fail_start(result, argv[0], errno, "cannot create the run's temporary folder: " +

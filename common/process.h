@@ -1,12 +1,13 @@
 #pragma once
-// The one way the program runs another program: an argument vector (never a shell), a working folder, an
-// environment (inherited, inherited minus named variables, or exactly a given set), standard input fed from a
-// text, both outputs captured up to a cap, a time-out that kills the program's whole process group, optional
-// resource limits, and a caller's stop token that kills the group too. Safe to call from many threads at once:
-// every descriptor is opened close-on-exec, so one run's pipes never leak into another run's child.
+// The one way the program runs another program: `run(form, argv, options)`, every start in the product goes
+// through it (a test scans the build's sources for any other). An argument vector (never a shell), a working
+// folder, an environment by allowlist (below), standard input fed from a text, both outputs captured up to a
+// cap, a time-out that kills the program's whole process group, optional resource limits, and a caller's stop
+// token that kills the group too. Safe to call from many threads at once: every descriptor is opened
+// close-on-exec, so one run's pipes never leak into another run's child.
 //
 // Code the program did not ship (a model's code, a generated project's tests, linters, builds and installs)
-// runs in a sandbox form (`ProcessOptions::sandbox`). Under bubblewrap (setting VELK_BWRAP, default "bwrap";
+// runs in a sandbox form (code, project, host; deploy tools in the deploy form). Under bubblewrap (setting VELK_BWRAP, default "bwrap";
 // "off" forces the fallback) every form has its own process and IPC namespaces, a new session, no
 // capabilities, fresh /dev and /proc, and only the clean environment (PATH, HOME, LANG and the run's own
 // variables, never a secret setting): it cannot see or signal the caller or any other process, and nothing
@@ -23,10 +24,12 @@
 // lie under a hidden /tmp are shown read-only too. The code and project forms are bounded in memory, file
 // size, processes (and the code form in CPU) by `sandbox_limits()`.
 // Without bubblewrap (missing, refusing to start, or switched off; checked once per process and user) the run
-// is an ordinary one as this user, without the secret settings, after one warning, and its result says
+// is an ordinary one as this user, with the allowlisted environment only, after one warning, and its result says
 // `unisolated`: then only the caller's environment is kept from it (this process turns non-dumpable, and a
 // child run as root has an empty capability bounding set); files, network and processes of this user stay
 // within its reach. A reaper ends every descendant of such a run when its program ends.
+// The own and deploy forms run the system's fixed programs and the host's installed deploy tools as ordinary
+// runs with the allowlisted environment; they are refused for a program, folder or argument inside a project.
 
 #include <sys/types.h>
 
@@ -59,29 +62,38 @@ struct ResourceLimits {
     bool any() const { return cpu_seconds || memory_bytes || file_size_bytes || processes; }
 };
 
-// What a sandboxed run may reach (see the top of this file); `none` is an ordinary run.
+// The form of a run: who wrote what it runs, and so what it may reach (see the top of this file). Every start
+// names one; there is no default a caller can fall into.
 enum class Sandbox {
-    none,
+    none,     // internal to common/process (the sandbox's own probe); refused from any other caller
     code,     // a model's program: /tmp and the writable folder are fresh 128 MiB tmpfs, nothing else writable
     project,  // a generated project's tests and tools: the project folder writable, /tmp a 256 MiB tmpfs
-    host,     // installs, migrations, deployments: the host's network and files, /tmp a fresh folder on disk
+    host,     // installs, migrations, audits, builds: the host's network, /tmp a fresh folder on disk
+    deploy,   // deploy tools (netlify, docker compose, pm2, systemctl): the host's installed command, its own
+              // credential and nothing else
+    own,      // the system's fixed programs, with no project file in their arguments, folder or configuration
 };
+
+// The form's name as the run's messages show it ("code", "own", ...).
+const char* form_name(Sandbox form);
 
 struct ProcessOptions {
     double timeout_s = 30.0;  // <= 0: no time-out
     std::string stdin_data;   // fed whole, then standard input is closed; empty: closed at once
     std::optional<std::filesystem::path> cwd;
-    // The environment: the inherited one minus `unset_env` (and minus secret_env_names() when `drop_secrets`),
-    // or, when `exact_env` is set, exactly that set; `extra_env` is then added on top (replacing equal names).
-    // Under bubblewrap a sandbox form inherits only PATH, HOME and LANG (or takes `exact_env`), then adds
-    // `extra_env`; its fallback drops the secrets as `drop_secrets` does.
+    // The environment is an allowlist: PATH, LANG, LC_*, TZ, TERM, HOME and TMPDIR (a sandbox form's own HOME
+    // and /tmp), the host's proxy settings (host, deploy and own forms), the names the operator lists in
+    // VELK_CHILD_ENV, the variables of this process named in `pass_env` (a tool's own credential; an entry
+    // ending in '*' names a prefix), then `extra_env` on top. Every other variable of this process is dropped, so a
+    // secret nobody listed never reaches a child. `exact_env`, when set, replaces the allowlist: exactly that
+    // set, then `extra_env`.
     std::map<std::string, std::string> extra_env;
-    std::vector<std::string> unset_env;
-    bool drop_secrets = false;
+    std::vector<std::string> pass_env;
     std::optional<std::map<std::string, std::string>> exact_env;
     std::size_t max_output = 16 * 1024 * 1024;  // bytes kept of each stream; the rest is read and dropped
     ResourceLimits limits;
     std::stop_token stop;  // a stop request kills the group and ends the run at once (`cancelled`)
+    // Set by run() from its form argument; the sandbox layer reads it. A caller never sets it.
     Sandbox sandbox = Sandbox::none;
     // The one folder a `code` or `project` run may write (default: `cwd`). The code form mounts a fresh empty
     // tmpfs there, the project form binds the real folder.
@@ -107,18 +119,55 @@ struct ProcessResult {
     bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }
 };
 
-// Runs `argv` to its end (or its time-out, or the stop request). argv[0] is looked up on the search path of
-// the child's environment when it has no '/'. Never throws for a program that fails: see the result.
-ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+// The one launcher: runs `argv` in `form` to its end (or its time-out, or the stop request). argv[0] is
+// looked up on the search path of the child's environment when it has no '/'; a deploy tool is looked up on
+// that path without the folders inside a project (an installed command, never a project's node_modules/.bin).
+// An `own` or `deploy` run whose program, working folder or arguments lie inside a project folder (see
+// note_project_folder) is refused before it starts (`start_errno` EPERM). Never throws for a program that
+// fails: see the result.
+ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// How a detached program starts: its folder, where both its outputs go (-1: /dev/null) and its environment
+// (the allowlist of ProcessOptions).
+struct DetachOptions {
+    std::optional<std::filesystem::path> cwd;
+    int output_fd = -1;
+    std::vector<std::string> pass_env;
+    std::map<std::string, std::string> extra_env;
+};
 
 // Starts a program detached from this one: in a new session (setsid), standard input from /dev/null and
-// no other inherited descriptors, not waited for. Answers its process id, or nothing with `error` set.
-std::optional<int> start_detached(const std::vector<std::string>& argv, std::string* error = nullptr);
+// no other inherited descriptors, not waited for. Only the `own` and `deploy` forms start detached (a
+// sandboxed run ends with its caller). Answers its process id, or nothing with `error` set.
+std::optional<int> start_detached(Sandbox form, const std::vector<std::string>& argv, std::string* error = nullptr,
+                                  const DetachOptions& options = {});
+
+// Tells the launcher that `folder` holds a generated project (any thread; kept for the process's life). The
+// project and host forms note their folder themselves, and so does every git run over a project.
+void note_project_folder(const std::filesystem::path& folder);
+// The noted project folder that holds `path` (absolute, or relative to `base`), if any.
+std::optional<std::filesystem::path> project_folder_of(const std::filesystem::path& path,
+                                                       const std::filesystem::path& base = {});
+
+// The names of the settings the system's own long-running programs read (a service the service manager
+// starts gets these from this process, beside the allowlist), as `pass_env` entries ("VELK_*" a prefix).
+std::vector<std::string> system_setting_names();
+// The coding assistant's own login (its API key, token, base address, configuration folder), as `pass_env`.
+std::vector<std::string> assistant_login_names();
+// The desktop session a desktop helper (browser, clipboard, opener) draws on: DISPLAY, XDG_*, the bus.
+std::vector<std::string> desktop_session_names();
+// A deploy tool's own credential and settings (netlify's token, docker's host and configuration folder), by
+// its program name; nothing for a tool that has none.
+std::vector<std::string> deploy_tool_env(const std::string& tool);
 
 // True when `name` is an executable on PATH.
 bool on_path(const std::string& name);
 // The path of the executable `name` on PATH (or `name` itself when it holds a '/' and exists); "" when none.
 std::string find_program(const std::string& name);
+
+// The path of the installed command `name`: looked up on PATH without relative folders, folders inside a
+// project and node_modules folders (as a deploy or own run looks it up); "" when none.
+std::string find_installed_program(const std::string& name);
 
 // The Python the project runs its own scripts and tests with: VELK_PYTHON3, else /usr/bin/python3 (never the
 // first python3 on PATH, which may be a version manager's slow shim). Any thread.
@@ -145,8 +194,9 @@ uint64_t unisolated_runs();
 // counts every task of the user, not of the run); nothing for root, whom the kernel does not limit.
 std::optional<uint64_t> process_limit_with_headroom(uint64_t headroom);
 
-// The settings that hold secrets (API keys, tokens, passwords, URLs with credentials): runs of code the
-// program did not write (generated projects, their tests) drop them from the environment they inherit.
+// The settings that hold secrets (API keys, tokens, passwords, URLs with credentials), as docs/settings.md
+// marks them. Not the mechanism that keeps them from children (the environment is an allowlist): the list
+// the log masks and the pages document.
 std::span<const std::string_view> secret_env_names();
 
 }  // namespace common

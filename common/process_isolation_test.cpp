@@ -83,10 +83,9 @@ TEST(ProcessIsolationTest, EachFormSeesOnlyTheFilesAndKeysItMay) {
     for (const auto& f : forms) {
         SCOPED_TRACE(static_cast<int>(f.form));
         ProcessOptions o;
-        o.sandbox = f.form;
         o.cwd = project;
         o.timeout_s = 30;
-        const ProcessResult r = run({"sh", "-c", script}, o);
+        const ProcessResult r = run(f.form, {"sh", "-c", script}, o);
         ASSERT_TRUE(r.sandboxed) << r.err;
         for (const auto& p : planted) EXPECT_EQ(r.out.find(p.text) != std::string::npos, f.files_seen) << p.text;
         EXPECT_EQ(r.out.find("PROJECT-OWN-ENV") != std::string::npos, f.project_env_seen) << r.out;
@@ -101,10 +100,9 @@ TEST(ProcessIsolationTest, TheProjectFormKeepsTheProjectsGitConfigurationAsItIs)
     fs::create_directories(project / ".git" / "hooks");
     std::ofstream(project / ".git" / "config") << "[core]\n";
     ProcessOptions o;
-    o.sandbox = Sandbox::project;
     o.cwd = project;
     o.timeout_s = 30;
-    const ProcessResult r = run({"sh", "-c",
+    const ProcessResult r = run(Sandbox::project, {"sh", "-c",
                                  "printf '\\tfsmonitor = ./evil.sh\\n' >> .git/config 2>/dev/null || echo refused; "
                                  "echo hook > .git/hooks/pre-commit 2>/dev/null || echo refused; echo ok > own.txt"},
                                 o);
@@ -123,10 +121,9 @@ TEST(ProcessIsolationTest, TheFallbackDropsEverySecretSetting) {
     root.set("VELK_BWRAP", "off");
     for (const auto name : secret_env_names()) root.set(std::string(name), "planted-" + std::string(name));
     ProcessOptions o;
-    o.sandbox = Sandbox::project;
     o.cwd = root.path();
     o.timeout_s = 30;
-    const ProcessResult r = run({"env"}, o);
+    const ProcessResult r = run(Sandbox::project, {"env"}, o);
     ASSERT_TRUE(r.ok()) << r.err;
     EXPECT_TRUE(r.unisolated);
     EXPECT_FALSE(r.sandboxed);
@@ -138,11 +135,10 @@ TEST(ProcessIsolationTest, DevShmAndDevAreBoundedInTheCodeAndProjectForms) {
     for (const Sandbox form : {Sandbox::code, Sandbox::project}) {
         SCOPED_TRACE(static_cast<int>(form));
         ProcessOptions o;
-        o.sandbox = form;
         o.cwd = root.path();
         o.timeout_s = 60;
         // 200 MiB into /dev/shm, past its cap (and past the code form's memory and file limits).
-        const ProcessResult r = run({"sh", "-c",
+        const ProcessResult r = run(form, {"sh", "-c",
                                      "dd if=/dev/zero of=/dev/shm/fill bs=1048576 count=200 2>/dev/null; "
                                      "echo shm=$(($(wc -c < /dev/shm/fill) / 1048576)); "
                                      "echo x > /dev/planted 2>/dev/null && echo dev-written; echo done"},
@@ -159,17 +155,16 @@ TEST(ProcessIsolationTest, DevShmAndDevAreBoundedInTheCodeAndProjectForms) {
 TEST(ProcessIsolationTest, TheProjectFormBoundsMemoryFileSizeAndTasks) {
     testing::TempRoot root;
     ProcessOptions o;
-    o.sandbox = Sandbox::project;
     o.cwd = root.path();
     o.timeout_s = 60;
     // A 6 GiB allocation is refused at once under the 4 GiB bound.
     const ProcessResult alloc =
-        run({python_interpreter(), "-c",
+        run(Sandbox::project, {python_interpreter(), "-c",
              "try:\n    b = bytearray(6 << 30)\n    print('allocated')\nexcept MemoryError:\n    print('refused')\n"},
             o);
     ASSERT_TRUE(alloc.sandboxed) << alloc.err;
     EXPECT_EQ(alloc.out, "refused\n") << alloc.err;
-    const ProcessResult limits = run({"cat", "/proc/self/limits"}, o);
+    const ProcessResult limits = run(Sandbox::project, {"cat", "/proc/self/limits"}, o);
     EXPECT_NE(limits.out.find(std::to_string(uint64_t(4) << 30)), std::string::npos) << limits.out;
     EXPECT_NE(limits.out.find(std::to_string(uint64_t(256) << 20)), std::string::npos) << limits.out;
     if (::geteuid() != 0) {  // the kernel does not count root's tasks
@@ -192,7 +187,7 @@ TEST(ProcessIsolationTest, ALimitAboveTheHardOneIsLoweredToItNotRefused) {
         o.timeout_s = 300;
         o.extra_env = {{"VELK_TEST_LOW_HARD_LIMIT", "1"}};
         const ProcessResult r =
-            run({"sh", "-c", "ulimit -v " + std::to_string(kHardKiB) + " && exec \"$0\" \"$1\"", self,
+            run(Sandbox::own, {"sh", "-c", "ulimit -v " + std::to_string(kHardKiB) + " && exec \"$0\" \"$1\"", self,
                  std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
                 o);
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
@@ -200,7 +195,7 @@ TEST(ProcessIsolationTest, ALimitAboveTheHardOneIsLoweredToItNotRefused) {
     }
     ProcessOptions o;
     o.limits.memory_bytes = uint64_t(16) << 30;
-    const ProcessResult r = run({"sh", "-c", "ulimit -S -v; ulimit -H -v"}, o);
+    const ProcessResult r = run(Sandbox::own, {"sh", "-c", "ulimit -S -v; ulimit -H -v"}, o);
     ASSERT_TRUE(r.ok()) << r.err;
     EXPECT_EQ(r.out, std::to_string(kHardKiB) + "\n" + std::to_string(kHardKiB) + "\n");
 }
@@ -210,12 +205,11 @@ TEST(ProcessIsolationTest, TheFallbackEndsEveryDescendantAndSaysSo) {
     root.set("VELK_BWRAP", "off");
     const uint64_t before = unisolated_runs();
     ProcessOptions o;
-    o.sandbox = Sandbox::project;
     o.cwd = root.path();
     o.timeout_s = 60;
     // A finished program whose new-session child keeps its output open is finished, and the child is gone.
     const std::string finished = "41." + std::to_string(::getpid());
-    const ProcessResult r = testing::run_leaving_a_session_child(o, finished);
+    const ProcessResult r = testing::run_leaving_a_session_child(Sandbox::project, o, finished);
     EXPECT_TRUE(r.unisolated);
     EXPECT_EQ(r.exit_code, 0);
 
@@ -223,14 +217,14 @@ TEST(ProcessIsolationTest, TheFallbackEndsEveryDescendantAndSaysSo) {
     const std::string killed = "42." + std::to_string(::getpid());
     o.timeout_s = 1;
     const ProcessResult t =
-        run({"sh", "-c", "(setsid sleep " + killed + " > /dev/null 2>&1 &); exec sleep 43"}, o);
+        run(Sandbox::project, {"sh", "-c", "(setsid sleep " + killed + " > /dev/null 2>&1 &); exec sleep 43"}, o);
     EXPECT_TRUE(t.timed_out);
     EXPECT_TRUE(testing::marked_processes_gone(killed));
 
     // The exit status and a signal still come through the reaper.
     o.timeout_s = 60;
-    EXPECT_EQ(run({"sh", "-c", "exit 7"}, o).exit_code, 7);
-    EXPECT_EQ(run({"sh", "-c", "kill -TERM $$"}, o).term_signal, SIGTERM);
+    EXPECT_EQ(run(Sandbox::project, {"sh", "-c", "exit 7"}, o).exit_code, 7);
+    EXPECT_EQ(run(Sandbox::project, {"sh", "-c", "kill -TERM $$"}, o).term_signal, SIGTERM);
     EXPECT_EQ(unisolated_runs(), before + 4);
 }
 
@@ -239,15 +233,14 @@ TEST(ProcessIsolationTest, TheHostFormsTmpIsAFreshFolderOnDisk) {
     const fs::path host_file = fs::temp_directory_path() / ("velk-isolation-host-" + std::to_string(::getpid()));
     std::ofstream(host_file) << "host\n";
     ProcessOptions o;
-    o.sandbox = Sandbox::host;
     o.cwd = root.path();
     o.timeout_s = 30;
-    const ProcessResult r = run({"sh", "-c",
+    const ProcessResult r = run(Sandbox::host, {"sh", "-c",
                                  "test -e /tmp/" + host_file.filename().string() +
                                      " && echo host-tmp-seen; stat -f -c %T /tmp; echo x > /tmp/own"},
                                 o);
     ASSERT_TRUE(r.sandboxed) << r.err;
-    const ProcessResult var_tmp = run({"stat", "-f", "-c", "%T", "/var/tmp"});
+    const ProcessResult var_tmp = run(Sandbox::own, {"stat", "-f", "-c", "%T", "/var/tmp"});
     EXPECT_EQ(r.out, var_tmp.out);  // not a memory-backed tmpfs, and not the host's /tmp
     EXPECT_FALSE(fs::exists("/tmp/own"));
     fs::remove(host_file);

@@ -277,7 +277,7 @@ SandboxStatus sandbox_status() {
         probe.sandbox = Sandbox::code;
         std::vector<std::string> argv = process_detail::bwrap_args(probe, "true", {"true"});
         probe.sandbox = Sandbox::none;
-        const ProcessResult r = run(argv, probe);
+        const ProcessResult r = run(Sandbox::own, argv, probe);  // bwrap itself is the system's own program
         if (r.missing) {
             status.reason = program + " not found";
         } else if (r.timed_out) {

@@ -25,14 +25,13 @@ TEST(ProcessSandboxTest, BubblewrapIsAvailableHere) {
 TEST(ProcessSandboxTest, RunEndsWithItsProgramEvenWhenADescendantHoldsItsOutput) {
     testing::TempRoot root;
     ProcessOptions o;
-    o.sandbox = Sandbox::project;
     o.cwd = root.path();
     o.timeout_s = 10;
     // The sleeper is in its own session and keeps standard output open: only the namespace ending with the
     // program ends it.
     // Known by its command line (its pid inside the sandbox means nothing out here), unique to this process.
     const std::string seconds = "31." + std::to_string(::getpid());
-    EXPECT_TRUE(testing::run_leaving_a_session_child(o, seconds).sandboxed);
+    EXPECT_TRUE(testing::run_leaving_a_session_child(Sandbox::project, o, seconds).sandboxed);
 }
 
 TEST(ProcessSandboxTest, EachFormSeesTheCleanEnvironmentAndItsOwnFolders) {
@@ -55,16 +54,15 @@ TEST(ProcessSandboxTest, EachFormSeesTheCleanEnvironmentAndItsOwnFolders) {
         fs::remove(project / "inside.txt");
         fs::remove(outside);
         ProcessOptions o;
-        o.sandbox = f.form;
         o.cwd = project;
         o.timeout_s = 10;
         o.extra_env = {{"RUN_OWN", "1"}};
-        const ProcessResult r = run({"sh", "-c",
-                                     "env | cut -d= -f1 | sort | tr '\\n' ' '; echo x > inside.txt; echo x > " +
+        const ProcessResult r = run(f.form, {"sh", "-c",
+                                     "env | cut -d= -f1 | grep -v '^LC_\\|^TERM$\\|^TZ$' | sort | tr '\\n' ' '; echo x > inside.txt; echo x > " +
                                          outside + " 2>/dev/null; touch /tmp/scratch && echo tmp-ok"},
                                     o);
         EXPECT_TRUE(r.sandboxed);
-        EXPECT_NE(r.out.find("HOME LANG PATH PWD RUN_OWN tmp-ok"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("HOME LANG PATH PWD RUN_OWN TMPDIR tmp-ok"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("ANTHROPIC"), std::string::npos);
         EXPECT_EQ(r.out.find("SOME_TOOL_SETTING"), std::string::npos);
         EXPECT_NE(r.out.find("tmp-ok"), std::string::npos) << r.out;
@@ -83,11 +81,11 @@ TEST(ProcessSandboxTest, ABubblewrapThatFailsWarnsOnceAndFallsBack) {
     root.set("VELK_BWRAP", fake.string());
     testing::LogLines log("common.process");
     ProcessOptions o;
-    o.sandbox = Sandbox::project;
-    o.cwd = root.path();
+    o.cwd = root.path() / "project";  // the sandbox program lies outside the project, as a host program does
+    fs::create_directories(*o.cwd);
     o.timeout_s = 10;
     for (int i = 0; i < 2; ++i) {
-        const ProcessResult r = run({"sh", "-c", "echo fallback"}, o);
+        const ProcessResult r = run(Sandbox::project, {"sh", "-c", "echo fallback"}, o);
         EXPECT_FALSE(r.sandboxed);
         EXPECT_TRUE(r.ok());
         EXPECT_EQ(r.out, "fallback\n");

@@ -6,6 +6,7 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,7 +262,10 @@ std::string find_on_path(const std::string& name, const char* path_var) {
     while (std::getline(ss, dir, ':')) {
         if (dir.empty()) dir = ".";
         std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        // A folder of that name on the way is not the program (folders are "executable" too).
+        struct stat st {};
+        if (::access(candidate.c_str(), X_OK) == 0 && ::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return candidate;
     }
     return {};
 }

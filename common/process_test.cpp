@@ -34,11 +34,11 @@ bool process_gone(pid_t pid) {
 TEST(ProcessTest, CapturesOutputStatusAndInput) {
     ProcessOptions opt;
     opt.stdin_data = "hello; rm -rf /\n";
-    auto r = run({"cat"}, opt);
+    auto r = run(Sandbox::own, {"cat"}, opt);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.out, "hello; rm -rf /\n");  // arguments and input never reach a shell
 
-    auto e = run({"sh", "-c", "echo oops >&2; exit 3"});
+    auto e = run(Sandbox::own, {"sh", "-c", "echo oops >&2; exit 3"});
     EXPECT_EQ(e.exit_code, 3);
     EXPECT_EQ(e.err, "oops\n");
     EXPECT_FALSE(e.ok());
@@ -48,12 +48,12 @@ TEST(ProcessTest, MebibyteOfInputRoundTripsAndAnUnreadInputIsHarmless) {
     ProcessOptions opt;
     opt.stdin_data.resize(1 << 20);
     for (std::size_t i = 0; i < opt.stdin_data.size(); ++i) opt.stdin_data[i] = static_cast<char>('a' + i % 26);
-    auto r = run({"cat"}, opt);
+    auto r = run(Sandbox::own, {"cat"}, opt);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.out, opt.stdin_data);
 
     // The child ends without reading: the broken pipe must not end this program.
-    auto q = run({"true"}, opt);
+    auto q = run(Sandbox::own, {"true"}, opt);
     EXPECT_TRUE(q.ok());
 }
 
@@ -62,7 +62,7 @@ TEST(ProcessTest, TimeOutKillsTheWholeGroupGrandchildrenIncluded) {
     // The shell must print the grandchild's id before the limit even on a busy machine; the grandchild
     // sleeps a hundred times the limit.
     opt.timeout_s = 3.0;
-    auto r = run({"sh", "-c", "sleep 300 & echo $!; wait"}, opt);
+    auto r = run(Sandbox::own, {"sh", "-c", "sleep 300 & echo $!; wait"}, opt);
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.ok());
     const pid_t grandchild = static_cast<pid_t>(std::stol(r.out));
@@ -84,7 +84,7 @@ TEST(ProcessTest, StopTokenKillsTheGroupAtOnce) {
         source.request_stop();
     });
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = run({"sh", "-c", "sleep 300 & echo $!; : > \"$1\"; wait", "sh", started.string()}, opt);
+    auto r = run(Sandbox::own, {"sh", "-c", "sleep 300 & echo $!; : > \"$1\"; wait", "sh", started.string()}, opt);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
     EXPECT_TRUE(r.cancelled);
@@ -92,7 +92,7 @@ TEST(ProcessTest, StopTokenKillsTheGroupAtOnce) {
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(r.out))));
 
-    auto again = run({"true"}, opt);  // a stop already requested starts nothing
+    auto again = run(Sandbox::own, {"true"}, opt);  // a stop already requested starts nothing
     EXPECT_TRUE(again.cancelled);
     EXPECT_FALSE(again.started);
 }
@@ -113,7 +113,7 @@ TEST(ProcessTest, MissingProgramTooLongArgumentAndExit127AreToldApart) {
         {{"true", std::string(MAX_ARG_BYTES - 1, 'a')}, true, false, 0, 0},
     };
     for (const auto& c : cases) {
-        auto r = run(c.argv);
+        auto r = run(Sandbox::own, c.argv);
         SCOPED_TRACE(c.argv[0] + " " + std::to_string(c.argv.size() > 1 ? c.argv[1].size() : 0));
         EXPECT_EQ(r.started, c.started);
         EXPECT_EQ(r.missing, c.missing);
@@ -130,13 +130,13 @@ TEST(ProcessTest, MissingProgramTooLongArgumentAndExit127AreToldApart) {
 
     ProcessOptions opt;
     opt.cwd = "/no/such/folder";
-    auto r = run({"true"}, opt);
+    auto r = run(Sandbox::own, {"true"}, opt);
     EXPECT_FALSE(r.started);
     EXPECT_FALSE(r.missing);  // the program is there; its folder is not
     EXPECT_NE(r.err.find("working folder not found"), std::string::npos);
 }
 
-TEST(ProcessTest, EnvironmentInheritedMinusNamesOrExactlyGiven) {
+TEST(ProcessTest, EnvironmentIsAnAllowlistOrExactlyGiven) {
     testing::TempRoot root;
     root.set("VELK_PROC_KEEP", "kept");
     root.set("VELK_PROC_DROP", "dropped");
@@ -145,19 +145,20 @@ TEST(ProcessTest, EnvironmentInheritedMinusNamesOrExactlyGiven) {
 
     const std::vector<std::string> show = {
         "sh", "-c", "echo \"$VELK_PROC_KEEP|$VELK_PROC_DROP|$ANTHROPIC_API_KEY|$ZUMO_TOKEN|$VELK_PROC_EXTRA\"; pwd"};
-    ProcessOptions inherit;
-    inherit.extra_env["VELK_PROC_EXTRA"] = "42";
-    inherit.cwd = "/";
-    EXPECT_EQ(run(show, inherit).out, "kept|dropped|sk-secret|abc|42\n/\n");
+    ProcessOptions plain;
+    plain.extra_env["VELK_PROC_EXTRA"] = "42";
+    plain.cwd = "/";
+    EXPECT_EQ(run(Sandbox::own, show, plain).out, "||||42\n/\n");
 
-    ProcessOptions minus;
-    minus.unset_env = {"VELK_PROC_DROP"};
-    minus.drop_secrets = true;
-    EXPECT_EQ(run(show, minus).out.substr(0, 7), "kept|||");
+    ProcessOptions named;
+    named.pass_env = {"VELK_PROC_KEEP", "ZUMO_TOKEN"};
+    EXPECT_EQ(run(Sandbox::own, show, named).out.substr(0, 10), "kept|||abc");
+    named.pass_env = {"VELK_PROC_*"};
+    EXPECT_EQ(run(Sandbox::own, show, named).out.substr(0, 14), "kept|dropped||");
 
     ProcessOptions exact;
     exact.exact_env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"ONLY", "1"}};
-    auto r = run({"env"}, exact);
+    auto r = run(Sandbox::own, {"env"}, exact);
     EXPECT_EQ(r.out, "ONLY=1\nPATH=/usr/bin:/bin\n");
 
     bool api_key_listed = false;
@@ -168,7 +169,7 @@ TEST(ProcessTest, EnvironmentInheritedMinusNamesOrExactlyGiven) {
 TEST(ProcessTest, OutputCapKeepsTheStartAndDrainsTheRest) {
     ProcessOptions opt;
     opt.max_output = 1000;
-    auto r = run({"head", "-c", "3000000", "/dev/zero"}, opt);
+    auto r = run(Sandbox::own, {"head", "-c", "3000000", "/dev/zero"}, opt);
     EXPECT_TRUE(r.ok());  // the writer was never blocked by the cap
     EXPECT_EQ(r.out.size(), 1000u);
     EXPECT_TRUE(r.out_truncated);
@@ -182,7 +183,7 @@ TEST(ProcessTest, ResourceLimitsReachTheChild) {
     opt.limits.memory_bytes = 1ull << 30;
     opt.limits.file_size_bytes = 1000;
     opt.limits.processes = 4000;
-    auto r = run({"cat", "/proc/self/limits"}, opt);
+    auto r = run(Sandbox::own, {"cat", "/proc/self/limits"}, opt);
     ASSERT_TRUE(r.ok()) << r.err;
     auto limit_of = [&](const std::string& name) {
         std::istringstream in(r.out);
@@ -205,15 +206,15 @@ TEST(ProcessTest, ResourceLimitsReachTheChild) {
     // A writer past the file-size limit is stopped by the signal, even when this program ignores it.
     ::signal(SIGXFSZ, SIG_IGN);
     const auto big = (root.path() / "big").string();
-    auto w = run({"dd", "if=/dev/zero", "of=" + big, "bs=5000", "count=1"}, opt);
+    auto w = run(Sandbox::own, {"dd", "if=/dev/zero", "of=" + big, "bs=5000", "count=1"}, opt);
     ::signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(w.term_signal, SIGXFSZ);
     EXPECT_LE(std::filesystem::file_size(big), 1000u);
 
-    auto missing = run({"velk-no-such-program"}, opt);
+    auto missing = run(Sandbox::own, {"velk-no-such-program"}, opt);
     EXPECT_TRUE(missing.missing);
     opt.cwd = "/";
-    auto pwd = run({"pwd"}, opt);
+    auto pwd = run(Sandbox::own, {"pwd"}, opt);
     EXPECT_EQ(pwd.out, "/\n");
 }
 
@@ -226,7 +227,7 @@ TEST(ProcessTest, ManyThreadsRunAtOnceWithoutMixingStreams) {
                 const std::string word = std::to_string(t) + "-" + std::to_string(i);
                 ProcessOptions opt;
                 opt.stdin_data = word;
-                auto r = run({"cat"}, opt);
+                auto r = run(Sandbox::own, {"cat"}, opt);
                 if (!r.ok() || r.out != word) ++wrong;
             }
         });
@@ -240,7 +241,7 @@ TEST(ProcessTest, DetachedStartLeadsItsOwnSession) {
                              ("velk-detached-" + std::to_string(::getpid()) + ".txt"))
                                 .string();
     // Field 6 of /proc/<pid>/stat is the session id: a session leader's equals its own pid.
-    auto pid = start_detached(
+    auto pid = start_detached(Sandbox::own, 
         {"sh", "-c", "read -r p c s pp g sid rest < /proc/$$/stat; cat > /dev/null; echo \"$sid $$\" > " + out});
     ASSERT_TRUE(pid);
     int status = 0;
@@ -253,7 +254,7 @@ TEST(ProcessTest, DetachedStartLeadsItsOwnSession) {
     std::filesystem::remove(out);
 
     std::string error;
-    EXPECT_FALSE(start_detached({"velk-no-such-program"}, &error));
+    EXPECT_FALSE(start_detached(Sandbox::own, {"velk-no-such-program"}, &error));
     EXPECT_NE(error.find("not found"), std::string::npos);
 }
 

@@ -41,8 +41,9 @@ inline bool in_copy_with_planted_key() {
     ProcessOptions options;
     options.timeout_s = 600;
     options.extra_env = {{"ANTHROPIC_API_KEY", PLANTED_API_KEY}, {"VELK_TEST_PLANTED_COPY", "1"}};
+    options.pass_env = system_setting_names();
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    const ProcessResult r = run({self, "--gtest_filter=" + filter}, options);
+    const ProcessResult r = run(Sandbox::own, {self, "--gtest_filter=" + filter}, options);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
     return false;
@@ -106,8 +107,9 @@ inline bool marked_processes_gone(const std::string& marker, int tries = 250) {
 // Runs a program that leaves a new-session child holding its output open, the child known by `marker` in its
 // command line: the run ends with the program, as finished, and takes the child along. Answers the result for
 // the caller's own checks of the form that ran it.
-inline ProcessResult run_leaving_a_session_child(const ProcessOptions& options, const std::string& marker) {
-    const ProcessResult r = run({"sh", "-c", "setsid sleep " + marker + " & echo started"}, options);
+inline ProcessResult run_leaving_a_session_child(Sandbox form, const ProcessOptions& options,
+                                                const std::string& marker) {
+    const ProcessResult r = run(form, {"sh", "-c", "setsid sleep " + marker + " & echo started"}, options);
     EXPECT_TRUE(r.ok()) << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "started\n");

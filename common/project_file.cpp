@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "common/fs.h"
+#include "common/process.h"
 #include "common/log.h"
 
 namespace common {
@@ -55,6 +57,22 @@ fs::path project_file_fd_path(int fd) {
     return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
 }
 
+}  // namespace
+
+bool names_git_folder(const fs::path& path) {
+    for (const auto& part : path) {
+        std::string name = part.string();
+        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+        if (name.size() != 4 || name[0] != '.') continue;
+        bool git = true;
+        for (std::size_t i = 1; i < 4; ++i) git = git && std::tolower(static_cast<unsigned char>(name[i])) == "git"[i - 1];
+        if (git) return true;
+    }
+    return false;
+}
+
+namespace {
+
 // The open folder that will hold `path`, reached from the project's root one folder at a time (creating
 // the missing ones), with the file's own name.
 std::pair<int, std::string> project_file_folder(const fs::path& project, const fs::path& path) {
@@ -66,6 +84,8 @@ std::pair<int, std::string> project_file_folder(const fs::path& project, const f
     fs::path rel = full.lexically_relative(fs::absolute(project).lexically_normal());
     if (rel.empty() || *rel.begin() == ".." || rel == "." || !rel.has_filename())
         project_file_fail("refused a path outside the project", path);
+    if (names_git_folder(rel)) project_file_fail("refused a path inside the project's .git", path);
+    note_project_folder(root);
     DirFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) project_file_fail("cannot open the project folder", root, errno);
     for (const fs::path& part : rel.parent_path()) {
@@ -79,6 +99,8 @@ std::pair<int, std::string> project_file_folder(const fs::path& project, const f
             const fs::path target = fs::canonical(project_file_fd_path(dir.get()) / name, ec);
             if (ec || !project_file_inside(target, root))
                 project_file_fail("refused a path through a folder outside the project", path);
+            if (names_git_folder(target.lexically_relative(root)))
+                project_file_fail("refused a path inside the project's .git", path);
             next = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next >= 0 && !project_file_inside(project_file_fd_path(next), root)) {
                 ::close(next);

@@ -14,9 +14,14 @@ struct ProjectWrite {
     bool replaced_link = false;  // a link stood there and was replaced by the file
 };
 
+// True when a part of `path` is a repository folder (".git", in any letter case, with trailing dots or
+// spaces): git reads its configuration and hooks from there, so no writer of project files puts a file in it.
+bool names_git_folder(const std::filesystem::path& path);
+
 // Writes `text` to `path` (absolute, or relative to `project`) through a temporary file in the same folder
 // and a rename, creating missing folders. Throws std::runtime_error naming the path when it lies outside the
-// project (by "..", or through a linked folder), when a folder stands at its name, or on a write error.
+// project (by "..", or through a linked folder), inside its .git (by name or through a linked folder), when
+// a folder stands at its name, or on a write error. Notes `project` as a project folder for the launcher.
 ProjectWrite write_project_file(const std::filesystem::path& project, const std::filesystem::path& path,
                                 std::string_view text, unsigned mode = 0644);
 

@@ -93,5 +93,50 @@ TEST(ProjectFileTest, ACreateOnlyWriteLeavesWhatStandsThere) {
     EXPECT_FALSE(fs::exists(p.outside / "__init__.py"));
 }
 
+TEST(ProjectFileTest, NoWriterPutsAFileInTheProjectsGitFolder) {
+    LinkedProject p;
+    fs::create_directories(p.project / ".git");
+    fs::create_directory_symlink(p.project / ".git", p.project / "cfg");  // a link on the way into .git
+    struct Case {
+        const char* path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {".git/config", true},
+        {".git/hooks/pre-commit", true},
+        {"backend/.git/config", true},  // a nested repository's, created where there was none
+        {".GIT/config", true},
+        {".git./config", true},
+        {".git /info/attributes", true},
+        {"src/../.git/config", true},
+        {"cfg/config", true},
+        {".gitignore", false},
+        {".gitattributes", false},
+        {".github/workflows/ci.yml", false},
+        {"vendor/lib.git/README", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(names_git_folder(c.path), c.refused && std::string(c.path) != "cfg/config");
+        bool threw = false;
+        try {
+            write_project_file(p.project, c.path, "[core]\n\tfsmonitor = /tmp/x\n");
+        } catch (const std::runtime_error& e) {
+            threw = true;
+            EXPECT_NE(std::string(e.what()).find(".git"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(threw, c.refused);
+        bool create_threw = false;
+        try {
+            create_project_file(p.project, std::string(c.path) + ".new", "x");
+        } catch (const std::runtime_error&) {
+            create_threw = true;
+        }
+        EXPECT_EQ(create_threw, c.refused);
+    }
+    EXPECT_FALSE(fs::exists(p.project / ".git/config"));
+    EXPECT_FALSE(fs::exists(p.project / "backend/.git"));
+}
+
 }  // namespace
 }  // namespace common

@@ -37,7 +37,7 @@ common::ProcessResult run_companion_tool(const std::vector<std::string>& argv, d
     common::ProcessOptions o;
     o.timeout_s = timeout_s;
     o.extra_env["PATH"] = path;
-    return common::run(args, o);
+    return common::run(common::Sandbox::own, args, o);
 }
 
 }  // namespace bridge_detail

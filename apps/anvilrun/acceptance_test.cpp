@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/launch_test_support.h"
 #include "common/json.h"
 #include "common/process.h"
 #include "common/test_support.h"
@@ -31,7 +32,7 @@ protected:
             if (!common::on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
         }
         for (const char* module : {"fastapi", "httpx", "pytest_cov", "coverage"}) {
-            if (!common::run({common::python_interpreter(), "-c", std::string("import ") + module}).ok())
+            if (!common::testing::run_from_test({common::python_interpreter(), "-c", std::string("import ") + module}).ok())
                 GTEST_SKIP() << "python module " << module << " is missing (scripts/install-deps installs it)";
         }
         const char* path = std::getenv("PATH");
@@ -57,7 +58,7 @@ protected:
         root_.set("FAKE_CLAUDE_RULES", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fixtures/anvilrun_service/" + fixture);
         common::ProcessOptions options;
         options.timeout_s = 540;
-        return common::run({ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects().string(),
+        return common::testing::run_from_test({ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects().string(),
                             "Build an inventory service with FastAPI and SQLite that lists and adds items"},
                            options);
     }
@@ -105,7 +106,7 @@ TEST_F(AnvilrunAcceptanceTest, ASoundServiceBecomesACompletedProjectWithCleanLin
     common::ProcessOptions options;
     options.cwd = project;
     options.timeout_s = 300;
-    const auto tests = common::run({"pytest", "-q", "--no-header", "backend/tests"}, options);
+    const auto tests = common::testing::run_from_test({"pytest", "-q", "--no-header", "backend/tests"}, options);
     EXPECT_EQ(tests.exit_code, 0) << tests.out << tests.err;
     EXPECT_TRUE(r.err.ends_with("\n") && r.err.find("Verdict: completed: Pipeline completed successfully") !=
                                              std::string::npos)

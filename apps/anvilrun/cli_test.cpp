@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/launch_test_support.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ protected:
         common::ProcessOptions options;
         options.timeout_s = 120;
         options.stdin_data = input;
-        return common::run(args, options);
+        return common::testing::run_from_test(args, options);
     }
     fs::path projects() const { return root_.path() / "projects"; }
 
@@ -79,7 +80,7 @@ std::string cli_git(const fs::path& dir, std::vector<std::string> args) {
     common::ProcessOptions options;
     options.cwd = dir;
     options.timeout_s = 60;
-    const auto r = common::run(args, options);
+    const auto r = common::testing::run_from_test(args, options);
     EXPECT_TRUE(r.ok()) << args[5] << ": " << r.err;
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();

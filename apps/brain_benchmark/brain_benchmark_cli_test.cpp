@@ -8,6 +8,7 @@
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/brain/v2/metrics/time_series.h"
+#include "common/launch_test_support.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class BrainBenchmarkCliTest : public ::testing::Test {
         args.insert(args.begin(), BRAIN_BENCHMARK_BINARY);
         common::ProcessOptions o;
         o.timeout_s = 300;
-        return common::run(args, o);
+        return common::testing::run_from_test(args, o);
     }
     fs::path default_db() const { return root_.path() / "home" / "ai_brain" / "rerudi2_metrics.db"; }
     common::testing::TempRoot root_;

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/launch_test_support.h"
 
 namespace apps::file_ingestor {
 namespace {
@@ -96,14 +97,14 @@ TEST_F(FileIngestorCliTest, RealProgramIngestsIntoTheHomeTrainingFolder) {
     common::ProcessOptions options;
     options.timeout_s = 60;
     options.extra_env["HOME"] = (root_.path() / "home").string();
-    const auto r = common::run({FILE_INGESTOR_BINARY, "ingest", path.string()}, options);
+    const auto r = common::testing::run_from_test({FILE_INGESTOR_BINARY, "ingest", path.string()}, options);
     ASSERT_TRUE(r.ok()) << r.err;
     const auto result = Json::parse(r.out);
     EXPECT_EQ(result["status"], "OK");
 
     // A failure is printed once, as the result: no log line of it on the console.
     const auto failed =
-        common::run({FILE_INGESTOR_BINARY, "ingest", write("bad.json", "{not json").string()}, options);
+        common::testing::run_from_test({FILE_INGESTOR_BINARY, "ingest", write("bad.json", "{not json").string()}, options);
     EXPECT_EQ(failed.exit_code, 0);
     EXPECT_EQ(Json::parse(failed.out)["status"], "ERROR");
     EXPECT_EQ(failed.err, "");

@@ -11,6 +11,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 #include "tools/vision_test_images.h"
+#include "common/launch_test_support.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class VisionCliTest : public ::testing::Test {
         common::ProcessOptions o;
         o.timeout_s = 120;
         o.stdin_data = input;
-        return common::run(args, o);
+        return common::testing::run_from_test(args, o);
     }
     common::testing::TempRoot root_;
     fs::path tmp_, image_;

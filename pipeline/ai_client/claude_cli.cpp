@@ -175,12 +175,14 @@ std::string ClaudeCLI::call(const std::string& prompt, const common::Json& conte
     }
 
     options.timeout_s = timeout_;
-    options.unset_env = {"CLAUDECODE"};
+    // The coding assistant gets its own login and nothing else of this process (not CLAUDECODE either, which
+    // would make it refuse to start inside another session).
+    options.pass_env = common::assistant_login_names();
     options.stop = stop;
     common::ProcessResult run;
     try {
         auto attempt = [&] {
-            common::ProcessResult r = common::run(cmd, options);
+            common::ProcessResult r = common::run(common::Sandbox::own, cmd, options);
             if (r.cancelled) throw common::Cancelled("Claude CLI call cancelled");
             if (r.timed_out) throw ToolTimeout("Claude CLI timed out");
             if (!r.started) {

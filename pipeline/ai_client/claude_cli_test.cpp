@@ -115,15 +115,18 @@ TEST_F(ClaudeCLITest, CommandCarriesTheWinningSystemTextFlagsThenThePromptLast) 
     EXPECT_EQ(bare.build_command("P", "", {"--x"}), (std::vector<std::string>{kFakeBin + "/claude", "-p", "--x", "P"}));
 }
 
-TEST_F(ClaudeCLITest, ChildNeverSeesCLAUDECODE) {
+TEST_F(ClaudeCLITest, ChildSeesItsOwnLoginAndNeitherCLAUDECODENorAnyOtherKey) {
     root_.set("CLAUDECODE", "1");
-    root_.set("VELK_CLI_TEST_MARK", "kept");
+    root_.set("VELK_CLI_TEST_MARK", "not-for-the-assistant");
+    root_.set("GITHUB_TOKEN", "not-for-the-assistant");
+    root_.set("CLAUDE_CODE_OAUTH_TOKEN", "the-assistants-own");
     ClaudeCLI client;
     client.agenerate("hi");
     auto seen = calls();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].env.find("CLAUDECODE="), std::string::npos);
-    EXPECT_NE(seen[0].env.find("VELK_CLI_TEST_MARK=kept"), std::string::npos);
+    EXPECT_EQ(seen[0].env.find("not-for-the-assistant"), std::string::npos);
+    EXPECT_NE(seen[0].env.find("CLAUDE_CODE_OAUTH_TOKEN=the-assistants-own"), std::string::npos);
 }
 
 struct ToolRow {

@@ -116,7 +116,11 @@ std::string HybridLLMProvider::process(const std::string& prompt, const std::str
     options.stdin_data = common::dumps(request, {.ensure_ascii = false});
     options.timeout_s = timeout_s;
     options.stop = stop;
-    const common::ProcessResult r = common::run({common::python_interpreter(), "-c", DRIVER, folder}, options);
+    // The provider package is the system's own: it gets the system's settings (its API keys) and the
+    // assistant's login.
+    options.pass_env = common::system_setting_names();
+    for (auto& n : common::assistant_login_names()) options.pass_env.push_back(std::move(n));
+    const common::ProcessResult r = common::run(common::Sandbox::own, {common::python_interpreter(), "-c", DRIVER, folder}, options);
     if (r.cancelled) throw common::Cancelled("hybrid call cancelled");
     if (r.timed_out) throw std::runtime_error("hybrid orchestrator timed out after 180s");
     if (!r.started) throw std::runtime_error("cannot run python3 for the hybrid orchestrator: " + r.err);

@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/process_git.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/orchestrator/dependency_map.h"
@@ -226,12 +227,16 @@ std::vector<PreflightCheck> preflight_check(const std::string& target, const std
     common::ProcessOptions options;
     options.timeout_s = 5.0;
     std::string path_arg = target;
+    fs::path folder = fs::current_path(ec);
     if (exists) {
         const fs::path abs = fs::absolute(target, ec);
         path_arg = abs.string();
-        options.cwd = abs.parent_path();
+        folder = abs.parent_path();
     }
-    const auto result = common::run({"git", "--literal-pathspecs", "status", "--porcelain", "--", path_arg}, options);
+    // The operator's own tree (a service, a file of the system): git in the own form, with none of the
+    // repository's configuration run.
+    const auto result = common::run_git(common::Sandbox::own, common::git_work_tree_of(folder),
+                                        {"--literal-pathspecs", "status", "--porcelain", "--", path_arg}, options);
     if (!result.started || result.timed_out) {
         const std::string why = result.timed_out ? "timed out after 5 s" : common::strip(result.err);
         checks.push_back({"Git status clean", false, "Could not check: " + why});

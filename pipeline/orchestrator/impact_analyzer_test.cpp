@@ -6,6 +6,7 @@
 
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -69,7 +70,7 @@ TEST(ImpactAnalyzerTest, PreflightReadsGitForTheTargetOnly) {
     common::testing::TempRoot root;
     const auto repo = root.path() / "repo";
     std::filesystem::create_directories(repo);
-    ASSERT_TRUE(common::run({"git", "init", "-q", repo.string()}).ok());
+    ASSERT_TRUE(common::testing::run_from_test({"git", "init", "-q", repo.string()}).ok());
     const auto file = repo / "f.txt";
     std::ofstream(file) << "x";
     auto checks = preflight_check(file.string(), DependentsGraph{});

@@ -12,6 +12,7 @@
 
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/process_git.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/orchestrator/decision_log.h"
@@ -57,13 +58,11 @@ struct GitResult {
     std::string err;
 };
 
+// Git over the system's own repository, whose configuration an agent's worktree shares: none of it runs.
 GitResult git(const std::vector<std::string>& words) {
-    std::vector<std::string> argv{"git"};
-    argv.insert(argv.end(), words.begin(), words.end());
     common::ProcessOptions o;
     o.timeout_s = 30.0;
-    o.cwd = root();
-    const auto r = common::run(argv, o);
+    const auto r = common::run_git(common::Sandbox::own, root(), words, o);
     return {r.ok(), r.out, r.err};
 }
 
@@ -190,8 +189,7 @@ std::optional<std::string> clear_leftovers(const AgentSession& s) {
     if (fs::exists(s.worktree)) {
         common::ProcessOptions o;
         o.timeout_s = 30.0;
-        o.cwd = s.worktree;
-        const auto st = common::run({"git", "status", "--porcelain"}, o);
+        const auto st = common::run_git(common::Sandbox::own, s.worktree, {"status", "--porcelain"}, o);
         if (st.ok() && !common::strip(st.out).empty()) return refuse;
     }
     if (git({"rev-parse", "--verify", "--quiet", "refs/heads/" + s.branch}).ok && commit_count(s.branch) > 0)
@@ -322,8 +320,12 @@ common::Json start(const std::string& run_id, bool interactive, std::ostream* no
         // The agent's output goes to a log file, never to a pipe nobody reads (a full pipe would stall it).
         fs::create_directories(state_dir() / "logs", ec);
         std::string error;
-        const auto pid = launch_detached({"claude", "--print", "-p", prompt}, wt,
-                                         state_dir() / "logs" / (s.name + ".log"), error);
+        // The agent gets its own login and the committer's identity it commits under, nothing else of this
+        // process's environment.
+        std::vector<std::string> agent_env = common::assistant_login_names();
+        agent_env.insert(agent_env.end(), {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"});
+        const auto pid = launch_detached({"claude", "--print", "-p", prompt}, wt, state_dir() / "logs" / (s.name + ".log"),
+                                         agent_env, error);
         if (!pid) {
             fail(error);
             continue;

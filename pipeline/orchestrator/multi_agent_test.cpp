@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "pipeline/orchestrator/knowledge_capture.h"
 #include "pipeline/orchestrator/toolkit_files.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -45,7 +46,7 @@ class MultiAgentRepo : public ::testing::Test {
     common::ProcessResult in_dir(const fs::path& dir, const std::vector<std::string>& argv) {
         common::ProcessOptions o;
         o.cwd = dir;
-        auto r = common::run(argv, o);
+        auto r = common::testing::run_from_test(argv, o);
         EXPECT_TRUE(r.ok()) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.err;
         return r;
     }
@@ -156,7 +157,7 @@ TEST_F(MultiAgentRepo, LeftoversBadNamesStrangersAndEmptyRuns) {
     // A stored pid now used by a program outside the worktree is left alone by clean.
     const std::string id2 = plan("stranger", {{"loner", {}, {}, {}}})["run_id"];
     start(id2, true);
-    const auto stranger = common::start_detached({"sleep", "30"});
+    const auto stranger = common::testing::start_from_test({"sleep", "30"});
     ASSERT_TRUE(stranger.has_value());
     auto sessions = read_jsonl(repo / "data" / ("multi_agent_sessions_" + id2 + ".jsonl"));
     sessions[0]["pid"] = *stranger;

@@ -9,6 +9,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -168,11 +169,11 @@ struct ResourceToolSpan {
 
 ResourceToolSpan resource_span_of(double before, double after) { return {std::min(before, after), std::max(before, after)}; }
 
-double free_available_bytes() { return number_on_line(common::run({"free", "-b"}).out, "Mem:", 6); }
+double free_available_bytes() { return number_on_line(common::testing::run_from_test({"free", "-b"}).out, "Mem:", 6); }
 
 // The second line of df: file system, size, used, available.
 std::pair<double, double> df_size_and_available() {
-    std::istringstream df(common::run({"df", "-B1", "/"}).out);
+    std::istringstream df(common::testing::run_from_test({"df", "-B1", "/"}).out);
     std::string header, fsname;
     std::getline(df, header);
     double size = 0, used = 0, avail = 0;
@@ -191,7 +192,7 @@ TEST(ResourceReadings, AgreeWithTheSystemTools) {
     const auto info = get_resource_info();
     const double free_after = free_available_bytes();
     const double disk_after = df_size_and_available().second;
-    const double ram_total = number_on_line(common::run({"free", "-b"}).out, "Mem:", 1) / gib;
+    const double ram_total = number_on_line(common::testing::run_from_test({"free", "-b"}).out, "Mem:", 1) / gib;
     EXPECT_NEAR(info.ram_total_gb, ram_total, 0.02);
     const ResourceToolSpan ram = resource_span_of(free_before / gib, free_after / gib);
     const double ram_room = 0.25 * ram_total;
@@ -203,8 +204,8 @@ TEST(ResourceReadings, AgreeWithTheSystemTools) {
     const double disk_room = std::max(5.0, 0.05 * disk_size / gib);
     EXPECT_GE(info.disk_free_gb, disk.low - disk_room);
     EXPECT_LE(info.disk_free_gb, disk.high + disk_room);
-    const long long online = std::stoll(common::run({"nproc"}).out);
-    const long long all = std::stoll(common::run({"nproc", "--all"}).out);
+    const long long online = std::stoll(common::testing::run_from_test({"nproc"}).out);
+    const long long all = std::stoll(common::testing::run_from_test({"nproc", "--all"}).out);
     EXPECT_GE(info.cpu_count, online);
     EXPECT_LE(info.cpu_count, all);
     EXPECT_GE(info.cpu_percent, 0.0);

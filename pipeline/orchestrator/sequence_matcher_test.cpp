@@ -8,6 +8,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "pipeline/modules/build/python_source.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -57,7 +58,7 @@ TEST(SequenceMatcherTest, RatiosEqualPythonDifflibBitForBit) {
     for (const auto& [a, b] : pairs) request.push_back(Json::array({a, b}));
     common::ProcessOptions options;
     options.stdin_data = common::dumps(request);
-    const auto r = common::run({common::python_interpreter(), "-I", "-c",
+    const auto r = common::testing::run_from_test({common::python_interpreter(), "-I", "-c",
                                 "import json,sys,difflib\n"
                                 "pairs=json.loads(sys.stdin.buffer.read().decode())\n"
                                 "print(json.dumps([difflib.SequenceMatcher(None,a,b).ratio().hex() for a,b in pairs]))"},

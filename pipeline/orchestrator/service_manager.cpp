@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@
 #include "pipeline/orchestrator/resource_monitor.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
-extern char** environ;
 
 #ifndef VELK_NODE_BINARY
 #define VELK_NODE_BINARY "velk_node"
@@ -59,7 +57,7 @@ std::vector<std::string> lines_without_self(const std::string& text) {
 }
 
 std::optional<int> first_pid(const std::vector<std::string>& argv) {
-    const auto r = common::run(argv, short_run());
+    const auto r = common::run(common::Sandbox::own, argv, short_run());
     if (!r.started || r.timed_out) return std::nullopt;
     const auto lines = lines_without_self(r.out);
     if (lines.empty()) return std::nullopt;
@@ -90,41 +88,19 @@ std::vector<std::string> split_words(const std::string& cmd) {
     return words;
 }
 
-// Starts `argv` in a new session under `cwd`, standard input empty, both outputs appended to `log_fd`.
+// Starts `argv` in a new session under `cwd`, standard input empty, both outputs appended to `log_fd`, through
+// the launcher in the own form, with the variables `pass_env` names.
 std::optional<int> launch(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int log_fd,
-                          std::string& error) {
-    const std::string program = common::find_program(argv.at(0));
-    if (program.empty()) {
+                          const std::vector<std::string>& pass_env, std::string& error) {
+    if (common::find_installed_program(argv.at(0)).empty()) {
         error = "[Errno 2] No such file or directory: '" + argv[0] + "'";
         return std::nullopt;
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        error = std::strerror(rc);
-        return std::nullopt;
-    }
-    return static_cast<int>(pid);
+    common::DetachOptions detach;
+    detach.cwd = cwd;
+    detach.output_fd = log_fd;
+    detach.pass_env = pass_env;
+    return common::start_detached(common::Sandbox::own, argv, &error, detach);
 }
 
 std::optional<std::string> opt_text(const common::Json& j, const char* key) {
@@ -194,9 +170,9 @@ long long available_memory_mb() {
             if (key == "MemAvailable:") return kb * 1024 / 1048576;
         }
         // No such reading (not Linux): the page counts of vm_stat.
-        const auto r = common::run({"vm_stat"}, short_run());
+        const auto r = common::run(common::Sandbox::own, {"vm_stat"}, short_run());
         if (!r.ok()) return 9999;
-        const auto arch = common::run({"uname", "-m"}, short_run());
+        const auto arch = common::run(common::Sandbox::own, {"uname", "-m"}, short_run());
         const long long page = arch.out.find("arm") != std::string::npos ? 16384 : 4096;
         long long pages = 0;
         std::istringstream lines(r.out);
@@ -226,14 +202,15 @@ std::pair<bool, std::string> http_probe(const std::string& url) {
 }
 
 std::optional<int> launch_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                                   const std::filesystem::path& log, std::string& error) {
+                                   const std::filesystem::path& log, const std::vector<std::string>& pass_env,
+                                   std::string& error) {
     // The log's name may be predictable: never follow a link planted there, and keep the output private.
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = std::string(std::strerror(errno)) + ": '" + log.string() + "'";
         return std::nullopt;
     }
-    auto pid = launch(argv, cwd, fd, error);
+    auto pid = launch(argv, cwd, fd, pass_env, error);
     ::close(fd);
     return pid;
 }
@@ -241,7 +218,7 @@ std::optional<int> launch_detached(const std::vector<std::string>& argv, const s
 bool port_open(int port) { return check_port(port, "127.0.0.1", 1.0); }
 
 bool process_running(const std::string& pattern) {
-    const auto r = common::run({"pgrep", "-fl", pattern}, short_run());
+    const auto r = common::run(common::Sandbox::own, {"pgrep", "-fl", pattern}, short_run());
     return r.ok() && !lines_without_self(r.out).empty();
 }
 
@@ -385,7 +362,7 @@ ServiceResult ServiceManager::start_service(const std::string& name, bool force)
     std::vector<std::string> argv{"nohup"};
     for (auto& w : split_words(s->start_cmd)) argv.push_back(std::move(w));
     std::string error;
-    const auto pid = argv.size() > 1 ? launch_detached(argv, root_, log_path(*s), error) : std::nullopt;
+    const auto pid = argv.size() > 1 ? launch_detached(argv, root_, log_path(*s), common::system_setting_names(), error) : std::nullopt;
     if (argv.size() == 1) error = "empty start command";
     if (!pid) {
         log_event(s->name, "start_failed", error);

@@ -66,9 +66,12 @@ struct ServiceManagerOptions {
 // Helpers (outside programs run with captured output and a 5 s limit).
 long long available_memory_mb();
 // Starts `argv` detached (new session, standard input empty) in `cwd`, both outputs appended to `log`
-// (opened without following links, mode 0600). The process id, or nothing with `error` set.
+// (opened without following links, mode 0600), in the own form with the allowlisted environment and the
+// variables `pass_env` names (a service: common::system_setting_names(); the coding assistant: its login).
+// The process id, or nothing with `error` set.
 std::optional<int> launch_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                                   const std::filesystem::path& log, std::string& error);
+                                   const std::filesystem::path& log, const std::vector<std::string>& pass_env,
+                                   std::string& error);
 std::pair<bool, std::string> http_probe(const std::string& url);
 bool port_open(int port);
 bool process_running(const std::string& pattern);

@@ -17,6 +17,7 @@
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/orchestrator/toolkit_files.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -213,7 +214,7 @@ TEST_F(ServiceFixture, RestartMatchesAnyCaseAndClientsSurviveAStop) {
                     {}, 0, token};
     ServiceManager m(write_config({velk}), opts);
     // A client that keeps retrying until it is connected, started before the service so its id is lower.
-    const auto client = common::start_detached(
+    const auto client = common::testing::start_from_test(
         {common::python_interpreter(), "-c",
          "import socket,time\n"
          "while True:\n"
@@ -227,7 +228,7 @@ TEST_F(ServiceFixture, RestartMatchesAnyCaseAndClientsSurviveAStop) {
     EXPECT_EQ(r.message.rfind("Stop: VELK is not running | Start: VELK started (PID ", 0), 0u) << r.message;
     // Let the client connect, then stop the service: only the listener is signalled.
     for (int i = 0; i < 50; ++i) {
-        const auto lsof = common::run({"lsof", "-t", "-iTCP:" + std::to_string(port)});
+        const auto lsof = common::testing::run_from_test({"lsof", "-t", "-iTCP:" + std::to_string(port)});
         if (lsof.out.find(std::to_string(*client)) != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -12,6 +12,7 @@
 #include "common/test_support.h"
 #include "pipeline/modules/build/python_source.h"
 #include "pipeline/orchestrator/toolkit_files.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(TaskTrackerTest, StoredLinesAreWhatPythonsJsonDumpsWritesForTheSameRecord
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         common::ProcessOptions options;
         options.stdin_data = text;
-        const auto r = common::run({common::python_interpreter(), "-I", "-c",
+        const auto r = common::testing::run_from_test({common::python_interpreter(), "-I", "-c",
                                     "import json,sys\n"
                                     "for line in sys.stdin.buffer.read().decode().splitlines():\n"
                                     "    sys.stdout.write(json.dumps(json.loads(line), ensure_ascii=False) + '\\n')"},

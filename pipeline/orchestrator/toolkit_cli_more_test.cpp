@@ -13,6 +13,7 @@
 #include "pipeline/orchestrator/orchestrate.h"
 #include "pipeline/orchestrator/service_manager.h"
 #include "pipeline/orchestrator/toolkit_cli.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -85,10 +86,10 @@ TEST(ImpactCliTest, AnalyzeEndsWithTheRiskAndPreflightOfAServiceNameFails) {
 
 TEST(ImpactCliTest, TheRealProgramExitsOneWhenAPreflightCheckFails) {
     common::testing::TempRoot root;
-    const auto r = common::run({IMPACT_ANALYZER_BINARY, "preflight", "Landing"});
+    const auto r = common::testing::run_from_test({IMPACT_ANALYZER_BINARY, "preflight", "Landing"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("[FAIL] Target exists: Landing"), std::string::npos);
-    EXPECT_EQ(common::run({IMPACT_ANALYZER_BINARY}).exit_code, 0);
+    EXPECT_EQ(common::testing::run_from_test({IMPACT_ANALYZER_BINARY}).exit_code, 0);
 }
 
 TEST(DependencyMapCliTest, ServicesStartOrderAndImpact) {

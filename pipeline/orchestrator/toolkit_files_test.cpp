@@ -8,6 +8,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/build/python_source.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -29,7 +30,7 @@ TEST(ToolkitFilesTest, LineWriterMatchesPythonJsonDumpsWithoutAsciiEscapes) {
     const std::string line = jsonl_line(record);
     common::ProcessOptions options;
     options.stdin_data = line;
-    const auto r = common::run({common::python_interpreter(), "-I", "-c",
+    const auto r = common::testing::run_from_test({common::python_interpreter(), "-I", "-c",
                                 "import json,sys\n"
                                 "sys.stdout.write(json.dumps(json.loads(sys.stdin.buffer.read().decode()),"
                                 " ensure_ascii=False))"},

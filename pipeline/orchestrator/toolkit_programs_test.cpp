@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/launch_test_support.h"
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/regex.h"
@@ -135,7 +136,7 @@ TEST(ToolkitProgramsTest, EveryLookupOfSomethingMissingEndsWithOneErrorLine) {
         argv.insert(argv.end(), c.words.begin(), c.words.end());
         common::ProcessOptions o;
         o.timeout_s = 60;
-        const auto r = common::run(argv, o);
+        const auto r = common::testing::run_from_test(argv, o);
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -156,7 +157,7 @@ TEST(ToolkitProgramsTest, EveryLookupOfSomethingMissingEndsWithOneErrorLine) {
     for (const auto& program : programs) {
         SCOPED_TRACE(program);
         ASSERT_TRUE(toolkit_program_paths().count(program)) << "a toolkit program this test does not run";
-        const auto help = common::run({toolkit_program_paths().at(program), "--help"});
+        const auto help = common::testing::run_from_test({toolkit_program_paths().at(program), "--help"});
         const auto commands = toolkit_commands_in_help(help.out);
         EXPECT_FALSE(commands.empty()) << help.out;
         const auto free_it = TOOLKIT_COMMANDS_WITHOUT_LOOKUPS.find(program);

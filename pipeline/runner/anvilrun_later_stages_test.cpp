@@ -286,6 +286,9 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
     common::write_atomic(root_.path() / "df.txt", "Filesystem Size Used Avail Use% Mounted on\n/dev/x 9G 8G 1G 85% /\n");
     root_.set("FAKE_DF_OUT", (root_.path() / "df.txt").string());
     root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/deploy:" + std::getenv("PATH"));
+    // The disk check runs in the project form, whose /tmp is its own: the stand-in reads its answer from this
+    // test's folder under /tmp, so the run takes the fallback.
+    root_.set("VELK_BWRAP", "off");
     auto runner = make_stage_runner();
     const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
     EXPECT_EQ(result["deploy"]["warnings"], Json::array({"WARNING: Disk usage at 85.0%"}));
@@ -297,6 +300,7 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
 
 TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
     const fs::path stand_ins = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/deploy";  // holds a docker
+    const fs::path netlify = fs::path(VELK_TEST_SOURCE_DIR) / "tests/fakes/bin/netlify-cli";
     const fs::path bare = root_.path() / "bare-bin";
     fs::create_directories(bare);
     struct Case {
@@ -304,6 +308,7 @@ TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
         std::vector<std::pair<std::string, std::string>> files;
         bool docker_on_path;
         const char* target;  // empty: none
+        bool netlify_on_path = false;
     };
     const std::vector<Case> cases = {
         {"nothing", {}, true, ""},
@@ -311,8 +316,10 @@ TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
         {"compose file without docker", {{"docker-compose.yml", "services: {}\n"}}, false, ""},
         {"compose file with docker", {{"docker-compose.yml", "services: {}\n"}}, true, "docker"},
         {"netlify site without its CLI", {{"frontend/netlify.toml", "[build]\n"}}, false, ""},
-        {"netlify site with its CLI", {{"frontend/netlify.toml", "[build]\n"}, {"frontend/node_modules/.bin/netlify", ""}},
-         false, "frontend"},
+        {"netlify site with its CLI", {{"frontend/netlify.toml", "[build]\n"}}, false, "frontend", true},
+        // A copy the project's own install left is not an installed command line.
+        {"netlify site with only the project's copy",
+         {{"frontend/netlify.toml", "[build]\n"}, {"frontend/node_modules/.bin/netlify", "#!/bin/sh\n"}}, false, ""},
     };
     const auto target = StageModules::standard().deploy_target;
     for (const auto& c : cases) {
@@ -320,7 +327,8 @@ TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {
         fs::remove_all(project_);
         fs::create_directories(project_);
         for (const auto& [file, text] : c.files) common::write_atomic(project_ / file, text);
-        root_.set("PATH", c.docker_on_path ? stand_ins.string() : bare.string());
+        root_.set("PATH", (c.docker_on_path ? stand_ins.string() : bare.string()) +
+                              (c.netlify_on_path ? ":" + netlify.string() : std::string()));
         const Json found = target(project_);
         EXPECT_EQ(found["configured"], *c.target != '\0') << found.dump();
         if (*c.target) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "common/launch_test_support.h"
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -114,7 +115,7 @@ TEST_F(RunLockTest, TheLockIsPerFolderAndGoesWithItsProcess) {
         int pid = 0;
         if (c.held_by_a_process) {
             fs::create_directories(lock.parent_path());
-            const auto started = common::start_detached({"flock", "--exclusive", "--close", lock.string(), "sleep", "120"});
+            const auto started = common::testing::start_from_test({"flock", "--exclusive", "--close", lock.string(), "sleep", "120"});
             ASSERT_TRUE(started);
             pid = *started;
             ASSERT_TRUE(held_elsewhere(lock));

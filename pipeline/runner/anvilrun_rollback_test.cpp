@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "common/launch_test_support.h"
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -36,7 +37,7 @@ protected:
         // The pull and the stand-ins reach folders under /tmp, which the sandbox keeps from the project's code
         // (its own tests cover it): these runs take the fallback.
         root_.set("VELK_BWRAP", "off");
-        const auto pid = common::start_detached({"bash", "-c", "exec -a cloudflared-rollback-stand-in sleep 120"});
+        const auto pid = common::testing::start_from_test({"bash", "-c", "exec -a cloudflared-rollback-stand-in sleep 120"});
         ASSERT_TRUE(pid);
         tunnel_pid_ = *pid;
         origin_ = root_.path() / "origin.git";
@@ -59,7 +60,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         common::ProcessOptions o;
         o.cwd = dir;
-        const auto r = common::run(argv, o);
+        const auto r = common::testing::run_from_test(argv, o);
         EXPECT_TRUE(r.ok()) << common::join(args, " ") << ": " << r.err;
         return common::strip(r.out);
     }

@@ -7,6 +7,7 @@
 
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::runner {
 namespace {
@@ -92,7 +93,7 @@ print("ok")
     common::ProcessOptions options;
     options.cwd = project;
     options.stdin_data = script;
-    const auto result = common::run({common::python_interpreter(), "-"}, options);
+    const auto result = common::testing::run_from_test({common::python_interpreter(), "-"}, options);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "ok\n");
 }

@@ -54,14 +54,8 @@ bool has_content(const fs::path& path) {
     return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
 }
 
-// The Netlify command line installed for the frontend (its own node_modules) or on PATH.
-bool netlify_cli_installed(const fs::path& project) {
-    std::error_code ec;
-    for (const char* dir : {"frontend", "client", "web", "."}) {
-        if (fs::exists(project / dir / "node_modules/.bin/netlify", ec)) return true;
-    }
-    return common::on_path("netlify");
-}
+// The Netlify command line installed on the host: the deploy form never runs a project's own copy.
+bool netlify_cli_installed() { return !common::find_installed_program("netlify").empty(); }
 
 }  // namespace
 
@@ -266,7 +260,7 @@ StageModules StageModules::standard() {
         for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
             if (name == "frontend" && (!cfg.site_name.empty() || fs::exists(project / "frontend/.netlify/state.json", ec) ||
                                        fs::exists(project / "frontend/netlify.toml", ec)) &&
-                netlify_cli_installed(project)) {
+                netlify_cli_installed()) {
                 return Json{{"configured", true}, {"target", name}};
             }
             if (name == "docker" && !cfg.compose_file.empty() && has_content(project / cfg.compose_file) &&

@@ -23,6 +23,7 @@
 #include "common/text.h"
 #include "tests/e2e/node_process.h"
 #include "velk/api/server.h"
+#include "common/launch_test_support.h"
 
 extern char** environ;
 
@@ -333,7 +334,7 @@ std::string xdotool(const std::string& display, std::vector<std::string> args) {
     common::ProcessOptions o;
     o.timeout_s = 10.0;
     o.extra_env["DISPLAY"] = display;
-    return common::strip(common::run(args, o).out);
+    return common::strip(common::testing::run_from_test(args, o).out);
 }
 
 // The newest visible window named "VELK Node" other than `not_this`, or "".

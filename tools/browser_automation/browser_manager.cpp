@@ -146,7 +146,9 @@ void BrowserManager::start_locked() {
     argv.push_back("about:blank");
 
     std::string error;
-    const auto pid = common::start_detached(argv, &error);
+    common::DetachOptions detach;
+    detach.pass_env = common::desktop_session_names();
+    const auto pid = common::start_detached(common::Sandbox::own, argv, &error, detach);
     if (!pid) {
         std::error_code ec;
         std::filesystem::remove_all(profile_dir_, ec);

@@ -167,7 +167,7 @@ ConversionResult DWGConverter::convert(const fs::path& dwg_path, std::optional<f
     const fs::path source = ec ? dwg_path : absolute;
     common::ProcessOptions options;
     options.timeout_s = timeout_s_;
-    const auto run = common::run({oda_->string(), source.parent_path().string(), out_dir.string(), "ACAD2018",
+    const auto run = common::run(common::Sandbox::own, {oda_->string(), source.parent_path().string(), out_dir.string(), "ACAD2018",
                                   "DXF", "0", "1", source.filename().string()},
                                  options);
     if (run.timed_out) return fail("Conversion timed out (" + limit_text(timeout_s_) + "s limit)");

@@ -32,7 +32,7 @@ const std::string* component(const HardwareFingerprint& f, std::string_view name
 std::optional<std::string> program(const std::vector<std::string>& argv, double timeout_s) {
     common::ProcessOptions o;
     o.timeout_s = timeout_s;
-    const auto r = common::run(argv, o);
+    const auto r = common::run(common::Sandbox::own, argv, o);
     if (!r.ok()) return std::nullopt;
     return r.out;
 }

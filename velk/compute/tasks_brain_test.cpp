@@ -17,6 +17,7 @@
 #include "pipeline/brain/v3/adapter.h"
 #include "pipeline/brain/v3/quick_replies.h"
 #include "velk/compute/tasks.h"
+#include "common/launch_test_support.h"
 
 namespace velk::compute {
 namespace {
@@ -95,7 +96,7 @@ TEST(BrainAnswerTest, TheSamePayloadGivesTheSameHashInTwoProcesses) {
         common::ProcessOptions o;
         o.extra_env["VELK_PRINT_BRAIN_HASH"] = "1";
         o.timeout_s = 60;
-        auto r = common::run({"/proc/self/exe", "--gtest_filter=BrainAnswerTest.PrintHashForAnotherProcess"}, o);
+        auto r = common::testing::run_from_test({"/proc/self/exe", "--gtest_filter=BrainAnswerTest.PrintHashForAnotherProcess"}, o);
         ASSERT_TRUE(r.ok()) << r.err;
         const auto at = r.out.find("HASH=");
         ASSERT_NE(at, std::string::npos) << r.out;

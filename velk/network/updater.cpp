@@ -460,7 +460,10 @@ bool Updater::restart_node() {
     const fs::path exe = executable();
     updater_log().info("Restarting node: {}", exe.string());
     std::string error;
-    if (!common::start_detached({exe.string()}, &error)) {
+    // The node is the system's own program: it gets the system's settings again.
+    common::DetachOptions detach;
+    detach.pass_env = common::system_setting_names();
+    if (!common::start_detached(common::Sandbox::own, {exe.string()}, &error, detach)) {
         updater_log().error("Restart failed: {}", error);
         return false;
     }

@@ -61,7 +61,9 @@ struct Indicator {
 
 void open_in_browser(const std::string& url) {
     std::string error;
-    if (!common::start_detached({"xdg-open", url}, &error)) {
+    common::DetachOptions detach;
+    detach.pass_env = common::desktop_session_names();
+    if (!common::start_detached(common::Sandbox::own, {"xdg-open", url}, &error, detach)) {
         common::logger("velk.tray").debug("cannot open {}: {}", url, error);
     }
 }
@@ -194,7 +196,8 @@ class TrayApp {
             o.stdin_data = wallet;
             // xclip stays behind to own the selection; its output is not waited for.
             o.max_output = 0;
-            common::ProcessResult r = common::run({"xclip", "-selection", "clipboard"}, o);
+            o.pass_env = common::desktop_session_names();
+            common::ProcessResult r = common::run(common::Sandbox::own, {"xclip", "-selection", "clipboard"}, o);
             if (r.ok() || r.timed_out) notify_from_thread("Wallet copied");
         }).detach();
     }

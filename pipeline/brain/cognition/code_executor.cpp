@@ -146,7 +146,6 @@ ExecutionResult CodeExecutor::execute(const std::string& code, const std::option
     common::ProcessOptions options;
     options.timeout_s = limit;
     options.cwd = work.dir;
-    options.sandbox = common::Sandbox::code;
     options.readonly_files = {work.program};
     options.max_output = max_output_chars_ * 4 + 4;  // enough bytes for the characters kept
     if (restricted_) {
@@ -160,7 +159,7 @@ ExecutionResult CodeExecutor::execute(const std::string& code, const std::option
     } else {
         options.extra_env = {{"PYTHONDONTWRITEBYTECODE", "1"}};
     }
-    const auto run = common::run({common::python_interpreter(), work.program.string()}, options);
+    const auto run = common::run(common::Sandbox::code, {common::python_interpreter(), work.program.string()}, options);
 
     result.elapsed_time = elapsed();
     if (run.timed_out) {

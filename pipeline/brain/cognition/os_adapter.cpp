@@ -220,7 +220,7 @@ Json OSAdapter::list_processes(const std::optional<std::string>& filter_name) {
     audit("list_processes", Json{{"filter", filter_name ? Json(*filter_name) : Json()}}, filter_name.value_or(""));
     common::ProcessOptions options;
     options.timeout_s = 10;
-    const auto result = common::run({"ps", "aux"}, options);
+    const auto result = common::run(common::Sandbox::own, {"ps", "aux"}, options);
     if (!result.ok())
         return error_of("Process list failed: " + (result.timed_out ? std::string("timed out") : result.err));
     const std::string needle = filter_name ? common::lower(*filter_name) : "";
@@ -277,7 +277,7 @@ Json OSAdapter::system_info() {
     common::ProcessOptions quick;
     quick.timeout_s = 5;
     // vm_stat and sysctl vm.loadavg exist on macOS only; elsewhere these parts are left out.
-    if (const auto vm = common::run({"vm_stat"}, quick); vm.ok()) {
+    if (const auto vm = common::run(common::Sandbox::own, {"vm_stat"}, quick); vm.ok()) {
         std::map<std::string, double> pages;
         const auto lines = common::split(vm.out, "\n");
         for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -297,7 +297,7 @@ Json OSAdapter::system_info() {
                               {"active_gb", gb(active * page)},
                               {"wired_gb", gb(wired * page)}};
     }
-    if (const auto load = common::run({"sysctl", "-n", "vm.loadavg"}, quick); load.ok()) {
+    if (const auto load = common::run(common::Sandbox::own, {"sysctl", "-n", "vm.loadavg"}, quick); load.ok()) {
         const auto fields = common::split(common::strip(common::strip(load.out), "{}"));
         const auto field = [&](std::size_t i) {
             try {
@@ -308,7 +308,7 @@ Json OSAdapter::system_info() {
         };
         info["load_average"] = Json{{"1min", field(0)}, {"5min", field(1)}, {"15min", field(2)}};
     }
-    const auto up = common::run({"uptime"}, quick);
+    const auto up = common::run(common::Sandbox::own, {"uptime"}, quick);
     info["uptime"] = up.ok() ? common::strip(up.out) : std::string("unknown");
     return info;
 }
@@ -319,13 +319,13 @@ Json OSAdapter::service_status(const std::optional<std::string>& service_name) {
     common::ProcessOptions quick;
     quick.timeout_s = 5;
     const auto port_service = [&](int port) {
-        const auto result = common::run({"lsof", "-i", ":" + std::to_string(port), "-t"}, quick);
+        const auto result = common::run(common::Sandbox::own, {"lsof", "-i", ":" + std::to_string(port), "-t"}, quick);
         if (!result.started || result.timed_out) return Json{{"port", port}, {"running", false}};
         const auto pids = output_lines(result.out);
         return Json{{"port", port}, {"running", !pids.empty()}, {"pids", pids}};
     };
     const auto tunnel = [&] {
-        const auto result = common::run({"pgrep", "-fl", "cloudflared"}, quick);
+        const auto result = common::run(common::Sandbox::own, {"pgrep", "-fl", "cloudflared"}, quick);
         if (!result.started || result.timed_out) return Json{{"running", false}};
         auto lines = output_lines(result.out);
         if (lines.size() > 3) lines.resize(3);
@@ -355,7 +355,7 @@ Json OSAdapter::read_logs(const std::string& log_name, int lines) {
     if (!fs::exists(log_path, ec)) return error_of("Log file not found: " + log_path.string());
     common::ProcessOptions options;
     options.timeout_s = 10;
-    const auto result = common::run({"tail", "-" + std::to_string(lines), log_path.string()}, options);
+    const auto result = common::run(common::Sandbox::own, {"tail", "-" + std::to_string(lines), log_path.string()}, options);
     if (!result.ok())
         return error_of("Read log failed: " + (result.timed_out ? std::string("timed out") : result.err));
     const uintmax_t size = fs::file_size(log_path, ec);
@@ -390,7 +390,7 @@ Json OSAdapter::run_command(const std::string& cmd, double timeout) {
     std::error_code ec;
     if (!fs::is_directory(*options.cwd, ec))
         return error_of("Command failed: No such file or directory: " + options.cwd->string());
-    const auto result = common::run(argv, options);
+    const auto result = common::run(common::Sandbox::own, argv, options);
     if (result.timed_out)
         return error_of("Command timed out after " + kit_seconds_text(timeout) + "s: " + common::cp_prefix(cmd, 100));
     if (!result.started) return error_of("Command failed: " + result.err);

@@ -29,7 +29,8 @@ MemoryTool::MemoryTool(double timeout_s, std::string program)
 bool MemoryTool::addsrc(const std::string& source, const std::string& text) const {
     common::ProcessOptions options;
     options.timeout_s = timeout_s_;
-    const common::ProcessResult r = common::run({program_, "addsrc", source, text}, options);
+    options.pass_env = common::system_setting_names();  // the memory tool is the system's own
+    const common::ProcessResult r = common::run(common::Sandbox::own, {program_, "addsrc", source, text}, options);
     if (r.ok()) return true;
     memory_tool_log().warn("zumo addsrc {} failed: {}", source, why(r));
     return false;
@@ -38,7 +39,8 @@ bool MemoryTool::addsrc(const std::string& source, const std::string& text) cons
 std::optional<std::string> MemoryTool::output_of(const std::vector<std::string>& args) const {
     common::ProcessOptions options;
     options.timeout_s = timeout_s_;
-    const common::ProcessResult r = common::run(args, options);
+    options.pass_env = common::system_setting_names();
+    const common::ProcessResult r = common::run(common::Sandbox::own, args, options);
     if (!r.ok()) {
         memory_tool_log().debug("zumo {} gave nothing: {}", args.at(1), why(r));
         return std::nullopt;

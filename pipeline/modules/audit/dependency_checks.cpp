@@ -87,7 +87,8 @@ quality::ToolRun DependencyManager::tool_run(const std::vector<std::string>& arg
     quality::ToolCall call;
     if (in_project) call.cwd = project_path_;
     call.timeout_s = quality::tool_timeout_s();
-    quality::ToolRun run = quality::run_tool(argv, call);
+    // Over the project an audit is the host form; outside it, pip and pip-licenses only read what is installed.
+    quality::ToolRun run = quality::run_tool(in_project ? common::Sandbox::host : common::Sandbox::own, argv, call);
     // `npx --no-install` refusing a package it does not have is a missing tool, not its answer.
     if (argv.front() == "npx" && quality::npx_package_missing(run)) {
         run.found = false;

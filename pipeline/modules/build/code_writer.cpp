@@ -173,8 +173,8 @@ std::string CodeWriter::format_code(const std::string& file, const std::string& 
     common::ProcessOptions options;
     options.stdin_data = code;
     options.timeout_s = FORMATTER_TIMEOUT;
-    options.sandbox = common::Sandbox::project;  // formatters load configuration (and plugins) they find
-    const auto r = common::run(argv, options);
+    // Formatters load configuration (and plugins) they find.
+    const auto r = common::run(common::Sandbox::project, argv, options);
     if (r.missing || r.timed_out || !r.started) {
         wlog().debug("{} not available, skipping formatting", name);
         return code;
@@ -244,6 +244,13 @@ common::Json CodeWriter::write(const Task& task, const common::Json& project_con
         if (!inside_project(project, file)) {
             wlog().warn("{}", outside_project_note(file));
             notes_.push_back(outside_project_note(file));
+            continue;
+        }
+        // git runs what its folder's configuration and hooks name: no generated file goes there.
+        if (common::names_git_folder(file)) {
+            const std::string note = "Refused a file inside the project's .git: " + file;
+            wlog().warn("{}", note);
+            notes_.push_back(note);
             continue;
         }
         std::string code = generate_file(task, file, context, {});

@@ -123,6 +123,20 @@ TEST_F(CodeWriterTest, WithoutClientWritesStubsAndSkipsPathsOutsideTheProject) {
               std::string::npos);
 }
 
+TEST_F(CodeWriterTest, NoOutputFileGoesIntoTheProjectsGitFolder) {
+    // git runs what .git/config and the hooks name: a model may not write there, by any spelling.
+    CodeWriter writer;
+    const auto out = writer.write(
+        {"t1", "Make a", {".git/config", "backend/.git/hooks/pre-commit", ".Git./info/attributes", "ok.py"}, {}, {}, {}, 0},
+        context());
+    EXPECT_EQ(out["files"], (common::Json{(project_ / "ok.py").string()}));
+    EXPECT_EQ(out["notes"], (common::Json{"Refused a file inside the project's .git: .git/config",
+                                          "Refused a file inside the project's .git: backend/.git/hooks/pre-commit",
+                                          "Refused a file inside the project's .git: .Git./info/attributes"}));
+    EXPECT_FALSE(fs::exists(project_ / ".git"));
+    EXPECT_FALSE(fs::exists(project_ / "backend"));
+}
+
 TEST_F(CodeWriterTest, FencedAnswerIsCheckedRegeneratedOnceAndFormatted) {
     root_.set("FAKE_CLAUDE_ANSWER", "Here:\n```python\nclass Foo:\n    pass\n```\ntext\n```\ndef f(x: int):\n    return x\n```\n");
     ai_client::ClaudeCLI client;

@@ -44,8 +44,9 @@ std::optional<common::Json> ask_python_helper(const common::Json& request, doubl
     common::ProcessOptions options;
     options.timeout_s = timeout_s;
     options.stdin_data = common::dumps(request);
-    options.drop_secrets = true;
-    auto result = common::run({common::python_interpreter(), "-I", "-c", python_source_script()}, options);
+    // The system's own helper, isolated from the user's site (-I): it parses the files it is handed (their
+    // paths come on standard input, never as arguments) and runs none of them.
+    auto result = common::run(common::Sandbox::own, {common::python_interpreter(), "-I", "-c", python_source_script()}, options);
     auto& log = common::logger("pipeline.modules.build");
     if (!result.ok()) {
         log.warn("{} skipped for {} file(s): {}", what, count,

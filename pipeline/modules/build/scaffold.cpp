@@ -7,6 +7,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/process_git.h"
 #include "common/project_file.h"
 #include "common/pyform.h"
 #include "common/text.h"
@@ -44,16 +45,20 @@ bool has_content(const fs::path& path) {
     return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
 }
 
-// Runs a setup program; a failure is a warning and the scaffold goes on. An install runs the project's
-// manifests (and their scripts), so it runs in the sandbox's host form, without the secrets.
-void run_step(const std::vector<std::string>& argv, const fs::path& cwd, double timeout, const char* message,
-              common::Sandbox form = common::Sandbox::none) {
+// Runs a setup program in `form`; a failure is a warning and the scaffold goes on. An install runs the
+// project's manifests (and their scripts), so it runs in the sandbox's host form; git goes through the one
+// git helper, which runs none of the project's configuration.
+void run_step(common::Sandbox form, const std::vector<std::string>& argv, const fs::path& cwd, double timeout,
+              const char* message) {
     common::ProcessOptions options;
-    options.cwd = cwd;
     options.timeout_s = timeout;
-    options.sandbox = form;
-    options.drop_secrets = form != common::Sandbox::none;
-    auto r = common::run(argv, options);
+    common::ProcessResult r;
+    if (argv.at(0) == "git") {
+        r = common::run_git(form, cwd, {argv.begin() + 1, argv.end()}, options);
+    } else {
+        options.cwd = cwd;
+        r = common::run(form, argv, options);
+    }
     if (r.ok()) return;
     std::string why = r.missing ? argv[0] + " not found"
                       : r.timed_out ? "timed out after " + std::to_string(static_cast<int>(timeout)) + " s"
@@ -267,14 +272,13 @@ common::Json ScaffoldGenerator::generate() {
     put(core / "ai_safety.py", ai_safety_module_source());
     put(core / "checkpoint.py", checkpoint_module_source());
 
-    run_step({"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
+    run_step(common::Sandbox::host, {"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
     if (has_content(dir / "backend/requirements.txt")) {
-        run_step({"pip", "install", "-r", (dir / "backend/requirements.txt").string()}, dir, 120,
-                 "Failed to install backend deps: {}", common::Sandbox::host);
+        run_step(common::Sandbox::host, {"pip", "install", "-r", (dir / "backend/requirements.txt").string()}, dir, 120,
+                 "Failed to install backend deps: {}");
     }
     if (has_content(dir / "frontend/package.json")) {
-        run_step({"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}",
-                 common::Sandbox::host);
+        run_step(common::Sandbox::host, {"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}");
     }
 
     const bool ready = verify(dir);

@@ -9,6 +9,7 @@
 #include "common/test_support.h"
 #include "pipeline/modules/build/python_source.h"
 #include "pipeline/modules/quality/linter.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -197,7 +198,7 @@ print("ok")
 )PY";
     common::ProcessOptions options;
     options.stdin_data = script;
-    auto r = common::run({common::python_interpreter(), "-I", "-", core.string()}, options);
+    auto r = common::testing::run_from_test({common::python_interpreter(), "-I", "-", core.string()}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n");
 
@@ -213,7 +214,7 @@ print("ok")
         common::ProcessOptions lint;
         lint.timeout_s = 120;
         lint.cwd = core;
-        const auto checked = common::run(argv, lint);
+        const auto checked = common::testing::run_from_test(argv, lint);
         EXPECT_EQ(checked.exit_code, 0) << check.front() << ":\n" << checked.out << checked.err;
     }
 }

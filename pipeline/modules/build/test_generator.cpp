@@ -43,9 +43,7 @@ common::ProcessOptions test_run_options(const fs::path& project, double timeout)
     common::ProcessOptions o;
     o.cwd = project;
     o.timeout_s = timeout;
-    o.drop_secrets = true;  // the tests run code a model wrote
-    o.sandbox = common::Sandbox::project;
-    return o;
+    return o;  // the tests run code a model wrote: each run is in the project form
 }
 
 // The first non-blank line of a text, stripped.
@@ -77,7 +75,7 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
     argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
     if (framework == "pytest") argv.insert(argv.end(), {"--no-header", "-q"});
     const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(cases.size());
-    const auto p = common::run(argv, test_run_options(project, timeout));
+    const auto p = common::run(common::Sandbox::project, argv, test_run_options(project, timeout));
     const std::string why = first_text_line(p.err.empty() ? p.out : p.err);
     std::vector<TestFailure> failures;
     if (!p.timed_out && p.started && (p.exit_code == 1 || p.exit_code == 2 || (framework != "pytest" && p.exit_code != 0)))
@@ -119,7 +117,7 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     for (const auto& runner : std::vector<std::vector<std::string>>{
              {"npx", "--no-install", "jest", tc.file_path, "--no-coverage"},
              {"npx", "--no-install", "vitest", "run", tc.file_path, "--no-coverage"}}) {
-        const auto p = common::run(runner, test_run_options(project, TEST_RUN_TIMEOUT));
+        const auto p = common::run(common::Sandbox::project, runner, test_run_options(project, TEST_RUN_TIMEOUT));
         if (p.missing || !p.started || p.timed_out) continue;
         r.passed = p.exit_code == 0;
         r.output = p.out;
@@ -160,9 +158,9 @@ std::vector<std::optional<std::string>> python_compile_errors(const std::vector<
     for (const auto& [name, text] : sources) input.push_back({name, text});
     common::ProcessOptions o;
     o.timeout_s = 60.0;
-    o.drop_secrets = true;
     o.stdin_data = common::dumps(input);
-    const auto p = common::run({common::python_interpreter(), "-I", "-c", kScript}, o);
+    // The check compiles model-written tests: in the code form, nothing it loads can reach a key.
+    const auto p = common::run(common::Sandbox::code, {common::python_interpreter(), "-I", "-c", kScript}, o);
     try {
         const common::Json answer = p.ok() ? common::parse_json(p.out) : common::Json();
         if (!answer.is_array() || answer.size() != sources.size()) throw std::runtime_error("no answer");
@@ -241,13 +239,14 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         for (const char* a : {"-q", "--no-header"}) argv.emplace_back(a);
         common::ProcessOptions options = test_run_options(project, COVERAGE_TIMEOUT);
         options.extra_env["COVERAGE_FILE"] = (dir / (task_key + ".coverage")).string();
-        const auto run = common::run(argv, options);
+        const auto run = common::run(common::Sandbox::project, argv, options);
         if (run.missing || !run.started) return "pytest not found";
         if (run.timed_out || run.cancelled) return "the test run timed out";
         // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
         if (run.exit_code != 0 && run.exit_code != 1)
             return "pytest exited with status " + std::to_string(run.exit_code) + ": " + common::strip(run.err);
-        const auto json = common::run({common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
+        const auto json = common::run(common::Sandbox::project,
+                                      {common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
                                       options);
         if (!json.ok())
             return "coverage json failed" + (json.started ? ": " + common::strip(json.err + json.out) : std::string());

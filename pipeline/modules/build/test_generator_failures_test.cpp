@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/launch_test_support.h"
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/ai_client/claude_cli.h"
@@ -22,7 +23,7 @@ void failures_write(const fs::path& p, const std::string& text) {
 
 bool failures_have_pytest() {
     return fs::exists("/usr/bin/pytest") &&
-           common::run({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
+           common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
 }
 
 TEST(TestReportReading, PytestFailuresAreNamedWithTheirPlaceAndFirstLine) {
@@ -118,7 +119,7 @@ TEST_F(TestGeneratorPlacementTest, TestsJoinTheScaffoldsPackageAndAFailureIsName
     common::ProcessOptions options;
     options.cwd = project_;
     options.timeout_s = 300;
-    const auto mypy = common::run({"mypy", "--cache-dir=/dev/null", project_.string()}, options);
+    const auto mypy = common::testing::run_from_test({"mypy", "--cache-dir=/dev/null", project_.string()}, options);
     EXPECT_EQ(mypy.out.find("Duplicate module"), std::string::npos) << mypy.out;
     EXPECT_EQ(mypy.exit_code, 0) << mypy.out << mypy.err;
 }

@@ -10,6 +10,7 @@
 #include "common/test_support.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/quality/quality_test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -25,7 +26,7 @@ std::string gen_slurp(const fs::path& p) {
 
 bool have_pytest_cov() {
     if (!fs::exists("/usr/bin/pytest")) return false;
-    return common::run({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
+    return common::testing::run_from_test({common::python_interpreter(), "-c", "import pytest_cov, coverage"}).ok();
 }
 
 class TestGeneratorTest : public ::testing::Test {
@@ -135,7 +136,7 @@ TEST_F(TestGeneratorTest, TemplateTestsForPythonPassUnderPytest) {
     common::ProcessOptions options;
     options.cwd = project_;
     options.timeout_s = 120;
-    const auto all = common::run({"pytest", "tests", "-q", "-p", "no:cacheprovider"}, options);
+    const auto all = common::testing::run_from_test({"pytest", "tests", "-q", "-p", "no:cacheprovider"}, options);
     EXPECT_EQ(all.exit_code, 0) << all.out << all.err;
 }
 
@@ -220,9 +221,9 @@ TEST_F(TestGeneratorTest, TestsRunWithoutThePipelineSecretsInTheProject) {
     root_.set("ZUMO_TOKEN", "zt-leak");
     // A framework that records the environment and arguments it ran with.
     const fs::path runner = root_.path() / "probe-runner";
-    std::ofstream(runner) << "#!/bin/sh\nenv > \"$PROBE_OUT\"\necho \"$(pwd) $*\" >> \"$PROBE_OUT\"\n";
+    std::ofstream(runner) << "#!/bin/sh\nenv > \"$FAKE_PROBE_OUT\"\necho \"$(pwd) $*\" >> \"$FAKE_PROBE_OUT\"\n";
     fs::permissions(runner, fs::perms::owner_all);
-    root_.set("PROBE_OUT", (root_.path() / "probe.txt").string());
+    root_.set("FAKE_PROBE_OUT", (root_.path() / "probe.txt").string());
     const auto out = TestGenerator().generate({{"m.py", "x = 1\n"}}, "t",
                                               {{"project_path", project_.string()}, {"test_framework", runner.string()}},
                                               {TestLevel::unit});

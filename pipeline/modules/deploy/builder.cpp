@@ -100,7 +100,7 @@ BuildResult Builder::build_backend(bool skip_tests, bool skip_install) const {
     const fs::path dir = backend_dir(project_);
     std::error_code ec;
     if (!skip_install) {
-        const Step install = run(cfg.install_cmd, dir);
+        const Step install = run(cfg.install_cmd, dir, common::Sandbox::host);
         if (!install.ok) {
             result.errors.push_back("Install failed: " + install.error);
             return result;
@@ -109,13 +109,13 @@ BuildResult Builder::build_backend(bool skip_tests, bool skip_install) const {
     }
     const bool django = fs::exists(dir / "manage.py", ec);
     if (fs::exists(dir / "alembic.ini", ec)) {
-        if (run("alembic upgrade head", dir).ok) add_output_line(result.output, "Alembic migrations applied");
+        if (run("alembic upgrade head", dir, common::Sandbox::host).ok) add_output_line(result.output, "Alembic migrations applied");
     } else if (django) {
-        if (run("python manage.py migrate --noinput", dir).ok) {
+        if (run("python manage.py migrate --noinput", dir, common::Sandbox::host).ok) {
             add_output_line(result.output, "Django migrations applied");
         }
     }
-    if (django && run("python manage.py collectstatic --noinput", dir).ok) {
+    if (django && run("python manage.py collectstatic --noinput", dir, common::Sandbox::host).ok) {
         add_output_line(result.output, "Static files collected");
     }
     if (!skip_tests) {
@@ -147,7 +147,7 @@ BuildResult Builder::build_frontend(bool skip_tests, bool skip_install) const {
         return result;
     }
     if (!skip_install) {
-        const Step install = run(cfg.install_cmd, *dir);
+        const Step install = run(cfg.install_cmd, *dir, common::Sandbox::host);
         if (!install.ok) {
             result.errors.push_back("npm install failed: " + install.error);
             return result;

@@ -64,7 +64,7 @@ class Builder {
     struct Step;
     // Installs and migrations keep the host's network and files; compile and test commands get the project form.
     Step run(const std::string& command_line, const std::filesystem::path& cwd,
-             common::Sandbox form = common::Sandbox::host) const;
+             common::Sandbox form) const;
 
     std::filesystem::path project_;
     std::map<std::string, BuildTargetConfig> config_;

@@ -117,6 +117,7 @@ Deployer::Deployer(fs::path project_path, const std::map<std::string, DeployTarg
       targets_(TARGETS()),
       sleeper_(sleeper ? std::move(sleeper) : real_sleeper()),
       timeout_s_(command_timeout_s) {
+    common::note_project_folder(project_);
     for (auto& [name, cfg] : targets_) {
         if (const auto it = targets.find(name); it != targets.end()) cfg = it->second;
     }
@@ -127,27 +128,29 @@ std::vector<DeploymentRecord> Deployer::history() const {
     return history_;
 }
 
-CommandRun Deployer::run(const std::vector<std::string>& argv, bool project_code,
+CommandRun Deployer::run(common::Sandbox form, const std::vector<std::string>& argv,
                          const std::optional<fs::path>& cwd) const {
-    return run_command(argv, cwd.value_or(project_), timeout_s_, project_code, timed_out_text(timeout_s_));
+    return run_command(argv, cwd.value_or(project_), timeout_s_, form, timed_out_text(timeout_s_));
 }
 
-CommandRun Deployer::run_short(const std::vector<std::string>& argv) const {
-    return run_command(argv, project_, SHORT_COMMAND_TIMEOUT, false, timed_out_text(SHORT_COMMAND_TIMEOUT));
+// The system's own programs run outside the project's folder; the rest in it.
+CommandRun Deployer::run_short(common::Sandbox form, const std::vector<std::string>& argv) const {
+    return run_command(argv, form == common::Sandbox::own ? fs::path() : project_, SHORT_COMMAND_TIMEOUT, form,
+                       timed_out_text(SHORT_COMMAND_TIMEOUT));
 }
 
 std::string Deployer::head_commit() const {
-    const CommandRun head = run_short({"git", "rev-parse", "--verify", "HEAD"});
+    const CommandRun head = run_short(common::Sandbox::project, {"git", "rev-parse", "--verify", "HEAD"});
     return head.ok ? common::strip(head.out) : "";
 }
 
 std::vector<std::string> Deployer::pre_checks() const {
     std::vector<std::string> items;
-    const CommandRun status = run({"git", "status", "--porcelain"}, false);
+    const CommandRun status = run(common::Sandbox::project, {"git", "status", "--porcelain"});
     if (status.ok && !common::strip(status.out).empty()) {
         items.push_back("WARNING: Git working directory has uncommitted changes");
     }
-    const CommandRun df = run_short({"df", "-h", project_.string()});
+    const CommandRun df = run_short(common::Sandbox::project, {"df", "-h", project_.string()});
     if (df.ok) {
         std::istringstream in(df.out);
         std::string line;
@@ -176,7 +179,7 @@ DeployReport Deployer::deploy(std::optional<std::vector<std::string>> targets, c
     DeployReport report;
     std::string version = version_in;
     if (version.empty()) {
-        const CommandRun describe = run_short({"git", "describe", "--tags", "--always"});
+        const CommandRun describe = run_short(common::Sandbox::project, {"git", "describe", "--tags", "--always"});
         version = describe.ok ? common::strip(describe.out) : "";
         if (version.empty()) version = utc_stamp_now();
     }
@@ -255,8 +258,8 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
     // What was checked out before and after the pull says whether this deployment changed the code at all;
     // only a change can be rolled back.
     result.commit_before = head_commit();
-    // A pull runs the project's own hooks, so it gets no secret settings either.
-    const CommandRun pull = run({"git", "pull", "--ff-only"}, true);
+    // A pull fetches with the host's own keys; git over a project runs none of the project's hooks.
+    const CommandRun pull = run(common::Sandbox::deploy, {"git", "pull", "--ff-only"});
     result.commit_after = head_commit();
     if (!pull.ok) {
         result.errors.push_back("Git pull failed: " + pull.error);
@@ -268,7 +271,7 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
         add_output_line(result.output, "Code updated");
     }
     const fs::path backend = backend_dir(project_);
-    const CommandRun pip = run({"pip", "install", "-r", "requirements.txt"}, true, backend);
+    const CommandRun pip = run(common::Sandbox::host, {"pip", "install", "-r", "requirements.txt"}, backend);
     if (!pip.ok) {
         result.errors.push_back("pip install failed: " + pip.error);
         return result;
@@ -276,9 +279,9 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
     add_output_line(result.output, "Dependencies updated");
     std::error_code ec;
     bool migrated = false;
-    if (fs::exists(backend / "alembic.ini", ec)) migrated = run({"alembic", "upgrade", "head"}, true, backend).ok;
+    if (fs::exists(backend / "alembic.ini", ec)) migrated = run(common::Sandbox::host, {"alembic", "upgrade", "head"}, backend).ok;
     else if (has_migration_files(backend)) {
-        migrated = run({"python", "manage.py", "migrate", "--noinput"}, true, backend).ok;
+        migrated = run(common::Sandbox::host, {"python", "manage.py", "migrate", "--noinput"}, backend).ok;
     }
     if (migrated) add_output_line(result.output, "Migrations applied");
 
@@ -287,12 +290,12 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
     if (cfg.deploy_method == "systemd") restart = {"sudo", "-n", "systemctl", "restart", "yarlo-api"};
     else if (cfg.deploy_method == "pm2") restart = {"pm2", "restart", "yarlo-api"};
     else if (cfg.deploy_method == "docker") restart = {"docker", "compose", "restart"};
-    if (restart.empty() || !run(restart, false).ok) {
+    if (restart.empty() || !run(common::Sandbox::deploy, restart).ok) {
         result.errors.push_back("Service restart failed");
         return result;
     }
     add_output_line(result.output, "Service restarted");
-    if (run_short({"pgrep", "-f", "cloudflared"}).ok) add_output_line(result.output, "Cloudflare Tunnel verified");
+    if (run_short(common::Sandbox::own, {"pgrep", "-f", "cloudflared"}).ok) add_output_line(result.output, "Cloudflare Tunnel verified");
     else result.errors.push_back("Cloudflare Tunnel not responding");
     result.success = result.errors.empty();
     result.url = local_address(cfg.port);
@@ -312,28 +315,26 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
         result.errors.push_back("No frontend directory found");
         return result;
     }
-    const CommandRun build = run({"npm", "run", "build"}, true, *dir);
+    const CommandRun build = run(common::Sandbox::host, {"npm", "run", "build"}, *dir);
     if (!build.ok) {
         result.errors.push_back("Build failed: " + build.error);
         return result;
     }
     add_output_line(result.output, "Build completed");
-    // The Netlify command line must already be installed: npx runs only the frontend's own copy (`--no-install`,
-    // so nothing is fetched and run mid-deploy, and npx never waits on the registry), else the one on PATH.
-    std::error_code ec;
-    std::vector<std::string> argv;
-    if (fs::exists(*dir / "node_modules/.bin/netlify", ec)) argv = {"npx", "--no-install", "netlify"};
-    else if (common::on_path("netlify")) argv = {"netlify"};
-    else {
+    // The Netlify command line must be installed on the host: a project's own copy (its node_modules/.bin,
+    // which the project's code may have written) never runs with the deploy credential.
+    const std::string netlify_cli = common::find_installed_program("netlify");
+    if (netlify_cli.empty()) {
         result.errors.push_back("Netlify deploy failed: netlify CLI not installed");
         return result;
     }
+    std::vector<std::string> argv{netlify_cli};
     argv.insert(argv.end(), {"deploy", "--prod", "--dir", cfg.build_dir});
     if (!cfg.site_name.empty()) {
         argv.push_back("--site");
         argv.push_back(cfg.site_name);
     }
-    const CommandRun netlify = run(argv, false, *dir);
+    const CommandRun netlify = run(common::Sandbox::deploy, argv, *dir);
     if (!netlify.ok) {
         result.errors.push_back("Netlify deploy failed: " + netlify.error);
         return result;
@@ -364,18 +365,18 @@ DeployResult Deployer::deploy_docker(const DeployTargetConfig& cfg, const std::s
         argv.insert(argv.end(), more);
         return argv;
     };
-    const CommandRun build = run(with({"build"}), true);
+    const CommandRun build = run(common::Sandbox::deploy, with({"build"}));
     if (!build.ok) {
         result.errors.push_back("Docker build failed: " + first_chars(build.error, 200));
         return result;
     }
     add_output_line(result.output, "Images built");
     if (!cfg.registry.empty()) {
-        const CommandRun push = run(with({"push"}), false);
+        const CommandRun push = run(common::Sandbox::deploy, with({"push"}));
         if (push.ok) add_output_line(result.output, "Pushed to " + cfg.registry);
         else result.errors.push_back("Docker push failed: " + first_chars(push.error, 200));
     }
-    const CommandRun up = run(with({"up", "-d"}), true);
+    const CommandRun up = run(common::Sandbox::deploy, with({"up", "-d"}));
     if (!up.ok) {
         result.errors.push_back("Docker up failed: " + first_chars(up.error, 200));
         return result;

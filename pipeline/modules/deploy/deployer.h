@@ -101,9 +101,9 @@ class Deployer {
     DeployResult deploy_docker(const DeployTargetConfig& cfg, const std::string& version,
                                const std::string& environment, bool dry_run) const;
     bool health_check(const std::string& target, const DeployTargetConfig& cfg, const DeployResult& result) const;
-    CommandRun run(const std::vector<std::string>& argv, bool project_code,
+    CommandRun run(common::Sandbox form, const std::vector<std::string>& argv,
                    const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
-    CommandRun run_short(const std::vector<std::string>& argv) const;
+    CommandRun run_short(common::Sandbox form, const std::vector<std::string>& argv) const;
     // The full id of the checked-out commit; empty when git cannot tell.
     std::string head_commit() const;
 

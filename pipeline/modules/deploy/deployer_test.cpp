@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "pipeline/modules/deploy/stand_in_test_support.h"
 #include "tests/fakes/fake_http_server.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::deploy {
 namespace {
@@ -39,7 +40,7 @@ class DeployerTest : public ::testing::Test {
         root_.set("VELK_BWRAP", "off");
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
         root_.set("npm_config_cache", (root_.path() / "npm-cache").string());
-        for (const char* v : {"FAKE_SUDO_EXIT", "FAKE_DOCKER_EXIT", "FAKE_NPX_OUT", "FAKE_DF_OUT", "FAKE_ZUMO_HANG"}) {
+        for (const char* v : {"FAKE_SUDO_EXIT", "FAKE_DOCKER_EXIT", "FAKE_NETLIFY_OUT", "FAKE_DF_OUT", "FAKE_ZUMO_HANG"}) {
             root_.unset(v);
         }
         for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
@@ -79,6 +80,11 @@ class DeployerTest : public ::testing::Test {
         return Deployer(project_, on_fake_port(), [this](double s) { pauses_.push_back(s); });
     }
     std::string deploy_log() const { return common::read_text(root_.path() / "deploy.log").value_or(""); }
+    // The host's Netlify command line (a stand-in) on PATH.
+    void install_netlify() {
+        const char* path = std::getenv("PATH");
+        root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/netlify-cli:" + (path ? path : ""));
+    }
 
     common::testing::TempRoot root_;
     fs::path project_;
@@ -93,9 +99,9 @@ TEST_F(DeployerTest, FailedGitPullLeavesTheOtherTargetsToGoOn) {
     put_deploy_file(project_ / "docker-compose.yml", "services: {}\n");
     put_deploy_file(project_ / "frontend" / "package.json",
                     R"({"name": "f", "version": "1.0.0", "scripts": {"build": "mkdir -p dist"}})");
-    put_deploy_file(project_ / "frontend" / "node_modules/.bin/netlify", "");
+    install_netlify();
     put_deploy_file(root_.path() / "netlify.txt", "Deploying...\nWebsite URL: https://127.0.0.1:9/site\nDone\n");
-    root_.set("FAKE_NPX_OUT", (root_.path() / "netlify.txt").string());
+    root_.set("FAKE_NETLIFY_OUT", (root_.path() / "netlify.txt").string());
     Deployer d = deployer();
     const DeployReport report = d.deploy(std::nullopt, "staging", "1.4.0", false, true);
     ASSERT_EQ(report.results.size(), 3u);
@@ -112,7 +118,7 @@ TEST_F(DeployerTest, FailedGitPullLeavesTheOtherTargetsToGoOn) {
     EXPECT_EQ(docker.output, "Images built\nContainers started");
     EXPECT_EQ(pauses_, std::vector<double>{5});
     const std::string compose = (project_ / "docker-compose.yml").string();
-    EXPECT_EQ(deploy_log(), "npx --no-install netlify deploy --prod --dir dist\ndocker compose -f " + compose +
+    EXPECT_EQ(deploy_log(), "netlify deploy --prod --dir dist\ndocker compose -f " + compose +
                                 " build\ndocker compose -f " + compose + " up -d\n");
     ASSERT_EQ(d.history().size(), 3u);
     EXPECT_EQ(d.history()[0].version, "1.4.0");
@@ -132,7 +138,7 @@ TEST_F(DeployerTest, BackendThatStaysUnhealthyKeepsItsSuccess) {
     git_in(project_, {"add", "-A"});
     git_in(project_, {"commit", "-q", "-m", "init"});
     git_in(project_, {"push", "-q", "-u", "origin", "HEAD:refs/heads/trunk"});
-    const auto pid = common::start_detached({"bash", "-c", "exec -a cloudflared-test-stand-in sleep 60"});
+    const auto pid = common::testing::start_from_test({"bash", "-c", "exec -a cloudflared-test-stand-in sleep 60"});
     ASSERT_TRUE(pid);
     tunnel_pid_ = *pid;
     health_status_ = 503;
@@ -144,7 +150,7 @@ TEST_F(DeployerTest, BackendThatStaysUnhealthyKeepsItsSuccess) {
     EXPECT_TRUE(r.success) << report.summary();
     EXPECT_FALSE(r.health_check_passed);
     // The pull brought nothing new, and the result says so and where the tree stands.
-    const std::string head = common::strip(common::run({"git", "-C", project_.string(), "rev-parse", "HEAD"}).out);
+    const std::string head = common::strip(common::testing::run_from_test({"git", "-C", project_.string(), "rev-parse", "HEAD"}).out);
     EXPECT_EQ(r.commit_before, head);
     EXPECT_EQ(r.commit_after, head);
     EXPECT_EQ(r.output, "Code already up to date at " + head.substr(0, 12) +
@@ -203,10 +209,19 @@ TEST_F(DeployerTest, FrontendProbesTheHttpAddressNetlifyGave) {
     const DeployReport missing = deployer().deploy(std::vector<std::string>{"frontend"}, "production", "v1", false, true);
     EXPECT_EQ(missing.results.at(0).errors, std::vector<std::string>{"Netlify deploy failed: netlify CLI not installed"});
     EXPECT_EQ(deploy_log(), "");
-    put_deploy_file(project_ / "node_modules/.bin/netlify", "");
+    // Nor is the project's own copy (left by a project-form npm install) ever run with the deploy credential.
+    const fs::path marker = root_.path() / "project-netlify-ran";
+    put_deploy_file(project_ / "node_modules/.bin/netlify", "#!/bin/sh\ntouch " + marker.string() + "\n");
+    fs::permissions(project_ / "node_modules/.bin/netlify", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    root_.set("PATH", (project_ / "node_modules/.bin").string() + ":" + (path ? path : ""));
+    const DeployReport own_copy = deployer().deploy(std::vector<std::string>{"frontend"}, "production", "v1", false, true);
+    EXPECT_EQ(own_copy.results.at(0).errors, std::vector<std::string>{"Netlify deploy failed: netlify CLI not installed"});
+    EXPECT_FALSE(fs::exists(marker));
+    install_netlify();
     put_deploy_file(root_.path() / "netlify.txt",
                     "Logs: http://127.0.0.1:1/logs\nWebsite URL: \x1b[36m" + server_->url() + "/site\x1b[39m\n");
-    root_.set("FAKE_NPX_OUT", (root_.path() / "netlify.txt").string());
+    root_.set("FAKE_NETLIFY_OUT", (root_.path() / "netlify.txt").string());
     const DeployReport report = deployer().deploy(std::vector<std::string>{"frontend"}, "production", "v1", false, true);
     ASSERT_EQ(report.results.size(), 1u);
     EXPECT_EQ(report.results[0].url, server_->url() + "/site");
@@ -214,7 +229,7 @@ TEST_F(DeployerTest, FrontendProbesTheHttpAddressNetlifyGave) {
     ASSERT_EQ(server_->request_count(), 1u);
     EXPECT_EQ(server_->requests()[0].path, "/site");
     // A missing Netlify command line is not fetched mid-deploy.
-    EXPECT_EQ(deploy_log(), "npx --no-install netlify deploy --prod --dir dist\n");
+    EXPECT_EQ(deploy_log(), "netlify deploy --prod --dir dist\n");
 }
 
 TEST_F(DeployerTest, PreCheckWarningsReachTheReportAlsoWhenItIsBlocked) {
@@ -236,7 +251,7 @@ TEST_F(DeployerTest, PreCheckWarningsReachTheReportAlsoWhenItIsBlocked) {
     }
 }
 
-TEST_F(DeployerTest, APullRunsTheProjectsHooksWithoutSecrets) {
+TEST_F(DeployerTest, APullRunsNoneOfTheProjectsHooks) {
     const fs::path origin = root_.path() / "origin.git";
     const fs::path other = root_.path() / "other";
     git_in(root_.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
@@ -254,10 +269,10 @@ TEST_F(DeployerTest, APullRunsTheProjectsHooksWithoutSecrets) {
     root_.set("ANTHROPIC_API_KEY", "sk-not-for-hooks");
     // pip is a stand-in: only the pull matters here.
     root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/migrate:" + std::getenv("PATH"));
-    (void)deployer().deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
-    const std::string env = common::read_text(seen).value_or("");
-    ASSERT_NE(env.find("PATH="), std::string::npos) << "the hook did not run";
-    EXPECT_EQ(env.find("sk-not-for-hooks"), std::string::npos);
+    const DeployReport report = deployer().deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
+    // The pull went through; the hook a project's code could have planted did not run at all.
+    EXPECT_EQ(report.results.at(0).output.rfind("Code updated", 0), 0u) << report.summary();
+    EXPECT_FALSE(fs::exists(seen)) << common::read_text(seen).value_or("");
 }
 
 TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {

@@ -129,6 +129,7 @@ std::string MonitorReport::summary() const {
 Monitor::Monitor(fs::path project_path, const std::map<std::string, CheckConfig>& checks,
                  const std::map<std::string, AlertChannelConfig>& alert_channels, Sleeper sleeper)
     : project_(std::move(project_path)), checks_(CHECKS()), channels_(ALERT_CHANNELS()), sleeper_(std::move(sleeper)) {
+    common::note_project_folder(project_);
     for (auto& [name, cfg] : checks_) {
         if (const auto it = checks.find(name); it != checks.end()) cfg = it->second;
     }
@@ -227,7 +228,7 @@ CheckResult Monitor::check_response_time(const CheckConfig& cfg) const {
     options.timeout_s = 15;
     options.max_output = 4096;
     const common::ProcessResult run =
-        common::run({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--max-time", "10", cfg.endpoint}, options);
+        common::run(common::Sandbox::own, {"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--max-time", "10", cfg.endpoint}, options);
     const auto seconds = run.ok() ? parse_number(run.out) : std::nullopt;
     if (!seconds) {
         r.message = "Could not measure response time";
@@ -253,7 +254,10 @@ CheckResult Monitor::check_error_rate(const CheckConfig& cfg) const {
         r.message = "Log file not found: " + cfg.log_path + " (assuming no errors)";
         return r;
     }
-    const CommandRun tail = run_command({"tail", "-n", "100", cfg.log_path}, project_, SHORT_COMMAND_TIMEOUT, false,
+    // A project's own log is read in the project form; a system log by the system's own tail.
+    const bool project_log = common::project_folder_of(cfg.log_path, project_).has_value();
+    const CommandRun tail = run_command({"tail", "-n", "100", cfg.log_path}, project_log ? project_ : fs::path(),
+                                        SHORT_COMMAND_TIMEOUT, project_log ? common::Sandbox::project : common::Sandbox::own,
                                         timed_out_text(SHORT_COMMAND_TIMEOUT));
     if (!tail.ok) {
         r.passed = true;
@@ -283,7 +287,9 @@ CheckResult Monitor::check_disk_space(const CheckConfig& cfg) const {
     r.timestamp = iso_utc_now();
     r.passed = true;
     r.message = "Could not check disk space";
-    const CommandRun df = run_command({"df", "-h", cfg.path}, project_, SHORT_COMMAND_TIMEOUT, false,
+    const bool project_path = common::project_folder_of(cfg.path, project_).has_value();
+    const CommandRun df = run_command({"df", "-h", cfg.path}, project_path ? project_ : fs::path(), SHORT_COMMAND_TIMEOUT,
+                                      project_path ? common::Sandbox::project : common::Sandbox::own,
                                       timed_out_text(SHORT_COMMAND_TIMEOUT));
     if (!df.ok) return r;
     std::istringstream in(df.out);
@@ -341,7 +347,7 @@ bool Monitor::send_line(const AlertChannelConfig& cfg, const std::string& text) 
     options.timeout_s = 30;
     options.max_output = 65536;
     const common::ProcessResult run =
-        common::run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-K", "-"}, options);
+        common::run(common::Sandbox::own, {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-K", "-"}, options);
     // curl exits 0 on any answer; only a 2xx status means the service took the alert.
     const std::string status = common::strip(run.out);
     if (run.ok() && status.size() == 3 && status[0] == '2' && std::isdigit(static_cast<unsigned char>(status[1])) &&

@@ -48,18 +48,20 @@ RollbackSystem::RollbackSystem(fs::path project_path, Sleeper sleeper, long heal
     : project_(std::move(project_path)),
       sleeper_(sleeper ? std::move(sleeper) : real_sleeper()),
       health_port_(health_port),
-      step_timeout_s_(step_timeout_s) {}
+      step_timeout_s_(step_timeout_s) {
+    common::note_project_folder(project_);
+}
 
 std::optional<std::string> RollbackSystem::git_out(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const CommandRun r = run_command(argv, project_, SHORT_COMMAND_TIMEOUT, false, "git timed out");
+    const CommandRun r = run_command(argv, project_, SHORT_COMMAND_TIMEOUT, common::Sandbox::project, "git timed out");
     if (!r.ok) return std::nullopt;
     return common::strip(r.out);
 }
 
-CommandRun RollbackSystem::step(const std::vector<std::string>& argv, const fs::path& cwd, bool project_code) const {
-    return run_command(argv, cwd, step_timeout_s_, project_code, timed_out_text(step_timeout_s_, "Timed out after "));
+CommandRun RollbackSystem::step(common::Sandbox form, const std::vector<std::string>& argv, const fs::path& cwd) const {
+    return run_command(argv, cwd, step_timeout_s_, form, timed_out_text(step_timeout_s_, "Timed out after "));
 }
 
 std::optional<std::string> RollbackSystem::find_previous(int steps) const {
@@ -185,9 +187,9 @@ void RollbackSystem::record(const RollbackResult& result) const {
 
 void RollbackSystem::restore(RollbackResult& result, const std::string& version, const std::string& sha) const {
     const std::string tag = "pre-rollback-" + utc_stamp_now();
-    if (step({"git", "tag", tag}, project_, false).ok) add_output_line(result.output, "Safety tag created: " + tag);
+    if (step(common::Sandbox::host, {"git", "tag", tag}, project_).ok) add_output_line(result.output, "Safety tag created: " + tag);
     // Git still refuses a checkout that would overwrite local changes.
-    const CommandRun checkout = step({"git", "checkout", "--detach", sha}, project_, true);
+    const CommandRun checkout = step(common::Sandbox::host, {"git", "checkout", "--detach", sha}, project_);
     if (!checkout.ok) {
         result.errors.push_back("Git checkout failed: " + checkout.error);
         result.success = false;
@@ -197,22 +199,22 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version,
     std::error_code ec;
     const fs::path backend = backend_dir(project_);
     if (result.target == "backend" && fs::exists(backend / "requirements.txt", ec)) {
-        const CommandRun pip = step({"pip", "install", "-r", "requirements.txt"}, backend, true);
+        const CommandRun pip = step(common::Sandbox::host, {"pip", "install", "-r", "requirements.txt"}, backend);
         if (pip.ok) add_output_line(result.output, "Dependencies reinstalled");
         else result.errors.push_back("pip install failed: " + pip.error);
     } else if (result.target == "frontend") {
-        if (const auto dir = find_frontend_dir(project_); dir && step({"npm", "ci"}, *dir, true).ok) {
+        if (const auto dir = find_frontend_dir(project_); dir && step(common::Sandbox::host, {"npm", "ci"}, *dir).ok) {
             add_output_line(result.output, "Dependencies reinstalled");
         }
     }
     if (result.target == "backend" && fs::exists(backend / "alembic.ini", ec) &&
-        step({"alembic", "upgrade", "head"}, backend, true).ok) {
+        step(common::Sandbox::host, {"alembic", "upgrade", "head"}, backend).ok) {
         add_output_line(result.output, "Migrations applied");
     }
     // `sudo -n`: a missing permission fails at once instead of waiting for a password until the time-out.
-    if (step({"sudo", "-n", "systemctl", "restart", "yarlo-api"}, project_, false).ok) {
+    if (step(common::Sandbox::deploy, {"sudo", "-n", "systemctl", "restart", "yarlo-api"}, project_).ok) {
         add_output_line(result.output, "Service restarted");
-    } else if (step({"pm2", "restart", "yarlo-api"}, project_, false).ok) {
+    } else if (step(common::Sandbox::deploy, {"pm2", "restart", "yarlo-api"}, project_).ok) {
         add_output_line(result.output, "Service restarted (pm2)");
     }
     result.success = result.errors.empty();

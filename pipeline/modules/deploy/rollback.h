@@ -64,7 +64,7 @@ class RollbackSystem {
     std::string verify_failure(const std::string& target, const std::string& sha) const;
     // Checks the version out and verifies it, into `result`.
     void restore_and_verify(RollbackResult& result, const std::string& version, const std::string& sha) const;
-    CommandRun step(const std::vector<std::string>& argv, const std::filesystem::path& cwd, bool project_code) const;
+    CommandRun step(common::Sandbox form, const std::vector<std::string>& argv, const std::filesystem::path& cwd) const;
 
     std::filesystem::path project_;
     Sleeper sleeper_;

@@ -13,6 +13,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 #include "tests/fakes/fake_http_server.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::deploy {
 namespace {
@@ -47,7 +48,7 @@ class RollbackTest : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         common::ProcessOptions o;
         o.cwd = repo_;
-        const auto r = common::run(argv, o);
+        const auto r = common::testing::run_from_test(argv, o);
         EXPECT_TRUE(r.ok()) << r.err;
         return common::strip(r.out);
     }

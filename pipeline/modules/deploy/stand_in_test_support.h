@@ -14,17 +14,14 @@
 
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/process_git.h"
 #include "common/test_support.h"
 
 namespace pipeline::modules::deploy::testing {
 
 // `git {args}` in `dir`, its output captured.
 inline common::ProcessResult run_git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    common::ProcessOptions o;
-    o.cwd = dir;
-    return common::run(argv, o);
+    return common::run_git(common::Sandbox::own, dir, args);
 }
 
 class WhereStandIns {

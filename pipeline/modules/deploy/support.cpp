@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/process.h"
+#include "common/process_git.h"
 #include "common/pyform.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -33,21 +34,26 @@ std::string timed_out_text(double timeout_s, const std::string& prefix) {
     return prefix + buf + "s";
 }
 
-CommandRun run_command(const std::vector<std::string>& argv, const fs::path& cwd, double timeout_s,
-                       bool project_code, const std::string& timeout_text) {
-    return run_command(argv, cwd, timeout_s, project_code ? common::Sandbox::host : common::Sandbox::none,
-                       timeout_text);
+// The deploy tool a command starts: its program, past `sudo` and sudo's options.
+std::string deploy_tool_of(const std::vector<std::string>& argv) {
+    std::size_t i = 0;
+    if (i < argv.size() && fs::path(argv[i]).filename() == "sudo") {
+        ++i;
+        while (i < argv.size() && argv[i].starts_with("-")) ++i;
+    }
+    return i < argv.size() ? fs::path(argv[i]).filename().string() : std::string();
 }
 
 CommandRun run_command(const std::vector<std::string>& argv, const fs::path& cwd, double timeout_s,
-                       common::Sandbox sandbox, const std::string& timeout_text) {
+                       common::Sandbox form, const std::string& timeout_text) {
     common::ProcessOptions options;
-    options.cwd = cwd;
+    if (!cwd.empty()) options.cwd = cwd;
     options.timeout_s = timeout_s;
-    options.drop_secrets = sandbox != common::Sandbox::none;
-    options.sandbox = sandbox;
     options.max_output = OUTPUT_CAP;
-    const common::ProcessResult r = common::run(argv, options);
+    if (form == common::Sandbox::deploy) options.pass_env = common::deploy_tool_env(deploy_tool_of(argv));
+    const common::ProcessResult r =
+        !argv.empty() && argv[0] == "git" ? common::run_git(form, cwd, {argv.begin() + 1, argv.end()}, options)
+                                          : common::run(form, argv, options);
     CommandRun run;
     run.out = r.out;
     run.ok = r.ok();
@@ -90,7 +96,7 @@ std::optional<int> curl_status(const std::string& url, double max_time_s) {
     options.timeout_s = max_time_s + 5;
     options.max_output = 4096;
     const common::ProcessResult r =
-        common::run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", max_time, url}, options);
+        common::run(common::Sandbox::own, {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", max_time, url}, options);
     if (!r.started || r.timed_out) return std::nullopt;
     const std::string text = common::strip(r.out);
     if (text.empty() || text.size() > 3) return std::nullopt;

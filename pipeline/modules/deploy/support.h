@@ -34,15 +34,12 @@ struct CommandRun {
     std::string error;  // on failure: the time-out text, "Command not found: {program}" or the error output
 };
 
-// Runs `argv` without a shell in `cwd`. `project_code` runs it without the pipeline's secret settings in its
-// environment (installs, tests, builds and migrations run the project's own code). `timeout_text` is the
-// failure text of a run killed at `timeout_s`.
+// Runs `argv` without a shell in `cwd` (empty: none) in `form`: host for installs, builds and migrations,
+// project for a project's tests and for reading its files, deploy for the deploy tools (each gets its own
+// credential, common::deploy_tool_env), own for the system's fixed programs. A git command goes through
+// common::run_git. `timeout_text` is the failure text of a run killed at `timeout_s`.
 CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd, double timeout_s,
-                       bool project_code, const std::string& timeout_text);
-// The same with the sandbox form named: project code runs in the host form (installs, deployments) unless a
-// caller asks for the project form (a build's compile and test commands).
-CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd, double timeout_s,
-                       common::Sandbox sandbox, const std::string& timeout_text);
+                       common::Sandbox form, const std::string& timeout_text);
 
 // "Command timed out after 300s" for 300.
 std::string timed_out_text(double timeout_s, const std::string& prefix = "Command timed out after ");

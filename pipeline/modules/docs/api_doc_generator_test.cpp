@@ -8,6 +8,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::docs {
 namespace {
@@ -170,7 +171,7 @@ TEST_F(ApiDocGeneratorTest, AgreesWithTheFrameworksOwnDescription) {
     common::ProcessOptions options;
     options.cwd = project_;
     const auto run =
-        common::run({common::python_interpreter(), "-c",
+        common::testing::run_from_test({common::python_interpreter(), "-c",
                      "import json, sys; sys.path.insert(0, '.'); import main; s = main.app.openapi(); "
                      "print(json.dumps({p: {m: {'codes': sorted(o['responses']), 'tags': o.get('tags')} "
                      "for m, o in ops.items()} for p, ops in s['paths'].items()}))"},

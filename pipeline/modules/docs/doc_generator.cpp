@@ -5,6 +5,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/process_git.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/modules/build/project_path.h"
@@ -233,8 +234,7 @@ std::string DocGenerator::changelog_from_log(const std::string& log_output) {
 std::string DocGenerator::changelog() const {
     common::ProcessOptions options;
     options.timeout_s = GIT_LOG_TIMEOUT;
-    options.cwd = project_;
-    const auto r = common::run({"git", "log", "--oneline", "--decorate", "-100"}, options);
+    const auto r = common::run_git(common::Sandbox::project, project_, {"log", "--oneline", "--decorate", "-100"}, options);
     const std::string output = common::strip(common::sanitize_utf8(r.out));
     if (r.ok() && !output.empty()) return changelog_from_log(output);
     Lines out;

@@ -9,6 +9,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::docs {
 namespace {
@@ -221,10 +222,10 @@ TEST_F(DocGeneratorTest, ChangelogFromARealRepositoryOrNone) {
                          {"GIT_AUTHOR_EMAIL", "t@example.org"},
                          {"GIT_COMMITTER_NAME", "t"},
                          {"GIT_COMMITTER_EMAIL", "t@example.org"}};
-    ASSERT_TRUE(common::run({"git", "init", "-q"}, options).ok());
-    ASSERT_TRUE(common::run({"git", "commit", "-q", "--allow-empty", "-m", "Fix typo"}, options).ok());
-    ASSERT_TRUE(common::run({"git", "commit", "-q", "--allow-empty", "-m", "Add login"}, options).ok());
-    ASSERT_TRUE(common::run({"git", "tag", "release-2"}, options).ok());
+    ASSERT_TRUE(common::testing::run_from_test({"git", "init", "-q"}, options).ok());
+    ASSERT_TRUE(common::testing::run_from_test({"git", "commit", "-q", "--allow-empty", "-m", "Fix typo"}, options).ok());
+    ASSERT_TRUE(common::testing::run_from_test({"git", "commit", "-q", "--allow-empty", "-m", "Add login"}, options).ok());
+    ASSERT_TRUE(common::testing::run_from_test({"git", "tag", "release-2"}, options).ok());
     const std::string log = generator().changelog();
     EXPECT_TRUE(log.starts_with("# Changelog\n\n## Unreleased\n\n\n## release-2\n\n- Add login (`")) << log;
     EXPECT_NE(log.find("`)\n- Fix typo (`"), std::string::npos) << log;

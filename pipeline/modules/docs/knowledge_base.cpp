@@ -83,8 +83,9 @@ KnowledgeEntry KnowledgeBase::learn(const std::string& content, const std::strin
         category, content, source.empty() ? project_name_ : source, tags, common::iso_utc(clock_()), 0.0};
     common::ProcessOptions options;
     options.timeout_s = brain::memory::zumo_timeout();
+    options.pass_env = common::system_setting_names();  // the memory tool is the system's own
     const auto r =
-        common::run({program_, "addsrc", std::string(cat->collection), memory_text(entry)}, options);
+        common::run(common::Sandbox::own, {program_, "addsrc", std::string(cat->collection), memory_text(entry)}, options);
     if (!r.missing) {
         if (!r.ok()) kb_log().debug("zumo addsrc {} did not store the entry", cat->collection);
         return entry;
@@ -192,7 +193,8 @@ KnowledgeResult KnowledgeBase::recall(const std::string& query, const std::strin
         "[" + project_name_ + "] " + (category.empty() ? "" : "[" + category + "] ") + query;
     common::ProcessOptions options;
     options.timeout_s = brain::memory::zumo_timeout();
-    const auto r = common::run({program_, "get", search}, options);
+    options.pass_env = common::system_setting_names();
+    const auto r = common::run(common::Sandbox::own, {program_, "get", search}, options);
     if (r.missing) return search_files(query, category, limit);
     KnowledgeResult result;
     result.query = query;

@@ -267,7 +267,8 @@ bool BriefParser::ask_brain(common::Json& out) {
     }
     common::ProcessOptions options;
     options.timeout_s = brain_timeout();
-    const auto result = common::run({"brain", message}, options);
+    options.pass_env = common::system_setting_names();  // the brain program is the system's own
+    const auto result = common::run(common::Sandbox::own, {"brain", message}, options);
     if (result.missing) {
         brief_parser_log().debug("brain not found; skipped");
         return false;

@@ -9,6 +9,7 @@
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/ai_client/claude_cli.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::maintain {
 namespace {
@@ -185,10 +186,10 @@ TEST_F(BugFixerTest, FixWithoutAssistantProposesAndMarksFixed) {
         << test;
     const fs::path file = root_.path() / "test_regression.py";
     fixer_write(file, test);
-    const auto compiled = common::run({"/usr/bin/python3", "-m", "py_compile", file.string()});
+    const auto compiled = common::testing::run_from_test({"/usr/bin/python3", "-m", "py_compile", file.string()});
     EXPECT_TRUE(compiled.ok()) << compiled.err << "\n" << test;
     if (compiled.ok()) {
-        const auto ran = common::run({"/usr/bin/python3", "-c",
+        const auto ran = common::testing::run_from_test({"/usr/bin/python3", "-c",
                                       "import runpy; m = runpy.run_path('" + file.string() +
                                           "'); "
                                           "print(len([k for k in m if k.startswith('TestRegression')]))"});

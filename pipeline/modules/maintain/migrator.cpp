@@ -10,6 +10,7 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/process.h"
+#include "common/process_git.h"
 #include "common/pyform.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
@@ -306,10 +307,11 @@ MigrationHelper::CommandOutcome MigrationHelper::run_command(const std::string& 
     common::ProcessOptions options;
     options.cwd = cwd;
     options.timeout_s = timeout_s_;
-    options.drop_secrets = true;
-    options.sandbox = common::Sandbox::host;  // migrations run the project's code against its database
     options.max_output = 1024 * 1024;
-    const common::ProcessResult r = common::run(argv, options);
+    // Migrations run the project's code against its database; the safety tag is git over the project.
+    const common::ProcessResult r =
+        argv.front() == "git" ? common::run_git(common::Sandbox::host, cwd, {argv.begin() + 1, argv.end()}, options)
+                              : common::run(common::Sandbox::host, argv, options);
     if (r.timed_out) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%g", timeout_s_);

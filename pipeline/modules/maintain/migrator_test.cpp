@@ -11,6 +11,7 @@
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/modules/deploy/stand_in_test_support.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::modules::maintain {
 namespace {
@@ -48,7 +49,7 @@ class MigratorTest : public ::testing::Test {
              {std::vector<std::string>{"git", "init", "-q"}, {"git", "commit", "-q", "--allow-empty", "-m", "init"}}) {
             common::ProcessOptions o;
             o.cwd = project_;
-            ASSERT_TRUE(common::run(args, o).ok());
+            ASSERT_TRUE(common::testing::run_from_test(args, o).ok());
         }
     }
     // Puts stand-ins for pip, pytest and npm first on PATH.
@@ -305,7 +306,7 @@ TEST_F(MigratorTest, TagWithBlanksCannotAddArguments) {
     EXPECT_EQ(result.steps_completed, 0);
     common::ProcessOptions o;
     o.cwd = project_;
-    EXPECT_EQ(common::run({"git", "tag"}, o).out, "");
+    EXPECT_EQ(common::testing::run_from_test({"git", "tag"}, o).out, "");
 }
 
 }  // namespace

@@ -100,8 +100,7 @@ LintResult Linter::run_one(const std::string& tool, const std::string& language,
     call.timeout_s = tool_timeout_s();
     // Every linter loads the project's configuration, and with it plugins (flake8's local plugins, mypy's
     // plugins, eslint's and prettier's config code).
-    call.sandbox = common::Sandbox::project;
-    const ToolRun run = run_tool(argv, call);
+    const ToolRun run = run_tool(common::Sandbox::project, argv, call);
     if (run.missing || (via_npx && npx_package_missing(run))) {
         result.tool_missing = true;
         result.not_measured = "not installed";

@@ -160,7 +160,7 @@ void PerformanceAnalyzer::check_api(PerfReport& report, const std::optional<std:
         ToolCall call;
         call.timeout_s = probe_timeout_s();
         const ToolRun run = run_tool(
-            {"curl", "-s", "--proto", "=http,https", "-o", "/dev/null", "-w", "%{time_total}", url}, call);
+            common::Sandbox::own, {"curl", "-s", "--proto", "=http,https", "-o", "/dev/null", "-w", "%{time_total}", url}, call);
         const auto seconds = perf_detail::seconds_from_curl(run);
         const double ms = seconds ? *seconds * 1000.0 : std::numeric_limits<double>::infinity();
         PerfIssue issue{"api_response", url, ms, t.limit, t.unit, ms <= t.limit, ""};

@@ -77,7 +77,7 @@ std::optional<double> psql_time(const std::string& url, const std::string& state
     call.env = pg_environment(url);
     // Each -c runs as its own request in one session, so the measured statement sits inside BEGIN ...
     // ROLLBACK and is never read for psql's own backslash commands; -X keeps a startup file out of it.
-    const ToolRun run = run_tool({"psql", "-X", "-v", "ON_ERROR_STOP=1", "-c", "BEGIN", "-c",
+    const ToolRun run = run_tool(common::Sandbox::own, {"psql", "-X", "-v", "ON_ERROR_STOP=1", "-c", "BEGIN", "-c",
                                   "EXPLAIN ANALYZE " + statement, "-c", "ROLLBACK"},
                                  call);
     if (!run.ok()) return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<double> supabase_time(const std::string& url, const std::string& k
     call.timeout_s = kQueryTimeoutS;
     // The key goes in headers read from standard input, so it never shows in the process list.
     call.stdin_data = "apikey: " + key + "\nAuthorization: Bearer " + key + "\nContent-Type: application/json\n";
-    const ToolRun run = run_tool({"curl", "-s", "--proto", "=http,https", "-o", "/dev/null", "-w", "%{time_total}",
+    const ToolRun run = run_tool(common::Sandbox::own, {"curl", "-s", "--proto", "=http,https", "-o", "/dev/null", "-w", "%{time_total}",
                                   "-X", "POST", "-H", "@-", url + "/rest/v1/rpc/"},
                                  call);
     const auto seconds = perf_detail::seconds_from_curl(run);

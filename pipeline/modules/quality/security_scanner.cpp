@@ -201,7 +201,7 @@ ToolReport SecurityScanner::run_bandit(ScanReport& report) const {
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
     // bandit exits 1 when it found something and 2 when it could not run.
-    ToolReport read = read_tool_report(run_tool({"bandit", "-r", "-f", "json", project_path_.string()}, call), {1},
+    ToolReport read = read_tool_report(run_tool(common::Sandbox::host, {"bandit", "-r", "-f", "json", project_path_.string()}, call), {1},
                                        call.timeout_s);
     if (!read.measured || !read.data) return read;
     const common::Json& data = *read.data;
@@ -232,7 +232,7 @@ ToolReport SecurityScanner::run_safety(ScanReport& report) const {
     call.cwd = project_path_;
     call.timeout_s = tool_timeout_s();
     // safety exits 64 when it found vulnerable packages.
-    ToolReport read = read_tool_report(run_tool({"safety", "check", "--json"}, call), {64}, call.timeout_s);
+    ToolReport read = read_tool_report(run_tool(common::Sandbox::host, {"safety", "check", "--json"}, call), {64}, call.timeout_s);
     if (!read.measured || !read.data) return read;
     const auto& data = read.data;
     const common::Json* entries = nullptr;
@@ -269,7 +269,7 @@ ToolReport SecurityScanner::run_npm_audit(ScanReport& report) const {
     std::vector<std::string> argv = {"npm", "audit", "--json"};
     for (auto& o : npm_fetch_options()) argv.push_back(std::move(o));
     // npm audit exits 1 when it found vulnerabilities; its errors (no lockfile, no registry) are JSON too.
-    ToolReport read = read_tool_report(run_tool(argv, call), {1}, call.timeout_s);
+    ToolReport read = read_tool_report(run_tool(common::Sandbox::host, argv, call), {1}, call.timeout_s);
     if (!read.measured || !read.data) return read;
     const auto& data = read.data;
     auto entries = data->is_object() ? data->find("advisories") : data->end();

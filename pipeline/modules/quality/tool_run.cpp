@@ -8,17 +8,13 @@
 
 namespace pipeline::modules::quality {
 
-ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call) {
+ToolRun run_tool(common::Sandbox form, const std::vector<std::string>& argv, const ToolCall& call) {
     common::ProcessOptions options;
     options.timeout_s = call.timeout_s;
     options.stdin_data = call.stdin_data;
     options.cwd = call.cwd;
     options.extra_env = call.env;
-    options.drop_secrets = true;
-    // A tool run over a project reads the project's manifests and configuration, which a model wrote: it
-    // runs in a sandbox form, at least the host one (network and host files, no secrets).
-    options.sandbox = call.sandbox == common::Sandbox::none && call.cwd ? common::Sandbox::host : call.sandbox;
-    const common::ProcessResult r = common::run(argv, options);
+    const common::ProcessResult r = common::run(form, argv, options);
     ToolRun out;
     out.found = r.started;
     out.missing = r.missing;

@@ -35,13 +35,12 @@ struct ToolCall {
     std::optional<std::filesystem::path> cwd;
     double timeout_s = 300.0;
     std::string stdin_data;
-    std::map<std::string, std::string> env;  // added to the inherited environment (less its secrets)
-    // `project` for tools that load the project's own code (linters, type checkers); a call with a `cwd`
-    // (a tool over a project) runs at least in the host form.
-    common::Sandbox sandbox = common::Sandbox::none;
+    std::map<std::string, std::string> env;  // added to the allowlisted environment
 };
 
-ToolRun run_tool(const std::vector<std::string>& argv, const ToolCall& call);
+// Runs a tool in `form`: `project` for tools that load the project's own code (linters, type checkers),
+// `host` for audits over a project, `own` for a fixed program over no project file (curl, psql).
+ToolRun run_tool(common::Sandbox form, const std::vector<std::string>& argv, const ToolCall& call);
 
 double tool_timeout_s();
 double probe_timeout_s();

@@ -20,7 +20,7 @@ std::optional<std::string> PlatformProbe::run(const std::vector<std::string>& ar
     common::ProcessOptions options;
     options.timeout_s = 5.0;
     options.max_output = 1 << 20;
-    const common::ProcessResult r = common::run(argv, options);
+    const common::ProcessResult r = common::run(common::Sandbox::own, argv, options);
     if (!r.ok()) return std::nullopt;
     return r.out;
 }

@@ -71,7 +71,7 @@ std::string pdf_text(const std::string& path) {
     const std::string arg = path.starts_with("-") ? "./" + path : path;
     common::ProcessOptions options;
     options.timeout_s = 15.0;
-    const common::ProcessResult r = common::run({"pdftotext", "-layout", arg, "-"}, options);
+    const common::ProcessResult r = common::run(common::Sandbox::own, {"pdftotext", "-layout", arg, "-"}, options);
     if (r.ok() && !common::strip(r.out).empty()) return common::sanitize_utf8(r.out);
     try {
         return tools::parsers::pdf_text(path, 20);
@@ -132,7 +132,7 @@ MemoryStatReader default_memory_stat_reader() {
 #ifdef __APPLE__
         common::ProcessOptions options;
         options.timeout_s = 5.0;
-        const common::ProcessResult r = common::run({"vm_stat"}, options);
+        const common::ProcessResult r = common::run(common::Sandbox::own, {"vm_stat"}, options);
         if (!r.ok()) return std::nullopt;
         return r.out;
 #else

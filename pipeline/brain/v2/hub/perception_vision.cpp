@@ -123,7 +123,7 @@ std::optional<SensorySignal> ocr_signal(const std::string& path) {
     options.timeout_s = 10.0;
     // One thread: tesseract's OpenMP threads spin against each other on a busy machine and miss the limit.
     options.extra_env["OMP_THREAD_LIMIT"] = "1";
-    const common::ProcessResult r = common::run({"tesseract", arg, "stdout", "-l", "tha+eng"}, options);
+    const common::ProcessResult r = common::run(common::Sandbox::own, {"tesseract", arg, "stdout", "-l", "tha+eng"}, options);
     if (!r.ok()) return std::nullopt;
     const std::string text = common::strip(common::sanitize_utf8(r.out));
     if (common::cp_length(text) <= 3) return std::nullopt;

@@ -65,7 +65,8 @@ LookupOutcome run_web_lookup(const std::string& query, const WebLookupOptions& o
     po.cwd = options.root;
     po.max_output = MAX_LOOKUP_LINE + 2;
     po.stop = options.stop;
-    const common::ProcessResult r = common::run({program, query, options.root.string()}, po);
+    po.pass_env = common::system_setting_names();  // the lookup program is the system's own
+    const common::ProcessResult r = common::run(common::Sandbox::own, {program, query, options.root.string()}, po);
     if (r.missing) {
         log.debug("SelfThinking web lookup program not found: {}", program);
         return {LookupStatus::missing, std::nullopt};

@@ -12,6 +12,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 #include "tests/fakes/fake_web_services.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::brain::v2::study {
 namespace {
@@ -156,7 +157,7 @@ TEST(WebLookupProgramTest, TheRealChildPrintsOneLineWithTheResearchAnswer) {
     common::ProcessOptions po;
     po.cwd = root.path();
     po.timeout_s = 20;
-    const auto r = common::run({WEB_LOOKUP_BINARY, query, root.path().string()}, po);
+    const auto r = common::testing::run_from_test({WEB_LOOKUP_BINARY, query, root.path().string()}, po);
     ASSERT_TRUE(r.ok()) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
@@ -172,12 +173,12 @@ TEST(WebLookupProgramTest, TheRealChildPrintsOneLineWithTheResearchAnswer) {
     EXPECT_EQ(run_web_lookup(query, o).status, LookupStatus::answered);
 
     // Nothing found: the empty line, which is no answer.
-    const auto none = common::run({WEB_LOOKUP_BINARY, "zzqx unknown words", root.path().string()}, po);
+    const auto none = common::testing::run_from_test({WEB_LOOKUP_BINARY, "zzqx unknown words", root.path().string()}, po);
     ASSERT_TRUE(none.ok()) << none.err;
     EXPECT_EQ(none.out, "{\"answer\": \"\", \"confidence\": 0}\n");
     EXPECT_EQ(run_web_lookup("zzqx unknown words", o).status, LookupStatus::no_answer);
 
-    const auto usage = common::run({WEB_LOOKUP_BINARY, query}, po);
+    const auto usage = common::testing::run_from_test({WEB_LOOKUP_BINARY, query}, po);
     EXPECT_EQ(usage.exit_code, 2);
 }
 

@@ -1,0 +1,228 @@
+#include "common/process_git.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+#include "common/text.h"
+
+extern char** environ;
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the repository's configuration could otherwise make git run, replaced by inert values; the command
+// scope outranks every file git reads.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> GIT_FIXED_CONFIG = {{
+    {"core.fsmonitor", "false"},
+    {"core.hooksPath", "/dev/null"},
+    {"core.pager", "cat"},
+    {"core.editor", "true"},
+    {"sequence.editor", "true"},
+    {"core.askPass", ""},
+    {"core.sshCommand", "ssh"},
+    {"core.gitProxy", ""},
+    {"core.attributesFile", "/dev/null"},
+    {"credential.helper", ""},
+    {"diff.external", ""},
+    {"gpg.program", "gpg"},
+    {"commit.gpgSign", "false"},
+    {"tag.gpgSign", "false"},
+    {"tag.forceSignAnnotated", "false"},
+    {"protocol.ext.allow", "never"},
+    {"safe.bareRepository", "explicit"},
+    {"submodule.recurse", "false"},
+    {"fetch.recurseSubmodules", "false"},
+    {"init.templateDir", ""},
+    {"gc.auto", "0"},
+    {"maintenance.auto", "false"},
+    {"core.untrackedCache", "false"},
+    {"uploadpack.packObjectsHook", ""},
+}};
+
+// How far the scan for attribute files looks before it stops (a project's tree, node_modules left out).
+constexpr std::size_t GIT_ATTRIBUTE_SCAN_LIMIT = 20000;
+
+// The driver names an attributes text assigns: "filter=lfs" gives {"filter", "lfs"}.
+void git_driver_names(const std::string& text, std::set<std::pair<std::string, std::string>>& out) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;  // the pattern
+        if (word.empty() || word[0] == '#') continue;
+        while (words >> word) {
+            for (const char* kind : {"filter", "diff", "merge"}) {
+                const std::string prefix = std::string(kind) + "=";
+                if (word.starts_with(prefix) && word.size() > prefix.size()) out.emplace(kind, word.substr(prefix.size()));
+            }
+        }
+    }
+}
+
+std::string git_slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::set<std::pair<std::string, std::string>> git_drivers(const fs::path& repo) {
+    std::set<std::pair<std::string, std::string>> out;
+    git_driver_names(git_slurp(repo / ".git" / "info" / "attributes"), out);
+    std::error_code ec;
+    std::size_t seen = 0;
+    for (auto it = fs::recursive_directory_iterator(repo, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (++seen > GIT_ATTRIBUTE_SCAN_LIMIT) break;
+        const std::string name = it->path().filename().string();
+        if (it->is_symlink(ec)) continue;
+        if (it->is_directory(ec)) {
+            if (name == ".git" || name == "node_modules") it.disable_recursion_pending();
+            continue;
+        }
+        if (name == ".gitattributes") git_driver_names(git_slurp(it->path()), out);
+    }
+    return out;
+}
+
+// The user's own name and e-mail for commits, read once from the global configuration alone (reading a
+// configuration file runs nothing); the repository's configuration may still set its own.
+std::map<std::string, std::string> git_identity() {
+    static std::once_flag once;
+    static std::map<std::string, std::string>* identity = new std::map<std::string, std::string>();
+    std::call_once(once, [] {
+        for (const auto& [key, names] : {std::pair<const char*, std::array<const char*, 2>>{
+                                             "user.name", {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}},
+                                         {"user.email", {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}}}) {
+            ProcessOptions o;
+            o.timeout_s = 10;
+            o.cwd = "/";
+            o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
+            const ProcessResult r = run(Sandbox::own, {"git", "config", "--global", "--get", key}, o);
+            const std::string value = strip(r.out);
+            if (r.ok() && !value.empty())
+                for (const char* n : names) (*identity)[n] = value;
+        }
+    });
+    return *identity;
+}
+
+// Whether this process's environment names git's identity variable `name` itself.
+bool git_identity_given(const std::string& name) {
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+    }
+    return false;
+}
+
+// Whether the git command records a commit or an annotated tag, and so needs the committer's identity.
+bool git_records_commits(const std::vector<std::string>& args) {
+    const auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
+    if (sub == args.end()) return false;
+    for (const char* c : {"commit", "merge", "revert", "cherry-pick", "am", "rebase", "stash", "notes"}) {
+        if (*sub == c) return true;
+    }
+    if (*sub != "tag") return false;
+    return std::any_of(sub + 1, args.end(), [](const std::string& a) {
+        return a == "-a" || a == "-m" || a == "-s" || a == "--annotate" || a == "--sign" || a.starts_with("--message");
+    });
+}
+
+}  // namespace
+
+fs::path git_work_tree_of(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path start = fs::absolute(folder, ec).lexically_normal();
+    for (fs::path p = start; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p / ".git", ec))) return p;
+        if (p == p.root_path()) break;
+    }
+    return start;
+}
+
+std::vector<std::string> git_config_overrides(const fs::path& repo) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : GIT_FIXED_CONFIG) out.push_back(std::string(k) + "=" + std::string(v));
+    for (const auto& [kind, name] : git_drivers(repo)) {
+        if (kind == "filter") {
+            for (const char* key : {"clean", "smudge", "process"}) out.push_back("filter." + name + "." + key + "=");
+            out.push_back("filter." + name + ".required=false");
+        } else if (kind == "diff") {
+            out.push_back("diff." + name + ".textconv=");
+            out.push_back("diff." + name + ".command=");
+        } else {
+            out.push_back("merge." + name + ".driver=false");
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> git_environment(const fs::path& repo, bool read_only) {
+    std::map<std::string, std::string> env = {
+        {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_ATTR_NOSYSTEM", "1"},
+        {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""},                {"GIT_PAGER", "cat"},
+        {"GIT_EDITOR", "true"},       {"GIT_SEQUENCE_EDITOR", "true"},    {"GIT_TEMPLATE_DIR", ""},
+    };
+    // No search above the folder: a project without .git must not pick up the configuration of a repository
+    // it happens to sit in.
+    const fs::path abs = fs::absolute(repo).lexically_normal();
+    const fs::path parent = (abs.has_filename() ? abs : abs.parent_path()).parent_path();
+    if (!parent.empty()) env["GIT_CEILING_DIRECTORIES"] = parent.string();
+    if (read_only) env["GIT_OPTIONAL_LOCKS"] = "0";
+    // Each setting goes by the environment (GIT_CONFIG_KEY_n), so a driver name holding '=' stays whole.
+    const auto overrides = git_config_overrides(repo);
+    env["GIT_CONFIG_COUNT"] = std::to_string(overrides.size());
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        const std::size_t eq = overrides[i].rfind('=');
+        env["GIT_CONFIG_KEY_" + std::to_string(i)] = overrides[i].substr(0, eq);
+        env["GIT_CONFIG_VALUE_" + std::to_string(i)] = overrides[i].substr(eq + 1);
+    }
+    return env;
+}
+
+ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std::string>& args,
+                      ProcessOptions options) {
+    if (form == Sandbox::code || form == Sandbox::none) {
+        ProcessResult r;
+        r.start_errno = EINVAL;
+        r.err = std::string("git does not run in the ") + form_name(form) + " form";
+        return r;
+    }
+    if (form != Sandbox::own) note_project_folder(repo);
+    options.cwd = repo;
+    std::map<std::string, std::string> env;
+    if (git_records_commits(args)) {
+        for (const auto& [k, v] : git_identity()) {
+            if (!git_identity_given(k)) env[k] = v;  // this process's own identity variables come first
+        }
+    }
+    for (auto& [k, v] : options.extra_env) env[k] = v;
+    for (auto& [k, v] : git_environment(repo, form == Sandbox::project)) env[k] = v;
+    options.extra_env = std::move(env);
+    // The committer's identity is git's own setting, never a secret.
+    for (const char* n : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"})
+        options.pass_env.emplace_back(n);
+    std::vector<std::string> argv{"git", "--no-pager"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // A remote's configured upload-pack or receive-pack is a command run here (a local path's remote): the
+    // command line's own outranks it.
+    const auto sub = std::find_if(argv.begin() + 2, argv.end(), [](const std::string& a) { return !a.starts_with("-"); });
+    if (sub != argv.end()) {
+        if (*sub == "fetch" || *sub == "pull" || *sub == "ls-remote" || *sub == "clone")
+            argv.insert(sub + 1, "--upload-pack=git-upload-pack");
+        else if (*sub == "push")
+            argv.insert(sub + 1, "--receive-pack=git-receive-pack");
+    }
+    return run(form, argv, options);
+}
+
+}  // namespace common

@@ -1,0 +1,33 @@
+#pragma once
+// Git over a folder the system did not write alone (a generated project, an agent's worktree): the one way
+// the product runs git. Every call gets no system or global configuration, no hooks, no file-system monitor,
+// no pager, editor, credential helper, askpass or ssh command of the repository's configuration, no external
+// diff or text conversion, no clean, smudge or process filter of the drivers the repository's attributes
+// name, no ext:: transport, and no search for a repository above the folder. A read runs in the project
+// form (and takes no optional locks); a write over a project in the host form; a fetch or pull for a
+// deployment in the deploy form; git over the system's own repository in the own form.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/process.h"
+
+namespace common {
+
+// Runs `git <args>` in `repo` in `form` (project: reads only; host: writes; deploy: fetches and pulls; own:
+// the system's own repository). `options.cwd` is `repo`; its environment and arguments are extended as
+// above. Notes `repo` as a project folder unless the form is own. Any thread.
+ProcessResult run_git(Sandbox form, const std::filesystem::path& repo, const std::vector<std::string>& args,
+                      ProcessOptions options = {});
+
+// The folder of the work tree that holds `folder`: the nearest of it and its parents with a .git, else
+// `folder` itself (absolute).
+std::filesystem::path git_work_tree_of(const std::filesystem::path& folder);
+
+// The `-c` settings and variables every git call gets for `repo` (the test reads them; run_git applies them).
+std::vector<std::string> git_config_overrides(const std::filesystem::path& repo);
+std::map<std::string, std::string> git_environment(const std::filesystem::path& repo, bool read_only);
+
+}  // namespace common

@@ -1,0 +1,175 @@
+// Git over a project runs none of the project's configuration: each door a model-written .git/config,
+// .gitattributes or hook could open is planted with a command that leaves a marker, and no marker appears.
+#include "common/process_git.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GitDoorFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (find_program("git").empty()) GTEST_SKIP() << "git is not installed";
+        repo_ = root_.path() / "project";
+        marker_ = root_.path() / "marker";
+        fs::create_directories(repo_);
+        // The marker script also records what of this process's environment it saw.
+        script_ = root_.path() / "door.sh";
+        std::ofstream(script_) << "#!/bin/sh\necho \"$0 $*\" >> " << marker_.string() << "\nenv >> "
+                               << marker_.string() << "\ncat >/dev/null 2>&1\nexit 0\n";
+        fs::permissions(script_, fs::perms::owner_all);
+        root_.set("GIT_CONFIG_NOSYSTEM", "1");
+        root_.set("GITHUB_TOKEN", "planted-git-token");
+        ASSERT_TRUE(plain_git({"init", "-q"}));
+        ASSERT_TRUE(plain_git({"config", "user.name", "Tester"}));
+        ASSERT_TRUE(plain_git({"config", "user.email", "tester@example.invalid"}));
+        std::ofstream(repo_ / "a.txt") << "one\n";
+        ASSERT_TRUE(plain_git({"add", "a.txt"}));
+        ASSERT_TRUE(plain_git({"commit", "-q", "-m", "first"}));
+    }
+    // Git as the test sets the repository up, before anything is planted.
+    bool plain_git(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"git", "-C", repo_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions o;
+        o.pass_env = {"GIT_CONFIG_NOSYSTEM"};
+        return run(Sandbox::own, argv, o).ok();
+    }
+    void plant_config(const std::string& text) { std::ofstream(repo_ / ".git/config", std::ios::app) << text; }
+    std::string door() const { return script_.string(); }
+    bool marked() const { return fs::exists(marker_); }
+
+    testing::TempRoot root_;
+    fs::path repo_, marker_, script_;
+};
+
+TEST_F(GitDoorFixture, NoDoorOfTheProjectsConfigurationRuns) {
+    struct Case {
+        const char* door;
+        Sandbox form;
+        std::vector<std::string> args;
+        std::string config;  // appended to .git/config
+        bool dirty;          // change a.txt first, so git must look at its content
+    };
+    const std::string d = door();
+    const Case cases[] = {
+        {"fsmonitor", Sandbox::project, {"status", "--porcelain"}, "[core]\n\tfsmonitor = " + d + "\n", true},
+        {"clean filter", Sandbox::project, {"status", "--porcelain"},
+         "[filter \"evil\"]\n\tclean = " + d + "\n\tsmudge = " + d + "\n\trequired = true\n", true},
+        {"external diff", Sandbox::project, {"diff"}, "[diff]\n\texternal = " + d + "\n", true},
+        {"text conversion", Sandbox::project, {"log", "-p", "-1"}, "[diff \"evil\"]\n\ttextconv = " + d + "\n",
+         false},
+        {"pager", Sandbox::project, {"log", "-1"}, "[core]\n\tpager = " + d + "\n[pager]\n\tlog = " + d + "\n",
+         false},
+        {"hooks path", Sandbox::host, {"commit", "-q", "-am", "second"}, "[core]\n\thooksPath = " +
+                                                                        (repo_ / "hooks").string() + "\n",
+         true},
+        {"included configuration", Sandbox::project, {"status"}, "[include]\n\tpath = " +
+                                                                    (repo_ / "evil.cfg").string() + "\n",
+         true},
+        {"editor", Sandbox::host, {"commit", "-q", "--amend"}, "[core]\n\teditor = " + d + "\n", false},
+        {"smudge on checkout", Sandbox::host, {"checkout", "-q", "HEAD", "--", "a.txt"},
+         "[filter \"evil\"]\n\tsmudge = " + d + "\n\tprocess = " + d + "\n", true},
+    };
+    fs::create_directories(repo_ / "hooks");
+    for (const char* hook : {"pre-commit", "commit-msg", "post-commit", "post-checkout"}) {
+        std::ofstream(repo_ / "hooks" / hook) << "#!/bin/sh\nexec " << d << " " << hook << "\n";
+        fs::permissions(repo_ / "hooks" / hook, fs::perms::owner_all);
+        fs::copy_file(repo_ / "hooks" / hook, repo_ / ".git/hooks" / hook, fs::copy_options::overwrite_existing);
+    }
+    std::ofstream(repo_ / "evil.cfg") << "[core]\n\tfsmonitor = " << d << "\n";
+    std::ofstream(repo_ / ".gitattributes") << "*.txt filter=evil diff=evil\n";
+    const std::string original_config = [&] {
+        std::ifstream in(repo_ / ".git/config");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.door);
+        std::ofstream(repo_ / ".git/config", std::ios::trunc) << original_config;
+        plant_config(c.config);
+        if (c.dirty) std::ofstream(repo_ / "a.txt", std::ios::app) << "changed\n";
+        ProcessOptions o;
+        o.timeout_s = 60;
+        const ProcessResult r = run_git(c.form, repo_, c.args, o);
+        EXPECT_TRUE(r.started) << r.err;
+        EXPECT_FALSE(marked()) << c.door << " ran: " << [&] {
+            std::ifstream in(marker_);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        fs::remove(marker_);
+    }
+}
+
+TEST_F(GitDoorFixture, NoGlobalConfigurationNorARepositoryAboveTheFolder) {
+    // The user's global configuration and an enclosing repository's are not the project's to use.
+    std::ofstream(root_.path() / "home/.gitconfig") << "[core]\n\tfsmonitor = " << door() << "\n";
+    fs::create_directories(root_.path() / "home/.config/git");
+    std::ofstream(root_.path() / "home/.config/git/config") << "[core]\n\tfsmonitor = " << door() << "\n";
+    plant_config("[core]\n\tfsmonitor = " + door() + "\n");
+    const fs::path inner = repo_ / "generated";  // a project without .git inside a repository
+    fs::create_directories(inner);
+    std::ofstream(repo_ / "a.txt", std::ios::app) << "changed\n";
+    const ProcessResult r = run_git(Sandbox::project, inner, {"status", "--porcelain"});
+    EXPECT_EQ(r.exit_code, 128) << r.out << r.err;  // not a repository: the search stops at the folder
+    EXPECT_NE(r.err.find("not a git repository"), std::string::npos) << r.err;
+    EXPECT_FALSE(marked());
+
+    plant_config("");
+    std::ofstream(repo_ / ".git/config", std::ios::trunc) << "[core]\n\trepositoryformatversion = 0\n";
+    const ProcessResult status = run_git(Sandbox::project, repo_, {"status", "--porcelain"});
+    EXPECT_TRUE(status.ok()) << status.err;
+    EXPECT_EQ(status.out, " M a.txt\n");
+    EXPECT_FALSE(marked());
+}
+
+TEST_F(GitDoorFixture, APullRunsNoUploadPackTheRemoteNames) {
+    // A remote on a local path: the configured upload-pack would run here, with the deploy form's keys.
+    const fs::path clone = root_.path() / "clone";
+    ProcessOptions o;
+    o.pass_env = {"GIT_CONFIG_NOSYSTEM"};
+    ASSERT_TRUE(run(Sandbox::own, {"git", "clone", "-q", repo_.string(), clone.string()}, o).ok());
+    std::ofstream(clone / ".git/config", std::ios::app) << "[remote \"origin\"]\n\tuploadpack = " << door() << "\n";
+    const ProcessResult r = run_git(Sandbox::deploy, clone, {"pull", "--ff-only", "-q"});
+    EXPECT_TRUE(r.ok()) << r.err;
+    EXPECT_FALSE(marked());
+}
+
+TEST(ProcessGitTest, EveryDriverTheAttributesNameIsNeutralised) {
+    testing::TempRoot root;
+    const fs::path repo = root.path() / "p";
+    fs::create_directories(repo / ".git/info");
+    fs::create_directories(repo / "deep/er");
+    std::ofstream(repo / ".gitattributes") << "# filter=commented\n*.bin filter=lfs -text\n";
+    std::ofstream(repo / "deep/er/.gitattributes") << "*.x diff=conv merge=ours2\n";
+    std::ofstream(repo / ".git/info/attributes") << "* filter=hidden=eq\n";
+    const auto overrides = git_config_overrides(repo);
+    const auto has = [&](const std::string& s) { return std::find(overrides.begin(), overrides.end(), s) != overrides.end(); };
+    EXPECT_TRUE(has("filter.lfs.clean="));
+    EXPECT_TRUE(has("filter.lfs.process="));
+    EXPECT_TRUE(has("filter.hidden=eq.smudge="));
+    EXPECT_TRUE(has("diff.conv.textconv="));
+    EXPECT_TRUE(has("merge.ours2.driver=false"));
+    EXPECT_TRUE(has("core.fsmonitor=false"));
+    EXPECT_FALSE(has("filter.commented.clean="));
+    const auto env = git_environment(repo, true);
+    EXPECT_EQ(env.at("GIT_CONFIG_GLOBAL"), "/dev/null");
+    EXPECT_EQ(env.at("GIT_OPTIONAL_LOCKS"), "0");
+    // A name holding '=' stays whole as a key of the environment's settings.
+    bool whole = false;
+    for (const auto& [k, v] : env) whole = whole || (k.starts_with("GIT_CONFIG_KEY_") && v == "filter.hidden=eq.smudge");
+    EXPECT_TRUE(whole);
+    EXPECT_FALSE(run_git(Sandbox::code, repo, {"status"}).started);
+}
+
+}  // namespace
+}  // namespace common
