@@ -46,12 +46,24 @@ bool has_content(const fs::path& path) {
 
 // Runs a setup program; a failure is a warning and the scaffold goes on. An install runs the project's
 // manifests (and their scripts), so it runs in the sandbox's host form, without the secrets.
+// The project folder is what the run may write: an install's lockfile and packages never go through a
+// link out of it, and a working folder that resolves outside the project is not run at all.
 void run_step(const std::vector<std::string>& argv, const fs::path& cwd, double timeout, const char* message,
-              common::Sandbox form = common::Sandbox::none) {
+              common::Sandbox form = common::Sandbox::none, const fs::path& project = {}) {
     common::ProcessOptions options;
     options.cwd = cwd;
     options.timeout_s = timeout;
     options.sandbox = form;
+    if (!project.empty()) {
+        std::error_code ec;
+        const fs::path root = fs::canonical(project, ec), at = fs::canonical(cwd, ec);
+        const fs::path rel = at.lexically_relative(root);
+        if (ec || rel.empty() || *rel.begin() == "..") {
+            slog().warn(fmt::runtime(message), cwd.string() + " leads out of the project");
+            return;
+        }
+        options.writable = root;
+    }
     options.drop_secrets = form != common::Sandbox::none;
     auto r = common::run(argv, options);
     if (r.ok()) return;
@@ -270,11 +282,11 @@ common::Json ScaffoldGenerator::generate() {
     run_step({"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
     if (has_content(dir / "backend/requirements.txt")) {
         run_step({"pip", "install", "-r", (dir / "backend/requirements.txt").string()}, dir, 120,
-                 "Failed to install backend deps: {}", common::Sandbox::host);
+                 "Failed to install backend deps: {}", common::Sandbox::host, dir);
     }
     if (has_content(dir / "frontend/package.json")) {
         run_step({"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}",
-                 common::Sandbox::host);
+                 common::Sandbox::host, dir);
     }
 
     const bool ready = verify(dir);
