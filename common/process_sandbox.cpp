@@ -150,10 +150,11 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         } else {
             add(args, {"--bind", w, w});
             // The pipeline runs git over the project: its configuration and hooks stay as they are, so that
-            // a test or an install cannot plant a command there.
+            // a test cannot plant a command there. (The host and deploy forms run git itself, which writes
+            // there; the pipeline's own git reads no configuration or hook of the project's.)
             std::error_code ec;
             const fs::path git = *writable / ".git";
-            if (fs::exists(fs::symlink_status(git, ec))) add(args, {"--ro-bind", git.string(), git.string()});
+            if (!host && fs::exists(fs::symlink_status(git, ec))) add(args, {"--ro-bind", git.string(), git.string()});
         }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {
