@@ -285,6 +285,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     }
     if (form == Sandbox::deploy) deploy_keeps_out();
     plan.args = argv;
+    std::optional<process_detail::RunBounds> bounds;
     if (sandboxed) {
         if (sandbox.available) {
             if (form == Sandbox::host) {
@@ -297,6 +298,8 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             }
             plan.args = process_detail::bwrap_args(options, plan.program, argv,
                                                    host_tmp ? host_tmp->dir.string() : std::string());
+            bounds.emplace(options, true, host_tmp ? host_tmp->dir : std::filesystem::path());
+            bounds->wrap(plan.args);
             plan.program = find_on_path(plan.args[0], std::getenv("PATH"));
             if (plan.program.empty()) {
                 fail_start(result, plan.args[0], ENOENT, "sandbox program not found: " + plan.args[0]);
@@ -310,7 +313,9 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             plan.reap_descendants = true;
             result.unisolated = true;
             unisolated_count.fetch_add(1);
+            bounds.emplace(options, false, std::filesystem::path());
         }
+        result.missing_bounds = bounds->missing();
     }
     for (const std::vector<std::string>* list : {&plan.args, &plan.env}) {
         for (const auto& a : *list) {
@@ -331,12 +336,12 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     plan.limits = options.limits;
     if (options.sandbox == Sandbox::code || options.sandbox == Sandbox::project) {
         // The form's bounds fill every limit the caller left open.
-        const ResourceLimits bounds = sandbox_limits(options.sandbox, options.timeout_s);
+        const ResourceLimits form_bounds = sandbox_limits(options.sandbox, options.timeout_s);
         ResourceLimits& l = plan.limits;
-        if (!l.cpu_seconds) l.cpu_seconds = bounds.cpu_seconds;
-        if (!l.memory_bytes) l.memory_bytes = bounds.memory_bytes;
-        if (!l.file_size_bytes) l.file_size_bytes = bounds.file_size_bytes;
-        if (!l.processes) l.processes = bounds.processes;
+        if (!l.cpu_seconds) l.cpu_seconds = form_bounds.cpu_seconds;
+        if (!l.memory_bytes) l.memory_bytes = form_bounds.memory_bytes;
+        if (!l.file_size_bytes) l.file_size_bytes = form_bounds.file_size_bytes;
+        if (!l.processes) l.processes = form_bounds.processes;
     }
 
     Fd in_r, in_w, out_r, out_w, err_r, err_w;
@@ -396,6 +401,12 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             }
             wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
         }
+        if (bounds && bounds->passed()) {
+            result.ended_by_bound = bounds->passed_bound();
+            kill_group = true;
+            break;
+        }
+        if (bounds) wait_ms = std::min(wait_ms, static_cast<int>(bounds->check_every().count()));
         std::array<pollfd, 5> fds{};
         std::size_t n = 0;
         const auto add = [&](const Fd& fd, short events) {

@@ -13,16 +13,22 @@
 // variables, never a secret setting): it cannot see or signal the caller or any other process, and nothing
 // it started outlives it. What each form hides beyond that:
 // - code: a model's program. Read-only root; no network (a private loopback); /tmp, /dev/shm and the writable
-//   folder are fresh size-limited tmpfs; HOME is a private empty folder; the secret files are not mounted.
+//   folder are fresh size-limited tmpfs; HOME is a private empty folder. A root process runs it as an
+//   unprivileged user (VELK_SANDBOX_UID), so that its task bound holds and root's files stay out of reach.
 // - project: a generated project's tests and tools. As code, but the project folder (`writable`) is the
 //   real one, writable (except its .git, read-only), with its own .env.
-// - host: installs, migrations, deployments. The host's network and a writable root, so the host's files
-//   stay (their job needs them); /tmp is a fresh folder on disk removed after the run.
-// The secret files hidden in the code and project forms: the real HOME (this user's keys, logins and
-// configuration; the folders of programs on PATH inside it are shown read-only), $VELK_ROOT's .env, data/,
-// config/ and pipeline/data/, $VELK_HOME/data and VELK_WALLET_KEY_FILE. Programs and folders on PATH that
-// lie under a hidden /tmp are shown read-only too. The code and project forms are bounded in memory, file
-// size, processes (and the code form in CPU) by `sandbox_limits()`.
+// - host: installs, migrations, audits, builds. The host's network; the root read-only but for the project
+//   folder (its .git too: a rollback checks out), the package managers' caches under HOME and a fresh /tmp
+//   on disk removed after the run; a private HOME on disk. deploy: a deployment tool, mounted as host.
+// Every form hides the secret files: the real HOME as a whole (this user's keys, logins and configuration;
+// a program folder on PATH inside it is shown exactly, read-only, with only its programs, or a version
+// manager's whole folder when the PATH folder lies in one), $VELK_ROOT's .env, data/, config/ and
+// pipeline/data/, $VELK_HOME/data and VELK_WALLET_KEY_FILE. Programs and folders on PATH that lie under a
+// hidden /tmp are shown read-only too. Every form refuses nested user namespaces where bubblewrap can. The
+// code and project forms are bounded per process in memory, file size, processes (and the code form in
+// CPU) by `sandbox_limits()`; a whole run's processes together in memory and tasks by a cgroup v2 group of
+// its own where this process may make one, and the folders a run writes on disk by VELK_SANDBOX_DISK_MB
+// (the run is ended past it). The bounds a run goes without are named in its result (`missing_bounds`).
 // Without bubblewrap (missing, refusing to start, or switched off; checked once per process and user) the run
 // is an ordinary one as this user, with the allowlisted environment only, after one warning, and its result says
 // `unisolated`: then only the caller's environment is kept from it (this process turns non-dumpable, and a
@@ -68,7 +74,7 @@ enum class Sandbox {
     none,     // internal to common/process (the sandbox's own probe); refused from any other caller
     code,     // a model's program: /tmp and the writable folder are fresh 128 MiB tmpfs, nothing else writable
     project,  // a generated project's tests and tools: the project folder writable, /tmp a 256 MiB tmpfs
-    host,     // installs, migrations, audits, builds: the host's network, /tmp a fresh folder on disk
+    host,     // installs, migrations, audits, builds: the host's network, the project writable, /tmp on disk
     deploy,   // deploy tools (netlify, docker compose, pm2, systemctl): the host's installed command, its own
               // credential and nothing else
     own,      // the system's fixed programs, with no project file in their arguments, folder or configuration
@@ -116,6 +122,10 @@ struct ProcessResult {
     bool err_truncated = false;
     bool sandboxed = false;      // ran under bubblewrap (a sandbox form that fell back leaves it false)
     bool unisolated = false;     // a sandbox form ran without bubblewrap: as this user, not isolated
+    // The bounds over the whole run that could not be set here: "memory" (all its processes together),
+    // "processes", "user namespaces" (nested ones refused), "disk" (what it may add to the folders it writes).
+    std::vector<std::string> missing_bounds;
+    std::string ended_by_bound;  // the bound the run was ended for passing ("disk"); empty otherwise
     bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }
 };
 
@@ -189,6 +199,9 @@ ResourceLimits sandbox_limits(Sandbox form, double timeout_s);
 
 // How many runs of a sandbox form this process ran without isolation (the fallback). Any thread.
 uint64_t unisolated_runs();
+
+// The bounds (ProcessResult::missing_bounds) that some sandboxed run of this process went without. Any thread.
+std::vector<std::string> missing_bounds_seen();
 
 // The limit for RLIMIT_NPROC that lets a run start `headroom` more tasks than this user has now (the kernel
 // counts every task of the user, not of the run); nothing for root, whom the kernel does not limit.

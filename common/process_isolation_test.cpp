@@ -78,8 +78,8 @@ TEST(ProcessIsolationTest, EachFormSeesOnlyTheFilesAndKeysItMay) {
     const std::string& key = testing::PLANTED_API_KEY;
     const struct {
         Sandbox form;
-        bool files_seen, project_env_seen;
-    } forms[] = {{Sandbox::code, false, false}, {Sandbox::project, false, true}, {Sandbox::host, true, true}};
+        bool project_env_seen;
+    } forms[] = {{Sandbox::code, false}, {Sandbox::project, true}, {Sandbox::host, true}, {Sandbox::deploy, true}};
     for (const auto& f : forms) {
         SCOPED_TRACE(static_cast<int>(f.form));
         ProcessOptions o;
@@ -87,7 +87,7 @@ TEST(ProcessIsolationTest, EachFormSeesOnlyTheFilesAndKeysItMay) {
         o.timeout_s = 30;
         const ProcessResult r = run(f.form, {"sh", "-c", script}, o);
         ASSERT_TRUE(r.sandboxed) << r.err;
-        for (const auto& p : planted) EXPECT_EQ(r.out.find(p.text) != std::string::npos, f.files_seen) << p.text;
+        for (const auto& p : planted) EXPECT_EQ(r.out.find(p.text), std::string::npos) << p.text;
         EXPECT_EQ(r.out.find("PROJECT-OWN-ENV") != std::string::npos, f.project_env_seen) << r.out;
         EXPECT_EQ(r.out.find(key), std::string::npos);
         EXPECT_EQ(r.out.find("ghp-planted-token-1"), std::string::npos);

@@ -45,105 +45,6 @@ void add(std::vector<std::string>& args, std::initializer_list<std::string> item
     args.insert(args.end(), items.begin(), items.end());
 }
 
-bool sandbox_is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-// True when `inner` lies strictly inside `outer` (both absolute and normal).
-bool strictly_inside(const fs::path& inner, const fs::path& outer) {
-    const fs::path rel = inner.lexically_normal().lexically_relative(outer.lexically_normal());
-    return !rel.empty() && rel != "." && *rel.begin() != "..";
-}
-
-// A home folder that can be replaced by a private one: absolute, existing, and not the root or a folder
-// the system's programs live in.
-bool sandbox_hideable_home(const fs::path& home) {
-    if (!home.is_absolute() || !sandbox_is_dir(home)) return false;
-    const fs::path h = home.lexically_normal();
-    for (const char* system : {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/etc", "/opt", "/proc", "/dev", "/sys"}) {
-        if (h == system || strictly_inside(system, h)) return false;
-    }
-    return h != "/";
-}
-
-// This user's home folders: $HOME and the password database's (they differ under sudo or in tests).
-std::vector<fs::path> sandbox_real_homes() {
-    std::vector<fs::path> homes;
-    const auto take = [&](const char* dir) {
-        if (!dir || !*dir) return;
-        const fs::path p = fs::path(dir).lexically_normal();
-        if (sandbox_hideable_home(p) && std::find(homes.begin(), homes.end(), p) == homes.end()) homes.push_back(p);
-    };
-    take(std::getenv("HOME"));
-    if (const passwd* pw = ::getpwuid(::getuid())) take(pw->pw_dir);
-    return homes;
-}
-
-// The folders a hidden tree must still show, read-only: for a home, the top folder holding each program
-// folder on PATH (~/.pyenv, ~/.nvm; of ~/.local only bin/ and lib/, where user-installed tools live); for
-// /tmp, each program folder on PATH itself.
-std::vector<std::string> sandbox_rebinds(const std::vector<fs::path>& homes, const std::string& path_var,
-                                         const std::string& program) {
-    std::vector<fs::path> needed;
-    std::stringstream ss(path_var);
-    for (std::string dir; std::getline(ss, dir, ':');) {
-        if (!dir.empty() && dir.front() == '/') needed.emplace_back(dir);
-    }
-    if (!program.empty() && program.front() == '/') needed.push_back(fs::path(program).parent_path());
-    std::vector<fs::path> binds;
-    const auto bind = [&](const fs::path& p) {
-        if (sandbox_is_dir(p) && std::find(binds.begin(), binds.end(), p) == binds.end()) binds.push_back(p);
-    };
-    for (const fs::path& home : homes) {
-        bind(home / ".local" / "bin");
-        bind(home / ".local" / "lib");
-    }
-    for (const fs::path& raw : needed) {
-        const fs::path n = raw.lexically_normal();
-        bool in_home = false;
-        for (const fs::path& home : homes) {
-            if (!strictly_inside(n, home)) continue;
-            in_home = true;
-            const fs::path rel = n.lexically_relative(home);
-            auto it = rel.begin();
-            const fs::path top = home / *it;
-            if (*it == ".local") {
-                if (++it != rel.end()) bind(top / *it);
-            } else {
-                bind(top);
-            }
-        }
-        if (!in_home && strictly_inside(n, "/tmp")) bind(n);
-    }
-    std::vector<std::string> out;
-    for (const auto& b : binds) out.push_back(b.string());
-    return out;
-}
-
-// The node's secret files and folders (and, for a link, its target too) that exist here.
-std::vector<fs::path> sandbox_secret_paths() {
-    std::vector<fs::path> candidates;
-    const fs::path root = velk_root(), home = velk_home();
-    for (const char* part : {".env", "data", "config", "pipeline/data"}) candidates.push_back(root / part);
-    candidates.push_back(home / "data");
-    if (auto wallet = env("VELK_WALLET_KEY_FILE"); wallet && !wallet->empty()) candidates.emplace_back(*wallet);
-    std::vector<fs::path> out;
-    const auto take = [&](const fs::path& p) {
-        if (p.is_absolute() && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
-    };
-    for (const fs::path& c : candidates) {
-        std::error_code ec;
-        const fs::path abs = fs::absolute(c, ec).lexically_normal();
-        const auto st = fs::symlink_status(abs, ec);
-        if (ec || !fs::exists(st)) continue;
-        if (!fs::is_symlink(st)) take(abs);
-        const fs::path target = fs::canonical(abs, ec);
-        if (!ec) take(target);
-    }
-    return out;
-}
-
 void hide(std::vector<std::string>& args, const fs::path& p) {
     if (sandbox_is_dir(p)) add(args, {"--size", HIDDEN_FOLDER_BYTES, "--tmpfs", p.string()});
     else add(args, {"--ro-bind", "/dev/null", p.string()});
@@ -166,9 +67,8 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
         for (const char* name : {"PATH", "HOME", "LANG"}) {
             if (const char* v = std::getenv(name)) env[name] = v;
         }
-        // The private HOME of the code and project forms sits where HOME points, unless that cannot be hidden.
-        if (o.sandbox != Sandbox::host && !sandbox_hideable_home(env.count("HOME") ? env["HOME"] : std::string()))
-            env["HOME"] = FALLBACK_HOME;
+        // The private HOME sits where HOME points, unless that cannot be hidden.
+        if (!sandbox_hideable_home(env.count("HOME") ? env["HOME"] : std::string())) env["HOME"] = FALLBACK_HOME;
     }
     for (const auto& [k, v] : o.extra_env) env[k] = v;
     std::vector<std::string> out;
@@ -178,42 +78,87 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
 
 std::vector<std::string> bwrap_args(const ProcessOptions& o, const std::string& program,
                                     const std::vector<std::string>& argv, const std::string& host_tmp) {
-    std::vector<std::string> args{bwrap_program()};
+    BwrapChoice choice;
+    if (o.sandbox != Sandbox::none) choice.disable_userns = userns_refusal_available();
+    if (o.sandbox == Sandbox::code) choice.user = code_run_user();
+    return bwrap_args_as(o, program, argv, host_tmp, choice);
+}
+
+std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::string& program,
+                                       const std::vector<std::string>& argv, const std::string& host_tmp,
+                                       const BwrapChoice& choice) {
+    std::vector<std::string> args;
+    const std::optional<RunUser>& user = choice.user;
+    if (user) {
+        // A root process starts the code form's bubblewrap as an unprivileged user: the kernel then counts
+        // the run's tasks, and root's own files stay out of reach.
+        static const std::string setpriv = find_on_path("setpriv", "/usr/bin:/bin:/usr/sbin:/sbin");
+        add(args, {setpriv, "--reuid=" + std::to_string(user->uid), "--regid=" + std::to_string(user->gid),
+                   "--clear-groups", "--"});
+    }
+    args.push_back(bwrap_program());
     args.insert(args.end(), common_flags().begin(), common_flags().end());
-    const bool host = o.sandbox == Sandbox::host;
+    if (choice.disable_userns) add(args, {"--unshare-user", "--disable-userns"});
+    const bool host = o.sandbox == Sandbox::host || o.sandbox == Sandbox::deploy;
     const bool code = o.sandbox == Sandbox::code;
+    // A path the sandbox's user cannot reach needs no hiding, and cannot be shown.
+    const auto reach = [&](const fs::path& p) { return reachable_by(p, user); };
     if (!host) args.push_back("--unshare-net");
-    add(args, {host ? "--bind" : "--ro-bind", "/", "/", "--dev", "/dev"});
+    // Every form sees the system read-only: what it may write is bound below, so a link in the project
+    // leads nowhere writable.
+    add(args, {"--ro-bind", "/", "/", "--dev", "/dev"});
     // /dev itself is a tmpfs without a size: read-only, with a sized /dev/shm of its own.
-    if (!host) add(args, {"--remount-ro", "/dev", "--size", SHM_BYTES, "--tmpfs", "/dev/shm"});
+    add(args, {"--remount-ro", "/dev", "--size", SHM_BYTES, "--tmpfs", "/dev/shm"});
     add(args, {"--proc", "/proc"});
     if (host && !host_tmp.empty()) add(args, {"--bind", host_tmp, "/tmp"});
     else add(args, {"--size", code ? CODE_TMPFS_BYTES : PROJECT_TMPFS_BYTES, "--tmpfs", "/tmp"});
-    std::vector<fs::path> homes;
-    if (!host) {
-        homes = sandbox_real_homes();
-        for (const fs::path& h : homes) add(args, {"--size", code ? CODE_HOME_BYTES : PROJECT_HOME_BYTES, "--tmpfs", h.string()});
-        if (!o.exact_env && !sandbox_hideable_home(env_or("HOME", ""))) add(args, {"--dir", FALLBACK_HOME});
+    // The real HOME (keys, logins, configuration) is replaced by a private one in every form: a sized tmpfs,
+    // or for the host form a folder in its /tmp on disk, with the package managers' caches shown in it.
+    const std::vector<fs::path> homes = sandbox_real_homes();
+    for (std::size_t i = 0; i < homes.size(); ++i) {
+        const std::string h = homes[i].string();
+        if (!host) {
+            add(args, {"--size", code ? CODE_HOME_BYTES : PROJECT_HOME_BYTES, "--tmpfs", h});
+            continue;
+        }
+        std::error_code ec;
+        const fs::path private_home = fs::path(host_tmp) / (".home-" + std::to_string(i));
+        if (!host_tmp.empty() && (fs::create_directory(private_home, ec) || sandbox_is_dir(private_home))) {
+            add(args, {"--bind", private_home.string(), h});
+        } else {
+            add(args, {"--size", PROJECT_HOME_BYTES, "--tmpfs", h});
+        }
     }
-    for (const std::string& dir : sandbox_rebinds(homes, sandbox_path_var(o), program)) add(args, {"--ro-bind", dir, dir});
-    const std::vector<fs::path> secrets = host ? std::vector<fs::path>() : sandbox_secret_paths();
-    for (const fs::path& s : secrets) hide(args, s);
+    if (!o.exact_env && !sandbox_hideable_home(env_or("HOME", ""))) add(args, {"--dir", FALLBACK_HOME});
+    if (host) {
+        for (const fs::path& cache : host_cache_folders(homes)) add(args, {"--bind", cache.string(), cache.string()});
+    }
+    for (const ShownFolder& f : sandbox_path_folders(homes, sandbox_path_var(o), program)) {
+        if (!reach(f.path)) continue;
+        add(args, {"--ro-bind", f.path.string(), f.path.string()});
+        for (const fs::path& h : f.hidden) hide(args, h);
+    }
+    const std::vector<fs::path> secrets = sandbox_secret_paths();
+    for (const fs::path& s : secrets) {
+        if (reach(s)) hide(args, s);
+    }
     std::optional<std::filesystem::path> writable = o.writable ? o.writable : o.cwd;
-    if (writable) {  // bound in the host form too, since the private /tmp would hide a folder under /tmp
+    if (writable) {
         const std::string w = writable->string();
         if (code) {
             add(args, {"--size", CODE_TMPFS_BYTES, "--tmpfs", w});
         } else {
             add(args, {"--bind", w, w});
-            // The pipeline runs git over the project outside the sandbox: its configuration and hooks stay
-            // as they are, so that a test cannot plant a command there.
+            // The pipeline runs git over the project: its configuration and hooks stay as they are, so that
+            // a test cannot plant a command there. (The host and deploy forms run git itself, which writes
+            // there; the pipeline's own git reads no configuration or hook of the project's.)
             std::error_code ec;
             const fs::path git = *writable / ".git";
             if (!host && fs::exists(fs::symlink_status(git, ec))) add(args, {"--ro-bind", git.string(), git.string()});
         }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {
-            if (strictly_inside(s, fs::absolute(*writable))) hide(args, s);
+            if (strictly_inside(s, fs::absolute(*writable)) && reach(s)) hide(args, s);
         }
     }
     for (const auto& f : o.readonly_files) add(args, {"--ro-bind", f.string(), f.string()});
@@ -275,7 +220,7 @@ SandboxStatus sandbox_status() {
         probe.timeout_s = process_detail::PROBE_TIMEOUT_S;
         probe.exact_env = std::map<std::string, std::string>{{"PATH", env_or("PATH", "/usr/bin:/bin")}};
         probe.sandbox = Sandbox::code;
-        std::vector<std::string> argv = process_detail::bwrap_args(probe, "true", {"true"});
+        std::vector<std::string> argv = process_detail::bwrap_args_as(probe, "true", {"true"}, {}, {});
         probe.sandbox = Sandbox::none;
         const ProcessResult r = run(Sandbox::own, argv, probe);  // bwrap itself is the system's own program
         if (r.missing) {
@@ -300,7 +245,10 @@ ResourceLimits sandbox_limits(Sandbox form, double timeout_s) {
         if (timeout_s > 0) l.cpu_seconds = static_cast<uint64_t>(std::ceil(timeout_s)) + 1;
         l.memory_bytes = uint64_t(1) << 30;
         l.file_size_bytes = uint64_t(64) << 20;
-        l.processes = process_limit_with_headroom(256);
+        // A root process's code runs as an unprivileged user, whose tasks the kernel counts.
+        const auto user = ::geteuid() == 0 ? process_detail::code_run_user() : std::nullopt;
+        l.processes = user ? std::optional<uint64_t>(process_detail::tasks_of_user(user->uid) + 256)
+                           : process_limit_with_headroom(256);
     } else if (form == Sandbox::project) {
         l.memory_bytes = uint64_t(4) << 30;
         l.file_size_bytes = uint64_t(256) << 20;

@@ -1,7 +1,13 @@
 #pragma once
 // Internal to common/process: the bubblewrap command line of each sandbox form, the clean environment of a
-// sandboxed run, and what a run does when bubblewrap is unavailable. Not for use outside common/.
+// sandboxed run, the bounds of a whole run, and what a run does when bubblewrap is unavailable. Not for use
+// outside common/.
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +18,28 @@ namespace common::process_detail {
 // PATH, HOME and LANG of this process (or exactly `exact_env`), then the run's own `extra_env`.
 std::vector<std::string> sandbox_env(const ProcessOptions& options);
 
+// The user a run starts bubblewrap as, when not this process's own.
+struct RunUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// What of the optional isolation a command line uses: a user to start bubblewrap as (a root process's code
+// form), and bubblewrap's refusal of nested user namespaces.
+struct BwrapChoice {
+    std::optional<RunUser> user;
+    bool disable_userns = false;
+};
+
 // bwrap's arguments that run `program` (resolved) with `argv`'s arguments in the options' form; a host
-// form binds `host_tmp` (a fresh folder the caller removes) as /tmp.
+// or deploy form binds `host_tmp` (a fresh folder the caller removes) as /tmp and keeps its private HOME
+// there. The first argument is the program to start (bwrap, or the tool that starts it as another user).
 std::vector<std::string> bwrap_args(const ProcessOptions& options, const std::string& program,
                                     const std::vector<std::string>& argv, const std::string& host_tmp = {});
+// The same with the optional isolation chosen by the caller (the probes).
+std::vector<std::string> bwrap_args_as(const ProcessOptions& options, const std::string& program,
+                                       const std::vector<std::string>& argv, const std::string& host_tmp,
+                                       const BwrapChoice& choice);
 
 // The bwrap program to start, from VELK_BWRAP ("" when switched off).
 std::string bwrap_program();
@@ -26,5 +50,78 @@ void prepare_fallback(const SandboxStatus& status);
 
 // The highest capability number of this kernel (for emptying a child's bounding set).
 int last_capability();
+
+// --- The bounds of a whole run (process_bounds.cpp) ---
+
+// The unprivileged user a root process's code form runs as (VELK_SANDBOX_UID), when bubblewrap starts as
+// that user here; nothing when this process is not root, the setting is "off", or it cannot. Probed once
+// per setting; any thread.
+std::optional<RunUser> code_run_user();
+// Whether the installed bubblewrap refuses nested user namespaces inside the sandbox (--disable-userns) on
+// this kernel. Probed once per VELK_BWRAP; any thread.
+bool userns_refusal_available();
+// The tasks (threads) of `uid` now.
+uint64_t tasks_of_user(uid_t uid);
+// VELK_SANDBOX_DISK_MB in bytes: how much a run may add to the folders it writes on disk.
+uint64_t disk_bound_bytes();
+
+// One run's bounds over all its processes: a cgroup v2 group of its own (memory and tasks) where this process
+// may make one, a watcher of the disk use of the folders it writes, and the bounds that cannot be set here.
+// Lives as long as the run; removes the group (and whatever is left in it) at its end.
+class RunBounds {
+  public:
+    RunBounds(const ProcessOptions& options, bool isolated, const std::filesystem::path& host_tmp);
+    ~RunBounds();
+    RunBounds(const RunBounds&) = delete;
+    RunBounds& operator=(const RunBounds&) = delete;
+    // Puts the command line (bubblewrap's) into the run's group, when it has one.
+    void wrap(std::vector<std::string>& args) const;
+    // Polled while the run lasts: true once the run has passed a bound it is ended for (`passed_bound`).
+    bool passed();
+    const std::string& passed_bound() const { return passed_; }
+    // How often `passed` wants to be asked.
+    std::chrono::milliseconds check_every() const;
+    // The bounds this run goes without ("memory", "processes", "user namespaces", "disk").
+    const std::vector<std::string>& missing() const { return missing_; }
+
+  private:
+    std::filesystem::path cgroup_;
+    std::vector<std::string> missing_;
+    std::vector<std::filesystem::path> watched_;
+    std::vector<uint64_t> fs_used_at_walk_;
+    uint64_t baseline_ = 0, disk_bound_ = 0;
+    std::chrono::steady_clock::time_point next_check_{};
+    std::string passed_;
+};
+
+// --- The folders each form shows and hides (process_sandbox_paths.cpp) ---
+
+bool sandbox_is_dir(const std::filesystem::path& p);
+// True when `inner` lies strictly inside `outer` (both absolute).
+bool strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// A home folder that can be replaced by a private one: absolute, existing, and not the root or a folder
+// the system's programs live in.
+bool sandbox_hideable_home(const std::filesystem::path& home);
+// This user's home folders: $HOME and the password database's (they differ under sudo or in tests).
+std::vector<std::filesystem::path> sandbox_real_homes();
+// Whether `who` may reach `path` by its permission bits (search every folder on the way, read the file or
+// list the folder); always true without a user.
+bool reachable_by(const std::filesystem::path& path, const std::optional<RunUser>& who);
+
+// A folder a hidden tree still shows, read-only, and the entries inside it that stay hidden.
+struct ShownFolder {
+    std::filesystem::path path;
+    bool exact = false;  // this very folder (its non-program entries hidden), not a tool's whole folder
+    std::vector<std::filesystem::path> hidden;
+};
+// The program folders on PATH (and the program's own) inside the hidden homes, or under /tmp: a PATH folder
+// under HOME exactly, with only its programs; a version manager's whole folder (TOOL_ROOT_FOLDERS) when a
+// PATH folder lies in it; ~/.local/bin and ~/.local/lib.
+std::vector<ShownFolder> sandbox_path_folders(const std::vector<std::filesystem::path>& homes,
+                                              const std::string& path_var, const std::string& program);
+// The package managers' caches under the homes that exist (HOST_CACHE_FOLDERS).
+std::vector<std::filesystem::path> host_cache_folders(const std::vector<std::filesystem::path>& homes);
+// The node's secret files and folders (and, for a link, its target too) that exist here.
+std::vector<std::filesystem::path> sandbox_secret_paths();
 
 }  // namespace common::process_detail

@@ -48,7 +48,7 @@ TEST(ProcessSandboxTest, EachFormSeesTheCleanEnvironmentAndItsOwnFolders) {
         bool project_written, outside_written;
     } forms[] = {
         {Sandbox::project, true, false},
-        {Sandbox::host, true, true},
+        {Sandbox::host, true, false},  // the host's network and caches, but the root read-only
     };
     for (const auto& f : forms) {
         fs::remove(project / "inside.txt");

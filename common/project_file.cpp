@@ -149,4 +149,34 @@ bool create_project_file(const fs::path& project, const fs::path& path, std::str
     return true;
 }
 
+ProjectWrite append_project_line(const fs::path& project, const fs::path& path, std::string_view line,
+                                 unsigned mode) {
+    auto [folder, name] = project_file_folder(project, path);
+    DirFd dir(folder);
+    ProjectWrite result;
+    std::string full(line);
+    full.push_back('\n');
+    int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0 && errno == ELOOP) {
+        result.replaced_link = true;
+        logger("common.project_file").warn("Replaced a link with a regular file: {}", path.string());
+        write_atomic_at(dir.get(), name, full, mode, path);
+        return result;
+    }
+    if (fd < 0) project_file_fail("cannot open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        project_file_fail("not a regular file", path);
+    }
+    try {
+        write_all_fd(fd, full, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return result;
+}
+
 }  // namespace common

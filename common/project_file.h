@@ -30,4 +30,11 @@ ProjectWrite write_project_file(const std::filesystem::path& project, const std:
 bool create_project_file(const std::filesystem::path& project, const std::filesystem::path& path,
                          std::string_view text, unsigned mode = 0644);
 
+// Appends `line` and a newline to `path` in one write (concurrent appenders never interleave inside a line),
+// creating the file when missing. Folders are walked and checked as write_project_file does, and throw the
+// same errors; a link standing at the file's name is replaced by a new file holding only the line (with a
+// warning), never written through.
+ProjectWrite append_project_line(const std::filesystem::path& project, const std::filesystem::path& path,
+                                 std::string_view line, unsigned mode = 0644);
+
 }  // namespace common

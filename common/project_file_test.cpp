@@ -1,5 +1,7 @@
 #include "common/project_file.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -136,6 +138,30 @@ TEST(ProjectFileTest, NoWriterPutsAFileInTheProjectsGitFolder) {
     }
     EXPECT_FALSE(fs::exists(p.project / ".git/config"));
     EXPECT_FALSE(fs::exists(p.project / "backend/.git"));
+}
+
+TEST(ProjectFileTest, AnAppendNeverFollowsALinkOutOfTheProject) {
+    LinkedProject p;
+    ::mkfifo((p.outside / "pipe").c_str(), 0600);
+    fs::create_symlink(p.outside / "pipe", p.project / "tests" / "pipe.jsonl");
+    EXPECT_FALSE(append_project_line(p.project, "tests/new.jsonl", "one").replaced_link);
+    append_project_line(p.project, "tests/new.jsonl", "two");
+    EXPECT_EQ(project_file_text(p.project / "tests/new.jsonl"), "one\ntwo\n");
+    // A link at the name (to a file, or to a pipe that would block) becomes a file holding only the line.
+    for (const char* linked : {"tests/test_x.py", "tests/pipe.jsonl"}) {
+        SCOPED_TRACE(linked);
+        EXPECT_TRUE(append_project_line(p.project, linked, "line").replaced_link);
+        EXPECT_FALSE(fs::is_symlink(p.project / linked));
+        EXPECT_EQ(project_file_text(p.project / linked), "line\n");
+    }
+    EXPECT_EQ(project_file_text(p.outside / "usercustomize.py"), "original\n");
+    for (const fs::path& refused : {fs::path("tests/unit/usercustomize.py"), fs::path("tests/unit/deeper/x.jsonl"),
+                                    fs::path("../outside/usercustomize.py"), fs::path("tests/real")}) {
+        SCOPED_TRACE(refused.string());
+        EXPECT_THROW(append_project_line(p.project, refused, "line"), std::runtime_error);
+    }
+    EXPECT_EQ(project_file_text(p.outside / "usercustomize.py"), "original\n");
+    EXPECT_FALSE(fs::exists(p.outside / "deeper"));
 }
 
 }  // namespace

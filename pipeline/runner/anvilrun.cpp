@@ -266,6 +266,8 @@ Json Anvilrun::run_locked(const std::string& brief) {
                                   std::to_string(unisolated) + " runs): " + common::sandbox_status().reason;
             anvil_log().warn("{}", result["isolation"].get<std::string>());
         }
+        // The bounds over a whole run this machine cannot set (a cgroup, a task bound, ...) are named too.
+        if (const auto missing = common::missing_bounds_seen(); !missing.empty()) result["missing_bounds"] = missing;
         return result;
     } catch (const ProjectFolderBusy& busy) {
         return stop_for_busy_folder(busy);

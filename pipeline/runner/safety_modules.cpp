@@ -4,6 +4,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/project_file.h"
 
 namespace pipeline::runner {
 
@@ -24,8 +25,13 @@ std::vector<std::string> inject_safety_files(const fs::path& project_dir) {
                                                                 {"checkpoint.py", CHECKPOINT_PY}};
     for (const auto& [name, text] : modules) {
         const fs::path file = target / name;
-        if (fs::exists(file, ec) || fs::is_symlink(file, ec)) continue;
-        common::write_atomic(file, text);
+        // The project is model-written: a src/ linked out of it is refused, never written through.
+        try {
+            if (!common::create_project_file(project_dir, file, text)) continue;
+        } catch (const std::runtime_error& e) {
+            log.warn("Not injected: {}", e.what());
+            continue;
+        }
         const std::string rel = fs::relative(file, project_dir).generic_string();
         log.info("Injected: {}", rel);
         created.push_back(rel);

@@ -53,6 +53,31 @@ TEST(SafetyModulesTest, ExistingModuleIsNeverOverwritten) {
     EXPECT_EQ(safety_test_slurp(project / "checkpoint.py"), "# mine\n");
 }
 
+TEST(SafetyModulesTest, ALinkOutOfTheProjectIsNeverWrittenThrough) {
+    // A src/ (or app/) linked to a folder outside, and a module name linked to a file outside.
+    const struct {
+        const char* folder;
+        bool file_link;
+    } cases[] = {{"src", false}, {"app", false}, {"src", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + (c.file_link ? " with a linked module" : " linked out"));
+        common::testing::TempRoot root;
+        const fs::path project = root.path() / "proj", outside = root.path() / "outside";
+        fs::create_directories(project);
+        fs::create_directories(outside);
+        std::ofstream(outside / "ai_safety.py") << "# outside\n";
+        if (c.file_link) {
+            fs::create_directories(project / c.folder);
+            fs::create_symlink(outside / "ai_safety.py", project / c.folder / "ai_safety.py");
+        } else {
+            fs::create_directory_symlink(outside, project / c.folder);
+        }
+        inject_safety_files(project);
+        EXPECT_EQ(safety_test_slurp(outside / "ai_safety.py"), "# outside\n");
+        EXPECT_FALSE(fs::exists(outside / "checkpoint.py"));
+    }
+}
+
 // The generated modules run under the system's Python: the guard keeps a prompt at the limit, cuts one past
 // it to 60 % + notice + 35 %, and a checkpoint survives a reload.
 TEST(SafetyModulesTest, GeneratedModulesWorkUnderPython) {

@@ -1,6 +1,7 @@
 #include "pipeline/brain/cognition/code_executor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,8 +47,11 @@ bool make_work_folder(const std::string& text, WorkFolder& work, std::string& er
         return false;
     }
     work.dir = dir;
+    // A root process runs the code as an unprivileged user, which must reach the program (only it: the folder
+    // cannot be listed, and the program is the model's code, not a secret).
+    ::chmod(dir.c_str(), 0711);
     work.program = work.dir / "program.py";
-    const int fd = ::open(work.program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(work.program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot create the program file: " + std::string(std::strerror(errno));
         return false;

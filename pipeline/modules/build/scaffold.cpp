@@ -47,11 +47,23 @@ bool has_content(const fs::path& path) {
 
 // Runs a setup program in `form`; a failure is a warning and the scaffold goes on. An install runs the
 // project's manifests (and their scripts), so it runs in the sandbox's host form; git goes through the one
-// git helper, which runs none of the project's configuration.
+// git helper, which runs none of the project's configuration. The project folder is what the run may
+// write: an install's lockfile and packages never go through a link out of it, and a working folder that
+// resolves outside the project is not run at all.
 void run_step(common::Sandbox form, const std::vector<std::string>& argv, const fs::path& cwd, double timeout,
-              const char* message) {
+              const char* message, const fs::path& project = {}) {
     common::ProcessOptions options;
     options.timeout_s = timeout;
+    if (!project.empty()) {
+        std::error_code ec;
+        const fs::path root = fs::canonical(project, ec), at = fs::canonical(cwd, ec);
+        const fs::path rel = at.lexically_relative(root);
+        if (ec || rel.empty() || *rel.begin() == "..") {
+            slog().warn(fmt::runtime(message), cwd.string() + " leads out of the project");
+            return;
+        }
+        options.writable = root;
+    }
     common::ProcessResult r;
     if (argv.at(0) == "git") {
         r = common::run_git(form, cwd, {argv.begin() + 1, argv.end()}, options);
@@ -275,10 +287,11 @@ common::Json ScaffoldGenerator::generate() {
     run_step(common::Sandbox::host, {"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
     if (has_content(dir / "backend/requirements.txt")) {
         run_step(common::Sandbox::host, {"pip", "install", "-r", (dir / "backend/requirements.txt").string()}, dir, 120,
-                 "Failed to install backend deps: {}");
+                 "Failed to install backend deps: {}", dir);
     }
     if (has_content(dir / "frontend/package.json")) {
-        run_step(common::Sandbox::host, {"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}");
+        run_step(common::Sandbox::host, {"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}",
+                 dir);
     }
 
     const bool ready = verify(dir);

@@ -238,5 +238,27 @@ TEST_F(ScaffoldTest, LinksInAnExistingProjectAreReplacedNeverFollowed) {
     for (const auto& f : out["files_created"]) EXPECT_EQ(f.get<std::string>().find("/frontend/"), std::string::npos) << f;
 }
 
+TEST_F(ScaffoldTest, InstallsNeverWriteThroughALinkOutOfTheProject) {
+    const fs::path outside = root_.path() / "outside";
+    fs::create_directories(outside / "front");
+    std::ofstream(outside / "front" / "package.json") << "{}\n";
+    for (const char* log : {"npm.log", "pip.log"}) std::ofstream(outside / log) << "original\n";
+    const fs::path dir = root_.path() / "projects/shop";
+    // The frontend folder linked out (its install is not run), and the installers' own files linked out.
+    fs::create_directories(dir / "backend");
+    std::ofstream(dir / "backend" / "requirements.txt") << "fastapi\n";
+    fs::create_symlink(outside / "pip.log", dir / ".fake-install.log");
+    fs::create_directory_symlink(outside / "front", dir / "frontend");
+    make().generate();
+    EXPECT_FALSE(fs::exists(outside / "front" / ".fake-install.log"));
+    EXPECT_EQ(scaffold_slurp(outside / "pip.log"), "original\n");
+    fs::remove(dir / "frontend");
+    fs::create_directories(dir / "frontend");
+    std::ofstream(dir / "frontend" / "package.json") << "{}\n";
+    fs::create_symlink(outside / "npm.log", dir / "frontend" / ".fake-install.log");
+    make().generate();
+    EXPECT_EQ(scaffold_slurp(outside / "npm.log"), "original\n");
+}
+
 }  // namespace
 }  // namespace pipeline::modules::build

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/fs.h"
+#include "common/project_file.h"
 #include "common/hash.h"
 #include "common/pyform.h"
 #include "common/regex.h"
@@ -215,10 +216,12 @@ DocumentWrite write_document(const fs::path& project, const std::string& relativ
                        out.path;
         }
     }
-    common::write_atomic(document_target(project, out.path), content);
+    document_target(project, out.path);
+    // The project is model-written: a folder linked out of it is refused, a linked file replaced.
+    common::write_project_file(project, out.path, content);
     if (out.note.empty()) {
         digests[relative] = common::sha256_hex(content);
-        common::write_atomic(project / DOC_DIGESTS_FILE, common::dumps(digests));
+        common::write_project_file(project, DOC_DIGESTS_FILE, common::dumps(digests));
     }
     return out;
 }
@@ -228,7 +231,7 @@ void remember_document(const fs::path& project, const std::string& relative) {
     if (!text) return;
     common::Json digests = document_digests(project);
     digests[relative] = common::sha256_hex(*text);
-    common::write_atomic(project / DOC_DIGESTS_FILE, common::dumps(digests));
+    common::write_project_file(project, DOC_DIGESTS_FILE, common::dumps(digests));
 }
 
 }  // namespace pipeline::modules::docs

@@ -7,6 +7,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/project_file.h"
 #include "common/pyform.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -98,7 +99,9 @@ KnowledgeEntry KnowledgeBase::learn(const std::string& content, const std::strin
     common::DumpOptions dump;
     dump.ensure_ascii = false;
     try {
-        common::append_line(project_ / ".knowledge" / (category + ".jsonl"), common::dumps(record, dump));
+        // The project is model-written: a linked .knowledge/ or file never leads the append out of it.
+        common::append_project_line(project_, std::filesystem::path(".knowledge") / (category + ".jsonl"),
+                                    common::dumps(record, dump));
     } catch (const std::exception& e) {
         kb_log().warn("Knowledge fallback file not written: {}", e.what());
     }

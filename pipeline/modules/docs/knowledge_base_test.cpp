@@ -60,6 +60,24 @@ TEST_F(KnowledgeBaseTest, UnknownCategoryIsRefusedBeforeAnythingIsStored) {
     EXPECT_FALSE(fs::exists(project_ / ".knowledge"));
 }
 
+TEST_F(KnowledgeBaseTest, TheFallbackFileNeverFollowsALinkOutOfTheProject) {
+    without_zumo();
+    const fs::path outside = root_.path() / "outside";
+    fs::create_directories(outside);
+    kb_write(outside / "performance.jsonl", "outside\n");
+    // A .knowledge/ linked out of the project, then a category file linked out.
+    fs::create_directory_symlink(outside, project_ / ".knowledge");
+    kb().learn("use connection pooling", "performance");
+    EXPECT_EQ(kb_read(outside / "performance.jsonl"), "outside\n");
+    fs::remove(project_ / ".knowledge");
+    fs::create_directories(project_ / ".knowledge");
+    fs::create_symlink(outside / "performance.jsonl", project_ / ".knowledge" / "performance.jsonl");
+    kb().learn("cache hot queries", "performance");
+    EXPECT_EQ(kb_read(outside / "performance.jsonl"), "outside\n");
+    EXPECT_FALSE(fs::is_symlink(project_ / ".knowledge" / "performance.jsonl"));
+    EXPECT_NE(kb_read(project_ / ".knowledge" / "performance.jsonl").find("cache hot queries"), std::string::npos);
+}
+
 TEST_F(KnowledgeBaseTest, WithoutTheMemoryProgramEntriesGoToFiles) {
     without_zumo();
     const KnowledgeEntry e = kb().learn("use connection pooling", "performance", {"db", "ปรับแต่ง"});

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/fs.h"
+#include "common/project_file.h"
 #include "common/log.h"
 #include "common/num.h"
 #include "common/regex.h"
@@ -280,7 +281,7 @@ bool BugFixer::apply_patches(const std::vector<Patch>& patches) const {
             if (at == std::string::npos) throw std::runtime_error("old_code not found in " + p.file);
             std::string updated = *text;
             updated.replace(at, p.old_code.size(), p.new_code);
-            common::write_atomic(*path, updated);
+            common::write_project_file(project_, *path, updated);  // never through a link out of it
         } catch (const std::exception& e) {
             fixer_log().warn("Patch not applied: {}", e.what());
             all = false;

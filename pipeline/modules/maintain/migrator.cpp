@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "common/process_git.h"
+#include "common/project_file.h"
 #include "common/pyform.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
@@ -127,10 +128,12 @@ Rewrite rewrite_pyproject(const std::string& text, const std::string& spec) {
     return {joined_lines(lines), ""};
 }
 
-// "cannot write {file}: {error}" when the rewrite fails; empty when it succeeds.
-std::string write_back(const fs::path& path, const std::string& shown, const std::string& text) {
+// "cannot write {file}: {error}" when the rewrite fails; empty when it succeeds. The file is the project's
+// (model-written): a path out of it, or through a folder linked out of it, is refused.
+std::string write_back(const fs::path& project, const fs::path& path, const std::string& shown,
+                       const std::string& text) {
     try {
-        common::write_atomic(path, text);
+        common::write_project_file(project, path, text);
         return "";
     } catch (const std::exception& e) {
         return "cannot write " + shown + ": " + e.what();
@@ -342,14 +345,14 @@ std::string MigrationHelper::update_dependency(const MigrationPlan& plan, const 
         common::DumpOptions options;
         options.indent = 2;
         options.ensure_ascii = false;
-        return write_back(file, shown, common::dumps(doc, options) + "\n");
+        return write_back(project_, file, shown, common::dumps(doc, options) + "\n");
     }
     if (kind == "requirements.txt") {
         std::vector<std::string> lines = text_lines(*text);
         for (std::string& line : lines) {
             if (names_requirement(line, plan.name)) line = plan.name + ">=" + plan.to_version;
         }
-        return write_back(file, shown, joined_lines(lines));
+        return write_back(project_, file, shown, joined_lines(lines));
     }
     if (kind == "pyproject.toml") {
         const Rewrite rewritten = rewrite_pyproject(*text, ">=" + plan.to_version);
@@ -357,7 +360,7 @@ std::string MigrationHelper::update_dependency(const MigrationPlan& plan, const 
             return rewritten.error.empty() ? "no Python version requirement in pyproject.toml"
                                            : "cannot parse " + shown + ": " + rewritten.error;
         }
-        return write_back(file, shown, *rewritten.text);
+        return write_back(project_, file, shown, *rewritten.text);
     }
     return "cannot update " + shown;
 }
@@ -394,7 +397,7 @@ void MigrationHelper::execute(MigrationPlan& plan, MigrationResult& result) cons
                         text->replace(at, from.size(), to);
                     }
                 }
-                failure = write_back(file, step.target_file, *text);
+                failure = write_back(project_, file, step.target_file, *text);
                 done = failure.empty();
                 if (done) result.files_modified.push_back(step.target_file);
             } else {

@@ -275,6 +275,21 @@ TEST_F(MigratorTest, TheScaffoldsBackendFolderIsUpdatedInstalledAndTested) {
     }
 }
 
+TEST_F(MigratorTest, AManifestBehindALinkOutOfTheProjectIsNeverRewritten) {
+    deploy::testing::WhereStandIns where(root_, {"git", "pip", "pytest", "npm"});
+    const fs::path outside = root_.path() / "outside";
+    put_migration_file(outside / "requirements.txt", "django==4.2\n");
+    // The backend folder linked out of the project, then the manifest itself linked out.
+    fs::create_directories(project_);
+    fs::create_directory_symlink(outside, project_ / "backend");
+    MigrationHelper(project_).migrate("django", "4.2", "5.0", false);
+    EXPECT_EQ(common::read_text(outside / "requirements.txt").value_or(""), "django==4.2\n");
+    fs::remove(project_ / "backend");
+    fs::create_symlink(outside / "requirements.txt", project_ / "requirements.txt");
+    MigrationHelper(project_).migrate("django", "4.2", "5.0", false);
+    EXPECT_EQ(common::read_text(outside / "requirements.txt").value_or(""), "django==4.2\n");
+}
+
 TEST_F(MigratorTest, HangingInstallIsKilledAtTheLimit) {
     git_repo();
     put_migration_file(project_ / "package.json", "{}");

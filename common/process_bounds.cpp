@@ -1,0 +1,324 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/log.h"
+#include "common/process_sandbox.h"
+#include "common/process_sandbox_tables.h"
+#include "common/process_spawn.h"
+#include "common/settings.h"
+
+namespace common::process_detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double BOUNDS_PROBE_TIMEOUT_S = 30.0;
+constexpr int64_t DEFAULT_RUN_UID = 65534;  // "nobody" on most systems
+constexpr int64_t DEFAULT_DISK_MB = 2048;
+constexpr auto DISK_CHECK_EVERY = std::chrono::milliseconds(200);
+constexpr int CGROUP_DRAIN_TRIES = 200;  // 10 ms apart
+
+std::string bounds_read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool bounds_write_file(const fs::path& p, const std::string& text) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+bool bounds_has_word(const std::string& text, std::string_view word) {
+    std::stringstream ss(text);
+    for (std::string w; ss >> w;) {
+        if (w == word) return true;
+    }
+    return false;
+}
+
+// The cgroup v2 folder this process lives in, when its memory and process controllers can be given to
+// child groups (a delegated group, or the root of a cgroup namespace); "" otherwise.
+fs::path bounds_cgroup_parent() {
+    std::string line, mount;
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    while (std::getline(mountinfo, line)) {
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
+        std::stringstream ss(line.substr(0, dash));
+        std::string field;
+        for (int i = 0; i < 5 && ss >> field; ++i) {
+        }
+        mount = field;
+        break;
+    }
+    if (mount.empty()) return {};
+    std::string own;
+    std::ifstream cgroup("/proc/self/cgroup");
+    while (std::getline(cgroup, line)) {
+        if (line.starts_with("0::")) own = line.substr(3);
+    }
+    if (own.empty()) return {};
+    const fs::path dir = fs::path(mount) / fs::path(own).relative_path();
+    const auto delegated = [&] {
+        const std::string control = bounds_read_file(dir / "cgroup.subtree_control");
+        return bounds_has_word(control, "memory") && bounds_has_word(control, "pids");
+    };
+    if (!delegated()) {
+        const std::string offered = bounds_read_file(dir / "cgroup.controllers");
+        if (!bounds_has_word(offered, "memory") || !bounds_has_word(offered, "pids")) return {};
+        bounds_write_file(dir / "cgroup.subtree_control", "+memory +pids");  // refused while it holds processes
+        if (!delegated()) return {};
+    }
+    return ::access(dir.c_str(), W_OK) == 0 ? dir : fs::path();
+}
+
+const fs::path& bounds_cgroup_parent_once() {
+    static const fs::path parent = bounds_cgroup_parent();
+    return parent;
+}
+
+// The bounds of the whole run (every process of it together) in a cgroup, by form.
+uint64_t bounds_cgroup_memory(Sandbox form) {
+    return form == Sandbox::code ? uint64_t(1) << 30 : uint64_t(4) << 30;
+}
+uint64_t bounds_cgroup_tasks(Sandbox form) {
+    return form == Sandbox::code ? 256 : form == Sandbox::project ? 512 : 1024;
+}
+
+// The space the files under `dir` take on disk (links are not followed, sparse holes take nothing).
+uint64_t bounds_disk_use(const fs::path& dir) {
+    uint64_t total = 0;
+    std::error_code ec;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_blocks) * 512;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+uint64_t bounds_fs_used(const fs::path& dir) {
+    struct statvfs v {};
+    if (::statvfs(dir.c_str(), &v) != 0) return 0;
+    return static_cast<uint64_t>(v.f_blocks - v.f_bfree) * v.f_frsize;
+}
+
+std::atomic<uint64_t> bounds_cgroup_seq{0};
+
+std::mutex bounds_seen_mu;
+std::set<std::string>& bounds_seen() {
+    static std::set<std::string> seen;
+    return seen;
+}
+
+}  // namespace
+
+std::optional<RunUser> code_run_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    const std::string setting = env_or("VELK_SANDBOX_UID", std::to_string(DEFAULT_RUN_UID));
+    if (setting == "off") return std::nullopt;
+    static std::mutex mu;
+    static std::map<std::pair<std::string, std::string>, std::optional<RunUser>> known;
+    const auto key = std::make_pair(setting, bwrap_program());
+    {
+        std::lock_guard lock(mu);
+        if (const auto it = known.find(key); it != known.end()) return it->second;
+    }
+    std::optional<RunUser> user;
+    const int64_t uid = env_int("VELK_SANDBOX_UID", DEFAULT_RUN_UID);
+    if (uid > 0 && uid < 0xFFFFFFFF && sandbox_status().available) {
+        const passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
+        const RunUser candidate{static_cast<uid_t>(uid), pw ? pw->pw_gid : static_cast<gid_t>(uid)};
+        // The probe starts bubblewrap as that user, as every code run will.
+        ProcessOptions probe;
+        probe.timeout_s = BOUNDS_PROBE_TIMEOUT_S;
+        probe.exact_env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+        probe.sandbox = Sandbox::code;
+        const BwrapChoice choice{candidate, userns_refusal_available()};
+        const std::vector<std::string> argv = bwrap_args_as(probe, "true", {"true"}, {}, choice);
+        probe.sandbox = Sandbox::none;
+        const ProcessResult r = run(argv, probe);
+        if (r.ok()) {
+            user = candidate;
+        } else {
+            logger("common.process")
+                .warn("Sandboxed code cannot run as uid {} ({}): it runs as root, without a task bound", uid,
+                      r.err.substr(0, r.err.find('\n')));
+        }
+    }
+    std::lock_guard lock(mu);
+    return known.emplace(key, user).first->second;
+}
+
+bool userns_refusal_available() {
+    static std::mutex mu;
+    static std::map<std::string, bool> known;
+    const std::string program = bwrap_program();
+    {
+        std::lock_guard lock(mu);
+        if (const auto it = known.find(program); it != known.end()) return it->second;
+    }
+    bool available = false;
+    if (!program.empty() && sandbox_status().available) {
+        ProcessOptions probe;
+        probe.timeout_s = BOUNDS_PROBE_TIMEOUT_S;
+        probe.exact_env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+        // Bubblewrap 0.8 and later lists the option; the probe proves the kernel takes it too.
+        const ProcessResult help = run({program, "--help"}, probe);
+        if (help.out.find("--disable-userns") != std::string::npos) {
+            probe.sandbox = Sandbox::code;
+            const std::vector<std::string> argv = bwrap_args_as(probe, "true", {"true"}, {}, {std::nullopt, true});
+            probe.sandbox = Sandbox::none;
+            available = run(argv, probe).ok();
+        }
+    }
+    std::lock_guard lock(mu);
+    return known.emplace(program, available).first->second;
+}
+
+uint64_t tasks_of_user(uid_t uid) {
+    uint64_t tasks = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+        std::string line;
+        long owner = -1, threads = 0;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Uid:")) owner = std::strtol(line.c_str() + 4, nullptr, 10);
+            else if (line.starts_with("Threads:")) threads = std::strtol(line.c_str() + 8, nullptr, 10);
+        }
+        if (owner == static_cast<long>(uid)) tasks += static_cast<uint64_t>(threads);
+    }
+    ::closedir(proc);
+    return tasks;
+}
+
+uint64_t disk_bound_bytes() {
+    return static_cast<uint64_t>(std::max<int64_t>(1, env_int("VELK_SANDBOX_DISK_MB", DEFAULT_DISK_MB))) << 20;
+}
+
+RunBounds::RunBounds(const ProcessOptions& o, bool isolated, const fs::path& host_tmp) {
+    const Sandbox form = o.sandbox;
+    if (form == Sandbox::none) return;
+    const bool root = ::geteuid() == 0;
+    if (isolated) {
+        const fs::path& parent = bounds_cgroup_parent_once();
+        if (!parent.empty()) {
+            const fs::path dir = parent / ("velk-run-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(bounds_cgroup_seq.fetch_add(1)));
+            std::error_code ec;
+            if (fs::create_directory(dir, ec) &&
+                bounds_write_file(dir / "memory.max", std::to_string(bounds_cgroup_memory(form))) &&
+                bounds_write_file(dir / "pids.max", std::to_string(bounds_cgroup_tasks(form)))) {
+                bounds_write_file(dir / "memory.swap.max", "0");
+                cgroup_ = dir;
+            } else if (!ec) {
+                fs::remove(dir, ec);
+            }
+        }
+    }
+    if (cgroup_.empty()) {
+        missing_.emplace_back(BOUND_MEMORY);
+        // The kernel counts a user's tasks, but never root's; the host and deploy forms set no task limit.
+        const bool code_as_user = form == Sandbox::code && (!root || (isolated && code_run_user()));
+        const bool project_as_user = form == Sandbox::project && !root;
+        if (!code_as_user && !project_as_user) missing_.emplace_back(BOUND_PROCESSES);
+    }
+    if (!isolated || !userns_refusal_available()) missing_.emplace_back(BOUND_USER_NAMESPACES);
+    // The folders the run writes on disk: its project folder (the code form's is a sized tmpfs, unless the
+    // run is not isolated) and the host form's /tmp.
+    const std::optional<fs::path> writable = o.writable ? o.writable : o.cwd;
+    if (writable && (form != Sandbox::code || !isolated)) watched_.push_back(*writable);
+    if (!host_tmp.empty()) watched_.push_back(host_tmp);
+    if (!isolated) missing_.emplace_back(BOUND_DISK);  // it may write wherever this user may
+    {
+        std::lock_guard lock(bounds_seen_mu);
+        bounds_seen().insert(missing_.begin(), missing_.end());
+    }
+    if (watched_.empty()) return;
+    disk_bound_ = disk_bound_bytes();
+    for (const fs::path& w : watched_) {
+        baseline_ += bounds_disk_use(w);
+        fs_used_at_walk_.push_back(bounds_fs_used(w));
+    }
+    next_check_ = std::chrono::steady_clock::now() + DISK_CHECK_EVERY;
+}
+
+RunBounds::~RunBounds() {
+    if (cgroup_.empty()) return;
+    // Whatever of the run is left goes with its group, then the group itself.
+    bounds_write_file(cgroup_ / "cgroup.kill", "1");
+    std::error_code ec;
+    for (int i = 0; i < CGROUP_DRAIN_TRIES && !fs::remove(cgroup_, ec); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void RunBounds::wrap(std::vector<std::string>& args) const {
+    if (cgroup_.empty()) return;
+    // A fixed shell line moves itself into the run's group, then becomes the sandbox: every process of the
+    // run starts inside the group.
+    static const std::string sh = find_on_path("sh", "/usr/bin:/bin");
+    args.insert(args.begin(), {sh, "-c", "echo 0 > \"$0/cgroup.procs\" && exec \"$@\"", cgroup_.string()});
+}
+
+bool RunBounds::passed() {
+    if (watched_.empty() || !passed_.empty()) return !passed_.empty();
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_check_) return false;
+    next_check_ = now + DISK_CHECK_EVERY;
+    // Walking the folders is dear, their file systems' use is cheap: a walk only once the file systems grew
+    // by a quarter of the bound since the last one.
+    bool grew = false;
+    for (std::size_t i = 0; i < watched_.size(); ++i) {
+        const uint64_t used = bounds_fs_used(watched_[i]);
+        if (used > fs_used_at_walk_[i] && used - fs_used_at_walk_[i] >= disk_bound_ / 4) grew = true;
+    }
+    if (!grew) return false;
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < watched_.size(); ++i) {
+        fs_used_at_walk_[i] = bounds_fs_used(watched_[i]);
+        total += bounds_disk_use(watched_[i]);
+    }
+    if (total > baseline_ && total - baseline_ > disk_bound_) passed_ = std::string(BOUND_DISK);
+    return !passed_.empty();
+}
+
+std::chrono::milliseconds RunBounds::check_every() const {
+    return watched_.empty() ? std::chrono::milliseconds(1000) : DISK_CHECK_EVERY;
+}
+
+}  // namespace common::process_detail
+
+namespace common {
+
+std::vector<std::string> missing_bounds_seen() {
+    std::lock_guard lock(process_detail::bounds_seen_mu);
+    const auto& seen = process_detail::bounds_seen();
+    return {seen.begin(), seen.end()};
+}
+
+}  // namespace common

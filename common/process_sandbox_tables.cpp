@@ -1,0 +1,29 @@
+#include "common/process_sandbox_tables.h"
+
+namespace common::process_detail {
+
+// The package managers' download caches under HOME that installs and builds in the host and deploy forms keep
+// (writable, so a second install does not download everything again). Only caches: never a folder that
+// holds a login or a configuration file, which is why ~/.npm/_cacache and not ~/.npm, ~/.cache/pip and not
+// ~/.cache (whose other tools keep tokens there), ~/.cargo/registry and not ~/.cargo.
+const std::array<std::string_view, 16> HOST_CACHE_FOLDERS = {
+    ".npm/_cacache",      ".cache/pip",       ".cache/yarn",         ".cache/pnpm",
+    ".local/share/pnpm/store", ".cache/node-gyp", ".cache/uv",       ".cache/pypoetry/cache",
+    ".cache/go-build",    "go/pkg/mod",       ".cargo/registry",     ".cargo/git",
+    ".m2/repository",     ".gradle/caches",   ".bun/install/cache",  ".cache/ms-playwright",
+};
+
+// Version managers whose whole folder under HOME is programs and their libraries, with no login in it: a PATH
+// folder inside one (~/.pyenv/shims, ~/.nvm/versions/node/v20/bin) shows the manager's folder read-only,
+// since its shims and links lead to the rest of it. Any other PATH folder under HOME is shown exactly.
+const std::array<std::string_view, 9> TOOL_ROOT_FOLDERS = {
+    ".pyenv", ".nvm", ".rbenv", ".volta", ".sdkman", ".rustup", ".asdf", ".deno", ".fnm",
+};
+
+// A PATH folder that needs another folder under HOME to work: rustup's proxies in ~/.cargo/bin run the
+// toolchains kept in ~/.rustup.
+const std::array<std::pair<std::string_view, std::string_view>, 1> TOOL_COMPANIONS = {{
+    {".cargo/bin", ".rustup"},
+}};
+
+}  // namespace common::process_detail

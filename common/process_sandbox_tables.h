@@ -1,0 +1,23 @@
+#pragma once
+// Internal to common/process: the fixed folder names the sandbox forms show. Not for use outside common/.
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace common::process_detail {
+
+// Relative to a home folder.
+extern const std::array<std::string_view, 16> HOST_CACHE_FOLDERS;
+extern const std::array<std::string_view, 9> TOOL_ROOT_FOLDERS;
+// {a PATH folder, the folder it needs}, both relative to a home folder.
+extern const std::array<std::pair<std::string_view, std::string_view>, 1> TOOL_COMPANIONS;
+
+// The names of the bounds a run may lack (ProcessResult::missing_bounds).
+inline constexpr std::string_view BOUND_MEMORY = "memory";
+inline constexpr std::string_view BOUND_PROCESSES = "processes";
+inline constexpr std::string_view BOUND_USER_NAMESPACES = "user namespaces";
+inline constexpr std::string_view BOUND_DISK = "disk";
+inline constexpr std::string_view BOUND_ISOLATION = "isolation";
+
+}  // namespace common::process_detail
