@@ -19,7 +19,8 @@
 //   real one, writable (except its .git, read-only), with its own .env.
 // - host: installs, migrations, audits, builds. The host's network; the root read-only but for the project
 //   folder (its .git too: a rollback checks out), the package managers' caches under HOME and a fresh /tmp
-//   on disk removed after the run; a private HOME on disk. deploy: a deployment tool, mounted as host.
+//   on disk removed after the run; a private HOME on disk. deploy (a deployment tool: systemctl through sudo,
+//   pm2 and its daemon) runs outside bubblewrap, with the allowlisted environment and its own credential only.
 // Every form hides the secret files: the real HOME as a whole (this user's keys, logins and configuration;
 // a program folder on PATH inside it is shown exactly, read-only, with only its programs, or a version
 // manager's whole folder when the PATH folder lies in one), $VELK_ROOT's .env, data/, config/ and

@@ -158,7 +158,7 @@ std::optional<RunUser> code_run_user() {
         const BwrapChoice choice{candidate, userns_refusal_available()};
         const std::vector<std::string> argv = bwrap_args_as(probe, "true", {"true"}, {}, choice);
         probe.sandbox = Sandbox::none;
-        const ProcessResult r = run(argv, probe);
+        const ProcessResult r = run(Sandbox::own, argv, probe);
         if (r.ok()) {
             user = candidate;
         } else {
@@ -185,12 +185,12 @@ bool userns_refusal_available() {
         probe.timeout_s = BOUNDS_PROBE_TIMEOUT_S;
         probe.exact_env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
         // Bubblewrap 0.8 and later lists the option; the probe proves the kernel takes it too.
-        const ProcessResult help = run({program, "--help"}, probe);
+        const ProcessResult help = run(Sandbox::own, {program, "--help"}, probe);
         if (help.out.find("--disable-userns") != std::string::npos) {
             probe.sandbox = Sandbox::code;
             const std::vector<std::string> argv = bwrap_args_as(probe, "true", {"true"}, {}, {std::nullopt, true});
             probe.sandbox = Sandbox::none;
-            available = run(argv, probe).ok();
+            available = run(Sandbox::own, argv, probe).ok();
         }
     }
     std::lock_guard lock(mu);

@@ -16,6 +16,12 @@
 namespace common {
 namespace {
 
+// A run in the form its options name (an ordinary run is the system's own).
+ProcessResult bounds_run(const std::vector<std::string>& argv, const ProcessOptions& o = {}) {
+    return run(o.sandbox == Sandbox::none ? Sandbox::own : o.sandbox, argv, o);
+}
+
+
 namespace fs = std::filesystem;
 
 bool bounds_test_lacks(const ProcessResult& r, const std::string& bound) {
@@ -54,7 +60,7 @@ TEST(ProcessBoundsTest, FiveProcessesOfOneCodeRunDoNotTogetherPassItsMemoryBound
         "ok = sum(1 for k in kids if os.waitpid(k, 0)[1] == 0)\n"
         "print('whole=%d' % ok)\n";
     const ProcessResult r =
-        run({python_interpreter(), "-c", program}, bounds_test_options(Sandbox::code, root.path()));
+        bounds_run({python_interpreter(), "-c", program}, bounds_test_options(Sandbox::code, root.path()));
     ASSERT_TRUE(r.sandboxed) << r.err;
     if (bounds_test_lacks(r, "memory")) {
         // No cgroup can be made here: the result says so, and each process is still bounded on its own.
@@ -87,7 +93,7 @@ TEST(ProcessBoundsTest, AForkBombIsBoundedOrTheResultSaysItIsNot) {
             SCOPED_TRACE(std::string(bomb.what) + " in form " + std::to_string(static_cast<int>(form)));
             ProcessOptions o = bounds_test_options(form, root.path());
             o.timeout_s = 300;
-            const ProcessResult r = run({python_interpreter(), "-c", bomb.program}, o);
+            const ProcessResult r = bounds_run({python_interpreter(), "-c", bomb.program}, o);
             ASSERT_TRUE(r.sandboxed) << r.err;
             const long started = bounds_test_number(r.out, "started");
             ASSERT_GE(started, 0) << r.out << r.err;
@@ -103,10 +109,10 @@ TEST(ProcessBoundsTest, AForkBombIsBoundedOrTheResultSaysItIsNot) {
 
 TEST(ProcessBoundsTest, ANestedUserNamespaceIsRefusedInEveryForm) {
     testing::TempRoot root;
-    for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host, Sandbox::deploy}) {
+    for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host}) {
         SCOPED_TRACE(static_cast<int>(form));
         // Three ways in: the unshare tool, the system call from Python, and a mount of a big tmpfs inside one.
-        const ProcessResult r = run(
+        const ProcessResult r = bounds_run(
             {"sh", "-c",
              "unshare -U true 2>/dev/null && echo NESTED-TOOL; "
              "/usr/bin/python3 -c 'import os; os.unshare(os.CLONE_NEWUSER); print(\"NESTED-CALL\")' 2>/dev/null; "
@@ -138,14 +144,13 @@ TEST(ProcessBoundsTest, AWritePastTheDiskBoundEndsTheRun) {
         {Sandbox::project, "."},
         {Sandbox::host, "."},
         {Sandbox::host, "/tmp"},
-        {Sandbox::deploy, "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.folder) + " in form " + std::to_string(static_cast<int>(c.form)));
         fs::remove_all(project);
         fs::create_directories(project);
         const ProcessResult r =
-            run({"sh", "-c",
+            bounds_run({"sh", "-c",
                  std::string("mkdir -p ") + c.folder + "/fill && i=0; while [ $i -lt 400 ]; do head -c 1048576 "
                      "/dev/zero > " + c.folder + "/fill/$i || exit 9; i=$((i+1)); sleep 0.02; done; echo filled"},
                 bounds_test_options(c.form, project));
@@ -155,7 +160,7 @@ TEST(ProcessBoundsTest, AWritePastTheDiskBoundEndsTheRun) {
         EXPECT_EQ(r.out.find("filled"), std::string::npos);
     }
     // Under the bound a run ends on its own, and a sparse file's holes take no disk.
-    const ProcessResult under = run({"sh", "-c", "head -c 4194304 /dev/zero > small && truncate -s 200M sparse && "
+    const ProcessResult under = bounds_run({"sh", "-c", "head -c 4194304 /dev/zero > small && truncate -s 200M sparse && "
                                                  "sleep 1 && echo fine"},
                                     bounds_test_options(Sandbox::project, project));
     EXPECT_TRUE(under.ok()) << under.err;
@@ -166,20 +171,20 @@ TEST(ProcessBoundsTest, AWritePastTheDiskBoundEndsTheRun) {
 TEST(ProcessBoundsTest, TheResultNamesEveryBoundTheFallbackLacks) {
     testing::TempRoot root;
     root.set("VELK_BWRAP", "off");
-    const ProcessResult r = run({"true"}, bounds_test_options(Sandbox::project, root.path()));
+    const ProcessResult r = bounds_run({"true"}, bounds_test_options(Sandbox::project, root.path()));
     ASSERT_TRUE(r.ok()) << r.err;
     EXPECT_TRUE(r.unisolated);
     for (const char* bound : {"memory", "user namespaces", "disk"}) EXPECT_TRUE(bounds_test_lacks(r, bound)) << bound;
     const auto seen = missing_bounds_seen();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "user namespaces"), seen.end());
     // An ordinary run has no sandbox bounds to lack.
-    EXPECT_TRUE(run({"true"}).missing_bounds.empty());
+    EXPECT_TRUE(bounds_run({"true"}).missing_bounds.empty());
 }
 
 TEST(ProcessBoundsTest, RootsCodeRunsAsAnUnprivilegedUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "only a root process drops the code form to another user";
     testing::TempRoot root;
-    const ProcessResult r = run({"sh", "-c", "id -u; cat /etc/shadow > /dev/null 2>&1 && echo SHADOW-READ; "
+    const ProcessResult r = bounds_run({"sh", "-c", "id -u; cat /etc/shadow > /dev/null 2>&1 && echo SHADOW-READ; "
                                              "head -c 1 /root/.bashrc 2>/dev/null && echo ROOT-HOME-READ; echo done"},
                                 bounds_test_options(Sandbox::code, root.path()));
     ASSERT_TRUE(r.sandboxed) << r.err;
