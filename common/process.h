@@ -21,11 +21,11 @@
 //   folder (its .git too: a rollback checks out), the package managers' caches under HOME and a fresh /tmp
 //   on disk removed after the run; a private HOME on disk. deploy (a deployment tool: systemctl through sudo,
 //   pm2 and its daemon) runs outside bubblewrap, with the allowlisted environment and its own credential only.
-// Every form hides the secret files: the real HOME as a whole (this user's keys, logins and configuration;
+// The code, project and host forms hide the secret files: the real HOME as a whole (this user's keys, logins and configuration;
 // a program folder on PATH inside it is shown exactly, read-only, with only its programs, or a version
 // manager's whole folder when the PATH folder lies in one), $VELK_ROOT's .env, data/, config/ and
 // pipeline/data/, $VELK_HOME/data and VELK_WALLET_KEY_FILE. Programs and folders on PATH that lie under a
-// hidden /tmp are shown read-only too. Every form refuses nested user namespaces where bubblewrap can. The
+// hidden /tmp are shown read-only too. These forms refuse nested user namespaces where bubblewrap can. The
 // code and project forms are bounded per process in memory, file size, processes (and the code form in
 // CPU) by `sandbox_limits()`; a whole run's processes together in memory and tasks by a cgroup v2 group of
 // its own where this process may make one, and the folders a run writes on disk by VELK_SANDBOX_DISK_MB
