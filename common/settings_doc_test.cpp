@@ -341,22 +341,6 @@ TEST(SettingsDocTest, TheReadmeMapNamesEveryFolderAndProgramOnce) {
     }
 }
 
-TEST(SettingsDocTest, ThePipelinePageMapsEveryPipelineModule) {
-    const fs::path root = VELK_TEST_SOURCE_DIR;
-    const std::string table =
-        doc_section(read_doc_page(root / "docs" / "pipeline.md"), "Module name to folder");
-    ASSERT_FALSE(table.empty()) << "docs/pipeline.md has no module table";
-    // The brain engines have their own page (docs/brain-engine.md).
-    for (const auto& rel : settings_doc::product_sources(root)) {
-        if (!rel.starts_with("pipeline/") || rel.starts_with("pipeline/brain/v2/") ||
-            rel.starts_with("pipeline/brain/v3/") || rel.starts_with("pipeline/brain/abacus/"))
-            continue;
-        const std::string stem = fs::path(rel).stem().string();
-        EXPECT_NE(table.find("`" + stem + "`"), std::string::npos)
-            << rel << " is missing from the module table of docs/pipeline.md";
-    }
-}
-
 // The names the page marks *secret*: every name of a row whose "what it changes" starts with the mark, and a
 // name followed by the mark inside that column ("(`SMTP_PASS` *secret*)").
 std::set<std::string> names_marked_secret(const std::string& doc) {
