@@ -344,8 +344,11 @@ std::vector<std::string> check_settings_page(const std::filesystem::path& root, 
     for (const auto& c : tables.computed) {
         if (std::find(used.begin(), used.end(), &c) == used.end())
             problems.push_back("computed_defaults() (common/settings_doc_tables.cpp) lists `" + std::string(c.name) +
-                               "` in " + std::string(c.file) + " computed by `" + std::string(c.expression) +
-                               "`, which no read there computes any more: mend or remove the entry");
+                               "` in " + std::string(c.file) +
+                               (c.expression.empty() ? std::string(" as a read that applies no default itself")
+                                                     : " computed by `" + std::string(c.expression) + "`") +
+                               ", which no read there " + (c.expression.empty() ? "is" : "computes") +
+                               " any more: mend or remove the entry");
     }
     return problems;
 }

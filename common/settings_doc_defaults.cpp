@@ -255,12 +255,28 @@ bool is_empty_text(const Fallback& f) {
     return f.kind == Fallback::known && f.value.kind == DefaultValue::text && f.value.str.empty();
 }
 
+// A regular expression for the variable `var`, which may be a field (`c.jwt_secret`, `o->url`).
+std::string var_pattern(const std::string& var) {
+    std::string out;
+    for (std::size_t i = 0; i < var.size(); ++i) {
+        if (var[i] == '.') {
+            out += "\\s*\\.\\s*";
+        } else if (var[i] == '-' && i + 1 < var.size() && var[i + 1] == '>') {
+            out += "\\s*->\\s*";
+            ++i;
+        } else {
+            out += var[i];
+        }
+    }
+    return out;
+}
+
 // Does the condition `cond` hold when the variable `var` is unset (or empty)? `v.empty()`, `!v` and
 // `!getenv(...)` do; `v`, `!v.empty()`, `v && *v` and `v && !v->empty()` hold when it is set.
 bool holds_when_unset(const std::string& cond, const std::string& var) {
-    const Regex negated_empty("!\\s*" + var + R"re(\s*(?:\.|->)\s*empty\s*\(\s*\))re");
-    const Regex empty("\\b" + var + R"re(\s*(?:\.|->)\s*empty\s*\(\s*\))re");
-    const Regex negated("!\\s*" + var + R"re(\b(?!\s*(?:\.|->)))re");
+    const Regex negated_empty("!\\s*" + var_pattern(var) + R"re(\s*(?:\.|->)\s*empty\s*\(\s*\))re");
+    const Regex empty("\\b" + var_pattern(var) + R"re(\s*(?:\.|->)\s*empty\s*\(\s*\))re");
+    const Regex negated("!\\s*" + var_pattern(var) + R"re(\b(?!\s*(?:\.|->)))re");
     if (empty.test(cond)) return !negated_empty.test(cond);
     return negated.test(cond);
 }
@@ -326,7 +342,7 @@ std::optional<std::size_t> next_return(const std::string& code, std::size_t from
 
 // Does the function hand the variable's value out (`return v;`, `return *v;`, `return fs::path(*v);`)?
 bool returns_variable(const std::string& code, std::size_t from, std::size_t to, const std::string& var) {
-    const Regex ret(R"re(\breturn\s+(?:[\w:]+\s*[({]\s*)*\*?\s*)re" + var + R"re(\b)re");
+    const Regex ret(R"re(\breturn\s+(?:[\w:]+\s*[({]\s*)*\*?\s*)re" + var_pattern(var) + R"re(\b)re");
     return ret.test(std::string_view(code).substr(from, to - from));
 }
 
@@ -334,7 +350,7 @@ bool returns_variable(const std::string& code, std::size_t from, std::size_t to,
 std::optional<Fallback> applied_after(const Sources& all, const Source& s, const std::string& var,
                                       std::size_t fn_begin, std::size_t from, std::size_t to) {
     const std::string& code = s.code;
-    const Regex use("(?<![\\w.>:])" + var + "\\b");
+    const Regex use("(?<![\\w.>:])" + var_pattern(var) + "\\b");
     int uses = 0;
     for (const auto& m : use.finditer(std::string_view(code).substr(from, to - from))) {
         if (++uses > 4) break;
@@ -395,7 +411,7 @@ std::optional<Fallback> applied_after(const Sources& all, const Source& s, const
         if (holds_when_unset(condition, var)) {
             // `if (v.empty()) v = X;`, or in a getter whose other return hands the value out,
             // `if (!v) return X;`.
-            const Regex assigned("^\\s*(?:" + var + R"re(\s*=(?!=)|return\b))re");
+            const Regex assigned("^\\s*(?:" + var_pattern(var) + R"re(\s*=(?!=)|return\b))re");
             const auto m2 = assigned.search(body);
             if (!m2) return std::nullopt;
             if (m2->str().find("return") != std::string::npos && !returns_variable(code, fn_begin, to, var))
@@ -508,12 +524,17 @@ Fallback fallback_of_read(const Sources& all, const Source& s, std::size_t name_
     }
     // The variable that holds the value: `auto v = env("X")`, `const std::string s = strip(env_or("X", ""))`.
     // Only calls that take the read as their first argument may stand between the variable and the read.
-    static const Regex BOUND(R"re((?<![\w.>:])([A-Za-z_]\w*)\s*=(?!=)\s*(?:[\w:]+\s*\(\s*)*(?:\w+\s*::\s*)*$)re");
+    static const Regex BOUND(
+        R"re((?<![\w.>:])((?:[A-Za-z_]\w*\s*(?:\.|->)\s*)*[A-Za-z_]\w*)\s*=(?!=)\s*(?:[\w:]+\s*\(\s*)*(?:\w+\s*::\s*)*$)re");
     const auto bound = BOUND.search(std::string_view(code).substr(start, name_pos - start));
     if (!bound) return base;
+    std::string var;
+    for (char ch : bound->str(1)) {
+        if (!std::isspace(static_cast<unsigned char>(ch))) var += ch;
+    }
     const auto fn = enclosing_function(s, name_pos);
     const std::size_t fn_begin = fn ? fn->begin : start;
-    if (auto after = applied_after(all, s, bound->str(1), fn_begin, close + 1, function_end(code, close)))
+    if (auto after = applied_after(all, s, var, fn_begin, close + 1, function_end(code, close)))
         return *after;
     return base;
 }

@@ -87,6 +87,12 @@ TEST(SettingsDocDefaultsTest, EveryShapeOfDefaultIsFollowedAndAChangeIsCaught) {
          "std::string demo_c() {\n    std::string u = common::env_or(\"DEMO_VAR\", \"\");\n"
          "    if (u.empty()) u = \"fallback-d\";\n    return u;\n}\n",
          "| `DEMO_VAR` | `fallback-c` | x | lib/reader |"},
+        {"an empty placeholder in a field, replaced after the read", "struct DemoCfg {\n    std::string url;\n};\n",
+         "DemoCfg demo_n() {\n    DemoCfg c;\n    c.url = common::env_or(\"DEMO_VAR\", \"\");\n"
+         "    if (c.url.empty()) c.url = \"https://n.example\";\n    return c;\n}\n",
+         "DemoCfg demo_n() {\n    DemoCfg c;\n    c.url = common::env_or(\"DEMO_VAR\", \"\");\n"
+         "    if (c.url.empty()) c.url = \"https://m.example\";\n    return c;\n}\n",
+         "| `DEMO_VAR` | `https://n.example` | x | lib/reader |"},
         {"a constant", "inline constexpr int DEMO_D_DEFAULT = 30;\n",
          "int demo_d() { return common::env_int(\"DEMO_VAR\", DEMO_D_DEFAULT); }\n",
          "int demo_d() { return common::env_int(\"DEMO_VAR\", DEMO_D_DEFAULT + 1); }\n",
@@ -150,9 +156,9 @@ TEST(SettingsDocDefaultsTest, EveryShapeOfDefaultIsFollowedAndAChangeIsCaught) {
     // The field's initial value itself changed, and a reader that applies none under a row that states one.
     DefaultsScratchTree tree;
     tree.write("lib/names.h", "#pragma once\nstruct DemoOpts {\n    std::size_t cap = 64;\n};\n");
-    tree.write("lib/reader.cpp", inc + shapes[8].before);
-    EXPECT_TRUE(defaults_mention(tree.check({shapes[8].row}), "defaults to 64"));
-    tree.write("lib/reader.cpp", inc + shapes[12].before);
+    tree.write("lib/reader.cpp", inc + shapes[9].before);
+    EXPECT_TRUE(defaults_mention(tree.check({shapes[9].row}), "defaults to 64"));
+    tree.write("lib/reader.cpp", inc + shapes[13].before);
     EXPECT_TRUE(defaults_mention(tree.check({"| `DEMO_VAR` | 5 | x | lib/reader |"}), "applies no default"));
 }
 

@@ -41,7 +41,7 @@ std::span<const WholeEnvironmentReader> whole_environment_readers() {
 std::span<const ComputedDefault> computed_defaults() {
     // The expression is the code's own fallback; "" marks a read that applies none itself while the
     // program takes the stated default elsewhere (a file, a detection, the limiter's own caps).
-    static const std::array<ComputedDefault, 31> DEFAULTS = {{
+    static const std::array<ComputedDefault, 32> DEFAULTS = {{
         {"VELK_ROOT", "common/settings.cpp", "root", "the repository root above the program"},
         {"VELK_HOME", "common/settings.cpp", "velk_root() / \"velk\"", "$VELK_ROOT/velk"},
         {"HOME", "common/settings.cpp", "fs::path(pw->pw_dir)", "the password database's home"},
@@ -54,8 +54,11 @@ std::span<const ComputedDefault> computed_defaults() {
         {"BRAIN_OWNER_USER_ID", "pipeline/brain/v2/hub/chat.cpp", "the initial value of owner_user_id", "—"},
         {"OPENAI_API_KEY", "pipeline/brain/v2/hub/perception_audio.cpp", "the initial value of api_key", "the `OPENAI_API_KEY=` line of `~/ai_brain/.env`"},
         {"PLOVEX_OWNER_WALLET", "auth/wallet_auth.cpp", "the initial value of owner_wallet", "the `owner_wallet` of `$VELK_ROOT/config/owner.json`"},
-        {"JWT_SECRET", "auth/wallet_auth.cpp", "", "the `JWT_SECRET=` line of `$VELK_ROOT/.env`, else a random secret kept in `jwt_secret.key` of `$VELK_HOME/data`"},
+        {"JWT_SECRET", "auth/wallet_auth.cpp", "secret_from_dotenv(root)", "the `JWT_SECRET=` line of `$VELK_ROOT/.env`, else a random secret kept in `jwt_secret.key` of `$VELK_HOME/data`"},
         {"AGENT_SECRET", "auth/wallet_auth.cpp", "", "the first 32 characters of the JWT secret"},
+        {"AGENT_SECRET", "auth/wallet_auth.cpp",
+         "c.jwt_secret.substr(0, std::min<std::size_t>(32, c.jwt_secret.size()))",
+         "the first 32 characters of the JWT secret"},
         {"ABACUS_HMAC_KEY", "pipeline/brain/abacus/config.cpp", "", "a random key kept in `flash_hmac.key` of the abacus data folder"},
         {"VELK_BOOTSTRAP_URL", "velk/api/api_settings.cpp", "default_bootstrap_url()", "VELK_DEFAULT_BOOTSTRAP_URL"},
         {"VELK_BOOTSTRAP_URL", "velk/brain/self_test.cpp", "network::default_bootstrap_url()", "VELK_DEFAULT_BOOTSTRAP_URL"},
