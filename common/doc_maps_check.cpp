@@ -2,6 +2,7 @@
 #include "common/doc_maps_check.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -156,12 +157,83 @@ std::vector<std::string> check_module_map(const fs::path& root, const MapPage& m
 
 }  // namespace maps_detail
 
+// The arrow line of docs/pipeline.md ("Arrows run one way: a -> b -> c, d -> e."): no library of a later step
+// uses one of an earlier step. A step names a folder of pipeline/ (`runner`, `memory/`, `modules`) or `common`.
+std::vector<std::string> check_pipeline_arrows(const std::filesystem::path& root) {
+    using namespace maps_detail;
+    const std::string page = read_text_file(root / "docs" / "pipeline.md");
+    static const Regex LINE(R"re(Arrows run one way:\s*([^.]+)\.)re");
+    const auto m = LINE.search(page);
+    if (!m) return {"docs/pipeline.md: no line \"Arrows run one way: ...\""};
+    std::string line = m->str(1);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    // step index of each library: a step word matches a library's folder below pipeline/ (or brain/), or common/.
+    std::vector<std::vector<std::string>> steps;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = line.find("->", from);
+        std::vector<std::string> words;
+        std::istringstream in(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        for (std::string w; std::getline(in, w, ',');) {
+            w = maps_trim(w);
+            while (!w.empty() && w.back() == '/') w.pop_back();
+            if (!w.empty()) words.push_back(w);
+        }
+        steps.push_back(words);
+        if (at == std::string::npos) break;
+        from = at + 2;
+    }
+    auto step_of = [&](const BuildTarget& t) -> int {
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            for (const auto& w : steps[k]) {
+                if (w == "common" ? t.folder == "common"
+                                  : (t.folder == "pipeline/" + w || t.folder.starts_with("pipeline/" + w + "/") ||
+                                     t.folder == "pipeline/brain/" + w))
+                    return static_cast<int>(k);
+            }
+        }
+        return -1;
+    };
+    std::map<std::string, const BuildTarget*> libraries;
+    const auto targets = build_targets(root);
+    for (const auto& t : targets) {
+        if (t.product && t.library()) libraries[t.name] = &t;
+    }
+    std::vector<std::string> problems;
+    for (const auto& [name, t] : libraries) {
+        const int from = step_of(*t);
+        if (from < 0) continue;
+        for (const auto& dep : t->deps) {
+            const auto d = libraries.find(dep);
+            if (d == libraries.end()) continue;
+            const int to = step_of(*d->second);
+            if (to >= 0 && to < from)
+                problems.push_back("docs/pipeline.md: the arrow line \"" + maps_trim(line) + "\" runs one way, but " +
+                                   name + " (" + t->folder + "/) uses " + dep + " (" + d->second->folder + "/)");
+        }
+    }
+    for (const auto& step : steps) {
+        for (const auto& w : step) {
+            bool any = false;
+            for (const auto& [name, t] : libraries) {
+                any = any || (w == "common" ? t->folder == "common"
+                                            : t->folder == "pipeline/" + w || t->folder.starts_with("pipeline/" + w + "/") ||
+                                                  t->folder == "pipeline/brain/" + w);
+            }
+            if (!any) problems.push_back("docs/pipeline.md: the arrow line names " + w + ", which no library's folder is");
+        }
+    }
+    return problems;
+}
+
 std::vector<std::string> check_pipeline_map(const std::filesystem::path& root) {
-    return maps_detail::check_module_map(
+    auto problems = check_pipeline_arrows(root);
+    auto more = maps_detail::check_module_map(
         root, {"docs/pipeline.md", "Module name to folder", "", 1, 0, false}, [](const std::string& folder) {
             return folder.starts_with("pipeline/") && !folder.starts_with("pipeline/brain/v2") &&
                    !folder.starts_with("pipeline/brain/v3") && !folder.starts_with("pipeline/brain/abacus");
         });
+    problems.insert(problems.end(), more.begin(), more.end());
+    return problems;
 }
 
 std::vector<std::string> check_brain_engine_map(const std::filesystem::path& root) {

@@ -10,7 +10,8 @@
 namespace common::settings_doc {
 
 // docs/pipeline.md, "Module name to folder": every product source of pipeline/ (the brain engines' folders have
-// their own page) is named by the row of its folder, and every name of a row is a source of that folder.
+// their own page) is named by the row of its folder, and every name of a row is a source of that folder; and its
+// arrow line ("Arrows run one way: a -> b -> ...") is never run against by the build's DEPS.
 std::vector<std::string> check_pipeline_map(const std::filesystem::path& root);
 
 // docs/brain-engine.md, "Module map": the same for every folder of pipeline/brain/v2/, where a module's

@@ -80,7 +80,8 @@ void write_maps_tree(MapsScratchTree& t) {
             "    velk_common\n)\n");
     t.write("pipeline/brain/v2/store/graph.cpp", "");
     t.write("pipeline/brain/v2/store/graph_tables.cpp", "");
-    t.write("docs/pipeline.md", "# P\n\n## Module name to folder\n\n| module | folder |\n|---|---|\n"
+    t.write("docs/pipeline.md", "# P\n\nArrows run one way: runner -> ai_client -> common.\n\n"
+                                "## Module name to folder\n\n| module | folder |\n|---|---|\n"
                                 "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n"
                                 "| `event_bus` | pipeline/runner/ |\n");
     t.write("docs/brain-engine.md", "# B\n\n## Module map\n\n| folder | modules (file stems) | what |\n|---|---|---|\n"
@@ -102,7 +103,9 @@ std::vector<std::string> maps_problems(const fs::path& root) {
 }
 
 TEST(DocMapsTest, EachKindOfDriftIsNamed) {
-    const std::string pipeline_head = "# P\n\n## Module name to folder\n\n| module | folder |\n|---|---|\n";
+    const std::string arrows = "# P\n\nArrows run one way: runner -> ai_client -> common.\n\n";
+    const std::string pipeline_head = arrows + "## Module name to folder\n\n| module | folder |\n|---|---|\n";
+    const std::string pipeline_rows = "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n| `event_bus` | pipeline/runner/ |\n";
     const std::string layers_head = "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n";
     const std::vector<MapsCase> cases = {
         {"the clean tree (a test source needs no row; a module's tables go with it on the brain page)", {}, ""},
@@ -137,6 +140,17 @@ TEST(DocMapsTest, EachKindOfDriftIsNamed) {
           {"pipeline/brain/v2/store/dedup.cpp", ""}},
          "pipeline/brain/v2/store/dedup (a source of the build) is not named by the row of pipeline/brain/v2/store/ in "
          "docs/brain-engine.md"},
+        {"a dependency against the arrow line",
+         {{"docs/pipeline.md", "Arrows run one way: ai_client -> runner -> common.\n\n## Module name to folder\n\n"
+                               "| module | folder |\n|---|---|\n" + pipeline_rows}},
+         "runs one way, but pipeline_runner (pipeline/runner/) uses pipeline_ai_client (pipeline/ai_client/)"},
+        {"an arrow line naming a step no folder is",
+         {{"docs/pipeline.md", "Arrows run one way: runner -> modules -> ai_client -> common.\n\n## Module name to folder\n\n"
+                               "| module | folder |\n|---|---|\n" + pipeline_rows}},
+         "the arrow line names modules, which no library's folder is"},
+        {"a page without its arrow line",
+         {{"docs/pipeline.md", "# P\n\n## Module name to folder\n\n| module | folder |\n|---|---|\n" + pipeline_rows}},
+         "no line \"Arrows run one way: ...\""},
         {"a library the build does not declare",
          {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n"
                                                  "| pipeline/ai_client/ | pipeline_ai_client, pipeline_ai_client_extra | c |\n"
