@@ -1,4 +1,4 @@
-# Front door: make run | make test | make bench | make asan | make fuzz
+# Front door: make run | make test | make programs | make bench | make asan | make fuzz
 JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_S ?= 60
@@ -6,7 +6,7 @@ FUZZ_S ?= 60
 SAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps run test bench asan fuzz clean
+.PHONY: deps run test programs bench asan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -21,6 +21,13 @@ run: deps
 	@test -f build-release/build.ninja || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELK_TESTS=OFF
 	cmake --build build-release -j $(JOBS) --target velk_node_app
 	./build-release/apps/velk_node/velk_node
+
+# The pipeline runner and the operations toolkit's programs, at -O2 beside the node (build-release/apps/<program>/).
+TOOLKIT = task_tracker postmortem decision_log knowledge_capture impact_analyzer dependency_map service_manager \
+  resource_monitor multi_agent orchestrate agent_evaluator
+programs: deps
+	@test -f build-release/build.ninja || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELK_TESTS=OFF
+	cmake --build build-release -j $(JOBS) --target anvilrun $(TOOLKIT)
 
 bench: deps
 	@test -f build-bench/build.ninja || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELK_TESTS=OFF -DVELK_BENCH=ON

@@ -11,241 +11,10 @@
 #include <utility>
 
 #include "common/regex.h"
-#include "common/settings_doc_reads.h"
+#include "common/settings_doc_lex.h"
 
 namespace common::settings_doc {
 namespace scan_detail {
-
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-// ---- a source, lexed ----
-
-struct Literal {
-    std::size_t begin;  // the opening quote in `code`
-    std::size_t end;    // one past the closing quote
-    std::string value;
-};
-
-struct Source {
-    std::string rel;
-    std::string code;  // comments and literal contents blanked, same length and lines as the file
-    std::vector<Literal> literals;
-    std::vector<std::size_t> line_starts;
-    std::vector<std::string> includes;  // the project headers named by #include "..."
-
-    std::size_t line_of(std::size_t pos) const {
-        return static_cast<std::size_t>(std::upper_bound(line_starts.begin(), line_starts.end(), pos) -
-                                        line_starts.begin());
-    }
-    std::vector<const Literal*> literals_in(std::size_t b, std::size_t e) const {
-        std::vector<const Literal*> out;
-        auto it = std::lower_bound(literals.begin(), literals.end(), b,
-                                   [](const Literal& l, std::size_t v) { return l.begin < v; });
-        for (; it != literals.end() && it->begin < e; ++it) out.push_back(&*it);
-        return out;
-    }
-    const Literal* literal_at(std::size_t quote) const {
-        auto in = literals_in(quote, quote + 1);
-        return in.empty() ? nullptr : in.front();
-    }
-};
-
-void blank(std::string& code, std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e && i < code.size(); ++i) {
-        if (code[i] != '\n') code[i] = ' ';
-    }
-}
-
-Source lex(std::string rel, const std::string& text) {
-    Source s{std::move(rel), text, {}, {0}, {}};
-    static const Regex INCLUDE(R"re(^\s*#\s*include\s*"([^"]+)")re", RE_MULTILINE);
-    for (const auto& m : INCLUDE.finditer(text)) s.includes.push_back(m.str(1));
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (text[i] == '\n') s.line_starts.push_back(i + 1);
-    }
-    std::size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        if (c == '/' && i + 1 < n && (text[i + 1] == '/' || text[i + 1] == '*')) {
-            std::size_t e = text[i + 1] == '/' ? text.find('\n', i) : text.find("*/", i + 2);
-            e = e == std::string::npos ? n : (text[i + 1] == '/' ? e : e + 2);
-            blank(s.code, i, e);
-            i = e;
-        } else if (c == '"') {
-            const bool raw = i > 0 && text[i - 1] == 'R' &&
-                             (i < 2 || !ident_char(text[i - 2]) ||
-                              std::string_view("8LuU").find(text[i - 2]) != std::string_view::npos);
-            std::size_t e = n;
-            std::string value;
-            if (raw) {
-                const std::size_t open = text.find('(', i + 1);
-                const std::string close = ")" + text.substr(i + 1, open - i - 1) + "\"";
-                const std::size_t at = open == std::string::npos ? std::string::npos : text.find(close, open);
-                if (at != std::string::npos) {
-                    value = text.substr(open + 1, at - open - 1);
-                    e = at + close.size();
-                }
-            } else {
-                std::size_t j = i + 1;
-                while (j < n && text[j] != '"' && text[j] != '\n') {
-                    if (text[j] == '\\' && j + 1 < n) {
-                        const char d = text[j + 1];
-                        value += d == 'n' ? '\n' : d == 't' ? '\t' : d;
-                        j += 2;
-                    } else {
-                        value += text[j++];
-                    }
-                }
-                e = std::min(n, j + 1);
-            }
-            blank(s.code, i + 1, e - 1);
-            s.literals.push_back({i, e, std::move(value)});
-            i = e;
-        } else if (c == '\'' && !(i > 0 && ident_char(text[i - 1]))) {  // not a digit separator
-            std::size_t j = i + 1;
-            while (j < n && text[j] != '\'' && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
-            blank(s.code, i, std::min(n, j + 1));
-            i = j + 1;
-        } else {
-            ++i;
-        }
-    }
-    return s;
-}
-
-// ---- calls and their arguments ----
-
-using Span = std::pair<std::size_t, std::size_t>;  // [begin, end) in code
-
-// The arguments of the call whose '(' is at `open`, split at the top level; nullopt when it never closes.
-// In a parameter list (`angles`) the commas of `std::map<K, V>` do not split either.
-std::optional<std::vector<Span>> arguments(const std::string& code, std::size_t open,
-                                           std::size_t* close = nullptr, bool angles = false) {
-    std::vector<Span> args;
-    int depth = 0;
-    std::size_t start = open + 1;
-    for (std::size_t i = open; i < code.size(); ++i) {
-        const char c = code[i];
-        if (c == '(' || c == '[' || c == '{' || (angles && c == '<')) {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}' || (angles && c == '>')) {
-            if (--depth == 0) {
-                if (!trim(std::string_view(code).substr(start, i - start)).empty() || !args.empty())
-                    args.emplace_back(start, i);
-                if (close) *close = i;
-                return args;
-            }
-        } else if (c == ',' && depth == 1) {
-            args.emplace_back(start, i);
-            start = i + 1;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> identifiers(std::string_view text) {
-    static const std::set<std::string, std::less<>> NOISE = {
-        "std",    "string", "string_view", "c_str", "data", "static_cast", "int64_t", "uint64_t", "int32_t",
-        "size_t", "double", "int",         "long",  "char", "const",       "auto",    "common",   "move"};
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (ident_char(text[i]) && !std::isdigit(static_cast<unsigned char>(text[i]))) {
-            std::size_t j = i;
-            while (j < text.size() && ident_char(text[j])) ++j;
-            std::string id(text.substr(i, j - i));
-            if (!NOISE.count(id)) out.push_back(std::move(id));
-            i = j;
-        } else if (ident_char(text[i])) {
-            while (i < text.size() && ident_char(text[i])) ++i;
-        } else {
-            ++i;
-        }
-    }
-    return out;
-}
-
-// "const std::string& name", "std::string_view name = {}": a parameter in a declaration, not an argument.
-bool is_parameter_declaration(const std::string& arg) {
-    static const Regex DECL(
-        R"re(^(?:const\s+)?[A-Za-z_][\w:<>, ]*?(?:\s+|\s*[&*]+\s*)[A-Za-z_]\w*(?:\s*=.*)?$)re", RE_DOTALL);
-    return arg.find('"') == std::string::npos && arg.find('(') == std::string::npos && DECL.test(arg);
-}
-
-struct Function {
-    std::string name;
-    std::vector<std::string> params;
-    std::size_t begin = 0;
-};
-
-// The function defined at the left margin that holds `pos` (the house formats every function head there).
-std::optional<Function> enclosing_function(const Source& s, std::size_t pos) {
-    static const std::set<std::string> NOT_FUNCTIONS = {
-        "namespace", "using", "extern", "struct", "class", "enum", "union", "typedef", "static_assert"};
-    for (std::size_t line = s.line_of(pos); line-- > 0;) {
-        const std::size_t ls = s.line_starts[line];
-        if (ls >= s.code.size()) continue;
-        const char c = s.code[ls];
-        if (c == '}') return std::nullopt;
-        if (!ident_char(c) && c != '~') continue;
-        std::size_t w = ls;
-        while (w < s.code.size() && ident_char(s.code[w])) ++w;
-        if (NOT_FUNCTIONS.count(s.code.substr(ls, w - ls))) continue;
-        const std::string head = s.code.substr(ls, pos - ls);
-        const std::size_t paren = head.find('('), stop = head.find_first_of("{;=");
-        if (paren == std::string::npos || (stop != std::string::npos && stop < paren)) continue;
-        std::size_t e = paren;
-        while (e > 0 && std::isspace(static_cast<unsigned char>(head[e - 1]))) --e;
-        std::size_t b = e;
-        while (b > 0 && ident_char(head[b - 1])) --b;
-        Function f{head.substr(b, e - b), {}, ls};
-        if (auto args = arguments(s.code, ls + paren, nullptr, true)) {
-            for (const auto& [ab, ae] : *args) {
-                std::string p = s.code.substr(ab, ae - ab);
-                p = p.substr(0, p.find('='));
-                const auto ids = identifiers(p);
-                f.params.push_back(ids.empty() ? "" : ids.back());
-            }
-        }
-        return f;
-    }
-    return std::nullopt;
-}
-
-std::optional<DefaultValue> literal_value(const Source& s, std::size_t b, std::size_t e) {
-    static const Regex NUMBER(R"re(^-?\d[\d']*(?:\.\d+)?(?:[eE][-+]?\d+)?[uUlLfF]*$)re");
-    const std::string t = trim(std::string_view(s.code).substr(b, e - b));
-    DefaultValue v;
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-        const auto lits = s.literals_in(b, e);
-        if (lits.size() != 1) return std::nullopt;
-        v.str = lits.front()->value;
-        return v;
-    }
-    if (t == "true" || t == "false") {
-        v.kind = DefaultValue::boolean;
-        v.flag = t == "true";
-        return v;
-    }
-    if (NUMBER.test(t)) {
-        v.kind = DefaultValue::number;
-        std::string digits;
-        for (char c : t) {
-            if (c != '\'' && std::string_view("uUlLfF").find(c) == std::string_view::npos) digits += c;
-        }
-        v.str = digits;
-        v.num = std::stod(digits);
-        return v;
-    }
-    return std::nullopt;
-}
 
 struct Reader {
     int name_arg = 0;
@@ -254,7 +23,8 @@ struct Reader {
 
 class Scanner {
   public:
-    Scanner(std::vector<Source> sources) : sources_(std::move(sources)) {
+    Scanner(std::vector<Source> sources, const CheckTables& tables)
+        : sources_(std::move(sources)), tables_(tables) {
         readers_ = {{"env", {0, -1}},          {"env_or", {0, 1}},   {"env_int", {0, 1}},
                     {"env_double", {0, 1}},    {"env_bool", {0, 1}}, {"getenv", {0, -1}},
                     {"secure_getenv", {0, -1}}};
@@ -276,14 +46,6 @@ class Scanner {
                 if (readers_.count(c.name)) follow(c);
             }
         }
-        static const std::vector<std::pair<std::string, std::vector<std::string>>> LIBRARY_READS = {
-            {"temp_directory_path", {"TMPDIR"}},
-            {"localtime_r", {"TZ"}},
-            {"localtime", {"TZ"}},
-            {"mktime", {"TZ"}},
-            {"curl_easy_init",
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}},
-        };
         // The list of secret settings (a table named SECRET_..._ENV_... or SECRET_..._SETTING...) the process
         // layer removes from the environment of code the system did not write acts on each of its names,
         // whether or not a reader of ours ever asks for it.
@@ -294,16 +56,18 @@ class Scanner {
                 std::size_t close = 0;
                 if (!arguments(s.code, m.end() - 1, &close)) continue;
                 for (const auto& n : names_in(s.literals_in(m.end(), close)))
-                    reads_.push_back({n, s.rel, 0, std::nullopt, true});
+                    reads_.push_back({n, s.rel, 0, {}, true, true});
             }
         }
         for (const auto& c : calls_) {
-            for (const auto& [call, names] : LIBRARY_READS) {
-                if (c.name != call) continue;
-                for (const auto& n : names)
-                    reads_.push_back({n, sources_[c.file].rel, 0, std::nullopt, true});
+            for (const auto& lib : tables_.library) {
+                if (c.name != lib.call) continue;
+                const Source& s = sources_[c.file];
+                for (const auto& n : lib.names)
+                    reads_.push_back({std::string(n), s.rel, s.line_of(c.name_pos), {}, true});
             }
         }
+        whole_environment();
     }
 
     const std::vector<Read>& reads() const { return reads_; }
@@ -351,13 +115,10 @@ class Scanner {
                                 "() to a variable name");
             return;
         }
-        std::optional<DefaultValue> fallback;
-        if (r.default_arg >= 0 && static_cast<int>(args->size()) > r.default_arg) {
-            const auto [db, de] = (*args)[static_cast<std::size_t>(r.default_arg)];
-            fallback = default_of(s, db, de);
-        } else if (r.default_arg < 0) {
-            fallback = value_or_after(s, close);
-        }
+        std::optional<Span> default_arg;
+        if (r.default_arg >= 0 && static_cast<int>(args->size()) > r.default_arg)
+            default_arg = (*args)[static_cast<std::size_t>(r.default_arg)];
+        const Fallback fallback = fallback_of_read(sources_, s, c.name_pos, close, default_arg);
         for (const auto& n : named.names)
             reads_.push_back({n, s.rel, s.line_of(c.name_pos), fallback, false});
     }
@@ -479,44 +240,33 @@ class Scanner {
         return all;
     }
 
-    std::optional<DefaultValue> default_of(const Source& s, std::size_t b, std::size_t e) {
-        if (auto v = literal_value(s, b, e)) return v;
-        const auto ids = identifiers(std::string_view(s.code).substr(b, e - b));
-        const std::string t = trim(std::string_view(s.code).substr(b, e - b));
-        if (ids.empty() || t.find_first_of("+-*/?") != std::string::npos) return std::nullopt;
-        // A declaration's initial value (not an assignment through an object), in this file, then the files
-        // it includes, then anywhere; the first one found decides, so another type's field of the same name
-        // elsewhere does not.
-        const Regex bind("(?<![\\w.>])" + ids.back() + R"re(\s*(?:=(?!=)|\{)\s*)re");
-        std::vector<const Source*> order{&s};
-        for (const auto& inc : s.includes) {
-            for (const auto& src : sources_) {
-                if (src.rel == inc) order.push_back(&src);
+    // Code that reads the whole environment (`environ`) reads names the check cannot list; only the files of
+    // whole_environment_readers() may, and each of those must still do so.
+    void whole_environment() {
+        static const Regex ENVIRON(R"re((?<![\w.>:])(?:__|_)?environ\b)re");
+        std::set<std::string> seen;
+        for (const auto& s : sources_) {
+            for (const auto& m : ENVIRON.finditer(s.code)) {
+                seen.insert(s.rel);
+                bool known = false;
+                for (const auto& w : tables_.whole_environment) known = known || w.file == s.rel;
+                if (!known)
+                    problems_.push_back(s.rel + ":" + std::to_string(s.line_of(m.start())) +
+                                        ": reads the whole environment through `" + m.str() +
+                                        "`, whose names the check cannot follow; read each setting by its name, or "
+                                        "list the file in whole_environment_readers() (common/settings_doc_tables.cpp)"
+                                        " with the reason");
             }
         }
-        for (const auto& src : sources_) order.push_back(&src);
-        for (const Source* src : order) {
-            for (const auto& m : bind.finditer(src->code)) {
-                std::size_t stop = src->code.find_first_of(";,})", m.end());
-                if (stop == std::string::npos) continue;
-                return literal_value(*src, m.end(), stop);
-            }
+        for (const auto& w : tables_.whole_environment) {
+            if (!seen.count(std::string(w.file)))
+                problems_.push_back("whole_environment_readers() (common/settings_doc_tables.cpp) lists " +
+                                    std::string(w.file) + ", which no longer reads `environ`: remove the entry");
         }
-        return std::nullopt;
-    }
-
-    // `parse(env("X")).value_or(DEFAULT)`: the fallback given right after the read.
-    std::optional<DefaultValue> value_or_after(const Source& s, std::size_t close) {
-        static const Regex VALUE_OR(R"re(^[\s)]{0,4}\.\s*value_or\s*\()re");
-        const auto m = VALUE_OR.search(std::string_view(s.code).substr(close + 1, 64));
-        if (!m) return std::nullopt;
-        const std::size_t open = close + m->end();
-        const auto args = arguments(s.code, open);
-        if (!args || args->size() != 1) return std::nullopt;
-        return default_of(s, (*args)[0].first, (*args)[0].second);
     }
 
     std::vector<Source> sources_;
+    CheckTables tables_;
     std::vector<Call> calls_;
     std::map<std::string, Reader> readers_;
     std::vector<Read> reads_;
@@ -525,10 +275,11 @@ class Scanner {
 
 }  // namespace scan_detail
 
-std::vector<Read> find_reads(const std::vector<SourceFile>& files, std::vector<std::string>& problems) {
+std::vector<Read> find_reads(const std::vector<SourceFile>& files, std::vector<std::string>& problems,
+                             const CheckTables& tables) {
     std::vector<scan_detail::Source> sources;
     for (const auto& f : files) sources.push_back(scan_detail::lex(f.rel, f.text));
-    scan_detail::Scanner scanner(std::move(sources));
+    scan_detail::Scanner scanner(std::move(sources), tables);
     scanner.run();
     problems.insert(problems.end(), scanner.problems().begin(), scanner.problems().end());
     return scanner.reads();

@@ -16,6 +16,7 @@
 
 #include "common/process.h"
 #include "common/regex.h"
+#include "common/settings_doc_reads.h"
 #include "common/settings_doc_scan.h"
 #include "common/text.h"
 
@@ -103,7 +104,8 @@ std::vector<std::string> check_scratch(const SettingsDocCase& c) {
                "void demo_t() { setenv(\"DEMO_TEST_KNOB\", \"1\", 1); getenv(\"DEMO_TEST_KNOB\"); }\n");
     tree.write("docs/settings.md", scratch_page(c.rows.value_or(SCRATCH_ROWS)));
     for (const auto& [rel, text] : c.files) tree.write(rel, text);
-    return settings_doc::check_settings_page(tree.path());
+    // The real tree's tables of whole-environment readers and computed defaults name files this tree lacks.
+    return settings_doc::check_settings_page(tree.path(), {settings_doc::library_reads(), {}, {}});
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -167,20 +169,22 @@ TEST(SettingsDocTest, EachKindOfDriftIsNamed) {
                     "std::string demo_url() { return demo_url_of(\"DEMO_URL\", \"http://a.example\"); }\n"}},
          std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
                                   "| `DEMO_URL` | `http://b.example` | x | lib/reader |"},
-         "`DEMO_URL`: the default column \"`http://b.example`\" does not show the reader's default "
-         "\"http://a.example\""},
+         "the default column \"`http://b.example`\" states \"http://b.example\", but the reader at lib/reader.cpp:7 "
+         "defaults to \"http://a.example\""},
         {"a number the row words as \"the built-in port\"",
          {},
          std::vector<std::string>{"| `DEMO_PORT` | the built-in port | the port | lib/reader |",
                                   SCRATCH_ROWS[1]},
-         "`DEMO_PORT`: the default column \"the built-in port\" does not show the reader's default 8090"},
+         "`DEMO_PORT` (docs/settings.md line 7): the default column \"the built-in port\" states \"the built-in "
+         "port\", but the reader at lib/reader.cpp:3 defaults to 8090"},
         {"a constant default given through value_or",
          {{"lib/names.h", "#pragma once\ninline constexpr double DEMO_DEFAULT_CAP = 30.0;  // percent\n"},
           {"lib/reader.cpp", reader + "double demo_cap() { return "
                                       "parse(common::env(\"DEMO_CAP\")).value_or(DEMO_DEFAULT_CAP); }\n"}},
          std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
                                   "| `DEMO_CAP` | the built-in cap | x | lib/reader |"},
-         "`DEMO_CAP`: the default column \"the built-in cap\" does not show the reader's default 30.0"},
+         "`DEMO_CAP` (docs/settings.md line 9): the default column \"the built-in cap\" states \"the built-in "
+         "cap\", but the reader at lib/reader.cpp:4 defaults to 30.0"},
         {"a second reader with a default of its own (a field's initial value)",
          {{"lib/names.h",
            "#pragma once\nstruct DemoOptions {\n    std::string memory_url = "
@@ -194,13 +198,14 @@ TEST(SettingsDocTest, EachKindOfDriftIsNamed) {
          std::vector<std::string>{
              SCRATCH_ROWS[0], SCRATCH_ROWS[1],
              "| `DEMO_MEMORY_URL` | `http://127.0.0.1:7711` | x | lib/reader, lib/browser_tester_probe |"},
-         "does not show the reader's default \"http://localhost:7711\" (lib/browser_tester_probe.cpp:4)"},
+         "but the reader at lib/browser_tester_probe.cpp:4 defaults to \"http://localhost:7711\""},
         {"a switch whose row says the opposite",
          {{"lib/reader.cpp",
            reader + "bool demo_on() { return common::env_bool(\"DEMO_SWITCH\", false); }\n"}},
          std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
                                   "| `DEMO_SWITCH` | on | x | lib/reader |"},
-         "`DEMO_SWITCH`: the default column \"on\" does not show the reader's default false"},
+         "`DEMO_SWITCH` (docs/settings.md line 9): the default column \"on\" states \"on\", but the reader at "
+         "lib/reader.cpp:4 defaults to false"},
         {"a row nothing reads",
          {},
          std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1], "| `DEMO_GONE` | — | x | lib/reader |"},
@@ -208,8 +213,8 @@ TEST(SettingsDocTest, EachKindOfDriftIsNamed) {
         {"a row whose \"read by\" column names another module",
          {},
          std::vector<std::string>{"| `DEMO_PORT` | 8090 | the port | lib/other |", SCRATCH_ROWS[1]},
-         "`DEMO_PORT`: read by lib/reader.cpp:3, which the row's \"read by\" column (lib/other) does not "
-         "name"},
+         "`DEMO_PORT` (docs/settings.md line 7): read by lib/reader.cpp:3, which the row's \"read by\" column "
+         "(lib/other) does not name"},
         {"a name that opens two rows",
          {},
          std::vector<std::string>{SCRATCH_ROWS[0], SCRATCH_ROWS[1],
@@ -237,7 +242,7 @@ TEST(SettingsDocTest, EachKindOfDriftIsNamed) {
          {{"lib/reader.cpp",
            reader + "std::string demo_tmp() { return std::filesystem::temp_directory_path(); }\n"}},
          std::nullopt,
-         "`TMPDIR` is read by lib/reader.cpp but opens no row"},
+         "`TMPDIR` is read by lib/reader.cpp:4 (through a library or a table) but opens no row"},
         {"a program's own sources",
          {{"apps/demo_tool/CMakeLists.txt",
            "velk_executable(demo_tool\n  SOURCES\n    main.cpp\n  DEPS\n    demo_lib\n)\n"},
@@ -336,19 +341,44 @@ TEST(SettingsDocTest, TheReadmeMapNamesEveryFolderAndProgramOnce) {
     }
 }
 
-TEST(SettingsDocTest, ThePipelinePageMapsEveryPipelineModule) {
+// The README's first screen: after its two commands, one line each for the dashboard, the pipeline runner on a
+// brief and a toolkit program; and every `make <target>` it names is a target of the Makefile.
+TEST(SettingsDocTest, TheReadmeFirstScreenSaysWhereToGoWithTargetsThatExist) {
     const fs::path root = VELK_TEST_SOURCE_DIR;
-    const std::string table =
-        doc_section(read_doc_page(root / "docs" / "pipeline.md"), "Module name to folder");
-    ASSERT_FALSE(table.empty()) << "docs/pipeline.md has no module table";
-    // The brain engines have their own page (docs/brain-engine.md).
-    for (const auto& rel : settings_doc::product_sources(root)) {
-        if (!rel.starts_with("pipeline/") || rel.starts_with("pipeline/brain/v2/") ||
-            rel.starts_with("pipeline/brain/v3/") || rel.starts_with("pipeline/brain/abacus/"))
-            continue;
-        const std::string stem = fs::path(rel).stem().string();
-        EXPECT_NE(table.find("`" + stem + "`"), std::string::npos)
-            << rel << " is missing from the module table of docs/pipeline.md";
+    const std::string readme = read_doc_page(root / "README.md");
+    const std::string commands = doc_section(readme, "Commands");
+    const std::size_t test_line = commands.find("    make test");
+    ASSERT_NE(test_line, std::string::npos) << "the README's Commands section lost `make test`";
+    std::vector<std::string> next;
+    std::istringstream after(commands.substr(commands.find('\n', test_line) + 1));
+    for (std::string line; next.size() < 3 && std::getline(after, line);) {
+        if (!strip(line).empty()) next.push_back(line);
+    }
+    ASSERT_EQ(next.size(), 3u);
+    EXPECT_NE(next[0].find("dashboard"), std::string::npos) << next[0];
+    EXPECT_NE(next[0].find("http://localhost:8090/ "), std::string::npos) << next[0];
+    EXPECT_NE(next[1].find("apps/anvilrun/anvilrun \""), std::string::npos) << next[1];
+    EXPECT_NE(next[2].find("toolkit"), std::string::npos) << next[2];
+    const std::string makefile = read_doc_page(root / "Makefile");
+    static const Regex MAKE_TARGET(R"re(`make ([a-z]+)`|^    make ([a-z]+) )re", RE_MULTILINE);
+    std::set<std::string> named;
+    for (const auto& m : MAKE_TARGET.finditer(readme)) named.insert(m.str(1).empty() ? m.str(2) : m.str(1));
+    EXPECT_TRUE(named.count("programs")) << "the README names no `make programs`";
+    for (const auto& target : named) {
+        const Regex rule("^" + target + ":", RE_MULTILINE);
+        EXPECT_TRUE(rule.test(makefile)) << "the README names `make " << target << "`, which the Makefile lacks";
+    }
+    // The target the first screen names builds the runner and the toolkit's programs.
+    const std::size_t at = makefile.find("\nprograms:");
+    ASSERT_NE(at, std::string::npos);
+    const std::string rule = makefile.substr(at, makefile.find("\n\n", at) - at);
+    EXPECT_NE(rule.find("--target anvilrun $(TOOLKIT)"), std::string::npos) << rule;
+    for (const auto& entry : fs::directory_iterator(root / "apps")) {
+        const std::string program = entry.path().filename().string();
+        if (fs::exists(entry.path() / "main.cpp") &&
+            read_doc_page(entry.path() / "CMakeLists.txt").find("pipeline_orchestrator_cli") != std::string::npos) {
+            EXPECT_NE(makefile.find(" " + program), std::string::npos) << "make programs does not build " << program;
+        }
     }
 }
 

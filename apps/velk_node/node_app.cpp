@@ -64,8 +64,9 @@ std::string settle_node_id(const std::string& override_id, const std::filesystem
 std::string start_banner(const NodeSettings& s) {
     std::string port = std::to_string(s.port);
     return "\n" + RULE + "\n   VELK Node v" + s.version + "\n   Shared-brain peer node\n" + RULE +
-           "\n   API:       http://localhost:" + port + "\n   Dashboard: http://localhost:" + port +
-           "/brain/self-test\n   Status:    Starting...\n" + RULE + "\n\n";
+           "\n   API:       http://localhost:" + port + "\n   Dashboard: http://localhost:" + port + "/" +
+           "\n   Self-test: http://localhost:" + port + "/brain/self-test\n   Status:    Starting...\n" + RULE +
+           "\n\n";
 }
 
 std::string headless_banner(const NodeSettings& s, const std::string& node_id) {

@@ -80,13 +80,15 @@ TEST(NodeAppTest, BannersCarryTheDocumentedLines) {
     s.version = "1.5.7";
     s.bootstrap_url = "http://127.0.0.1:1";
     auto lines = common::split(start_banner(s), "\n");
-    ASSERT_GE(lines.size(), 9u);
+    ASSERT_GE(lines.size(), 10u);
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], std::string(52, '='));
     EXPECT_EQ(lines[2], "   VELK Node v1.5.7");
     EXPECT_EQ(lines[5], "   API:       http://localhost:9123");
-    EXPECT_EQ(lines[6], "   Dashboard: http://localhost:9123/brain/self-test");
-    EXPECT_EQ(lines[7], "   Status:    Starting...");
+    // The dashboard is the page GET / serves; the brain's self-test has a line of its own.
+    EXPECT_EQ(lines[6], "   Dashboard: http://localhost:9123/");
+    EXPECT_EQ(lines[7], "   Self-test: http://localhost:9123/brain/self-test");
+    EXPECT_EQ(lines[8], "   Status:    Starting...");
 
     std::string h = headless_banner(s, "velk-abc");
     EXPECT_NE(h.find("\n   Node ID:   velk-abc\n"), std::string::npos);
