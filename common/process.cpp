@@ -27,7 +27,6 @@
 #include "common/process_tables.h"
 #include "common/settings.h"
 
-extern char** environ;
 
 namespace common {
 namespace {

@@ -30,10 +30,10 @@ std::span<const LibraryRead> library_reads() {
 
 std::span<const WholeEnvironmentReader> whole_environment_readers() {
     static const std::array<WholeEnvironmentReader, 2> READERS = {{
-        {"common/process.cpp",
-         "the process layer builds a child's environment from ours minus the secret list and the names a run "
-         "unsets"},
-        {"pipeline/orchestrator/service_manager.cpp", "a managed service starts with the toolkit's environment"},
+        {"common/process_env.cpp",
+         "a child's environment is chosen from ours by an allowlist of names and prefixes, so every name is read"},
+        {"common/process_git.cpp",
+         "git over a project starts from the allowlisted environment and drops git's own GIT_* overrides"},
     }};
     return READERS;
 }
