@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_support.h"
 #include "common/doc_maps_check.h"
 
 namespace common {
@@ -32,27 +33,9 @@ TEST(DocMapsTest, TheRealPagesMatchTheBuild) {
     EXPECT_TRUE(layers.empty()) << "docs/architecture.md drifts from the build:" << maps_joined(layers);
 }
 
-class MapsScratchTree {
+class MapsScratchTree : public common::testing::ScratchTree {
   public:
-    MapsScratchTree() {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("velk-doc-maps-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
-    }
-    ~MapsScratchTree() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    MapsScratchTree(const MapsScratchTree&) = delete;
-    MapsScratchTree& operator=(const MapsScratchTree&) = delete;
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((dir_ / rel).parent_path());
-        std::ofstream(dir_ / rel, std::ios::binary) << text;
-    }
-    const fs::path& path() const { return dir_; }
-
-  private:
-    fs::path dir_;
+    MapsScratchTree() : ScratchTree("velk-doc-maps") {}
 };
 
 struct MapsCase {

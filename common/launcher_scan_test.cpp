@@ -1,5 +1,6 @@
 // Every start of another program goes through the launcher: the scan (common/launcher_scan.h) runs here on
 // small scratch trees, one fault each, and once on the real tree.
+#include "common/test_support.h"
 #include "common/launcher_scan.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LauncherScratchTree {
+class LauncherScratchTree : public common::testing::ScratchTree {
   public:
-    LauncherScratchTree() {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("velk-launcher-scan-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
+    LauncherScratchTree() : ScratchTree("velk-launcher-scan") {
         write("lib/CMakeLists.txt", R"(velk_library(demo_lib
   SOURCES
     clean.cpp
@@ -41,17 +39,6 @@ velk_tests(demo_lib_tests
         // Tests start programs as they like; they are not the product.
         write("lib/clean_test.cpp", "#include <spawn.h>\nvoid t() { posix_spawn(0, 0, 0, 0, 0, 0); fork(); }\n");
     }
-    ~LauncherScratchTree() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    LauncherScratchTree(const LauncherScratchTree&) = delete;
-    LauncherScratchTree& operator=(const LauncherScratchTree&) = delete;
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((dir_ / rel).parent_path());
-        std::ofstream(dir_ / rel, std::ios::binary) << text;
-    }
-    const fs::path& path() const { return dir_; }
 
     // What a product source may say: starts through the launcher, and the names of the calls it must not
     // make only in comments and texts.
@@ -68,9 +55,6 @@ void ok(const std::string& project_path) {
     Ecosystem e; e.system_size();
 }
 )src";
-
-  private:
-    fs::path dir_;
 };
 
 std::string joined_problems(const std::vector<std::string>& problems) {

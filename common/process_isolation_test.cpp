@@ -79,7 +79,7 @@ TEST(ProcessIsolationTest, EachFormSeesOnlyTheFilesAndKeysItMay) {
     const struct {
         Sandbox form;
         bool project_env_seen;
-    } forms[] = {{Sandbox::code, false}, {Sandbox::project, true}, {Sandbox::host, true}, {Sandbox::deploy, true}};
+    } forms[] = {{Sandbox::code, false}, {Sandbox::project, true}, {Sandbox::host, true}};  // deploy runs outside bubblewrap
     for (const auto& f : forms) {
         SCOPED_TRACE(static_cast<int>(f.form));
         ProcessOptions o;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_support.h"
 #include "common/settings_doc_reads.h"
 #include "common/settings_doc_scan.h"
 
@@ -18,36 +19,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DefaultsScratchTree {
+class DefaultsScratchTree : public common::testing::ScratchTree {
   public:
-    DefaultsScratchTree() {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("velk-settings-defaults-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
+    DefaultsScratchTree() : ScratchTree("velk-settings-defaults") {
         write("lib/CMakeLists.txt", "velk_library(demo_lib\n  SOURCES\n    reader.cpp\n  DEPS\n    velk_common\n)\n");
         write("lib/names.h", "#pragma once\n");
-    }
-    ~DefaultsScratchTree() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    DefaultsScratchTree(const DefaultsScratchTree&) = delete;
-    DefaultsScratchTree& operator=(const DefaultsScratchTree&) = delete;
-
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((dir_ / rel).parent_path());
-        std::ofstream(dir_ / rel, std::ios::binary) << text;
     }
     std::vector<std::string> check(const std::vector<std::string>& rows,
                                    const settings_doc::CheckTables& tables = {settings_doc::library_reads(), {}, {}}) {
         std::string page = "# Settings\n\n| name | default | what it changes | read by |\n|---|---|---|---|\n";
         for (const auto& r : rows) page += r + "\n";
         write("docs/settings.md", page);
-        return settings_doc::check_settings_page(dir_, tables);
+        return settings_doc::check_settings_page(path(), tables);
     }
-
-  private:
-    fs::path dir_;
 };
 
 std::string defaults_joined(const std::vector<std::string>& lines) {

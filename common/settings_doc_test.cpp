@@ -26,29 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A source tree in the temporary folder, removed again at the end of the test.
-class SettingsScratchTree {
+class SettingsScratchTree : public common::testing::ScratchTree {
   public:
-    SettingsScratchTree() {
-        std::random_device rd;
-        dir_ =
-            fs::temp_directory_path() / ("velk-settings-doc-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
-    }
-    ~SettingsScratchTree() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    SettingsScratchTree(const SettingsScratchTree&) = delete;
-    SettingsScratchTree& operator=(const SettingsScratchTree&) = delete;
-
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories((dir_ / rel).parent_path());
-        std::ofstream(dir_ / rel, std::ios::binary) << text;
-    }
-    const fs::path& path() const { return dir_; }
-
-  private:
-    fs::path dir_;
+    SettingsScratchTree() : ScratchTree("velk-settings-doc") {}
 };
 
 const char* const SCRATCH_BUILD = R"(# a library and its tests

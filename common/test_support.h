@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -55,6 +56,33 @@ private:
     }
     std::filesystem::path dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A scratch copy of a source tree for the checks that read the build's own files: a fresh folder named
+// `<prefix>-<random>` under the temporary folder, removed with the object, and files written into it by
+// their path relative to it.
+class ScratchTree {
+public:
+    explicit ScratchTree(const std::string& prefix) {
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(dir_);
+    }
+    ~ScratchTree() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    ScratchTree(const ScratchTree&) = delete;
+    ScratchTree& operator=(const ScratchTree&) = delete;
+
+    void write(const std::string& rel, const std::string& text) {
+        std::filesystem::create_directories((dir_ / rel).parent_path());
+        std::ofstream(dir_ / rel, std::ios::binary) << text;
+    }
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
 };
 
 }  // namespace common::testing
