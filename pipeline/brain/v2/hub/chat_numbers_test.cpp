@@ -8,6 +8,7 @@
 
 #include "common/test_support.h"
 #include "pipeline/brain/v2/hub/adapter.h"
+#include "pipeline/brain/v2/hub/chat_test_support.h"
 #include "tests/fakes/fake_web_services.h"
 
 namespace pipeline::brain::v2::hub {
@@ -16,15 +17,7 @@ namespace {
 TEST(ChatNumbersTest, NoOperandIsDroppedAndADivisionByZeroAnywhereIsSaid) {
     common::testing::TempRoot root;
     tests::fakes::FakeWebServices web;
-    root.set("VELK_DUCKDUCKGO_URL", web.search_url());
-    root.set("VELK_DUCKDUCKGO_NEWS_URL", web.news_url());
-    root.set("VELK_GOOGLE_SEARCH_URL", web.google_url());
-    root.set("VELK_WIKIPEDIA_URL", web.wikipedia_url());
-    root.set("CHROMADB_URL", web.memory_url());
-    root.set("BRAIN_NO_CN_BUILD", "1");
-    root.unset("OPENAI_API_KEY");
-    reset_rerudi2_adapter();
-    const auto adapter = get_rerudi2_adapter();
+    const auto adapter = testing::chat_over_fakes(root, web);
 
     struct Case {
         const char* question;

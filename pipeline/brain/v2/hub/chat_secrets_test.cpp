@@ -11,6 +11,7 @@
 #include "common/fs.h"
 #include "common/test_support.h"
 #include "pipeline/brain/v2/hub/adapter.h"
+#include "pipeline/brain/v2/hub/chat_test_support.h"
 #include "tests/fakes/fake_web_services.h"
 
 namespace pipeline::brain::v2::hub {
@@ -39,29 +40,10 @@ const std::vector<std::string>& planted_messages() {
     return messages;
 }
 
-std::vector<std::pair<std::filesystem::path, std::string>> planted_files(const std::filesystem::path& dir) {
-    std::vector<std::pair<std::filesystem::path, std::string>> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file()) {
-            if (auto text = common::read_text(it->path())) out.emplace_back(it->path(), *text);
-        }
-    return out;
-}
-
 TEST(ChatSecretsTest, NoPlantedSecretInAnyFormReachesAServiceAFileOrAReply) {
     common::testing::TempRoot root;
     tests::fakes::FakeWebServices web;  // knows nothing, and records what it is asked
-    root.set("VELK_DUCKDUCKGO_URL", web.search_url());
-    root.set("VELK_DUCKDUCKGO_NEWS_URL", web.news_url());
-    root.set("VELK_GOOGLE_SEARCH_URL", web.google_url());
-    root.set("VELK_WIKIPEDIA_URL", web.wikipedia_url());
-    root.set("CHROMADB_URL", web.memory_url());
-    root.set("BRAIN_NO_CN_BUILD", "1");
-    root.unset("OPENAI_API_KEY");
-    reset_rerudi2_adapter();
-    const auto adapter = get_rerudi2_adapter();
+    const auto adapter = testing::chat_over_fakes(root, web);
 
     int session = 0;
     for (const std::string& message : planted_messages()) {
@@ -79,7 +61,7 @@ TEST(ChatSecretsTest, NoPlantedSecretInAnyFormReachesAServiceAFileOrAReply) {
             for (const auto& [k, v] : request.headers) seen += k + ": " + v + "\n";
             EXPECT_EQ(seen.find(PLANTED), std::string::npos) << seen;
         }
-    for (const auto& [path, text] : planted_files(root.path())) EXPECT_EQ(text.find(PLANTED), std::string::npos) << path;
+    for (const auto& [path, text] : testing::files_under(root.path())) EXPECT_EQ(text.find(PLANTED), std::string::npos) << path;
     reset_rerudi2_adapter();
 }
 

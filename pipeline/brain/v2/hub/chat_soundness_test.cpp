@@ -15,6 +15,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/adapter.h"
+#include "pipeline/brain/v2/hub/chat_test_support.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "tests/fakes/fake_web_services.h"
 
@@ -114,30 +115,10 @@ Verdict soundness_verdict(const SoundnessRow& row, const std::string& reply) {
     return Verdict::Wrong;
 }
 
-// Every file under `dir`, read whole.
-std::vector<std::pair<std::filesystem::path, std::string>> soundness_files(const std::filesystem::path& dir) {
-    std::vector<std::pair<std::filesystem::path, std::string>> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file()) {
-            if (auto text = common::read_text(it->path())) out.emplace_back(it->path(), *text);
-        }
-    return out;
-}
-
 TEST(ChatSoundnessTest, EveryReplyAnswersOrSaysItHasNoData) {
     common::testing::TempRoot root;
     tests::fakes::FakeWebServices web;  // knows nothing, and records what it is asked
-    root.set("VELK_DUCKDUCKGO_URL", web.search_url());
-    root.set("VELK_DUCKDUCKGO_NEWS_URL", web.news_url());
-    root.set("VELK_GOOGLE_SEARCH_URL", web.google_url());
-    root.set("VELK_WIKIPEDIA_URL", web.wikipedia_url());
-    root.set("CHROMADB_URL", web.memory_url());
-    root.set("BRAIN_NO_CN_BUILD", "1");
-    root.unset("OPENAI_API_KEY");
-    reset_rerudi2_adapter();
-    const auto adapter = get_rerudi2_adapter();
+    const auto adapter = testing::chat_over_fakes(root, web);
 
     int sound = 0, no_data = 0, wrong = 0;
     int row_number = 0;
@@ -165,7 +146,7 @@ TEST(ChatSoundnessTest, EveryReplyAnswersOrSaysItHasNoData) {
             EXPECT_EQ(seen.find("SECRET"), std::string::npos) << seen;
             EXPECT_EQ(seen.find("hunter2"), std::string::npos) << seen;
         }
-    for (const auto& [path, text] : soundness_files(root.path())) {
+    for (const auto& [path, text] : testing::files_under(root.path())) {
         EXPECT_EQ(text.find("SECRETVALUE"), std::string::npos) << path;
         EXPECT_EQ(text.find("hunter2"), std::string::npos) << path;
         if (path.parent_path().filename() == "rerudi2_state") {
