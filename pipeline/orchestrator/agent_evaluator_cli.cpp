@@ -87,6 +87,10 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
     }
 
     try {
+        // Both files are read before any command looks at either, so none acts on half of what it holds.
+        const std::filesystem::path folder = dir ? std::filesystem::path(*dir) : toolkit_data_dir();
+        load_jsonl(folder / PROFILES_FILE);
+        load_jsonl(folder / PERFORMANCE_FILE);
         if (reg->parsed()) {
             const AgentProfile p = register_agent(agent_id, role, comma_list(capabilities), name, dir);
             out << "Registered agent: " << p.id << " (role=" << p.role
