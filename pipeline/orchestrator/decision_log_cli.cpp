@@ -71,8 +71,7 @@ static int decision_log_body(int argc, const char* const* argv, std::ostream& ou
     const OptionalPath path = path_text.empty() ? OptionalPath{} : OptionalPath{path_text};
     // Only `log` starts a log file; the other commands read one, and a named file that is not there is a
     // mistake to report, not an empty log.
-    std::error_code ec;
-    if (!path_text.empty() && !log->parsed() && !std::filesystem::is_regular_file(path_text, ec)) {
+    if (!path_text.empty() && !log->parsed() && !read_state_file(path_text)) {
         return cli::fail(err, "decision log not found: " + path_text);
     }
 

@@ -42,8 +42,7 @@ static int impact_analyzer_body(int argc, const char* const* argv, std::ostream&
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     const OptionalPath path = path_text.empty() ? OptionalPath{} : OptionalPath{path_text};
     // Only `log` starts a change log; history and lessons read one.
-    std::error_code ec;
-    if (!path_text.empty() && !log->parsed() && !std::filesystem::is_regular_file(path_text, ec)) {
+    if (!path_text.empty() && !log->parsed() && !read_state_file(path_text)) {
         return cli::fail(err, "change log not found: " + path_text);
     }
 

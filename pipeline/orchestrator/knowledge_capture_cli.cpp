@@ -103,7 +103,7 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
         for (const auto& [c, n] : cats) out << "    " << cli::pad(c, 15) << " : " << n << "\n";
     } else if (feedback->parsed()) {
         if (!set_quality(id, score)) return cli::fail(err, "Entry " + id + " not found.");
-        // The score as typed: the stored quality is clamped, the message is not.
+        // The score as typed, which its range keeps equal to the quality stored.
         out << "Updated " << id << " quality to " << score << "\n";
     } else {
         out << app.help();
