@@ -85,8 +85,7 @@ static int service_manager_body(int argc, const char* const* argv, std::ostream&
     }
 
     // A named configuration that is not there is a mistake to report, not a place to write defaults.
-    std::error_code ec;
-    if (!config.empty() && !std::filesystem::exists(config, ec)) {
+    if (!config.empty() && !read_state_file(config)) {
         err << "Error: service configuration not found: " << config << "\n";
         return 1;
     }
