@@ -88,16 +88,15 @@ std::optional<long long> whole_number(const std::string& word) {
 
 void print_activity(long long n, std::ostream& out) {
     const auto path = toolkit_data_dir() / "activity_log.jsonl";
-    const auto text = read_state_file(path);
-    if (!text) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         out << "  No activity log yet.\n";
         return;
     }
-    // Read whole, so a damaged line anywhere is said rather than passed over.
-    const auto entries = load_jsonl(path).records;
-    const std::size_t start = entries.size() > static_cast<std::size_t>(n) ? entries.size() - static_cast<std::size_t>(n) : 0;
-    for (std::size_t i = start; i < entries.size(); ++i) {
-        const Json& e = entries[i];
+    // Read from the end, so a long log costs only the lines shown; a damaged one among them is said.
+    const auto entries = read_jsonl_tail(path, static_cast<std::size_t>(n), true);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const Json& e = *it;
         out << "  [" << icon_of(common::json_text(e, "status")) << "] "
             << common::cp_prefix(common::json_text(e, "timestamp"), 19) << " " << common::json_text(e, "action")
             << ": " << common::cp_prefix(common::json_text(e, "detail"), 60) << "\n";
@@ -142,7 +141,12 @@ void read_files_of(const std::string& command) {
         for (const ToolkitFile f : c.files) {
             switch (f) {
                 case ToolkitFile::state: load_state(); break;
-                case ToolkitFile::activity: load_jsonl(toolkit_data_dir() / "activity_log.jsonl"); break;
+                // The activity log only grows and may be large: what matters is that a line can be added, and,
+                // for the dashboard, that the lines it shows read.
+                case ToolkitFile::activity:
+                    check_appendable(toolkit_data_dir() / "activity_log.jsonl");
+                    if (command == "dashboard") read_jsonl_tail(toolkit_data_dir() / "activity_log.jsonl", 20, true);
+                    break;
                 case ToolkitFile::tracker:
                     load_projects();
                     load_milestones();

@@ -204,7 +204,7 @@ std::string tail_text(const std::filesystem::path& path, std::size_t n, bool& wh
 
 }  // namespace
 
-std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n) {
+std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n, bool strict) {
     if (n == 0) return {};
     bool whole = true;
     const std::string buf = tail_text(path, n, whole);
@@ -230,6 +230,10 @@ std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t
         Json j;
         if (parse_object(lines[i - 1], j)) {
             out.push_back(std::move(j));
+        } else if (strict) {
+            unreadable(path, "line " + std::to_string(lines.size() - i + 1) +
+                                 " from the end is not a JSON record (damaged, cut short or not UTF-8 text); mend "
+                                 "or remove that line, nothing was changed");
         } else {
             // Counted from the end: the line's number from the start is not known without reading it all.
             common::logger("pipeline.orchestrator")
@@ -245,9 +249,31 @@ std::string jsonl_line(const Json& record) {
     return common::dumps(record, options);
 }
 
+void check_appendable(const std::filesystem::path& path) {
+    // The last non-blank line decides; a blank tail after it is harmless, as the readers skip blank lines.
+    if (!state_file_present(path)) return;
+    read_jsonl_tail(path, 1, true);
+}
+
+namespace {
+
+// Whether the file's last byte ends a line (true for an empty or missing file).
+bool ends_with_newline(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char last = '\n';
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) last = '\n';
+    ::close(fd);
+    return last == '\n';
+}
+
+}  // namespace
+
 void append_jsonl(const std::filesystem::path& path, const Json& record) {
-    load_jsonl(path);
-    common::append_line(path, jsonl_line(record));
+    check_appendable(path);
+    // A last record written without its newline gets one first, so the new record starts a line of its own.
+    common::append_line(path, (ends_with_newline(path) ? "" : "\n") + jsonl_line(record));
 }
 
 void rewrite_jsonl(const std::filesystem::path& path, const std::vector<Json>& records) {

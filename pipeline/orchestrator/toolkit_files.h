@@ -1,7 +1,8 @@
 #pragma once
 // Where the operations toolkit keeps its files, and the helpers every toolkit module shares: the one
-// JSON Lines line writer, tolerant readers, whole-file rewrites that never drop an unreadable line
-// silently, identifiers, ISO times and the tracker's advisory lock. Every function is safe from any thread.
+// JSON Lines line writer, the one reader of state files (missing is empty, unreadable is an error),
+// whole-file rewrites only of what was read whole, identifiers, ISO times and the tracker's advisory lock.
+// Every function is safe from any thread.
 
 #include <filesystem>
 #include <optional>
@@ -50,10 +51,16 @@ JsonlFile load_jsonl(const std::filesystem::path& path);
 
 // The records of a JSON Lines file, in file order; a missing file is empty; errors as load_jsonl.
 std::vector<common::Json> read_jsonl(const std::filesystem::path& path);
-// The last `n` parsable lines of a JSON Lines file, newest first, for views that the design lets skip a
-// damaged line (the dashboard): such lines are passed over with a warning. A file that cannot be read at all
-// still throws StateFileError.
-std::vector<common::Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n);
+// The records on the last `n` lines of a JSON Lines file, newest first, read from the end so the cost follows
+// `n`, not the file. `strict`: a damaged line among them throws StateFileError; otherwise it is passed over with
+// a warning (the node's dashboard view, which the design lets skip one). A file that cannot be read at all
+// throws either way.
+std::vector<common::Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n, bool strict = false);
+
+// Whether a record may be appended: nothing stands at the path, or a readable file whose last line is a
+// complete JSON record (so the new line is never glued onto a cut one). Throws StateFileError otherwise. Reads
+// only the end of the file: an append keeps every line that is there, whatever lies further back.
+void check_appendable(const std::filesystem::path& path);
 
 // The sentence an error is shown with: a library's own words (JSON, file system and stream errors, std::stoi)
 // become the toolkit's, naming the file where the error knows one; the toolkit's own errors stay as they are.
@@ -62,8 +69,8 @@ std::string toolkit_error_text(const std::exception& e);
 // One record as its line: ", " and ": " separators, non-ASCII as it is, numbers in Python's text
 // (no newline added).
 std::string jsonl_line(const common::Json& record);
-// Appends one record as one line; the folder is created when missing. The file is read first (load_jsonl), so
-// a line is never glued onto a damaged one nor added to a file that cannot be read.
+// Appends one record as one line; the folder is created when missing. check_appendable first, so a line is
+// never glued onto a damaged one nor added to a file that cannot be read.
 void append_jsonl(const std::filesystem::path& path, const common::Json& record);
 // Writes the whole file anew (atomically). Callers hand in what load_jsonl read, so every record is kept.
 void rewrite_jsonl(const std::filesystem::path& path, const std::vector<common::Json>& records);

@@ -53,6 +53,20 @@ TEST(ToolkitFilesTest, ReadsAndAppendsWithBlankLinesBetweenRecords) {
     EXPECT_EQ(text, "{\"a\": 1}\n\n  \n{\"b\": 2}\n{\"c\": \"ไทย\"}\n");
     EXPECT_TRUE(load_jsonl(root.path() / "absent.jsonl").records.empty());
     EXPECT_FALSE(read_state_json(root.path() / "absent.json").has_value());
+
+    // A last record without its newline: the new one starts a line of its own.
+    std::ofstream(path, std::ios::trunc) << "{\"a\": 1}";
+    append_jsonl(path, Json{{"b", 2}});
+    EXPECT_EQ(common::read_text(path), "{\"a\": 1}\n{\"b\": 2}\n");
+    // An append needs only a sound last line: a damaged line further back stays, as every line does, and the
+    // readers that read the whole file still refuse it.
+    std::ofstream(path, std::ios::trunc) << "{\"a\": 1}\nnot json\n{\"b\": 2}\n";
+    append_jsonl(path, Json{{"c", 3}});
+    EXPECT_EQ(common::read_text(path), "{\"a\": 1}\nnot json\n{\"b\": 2}\n{\"c\": 3}\n");
+    EXPECT_THROW(load_jsonl(path), StateFileError);
+    EXPECT_EQ(read_jsonl_tail(path, 2, true).size(), 2u);
+    EXPECT_THROW(read_jsonl_tail(path, 3, true), StateFileError);
+    EXPECT_EQ(read_jsonl_tail(path, 3).size(), 2u);  // the dashboard's view passes over it
 }
 
 // A file that stands at the path but cannot be read whole is an error naming the file (and the line where one
