@@ -63,7 +63,7 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
     rec->add_flag("--fail", fail_flag, "The task failed");
     rec->add_option("--quality", quality, "0 to 10")->check(cli::real_in(0, 10));
     rec->add_option("--time", time_s, "Seconds")->check(cli::real_in(0, cli::MAX_SECONDS));
-    rec->add_option("--tokens", tokens)->check(cli::whole_in(0, cli::MAX_TOKENS));
+    rec->add_option("--tokens", tokens)->transform(cli::whole_in(0, cli::MAX_TOKENS));
     auto* notes_opt = rec->add_option("--notes", notes)->check(cli::any_text());
 
     auto* eval = with_dir(app.add_subcommand("eval", "Evaluate one agent"));

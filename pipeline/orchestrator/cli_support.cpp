@@ -61,7 +61,11 @@ CLI::Validator whole_in(long long lo, long long hi) {
                 errno = 0;
                 char* end = nullptr;
                 const long long v = std::strtoll(text.c_str(), &end, 10);
-                if (errno == 0 && v >= lo && v <= hi) return "";
+                if (errno == 0 && v >= lo && v <= hi) {
+                    // Written back plainly, so the conversion after this check reads "010" as ten, not octal.
+                    text = std::to_string(v);
+                    return "";
+                }
             }
             return "must be " + range + ", not " + in_quotes(text);
         },

@@ -25,7 +25,8 @@ int fail(std::ostream& err, const std::string& message);
 // The declared range of a command-line value, checked by CLI11 as the words are parsed. A value outside it is
 // refused before anything runs, with the toolkit's own sentence stating the range ("--priority: must be a
 // whole number from 1 to 10, not '99'"), as a usage error (status 1, the help after it).
-//   whole_in: an integer written in plain digits (an optional '-'), within [lo, hi].
+//   whole_in: an integer written in plain digits (an optional '-'), within [lo, hi]; give it with
+//             ->transform(), which lets it write the value back in plain decimal ("010" is ten, not octal).
 //   real_in: a finite decimal number within [lo, hi].
 //   some_text: text with something in it besides blanks (names, titles, ids), valid UTF-8.
 //   any_text: any valid UTF-8 text, the empty one included (notes, descriptions).

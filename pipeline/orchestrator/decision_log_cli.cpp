@@ -46,7 +46,7 @@ static int decision_log_body(int argc, const char* const* argv, std::ostream& ou
 
     std::size_t last = 10;
     auto* list = with_path(app.add_subcommand("list", "Show the latest decisions"));
-    list->add_option("--last", last)->check(cli::whole_in(1, cli::MAX_COUNT));
+    list->add_option("--last", last)->transform(cli::whole_in(1, cli::MAX_COUNT));
 
     std::string id, rating, note;
     auto* feedback = with_path(app.add_subcommand("feedback", "Rate a decision"));
@@ -65,7 +65,7 @@ static int decision_log_body(int argc, const char* const* argv, std::ostream& ou
 
     int64_t days = 30;
     auto* compress = with_path(app.add_subcommand("compress", "Shorten old decisions"));
-    compress->add_option("--days", days)->check(cli::whole_in(0, cli::MAX_DAYS));
+    compress->add_option("--days", days)->transform(cli::whole_in(0, cli::MAX_DAYS));
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     const OptionalPath path = path_text.empty() ? OptionalPath{} : OptionalPath{path_text};

@@ -33,7 +33,7 @@ static int impact_analyzer_body(int argc, const char* const* argv, std::ostream&
 
     std::size_t last = 10;
     auto* history = app.add_subcommand("history", "Show recorded changes");
-    history->add_option("--last", last)->check(cli::whole_in(0, cli::MAX_COUNT));
+    history->add_option("--last", last)->transform(cli::whole_in(0, cli::MAX_COUNT));
     history->add_option("--path", path_text)->check(cli::some_text());
 
     auto* lessons = app.add_subcommand("lessons", "Show the lessons learned");

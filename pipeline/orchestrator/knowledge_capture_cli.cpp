@@ -27,7 +27,7 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
     capture->add_option("--category", category)->check(cli::one_of(categories));
     capture->add_option("--tags", tags, "Comma-separated")->check(cli::any_text());
     capture->add_option("--source", source)->check(cli::some_text());
-    capture->add_option("--quality", quality)->check(cli::whole_in(0, 10));
+    capture->add_option("--quality", quality)->transform(cli::whole_in(0, 10));
     capture->add_flag("--training-ready", ready);
 
     std::string query, search_category;
@@ -35,17 +35,17 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
     auto* search = app.add_subcommand("search", "Search entries");
     search->add_option("query", query)->required()->check(cli::some_text());
     search->add_option("--category", search_category)->check(cli::one_of(categories));
-    search->add_option("--min-quality", min_quality)->check(cli::whole_in(0, 10));
+    search->add_option("--min-quality", min_quality)->transform(cli::whole_in(0, 10));
 
     int64_t older_than = DEFAULT_COMPRESS_DAYS;
     auto* compress = app.add_subcommand("compress", "Compress old entries");
-    compress->add_option("--older-than", older_than)->check(cli::whole_in(0, cli::MAX_DAYS));
+    compress->add_option("--older-than", older_than)->transform(cli::whole_in(0, cli::MAX_DAYS));
 
     std::string format = "training", export_category, output;
     int64_t export_min = 7;
     auto* exp = app.add_subcommand("export", "Export training pairs");
     exp->add_option("--format", format)->check(cli::one_of({"training"}));
-    exp->add_option("--min-quality", export_min)->check(cli::whole_in(0, 10));
+    exp->add_option("--min-quality", export_min)->transform(cli::whole_in(0, 10));
     exp->add_option("--category", export_category)->check(cli::one_of(categories));
     exp->add_option("--output", output)->check(cli::some_text());
 
@@ -55,7 +55,7 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
     int64_t score = 0;
     auto* feedback = app.add_subcommand("feedback", "Set an entry's quality");
     feedback->add_option("id", id)->required()->check(cli::some_text());
-    feedback->add_option("score", score)->required()->check(cli::whole_in(0, 10));
+    feedback->add_option("score", score)->required()->transform(cli::whole_in(0, 10));
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
 

@@ -43,7 +43,7 @@ static int postmortem_body(int argc, const char* const* argv, std::ostream& out,
     log->add_option("-t,--tags", tags, "Comma-separated")->check(cli::any_text());
     log->add_option("--files", files, "Comma-separated")->check(cli::any_text());
     log->add_option("--services", services, "Comma-separated")->check(cli::any_text());
-    log->add_option("--time", details.resolution_time_minutes, "Resolution time in minutes")->check(cli::whole_in(0, cli::MAX_MINUTES));
+    log->add_option("--time", details.resolution_time_minutes, "Resolution time in minutes")->transform(cli::whole_in(0, cli::MAX_MINUTES));
 
     std::string action;
     auto* check = app.add_subcommand("check", "Check an action against the prevention rules");
@@ -51,7 +51,7 @@ static int postmortem_body(int argc, const char* const* argv, std::ostream& out,
 
     std::size_t last = 10;
     auto* list = app.add_subcommand("list", "Show the latest incidents");
-    list->add_option("-n,--last", last)->check(cli::whole_in(1, cli::MAX_COUNT));
+    list->add_option("-n,--last", last)->transform(cli::whole_in(1, cli::MAX_COUNT));
 
     std::string keyword;
     auto* similar = app.add_subcommand("similar", "Find similar incidents");

@@ -96,7 +96,7 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
     int64_t priority = 5;
     app.add_flag("-h,--help", help);
     app.add_option("--desc", desc)->check(cli::any_text());
-    app.add_option("--priority", priority)->check(cli::whole_in(MIN_PRIORITY, MAX_PRIORITY));
+    app.add_option("--priority", priority)->transform(cli::whole_in(MIN_PRIORITY, MAX_PRIORITY));
     app.add_option("--depends", depends)->check(cli::any_text());
     app.add_option("--assign", assign)->check(cli::some_text());
     app.add_option("--note", note)->check(cli::any_text());

@@ -122,7 +122,17 @@ TEST(ToolkitRangesTest, TheEdgesOfARangeAreAccepted) {
     const auto ms = run_program("task_tracker", {"add-milestone", pid, "M"});
     ASSERT_EQ(ms.code, 0) << ms.err;
     const std::string mid = ms.out.substr(ms.out.find("(ms_") + 1, 11);
-    for (const char* p : {"1", "10"}) EXPECT_EQ(run_program("task_tracker", {"add-task", mid, "T", "--priority", p}).code, 0) << p;
+    for (const char* p : {"1", "10", "010"})
+        EXPECT_EQ(run_program("task_tracker", {"add-task", mid, "T", "--priority", p}).code, 0) << p;
+    // A leading zero is a decimal digit, not an octal number.
+    const std::string next = run_program("task_tracker", {"next"}).out;
+    auto times = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = next.find(part); at != std::string::npos; at = next.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(times("(P10, "), 2u) << next;
+    EXPECT_EQ(times("(P1, "), 1u) << next;
     for (const char* q : {"0", "10"})
         EXPECT_EQ(run_program("knowledge_capture", {"capture", "Cache", "--quality", q}).code, 0) << q;
     EXPECT_EQ(run_program("postmortem", {"log", "Disk full", "--time", "0"}).code, 0);
