@@ -10,6 +10,18 @@
 
 namespace pipeline::orchestrator::cli {
 
+std::string usage_message(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    const auto colon = what.find(": ");
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && colon != std::string::npos) {
+        return what.substr(0, colon) + " needs a value";
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) && colon != std::string::npos) {
+        return "this command does not take: " + what.substr(colon + 2);
+    }
+    return what;
+}
+
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     try {
         app.parse(argc, argv);
@@ -20,7 +32,7 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
         out << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << usage_message(e) << "\n";
         out << app.help();
         return 1;
     }

@@ -15,6 +15,10 @@ namespace pipeline::orchestrator::cli {
 // Parses; nullopt when the caller goes on, else the exit status to end with.
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
+// A usage error in the toolkit's words: a value missing after an option, words the program does not take;
+// the rest (a required argument, a value out of its range) as the parser states them.
+std::string usage_message(const CLI::ParseError& e);
+
 // Runs one program's body: an exception that escapes it (an unwritable data folder, a damaged file) becomes
 // one line "Error: <what>" and status 1, so no command ends on an uncaught exception.
 int guarded(std::ostream& err, const std::function<int()>& body);

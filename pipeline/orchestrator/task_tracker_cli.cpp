@@ -107,7 +107,7 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << cli::usage_message(e) << "\n";
         out << tracker_help();
         return 1;
     }
