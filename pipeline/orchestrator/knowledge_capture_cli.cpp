@@ -1,5 +1,6 @@
 // The knowledge_capture program: capture, search, compress, export, stats and feedback.
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 
 #include "common/fs.h"
@@ -81,6 +82,11 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
         for (const auto& p : pairs) lines.push_back(jsonl_line(p));
         const std::string text = common::join(lines, "\n");
         if (!output.empty()) {
+            // The export must not land on the log it was read from: that would replace every entry.
+            std::error_code ec;
+            if (std::filesystem::equivalent(output, knowledge_path(), ec)) {
+                return cli::fail(err, "--output names the knowledge file itself (" + output + "); choose another file");
+            }
             common::write_atomic(output, text + "\n");
             out << "Exported " << pairs.size() << " entries to " << output << "\n";
         } else {

@@ -56,6 +56,11 @@ TEST_F(KnowledgeCliTest, FeedbackEchoesTheTypedScoreAndSearchPrintsSnippets) {
     std::ifstream in(out_file);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "{\"input\": \"Notes [WIP] list\", \"output\": \"line one\\nline two\", \"category\": \"code\", \"quality\": 10}\n");
+    // Exporting over the log itself would replace every entry with its training pair.
+    const auto onto = kc({"export", "--output", knowledge_capture::knowledge_path().string()});
+    EXPECT_EQ(onto.code, 1);
+    EXPECT_NE(onto.err.find("--output names the knowledge file itself"), std::string::npos) << onto.err;
+    EXPECT_EQ(knowledge_capture::search_knowledge("").size(), 1u);
     EXPECT_EQ(kc({"compress"}).out, "Compressed 0 entries (older than 7 days).\n");
     const auto stats = kc({"stats"});
     EXPECT_EQ(stats.out, "=== Knowledge Capture Stats ===\n  Total entries : 1\n  Raw           : 1\n  Compressed    : 0\n"
