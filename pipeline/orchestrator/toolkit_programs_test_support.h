@@ -17,11 +17,16 @@ namespace pipeline::orchestrator::testing {
 
 inline const std::map<std::string, std::string>& toolkit_program_paths() {
     static const std::map<std::string, std::string> paths = {
-        {"agent_evaluator", AGENT_EVALUATOR_BINARY},     {"decision_log", DECISION_LOG_BINARY},
-        {"dependency_map", DEPENDENCY_MAP_BINARY},       {"impact_analyzer", IMPACT_ANALYZER_BINARY},
-        {"knowledge_capture", KNOWLEDGE_CAPTURE_BINARY}, {"multi_agent", MULTI_AGENT_BINARY},
-        {"orchestrate", ORCHESTRATE_BINARY},             {"postmortem", POSTMORTEM_BINARY},
-        {"resource_monitor", RESOURCE_MONITOR_BINARY},   {"service_manager", SERVICE_MANAGER_BINARY},
+        {"agent_evaluator", AGENT_EVALUATOR_BINARY},
+        {"decision_log", DECISION_LOG_BINARY},
+        {"dependency_map", DEPENDENCY_MAP_BINARY},
+        {"impact_analyzer", IMPACT_ANALYZER_BINARY},
+        {"knowledge_capture", KNOWLEDGE_CAPTURE_BINARY},
+        {"multi_agent", MULTI_AGENT_BINARY},
+        {"orchestrate", ORCHESTRATE_BINARY},
+        {"postmortem", POSTMORTEM_BINARY},
+        {"resource_monitor", RESOURCE_MONITOR_BINARY},
+        {"service_manager", SERVICE_MANAGER_BINARY},
         {"task_tracker", TASK_TRACKER_BINARY},
     };
     return paths;
@@ -54,10 +59,12 @@ inline std::set<std::string> toolkit_commands_in_help(const std::string& help) {
 // The toolkit programs under apps/: the folders whose main hands over to this library.
 inline std::set<std::string> toolkit_programs_in_apps() {
     std::set<std::string> programs;
-    for (const auto& dir : std::filesystem::directory_iterator(std::filesystem::path(VELK_TEST_SOURCE_DIR) / "apps")) {
+    for (const auto& dir :
+         std::filesystem::directory_iterator(std::filesystem::path(VELK_TEST_SOURCE_DIR) / "apps")) {
         std::ifstream in(dir.path() / "main.cpp");
         const std::string text((std::istreambuf_iterator<char>(in)), {});
-        if (text.find("pipeline::orchestrator::") != std::string::npos) programs.insert(dir.path().filename().string());
+        if (text.find("pipeline::orchestrator::") != std::string::npos)
+            programs.insert(dir.path().filename().string());
     }
     return programs;
 }

@@ -30,7 +30,8 @@ using testing::toolkit_commands_in_help;
 using testing::toolkit_program_paths;
 
 // The state files, relative to the installation root.
-const std::string PROJECTS = "data/projects.jsonl", MILESTONES = "data/milestones.jsonl", TASKS = "data/tasks.jsonl";
+const std::string PROJECTS = "data/projects.jsonl", MILESTONES = "data/milestones.jsonl",
+                  TASKS = "data/tasks.jsonl";
 const std::string POSTMORTEMS = "data/postmortems.jsonl", DECISIONS = "data/decisions.jsonl";
 const std::string KNOWLEDGE = "data/knowledge.jsonl", CHANGES = "data/change_log.jsonl";
 const std::string PROFILES = "data/agent_profiles.jsonl", PERFORMANCE = "data/agent_performance.jsonl";
@@ -122,7 +123,10 @@ std::vector<Command> commands() {
         {"service_manager", "recover", {"recover"}, {SERVICES}},
         {"service_manager", "order", {"order"}, {SERVICES}},
         {"service_manager", "--config", {"order", "--config", "{root}/config/services.json"}, {SERVICES}},
-        {"dependency_map", "--service-config", {"--services", "--service-config", "{root}/svc.json"}, {SERVICE_MAP}},
+        {"dependency_map",
+         "--service-config",
+         {"--services", "--service-config", "{root}/svc.json"},
+         {SERVICE_MAP}},
     };
 }
 
@@ -134,7 +138,9 @@ const std::map<std::string, std::set<std::string>> COMMANDS_WITHOUT_STATE_FILES 
     {"resource_monitor", {"--check"}},
 };
 
-bool is_json_document(const std::string& rel) { return rel.size() > 5 && rel.compare(rel.size() - 5, 5, ".json") == 0; }
+bool is_json_document(const std::string& rel) {
+    return rel.size() > 5 && rel.compare(rel.size() - 5, 5, ".json") == 0;
+}
 
 // The damaged forms every reader must refuse, as root or not.
 struct Damage {
@@ -155,14 +161,17 @@ const std::vector<Damage>& damages() {
              fs::create_directories(p.parent_path());
              fs::create_symlink(p.parent_path() / "gone", p);
          }},
-        {"garbage", [](const fs::path& p, bool) { write_bytes(p, std::string("\x89PNG\r\n\x1a\n\0\x01\x02", 11)); }},
+        {"garbage",
+         [](const fs::path& p, bool) { write_bytes(p, std::string("\x89PNG\r\n\x1a\n\0\x01\x02", 11)); }},
         {"cut short",
          [](const fs::path& p, bool doc) {
-             write_bytes(p, doc ? "[{\"name\": \"API\", \"port\": 80" : "{\"id\": \"x_1\", \"title\": \"kept\"}\n{\"id\": \"x_2\", \"ti");
+             write_bytes(p, doc ? "[{\"name\": \"API\", \"port\": 80"
+                                : "{\"id\": \"x_1\", \"title\": \"kept\"}\n{\"id\": \"x_2\", \"ti");
          }},
         {"not UTF-8",
          [](const fs::path& p, bool doc) {
-             write_bytes(p, doc ? "{\"a\": \"\xff\xfe\"}" : "{\"id\": \"x_1\"}\n{\"id\": \"x_2\", \"title\": \"\xc3\x28\"}\n");
+             write_bytes(p, doc ? "{\"a\": \"\xff\xfe\"}"
+                                : "{\"id\": \"x_1\"}\n{\"id\": \"x_2\", \"title\": \"\xc3\x28\"}\n");
          }},
     };
     return list;
@@ -188,12 +197,13 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 // What no message of the toolkit may show: a library's own words.
-const std::vector<std::string> LIBRARY_WORDS = {"basic_filebuf", "json.exception", "parse_error", "parse error",
-                                                "filesystem error", "std::", "what()", "terminate called",
-                                                "stoi", "stoll", "[json"};
+const std::vector<std::string> LIBRARY_WORDS = {
+    "basic_filebuf",    "json.exception", "parse_error", "parse error", "filesystem error", "std::", "what()",
+    "terminate called", "stoi",           "stoll",       "[json"};
 
 // Nothing that was there changed, and nothing new but a folder (a program makes its data folder on start).
-void expect_unchanged(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+void expect_unchanged(const std::map<std::string, std::string>& before,
+                      const std::map<std::string, std::string>& after) {
     for (const auto& [rel, what] : before) {
         const auto it = after.find(rel);
         EXPECT_TRUE(it != after.end() && it->second == what) << rel << " changed";
@@ -221,12 +231,14 @@ Outcome run_command(const Command& c, const fs::path& root, const std::vector<st
 
 void expect_refused(const Outcome& r, const fs::path& file, const std::string& also = "") {
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find(file.string()), std::string::npos) << "the message does not name the file: " << r.err;
+    EXPECT_NE(r.err.find(file.string()), std::string::npos)
+        << "the message does not name the file: " << r.err;
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     if (!also.empty()) {
         EXPECT_NE(r.err.find(also), std::string::npos) << r.err;
     }
-    for (const auto& w : LIBRARY_WORDS) EXPECT_EQ(r.err.find(w), std::string::npos) << "library words: " << r.err;
+    for (const auto& w : LIBRARY_WORDS)
+        EXPECT_EQ(r.err.find(w), std::string::npos) << "library words: " << r.err;
 }
 
 class ToolkitStateFilesTest : public ::testing::Test {
@@ -242,7 +254,8 @@ TEST_F(ToolkitStateFilesTest, EveryCommandRefusesADamagedStateFileAndChangesNoth
     for (const auto& c : commands()) {
         for (const auto& rel : c.files) {
             for (const auto& d : damages()) {
-                SCOPED_TRACE(std::string(c.program) + " " + common::join(c.words, " ") + " / " + rel + ": " + d.name);
+                SCOPED_TRACE(std::string(c.program) + " " + common::join(c.words, " ") + " / " + rel + ": " +
+                             d.name);
                 const fs::path file = root_.path() / rel;
                 d.make(file, is_json_document(rel));
                 const auto before = snapshot(root_.path());
@@ -258,7 +271,8 @@ TEST_F(ToolkitStateFilesTest, EveryCommandRefusesADamagedStateFileAndChangesNoth
 TEST_F(ToolkitStateFilesTest, AFileItsReaderMayNotOpenIsRefusedByName) {
     std::vector<std::string> prefix;
     if (::geteuid() == 0) {
-        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv: a mode-000 file is readable";
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as root without setpriv: a mode-000 file is readable";
         prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         // The user must reach the root and make its lock files; only the damaged file is closed to it.
         fs::permissions(root_.path(), fs::perms::all);
@@ -271,7 +285,8 @@ TEST_F(ToolkitStateFilesTest, AFileItsReaderMayNotOpenIsRefusedByName) {
         for (const auto& rel : c.files) {
             SCOPED_TRACE(std::string(c.program) + " " + common::join(c.words, " ") + " / " + rel);
             const fs::path file = root_.path() / rel;
-            write_bytes(file, is_json_document(rel) ? (rel == SERVICE_MAP ? "{}" : "[]") : "{\"id\": \"x_1\"}\n");
+            write_bytes(file,
+                        is_json_document(rel) ? (rel == SERVICE_MAP ? "{}" : "[]") : "{\"id\": \"x_1\"}\n");
             fs::permissions(file, fs::perms::none);
             const auto before = snapshot(root_.path());
             expect_refused(run_command(c, root_.path(), prefix), file, "Permission denied");
@@ -285,11 +300,13 @@ TEST_F(ToolkitStateFilesTest, AFileItsReaderMayNotOpenIsRefusedByName) {
 // rewritten the files from a partial read never happens.
 TEST_F(ToolkitStateFilesTest, ATrackerWithOneDamagedFileKeepsEveryRecord) {
     const std::string projects = "{\"id\": \"proj_1\", \"title\": \"Shop\", \"status\": \"active\"}\n";
-    const std::string tasks = "{\"id\": \"task_1\", \"milestone_id\": \"ms_1\", \"project_id\": \"proj_1\", \"title\": \"Pay\"}\n"
-                              "{\"id\": \"task_2\", \"title\": \"cut";
+    const std::string tasks =
+        "{\"id\": \"task_1\", \"milestone_id\": \"ms_1\", \"project_id\": \"proj_1\", \"title\": \"Pay\"}\n"
+        "{\"id\": \"task_2\", \"title\": \"cut";
     write_bytes(root_.path() / PROJECTS, projects);
     write_bytes(root_.path() / TASKS, tasks);
-    for (const auto& words : std::vector<std::vector<std::string>>{{"create", "New"}, {"done", "task_1"}, {"projects"}}) {
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"create", "New"}, {"done", "task_1"}, {"projects"}}) {
         const Command c{"task_tracker", "", words, {}};
         const auto r = run_command(c, root_.path());
         expect_refused(r, root_.path() / TASKS, "line 2 is not a JSON record");
@@ -313,8 +330,10 @@ TEST_F(ToolkitStateFilesTest, TheTableCoversEveryCommandOfEveryProgram) {
             const bool covered = std::any_of(table.begin(), table.end(), [&](const Command& c) {
                 return c.program == program && c.command == command;
             });
-            const bool exempt = free_it != COMMANDS_WITHOUT_STATE_FILES.end() && free_it->second.count(command);
-            EXPECT_TRUE(covered || exempt) << "'" << command << "' of " << program << " is neither covered nor exempt";
+            const bool exempt =
+                free_it != COMMANDS_WITHOUT_STATE_FILES.end() && free_it->second.count(command);
+            EXPECT_TRUE(covered || exempt)
+                << "'" << command << "' of " << program << " is neither covered nor exempt";
         }
     }
 }
