@@ -99,7 +99,8 @@ TEST_F(AgentEvaluatorTest, RecordCountsAsSuccessOnlyWithTheFlag) {
     const auto plain = evaluator({"record", "coder", "t1"});
     ASSERT_EQ(plain.code, 0) << plain.err;
     EXPECT_EQ(plain.out, "Recorded: coder / t1 [FAIL] quality=5.0 time=0.0s tokens=0\n");
-    EXPECT_EQ(evaluator({"record", "coder", "t2", "--success", "--quality", "10", "--time", "12.5", "--tokens", "300"})
+    EXPECT_EQ(evaluator({"record", "coder", "t2", "--success", "--quality", "10", "--time", "12.5",
+                         "--tokens", "300"})
                   .out,
               "Recorded: coder / t2 [SUCCESS] quality=10.0 time=12.5s tokens=300\n");
     EXPECT_EQ(evaluator({"record", "coder", "t3", "--success", "--fail"}).out.find("[FAIL]") != std::string::npos,

@@ -68,7 +68,8 @@ CLI::Validator whole_in(long long lo, long long hi) {
         [lo, hi, range](std::string& text) -> std::string {
             std::size_t at = text.size() > 0 && text[0] == '-' ? 1 : 0;
             bool digits = at < text.size();
-            for (std::size_t i = at; i < text.size(); ++i) digits = digits && text[i] >= '0' && text[i] <= '9';
+            for (std::size_t i = at; i < text.size(); ++i)
+                digits = digits && text[i] >= '0' && text[i] <= '9';
             if (digits) {
                 errno = 0;
                 char* end = nullptr;
@@ -90,7 +91,9 @@ CLI::Validator real_in(double lo, double hi) {
         [lo, hi, range](std::string& text) -> std::string {
             // Plain decimal forms only: no "nan", "inf", hex floats or leading blanks.
             bool plain = !text.empty();
-            for (char c : text) plain = plain && ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E');
+            for (char c : text)
+                plain = plain &&
+                        ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E');
             if (plain) {
                 char* end = nullptr;
                 const double v = std::strtod(text.c_str(), &end);
@@ -113,7 +116,10 @@ CLI::Validator some_text() {
 
 CLI::Validator any_text() {
     return CLI::Validator(
-        [](std::string& text) -> std::string { return common::is_valid_utf8(text) ? "" : "must be UTF-8 text"; }, "");
+        [](std::string& text) -> std::string {
+            return common::is_valid_utf8(text) ? "" : "must be UTF-8 text";
+        },
+        "");
 }
 
 CLI::Validator one_of(const std::vector<std::string>& words) {

@@ -37,11 +37,11 @@ int fail(std::ostream& err, const std::string& message);
 //   one_of: one of the listed words, exactly; its help shows "{a,b,c}".
 CLI::Validator whole_in(long long lo, long long hi);
 // The bounds the command lines share where a value has no narrower documented range.
-constexpr long long MAX_COUNT = 1000000;        // entries shown at once
-constexpr long long MAX_DAYS = 36500;           // an age in days: a hundred years
-constexpr long long MAX_MINUTES = 5256000;      // a resolution time: ten years
-constexpr double MAX_SECONDS = 31536000;        // the time one task took: a year
-constexpr long long MAX_TOKENS = 1000000000;    // the tokens one task used
+constexpr long long MAX_COUNT = 1000000;      // entries shown at once
+constexpr long long MAX_DAYS = 36500;         // an age in days: a hundred years
+constexpr long long MAX_MINUTES = 5256000;    // a resolution time: ten years
+constexpr double MAX_SECONDS = 31536000;      // the time one task took: a year
+constexpr long long MAX_TOKENS = 1000000000;  // the tokens one task used
 CLI::Validator real_in(double lo, double hi);
 CLI::Validator some_text();
 CLI::Validator any_text();

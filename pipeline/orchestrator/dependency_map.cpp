@@ -194,7 +194,8 @@ DependencyGraph build_service_graph(const std::optional<ServiceConfig>& config) 
 
 ServiceConfig load_service_config(const std::filesystem::path& path) {
     const auto read = read_state_json(path);
-    if (!read) throw StateFileError(path, "cannot read service configuration " + path.string() + ": no such file");
+    if (!read)
+        throw StateFileError(path, "cannot read service configuration " + path.string() + ": no such file");
     const common::Json& j = *read;
     if (!j.is_object())
         throw std::runtime_error("service configuration " + path.string() + " is not a map of service names");

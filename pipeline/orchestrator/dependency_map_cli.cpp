@@ -3,10 +3,10 @@
 #include <ostream>
 
 #include "common/text.h"
-#include "pipeline/orchestrator/toolkit_files.h"
 #include "pipeline/orchestrator/cli_support.h"
 #include "pipeline/orchestrator/dependency_map.h"
 #include "pipeline/orchestrator/toolkit_cli.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 
@@ -40,11 +40,15 @@ static int dependency_map_body(int argc, const char* const* argv, std::ostream& 
     CLI::App app{"Plovex Dependency Map — analyse file & service dependencies", "dependency_map"};
     std::string scan_dir, impact, service_config;
     bool start_order = false, services = false;
-    auto* scan_opt = app.add_option("--scan", scan_dir, "Scan a folder of Python files for imports")->check(cli::some_text());
-    auto* impact_opt = app.add_option("--impact", impact, "What a change to this service or file affects")->check(cli::some_text());
+    auto* scan_opt = app.add_option("--scan", scan_dir, "Scan a folder of Python files for imports")
+                         ->check(cli::some_text());
+    auto* impact_opt = app.add_option("--impact", impact, "What a change to this service or file affects")
+                           ->check(cli::some_text());
     app.add_flag("--start-order", start_order, "Print the services' start order");
     app.add_flag("--services", services, "Print the service dependencies");
-    auto* config_opt = app.add_option("--service-config", service_config, "A JSON service map instead of the defaults")->check(cli::some_text());
+    auto* config_opt =
+        app.add_option("--service-config", service_config, "A JSON service map instead of the defaults")
+            ->check(cli::some_text());
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     // A named service map is read first, also when nothing else is asked: one that is not there is an error.

@@ -85,7 +85,8 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
             // The export must not land on the log it was read from: that would replace every entry.
             std::error_code ec;
             if (std::filesystem::equivalent(output, knowledge_path(), ec)) {
-                return cli::fail(err, "--output names the knowledge file itself (" + output + "); choose another file");
+                return cli::fail(
+                    err, "--output names the knowledge file itself (" + output + "); choose another file");
             }
             common::write_atomic(output, text + "\n");
             out << "Exported " << pairs.size() << " entries to " << output << "\n";

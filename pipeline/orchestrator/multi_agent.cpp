@@ -270,7 +270,8 @@ common::Json plan(const std::string& description, const std::vector<AgentSpec>& 
     save_run(run);
     save_sessions(run.id, sessions);
     fs::create_directories(state_dir() / "handoff");
-    if (!read_state_file(state_dir() / "messages.jsonl")) common::write_atomic(state_dir() / "messages.jsonl", "");
+    if (!read_state_file(state_dir() / "messages.jsonl"))
+        common::write_atomic(state_dir() / "messages.jsonl", "");
     return common::Json{{"run_id", run.id},
                         {"project_id", run.project_id},
                         {"agents", out_agents},

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "pipeline/orchestrator/toolkit_files.h"
 #include "pipeline/orchestrator/multi_agent.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 

@@ -68,7 +68,8 @@ Json load_state() {
             {"started_at", nullptr},   {"steps_completed", Json::array()}, {"steps_pending", Json::array()}};
     }
     if (!state->is_object()) {
-        throw StateFileError(state_path(), "cannot read " + state_path().string() + ": it does not hold a JSON object");
+        throw StateFileError(state_path(),
+                             "cannot read " + state_path().string() + ": it does not hold a JSON object");
     }
     return *state;
 }

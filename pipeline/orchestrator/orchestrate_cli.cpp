@@ -14,9 +14,9 @@
 #include "pipeline/orchestrator/cli_support.h"
 #include "pipeline/orchestrator/decision_log.h"
 #include "pipeline/orchestrator/knowledge_capture.h"
-#include "pipeline/orchestrator/postmortem.h"
 #include "pipeline/orchestrator/multi_agent.h"
 #include "pipeline/orchestrator/orchestrate.h"
+#include "pipeline/orchestrator/postmortem.h"
 #include "pipeline/orchestrator/task_tracker.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
@@ -140,21 +140,30 @@ void read_files_of(const std::string& command) {
         if (command != c.command) continue;
         for (const ToolkitFile f : c.files) {
             switch (f) {
-                case ToolkitFile::state: load_state(); break;
-                // The activity log only grows and may be large: what matters is that a line can be added, and,
-                // for the dashboard, that the lines it shows read.
+                case ToolkitFile::state:
+                    load_state();
+                    break;
+                // The activity log only grows and may be large: what matters is that a line can be added,
+                // and, for the dashboard, that the lines it shows read.
                 case ToolkitFile::activity:
                     check_appendable(toolkit_data_dir() / "activity_log.jsonl");
-                    if (command == "dashboard") read_jsonl_tail(toolkit_data_dir() / "activity_log.jsonl", 20, true);
+                    if (command == "dashboard")
+                        read_jsonl_tail(toolkit_data_dir() / "activity_log.jsonl", 20, true);
                     break;
                 case ToolkitFile::tracker:
                     load_projects();
                     load_milestones();
                     load_tasks();
                     break;
-                case ToolkitFile::postmortems: load_jsonl(postmortem_storage()); break;
-                case ToolkitFile::decisions: load_jsonl(toolkit_data_dir() / "decisions.jsonl"); break;
-                case ToolkitFile::knowledge: load_jsonl(toolkit_data_dir() / "knowledge.jsonl"); break;
+                case ToolkitFile::postmortems:
+                    load_jsonl(postmortem_storage());
+                    break;
+                case ToolkitFile::decisions:
+                    load_jsonl(toolkit_data_dir() / "decisions.jsonl");
+                    break;
+                case ToolkitFile::knowledge:
+                    load_jsonl(toolkit_data_dir() / "knowledge.jsonl");
+                    break;
             }
         }
     }
@@ -218,24 +227,27 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
             const Json result = orch.run_task(std::nullopt, joined.empty() ? "unnamed task" : joined);
             out << json_text(result) << "\n";
             if (common::json_text(result, "status") == "blocked") {
-                return cli::fail(err, "the pre-flight checks blocked the task: " + common::json_text(result, "summary"));
+                return cli::fail(
+                    err, "the pre-flight checks blocked the task: " + common::json_text(result, "summary"));
             }
         } else if (command == "complete") {
             const std::optional<std::string> id =
                 words.empty() ? std::nullopt : std::optional<std::string>(words[0]);
-            // Completing a task the tracker does not know, or nothing at all, would log a decision and knowledge
-            // for nothing.
+            // Completing a task the tracker does not know, or nothing at all, would log a decision and
+            // knowledge for nothing.
             if (id && !tracked_task(*id)) {
                 err << "Error: Unknown task: " << *id << "\n";
                 return 1;
             }
             if (!id && !current_task_of(orch.state())) {
-                return cli::fail(err, "No current task to complete: start one with 'orchestrate run' or name a task id");
+                return cli::fail(
+                    err, "No current task to complete: start one with 'orchestrate run' or name a task id");
             }
             const Json result = orch.complete_task(id, Json{{"status", "ok"}});
             out << json_text(result) << "\n";
             if (common::json_text(result, "status") != "completed") {
-                return cli::fail(err, "the quality gate failed: " + common::json_text(result["gate"], "reason"));
+                return cli::fail(err,
+                                 "the quality gate failed: " + common::json_text(result["gate"], "reason"));
             }
         } else if (command == "fail") {
             const std::optional<std::string> id =
@@ -249,7 +261,8 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
                 return 1;
             }
             if (!id && !current_task_of(orch.state())) {
-                return cli::fail(err, "No current task to fail: start one with 'orchestrate run' or name a task id");
+                return cli::fail(
+                    err, "No current task to fail: start one with 'orchestrate run' or name a task id");
             }
             out << json_text(orch.fail_task(id, rest.empty() ? "unknown error" : common::join(rest, " "))) << "\n";
         } else if (command == "status") {
@@ -288,7 +301,8 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
                 const Json result = orch.run_task(next[0].id, next[0].title);
                 out << json_text(result) << "\n";
                 if (common::json_text(result, "status") == "blocked") {
-                    return cli::fail(err, "the pre-flight checks blocked the task: " + common::json_text(result, "summary"));
+                    return cli::fail(err, "the pre-flight checks blocked the task: " +
+                                              common::json_text(result, "summary"));
                 }
             }
         }

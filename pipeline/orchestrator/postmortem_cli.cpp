@@ -36,14 +36,16 @@ static int postmortem_body(int argc, const char* const* argv, std::ostream& out,
     auto* log = app.add_subcommand("log", "Record an incident");
     log->add_option("title", title, "Short title")->required()->check(cli::some_text());
     log->add_option("-d,--description", details.description)->check(cli::any_text());
-    log->add_option("-s,--severity", details.severity)->check(cli::one_of({"low", "medium", "high", "critical"}));
+    log->add_option("-s,--severity", details.severity)
+        ->check(cli::one_of({"low", "medium", "high", "critical"}));
     log->add_option("-r,--root-cause", details.root_cause)->check(cli::any_text());
     log->add_option("-f,--fix", details.fix_applied)->check(cli::any_text());
     log->add_option("-p,--prevention", details.prevention_rule)->check(cli::any_text());
     log->add_option("-t,--tags", tags, "Comma-separated")->check(cli::any_text());
     log->add_option("--files", files, "Comma-separated")->check(cli::any_text());
     log->add_option("--services", services, "Comma-separated")->check(cli::any_text());
-    log->add_option("--time", details.resolution_time_minutes, "Resolution time in minutes")->transform(cli::whole_in(0, cli::MAX_MINUTES));
+    log->add_option("--time", details.resolution_time_minutes, "Resolution time in minutes")
+        ->transform(cli::whole_in(0, cli::MAX_MINUTES));
 
     std::string action;
     auto* check = app.add_subcommand("check", "Check an action against the prevention rules");

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "common/test_support.h"
-#include "pipeline/orchestrator/toolkit_files.h"
 #include "pipeline/orchestrator/sequence_matcher.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 namespace {

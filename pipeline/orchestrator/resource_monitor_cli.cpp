@@ -6,9 +6,9 @@
 
 #include "common/num.h"
 #include "common/text.h"
-#include "pipeline/orchestrator/toolkit_files.h"
 #include "pipeline/orchestrator/cli_support.h"
 #include "pipeline/orchestrator/resource_monitor.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 
@@ -65,7 +65,8 @@ std::string pretty(const common::Json& j) {
 int unmet(const common::Json& constraints, std::ostream& err) {
     std::vector<std::string> failed;
     for (const auto& c : constraints)
-        if (!(c.contains("met") && c["met"].is_boolean() && c["met"].get<bool>())) failed.push_back(common::json_text(c, "expression"));
+        if (!(c.contains("met") && c["met"].is_boolean() && c["met"].get<bool>()))
+            failed.push_back(common::json_text(c, "expression"));
     if (failed.empty()) return 0;
     err << "Error: " << failed.size() << " constraint(s) not met: " << common::join(failed, ", ") << "\n";
     return 1;
@@ -79,7 +80,8 @@ static int resource_monitor_body(int argc, const char* const* argv, std::ostream
     bool snapshot = false, services = false, json = false;
     std::vector<std::string> checks;
     app.add_flag("--snapshot", snapshot, "Full resource snapshot");
-    app.add_option("--check", checks, "Check a constraint, e.g. 'ram>4GB' (repeatable)")->check(cli::some_text());
+    app.add_option("--check", checks, "Check a constraint, e.g. 'ram>4GB' (repeatable)")
+        ->check(cli::some_text());
     app.add_flag("--services", services, "Check the default services");
     app.add_flag("--json", json, "Output JSON");
     if (auto rc = cli::parse(app, argc, argv, out, err)) return *rc;

@@ -250,7 +250,8 @@ ServiceManager::ServiceManager(std::optional<std::filesystem::path> config_path,
     }
     for (const auto& j : *list) {
         if (!j.is_object()) {
-            throw StateFileError(path, "cannot read " + path.string() + ": a service definition is not a JSON object");
+            throw StateFileError(
+                path, "cannot read " + path.string() + ": a service definition is not a JSON object");
         }
         services_.push_back(ServiceDef::from_json(j));
     }

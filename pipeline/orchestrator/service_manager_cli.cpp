@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/text.h"
-#include "pipeline/orchestrator/toolkit_files.h"
 #include "pipeline/orchestrator/cli_support.h"
 #include "pipeline/orchestrator/service_manager.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 

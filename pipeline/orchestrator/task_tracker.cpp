@@ -262,7 +262,8 @@ void start_task(const std::string& task_id) {
 void complete_task(const std::string& task_id, const std::string& note,
                    const std::vector<std::string>& files_modified) {
     FileLock lock(lock_file());
-    // The completion check rewrites the projects file after the tasks file: both must read before either changes.
+    // The completion check rewrites the projects file after the tasks file: both must read before either
+    // changes.
     load_jsonl(projects_file());
     const std::string project = update_task(task_id, [&](Json& t) { mark_done(t, note, files_modified); });
     check_project_completion(project);

@@ -51,10 +51,12 @@ struct NamedWord {
 };
 
 constexpr NamedWord kNamedWords[] = {
-    {"create", 1, "title"},         {"add-milestone", 1, "project_id"}, {"add-milestone", 2, "title"},
-    {"add-task", 1, "milestone_id"}, {"add-task", 2, "title"},          {"start", 1, "task_id"},
-    {"done", 1, "task_id"},         {"block", 1, "task_id"},            {"skip", 1, "task_id"},
-    {"status", 1, "project_id"},    {"next", 1, "project_id"},          {"progress", 1, "project_id"},
+    {"create", 1, "title"},        {"add-milestone", 1, "project_id"},
+    {"add-milestone", 2, "title"}, {"add-task", 1, "milestone_id"},
+    {"add-task", 2, "title"},      {"start", 1, "task_id"},
+    {"done", 1, "task_id"},        {"block", 1, "task_id"},
+    {"skip", 1, "task_id"},        {"status", 1, "project_id"},
+    {"next", 1, "project_id"},     {"progress", 1, "project_id"},
     {"import-plan", 1, "file"},
 };
 

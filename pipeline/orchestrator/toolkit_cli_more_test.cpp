@@ -41,7 +41,8 @@ TEST_F(KnowledgeCliTest, FeedbackEchoesTheTypedScoreAndSearchPrintsSnippets) {
     // A score outside 0 to 10 is refused, not stored as something else.
     const auto over = kc({"feedback", id, "12"});
     EXPECT_EQ(over.code, 1);
-    EXPECT_NE(over.err.find("score: must be a whole number from 0 to 10, not '12'"), std::string::npos) << over.err;
+    EXPECT_NE(over.err.find("score: must be a whole number from 0 to 10, not '12'"), std::string::npos)
+        << over.err;
     EXPECT_EQ(knowledge_capture::search_knowledge("")[0].quality_score, 6);
     const auto fb = kc({"feedback", id, "10"});
     EXPECT_EQ(fb.out, "Updated " + id + " quality to 10\n");

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <ios>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 
@@ -128,9 +128,10 @@ JsonlFile load_jsonl(const std::filesystem::path& path) {
         if (is_blank(lines[i])) continue;
         Json j;
         if (!parse_object(lines[i], j)) {
-            unreadable(path, "line " + std::to_string(i + 1) +
-                                 " is not a JSON record (damaged, cut short or not UTF-8 text); mend or remove that "
-                                 "line, nothing else was read or changed");
+            unreadable(
+                path, "line " + std::to_string(i + 1) +
+                          " is not a JSON record (damaged, cut short or not UTF-8 text); mend or remove that "
+                          "line, nothing else was read or changed");
         }
         file.records.push_back(std::move(j));
     }
@@ -231,13 +232,15 @@ std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t
         if (parse_object(lines[i - 1], j)) {
             out.push_back(std::move(j));
         } else if (strict) {
-            unreadable(path, "line " + std::to_string(lines.size() - i + 1) +
-                                 " from the end is not a JSON record (damaged, cut short or not UTF-8 text); mend "
-                                 "or remove that line, nothing was changed");
+            unreadable(path,
+                       "line " + std::to_string(lines.size() - i + 1) +
+                           " from the end is not a JSON record (damaged, cut short or not UTF-8 text); mend "
+                           "or remove that line, nothing was changed");
         } else {
             // Counted from the end: the line's number from the start is not known without reading it all.
             common::logger("pipeline.orchestrator")
-                .warn("Skipping line {} from the end of {}: not a JSON object", lines.size() - i + 1, path.string());
+                .warn("Skipping line {} from the end of {}: not a JSON object", lines.size() - i + 1,
+                      path.string());
         }
     }
     return out;

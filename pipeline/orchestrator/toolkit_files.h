@@ -52,14 +52,15 @@ JsonlFile load_jsonl(const std::filesystem::path& path);
 // The records of a JSON Lines file, in file order; a missing file is empty; errors as load_jsonl.
 std::vector<common::Json> read_jsonl(const std::filesystem::path& path);
 // The records on the last `n` lines of a JSON Lines file, newest first, read from the end so the cost follows
-// `n`, not the file. `strict`: a damaged line among them throws StateFileError; otherwise it is passed over with
-// a warning (the node's dashboard view, which the design lets skip one). A file that cannot be read at all
-// throws either way.
-std::vector<common::Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n, bool strict = false);
+// `n`, not the file. `strict`: a damaged line among them throws StateFileError; otherwise it is passed over
+// with a warning (the node's dashboard view, which the design lets skip one). A file that cannot be read at
+// all throws either way.
+std::vector<common::Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n,
+                                          bool strict = false);
 
 // Whether a record may be appended: nothing stands at the path, or a readable file whose last line is a
-// complete JSON record (so the new line is never glued onto a cut one). Throws StateFileError otherwise. Reads
-// only the end of the file: an append keeps every line that is there, whatever lies further back.
+// complete JSON record (so the new line is never glued onto a cut one). Throws StateFileError otherwise.
+// Reads only the end of the file: an append keeps every line that is there, whatever lies further back.
 void check_appendable(const std::filesystem::path& path);
 
 // The sentence an error is shown with: a library's own words (JSON, file system and stream errors, std::stoi)

@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "common/fs.h"
+#include "common/launch_test_support.h"
 #include "common/process.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/build/python_source.h"
-#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -86,7 +86,8 @@ TEST(ToolkitFilesTest, AnUnreadableStateFileIsAnErrorAndIsNeverWrittenOver) {
     const std::vector<Case> cases = {
         {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
          "it is a folder, not a file"},
-        {"dangling link", [&](const std::filesystem::path& p) { std::filesystem::create_symlink(dir / "gone", p); },
+        {"dangling link",
+         [&](const std::filesystem::path& p) { std::filesystem::create_symlink(dir / "gone", p); },
          "it is a link to " + (dir / "gone").string() + " that cannot be reached"},
         {"garbage", write("\x89PNG\r\n\x1a\n\x00\x01"), "line 1 is not a JSON record"},
         {"cut short", write("{\"a\": 1}\n{\"b\": 2}\n{\"c\": \"ha"), "line 3 is not a JSON record"},
@@ -103,13 +104,15 @@ TEST(ToolkitFilesTest, AnUnreadableStateFileIsAnErrorAndIsNeverWrittenOver) {
             ADD_FAILURE() << "read without an error";
         } catch (const StateFileError& e) {
             EXPECT_EQ(e.path(), path);
-            EXPECT_EQ(std::string(e.what()).rfind("cannot read " + path.string() + ": " + c.said, 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("cannot read " + path.string() + ": " + c.said, 0), 0u)
+                << e.what();
         }
         EXPECT_THROW(append_jsonl(path, Json{{"new", 1}}), StateFileError);
         EXPECT_EQ(common::read_text(path), before);
         EXPECT_THROW(read_state_json(path), StateFileError);
     }
-    EXPECT_THROW(load_jsonl(dir / "garbage.jsonl" / "under"), StateFileError);  // a file where a folder should be
+    EXPECT_THROW(load_jsonl(dir / "garbage.jsonl" / "under"),
+                 StateFileError);  // a file where a folder should be
 }
 
 TEST(ToolkitFilesTest, IsoTimesCarrySixDigitsAndReadBackWithOrWithoutThem) {
