@@ -155,7 +155,7 @@ AgentProfile register_agent(const std::string& agent_id, const std::string& role
         if (common::json_text(rec, "id") != agent_id) continue;
         profile.created_at = AgentProfile::from_dict(rec).created_at;
         rec = profile.to_dict();
-        rewrite_jsonl(path, file.records, file.bad_lines);
+        rewrite_jsonl(path, file.records);
         return profile;
     }
     profile.created_at = utc_now();

@@ -3,8 +3,8 @@
 // each task, kept as JSON Lines (agent_profiles.jsonl, agent_performance.jsonl) in the toolkit data folder
 // or another data folder; from the records it scores agents out of 10, ranks them, recommends one for a
 // task type and lists those below the improvement threshold. Records are appended; re-registering an agent
-// rewrites the profiles file (unreadable lines are moved aside with the old file, never dropped unseen).
-// Readers skip a line that does not parse, with a warning. Any thread may call any function.
+// rewrites the profiles file. A file that cannot be read whole (a line that does not parse among them) throws
+// StateFileError naming it, and nothing is written over it. Any thread may call any function.
 
 #include <cstdint>
 #include <filesystem>

@@ -16,19 +16,6 @@ namespace pipeline::orchestrator {
 
 namespace {
 
-// A number the record must be able to hold: finite, so the averages stay numbers.
-const CLI::Validator FINITE = CLI::Validator(
-    [](std::string& text) -> std::string {
-        try {
-            std::size_t used = 0;
-            const double v = std::stod(text, &used);
-            if (used == text.size() && std::isfinite(v)) return "";
-        } catch (const std::exception&) {
-        }
-        return "not a finite number: " + text;
-    },
-    "NUMBER");
-
 void print_rank_table(const std::vector<AgentEvaluation>& ranking, std::ostream& out) {
     using cli::pad;
     out << pad("Rank", 6) << " " << pad("Agent", 20) << " " << pad("Score", 8) << " " << pad("Tasks", 7) << " "
@@ -53,40 +40,40 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
     app.require_subcommand(0, 1);
     std::string data_dir;
     auto with_dir = [&](CLI::App* sub) {
-        sub->add_option("--data-dir", data_dir, "Another data folder");
+        sub->add_option("--data-dir", data_dir, "Another data folder")->check(cli::some_text());
         return sub;
     };
 
     std::string agent_id, role, capabilities, name;
     auto* reg = with_dir(app.add_subcommand("register", "Register or update an agent profile"));
-    reg->add_option("agent_id", agent_id)->required();
-    reg->add_option("--role", role)->required();
-    reg->add_option("--capabilities", capabilities, "Comma-separated");
-    reg->add_option("--name", name);
+    reg->add_option("agent_id", agent_id)->required()->check(cli::some_text());
+    reg->add_option("--role", role)->required()->check(cli::some_text());
+    reg->add_option("--capabilities", capabilities, "Comma-separated")->check(cli::any_text());
+    reg->add_option("--name", name)->check(cli::any_text());
 
     std::string task_id, task_type = "general", notes;
     bool success_flag = false, fail_flag = false;
     double quality = 5.0, time_s = 0.0;
     int64_t tokens = 0;
     auto* rec = with_dir(app.add_subcommand("record", "Record an agent's performance on a task"));
-    rec->add_option("agent_id", agent_id)->required();
-    rec->add_option("task_id", task_id)->required();
-    rec->add_option("--task-type", task_type);
+    rec->add_option("agent_id", agent_id)->required()->check(cli::some_text());
+    rec->add_option("task_id", task_id)->required()->check(cli::some_text());
+    rec->add_option("--task-type", task_type)->check(cli::some_text());
     rec->add_flag("--success", success_flag, "The task succeeded");
     rec->add_flag("--fail", fail_flag, "The task failed");
-    rec->add_option("--quality", quality, "0 to 10")->check(FINITE);
-    rec->add_option("--time", time_s, "Seconds")->check(FINITE);
-    rec->add_option("--tokens", tokens);
-    auto* notes_opt = rec->add_option("--notes", notes);
+    rec->add_option("--quality", quality, "0 to 10")->check(cli::real_in(0, 10));
+    rec->add_option("--time", time_s, "Seconds")->check(cli::real_in(0, cli::MAX_SECONDS));
+    rec->add_option("--tokens", tokens)->transform(cli::whole_in(0, cli::MAX_TOKENS));
+    auto* notes_opt = rec->add_option("--notes", notes)->check(cli::any_text());
 
     auto* eval = with_dir(app.add_subcommand("eval", "Evaluate one agent"));
-    eval->add_option("agent_id", agent_id)->required();
+    eval->add_option("agent_id", agent_id)->required()->check(cli::some_text());
 
     auto* rank = with_dir(app.add_subcommand("rank", "Rank every agent"));
 
     std::string wanted_type;
     auto* recommend = with_dir(app.add_subcommand("recommend", "Recommend an agent for a task type"));
-    recommend->add_option("task_type", wanted_type)->required();
+    recommend->add_option("task_type", wanted_type)->required()->check(cli::some_text());
 
     auto* improve = with_dir(app.add_subcommand("improve", "List the agents that need improvement"));
 
@@ -100,6 +87,10 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
     }
 
     try {
+        // Both files are read before any command looks at either, so none acts on half of what it holds.
+        const std::filesystem::path folder = dir ? std::filesystem::path(*dir) : toolkit_data_dir();
+        load_jsonl(folder / PROFILES_FILE);
+        load_jsonl(folder / PERFORMANCE_FILE);
         if (reg->parsed()) {
             const AgentProfile p = register_agent(agent_id, role, comma_list(capabilities), name, dir);
             out << "Registered agent: " << p.id << " (role=" << p.role
@@ -145,7 +136,7 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
             out << app.help();
         }
     } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << toolkit_error_text(e) << "\n";
         return 1;
     }
     return 0;

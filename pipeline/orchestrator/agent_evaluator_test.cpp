@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "common/fs.h"
 #include "common/test_support.h"
 #include "pipeline/orchestrator/cli_test_support.h"
 #include "pipeline/orchestrator/toolkit_files.h"
@@ -79,12 +80,14 @@ TEST_F(AgentEvaluatorTest, RecommendationTakesCapabilitiesAndRecordsOfTheType) {
     EXPECT_EQ(recommend_agent("test")->agent_id, "alpha");
 }
 
-TEST_F(AgentEvaluatorTest, ABadLineIsSkippedAndTheRestCount) {
+TEST_F(AgentEvaluatorTest, ADamagedLineStopsEveryReadAndIsNeverAppendedTo) {
     record_performance("coder", "t1", "code", true, 8, 120, 5000);
-    std::ofstream(toolkit_data_dir() / PERFORMANCE_FILE, std::ios::app) << "{not json\n";
-    record_performance("coder", "t2", "code", true, 8, 120, 5000);
-    EXPECT_EQ(evaluate_agent("coder")->total_tasks, 2);
-    EXPECT_EQ(rank_agents().size(), 1u);
+    std::ofstream(toolkit_data_dir() / PERFORMANCE_FILE, std::ios::app) << "{not json";
+    const auto before = common::read_text(toolkit_data_dir() / PERFORMANCE_FILE);
+    EXPECT_THROW(record_performance("coder", "t2", "code", true, 8, 120, 5000), StateFileError);
+    EXPECT_THROW(evaluate_agent("coder"), StateFileError);
+    EXPECT_THROW(rank_agents(), StateFileError);
+    EXPECT_EQ(common::read_text(toolkit_data_dir() / PERFORMANCE_FILE), before);
 }
 
 TEST_F(AgentEvaluatorTest, RecordCountsAsSuccessOnlyWithTheFlag) {
@@ -96,7 +99,8 @@ TEST_F(AgentEvaluatorTest, RecordCountsAsSuccessOnlyWithTheFlag) {
     const auto plain = evaluator({"record", "coder", "t1"});
     ASSERT_EQ(plain.code, 0) << plain.err;
     EXPECT_EQ(plain.out, "Recorded: coder / t1 [FAIL] quality=5.0 time=0.0s tokens=0\n");
-    EXPECT_EQ(evaluator({"record", "coder", "t2", "--success", "--quality", "15", "--time", "12.5", "--tokens", "300"})
+    EXPECT_EQ(evaluator({"record", "coder", "t2", "--success", "--quality", "10", "--time", "12.5",
+                         "--tokens", "300"})
                   .out,
               "Recorded: coder / t2 [SUCCESS] quality=10.0 time=12.5s tokens=300\n");
     EXPECT_EQ(evaluator({"record", "coder", "t3", "--success", "--fail"}).out.find("[FAIL]") != std::string::npos,
@@ -110,6 +114,7 @@ TEST_F(AgentEvaluatorTest, RecordCountsAsSuccessOnlyWithTheFlag) {
     for (auto words : {std::initializer_list<std::string>{"record", "c", "t", "--quality", "ten"},
                        std::initializer_list<std::string>{"record", "c", "t", "--time", "nan"},
                        std::initializer_list<std::string>{"record", "c", "t", "--tokens", "1.5"},
+                       std::initializer_list<std::string>{"record", "coder", "t", "--quality", "15"},
                        std::initializer_list<std::string>{"register", "c"}}) {
         const auto bad = evaluator(words);
         EXPECT_EQ(bad.code, 1);

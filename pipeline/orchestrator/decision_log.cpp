@@ -22,7 +22,6 @@ bool contains_any_case(const std::string& haystack, const std::string& lowered_n
 struct Loaded {
     std::filesystem::path path;
     std::vector<Decision> decisions;
-    std::size_t bad_lines = 0;
 };
 
 Loaded load(const OptionalPath& path) {
@@ -30,14 +29,13 @@ Loaded load(const OptionalPath& path) {
     l.path = decisions_path(path);
     auto file = load_jsonl(l.path);
     for (const auto& r : file.records) l.decisions.push_back(Decision::from_dict(r));
-    l.bad_lines = file.bad_lines;
     return l;
 }
 
 void save(const Loaded& l) {
     std::vector<Json> records;
     for (const auto& d : l.decisions) records.push_back(d.to_dict());
-    rewrite_jsonl(l.path, records, l.bad_lines);
+    rewrite_jsonl(l.path, records);
 }
 
 std::string cut(const std::string& text) { return common::cp_prefix(text, 197) + "..."; }

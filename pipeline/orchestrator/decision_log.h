@@ -2,8 +2,9 @@
 // The operations toolkit's decision log: engineering decisions with their context, reasoning and the
 // alternatives considered, one JSON object per line of data/decisions.jsonl (or a given path, made
 // absolute, its folder created). Recording appends; feedback, links and compression rewrite the whole
-// file atomically. Lines that do not parse are skipped with a warning and moved aside with the old file
-// when a rewrite would drop them. Any thread may call any function; concurrent rewrites: last one wins.
+// file atomically. A file that cannot be read whole (a line that does not parse among them) throws
+// StateFileError naming it, and nothing is written over it. Any thread may call any function; concurrent
+// rewrites: last one wins.
 
 #include <cstdint>
 #include <filesystem>

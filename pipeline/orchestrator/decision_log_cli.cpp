@@ -24,55 +24,54 @@ static int decision_log_body(int argc, const char* const* argv, std::ostream& ou
     app.require_subcommand(0, 1);
     std::string path_text;
     auto with_path = [&](CLI::App* sub) {
-        sub->add_option("--path", path_text, "Another log file");
+        sub->add_option("--path", path_text, "Another log file")->check(cli::some_text());
         return sub;
     };
 
     std::string summary, context, reasoning, alternatives, tags, related, outcome = "pending";
     auto* log = with_path(app.add_subcommand("log", "Record a decision"));
-    log->add_option("summary", summary)->required();
-    log->add_option("--context", context);
-    log->add_option("--reasoning", reasoning);
-    log->add_option("--alternatives", alternatives, "Comma-separated");
-    log->add_option("--tags", tags, "Comma-separated");
-    log->add_option("--related", related, "Comma-separated ids");
-    log->add_option("--outcome", outcome, "pending, success, failed, revised");
+    log->add_option("summary", summary)->required()->check(cli::some_text());
+    log->add_option("--context", context)->check(cli::any_text());
+    log->add_option("--reasoning", reasoning)->check(cli::any_text());
+    log->add_option("--alternatives", alternatives, "Comma-separated")->check(cli::any_text());
+    log->add_option("--tags", tags, "Comma-separated")->check(cli::any_text());
+    log->add_option("--related", related, "Comma-separated ids")->check(cli::any_text());
+    log->add_option("--outcome", outcome, "pending, success, failed, revised")->check(cli::some_text());
 
     std::string keyword, tag, query_outcome;
     auto* query = with_path(app.add_subcommand("query", "Search decisions"));
-    query->add_option("keyword", keyword)->required();
-    query->add_option("--tag", tag);
-    query->add_option("--outcome", query_outcome);
+    query->add_option("keyword", keyword)->required()->check(cli::some_text());
+    query->add_option("--tag", tag)->check(cli::any_text());
+    query->add_option("--outcome", query_outcome)->check(cli::any_text());
 
     std::size_t last = 10;
     auto* list = with_path(app.add_subcommand("list", "Show the latest decisions"));
-    list->add_option("--last", last);
+    list->add_option("--last", last)->transform(cli::whole_in(1, cli::MAX_COUNT));
 
     std::string id, rating, note;
     auto* feedback = with_path(app.add_subcommand("feedback", "Rate a decision"));
-    feedback->add_option("id", id)->required();
-    feedback->add_option("rating", rating)->required()->check(CLI::IsMember({"good", "bad"}));
-    feedback->add_option("note", note);
+    feedback->add_option("id", id)->required()->check(cli::some_text());
+    feedback->add_option("rating", rating)->required()->check(cli::one_of({"good", "bad"}));
+    feedback->add_option("note", note)->check(cli::any_text());
 
     std::string id1, id2;
     auto* link = with_path(app.add_subcommand("link", "Link two decisions"));
-    link->add_option("id1", id1)->required();
-    link->add_option("id2", id2)->required();
+    link->add_option("id1", id1)->required()->check(cli::some_text());
+    link->add_option("id2", id2)->required()->check(cli::some_text());
 
     std::string format = "json";
     auto* exp = with_path(app.add_subcommand("export", "Export every decision"));
-    exp->add_option("--format", format)->check(CLI::IsMember({"json", "md"}));
+    exp->add_option("--format", format)->check(cli::one_of({"json", "md"}));
 
     int64_t days = 30;
     auto* compress = with_path(app.add_subcommand("compress", "Shorten old decisions"));
-    compress->add_option("--days", days);
+    compress->add_option("--days", days)->transform(cli::whole_in(0, cli::MAX_DAYS));
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     const OptionalPath path = path_text.empty() ? OptionalPath{} : OptionalPath{path_text};
     // Only `log` starts a log file; the other commands read one, and a named file that is not there is a
     // mistake to report, not an empty log.
-    std::error_code ec;
-    if (!path_text.empty() && !log->parsed() && !std::filesystem::is_regular_file(path_text, ec)) {
+    if (!path_text.empty() && !log->parsed() && !read_state_file(path_text)) {
         return cli::fail(err, "decision log not found: " + path_text);
     }
 

@@ -63,7 +63,7 @@ TEST_F(DecisionLogTest, CompressionCutsOnlyOldLongTexts) {
     // Rewrite the second one's time to two days later, so one clock puts them 31 and 29 days back.
     std::vector<Json> lines = read_jsonl(other);
     lines[1]["timestamp"] = iso_utc_micro(t0 + 2 * 86400, "+00:00");
-    rewrite_jsonl(other, lines, 0);
+    rewrite_jsonl(other, lines);
     const auto clock = [t0] { return t0 + 31 * 86400 + 1; };
     EXPECT_EQ(compress_old(30, other, clock), 1);
     const Decision cut = *get_decision(old.id, other);

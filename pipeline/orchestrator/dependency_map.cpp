@@ -11,6 +11,7 @@
 #include "common/py_repr.h"
 #include "common/text.h"
 #include "pipeline/modules/build/python_source.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 
@@ -192,15 +193,10 @@ DependencyGraph build_service_graph(const std::optional<ServiceConfig>& config) 
 }
 
 ServiceConfig load_service_config(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read service configuration " + path.string());
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    common::Json j;
-    try {
-        j = common::parse_json(text);
-    } catch (const std::exception& e) {
-        throw std::runtime_error("service configuration " + path.string() + " does not parse: " + e.what());
-    }
+    const auto read = read_state_json(path);
+    if (!read)
+        throw StateFileError(path, "cannot read service configuration " + path.string() + ": no such file");
+    const common::Json& j = *read;
     if (!j.is_object())
         throw std::runtime_error("service configuration " + path.string() + " is not a map of service names");
     ServiceConfig config;

@@ -6,6 +6,7 @@
 #include "pipeline/orchestrator/cli_support.h"
 #include "pipeline/orchestrator/dependency_map.h"
 #include "pipeline/orchestrator/toolkit_cli.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 
@@ -39,11 +40,15 @@ static int dependency_map_body(int argc, const char* const* argv, std::ostream& 
     CLI::App app{"Plovex Dependency Map — analyse file & service dependencies", "dependency_map"};
     std::string scan_dir, impact, service_config;
     bool start_order = false, services = false;
-    auto* scan_opt = app.add_option("--scan", scan_dir, "Scan a folder of Python files for imports");
-    auto* impact_opt = app.add_option("--impact", impact, "What a change to this service or file affects");
+    auto* scan_opt = app.add_option("--scan", scan_dir, "Scan a folder of Python files for imports")
+                         ->check(cli::some_text());
+    auto* impact_opt = app.add_option("--impact", impact, "What a change to this service or file affects")
+                           ->check(cli::some_text());
     app.add_flag("--start-order", start_order, "Print the services' start order");
     app.add_flag("--services", services, "Print the service dependencies");
-    auto* config_opt = app.add_option("--service-config", service_config, "A JSON service map instead of the defaults");
+    auto* config_opt =
+        app.add_option("--service-config", service_config, "A JSON service map instead of the defaults")
+            ->check(cli::some_text());
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     // A named service map is read first, also when nothing else is asked: one that is not there is an error.
@@ -51,7 +56,7 @@ static int dependency_map_body(int argc, const char* const* argv, std::ostream& 
     try {
         service_graph = config_opt->count() ? build_service_graph(load_service_config(service_config)) : build_service_graph();
     } catch (const std::exception& e) {
-        return cli::fail(err, e.what());
+        return cli::fail(err, toolkit_error_text(e));
     }
     if (!scan_opt->count() && !impact_opt->count() && !start_order && !services) {
         out << app.help();

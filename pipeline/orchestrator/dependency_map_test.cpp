@@ -99,7 +99,9 @@ TEST(DependencyMapTest, ServiceConfigurationParsesOrNamesItsFault) {
         std::string text;
         std::string message_part;
     };
-    const Case cases[] = {{"{broken", "does not parse"}, {"[1]", "not a map"}, {R"({"a": "b"})", "does not list"},
+    const Case cases[] = {{"{broken", "is not valid JSON"},
+                          {"[1]", "not a map"},
+                          {R"({"a": "b"})", "does not list"},
                           {R"({"a": [1]})", "not text"}};
     for (const auto& c : cases) {
         write_source(good, c.text);

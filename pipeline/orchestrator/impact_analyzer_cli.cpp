@@ -16,34 +16,33 @@ static int impact_analyzer_body(int argc, const char* const* argv, std::ostream&
 
     std::string target, change;
     auto* analyze = app.add_subcommand("analyze", "Analyze the impact of a change");
-    analyze->add_option("target", target)->required();
-    analyze->add_option("--change", change);
+    analyze->add_option("target", target)->required()->check(cli::some_text());
+    analyze->add_option("--change", change)->check(cli::any_text());
 
     auto* preflight = app.add_subcommand("preflight", "Run the pre-flight checks");
-    preflight->add_option("target", target)->required();
+    preflight->add_option("target", target)->required()->check(cli::some_text());
 
     std::string description, outcome = "success", unexpected, lesson, path_text;
     auto* log = app.add_subcommand("log", "Record a completed change");
-    log->add_option("target", target)->required();
-    log->add_option("--description", description);
-    log->add_option("--outcome", outcome)->check(CLI::IsMember({"success", "failed", "partial"}));
-    log->add_option("--unexpected", unexpected, "Comma-separated");
-    log->add_option("--lesson", lesson);
-    log->add_option("--path", path_text);
+    log->add_option("target", target)->required()->check(cli::some_text());
+    log->add_option("--description", description)->check(cli::any_text());
+    log->add_option("--outcome", outcome)->check(cli::one_of({"success", "failed", "partial"}));
+    log->add_option("--unexpected", unexpected, "Comma-separated")->check(cli::any_text());
+    log->add_option("--lesson", lesson)->check(cli::any_text());
+    log->add_option("--path", path_text)->check(cli::some_text());
 
     std::size_t last = 10;
     auto* history = app.add_subcommand("history", "Show recorded changes");
-    history->add_option("--last", last);
-    history->add_option("--path", path_text);
+    history->add_option("--last", last)->transform(cli::whole_in(0, cli::MAX_COUNT));
+    history->add_option("--path", path_text)->check(cli::some_text());
 
     auto* lessons = app.add_subcommand("lessons", "Show the lessons learned");
-    lessons->add_option("--path", path_text);
+    lessons->add_option("--path", path_text)->check(cli::some_text());
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
     const OptionalPath path = path_text.empty() ? OptionalPath{} : OptionalPath{path_text};
     // Only `log` starts a change log; history and lessons read one.
-    std::error_code ec;
-    if (!path_text.empty() && !log->parsed() && !std::filesystem::is_regular_file(path_text, ec)) {
+    if (!path_text.empty() && !log->parsed() && !read_state_file(path_text)) {
         return cli::fail(err, "change log not found: " + path_text);
     }
 

@@ -27,7 +27,6 @@ bool flag(const Json& d, const char* key) {
 struct Loaded {
     std::filesystem::path path;
     std::vector<KnowledgeEntry> entries;
-    std::size_t bad_lines = 0;
 };
 
 Loaded load(const OptionalPath& path) {
@@ -35,14 +34,13 @@ Loaded load(const OptionalPath& path) {
     l.path = knowledge_path(path);
     auto file = load_jsonl(l.path);
     for (const auto& r : file.records) l.entries.push_back(KnowledgeEntry::from_dict(r));
-    l.bad_lines = file.bad_lines;
     return l;
 }
 
 void save(const Loaded& l) {
     std::vector<Json> records;
     for (const auto& e : l.entries) records.push_back(e.to_dict());
-    rewrite_jsonl(l.path, records, l.bad_lines);
+    rewrite_jsonl(l.path, records);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // data/knowledge.jsonl (or a given path). Entries are found again by literal text search, old ones are
 // compressed to a snippet plus their key bullet points (the rest of the text is gone for good), and good
 // ones are exported as input/output pairs for training. Capturing appends; changes rewrite the whole file
-// atomically (unreadable lines are moved aside with the old file, never dropped unseen). Any thread.
+// atomically. A file that cannot be read whole (a line that does not parse among them) throws StateFileError
+// naming it, and nothing is written over it. Any thread.
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The knowledge_capture program: capture, search, compress, export, stats and feedback.
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 
 #include "common/fs.h"
@@ -22,40 +23,40 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
     int64_t quality = DEFAULT_QUALITY;
     bool ready = false;
     auto* capture = app.add_subcommand("capture", "Capture a piece of knowledge");
-    capture->add_option("title", title)->required();
-    capture->add_option("--content", content);
-    capture->add_option("--category", category)->check(CLI::IsMember(categories));
-    capture->add_option("--tags", tags, "Comma-separated");
-    capture->add_option("--source", source);
-    capture->add_option("--quality", quality);
+    capture->add_option("title", title)->required()->check(cli::some_text());
+    capture->add_option("--content", content)->check(cli::any_text());
+    capture->add_option("--category", category)->check(cli::one_of(categories));
+    capture->add_option("--tags", tags, "Comma-separated")->check(cli::any_text());
+    capture->add_option("--source", source)->check(cli::some_text());
+    capture->add_option("--quality", quality)->transform(cli::whole_in(0, 10));
     capture->add_flag("--training-ready", ready);
 
     std::string query, search_category;
     int64_t min_quality = 0;
     auto* search = app.add_subcommand("search", "Search entries");
-    search->add_option("query", query)->required();
-    search->add_option("--category", search_category);
-    search->add_option("--min-quality", min_quality);
+    search->add_option("query", query)->required()->check(cli::some_text());
+    search->add_option("--category", search_category)->check(cli::one_of(categories));
+    search->add_option("--min-quality", min_quality)->transform(cli::whole_in(0, 10));
 
     int64_t older_than = DEFAULT_COMPRESS_DAYS;
     auto* compress = app.add_subcommand("compress", "Compress old entries");
-    compress->add_option("--older-than", older_than);
+    compress->add_option("--older-than", older_than)->transform(cli::whole_in(0, cli::MAX_DAYS));
 
     std::string format = "training", export_category, output;
     int64_t export_min = 7;
     auto* exp = app.add_subcommand("export", "Export training pairs");
-    exp->add_option("--format", format)->check(CLI::IsMember({"training"}));
-    exp->add_option("--min-quality", export_min);
-    exp->add_option("--category", export_category);
-    exp->add_option("--output", output);
+    exp->add_option("--format", format)->check(cli::one_of({"training"}));
+    exp->add_option("--min-quality", export_min)->transform(cli::whole_in(0, 10));
+    exp->add_option("--category", export_category)->check(cli::one_of(categories));
+    exp->add_option("--output", output)->check(cli::some_text());
 
     auto* stats = app.add_subcommand("stats", "Show statistics");
 
     std::string id;
     int64_t score = 0;
     auto* feedback = app.add_subcommand("feedback", "Set an entry's quality");
-    feedback->add_option("id", id)->required();
-    feedback->add_option("score", score)->required();
+    feedback->add_option("id", id)->required()->check(cli::some_text());
+    feedback->add_option("score", score)->required()->transform(cli::whole_in(0, 10));
 
     if (auto status = cli::parse(app, argc, argv, out, err)) return *status;
 
@@ -81,6 +82,12 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
         for (const auto& p : pairs) lines.push_back(jsonl_line(p));
         const std::string text = common::join(lines, "\n");
         if (!output.empty()) {
+            // The export must not land on the log it was read from: that would replace every entry.
+            std::error_code ec;
+            if (std::filesystem::equivalent(output, knowledge_path(), ec)) {
+                return cli::fail(
+                    err, "--output names the knowledge file itself (" + output + "); choose another file");
+            }
             common::write_atomic(output, text + "\n");
             out << "Exported " << pairs.size() << " entries to " << output << "\n";
         } else {
@@ -103,7 +110,7 @@ static int knowledge_capture_body(int argc, const char* const* argv, std::ostrea
         for (const auto& [c, n] : cats) out << "    " << cli::pad(c, 15) << " : " << n << "\n";
     } else if (feedback->parsed()) {
         if (!set_quality(id, score)) return cli::fail(err, "Entry " + id + " not found.");
-        // The score as typed: the stored quality is clamped, the message is not.
+        // The score as typed, which its range keeps equal to the quality stored.
         out << "Updated " << id << " quality to " << score << "\n";
     } else {
         out << app.help();

@@ -52,7 +52,7 @@ TEST_F(KnowledgeCaptureTest, CompressionKeepsTheSnippetAndTakeawaysOnce) {
     std::vector<Json> lines = read_jsonl(knowledge_path());
     const double t0 = *parse_iso_time(e.timestamp);
     lines[0]["timestamp"] = iso_utc_micro(t0 - 8 * 86400, "");
-    rewrite_jsonl(knowledge_path(), lines, 0);
+    rewrite_jsonl(knowledge_path(), lines);
     const auto clock = [t0] { return t0; };
     EXPECT_EQ(compress_old(7, std::nullopt, clock), 1);
     const auto all = search_knowledge("");

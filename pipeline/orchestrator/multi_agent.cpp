@@ -100,23 +100,21 @@ bool valid_agent_name(const std::string& name) {
     return true;
 }
 
-std::vector<MultiAgentRun> load_runs(std::size_t* bad = nullptr) {
+std::vector<MultiAgentRun> load_runs() {
     const auto f = load_jsonl(runs_file());
-    if (bad) *bad = f.bad_lines;
     std::vector<MultiAgentRun> out;
     for (const auto& j : f.records) out.push_back(MultiAgentRun::from_json(j));
     return out;
 }
 
-void save_runs(const std::vector<MultiAgentRun>& runs, std::size_t bad) {
+void save_runs(const std::vector<MultiAgentRun>& runs) {
     std::vector<common::Json> recs;
     for (const auto& r : runs) recs.push_back(r.to_json());
-    rewrite_jsonl(runs_file(), recs, bad);
+    rewrite_jsonl(runs_file(), recs);
 }
 
 void save_run(const MultiAgentRun& run) {
-    std::size_t bad = 0;
-    auto runs = load_runs(&bad);
+    auto runs = load_runs();
     bool found = false;
     for (auto& r : runs)
         if (r.id == run.id) {
@@ -124,8 +122,28 @@ void save_run(const MultiAgentRun& run) {
             found = true;
         }
     if (!found) runs.push_back(run);
-    save_runs(runs, bad);
+    save_runs(runs);
 }
+
+}  // namespace
+
+void read_multi_agent_files(const std::optional<std::string>& run_id) {
+    load_runs();
+    load_projects();
+    load_milestones();
+    load_tasks();
+    load_jsonl(postmortem_storage());
+    load_jsonl(decision_log::decisions_path());
+    load_jsonl(knowledge_capture::knowledge_path());
+    load_jsonl(state_dir() / "messages.jsonl");
+    // Only a run the runs file holds names a sessions file: a word from outside never builds a path.
+    if (run_id) {
+        for (const auto& r : load_runs())
+            if (r.id == *run_id) load_jsonl(sessions_file(r.id));
+    }
+}
+
+namespace {
 
 std::optional<MultiAgentRun> find_run(const std::string& id) {
     for (auto& r : load_runs())
@@ -142,7 +160,7 @@ std::vector<AgentSession> load_sessions(const std::string& run) {
 void save_sessions(const std::string& run, const std::vector<AgentSession>& sessions) {
     std::vector<common::Json> recs;
     for (const auto& s : sessions) recs.push_back(s.to_json());
-    rewrite_jsonl(sessions_file(run), recs, 0);
+    rewrite_jsonl(sessions_file(run), recs);
 }
 
 std::string agent_prompt(const std::string& name, const std::string& description, const std::vector<std::string>& owns,
@@ -252,7 +270,8 @@ common::Json plan(const std::string& description, const std::vector<AgentSpec>& 
     save_run(run);
     save_sessions(run.id, sessions);
     fs::create_directories(state_dir() / "handoff");
-    if (!fs::exists(state_dir() / "messages.jsonl")) common::write_atomic(state_dir() / "messages.jsonl", "");
+    if (!read_state_file(state_dir() / "messages.jsonl"))
+        common::write_atomic(state_dir() / "messages.jsonl", "");
     return common::Json{{"run_id", run.id},
                         {"project_id", run.project_id},
                         {"agents", out_agents},
@@ -493,7 +512,7 @@ std::string resume(const std::optional<std::string>& run_id) {
         if (s.status == "done" || s.status == "merged") ++done;
     }
     for (const auto& s : sessions) {
-        const auto text = common::read_text(root() / "state" / "handoff" / (s.name + ".md"));
+        const auto text = read_state_file(root() / "state" / "handoff" / (s.name + ".md"));
         if (text) o << "\n\n--- Handoff: " << s.name << " ---\n" << common::cp_prefix(*text, 500);
     }
     const auto messages = read_jsonl(root() / "state" / "messages.jsonl");

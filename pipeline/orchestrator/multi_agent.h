@@ -68,6 +68,11 @@ common::Json run_auto(const std::string& description, const std::vector<AgentSpe
 std::vector<common::Json> list_runs(bool active_only = true);
 
 // The `multi_agent` program; `orchestrate multi` hands its words to it.
+// Reads every file the runner's commands read or write (runs, the run's sessions, the tracker, postmortems,
+// decisions, knowledge, messages); throws StateFileError at the first that cannot be read, so a command stops
+// before it has changed anything.
+void read_multi_agent_files(const std::optional<std::string>& run_id);
+
 int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 // The indented JSON text (non-ASCII kept) of the command's answers and of the contracts file.
 std::string multi_agent_json_text(const common::Json& j);

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "pipeline/orchestrator/multi_agent.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 
@@ -52,6 +53,7 @@ static int multi_agent_body(int argc, const char* const* argv, std::ostream& out
         }
     };
     try {
+        read_multi_agent_files(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0]));
         if (cmd == "plan") {
             show(plan(text));
         } else if (cmd == "start") {
@@ -87,7 +89,7 @@ static int multi_agent_body(int argc, const char* const* argv, std::ostream& out
             return 1;
         }
     } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << toolkit_error_text(e) << "\n";
         return 1;
     }
     return status_code;
@@ -98,7 +100,7 @@ int multi_agent_main(int argc, const char* const* argv, std::ostream& out, std::
     try {
         return multi_agent_body(argc, argv, out, err);
     } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << toolkit_error_text(e) << "\n";
     } catch (...) {
         err << "Error: the command failed\n";
     }

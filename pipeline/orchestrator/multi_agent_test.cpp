@@ -161,7 +161,7 @@ TEST_F(MultiAgentRepo, LeftoversBadNamesStrangersAndEmptyRuns) {
     ASSERT_TRUE(stranger.has_value());
     auto sessions = read_jsonl(repo / "data" / ("multi_agent_sessions_" + id2 + ".jsonl"));
     sessions[0]["pid"] = *stranger;
-    rewrite_jsonl(repo / "data" / ("multi_agent_sessions_" + id2 + ".jsonl"), sessions, 0);
+    rewrite_jsonl(repo / "data" / ("multi_agent_sessions_" + id2 + ".jsonl"), sessions);
     EXPECT_FALSE(status(id2)["agents"][0]["alive"].get<bool>());
     const auto c = clean(id2);
     EXPECT_TRUE(c["cleaned"][0]["worktree_removed"].get<bool>());

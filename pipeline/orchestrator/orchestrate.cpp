@@ -61,21 +61,17 @@ ToolkitCalls::ToolkitCalls()
       }) {}
 
 Json load_state() {
-    std::ifstream in(state_path(), std::ios::binary);
-    if (!in) {
+    const auto state = read_state_json(state_path());
+    if (!state) {
         return Json{
             {"current_task", nullptr}, {"current_step", nullptr},          {"pipeline", nullptr},
             {"started_at", nullptr},   {"steps_completed", Json::array()}, {"steps_pending", Json::array()}};
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    Json state;
-    try {
-        state = common::parse_json(text);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("orchestrator_state.json is not valid JSON: ") + e.what());
+    if (!state->is_object()) {
+        throw StateFileError(state_path(),
+                             "cannot read " + state_path().string() + ": it does not hold a JSON object");
     }
-    if (!state.is_object()) throw std::runtime_error("orchestrator_state.json does not hold a JSON object");
-    return state;
+    return *state;
 }
 
 void save_state(const Json& state) {
@@ -153,13 +149,20 @@ Json get_dashboard() {
     } catch (const std::exception&) {
         out["resume"] = "No active project";
     }
-    Json activities = Json::array();
-    for (auto& a : read_jsonl_tail(activity_path(), 20)) activities.push_back(std::move(a));
-    out["activities"] = std::move(activities);
+    // The logs are views here: one that cannot be read at all shows as empty, with the reason logged (the
+    // command line's `dashboard` refuses instead).
+    auto tail = [](const std::filesystem::path& path, std::size_t n) {
+        Json list = Json::array();
+        try {
+            for (auto& a : read_jsonl_tail(path, n)) list.push_back(std::move(a));
+        } catch (const std::exception& e) {
+            common::logger("pipeline.orchestrator").warn("Dashboard: {}", toolkit_error_text(e));
+        }
+        return list;
+    };
+    out["activities"] = tail(activity_path(), 20);
     out["services"] = services->get(common::velk_root() / "config" / "services.json");
-    Json decisions = Json::array();
-    for (auto& d : read_jsonl_tail(toolkit_data_dir() / "decisions.jsonl", 5)) decisions.push_back(std::move(d));
-    out["decisions"] = std::move(decisions);
+    out["decisions"] = tail(toolkit_data_dir() / "decisions.jsonl", 5);
     Json rules = Json::array();
     try {
         for (auto& r : get_prevention_rules()) rules.push_back(std::move(r));

@@ -58,7 +58,7 @@ Json preflight(const std::string& task_description, const std::vector<std::strin
         if (!rules.empty())
             warnings.push_back("Postmortem: " + std::to_string(rules.size()) + " prevention rule(s) match this task");
     } catch (const std::exception& e) {
-        warnings.push_back(std::string("Postmortem check failed: ") + e.what());
+        warnings.push_back(std::string("Postmortem check failed: ") + toolkit_error_text(e));
     }
 
     if (!files.empty()) {
@@ -73,7 +73,7 @@ Json preflight(const std::string& task_description, const std::vector<std::strin
                 impact[file] = std::move(report);
             }
         } catch (const std::exception& e) {
-            warnings.push_back(std::string("Impact analysis failed: ") + e.what());
+            warnings.push_back(std::string("Impact analysis failed: ") + toolkit_error_text(e));
         }
     }
 
@@ -87,7 +87,7 @@ Json preflight(const std::string& task_description, const std::vector<std::strin
                 blocked.push_back("Disk almost full: " + number_text(*disk) + "%");
         }
     } catch (const std::exception& e) {
-        warnings.push_back(std::string("Resource check failed: ") + e.what());
+        warnings.push_back(std::string("Resource check failed: ") + toolkit_error_text(e));
     }
 
     const bool safe = blocked.empty();

@@ -12,8 +12,11 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "pipeline/orchestrator/cli_support.h"
+#include "pipeline/orchestrator/decision_log.h"
+#include "pipeline/orchestrator/knowledge_capture.h"
 #include "pipeline/orchestrator/multi_agent.h"
 #include "pipeline/orchestrator/orchestrate.h"
+#include "pipeline/orchestrator/postmortem.h"
 #include "pipeline/orchestrator/task_tracker.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
@@ -22,6 +25,9 @@ namespace pipeline::orchestrator {
 using common::Json;
 
 namespace {
+
+// The most entries `activity` shows at once.
+constexpr long long MAX_ACTIVITY_COUNT = 1000000;
 
 constexpr const char* HELP =
     "Central Orchestrator — ตัวคุมงานหลักของ Plovex\n"
@@ -82,11 +88,13 @@ std::optional<long long> whole_number(const std::string& word) {
 
 void print_activity(long long n, std::ostream& out) {
     const auto path = toolkit_data_dir() / "activity_log.jsonl";
-    if (!std::filesystem::exists(path)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         out << "  No activity log yet.\n";
         return;
     }
-    auto entries = read_jsonl_tail(path, static_cast<std::size_t>(n));
+    // Read from the end, so a long log costs only the lines shown; a damaged one among them is said.
+    const auto entries = read_jsonl_tail(path, static_cast<std::size_t>(n), true);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const Json& e = *it;
         out << "  [" << icon_of(common::json_text(e, "status")) << "] "
@@ -99,6 +107,73 @@ void print_activity(long long n, std::ostream& out) {
 bool tracked_task(const std::string& id) {
     const auto tasks = load_tasks();
     return std::any_of(tasks.begin(), tasks.end(), [&](const Json& t) { return common::json_text(t, "id") == id; });
+}
+
+// The toolkit files each command reads or may write. They are all read before the command does anything, so
+// a file that cannot be read ends the command at once with its name, and nothing is half done: no incident
+// without its blocked task, no decision without its log line.
+enum class ToolkitFile { state, activity, tracker, postmortems, decisions, knowledge };
+
+struct CommandFiles {
+    const char* command;
+    std::vector<ToolkitFile> files;
+};
+
+const std::vector<CommandFiles>& command_files() {
+    using F = ToolkitFile;
+    static const std::vector<CommandFiles> table = {
+        {"run", {F::state, F::activity, F::postmortems}},
+        {"complete", {F::state, F::activity, F::tracker, F::decisions, F::knowledge}},
+        {"fail", {F::state, F::activity, F::tracker, F::postmortems}},
+        {"status", {F::state, F::tracker}},
+        {"resume", {F::tracker}},
+        {"dashboard", {F::state, F::activity, F::tracker, F::decisions, F::postmortems}},
+        {"preflight", {F::activity, F::postmortems}},
+        {"activity", {F::activity}},
+        {"next", {F::state, F::activity, F::tracker, F::postmortems}},
+    };
+    return table;
+}
+
+void read_files_of(const std::string& command) {
+    for (const auto& c : command_files()) {
+        if (command != c.command) continue;
+        for (const ToolkitFile f : c.files) {
+            switch (f) {
+                case ToolkitFile::state:
+                    load_state();
+                    break;
+                // The activity log only grows and may be large: what matters is that a line can be added,
+                // and, for the dashboard, that the lines it shows read.
+                case ToolkitFile::activity:
+                    check_appendable(toolkit_data_dir() / "activity_log.jsonl");
+                    if (command == "dashboard")
+                        read_jsonl_tail(toolkit_data_dir() / "activity_log.jsonl", 20, true);
+                    break;
+                case ToolkitFile::tracker:
+                    load_projects();
+                    load_milestones();
+                    load_tasks();
+                    break;
+                case ToolkitFile::postmortems:
+                    load_jsonl(postmortem_storage());
+                    break;
+                case ToolkitFile::decisions:
+                    load_jsonl(toolkit_data_dir() / "decisions.jsonl");
+                    break;
+                case ToolkitFile::knowledge:
+                    load_jsonl(toolkit_data_dir() / "knowledge.jsonl");
+                    break;
+            }
+        }
+    }
+}
+
+// The task the orchestrator holds as current, or nothing.
+std::optional<std::string> current_task_of(const Json& state) {
+    const auto it = state.find("current_task");
+    if (it == state.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 }  // namespace
@@ -136,9 +211,9 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
     long long activity_count = 10;
     if (command == "activity" && !words.empty()) {
         const auto n = whole_number(words[0]);
-        if (!n || *n < 0) {
-            err << "Error: activity takes a count of entries (a whole number of 0 or more), not '" << words[0]
-                << "'\n";
+        if (!n || *n < 0 || *n > MAX_ACTIVITY_COUNT) {
+            err << "Error: activity takes a count of entries, a whole number from 0 to " << MAX_ACTIVITY_COUNT
+                << ", not '" << words[0] << "'\n";
             out << HELP;
             return 1;
         }
@@ -146,24 +221,49 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
     }
 
     try {
+        read_files_of(command);
         Orchestrator orch(out, calls);
         if (command == "run") {
-            out << json_text(orch.run_task(std::nullopt, joined.empty() ? "unnamed task" : joined)) << "\n";
+            const Json result = orch.run_task(std::nullopt, joined.empty() ? "unnamed task" : joined);
+            out << json_text(result) << "\n";
+            if (common::json_text(result, "status") == "blocked") {
+                return cli::fail(
+                    err, "the pre-flight checks blocked the task: " + common::json_text(result, "summary"));
+            }
         } else if (command == "complete") {
             const std::optional<std::string> id =
                 words.empty() ? std::nullopt : std::optional<std::string>(words[0]);
-            // Completing a task the tracker does not know would log a decision and knowledge for nothing.
+            // Completing a task the tracker does not know, or nothing at all, would log a decision and
+            // knowledge for nothing.
             if (id && !tracked_task(*id)) {
                 err << "Error: Unknown task: " << *id << "\n";
                 return 1;
             }
-            out << json_text(orch.complete_task(id, Json{{"status", "ok"}})) << "\n";
+            if (!id && !current_task_of(orch.state())) {
+                return cli::fail(
+                    err, "No current task to complete: start one with 'orchestrate run' or name a task id");
+            }
+            const Json result = orch.complete_task(id, Json{{"status", "ok"}});
+            out << json_text(result) << "\n";
+            if (common::json_text(result, "status") != "completed") {
+                return cli::fail(err,
+                                 "the quality gate failed: " + common::json_text(result["gate"], "reason"));
+            }
         } else if (command == "fail") {
             const std::optional<std::string> id =
                 words.empty() ? std::nullopt : std::optional<std::string>(words[0]);
             const std::vector<std::string> rest = words.size() > 1
                                                       ? std::vector<std::string>(words.begin() + 1, words.end())
                                                       : std::vector<std::string>{};
+            // A failure of a task nobody knows would record an incident about nothing and report it as done.
+            if (id && !tracked_task(*id)) {
+                err << "Error: Unknown task: " << *id << "\n";
+                return 1;
+            }
+            if (!id && !current_task_of(orch.state())) {
+                return cli::fail(
+                    err, "No current task to fail: start one with 'orchestrate run' or name a task id");
+            }
             out << json_text(orch.fail_task(id, rest.empty() ? "unknown error" : common::join(rest, " "))) << "\n";
         } else if (command == "status") {
             const Json& s = orch.state();
@@ -176,14 +276,19 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
             try {
                 out << get_resume_context() << "\n";
             } catch (const std::exception& e) {
-                out << "  Task tracker error: " << e.what() << "\n";
+                out << "  Task tracker error: " << toolkit_error_text(e) << "\n";
+                return 1;
             }
         } else if (command == "resume") {
             out << get_resume_context() << "\n";
         } else if (command == "dashboard") {
             out << json_text(get_dashboard()) << "\n";
         } else if (command == "preflight") {
-            out << json_text(preflight(joined, {}, calls)) << "\n";
+            const Json result = preflight(joined, {}, calls);
+            out << json_text(result) << "\n";
+            if (result.contains("safe") && result["safe"].is_boolean() && !result["safe"].get<bool>()) {
+                return cli::fail(err, "the pre-flight checks found blocking problems");
+            }
         } else if (command == "activity") {
             print_activity(activity_count, out);
         } else if (command == "next") {
@@ -193,11 +298,16 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
                 out << "\nNo pending tasks. All done!\n";
             } else {
                 out << "\nNext task: [" << next[0].id << "] " << next[0].title << "\n";
-                out << json_text(orch.run_task(next[0].id, next[0].title)) << "\n";
+                const Json result = orch.run_task(next[0].id, next[0].title);
+                out << json_text(result) << "\n";
+                if (common::json_text(result, "status") == "blocked") {
+                    return cli::fail(err, "the pre-flight checks blocked the task: " +
+                                              common::json_text(result, "summary"));
+                }
             }
         }
     } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << toolkit_error_text(e) << "\n";
         return 1;
     }
     return 0;

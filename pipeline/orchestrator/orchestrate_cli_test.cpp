@@ -5,6 +5,8 @@
 #include "common/test_support.h"
 #include "pipeline/orchestrator/cli_test_support.h"
 #include "pipeline/orchestrator/orchestrate.h"
+#include "pipeline/orchestrator/postmortem.h"
+#include "pipeline/orchestrator/task_tracker.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
@@ -97,10 +99,23 @@ TEST_F(OrchestrateCliTest, RunCompleteAndActivityPrintTheirLines) {
 TEST_F(OrchestrateCliTest, FailNextAndMultiHandOver) {
     const auto next = orchestrate({"next"});
     EXPECT_EQ(next.out, "\nNo pending tasks. All done!\n");
-    const auto failed = orchestrate({"fail", "task_7", "db", "locked"});
+    // Failing a task nobody knows, or nothing at all, is a failed command that records nothing.
+    const auto ghost = orchestrate({"fail", "task_7", "db", "locked"});
+    EXPECT_EQ(ghost.code, 1);
+    EXPECT_EQ(ghost.err, "Error: Unknown task: task_7\n");
+    const auto nothing = orchestrate({"fail"});
+    EXPECT_EQ(nothing.code, 1);
+    EXPECT_EQ(nothing.err.rfind("Error: No current task to fail", 0), 0u) << nothing.err;
+    EXPECT_FALSE(std::filesystem::exists(postmortem_storage()));
+
+    const Project p = create_project("Shop");
+    const Task t = add_task(add_milestone(p.id, "M").id, "Pay");
+    const auto failed = orchestrate({"fail", t.id, "db", "locked"});
     ASSERT_EQ(failed.code, 0) << failed.err;
     EXPECT_NE(failed.out.find("  Postmortem logged\n"), std::string::npos);
     EXPECT_NE(failed.out.find("\"error\": \"db locked\""), std::string::npos);
+    EXPECT_EQ(get_tasks(p.id)[0].status, "blocked");
+    ASSERT_EQ(orchestrate({"run", "fix", "the", "db"}).code, 0);
     EXPECT_NE(orchestrate({"fail"}).out.find("\"error\": \"unknown error\""), std::string::npos);
 
     const auto multi = orchestrate({"multi", "list", "--all"});
@@ -114,7 +129,7 @@ TEST_F(OrchestrateCliTest, ADamagedStateFileIsAnErrorNotAReset) {
     std::ofstream(toolkit_data_dir() / "orchestrator_state.json") << "{half";
     const auto r = orchestrate({"status"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("orchestrator_state.json is not valid JSON"), std::string::npos);
+    EXPECT_NE(r.err.find("orchestrator_state.json: it is not valid JSON"), std::string::npos) << r.err;
     std::ifstream in(toolkit_data_dir() / "orchestrator_state.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{half");
 }

@@ -58,7 +58,6 @@ TEST_F(ToolkitViewsTest, ProgressCountsDoneAndSkippedAndDefaultsToPending) {
     lines += task("t4", "p", "blocked");
     lines += task("t5", "p", "in_progress");
     lines += task("t6", "p", "");
-    lines += "not json\n";
     lines += task("t7", "p", "pending");
     lines += task("t8", "q", "pending");
     write("tasks.jsonl", lines);

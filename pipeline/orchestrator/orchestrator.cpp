@@ -79,7 +79,7 @@ Json Orchestrator::run_task(const std::optional<std::string>& task_id, const std
             calls_.start_task(id);
             out_ << "  Task started: " << id << "\n";
         } catch (const std::exception& e) {
-            out_ << "  Tracker warning: " << e.what() << "\n";
+            out_ << "  Tracker warning: " << toolkit_error_text(e) << "\n";
         }
     }
     log_activity("task_start", label, id, "start");
@@ -137,7 +137,7 @@ Json Orchestrator::complete_task(const std::optional<std::string>& task_id, cons
             calls_.complete_task(id, "Completed via orchestrator", files);
             out_ << "  Task " << id << ": DONE\n";
         } catch (const std::exception& e) {
-            out_ << "  Tracker warning: " << e.what() << "\n";
+            out_ << "  Tracker warning: " << toolkit_error_text(e) << "\n";
         }
     }
 
@@ -161,7 +161,7 @@ Json Orchestrator::fail_task(const std::optional<std::string>& task_id, const st
                             "Re-check before retrying: " + description, "medium");
         out_ << "  Postmortem logged\n";
     } catch (const std::exception& e) {
-        out_ << "  Postmortem failed: " << e.what() << "\n";
+        out_ << "  Postmortem failed: " << toolkit_error_text(e) << "\n";
     }
     if (!id.empty()) {
         try {

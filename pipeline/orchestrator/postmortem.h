@@ -3,8 +3,8 @@
 // JSON object per line of the file named by POSTMORTEM_STORAGE (by default postmortems.jsonl in the
 // toolkit data folder; its folder is created before every read and write). An incident is recurring when
 // it resembles earlier ones; before a change, check_prevention says which recorded rules apply to it.
-// Incidents are appended one line at a time; lines that do not parse are skipped with a warning. Any
-// thread may call any function.
+// Incidents are appended one line at a time; a log that cannot be read whole (a line that does not parse
+// among them) throws StateFileError naming it, and is not appended to. Any thread may call any function.
 
 #include <cstdint>
 #include <filesystem>

@@ -34,28 +34,30 @@ static int postmortem_body(int argc, const char* const* argv, std::ostream& out,
     std::string title, tags, files, services;
     IncidentDetails details;
     auto* log = app.add_subcommand("log", "Record an incident");
-    log->add_option("title", title, "Short title")->required();
-    log->add_option("-d,--description", details.description);
-    log->add_option("-s,--severity", details.severity)->check(CLI::IsMember({"low", "medium", "high", "critical"}));
-    log->add_option("-r,--root-cause", details.root_cause);
-    log->add_option("-f,--fix", details.fix_applied);
-    log->add_option("-p,--prevention", details.prevention_rule);
-    log->add_option("-t,--tags", tags, "Comma-separated");
-    log->add_option("--files", files, "Comma-separated");
-    log->add_option("--services", services, "Comma-separated");
-    log->add_option("--time", details.resolution_time_minutes, "Resolution time in minutes");
+    log->add_option("title", title, "Short title")->required()->check(cli::some_text());
+    log->add_option("-d,--description", details.description)->check(cli::any_text());
+    log->add_option("-s,--severity", details.severity)
+        ->check(cli::one_of({"low", "medium", "high", "critical"}));
+    log->add_option("-r,--root-cause", details.root_cause)->check(cli::any_text());
+    log->add_option("-f,--fix", details.fix_applied)->check(cli::any_text());
+    log->add_option("-p,--prevention", details.prevention_rule)->check(cli::any_text());
+    log->add_option("-t,--tags", tags, "Comma-separated")->check(cli::any_text());
+    log->add_option("--files", files, "Comma-separated")->check(cli::any_text());
+    log->add_option("--services", services, "Comma-separated")->check(cli::any_text());
+    log->add_option("--time", details.resolution_time_minutes, "Resolution time in minutes")
+        ->transform(cli::whole_in(0, cli::MAX_MINUTES));
 
     std::string action;
     auto* check = app.add_subcommand("check", "Check an action against the prevention rules");
-    check->add_option("action", action)->required();
+    check->add_option("action", action)->required()->check(cli::some_text());
 
     std::size_t last = 10;
     auto* list = app.add_subcommand("list", "Show the latest incidents");
-    list->add_option("-n,--last", last);
+    list->add_option("-n,--last", last)->transform(cli::whole_in(1, cli::MAX_COUNT));
 
     std::string keyword;
     auto* similar = app.add_subcommand("similar", "Find similar incidents");
-    similar->add_option("keyword", keyword)->required();
+    similar->add_option("keyword", keyword)->required()->check(cli::some_text());
 
     auto* rules = app.add_subcommand("rules", "Show every prevention rule");
     auto* stats = app.add_subcommand("stats", "Show statistics");

@@ -6,6 +6,7 @@
 
 #include "common/test_support.h"
 #include "pipeline/orchestrator/sequence_matcher.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -85,14 +86,16 @@ TEST_F(PostmortemTest, StatsAverageOnlyPositiveResolutionTimes) {
     EXPECT_EQ(s["top_root_causes"].dump(), R"([["config",2]])");
 }
 
-TEST_F(PostmortemTest, StorageInAMissingFolderIsCreatedAndBadLinesAreSkipped) {
+TEST_F(PostmortemTest, StorageInAMissingFolderIsCreatedAndADamagedLogIsNeverAppendedTo) {
     const auto path = root_.path() / "deep" / "er" / "pm.jsonl";
     root_.set("POSTMORTEM_STORAGE", path.string());
     EXPECT_TRUE(get_prevention_rules().empty());
     EXPECT_TRUE(std::filesystem::is_directory(path.parent_path()));
     std::ofstream(path) << "garbage\n";
-    log_incident("kept", {.prevention_rule = "r"});
-    EXPECT_EQ(get_prevention_rules().size(), 1u);
+    EXPECT_THROW(log_incident("kept", {.prevention_rule = "r"}), StateFileError);
+    EXPECT_THROW(get_prevention_rules(), StateFileError);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "garbage\n");
 }
 
 }  // namespace

@@ -224,6 +224,11 @@ ConstraintResult check_constraint(const std::string& expression, const ResourceI
     char* end = nullptr;
     const double required = std::strtod(number.c_str(), &end);
     if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(required)) throw invalid();
+    // A share of the whole cannot pass 100: such a limit would hold or fail whatever the machine does.
+    if ((unit == "%" || metric == "cpu") && required > 100.0) {
+        throw std::invalid_argument("Invalid constraint: '" + expression +
+                                    "'. A percentage runs from 0 to 100");
+    }
 
     double actual = 0;
     if (metric == "cpu") {

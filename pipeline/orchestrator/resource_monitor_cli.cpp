@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "pipeline/orchestrator/cli_support.h"
 #include "pipeline/orchestrator/resource_monitor.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 
@@ -60,6 +61,17 @@ std::string pretty(const common::Json& j) {
     return common::dumps(j, o);
 }
 
+// A check that fails is a failed command: status 1, and one line naming the limits not met.
+int unmet(const common::Json& constraints, std::ostream& err) {
+    std::vector<std::string> failed;
+    for (const auto& c : constraints)
+        if (!(c.contains("met") && c["met"].is_boolean() && c["met"].get<bool>()))
+            failed.push_back(common::json_text(c, "expression"));
+    if (failed.empty()) return 0;
+    err << "Error: " << failed.size() << " constraint(s) not met: " << common::join(failed, ", ") << "\n";
+    return 1;
+}
+
 }  // namespace
 
 static int resource_monitor_body(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -68,7 +80,8 @@ static int resource_monitor_body(int argc, const char* const* argv, std::ostream
     bool snapshot = false, services = false, json = false;
     std::vector<std::string> checks;
     app.add_flag("--snapshot", snapshot, "Full resource snapshot");
-    app.add_option("--check", checks, "Check a constraint, e.g. 'ram>4GB' (repeatable)");
+    app.add_option("--check", checks, "Check a constraint, e.g. 'ram>4GB' (repeatable)")
+        ->check(cli::some_text());
     app.add_flag("--services", services, "Check the default services");
     app.add_flag("--json", json, "Output JSON");
     if (auto rc = cli::parse(app, argc, argv, out, err)) return *rc;
@@ -77,7 +90,7 @@ static int resource_monitor_body(int argc, const char* const* argv, std::ostream
             const auto snap = get_resource_snapshot({}, checks, reader);
             if (json) {
                 out << pretty(snap) << "\n";
-                return 0;
+                return unmet(snap["constraints"], err);
             }
             const auto& r = snap["resources"];
             const auto& b = snap["budget"];
@@ -101,7 +114,7 @@ static int resource_monitor_body(int argc, const char* const* argv, std::ostream
                 print_constraints(snap["constraints"], out);
                 out << "\n";
             }
-            return 0;
+            return unmet(snap["constraints"], err);
         }
         if (services) {
             common::Json list = common::Json::array();
@@ -118,9 +131,9 @@ static int resource_monitor_body(int argc, const char* const* argv, std::ostream
             out << pretty(list) << "\n";
         else
             print_constraints(list, out);
-        return 0;
+        return unmet(list, err);
     } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << toolkit_error_text(e) << "\n";
         return 1;
     }
 }

@@ -148,6 +148,45 @@ TEST_F(FakeProcRoot, CommandLineReportsAndTables) {
     }
 }
 
+// A check whose limit the machine does not meet is a failed command, in every report form; a share above 100
+// % is no limit at all and is refused before anything is read.
+TEST_F(FakeProcRoot, AnUnmetConstraintExitsOneAndAnImpossiblePercentageIsRefused) {
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        std::string err;  // the start of the error stream
+    };
+    const std::vector<Case> cases = {
+        {{"--check", "ram>1GB"}, 0, ""},
+        {{"--check", "ram>999GB"}, 1, "Error: 1 constraint(s) not met: ram>999GB\n"},
+        {{"--check", "ram>1GB", "--check", "disk<0.5%", "--json"},
+         1,
+         "Error: 1 constraint(s) not met: disk<0.5%\n"},
+        {{"--snapshot", "--check", "cpu>99%"}, 1, "Error: 1 constraint(s) not met: cpu>99%\n"},
+        {{"--snapshot", "--json", "--check", "ram>999GB", "--check", "cpu>99%"},
+         1,
+         "Error: 2 constraint(s) not met: ram>999GB, cpu>99%\n"},
+        {{"--check", "ram<150%"},
+         1,
+         "Error: Invalid constraint: 'ram<150%'. A percentage runs from 0 to 100\n"},
+        {{"--check", "cpu<101"},
+         1,
+         "Error: Invalid constraint: 'cpu<101'. A percentage runs from 0 to 100\n"},
+        {{"--check", ""}, 1, "Error: --check: must not be empty"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"resource_monitor"};
+        for (const auto& w : c.words) argv.push_back(w.c_str());
+        std::ostringstream out, err;
+        EXPECT_EQ(c.code, resource_monitor_main(static_cast<int>(argv.size()), argv.data(), out, err, reader))
+            << c.words[1];
+        EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << err.str();
+        if (c.err.empty()) {
+            EXPECT_EQ(err.str(), "");
+        }
+    }
+}
+
 double number_on_line(const std::string& text, const std::string& label, int column) {
     std::istringstream in(text);
     std::string line;

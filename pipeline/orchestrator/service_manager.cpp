@@ -232,28 +232,29 @@ std::optional<int> pid_by_pattern(const std::string& pattern) { return first_pid
 ServiceManager::ServiceManager(std::optional<std::filesystem::path> config_path, ServiceManagerOptions options)
     : root_(options.root ? *options.root : common::velk_root()), options_(std::move(options)) {
     const auto path = config_path ? *config_path : root_ / "config" / "services.json";
-    if (!std::filesystem::exists(path)) {
+    // Defaults are written only where nothing stands: a file that is there but unreadable is an error, never
+    // replaced.
+    const auto list = read_state_json(path);
+    if (!list) {
         services_ = DEFAULT_SERVICES();
-        common::Json list = common::Json::array();
-        for (const auto& s : services_) list.push_back(s.to_json());
+        common::Json defaults = common::Json::array();
+        for (const auto& s : services_) defaults.push_back(s.to_json());
         common::DumpOptions o;
         o.indent = 2;
         o.ensure_ascii = false;
-        if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path());
-        common::write_atomic(path, common::dumps(list, o));
+        common::write_atomic(path, common::dumps(defaults, o));
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    common::Json list;
-    try {
-        list = common::parse_json(buf.str());
-    } catch (const std::exception& e) {
-        throw std::runtime_error(path.string() + ": " + e.what());
+    if (!list->is_array()) {
+        throw StateFileError(path, "cannot read " + path.string() + ": expected a JSON list of services");
     }
-    if (!list.is_array()) throw std::runtime_error(path.string() + ": expected a JSON list of services");
-    for (const auto& j : list) services_.push_back(ServiceDef::from_json(j));
+    for (const auto& j : *list) {
+        if (!j.is_object()) {
+            throw StateFileError(
+                path, "cannot read " + path.string() + ": a service definition is not a JSON object");
+        }
+        services_.push_back(ServiceDef::from_json(j));
+    }
 }
 
 long long ServiceManager::available_mb() const {

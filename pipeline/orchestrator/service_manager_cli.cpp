@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "pipeline/orchestrator/cli_support.h"
 #include "pipeline/orchestrator/service_manager.h"
+#include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator {
 
@@ -67,9 +68,9 @@ static int service_manager_body(int argc, const char* const* argv, std::ostream&
     std::string config;
     app.add_option("command", command, "Command")
         ->required()
-        ->check(CLI::IsMember({"status", "start", "stop", "restart", "health", "recover", "order"}));
-    app.add_option("target", target, "Service name or 'all'");
-    app.add_option("--config", config, "Path to services.json");
+        ->check(cli::one_of({"status", "start", "stop", "restart", "health", "recover", "order"}));
+    app.add_option("target", target, "Service name or 'all'")->check(cli::any_text());
+    app.add_option("--config", config, "Path to services.json")->check(cli::some_text());
     if (auto rc = cli::parse(app, argc, argv, out, err)) return *rc;
 
     auto usage = [&](const char* why) {
@@ -84,8 +85,7 @@ static int service_manager_body(int argc, const char* const* argv, std::ostream&
     }
 
     // A named configuration that is not there is a mistake to report, not a place to write defaults.
-    std::error_code ec;
-    if (!config.empty() && !std::filesystem::exists(config, ec)) {
+    if (!config.empty() && !read_state_file(config)) {
         err << "Error: service configuration not found: " << config << "\n";
         return 1;
     }
@@ -93,7 +93,7 @@ static int service_manager_body(int argc, const char* const* argv, std::ostream&
     try {
         mgr.emplace(config.empty() ? std::nullopt : std::optional<std::filesystem::path>(config), options);
     } catch (const std::exception& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << toolkit_error_text(e) << "\n";
         return 1;
     }
     const bool all = common::lower(target) == "all";

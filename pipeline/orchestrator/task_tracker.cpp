@@ -54,7 +54,7 @@ Project new_project(const std::string& title, const std::string& description,
     p.tags = tags;
     auto file = load_jsonl(projects_file());
     file.records.push_back(p.to_dict());
-    rewrite_jsonl(projects_file(), file.records, file.bad_lines);
+    rewrite_jsonl(projects_file(), file.records);
     return p;
 }
 
@@ -74,7 +74,7 @@ Milestone new_milestone(const std::string& project_id, const std::string& title,
     m.created_at = common::now();
     auto file = load_jsonl(milestones_file());
     file.records.push_back(m.to_dict());
-    rewrite_jsonl(milestones_file(), file.records, file.bad_lines);
+    rewrite_jsonl(milestones_file(), file.records);
     return m;
 }
 
@@ -101,7 +101,7 @@ Task new_task(const std::string& milestone_id, const std::string& title, const s
     t.tags = tags;
     auto file = load_jsonl(tasks_file());
     file.records.push_back(t.to_dict());
-    rewrite_jsonl(tasks_file(), file.records, file.bad_lines);
+    rewrite_jsonl(tasks_file(), file.records);
     return t;
 }
 
@@ -118,7 +118,7 @@ std::string update_task(const std::string& task_id, const std::function<void(Jso
     }
     // Nothing is changed, or said to be, for a task that does not exist.
     if (!found) throw std::invalid_argument("Unknown task: " + task_id);
-    rewrite_jsonl(tasks_file(), file.records, file.bad_lines);
+    rewrite_jsonl(tasks_file(), file.records);
     return project;
 }
 
@@ -143,7 +143,7 @@ void check_project_completion(const std::string& project_id) {
         p["completed_at"] = common::now();
         break;
     }
-    rewrite_jsonl(projects_file(), file.records, file.bad_lines);
+    rewrite_jsonl(projects_file(), file.records);
 }
 
 }  // namespace tracker_detail
@@ -262,6 +262,9 @@ void start_task(const std::string& task_id) {
 void complete_task(const std::string& task_id, const std::string& note,
                    const std::vector<std::string>& files_modified) {
     FileLock lock(lock_file());
+    // The completion check rewrites the projects file after the tasks file: both must read before either
+    // changes.
+    load_jsonl(projects_file());
     const std::string project = update_task(task_id, [&](Json& t) { mark_done(t, note, files_modified); });
     check_project_completion(project);
 }

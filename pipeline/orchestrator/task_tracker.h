@@ -2,9 +2,9 @@
 // The operations toolkit's task tracker: projects, their milestones and their tasks kept as JSON Lines in
 // the toolkit data folder (projects.jsonl, milestones.jsonl, tasks.jsonl), so work on a large project can
 // be picked up again later. Every change reads the whole file, changes it in memory and rewrites it under
-// the advisory lock data/.task_tracker.lock, so parallel agents lose no update. Readers take no lock; lines
-// that do not parse are skipped with a warning (and kept aside when a change rewrites their file).
-// Any thread may call any function.
+// the advisory lock data/.task_tracker.lock, so parallel agents lose no update. Readers take no lock; a file
+// that cannot be read whole (a line that does not parse among them) throws StateFileError naming it, and no
+// change is written over it. Any thread may call any function.
 
 #include <cstdint>
 #include <optional>

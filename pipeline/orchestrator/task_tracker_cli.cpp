@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/orchestrator/cli_support.h"
@@ -36,6 +37,27 @@ constexpr CommandHelp kTrackerCommands[] = {
     {"resume", "Generate resume context for new session"},
     {"import-plan <file> [--title text]", "Import from markdown plan"},
     {"projects", "List all projects"},
+};
+
+// Priorities run from 1, the most urgent, to 10; a plan's stars give 1 to 5 and a new task 5.
+constexpr int64_t MIN_PRIORITY = 1;
+constexpr int64_t MAX_PRIORITY = 10;
+
+// The command words that name something and so must hold more than blanks: (command, word index, name).
+struct NamedWord {
+    std::string_view command;
+    std::size_t index;
+    const char* name;
+};
+
+constexpr NamedWord kNamedWords[] = {
+    {"create", 1, "title"},        {"add-milestone", 1, "project_id"},
+    {"add-milestone", 2, "title"}, {"add-task", 1, "milestone_id"},
+    {"add-task", 2, "title"},      {"start", 1, "task_id"},
+    {"done", 1, "task_id"},        {"block", 1, "task_id"},
+    {"skip", 1, "task_id"},        {"status", 1, "project_id"},
+    {"next", 1, "project_id"},     {"progress", 1, "project_id"},
+    {"import-plan", 1, "file"},
 };
 
 std::string tracker_help() {
@@ -75,19 +97,19 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
     std::string desc, depends, assign = "plovex", note, files, reason, title;
     int64_t priority = 5;
     app.add_flag("-h,--help", help);
-    app.add_option("--desc", desc);
-    app.add_option("--priority", priority);
-    app.add_option("--depends", depends);
-    app.add_option("--assign", assign);
-    app.add_option("--note", note);
-    app.add_option("--files", files);
-    app.add_option("--reason", reason);
-    app.add_option("--title", title);
-    app.add_option("words", words);
+    app.add_option("--desc", desc)->check(cli::any_text());
+    app.add_option("--priority", priority)->transform(cli::whole_in(MIN_PRIORITY, MAX_PRIORITY));
+    app.add_option("--depends", depends)->check(cli::any_text());
+    app.add_option("--assign", assign)->check(cli::some_text());
+    app.add_option("--note", note)->check(cli::any_text());
+    app.add_option("--files", files)->check(cli::any_text());
+    app.add_option("--reason", reason)->check(cli::any_text());
+    app.add_option("--title", title)->check(cli::any_text());
+    app.add_option("words", words)->check(cli::any_text());
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        err << "Error: " << e.what() << "\n";
+        err << "Error: " << cli::usage_message(e) << "\n";
         out << tracker_help();
         return 1;
     }
@@ -102,6 +124,18 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
         return 1;
     };
     if (!cmd) return usage();
+    for (const auto& rule : kNamedWords) {
+        if (*cmd != rule.command || rule.index >= words.size()) continue;
+        const std::string why = cli::check_value(cli::some_text(), rule.name, words[rule.index]);
+        if (!why.empty()) {
+            err << "Error: " << why << "\n";
+            return usage();
+        }
+    }
+    // Every command reads the tracker's files, and some change one after another: all three must read first.
+    load_projects();
+    load_milestones();
+    load_tasks();
     // A query about a project the tracker does not hold says so, rather than reporting an empty one.
     if ((*cmd == "status" || *cmd == "next" || *cmd == "progress") && a1 && !tracker_holds_project(*a1)) {
         err << "Error: Unknown project: " << *a1 << "\n";
@@ -172,9 +206,9 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
         out << get_resume_context() << "\n";
     } else if (*cmd == "import-plan") {
         if (!a1) return usage();
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(*a1, ec)) return cli::fail(err, "File not found: " + *a1);
-        out << import_plan(*a1, title) << "\n";
+        const std::string result = import_plan(*a1, title);
+        if (result.rfind("File not found: ", 0) == 0) return cli::fail(err, result);
+        out << result << "\n";
     } else if (*cmd == "projects") {
         const auto projects = get_projects();
         if (projects.empty()) out << "No projects.\n";

@@ -110,15 +110,20 @@ std::string heading_title(const std::string& text) { return common::strip(common
 }  // namespace
 
 std::string import_plan(const std::string& plan_file, const std::string& project_title) {
-    std::ifstream in(plan_file, std::ios::binary);
-    if (!in || std::filesystem::is_directory(plan_file)) return "File not found: " + plan_file;
-    const std::string content = common::sanitize_utf8(std::string(std::istreambuf_iterator<char>(in), {}));
+    // A plan that is there but cannot be read (a folder, no permission) is an error, not "not found".
+    const auto text = read_state_file(plan_file);
+    if (!text) return "File not found: " + plan_file;
+    const std::string content = common::sanitize_utf8(*text);
 
     std::string title = project_title;
     if (title.empty())
         title = common::py_title(common::replace_all(std::filesystem::path(plan_file).stem().string(), "_", " "));
 
     FileLock lock(lock_file());
+    // An import writes all three files: each must read before the first record is added.
+    load_jsonl(projects_file());
+    load_jsonl(milestones_file());
+    load_jsonl(tasks_file());
     const Project project = new_project(title, "Imported from " + plan_file, {});
     std::optional<Milestone> current;
     int milestone_count = 0, task_count = 0;

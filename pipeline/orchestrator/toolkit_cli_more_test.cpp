@@ -38,8 +38,14 @@ TEST_F(KnowledgeCliTest, FeedbackEchoesTheTypedScoreAndSearchPrintsSnippets) {
     EXPECT_EQ(kc({"search", "[wip]"}).out,
               "  " + id + "  q=6  [code]  Notes [WIP] list\n    line one line two...\n\nFound 1 result(s).\n");
     EXPECT_EQ(kc({"search", "absent"}).out, "No results found.\n");
-    const auto fb = kc({"feedback", id, "12"});
-    EXPECT_EQ(fb.out, "Updated " + id + " quality to 12\n");
+    // A score outside 0 to 10 is refused, not stored as something else.
+    const auto over = kc({"feedback", id, "12"});
+    EXPECT_EQ(over.code, 1);
+    EXPECT_NE(over.err.find("score: must be a whole number from 0 to 10, not '12'"), std::string::npos)
+        << over.err;
+    EXPECT_EQ(knowledge_capture::search_knowledge("")[0].quality_score, 6);
+    const auto fb = kc({"feedback", id, "10"});
+    EXPECT_EQ(fb.out, "Updated " + id + " quality to 10\n");
     EXPECT_EQ(knowledge_capture::search_knowledge("")[0].quality_score, 10);
     EXPECT_EQ(kc({"feedback", "missing", "3"}).code, 1);
     EXPECT_EQ(kc({"feedback", id, "three"}).code, 1);
@@ -51,6 +57,11 @@ TEST_F(KnowledgeCliTest, FeedbackEchoesTheTypedScoreAndSearchPrintsSnippets) {
     std::ifstream in(out_file);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "{\"input\": \"Notes [WIP] list\", \"output\": \"line one\\nline two\", \"category\": \"code\", \"quality\": 10}\n");
+    // Exporting over the log itself would replace every entry with its training pair.
+    const auto onto = kc({"export", "--output", knowledge_capture::knowledge_path().string()});
+    EXPECT_EQ(onto.code, 1);
+    EXPECT_NE(onto.err.find("--output names the knowledge file itself"), std::string::npos) << onto.err;
+    EXPECT_EQ(knowledge_capture::search_knowledge("").size(), 1u);
     EXPECT_EQ(kc({"compress"}).out, "Compressed 0 entries (older than 7 days).\n");
     const auto stats = kc({"stats"});
     EXPECT_EQ(stats.out, "=== Knowledge Capture Stats ===\n  Total entries : 1\n  Raw           : 1\n  Compressed    : 0\n"
@@ -137,7 +148,7 @@ TEST(DependencyMapCliTest, ScanReportsCyclesAndBadInputEndsTheRun) {
     std::ofstream(root.path() / "svc.json") << "{\"web\": [\"db\"";
     const auto bad = dm({"--services", "--service-config", (root.path() / "svc.json").string()});
     EXPECT_EQ(bad.code, 1);
-    EXPECT_NE(bad.err.find("does not parse"), std::string::npos);
+    EXPECT_NE(bad.err.find("is not valid JSON"), std::string::npos);
     EXPECT_EQ(dm({"--scan"}).code, 1);
 }
 

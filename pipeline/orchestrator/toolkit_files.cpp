@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <ios>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 
 #include "common/fs.h"
@@ -27,15 +30,42 @@ using common::Json;
 
 std::filesystem::path toolkit_data_dir() { return common::velk_root() / "data"; }
 
+StateFileError::StateFileError(const std::filesystem::path& path, const std::string& message)
+    : std::runtime_error(message), path_(path) {}
+
 namespace {
 
-// The file's text with surrounding white space removed, split into lines (as the toolkit's readers do).
-std::vector<std::string> lines_of(const std::filesystem::path& path) {
+[[noreturn]] void unreadable(const std::filesystem::path& path, const std::string& why) {
+    throw StateFileError(path, "cannot read " + path.string() + ": " + why);
+}
+
+// What stands at the path: false when nothing does; throws for anything that is not a file one can open.
+bool state_file_present(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        if (errno == ENOTDIR) unreadable(path, "a part of its folder path is a file, not a folder");
+        unreadable(path, std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(path, ec);
+        if (::stat(path.c_str(), &st) != 0) {
+            const std::string why = errno == ENOENT ? "it does not exist" : std::strerror(errno);
+            unreadable(path, "it is a link to " + (ec ? std::string("a place") : target.string()) +
+                                 " that cannot be reached (" + why + ")");
+        }
+    }
+    if (S_ISDIR(st.st_mode)) unreadable(path, "it is a folder, not a file");
+    if (!S_ISREG(st.st_mode)) unreadable(path, "it is not a regular file");
+    return true;
+}
+
+bool is_blank(const std::string& line) { return common::strip(line).empty(); }
+
+// The raw lines of a text, numbered from 1 as an editor shows them.
+std::vector<std::string> raw_lines(const std::string& text) {
     std::vector<std::string> out;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return out;
-    const std::string text = common::strip(std::string(std::istreambuf_iterator<char>(in), {}));
-    if (text.empty()) return out;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t nl = text.find('\n', pos);
@@ -46,35 +76,64 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
     return out;
 }
 
-bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\f\v") == std::string::npos; }
-
-// Parses one line; a blank line is no record and no fault, anything else that is not an object is
-// reported once on the toolkit's logger.
-bool parse_object(const std::string& line, const std::filesystem::path& path, std::size_t line_no, Json& out,
-                  bool& bad, bool from_end = false) {
-    bad = false;
-    if (is_blank(line)) return false;
+// Parses one line as a JSON object; false when it is anything else.
+bool parse_object(const std::string& line, Json& out) {
     try {
         out = common::parse_json(line);
-        if (out.is_object()) return true;
+        return out.is_object();
     } catch (const std::exception&) {
+        return false;
     }
-    bad = true;
-    common::logger("pipeline.orchestrator")
-        .warn("Skipping line {}{} of {}: not a JSON object", line_no, from_end ? " from the end" : "", path.string());
-    return false;
 }
 
 }  // namespace
 
+std::optional<std::string> read_state_file(const std::filesystem::path& path) {
+    if (!state_file_present(path)) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) unreadable(path, std::strerror(errno));
+    std::string out;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            unreadable(path, std::strerror(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<Json> read_state_json(const std::filesystem::path& path) {
+    const auto text = read_state_file(path);
+    if (!text) return std::nullopt;
+    try {
+        return common::parse_json(*text);
+    } catch (const std::exception&) {
+        unreadable(path, "it is not valid JSON (damaged, cut short or not UTF-8 text)");
+    }
+}
+
 JsonlFile load_jsonl(const std::filesystem::path& path) {
     JsonlFile file;
-    const auto lines = lines_of(path);
+    const auto text = read_state_file(path);
+    if (!text) return file;
+    const auto lines = raw_lines(*text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (is_blank(lines[i])) continue;
         Json j;
-        bool bad = false;
-        if (parse_object(lines[i], path, i + 1, j, bad)) file.records.push_back(std::move(j));
-        if (bad) ++file.bad_lines;
+        if (!parse_object(lines[i], j)) {
+            unreadable(
+                path, "line " + std::to_string(i + 1) +
+                          " is not a JSON record (damaged, cut short or not UTF-8 text); mend or remove that "
+                          "line, nothing else was read or changed");
+        }
+        file.records.push_back(std::move(j));
     }
     return file;
 }
@@ -122,8 +181,9 @@ std::size_t begin_without_space(const std::string& s) {
 // `whole` tells whether the start of the file was reached.
 std::string tail_text(const std::filesystem::path& path, std::size_t n, bool& whole) {
     whole = true;
+    if (!state_file_present(path)) return {};
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
+    if (!in) unreadable(path, std::strerror(errno));
     std::streamoff pos = in.tellg();
     if (pos <= 0) return {};
     std::string buf;
@@ -133,7 +193,7 @@ std::string tail_text(const std::filesystem::path& path, std::size_t n, bool& wh
         pos -= static_cast<std::streamoff>(want);
         std::string block(want, '\0');
         in.seekg(pos);
-        if (!in.read(block.data(), static_cast<std::streamsize>(want))) return {};
+        if (!in.read(block.data(), static_cast<std::streamsize>(want))) unreadable(path, "a read error");
         buf.insert(0, block);
         const std::size_t end = end_without_space(buf);
         if (static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(end), '\n')) >= n)
@@ -145,7 +205,7 @@ std::string tail_text(const std::filesystem::path& path, std::size_t n, bool& wh
 
 }  // namespace
 
-std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n) {
+std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n, bool strict) {
     if (n == 0) return {};
     bool whole = true;
     const std::string buf = tail_text(path, n, whole);
@@ -167,10 +227,21 @@ std::vector<Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t
     const std::size_t start = lines.size() > n ? lines.size() - n : 0;
     std::vector<Json> out;
     for (std::size_t i = lines.size(); i > start; --i) {
+        if (is_blank(lines[i - 1])) continue;
         Json j;
-        bool bad = false;
-        // Counted from the end: the line's number from the start is not known without reading it all.
-        if (parse_object(lines[i - 1], path, lines.size() - i + 1, j, bad, true)) out.push_back(std::move(j));
+        if (parse_object(lines[i - 1], j)) {
+            out.push_back(std::move(j));
+        } else if (strict) {
+            unreadable(path,
+                       "line " + std::to_string(lines.size() - i + 1) +
+                           " from the end is not a JSON record (damaged, cut short or not UTF-8 text); mend "
+                           "or remove that line, nothing was changed");
+        } else {
+            // Counted from the end: the line's number from the start is not known without reading it all.
+            common::logger("pipeline.orchestrator")
+                .warn("Skipping line {} from the end of {}: not a JSON object", lines.size() - i + 1,
+                      path.string());
+        }
     }
     return out;
 }
@@ -181,22 +252,57 @@ std::string jsonl_line(const Json& record) {
     return common::dumps(record, options);
 }
 
-void append_jsonl(const std::filesystem::path& path, const Json& record) {
-    common::append_line(path, jsonl_line(record));
+void check_appendable(const std::filesystem::path& path) {
+    // The last non-blank line decides; a blank tail after it is harmless, as the readers skip blank lines.
+    if (!state_file_present(path)) return;
+    read_jsonl_tail(path, 1, true);
 }
 
-void rewrite_jsonl(const std::filesystem::path& path, const std::vector<Json>& records, std::size_t bad_lines) {
+namespace {
+
+// Whether the file's last byte ends a line (true for an empty or missing file).
+bool ends_with_newline(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char last = '\n';
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) last = '\n';
+    ::close(fd);
+    return last == '\n';
+}
+
+}  // namespace
+
+void append_jsonl(const std::filesystem::path& path, const Json& record) {
+    check_appendable(path);
+    // A last record written without its newline gets one first, so the new record starts a line of its own.
+    common::append_line(path, (ends_with_newline(path) ? "" : "\n") + jsonl_line(record));
+}
+
+void rewrite_jsonl(const std::filesystem::path& path, const std::vector<Json>& records) {
     std::string text;
     for (const auto& r : records) {
         text += jsonl_line(r);
         text += '\n';
     }
-    if (bad_lines > 0 && std::filesystem::exists(path)) {
-        const auto aside = common::move_aside(path);
-        common::logger("pipeline.orchestrator")
-            .warn("{} unreadable line(s) of {} kept in {}", bad_lines, path.string(), aside.string());
-    }
     common::write_atomic(path, text);
+}
+
+std::string toolkit_error_text(const std::exception& e) {
+    if (dynamic_cast<const StateFileError*>(&e)) return e.what();
+    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+        const std::string where = fe->path1().empty() ? std::string("a toolkit file") : fe->path1().string();
+        return "cannot use " + where + ": " + fe->code().message();
+    }
+    if (dynamic_cast<const nlohmann::json::exception*>(&e)) {
+        return "a record of the toolkit's files holds a value of the wrong kind";
+    }
+    if (dynamic_cast<const std::ios_base::failure*>(&e)) return "a toolkit file could not be read or written";
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+    const std::string what = e.what();
+    // std::stoi and its kin say only their own name.
+    if (what.rfind("sto", 0) == 0 && what.find(' ') == std::string::npos) return "a number could not be read";
+    return what;
 }
 
 Json text_array(const std::vector<std::string>& items) {

@@ -1,10 +1,12 @@
 #pragma once
 // Where the operations toolkit keeps its files, and the helpers every toolkit module shares: the one
-// JSON Lines line writer, tolerant readers, whole-file rewrites that never drop an unreadable line
-// silently, identifiers, ISO times and the tracker's advisory lock. Every function is safe from any thread.
+// JSON Lines line writer, the one reader of state files (missing is empty, unreadable is an error),
+// whole-file rewrites only of what was read whole, identifiers, ISO times and the tracker's advisory lock.
+// Every function is safe from any thread.
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,28 +18,63 @@ namespace pipeline::orchestrator {
 // The toolkit data folder: data/ under the installation root ($VELK_ROOT/data).
 std::filesystem::path toolkit_data_dir();
 
-// A JSON Lines file as read: the records in file order and how many non-blank lines did not parse as
-// a JSON object (each skipped with a warning on the toolkit's logger).
+// A toolkit state file that is there but cannot be read whole: a folder or another non-file in its place, a
+// link to nothing, no permission, a read error, or text that is not the file's JSON form (garbage, a line cut
+// short, bytes that are not UTF-8). The message is one sentence of the toolkit's own that names the file; a
+// command that meets it ends with status 1 and writes nothing, so no record that was not read is overwritten.
+class StateFileError : public std::runtime_error {
+  public:
+    StateFileError(const std::filesystem::path& path, const std::string& message);
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The one reader of the toolkit's state files. The file's bytes; nullopt only when nothing stands at the path
+// (a missing file is an empty list or the documented defaults). Anything else that cannot be read throws
+// StateFileError.
+std::optional<std::string> read_state_file(const std::filesystem::path& path);
+
+// A JSON state file (one value, not lines): nullopt when missing; StateFileError when unreadable or when its
+// text is not JSON.
+std::optional<common::Json> read_state_json(const std::filesystem::path& path);
+
+// A JSON Lines file as read: the records in file order. Blank lines are no records and no fault.
 struct JsonlFile {
     std::vector<common::Json> records;
-    std::size_t bad_lines = 0;
 };
+// Reads every line as a JSON object. A line that is not one (damaged, cut short, not UTF-8) throws
+// StateFileError naming the file and the line: the file is neither read in part nor rewritten, since
+// a rewrite from a partial read would drop that line's record.
 JsonlFile load_jsonl(const std::filesystem::path& path);
 
-// Every line of a JSON Lines file that parses as a JSON object, in file order; a missing file is empty.
+// The records of a JSON Lines file, in file order; a missing file is empty; errors as load_jsonl.
 std::vector<common::Json> read_jsonl(const std::filesystem::path& path);
-// The last `n` parsable lines of a JSON Lines file, newest first.
-std::vector<common::Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n);
+// The records on the last `n` lines of a JSON Lines file, newest first, read from the end so the cost follows
+// `n`, not the file. `strict`: a damaged line among them throws StateFileError; otherwise it is passed over
+// with a warning (the node's dashboard view, which the design lets skip one). A file that cannot be read at
+// all throws either way.
+std::vector<common::Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n,
+                                          bool strict = false);
+
+// Whether a record may be appended: nothing stands at the path, or a readable file whose last line is a
+// complete JSON record (so the new line is never glued onto a cut one). Throws StateFileError otherwise.
+// Reads only the end of the file: an append keeps every line that is there, whatever lies further back.
+void check_appendable(const std::filesystem::path& path);
+
+// The sentence an error is shown with: a library's own words (JSON, file system and stream errors, std::stoi)
+// become the toolkit's, naming the file where the error knows one; the toolkit's own errors stay as they are.
+std::string toolkit_error_text(const std::exception& e);
 
 // One record as its line: ", " and ": " separators, non-ASCII as it is, numbers in Python's text
 // (no newline added).
 std::string jsonl_line(const common::Json& record);
-// Appends one record as one line; the folder is created when missing.
+// Appends one record as one line; the folder is created when missing. check_appendable first, so a line is
+// never glued onto a damaged one nor added to a file that cannot be read.
 void append_jsonl(const std::filesystem::path& path, const common::Json& record);
-// Writes the whole file anew (atomically). When the file as read held lines that did not parse
-// (`bad_lines` > 0), the old file is first moved aside, so those lines are kept rather than lost.
-void rewrite_jsonl(const std::filesystem::path& path, const std::vector<common::Json>& records,
-                   std::size_t bad_lines);
+// Writes the whole file anew (atomically). Callers hand in what load_jsonl read, so every record is kept.
+void rewrite_jsonl(const std::filesystem::path& path, const std::vector<common::Json>& records);
 
 // A list of texts as a JSON array, and back: the texts of the array at `key` (items that are not texts
 // skipped; empty when the key is absent or not an array).

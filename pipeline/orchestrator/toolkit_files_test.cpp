@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "common/fs.h"
+#include "common/launch_test_support.h"
 #include "common/process.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/build/python_source.h"
-#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -39,29 +41,78 @@ TEST(ToolkitFilesTest, LineWriterMatchesPythonJsonDumpsWithoutAsciiEscapes) {
     EXPECT_EQ(line, r.out);
 }
 
-TEST(ToolkitFilesTest, RewriteKeepsUnreadableLinesAsideAndAppendsOneLine) {
+TEST(ToolkitFilesTest, ReadsAndAppendsWithBlankLinesBetweenRecords) {
     common::testing::TempRoot root;
     const auto path = root.path() / "data" / "x.jsonl";
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "{\"a\": 1}\n\nnot json\n[1, 2]\n{\"b\": 2}\n";
-    auto file = load_jsonl(path);
-    ASSERT_EQ(file.records.size(), 2u);
-    EXPECT_EQ(file.bad_lines, 2u);  // the blank line is no fault
-    rewrite_jsonl(path, file.records, file.bad_lines);
-    EXPECT_EQ(load_jsonl(path).bad_lines, 0u);
-    int aside = 0;
-    for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
-        if (e.path().filename().string().rfind("x.jsonl.corrupt-", 0) == 0) {
-            ++aside;
-            std::ifstream in(e.path());
-            const std::string kept((std::istreambuf_iterator<char>(in)), {});
-            EXPECT_NE(kept.find("not json"), std::string::npos);
-        }
-    EXPECT_EQ(aside, 1);
+    std::ofstream(path) << "{\"a\": 1}\n\n  \n{\"b\": 2}\n";
+    EXPECT_EQ(load_jsonl(path).records.size(), 2u);  // blank lines are no records and no fault
     append_jsonl(path, Json{{"c", "ไทย"}});
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "{\"a\": 1}\n{\"b\": 2}\n{\"c\": \"ไทย\"}\n");
+    EXPECT_EQ(text, "{\"a\": 1}\n\n  \n{\"b\": 2}\n{\"c\": \"ไทย\"}\n");
+    EXPECT_TRUE(load_jsonl(root.path() / "absent.jsonl").records.empty());
+    EXPECT_FALSE(read_state_json(root.path() / "absent.json").has_value());
+
+    // A last record without its newline: the new one starts a line of its own.
+    std::ofstream(path, std::ios::trunc) << "{\"a\": 1}";
+    append_jsonl(path, Json{{"b", 2}});
+    EXPECT_EQ(common::read_text(path), "{\"a\": 1}\n{\"b\": 2}\n");
+    // An append needs only a sound last line: a damaged line further back stays, as every line does, and the
+    // readers that read the whole file still refuse it.
+    std::ofstream(path, std::ios::trunc) << "{\"a\": 1}\nnot json\n{\"b\": 2}\n";
+    append_jsonl(path, Json{{"c", 3}});
+    EXPECT_EQ(common::read_text(path), "{\"a\": 1}\nnot json\n{\"b\": 2}\n{\"c\": 3}\n");
+    EXPECT_THROW(load_jsonl(path), StateFileError);
+    EXPECT_EQ(read_jsonl_tail(path, 2, true).size(), 2u);
+    EXPECT_THROW(read_jsonl_tail(path, 3, true), StateFileError);
+    EXPECT_EQ(read_jsonl_tail(path, 3).size(), 2u);  // the dashboard's view passes over it
+}
+
+// A file that stands at the path but cannot be read whole is an error naming the file (and the line where one
+// is at fault); nothing is read in part, and an append leaves the bytes as they were.
+TEST(ToolkitFilesTest, AnUnreadableStateFileIsAnErrorAndIsNeverWrittenOver) {
+    common::testing::TempRoot root;
+    const auto dir = root.path() / "data";
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string said;  // in the message, after "cannot read <path>: "
+    };
+    auto write = [](const std::string& bytes) {
+        return [bytes](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary) << bytes; };
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "it is a folder, not a file"},
+        {"dangling link",
+         [&](const std::filesystem::path& p) { std::filesystem::create_symlink(dir / "gone", p); },
+         "it is a link to " + (dir / "gone").string() + " that cannot be reached"},
+        {"garbage", write("\x89PNG\r\n\x1a\n\x00\x01"), "line 1 is not a JSON record"},
+        {"cut short", write("{\"a\": 1}\n{\"b\": 2}\n{\"c\": \"ha"), "line 3 is not a JSON record"},
+        {"not UTF-8", write("{\"a\": 1}\n{\"t\": \"\xff\xfe\"}\n"), "line 2 is not a JSON record"},
+        {"a list, not a record", write("{\"a\": 1}\n\n[1, 2]\n"), "line 3 is not a JSON record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".jsonl");
+        c.make(path);
+        const auto before = common::read_text(path);
+        try {
+            load_jsonl(path);
+            ADD_FAILURE() << "read without an error";
+        } catch (const StateFileError& e) {
+            EXPECT_EQ(e.path(), path);
+            EXPECT_EQ(std::string(e.what()).rfind("cannot read " + path.string() + ": " + c.said, 0), 0u)
+                << e.what();
+        }
+        EXPECT_THROW(append_jsonl(path, Json{{"new", 1}}), StateFileError);
+        EXPECT_EQ(common::read_text(path), before);
+        EXPECT_THROW(read_state_json(path), StateFileError);
+    }
+    EXPECT_THROW(load_jsonl(dir / "garbage.jsonl" / "under"),
+                 StateFileError);  // a file where a folder should be
 }
 
 TEST(ToolkitFilesTest, IsoTimesCarrySixDigitsAndReadBackWithOrWithoutThem) {

@@ -18,47 +18,14 @@
 #include "common/regex.h"
 #include "common/test_support.h"
 #include "common/text.h"
+#include "pipeline/orchestrator/toolkit_programs_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::map<std::string, std::string>& toolkit_program_paths() {
-    static const std::map<std::string, std::string> paths = {
-        {"agent_evaluator", AGENT_EVALUATOR_BINARY},     {"decision_log", DECISION_LOG_BINARY},
-        {"dependency_map", DEPENDENCY_MAP_BINARY},       {"impact_analyzer", IMPACT_ANALYZER_BINARY},
-        {"knowledge_capture", KNOWLEDGE_CAPTURE_BINARY}, {"multi_agent", MULTI_AGENT_BINARY},
-        {"orchestrate", ORCHESTRATE_BINARY},             {"postmortem", POSTMORTEM_BINARY},
-        {"resource_monitor", RESOURCE_MONITOR_BINARY},   {"service_manager", SERVICE_MANAGER_BINARY},
-        {"task_tracker", TASK_TRACKER_BINARY},
-    };
-    return paths;
-}
-
-// The commands a program's help lists: its subcommand words ("Subcommands:" or "Commands:" blocks), the words
-// of a positional command's choice list, and its options that take a value ("--scan TEXT").
-std::set<std::string> toolkit_commands_in_help(const std::string& help) {
-    static const common::Regex choices(R"(TEXT:\{([^}]*)\})");
-    static const common::Regex value_option(R"(^\s+(--[a-z][a-z-]*) TEXT)");
-    std::set<std::string> commands;
-    std::istringstream in(help);
-    bool in_block = false;
-    for (std::string line; std::getline(in, line);) {
-        const std::string bare = common::strip(line);
-        if (bare == "Subcommands:" || bare == "Commands:") {
-            in_block = true;
-            continue;
-        }
-        if (bare.empty()) in_block = false;
-        if (in_block && line.rfind("  ", 0) == 0) commands.insert(bare.substr(0, bare.find(' ')));
-        if (const auto m = choices.search(line)) {
-            for (const auto& c : common::split(m->str(1), ",")) commands.insert(common::strip(c));
-        }
-        if (const auto m = value_option.search(line)) commands.insert(m->str(1));
-    }
-    return commands;
-}
+using testing::toolkit_commands_in_help;
+using testing::toolkit_program_paths;
 
 struct ToolkitFailure {
     const char* program;
@@ -74,7 +41,7 @@ const std::map<std::string, std::set<std::string>> TOOLKIT_COMMANDS_WITHOUT_LOOK
     {"impact_analyzer", {"log"}},
     {"knowledge_capture", {"capture", "search", "compress", "export", "stats"}},
     {"multi_agent", {"plan", "run", "list"}},
-    {"orchestrate", {"run", "fail", "status", "resume", "dashboard", "preflight", "next", "multi"}},
+    {"orchestrate", {"run", "status", "resume", "dashboard", "preflight", "next", "multi"}},
     {"postmortem", {"log", "check", "list", "similar", "rules", "stats"}},
     {"service_manager", {"status", "health", "recover", "order"}},
     {"task_tracker", {"create", "active", "resume", "projects"}},
@@ -121,6 +88,7 @@ TEST(ToolkitProgramsTest, EveryLookupOfSomethingMissingEndsWithOneErrorLine) {
         {"service_manager", "--config", {"status", "--config", nowhere + "/services.json"},
          "Error: service configuration not found: "},
         {"orchestrate", "complete", {"complete", "task_ghost"}, "Error: Unknown task: task_ghost"},
+        {"orchestrate", "fail", {"fail", "task_ghost", "db", "down"}, "Error: Unknown task: task_ghost"},
         {"orchestrate", "activity", {"activity", "ten"}, "Error: activity takes a count"},
         {"orchestrate", "frob", {"frob"}, "Error: Unknown command: frob"},
         {"multi_agent", "start", {"start", "run_ghost"}, "Error: Run run_ghost not found"},
