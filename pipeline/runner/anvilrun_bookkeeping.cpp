@@ -28,6 +28,16 @@ using common::Json;
 
 namespace {
 
+// The registry's key of a project: the name of its folder (slug, slug-2, ...), else its slug.
+std::string project_folder_key(const PipelineProjectState& p) {
+    if (!p.project_path.empty()) {
+        const std::string name = std::filesystem::path(p.project_path).lexically_normal().filename().string();
+        if (!name.empty() && name != "." && name != "..") return name;
+    }
+    return p.project_slug.empty() ? "default" : p.project_slug;
+}
+
+
 constexpr std::array<std::string_view, 7> PERSISTENT_STAGES = {"intake", "design", "planning", "build",
                                                                "deploy", "browser_test", "docs"};
 
@@ -275,8 +285,11 @@ void Anvilrun::update_persistent_stage(const std::string& stage, const std::stri
                 }
             }
             try {
-                const auto cp = checkpoints_->checkpoint(slug, stage, p.to_dict());
-                anvil_log().debug("Checkpoint saved: {}/{}", slug, stage);
+                // Checkpoints are the folder's, as the registry keys its entries: two folders of one slug
+                // ("inventory", "inventory-2") never prune each other's.
+                const std::string key = project_folder_key(p);
+                const auto cp = checkpoints_->checkpoint(key, stage, p.to_dict());
+                anvil_log().debug("Checkpoint saved: {}/{}", key, stage);
             } catch (const std::exception& e) {
                 anvil_log().debug("Checkpoint skipped: {}", e.what());
             }
@@ -525,7 +538,7 @@ Json Anvilrun::finalize(const std::string& status, const std::string& message,
         }
         if (persistent_) {
             try {
-                checkpoints_->cleanup(persistent_->project_slug.empty() ? "default" : persistent_->project_slug, 3);
+                checkpoints_->cleanup(project_folder_key(*persistent_), 3);
             } catch (const std::exception& e) {
                 anvil_log().debug("Checkpoint cleanup skipped: {}", e.what());
             }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/process.h"
+#include "common/text.h"
 #include "pipeline/modules/audit/auditor.h"
 #include "pipeline/modules/audit/dependency_manager.h"
 #include "pipeline/modules/build/code_reviewer.h"
@@ -25,6 +26,7 @@
 #include "pipeline/modules/quality/linter.h"
 #include "pipeline/modules/quality/performance_analyzer.h"
 #include "pipeline/modules/quality/security_scanner.h"
+#include "pipeline/projects/cross_project_sync.h"
 #include "pipeline/runner/pipeline_stages.h"
 #include "pipeline/runner/pipeline_stages_internal.h"
 
@@ -41,6 +43,9 @@ build::SourceFiles source_files(const FileList& files) { return build::SourceFil
 
 // How many of a report's error lines reach the run: enough to name the cause, few enough to read.
 constexpr std::size_t STAGE_ERRORS_KEPT = 3;
+// How many findings of an analyser (a linter's lines, the scanner's findings) reach the run: each is a
+// fault of its own with its file and line, so more of them are kept than of a step's error lines.
+constexpr std::size_t STAGE_FINDINGS_KEPT = 20;
 
 Json first_errors(const std::vector<std::string>& errors) {
     Json out = Json::array();
@@ -120,7 +125,7 @@ StageModules StageModules::standard() {
             if (t.passed) continue;
             passed = false;
             Json issues = Json::array();
-            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_ERRORS_KEPT; ++i) issues.push_back(t.issues[i].message);
+            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_FINDINGS_KEPT; ++i) issues.push_back(t.issues[i].message);
             failing.push_back({{"tool", t.tool}, {"issues", issues}, {"tool_missing", t.tool_missing}});
         }
         Json out = {{"passed", passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed},
@@ -132,11 +137,31 @@ StageModules StageModules::standard() {
         const auto r = modules::quality::SecurityScanner(project).scan();
         Json not_measured = Json::array();
         for (const auto& t : r.tools_not_measured) not_measured.push_back(t.text());
-        return Json{{"passed", r.passed},
-                    {"critical", r.critical_count()},
-                    {"high", r.high_count()},
-                    {"total_issues", r.issues.size()},
-                    {"not_measured", not_measured}};
+        // The findings that fail the scan (critical and high), each with its file and line, so the stage names
+        // what to mend rather than counting it.
+        Json findings = Json::array();
+        const std::string root = project.string() + "/";
+        for (const auto& i : r.issues) {
+            if ((i.severity != "critical" && i.severity != "high") || findings.size() >= STAGE_FINDINGS_KEPT) continue;
+            std::string where;
+            if (i.file) {
+                where = i.file->starts_with(root) ? i.file->substr(root.size()) : *i.file;
+                if (i.line && *i.line > 0) where += ":" + std::to_string(*i.line);
+                where += ": ";
+            }
+            findings.push_back(where + i.severity + " " + i.category + ": " + i.message);
+        }
+        Json failing = Json::array();
+        if (!findings.empty()) failing.push_back({{"tool", "security"}, {"issues", findings}, {"tool_missing", false}});
+        Json out{{"passed", r.passed},
+                 {"critical", r.critical_count()},
+                 {"high", r.high_count()},
+                 {"total_issues", r.issues.size()},
+                 {"failing", failing},
+                 {"not_measured", not_measured}};
+        // No scanner measured anything and the line scans found nothing: that is no verdict, not a failure.
+        if (r.verdict() == "not measured") out["measured"] = false;
+        return out;
     };
     m.dependencies = [](const fs::path& project) {
         const auto r = modules::audit::DependencyManager(project).check();
@@ -302,18 +327,47 @@ StageModules StageModules::standard() {
         const auto r = modules::docs::DocGenerator(project).generate_all();
         Json types = Json::array();
         Json notes = Json::array();
+        Json files = Json::array();
         for (const auto& d : r.results) {
             if (d.success) types.push_back(d.doc_type);
+            if (d.success && !d.file_path.empty()) files.push_back(d.file_path);
             if (!d.note.empty()) notes.push_back(d.note);
         }
-        return Json{{"types", types}, {"notes", notes}};
+        return Json{{"types", types}, {"notes", notes}, {"files", files}};
     };
     m.api_docs = [](const fs::path& project) {
         const auto r = modules::docs::ApiDocGenerator(project).generate("docs");
-        return Json{{"success", r.success}, {"notes", list_json(r.notes)}};
+        return Json{{"success", r.success}, {"notes", list_json(r.notes)}, {"files", list_json(r.files)}};
     };
     m.onboarding = [](const fs::path& project) {
-        return Json{{"success", modules::docs::OnboardingGuide(project).generate("docs/ONBOARDING.md").success}};
+        const auto r = modules::docs::OnboardingGuide(project).generate("docs/ONBOARDING.md");
+        Json files = Json::array();
+        if (!r.file.empty()) files.push_back(r.file);
+        return Json{{"success", r.success}, {"files", files}};
+    };
+    m.docs_form = [](const fs::path& project, const std::vector<std::string>& files) {
+        // The formatter the quality stage checks with rewrites each document the docs stage wrote, so a
+        // later run's check finds them in its form; each stays the pipeline's own text (its digest follows).
+        // Files the formatter skips by the lint's own rule (a text fixed word for word) are left as they are.
+        const modules::quality::Linter linter(project);
+        Json issues = Json::array();
+        for (const auto& file : files) {
+            if (modules::quality::Linter::prettier_skips(file)) continue;
+            std::error_code ec;
+            if (fs::is_symlink(project / file, ec) || !fs::is_regular_file(project / file, ec)) continue;
+            const auto r = linter.format_file(file, "javascript");
+            if (!r.not_measured.empty()) continue;  // no formatter here: the lint stage says so itself
+            if (!r.passed) issues.push_back(file + ": " + common::cp_prefix(r.output, 200));
+            if (file.ends_with(projects::SYNC_MANIFEST_FILE)) continue;
+            try {
+                modules::docs::remember_document(project, file);
+            } catch (const std::exception&) {
+                // Without its digest a later docs stage writes its text beside the file: nothing is lost.
+            }
+        }
+        Json failing = Json::array();
+        if (!issues.empty()) failing.push_back({{"tool", "prettier"}, {"issues", issues}});
+        return Json{{"failing", failing}};
     };
     m.knowledge_save = [](const fs::path& project, const std::string& summary, const std::vector<std::string>& tags,
                           const std::string& source) {

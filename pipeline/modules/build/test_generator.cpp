@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "common/project_file.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
+#include "pipeline/modules/build/scaffold.h"
 
 namespace pipeline::modules::build {
 
@@ -63,23 +65,29 @@ TestResult named_result(const std::string& name, std::string error = "") {
 }
 
 // Runs the task's Python test files in one run of the framework (one start of the interpreter, one import of
-// the project) and answers one result per file: a file failed when the report names a failure in it.
+// the project) and answers one result per file. A file passes only when tests of it ran and none failed: a
+// file that does not import is an error named with its place, and (with --continue-on-collection-errors)
+// the other files still run; a file none of whose tests ran measured nothing.
 std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases, const fs::path& project,
                                          const std::string& framework) {
     std::vector<TestResult> results;
     for (const auto* tc : cases) results.push_back(named_result(tc->name));
     if (cases.empty()) return results;
-    // One line per failure and a summary line per failed test: the test's id, place and first failure line.
+    const bool pytest = framework == "pytest";
+    // One line per failure and a summary line per test: the test's id, and for a failure its place and
+    // first failure line.
     std::vector<std::string> argv = {framework};
     for (const auto* tc : cases) argv.push_back(tc->file_path);
-    argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
-    if (framework == "pytest") argv.insert(argv.end(), {"--no-header", "-q"});
+    if (pytest) argv.insert(argv.end(), {"-rA", "--tb=line", "--continue-on-collection-errors", "--no-header", "-q"});
+    else argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
     const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(cases.size());
     const auto p = common::run(common::Sandbox::project, argv, test_run_options(project, timeout));
     const std::string why = first_text_line(p.err.empty() ? p.out : p.err);
     std::vector<TestFailure> failures;
-    if (!p.timed_out && p.started && (p.exit_code == 1 || p.exit_code == 2 || (framework != "pytest" && p.exit_code != 0)))
+    std::map<std::string, std::size_t> passes;
+    if (!p.timed_out && p.started && (p.exit_code == 1 || p.exit_code == 2 || (!pytest && p.exit_code != 0)))
         failures = TestGenerator::read_pytest_failures(p.out, project);
+    if (pytest && p.started && !p.timed_out) passes = TestGenerator::read_pytest_passes(p.out, project);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         TestResult& r = results[i];
         const std::string& file = cases[i]->file_path;
@@ -89,46 +97,151 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
             r.failures.push_back({file, "", "timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds"});
         } else if (p.missing || !p.started) {
             r.measured = false;
-            r.error_message = "Test framework '" + framework + "' not found";
-        } else if (p.exit_code == 0) {
-            r.passed = true;
-        } else if (framework == "pytest" && p.exit_code >= 3) {
+            r.error_message = "not measured: the test runner '" + framework + "' could not start" +
+                              (p.missing ? " (not installed)" : why.empty() ? "" : ": " + why);
+        } else if (pytest && p.exit_code >= 3) {
             // 3-5: an internal error, a refused option, nothing collected: no test ran at all.
             r.measured = false;
             r.error_message = p.exit_code == 5 ? "no tests collected"
                                                : "pytest exited with status " + std::to_string(p.exit_code) +
                                                      (why.empty() ? "" : ": " + why);
+        } else if (!pytest && p.exit_code == 0) {
+            r.passed = true;
         } else {
             for (const auto& f : failures) {
                 if (f.test_id == file || f.test_id.starts_with(file + "::")) r.failures.push_back(f);
             }
-            // A run that failed without naming where fails each of its files with its first line.
-            if (failures.empty()) r.failures.push_back({file, "", why});
+            const auto ran = passes.find(file);
+            const bool any_passed = ran != passes.end() && ran->second > 0;
+            if (r.failures.empty() && !any_passed && pytest) {
+                if (p.exit_code == 0 || !failures.empty()) {
+                    // Nothing of this file ran (no test in it, or all skipped): neither a pass nor a failure.
+                    r.measured = false;
+                    r.error_message = "no test of " + file + " ran";
+                    continue;
+                }
+                // A run that failed without naming where fails each of its files with its first line.
+                r.failures.push_back({file, "", why});
+            } else if (r.failures.empty() && !pytest) {
+                r.failures.push_back({file, "", why});
+            }
             r.passed = r.failures.empty();
-            if (!r.passed) r.error_message = p.err.empty() ? why : p.err;
+            if (!r.passed) r.error_message = p.err.empty() ? r.failures.front().text() : p.err;
         }
     }
     return results;
 }
 
+// The package.json of the part a script lives in: its top folder's, else the project's own; empty when
+// neither exists with content.
+fs::path script_part(const fs::path& project, const std::string& source_path) {
+    std::error_code ec;
+    const auto has_manifest = [&](const fs::path& dir) {
+        const fs::path manifest = project / dir / "package.json";
+        return !fs::is_symlink(manifest, ec) && fs::is_regular_file(manifest, ec) && fs::file_size(manifest, ec) > 0;
+    };
+    const fs::path source(source_path);
+    if (!source.is_absolute() && std::distance(source.begin(), source.end()) >= 2 && *source.begin() != ".." &&
+        has_manifest(*source.begin()))
+        return *source.begin();
+    if (has_manifest("")) return ".";
+    return {};
+}
+
+const common::Json& object_field(const common::Json& j, const char* key) {
+    static const common::Json none = common::Json::object();
+    if (!j.is_object()) return none;
+    const auto it = j.find(key);
+    return it == j.end() ? none : *it;
+}
+
+// The test runner a part's package.json configures: the one its test script runs, else the one among its
+// dependencies; empty when it names neither.
+std::string configured_script_runner(const fs::path& manifest) {
+    std::optional<common::Json> pkg;
+    try {
+        if (const auto text = common::read_text(manifest)) pkg = common::parse_json(*text);
+    } catch (const std::exception&) {
+        return "";
+    }
+    if (!pkg || !pkg->is_object()) return "";
+    const std::string script = common::json_text(object_field(*pkg, "scripts"), "test");
+    for (const char* runner : {"vitest", "jest"})
+        if (script.find(runner) != std::string::npos) return runner;
+    for (const char* deps : {"devDependencies", "dependencies"}) {
+        const common::Json& d = object_field(*pkg, deps);
+        for (const char* runner : {"vitest", "jest"})
+            if (d.is_object() && d.contains(runner)) return runner;
+    }
+    return "";
+}
+
+// Runs a script test in the part that holds its package.json, with the runner that part configures. A
+// runner that is not configured, missing or could not run the file measured nothing; a file that ran
+// passes only when its runner says so.
 TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     TestResult r = named_result(tc.name);
-    // The runners come installed with the project's tooling; nothing is fetched while the tests run.
-    for (const auto& runner : std::vector<std::vector<std::string>>{
-             {"npx", "--no-install", "jest", tc.file_path, "--no-coverage"},
-             {"npx", "--no-install", "vitest", "run", tc.file_path, "--no-coverage"}}) {
-        const auto p = common::run(common::Sandbox::project, runner, test_run_options(project, TEST_RUN_TIMEOUT));
-        if (p.missing || !p.started || p.timed_out) continue;
-        r.passed = p.exit_code == 0;
-        r.output = p.out;
-        if (!r.passed) {
-            r.error_message = p.err.empty() ? p.out : p.err;
-            r.failures.push_back({tc.file_path, "", first_text_line(r.error_message)});
-        }
+    r.measured = false;
+    const fs::path part = script_part(project, tc.target_file.empty() ? tc.file_path : tc.target_file);
+    if (part.empty()) {
+        r.error_message = "no package.json holds " + tc.file_path + ", so no test runner is configured for it";
         return r;
     }
-    r.measured = false;
-    r.error_message = "No JS test runner found (tried jest, vitest)";
+    const std::string shown = part == "." ? std::string("package.json") : (part / "package.json").generic_string();
+    const std::string runner = configured_script_runner(project / part / "package.json");
+    if (runner.empty()) {
+        r.error_message = shown + " configures no test runner (jest or vitest)";
+        return r;
+    }
+    const fs::path in_part = fs::path(tc.file_path).lexically_relative(part == "." ? fs::path() : part);
+    const std::string file = part == "." ? tc.file_path : in_part.generic_string();
+    std::vector<std::string> argv = {"npx", "--no-install", runner};
+    if (runner == "vitest") argv.emplace_back("run");
+    argv.insert(argv.end(), {file, "--no-coverage"});
+    // The runners come installed with the project's tooling; nothing is fetched while the tests run.
+    const auto p = common::run(common::Sandbox::project, argv, test_run_options(project / part, TEST_RUN_TIMEOUT));
+    const std::string said = p.out + (p.out.empty() || p.out.ends_with('\n') ? "" : "\n") + p.err;
+    if (p.missing || !p.started) {
+        r.error_message = "not measured: " + runner + " could not start" + (p.missing ? " (npx is not installed)" : "");
+        return r;
+    }
+    if (p.timed_out) {
+        r.measured = true;
+        r.error_message = "Test timed out after " + std::to_string(static_cast<int>(TEST_RUN_TIMEOUT)) + " seconds";
+        r.failures.push_back({tc.file_path, "", "timed out"});
+        return r;
+    }
+    // Both runners end a run that ran with a summary of its files; without one, the runner never got to the
+    // tests (not installed, a refused configuration).
+    if (said.find("Test Suites:") == std::string::npos && said.find("Test Files") == std::string::npos) {
+        r.error_message = "not measured: " + runner + " could not run " + tc.file_path + ": " + first_text_line(said);
+        return r;
+    }
+    r.measured = true;
+    r.output = said;
+    r.passed = p.exit_code == 0;
+    if (r.passed) return r;
+    // Each failed test ("● name"), with the first line of its failure and its place in the test file.
+    const std::vector<std::string> lines = common::split(common::sanitize_utf8(said), "\n");
+    const std::string needle = file + ":";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = common::strip(lines[i]);
+        if (!line.starts_with("\u25cf ") || line.find("Console") != std::string::npos) continue;
+        TestFailure f{tc.file_path + "::" + line.substr(4), "", ""};
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            const std::string next = common::strip(lines[j]);
+            if (next.starts_with("\u25cf ")) break;
+            if (f.message.empty() && !next.empty()) f.message = next;
+            if (const auto at = next.find(needle); at != std::string::npos && f.location.empty()) {
+                std::size_t k = at + needle.size(), e = k;
+                while (e < next.size() && std::isdigit(static_cast<unsigned char>(next[e]))) ++e;
+                if (e > k) f.location = tc.file_path + ":" + next.substr(k, e - k);
+            }
+        }
+        r.failures.push_back(std::move(f));
+    }
+    if (r.failures.empty()) r.failures.push_back({tc.file_path, "", first_text_line(said)});
+    r.error_message = r.failures.front().text();
     return r;
 }
 
@@ -222,8 +335,12 @@ std::vector<std::string> coverage_sources(const fs::path& project, const SourceF
 // both steps worked and the file is this run's own. Each task has its own data and report file, so tasks
 // tested at the same time never write one file.
 CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources, const std::string& task_key,
-                                const std::vector<std::string>& test_dirs) {
-    if (test_dirs.empty()) return {};
+                                const std::vector<std::string>& test_dirs, const std::vector<std::string>& omit) {
+    if (test_dirs.empty()) {
+        CoverageReport none;
+        none.not_measured = "no Python test was written";
+        return none;
+    }
     const fs::path dir = project / std::string(COVERAGE_DIR);
     const fs::path cov_file = dir / (task_key + ".json");
     const auto started = fs::file_time_type::clock::now();
@@ -236,7 +353,8 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         for (auto& a : coverage_sources(project, sources)) argv.push_back(std::move(a));
         argv.emplace_back("--cov-report=");
         for (const auto& d : test_dirs) argv.push_back((project / d).string());
-        for (const char* a : {"-q", "--no-header"}) argv.emplace_back(a);
+        // A test file that does not import is the test stage's finding; the other files still measure.
+        for (const char* a : {"-q", "--no-header", "--continue-on-collection-errors"}) argv.emplace_back(a);
         common::ProcessOptions options = test_run_options(project, COVERAGE_TIMEOUT);
         options.extra_env["COVERAGE_FILE"] = (dir / (task_key + ".coverage")).string();
         const auto run = common::run(common::Sandbox::project, argv, options);
@@ -257,10 +375,15 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
     }();
     if (!why_not.empty()) {
         glog().warn("Coverage not measured: {}", why_not);
-        return {};
+        CoverageReport none;
+        none.not_measured = why_not;
+        return none;
     }
-    CoverageReport report = TestGenerator::read_coverage(cov_file, project);
-    if (!report.measured) glog().warn("Coverage not measured: {} holds no coverage of the project's source", cov_file.string());
+    CoverageReport report = TestGenerator::read_coverage(cov_file, project, omit);
+    if (!report.measured) {
+        report.not_measured = "the report holds no coverage of the project's own source";
+        glog().warn("Coverage not measured: {} holds no coverage of the project's source", cov_file.string());
+    }
     return report;
 }
 
@@ -306,6 +429,11 @@ std::string TestGenerator::test_file_path(const std::string& source_path, TestLe
 std::string TestGenerator::test_file_path(const fs::path& project, const std::string& source_path, TestLevel level) {
     const std::string at_root = test_file_path(source_path, level);
     const fs::path source(source_path);
+    if (is_script_ext(source.extension().string())) {
+        // A script's tests live in the part whose package.json configures their runner.
+        const fs::path part = script_part(project, source_path);
+        return part.empty() || part == "." ? at_root : (part / at_root).generic_string();
+    }
     if (source.is_absolute() || std::distance(source.begin(), source.end()) < 3) return at_root;
     const fs::path part = *source.begin();
     std::error_code ec;
@@ -352,7 +480,8 @@ std::string TestGenerator::test_prompt(const std::string& source_path, const std
     return "Generate " + std::string(level_text(level)) + " tests for this code.\n\nInstructions: " + instruction(level) +
            "\n\nTest framework: " + framework + "\nTask: " + task + "\n\n--- " + source_path + " ---\n" + source +
            "\n\nRequirements:\n- Include type hints on test functions\n- Include docstrings explaining what each test "
-           "verifies\n- Use descriptive test names\n- Cover both success and failure scenarios\n";
+           "verifies\n- Use descriptive test names\n- Cover both success and failure scenarios\n" +
+           (fs::path(source_path).extension() == ".py" ? "- " + import_root_rule() + "\n" : std::string());
 }
 
 bool is_test_path(std::string_view relative) {
@@ -364,7 +493,8 @@ bool is_test_path(std::string_view relative) {
     return name == "conftest.py" || (name.starts_with("test_") && name.ends_with(".py")) || name.ends_with("_test.py");
 }
 
-CoverageReport TestGenerator::read_coverage(const fs::path& file, const std::optional<fs::path>& project) {
+CoverageReport TestGenerator::read_coverage(const fs::path& file, const std::optional<fs::path>& project,
+                                            const std::vector<std::string>& omit) {
     CoverageReport report;
     std::ifstream f(file, std::ios::binary);
     if (!f) {
@@ -390,7 +520,7 @@ CoverageReport TestGenerator::read_coverage(const fs::path& file, const std::opt
         const std::string root = (project ? *project : file.parent_path()).string() + "/";
         for (const auto& [key, entry] : files->items()) {
             const std::string path = key.starts_with(root) ? key.substr(root.size()) : key;
-            if (is_test_path(path)) continue;
+            if (is_test_path(path) || std::find(omit.begin(), omit.end(), path) != omit.end()) continue;
             const common::Json summary =
                 entry.is_object() && entry.contains("summary") ? entry.at("summary") : common::Json::object();
             read.measured = true;
@@ -499,7 +629,12 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         const std::string dir = tests_root_of(tc.file_path).generic_string();
         if (std::find(test_dirs.begin(), test_dirs.end(), dir) == test_dirs.end()) test_dirs.push_back(dir);
     }
-    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs);
+    std::vector<std::string> omit;
+    if (const auto it = ctx.find("pipeline_files"); it != ctx.end() && it->is_array()) {
+        for (const auto& f : *it)
+            if (f.is_string()) omit.push_back(f.get<std::string>());
+    }
+    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs, omit);
 
     // A file its runner could not run measured nothing: it neither passes nor fails the tests.
     const bool any_measured = std::any_of(results.begin(), results.end(), [](const TestResult& r) { return r.measured; });
@@ -533,7 +668,8 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
               {"total_lines", coverage.total_lines},
               {"covered_lines", coverage.covered_lines},
               {"coverage_percent", std::round(coverage.coverage_percent * 100.0) / 100.0},
-              {"uncovered_files", coverage.uncovered_files}}}};
+              {"uncovered_files", coverage.uncovered_files},
+              {"reason", coverage.measured ? common::Json(nullptr) : common::Json(coverage.not_measured)}}}};
 }
 
 }  // namespace pipeline::modules::build
