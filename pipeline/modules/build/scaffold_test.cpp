@@ -90,9 +90,10 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     EXPECT_EQ(dir, fs::weakly_canonical(root_.path() / "projects/shop"));
     EXPECT_TRUE(first["ready"].get<bool>());
     // 37 template files but the compose file (an empty one would name a Docker stack the project does not
-    // have), CLAUDE.md, eslint's configuration, checkpoint.py.
-    EXPECT_EQ(first["files_created"].size(), 39u);
+    // have), CLAUDE.md, eslint's configuration, pytest's and mypy's, checkpoint.py.
+    EXPECT_EQ(first["files_created"].size(), 41u);
     EXPECT_EQ(scaffold_slurp(dir / "eslint.config.mjs"), eslint_config_source());
+    for (const auto& [name, text] : python_tool_configs()) EXPECT_EQ(scaffold_slurp(dir / name), text) << name;
     EXPECT_FALSE(fs::exists(dir / "docker-compose.yml"));
     EXPECT_TRUE(fs::is_directory(dir / ".git"));
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/core/ai_safety.py"), ai_safety_module_source());

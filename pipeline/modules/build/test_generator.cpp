@@ -214,7 +214,9 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     // Both runners end a run that ran with a summary of its files; without one, the runner never got to the
     // tests (not installed, a refused configuration).
     if (said.find("Test Suites:") == std::string::npos && said.find("Test Files") == std::string::npos) {
-        r.error_message = "not measured: " + runner + " could not run " + tc.file_path + ": " + first_text_line(said);
+        const std::string line = first_text_line(said);
+        r.error_message = "not measured: " + runner + " could not run " + tc.file_path + ": " +
+                          (line.empty() ? "it printed no report" : line);
         return r;
     }
     r.measured = true;
