@@ -1,6 +1,7 @@
 // The real stage modules behind each entry of StageModules: each entry builds its module fresh, runs it and
 // reads back the fields the runner keeps.
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -61,6 +62,30 @@ bool has_content(const fs::path& path) {
 
 // The Netlify command line installed on the host: the deploy form never runs a project's own copy.
 bool netlify_cli_installed() { return !common::find_installed_program("netlify").empty(); }
+
+// The deploy targets this machine has configured for the project, in the deployer's order: the backend's
+// service unit, a Netlify site with its command line, a compose file with docker. An empty compose file is a
+// placeholder, not a stack.
+std::vector<std::string> configured_targets(const fs::path& project) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    const char* home = std::getenv("HOME");
+    std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
+                                   "/usr/lib/systemd/system/yarlo-api.service"};
+    if (home && *home) units.push_back(fs::path(home) / ".config/systemd/user/yarlo-api.service");
+    const bool unit = std::any_of(units.begin(), units.end(), [&](const fs::path& u) { return fs::exists(u, ec); });
+    for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
+        if (name == "backend" && unit) found.push_back(name);
+        if (name == "frontend" && (!cfg.site_name.empty() || fs::exists(project / "frontend/.netlify/state.json", ec) ||
+                                   fs::exists(project / "frontend/netlify.toml", ec)) &&
+            netlify_cli_installed())
+            found.push_back(name);
+        if (name == "docker" && !cfg.compose_file.empty() && has_content(project / cfg.compose_file) &&
+            common::on_path("docker"))
+            found.push_back(name);
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -256,7 +281,14 @@ StageModules StageModules::standard() {
                     {"warnings", list_json(r.warnings)}};
     };
     m.deploy = [](const fs::path& project) {
-        const auto r = modules::deploy::Deployer(project).deploy();
+        // Only the targets found configured: a target this machine has nothing for fails by its very nature.
+        const auto targets = configured_targets(project);
+        if (targets.empty()) {
+            return Json{{"success", false},
+                        {"results", Json::array()},
+                        {"error", "no deploy target is configured on this machine"}};
+        }
+        const auto r = modules::deploy::Deployer(project).deploy(targets);
         Json results = Json::array();
         for (const auto& d : r.results) {
             results.push_back({{"target", d.target},
@@ -271,28 +303,10 @@ StageModules StageModules::standard() {
                     {"warnings", list_json(r.warnings)}};
     };
     m.deploy_target = [](const fs::path& project) {
-        // The deployer acts on the backend's service unit, a Netlify site or a compose file, each only with the
-        // program that runs it; with none of them there is nothing to deploy to, which is not a failed
-        // deployment. An empty compose file is a placeholder, not a stack.
-        std::error_code ec;
-        const char* home = std::getenv("HOME");
-        std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
-                                       "/usr/lib/systemd/system/yarlo-api.service"};
-        if (home && *home) units.push_back(fs::path(home) / ".config/systemd/user/yarlo-api.service");
-        for (const auto& unit : units) {
-            if (fs::exists(unit, ec)) return Json{{"configured", true}, {"target", "backend"}};
-        }
-        for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
-            if (name == "frontend" && (!cfg.site_name.empty() || fs::exists(project / "frontend/.netlify/state.json", ec) ||
-                                       fs::exists(project / "frontend/netlify.toml", ec)) &&
-                netlify_cli_installed()) {
-                return Json{{"configured", true}, {"target", name}};
-            }
-            if (name == "docker" && !cfg.compose_file.empty() && has_content(project / cfg.compose_file) &&
-                common::on_path("docker")) {
-                return Json{{"configured", true}, {"target", name}};
-            }
-        }
+        // With none of the targets configured there is nothing to deploy to, which is not a failed deployment.
+        const auto targets = configured_targets(project);
+        if (!targets.empty())
+            return Json{{"configured", true}, {"target", targets.front()}, {"targets", list_json(targets)}};
         return Json{{"configured", false},
                     {"reason", "no deploy target is configured on this machine (no yarlo-api service unit, "
                                "Netlify site with its CLI, or compose file with docker)"}};

@@ -60,16 +60,7 @@ Builder::Step Builder::run(const std::string& command_line, const fs::path& cwd,
         return {false, e.what()};
     }
     if (argv.empty()) return {false, "Empty command"};
-    if (!venv.empty()) {
-        const std::string python = (venv / "bin" / "python").string();
-        if (argv[0] == "python" || argv[0] == "python3") {
-            argv[0] = python;
-        } else if (argv[0] == "pip" || argv[0] == "pip3" || argv[0] == "pytest" || argv[0] == "alembic") {
-            const std::string module = argv[0] == "pip3" ? "pip" : argv[0];
-            argv.erase(argv.begin());
-            argv.insert(argv.begin(), {python, "-m", module});
-        }
-    }
+    argv = in_virtual_env(std::move(argv), venv);
     const CommandRun r = run_command(argv, cwd, timeout_s_, form, timed_out_text(timeout_s_));
     return {r.ok, r.error};
 }
@@ -113,17 +104,14 @@ BuildResult Builder::build_backend(bool skip_tests, bool skip_install) const {
     // The project's own virtual environment, made once beside its code: packages never go into the system's
     // Python. It sees the system's installed packages, so the tools the machine has stay usable in it.
     const fs::path venv = dir / BACKEND_VENV_DIR;
-    if (!fs::exists(venv / "bin" / "python", ec)) {
-        const CommandRun made = run_command({common::python_interpreter(), "-m", "venv", "--system-site-packages",
-                                             venv.string()},
-                                            dir, timeout_s_, common::Sandbox::host, timed_out_text(timeout_s_));
-        if (!made.ok) {
-            result.errors.push_back("Virtual environment not created at " +
-                                    fs::relative(venv, project_, ec).generic_string() + ": " + made.error);
-            return result;
-        }
-        add_output_line(result.output, "Virtual environment created");
+    const bool existed = fs::exists(venv / "bin" / "python", ec);
+    // Making it takes its own time, whatever a step's time-out.
+    if (const std::string why = ensure_virtual_env(venv, std::max(timeout_s_, VENV_TIMEOUT_S)); !why.empty()) {
+        result.errors.push_back("Virtual environment not created at " +
+                                fs::relative(venv, project_, ec).generic_string() + ": " + why);
+        return result;
     }
+    if (!existed) add_output_line(result.output, "Virtual environment created");
     if (!skip_install) {
         const Step install = run(cfg.install_cmd, dir, common::Sandbox::host, venv);
         if (!install.ok) {

@@ -59,8 +59,6 @@ class Builder {
     std::vector<std::string> detect_targets() const;
 
   private:
-    // The backend's virtual environment, inside its folder.
-    static constexpr std::string_view BACKEND_VENV_DIR = ".venv";
     BuildResult build_backend(bool skip_tests, bool skip_install) const;
     BuildResult build_frontend(bool skip_tests, bool skip_install) const;
     struct Step;
