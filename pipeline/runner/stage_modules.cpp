@@ -194,7 +194,16 @@ StageModules StageModules::standard() {
         // its reason, and the dependencies pass or fail on what the checks that ran found.
         Json not_measured = Json::array();
         for (const auto& c : r.checks_not_run) not_measured.push_back(c.check + " not run: " + c.reason);
+        // The severe findings, each with its place where it has one.
+        Json severe = Json::array();
+        for (const auto& i : r.issues) {
+            if ((i.severity == "critical" || i.severity == "high") && severe.size() < STAGE_FINDINGS_KEPT)
+                severe.push_back(i.category == "undeclared" ? i.message : i.category + " " + i.package + ": " + i.message);
+        }
+        Json failing = Json::array();
+        if (!severe.empty()) failing.push_back({{"tool", "dependencies"}, {"issues", severe}, {"tool_missing", false}});
         Json out = {{"passed", !r.has_severe_issue()},
+                    {"failing", failing},
                     {"total_deps", r.total_dependencies},
                     {"unused", r.unused_count()},
                     {"outdated", r.outdated_count()},

@@ -320,7 +320,10 @@ DepReport DependencyManager::check_folder(const std::optional<std::vector<std::s
     for (const auto name : tables::DEPENDENCY_CHECKS) {
         if (checks && std::find(checks->begin(), checks->end(), name) == checks->end()) continue;
         Tally tally;
-        if (name == "unused") check_unused(report, python, script);
+        if (name == "unused") {
+            check_unused(report, python, script);
+            check_undeclared(report, python, tally.gaps);
+        }
         else if (name == "duplicates") check_duplicates(report, tally);
         else if (name == "versions") check_versions(report, tally);
         else if (name == "licenses") check_licenses(report, tally);
