@@ -283,7 +283,11 @@ DepReport DependencyManager::check(const std::optional<std::vector<std::string>>
             if (fs::is_regular_file(project_path_ / folder / name, ec))
                 report.manifests.push_back((folder / name).generic_string());
         }
-        report.issues.insert(report.issues.end(), one.issues.begin(), one.issues.end());
+        for (DepIssue issue : one.issues) {
+            // A finding with a place names it from the project, not from its manifest's folder.
+            if (issue.category == "undeclared" && !where.empty()) issue.message = where + "/" + issue.message;
+            report.issues.push_back(std::move(issue));
+        }
         report.total_dependencies += one.total_dependencies;
         report.outside_tools_run += one.outside_tools_run;
         for (const auto& t : one.tools_not_measured) {

@@ -110,6 +110,14 @@ TEST(DependencyManagerTest, ImportsNoRequirementProvidesAreNamedWithTheirPlace) 
         EXPECT_EQ(report.passed, c.want.empty()) << c.name;
         EXPECT_EQ(report.checks_run, (std::vector<std::string>{"unused"})) << c.name;
     }
+    // A part's manifest (backend/requirements.txt): the place is named from the project.
+    QualityFixture fx;
+    fx.write("backend/requirements.txt", "");
+    fx.write("backend/app/main.py", "import six\n");
+    const DepReport part = DependencyManager(fx.project()).check(std::vector<std::string>{"unused"});
+    ASSERT_EQ(part.issues.size(), 1u);
+    EXPECT_EQ(part.issues[0].message, "backend/app/main.py:1: 'six' is imported but no requirement in requirements.txt "
+                                      "provides it");
 }
 
 TEST(DependencyManagerTest, DuplicatesFromTheInstalledTreeAndFromSeveralRequirementFiles) {

@@ -265,6 +265,12 @@ common::Json ScaffoldGenerator::generate() {
     };
     auto touch = [&](const fs::path& path) {
         if (fs::exists(path)) return;
+        // A module the project wrote in place of a placeholder package (app/models.py for app/models/) stays
+        // the one Python imports: the package is not made again beside it.
+        if (path.filename() == "__init__.py" && fs::exists(path.parent_path().string() + ".py")) {
+            slog().info("Kept {}.py: no placeholder package beside it", path.parent_path().string());
+            return;
+        }
         put(path, "");
     };
     for (const auto& f : *parts.root_files) {

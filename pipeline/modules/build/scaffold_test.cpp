@@ -109,7 +109,11 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     std::ofstream(dir / "eslint.config.mjs") << "export default [{}];\n";
     std::ofstream(dir / "backend/requirements.txt") << "fastapi\n";
     std::ofstream(dir / "frontend/package.json") << "{}\n";
+    // A module written in place of a placeholder package is not shadowed by the package made again.
+    fs::remove_all(dir / "backend/app/models");
+    std::ofstream(dir / "backend/app/models.py") << "X = 1\n";
     auto second = make().generate();
+    EXPECT_FALSE(fs::exists(dir / "backend/app/models")) << "the scaffold made the package again beside models.py";
     EXPECT_EQ(second["files_created"], (common::Json{(dir / "CLAUDE.md").string(),
                                                      (dir / "backend/app/core/ai_safety.py").string(),
                                                      (dir / "backend/app/core/checkpoint.py").string()}));
