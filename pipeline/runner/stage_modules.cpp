@@ -295,6 +295,7 @@ StageModules StageModules::standard() {
         if (targets.empty()) {
             return Json{{"success", false},
                         {"results", Json::array()},
+                        {"warnings", Json::array()},
                         {"error", "no deploy target is configured on this machine"}};
         }
         const auto r = modules::deploy::Deployer(project).deploy(targets);
