@@ -87,6 +87,9 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
     Json review_result = {{"task_id", id}, {"approved", false}, {"issues", Json::array()}, {"attempt", 0}};
     Json test_result = {{"task_id", id}, {"tests_generated", 0}, {"tests_passed", 0}, {"tests_failed", 0}};
     bool tests_failed = false;
+    // A file of the last attempt that could not be put in place (a package of its name beside it): the
+    // task's code is not what the project imports.
+    std::vector<std::string> refused;
     std::string feedback;
     FileList last_files;
     bool approved = false;
@@ -134,6 +137,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
 
         FileList written;
         Json written_paths = Json::array();
+        refused.clear();
         for (const auto& [path, code] : files) {
             const auto target = project_path.empty() ? std::nullopt : safe_project_path(project_path, path);
             if (!target) {
@@ -144,6 +148,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
             if (const std::string shadowed = modules::build::clear_shadowing_package(project_path, path);
                 !shadowed.empty()) {
                 errors.push_back(shadowed);
+                refused.push_back(shadowed);
                 anvil_log().warn("Task {}: {}", id_text, shadowed);
                 continue;
             }
@@ -224,7 +229,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
 
     return {{"task_id", id},
             {"task_name", field(task, "name")},
-            {"status", approved && !tests_failed ? "pass" : "fail"},
+            {"status", approved && !tests_failed && refused.empty() ? "pass" : "fail"},
             {"code_approved", approved},
             {"write_result", write_result},
             {"review_result", review_result},
