@@ -55,12 +55,27 @@ protected:
 
     // Runs anvilrun over the brief with the coding assistant answering from the named fixture.
     common::ProcessResult run_brief(const std::string& fixture) {
+        return run_anvilrun(fixture, {"Build an inventory service with FastAPI and SQLite that lists and adds items"});
+    }
+    // Runs the saved brief of the project in `slug` again.
+    common::ProcessResult rerun(const std::string& fixture, const std::string& slug) {
+        return run_anvilrun(fixture, {"--resume", slug});
+    }
+    common::ProcessResult run_anvilrun(const std::string& fixture, const std::vector<std::string>& what) {
         root_.set("FAKE_CLAUDE_RULES", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fixtures/anvilrun_service/" + fixture);
+        // The stand-in's settings reach it only when the runner passes them on (the launcher's allowlist).
+        root_.set("VELK_CHILD_ENV", "FAKE_*");
         common::ProcessOptions options;
         options.timeout_s = 540;
-        return common::testing::run_from_test({ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects().string(),
-                            "Build an inventory service with FastAPI and SQLite that lists and adds items"},
-                           options);
+        std::vector<std::string> argv = {ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects().string()};
+        argv.insert(argv.end(), what.begin(), what.end());
+        return common::testing::run_from_test(argv, options);
+    }
+    // Every error of the run as one text, each on its own line.
+    static std::string errors_of(const Json& result) {
+        std::string all;
+        for (const auto& e : result["pipeline_state"]["errors"]) all += e.get<std::string>() + "\n";
+        return all;
     }
     fs::path projects() const { return root_.path() / "projects"; }
     static std::string tail(const std::string& text) { return text.substr(text.size() > 4000 ? text.size() - 4000 : 0); }
@@ -141,6 +156,86 @@ TEST_F(AnvilrunAcceptanceTest, AFaultyServiceFailsAndNamesEachFaultWithItsFileAn
     }
     EXPECT_NE(r.err.find("Verdict: failed: Pipeline finished with failed stages: test, quality"), std::string::npos)
         << tail(r.err);
+}
+
+// A sound service of another shape: a module the scaffold's package of the same name would have shadowed
+// (backend/app/models.py), a relation between two tables, tests importing from the one import root, and a
+// JavaScript helper whose test lives and runs in the part that holds its package.json. It completes, and a
+// run of the completed project again completes too: everything the first run wrote passes its own checks.
+TEST_F(AnvilrunAcceptanceTest, AServiceWithARelationAndAScriptHelperCompletesAndCompletesAgain) {
+    const auto r = run_brief("relation");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
+    const Json result = Json::parse(r.out);
+    EXPECT_EQ(result["status"], "completed");
+    EXPECT_EQ(result["pipeline_state"]["errors"], Json::array()) << result["pipeline_state"]["errors"].dump(2);
+    const fs::path project = projects() / "inventory";
+    EXPECT_TRUE(fs::is_regular_file(project / "backend/app/models.py"));
+    EXPECT_FALSE(fs::exists(project / "backend/app/models")) << "the placeholder package shadows models.py";
+    EXPECT_TRUE(fs::is_regular_file(project / "frontend/tests/unit/total.test.js"));
+    EXPECT_FALSE(fs::exists(project / "tests")) << "a test was written outside its part";
+    // Every test file ran and passed, the script's among them; none went unmeasured.
+    std::size_t files = 0;
+    for (const auto& t : result["pipeline_state"]["build_results"]) {
+        EXPECT_EQ(t["status"], "pass") << t.dump();
+        EXPECT_EQ(t["test_result"]["tests_failed"], 0) << t.dump();
+        EXPECT_EQ(t["test_result"]["not_measured"], Json::array()) << t.dump();
+        files += t["test_result"]["tests_passed"].get<std::size_t>();
+    }
+    EXPECT_GE(files, 4u);
+    // Coverage is the project's own code: the pipeline's safety modules are not in it.
+    for (const auto& [task, coverage] : result["coverage"].items()) {
+        EXPECT_TRUE(coverage["measured"].get<bool>()) << task << " " << coverage.dump();
+        EXPECT_EQ(coverage["uncovered_files"].dump().find("ai_safety"), std::string::npos) << coverage.dump();
+    }
+    for (const char* file : {"docs/openapi.json", "README.md"}) {
+        const std::string text = acceptance_slurp(project / file);
+        if (!text.empty()) EXPECT_EQ(text.back(), '\n') << file;
+    }
+
+    const auto again = rerun("relation", "inventory");
+    ASSERT_FALSE(again.timed_out);
+    ASSERT_EQ(again.exit_code, 0) << tail(again.err);
+    const Json second = Json::parse(again.out);
+    EXPECT_EQ(second["status"], "completed");
+    EXPECT_EQ(second["pipeline_state"]["errors"], Json::array()) << second["pipeline_state"]["errors"].dump(2);
+    EXPECT_FALSE(fs::exists(projects() / "inventory-2")) << "the re-run made a second project";
+}
+
+// A faulty service of another shape: a test that imports by another root than the one the prompts state, a
+// failing test in another file, a shell command built from input, and code importing fastapi with an empty
+// requirements.txt. The run fails and names each fault with its file and line; the test that does not
+// import hides neither the other file's failure nor the type checker's findings.
+TEST_F(AnvilrunAcceptanceTest, AServiceImportingByAnotherRootFailsAndNamesEveryFault) {
+    const auto r = run_brief("roots");
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 1) << tail(r.err);
+    const Json result = Json::parse(r.out);
+    EXPECT_EQ(result["status"], "failed");
+    const std::string errors = errors_of(result);
+    struct Fault {
+        const char* what;
+        const char* text;
+    };
+    const Fault faults[] = {
+        {"the test that does not import",
+         "backend/tests/unit/test_store.py failed at backend/tests/unit/test_store.py:5: ModuleNotFoundError: No "
+         "module named 'backend'"},
+        {"the failing test of the other file",
+         "backend/tests/unit/test_service.py::test_a_negative_quantity_is_refused failed at "
+         "backend/tests/unit/test_service.py:12: "},
+        {"the type checker's finding at the import",
+         "backend/tests/unit/test_store.py:5: error: Cannot find implementation or library stub for module named "
+         "\"backend.app\""},
+        {"the scanner's finding", "backend/app/service.py:13: high "},
+        {"the undeclared requirement",
+         "backend/app/service.py:8: 'fastapi' is imported but no requirement in requirements.txt provides it"},
+    };
+    for (const auto& f : faults) {
+        EXPECT_NE(errors.find(f.text), std::string::npos) << f.what << "\n" << errors;
+        EXPECT_NE(r.err.find(std::string(f.text).substr(0, 40)), std::string::npos) << f.what;
+    }
+    EXPECT_EQ(errors.find("Source file found twice"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -102,14 +102,18 @@ TEST_F(AnvilrunCliTest, AutoApprovedBriefWithoutADeployTargetCompletesAndSaysWha
     EXPECT_FALSE(result.contains("failed_stages"));
     const std::string reason = result["skipped_stages"]["deploy"];
     EXPECT_EQ(reason.rfind("no deploy target is configured on this machine", 0), 0u) << reason;
-    // The verdict is the last line: the skipped stages, then the checks that measured nothing, with reasons.
+    // The verdict is the last line: the skipped stages, then the checks that measured nothing, with reasons. The
+    // pytest on PATH here is a stand-in that reports no test at all, so no generated test ran: the test stage
+    // is skipped, not passed.
     const std::string verdict = r.err.substr(r.err.rfind("Verdict: "));
-    EXPECT_TRUE(verdict.starts_with("Verdict: completed: Pipeline completed successfully (skipped: deploy: " + reason +
-                                    ", browser_test: no_deploy_url)"))
+    EXPECT_TRUE(verdict.starts_with("Verdict: completed: Pipeline completed successfully (skipped: test: no generated "
+                                    "test ran, deploy: " + reason + ", browser_test: no_deploy_url)"))
         << verdict;
     EXPECT_TRUE(verdict.ends_with(result.contains("not_measured") ? ")\n" : "no_deploy_url)\n")) << verdict;
     if (result.contains("not_measured")) {
-        EXPECT_NE(verdict.find(" (not measured: quality: "), std::string::npos) << verdict;
+        EXPECT_NE(verdict.find(" (not measured: test: "), std::string::npos) << verdict;
+        EXPECT_NE(verdict.find("no test of backend/tests/unit/test_feature.py ran"), std::string::npos) << verdict;
+        EXPECT_NE(verdict.find("; quality: "), std::string::npos) << verdict;
     }
     const Json& run_state = result["pipeline_state"];
     EXPECT_EQ(run_state["errors"], Json::array());

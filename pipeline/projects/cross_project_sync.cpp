@@ -143,7 +143,7 @@ std::vector<SyncResult> CrossProjectSync::sync(const std::optional<fs::path>& so
         try {
             common::DumpOptions options;
             options.indent = 2;
-            common::write_atomic(shared / SYNC_MANIFEST_FILE, common::dumps(manifest, options));
+            common::write_atomic(shared / SYNC_MANIFEST_FILE, common::dumps(manifest, options) + "\n");
         } catch (const std::exception& e) {
             sync_log().warn("Failed to write sync manifest: {}", e.what());
         }

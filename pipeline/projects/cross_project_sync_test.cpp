@@ -45,7 +45,9 @@ TEST_F(CrossProjectSyncTest, NewerDestinationIsAConflictLeftAloneWhileTheRestCop
     EXPECT_EQ(results[4].status, "synced");
     EXPECT_EQ(results[4].files_updated, std::vector<std::string>{"rules/style.md"});
 
-    const auto manifest = common::parse_json(*common::read_text(target / ".shared" / SYNC_MANIFEST_FILE));
+    const std::string manifest_text = *common::read_text(target / ".shared" / SYNC_MANIFEST_FILE);
+    EXPECT_TRUE(manifest_text.ends_with("}\n")) << "the project's formatter wants one final newline";
+    const auto manifest = common::parse_json(manifest_text);
     EXPECT_EQ(manifest["source"], data.string());
     EXPECT_EQ(manifest["results"].size(), 5u);
     // A second run finds nothing new to copy.

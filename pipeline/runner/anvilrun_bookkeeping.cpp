@@ -28,6 +28,19 @@ using common::Json;
 
 namespace {
 
+// The registry's key of a project's folder (its slug, or slug-2, ... when the slug's entry is another
+// folder's), as its registry entry and revisions are keyed; the slug when it has no folder yet.
+std::string project_folder_key(projects::ProjectRegistry& registry, const PipelineProjectState& p) {
+    const std::string slug = p.project_slug.empty() ? "default" : p.project_slug;
+    if (p.project_path.empty()) return slug;
+    try {
+        return registry.key_for_folder(slug, p.project_path);
+    } catch (const std::exception&) {
+        return slug;
+    }
+}
+
+
 constexpr std::array<std::string_view, 7> PERSISTENT_STAGES = {"intake", "design", "planning", "build",
                                                                "deploy", "browser_test", "docs"};
 
@@ -275,8 +288,11 @@ void Anvilrun::update_persistent_stage(const std::string& stage, const std::stri
                 }
             }
             try {
-                const auto cp = checkpoints_->checkpoint(slug, stage, p.to_dict());
-                anvil_log().debug("Checkpoint saved: {}/{}", slug, stage);
+                // Checkpoints are the folder's, as the registry keys its entries: two folders of one slug
+                // ("inventory", "inventory-2") never prune each other's.
+                const std::string key = project_folder_key(*registry_, p);
+                const auto cp = checkpoints_->checkpoint(key, stage, p.to_dict());
+                anvil_log().debug("Checkpoint saved: {}/{}", key, stage);
             } catch (const std::exception& e) {
                 anvil_log().debug("Checkpoint skipped: {}", e.what());
             }
@@ -525,7 +541,7 @@ Json Anvilrun::finalize(const std::string& status, const std::string& message,
         }
         if (persistent_) {
             try {
-                checkpoints_->cleanup(persistent_->project_slug.empty() ? "default" : persistent_->project_slug, 3);
+                checkpoints_->cleanup(project_folder_key(*registry_, *persistent_), 3);
             } catch (const std::exception& e) {
                 anvil_log().debug("Checkpoint cleanup skipped: {}", e.what());
             }

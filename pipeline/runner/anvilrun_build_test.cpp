@@ -4,6 +4,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "pipeline/modules/build/scaffold.h"
 #include "pipeline/runner/pipeline_stages_test_support.h"
 
 namespace pipeline::runner {
@@ -208,6 +209,49 @@ TEST_F(BuildLoopTest, ApprovedCodeGetsTestsForAtMostEightTestableFiles) {
                                              "assert 1 == 2"}));
     EXPECT_FALSE(fs::exists(base().parent_path() / "escape.py"));
     EXPECT_EQ(result["write_result"]["files_written"].size(), 13u);
+}
+
+// A module written where the scaffold left a placeholder package of its name replaces the package; one
+// beside a package with code of its own is refused, which fails the task with the reason. The safety modules
+// the pipeline wrote are named to the test generator, which leaves them out of the coverage.
+TEST_F(BuildLoopTest, AModuleAPackageWouldShadowReplacesThePlaceholderOrFailsTheTask) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> package_files;  // under backend/app/models/
+        bool passes;
+    };
+    const Case cases[] = {
+        {"the scaffold's empty placeholder", {"__init__.py"}, true},
+        {"a package with code of its own", {"__init__.py", "item.py"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project_ / "backend");
+        for (const auto& f : c.package_files) common::write_atomic(project_ / "backend/app/models" / f, f == "item.py" ? "X = 1\n" : "");
+        common::write_atomic(project_ / "backend/app/core/ai_safety.py", modules::build::ai_safety_module_source());
+        modules_.write_code = [](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+            return Json{{"files", {{"backend/app/models.py", "class Item:\n    \"\"\"An item of the shop.\"\"\"\n\n    name = \"\"\n"}}}};
+        };
+        Json context;
+        modules_.generate_tests = [&](const ai_client::ClaudeCLI&, const FileList&, const std::string&, const Json& ctx) {
+            context = ctx;
+            return Json{{"tests", Json::array({"t1"})}, {"results", Json::array({{{"passed", true}}})}};
+        };
+        auto runner = make_stage_runner();
+        const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+        EXPECT_EQ(result["status"], c.passes ? "pass" : "fail") << result.dump();
+        EXPECT_EQ(fs::exists(project_ / "backend/app/models.py"), c.passes);
+        EXPECT_EQ(fs::exists(project_ / "backend/app/models/__init__.py"), !c.passes);
+        if (c.passes) {
+            EXPECT_EQ(context["pipeline_files"], Json::array({"backend/app/core/ai_safety.py"})) << context.dump();
+        } else {
+            ASSERT_FALSE(result["errors"].empty());
+            EXPECT_EQ(result["errors"][0].get<std::string>().rfind(
+                          "Refused backend/app/models.py: the package backend/app/models/ beside it holds code of its own", 0),
+                      0u)
+                << result["errors"].dump();
+        }
+    }
 }
 
 TEST_F(BuildLoopTest, ACrashedTaskIsCheckpointedFailedAndARerunSkipsCompletedTasks) {

@@ -123,6 +123,7 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json&, const Json& b
     anvil_log().info("Stage 5: Docs + Cross-Sync");
     const std::string path = common::json_text(build_result, "project_path");
     std::vector<std::string> doc_types;
+    std::vector<std::string> written;  // every document this stage wrote, relative to the project
     bool api_docs_ok = false;
     Json failures = Json::array();
     const auto failed = [&](const char* generator, const std::string& error) {
@@ -140,6 +141,7 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json&, const Json& b
             const Json docs = modules_.docs(path);
             note_beside(docs);
             doc_types = texts(field(docs, "types"));
+            for (auto& f : texts(field(docs, "files"))) written.push_back(std::move(f));
             anvil_log().info("Docs generated: {}", doc_types.empty() ? "none" : common::join(doc_types, ", "));
         } catch (const std::exception& e) {
             anvil_log().warn("Doc generation failed: {}", e.what());
@@ -149,6 +151,7 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json&, const Json& b
             const Json api = modules_.api_docs(path);
             note_beside(api);
             api_docs_ok = flag(api, "success");
+            for (auto& f : texts(field(api, "files"))) written.push_back(std::move(f));
             anvil_log().info("API docs: {}", api_docs_ok ? "OK" : "FAIL");
             if (!api_docs_ok) failed("api_docs", "the generator reported a failure");
         } catch (const std::exception& e) {
@@ -156,7 +159,9 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json&, const Json& b
             failed("api_docs", e.what());
         }
         try {
-            const bool ok = flag(modules_.onboarding(path), "success");
+            const Json guide = modules_.onboarding(path);
+            const bool ok = flag(guide, "success");
+            for (auto& f : texts(field(guide, "files"))) written.push_back(std::move(f));
             anvil_log().info("Onboarding guide: {}", ok ? "OK" : "FAIL");
             if (!ok) failed("onboarding", "the generator reported a failure");
         } catch (const std::exception& e) {
@@ -172,8 +177,24 @@ Json PipelineStages::_stage_monitor(Anvilrun& runner, const Json&, const Json& b
             const auto ok = std::count_if(synced.begin(), synced.end(),
                                           [](const projects::SyncResult& r) { return r.status == "synced"; });
             anvil_log().info("CrossProjectSync: {}/{} items synced", ok, synced.size());
+            if (fs::exists(fs::path(path) / ".shared" / projects::SYNC_MANIFEST_FILE))
+                written.push_back(std::string(".shared/") + projects::SYNC_MANIFEST_FILE);
         } catch (const std::exception& e) {
             anvil_log().debug("CrossProjectSync skipped: {}", e.what());
+        }
+        // What this stage wrote meets the checks the quality stage ran on the project before it, so the
+        // verdict judges it too and a re-run finds the project as this run left it.
+        if (modules_.docs_form && !written.empty()) {
+            try {
+                const Json form = modules_.docs_form(fs::path(path), written);
+                for (const auto& tool : field(form, "failing").is_array() ? field(form, "failing") : Json::array()) {
+                    for (const auto& i : texts(field(tool, "issues")))
+                        failed("form", common::json_text(tool, "tool", "formatter") + ": " + i);
+                }
+            } catch (const std::exception& e) {
+                anvil_log().warn("Docs form check failed: {}", e.what());
+                failed("form", e.what());
+            }
         }
     }
     const bool readme = std::any_of(doc_types.begin(), doc_types.end(),

@@ -289,9 +289,13 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
     // The disk check runs in the project form, whose /tmp is its own: the stand-in reads its answer from this
     // test's folder under /tmp, so the run takes the fallback.
     root_.set("VELK_BWRAP", "off");
+    // The deployer acts only on a target the machine has configured: here a compose file with docker.
+    common::write_atomic(project_ / "docker-compose.yml", "services: {}\n");
     auto runner = make_stage_runner();
     const Json result = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
     EXPECT_EQ(result["deploy"]["warnings"], Json::array({"WARNING: Disk usage at 85.0%"}));
+    ASSERT_EQ(result["deploy"]["results"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["deploy"]["results"][0]["target"], "docker");
     // A warning is a warning: the run's errors stay for what failed.
     const auto warnings = runner->pipeline_state().warnings;
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Deploy: WARNING: Disk usage at 85.0%"), warnings.end());

@@ -10,6 +10,7 @@
 #include "pipeline/projects/project_registry.h"
 #include "pipeline/projects/revision_tracker.h"
 #include "pipeline/runner/anvilrun_internal.h"
+#include "pipeline/runner/checkpoint_store.h"
 #include "pipeline/runner/pipeline_stages_test_support.h"
 #include "pipeline/runner/telemetry.h"
 
@@ -307,6 +308,30 @@ TEST_F(ProjectRunTest, OneSlugBuiltInTwoFoldersKeepsTwoRevisionHistories) {
     };
     EXPECT_EQ(versions("proj"), 2u);  // the first folder, built twice
     EXPECT_EQ(versions("proj-2"), 1u);
+}
+
+// Checkpoints are kept under the registry's key for the folder: one slug built in two folders keeps two
+// checkpoint histories, and pruning one never touches the other's.
+TEST_F(ProjectRunTest, OneSlugBuiltInTwoFoldersKeepsTwoCheckpointHistories) {
+    const fs::path first = base() / "proj", second = root_.path() / "other-base" / "proj";
+    std::vector<std::unique_ptr<Anvilrun>> runners;
+    for (const fs::path& folder : {first, second}) {
+        fs::create_directories(folder);
+        auto runner = make_stage_runner();
+        give_persistent_state(*runner, folder);
+        projects::ProjectInfo info;
+        info.name = "proj";
+        info.path = folder.string();
+        runner->registry().register_folder(info);
+        for (const char* stage : {"intake", "design", "planning", "build", "quality"})
+            runner->update_persistent_stage(stage, "completed");
+        runners.push_back(std::move(runner));
+    }
+    EXPECT_EQ(runners[0]->checkpoints().list("proj").size(), 5u);
+    EXPECT_EQ(runners[0]->checkpoints().list("proj-2").size(), 5u);
+    runners[1]->checkpoints().cleanup("proj-2", 3);
+    EXPECT_EQ(runners[0]->checkpoints().list("proj").size(), 5u);
+    EXPECT_EQ(runners[0]->checkpoints().list("proj-2").size(), 3u);
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ protected:
         git_in(root_.path(), {"init", "-q", "--bare", "-b", "main", origin_.string()});
         git_in(root_.path(), {"clone", "-q", origin_.string(), upstream_.string()});
         git_in(upstream_, {"symbolic-ref", "HEAD", "refs/heads/main"});
+        // The machine has the backend's service unit (the user's, under this test's HOME): the deployer acts on
+        // the backend, the one target configured.
+        const fs::path unit = root_.path() / "home/.config/systemd/user/yarlo-api.service";
+        fs::create_directories(unit.parent_path());
+        std::ofstream(unit) << "[Service]\nExecStart=/bin/true\n";
         modules_.build = [](const fs::path&) { return Json{{"success", true}, {"results", Json::array()}}; };
         modules_.migrate = [](const fs::path&) { return Json{{"success", true}}; };
         modules_.monitor = [](const fs::path&) {
@@ -110,14 +115,16 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
         std::string clone_at;      // where the user's tree stands before the run
         bool build_ok;
         bool healthy;
-        bool rolled_back;          // the tree ends at the commit before the pull, detached
+        bool rolled_back;          // a rollback was tried (the service here never answers, so it is not confirmed)
         std::string ends_at;
     };
     const std::vector<Case> cases = {
         // A re-run whose pull brought nothing new: the user's tree (and c3's file) stays where it is.
         {"re-run with nothing new pulled", c3, true, false, false, c3},
-        // This run's pull moved c2 to c3 and the health check failed: back to c2.
-        {"unhealthy after this run's pull", c2, true, false, true, c2},
+        // This run's pull moved c2 to c3 and the health check failed: back to c2, and since the rollback cannot
+        // be confirmed, the tree goes back on its branch (a detached tree fails every later pull), the way to c2
+        // in the run's errors.
+        {"unhealthy after this run's pull", c2, true, false, true, c3},
         // A healthy deployment keeps what it pulled.
         {"healthy after this run's pull", c2, true, true, false, c3},
         // Nothing that failed to build is deployed: no pull, no restart, nothing moved.
@@ -140,7 +147,7 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
         const Json result = deploy();
         EXPECT_EQ(head(), c.ends_at) << result.dump();
         EXPECT_EQ(fs::exists(project_ / "c3"), c.ends_at == c3);
-        EXPECT_EQ(branch(), c.rolled_back ? "HEAD" : "main");
+        EXPECT_EQ(branch(), "main");
         const bool triggered = result.contains("rollback") && result["rollback"].value("triggered", false);
         EXPECT_EQ(triggered, c.rolled_back) << result.dump();
         const std::string text = said();
@@ -148,8 +155,12 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
             // Whether the restarted service then answers or not, the run says what moved, from where to where.
             EXPECT_NE(text.find("backend from " + c3.substr(0, 12) + " to " + c2.substr(0, 12)), std::string::npos)
                 << text;
-            EXPECT_EQ(result["rollback"]["moved_from"], c3);
-            EXPECT_EQ(result["rollback"]["moved_to"], c2);
+            EXPECT_NE(text.find("the working tree is back on its branch main at " + c3.substr(0, 12) +
+                                "; the commit before the deployment is " + c2.substr(0, 12) + " (git checkout " + c2 +
+                                " returns to it)"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(result["rollback"]["moved_to"], "");
         }
         if (c.name == std::string("re-run with nothing new pulled")) {
             EXPECT_NE(text.find("Deploy: no rollback of backend: the deployment changed no commit (the working tree "
@@ -176,7 +187,7 @@ TEST_F(DeployRollbackTest, AnUndoNeverMovesATreeItDidNotDeploy) {
         std::string at;        // where the tree stands when the undo is asked
         std::string deployed;  // what the deployment left checked out
         std::string previous;  // what it found
-        bool moves;
+        bool moves;            // the tree is moved (and, since nothing confirms it here, put back on its branch)
         const char* error;     // the start of the first error, when it does not move
     };
     const std::vector<Case> cases = {
@@ -194,19 +205,24 @@ TEST_F(DeployRollbackTest, AnUndoNeverMovesATreeItDidNotDeploy) {
             modules::deploy::RollbackSystem(project_, [](double) {}, 9, 30).undo_deployment("backend", c.deployed, c.previous);
         ASSERT_EQ(report.results.size(), 1u);
         const auto& r = report.results[0];
-        EXPECT_EQ(head(), c.moves ? c.previous : c.at);
-        EXPECT_EQ(r.moved_from.empty(), !c.moves);
+        EXPECT_EQ(head(), c.at);
+        EXPECT_EQ(branch(), "main");
+        EXPECT_TRUE(r.moved_from.empty());
         if (c.moves) {
-            EXPECT_EQ(r.moved_from, c.deployed);
-            EXPECT_EQ(r.moved_to, c.previous);
-            EXPECT_NE(report.summary().find("Moved the working tree from " + c.deployed.substr(0, 12) + " to " +
-                                            c.previous.substr(0, 12)),
+            EXPECT_NE(r.output.find("Moved the working tree from " + c.deployed.substr(0, 12) + " to " +
+                                    c.previous.substr(0, 12)),
                       std::string::npos)
-                << report.summary();
-            // Nothing answers on port 9: the move is reported, and so is why it is not confirmed.
-            ASSERT_FALSE(r.errors.empty());
+                << r.output;
+            EXPECT_NE(r.output.find("Returned the working tree to its branch main at " + c.deployed.substr(0, 12)),
+                      std::string::npos)
+                << r.output;
+            // Nothing answers on port 9: the move is reported, and so is why it is not confirmed and the way back.
+            ASSERT_GE(r.errors.size(), 2u);
+            EXPECT_EQ(r.errors[0].rfind("Rollback not completed: the working tree is back on its branch main", 0), 0u)
+                << r.errors[0];
             EXPECT_EQ(r.errors.back(), "Post-rollback verification failed: http://localhost:9/health did not answer "
                                        "healthy in 5 attempts");
+            EXPECT_FALSE(report.success);
         } else {
             ASSERT_FALSE(r.errors.empty());
             EXPECT_EQ(r.errors[0].rfind(c.error, 0), 0u) << r.errors[0];

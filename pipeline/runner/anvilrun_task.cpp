@@ -6,6 +6,9 @@
 #include "common/num.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
+#include "pipeline/modules/build/project_path.h"
+#include "pipeline/modules/build/scaffold.h"
+#include "pipeline/runner/safety_modules.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/pipeline_stages.h"
 #include "pipeline/runner/pipeline_stages_internal.h"
@@ -36,6 +39,33 @@ std::string review_feedback(double score, const Json& suggestions) {
     return text + common::join(lines, "\n");
 }
 
+// The safety modules the pipeline itself put into the project, where they still hold its text: they are not
+// the project's own code, so coverage does not count them.
+Json pipeline_written_files(const std::string& project_path) {
+    Json out = Json::array();
+    if (project_path.empty()) return out;
+    const std::string texts_of_ours[] = {std::string(AI_SAFETY_PY), std::string(CHECKPOINT_PY),
+                                         modules::build::ai_safety_module_source(),
+                                         modules::build::checkpoint_module_source()};
+    for (const char* dir : {"", "src/", "app/", "lib/", "app/core/", "backend/app/core/"}) {
+        for (const char* name : {"ai_safety.py", "checkpoint.py"}) {
+            const std::string rel = std::string(dir) + name;
+            std::error_code ec;
+            const fs::path file = fs::path(project_path) / rel;
+            if (fs::is_symlink(file, ec) || !fs::is_regular_file(file, ec)) continue;
+            const auto text = common::read_text(file);
+            if (!text) continue;
+            for (const auto& ours : texts_of_ours) {
+                if (*text == ours) {
+                    out.push_back(rel);
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, const std::string& project_path,
@@ -57,6 +87,9 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
     Json review_result = {{"task_id", id}, {"approved", false}, {"issues", Json::array()}, {"attempt", 0}};
     Json test_result = {{"task_id", id}, {"tests_generated", 0}, {"tests_passed", 0}, {"tests_failed", 0}};
     bool tests_failed = false;
+    // A file of the last attempt that could not be put in place (a package of its name beside it): the
+    // task's code is not what the project imports.
+    std::vector<std::string> refused;
     std::string feedback;
     FileList last_files;
     bool approved = false;
@@ -104,11 +137,19 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
 
         FileList written;
         Json written_paths = Json::array();
+        refused.clear();
         for (const auto& [path, code] : files) {
             const auto target = project_path.empty() ? std::nullopt : safe_project_path(project_path, path);
             if (!target) {
                 errors.push_back("Refused path outside the project: " + path);
                 anvil_log().warn("Task {}: refused path outside the project: {}", id_text, path);
+                continue;
+            }
+            if (const std::string shadowed = modules::build::clear_shadowing_package(project_path, path);
+                !shadowed.empty()) {
+                errors.push_back(shadowed);
+                refused.push_back(shadowed);
+                anvil_log().warn("Task {}: {}", id_text, shadowed);
                 continue;
             }
             common::write_atomic(*target, code);
@@ -149,7 +190,11 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         try {
             const Json tests = modules_.generate_tests(
                 runner.client(), chosen, description,
-                {{"project_path", project_path}, {"stack", stack}, {"test_framework", "pytest"}, {"task_id", id_text}});
+                {{"project_path", project_path},
+                 {"stack", stack},
+                 {"test_framework", "pytest"},
+                 {"task_id", id_text},
+                 {"pipeline_files", pipeline_written_files(project_path)}});
             const Json& runs = field(tests, "results");
             std::size_t passed = 0, total = 0;
             Json not_measured = Json::array();
@@ -184,7 +229,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
 
     return {{"task_id", id},
             {"task_name", field(task, "name")},
-            {"status", approved && !tests_failed ? "pass" : "fail"},
+            {"status", approved && !tests_failed && refused.empty() ? "pass" : "fail"},
             {"code_approved", approved},
             {"write_result", write_result},
             {"review_result", review_result},

@@ -71,8 +71,14 @@ struct StageModules {
     // {configured, reason}: whether the machine has anything to deploy the project to. Left empty, every
     // project counts as deployable.
     ProjectCall deploy_target;
-    // Documentation: {types: [successful document types]}, {success}, {success}.
+    // Documentation: {types: [successful document types], files}, {success, files}, {success, files}; `files`
+    // are the documents written, relative to the project.
     ProjectCall docs, api_docs, onboarding;
+    // (project, files the docs stage wrote) -> {failing: [{tool, issues}]}: brings what the docs stage wrote
+    // into the form the quality stage's formatter checks, and names what still fails it. Left empty, the
+    // documents are taken as written.
+    std::function<common::Json(const std::filesystem::path& project, const std::vector<std::string>& files)>
+        docs_form;
     // (project, summary, tags, source) -> nothing; stores the run summary in the project's knowledge base.
     std::function<void(const std::filesystem::path& project, const std::string& summary,
                        const std::vector<std::string>& tags, const std::string& source)>

@@ -3,6 +3,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "pipeline/modules/build/scaffold.h"
 #include "pipeline/runner/pipeline_stages.h"
 
 namespace pipeline::runner {
@@ -53,6 +54,7 @@ std::string codegen_prompt(const std::string& project_name, const std::string& d
     p += "- Docstrings on all public functions and classes\n";
     p += "- Handle errors explicitly — no bare except\n";
     p += "- Write real, working code — not stubs or TODOs\n";
+    p += "- " + modules::build::import_root_rule() + "\n";
     p += "- Output ONLY code files, no analysis or explanation\n";
     p += "- Keep output focused — 1-3 files max per task\n";
     if (!review_feedback.empty()) p += "\n## Review Feedback\n" + review_feedback + "\n";

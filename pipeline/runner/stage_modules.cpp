@@ -1,10 +1,12 @@
 // The real stage modules behind each entry of StageModules: each entry builds its module fresh, runs it and
 // reads back the fields the runner keeps.
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
 #include "common/process.h"
+#include "common/text.h"
 #include "pipeline/modules/audit/auditor.h"
 #include "pipeline/modules/audit/dependency_manager.h"
 #include "pipeline/modules/build/code_reviewer.h"
@@ -25,6 +27,7 @@
 #include "pipeline/modules/quality/linter.h"
 #include "pipeline/modules/quality/performance_analyzer.h"
 #include "pipeline/modules/quality/security_scanner.h"
+#include "pipeline/projects/cross_project_sync.h"
 #include "pipeline/runner/pipeline_stages.h"
 #include "pipeline/runner/pipeline_stages_internal.h"
 
@@ -41,6 +44,9 @@ build::SourceFiles source_files(const FileList& files) { return build::SourceFil
 
 // How many of a report's error lines reach the run: enough to name the cause, few enough to read.
 constexpr std::size_t STAGE_ERRORS_KEPT = 3;
+// How many findings of an analyser (a linter's lines, the scanner's findings) reach the run: each is a
+// fault of its own with its file and line, so more of them are kept than of a step's error lines.
+constexpr std::size_t STAGE_FINDINGS_KEPT = 20;
 
 Json first_errors(const std::vector<std::string>& errors) {
     Json out = Json::array();
@@ -56,6 +62,30 @@ bool has_content(const fs::path& path) {
 
 // The Netlify command line installed on the host: the deploy form never runs a project's own copy.
 bool netlify_cli_installed() { return !common::find_installed_program("netlify").empty(); }
+
+// The deploy targets this machine has configured for the project, in the deployer's order: the backend's
+// service unit, a Netlify site with its command line, a compose file with docker. An empty compose file is a
+// placeholder, not a stack.
+std::vector<std::string> configured_targets(const fs::path& project) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    const char* home = std::getenv("HOME");
+    std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
+                                   "/usr/lib/systemd/system/yarlo-api.service"};
+    if (home && *home) units.push_back(fs::path(home) / ".config/systemd/user/yarlo-api.service");
+    const bool unit = std::any_of(units.begin(), units.end(), [&](const fs::path& u) { return fs::exists(u, ec); });
+    for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
+        if (name == "backend" && unit) found.push_back(name);
+        if (name == "frontend" && (!cfg.site_name.empty() || fs::exists(project / "frontend/.netlify/state.json", ec) ||
+                                   fs::exists(project / "frontend/netlify.toml", ec)) &&
+            netlify_cli_installed())
+            found.push_back(name);
+        if (name == "docker" && !cfg.compose_file.empty() && has_content(project / cfg.compose_file) &&
+            common::on_path("docker"))
+            found.push_back(name);
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -120,7 +150,7 @@ StageModules StageModules::standard() {
             if (t.passed) continue;
             passed = false;
             Json issues = Json::array();
-            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_ERRORS_KEPT; ++i) issues.push_back(t.issues[i].message);
+            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_FINDINGS_KEPT; ++i) issues.push_back(t.issues[i].message);
             failing.push_back({{"tool", t.tool}, {"issues", issues}, {"tool_missing", t.tool_missing}});
         }
         Json out = {{"passed", passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed},
@@ -132,11 +162,31 @@ StageModules StageModules::standard() {
         const auto r = modules::quality::SecurityScanner(project).scan();
         Json not_measured = Json::array();
         for (const auto& t : r.tools_not_measured) not_measured.push_back(t.text());
-        return Json{{"passed", r.passed},
-                    {"critical", r.critical_count()},
-                    {"high", r.high_count()},
-                    {"total_issues", r.issues.size()},
-                    {"not_measured", not_measured}};
+        // The findings that fail the scan (critical and high), each with its file and line, so the stage names
+        // what to mend rather than counting it.
+        Json findings = Json::array();
+        const std::string root = project.string() + "/";
+        for (const auto& i : r.issues) {
+            if ((i.severity != "critical" && i.severity != "high") || findings.size() >= STAGE_FINDINGS_KEPT) continue;
+            std::string where;
+            if (i.file) {
+                where = i.file->starts_with(root) ? i.file->substr(root.size()) : *i.file;
+                if (i.line && *i.line > 0) where += ":" + std::to_string(*i.line);
+                where += ": ";
+            }
+            findings.push_back(where + i.severity + " " + i.category + ": " + i.message);
+        }
+        Json failing = Json::array();
+        if (!findings.empty()) failing.push_back({{"tool", "security"}, {"issues", findings}, {"tool_missing", false}});
+        Json out{{"passed", r.passed},
+                 {"critical", r.critical_count()},
+                 {"high", r.high_count()},
+                 {"total_issues", r.issues.size()},
+                 {"failing", failing},
+                 {"not_measured", not_measured}};
+        // No scanner measured anything and the line scans found nothing: that is no verdict, not a failure.
+        if (r.verdict() == "not measured") out["measured"] = false;
+        return out;
     };
     m.dependencies = [](const fs::path& project) {
         const auto r = modules::audit::DependencyManager(project).check();
@@ -144,7 +194,16 @@ StageModules StageModules::standard() {
         // its reason, and the dependencies pass or fail on what the checks that ran found.
         Json not_measured = Json::array();
         for (const auto& c : r.checks_not_run) not_measured.push_back(c.check + " not run: " + c.reason);
+        // The severe findings, each with its place where it has one.
+        Json severe = Json::array();
+        for (const auto& i : r.issues) {
+            if ((i.severity == "critical" || i.severity == "high") && severe.size() < STAGE_FINDINGS_KEPT)
+                severe.push_back(i.category == "undeclared" ? i.message : i.category + " " + i.package + ": " + i.message);
+        }
+        Json failing = Json::array();
+        if (!severe.empty()) failing.push_back({{"tool", "dependencies"}, {"issues", severe}, {"tool_missing", false}});
         Json out = {{"passed", !r.has_severe_issue()},
+                    {"failing", failing},
                     {"total_deps", r.total_dependencies},
                     {"unused", r.unused_count()},
                     {"outdated", r.outdated_count()},
@@ -231,7 +290,15 @@ StageModules StageModules::standard() {
                     {"warnings", list_json(r.warnings)}};
     };
     m.deploy = [](const fs::path& project) {
-        const auto r = modules::deploy::Deployer(project).deploy();
+        // Only the targets found configured: a target this machine has nothing for fails by its very nature.
+        const auto targets = configured_targets(project);
+        if (targets.empty()) {
+            return Json{{"success", false},
+                        {"results", Json::array()},
+                        {"warnings", Json::array()},
+                        {"error", "no deploy target is configured on this machine"}};
+        }
+        const auto r = modules::deploy::Deployer(project).deploy(targets);
         Json results = Json::array();
         for (const auto& d : r.results) {
             results.push_back({{"target", d.target},
@@ -246,28 +313,10 @@ StageModules StageModules::standard() {
                     {"warnings", list_json(r.warnings)}};
     };
     m.deploy_target = [](const fs::path& project) {
-        // The deployer acts on the backend's service unit, a Netlify site or a compose file, each only with the
-        // program that runs it; with none of them there is nothing to deploy to, which is not a failed
-        // deployment. An empty compose file is a placeholder, not a stack.
-        std::error_code ec;
-        const char* home = std::getenv("HOME");
-        std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
-                                       "/usr/lib/systemd/system/yarlo-api.service"};
-        if (home && *home) units.push_back(fs::path(home) / ".config/systemd/user/yarlo-api.service");
-        for (const auto& unit : units) {
-            if (fs::exists(unit, ec)) return Json{{"configured", true}, {"target", "backend"}};
-        }
-        for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
-            if (name == "frontend" && (!cfg.site_name.empty() || fs::exists(project / "frontend/.netlify/state.json", ec) ||
-                                       fs::exists(project / "frontend/netlify.toml", ec)) &&
-                netlify_cli_installed()) {
-                return Json{{"configured", true}, {"target", name}};
-            }
-            if (name == "docker" && !cfg.compose_file.empty() && has_content(project / cfg.compose_file) &&
-                common::on_path("docker")) {
-                return Json{{"configured", true}, {"target", name}};
-            }
-        }
+        // With none of the targets configured there is nothing to deploy to, which is not a failed deployment.
+        const auto targets = configured_targets(project);
+        if (!targets.empty())
+            return Json{{"configured", true}, {"target", targets.front()}, {"targets", list_json(targets)}};
         return Json{{"configured", false},
                     {"reason", "no deploy target is configured on this machine (no yarlo-api service unit, "
                                "Netlify site with its CLI, or compose file with docker)"}};
@@ -302,18 +351,47 @@ StageModules StageModules::standard() {
         const auto r = modules::docs::DocGenerator(project).generate_all();
         Json types = Json::array();
         Json notes = Json::array();
+        Json files = Json::array();
         for (const auto& d : r.results) {
             if (d.success) types.push_back(d.doc_type);
+            if (d.success && !d.file_path.empty()) files.push_back(d.file_path);
             if (!d.note.empty()) notes.push_back(d.note);
         }
-        return Json{{"types", types}, {"notes", notes}};
+        return Json{{"types", types}, {"notes", notes}, {"files", files}};
     };
     m.api_docs = [](const fs::path& project) {
         const auto r = modules::docs::ApiDocGenerator(project).generate("docs");
-        return Json{{"success", r.success}, {"notes", list_json(r.notes)}};
+        return Json{{"success", r.success}, {"notes", list_json(r.notes)}, {"files", list_json(r.files)}};
     };
     m.onboarding = [](const fs::path& project) {
-        return Json{{"success", modules::docs::OnboardingGuide(project).generate("docs/ONBOARDING.md").success}};
+        const auto r = modules::docs::OnboardingGuide(project).generate("docs/ONBOARDING.md");
+        Json files = Json::array();
+        if (!r.file.empty()) files.push_back(r.file);
+        return Json{{"success", r.success}, {"files", files}};
+    };
+    m.docs_form = [](const fs::path& project, const std::vector<std::string>& files) {
+        // The formatter the quality stage checks with rewrites each document the docs stage wrote, so a
+        // later run's check finds them in its form; each stays the pipeline's own text (its digest follows).
+        // Files the formatter skips by the lint's own rule (a text fixed word for word) are left as they are.
+        const modules::quality::Linter linter(project);
+        Json issues = Json::array();
+        for (const auto& file : files) {
+            if (modules::quality::Linter::prettier_skips(file)) continue;
+            std::error_code ec;
+            if (fs::is_symlink(project / file, ec) || !fs::is_regular_file(project / file, ec)) continue;
+            const auto r = linter.format_file(file, "javascript");
+            if (!r.not_measured.empty()) continue;  // no formatter here: the lint stage says so itself
+            if (!r.passed) issues.push_back(file + ": " + common::cp_prefix(r.output, 200));
+            if (file.ends_with(projects::SYNC_MANIFEST_FILE)) continue;
+            try {
+                modules::docs::remember_document(project, file);
+            } catch (const std::exception&) {
+                // Without its digest a later docs stage writes its text beside the file: nothing is lost.
+            }
+        }
+        Json failing = Json::array();
+        if (!issues.empty()) failing.push_back({{"tool", "prettier"}, {"issues", issues}});
+        return Json{{"failing", failing}};
     };
     m.knowledge_save = [](const fs::path& project, const std::string& summary, const std::vector<std::string>& tags,
                           const std::string& source) {

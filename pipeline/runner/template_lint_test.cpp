@@ -75,7 +75,8 @@ TEST(TemplateLintTest, EveryPythonTemplateOfTheSourcesIsChecked) {
     const auto blocks = template_lint_sources();
     EXPECT_GE(blocks.size(), 4u);
     // Scripts the pipeline runs itself through the interpreter; they are never written into a project.
-    const std::vector<std::string> run_only = {"modules/build/python_source_script.cpp", "ai_client/hybrid_provider.cpp"};
+    const std::vector<std::string> run_only = {"modules/build/python_source_script.cpp", "ai_client/hybrid_provider.cpp",
+                                               "modules/audit/dependency_undeclared.cpp"};
     for (const auto& [file, block] : blocks) {
         if (std::find(run_only.begin(), run_only.end(), file) != run_only.end()) continue;
         // A template is the text it writes up to its filled-in values: its first line names it.

@@ -283,7 +283,11 @@ DepReport DependencyManager::check(const std::optional<std::vector<std::string>>
             if (fs::is_regular_file(project_path_ / folder / name, ec))
                 report.manifests.push_back((folder / name).generic_string());
         }
-        report.issues.insert(report.issues.end(), one.issues.begin(), one.issues.end());
+        for (DepIssue issue : one.issues) {
+            // A finding with a place names it from the project, not from its manifest's folder.
+            if (issue.category == "undeclared" && !where.empty()) issue.message = where + "/" + issue.message;
+            report.issues.push_back(std::move(issue));
+        }
         report.total_dependencies += one.total_dependencies;
         report.outside_tools_run += one.outside_tools_run;
         for (const auto& t : one.tools_not_measured) {
@@ -320,7 +324,10 @@ DepReport DependencyManager::check_folder(const std::optional<std::vector<std::s
     for (const auto name : tables::DEPENDENCY_CHECKS) {
         if (checks && std::find(checks->begin(), checks->end(), name) == checks->end()) continue;
         Tally tally;
-        if (name == "unused") check_unused(report, python, script);
+        if (name == "unused") {
+            check_unused(report, python, script);
+            check_undeclared(report, python, tally.gaps);
+        }
         else if (name == "duplicates") check_duplicates(report, tally);
         else if (name == "versions") check_versions(report, tally);
         else if (name == "licenses") check_licenses(report, tally);

@@ -93,6 +93,11 @@ class DependencyManager {
     DepReport check_folder(const std::optional<std::vector<std::string>>& checks) const;
     void check_unused(DepReport& report, const std::vector<std::string>& python,
                       const std::vector<std::string>& script) const;
+    // A folder with a Python manifest: each third-party module its code (tests left out) imports that no
+    // declared requirement provides is a high finding named "<file>:<line>: ..."; `gaps` gets why the
+    // comparison could not be made.
+    void check_undeclared(DepReport& report, const std::vector<std::string>& python,
+                          std::vector<std::string>& gaps) const;
     // What kept one check from running: "<tool> <reason>" per tool that measured nothing.
     struct Tally {
         std::vector<std::string> gaps;

@@ -21,4 +21,23 @@ constexpr std::array<std::string_view, 13> SCRIPT_SKIP_DIRS = {
 
 constexpr std::array<std::string_view, 4> SCRIPT_EXTENSIONS = {".js", ".tsx", ".ts", ".jsx"};
 
+constexpr std::array<ModuleDistribution, 16> MODULE_DISTRIBUTIONS = {{
+    {"PIL", "pillow"},
+    {"yaml", "pyyaml"},
+    {"cv2", "opencv-python"},
+    {"sklearn", "scikit-learn"},
+    {"bs4", "beautifulsoup4"},
+    {"jwt", "pyjwt"},
+    {"jose", "python-jose"},
+    {"dotenv", "python-dotenv"},
+    {"dateutil", "python-dateutil"},
+    {"multipart", "python-multipart"},
+    {"psycopg2", "psycopg2-binary"},
+    {"magic", "python-magic"},
+    {"docx", "python-docx"},
+    {"serial", "pyserial"},
+    {"Crypto", "pycryptodome"},
+    {"google", "protobuf"},
+}};
+
 }  // namespace pipeline::modules::audit::tables

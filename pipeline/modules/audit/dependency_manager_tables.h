@@ -13,5 +13,12 @@ extern const std::array<std::string_view, 5> DEPENDENCY_CHECKS;
 extern const std::array<std::string_view, 16> PYTHON_SKIP_DIRS;
 extern const std::array<std::string_view, 13> SCRIPT_SKIP_DIRS;
 extern const std::array<std::string_view, 4> SCRIPT_EXTENSIONS;
+// Modules whose distribution has another name (import name, distribution), for packages the machine has not
+// installed, whose metadata would otherwise say it.
+struct ModuleDistribution {
+    std::string_view module;
+    std::string_view distribution;
+};
+extern const std::array<ModuleDistribution, 16> MODULE_DISTRIBUTIONS;
 
 }  // namespace pipeline::modules::audit::tables

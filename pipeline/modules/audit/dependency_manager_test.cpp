@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/launch_test_support.h"
+#include "common/process.h"
 #include "pipeline/modules/quality/quality_test_support.h"
 
 namespace pipeline::modules::audit {
@@ -66,6 +68,56 @@ TEST(DependencyManagerTest, UnusedPackagesOfBothLanguages) {
     EXPECT_TRUE(report.passed);
     EXPECT_EQ(report.unused_count(), 3);
     EXPECT_EQ(report.checks_run, (std::vector<std::string>{"unused"}));
+}
+
+// Code that imports what no requirement provides fails the check, each import named with its place; the
+// standard library, the project's own modules, a test's tools and what a requirement installs never count.
+TEST(DependencyManagerTest, ImportsNoRequirementProvidesAreNamedWithTheirPlace) {
+    struct Case {
+        const char* name;
+        const char* requirements;
+        const char* code;  // app/service.py
+        std::vector<std::string> want;
+    };
+    const bool fastapi_installed =
+        common::testing::run_from_test({common::python_interpreter(), "-c", "import fastapi"}).ok();
+    std::vector<Case> cases = {
+        {"an empty requirements file", "", "import os\nimport fastapi\n",
+         {"undeclared/high fastapi: app/service.py:2: 'fastapi' is imported but no requirement in requirements.txt "
+          "provides it"}},
+        {"a declared one and a missing one", "PyYAML\n", "import json\nimport yaml\nfrom requests import get\n",
+         {"undeclared/high requests: app/service.py:3: 'requests' is imported but no requirement in requirements.txt "
+          "provides it"}},
+        {"local modules and relative imports", "", "from app import store\nfrom . import helpers\nimport tools.x\n", {}},
+        {"several modules on one line", "", "import os, six\n",
+         {"undeclared/high six: app/service.py:1: 'six' is imported but no requirement in requirements.txt provides it"}},
+    };
+    if (fastapi_installed)
+        cases.push_back({"what a requirement installs", "fastapi\n", "import fastapi\nimport pydantic\nimport starlette\n", {}});
+    for (const auto& c : cases) {
+        QualityFixture fx;
+        fx.write("requirements.txt", c.requirements);
+        fx.write("app/__init__.py", "");
+        fx.write("app/store.py", "X = 1\n");
+        fx.write("tools/x.py", "");
+        fx.write("app/service.py", c.code);
+        fx.write("tests/test_service.py", "import pytest\nimport httpx\n");
+        const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{"unused"});
+        std::vector<std::string> got;
+        for (const auto& line : dep_lines(report))
+            if (line.starts_with("undeclared/")) got.push_back(line);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(report.passed, c.want.empty()) << c.name;
+        EXPECT_EQ(report.checks_run, (std::vector<std::string>{"unused"})) << c.name;
+    }
+    // A part's manifest (backend/requirements.txt): the place is named from the project.
+    QualityFixture fx;
+    fx.write("backend/requirements.txt", "");
+    fx.write("backend/app/main.py", "import six\n");
+    const DepReport part = DependencyManager(fx.project()).check(std::vector<std::string>{"unused"});
+    ASSERT_EQ(part.issues.size(), 1u);
+    EXPECT_EQ(part.issues[0].message, "backend/app/main.py:1: 'six' is imported but no requirement in requirements.txt "
+                                      "provides it");
 }
 
 TEST(DependencyManagerTest, DuplicatesFromTheInstalledTreeAndFromSeveralRequirementFiles) {

@@ -1,4 +1,5 @@
 #include "pipeline/modules/build/code_writer.h"
+#include "pipeline/modules/build/scaffold.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -121,6 +122,7 @@ std::string CodeWriter::build_prompt(const Task& task, const std::string& file, 
     if (has_conventions) parts.push_back("Follow conventions: " + common::dumps(conventions));
     if (is_pipeline_file(file, task.description)) parts.push_back(kCheckpointPart);
     if (is_ai_file(file, task.description)) parts.push_back(kOverflowPart);
+    if (file.ends_with(".py")) parts.push_back(import_root_rule());
     return common::join(parts, "\n\n");
 }
 

@@ -13,4 +13,12 @@ std::optional<std::filesystem::path> inside_project(const std::filesystem::path&
 // The note a stage records for a refused name: "Path outside project: {file}".
 std::string outside_project_note(const std::string& file);
 
+// Python finds a package folder before a module of the same name: a written `backend/app/models.py` is
+// never imported while the scaffold's `backend/app/models/` package stands beside it. Before such a module
+// is written, a package that is only the scaffold's placeholder (nothing but empty `__init__.py` files and
+// caches) is removed; a package with code of its own is left and the answer is the reason the module is
+// refused. Empty when the module may be written (no package beside it, or the placeholder was removed).
+// Throws nothing; a removal that fails is a refusal too.
+std::string clear_shadowing_package(const std::filesystem::path& project, const std::string& file);
+
 }  // namespace pipeline::modules::build

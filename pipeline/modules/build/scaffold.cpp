@@ -265,6 +265,12 @@ common::Json ScaffoldGenerator::generate() {
     };
     auto touch = [&](const fs::path& path) {
         if (fs::exists(path)) return;
+        // A module the project wrote in place of a placeholder package (app/models.py for app/models/) stays
+        // the one Python imports: the package is not made again beside it.
+        if (path.filename() == "__init__.py" && fs::exists(path.parent_path().string() + ".py")) {
+            slog().info("Kept {}.py: no placeholder package beside it", path.parent_path().string());
+            return;
+        }
         put(path, "");
     };
     for (const auto& f : *parts.root_files) {
@@ -280,6 +286,9 @@ common::Json ScaffoldGenerator::generate() {
     if (std::none_of(ESLINT_CONFIG_FILES.begin(), ESLINT_CONFIG_FILES.end(),
                      [&](std::string_view f) { return fs::exists(dir / std::string(f)); }))
         put(dir / std::string(ESLINT_CONFIG_FILES.front()), eslint_config_source());
+    // pytest and mypy read the project's code from one import root; a project's own configuration stays.
+    for (const auto& [name, text] : python_tool_configs())
+        if (!fs::exists(dir / name)) put(dir / name, text);
     const fs::path core = fs::is_directory(dir / "backend/app/core") ? dir / "backend/app/core" : dir / "app/core";
     put(core / "ai_safety.py", ai_safety_module_source());
     put(core / "checkpoint.py", checkpoint_module_source());

@@ -70,6 +70,15 @@ inline constexpr std::string_view APP_CHECKPOINT_FILE = ".app_checkpoint.json";
 std::string ai_safety_module_source();
 std::string checkpoint_module_source();
 
+// Where the project's Python code is imported from: backend/ is the root, so the code and its tests import
+// `app.<module>` (never `backend.app.<module>`). Every prompt that writes code or tests states the rule
+// (import_root_rule()), and the scaffold configures pytest and mypy to match (python_tool_configs()).
+inline constexpr std::string_view PYTHON_IMPORT_ROOT = "backend";
+std::string import_root_rule();
+// (file name at the project's root, text): pytest's and mypy's configuration. Each is written only when
+// the project has no file of that name; a project's own is never replaced.
+std::vector<std::pair<std::string, std::string>> python_tool_configs();
+
 // The names eslint looks for its configuration by; the scaffold writes the first, with
 // eslint_config_source(), when the project has none of them.
 extern const std::array<std::string_view, 4> ESLINT_CONFIG_FILES;

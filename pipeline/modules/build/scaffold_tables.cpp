@@ -227,6 +227,27 @@ std::string eslint_config_source() {
            "];\n";
 }
 
+std::string import_root_rule() {
+    const std::string root(PYTHON_IMPORT_ROOT);
+    return "Import root: the " + root + "/ folder is the root of every Python import, in the code and in its "
+           "tests alike (pytest, mypy and coverage are configured so). Import the project's modules as "
+           "`app.<module>` (for example `from app import store` or `from app.models import Item`), never as `" +
+           root + ".app.<module>`. A module must not share its name with a package folder beside it (" + root +
+           "/app/models/ and " + root + "/app/models.py): put it into that package or name it otherwise.";
+}
+
+std::vector<std::pair<std::string, std::string>> python_tool_configs() {
+    const std::string root(PYTHON_IMPORT_ROOT);
+    return {
+        {"pytest.ini", "# The project's code is imported from " + root + "/ (`app.<module>`), as mypy reads it.\n"
+                       "[pytest]\npythonpath = " + root + "\ntestpaths = " + root + "/tests\n"},
+        // Without namespace packages a test that imports by another root (`backend.app...`) is an import
+        // error at its line, not a module found twice under two names, which stops every other check.
+        {"mypy.ini", "# The project's code is imported from " + root + "/ (`app.<module>`), as pytest reads it.\n"
+                     "[mypy]\nmypy_path = " + root + "\nnamespace_packages = False\n"},
+    };
+}
+
 std::string checkpoint_module_source() {
     return common::replace_all(kCheckpoint, "@CHECKPOINT_FILE@", APP_CHECKPOINT_FILE);
 }

@@ -90,9 +90,10 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     EXPECT_EQ(dir, fs::weakly_canonical(root_.path() / "projects/shop"));
     EXPECT_TRUE(first["ready"].get<bool>());
     // 37 template files but the compose file (an empty one would name a Docker stack the project does not
-    // have), CLAUDE.md, eslint's configuration, checkpoint.py.
-    EXPECT_EQ(first["files_created"].size(), 39u);
+    // have), CLAUDE.md, eslint's configuration, pytest's and mypy's, checkpoint.py.
+    EXPECT_EQ(first["files_created"].size(), 41u);
     EXPECT_EQ(scaffold_slurp(dir / "eslint.config.mjs"), eslint_config_source());
+    for (const auto& [name, text] : python_tool_configs()) EXPECT_EQ(scaffold_slurp(dir / name), text) << name;
     EXPECT_FALSE(fs::exists(dir / "docker-compose.yml"));
     EXPECT_TRUE(fs::is_directory(dir / ".git"));
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/core/ai_safety.py"), ai_safety_module_source());
@@ -108,7 +109,11 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     std::ofstream(dir / "eslint.config.mjs") << "export default [{}];\n";
     std::ofstream(dir / "backend/requirements.txt") << "fastapi\n";
     std::ofstream(dir / "frontend/package.json") << "{}\n";
+    // A module written in place of a placeholder package is not shadowed by the package made again.
+    fs::remove_all(dir / "backend/app/models");
+    std::ofstream(dir / "backend/app/models.py") << "X = 1\n";
     auto second = make().generate();
+    EXPECT_FALSE(fs::exists(dir / "backend/app/models")) << "the scaffold made the package again beside models.py";
     EXPECT_EQ(second["files_created"], (common::Json{(dir / "CLAUDE.md").string(),
                                                      (dir / "backend/app/core/ai_safety.py").string(),
                                                      (dir / "backend/app/core/checkpoint.py").string()}));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -13,16 +14,17 @@
 #include "common/project_file.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
+#include "pipeline/modules/build/scaffold.h"
+#include "pipeline/modules/build/test_generator_internal.h"
 
 namespace pipeline::modules::build {
 
 namespace fs = std::filesystem;
+using namespace test_detail;
 
 namespace {
 
 spdlog::logger& glog() { return common::logger("pipeline.test_generator"); }
-
-bool is_script_ext(const std::string& ext) { return ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx"; }
 
 std::string instruction(TestLevel level) {
     switch (level) {
@@ -39,47 +41,30 @@ std::string instruction(TestLevel level) {
     return "";
 }
 
-common::ProcessOptions test_run_options(const fs::path& project, double timeout) {
-    common::ProcessOptions o;
-    o.cwd = project;
-    o.timeout_s = timeout;
-    return o;  // the tests run code a model wrote: each run is in the project form
-}
-
-// The first non-blank line of a text, stripped.
-std::string first_text_line(const std::string& text) {
-    for (const auto& line : common::split(text, "\n")) {
-        if (std::string s = common::strip(line); !s.empty()) return s;
-    }
-    return "";
-}
-
-// A result of the named test that has not passed (yet), with its error.
-TestResult named_result(const std::string& name, std::string error = "") {
-    TestResult r;
-    r.test_name = name;
-    r.error_message = std::move(error);
-    return r;
-}
-
 // Runs the task's Python test files in one run of the framework (one start of the interpreter, one import of
-// the project) and answers one result per file: a file failed when the report names a failure in it.
+// the project) and answers one result per file. A file passes only when tests of it ran and none failed: a
+// file that does not import is an error named with its place, and (with --continue-on-collection-errors)
+// the other files still run; a file none of whose tests ran measured nothing.
 std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cases, const fs::path& project,
                                          const std::string& framework) {
     std::vector<TestResult> results;
     for (const auto* tc : cases) results.push_back(named_result(tc->name));
     if (cases.empty()) return results;
-    // One line per failure and a summary line per failed test: the test's id, place and first failure line.
+    const bool pytest = framework == "pytest";
+    // One line per failure and a summary line per test: the test's id, and for a failure its place and
+    // first failure line.
     std::vector<std::string> argv = {framework};
     for (const auto* tc : cases) argv.push_back(tc->file_path);
-    argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
-    if (framework == "pytest") argv.insert(argv.end(), {"--no-header", "-q"});
+    if (pytest) argv.insert(argv.end(), {"-rA", "--tb=line", "--continue-on-collection-errors", "--no-header", "-q"});
+    else argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
     const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(cases.size());
     const auto p = common::run(common::Sandbox::project, argv, test_run_options(project, timeout));
     const std::string why = first_text_line(p.err.empty() ? p.out : p.err);
     std::vector<TestFailure> failures;
-    if (!p.timed_out && p.started && (p.exit_code == 1 || p.exit_code == 2 || (framework != "pytest" && p.exit_code != 0)))
+    std::map<std::string, std::size_t> passes;
+    if (!p.timed_out && p.started && (p.exit_code == 1 || p.exit_code == 2 || (!pytest && p.exit_code != 0)))
         failures = TestGenerator::read_pytest_failures(p.out, project);
+    if (pytest && p.started && !p.timed_out) passes = TestGenerator::read_pytest_passes(p.out, project);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         TestResult& r = results[i];
         const std::string& file = cases[i]->file_path;
@@ -89,47 +74,39 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
             r.failures.push_back({file, "", "timed out after " + std::to_string(static_cast<int>(timeout)) + " seconds"});
         } else if (p.missing || !p.started) {
             r.measured = false;
-            r.error_message = "Test framework '" + framework + "' not found";
-        } else if (p.exit_code == 0) {
-            r.passed = true;
-        } else if (framework == "pytest" && p.exit_code >= 3) {
+            r.error_message = "not measured: the test runner '" + framework + "' could not start" +
+                              (p.missing ? " (not installed)" : why.empty() ? "" : ": " + why);
+        } else if (pytest && p.exit_code >= 3) {
             // 3-5: an internal error, a refused option, nothing collected: no test ran at all.
             r.measured = false;
             r.error_message = p.exit_code == 5 ? "no tests collected"
                                                : "pytest exited with status " + std::to_string(p.exit_code) +
                                                      (why.empty() ? "" : ": " + why);
+        } else if (!pytest && p.exit_code == 0) {
+            r.passed = true;
         } else {
             for (const auto& f : failures) {
                 if (f.test_id == file || f.test_id.starts_with(file + "::")) r.failures.push_back(f);
             }
-            // A run that failed without naming where fails each of its files with its first line.
-            if (failures.empty()) r.failures.push_back({file, "", why});
+            const auto ran = passes.find(file);
+            const bool any_passed = ran != passes.end() && ran->second > 0;
+            if (r.failures.empty() && !any_passed && pytest) {
+                if (p.exit_code == 0 || !failures.empty()) {
+                    // Nothing of this file ran (no test in it, or all skipped): neither a pass nor a failure.
+                    r.measured = false;
+                    r.error_message = "no test of " + file + " ran";
+                    continue;
+                }
+                // A run that failed without naming where fails each of its files with its first line.
+                r.failures.push_back({file, "", why});
+            } else if (r.failures.empty() && !pytest) {
+                r.failures.push_back({file, "", why});
+            }
             r.passed = r.failures.empty();
-            if (!r.passed) r.error_message = p.err.empty() ? why : p.err;
+            if (!r.passed) r.error_message = p.err.empty() ? r.failures.front().text() : p.err;
         }
     }
     return results;
-}
-
-TestResult run_script_test(const TestCase& tc, const fs::path& project) {
-    TestResult r = named_result(tc.name);
-    // The runners come installed with the project's tooling; nothing is fetched while the tests run.
-    for (const auto& runner : std::vector<std::vector<std::string>>{
-             {"npx", "--no-install", "jest", tc.file_path, "--no-coverage"},
-             {"npx", "--no-install", "vitest", "run", tc.file_path, "--no-coverage"}}) {
-        const auto p = common::run(common::Sandbox::project, runner, test_run_options(project, TEST_RUN_TIMEOUT));
-        if (p.missing || !p.started || p.timed_out) continue;
-        r.passed = p.exit_code == 0;
-        r.output = p.out;
-        if (!r.passed) {
-            r.error_message = p.err.empty() ? p.out : p.err;
-            r.failures.push_back({tc.file_path, "", first_text_line(r.error_message)});
-        }
-        return r;
-    }
-    r.measured = false;
-    r.error_message = "No JS test runner found (tried jest, vitest)";
-    return r;
 }
 
 // The answer's code as a file's text: one final newline, as every formatter of the project wants it.
@@ -222,8 +199,12 @@ std::vector<std::string> coverage_sources(const fs::path& project, const SourceF
 // both steps worked and the file is this run's own. Each task has its own data and report file, so tasks
 // tested at the same time never write one file.
 CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources, const std::string& task_key,
-                                const std::vector<std::string>& test_dirs) {
-    if (test_dirs.empty()) return {};
+                                const std::vector<std::string>& test_dirs, const std::vector<std::string>& omit) {
+    if (test_dirs.empty()) {
+        CoverageReport none;
+        none.not_measured = "no Python test was written";
+        return none;
+    }
     const fs::path dir = project / std::string(COVERAGE_DIR);
     const fs::path cov_file = dir / (task_key + ".json");
     const auto started = fs::file_time_type::clock::now();
@@ -236,7 +217,8 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         for (auto& a : coverage_sources(project, sources)) argv.push_back(std::move(a));
         argv.emplace_back("--cov-report=");
         for (const auto& d : test_dirs) argv.push_back((project / d).string());
-        for (const char* a : {"-q", "--no-header"}) argv.emplace_back(a);
+        // A test file that does not import is the test stage's finding; the other files still measure.
+        for (const char* a : {"-q", "--no-header", "--continue-on-collection-errors"}) argv.emplace_back(a);
         common::ProcessOptions options = test_run_options(project, COVERAGE_TIMEOUT);
         options.extra_env["COVERAGE_FILE"] = (dir / (task_key + ".coverage")).string();
         const auto run = common::run(common::Sandbox::project, argv, options);
@@ -257,10 +239,15 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
     }();
     if (!why_not.empty()) {
         glog().warn("Coverage not measured: {}", why_not);
-        return {};
+        CoverageReport none;
+        none.not_measured = why_not;
+        return none;
     }
-    CoverageReport report = TestGenerator::read_coverage(cov_file, project);
-    if (!report.measured) glog().warn("Coverage not measured: {} holds no coverage of the project's source", cov_file.string());
+    CoverageReport report = TestGenerator::read_coverage(cov_file, project, omit);
+    if (!report.measured) {
+        report.not_measured = "the report holds no coverage of the project's own source";
+        glog().warn("Coverage not measured: {} holds no coverage of the project's source", cov_file.string());
+    }
     return report;
 }
 
@@ -306,6 +293,11 @@ std::string TestGenerator::test_file_path(const std::string& source_path, TestLe
 std::string TestGenerator::test_file_path(const fs::path& project, const std::string& source_path, TestLevel level) {
     const std::string at_root = test_file_path(source_path, level);
     const fs::path source(source_path);
+    if (is_script_ext(source.extension().string())) {
+        // A script's tests live in the part whose package.json configures their runner.
+        const fs::path part = script_part(project, source_path);
+        return part.empty() || part == "." ? at_root : (part / at_root).generic_string();
+    }
     if (source.is_absolute() || std::distance(source.begin(), source.end()) < 3) return at_root;
     const fs::path part = *source.begin();
     std::error_code ec;
@@ -352,7 +344,8 @@ std::string TestGenerator::test_prompt(const std::string& source_path, const std
     return "Generate " + std::string(level_text(level)) + " tests for this code.\n\nInstructions: " + instruction(level) +
            "\n\nTest framework: " + framework + "\nTask: " + task + "\n\n--- " + source_path + " ---\n" + source +
            "\n\nRequirements:\n- Include type hints on test functions\n- Include docstrings explaining what each test "
-           "verifies\n- Use descriptive test names\n- Cover both success and failure scenarios\n";
+           "verifies\n- Use descriptive test names\n- Cover both success and failure scenarios\n" +
+           (fs::path(source_path).extension() == ".py" ? "- " + import_root_rule() + "\n" : std::string());
 }
 
 bool is_test_path(std::string_view relative) {
@@ -364,7 +357,8 @@ bool is_test_path(std::string_view relative) {
     return name == "conftest.py" || (name.starts_with("test_") && name.ends_with(".py")) || name.ends_with("_test.py");
 }
 
-CoverageReport TestGenerator::read_coverage(const fs::path& file, const std::optional<fs::path>& project) {
+CoverageReport TestGenerator::read_coverage(const fs::path& file, const std::optional<fs::path>& project,
+                                            const std::vector<std::string>& omit) {
     CoverageReport report;
     std::ifstream f(file, std::ios::binary);
     if (!f) {
@@ -390,7 +384,7 @@ CoverageReport TestGenerator::read_coverage(const fs::path& file, const std::opt
         const std::string root = (project ? *project : file.parent_path()).string() + "/";
         for (const auto& [key, entry] : files->items()) {
             const std::string path = key.starts_with(root) ? key.substr(root.size()) : key;
-            if (is_test_path(path)) continue;
+            if (is_test_path(path) || std::find(omit.begin(), omit.end(), path) != omit.end()) continue;
             const common::Json summary =
                 entry.is_object() && entry.contains("summary") ? entry.at("summary") : common::Json::object();
             read.measured = true;
@@ -499,7 +493,12 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         const std::string dir = tests_root_of(tc.file_path).generic_string();
         if (std::find(test_dirs.begin(), test_dirs.end(), dir) == test_dirs.end()) test_dirs.push_back(dir);
     }
-    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs);
+    std::vector<std::string> omit;
+    if (const auto it = ctx.find("pipeline_files"); it != ctx.end() && it->is_array()) {
+        for (const auto& f : *it)
+            if (f.is_string()) omit.push_back(f.get<std::string>());
+    }
+    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs, omit);
 
     // A file its runner could not run measured nothing: it neither passes nor fails the tests.
     const bool any_measured = std::any_of(results.begin(), results.end(), [](const TestResult& r) { return r.measured; });
@@ -533,7 +532,8 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
               {"total_lines", coverage.total_lines},
               {"covered_lines", coverage.covered_lines},
               {"coverage_percent", std::round(coverage.coverage_percent * 100.0) / 100.0},
-              {"uncovered_files", coverage.uncovered_files}}}};
+              {"uncovered_files", coverage.uncovered_files},
+              {"reason", coverage.measured ? common::Json(nullptr) : common::Json(coverage.not_measured)}}}};
 }
 
 }  // namespace pipeline::modules::build

@@ -5,6 +5,7 @@
 // test that does not compile is dropped. Tests and coverage run code a model wrote, so their environment
 // never carries the pipeline's secrets. Coverage that could not be measured is reported as such, never as 0%.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,7 @@ struct CoverageReport {
     int64_t covered_lines = 0;
     double coverage_percent = 0.0;
     std::vector<std::string> uncovered_files;
+    std::string not_measured;  // why, when not measured
 };
 
 // A test file or a file of a test folder, by its path relative to the project: a folder "tests" or "test"
@@ -81,7 +83,8 @@ class TestGenerator {
 
     // Blocking. Answers {"status", "tests", "results", "failures", "coverage"}. Reads "project_path"
     // (default "."), "test_framework" (default "pytest") and "task_id" (names the task's own coverage files
-    // under COVERAGE_DIR, so tasks tested at once never share one) of the context. Throws the file-system error when a test cannot be
+    // under COVERAGE_DIR, so tasks tested at once never share one) and "pipeline_files" (files the pipeline
+    // itself wrote, relative to the project, which coverage does not count) of the context. Throws the file-system error when a test cannot be
     // written; nothing else raises.
     common::Json generate(const SourceFiles& source_files, const std::string& task_description,
                           const common::Json& project_context = common::Json::object(),
@@ -102,12 +105,19 @@ class TestGenerator {
     // tests (see is_test_path), their statements summed; the empty report when it is missing, malformed or
     // covers no source file. Paths are taken relative to the file's folder (the project).
     // `project` defaults to the file's folder.
+    // Files named in `omit` (relative to the project: the modules the pipeline itself put there) are not
+    // the project's own code and are left out as well.
     static CoverageReport read_coverage(const std::filesystem::path& file,
-                                        const std::optional<std::filesystem::path>& project = std::nullopt);
+                                        const std::optional<std::filesystem::path>& project = std::nullopt,
+                                        const std::vector<std::string>& omit = {});
     // The failures a pytest run reports (run with `--tb=line -rfE`): each FAILED or ERROR line of its short
     // summary, with the place and first line of the failure from the report above it.
     static std::vector<TestFailure> read_pytest_failures(std::string_view output,
                                                          const std::filesystem::path& project);
+    // The tests a pytest run (with `-rA`) reports as passed, counted per test file (relative to the
+    // project), from the PASSED lines of its short summary.
+    static std::map<std::string, std::size_t> read_pytest_passes(std::string_view output,
+                                                                 const std::filesystem::path& project);
 
   private:
     const ai_client::ClaudeCLI* ai_client_;

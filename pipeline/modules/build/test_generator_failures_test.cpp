@@ -5,10 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/fs.h"
+#include "common/json.h"
 #include "common/launch_test_support.h"
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/ai_client/claude_cli.h"
+#include "pipeline/modules/build/project_path.h"
 #include "pipeline/modules/build/test_generator.h"
 
 namespace pipeline::modules::build {
@@ -122,6 +125,120 @@ TEST_F(TestGeneratorPlacementTest, TestsJoinTheScaffoldsPackageAndAFailureIsName
     const auto mypy = common::testing::run_from_test({"mypy", "--cache-dir=/dev/null", project_.string()}, options);
     EXPECT_EQ(mypy.out.find("Duplicate module"), std::string::npos) << mypy.out;
     EXPECT_EQ(mypy.exit_code, 0) << mypy.out << mypy.err;
+}
+
+// A test file that does not import is named with its place and hides no other file: the others still run,
+// their failures are named, a file whose tests passed passes, and a file none of whose tests ran measured
+// nothing. The pipeline's own modules are not counted in the coverage.
+TEST_F(TestGeneratorPlacementTest, ACollectionErrorHidesNoOtherFileAndEachFileIsJudgedByWhatRan) {
+    if (!failures_have_pytest()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    failures_write(project_ / "pytest.ini", "[pytest]\npythonpath = backend\n");
+    const fs::path rules = root_.path() / "rules";
+    struct Rule {
+        const char* source;
+        const char* answer;
+    };
+    const Rule answers[] = {
+        {"backend/app/calc.py", "```python\nfrom backend.app.calc import total\n\n\ndef test_total() -> None:\n"
+                                "    assert total(1, 2) == -1\n```\n"},
+        {"backend/app/minus.py", "```python\nfrom app.minus import minus\n\n\ndef test_minus() -> None:\n"
+                                 "    assert minus(3, 1) == 3\n```\n"},
+        {"backend/app/plus.py", "```python\nfrom app.plus import plus\n\n\ndef test_plus() -> None:\n"
+                                "    assert plus(1, 1) == 2\n```\n"},
+        {"backend/app/empty.py", "```python\nfrom app.empty import VALUE\n\nassert VALUE == 1\n```\n"},
+    };
+    int n = 0;
+    for (const auto& a : answers) {
+        const std::string name = std::to_string(++n);
+        failures_write(rules / (name + ".match"), std::string("--- ") + a.source + " ---");
+        failures_write(rules / (name + ".answer"), a.answer);
+    }
+    root_.set("FAKE_CLAUDE_RULES", rules.string());
+    failures_write(project_ / "backend/app/minus.py", "def minus(a: int, b: int) -> int:\n    return a - b\n");
+    failures_write(project_ / "backend/app/plus.py", "def plus(a: int, b: int) -> int:\n    return a + b\n");
+    failures_write(project_ / "backend/app/empty.py", "VALUE = 1\n");
+    failures_write(project_ / "ai_safety.py", "def unused() -> int:\n    return 1\n");
+    ai_client::ClaudeCLI client;
+    const auto out = TestGenerator(&client).generate(
+        {{"backend/app/calc.py", "x"}, {"backend/app/minus.py", "x"}, {"backend/app/plus.py", "x"},
+         {"backend/app/empty.py", "x"}},
+        "Sums", {{"project_path", project_.string()}, {"task_id", "t"}, {"pipeline_files", common::Json::array({"ai_safety.py"})}},
+        {TestLevel::unit});
+    ASSERT_EQ(out["results"].size(), 4u) << out.dump();
+    struct Want {
+        bool passed, measured;
+    };
+    const Want want[] = {{false, true}, {false, true}, {true, true}, {false, false}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(out["results"][i]["passed"].get<bool>(), want[i].passed) << out["results"][i].dump();
+        EXPECT_EQ(out["results"][i]["measured"].get<bool>(), want[i].measured) << out["results"][i].dump();
+    }
+    EXPECT_EQ(out["results"][3]["error_message"], "no test of backend/tests/unit/test_empty.py ran");
+    std::vector<std::string> texts;
+    for (const auto& f : out["failures"]) texts.push_back(f["text"].get<std::string>());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "backend/tests/unit/test_calc.py failed at backend/tests/unit/test_calc.py:1: "
+                         "ModuleNotFoundError: No module named 'backend'",
+                         "backend/tests/unit/test_minus.py::test_minus failed at backend/tests/unit/test_minus.py:5: "
+                         "assert 2 == 3"}));
+    ASSERT_TRUE(out["coverage"]["measured"].get<bool>()) << out["coverage"].dump();
+    const common::Json report = common::parse_json(*common::read_text(project_ / ".pipeline_coverage/t.json"));
+    // coverage saw the pipeline's module (it lies in a measured folder) and the figure left it out.
+    bool safety_in_report = false;
+    int64_t own_statements = 0;
+    const std::string root = project_.string() + "/";
+    for (const auto& [file, entry] : report["files"].items()) {
+        const std::string rel = file.starts_with(root) ? file.substr(root.size()) : file;
+        if (rel == "ai_safety.py") {
+            safety_in_report = true;
+            continue;
+        }
+        if (!is_test_path(rel)) own_statements += entry["summary"]["num_statements"].get<int64_t>();
+    }
+    EXPECT_TRUE(safety_in_report) << report["files"].dump();
+    EXPECT_EQ(out["coverage"]["total_lines"].get<int64_t>(), own_statements);
+    EXPECT_EQ(out["coverage"]["uncovered_files"].dump().find("ai_safety"), std::string::npos);
+}
+
+// A written module beside a package of its name would never be imported: the scaffold's empty placeholder
+// package makes way for it, a package with code of its own refuses it with the reason.
+TEST(ShadowingPackage, APlaceholderMakesWayAndAPackageWithCodeRefuses) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // under the project
+        const char* write;
+        bool refused;
+        const char* folder;  // a folder that must still stand after (empty: the one beside is gone)
+    };
+    const Case cases[] = {
+        {"the scaffold's placeholder", {{"backend/app/models/__init__.py", ""}}, "backend/app/models.py", false, ""},
+        {"a placeholder with a cache and an empty subpackage",
+         {{"backend/app/db/__init__.py", ""}, {"backend/app/db/__pycache__/x.pyc", "b"}, {"backend/app/db/sub/__init__.py", ""}},
+         "backend/app/db.py", false, ""},
+        {"a package with code", {{"backend/app/models/__init__.py", ""}, {"backend/app/models/item.py", "X = 1\n"}},
+         "backend/app/models.py", true, "backend/app/models"},
+        {"a package whose marker has code", {{"backend/app/api/__init__.py", "from x import y\n"}}, "backend/app/api.py",
+         true, "backend/app/api"},
+        {"a plain folder is no package", {{"backend/app/static/site.css", "a {}\n"}}, "backend/app/static.py", false,
+         "backend/app/static"},
+        {"no package beside it", {{"backend/app/__init__.py", ""}}, "backend/app/store.py", false, "backend/app"},
+        {"the package's own marker", {{"backend/app/models/__init__.py", ""}}, "backend/app/models/__init__.py", false,
+         "backend/app/models"},
+    };
+    for (const auto& c : cases) {
+        common::testing::TempRoot root;
+        const fs::path project = root.path() / "p";
+        for (const auto& [f, text] : c.files) failures_write(project / f, text);
+        const std::string why = clear_shadowing_package(project, c.write);
+        EXPECT_EQ(!why.empty(), c.refused) << c.name << ": " << why;
+        const fs::path beside = project / fs::path(c.write).parent_path() / fs::path(c.write).stem();
+        if (*c.folder) EXPECT_TRUE(fs::is_directory(project / c.folder)) << c.name;
+        else EXPECT_FALSE(fs::exists(beside)) << c.name;
+        if (c.refused) {
+            EXPECT_NE(why.find("Refused " + std::string(c.write)), std::string::npos) << why;
+            EXPECT_NE(why.find("would be imported instead of it"), std::string::npos) << why;
+        }
+    }
 }
 
 TEST_F(TestGeneratorPlacementTest, TasksTestedOneAfterAnotherKeepTheirOwnCoverage) {

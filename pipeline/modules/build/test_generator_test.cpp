@@ -191,26 +191,71 @@ TEST_F(TestGeneratorTest, CoverageThatPytestRefusesIsNotMeasuredAndSaysSo) {
     EXPECT_TRUE(completion_says_so);
 }
 
-TEST_F(TestGeneratorTest, ScriptTestsFailWhenJestFailsWithoutTryingVitest) {
-    const auto out = TestGenerator().generate({{"src/api/client.tsx", "export const c = 1;\n"}}, "Client",
-                                              {{"project_path", project_.string()}}, {TestLevel::unit});
-    ASSERT_EQ(out["tests"].size(), 1u);
-    EXPECT_EQ(out["tests"][0]["file_path"], "tests/unit/client.test.ts");
-    EXPECT_EQ(gen_slurp(project_ / "tests/unit/client.test.ts"),
-              "// unit tests for client\n// Source: src/api/client.tsx\n\ndescribe(\"client (unit)\", () => {\n"
-              "  // TODO: Implement unit tests\n\n  test(\"should pass placeholder test\", () => {\n"
-              "    expect(true).toBe(true);\n  });\n});\n");
-    ASSERT_EQ(out["results"].size(), 1u);
-    EXPECT_FALSE(out["results"][0]["passed"].get<bool>());
-    EXPECT_EQ(gen_slurp(root_.path() / "npx.log"), "--no-install jest tests/unit/client.test.ts --no-coverage\n");
-    EXPECT_EQ(out["status"], "FAIL");
+// A script's tests live in the part whose package.json configures their runner and run there with it; a
+// runner that is not configured, or that never got to the tests, measured nothing.
+TEST_F(TestGeneratorTest, ScriptTestsRunInTheirPartWithTheRunnerItConfigures) {
+    struct Case {
+        const char* name;
+        const char* manifest;  // frontend/package.json; nullptr: none
+        const char* runner_out;
+        const char* want_path;
+        const char* want_call;  // the npx call; empty: none
+        bool measured, passed;
+        const char* want;  // the error message (not measured) or the failure's text
+    };
+    const Case cases[] = {
+        {"no package.json anywhere", nullptr, "", "tests/unit/client.test.ts", "", false, false,
+         "no package.json holds tests/unit/client.test.ts, so no test runner is configured for it"},
+        {"a package.json that names no runner", R"({"name": "web"})", "", "frontend/tests/unit/client.test.ts", "",
+         false, false, "frontend/package.json configures no test runner (jest or vitest)"},
+        {"jest that never reached the tests", R"({"scripts": {"test": "jest"}})", "",
+         "frontend/tests/unit/client.test.ts", "--no-install jest tests/unit/client.test.ts --no-coverage\n", false,
+         false, "not measured: jest could not run frontend/tests/unit/client.test.ts: it printed no report"},
+        {"vitest named among the dependencies", R"({"devDependencies": {"vitest": "^1.0.0"}})",
+         "Test Files  1 passed (1)", "frontend/tests/unit/client.test.ts",
+         "--no-install vitest run tests/unit/client.test.ts --no-coverage\n", true, false,
+         "frontend/tests/unit/client.test.ts failed: Test Files  1 passed (1)"},
+        {"a failing jest test is named with its place", R"({"scripts": {"test": "jest --ci"}})",
+         "  \u25cf client \u203a adds\n\n    expect(received).toBe(expected)\n\n      at Object.toBe "
+         "(tests/unit/client.test.ts:4:5)\n\nTest Suites: 1 failed, 1 total",
+         "frontend/tests/unit/client.test.ts", "--no-install jest tests/unit/client.test.ts --no-coverage\n", true,
+         false,
+         "frontend/tests/unit/client.test.ts::client \u203a adds failed at frontend/tests/unit/client.test.ts:4: "
+         "expect(received).toBe(expected)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(project_);
+        fs::create_directories(project_ / "frontend/src/api");
+        fs::remove(root_.path() / "npx.log");
+        if (c.manifest) std::ofstream(project_ / "frontend/package.json") << c.manifest;
+        root_.set("FAKE_NPX_OUT", c.runner_out);
+        const auto out = TestGenerator().generate({{"frontend/src/api/client.tsx", "export const c = 1;\n"}}, "Client",
+                                                  {{"project_path", project_.string()}}, {TestLevel::unit});
+        ASSERT_EQ(out["tests"].size(), 1u) << c.name;
+        EXPECT_EQ(out["tests"][0]["file_path"], c.want_path) << c.name;
+        EXPECT_TRUE(fs::exists(project_ / c.want_path)) << c.name;
+        EXPECT_EQ(gen_slurp(root_.path() / "npx.log"), c.want_call) << c.name;
+        ASSERT_EQ(out["results"].size(), 1u) << c.name;
+        const auto& r = out["results"][0];
+        EXPECT_EQ(r["measured"].get<bool>(), c.measured) << c.name;
+        EXPECT_EQ(r["passed"].get<bool>(), c.passed) << c.name;
+        if (c.measured) {
+            ASSERT_EQ(out["failures"].size(), 1u) << c.name << out.dump();
+            EXPECT_EQ(out["failures"][0]["text"], c.want) << c.name;
+            EXPECT_EQ(out["status"], "FAIL") << c.name;
+        } else {
+            EXPECT_EQ(r["error_message"], c.want) << c.name;
+        }
+    }
 }
 
 TEST_F(TestGeneratorTest, NoRunnerAtAllAndNoFiles) {
     root_.set("PATH", (root_.path() / "empty").string());
     const auto out = TestGenerator().generate({{"a.js", "x"}}, "t", {{"project_path", project_.string()}}, {TestLevel::unit});
-    EXPECT_EQ(out["results"][0]["error_message"], "No JS test runner found (tried jest, vitest)");
+    EXPECT_EQ(out["results"][0]["error_message"], "no package.json holds tests/unit/a.test.js, so no test runner is configured for it");
+    EXPECT_FALSE(out["results"][0]["measured"].get<bool>());
     EXPECT_EQ(out["coverage"]["total_lines"], 0);
+    EXPECT_EQ(out["coverage"]["reason"], "no Python test was written");
     const auto none = TestGenerator().generate({}, "t", {{"project_path", project_.string()}});
     EXPECT_EQ(none["status"], "FAIL");
     EXPECT_TRUE(none["results"].empty());

@@ -109,4 +109,21 @@ std::vector<TestFailure> TestGenerator::read_pytest_failures(std::string_view ou
     return out;
 }
 
+std::map<std::string, std::size_t> TestGenerator::read_pytest_passes(std::string_view output, const fs::path& project) {
+    const std::string root = project.string().ends_with('/') ? project.string() : project.string() + "/";
+    static const common::Regex passed(R"(^(?:PASSED|XPASS) (\S+?)::\S)");
+    std::map<std::string, std::size_t> out;
+    bool summary = false;
+    for (const auto& raw : common::split(common::sanitize_utf8(output), "\n")) {
+        const std::string line = common::rstrip(raw);
+        if (const auto m = test_report_section().match(line)) {
+            summary = m->str(1) == "short test summary info";
+            continue;
+        }
+        if (!summary) continue;
+        if (const auto m = passed.match(line)) ++out[test_report_relative(m->str(1), root)];
+    }
+    return out;
+}
+
 }  // namespace pipeline::modules::build

@@ -51,7 +51,8 @@ struct Builder::Step {
     std::string error;
 };
 
-Builder::Step Builder::run(const std::string& command_line, const fs::path& cwd, common::Sandbox form) const {
+Builder::Step Builder::run(const std::string& command_line, const fs::path& cwd, common::Sandbox form,
+                           const fs::path& venv) const {
     std::vector<std::string> argv;
     try {
         argv = common::shell_split(command_line);
@@ -59,6 +60,7 @@ Builder::Step Builder::run(const std::string& command_line, const fs::path& cwd,
         return {false, e.what()};
     }
     if (argv.empty()) return {false, "Empty command"};
+    argv = in_virtual_env(std::move(argv), venv);
     const CommandRun r = run_command(argv, cwd, timeout_s_, form, timed_out_text(timeout_s_));
     return {r.ok, r.error};
 }
@@ -99,8 +101,19 @@ BuildResult Builder::build_backend(bool skip_tests, bool skip_install) const {
     const BuildTargetConfig& cfg = config_.at("backend");
     const fs::path dir = backend_dir(project_);
     std::error_code ec;
+    // The project's own virtual environment, made once beside its code: packages never go into the system's
+    // Python. It sees the system's installed packages, so the tools the machine has stay usable in it.
+    const fs::path venv = dir / BACKEND_VENV_DIR;
+    const bool existed = fs::exists(venv / "bin" / "python", ec);
+    // Making it takes its own time, whatever a step's time-out.
+    if (const std::string why = ensure_virtual_env(venv, std::max(timeout_s_, VENV_TIMEOUT_S)); !why.empty()) {
+        result.errors.push_back("Virtual environment not created at " +
+                                fs::relative(venv, project_, ec).generic_string() + ": " + why);
+        return result;
+    }
+    if (!existed) add_output_line(result.output, "Virtual environment created");
     if (!skip_install) {
-        const Step install = run(cfg.install_cmd, dir, common::Sandbox::host);
+        const Step install = run(cfg.install_cmd, dir, common::Sandbox::host, venv);
         if (!install.ok) {
             result.errors.push_back("Install failed: " + install.error);
             return result;
@@ -109,17 +122,17 @@ BuildResult Builder::build_backend(bool skip_tests, bool skip_install) const {
     }
     const bool django = fs::exists(dir / "manage.py", ec);
     if (fs::exists(dir / "alembic.ini", ec)) {
-        if (run("alembic upgrade head", dir, common::Sandbox::host).ok) add_output_line(result.output, "Alembic migrations applied");
+        if (run("alembic upgrade head", dir, common::Sandbox::host, venv).ok) add_output_line(result.output, "Alembic migrations applied");
     } else if (django) {
-        if (run("python manage.py migrate --noinput", dir, common::Sandbox::host).ok) {
+        if (run("python manage.py migrate --noinput", dir, common::Sandbox::host, venv).ok) {
             add_output_line(result.output, "Django migrations applied");
         }
     }
-    if (django && run("python manage.py collectstatic --noinput", dir, common::Sandbox::host).ok) {
+    if (django && run("python manage.py collectstatic --noinput", dir, common::Sandbox::host, venv).ok) {
         add_output_line(result.output, "Static files collected");
     }
     if (!skip_tests) {
-        const Step tests = run(cfg.test_cmd, dir, common::Sandbox::project);
+        const Step tests = run(cfg.test_cmd, dir, common::Sandbox::project, venv);
         if (tests.ok) add_output_line(result.output, "Tests passed");
         else result.errors.push_back("Tests failed: " + tests.error);
     }

@@ -63,8 +63,10 @@ class Builder {
     BuildResult build_frontend(bool skip_tests, bool skip_install) const;
     struct Step;
     // Installs and migrations keep the host's network and files; compile and test commands get the project form.
+    // `venv`, when given, is the project's virtual environment: Python, pip, pytest and alembic of the
+    // command line run as its interpreter's (Debian's own Python refuses installs into the system).
     Step run(const std::string& command_line, const std::filesystem::path& cwd,
-             common::Sandbox form) const;
+             common::Sandbox form, const std::filesystem::path& venv = {}) const;
 
     std::filesystem::path project_;
     std::map<std::string, BuildTargetConfig> config_;

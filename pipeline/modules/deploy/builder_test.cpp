@@ -116,7 +116,12 @@ TEST_F(BuilderTest, ProjectCommandsRunWithoutSecretsAndDjangoStepsReport) {
     ASSERT_EQ(report.results.size(), 1u);
     EXPECT_TRUE(report.results[0].success) << report.summary();
     EXPECT_EQ(report.results[0].output,
-              "Dependencies installed\nDjango migrations applied\nStatic files collected\nTests passed");
+              "Virtual environment created\nDependencies installed\nDjango migrations applied\nStatic files collected\n"
+              "Tests passed");
+    // Installs, migrations and tests ran in the project's own environment, which the next build reuses.
+    EXPECT_TRUE(fs::exists(project_ / ".venv/bin/python"));
+    const BuildReport again = Builder(project_, {{"backend", cfg}}).build();
+    EXPECT_EQ(again.results[0].output.rfind("Dependencies installed", 0), 0u) << again.results[0].output;
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ RollbackReport RollbackSystem::undo_deployment(const std::string& target, const 
     result.rolled_back_from = short_commit(deployed_commit);
     result.previous_version = short_commit(previous_commit);
     const std::string head = git_out({"rev-parse", "--verify", "HEAD"}).value_or("");
+    // The branch the deployment's pull moved: a rollback that does not succeed leaves the tree on it, since a
+    // detached tree makes every later pull fail.
+    const std::string branch = git_out({"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
     std::string sha;
     if (deployed_commit.empty() || previous_commit.empty() || deployed_commit == previous_commit) {
         // A deployment that brought no new commit changed no code: moving the tree would undo the user's work.
@@ -137,6 +140,7 @@ RollbackReport RollbackSystem::undo_deployment(const std::string& target, const 
         result.errors.push_back("Git checkout failed: " + not_resolved);
     } else {
         restore_and_verify(result, previous_commit, sha);
+        if (!result.success && !branch.empty() && !result.moved_to.empty()) return_to_branch(result, branch, previous_commit);
     }
     record(result);
     result.duration_ms = elapsed_ms(start);
@@ -165,6 +169,29 @@ void RollbackSystem::restore_and_verify(RollbackResult& result, const std::strin
         result.errors.push_back("Post-rollback verification failed: " + failure);
         result.success = false;
     }
+}
+
+void RollbackSystem::return_to_branch(RollbackResult& result, const std::string& branch,
+                                      const std::string& previous_commit) const {
+    const std::string detached_at = result.moved_to;
+    const CommandRun back = step(common::Sandbox::host, {"git", "checkout", branch}, project_);
+    const std::string now_at = git_out({"rev-parse", "--verify", "HEAD"}).value_or("");
+    const std::string on = git_out({"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or("");
+    if (back.ok && on == branch) {
+        add_output_line(result.output, "Returned the working tree to its branch " + branch + " at " + short_commit(now_at));
+        result.moved_from.clear();
+        result.moved_to.clear();
+        result.errors.insert(result.errors.begin(),
+                             "Rollback not completed: the working tree is back on its branch " + branch + " at " +
+                                 short_commit(now_at) + "; the commit before the deployment is " +
+                                 short_commit(previous_commit) + " (git checkout " + previous_commit +
+                                 " returns to it)");
+        return;
+    }
+    result.errors.insert(result.errors.begin(),
+                         "Rollback not completed and the working tree stays detached at " + short_commit(detached_at) +
+                             ": git checkout " + branch + " returns it to its branch" +
+                             (back.ok ? std::string() : " (" + back.error + ")"));
 }
 
 std::string RollbackSystem::resolve(const std::string& version, std::string& sha) const {
@@ -199,7 +226,10 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version,
     std::error_code ec;
     const fs::path backend = backend_dir(project_);
     if (result.target == "backend" && fs::exists(backend / "requirements.txt", ec)) {
-        const CommandRun pip = step(common::Sandbox::host, {"pip", "install", "-r", "requirements.txt"}, backend);
+        // Into the backend's own environment when the build made one, never the system's Python.
+        const CommandRun pip = step(common::Sandbox::host,
+                                    in_virtual_env({"pip", "install", "-r", "requirements.txt"}, backend / BACKEND_VENV_DIR),
+                                    backend);
         if (pip.ok) add_output_line(result.output, "Dependencies reinstalled");
         else result.errors.push_back("pip install failed: " + pip.error);
     } else if (result.target == "frontend") {
@@ -208,7 +238,7 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version,
         }
     }
     if (result.target == "backend" && fs::exists(backend / "alembic.ini", ec) &&
-        step(common::Sandbox::host, {"alembic", "upgrade", "head"}, backend).ok) {
+        step(common::Sandbox::host, in_virtual_env({"alembic", "upgrade", "head"}, backend / BACKEND_VENV_DIR), backend).ok) {
         add_output_line(result.output, "Migrations applied");
     }
     // `sudo -n`: a missing permission fails at once instead of waiting for a password until the time-out.

@@ -57,6 +57,9 @@ class RollbackSystem {
     std::optional<std::string> git_out(const std::vector<std::string>& args) const;
     std::optional<std::string> find_previous(int steps) const;
     // The commit `version` names, into `sha`; else the reason it names none.
+    // After a rollback that did not succeed: checks the branch out again, saying in the result's first error
+    // where the tree is and how to reach the commit before the deployment.
+    void return_to_branch(RollbackResult& result, const std::string& branch, const std::string& previous_commit) const;
     std::string resolve(const std::string& version, std::string& sha) const;
     void record(const RollbackResult& result) const;
     void restore(RollbackResult& result, const std::string& version, const std::string& sha) const;

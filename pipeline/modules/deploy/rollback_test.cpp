@@ -204,6 +204,33 @@ TEST_F(RollbackTest, AnUnverifiedRollbackIsNoSuccess) {
     EXPECT_EQ(server_->request_count(), 5u);
 }
 
+// Undoing a deployment that cannot be confirmed leaves the tree on its branch (a detached tree fails every
+// later pull), and its first error says where the tree is and how to reach the commit before the deployment.
+TEST_F(RollbackTest, AnUndoneDeploymentThatIsNotConfirmedLeavesTheTreeOnItsBranch) {
+    commit("a");
+    const std::string before = git({"rev-parse", "HEAD"});
+    commit("b");
+    const std::string deployed = git({"rev-parse", "HEAD"});
+    health_status_ = 503;
+    const RollbackReport report = system().undo_deployment("backend", deployed, before);
+    const RollbackResult& r = report.results[0];
+    EXPECT_FALSE(report.success);
+    EXPECT_EQ(git({"symbolic-ref", "--short", "HEAD"}), "main");
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), deployed);
+    ASSERT_GE(r.errors.size(), 2u);
+    EXPECT_EQ(r.errors[0], "Rollback not completed: the working tree is back on its branch main at " +
+                               deployed.substr(0, 12) + "; the commit before the deployment is " + before.substr(0, 12) +
+                               " (git checkout " + before + " returns to it)");
+    EXPECT_EQ(r.errors[1].rfind("Post-rollback verification failed: ", 0), 0u) << r.errors[1];
+    EXPECT_TRUE(r.moved_to.empty());
+
+    // A confirmed one moves the tree to the commit before the deployment.
+    health_status_ = 200;
+    const RollbackReport done = system().undo_deployment("backend", deployed, before);
+    EXPECT_TRUE(done.success) << done.summary();
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), before);
+}
+
 TEST_F(RollbackTest, FrontendVerifiesItsBuildFolder) {
     commit("a", "v1");
     fs::create_directories(repo_ / "web");

@@ -38,6 +38,22 @@ class WhereStandIns {
         }
         const char* path = std::getenv("PATH");
         root.set("PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin"));
+        // The interpreter that makes the backend's virtual environment: the environment's python logs a
+        // module it runs (`python -m pip`) under the module's name, so a stand-in pip is seen as "pip".
+        const std::filesystem::path python = bin_ / "python3-venv-maker";
+        std::ofstream(python) << R"(#!/bin/sh
+for last; do :; done
+mkdir -p "$last/bin"
+cat > "$last/bin/python" <<'PY'
+#!/bin/sh
+name=python; if [ "$1" = -m ]; then name=$2; fi
+printf '%s %s\n' "$name" "$PWD" >> ')" << log_.string() << R"('
+exit 0
+PY
+chmod 755 "$last/bin/python"
+)";
+        ::chmod(python.c_str(), 0755);
+        root.set("VELK_PYTHON3", python.string());
     }
 
     // The calls so far, each "{name} {folder relative to project}" ("." for the project itself).

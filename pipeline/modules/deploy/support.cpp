@@ -44,6 +44,33 @@ std::string deploy_tool_of(const std::vector<std::string>& argv) {
     return i < argv.size() ? fs::path(argv[i]).filename().string() : std::string();
 }
 
+std::string ensure_virtual_env(const fs::path& venv, double timeout_s) {
+    std::error_code ec;
+    if (fs::exists(venv / "bin" / "python", ec)) return "";
+    if (fs::is_symlink(venv, ec)) return venv.string() + " is a link";
+    // No pip of its own: the interpreter's installed pip runs in it and installs into it.
+    const CommandRun made = run_command({common::python_interpreter(), "-m", "venv", "--system-site-packages",
+                                         "--without-pip", venv.string()},
+                                        venv.parent_path(), timeout_s, common::Sandbox::host, timed_out_text(timeout_s));
+    if (!made.ok) return made.error.empty() ? "python -m venv failed" : made.error;
+    if (!fs::exists(venv / "bin" / "python", ec)) return "python -m venv made no interpreter";
+    return "";
+}
+
+std::vector<std::string> in_virtual_env(std::vector<std::string> argv, const fs::path& venv) {
+    std::error_code ec;
+    if (argv.empty() || venv.empty() || !fs::exists(venv / "bin" / "python", ec)) return argv;
+    const std::string python = (venv / "bin" / "python").string();
+    if (argv[0] == "python" || argv[0] == "python3") {
+        argv[0] = python;
+    } else if (argv[0] == "pip" || argv[0] == "pip3" || argv[0] == "pytest" || argv[0] == "alembic") {
+        const std::string module = argv[0] == "pip3" ? "pip" : argv[0];
+        argv.erase(argv.begin());
+        argv.insert(argv.begin(), {python, "-m", module});
+    }
+    return argv;
+}
+
 CommandRun run_command(const std::vector<std::string>& argv, const fs::path& cwd, double timeout_s,
                        common::Sandbox form, const std::string& timeout_text) {
     common::ProcessOptions options;

@@ -41,6 +41,19 @@ struct CommandRun {
 CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd, double timeout_s,
                        common::Sandbox form, const std::string& timeout_text);
 
+// The backend's own virtual environment, inside its folder: packages are installed there, never into the
+// system's Python (which Debian refuses: "externally-managed-environment").
+inline constexpr std::string_view BACKEND_VENV_DIR = ".venv";
+// Makes the virtual environment at `venv` when it has no interpreter yet, with the interpreter the system
+// runs Python with (common::python_interpreter()); it sees that interpreter's installed packages, so the
+// tools the machine has (pip, pytest) stay usable in it. Answers the error, empty when it stands.
+std::string ensure_virtual_env(const std::filesystem::path& venv, double timeout_s);
+inline constexpr double VENV_TIMEOUT_S = 120.0;
+// `argv` as run in the virtual environment at `venv` when it has an interpreter: python and python3 become
+// its interpreter, pip, pip3, pytest and alembic that interpreter's module (`<venv>/bin/python -m pip ...`).
+// Anything else, or without the environment, stays as it is.
+std::vector<std::string> in_virtual_env(std::vector<std::string> argv, const std::filesystem::path& venv);
+
 // "Command timed out after 300s" for 300.
 std::string timed_out_text(double timeout_s, const std::string& prefix = "Command timed out after ");
 

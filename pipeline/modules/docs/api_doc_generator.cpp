@@ -423,6 +423,7 @@ ApiDocResult ApiDocGenerator::generate(const std::string& output_dir,
         std::error_code ec;
         fs::create_directories(*dir, ec);
         const DocumentWrite written = write_document(project_, (fs::path(folder) / name).lexically_normal().string(), text);
+        r.files.push_back(written.path);
         if (!written.note.empty()) {
             common::logger("pipeline.modules.docs").warn("{}", written.note);
             r.notes.push_back(written.note);
@@ -433,7 +434,8 @@ ApiDocResult ApiDocGenerator::generate(const std::string& output_dir,
         common::DumpOptions options;
         options.indent = 2;
         options.ensure_ascii = false;
-        write_api_document(result, "openapi.json", common::dumps(result.openapi_spec, options));
+        // One final newline, as the project's formatter writes a file.
+        write_api_document(result, "openapi.json", common::dumps(result.openapi_spec, options) + "\n");
     }
     if (wants("markdown")) {
         result.markdown = markdown(result.routes);

@@ -36,6 +36,7 @@ struct ApiDocResult {
     bool success = true;  // true when `errors` is empty
     std::vector<std::string> errors;
     std::vector<std::string> notes;  // documents written beside a user's own (see write_document)
+    std::vector<std::string> files;  // the documents written, relative to the project
 };
 
 class ApiDocGenerator {

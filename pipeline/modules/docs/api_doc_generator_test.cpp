@@ -82,7 +82,9 @@ class ApiDocGeneratorTest : public ::testing::Test {
         return ApiDocGenerator(project_, [] { return APIDOC_NOW; });
     }
     Json read_spec() const {
-        return common::parse_json(common::read_text(project_ / "docs" / "openapi.json").value());
+        const std::string text = common::read_text(project_ / "docs" / "openapi.json").value();
+        EXPECT_TRUE(text.ends_with("}\n")) << "the project's formatter wants one final newline";
+        return common::parse_json(text);
     }
 
     common::testing::TempRoot root_;

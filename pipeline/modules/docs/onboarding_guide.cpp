@@ -331,6 +331,7 @@ OnboardingResult OnboardingGuide::generate(const std::string& output_path,
         const DocumentWrite written =
             write_document(project_, fs::path(output_path).lexically_normal().string(), result.full_guide);
         if (!written.note.empty()) common::logger("pipeline.modules.docs").warn("{}", written.note);
+        result.file = written.path;
     } catch (const std::exception& e) {
         result.errors.push_back(std::string("Could not write guide: ") + e.what());
         result.success = false;

@@ -21,6 +21,7 @@ struct OnboardingResult {
     std::string full_guide;
     bool success = true;
     std::vector<std::string> errors;
+    std::string file;  // the guide written, relative to the project; empty when none was
 };
 
 class OnboardingGuide {

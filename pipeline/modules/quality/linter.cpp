@@ -28,7 +28,11 @@ std::vector<std::vector<std::string>> commands_for(const std::string& language, 
         black.push_back(project);
         isort.push_back(project);
         // mypy's cache would otherwise land in the project, where prettier and the audit then read it.
-        return {black, isort, {"flake8", project}, {"mypy", "--cache-dir=/dev/null", project}};
+        // A virtual environment the build made in the project holds installed packages, not the project's code.
+        return {black,
+                isort,
+                {"flake8", "--extend-exclude=.venv,venv,node_modules", project},
+                {"mypy", "--cache-dir=/dev/null", "--exclude", "(^|/)(\\.venv|venv|node_modules)/", project}};
     }
     // eslint's findings are read from its JSON report.
     std::vector<std::string> eslint = {"npx", "--no-install", "eslint", "--format", "json", project};
@@ -181,6 +185,11 @@ LintReport Linter::lint(const std::optional<std::vector<std::string>>& languages
         if (!r.passed) report.passed = false;
     }
     return report;
+}
+
+bool Linter::prettier_skips(const std::string& relative) {
+    return std::any_of(tables::FIXED_TEXT_FILES.begin(), tables::FIXED_TEXT_FILES.end(),
+                       [&](const auto& f) { return f.tool == "prettier" && f.file == relative; });
 }
 
 LintResult Linter::format_file(const std::filesystem::path& file, const std::string& language) const {

@@ -76,6 +76,8 @@ class Linter {
     // Formats one file in place: `black` for Python, `prettier --write` for JavaScript/TypeScript. The
     // language comes from the extension unless given. A relative `file` is taken from the project.
     LintResult format_file(const std::filesystem::path& file, const std::string& language = "") const;
+    // True for a file (relative to the project) the lint's prettier run leaves out: a text fixed word for word.
+    static bool prettier_skips(const std::string& relative);
 
     const std::filesystem::path& project_path() const { return project_path_; }
 

@@ -9,8 +9,8 @@ constexpr std::array<LanguageTools, 2> LINT_TOOLS = {{
 
 constexpr std::array<std::string_view, 4> LINT_FIXERS = {"black", "isort", "eslint", "prettier"};
 
-constexpr std::array<std::string_view, 4> PRETTIER_IGNORED = {"!**/.mypy_cache/**", "!**/.pytest_cache/**",
-                                                              "!**/.coverage", "!**/.coverage.json"};
+constexpr std::array<std::string_view, 5> PRETTIER_IGNORED = {"!**/.mypy_cache/**", "!**/.pytest_cache/**",
+                                                              "!**/.coverage", "!**/.coverage.json", "!**/.venv/**"};
 
 constexpr std::array<std::string_view, 3> PIPELINE_OWN_FILES = {".pipeline_state.json", ".pipeline_docs.json",
                                                                 ".pipeline_coverage"};

@@ -17,7 +17,7 @@ extern const std::array<LanguageTools, 2> LINT_TOOLS;
 extern const std::array<std::string_view, 4> LINT_FIXERS;
 
 // Patterns prettier is told to leave out: caches and coverage data other tools write into a project.
-extern const std::array<std::string_view, 4> PRETTIER_IGNORED;
+extern const std::array<std::string_view, 5> PRETTIER_IGNORED;
 
 // The names of the files and folders the pipeline itself keeps at a project's top (its state, its document
 // digests, its coverage data). They are the pipeline's, not the project's: every linter, formatter, scan

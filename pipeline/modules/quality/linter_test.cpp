@@ -34,11 +34,12 @@ TEST(LinterTest, RunsEveryToolInTableOrderWithCheckFlagsAndCountsFailedLines) {
     EXPECT_EQ(fx.calls("npx-prettier"),
               (std::vector<std::vector<std::string>>{{"--no-install", "prettier", "--check", p, "!**/.mypy_cache/**",
                                                       "!**/.pytest_cache/**", "!**/.coverage", "!**/.coverage.json",
-                                                      "!**/.pipeline_state.json", "!**/.pipeline_state.json/**",
+                                                      "!**/.venv/**", "!**/.pipeline_state.json", "!**/.pipeline_state.json/**",
                                                       "!**/.pipeline_docs.json", "!**/.pipeline_docs.json/**",
                                                       "!**/.pipeline_coverage", "!**/.pipeline_coverage/**",
                                                       "!CLAUDE.md"}}));
-    EXPECT_EQ(fx.calls("mypy"), (std::vector<std::vector<std::string>>{{"--cache-dir=/dev/null", p}}));
+    EXPECT_EQ(fx.calls("mypy"), (std::vector<std::vector<std::string>>{
+                                    {"--cache-dir=/dev/null", "--exclude", "(^|/)(\\.venv|venv|node_modules)/", p}}));
     const LintResult& flake8 = report.results[2];
     ASSERT_EQ(flake8.issues.size(), 2u);
     EXPECT_EQ(flake8.issues[1].message, "a.py:2:1: E302 blank lines");

@@ -1,0 +1,45 @@
+#pragma once
+// What the test generator's files share: the run options of a test run, the reading of a runner's output,
+// and the script tests, which run in the part that holds their package.json.
+#include <filesystem>
+#include <string>
+
+#include "common/process.h"
+#include "common/text.h"
+#include "pipeline/modules/build/test_generator.h"
+
+namespace pipeline::modules::build::test_detail {
+
+inline bool is_script_ext(const std::string& ext) { return ext == ".ts" || ext == ".tsx" || ext == ".js" || ext == ".jsx"; }
+
+inline common::ProcessOptions test_run_options(const std::filesystem::path& project, double timeout) {
+    common::ProcessOptions o;
+    o.cwd = project;
+    o.timeout_s = timeout;
+    return o;  // the tests run code a model wrote: each run is in the project form
+}
+
+// The first non-blank line of a text, stripped.
+inline std::string first_text_line(const std::string& text) {
+    for (const auto& line : common::split(text, "\n")) {
+        if (std::string s = common::strip(line); !s.empty()) return s;
+    }
+    return "";
+}
+
+// A result of the named test that has not passed (yet), with its error.
+inline TestResult named_result(const std::string& name, std::string error = "") {
+    TestResult r;
+    r.test_name = name;
+    r.error_message = std::move(error);
+    return r;
+}
+
+// The folder, relative to the project, whose package.json configures the tests of the script at
+// `source_path`: its top folder's, else the project's own ("."); empty when neither holds one with content.
+std::filesystem::path script_part(const std::filesystem::path& project, const std::string& source_path);
+
+// Runs a script test in its part with the runner that part's package.json configures (jest or vitest).
+TestResult run_script_test(const TestCase& tc, const std::filesystem::path& project);
+
+}  // namespace pipeline::modules::build::test_detail

@@ -1,0 +1,130 @@
+// The script tests of the test generator: each runs in the part that holds its package.json, with the
+// runner that part configures.
+
+#include <optional>
+
+#include "common/fs.h"
+#include "common/json.h"
+#include "pipeline/modules/build/test_generator_internal.h"
+
+namespace pipeline::modules::build::test_detail {
+
+namespace fs = std::filesystem;
+
+fs::path script_part(const fs::path& project, const std::string& source_path) {
+    std::error_code ec;
+    const auto has_manifest = [&](const fs::path& dir) {
+        const fs::path manifest = project / dir / "package.json";
+        return !fs::is_symlink(manifest, ec) && fs::is_regular_file(manifest, ec) && fs::file_size(manifest, ec) > 0;
+    };
+    const fs::path source(source_path);
+    if (!source.is_absolute() && std::distance(source.begin(), source.end()) >= 2 && *source.begin() != ".." &&
+        has_manifest(*source.begin()))
+        return *source.begin();
+    if (has_manifest("")) return ".";
+    return {};
+}
+
+namespace {
+
+const common::Json& object_field(const common::Json& j, const char* key) {
+    static const common::Json none = common::Json::object();
+    if (!j.is_object()) return none;
+    const auto it = j.find(key);
+    return it == j.end() ? none : *it;
+}
+
+// The test runner a part's package.json configures: the one its test script runs, else the one among its
+// dependencies; empty when it names neither.
+std::string configured_script_runner(const fs::path& manifest) {
+    std::optional<common::Json> pkg;
+    try {
+        if (const auto text = common::read_text(manifest)) pkg = common::parse_json(*text);
+    } catch (const std::exception&) {
+        return "";
+    }
+    if (!pkg || !pkg->is_object()) return "";
+    const std::string script = common::json_text(object_field(*pkg, "scripts"), "test");
+    for (const char* runner : {"vitest", "jest"})
+        if (script.find(runner) != std::string::npos) return runner;
+    for (const char* deps : {"devDependencies", "dependencies"}) {
+        const common::Json& d = object_field(*pkg, deps);
+        for (const char* runner : {"vitest", "jest"})
+            if (d.is_object() && d.contains(runner)) return runner;
+    }
+    return "";
+}
+
+}  // namespace
+
+// A runner that is not configured, missing or could not run the file measured nothing; a file that ran
+// passes only when its runner says so.
+TestResult run_script_test(const TestCase& tc, const fs::path& project) {
+    TestResult r = named_result(tc.name);
+    r.measured = false;
+    const fs::path part = script_part(project, tc.target_file.empty() ? tc.file_path : tc.target_file);
+    if (part.empty()) {
+        r.error_message = "no package.json holds " + tc.file_path + ", so no test runner is configured for it";
+        return r;
+    }
+    const std::string shown = part == "." ? std::string("package.json") : (part / "package.json").generic_string();
+    const std::string runner = configured_script_runner(project / part / "package.json");
+    if (runner.empty()) {
+        r.error_message = shown + " configures no test runner (jest or vitest)";
+        return r;
+    }
+    const fs::path in_part = fs::path(tc.file_path).lexically_relative(part == "." ? fs::path() : part);
+    const std::string file = part == "." ? tc.file_path : in_part.generic_string();
+    std::vector<std::string> argv = {"npx", "--no-install", runner};
+    if (runner == "vitest") argv.emplace_back("run");
+    argv.insert(argv.end(), {file, "--no-coverage"});
+    // The runners come installed with the project's tooling; nothing is fetched while the tests run.
+    const auto p = common::run(common::Sandbox::project, argv, test_run_options(project / part, TEST_RUN_TIMEOUT));
+    const std::string said = p.out + (p.out.empty() || p.out.ends_with('\n') ? "" : "\n") + p.err;
+    if (p.missing || !p.started) {
+        r.error_message = "not measured: " + runner + " could not start" + (p.missing ? " (npx is not installed)" : "");
+        return r;
+    }
+    if (p.timed_out) {
+        r.measured = true;
+        r.error_message = "Test timed out after " + std::to_string(static_cast<int>(TEST_RUN_TIMEOUT)) + " seconds";
+        r.failures.push_back({tc.file_path, "", "timed out"});
+        return r;
+    }
+    // Both runners end a run that ran with a summary of its files; without one, the runner never got to the
+    // tests (not installed, a refused configuration).
+    if (said.find("Test Suites:") == std::string::npos && said.find("Test Files") == std::string::npos) {
+        const std::string line = first_text_line(said);
+        r.error_message = "not measured: " + runner + " could not run " + tc.file_path + ": " +
+                          (line.empty() ? "it printed no report" : line);
+        return r;
+    }
+    r.measured = true;
+    r.output = said;
+    r.passed = p.exit_code == 0;
+    if (r.passed) return r;
+    // Each failed test ("● name"), with the first line of its failure and its place in the test file.
+    const std::vector<std::string> lines = common::split(common::sanitize_utf8(said), "\n");
+    const std::string needle = file + ":";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = common::strip(lines[i]);
+        if (!line.starts_with("\u25cf ") || line.find("Console") != std::string::npos) continue;
+        TestFailure f{tc.file_path + "::" + line.substr(4), "", ""};
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            const std::string next = common::strip(lines[j]);
+            if (next.starts_with("\u25cf ")) break;
+            if (f.message.empty() && !next.empty()) f.message = next;
+            if (const auto at = next.find(needle); at != std::string::npos && f.location.empty()) {
+                std::size_t k = at + needle.size(), e = k;
+                while (e < next.size() && std::isdigit(static_cast<unsigned char>(next[e]))) ++e;
+                if (e > k) f.location = tc.file_path + ":" + next.substr(k, e - k);
+            }
+        }
+        r.failures.push_back(std::move(f));
+    }
+    if (r.failures.empty()) r.failures.push_back({tc.file_path, "", first_text_line(said)});
+    r.error_message = r.failures.front().text();
+    return r;
+}
+
+}  // namespace pipeline::modules::build::test_detail
