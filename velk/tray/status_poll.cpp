@@ -137,6 +137,11 @@ void TrayNode::start() {
     std::thread([s = shared_, gen] { poll(s, gen); }).detach();
 }
 
+std::optional<std::string> TrayNode::wait_started() {
+    if (!control_) return std::string("not started");
+    return control_->wait_started();
+}
+
 void TrayNode::stop() {
     running_ = false;
     {
@@ -151,8 +156,10 @@ void TrayNode::serve(std::shared_ptr<ServeControl> control) {
     name_thread("velk-tray-serve");
     try {
         host_.serve(port_, *control);
+        control->fail("the server ended before it listened");
     } catch (const std::exception& e) {
         print_line("Node error: " + std::string(e.what()));
+        control->fail(e.what());
     }
     running_ = false;
 }

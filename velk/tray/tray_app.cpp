@@ -302,6 +302,9 @@ int tray_main(TrayHost& host) {
     // Lives until the process ends: its daemon threads may still be running after Quit.
     static TrayNode* node = new TrayNode(host, config.wallet, config.port);
     node->start();
+    // A node without its API is no node: say so (the serve thread printed why) and end as the headless
+    // node does, so a supervisor or a test sees the failure instead of a tray that serves nothing.
+    if (node->wait_started()) return 1;
     print_line("Node running on port " + std::to_string(config.port));
     print_line("Tray icon active — right-click to control");
     static TrayApp* app = new TrayApp(host, indicator, *node);
