@@ -1,13 +1,12 @@
 #include "velk/network/worker_pool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "common/log.h"
+#include "common/thread.h"
 
 namespace velk::network {
 
@@ -39,9 +38,7 @@ void fan_out(std::size_t n, std::size_t max_parallel, const std::function<void(s
 
 BackgroundPool::BackgroundPool(std::size_t threads, std::size_t max_queued) : max_queued_(max_queued) {
     for (std::size_t i = 0; i < threads; ++i) {
-        std::thread t([this] { run(); });
-        pthread_setname_np(t.native_handle(), "velk-netpool");
-        t.detach();
+        common::start_thread("velk-netpool", [this] { run(); }).detach();
     }
 }
 
