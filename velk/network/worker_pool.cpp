@@ -31,7 +31,7 @@ void fan_out(std::size_t n, std::size_t max_parallel, const std::function<void(s
     };
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
-    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(body);
+    for (std::size_t t = 1; t < workers; ++t) threads.push_back(common::start_thread("velk-peer-call", body));
     body();
     for (auto& t : threads) t.join();
 }

@@ -132,8 +132,8 @@ void RerudI2::request_principle_async(const std::string& domain, const std::stri
         requests->in_flight.erase(key);
     };
     try {
-        common::start_thread(name, [teacher = engines.teacher, memory = memory, key, sample_question, release,
-                     name = std::string(thread_name).substr(0, 15)] {
+        common::start_thread(std::string(thread_name), [teacher = engines.teacher, memory = memory, key,
+                                                        sample_question, release] {
             try {
                 learn_principle(*teacher, memory.get(), key.first, key.second, sample_question);
             } catch (const std::exception& e) {
