@@ -21,6 +21,8 @@ set(VELK_UNITY_OPT_OUT
   tools/browser_automation/page_controller.cpp
   # Its unqualified get_stats() would meet the one postmortem_cli.cpp brings in with a using-declaration.
   pipeline/orchestrator/knowledge_capture_cli.cpp
+  # The one object allowed to start threads, which a test finds by its own name among the build's objects.
+  common/thread.cpp
 )
 
 # Targets compiled with options of their own (OpenMP defines _OPENMP) cannot use the shared header.

@@ -73,7 +73,7 @@ std::string headless_banner(const NodeSettings& s, const std::string& node_id) {
     std::string port = std::to_string(s.port);
     return RULE + "\n   VELK Node v" + s.version + "\n   Headless node\n" + RULE +
            "\n   Node ID:   " + node_id +
-           "\n   Wallet:    " + (s.wallet.empty() ? "(auto-create on first run)" : s.wallet) +
+           "\n   Wallet:    " + (s.wallet.empty() ? "(not set; rewards go to the node id)" : s.wallet) +
            "\n   API:       http://localhost:" + port + "\n   Self-test: http://localhost:" + port +
            "/brain/self-test\n   Bootstrap: " +
            (s.bootstrap_url.empty() ? "(none configured)" : s.bootstrap_url) + "\n   Press Ctrl+C to stop\n" +

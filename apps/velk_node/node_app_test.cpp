@@ -92,7 +92,7 @@ TEST(NodeAppTest, BannersCarryTheDocumentedLines) {
 
     std::string h = headless_banner(s, "velk-abc");
     EXPECT_NE(h.find("\n   Node ID:   velk-abc\n"), std::string::npos);
-    EXPECT_NE(h.find("\n   Wallet:    (auto-create on first run)\n"), std::string::npos);
+    EXPECT_NE(h.find("\n   Wallet:    (not set; rewards go to the node id)\n"), std::string::npos);
     EXPECT_NE(h.find("\n   Self-test: http://localhost:9123/brain/self-test\n"), std::string::npos);
     EXPECT_NE(h.find("\n   Bootstrap: http://127.0.0.1:1\n   Press Ctrl+C to stop\n"), std::string::npos);
     s.wallet = "velk_0123";

@@ -1,7 +1,6 @@
 #include "apps/velk_node/registration.h"
 
 #include <netdb.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "velk/api/address.h"
 
 namespace apps::velk_node {
@@ -41,8 +41,7 @@ ShutdownEvent& get_shutdown() {
 }
 
 void start_daemon(const char* name, std::function<void()> body) {
-    std::thread t([name, body = std::move(body)] {
-        pthread_setname_np(pthread_self(), name);
+    std::thread t = common::start_thread(name, [name, body = std::move(body)] {
         try {
             body();
         } catch (const std::exception& e) {

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "common/thread.h"
+
 namespace apps::velk_node {
 
 namespace {
@@ -23,8 +25,7 @@ void block_stop_signals() {
 }
 
 void start_signal_thread(std::function<void(int)> on_signal) {
-    std::thread t([on_signal = std::move(on_signal)] {
-        pthread_setname_np(pthread_self(), "velk-signals");
+    std::thread t = common::start_thread("velk-signals", [on_signal = std::move(on_signal)] {
         sigset_t set = stop_set();
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {

@@ -10,6 +10,7 @@
 
 #include "common/py_repr.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/modules/build/python_source.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
@@ -139,7 +140,8 @@ std::vector<std::optional<std::vector<std::string>>> imports_in_parallel(const s
     std::vector<std::vector<std::optional<std::vector<std::string>>>> answers(runs);
     std::vector<std::thread> workers;
     for (std::size_t r = 0; r < runs; ++r)
-        workers.emplace_back([&, r] { answers[r] = pipeline::modules::build::python_imports(chunks[r]); });
+        workers.push_back(common::start_thread(
+            "depmap-imports", [&, r] { answers[r] = pipeline::modules::build::python_imports(chunks[r]); }));
     for (auto& w : workers) w.join();
     std::vector<std::optional<std::vector<std::string>>> out;
     for (auto& a : answers)

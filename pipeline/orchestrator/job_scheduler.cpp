@@ -1,11 +1,10 @@
 #include "pipeline/orchestrator/job_scheduler.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
 namespace pipeline::orchestrator::cluster {
@@ -120,7 +119,7 @@ void JobScheduler::start_scheduler() {
     if (loop_thread_.joinable()) return;
     stop_ = false;
     job_scheduler_log().info("Starting job scheduler");
-    loop_thread_ = std::thread([this] { loop(); });
+    loop_thread_ = common::start_thread("job-scheduler", [this] { loop(); });
 }
 
 void JobScheduler::stop_scheduler() {
@@ -169,7 +168,6 @@ bool JobScheduler::assign(const std::string& task_id) {
 }
 
 void JobScheduler::loop() {
-    ::pthread_setname_np(::pthread_self(), "job-scheduler");
     while (true) {
         Entry entry;
         {

@@ -1,12 +1,11 @@
 #include "pipeline/orchestrator/node_manager.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "common/log.h"
 #include "common/num.h"
+#include "common/thread.h"
 #include "pipeline/orchestrator/resource_monitor.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 
@@ -166,7 +165,7 @@ void NodeManager::start_health_monitoring(std::chrono::milliseconds interval) {
     stop_ = false;
     node_manager_log().info("Starting health monitoring (interval={}s)",
                             common::float_text(interval.count() / 1000.0));
-    monitor_ = std::thread([this, interval] { monitor_loop(interval); });
+    monitor_ = common::start_thread("node-health", [this, interval] { monitor_loop(interval); });
 }
 
 void NodeManager::stop_health_monitoring() {
@@ -183,7 +182,6 @@ void NodeManager::stop_health_monitoring() {
 }
 
 void NodeManager::monitor_loop(std::chrono::milliseconds interval) {
-    ::pthread_setname_np(::pthread_self(), "node-health");
     while (true) {
         {
             std::unique_lock lock(loop_mu_);

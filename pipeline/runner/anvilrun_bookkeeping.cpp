@@ -389,7 +389,9 @@ void Anvilrun::load_checklists() {
         Json items = Json::array();
         std::error_code ec;
         if (!fs::exists(file, ec)) {
-            anvil_log().warn("Checklist not found: {}", file.string());
+            // The checklists are files an operator may add; without one the checklist passes empty, which is
+            // the normal state of an installation, so its absence is no warning on every start.
+            anvil_log().debug("Checklist not found: {}", file.string());
         } else {
             try {
                 const auto doc = load_yaml_file(file);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/context_manager.h"
 #include "pipeline/runner/pipeline_stages.h"
@@ -250,7 +251,8 @@ Json PipelineStages::_build_tasks_fanout(Anvilrun& runner, const Json& tasks, co
         };
         {
             std::vector<std::jthread> pool;
-            for (std::size_t w = 0; w < std::min(level.size(), MAX_LEVEL_WORKERS); ++w) pool.emplace_back(worker);
+            for (std::size_t w = 0; w < std::min(level.size(), MAX_LEVEL_WORKERS); ++w)
+                pool.push_back(common::start_jthread("anvil-build", [&worker](std::stop_token) { worker(); }));
         }
         for (auto& r : level_results) results.push_back(std::move(r));
     }

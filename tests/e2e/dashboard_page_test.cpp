@@ -10,10 +10,16 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/launch_test_support.h"
+#include "common/process.h"
+#include "common/text.h"
 #include "common/test_support.h"
 #include "tests/e2e/node_process.h"
 #include "velk/crypto/wallet.h"
@@ -127,6 +133,24 @@ void wait_for_health(NodeProcess& node) {
 std::string nodes_text(const Json& h) {
     return std::to_string(h["nodes"]["active_nodes"].get<long long>()) + "/" +
            std::to_string(h["nodes"]["total_nodes"].get<long long>());
+}
+
+// Every character the served page draws outside ASCII has a font on this machine (install-deps brings one
+// for its symbols), so none is drawn as an empty box on a fresh machine.
+TEST(DashboardPageTest, EveryCharacterOfThePageHasAFont) {
+    if (!common::on_path("fc-list")) GTEST_SKIP() << "fontconfig's fc-list is not installed";
+    NodeProcess node;
+    const HttpReply page = node.get("/");
+    ASSERT_EQ(page.status, 200);
+    std::set<char32_t> drawn;
+    for (char32_t c : common::to_u32(page.body)) {
+        if (c > 0x7f) drawn.insert(c);
+    }
+    for (char32_t c : drawn) {
+        const std::string hex = fmt::format("{:x}", static_cast<uint32_t>(c));
+        const auto r = common::testing::run_from_test({"fc-list", ":charset=" + hex, "family"});
+        EXPECT_FALSE(common::strip(r.out).empty()) << "no font draws U+" << hex << " (" << common::from_cp(c) << ")";
+    }
 }
 
 TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheChain) {

@@ -167,6 +167,14 @@ class PtyNode {
         return http_exchange(port_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 10.0);
     }
 
+    // Whether the node could not listen on its port (another process took it after the test chose it):
+    // the node says so and ends, and the attempt is made again on a fresh port.
+    bool lost_port() {
+        for (int i = 0; i < 1024 && read_some(0); ++i) {
+        }
+        return out_.find("cannot listen on") != std::string::npos;
+    }
+
   private:
     // One read of what the node wrote, waiting up to `wait_ms` for it; false when nothing came (or the
     // terminal closed).
@@ -185,6 +193,19 @@ class PtyNode {
     int master_ = -1;
     std::string out_;
 };
+
+// Runs `attempt` on a free loopback port until its node kept the port: `attempt` sets its flag when the
+// node lost the port to another process, and then runs again on a fresh port (at most five times). A
+// fatal failure inside an attempt ends the loop.
+template <class Attempt>
+void on_own_port(Attempt attempt) {
+    for (int i = 0; i < 5; ++i) {
+        bool lost = false;
+        attempt(free_loopback_port(), lost);
+        if (!lost || ::testing::Test::HasFatalFailure()) return;
+    }
+    FAIL() << "five free ports in a row were taken by other processes";
+}
 
 // A bootstrap node whose wallet generation answers or fails.
 struct FakeWalletBootstrap {
@@ -228,18 +249,19 @@ TEST(TrayTest, ConsoleWalletMenuWithoutADisplayThenHeadless) {
         {"creation fails, address pasted", 500, {{"  [1/2]: ", "1"}, {"  Paste address: ", "velk_pasted_address_01"}},
          "velk_pasted_address_01", false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases) on_own_port([&](uint16_t port, bool& lost) {
         common::testing::TempRoot root;
         std::optional<FakeWalletBootstrap> bootstrap;
         if (c.bootstrap_status) bootstrap.emplace(c.bootstrap_status);
-        const uint16_t port = free_loopback_port();
         PtyNode node(root.path(), port,
                      {{"VELK_DEFAULT_BOOTSTRAP_URL", bootstrap ? bootstrap->url() : ""}, {"VELK_WALLET_SALT", "velk-wallet1"}});
         for (const auto& [prompt, answer] : c.dialogue) {
             ASSERT_TRUE(node.expect(prompt, 60.0)) << c.name << ": " << node.output();
             if (!answer.empty()) node.type(answer);
         }
-        ASSERT_TRUE(eventually([&] { return node.get("/health").status == 200; }, 90.0)) << c.name << ": " << node.output();
+        eventually([&] { return node.get("/health").status == 200 || node.lost_port(); }, 90.0);
+        if ((lost = node.lost_port())) return;
+        ASSERT_EQ(node.get("/health").status, 200) << c.name << ": " << node.output();
         EXPECT_EQ(common::parse_json(node.get("/health").body).value("wallet", ""), c.wallet) << c.name;
         EXPECT_EQ(common::parse_json(node.get("/node/my-wallet").body)["wallet"], c.wallet) << c.name;
         const auto conf = root.path() / "home" / ".velk";
@@ -251,19 +273,22 @@ TEST(TrayTest, ConsoleWalletMenuWithoutADisplayThenHeadless) {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
             EXPECT_EQ(common::parse_json(*common::read_text(conf / "wallet.enc"))["data"], "kkGkwFbjFqY=") << c.name;
         }
-    }
+    });
 }
 
 TEST(TrayTest, SavedWalletWithoutADisplaySkipsTheMenu) {
     if (!std::filesystem::exists(tray_module())) GTEST_SKIP() << "the tray module was not built (no GTK headers)";
-    common::testing::TempRoot root;
-    const uint16_t port = free_loopback_port();
-    write_config(root.path() / "home", "velk_saved_wallet_0001", 8090);
-    PtyNode node(root.path(), port, {});
-    ASSERT_TRUE(eventually([&] { return node.get("/health").status == 200; }, 90.0)) << node.output();
-    EXPECT_EQ(common::parse_json(node.get("/health").body).value("wallet", ""), "velk_saved_wallet_0001");
-    EXPECT_TRUE(node.expect("Wallet: velk_saved_wallet_0001", 30.0)) << node.output();
-    EXPECT_EQ(node.output().find("VELK Node Setup"), std::string::npos) << node.output();
+    on_own_port([&](uint16_t port, bool& lost) {
+        common::testing::TempRoot root;
+        write_config(root.path() / "home", "velk_saved_wallet_0001", 8090);
+        PtyNode node(root.path(), port, {});
+        eventually([&] { return node.get("/health").status == 200 || node.lost_port(); }, 90.0);
+        if ((lost = node.lost_port())) return;
+        ASSERT_EQ(node.get("/health").status, 200) << node.output();
+        EXPECT_EQ(common::parse_json(node.get("/health").body).value("wallet", ""), "velk_saved_wallet_0001");
+        EXPECT_TRUE(node.expect("Wallet: velk_saved_wallet_0001", 30.0)) << node.output();
+        EXPECT_EQ(node.output().find("VELK Node Setup"), std::string::npos) << node.output();
+    });
 }
 
 
@@ -360,11 +385,10 @@ TEST(TrayTest, FirstRunDialogsUnderXvfb) {
         bool serves;
     };
     const Case cases[] = {{"yes and an empty address", "", false}, {"yes and an address", "velk_dialog_address_01", true}};
-    for (const auto& c : cases) {
+    for (const auto& c : cases) on_own_port([&](uint16_t port, bool& lost) {
         Xvfb x;
         if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
         common::testing::TempRoot root;
-        const uint16_t port = free_loopback_port();
         // The tray serves on the port of its configuration.
         common::write_json_atomic(root.path() / "home" / ".velk" / "config.json", Json{{"wallet", ""}, {"port", port}});
         PtyNode node(root.path(), port,
@@ -387,14 +411,36 @@ TEST(TrayTest, FirstRunDialogsUnderXvfb) {
             EXPECT_FALSE(std::filesystem::exists(root.path() / "home" / ".velk" / "wallet.enc"));
             EXPECT_EQ(common::parse_json(*common::read_text(root.path() / "home" / ".velk" / "config.json"))["wallet"], "")
                 << "the configuration stays unsaved";
-            continue;
+            return;
         }
-        ASSERT_TRUE(node.expect("Tray icon active — right-click to control", 60.0)) << node.output();
+        // A tray whose node cannot listen says so and ends non-zero, as the headless node does.
+        node.expect("Tray icon active — right-click to control", 60.0);
+        if ((lost = node.lost_port())) {
+            EXPECT_EQ(node.wait_exit(30.0), std::optional<int>(1)) << node.output();
+            return;
+        }
+        ASSERT_NE(node.output().find("Tray icon active — right-click to control"), std::string::npos) << node.output();
         ASSERT_TRUE(eventually([&] { return node.get("/health").status == 200; }, 90.0)) << node.output();
         EXPECT_EQ(common::parse_json(node.get("/health").body).value("wallet", ""), c.address);
         EXPECT_NE(node.output().find("Node running on port " + std::to_string(port)), std::string::npos);
         x.screenshot("menu");
-    }
+    });
+}
+
+// The port is held by this test's own server for the whole test, so no other process can free or take it.
+TEST(TrayTest, DesktopNodeThatCannotListenSaysSoAndEndsNonZero) {
+    if (!std::filesystem::exists(tray_module())) GTEST_SKIP() << "the tray module was not built (no GTK headers)";
+    if (!common::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    FakeWalletBootstrap holder(404);
+    const uint16_t port = holder.server->port();
+    common::testing::TempRoot root;
+    write_config(root.path() / "home", "velk_saved_wallet_0002", port);
+    PtyNode node(root.path(), port, {{"DISPLAY", x.display()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}});
+    EXPECT_TRUE(node.expect("cannot listen on 127.0.0.1:" + std::to_string(port), 90.0)) << node.output();
+    EXPECT_EQ(node.wait_exit(30.0), std::optional<int>(1)) << node.output();
+    EXPECT_EQ(node.output().find("Tray icon active"), std::string::npos) << node.output();
 }
 
 }  // namespace

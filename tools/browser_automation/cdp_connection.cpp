@@ -3,8 +3,6 @@
 // Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
 #include <utility>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/thread.h"
 
 namespace tools::browser_automation {
 
@@ -185,8 +184,7 @@ CdpConnection::CdpConnection(uint16_t port, const std::string& path, double conn
     impl.ioc.restart();
     impl.ws.read_message_max(MAX_MESSAGE_BYTES);
     impl.read_loop();
-    impl.io_thread = std::thread([self = impl_] {
-        pthread_setname_np(pthread_self(), "cdp-io");
+    impl.io_thread = common::start_thread("cdp-io", [self = impl_] {
         self->ioc.run();
     });
 }

@@ -7,6 +7,7 @@
 
 #include "common/settings.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "velk/api/api.h"
 #include "velk/api/server_impl.h"
 
@@ -47,7 +48,7 @@ void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t in
     timer->expires_after(seconds(delay_s));
     timer->async_wait([self = this, timer, index](beast::error_code ec) {
         if (ec) return;
-        asio::post(*self->task_pool, [self, timer, index] {
+        asio::post(self->task_pool->context(), [self, timer, index] {
             double next = -1.0;
             try {
                 next = self->tasks[index].task();
@@ -108,8 +109,8 @@ void Server::start() {
     const int n_loops = o.io_threads > 0 ? o.io_threads : default_io_threads();
     impl.accept_per_loop = o.accept_on_every_loop && n_loops > 1;
     for (int i = 0; i < n_loops; ++i) impl.loops.push_back(std::make_unique<IoLoop>());
-    impl.pool = std::make_unique<asio::thread_pool>(workers);
-    impl.task_pool = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, impl.tasks.size()));
+    impl.pool = std::make_unique<WorkerPool>(workers, "velk-work");
+    impl.task_pool = std::make_unique<WorkerPool>(std::max<std::size_t>(1, impl.tasks.size()), "velk-task");
     beast::error_code ec;
     tcp::resolver resolver(impl.loops[0]->ioc);
     auto results = resolver.resolve(o.host, std::to_string(o.port), tcp::resolver::passive, ec);
@@ -140,9 +141,7 @@ void Server::start() {
     }
     for (std::size_t i = 0; i < impl.loops.size(); ++i) {
         IoLoop* loop = impl.loops[i].get();
-        loop->thread = std::thread([loop, i] {
-            const std::string name = "velk-http-" + std::to_string(i);
-            pthread_setname_np(pthread_self(), name.c_str());
+        loop->thread = common::start_thread("velk-http-" + std::to_string(i), [loop, i] {
             auto guard = asio::make_work_guard(loop->ioc);
             // Sessions guard their own work; anything that still escapes a handler is logged and the loop
             // goes on serving its other connections.

@@ -2,8 +2,6 @@
 // The server's insides, shared by server.cpp (sessions, rounds, start and stop) and server_connections.cpp
 // (admission, idle lists, accepting): Boost.Asio and Beast stay within these files.
 
-#include <pthread.h>
-
 // Boost 1.74's Asio/Beast need <utility> first under g++ 12 in C++20.
 #include <utility>
 
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "velk/api/request_reader.h"
 #include "velk/api/respond.h"
 #include "velk/api/server.h"
@@ -36,6 +35,50 @@ namespace velk::api {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+
+// Named worker threads over one io_context (Asio's own thread_pool starts threads nobody can name). A
+// handler that still throws is logged and its thread goes on running the others.
+class WorkerPool {
+  public:
+    WorkerPool(std::size_t threads, const std::string& name) : guard_(asio::make_work_guard(ioc_)) {
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.push_back(common::start_thread(name + "-" + std::to_string(i), [this] { run(); }));
+    }
+    asio::io_context& context() { return ioc_; }
+    // Ends the threads once their current handlers return; handlers not yet started are dropped.
+    void stop() {
+        guard_.reset();
+        ioc_.stop();
+    }
+    // Waits for the threads; a pool thread stopping its own server cannot join itself and is let go.
+    void join() {
+        for (auto& t : threads_) {
+            if (!t.joinable()) continue;
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else
+                t.join();
+        }
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            try {
+                ioc_.run();
+                return;
+            } catch (const std::exception& e) {
+                common::logger("velk.api").warn("worker handler failed: {}", e.what());
+            } catch (...) {
+                common::logger("velk.api").warn("worker handler failed");
+            }
+        }
+    }
+
+    asio::io_context ioc_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;  // started in the constructor, joined by join()
+};
 
 namespace server_detail {
 
@@ -130,11 +173,11 @@ struct Server::Impl {
     std::vector<std::unique_ptr<IoLoop>> loops;
     bool accept_per_loop = false;           // every loop has an acceptor of its own on the one port
     std::atomic<std::size_t> next_loop{0};  // round-robin hand-out of accepted connections
-    std::unique_ptr<asio::thread_pool> pool;  // request handlers only
+    std::unique_ptr<WorkerPool> pool;  // request handlers only
     // Periodic tasks run here, one thread per task, never on the request pool: a pass blocked on a peer
     // (or on this very node, when the bootstrap address leads back here) then never holds a worker that
     // the request it waits for needs.
-    std::unique_ptr<asio::thread_pool> task_pool;
+    std::unique_ptr<WorkerPool> task_pool;
     uint16_t bound_port = 0;
 
     std::mutex mu_;  // guards stopped_ and started_
@@ -352,7 +395,7 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         stream_.expires_never();
         // The handler may take long (brain queries): it runs on the pool, and its answer is written
         // back on this connection's strand.
-        asio::post(*server_->pool, [self = shared_from_this()]() mutable {
+        asio::post(server_->pool->context(), [self = shared_from_this()]() mutable {
             self->guarded([&] {
                 Response res = self->run_handler();
                 auto executor = self->stream_.get_executor();

@@ -1,7 +1,5 @@
 // The distributed flow of a brain query: fragment, route, dispatch on a small pool, vote, reward, assemble.
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "velk/brain/brain_orchestrator.h"
 #include "velk/chain/trust_score.h"
 
@@ -127,8 +126,7 @@ void BrainOrchestrator::run_distributed(BrainQueryResult& result, const std::str
     const std::size_t workers = std::min(jobs.size(), MAX_DISPATCH_THREADS);
     std::vector<std::thread> pool;
     for (std::size_t w = 0; w < workers; ++w) {
-        pool.emplace_back([this, shared, &jobs, &fragments] {
-            pthread_setname_np(pthread_self(), "velk-brain-disp");
+        pool.push_back(common::start_thread("velk-brain-disp", [this, shared, &jobs, &fragments] {
             while (true) {
                 std::size_t job = 0;
                 {
@@ -153,7 +151,7 @@ void BrainOrchestrator::run_distributed(BrainQueryResult& result, const std::str
                 }
                 shared->cv.notify_one();
             }
-        });
+        }));
     }
     struct Joiner {
         std::vector<std::thread>& pool;

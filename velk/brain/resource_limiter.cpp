@@ -1,7 +1,5 @@
 #include "velk/brain/resource_limiter.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -11,6 +9,7 @@
 #include "common/report_text.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "velk/config.h"
 
 namespace velk::brain {
@@ -395,7 +394,7 @@ void AdaptiveResourceMode::start() {
     std::lock_guard lock(mu_);
     if (running_) return;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = common::start_thread("velk-adaptive", [this] { run(); });
 }
 
 void AdaptiveResourceMode::stop() {
@@ -446,7 +445,6 @@ void AdaptiveResourceMode::apply_sample(double cpu_percent, int64_t available_mb
 }
 
 void AdaptiveResourceMode::run() {
-    pthread_setname_np(pthread_self(), "velk-adaptive");
     resource_limiter_log().info("Adaptive mode ON — total RAM {} MB, sampling every {}s", total_ram_mb_,
                                 common::float_text(interval_s_));
     if (!wait_for(first_delay_s_)) return;

@@ -1,7 +1,5 @@
 #include "velk/bridge/bridge.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/brain/v3/adapter.h"
 
 namespace velk::bridge {
@@ -93,7 +92,7 @@ void VELKBridge::start() {
     }
     // A worker from an earlier start ends at its next wait; it was told to when it was stopped.
     if (old.joinable()) old.join();
-    std::thread t([this] { run(); });
+    std::thread t = common::start_thread("velk-bridge", [this] { run(); });
     {
         std::lock_guard<std::mutex> lock(mu_);
         worker_ = std::move(t);
@@ -213,7 +212,6 @@ void VELKBridge::send(const BridgeItem& item) {
 }
 
 void VELKBridge::run() {
-    pthread_setname_np(pthread_self(), "velk-bridge");
     if (!pause(options_.first_wait_s)) return;
     health_check();
     while (true) {

@@ -1,13 +1,12 @@
 #include "velk/network/worker_pool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "common/log.h"
+#include "common/thread.h"
 
 namespace velk::network {
 
@@ -32,16 +31,14 @@ void fan_out(std::size_t n, std::size_t max_parallel, const std::function<void(s
     };
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
-    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(body);
+    for (std::size_t t = 1; t < workers; ++t) threads.push_back(common::start_thread("velk-peer-call", body));
     body();
     for (auto& t : threads) t.join();
 }
 
 BackgroundPool::BackgroundPool(std::size_t threads, std::size_t max_queued) : max_queued_(max_queued) {
     for (std::size_t i = 0; i < threads; ++i) {
-        std::thread t([this] { run(); });
-        pthread_setname_np(t.native_handle(), "velk-netpool");
-        t.detach();
+        common::start_thread("velk-netpool", [this] { run(); }).detach();
     }
 }
 

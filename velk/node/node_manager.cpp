@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/report_text.h"
+#include "common/thread.h"
 #include "velk/config.h"
 #include "velk/network/net_settings.h"
 
@@ -202,13 +203,13 @@ std::map<std::string, Vector> NodeManager::dispatch_compute(const std::string& q
     std::vector<std::thread> workers;
     auto transport = transport_;
     for (std::size_t i = 0; i < peers.size(); ++i) {
-        workers.emplace_back([&, i, transport] {
+        workers.push_back(common::start_thread("velk-compute", [&, i, transport] {
             try {
                 replies[i] = transport->send_compute(peers[i], query_id, vec, static_cast<int64_t>(noise_seed));
             } catch (const std::exception& e) {
                 errors[i] = e.what();
             }
-        });
+        }));
     }
     for (auto& w : workers) w.join();
     for (std::size_t i = 0; i < peers.size(); ++i) {

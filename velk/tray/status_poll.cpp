@@ -1,13 +1,12 @@
 #include "velk/tray/status_poll.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/thread.h"
 #include "velk/tray/tray_config.h"
 
 namespace velk::tray {
@@ -29,8 +28,6 @@ double num_at(const Json& j, std::initializer_list<const char*> keys) {
 long long int_at(const Json& j, std::initializer_list<const char*> keys) {
     return static_cast<long long>(num_at(j, keys));
 }
-
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void print_line(const std::string& line) {
     std::string text = line + "\n";
@@ -133,8 +130,13 @@ void TrayNode::start() {
         gen = ++shared_->generation;
     }
     control_ = std::make_shared<ServeControl>();
-    serve_thread_ = std::thread([this, c = control_] { serve(c); });
-    std::thread([s = shared_, gen] { poll(s, gen); }).detach();
+    serve_thread_ = common::start_thread("velk-tray-serve", [this, c = control_] { serve(c); });
+    common::start_thread("velk-tray-poll", [s = shared_, gen] { poll(s, gen); }).detach();
+}
+
+std::optional<std::string> TrayNode::wait_started() {
+    if (!control_) return std::string("not started");
+    return control_->wait_started();
 }
 
 void TrayNode::stop() {
@@ -148,17 +150,17 @@ void TrayNode::stop() {
 }
 
 void TrayNode::serve(std::shared_ptr<ServeControl> control) {
-    name_thread("velk-tray-serve");
     try {
         host_.serve(port_, *control);
+        control->fail("the server ended before it listened");
     } catch (const std::exception& e) {
         print_line("Node error: " + std::string(e.what()));
+        control->fail(e.what());
     }
     running_ = false;
 }
 
 void TrayNode::poll(std::shared_ptr<Shared> s, long gen) {
-    name_thread("velk-tray-poll");
     const LocalGet get = local_api(s->port);
     for (int i = 0; i < s->timing.ready_tries; ++i) {
         if (!s->wait(gen, s->timing.ready_wait_s)) return;
@@ -181,14 +183,13 @@ void TrayNode::poll(std::shared_ptr<Shared> s, long gen) {
         }
         if (cycle % s->timing.register_every == 0) {
             Json body = s->host->registration_body(s->port, f.blocks, s->wallet);
-            std::thread([body] { bootstrap_heartbeat(tray_bootstrap_url(), body); }).detach();
+            common::start_thread("velk-tray-reg", [body] { bootstrap_heartbeat(tray_bootstrap_url(), body); }).detach();
         }
         if (!s->wait(gen, s->timing.interval_s)) return;
     }
 }
 
 void bootstrap_heartbeat(const std::string& bootstrap_url, const Json& body) {
-    name_thread("velk-tray-reg");
     if (bootstrap_url.empty()) {
         common::console("Bootstrap heartbeat failed: no bootstrap address configured");
         return;

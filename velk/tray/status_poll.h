@@ -42,6 +42,8 @@ class TrayNode {
     ~TrayNode();
 
     void start();
+    // After start(): blocks until the server listens; the reason when it could not start.
+    std::optional<std::string> wait_started();
     void stop();
     bool running() const { return running_.load(); }
     StatusFields status() const;

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/process.h"
 #include "common/settings.h"
+#include "common/thread.h"
 #include "velk/tray/icon.h"
 #include "velk/tray/refresh.h"
 #include "velk/tray/status_poll.h"
@@ -91,7 +92,7 @@ class TrayApp {
             // For screenshots on a bare X server, which has no panel to click on.
             g_timeout_add(300, &TrayApp::popup_cb, this);
         }
-        std::thread([this] { refresh_loop(); }).detach();
+        common::start_thread("velk-tray-draw", [this] { refresh_loop(); }).detach();
         gtk_main();
         visible_ = false;
         std::filesystem::remove_all(icon_dir_, ec);
@@ -190,7 +191,7 @@ class TrayApp {
     void copy_wallet() {
         const std::string wallet = node_.wallet();
         if (wallet.empty()) return;
-        std::thread([this, wallet] {
+        common::start_thread("velk-tray-copy", [this, wallet] {
             common::ProcessOptions o;
             o.timeout_s = 5.0;
             o.stdin_data = wallet;
@@ -204,7 +205,7 @@ class TrayApp {
 
     void start_update() {
         if (!update_.begin_update()) return;
-        std::thread([this] {
+        common::start_thread("velk-tray-update", [this] {
             UpdateHooks h;
             h.perform = [this] { return host_.perform_update(); };
             h.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
@@ -302,6 +303,9 @@ int tray_main(TrayHost& host) {
     // Lives until the process ends: its daemon threads may still be running after Quit.
     static TrayNode* node = new TrayNode(host, config.wallet, config.port);
     node->start();
+    // A node without its API is no node: say so (the serve thread printed why) and end as the headless
+    // node does, so a supervisor or a test sees the failure instead of a tray that serves nothing.
+    if (node->wait_started()) return 1;
     print_line("Node running on port " + std::to_string(config.port));
     print_line("Tray icon active — right-click to control");
     static TrayApp* app = new TrayApp(host, indicator, *node);

@@ -6,9 +6,11 @@
 // Threads: set_wallet is called once on the main thread before any node thread starts; serve runs on the
 // tray's server thread; the others may be called from any thread.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -32,9 +34,26 @@ class ServeControl {
     // Called by the server side once it listens: registers how to stop it; false when already stopped.
     bool attach(std::function<void()> stopper) {
         std::lock_guard lock(mu_);
+        settled_ = true;
+        settled_cv_.notify_all();
         if (stopped_) return false;
         stopper_ = std::move(stopper);
         return true;
+    }
+    // Called by the server side when it could not start (it cannot listen, say): the reason. Ignored once
+    // the server has listened.
+    void fail(std::string why) {
+        std::lock_guard lock(mu_);
+        if (settled_) return;
+        failure_ = std::move(why);
+        settled_ = true;
+        settled_cv_.notify_all();
+    }
+    // Blocks until the server listens or has failed; the reason when it failed.
+    std::optional<std::string> wait_started() {
+        std::unique_lock lock(mu_);
+        settled_cv_.wait(lock, [this] { return settled_; });
+        return failure_;
     }
     void detach() {
         std::lock_guard lock(mu_);
@@ -42,8 +61,11 @@ class ServeControl {
     }
 
   private:
-    std::mutex mu_;  // guards stopped_ and stopper_
+    std::mutex mu_;  // guards stopped_, stopper_, settled_ and failure_
+    std::condition_variable settled_cv_;
     bool stopped_ = false;
+    bool settled_ = false;  // the server listens or has failed
+    std::optional<std::string> failure_;
     std::function<void()> stopper_;
 };
 

@@ -1,12 +1,12 @@
 #include "pipeline/brain/abacus/engine.h"
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <unordered_set>
 
 #include "common/num.h"
 #include "common/text.h"
+#include "common/thread.h"
 
 namespace pipeline::brain::abacus {
 
@@ -154,7 +154,7 @@ void AbacusEngine::start_maintenance() {
     if (maintenance_thread_.joinable()) maintenance_thread_.join();
     maintenance_running_ = true;
     ++maintenance_runs_;
-    maintenance_thread_ = std::thread([this] {
+    maintenance_thread_ = common::start_thread("abacus-maintain", [this] {
         try {
             maintain();
         } catch (const std::exception& e) {
@@ -162,7 +162,6 @@ void AbacusEngine::start_maintenance() {
         }
         maintenance_running_ = false;
     });
-    pthread_setname_np(maintenance_thread_.native_handle(), "abacus-maintain");
 }
 
 void AbacusEngine::wait_for_maintenance() {

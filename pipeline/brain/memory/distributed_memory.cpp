@@ -1,7 +1,5 @@
 #include "pipeline/brain/memory/distributed_memory.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <random>
 
@@ -10,6 +8,7 @@
 #include "common/pyform.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "common/thread.h"
 
 namespace pipeline::brain::memory {
 namespace {
@@ -156,8 +155,7 @@ void DistributedMemory::start_sync_worker() {
     if (worker_.joinable()) return;
     stop_ = false;
     distributed_memory_log().info("Starting distributed memory sync worker");
-    worker_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "memory-sync");
+    worker_ = common::start_thread("memory-sync", [this] {
         sync_loop();
     });
 }

@@ -1,7 +1,5 @@
 #include "pipeline/brain/memory/sleep_reflection.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -11,6 +9,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/brain/memory/sleep_reflection_tables.h"
 
 namespace pipeline::brain::memory {
@@ -93,8 +92,7 @@ std::future<ReflectionResult> SleepReflector::areflect(std::vector<std::string> 
     auto promise = std::make_shared<std::promise<ReflectionResult>>();
     auto future = promise->get_future();
     // A copy of this reflector shares the manager and extractor, so the worker never outlives what it uses.
-    std::thread([self = *this, outputs = std::move(recent_outputs), max_items, promise] {
-        pthread_setname_np(pthread_self(), "sleep-reflect");
+    common::start_thread("sleep-reflect", [self = *this, outputs = std::move(recent_outputs), max_items, promise] {
         try {
             promise->set_value(self.reflect(outputs, max_items));
         } catch (...) {

@@ -12,6 +12,7 @@
 #include "common/num.h"
 #include "common/pyform.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/modules/audit/auditor_tables.h"
 #include "pipeline/modules/quality/project_files.h"
 
@@ -252,16 +253,19 @@ AuditReport ProjectAuditor::run(bool full) const {
     bool lint_failed = false, scan_failed = false, deps_failed = false, refactor_failed = false;
     {
         std::vector<std::jthread> workers;
-        workers.emplace_back([&] { lint_failed = guarded("Linter", modules_.lint, project_path_, report.lint); });
-        workers.emplace_back(
-            [&] { scan_failed = guarded("SecurityScanner", modules_.security, project_path_, report.security); });
+        workers.push_back(common::start_jthread("audit-lint", [&](std::stop_token) {
+            lint_failed = guarded("Linter", modules_.lint, project_path_, report.lint);
+        }));
+        workers.push_back(common::start_jthread("audit-security", [&](std::stop_token) {
+            scan_failed = guarded("SecurityScanner", modules_.security, project_path_, report.security);
+        }));
         if (full) {
-            workers.emplace_back([&] {
+            workers.push_back(common::start_jthread("audit-deps", [&](std::stop_token) {
                 deps_failed = guarded("DependencyManager", modules_.dependencies, project_path_, report.dependencies);
-            });
-            workers.emplace_back([&] {
+            }));
+            workers.push_back(common::start_jthread("audit-refactor", [&](std::stop_token) {
                 refactor_failed = guarded("RefactorEngine", modules_.refactoring, project_path_, report.refactoring);
-            });
+            }));
         }
     }  // the workers are joined here
 

@@ -1,7 +1,5 @@
 #include "pipeline/brain/v2/hub/adapter.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "common/regex.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/brain/v2/hub/adapter_tables.h"
 #include "pipeline/brain/v2/hub/chat.h"
 #include "pipeline/brain/v2/hub/chat_turn.h"
@@ -92,8 +91,7 @@ void RerudI2Adapter::restore() {
 }
 
 void RerudI2Adapter::start_composition_build(EnvReader env) {
-    composition_build_ = std::jthread([brain = brain, env = std::move(env)](std::stop_token stop) {
-        pthread_setname_np(pthread_self(), "composition-bld");
+    composition_build_ = common::start_jthread("composition-bld", [brain = brain, env = std::move(env)](std::stop_token stop) {
         const std::optional<std::string> skip = env ? env("BRAIN_NO_CN_BUILD") : common::env("BRAIN_NO_CN_BUILD");
         if (skip && *skip == "1") {
             adapter_log().info("CompositionEngine build SKIPPED (BRAIN_NO_CN_BUILD=1)");

@@ -1,7 +1,5 @@
 #include "pipeline/brain/v2/hub/brain.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +9,7 @@
 #include "common/num.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/brain/v2/compose/composition_engine.h"
 #include "pipeline/brain/v2/generate/explainer.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
@@ -261,11 +260,10 @@ void RerudI2::start_delayed(const char* name, double delay_s, std::function<void
     std::stop_token stop = own_stop_.get_token();
     std::string thread_name(name);
     std::lock_guard lock(threads_mu_);
-    threads_.emplace_back([stop, thread_name, delay_s, work = std::move(work)] {
-        pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+    threads_.push_back(common::start_thread(thread_name, [stop, delay_s, work = std::move(work)] {
         if (!common::sleep_unless_stopped(delay_s, stop)) return;
         work();
-    });
+    }));
 }
 
 void RerudI2::register_builtin_procedures() {

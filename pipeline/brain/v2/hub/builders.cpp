@@ -7,8 +7,6 @@
 // thought network to the same graph while it builds, so the swap also holds graph_writers_mu_, which every
 // composition build and reload holds: the two take turns. A failed build swaps nothing.
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -23,6 +21,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/brain/v2/compose/composition_engine.h"
 #include "pipeline/brain/v2/generate/generative_engine.h"
 #include "pipeline/brain/v2/generate/text_generator.h"
@@ -355,8 +354,7 @@ void RerudI2::start_worker(const char* name, std::function<void()> work) {
             ++it;
         }
     }
-    worker->thread = std::thread([thread_name, done, work = std::move(work)] {
-        pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+    worker->thread = common::start_thread(thread_name.substr(0, 15), [thread_name, done, work = std::move(work)] {
         work();
         done->store(true);
     });

@@ -1,8 +1,6 @@
 // Knowledge domains, domain principles and the teacher fallback of the intent handlers. Teacher calls run
 // on bounded workers that hold shared ownership of the teacher; a late answer is dropped and never saved.
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/brain/v2/generate/response_generator.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
@@ -133,9 +132,8 @@ void RerudI2::request_principle_async(const std::string& domain, const std::stri
         requests->in_flight.erase(key);
     };
     try {
-        std::thread([teacher = engines.teacher, memory = memory, key, sample_question, release,
-                     name = std::string(thread_name).substr(0, 15)] {
-            pthread_setname_np(pthread_self(), name.c_str());
+        common::start_thread(std::string(thread_name), [teacher = engines.teacher, memory = memory, key,
+                                                        sample_question, release] {
             try {
                 learn_principle(*teacher, memory.get(), key.first, key.second, sample_question);
             } catch (const std::exception& e) {

@@ -1,10 +1,9 @@
 // Background learner: the deep pass, the reviewer and connector passes, the event queue and the workers.
 
-#include <pthread.h>
-
 #include <chrono>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "pipeline/brain/v2/knowledge/background_learner.h"
 #include "pipeline/brain/v2/knowledge/knowledge_compressor.h"
 
@@ -169,8 +168,6 @@ bool BackgroundLearner::wait_or_stop(double seconds) {
 
 void BackgroundLearner::worker_loop(WorkerType type) {
     const int slot = static_cast<int>(type);
-    const std::string name = std::string("bg-") + worker_name(type);
-    pthread_setname_np(pthread_self(), name.c_str());
     while (running_.load()) {
         try {
             if (type == WorkerType::LEARNER) {
@@ -225,7 +222,8 @@ void BackgroundLearner::start_workers() {
     }
     for (int i = 0; i < 3; ++i) {
         active_[i].store(true);
-        threads_.emplace_back([this, i] { worker_loop(static_cast<WorkerType>(i)); });
+        threads_.push_back(common::start_thread(std::string("bg-") + worker_name(static_cast<WorkerType>(i)),
+                                                [this, i] { worker_loop(static_cast<WorkerType>(i)); }));
     }
     background_learner_workers_log().info("All 3 background workers started");
 }

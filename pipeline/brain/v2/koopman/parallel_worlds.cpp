@@ -1,7 +1,5 @@
 #include "pipeline/brain/v2/koopman/parallel_worlds.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include "common/log.h"
 #include "common/num.h"
 #include "common/text.h"
+#include "common/thread.h"
 
 namespace pipeline::brain::v2::koopman {
 
@@ -124,8 +123,7 @@ WorldRun WorldEngine::run(const std::string& question, const RadarScan& scan) {
             std::lock_guard lock(shared->mu);
             ++shared->running;
         }
-        std::thread([self, shared, jobs, question] {
-            pthread_setname_np(pthread_self(), "koopman-world");
+        common::start_thread("koopman-world", [self, shared, jobs, question] {
             for (;;) {
                 std::size_t i;
                 {

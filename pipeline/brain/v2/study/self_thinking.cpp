@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <pthread.h>
 #include <unordered_set>
 
 #include "common/cancel.h"
@@ -12,6 +11,7 @@
 #include "common/num.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/brain/v2/knowledge/ingest_gate.h"
 #include "pipeline/brain/v2/koopman/attractor_landscape.h"
 #include "pipeline/brain/v2/study/self_thinking_internal.h"
@@ -255,7 +255,6 @@ void SelfThinkingEngine::Core::record(SelfInsight insight) {
 }
 
 void SelfThinkingEngine::Core::loop(std::stop_token token, std::shared_ptr<WorkerEnd> end_of) {
-    pthread_setname_np(pthread_self(), "self-thinking");
     auto& log = self_thinking_log();
     log.info("SelfThinking loop started, waiting {:.0f}s before first cycle", o.first_wait_s);
     if (common::sleep_unless_stopped(o.first_wait_s, token)) {
@@ -302,7 +301,8 @@ void SelfThinkingEngine::start() {
     k.enabled = true;
     k.stop = std::stop_source();
     k.end = std::make_shared<Core::WorkerEnd>();
-    k.worker = std::thread([core = core_, token = k.stop.get_token(), end = k.end] { core->loop(token, end); });
+    k.worker = common::start_thread("self-thinking",
+                                    [core = core_, token = k.stop.get_token(), end = k.end] { core->loop(token, end); });
     self_thinking_log().info("SelfThinkingEngine started (interval={:.0f}s)", k.o.interval_s);
 }
 

@@ -1,7 +1,5 @@
 // The orchestrator: the twelve groups, the worker thread, the session record and the two files.
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +9,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "pipeline/brain/v2/study/study_group.h"
 #include "pipeline/brain/v2/study/study_group_internal.h"
 #include "pipeline/brain/v2/study/study_group_tables.h"
@@ -194,7 +193,6 @@ void StudyGroupOrchestrator::Core::save_files() {
 }
 
 void StudyGroupOrchestrator::Core::loop(std::shared_ptr<Run> r) {
-    pthread_setname_np(pthread_self(), "study-group");
     study_log().info("StudyGroup loop started, waiting {:.0f}s before first session", options.start_delay_s);
     if (r->wait(options.start_delay_s)) {
         while (enabled && !r->stopped()) {
@@ -282,7 +280,7 @@ void StudyGroupOrchestrator::start() {
     c.run = std::make_shared<Run>();
     // The thread owns the core with the handle, so a session still fetching after stop() gave up waiting
     // finishes on live state.
-    c.worker = std::thread([core = core_, r = c.run] { core->loop(r); });
+    c.worker = common::start_thread("study-group", [core = core_, r = c.run] { core->loop(r); });
     study_log().info("StudyGroupOrchestrator started ({} groups, interval={:.0f}s)", c.groups.size(),
                      c.options.interval_s);
 }

@@ -1,7 +1,5 @@
 #include "pipeline/brain/v2/thinking/thinking_pipeline_worker.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "common/thread.h"
 
 namespace pipeline::brain::v2::thinking {
 namespace {
@@ -34,8 +34,7 @@ WorkerStatus run_on_worker(const std::string& name, double timeout_s, std::funct
     auto state = std::make_shared<WorkerState>();
     const std::string thread_name = name.substr(0, 15);
     try {
-        std::thread([state, body = std::move(body), thread_name]() mutable {
-            pthread_setname_np(pthread_self(), thread_name.c_str());
+        common::start_thread(thread_name, [state, body = std::move(body), thread_name]() mutable {
             bool threw = false;
             std::string message;
             try {
