@@ -9,14 +9,46 @@
 //
 // Pure; any thread. Both brain engines call it at their doors.
 
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pipeline/brain/v2/store/secret_scan.h"
 
 namespace pipeline::brain::v2::store {
+
+// The masker with its memory: which session's last message named a secret still to come (so the value sent
+// alone in the next message is masked), and digests of the values it has masked (so a value is masked
+// wherever it comes back). Only SHA-256 digests of values are kept, never the values; both memories are
+// bounded, the oldest forgotten first. Any thread.
+class SecretMasker {
+  public:
+    explicit SecretMasker(std::size_t max_sessions = 4096, std::size_t max_values = 4096);
+    // The text with every secret masked; `session` (empty: none) keys the memory of a split secret.
+    std::string mask(std::string_view text, std::string_view session = {});
+
+  private:
+    const std::size_t max_sessions_, max_values_;
+    std::mutex mu_;  // guards primed_, primed_order_, known_, known_order_
+    std::unordered_map<std::string, SecretPriming> primed_;
+    std::deque<std::string> primed_order_;
+    std::unordered_set<std::string> known_;
+    std::deque<std::string> known_order_;
+};
+
+// The process's masker, used by both engines' doors; made on first use, never destroyed.
+SecretMasker& get_secret_masker();
 
 // The text with every secret value masked ("OPENAI_API_KEY=***", "Authorization: Bearer ***",
 // "ghp_***"). Text that holds none comes back unchanged; invalid UTF-8 is passed over as it stands.
 std::string mask_secrets(std::string_view text);
+// The same within one conversation: a message that names a secret and stops ("my password is") makes the
+// next message of `session` mask the value it brings alone.
+std::string mask_secrets(std::string_view text, std::string_view session);
 
 // True when `text` holds a secret that mask_secrets would mask.
 bool holds_secret(std::string_view text);

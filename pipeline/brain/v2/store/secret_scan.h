@@ -1,0 +1,40 @@
+#pragma once
+// Secrets found by where they stand and what they look like, not by a list of issuers' shapes: a value
+// beside a word that names a secret (English or Thai: "password", "api key", "รหัสผ่าน", "โทเค็น"), the value
+// of an option whose name names one ("--api-key=...", "--password x", "-u admin:pw", "-pS3cr3t"), the
+// userinfo of a URL of any scheme ("redis://:pw@host"), and opaque high-entropy runs (base64, hex, bot
+// tokens) wherever they stand. A message that names a secret and stops before its value primes the next
+// message of the same session.
+//
+// Pure; any thread. Used by secret_mask, which adds the structural forms (settings lines, JSON fields,
+// headers, key blocks) and the per-session memory.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pipeline::brain::v2::store {
+
+// How strongly the previous message of a session announced a secret still to come.
+enum class SecretPriming { NONE = 0, WEAK = 1, STRONG = 2, PASSWORD = 3 };
+
+struct SecretScan {
+    std::string text;                 // the text with each secret value replaced by "***"
+    std::vector<std::string> values;  // the values masked, in order
+    SecretPriming primes = SecretPriming::NONE;  // the text ends naming a secret whose value is yet to come
+};
+
+// Scans `text`; `primed` is what the session's previous message announced.
+SecretScan scan_secrets(std::string_view text, SecretPriming primed = SecretPriming::NONE);
+
+// True for a run that looks random enough to be a key whatever stands beside it: long base64 or URL-safe
+// runs mixing letter cases and digits, long hex runs, "<digits>:<base64>" bot tokens. Words joined in code
+// ("get_user_by_id", "SomeLongClassName"), numbers, paths and URLs never are.
+bool looks_like_key(std::string_view run);
+
+// `text` with every run (or piece of a run between quotes, "=", ":" and brackets) that `known` names
+// replaced by "***".
+std::string mask_known_values(std::string_view text, const std::function<bool(std::string_view)>& known);
+
+}  // namespace pipeline::brain::v2::store
