@@ -1,6 +1,7 @@
 #include "pipeline/brain/v2/store/secret_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "common/hash.h"
 #include "common/log.h"
+#include "common/log_filter.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/store/secret_mask_tables.h"
@@ -215,6 +217,12 @@ std::string SecretMasker::mask(std::string_view text_in, std::string_view sessio
     return text;
 }
 
+std::string SecretMasker::mask_known(std::string_view text) {
+    std::lock_guard lock(mu_);
+    if (known_.empty()) return std::string(text);
+    return mask_known_values(text, [this](std::string_view run) { return known_.count(common::sha256_hex(run)) > 0; });
+}
+
 SecretMasker& get_secret_masker() {
     static SecretMasker* masker = new SecretMasker();
     return *masker;
@@ -227,5 +235,26 @@ std::string mask_secrets(std::string_view text, std::string_view session) {
 }
 
 bool holds_secret(std::string_view text) { return mask_secrets(text) != text; }
+
+namespace {
+
+// The brain's loggers (both engines, the cognitive layer, the node's brain layer and bridge): every line
+// passes the masker, whichever door its text came through. Other loggers print hashes and keys' ids the
+// node needs to show.
+std::string secret_mask_log_filter(std::string_view logger_name, std::string_view message) {
+    static constexpr std::array<std::string_view, 6> brain_loggers = {"cognara.", "plovex.", "pipeline.brain.",
+                                                                     "causal_engine", "velk.brain.", "velk.bridge"};
+    const bool brain = std::any_of(brain_loggers.begin(), brain_loggers.end(),
+                                   [&](std::string_view p) { return logger_name.substr(0, p.size()) == p; });
+    return brain ? mask_secrets(message) : std::string(message);
+}
+
+// Installed when the masker is linked into a program, before any brain code runs.
+[[maybe_unused]] const bool secret_mask_log_filter_installed = [] {
+    common::set_log_filter(&secret_mask_log_filter);
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace pipeline::brain::v2::store

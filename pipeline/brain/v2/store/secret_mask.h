@@ -1,13 +1,14 @@
 #pragma once
 // Secrets a user pastes into a message, in every common form: settings lines (KEY=value, export KEY = value,
-// a quoted value over several lines), "Authorization: Bearer ..." and other credential headers, "password:
-// ..." / "รหัสผ่าน ...", JSON, YAML and dictionary fields whose key names a secret ("api_key", "token",
-// "client_secret", ...), private-key blocks, credentials inside a URL, and the well-known token shapes
-// (GitHub, OpenAI-style "sk-", AWS access keys, Slack, JWTs, Google, Stripe, GitLab, npm, Hugging Face).
+// a quoted value over several lines), "Authorization: Bearer ..." and other credential headers, JSON, YAML
+// and dictionary fields whose key names a secret ("api_key", "token", "client_secret", ...), private-key
+// blocks, credentials inside a URL, the well-known token shapes (kept with their issuer's prefix), and
+// everything secret_scan finds by context and shape (a value beside "password" / "รหัสผ่าน", option values,
+// opaque high-entropy runs, a key sent in the message after the one that announced it).
 // Each value is replaced by "***" before the message reaches any outside service, log, state file or
 // reply; the words around it, and sums such as "x=5", stay as they were.
 //
-// Pure; any thread. Both brain engines call it at their doors.
+// Any thread. Both brain engines call it at their doors.
 
 #include <cstddef>
 #include <deque>
@@ -30,6 +31,8 @@ class SecretMasker {
     explicit SecretMasker(std::size_t max_sessions = 4096, std::size_t max_values = 4096);
     // The text with every secret masked; `session` (empty: none) keys the memory of a split secret.
     std::string mask(std::string_view text, std::string_view session = {});
+    // Only the values masked before: for replies and other text the brain made itself.
+    std::string mask_known(std::string_view text);
 
   private:
     const std::size_t max_sessions_, max_values_;
