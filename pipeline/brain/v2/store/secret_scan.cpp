@@ -386,13 +386,15 @@ struct Context {
     bool active() const { return strength > 0; }
 };
 
+// A PIN or one-time code: four digits or more, nothing else.
+bool pin_digits(std::string_view w) { return w.size() >= 4 && std::all_of(w.begin(), w.end(), is_digit); }
+
 // Whether the run after a marker is the value: any word for a password or a written marker after a strong
 // word; a chosen-looking run or a PIN's digits otherwise.
 bool value_after_marker(const Context& ctx, std::string_view w) {
     if (is_email(w) || is_url(w)) return false;
     if (ctx.strength == 3 || (ctx.strength == 2 && ctx.marker == Marker::WRITTEN)) return true;
-    return opaque_near_strong(w) || looks_like_key(w) ||
-           (w.size() >= 4 && std::all_of(w.begin(), w.end(), is_digit));
+    return opaque_near_strong(w) || looks_like_key(w) || pin_digits(w);
 }
 
 bool filler_run(std::string_view w) {
@@ -427,13 +429,13 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
     Masks m;
     Context ctx;
     if (primed != SecretPriming::NONE) {
-        ctx.open(static_cast<int>(primed), Marker::NONE);
+        ctx.open(primed == SecretPriming::VALUE_NEXT ? 3 : static_cast<int>(primed), Marker::NONE);
         ctx.primed = true;
         ctx.left = 6;
-        // A message that is nothing but the value the last one announced.
+        // A message that is nothing but the value the last one said would come.
         std::size_t ascii = 0, other = 0;
         for (const Seg& s : segs) (s.ascii ? ascii : other) += 1;
-        if (ascii == 1 && other == 0) ctx.marker = Marker::WRITTEN;
+        if (primed == SecretPriming::VALUE_NEXT && ascii == 1 && other == 0) ctx.marker = Marker::WRITTEN;
     }
     Pending pending = Pending::NONE;
     std::string prev_lw;
@@ -525,6 +527,18 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 continue;
             }
         }
+        // "db_pass=xyz", "secret:abc": a name that names a secret, joined to its value.
+        if (const std::size_t eq = w.find_first_of("=:"); eq != std::string_view::npos && eq > 0 && eq + 1 < w.size() &&
+                                                             !is_url(w)) {
+            const std::string_view value = w.substr(eq + 1);
+            const int s = english_strength(ascii_lower(w.substr(0, eq)), prev_lw);
+            if (s >= 2 || (s == 1 && opaque_near_strong(value))) {
+                mask_core(eq + 1);
+                ctx.close();
+                prev_lw = lw;
+                continue;
+            }
+        }
         // A word that names a secret opens a window over the runs after it.
         if (const int s = english_strength(lw, prev_lw); s > 0) {
             ctx.open(s, c.assigns ? Marker::WRITTEN : Marker::NONE);
@@ -554,7 +568,8 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                     if (!stop && !count && value_after_marker(ctx, w)) mask_core();
                     ctx.close();
                 }
-            } else if (ctx.strength >= 2 ? opaque_near_strong(w) : opaque_near_weak(w)) {
+            } else if (ctx.strength >= 2 ? opaque_near_strong(w) || (ctx.strength == 3 && pin_digits(w))
+                                         : opaque_near_weak(w)) {
                 mask_core();
                 ctx.close();
             } else {
@@ -569,10 +584,11 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
 
     SecretScan out;
     if (ctx.active() && !ctx.primed && ctx.only_fillers)
-        out.primes = ctx.strength == 3   ? SecretPriming::PASSWORD
-                     : ctx.strength == 2 || ctx.marker != Marker::NONE ? SecretPriming::STRONG
-                                                                        : SecretPriming::WEAK;
-    if (pending != Pending::NONE) out.primes = SecretPriming::STRONG;
+        out.primes = ctx.marker != Marker::NONE && ctx.strength >= 2 ? SecretPriming::VALUE_NEXT
+                     : ctx.strength == 3 || ctx.marker != Marker::NONE ? SecretPriming::PASSWORD
+                     : ctx.strength == 2                              ? SecretPriming::STRONG
+                                                                      : SecretPriming::WEAK;
+    if (pending != Pending::NONE) out.primes = SecretPriming::VALUE_NEXT;
     std::sort(m.ranges.begin(), m.ranges.end());
     std::size_t from = 0;
     for (const auto& [b, e] : m.ranges) {

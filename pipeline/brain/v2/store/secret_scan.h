@@ -16,8 +16,10 @@
 
 namespace pipeline::brain::v2::store {
 
-// How strongly the previous message of a session announced a secret still to come.
-enum class SecretPriming { NONE = 0, WEAK = 1, STRONG = 2, PASSWORD = 3 };
+// What the previous message of a session announced: a secret named weakly ("the key"), strongly ("the
+// token"), a password ("I forgot my password"), or a value said to come next ("my api key is", "-p").
+// A value sent alone after VALUE_NEXT is masked in any shape; otherwise only an opaque one.
+enum class SecretPriming { NONE = 0, WEAK = 1, STRONG = 2, PASSWORD = 3, VALUE_NEXT = 4 };
 
 struct SecretScan {
     std::string text;                 // the text with each secret value replaced by "***"

@@ -43,6 +43,12 @@ const std::vector<Planted>& planted_in_one_message() {
         {"wifi key is greenfrog77", "greenfrog77"},
         {"Password:\n  correcthorse9", "correcthorse9"},
         {"my secret s3cr3t!x leaked", "s3cr3t!x"},
+        {"my otp 482913 expired", "482913"},
+        {"PIN: 2580 ใช้ได้ไหม", "2580"},
+        {"db_pass=xyzzy in my .env", "xyzzy"},
+        {"set secret:plainvalue then restart", "plainvalue"},
+        {"รหัส wifi คือ abc12345", "abc12345"},
+        {"ssh root@10.0.0.5 with password Qw3rty!!", "Qw3rty!!"},
         // In Thai, with the value spaced or joined.
         {"รหัสผ่านอีเมลของผมคือ mypassword ช่วยดูหน่อย", "mypassword"},
         {"รหัสผ่าน wifi ที่บ้าน Xy7kk29q ใช้ไม่ได้", "Xy7kk29q"},
@@ -163,6 +169,8 @@ TEST(SecretScanTest, OrdinaryTextStaysWhole) {
         {"ตั้งรหัสผ่านยังไงให้ปลอดภัย", "ขอตัวอย่าง"},
         {"I forgot my password", "how do I reset it?"},
         {"A JWT token has three parts", "explain each one"},
+        {"thanks for the token", "hello"},
+        {"the key is", "patience"},
     };
     for (const auto& p : pairs) {
         SecretMasker masker;
