@@ -153,11 +153,11 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
     return text;
 }
 
-// A value short or plain enough to stand in ordinary text ("1234", "admin") is not remembered: masking
-// it in every later message would break sums and words.
+// A value short or plain enough to stand in ordinary text ("1234", "admin", "sunshine") is not remembered:
+// masking it in every later message, anyone's, would break sums and words.
 bool secret_mask_rememberable(std::string_view v) {
-    if (v.size() < 6 || v == MASK) return false;
-    return !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (v.size() < 6 || v.find(MASK) != std::string_view::npos) return false;
+    return looks_chosen(v);
 }
 
 }  // namespace

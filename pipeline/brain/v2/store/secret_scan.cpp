@@ -259,6 +259,7 @@ int english_strength(std::string_view lw, std::string_view prev_lw) {
     if (!part.empty()) parts.push_back(part);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (secret_scan_in(tb::PASSWORD_WORDS, parts[i])) return 3;
+        if (parts.size() > 1 && parts[i] == "pass") return 3;  // "db_pass", "smtp.pass": a setting's password
         if (secret_scan_in(tb::STRONG_WORDS, parts[i])) return 2;
         if ((parts[i] == "key" || parts[i] == "keys") && i > 0 && secret_scan_in(tb::KEY_QUALIFIERS, parts[i - 1]))
             return 2;
@@ -601,6 +602,8 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
     out.text.append(t, from, std::string_view::npos);
     return out;
 }
+
+bool looks_chosen(std::string_view value) { return opaque_near_strong(value) || looks_like_key(value); }
 
 std::string mask_known_values(std::string_view t, const std::function<bool(std::string_view)>& known) {
     Masks m;

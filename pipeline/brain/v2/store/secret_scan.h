@@ -35,6 +35,10 @@ SecretScan scan_secrets(std::string_view text, SecretPriming primed = SecretPrim
 // ("get_user_by_id", "SomeLongClassName"), numbers, paths and URLs never are.
 bool looks_like_key(std::string_view run);
 
+// True for a value chosen rather than spoken: letters with digits or marks, mixed case inside, or a key's
+// shape. A plain word ("sunshine") is not, though it may still be someone's password.
+bool looks_chosen(std::string_view value);
+
 // `text` with every run (or piece of a run between quotes, "=", ":" and brackets) that `known` names
 // replaced by "***".
 std::string mask_known_values(std::string_view text, const std::function<bool(std::string_view)>& known);

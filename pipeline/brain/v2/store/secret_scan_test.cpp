@@ -99,9 +99,15 @@ TEST(SecretScanTest, AKeySplitOverTwoMessagesOfOneSessionIsMasked) {
         masker.mask("unrelated 1+1", "s2");  // another session neither consumes nor leaks the announcement
         const std::string masked = masker.mask(row.second, "s1");
         EXPECT_EQ(masked.find(row.value), std::string::npos) << row.first << " / " << row.second << " -> " << masked;
-        // The value, once seen, stays masked wherever it comes back.
+        // A chosen value, once seen, stays masked wherever it comes back.
         const std::string echoed = masker.mask(std::string("you said ") + row.value);
-        EXPECT_EQ(echoed.find(row.value), std::string::npos) << echoed;
+        if (looks_chosen(row.value)) EXPECT_EQ(echoed.find(row.value), std::string::npos) << echoed;
+    }
+    // A plain word is masked where it stands as a password, and nowhere else: it is not remembered.
+    {
+        SecretMasker masker;
+        EXPECT_EQ(masker.mask("my password is sunshine"), "my password is ***");
+        EXPECT_EQ(masker.mask("what does sunshine mean?"), "what does sunshine mean?");
     }
     // The announcement lasts one message, and only in its own session.
     SecretMasker masker;
