@@ -112,6 +112,8 @@ TEST(BrainNodeTest, PlantedSecretsReachNoReplyLogOrFile) {
     replies += node.get("/tasks/poll?node_id=probe-node-1").body;
     node.stop();
     EXPECT_EQ(replies.find("PLANTED"), std::string::npos) << replies;
+    // The replies do name what was asked, masked: the doors were passed, not skipped.
+    EXPECT_NE(replies.find("***"), std::string::npos) << replies;
     EXPECT_EQ(node.stdout_text().find("PLANTED"), std::string::npos) << node.stdout_text();
     EXPECT_EQ(node.stderr_text().find("PLANTED"), std::string::npos) << node.stderr_text();
     std::error_code ec;
