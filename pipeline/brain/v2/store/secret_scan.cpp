@@ -27,7 +27,9 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_letter(char c) { return is_upper(c) || is_lower(c); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 bool is_printable(unsigned char c) { return c >= 0x21 && c <= 0x7e; }
 // Marks that make a run look chosen rather than spoken ("Tr0ub4dor&3"); "_", "-" and "." join words in code.
 // "/" joins the parts of a path.
@@ -118,11 +120,16 @@ struct Counts {
 Counts counts_of(std::string_view w) {
     Counts n;
     for (char c : w) {
-        if (is_upper(c)) ++n.upper;
-        else if (is_lower(c)) ++n.lower;
-        else if (is_digit(c)) ++n.digit;
-        else if (is_special(c)) ++n.special;
-        else ++n.other;
+        if (is_upper(c))
+            ++n.upper;
+        else if (is_lower(c))
+            ++n.lower;
+        else if (is_digit(c))
+            ++n.digit;
+        else if (is_special(c))
+            ++n.special;
+        else
+            ++n.other;
     }
     return n;
 }
@@ -131,15 +138,18 @@ Counts counts_of(std::string_view w) {
 bool number_like(std::string_view w) {
     bool digit = false;
     for (char c : w) {
-        if (is_digit(c)) digit = true;
-        else if (std::string_view(".,:/%+-*^()=<>x").find(c) == std::string_view::npos) return false;
+        if (is_digit(c))
+            digit = true;
+        else if (std::string_view(".,:/%+-*^()=<>x").find(c) == std::string_view::npos)
+            return false;
     }
     return digit;
 }
 
 bool is_email(std::string_view w) {
     const std::size_t at = w.find('@');
-    if (at == std::string_view::npos || at == 0 || w.find('@', at + 1) != std::string_view::npos) return false;
+    if (at == std::string_view::npos || at == 0 || w.find('@', at + 1) != std::string_view::npos)
+        return false;
     const std::string_view host = w.substr(at + 1);
     if (host.find('.') == std::string_view::npos) return false;
     return std::all_of(w.begin(), w.end(), [](char c) {
@@ -168,7 +178,8 @@ bool plain(std::string_view w) { return !number_like(w) && !is_email(w) && !is_u
 bool opaque_near_strong(std::string_view w) {
     if (w.size() < 6 || !plain(w) || secret_scan_in(tb::STOP_VALUES, ascii_lower(w))) return false;
     const Counts n = counts_of(w);
-    return (n.digit > 0 && n.letters() > 0) || (n.special > 0 && n.letters() + n.digit > 0) || inner_mixed_case(w);
+    return (n.digit > 0 && n.letters() > 0) || (n.special > 0 && n.letters() + n.digit > 0) ||
+           inner_mixed_case(w);
 }
 
 // Opaque enough to be the value beside a word that only sometimes names a secret ("key", "pass").
@@ -207,8 +218,9 @@ std::vector<std::string_view> word_pieces(std::string_view w) {
 }
 
 bool has_vowel(std::string_view piece) {
-    return std::any_of(piece.begin(), piece.end(),
-                       [](char c) { return std::string_view("aeiouyAEIOUY").find(c) != std::string_view::npos; });
+    return std::any_of(piece.begin(), piece.end(), [](char c) {
+        return std::string_view("aeiouyAEIOUY").find(c) != std::string_view::npos;
+    });
 }
 
 // Words joined as code joins them: at least three quarters of the run is pronounceable words, acronyms
@@ -219,7 +231,8 @@ bool word_like(std::string_view w) {
         total += piece.size();
         const bool digits = is_digit(piece.front());
         const bool caps = std::all_of(piece.begin(), piece.end(), is_upper);
-        if ((digits && piece.size() <= 4) || (!digits && piece.size() >= 2 && (has_vowel(piece) || (caps && piece.size() <= 5))))
+        if ((digits && piece.size() <= 4) ||
+            (!digits && piece.size() >= 2 && (has_vowel(piece) || (caps && piece.size() <= 5))))
             wordy += piece.size();
     }
     return total > 0 && wordy * 4 >= total * 3;
@@ -261,11 +274,13 @@ int english_strength(std::string_view lw, std::string_view prev_lw) {
         if (secret_scan_in(tb::PASSWORD_WORDS, parts[i])) return 3;
         if (parts.size() > 1 && parts[i] == "pass") return 3;  // "db_pass", "smtp.pass": a setting's password
         if (secret_scan_in(tb::STRONG_WORDS, parts[i])) return 2;
-        if ((parts[i] == "key" || parts[i] == "keys") && i > 0 && secret_scan_in(tb::KEY_QUALIFIERS, parts[i - 1]))
+        if ((parts[i] == "key" || parts[i] == "keys") && i > 0 &&
+            secret_scan_in(tb::KEY_QUALIFIERS, parts[i - 1]))
             return 2;
     }
     if (parts.size() == 1 && secret_scan_in(tb::WEAK_WORDS, parts[0])) {
-        if ((parts[0] == "key" || parts[0] == "keys") && secret_scan_in(tb::KEY_QUALIFIERS, prev_lw)) return 2;
+        if ((parts[0] == "key" || parts[0] == "keys") && secret_scan_in(tb::KEY_QUALIFIERS, prev_lw))
+            return 2;
         return 1;
     }
     return 0;
@@ -288,11 +303,12 @@ ThaiSecret thai_secret(std::string_view run) {
     if (best.strength == 0) {
         for (std::string_view w : tb::THAI_WEAK_WORDS) {
             for (std::size_t p = run.find(w); p != std::string_view::npos; p = run.find(w, p + 1)) {
-                const bool not_secret = std::any_of(tb::THAI_NOT_SECRET.begin(), tb::THAI_NOT_SECRET.end(), [&](std::string_view n) {
-                    for (std::size_t q = run.find(n); q != std::string_view::npos; q = run.find(n, q + 1))
-                        if (q <= p && p < q + n.size()) return true;
-                    return false;
-                });
+                const bool not_secret = std::any_of(
+                    tb::THAI_NOT_SECRET.begin(), tb::THAI_NOT_SECRET.end(), [&](std::string_view n) {
+                        for (std::size_t q = run.find(n); q != std::string_view::npos; q = run.find(n, q + 1))
+                            if (q <= p && p < q + n.size()) return true;
+                        return false;
+                    });
                 if (!not_secret && p + w.size() >= best_end) best = {1, {}}, best_end = p + w.size();
             }
         }
@@ -302,8 +318,9 @@ ThaiSecret thai_secret(std::string_view run) {
 }
 
 bool thai_ends_with_marker(std::string_view run) {
-    return std::any_of(tb::THAI_MARKERS.begin(), tb::THAI_MARKERS.end(),
-                       [&](std::string_view m) { return run.size() >= m.size() && run.substr(run.size() - m.size()) == m; });
+    return std::any_of(tb::THAI_MARKERS.begin(), tb::THAI_MARKERS.end(), [&](std::string_view m) {
+        return run.size() >= m.size() && run.substr(run.size() - m.size()) == m;
+    });
 }
 
 std::size_t utf8_length(std::string_view s) {
@@ -377,11 +394,11 @@ void mask_url_userinfo(std::string_view t, const Core& c, Masks& m) {
 enum class Marker { NONE, SPOKEN, WRITTEN };
 
 struct Context {
-    int strength = 0;       // 0: no secret named; 1 weak; 2 strong; 3 a password
+    int strength = 0;              // 0: no secret named; 1 weak; 2 strong; 3 a password
     Marker marker = Marker::NONE;  // a marker came: the next run is the value
-    int left = 0;           // runs still inside the window
+    int left = 0;                  // runs still inside the window
     bool only_fillers = true;
-    bool primed = false;    // opened by the previous message
+    bool primed = false;  // opened by the previous message
     void open(int s, Marker m) { *this = Context{s, m, 4, true, false}; }
     void close() { *this = Context{}; }
     bool active() const { return strength > 0; }
@@ -399,7 +416,8 @@ bool value_after_marker(const Context& ctx, std::string_view w) {
 }
 
 bool filler_run(std::string_view w) {
-    return w.size() <= 10 && std::all_of(w.begin(), w.end(), [](char c) { return is_letter(c) || c == '\''; });
+    return w.size() <= 10 &&
+           std::all_of(w.begin(), w.end(), [](char c) { return is_letter(c) || c == '\''; });
 }
 
 }  // namespace
@@ -410,12 +428,14 @@ bool looks_like_key(std::string_view run) {
     if (const std::size_t colon = w.find(':'); colon != std::string_view::npos && colon >= 6) {
         const std::string_view id = w.substr(0, colon), rest = w.substr(colon + 1);
         if (std::all_of(id.begin(), id.end(), is_digit) && rest.size() >= 20 &&
-            std::all_of(rest.begin(), rest.end(), [](char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '-'; }))
+            std::all_of(rest.begin(), rest.end(),
+                        [](char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '-'; }))
             return true;
     }
     if (w.size() < 20 || number_like(w) || is_url(w)) return false;
     if (!std::all_of(w.begin(), w.end(), [](char c) {
-            return is_letter(c) || is_digit(c) || std::string_view("+/=_-.~").find(c) != std::string_view::npos;
+            return is_letter(c) || is_digit(c) ||
+                   std::string_view("+/=_-.~").find(c) != std::string_view::npos;
         }))
         return false;
     const Counts n = counts_of(w);
@@ -483,7 +503,8 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             const Pending p = std::exchange(pending, Pending::NONE);
             if (p == Pending::VALUE && w.front() != '-') mask_core();
             if (p == Pending::AFTER_COLON) {
-                if (const std::size_t colon = w.find(':'); colon != std::string_view::npos) mask_core(colon + 1);
+                if (const std::size_t colon = w.find(':'); colon != std::string_view::npos)
+                    mask_core(colon + 1);
             }
             if (p == Pending::OPAQUE && opaque_near_strong(w)) mask_core();
             if (m.ranges.size() > masked_before) {
@@ -529,8 +550,8 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             }
         }
         // "db_pass=xyz", "secret:abc": a name that names a secret, joined to its value.
-        if (const std::size_t eq = w.find_first_of("=:"); eq != std::string_view::npos && eq > 0 && eq + 1 < w.size() &&
-                                                             !is_url(w)) {
+        if (const std::size_t eq = w.find_first_of("=:");
+            eq != std::string_view::npos && eq > 0 && eq + 1 < w.size() && !is_url(w)) {
             const std::string_view value = w.substr(eq + 1);
             const int s = english_strength(ascii_lower(w.substr(0, eq)), prev_lw);
             if (s >= 2 || (s == 1 && opaque_near_strong(value))) {
@@ -558,10 +579,11 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 ctx.close();
             } else if (ctx.marker != Marker::NONE) {
                 const bool stop = secret_scan_in(tb::STOP_VALUES, lw);
-                const bool count = number_like(w) && k + 1 < segs.size() && segs[k + 1].ascii &&
-                                   secret_scan_in(tb::UNIT_WORDS, ascii_lower(t.substr(core_of(t, segs[k + 1]).b,
-                                                                              core_of(t, segs[k + 1]).e -
-                                                                                  core_of(t, segs[k + 1]).b)));
+                const bool count =
+                    number_like(w) && k + 1 < segs.size() && segs[k + 1].ascii &&
+                    secret_scan_in(tb::UNIT_WORDS, ascii_lower(t.substr(core_of(t, segs[k + 1]).b,
+                                                                        core_of(t, segs[k + 1]).e -
+                                                                            core_of(t, segs[k + 1]).b)));
                 if (stop && ctx.primed) {
                     ctx.marker = Marker::NONE;
                     --ctx.left;
@@ -585,10 +607,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
 
     SecretScan out;
     if (ctx.active() && !ctx.primed && ctx.only_fillers)
-        out.primes = ctx.marker != Marker::NONE && ctx.strength >= 2 ? SecretPriming::VALUE_NEXT
+        out.primes = ctx.marker != Marker::NONE && ctx.strength >= 2   ? SecretPriming::VALUE_NEXT
                      : ctx.strength == 3 || ctx.marker != Marker::NONE ? SecretPriming::PASSWORD
-                     : ctx.strength == 2                              ? SecretPriming::STRONG
-                                                                      : SecretPriming::WEAK;
+                     : ctx.strength == 2                               ? SecretPriming::STRONG
+                                                                       : SecretPriming::WEAK;
     if (pending != Pending::NONE) out.primes = SecretPriming::VALUE_NEXT;
     std::sort(m.ranges.begin(), m.ranges.end());
     std::size_t from = 0;
@@ -616,7 +638,8 @@ std::string mask_known_values(std::string_view t, const std::function<bool(std::
         }
         std::size_t start = seg.b;
         for (std::size_t i = seg.b; i <= seg.e; ++i) {
-            if (i < seg.e && std::string_view("\"'`=:,;()[]{}<>").find(t[i]) == std::string_view::npos) continue;
+            if (i < seg.e && std::string_view("\"'`=:,;()[]{}<>").find(t[i]) == std::string_view::npos)
+                continue;
             if (i > start && known(t.substr(start, i - start))) m.add(start, i);
             start = i + 1;
         }

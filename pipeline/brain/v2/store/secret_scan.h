@@ -22,8 +22,8 @@ namespace pipeline::brain::v2::store {
 enum class SecretPriming { NONE = 0, WEAK = 1, STRONG = 2, PASSWORD = 3, VALUE_NEXT = 4 };
 
 struct SecretScan {
-    std::string text;                 // the text with each secret value replaced by "***"
-    std::vector<std::string> values;  // the values masked, in order
+    std::string text;                            // the text with each secret value replaced by "***"
+    std::vector<std::string> values;             // the values masked, in order
     SecretPriming primes = SecretPriming::NONE;  // the text ends naming a secret whose value is yet to come
 };
 

@@ -1,13 +1,14 @@
 // Secrets found by where they stand and what they look like, in forms no issuer list holds; split over two
 // messages of one session; and the ordinary text (Thai, sums, code words, plain URLs) that must stay whole.
 
+#include "pipeline/brain/v2/store/secret_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "pipeline/brain/v2/store/secret_mask.h"
-#include "pipeline/brain/v2/store/secret_scan.h"
 
 namespace pipeline::brain::v2::store {
 namespace {
@@ -52,14 +53,16 @@ const std::vector<Planted>& planted_in_one_message() {
         // In Thai, with the value spaced or joined.
         {"รหัสผ่านอีเมลของผมคือ mypassword ช่วยดูหน่อย", "mypassword"},
         {"รหัสผ่าน wifi ที่บ้าน Xy7kk29q ใช้ไม่ได้", "Xy7kk29q"},
-        {"โทเค็นของบอทคือ 123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw", "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"},
+        {"โทเค็นของบอทคือ 123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw",
+         "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"},
         {"รหัสผ่านคือhunter2นะ", "hunter2"},
         {"คีย์ของระบบ sk_abc123XYZ789def หมดอายุ", "sk_abc123XYZ789def"},
         {"พาสเวิร์ดเป็น P@ssw0rd ใช่ไหม", "P@ssw0rd"},
         // Opaque runs wherever they stand: base64, hex, bot tokens, unknown issuers.
         {"ใช้ dGhpc0lzQVNlY3JldEtleTEyMzQ1Njc4OQ== ได้ไหม", "dGhpc0lzQVNlY3JldEtleTEyMzQ1Njc4OQ=="},
         {"value 4f9c2b7e8a1d3f6b0c5e9a2d7b4f1e8c in config", "4f9c2b7e8a1d3f6b0c5e9a2d7b4f1e8c"},
-        {"bot 987654321:AAF-zY8xW7vU6tS5rQ4pO3nM2lK1jI0hG9f ส่งไม่ได้", "987654321:AAF-zY8xW7vU6tS5rQ4pO3nM2lK1jI0hG9f"},
+        {"bot 987654321:AAF-zY8xW7vU6tS5rQ4pO3nM2lK1jI0hG9f ส่งไม่ได้",
+         "987654321:AAF-zY8xW7vU6tS5rQ4pO3nM2lK1jI0hG9f"},
         {"why does zq_live_8FhT2kLm9PqR4sVx7Yb1 fail", "zq_live_8FhT2kLm9PqR4sVx7Yb1"},
     };
     return rows;
@@ -98,7 +101,8 @@ TEST(SecretScanTest, AKeySplitOverTwoMessagesOfOneSessionIsMasked) {
         masker.mask(row.first, "s1");
         masker.mask("unrelated 1+1", "s2");  // another session neither consumes nor leaks the announcement
         const std::string masked = masker.mask(row.second, "s1");
-        EXPECT_EQ(masked.find(row.value), std::string::npos) << row.first << " / " << row.second << " -> " << masked;
+        EXPECT_EQ(masked.find(row.value), std::string::npos)
+            << row.first << " / " << row.second << " -> " << masked;
         // A chosen value, once seen, stays masked wherever it comes back.
         const std::string echoed = masker.mask(std::string("you said ") + row.value);
         if (looks_chosen(row.value)) EXPECT_EQ(echoed.find(row.value), std::string::npos) << echoed;
@@ -186,12 +190,14 @@ TEST(SecretScanTest, OrdinaryTextStaysWhole) {
 }
 
 TEST(SecretScanTest, KeyShapesAreJudgedByEntropyNotByIssuer) {
-    for (const char* key : {"dGhpc0lzQVNlY3JldEtleTEyMzQ1Njc4OQ==", "8FhT2kLm9PqR4sVx7Yb1", "9b1deb4d3b7d4bad9bdd2b0d7b3dcb6d",
-                            "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw", "xk_7Hq2Lp9Zw4Rt8Yv3Ns6Bm1"})
+    for (const char* key :
+         {"dGhpc0lzQVNlY3JldEtleTEyMzQ1Njc4OQ==", "8FhT2kLm9PqR4sVx7Yb1", "9b1deb4d3b7d4bad9bdd2b0d7b3dcb6d",
+          "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw", "xk_7Hq2Lp9Zw4Rt8Yv3Ns6Bm1"})
         EXPECT_TRUE(looks_like_key(key)) << key;
-    for (const char* word : {"SomeCamelCaseIdentifierName", "get_user_by_id_and_name_fast", "internationalization",
-                             "12345678901234567890", "https://example.com/abcdefghijk", "HTTPServerConnectionPool2",
-                             "org.apache.commons.lang3.StringUtils", "2024-12-17T03:50:38.123456"})
+    for (const char* word :
+         {"SomeCamelCaseIdentifierName", "get_user_by_id_and_name_fast", "internationalization",
+          "12345678901234567890", "https://example.com/abcdefghijk", "HTTPServerConnectionPool2",
+          "org.apache.commons.lang3.StringUtils", "2024-12-17T03:50:38.123456"})
         EXPECT_FALSE(looks_like_key(word)) << word;
 }
 
