@@ -57,6 +57,7 @@ int english_strength(std::string_view lw, std::string_view prev_lw) {
 struct ThaiSecret {
     int strength = 0;
     std::string_view rest;  // the run after the word
+    bool pin = false;       // a word for a code of digits ("รหัส ATM 4821")
 };
 
 ThaiSecret thai_secret(std::string_view run) {
@@ -65,7 +66,7 @@ ThaiSecret thai_secret(std::string_view run) {
     for (std::string_view w : tb::THAI_STRONG_WORDS) {
         const int strength = secret_scan_in(tb::THAI_PASSWORD_WORDS, w) ? 3 : 2;
         for (std::size_t p = run.find(w); p != std::string_view::npos; p = run.find(w, p + 1)) {
-            if (p + w.size() >= best_end) best = {strength, {}}, best_end = p + w.size();
+            if (p + w.size() >= best_end) best = {strength, {}, false}, best_end = p + w.size();
         }
     }
     if (best.strength == 0) {
@@ -77,7 +78,8 @@ ThaiSecret thai_secret(std::string_view run) {
                             if (q <= p && p < q + n.size()) return true;
                         return false;
                     });
-                if (!not_secret && p + w.size() >= best_end) best = {1, {}}, best_end = p + w.size();
+                if (!not_secret && p + w.size() >= best_end)
+                    best = {1, {}, w == "รหัส" || w == "พิน"}, best_end = p + w.size();
             }
         }
     }
@@ -167,7 +169,8 @@ struct Context {
     int left = 0;                  // runs still inside the window
     bool only_fillers = true;
     bool primed = false;  // opened by the previous message
-    void open(int s, Marker m) { *this = Context{s, m, 4, true, false}; }
+    bool pin = false;     // the word names a code of digits ("pin", "รหัส")
+    void open(int s, Marker m) { *this = Context{s, m, 4, true, false, false}; }
     void close() { *this = Context{}; }
     bool active() const { return strength > 0; }
 };
@@ -215,6 +218,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             if (const ThaiSecret ts = thai_secret(run); ts.strength) {
                 const bool marked = thai_ends_with_marker(ts.rest);
                 ctx.open(ts.strength, marked ? Marker::SPOKEN : Marker::NONE);
+                ctx.pin = ts.pin;
                 ctx.only_fillers = marked || utf8_length(ts.rest) <= 12;
                 continue;
             }
@@ -246,7 +250,9 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         // The value an option announced in the run before.
         if (pending != Pending::NONE) {
             const Pending p = std::exchange(pending, Pending::NONE);
-            if (p == Pending::VALUE && w.front() != '-') mask_core();
+            if (p == Pending::VALUE && w.front() != '-' && !secret_scan_in(tb::ATTRIBUTE_WORDS, lw) &&
+                !secret_scan_in(tb::STOP_VALUES, lw))
+                mask_core();
             if (p == Pending::AFTER_COLON) {
                 if (const std::size_t colon = w.find(':'); colon != std::string_view::npos)
                     mask_core(colon + 1);
@@ -309,6 +315,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         // A word that names a secret opens a window over the runs after it.
         if (const int s = english_strength(lw, prev_lw); s > 0) {
             ctx.open(s, c.assigns ? Marker::WRITTEN : Marker::NONE);
+            ctx.pin = lw == "pin";
             if (c.clause_end) ctx.only_fillers = false;
             prev_lw = lw;
             continue;
@@ -337,7 +344,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                     ctx.close();
                 }
             } else if (ctx.strength >= 2 ? opaque_near_strong(w) || (ctx.strength == 3 && pin_digits(w))
-                                         : opaque_near_weak(w)) {
+                                         : opaque_near_weak(w) || (ctx.pin && pin_digits(w))) {
                 mask_core();
                 ctx.close();
             } else {

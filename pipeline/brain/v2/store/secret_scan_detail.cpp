@@ -155,8 +155,10 @@ bool opaque_near_strong(std::string_view w) {
 bool opaque_near_weak(std::string_view w) {
     if (looks_like_key(w)) return true;
     if (w.size() < 8 || !plain(w)) return false;
+    // A digit is needed: "Ctrl+Alt+Del" beside "key" is a key of the keyboard.
     const Counts n = counts_of(w);
-    return (n.digit >= 2 && n.letters() >= 2) || (n.special > 0 && n.letters() + n.digit >= 4) ||
+    return (n.digit >= 2 && n.letters() >= 2) ||
+           (n.special > 0 && n.digit > 0 && n.letters() + n.digit >= 4) ||
            (inner_mixed_case(w) && n.digit > 0);
 }
 

@@ -142,7 +142,16 @@ constexpr std::array<std::string_view, 7> THAI_MARKERS = {
     "=",
 };
 
-constexpr std::array<std::string_view, 30> ATTRIBUTE_WORDS = {
+constexpr std::array<std::string_view, 38> ATTRIBUTE_WORDS = {
+    "flag",
+    "option",
+    "options",
+    "argument",
+    "parameter",
+    "param",
+    "setting",
+    "variable",
+
     "length",
     "size",
     "count",

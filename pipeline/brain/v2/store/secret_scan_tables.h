@@ -29,9 +29,9 @@ extern const std::array<std::string_view, 3> SPOKEN_MARKERS;
 extern const std::array<std::string_view, 2> WRITTEN_MARKERS;
 // Thai copulas that end a run naming a secret and give the value after it ("รหัสผ่านคือ X").
 extern const std::array<std::string_view, 7> THAI_MARKERS;
-// Words about a secret rather than its value ("password length is 12", "token limit is 4096"): after one,
-// nothing is taken as the value.
-extern const std::array<std::string_view, 30> ATTRIBUTE_WORDS;
+// Words about a secret rather than its value ("password length is 12", "token limit is 4096", "the
+// --password flag"): after one, nothing is taken as the value.
+extern const std::array<std::string_view, 38> ATTRIBUTE_WORDS;
 // Words that follow a marker and are no value ("the password is wrong", "token is required").
 extern const std::array<std::string_view, 103> STOP_VALUES;
 // Words after a number that make it a count ("is 12 characters long").

@@ -50,6 +50,10 @@ const std::vector<Planted>& planted_in_one_message() {
         {"set secret:plainvalue then restart", "plainvalue"},
         {"รหัส wifi คือ abc12345", "abc12345"},
         {"ssh root@10.0.0.5 with password Qw3rty!!", "Qw3rty!!"},
+        {"รหัส ATM ของผม 4821 ถูกล็อก", "4821"},
+        {"docker login -u bob -p D0ckerPw!", "D0ckerPw!"},
+        {"smtp password = Mail!2024", "Mail!2024"},
+        {"PGPASSWORD=pg_s3cret psql -h db", "pg_s3cret"},
         // In Thai, with the value spaced or joined.
         {"รหัสผ่านอีเมลของผมคือ mypassword ช่วยดูหน่อย", "mypassword"},
         {"รหัสผ่าน wifi ที่บ้าน Xy7kk29q ใช้ไม่ได้", "Xy7kk29q"},
@@ -164,6 +168,18 @@ TEST(SecretScanTest, OrdinaryTextStaysWhole) {
         "Which is larger, 7 or 9?",
         "2024-12-17T03:50:38Z",
         "+66 81 234 5678",
+        "What does the --password flag do?",
+        "press the key Ctrl+Alt+Del",
+        "Use the key F5 to refresh",
+        "The key to success is hard work",
+        "the token expires in 3600 seconds",
+        "passwords must have 8 characters",
+        "ssh -i ~/.ssh/id_rsa user@host.example",
+        "openssl rand -base64 32",
+        "pip install requests==2.31.0",
+        "MAC 00:1A:2B:3C:4D:5E, IP 192.168.1.1",
+        "โทเค็น คืออะไรใน NLP",
+        "https://user@example.com/ and ftp://anonymous@ftp.example.com",
     };
     for (const char* text : texts) {
         SecretMasker masker;
