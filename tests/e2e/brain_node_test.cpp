@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
+#include "common/fs.h"
 #include "common/json.h"
 #include "tests/e2e/node_process.h"
 #include "tests/fakes/fake_bootstrap.h"
@@ -76,6 +79,50 @@ TEST(BrainNodeTest, HealthQueriesAndSelfTest) {
     ASSERT_TRUE(wait_for_text(node, "Self Test", 30.0)) << node.stdout_text();
     ASSERT_TRUE(wait_for_text(node, "  Result: ", 60.0)) << node.stdout_text();
     EXPECT_NE(node.stdout_text().find("[PASS] Full distributed query (E2E)"), std::string::npos);
+}
+
+// Secrets pasted into POST /brain/query in forms no issuer list holds, one split over two questions of a
+// session, and one in a distributed query's intent: none reaches a reply, the node's output or a file.
+TEST(BrainNodeTest, PlantedSecretsReachNoReplyLogOrFile) {
+    FakeBootstrap boot;
+    NodeProcess node(brain_node(boot));
+    const struct {
+        const char* query;
+        const char* session;
+        const char* mode;
+        const char* intent;
+    } asks[] = {
+        {"redis://:PLANTEDrds9@cache.local:6379 ต่อไม่ได้", "e1", "local", "general"},
+        {"curl -u admin:PLANTEDcurl7 https://api.local คืออะไร", "e2", "local", "general"},
+        {"รหัสผ่านอีเมลของผมคือ PLANTEDmail ช่วยดู", "e3", "local", "general"},
+        {"my api key is", "e4", "local", "general"},
+        {"PLANTEDsplit99", "e4", "local", "general"},
+        {"mytool --api-key=PLANTEDopt42 fails", "e5", "distributed", "general"},
+        {"explain how clouds make rain", "e6", "distributed", "password: PLANTEDintent"},
+        {"โทเค็นของบอทคือ 123456789:AAHPLANTEDbotTokenValue0123456789xyz", "e7", "local", "general"},
+    };
+    std::string replies;
+    for (const auto& a : asks) {
+        const common::Json body = {{"query", a.query}, {"session_id", a.session}, {"mode", a.mode}, {"intent", a.intent}};
+        const auto reply = node.post("/brain/query", body.dump());
+        EXPECT_EQ(reply.status, 200) << a.query << " " << reply.body;
+        replies += reply.body + "\n";
+    }
+    // The answer bridge queues verification tasks on the node's own queue: a worker's poll reads them.
+    replies += node.get("/tasks/poll?node_id=probe-node-1").body;
+    node.stop();
+    EXPECT_EQ(replies.find("PLANTED"), std::string::npos) << replies;
+    // The replies do name what was asked, masked: the doors were passed, not skipped.
+    EXPECT_NE(replies.find("***"), std::string::npos) << replies;
+    EXPECT_EQ(node.stdout_text().find("PLANTED"), std::string::npos) << node.stdout_text();
+    EXPECT_EQ(node.stderr_text().find("PLANTED"), std::string::npos) << node.stderr_text();
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(node.root(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const auto text = common::read_text(it->path());
+        if (text) EXPECT_EQ(text->find("PLANTED"), std::string::npos) << it->path();
+    }
 }
 
 // A confident local answer is handed to the answer bridge, which queues its two verification tasks on the

@@ -93,10 +93,11 @@ void bind_brain_routes(Api& api) {
         }
         if (body["mode"].get<std::string>() == "distributed") {
             // The fragments go to peers: a secret pasted into the question goes no further than here.
-            const std::string masked = pipeline::brain::v2::store::mask_secrets(query);
+            const std::string masked = pipeline::brain::v2::store::mask_secrets(
+                query, "roreze3:" + body["session_id"].get<std::string>());
+            const std::string intent = pipeline::brain::v2::store::mask_secrets(body["intent"].get<std::string>());
             const int64_t sensitivity = std::clamp<int64_t>(body["sensitivity"].get<int64_t>(), 1, 3);
-            return json_response(
-                brain.process_distributed_query(masked, body["intent"].get<std::string>(), sensitivity).to_dict());
+            return json_response(brain.process_distributed_query(masked, intent, sensitivity).to_dict());
         }
         // Handlers already run on the server's worker pool, so the answer engine never blocks the I/O loop.
         return json_response(brain.answer_query(query, body["session_id"].get<std::string>()));

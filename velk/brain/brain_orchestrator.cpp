@@ -183,7 +183,7 @@ std::vector<std::string> BrainOrchestrator::self_registered_nodes() const {
 common::Json BrainOrchestrator::answer_query(const std::string& query_in, const std::string& session_id) {
     const auto start = std::chrono::steady_clock::now();
     // A secret pasted into the question reaches no peer, fragment, log line or reply.
-    const std::string query = pipeline::brain::v2::store::mask_secrets(query_in);
+    const std::string query = pipeline::brain::v2::store::mask_secrets(query_in, "roreze3:" + session_id);
     std::optional<common::Json> answer;
     try {
         common::Json r = answer_engine_({{"text", query}, {"session_id", session_id}});

@@ -71,8 +71,8 @@ common::Json RorezE3Adapter::ask(const std::string& question, const std::string&
     // Outside text may carry broken UTF-8; the record is JSON, so it must never pass it on. A secret pasted
     // into the question goes no further than this door: not into the engine's memories and files, its log
     // lines, the answer bridge, or the no-data reply that names the question's topic.
-    const std::string q = v2::store::mask_secrets(common::sanitize_utf8(question));
     const std::string sid = common::sanitize_utf8(session_id);
+    const std::string q = v2::store::mask_secrets(common::sanitize_utf8(question), "roreze3:" + sid);
     if (common::cp_length(q) > MAX_QUESTION_CHARS) {
         return failure("Question too long (max 2000 chars)");
     }
@@ -91,6 +91,10 @@ common::Json RorezE3Adapter::ask(const std::string& question, const std::string&
             return failure("unknown error");
         }
     }
+    // A value masked before that comes back from the engine's stores goes too.
+    for (const char* key : {"answer", "text"})
+        if (record.contains(key) && record[key].is_string())
+            record[key] = v2::store::get_secret_masker().mask_known(record[key].get<std::string>());
     const std::string answer = record["answer"].get<std::string>();
     const double confidence = record["confidence"].get<double>();
     if (!answer.empty() && confidence > HANDOFF_MIN_CONFIDENCE) {

@@ -225,9 +225,13 @@ void ConversationMemory::write_summary(const Session& session, double now) const
             }
             std::string rewritten;
             for (auto it = kept.rbegin(); it != kept.rend(); ++it) rewritten += *it + "\n";
-            common::write_atomic(path, rewritten);
+            common::write_atomic(path, rewritten, 0600);
         }
         common::append_line(path, text);
+        // The summaries hold what users said: the owner's alone, whoever made the file first.
+        std::error_code mode_ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, mode_ec);
     } catch (const std::exception&) {
         // A summary is a by-product of the conversation; losing one never fails the caller.
     }

@@ -503,7 +503,7 @@ void KBStore::save_cache() {
             w.raw(value);
         }
         w.out += common::sha256(w.out);
-        common::write_atomic(path, w.out);
+        common::write_atomic(path, w.out, 0600);
         kb_store_files_log().info("KBStore cache saved → {}", path.string());
     } catch (const std::exception& e) {
         kb_store_files_log().warn("KBStore cache save failed: {}", e.what());

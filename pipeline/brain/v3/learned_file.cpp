@@ -104,7 +104,7 @@ void append_learned_answers(const std::filesystem::path& path, const std::vector
     if (list.size() > LEARNED_FILE_MAX_ENTRIES) {
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - LEARNED_FILE_MAX_ENTRIES));
     }
-    common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false, .indent = 2}));
+    common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false, .indent = 2}), 0600);
 }
 
 }  // namespace pipeline::brain::v3

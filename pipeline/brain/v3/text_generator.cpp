@@ -158,7 +158,7 @@ void PLOVEXVocab::save(const std::filesystem::path& path) const {
     for (const auto& [id, c] : chars) map[common::from_cp(c)] = id;
     if (path.has_parent_path()) common::ensure_dir(path.parent_path());
     common::write_atomic(
-        path, common::dumps(common::Json{{"char2idx", map}, {"size", size_}}, {.ensure_ascii = false}));
+        path, common::dumps(common::Json{{"char2idx", map}, {"size", size_}}, {.ensure_ascii = false}), 0600);
 }
 
 void PLOVEXVocab::load(const std::filesystem::path& path) {
@@ -293,7 +293,7 @@ void PLOVEXGenerativeModel::write(const std::filesystem::path& path) const {
     put_floats(out, out_w);
     put_floats(out, out_b);
     if (path.has_parent_path()) common::ensure_dir(path.parent_path());
-    common::write_atomic(path, out);
+    common::write_atomic(path, out, 0600);
 }
 
 PLOVEXGenerativeModel PLOVEXGenerativeModel::read(const std::filesystem::path& path) {

@@ -319,7 +319,7 @@ void save_word_vectors(const PPMISVDEncoder& enc, const std::filesystem::path& d
     }
     out += "}}";
     common::ensure_dir(dir);
-    common::write_atomic(dir / PPMI_FILE, out);
+    common::write_atomic(dir / PPMI_FILE, out, 0600);
 }
 
 bool MiniNeuralEncoder::load(const std::filesystem::path& dir) {
@@ -390,7 +390,7 @@ void save_network(const MiniNeuralEncoder& net, const std::filesystem::path& dir
     }
     out += std::string(", \"trained\": ") + (net.trained ? "true" : "false") + "}";
     common::ensure_dir(dir);
-    common::write_atomic(dir / NEURAL_FILE, out);
+    common::write_atomic(dir / NEURAL_FILE, out, 0600);
 }
 
 }  // namespace pipeline::brain::v3

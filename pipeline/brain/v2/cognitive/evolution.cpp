@@ -233,7 +233,7 @@ void EvolutionEngine::save_locked() const {
     Json experiment = nullptr;
     if (experiment_) experiment = Json{{"name", experiment_->name}, {"description", experiment_->description}};
     try {
-        common::write_json_atomic(*state_path_, Json{{"stats", stats_.to_dict()}, {"experiment", experiment}}, 2);
+        common::write_json_atomic(*state_path_, Json{{"stats", stats_.to_dict()}, {"experiment", experiment}}, 2, 0600);
     } catch (const std::exception& e) {
         evolution_log().warn("Evolution state save failed: {}", e.what());
     }

@@ -188,7 +188,7 @@ void ConceptGraph::save(const std::filesystem::path& path) const {
     doc["freq"] = std::move(f);
     doc["edges"] = std::move(e);
     doc["total_docs"] = total_docs_;
-    common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false}));
+    common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false}), 0600);
 }
 
 }  // namespace pipeline::brain::v2::generate

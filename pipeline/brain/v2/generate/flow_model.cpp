@@ -124,7 +124,7 @@ void FlowModel::save(const std::filesystem::path& path) const {
     for (const auto& [t, c] : starters_) st[t] = c;
     for (const auto& [t, c] : enders_) en[t] = c;
     common::Json doc = {{"transitions", tr}, {"starters", st}, {"enders", en}, {"total", total_}};
-    common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false, .indent = 1}));
+    common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false, .indent = 1}), 0600);
 }
 
 bool FlowModel::load(const std::filesystem::path& path) {

@@ -212,7 +212,7 @@ common::Json GenerativeEngine::self_study(const std::vector<common::Json>& entri
         common::Json kept = common::Json::array();
         std::size_t skip = history.size() > 100 ? history.size() - 100 : 0;
         for (std::size_t k = skip; k < history.size(); ++k) kept.push_back(history[k]);
-        common::write_atomic(path, common::dumps(kept, {.ensure_ascii = false, .indent = 1}));
+        common::write_atomic(path, common::dumps(kept, {.ensure_ascii = false, .indent = 1}), 0600);
     } catch (const std::exception& ex) {
         generative_engine_log().warn("Study log save failed: {}", ex.what());
     }

@@ -88,7 +88,7 @@ void PatternBank::save(const std::filesystem::path& path) const {
             list.push_back({{"template", p.templ}, {"freq", p.frequency}, {"quality", p.avg_quality}});
         doc[type] = std::move(list);
     }
-    common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false, .indent = 1}));
+    common::write_atomic(path, common::dumps(doc, {.ensure_ascii = false, .indent = 1}), 0600);
 }
 
 bool PatternBank::load(const std::filesystem::path& path) {

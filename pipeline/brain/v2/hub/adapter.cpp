@@ -128,8 +128,8 @@ bool RerudI2Adapter::can_handle(const ChatResult& r) {
 std::optional<std::string> RerudI2Adapter::operator()(const Json& context) {
     if (!context.is_object() || !context.contains("need") || context["need"].is_null()) return std::nullopt;
     // Masked here as in the turn: the log lines below show the need.
-    const std::string need = mask_message_secrets(text_of_value(context["need"]));
     const std::string user_id = context.contains("user_id") ? text_of_value(context["user_id"]) : "default";
+    const std::string need = mask_message_secrets(text_of_value(context["need"]), user_id);
     total_calls.fetch_add(1);
     const auto start = std::chrono::steady_clock::now();
     // The bare user id is the session id, as dispatchers have always called it.

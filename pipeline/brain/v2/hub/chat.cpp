@@ -30,6 +30,7 @@
 #include "pipeline/brain/v2/reasoning/emotion.h"
 #include "pipeline/brain/v2/reasoning/self_analyzer.h"
 #include "pipeline/brain/v2/reasoning/self_corrector.h"
+#include "pipeline/brain/v2/hub/message_secrets.h"
 #include "pipeline/brain/v2/metrics/collector.h"
 #include "pipeline/brain/v2/reasoning/trend.h"
 
@@ -251,7 +252,10 @@ void RerudI2::save_abacus() {
 }
 
 ChatResult RerudI2::chat(const std::string& message, const std::string& session_id, const Percept* percept) {
-    return run_chat_turn(chat_ports(), message, session_id, percept);
+    ChatResult out = run_chat_turn(chat_ports(), message, session_id, percept);
+    // The turn saw the message masked; a value masked before can still come back from a store or a source.
+    out.response = mask_known_secrets(out.response);
+    return out;
 }
 
 }  // namespace pipeline::brain::v2::hub

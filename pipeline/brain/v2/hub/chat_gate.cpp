@@ -42,7 +42,7 @@ void record_garbage(const std::filesystem::path& file, const std::string& reply,
                         {"source", "output_gate"},
                         {"query", common::cp_prefix(message, 60)},
                         {"timestamp", common::now()}});
-        common::write_json_atomic(file, list);
+        common::write_json_atomic(file, list, 2, 0600);
     } catch (const std::exception& e) {
         common::logger("cognara.v2.brain").debug("Garbage pattern record error: {}", e.what());
     }

@@ -73,7 +73,7 @@ std::optional<std::string> turn_intake(const ChatPorts& p, const std::string& me
         return fmt::format(fmt::runtime(ct::MESSAGE_TOO_LONG), length, MAX_MESSAGE_CHARS);
     }
     // A secret pasted into the message goes no further than this: no search, teacher or state file sees it.
-    t.message = mask_message_secrets(message_in);
+    t.message = mask_message_secrets(message_in, t.session_id);
     t.percept_signals = t.percept && !t.percept->signals.empty();
     return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include "pipeline/brain/v2/generate/response_generator.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
+#include "pipeline/brain/v2/hub/message_secrets.h"
 #include "pipeline/brain/v2/knowledge/background_learner.h"
 #include "pipeline/brain/v2/knowledge/conversation.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
@@ -58,7 +59,8 @@ ChatResult RerudI2::direct_reply(const std::string& input, const std::string& se
         if (intent) session->add_user_message(input, intent->type_name(), intent->entities, intent->topic);
         else session->add_user_message(input, intent_type, Json::object(), input);
     }
-    const std::string reply = answer();
+    // The reply is built from the masked input; a value masked before that comes back from a store goes too.
+    const std::string reply = mask_known_secrets(answer());
     if (session) session->add_assistant_message(reply);
     if (self_answer) _total_self_answers.fetch_add(1);
     ChatResult out;
@@ -69,7 +71,10 @@ ChatResult RerudI2::direct_reply(const std::string& input, const std::string& se
     return out;
 }
 
-ChatResult RerudI2::think_deep(const std::string& message, const std::string& session_id) {
+// Each direct operation masks its input first, as the chat turn does: the engines, the session, the log
+// lines and the reply that echoes the input never see a pasted secret.
+ChatResult RerudI2::think_deep(const std::string& message_in, const std::string& session_id) {
+    const std::string message = mask_message_secrets(message_in, session_id);
     std::optional<language::Intent> intent;
     if (engines.language) intent = engines.language->understand(message);
     return direct_reply(message, session_id, "", intent, false, [&] {
@@ -96,7 +101,8 @@ ChatResult RerudI2::think_deep(const std::string& message, const std::string& se
     });
 }
 
-ChatResult RerudI2::explain(const std::string& topic, const std::string& level, const std::string& session_id) {
+ChatResult RerudI2::explain(const std::string& topic_in, const std::string& level, const std::string& session_id) {
+    const std::string topic = mask_message_secrets(topic_in, session_id);
     return direct_reply(topic, session_id, "explain", std::nullopt, true, [&] {
         std::string reply;
         try {
@@ -113,8 +119,9 @@ ChatResult RerudI2::explain(const std::string& topic, const std::string& level, 
     });
 }
 
-ChatResult RerudI2::generate(const std::string& topic, const std::string& structure, int target_words,
+ChatResult RerudI2::generate(const std::string& topic_in, const std::string& structure, int target_words,
                              const std::string& session_id) {
+    const std::string topic = mask_message_secrets(topic_in, session_id);
     return direct_reply(topic, session_id, "explain", std::nullopt, true, [&] {
         std::string reply;
         try {
@@ -129,7 +136,8 @@ ChatResult RerudI2::generate(const std::string& topic, const std::string& struct
     });
 }
 
-ChatResult RerudI2::ask_knowledge(const std::string& question, const std::string& session_id) {
+ChatResult RerudI2::ask_knowledge(const std::string& question_in, const std::string& session_id) {
+    const std::string question = mask_message_secrets(question_in, session_id);
     return direct_reply(question, session_id, "question", std::nullopt, true, [&] {
         std::string reply;
         try {

@@ -253,7 +253,7 @@ void KnowledgeMemory::_save_study_knowledge_legacy(const std::vector<Json>& entr
     Json list = Json::array();
     for (auto& [k, v] : stored) list.push_back(v);
     try {
-        common::write_json_atomic(path, list, 1);
+        common::write_json_atomic(path, list, 1, 0600);
         log.info("StudyGroup → saved {} new entries (total on disk: {})", added, list.size());
     } catch (const std::exception& e) {
         log.warn("Failed to write study_group_knowledge.json: {}", e.what());

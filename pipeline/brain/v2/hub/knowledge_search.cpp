@@ -296,7 +296,7 @@ void KnowledgeSearch::record_access(const std::vector<Json>& results) {
             counts[key] = old + n;
         }
         access_buffer_.clear();
-        common::write_json_atomic(path, counts, 2);
+        common::write_json_atomic(path, counts, 2, 0600);
     } catch (const std::exception&) {
         // Access counts are advisory; a failure to keep them never fails a search.
     }

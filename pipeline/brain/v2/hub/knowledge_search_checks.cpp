@@ -9,6 +9,7 @@
 #include "pipeline/brain/v2/hub/knowledge_memory_internal.h"
 #include "pipeline/brain/v2/hub/knowledge_search.h"
 #include "pipeline/brain/v2/hub/knowledge_search_internal.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
 #include "pipeline/brain/v2/hub/knowledge_search_tables.h"
 
 namespace pipeline::brain::v2::hub {
@@ -200,7 +201,10 @@ std::vector<Json> KnowledgeSearch::_search_code_memory(const std::string& query,
     return out;
 }
 
-std::vector<Json> KnowledgeSearch::_search_chromadb(const std::string& query, int top_k) const {
+// Each outside service is asked through one of these two doors, which mask what the asker may have pasted:
+// the thinking pipeline, the self-study loops and the persona network hand their own texts here too.
+std::vector<Json> KnowledgeSearch::_search_chromadb(const std::string& query_in, int top_k) const {
+    const std::string query = store::mask_secrets(query_in);
     std::vector<Json> out;
     try {
         const pipeline::brain::memory::MemoryServiceClient client(options_.memory_url);
@@ -215,7 +219,8 @@ std::vector<Json> KnowledgeSearch::_search_chromadb(const std::string& query, in
     return out;
 }
 
-std::optional<tools::ResearchResult> KnowledgeSearch::_web_research_for_pipeline(const std::string& query) const {
+std::optional<tools::ResearchResult> KnowledgeSearch::_web_research_for_pipeline(const std::string& query_in) const {
+    const std::string query = store::mask_secrets(query_in);
     try {
         auto engine = options_.make_web_research
                           ? options_.make_web_research()

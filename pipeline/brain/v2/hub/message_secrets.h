@@ -9,7 +9,13 @@
 
 namespace pipeline::brain::v2::hub {
 
-// The text with each secret value replaced by "***" ("OPENAI_API_KEY=***"). Pure; any thread.
+// The text with each secret value replaced by "***" ("OPENAI_API_KEY=***"). Any thread.
 std::string mask_message_secrets(std::string_view text);
+// The same for a message of one conversation: a value sent alone after a message that announced it ("my
+// password is", then "hunter2") is masked too.
+std::string mask_message_secrets(std::string_view text, std::string_view session_id);
+// A reply with every value masked earlier in this process masked again where it comes back; nothing else
+// of it changes, so a sound answer keeps its hashes and numbers.
+std::string mask_known_secrets(std::string_view reply);
 
 }  // namespace pipeline::brain::v2::hub

@@ -146,6 +146,8 @@ std::vector<SensorySignal> AudioSense::perceive_audio(const std::string& audio_p
     if (audio_path.empty() && audio_bytes) {
         temporary = std::filesystem::temp_directory_path(ec) / ("velk-audio-" + common::random_hex(8) + ".wav");
         std::ofstream(*temporary, std::ios::binary) << *audio_bytes;
+        std::filesystem::permissions(*temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, ec);
         path = *temporary;
     }
     std::vector<SensorySignal> out;

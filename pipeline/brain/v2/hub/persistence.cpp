@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -25,6 +28,7 @@
 #include "pipeline/brain/v2/store/contrast_memory.h"
 #include "pipeline/brain/v2/store/graph.h"
 #include "pipeline/brain/v2/store/procedure_store.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
 
 namespace pipeline::brain::v2::hub {
 
@@ -61,8 +65,38 @@ std::string bytes_text(const store::Bytes& b) {
     return out;
 }
 
-bool write_state_file(const fs::path& dir, const std::string& name, const Json& value) {
+namespace {
+
+// `value` with `mask` applied to every string in it, keys included.
+Json masked_strings(const Json& value, const std::function<std::string(std::string_view)>& mask) {
+    if (value.is_string()) return mask(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& v : value) out.push_back(masked_strings(v, mask));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) out[mask(it.key())] = masked_strings(it.value(), mask);
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool write_state_file(const fs::path& dir, const std::string& name, const Json& value_in) {
     const fs::path target = dir / name;
+    // The last door before the disk. The learned stores hold what the masked turns taught, so only values
+    // masked before are looked for there (a learned answer keeps its hashes and codes); the other files
+    // (the self-analyzer's questions, the emotion and trend histories) hold raw questions from every door
+    // and pass the whole masker.
+    static const std::array<std::string_view, 4> learned = {"procedures.json", "graph.json", "contrasts.json",
+                                                          "compression.json"};
+    const bool learned_store = std::find(learned.begin(), learned.end(), name) != learned.end();
+    const Json value = masked_strings(value_in, [learned_store](std::string_view text) {
+        return learned_store ? store::get_secret_masker().mask_known(text) : store::mask_secrets(text);
+    });
     fs::path tmp = target;
     tmp.replace_extension(".tmp");
     int fd = -1;

@@ -121,7 +121,7 @@ bool IngestGate::save_index() {
         j["hashes"] = sorted;
         j["count"] = static_cast<int64_t>(sorted.size());
         j["updated"] = local_time_text(clock_(), "%Y-%m-%d %H:%M:%S");
-        common::write_atomic(path, common::dumps(j));
+        common::write_atomic(path, common::dumps(j), 0600);
         return true;
     } catch (const std::exception& e) {
         ingest_gate_log().warn("IngestGate: hash index save failed: {}", e.what());
@@ -188,7 +188,7 @@ std::vector<common::Json> IngestGate::ingest(const std::vector<common::Json>& en
             common::Json batch = common::Json::array();
             for (const auto& e : entries) batch.push_back(e);
             const auto path = archive_path(source);
-            common::write_atomic(path, common::dumps(batch, common::DumpOptions{false, false, false, -1}));
+            common::write_atomic(path, common::dumps(batch, common::DumpOptions{false, false, false, -1}), 0600);
             ingest_gate_log().debug("IngestGate: archived {} entries to {}", entries.size(), path.string());
         } catch (const std::exception& e) {
             ingest_gate_log().warn("IngestGate: archive failed: {}", e.what());

@@ -168,7 +168,7 @@ void SourceReliability::save(const std::filesystem::path& path) {
     common::DumpOptions opts;
     opts.ensure_ascii = false;
     opts.indent = 2;
-    common::write_atomic(path, common::dumps(out, opts));
+    common::write_atomic(path, common::dumps(out, opts), 0600);
 }
 
 std::size_t SourceReliability::load(const std::filesystem::path& path) {

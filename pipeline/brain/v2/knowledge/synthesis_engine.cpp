@@ -96,7 +96,7 @@ void SynthesisEngine::save_buffer() {
     try {
         common::Json list = common::Json::array();
         for (const auto& e : buffer_) list.push_back(e);
-        common::write_atomic(buffer_path(), common::dumps(list, raw_utf8()));
+        common::write_atomic(buffer_path(), common::dumps(list, raw_utf8()), 0600);
     } catch (const std::exception& e) {
         synthesis_engine_log().warn("Synthesis: buffer save failed: {}", e.what());
     }
@@ -165,7 +165,7 @@ common::Json SynthesisEngine::run_cycle(const common::Json& knowledge, std::size
     record["timestamp"] = local_time_text(clock_(), "%Y-%m-%d %H:%M:%S");
     log_.push_back(record);
     try {
-        common::write_atomic(log_path(), common::dumps(log_, raw_utf8(2)));
+        common::write_atomic(log_path(), common::dumps(log_, raw_utf8(2)), 0600);
     } catch (const std::exception&) {
         // The round log is informational; a failed save loses nothing the next save will not write.
     }

@@ -161,7 +161,7 @@ bool UserMemory::save_summary(const ConversationSummary& summary) {
         common::DumpOptions o;
         o.ensure_ascii = false;
         o.indent = 2;
-        common::write_atomic(dir_ / name, common::dumps(arr, o));
+        common::write_atomic(dir_ / name, common::dumps(arr, o), 0600);
         return true;
     } catch (const std::exception& e) {
         console_line("[UserMemory] Save failed for " + printable(user_id) + ": " + e.what());
@@ -281,7 +281,7 @@ bool UserMemory::clear_user(const std::string& user_id) {
         o.ensure_ascii = false;
         o.indent = 2;
         try {
-            common::write_atomic(path, common::dumps(arr, o));
+            common::write_atomic(path, common::dumps(arr, o), 0600);
         } catch (const std::exception&) {
             return false;
         }

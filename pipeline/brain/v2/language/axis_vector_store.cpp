@@ -114,7 +114,7 @@ void DynamicAxisStore::save() const {
 
 void DynamicAxisStore::save_locked() const {
     try {
-        common::write_json_atomic(path_, axes_, 1);
+        common::write_json_atomic(path_, axes_, 1, 0600);
     } catch (const std::exception& e) {
         common::logger(LOGGER).debug("dynamic axes not saved: {}", e.what());
     }

@@ -426,7 +426,7 @@ void LanguageEngine::save(const std::filesystem::path& path) const {
     }
     root["patterns"] = std::move(patterns);
     root["templates"] = std::move(templates);
-    common::write_json_atomic(path, root, 2);
+    common::write_json_atomic(path, root, 2, 0600);
 }
 
 void LanguageEngine::load(const std::filesystem::path& path) {

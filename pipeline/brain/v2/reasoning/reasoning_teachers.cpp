@@ -9,6 +9,7 @@
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/store/reply_marks.h"
 #include "pipeline/brain/v2/store/reply_provenance.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
 #include "pipeline/brain/v3/adapter.h"
 #include "tools/web_research.h"
 
@@ -151,7 +152,8 @@ std::optional<Json> WebResearchTeacher::ask(const std::string& problem, const st
     tools::WebResearchEngine* web = engine();
     if (!web) return fall_back(problem, context);
 
-    const std::string query = context.empty() ? problem : problem + " " + context;
+    // The search services are outside: nothing pasted into the problem or its context reaches them.
+    const std::string query = store::mask_secrets(context.empty() ? problem : problem + " " + context);
     tools::ResearchResult result;
     std::optional<std::string> failure;
     try {

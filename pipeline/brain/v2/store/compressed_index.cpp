@@ -190,6 +190,10 @@ IndexStats CompressedKeyIndex::build_from_files(const std::vector<std::pair<std:
                     finish_shard();
                     current = s;
                     shard.open(shard_path(s), std::ios::binary | std::ios::trunc);
+                    // The shards hold users' questions and answers: the owner's alone.
+                    std::error_code mode_ec;
+                    fs::permissions(shard_path(s), fs::perms::owner_read | fs::perms::owner_write,
+                                    fs::perm_options::replace, mode_ec);
                     if (!shard) throw std::runtime_error("Cannot create " + shard_path(s).string());
                     shard_sizes_.push_back(0);
                     shard_count_ = s + 1;

@@ -86,7 +86,7 @@ Bytes read_file_bytes(const std::filesystem::path& p) {
 }
 
 void write_bytes(const std::filesystem::path& p, const Bytes& b) {
-    common::write_atomic(p, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    common::write_atomic(p, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), 0600);
 }
 
 namespace {

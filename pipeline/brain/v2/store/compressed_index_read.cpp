@@ -170,6 +170,7 @@ std::int64_t CompressedKeyIndex::add_entry(const std::string& text_id, const Jso
     std::ofstream out(shard_path(shard), std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
     out.close();
+    fs::permissions(shard_path(shard), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (!out) throw std::runtime_error("Cannot append to " + shard_path(shard).string());
     // Entries past the loaded arrays (from a damaged index) stay unreadable rather than shifting these.
     offsets_.resize(id, 0);

@@ -296,7 +296,7 @@ void CompressionEngine::save_json(const std::filesystem::path& path) const {
     common::DumpOptions o;
     o.ensure_ascii = false;
     o.indent = 2;
-    common::write_atomic(path, common::dumps(doc, o));
+    common::write_atomic(path, common::dumps(doc, o), 0600);
 }
 
 CompressionEngine CompressionEngine::load_json(const std::filesystem::path& path) {

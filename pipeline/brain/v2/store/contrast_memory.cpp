@@ -217,7 +217,7 @@ Json ContrastMemory::stats() const {
 void ContrastMemory::save_json(const std::filesystem::path& path) const {
     Json doc = Json::object();
     for (const auto& [name, c] : contrasts) doc[name] = c.to_dict();
-    common::write_atomic(path, common::dumps(doc, raw(false, 2)));
+    common::write_atomic(path, common::dumps(doc, raw(false, 2)), 0600);
 }
 
 ContrastMemory ContrastMemory::load_json(const std::filesystem::path& path) {

@@ -182,7 +182,7 @@ std::size_t BrainFile::save(std::optional<fs::path> path) {
     const std::optional<fs::path> target = path ? path : path_;
     if (!target) throw std::runtime_error("No path specified");
     const Bytes bytes = to_bytes();  // an encoding failure leaves the file and the dirty flag as they were
-    common::write_atomic(*target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    common::write_atomic(*target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
     dirty_ = false;
     return bytes.size();
 }

@@ -399,7 +399,7 @@ std::vector<std::string> ProcedureStore::list_procedures() const {
 void ProcedureStore::save_json(const std::filesystem::path& path) const {
     Json doc = Json::object();
     for (const Procedure& p : procedures_) doc[p.name] = p.to_dict();
-    common::write_atomic(path, doc.dump(2, ' ', false, Json::error_handler_t::replace));
+    common::write_atomic(path, doc.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
 }
 
 ProcedureStore ProcedureStore::load_json(const std::filesystem::path& path) {

@@ -1,16 +1,20 @@
 #include "pipeline/brain/v2/store/secret_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "common/hash.h"
 #include "common/log.h"
+#include "common/log_filter.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/store/secret_mask_tables.h"
+#include "pipeline/brain/v2/store/secret_scan.h"
 
 namespace pipeline::brain::v2::store {
 
@@ -72,7 +76,6 @@ struct SecretPatterns {
     common::Regex quoted{st::QUOTED_FIELD};
     common::Regex colon{st::COLON_FIELD};
     common::Regex assignment{st::ASSIGNMENT};
-    common::Regex spoken{st::SPOKEN_SECRET};
     std::vector<std::unique_ptr<common::Regex>> shapes;
     SecretPatterns() {
         for (std::string_view p : st::TOKEN_SHAPES) shapes.push_back(std::make_unique<common::Regex>(p));
@@ -109,10 +112,12 @@ std::string secret_mask_replace(const std::string& text, const common::Regex& re
     return out;
 }
 
-std::string secret_mask_all(std::string text) {
-    const auto masked_after = [](std::size_t kept) {
-        return [kept](const common::Match& m) -> std::optional<std::string> {
-            if (m.str(kept + 1) == MASK) return std::nullopt;
+// The structural forms; each value masked is added to `values`.
+std::string secret_mask_all(std::string text, std::vector<std::string>& values) {
+    const auto masked_after = [&values](std::size_t kept) {
+        return [kept, &values](const common::Match& m) -> std::optional<std::string> {
+            if (m.str(kept + 1).rfind(MASK, 0) == 0) return std::nullopt;
+            values.push_back(m.str(kept + 1));
             return m.str(kept) + std::string(MASK);
         };
     };
@@ -125,10 +130,12 @@ std::string secret_mask_all(std::string text) {
     text = secret_mask_replace(text, px.bearer, masked_after(1));
     // A JSON or YAML field's value keeps its quotes (a settings line's does not); an authorization scheme ("Bearer" before its masked token) is no
     // value of its own.
-    const auto field = [](bool (*names)(std::string_view), bool keep_quotes = true) {
-        return [names, keep_quotes](const common::Match& m) -> std::optional<std::string> {
+    const auto field = [&values](bool (*names)(std::string_view), bool keep_quotes = true) {
+        return [names, keep_quotes, &values](const common::Match& m) -> std::optional<std::string> {
             const std::string value = m.str(3);
             if (!names(m.str(2)) || secret_mask_is_masked(value) || secret_mask_is_scheme(value)) return std::nullopt;
+            const bool quoted_value = value.size() >= 2 && (value.front() == '"' || value.front() == '\'');
+            values.push_back(quoted_value ? value.substr(1, value.size() - 2) : value);
             const bool quoted =
                 keep_quotes && value.size() >= 2 && (value.front() == '"' || value.front() == '\'');
             return quoted ? m.str(1) + value.front() + std::string(MASK) + value.front() : m.str(1) + std::string(MASK);
@@ -137,29 +144,117 @@ std::string secret_mask_all(std::string text) {
     text = secret_mask_replace(text, px.quoted, field(secret_mask_field_names_secret));
     text = secret_mask_replace(text, px.colon, field(secret_mask_field_names_secret));
     text = secret_mask_replace(text, px.assignment, field(secret_mask_assignment_names_secret, false));
-    text = secret_mask_replace(text, px.spoken, masked_after(1));
     for (const auto& shape : px.shapes) {
-        text = secret_mask_replace(text, *shape, [](const common::Match& m) {
+        text = secret_mask_replace(text, *shape, [&values](const common::Match& m) {
+            values.push_back(m.str(0).substr(m.str(1).size()));
             return std::optional<std::string>(m.str(1) + std::string(MASK));
         });
     }
     return text;
 }
 
+// A value short or plain enough to stand in ordinary text ("1234", "admin", "sunshine") is not remembered:
+// masking it in every later message, anyone's, would break sums and words.
+bool secret_mask_rememberable(std::string_view v) {
+    if (v.size() < 6 || v.find(MASK) != std::string_view::npos) return false;
+    return looks_chosen(v);
+}
+
 }  // namespace
 
-std::string mask_secrets(std::string_view text) {
+SecretMasker::SecretMasker(std::size_t max_sessions, std::size_t max_values)
+    : max_sessions_(max_sessions), max_values_(max_values) {}
+
+std::string SecretMasker::mask(std::string_view text_in, std::string_view session) {
+    std::vector<std::string> values;
+    std::string text;
+    SecretPriming primed = SecretPriming::NONE;
+    if (!session.empty()) {
+        std::lock_guard lock(mu_);
+        if (auto it = primed_.find(std::string(session)); it != primed_.end()) {
+            primed = it->second;
+            primed_.erase(it);
+        }
+    }
+    SecretPriming primes = SecretPriming::NONE;
     try {
-        return secret_mask_all(std::string(text));
+        text = secret_mask_all(std::string(text_in), values);
+        SecretScan scan = scan_secrets(text, primed);
+        text = std::move(scan.text);
+        primes = scan.primes;
+        values.insert(values.end(), scan.values.begin(), scan.values.end());
     } catch (const std::exception& e) {
         // A text that runs a pattern into its match limit is hostile or huge: nothing of it may pass
         // unmasked, so none of it passes.
-        common::logger("cognara.v2.brain").warn("Secret masking gave up on a text of {} bytes: {}", text.size(),
+        common::logger("cognara.v2.brain").warn("Secret masking gave up on a text of {} bytes: {}", text_in.size(),
                                                e.what());
         return std::string(MASK);
     }
+    std::lock_guard lock(mu_);
+    // A value seen once is masked wherever it comes back: in a reply that quotes it, a learning call that
+    // passes the raw message again, a later message that names it without its context.
+    if (!known_.empty()) {
+        text = mask_known_values(text, [this](std::string_view run) {
+            return known_.count(common::sha256_hex(run)) > 0;
+        });
+    }
+    for (const std::string& v : values) {
+        if (!secret_mask_rememberable(v)) continue;
+        if (known_.insert(common::sha256_hex(v)).second) known_order_.push_back(common::sha256_hex(v));
+        while (known_order_.size() > max_values_) {
+            known_.erase(known_order_.front());
+            known_order_.pop_front();
+        }
+    }
+    if (!session.empty() && primes != SecretPriming::NONE) {
+        if (primed_.emplace(std::string(session), primes).second) primed_order_.emplace_back(session);
+        else primed_[std::string(session)] = primes;
+        while (primed_order_.size() > max_sessions_) {
+            primed_.erase(primed_order_.front());
+            primed_order_.pop_front();
+        }
+    }
+    return text;
+}
+
+std::string SecretMasker::mask_known(std::string_view text) {
+    std::lock_guard lock(mu_);
+    if (known_.empty()) return std::string(text);
+    return mask_known_values(text, [this](std::string_view run) { return known_.count(common::sha256_hex(run)) > 0; });
+}
+
+SecretMasker& get_secret_masker() {
+    static SecretMasker* masker = new SecretMasker();
+    return *masker;
+}
+
+std::string mask_secrets(std::string_view text) { return get_secret_masker().mask(text); }
+
+std::string mask_secrets(std::string_view text, std::string_view session) {
+    return get_secret_masker().mask(text, session);
 }
 
 bool holds_secret(std::string_view text) { return mask_secrets(text) != text; }
+
+namespace {
+
+// The brain's loggers (both engines, the cognitive layer, the node's brain layer and bridge): every line
+// passes the masker, whichever door its text came through. Other loggers print hashes and keys' ids the
+// node needs to show.
+std::string secret_mask_log_filter(std::string_view logger_name, std::string_view message) {
+    static constexpr std::array<std::string_view, 6> brain_loggers = {"cognara.", "plovex.", "pipeline.brain.",
+                                                                     "causal_engine", "velk.brain.", "velk.bridge"};
+    const bool brain = std::any_of(brain_loggers.begin(), brain_loggers.end(),
+                                   [&](std::string_view p) { return logger_name.substr(0, p.size()) == p; });
+    return brain ? mask_secrets(message) : std::string(message);
+}
+
+// Installed when the masker is linked into a program, before any brain code runs.
+[[maybe_unused]] const bool secret_mask_log_filter_installed = [] {
+    common::set_log_filter(&secret_mask_log_filter);
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace pipeline::brain::v2::store

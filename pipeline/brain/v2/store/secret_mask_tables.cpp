@@ -23,9 +23,6 @@ constexpr std::string_view COLON_FIELD =
 constexpr std::string_view ASSIGNMENT =
     R"re(((?<![A-Za-z0-9_.\-])(?:export\s+)?([A-Za-z_][A-Za-z0-9_.\-]*)\s*=\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s"']+))re";
 
-constexpr std::string_view SPOKEN_SECRET =
-    R"re((?i)((?:\b(?:password|passwd|passphrase|passcode|pwd|pin|api\s*key|access\s*key|secret(?:\s*key)?|token)\s*(?:is|was|=|:)|(?:รหัสผ่าน|รหัส|พาสเวิร์ด|โทเค็น|คีย์)(?:\s*(?:ของ\s*(?:ฉัน|ผม|เรา|หนู|คุณ)))?\s*(?:คือ|เป็น|ว่า|:|=)?)\s*)([\x21-\x7e]*[0-9!#$%&*+/<>?@^_|~\-][\x21-\x7e]*|[A-Za-z0-9]{8,}))re";
-
 constexpr std::array<std::string_view, 11> TOKEN_SHAPES = {
     R"re(\b(gh[pousr]_)[A-Za-z0-9]{20,})re",
     R"re(\b(github_pat_)[A-Za-z0-9_]{20,})re",

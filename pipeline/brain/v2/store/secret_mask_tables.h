@@ -20,8 +20,6 @@ extern const std::string_view QUOTED_FIELD;
 extern const std::string_view COLON_FIELD;
 // KEY=value; group 1 kept, group 2 the key, group 3 the value.
 extern const std::string_view ASSIGNMENT;
-// "password is hunter2", "รหัสผ่านคือ abc123", "my api key is ..."; group 1 kept, group 2 the value.
-extern const std::string_view SPOKEN_SECRET;
 // Tokens recognised by their shape alone; group 1 (the issuer's prefix) is kept.
 extern const std::array<std::string_view, 11> TOKEN_SHAPES;
 // Parts of a key name that make it name a secret ("api_key" -> "api", "key"; "accessToken" -> "access",

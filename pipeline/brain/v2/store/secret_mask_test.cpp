@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "common/log.h"
+#include "common/text.h"
 #include "pipeline/brain/v2/store/secret_mask.h"
 
 namespace pipeline::brain::v2::store {
@@ -60,6 +68,27 @@ TEST(SecretMaskTest, SumsAndWordsThatHoldASecretsNameStay) {
         EXPECT_EQ(mask_secrets(text), text) << text;
         EXPECT_FALSE(holds_secret(text)) << text;
     }
+}
+
+// Every brain logger's line passes the masker before any sink, one added later included; the node's own
+// loggers print their hashes and ids as they are.
+TEST(SecretMaskTest, BrainLogLinesAreMaskedBeforeEverySink) {
+    std::ostringstream seen;
+    const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(seen);
+    const std::string hash = "9b1deb4d3b7d4bad9bdd2b0d7b3dcb6d9b1deb4d3b7d4bad9bdd2b0d7b3dcb6d";
+    for (const char* name : {"cognara.v2.secret_test", "pipeline.brain.v3.secret_test", "velk.sync.secret_test"}) {
+        spdlog::logger& log = common::logger(name);
+        log.sinks().push_back(sink);
+        if (std::string_view(name).rfind("velk.", 0) != 0) log.info("asked: my password is Hunt3rTwo and curl -u a:Adm1nPw");
+        log.info("block {}", hash);
+        log.flush();
+        log.sinks().pop_back();
+    }
+    const std::string out = seen.str();
+    EXPECT_EQ(out.find("Hunt3rTwo"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Adm1nPw"), std::string::npos) << out;
+    // Only the node's logger keeps the hash; the brain's mask it as they would a key.
+    EXPECT_EQ(common::count_of(out, hash), 1u) << out;
 }
 
 }  // namespace

@@ -385,7 +385,7 @@ Bytes BrainStore::to_bytes() const {
 
 std::size_t BrainStore::save(const std::filesystem::path& path) const {
     const Bytes b = to_bytes();
-    common::write_atomic(path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    common::write_atomic(path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), 0600);
     std::filesystem::path tok = path;
     tok += ".tok";
     return b.size() + tokenizer_.save(tok);

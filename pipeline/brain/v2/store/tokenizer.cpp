@@ -364,7 +364,7 @@ Bytes BrainTokenizer::to_bytes() const {
 
 std::size_t BrainTokenizer::save(const std::filesystem::path& path) const {
     const Bytes b = to_bytes();
-    common::write_atomic(path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    common::write_atomic(path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), 0600);
     return b.size();
 }
 

@@ -186,7 +186,7 @@ void SelfThinkingEngine::Core::load_config() {
 void SelfThinkingEngine::Core::save_config(const Json& snapshot) const {
     try {
         move_aside_if_damaged(topics_path, false);
-        common::write_json_atomic(topics_path, snapshot, 2);
+        common::write_json_atomic(topics_path, snapshot, 2, 0600);
     } catch (const std::exception& e) {
         self_thinking_log().debug("SelfThinking: study config save failed: {}", e.what());
     }
@@ -215,7 +215,7 @@ void SelfThinkingEngine::Core::save_rules() const {
     }
     try {
         move_aside_if_damaged(rules_path, true);
-        common::write_json_atomic(rules_path, data, 1);
+        common::write_json_atomic(rules_path, data, 1, 0600);
     } catch (const std::exception& e) {
         self_thinking_log().debug("SelfThinking: rules save failed: {}", e.what());
     }

@@ -181,12 +181,12 @@ void StudyGroupOrchestrator::Core::save_files() {
     }
     std::lock_guard lock(save_mu);
     try {
-        common::write_atomic(data_dir / KNOWLEDGE_FILE, pretty(list));
+        common::write_atomic(data_dir / KNOWLEDGE_FILE, pretty(list), 0600);
     } catch (const std::exception& e) {
         study_log().warn("Failed to save accumulated knowledge: {}", e.what());
     }
     try {
-        common::write_atomic(data_dir / LOG_FILE, pretty(log));
+        common::write_atomic(data_dir / LOG_FILE, pretty(log), 0600);
     } catch (const std::exception& e) {
         study_log().warn("Failed to save session log: {}", e.what());
     }

@@ -16,6 +16,7 @@
 #include "common/regex.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
 #include "tools/html_main_text.h"
 #include "tools/web_research_sources.h"
 
@@ -173,8 +174,10 @@ std::string article_url_refusal(const std::string& url) {
 
 StudyNews::StudyNews(StudyNewsOptions options) : options_(std::move(options)) {}
 
-std::vector<NewsItem> StudyNews::news_search(const std::string& query, const std::string& region,
+// Topics come from what users asked: each search door masks them before they leave the process.
+std::vector<NewsItem> StudyNews::news_search(const std::string& query_in, const std::string& region,
                                              int max_results) {
+    const std::string query = store::mask_secrets(query_in);
     std::vector<NewsItem> items;
     if (max_results <= 0) return items;
     const auto r = get(with_query(options_.news_url, "q=" + common::url_encode(query) + "&kl=" +
@@ -202,7 +205,8 @@ std::vector<NewsItem> StudyNews::news_search(const std::string& query, const std
     return items;
 }
 
-std::vector<NewsItem> StudyNews::text_search(const std::string& query, const std::string& region, int max_results) {
+std::vector<NewsItem> StudyNews::text_search(const std::string& query_in, const std::string& region, int max_results) {
+    const std::string query = store::mask_secrets(query_in);
     tools::WebResearchOptions o = tools::WebResearchOptions::from_settings();
     o.search_url = options_.search_url;
     o.timeout = options_.search_timeout_s;
@@ -214,7 +218,8 @@ std::vector<NewsItem> StudyNews::text_search(const std::string& query, const std
     return items;
 }
 
-std::vector<std::string> StudyNews::google_urls(const std::string& query, int max_results, const std::string& lang) {
+std::vector<std::string> StudyNews::google_urls(const std::string& query_in, int max_results, const std::string& lang) {
+    const std::string query = store::mask_secrets(query_in);
     std::vector<std::string> urls;
     if (max_results <= 0) return urls;
     const auto r = get(with_query(options_.google_url, "q=" + common::url_encode(query) +

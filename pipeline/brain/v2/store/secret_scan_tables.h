@@ -1,0 +1,44 @@
+#pragma once
+// The words of secret_scan (defined in secret_scan_tables.cpp), one entry per line. English words are compared
+// lower-cased and whole; Thai words are found inside a run of Thai text.
+
+#include <array>
+#include <string_view>
+
+namespace pipeline::brain::v2::store::secret_scan_tables {
+
+// Words that name a secret on their own: the value beside them is masked in almost any shape.
+extern const std::array<std::string_view, 24> STRONG_WORDS;
+// The strong words that name a password: after "is" any value is taken ("my password is sunshine"), while
+// after another strong word it must look chosen ("the secret to happiness is kindness" stays).
+extern const std::array<std::string_view, 9> PASSWORD_WORDS;
+extern const std::array<std::string_view, 4> THAI_PASSWORD_WORDS;
+// Words that name a secret only sometimes ("key", "pass", "pin", "code"): only an opaque value beside
+// them, or one given after "is" / ":" / "=", is masked.
+extern const std::array<std::string_view, 8> WEAK_WORDS;
+// Words before "key" that make it an API key rather than a keyboard key or a key point.
+extern const std::array<std::string_view, 12> KEY_QUALIFIERS;
+// Thai words that name a secret, strong and weak.
+extern const std::array<std::string_view, 10> THAI_STRONG_WORDS;
+extern const std::array<std::string_view, 4> THAI_WEAK_WORDS;
+// Thai compounds that hold a weak word but name no secret (a postal code, a product code, a keyboard,
+// to encrypt).
+extern const std::array<std::string_view, 22> THAI_NOT_SECRET;
+// What gives a value after a secret's name: "my password is X" (spoken), "password - X" (written).
+extern const std::array<std::string_view, 3> SPOKEN_MARKERS;
+extern const std::array<std::string_view, 2> WRITTEN_MARKERS;
+// Thai copulas that end a run naming a secret and give the value after it ("รหัสผ่านคือ X").
+extern const std::array<std::string_view, 7> THAI_MARKERS;
+// Words about a secret rather than its value ("password length is 12", "token limit is 4096", "the
+// --password flag"): after one, nothing is taken as the value.
+extern const std::array<std::string_view, 38> ATTRIBUTE_WORDS;
+// Words that follow a marker and are no value ("the password is wrong", "token is required").
+extern const std::array<std::string_view, 103> STOP_VALUES;
+// Words after a number that make it a count ("is 12 characters long").
+extern const std::array<std::string_view, 12> UNIT_WORDS;
+// Parts of an option's name after the secret part that make its value no secret ("--key-file path").
+extern const std::array<std::string_view, 12> NOT_VALUE_PARTS;
+// Long options whose value is a secret though no part names one ("--user admin:pw" keeps the name).
+extern const std::array<std::string_view, 4> USER_OPTIONS;
+
+}  // namespace pipeline::brain::v2::store::secret_scan_tables
