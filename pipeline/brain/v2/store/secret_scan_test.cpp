@@ -109,7 +109,9 @@ TEST(SecretScanTest, AKeySplitOverTwoMessagesOfOneSessionIsMasked) {
             << row.first << " / " << row.second << " -> " << masked;
         // A chosen value, once seen, stays masked wherever it comes back.
         const std::string echoed = masker.mask(std::string("you said ") + row.value);
-        if (looks_chosen(row.value)) EXPECT_EQ(echoed.find(row.value), std::string::npos) << echoed;
+        if (looks_chosen(row.value)) {
+            EXPECT_EQ(echoed.find(row.value), std::string::npos) << echoed;
+        }
     }
     // A plain word is masked where it stands as a password, and nowhere else: it is not remembered.
     {
