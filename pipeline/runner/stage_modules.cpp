@@ -250,7 +250,8 @@ StageModules StageModules::standard() {
         // program that runs it; with none of them there is nothing to deploy to, which is not a failed
         // deployment. An empty compose file is a placeholder, not a stack.
         std::error_code ec;
-        const char* home = std::getenv("HOME");
+        const std::string home_setting = common::setting("HOME");
+        const char* home = home_setting.c_str();
         std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
                                        "/usr/lib/systemd/system/yarlo-api.service"};
         if (home && *home) units.push_back(fs::path(home) / ".config/systemd/user/yarlo-api.service");

@@ -94,7 +94,7 @@ void RerudI2Adapter::restore() {
 void RerudI2Adapter::start_composition_build(EnvReader env) {
     composition_build_ = std::jthread([brain = brain, env = std::move(env)](std::stop_token stop) {
         pthread_setname_np(pthread_self(), "composition-bld");
-        const std::optional<std::string> skip = env ? env("BRAIN_NO_CN_BUILD") : common::env("BRAIN_NO_CN_BUILD");
+        const std::optional<std::string> skip = env ? env("BRAIN_NO_CN_BUILD") : common::setting("BRAIN_NO_CN_BUILD");
         if (skip && *skip == "1") {
             adapter_log().info("CompositionEngine build SKIPPED (BRAIN_NO_CN_BUILD=1)");
             return;
