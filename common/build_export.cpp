@@ -251,16 +251,40 @@ Export read(const fs::path& build_dir_in) {
         ex.targets.push_back(std::move(out));
     }
 
+    // Test code declared elsewhere: a library whose sources all lie under tests/ or bench/, and whatever links
+    // test code. (The node itself must stay product; the scan's test checks that.)
+    auto test_path = [](const std::string& f) { return f.rfind("tests/", 0) == 0 || f.rfind("bench/", 0) == 0; };
+    for (auto& t : ex.targets)
+        if (!t.sources.empty() && std::all_of(t.sources.begin(), t.sources.end(), test_path)) t.product = false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto& t : ex.targets) {
+            if (!t.product) continue;
+            for (const auto& d : t.deps)
+                if (auto it = index_of.find(d); it != index_of.end() && !ex.targets[it->second].product) {
+                    t.product = false;
+                    changed = true;
+                    break;
+                }
+        }
+    }
+
     const fs::path db = ex.build_dir / "compile_commands.json";
     if (!fs::exists(db))
         throw std::runtime_error("no compile database " + db.string() + ": configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON");
     const Json commands = read_json_file(db);
     const auto deps = ninja_deps(ex.build_dir);
     std::map<std::string, std::set<std::string>> includes;
+    std::map<std::string, std::string> resolved;
     std::string build_prefix = inside(ex.source_root, ex.build_dir);
     if (!build_prefix.empty()) build_prefix += "/";
     for (const auto& c : commands) {
-        const std::string output = c.value("output", "");
+        std::string output = c.value("output", "");
+        if (output.empty()) {  // older CMake writes the object only into the command
+            const auto args = split_command(c.value("command", ""));
+            for (std::size_t i = 0; i + 1 < args.size(); ++i)
+                if (args[i] == "-o") output = args[i + 1];
+        }
         const std::string target = object_target(output);
         if (!index_of.count(target)) continue;
         const fs::path dir = c.value("directory", "");
@@ -270,8 +294,13 @@ Export read(const fs::path& build_dir_in) {
         else if (auto it2 = deps.find(output); it2 != deps.end()) files = it2->second;
         else files = preprocessor_deps(dir.string(), c.value("command", ""));
         for (const auto& f : files) {
-            const fs::path p = fs::path(f).is_absolute() ? fs::path(f) : ex.build_dir / f;
-            const std::string rel = inside(ex.source_root, p);
+            // Most units include the same headers: resolve each path once.
+            auto known = resolved.find(f);
+            if (known == resolved.end()) {
+                const fs::path p = fs::path(f).is_absolute() ? fs::path(f) : ex.build_dir / f;
+                known = resolved.emplace(f, inside(ex.source_root, p)).first;
+            }
+            const std::string& rel = known->second;
             // Files the build generates below the source root (a build folder inside it) are not sources.
             if (rel.empty() || (!build_prefix.empty() && rel.rfind(build_prefix, 0) == 0)) continue;
             includes[target].insert(rel);

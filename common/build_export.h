@@ -25,7 +25,8 @@ struct Target {
     // relative to the source root, from the compiler's own dependency lists.
     std::vector<std::string> includes;
     std::vector<std::string> deps;  // the project targets it depends on directly (link and build order)
-    // Product code: neither declared under tests/ or bench/ nor linked with a test or benchmark framework.
+    // Product code: not declared under tests/ or bench/, not built only from sources there, and linking neither
+    // a test or benchmark framework nor a target that is not product code.
     bool product = true;
 };
 

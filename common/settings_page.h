@@ -5,7 +5,7 @@
 //
 // The page's sections: the settings tables (| name | default | what it changes | read by |), one row per
 // declared setting; "## Library reads" (| names | read by | what the node does |): variables the libraries
-// the programs link read themselves; "## Kept from other programs" (| name | what it is |): secrets the
+// the programs link read themselves; "## Kept from other programs" (| name | default | what it is | read by |): secrets the
 // product never reads but keeps from the programs it starts.
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/process.h"
+#include "common/settings.h"
 #include "pipeline/modules/audit/auditor.h"
 #include "pipeline/modules/audit/dependency_manager.h"
 #include "pipeline/modules/build/code_reviewer.h"

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/process.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/deploy/smtp_mail.h"

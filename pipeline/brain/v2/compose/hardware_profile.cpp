@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/settings.h"
 #include "common/text.h"
 
 namespace pipeline::brain::v2::compose {
