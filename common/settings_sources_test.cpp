@@ -186,7 +186,7 @@ file(WRITE "${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2" "")
 set(LISTED listed/by_variable.cpp)
 set(LIBNAME named_by_variable)
 file(GLOB GLOBBED globbed/*.cpp)
-add_library(core STATIC ${LISTED} ${GLOBBED} clean.cpp angle_user.cpp)
+add_library(core STATIC ${LISTED} ${GLOBBED} clean.cpp angle_user.cpp clamp.cpp)
 target_include_directories(core PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_library(${LIBNAME} STATIC lib_by_var.cpp)
 add_library(cpart STATIC cfile.c)
@@ -211,6 +211,8 @@ add_library(registry STATIC common/settings_registry.cpp)
     tree.write("main.cpp", "int main(int, char**, char** envp) { return envp ? 0 : 1; }\n");
     tree.write("other/from_other.cpp",
                "#include <fstream>\nstd::ifstream o() { return std::ifstream(\"/proc/self/environ\"); }\n");
+    tree.write("clamp.cpp", "#include <algorithm>\nnamespace common { inline long setting_int(const char*) { return 3; } }\n"
+                            "long tasks() { return std::max<long>(4, common::setting_int(\"VELK_MAX_TASKS\")); }\n");
     tree.write("common/settings_registry.cpp", "#include <cstdlib>\nconst char* r() { return std::getenv(\"R\"); }\n");
 
     const fs::path build = tree.path() / "build";
@@ -230,6 +232,9 @@ add_library(registry STATIC common/settings_registry.cpp)
         EXPECT_NE(found.find(std::string("\n  ") + expected + ":"), std::string::npos) << expected << " not reported:" << found;
     for (const char* clean : {"tests/t.cpp", "clean.cpp", "common/settings_registry.cpp"})
         EXPECT_EQ(found.find(std::string("\n  ") + clean), std::string::npos) << clean << " reported:" << found;
+
+    const std::string bounded = lines_of(bounds_after_reads(ex));
+    EXPECT_NE(bounded.find("clamp.cpp: `VELK_MAX_TASKS` is bounded after the read"), std::string::npos) << bounded;
 
     // Without the compiler's dependency log the preprocessor gives the same headers.
     fs::remove(build / ".ninja_deps");
