@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -67,7 +68,8 @@ std::optional<double> parse_number(const std::string& text, bool integral) {
         std::size_t pos = 0;
         double d = integral ? static_cast<double>(std::stoll(text, &pos)) : std::stod(text, &pos);
         while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-        if (pos != text.size()) return std::nullopt;
+        // "inf" and "nan" parse, but no setting means them: they count as bad text.
+        if (pos != text.size() || !std::isfinite(d)) return std::nullopt;
         return d;
     } catch (...) {
         return std::nullopt;

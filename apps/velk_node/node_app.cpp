@@ -44,7 +44,8 @@ NodeSettings read_settings() {
 bool headless_mode(const std::filesystem::path& container_marker) {
     std::error_code ec;
     if (std::filesystem::exists(container_marker, ec)) return true;
-    if (common::setting("VELK_BOOTSTRAP_URL").rfind("http://", 0) == 0) return true;
+    // An address the operator set, not the default one: the desktop's own bootstrap node may be plain http.
+    if (common::setting_given("VELK_BOOTSTRAP_URL") && common::setting("VELK_BOOTSTRAP_URL").rfind("http://", 0) == 0) return true;
     return !common::setting("container").empty();
 }
 

@@ -111,10 +111,11 @@ ResourceConfig ResourceConfig::from_env() {
 }
 
 OwnerCaps OwnerCaps::from_env() {
+    // An owner's cap exists only where it is set and readable: unset or bad text sets no cap.
     OwnerCaps caps;
-    if (common::setting_given("VELK_MAX_CPU")) caps.max_cpu_percent = common::setting_number("VELK_MAX_CPU");
-    if (common::setting_given("VELK_MAX_RAM_MB")) caps.max_ram_mb = common::setting_int("VELK_MAX_RAM_MB");
-    if (common::setting_given("VELK_MAX_TASKS")) caps.max_concurrent_tasks = common::setting_int("VELK_MAX_TASKS");
+    caps.max_cpu_percent = parse_double(common::setting_given("VELK_MAX_CPU") ? std::optional(common::setting("VELK_MAX_CPU")) : std::nullopt);
+    caps.max_ram_mb = parse_int(common::setting_given("VELK_MAX_RAM_MB") ? std::optional(common::setting("VELK_MAX_RAM_MB")) : std::nullopt);
+    caps.max_concurrent_tasks = parse_int(common::setting_given("VELK_MAX_TASKS") ? std::optional(common::setting("VELK_MAX_TASKS")) : std::nullopt);
     return caps;
 }
 
