@@ -54,9 +54,9 @@ void write_map(const fs::path& path, const std::map<std::string, std::string>& m
 AuthConfig AuthConfig::load(const fs::path& root) {
     AuthConfig c;
     c.root = root;
-    c.jwt_secret = common::env_or("JWT_SECRET", "");
+    c.jwt_secret = common::setting("JWT_SECRET");
     if (c.jwt_secret.empty()) c.jwt_secret = secret_from_dotenv(root);
-    c.agent_secret = common::env_or("AGENT_SECRET", "");
+    c.agent_secret = common::setting("AGENT_SECRET");
     if (c.agent_secret.empty()) c.agent_secret = c.jwt_secret.substr(0, std::min<std::size_t>(32, c.jwt_secret.size()));
     Json owner = common::read_json_or(root / "config" / "owner.json", Json::object());
     if (owner.is_object()) {
@@ -67,7 +67,7 @@ AuthConfig AuthConfig::load(const fs::path& root) {
             }
         }
     }
-    if (auto env_owner = common::env("PLOVEX_OWNER_WALLET"); env_owner && !env_owner->empty()) c.owner_wallet = *env_owner;
+    if (auto env_owner = common::setting("PLOVEX_OWNER_WALLET"); !env_owner.empty()) c.owner_wallet = env_owner;
     return c;
 }
 
@@ -75,7 +75,7 @@ AuthConfig AuthConfig::from_settings() {
     AuthConfig c = load(common::velk_root());
     if (c.jwt_secret.empty()) {
         c.jwt_secret = node_jwt_secret(common::node_data_dir());
-        if (common::env_or("AGENT_SECRET", "").empty()) c.agent_secret = c.jwt_secret.substr(0, 32);
+        if (common::setting("AGENT_SECRET").empty()) c.agent_secret = c.jwt_secret.substr(0, 32);
     }
     return c;
 }

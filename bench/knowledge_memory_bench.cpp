@@ -4,6 +4,7 @@
 // (VELK_KM_BENCH_MB to change) beside parsing the same files with common::parse_json alone; the goal is a load
 // within 1.5x of the parse. Peak resident memory is reported as a counter.
 
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -102,7 +103,8 @@ void BM_FullScanAnchor(benchmark::State& state) {
 fs::path& load_dir() {
     static fs::path dir = [] {
         const fs::path d = bench_dir("load");
-        const double mb = double(common::env_int("VELK_KM_BENCH_MB", 200));
+        const char* mb_text = std::getenv("VELK_KM_BENCH_MB");  // a benchmark knob, not a setting of the product
+        const double mb = mb_text && *mb_text ? std::atof(mb_text) : 200.0;
         std::size_t written = 0;
         int file = 0, i = 0;
         while (double(written) < mb * 1e6) {

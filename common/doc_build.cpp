@@ -166,4 +166,36 @@ std::vector<BuildTarget> build_targets(const std::filesystem::path& root) {
     return targets;
 }
 
+std::vector<std::string> product_sources(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    auto is_cxx = [](const std::string& f) {
+        const std::string ext = fs::path(f).extension().string();
+        return ext == ".cpp" || ext == ".cc" || ext == ".cxx" || ext == ".h" || ext == ".hpp";
+    };
+    std::vector<fs::path> queue;
+    for (const auto& t : build_targets(root)) {
+        if (!t.product) continue;
+        for (const auto& f : t.sources)
+            if (is_cxx(f) && fs::is_regular_file(root / f)) queue.push_back(root / f);
+    }
+    // The project headers a product source includes are product code too (inline readers, constants).
+    static const Regex INCLUDE(R"re(^\s*#\s*include\s*"([^"]+)")re", RE_MULTILINE);
+    std::set<std::string> seen;
+    while (!queue.empty()) {
+        const fs::path f = queue.back();
+        queue.pop_back();
+        if (!seen.insert(fs::weakly_canonical(f).lexically_relative(fs::weakly_canonical(root)).generic_string()).second)
+            continue;
+        for (const auto& m : INCLUDE.finditer(read_text_file(f))) {
+            for (const fs::path& candidate : {root / m.str(1), f.parent_path() / m.str(1)}) {
+                if (fs::is_regular_file(candidate)) {
+                    queue.push_back(candidate.lexically_normal());
+                    break;
+                }
+            }
+        }
+    }
+    return {seen.begin(), seen.end()};
+}
+
 }  // namespace common::settings_doc

@@ -25,4 +25,9 @@ std::vector<BuildTarget> build_targets(const std::filesystem::path& root);
 
 std::string read_text_file(const std::filesystem::path& p);
 
+// The product sources (relative paths, sorted): what the build lists for its product libraries and programs,
+// with the project headers they include. (The settings scan reads the build's own export instead,
+// common/build_export.h; the launcher and module-map checks still read these lists.)
+std::vector<std::string> product_sources(const std::filesystem::path& root);
+
 }  // namespace common::settings_doc

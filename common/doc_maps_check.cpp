@@ -9,7 +9,7 @@
 
 #include "common/doc_build.h"
 #include "common/regex.h"
-#include "common/settings_doc_scan.h"
+#include "common/doc_build.h"
 
 namespace common::settings_doc {
 namespace maps_detail {

@@ -1,4 +1,5 @@
 #include "common/http_client.h"
+#include "common/settings_registry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,10 @@
 #include "common/version.h"
 
 namespace common {
+namespace {
+// Before main, while one thread runs: libcurl reads the variable when it starts.
+const bool tls_key_log_withheld = (withhold_tls_key_log(), true);
+}  // namespace
 namespace {
 
 void global_init() {

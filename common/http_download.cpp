@@ -8,8 +8,13 @@
 #include <curl/curl.h>
 
 #include "common/http_client.h"
+#include "common/settings_registry.h"
 
 namespace common {
+namespace {
+// Before main, while one thread runs: libcurl reads the variable when it starts.
+const bool tls_key_log_withheld = (withhold_tls_key_log(), true);
+}  // namespace
 namespace {
 
 bool http_url(std::string_view url) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/regex.h"
-#include "common/settings_doc_scan.h"
+#include "common/doc_build.h"
 
 namespace common::launcher_scan {
 namespace {

@@ -177,12 +177,12 @@ uint64_t unisolated_runs() { return unisolated_count.load(); }
 
 bool on_path(const std::string& name) { return !find_program(name).empty(); }
 
-std::string python_interpreter() { return env_or("VELK_PYTHON3", "/usr/bin/python3"); }
+std::string python_interpreter() { return setting("VELK_PYTHON3"); }
 
-std::string find_program(const std::string& name) { return find_on_path(name, std::getenv("PATH")); }
+std::string find_program(const std::string& name) { return find_on_path(name, setting("PATH").c_str()); }
 
 std::string find_installed_program(const std::string& name) {
-    const std::string search = installed_search_path(std::getenv("PATH"));
+    const std::string search = installed_search_path(setting("PATH").c_str());
     const std::string found = find_on_path(name, search.c_str());
     return found.empty() || !outside_project_refusal(Sandbox::deploy, found, {found}, {}).empty() ? std::string() : found;
 }
@@ -209,9 +209,9 @@ std::optional<int> start_detached(Sandbox form, const std::vector<std::string>& 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> child_env;
+    for (const auto& e : env) child_env.push_back(const_cast<char*>(e.c_str()));
+    child_env.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attr);
@@ -233,7 +233,7 @@ std::optional<int> start_detached(Sandbox form, const std::vector<std::string>& 
     if (detach.cwd) posix_spawn_file_actions_addchdir_np(&actions, detach.cwd->c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), child_env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(std::strerror(rc));
@@ -299,7 +299,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                                                    host_tmp ? host_tmp->dir.string() : std::string());
             bounds.emplace(options, true, host_tmp ? host_tmp->dir : std::filesystem::path());
             bounds->wrap(plan.args);
-            plan.program = find_on_path(plan.args[0], std::getenv("PATH"));
+            plan.program = find_on_path(plan.args[0], setting("PATH").c_str());
             if (plan.program.empty()) {
                 fail_start(result, plan.args[0], ENOENT, "sandbox program not found: " + plan.args[0]);
                 return result;

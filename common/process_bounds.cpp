@@ -136,7 +136,7 @@ std::set<std::string>& bounds_seen() {
 
 std::optional<RunUser> code_run_user() {
     if (::geteuid() != 0) return std::nullopt;
-    const std::string setting = env_or("VELK_SANDBOX_UID", std::to_string(DEFAULT_RUN_UID));
+    const std::string setting = common::setting("VELK_SANDBOX_UID");
     if (setting == "off") return std::nullopt;
     static std::mutex mu;
     static std::map<std::pair<std::string, std::string>, std::optional<RunUser>> known;
@@ -146,7 +146,8 @@ std::optional<RunUser> code_run_user() {
         if (const auto it = known.find(key); it != known.end()) return it->second;
     }
     std::optional<RunUser> user;
-    const int64_t uid = env_int("VELK_SANDBOX_UID", DEFAULT_RUN_UID);
+    // Text that is not a number keeps the unprivileged user rather than root.
+    const int64_t uid = setting.find_first_not_of("0123456789") == std::string::npos ? std::stoll(setting) : DEFAULT_RUN_UID;
     if (uid > 0 && uid < 0xFFFFFFFF && sandbox_status().available) {
         const passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
         const RunUser candidate{static_cast<uid_t>(uid), pw ? pw->pw_gid : static_cast<gid_t>(uid)};
@@ -217,7 +218,7 @@ uint64_t tasks_of_user(uid_t uid) {
 }
 
 uint64_t disk_bound_bytes() {
-    return static_cast<uint64_t>(std::max<int64_t>(1, env_int("VELK_SANDBOX_DISK_MB", DEFAULT_DISK_MB))) << 20;
+    return static_cast<uint64_t>(setting_int("VELK_SANDBOX_DISK_MB")) << 20;
 }
 
 RunBounds::RunBounds(const ProcessOptions& o, bool isolated, const fs::path& host_tmp) {

@@ -30,7 +30,7 @@ bool reaches_network(Sandbox form) { return form == Sandbox::host || form == San
 // The operator's own additions to the allowlist (VELK_CHILD_ENV, comma-separated names or prefixes).
 std::vector<std::string> operator_env_names() {
     std::vector<std::string> out;
-    std::string_view rest = env_or("VELK_CHILD_ENV", "");
+    std::string_view rest = setting("VELK_CHILD_ENV");
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);

@@ -11,7 +11,6 @@
 
 #include "common/text.h"
 
-extern char** environ;
 
 namespace common {
 namespace {
@@ -117,11 +116,7 @@ std::map<std::string, std::string> git_identity() {
 
 // Whether this process's environment names git's identity variable `name` itself.
 bool git_identity_given(const std::string& name) {
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
-    }
-    return false;
+    return !setting_named(name).empty();
 }
 
 // Whether the git command records a commit or an annotated tag, and so needs the committer's identity.

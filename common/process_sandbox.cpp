@@ -53,8 +53,7 @@ void hide(std::vector<std::string>& args, const fs::path& p) {
 std::string sandbox_path_var(const ProcessOptions& o) {
     if (o.extra_env.count("PATH")) return o.extra_env.at("PATH");
     if (o.exact_env) return o.exact_env->count("PATH") ? o.exact_env->at("PATH") : std::string();
-    const char* p = std::getenv("PATH");
-    return p ? p : "";
+    return setting("PATH");
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
         env = *o.exact_env;
     } else {
         for (const char* name : {"PATH", "HOME", "LANG"}) {
-            if (const char* v = std::getenv(name)) env[name] = v;
+            if (auto v = setting_named(name); !v.empty()) env[name] = v;
         }
         // The private HOME sits where HOME points, unless that cannot be hidden.
         if (!sandbox_hideable_home(env.count("HOME") ? env["HOME"] : std::string())) env["HOME"] = FALLBACK_HOME;
@@ -129,7 +128,7 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
             add(args, {"--size", PROJECT_HOME_BYTES, "--tmpfs", h});
         }
     }
-    if (!o.exact_env && !sandbox_hideable_home(env_or("HOME", ""))) add(args, {"--dir", FALLBACK_HOME});
+    if (!o.exact_env && !sandbox_hideable_home(setting("HOME"))) add(args, {"--dir", FALLBACK_HOME});
     if (host) {
         for (const fs::path& cache : host_cache_folders(homes)) add(args, {"--bind", cache.string(), cache.string()});
     }
@@ -175,7 +174,7 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
 }
 
 std::string bwrap_program() {
-    const std::string setting = env_or("VELK_BWRAP", "bwrap");
+    const std::string setting = common::setting("VELK_BWRAP");
     return setting == "off" ? std::string() : setting;
 }
 
@@ -218,7 +217,7 @@ SandboxStatus sandbox_status() {
         // The probe runs the code form itself, so a kernel or policy that refuses any of its parts shows here.
         ProcessOptions probe;
         probe.timeout_s = process_detail::PROBE_TIMEOUT_S;
-        probe.exact_env = std::map<std::string, std::string>{{"PATH", env_or("PATH", "/usr/bin:/bin")}};
+        probe.exact_env = std::map<std::string, std::string>{{"PATH", setting("PATH")}};
         probe.sandbox = Sandbox::code;
         std::vector<std::string> argv = process_detail::bwrap_args_as(probe, "true", {"true"}, {}, {});
         probe.sandbox = Sandbox::none;

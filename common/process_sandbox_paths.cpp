@@ -70,7 +70,7 @@ std::vector<fs::path> sandbox_real_homes() {
         const fs::path p = fs::path(dir).lexically_normal();
         if (sandbox_hideable_home(p)) paths_add_unique(homes, p);
     };
-    take(std::getenv("HOME"));
+    take(setting("HOME").c_str());
     if (const passwd* pw = ::getpwuid(::getuid())) take(pw->pw_dir);
     return homes;
 }
@@ -163,7 +163,7 @@ std::vector<fs::path> sandbox_secret_paths() {
     const fs::path root = velk_root(), home = velk_home();
     for (const char* part : {".env", "data", "config", "pipeline/data"}) candidates.push_back(root / part);
     candidates.push_back(home / "data");
-    if (auto wallet = env("VELK_WALLET_KEY_FILE"); wallet && !wallet->empty()) candidates.emplace_back(*wallet);
+    if (auto wallet = setting("VELK_WALLET_KEY_FILE"); !wallet.empty()) candidates.emplace_back(wallet);
     std::vector<fs::path> out;
     const auto take = [&](const fs::path& p) {
         if (p.is_absolute()) paths_add_unique(out, p);

@@ -57,8 +57,8 @@ int spawn_posix(const SpawnPlan& plan, pid_t& pid) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
 
     auto argv = c_strings(plan.args);
-    auto envp = c_strings(plan.env);
-    const int rc = ::posix_spawn(&pid, plan.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    auto child_env = c_strings(plan.env);
+    const int rc = ::posix_spawn(&pid, plan.program.c_str(), &actions, &attr, argv.data(), child_env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;
@@ -185,7 +185,7 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
     auto argv = c_strings(plan.args);
-    auto envp = c_strings(plan.env);
+    auto child_env = c_strings(plan.env);
     sigset_t empty;
     sigemptyset(&empty);
     struct sigaction dfl {};
@@ -232,7 +232,7 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
         if (plan.drop_capabilities) drop_capabilities(plan.last_capability);
         for (const int s : {SIGPIPE, SIGXFSZ, SIGXCPU}) ::sigaction(s, &dfl, nullptr);
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-        ::execve(plan.program.c_str(), argv.data(), envp.data());
+        ::execve(plan.program.c_str(), argv.data(), child_env.data());
         child_fail(fd, errno);
     }
     ::close(report[1]);

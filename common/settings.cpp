@@ -15,49 +15,6 @@
 namespace common {
 namespace fs = std::filesystem;
 
-std::optional<std::string> env(std::string_view name) {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
-std::string env_or(std::string_view name, std::string_view fallback) {
-    auto v = env(name);
-    return v ? *v : std::string(fallback);
-}
-
-int64_t env_int(std::string_view name, int64_t fallback) {
-    auto v = env(name);
-    if (!v) return fallback;
-    try {
-        std::size_t pos = 0;
-        long long n = std::stoll(*v, &pos);
-        return pos == v->size() ? n : fallback;
-    } catch (...) {
-        return fallback;
-    }
-}
-
-double env_double(std::string_view name, double fallback) {
-    auto v = env(name);
-    if (!v) return fallback;
-    try {
-        std::size_t pos = 0;
-        double d = std::stod(*v, &pos);
-        return pos == v->size() ? d : fallback;
-    } catch (...) {
-        return fallback;
-    }
-}
-
-bool env_bool(std::string_view name, bool fallback) {
-    auto v = env(name);
-    if (!v) return fallback;
-    std::string s = *v;
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s == "1" || s == "true" || s == "yes" || s == "on";
-}
-
 namespace {
 
 fs::path executable_dir() {
@@ -99,8 +56,7 @@ std::optional<fs::path> build_tree_sources() {
 
 }  // namespace
 
-fs::path velk_root() {
-    if (auto v = env("VELK_ROOT"); v && !v->empty()) return fs::path(*v);
+std::string default_velk_root() {
     // The program's own location, never the working folder: a restart from another folder must find the
     // same chain store.
     static const fs::path root = [] {
@@ -108,13 +64,27 @@ fs::path velk_root() {
         if (auto src = build_tree_sources()) return *src;
         return executable_dir();
     }();
-    return root;
+    return root.string();
 }
 
-fs::path velk_home() {
-    if (auto v = env("VELK_HOME"); v && !v->empty()) return fs::path(*v);
-    return velk_root() / "velk";
+std::string default_velk_home() { return (velk_root() / "velk").string(); }
+
+std::string default_home() {
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return fs::current_path().string();
 }
+
+std::string default_tray_module() { return (executable_dir() / "velk_tray.so").string(); }
+
+std::string default_yarlo_data_dir() { return velk_root().string(); }
+
+std::string default_yarlo_data_home() { return (home_dir() / "yarlo-data").string(); }
+
+std::string default_postmortem_storage() { return (velk_root() / "data" / "postmortems.jsonl").string(); }
+
+fs::path velk_root() { return fs::path(setting("VELK_ROOT")); }
+
+fs::path velk_home() { return fs::path(setting("VELK_HOME")); }
 
 fs::path node_data_dir() {
     fs::path d = velk_home() / "data";
@@ -123,14 +93,10 @@ fs::path node_data_dir() {
     return d;
 }
 
-fs::path home_dir() {
-    if (auto v = env("HOME"); v && !v->empty()) return fs::path(*v);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
-    return fs::current_path();
-}
+fs::path home_dir() { return fs::path(setting("HOME")); }
 
 fs::path user_config_dir() {
-    if (auto v = env("APPDATA"); v && !v->empty()) return fs::path(*v) / "VELK";
+    if (const std::string v = setting("APPDATA"); !v.empty()) return fs::path(v) / "VELK";
     return home_dir() / ".velk";
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Settings from the environment with their defaults, and the roots every file path starts from.
-// Each root is overridable from the environment so tests and several nodes on one machine run in their
-// own temporary folders. Read on every call (cheap), so a test may change the environment between calls.
+// Settings from the environment with their defaults (common/settings_registry.h: every read goes through
+// it), and the roots every file path starts from. Each root is overridable from the environment so tests and
+// several nodes on one machine run in their own temporary folders.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,14 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace common {
+#include "common/settings_registry.h"
 
-std::optional<std::string> env(std::string_view name);
-std::string env_or(std::string_view name, std::string_view fallback);
-int64_t env_int(std::string_view name, int64_t fallback);
-double env_double(std::string_view name, double fallback);
-// "1", "true", "yes", "on" (any case) are true; unset gives `fallback`.
-bool env_bool(std::string_view name, bool fallback);
+namespace common {
 
 // VELK_ROOT: the installation root (data/, config/, .env). Default: the repository root when run from
 // the build tree (found by walking up from the executable to the folder holding CMakeLists.txt and common/,

@@ -30,24 +30,5 @@ TEST(SettingsTest, RootsFollowTheEnvironment) {
     EXPECT_EQ(user_config_dir(), root.path() / "appdata" / "VELK");
 }
 
-TEST(SettingsTest, TypedValuesFallBackOnBadText) {
-    testing::TempRoot root;
-    struct Case {
-        const char* text;
-        int64_t as_int;
-        bool as_bool;
-    };
-    const Case cases[] = {{"42", 42, false}, {"4x", 7, false}, {"", 7, false},
-                          {"1", 1, true},    {"TRUE", 7, true}, {"off", 7, false}};
-    for (const auto& c : cases) {
-        root.set("VELK_TEST_SETTING", c.text);
-        EXPECT_EQ(env_int("VELK_TEST_SETTING", 7), c.as_int) << c.text;
-        EXPECT_EQ(env_bool("VELK_TEST_SETTING", false), c.as_bool) << c.text;
-    }
-    root.unset("VELK_TEST_SETTING");
-    EXPECT_EQ(env_or("VELK_TEST_SETTING", "dflt"), "dflt");
-    EXPECT_TRUE(env_bool("VELK_TEST_SETTING", true));
-}
-
 }  // namespace
 }  // namespace common

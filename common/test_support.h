@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/settings_registry.h"
+
 namespace common::testing {
 
 class TempRoot {
@@ -32,6 +34,7 @@ public:
             if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
             else ::unsetenv(it->first.c_str());
         }
+        forget_read_once_settings();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -43,10 +46,12 @@ public:
     void set(const std::string& name, const std::string& value) {
         remember(name);
         ::setenv(name.c_str(), value.c_str(), 1);
+        forget_read_once_settings();
     }
     void unset(const std::string& name) {
         remember(name);
         ::unsetenv(name.c_str());
+        forget_read_once_settings();
     }
 
 private:

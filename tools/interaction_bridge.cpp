@@ -171,8 +171,7 @@ Json CaptureRecord::to_dict() const {
 }
 
 fs::path bridge_base_dir() {
-    if (auto dir = common::env("YARLO_DATA_DIR"); dir && !dir->empty()) return *dir;
-    return common::velk_root();
+    return fs::path(common::setting("YARLO_DATA_DIR"));
 }
 
 fs::path bridge_training_dir() { return common::home_dir() / "ai_brain" / "training_data"; }

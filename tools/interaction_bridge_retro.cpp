@@ -18,7 +18,7 @@ namespace bridge_detail {
 
 common::ProcessResult run_companion_tool(const std::vector<std::string>& argv, double timeout_s) {
     const std::string local_bin = (common::home_dir() / ".local" / "bin").string();
-    const std::string path = local_bin + ":" + common::env_or("PATH", "/usr/local/bin:/usr/bin:/bin");
+    const std::string path = local_bin + ":" + common::setting("PATH");
     std::string program;
     for (const auto& dir : common::split(path, ":")) {
         const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + argv.at(0);

@@ -54,8 +54,7 @@ std::string domain_default_agent(std::string_view domain) {
 }
 
 long long vision_max_pixels() {
-    const long long v = common::env_int("VELK_VISION_MAX_PIXELS", 100'000'000);
-    return v > 0 ? v : 100'000'000;
+    return common::setting_int("VELK_VISION_MAX_PIXELS");
 }
 
 std::map<std::string, std::string> read_ai_brain_env() {

@@ -83,13 +83,14 @@ std::string read_bytes(const std::filesystem::path& path) {
     return ss.str();
 }
 
+// The .env file's line wins over `setting`, the environment's value (or its declared default).
 std::string base_url(const std::map<std::string, std::string>& env_file, const std::string& name,
-                     const std::string& fallback) {
+                     const std::string& setting) {
     std::string url;
     if (auto it = env_file.find(name); it != env_file.end() && !it->second.empty())
         url = it->second;
     else
-        url = common::env_or(name, fallback);
+        url = setting;
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
@@ -215,7 +216,7 @@ VisionResult CloudVisionProvider::analyze(const std::filesystem::path& image_pat
         std::string url;
         std::map<std::string, std::string> headers;
         if (claude) {
-            url = base_url(env, "ANTHROPIC_BASE_URL", "https://api.anthropic.com") + "/v1/messages";
+            url = base_url(env, "ANTHROPIC_BASE_URL", common::setting("ANTHROPIC_BASE_URL")) + "/v1/messages";
             headers = {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}};
             body = {{"model", model()},
                     {"max_tokens", 1024},
@@ -226,7 +227,7 @@ VisionResult CloudVisionProvider::analyze(const std::filesystem::path& image_pat
                           {"source", {{"type", "base64"}, {"media_type", mime}, {"data", data}}}},
                          {{"type", "text"}, {"text", prompt}}}}}}}};
         } else {
-            url = base_url(env, "OPENAI_BASE_URL", "https://api.openai.com") + "/v1/chat/completions";
+            url = base_url(env, "OPENAI_BASE_URL", common::setting("OPENAI_BASE_URL")) + "/v1/chat/completions";
             headers = {{"Authorization", "Bearer " + key}};
             body = {
                 {"model", model()},
@@ -237,7 +238,7 @@ VisionResult CloudVisionProvider::analyze(const std::filesystem::path& image_pat
                     {{{"type", "image_url"}, {"image_url", {{"url", "data:" + mime + ";base64," + data}}}},
                      {{"type", "text"}, {"text", prompt}}}}}}}};
         }
-        const double timeout = common::env_double("VELK_VISION_CLOUD_TIMEOUT_S", 120.0);
+        const double timeout = common::setting_number("VELK_VISION_CLOUD_TIMEOUT_S");
         const auto resp =
             common::http_post_json(url, common::dumps(body, {.ensure_ascii = false}), timeout, headers);
         if (!resp.error.empty()) {

@@ -142,11 +142,11 @@ common::Json MemoryHit::to_dict() const {
 
 WebResearchOptions WebResearchOptions::from_settings() {
     WebResearchOptions o;
-    o.memory_url = common::env_or("CHROMADB_URL", o.memory_url);
-    o.search_url = common::env_or("VELK_DUCKDUCKGO_URL", o.search_url);
-    o.wikipedia_url = common::env_or("VELK_WIKIPEDIA_URL", o.wikipedia_url);
-    o.wikipedia_contact = common::env_or("VELK_WIKIPEDIA_CONTACT", o.wikipedia_contact);
-    const int64_t cap = common::env_int("VELK_WEB_MAX_PAGE_BYTES", static_cast<int64_t>(o.max_page_bytes));
+    o.memory_url = common::setting("CHROMADB_URL");
+    o.search_url = common::setting("VELK_DUCKDUCKGO_URL");
+    o.wikipedia_url = common::setting("VELK_WIKIPEDIA_URL");
+    o.wikipedia_contact = common::setting("VELK_WIKIPEDIA_CONTACT");
+    const int64_t cap = common::setting_int("VELK_WEB_MAX_PAGE_BYTES");
     if (cap > 0) o.max_page_bytes = static_cast<std::size_t>(cap);
     return o;
 }

@@ -200,7 +200,7 @@ int main() {
     print(start_banner(settings));
     try {
         // The container marker's path is a setting so the desktop mode can be tested inside a container.
-        if (headless_mode(common::env_or("VELK_CONTAINER_MARKER", "/.dockerenv")))
+        if (headless_mode(common::setting("VELK_CONTAINER_MARKER")))
             run_headless(settings);
         else
             run_desktop(settings);

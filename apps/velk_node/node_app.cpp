@@ -25,18 +25,18 @@ std::string read_id_file(const std::filesystem::path& file) {
 NodeSettings read_settings() {
     NodeSettings s;
     s.base_dir = common::velk_root();
-    int64_t port = common::env_int("VELK_PORT", 8090);
+    int64_t port = common::setting_int("VELK_PORT");
     s.port = (port >= 0 && port <= 65535) ? static_cast<int>(port) : 8090;
-    s.host = common::env_or("VELK_HOST", "0.0.0.0");
+    s.host = common::setting("VELK_HOST");
     s.bootstrap_url = velk::api::bootstrap_url();
     s.default_bootstrap_url = velk::api::default_bootstrap_url();
     s.version = std::string(velk::VERSION);
-    s.wallet = common::env_or("WALLET", "");
-    s.brain_role = common::env_or("VELK_BRAIN_ROLE", "thinking");
-    s.max_tasks = static_cast<int>(common::env_int("VELK_MAX_TASKS", 3));
-    s.node_id_override = common::env_or("VELK_NODE_ID", "");
+    s.wallet = common::setting("WALLET");
+    s.brain_role = common::setting("VELK_BRAIN_ROLE");
+    s.max_tasks = static_cast<int>(common::setting_int("VELK_MAX_TASKS"));
+    s.node_id_override = common::setting("VELK_NODE_ID");
     s.ip_echo_url = velk::api::ip_echo_url();
-    s.delay_scale = common::env_double("VELK_NODE_DELAY_SCALE", 1.0);
+    s.delay_scale = common::setting_number("VELK_NODE_DELAY_SCALE");
     if (!(s.delay_scale >= 0.0)) s.delay_scale = 1.0;
     return s;
 }
@@ -44,8 +44,9 @@ NodeSettings read_settings() {
 bool headless_mode(const std::filesystem::path& container_marker) {
     std::error_code ec;
     if (std::filesystem::exists(container_marker, ec)) return true;
-    if (common::env_or("VELK_BOOTSTRAP_URL", "").rfind("http://", 0) == 0) return true;
-    return !common::env_or("container", "").empty();
+    // An address the operator set, not the default one: the desktop's own bootstrap node may be plain http.
+    if (common::setting_given("VELK_BOOTSTRAP_URL") && common::setting("VELK_BOOTSTRAP_URL").rfind("http://", 0) == 0) return true;
+    return !common::setting("container").empty();
 }
 
 std::string settle_node_id(const std::string& override_id, const std::filesystem::path& config_dir,

@@ -38,7 +38,7 @@ std::string reply_text(const common::Json& reply) {
 }  // namespace
 
 std::string chat_service_url() {
-    std::string url = common::env_or("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:8080");
+    std::string url = common::setting("VELK_CHAT_SERVICE_URL");
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }

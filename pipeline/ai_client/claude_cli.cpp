@@ -59,7 +59,7 @@ ClaudeCLI::ClaudeCLI(std::string model, double timeout, std::string system_promp
       system_prompt_(std::move(system_prompt)),
       tool_path_(locate_tool()) {
     claude_cli_log().info("Claude CLI binary: {}", tool_path_);
-    if (!common::env_or("CLAUDECODE", "").empty()) {
+    if (!common::setting("CLAUDECODE").empty()) {
         claude_cli_log().info("Detected Claude Code session — will unset CLAUDECODE for CLI subprocess");
     }
 }

@@ -87,9 +87,7 @@ HybridLLMProvider::HybridLLMProvider(std::optional<std::string> force_tier, bool
     : force_tier_(std::move(force_tier)), cost_tracking_(cost_tracking) {}
 
 std::filesystem::path HybridLLMProvider::package_folder() {
-    const auto home = common::env("YARLO_DATA_HOME");
-    const std::filesystem::path data_home =
-        home && !home->empty() ? std::filesystem::path(*home) : common::home_dir() / "yarlo-data";
+    const std::filesystem::path data_home = common::setting("YARLO_DATA_HOME");
     return data_home / "projects" / "hybrid-mode-for-plovex";
 }
 

@@ -48,7 +48,7 @@ std::string ClaudeAPIProvider::do_agenerate(const std::string& prompt, const com
 }
 
 LocalLLMProvider::LocalLLMProvider(std::string base_url, std::string model)
-    : base_url_(base_url.empty() ? common::env_or("VELK_LOCAL_LLM_URL", "http://127.0.0.1:8000") : std::move(base_url)),
+    : base_url_(base_url.empty() ? common::setting("VELK_LOCAL_LLM_URL") : std::move(base_url)),
       model_(std::move(model)) {}
 
 std::string LocalLLMProvider::do_generate(const std::string&, const common::Json&, const std::string&,

@@ -80,8 +80,7 @@ Json pairs(const std::vector<std::pair<std::string, int64_t>>& counts, std::size
 }  // namespace
 
 std::filesystem::path postmortem_storage() {
-    const std::string configured = common::env_or("POSTMORTEM_STORAGE", "");
-    return configured.empty() ? toolkit_data_dir() / "postmortems.jsonl" : std::filesystem::path(configured);
+    return std::filesystem::path(common::setting("POSTMORTEM_STORAGE"));
 }
 
 std::vector<Json> load_incidents() {

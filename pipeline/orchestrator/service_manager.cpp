@@ -80,7 +80,8 @@ std::vector<std::string> split_words(const std::string& cmd) {
     std::vector<std::string> words;
     std::istringstream in(cmd);
     std::string w;
-    const char* home = std::getenv("HOME");
+    const std::string home_dir = common::setting("HOME");
+    const char* home = home_dir.c_str();
     while (in >> w) {
         if (!w.empty() && w[0] == '~') w = std::string(home ? home : "") + w.substr(1);
         words.push_back(w);

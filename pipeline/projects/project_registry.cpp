@@ -69,8 +69,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 }  // namespace
 
 fs::path yarlo_data_dir() {
-    const auto home = common::env("YARLO_DATA_HOME");
-    return home && !home->empty() ? fs::path(*home) : common::home_dir() / "yarlo-data";
+    return fs::path(common::setting("YARLO_DATA_HOME"));
 }
 
 fs::path DEFAULT_REGISTRY_PATH() { return yarlo_data_dir() / "projects" / ".registry.json"; }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/process.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/modules/audit/auditor.h"
 #include "pipeline/modules/audit/dependency_manager.h"
@@ -69,10 +70,10 @@ bool netlify_cli_installed() { return !common::find_installed_program("netlify")
 std::vector<std::string> configured_targets(const fs::path& project) {
     std::vector<std::string> found;
     std::error_code ec;
-    const char* home = std::getenv("HOME");
+    const std::string home = common::setting("HOME");
     std::vector<fs::path> units = {"/etc/systemd/system/yarlo-api.service", "/lib/systemd/system/yarlo-api.service",
                                    "/usr/lib/systemd/system/yarlo-api.service"};
-    if (home && *home) units.push_back(fs::path(home) / ".config/systemd/user/yarlo-api.service");
+    if (!home.empty()) units.push_back(fs::path(home) / ".config/systemd/user/yarlo-api.service");
     const bool unit = std::any_of(units.begin(), units.end(), [&](const fs::path& u) { return fs::exists(u, ec); });
     for (const auto& [name, cfg] : modules::deploy::TARGETS()) {
         if (name == "backend" && unit) found.push_back(name);

@@ -26,7 +26,7 @@ spdlog::logger& browser_manager_log() { return common::logger("tools.browser_aut
 
 const char* flag_text(bool b) { return b ? "True" : "False"; }
 
-std::string chromium_program() { return common::env_or("VELK_CHROMIUM_PATH", "chromium"); }
+std::string chromium_program() { return common::setting("VELK_CHROMIUM_PATH"); }
 
 // Reaps the child when it has ended; answers its status text, or nothing while it runs.
 std::optional<std::string> ended(pid_t pid) {
@@ -163,7 +163,7 @@ void BrowserManager::start_locked() {
     };
 
     // Chromium writes the port it chose, then the browser endpoint's path, once it listens.
-    const double limit_s = common::env_double("VELK_BROWSER_START_TIMEOUT_S", 30.0);
+    const double limit_s = common::setting_number("VELK_BROWSER_START_TIMEOUT_S");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(limit_s * 1000));
     uint16_t port = 0;
     std::string path;

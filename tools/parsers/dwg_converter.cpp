@@ -26,7 +26,7 @@ bool is_executable_file(const fs::path& p) {
 }
 
 std::optional<fs::path> on_search_path(const std::string& name) {
-    const auto path = common::env("PATH");
+    const std::optional<std::string> path = common::setting("PATH");
     if (!path) return std::nullopt;
     for (const auto& dir : common::split(*path, ":")) {
         if (dir.empty()) continue;
@@ -90,10 +90,10 @@ Json ConversionResult::to_dict() const {
                 {"converter_used", opt(converter_used)}};
 }
 
-std::string oda_download_url() { return common::env_or("VELK_ODA_DOWNLOAD_URL", DEFAULT_ODA_DOWNLOAD_URL); }
+std::string oda_download_url() { return common::setting("VELK_ODA_DOWNLOAD_URL"); }
 
 std::string online_converter_url() {
-    return common::env_or("VELK_DWG_ONLINE_CONVERTER_URL", DEFAULT_ONLINE_CONVERTER_URL);
+    return common::setting("VELK_DWG_ONLINE_CONVERTER_URL");
 }
 
 DWGConverter::DWGConverter(std::optional<fs::path> oda_path, double timeout_s) : timeout_s_(timeout_s) {

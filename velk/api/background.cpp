@@ -84,7 +84,7 @@ bool add_learned_peer(NodeState& state, const Json& peer, double now, bool keep_
 }  // namespace
 
 double background_delay_scale() {
-    double s = common::env_double("VELK_NODE_DELAY_SCALE", 1.0);
+    double s = common::setting_number("VELK_NODE_DELAY_SCALE");
     return s > 0 && std::isfinite(s) ? s : 1.0;
 }
 
@@ -206,7 +206,7 @@ bool DiscoveryTask::register_with_bootstrap(const std::string& boot, bool first)
     Json body = Json::object();
     body["node_id"] = node_id_;
     body["host"] = public_ip_;
-    body["port"] = common::env_int("VELK_PORT", 8090);
+    body["port"] = common::setting_int("VELK_PORT");
     body["version"] = std::string(common::VELK_VERSION);
     body["chain_height"] = o ? o->ledger->chain_height() : 0;
     body["wallet"] = wallet_;
@@ -298,13 +298,13 @@ double DiscoveryTask::run() {
             } catch (const std::exception& e) {
                 background_log().debug("identity unavailable: {}", e.what());
             }
-            if (auto w = common::env("WALLET"); w && !w->empty()) wallet_ = *w;
+            if (auto w = common::setting("WALLET"); !w.empty()) wallet_ = w;
             if (!boot.empty()) register_with_bootstrap(boot, true);
             register_local_brain(api_, node_id_);
             background_log().info("Auto peer discovery + task polling started");
             failures_ = 0;
         } else {
-            if (auto w = common::env("WALLET"); w && !w->empty()) wallet_ = *w;
+            if (auto w = common::setting("WALLET"); !w.empty()) wallet_ = w;
             if (!boot.empty()) register_with_bootstrap(boot, false);
         }
         try {

@@ -113,7 +113,7 @@ std::string read_config_wallet(const std::filesystem::path& file) {
 }  // namespace
 
 std::string NodeState::node_wallet() const {
-    if (auto w = common::env("WALLET"); w && !w->empty()) return *w;
+    if (auto w = common::setting("WALLET"); !w.empty()) return w;
     std::lock_guard lock(wallet_mu_);
     if (wallet_watch_.changed()) {
         std::string read = read_config_wallet(config_dir_ / "config.json");
@@ -125,13 +125,13 @@ std::string NodeState::node_wallet() const {
 }
 
 bool NodeState::node_wallet_current() const {
-    if (auto w = common::env("WALLET"); w && !w->empty()) return true;
+    if (!common::setting("WALLET").empty()) return true;
     std::unique_lock lock(wallet_mu_, std::try_to_lock);
     return lock.owns_lock() && wallet_watch_.settled();
 }
 
 std::string NodeState::node_wallet_last_read() const {
-    if (auto w = common::env("WALLET"); w && !w->empty()) return *w;
+    if (auto w = common::setting("WALLET"); !w.empty()) return w;
     std::lock_guard value(wallet_value_mu_);
     return config_wallet_;
 }

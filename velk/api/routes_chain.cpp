@@ -124,7 +124,7 @@ bool names_own_port(const std::string& url) {
     try {
         const network::UrlParts u = network::parse_url(url);
         const int port = u.port.value_or(u.scheme == "https" ? 443 : 80);
-        return network::is_local_host(u.host) && port == common::env_int("VELK_PORT", 8090);
+        return network::is_local_host(u.host) && port == common::setting_int("VELK_PORT");
     } catch (const std::exception&) {
         return false;
     }

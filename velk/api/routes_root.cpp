@@ -171,7 +171,7 @@ void bind_root_route(Api& api, std::shared_ptr<NodeState> state) {
         v.node_wallet = api.node_wallet();
         v.node_wallet_is_node_id = api.node_wallet_is_node_id();
         v.lookup_wallet = state->node_wallet();
-        v.env_wallet = common::env_or("WALLET", "");
+        v.env_wallet = common::setting("WALLET");
         v.web_site = web_site_url();
         Response r = html_response(render_dashboard(v));
         r.set_header("Cache-Control", "no-store");

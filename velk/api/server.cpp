@@ -194,22 +194,8 @@ void Server::stop() {
 
 std::unique_ptr<Server> make_api_server(Api& api, ServerOptions options) {
     options.body_limit = Api::MAX_BODY_SIZE;
-    const std::string per_ip = common::strip(common::env_or("VELK_MAX_CONNECTIONS_PER_IP", ""));
-    if (!per_ip.empty()) {
-        try {
-            options.max_connections_per_address = static_cast<std::size_t>(std::stoul(per_ip));
-        } catch (const std::exception&) {
-            common::logger("velk.api").warn("VELK_MAX_CONNECTIONS_PER_IP is not a number: {}", per_ip);
-        }
-    }
-    const std::string io = common::strip(common::env_or("VELK_IO_THREADS", ""));
-    if (!io.empty()) {
-        try {
-            options.io_threads = std::max(1, std::stoi(io));
-        } catch (const std::exception&) {
-            common::logger("velk.api").warn("VELK_IO_THREADS is not a number: {}", io);
-        }
-    }
+    options.max_connections_per_address = static_cast<std::size_t>(common::setting_int("VELK_MAX_CONNECTIONS_PER_IP"));
+    options.io_threads = static_cast<int>(common::setting_int("VELK_IO_THREADS"));
     if (!options.is_trusted_proxy) {
         options.is_trusted_proxy = [&api](const std::string& ip) { return api.trusted_proxies().contains(ip); };
     }

@@ -69,7 +69,7 @@ BrainOrchestrator::BrainOrchestrator(chain::TrustScoreEngine* trust_engine, chai
     resource_limiter = std::make_unique<ResourceLimiter>(options.limits.value_or(ResourceConfig::from_env()),
                                                          options.owner_caps.value_or(OwnerCaps::from_env()),
                                                          std::move(options.limiter_env));
-    const bool adaptive = options.adaptive.value_or(common::env_or("VELK_ADAPTIVE", "1") != "0");
+    const bool adaptive = options.adaptive.value_or(common::setting("VELK_ADAPTIVE") != "0");
     if (adaptive) resource_limiter->enable_adaptive();
     tee_manager = std::make_unique<TEEManager>(std::move(options.sgx));
     signal_router.set_geo_shard(&geo_shard);

@@ -34,8 +34,7 @@ bool is_hex_key(const std::string& s) {
 }  // namespace
 
 std::string fragment_key_info() {
-    std::string v = common::env_or("VELK_FRAGMENT_KEY_INFO", "velk-fragment-v1");
-    return v.empty() ? "velk-fragment-v1" : v;
+    return common::setting("VELK_FRAGMENT_KEY_INFO");
 }
 
 common::Json legacy_credit_vector(const std::string& query_id) {

@@ -99,22 +99,22 @@ ResourceConfig ResourceConfig::from_dict(const common::Json& d) {
 
 ResourceConfig ResourceConfig::from_env() {
     ResourceConfig c;
-    c.max_cpu_percent = parse_double(common::env("VELK_MAX_CPU")).value_or(BRAIN_DEFAULT_MAX_CPU);
-    c.max_ram_mb = parse_int(common::env("VELK_MAX_RAM_MB")).value_or(BRAIN_DEFAULT_MAX_RAM_MB);
-    c.max_concurrent_tasks = parse_int(common::env("VELK_MAX_TASKS")).value_or(BRAIN_DEFAULT_MAX_CONCURRENT);
-    const std::string idle = common::lower(common::env_or("VELK_IDLE_ONLY", ""));
-    c.idle_only = idle == "1" || idle == "true";
-    c.schedule_start = common::env_or("VELK_SCHEDULE_START", "");
-    c.schedule_end = common::env_or("VELK_SCHEDULE_END", "");
-    c.task_timeout_ms = parse_int(common::env("VELK_TASK_TIMEOUT_MS")).value_or(BRAIN_TASK_TIMEOUT_MS);
+    c.max_cpu_percent = common::setting_number("VELK_MAX_CPU");
+    c.max_ram_mb = common::setting_int("VELK_MAX_RAM_MB");
+    c.max_concurrent_tasks = common::setting_int("VELK_MAX_TASKS");
+    c.idle_only = common::setting_flag("VELK_IDLE_ONLY");
+    c.schedule_start = common::setting("VELK_SCHEDULE_START");
+    c.schedule_end = common::setting("VELK_SCHEDULE_END");
+    c.task_timeout_ms = common::setting_int("VELK_TASK_TIMEOUT_MS");
     return c;
 }
 
 OwnerCaps OwnerCaps::from_env() {
+    // An owner's cap exists only where it is set and readable: unset or bad text sets no cap.
     OwnerCaps caps;
-    caps.max_cpu_percent = parse_double(common::env("VELK_MAX_CPU"));
-    caps.max_ram_mb = parse_int(common::env("VELK_MAX_RAM_MB"));
-    caps.max_concurrent_tasks = parse_int(common::env("VELK_MAX_TASKS"));
+    caps.max_cpu_percent = parse_double(common::setting_given("VELK_MAX_CPU") ? std::optional(common::setting("VELK_MAX_CPU")) : std::nullopt);
+    caps.max_ram_mb = parse_int(common::setting_given("VELK_MAX_RAM_MB") ? std::optional(common::setting("VELK_MAX_RAM_MB")) : std::nullopt);
+    caps.max_concurrent_tasks = parse_int(common::setting_given("VELK_MAX_TASKS") ? std::optional(common::setting("VELK_MAX_TASKS")) : std::nullopt);
     return caps;
 }
 

@@ -182,7 +182,7 @@ Outcome bootstrap_test(const std::string& url) {
 
 common::Json run_once(const SelfTestOptions& options) {
     const std::string bootstrap = options.bootstrap_url.value_or(
-        common::env("VELK_BOOTSTRAP_URL").value_or(network::default_bootstrap_url()));
+        common::setting("VELK_BOOTSTRAP_URL"));
     const std::vector<std::pair<std::string, std::function<Outcome()>>> tests = {
         {"AES-256-GCM encrypt/decrypt", aes_test},
         {"Ed25519 sign/verify", ed25519_test},

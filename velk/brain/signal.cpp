@@ -75,8 +75,7 @@ const std::vector<std::string>& required_capabilities(NodeRole r) {
 }
 
 std::size_t brain_registry_capacity() {
-    const int64_t v = common::env_int("VELK_BRAIN_MAX_NODES", 10000);
-    return v > 0 ? static_cast<std::size_t>(v) : 10000;
+    return static_cast<std::size_t>(common::setting_int("VELK_BRAIN_MAX_NODES"));
 }
 
 // --- NodeCapability ---

@@ -51,7 +51,7 @@ double throttle_delay(int64_t capacity) {
 }
 
 std::string default_node_url() {
-    int64_t port = common::env_int("VELK_PORT", 8090);
+    int64_t port = common::setting_int("VELK_PORT");
     if (port <= 0 || port > 65535) port = 8090;
     return "http://127.0.0.1:" + std::to_string(port);
 }

@@ -85,7 +85,7 @@ std::optional<WalletSigner> WalletSigner::from_key_text(const std::string& text)
 }
 
 std::optional<WalletSigner> WalletSigner::from_settings() {
-    const std::string path = common::env_or("VELK_WALLET_KEY_FILE", "");
+    const std::string path = common::setting("VELK_WALLET_KEY_FILE");
     if (path.empty()) return std::nullopt;
     auto text = common::read_text(path);
     std::optional<WalletSigner> s = text ? from_key_text(*text) : std::nullopt;
@@ -104,8 +104,8 @@ bool KeritManager::sign_for_wallet(Transaction& tx) const {
 
 WelcomeLimits WelcomeLimits::from_settings() {
     WelcomeLimits l;
-    l.max_total = common::env_int("VELK_WELCOME_MAX_TOTAL", l.max_total);
-    l.max_per_hour = common::env_int("VELK_WELCOME_MAX_PER_HOUR", l.max_per_hour);
+    l.max_total = common::setting_int("VELK_WELCOME_MAX_TOTAL");
+    l.max_per_hour = common::setting_int("VELK_WELCOME_MAX_PER_HOUR");
     return l;
 }
 

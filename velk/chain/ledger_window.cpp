@@ -98,7 +98,7 @@ void FingerprintFilter::clear() {
     size_ = 0;
 }
 
-int64_t chain_window_blocks() { return std::max<int64_t>(0, common::env_int("VELK_CHAIN_WINDOW_BLOCKS", 1000)); }
+int64_t chain_window_blocks() { return common::setting_int("VELK_CHAIN_WINDOW_BLOCKS"); }
 
 // ---- Ledger: the window (the caller of a _locked member holds mu_) ----
 

@@ -95,7 +95,7 @@ std::string machine_id() {
 }
 
 std::string derive_file_key(std::string_view node_id) {
-    std::string secret = common::env_or(IDENTITY_SECRET_SETTING, "");
+    std::string secret = common::setting("VELK_IDENTITY_SECRET");
     if (secret.empty()) secret = machine_id();
     std::string text;
     text.append(IDENTITY_KEY_LABEL).append(":").append(node_id).append(":").append(secret);

@@ -26,7 +26,7 @@ bool local_v4(const unsigned char* b) { return b[0] == 127 || b[0] == 0 || (b[0]
 
 }  // namespace
 
-std::string network_domain() { return lower_ascii(common::env_or("VELK_NETWORK_DOMAIN", "")); }
+std::string network_domain() { return lower_ascii(common::setting("VELK_NETWORK_DOMAIN")); }
 
 bool is_network_host(std::string_view host) {
     std::string domain = network_domain();
@@ -38,9 +38,9 @@ bool is_network_host(std::string_view host) {
            h[h.size() - domain.size() - 1] == '.';
 }
 
-bool local_peers_allowed() { return common::env_bool("VELK_ALLOW_LOCAL_PEERS", false); }
+bool local_peers_allowed() { return common::setting_flag("VELK_ALLOW_LOCAL_PEERS"); }
 
-std::string default_bootstrap_url() { return common::env_or("VELK_DEFAULT_BOOTSTRAP_URL", ""); }
+std::string default_bootstrap_url() { return common::setting("VELK_DEFAULT_BOOTSTRAP_URL"); }
 
 bool valid_host(std::string_view host) {
     if (host.empty() || host.size() > 253) return false;

@@ -163,10 +163,10 @@ Version parse_version(std::string_view text) {
 bool is_docker() {
     // An explicit "0" overrides the marker file: some hosts run the node in a container image they update
     // by this program after all (and the tests run in one).
-    if (common::env_or("VELK_DOCKER", "") == "0") return false;
+    if (common::setting("VELK_DOCKER") == "0") return false;
     std::error_code ec;
-    return fs::exists("/.dockerenv", ec) || common::env_or("VELK_DOCKER", "") == "1" ||
-           common::env_or("container", "") == "docker";
+    return fs::exists("/.dockerenv", ec) || common::setting("VELK_DOCKER") == "1" ||
+           common::setting("container") == "docker";
 }
 
 std::string get_platform_key() {
@@ -251,7 +251,7 @@ UpdateInfo Updater::check_update(const std::string& current_arg) {
     }
     try {
         std::string base = options_.bootstrap_url;
-        if (base.empty()) base = common::env_or("VELK_BOOTSTRAP_URL", default_bootstrap_url());
+        if (base.empty()) base = common::setting("VELK_BOOTSTRAP_URL");
         if (base.empty()) throw std::runtime_error("no bootstrap address configured");
         while (!base.empty() && base.back() == '/') base.pop_back();
         common::HttpResponse r =
@@ -294,7 +294,7 @@ UpdateInfo Updater::check_update(const std::string& current_arg) {
 }
 
 bool Updater::signature_valid(const UpdateInfo& info) const {
-    const std::string key_hex = options_.release_key ? *options_.release_key : common::env_or("VELK_RELEASE_PUBLIC_KEY", "");
+    const std::string key_hex = options_.release_key ? *options_.release_key : common::setting("VELK_RELEASE_PUBLIC_KEY");
     if (key_hex.empty()) {
         updater_log().error(
             "Release not installed: no release public key configured (VELK_RELEASE_PUBLIC_KEY)");

@@ -42,7 +42,7 @@ void NodeHost::settle_identity() {
 void NodeHost::serve(int port, ServeControl& control) {
     std::lock_guard serving(serve_mu_);
     velk::api::Api& api = hooks_.setup_api();
-    api.set_node_wallet(common::env_or("WALLET", ""));
+    api.set_node_wallet(common::setting("WALLET"));
     velk::api::ServerOptions options;
     options.host = hooks_.host;
     options.port = static_cast<uint16_t>(port);
@@ -102,10 +102,7 @@ common::Json NodeHost::perform_update() { return velk::network::get_updater().pe
 void NodeHost::restart_node() { velk::network::get_updater().restart_node(); }
 
 std::filesystem::path tray_module_path() {
-    if (auto p = common::env("VELK_TRAY_MODULE"); p && !p->empty()) return *p;
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::path(".") : self.parent_path()) / "velk_tray.so";
+    return common::setting("VELK_TRAY_MODULE");
 }
 
 int run_tray_module(TrayHost& host, const std::filesystem::path& module, std::string* why) {

@@ -49,7 +49,7 @@ struct Indicator {
     decltype(&app_indicator_set_title) set_title = nullptr;
 
     bool load() {
-        const std::string lib = common::env_or("VELK_TRAY_INDICATOR_LIB", "libayatana-appindicator3.so.1");
+        const std::string lib = common::setting("VELK_TRAY_INDICATOR_LIB");
         void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (!h) return false;
         new_with_path = reinterpret_cast<decltype(new_with_path)>(::dlsym(h, "app_indicator_new_with_path"));
@@ -88,7 +88,7 @@ class TrayApp {
         ind_.set_title(indicator_, "VELK Node");
         ind_.set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         rebuild();
-        if (common::env_bool("VELK_TRAY_SHOW_MENU", false)) {
+        if (common::setting_flag("VELK_TRAY_SHOW_MENU")) {
             // For screenshots on a bare X server, which has no panel to click on.
             g_timeout_add(300, &TrayApp::popup_cb, this);
         }

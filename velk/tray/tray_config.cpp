@@ -14,11 +14,10 @@ std::string tray_bootstrap_url() {
 }
 
 std::string join_page_url() {
-    if (auto url = common::env("VELK_JOIN_URL"); url && !url->empty()) return *url;
-    return velk::api::web_site_url() + "/join";
+    return common::setting("VELK_JOIN_URL");
 }
 
-std::string wallet_salt() { return common::env_or("VELK_WALLET_SALT", "velk-wallet1"); }
+std::string wallet_salt() { return common::setting("VELK_WALLET_SALT"); }
 
 std::filesystem::path config_dir() { return common::user_config_dir(); }
 std::filesystem::path config_file() { return config_dir() / "config.json"; }

@@ -102,7 +102,7 @@ std::vector<std::string> FeatureFlags::enabled() const {
 
 std::filesystem::path AbacusConfig::default_data_dir() { return common::brain_data_dir() / "abacus"; }
 
-std::string AbacusConfig::default_signing_key() { return common::env_or("ABACUS_HMAC_KEY", ""); }
+std::string AbacusConfig::default_signing_key() { return common::setting("ABACUS_HMAC_KEY"); }
 
 std::shared_ptr<AbacusConfig> AbacusConfig::from_settings() {
     auto config = std::make_shared<AbacusConfig>();

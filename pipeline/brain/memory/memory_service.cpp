@@ -83,7 +83,7 @@ std::optional<MemoryItem> MemoryItem::from_dict(const Json& item) {
 }
 
 MemoryServiceClient::MemoryServiceClient(std::string base_url, double timeout_s)
-    : base_url_(base_url.empty() ? common::env_or("CHROMADB_URL", "http://127.0.0.1:7711") : std::move(base_url)),
+    : base_url_(base_url.empty() ? common::setting("CHROMADB_URL") : std::move(base_url)),
       timeout_s_(timeout_s > 0 ? timeout_s : 5.0) {
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
@@ -96,7 +96,7 @@ std::optional<Json> MemoryServiceClient::post(const std::string& path, const Jso
     request.body = common::dumps(body, {.ensure_ascii = false});
     request.headers["Content-Type"] = "application/json";
     if (with_token) {
-        const std::string token = common::env_or("ZUMO_TOKEN", "");
+        const std::string token = common::setting("ZUMO_TOKEN");
         if (!token.empty()) request.headers["x-zumo-token"] = token;
     }
     request.timeout_s = timeout_s;

@@ -19,8 +19,7 @@ std::string why(const common::ProcessResult& r) {
 }  // namespace
 
 double zumo_timeout() {
-    const double t = common::env_double("VELK_ZUMO_TIMEOUT", 30.0);
-    return t > 0 ? t : 30.0;
+    return common::setting_number("VELK_ZUMO_TIMEOUT");
 }
 
 MemoryTool::MemoryTool(double timeout_s, std::string program)

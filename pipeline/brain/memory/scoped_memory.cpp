@@ -79,7 +79,7 @@ Json MemoryScope::metadata() const {
 }
 
 ScopedMemoryManager::ScopedMemoryManager(std::string base_url)
-    : base_url_(base_url.empty() ? common::env_or("CHROMADB_URL", "http://127.0.0.1:7711")
+    : base_url_(base_url.empty() ? common::setting("CHROMADB_URL")
                                  : std::move(base_url)) {
     const auto parsed = parse_service_url(base_url_);
     if (!parsed) {

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/process.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/deploy/smtp_mail.h"
@@ -45,8 +46,7 @@ std::string curl_config_quote(const std::string& s) {
 
 std::string env_or_empty(const std::string& name) {
     if (name.empty()) return "";
-    const char* v = std::getenv(name.c_str());
-    return v ? v : "";
+    return common::setting_named(name);
 }
 
 const char* const CHECK_ORDER[] = {"health", "response_time", "error_rate", "disk_space"};
@@ -54,8 +54,7 @@ const char* const CHECK_ORDER[] = {"health", "response_time", "error_rate", "dis
 }  // namespace
 
 std::string line_notify_url() {
-    const char* v = std::getenv("VELK_LINE_NOTIFY_URL");
-    return v && *v ? v : "https://notify-api.line.me/api/notify";
+    return common::setting("VELK_LINE_NOTIFY_URL");
 }
 
 const std::vector<std::pair<std::string, CheckConfig>>& CHECKS() {

@@ -17,7 +17,7 @@ namespace pipeline::modules::deploy {
 namespace fs = std::filesystem;
 
 double pause_scale() {
-    const double scale = common::env_double("VELK_DEPLOY_PAUSE_SCALE", 1.0);
+    const double scale = common::setting_number("VELK_DEPLOY_PAUSE_SCALE");
     return std::isfinite(scale) && scale >= 0 ? scale : 1.0;
 }
 

@@ -40,7 +40,7 @@ bool accepted(const common::Json& parsed) {
 
 }  // namespace
 
-double brain_timeout() { return common::env_double("VELK_BRAIN_TIMEOUT", 120.0); }
+double brain_timeout() { return common::setting_number("VELK_BRAIN_TIMEOUT"); }
 
 BriefParser::BriefParser(std::string_view brief, bool use_memory, const ai_client::ClaudeCLI* ai_client)
     : brief_(common::strip(common::sanitize_utf8(brief))), use_memory_(use_memory), ai_client_(ai_client) {}

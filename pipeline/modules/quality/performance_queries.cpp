@@ -112,9 +112,9 @@ std::string query_metric(const std::string& query) {
 
 void PerformanceAnalyzer::check_queries(PerfReport& report, const std::optional<std::vector<std::string>>& queries) const {
     const PerfThreshold& t = thresholds_.at("db_query");
-    const auto database_url = common::env("DATABASE_URL");
-    const auto supabase_url = common::env("SUPABASE_URL");
-    const auto supabase_key = common::env("SUPABASE_SERVICE_KEY");
+    const std::optional<std::string> database_url = common::setting("DATABASE_URL");
+    const std::optional<std::string> supabase_url = common::setting("SUPABASE_URL");
+    const std::optional<std::string> supabase_key = common::setting("SUPABASE_SERVICE_KEY");
     const bool has_db = database_url && !database_url->empty();
     const bool has_supabase = supabase_url && !supabase_url->empty() && supabase_key && !supabase_key->empty();
 

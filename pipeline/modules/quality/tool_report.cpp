@@ -112,7 +112,7 @@ ToolReport read_tool_report(const ToolRun& run, const std::vector<int>& finding_
     return failed("no readable report");
 }
 
-double index_timeout_s() { return common::env_double("VELK_QUALITY_INDEX_TIMEOUT_S", 15.0); }
+double index_timeout_s() { return common::setting_number("VELK_QUALITY_INDEX_TIMEOUT_S"); }
 
 std::vector<std::string> pip_index_options() {
     return {"--timeout", seconds_text(index_timeout_s()), "--retries", "1"};

@@ -26,8 +26,8 @@ ToolRun run_tool(common::Sandbox form, const std::vector<std::string>& argv, con
     return out;
 }
 
-double tool_timeout_s() { return common::env_double("VELK_QUALITY_TOOL_TIMEOUT_S", 300.0); }
-double probe_timeout_s() { return common::env_double("VELK_QUALITY_PROBE_TIMEOUT_S", 30.0); }
+double tool_timeout_s() { return common::setting_number("VELK_QUALITY_TOOL_TIMEOUT_S"); }
+double probe_timeout_s() { return common::setting_number("VELK_QUALITY_PROBE_TIMEOUT_S"); }
 
 std::optional<common::Json> parse_tool_json(std::string_view out) {
     try {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/settings.h"
 #include "common/text.h"
 
 namespace pipeline::brain::v2::compose {
@@ -257,8 +258,9 @@ HardwareProfile HardwareProfile::for_tier(HardwareTier tier, double ram_gb) {
 }
 
 HardwareProfile HardwareProfile::from_env(const PlatformProbe& probe) {
-    const char* forced = std::getenv("RERUDI2_TIER");
-    if (forced != nullptr) {
+    const std::string forced_setting = common::setting("RERUDI2_TIER");
+    const char* forced = forced_setting.c_str();
+    if (!forced_setting.empty()) {
         if (auto tier = parse_tier(forced)) {
             hardware_profile_log().info("Hardware tier forced by RERUDI2_TIER={}", forced);
             return for_tier(*tier, measure_ram_gb(probe));

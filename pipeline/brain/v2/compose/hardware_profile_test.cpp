@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/settings_registry.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/compose/fake_probe_test_support.h"
 
@@ -21,12 +22,14 @@ class TierEnv {
             ::setenv("RERUDI2_TIER", value, 1);
         else
             ::unsetenv("RERUDI2_TIER");
+        common::testing::forget_read_once_settings();  // the tier is read once per process
     }
     ~TierEnv() {
         if (saved_)
             ::setenv("RERUDI2_TIER", saved_->c_str(), 1);
         else
             ::unsetenv("RERUDI2_TIER");
+        common::testing::forget_read_once_settings();
     }
 
   private:

@@ -92,7 +92,7 @@ void RerudI2Adapter::restore() {
 
 void RerudI2Adapter::start_composition_build(EnvReader env) {
     composition_build_ = common::start_jthread("composition-bld", [brain = brain, env = std::move(env)](std::stop_token stop) {
-        const std::optional<std::string> skip = env ? env("BRAIN_NO_CN_BUILD") : common::env("BRAIN_NO_CN_BUILD");
+        const std::optional<std::string> skip = env ? env("BRAIN_NO_CN_BUILD") : common::setting("BRAIN_NO_CN_BUILD");
         if (skip && *skip == "1") {
             adapter_log().info("CompositionEngine build SKIPPED (BRAIN_NO_CN_BUILD=1)");
             return;

@@ -251,9 +251,7 @@ KnowledgeSearchOptions RerudI2::search_options() {
 
 std::optional<std::string> RerudI2::env(std::string_view name) const {
     if (options_.env) return options_.env(name);
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
+    return common::setting_named(name);
 }
 
 void RerudI2::start_delayed(const char* name, double delay_s, std::function<void()> work) {

@@ -231,7 +231,7 @@ std::shared_ptr<KnowledgeMaps> KnowledgeMemory::load_maps() const {
     auto& log = common::logger(KM_LOGGER);
     auto maps = std::make_shared<KnowledgeMaps>();
 
-    const std::string compressed_flag = common::lower(common::env_or("BRAIN_COMPRESSED_INDEX", "false"));
+    const std::string compressed_flag = common::setting_flag("BRAIN_COMPRESSED_INDEX") ? "true" : "false";
     if (compressed_flag == "true" && fs::exists(data_dir_ / "compressed_index" / "meta.pkl")) {
         try {
             auto index = std::make_shared<store::CompressedKeyIndex>(data_dir_);

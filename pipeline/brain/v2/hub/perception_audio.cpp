@@ -105,9 +105,9 @@ std::string one_place(double v) {
 
 TranscriptionConfig TranscriptionConfig::from_settings() {
     TranscriptionConfig c;
-    c.url = common::env_or("OPENAI_TRANSCRIPTION_URL", c.url);
-    if (auto key = common::env("OPENAI_API_KEY"); key && !key->empty()) {
-        c.api_key = *key;
+    c.url = common::setting("OPENAI_TRANSCRIPTION_URL");
+    if (auto key = common::setting("OPENAI_API_KEY"); !key.empty()) {
+        c.api_key = key;
         return c;
     }
     std::ifstream in(common::home_dir() / "ai_brain" / ".env");

@@ -154,10 +154,10 @@ std::string query_param(const std::string& target, std::string_view name) {
 
 StudyNewsOptions StudyNewsOptions::from_settings() {
     StudyNewsOptions o;
-    o.news_url = common::env_or("VELK_DUCKDUCKGO_NEWS_URL", o.news_url);
-    o.search_url = common::env_or("VELK_DUCKDUCKGO_URL", o.search_url);
-    o.google_url = common::env_or("VELK_GOOGLE_SEARCH_URL", o.google_url);
-    const int64_t cap = common::env_int("VELK_WEB_MAX_PAGE_BYTES", static_cast<int64_t>(o.max_body_bytes));
+    o.news_url = common::setting("VELK_DUCKDUCKGO_NEWS_URL");
+    o.search_url = common::setting("VELK_DUCKDUCKGO_URL");
+    o.google_url = common::setting("VELK_GOOGLE_SEARCH_URL");
+    const int64_t cap = common::setting_int("VELK_WEB_MAX_PAGE_BYTES");
     if (cap > 0) o.max_body_bytes = static_cast<std::size_t>(cap);
     return o;
 }
@@ -165,7 +165,7 @@ StudyNewsOptions StudyNewsOptions::from_settings() {
 std::string article_url_refusal(const std::string& url) {
     try {
         const UrlParts p = split_url(url);
-        if (common::env_bool("VELK_ALLOW_LOCAL_FETCH", false)) return "";
+        if (common::setting_flag("VELK_ALLOW_LOCAL_FETCH")) return "";
         return host_refusal(p.host);
     } catch (const std::invalid_argument& e) {
         return e.what();

@@ -1,0 +1,318 @@
+#include "common/build_export.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/json.h"
+#include "common/process.h"
+
+namespace common::build_export {
+namespace fs = std::filesystem;
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Json read_json_file(const fs::path& p) { return parse_json(slurp(p)); }
+
+bool compiled(const std::string& path) {
+    const std::string ext = fs::path(path).extension().string();
+    return ext == ".c" || ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".C";
+}
+
+// `p` relative to `root` when it lies inside it; empty otherwise.
+std::string inside(const fs::path& root, const fs::path& p) {
+    const fs::path rel = fs::weakly_canonical(p).lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return "";
+    return rel.generic_string();
+}
+
+fs::path codemodel_file(const fs::path& build_dir) {
+    const fs::path reply = build_dir / ".cmake" / "api" / "v1" / "reply";
+    std::error_code ec;
+    fs::path index;
+    for (const auto& e : fs::directory_iterator(reply, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("index-", 0) == 0 && (index.empty() || n > index.filename().string())) index = e.path();
+    }
+    if (index.empty())
+        throw std::runtime_error("no CMake file API reply in " + reply.string() +
+                                 ": configure the build folder again (the top CMakeLists.txt asks for the codemodel)");
+    const Json j = read_json_file(index);
+    for (const auto& o : j.value("objects", Json::array()))
+        if (o.value("kind", "") == "codemodel") return reply / o.value("jsonFile", "");
+    throw std::runtime_error("the file API reply " + index.string() + " has no codemodel");
+}
+
+// Splits a compile command as the shell would for the simple quoting CMake writes.
+std::vector<std::string> split_command(const std::string& cmd) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool any = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < cmd.size(); ++i) {
+        const char c = cmd[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < cmd.size()) cur += cmd[++i];
+            else cur += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            any = true;
+        } else if (c == '\\' && i + 1 < cmd.size()) {
+            cur += cmd[++i];
+            any = true;
+        } else if (c == ' ' || c == '\t') {
+            if (any || !cur.empty()) out.push_back(cur);
+            cur.clear();
+            any = false;
+        } else {
+            cur += c;
+        }
+    }
+    if (any || !cur.empty()) out.push_back(cur);
+    return out;
+}
+
+// The files of a make-style rule "obj: a b \\\n c".
+std::vector<std::string> make_rule_files(const std::string& text) {
+    std::vector<std::string> files;
+    const auto colon = text.find(": ");
+    std::string body = colon == std::string::npos ? text : text.substr(colon + 2);
+    std::string cur;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\\' && i + 1 < body.size() && body[i + 1] == '\n') { ++i; continue; }
+        if (c == '\\' && i + 1 < body.size() && body[i + 1] == ' ') { cur += ' '; ++i; continue; }
+        if (c == ' ' || c == '\n' || c == '\t') {
+            if (!cur.empty()) files.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) files.push_back(cur);
+    return files;
+}
+
+// ninja's deps log: object -> the files the compiler said it read.
+std::map<std::string, std::vector<std::string>> ninja_deps(const fs::path& build_dir) {
+    std::map<std::string, std::vector<std::string>> deps;
+    ProcessOptions o;
+    o.timeout_s = 300;
+    o.max_output = 1024u * 1024u * 1024u;
+    const ProcessResult r = run(Sandbox::own, {"ninja", "-C", build_dir.string(), "-t", "deps"}, o);
+    if (!r.ok()) return deps;
+    std::istringstream in(r.out);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.empty()) { current.clear(); continue; }
+        if (line[0] != ' ') {
+            const auto colon = line.find(": #deps");
+            if (colon == std::string::npos) { current.clear(); continue; }
+            current = line.substr(0, colon);
+            if (line.find("(VALID)") == std::string::npos) { current.clear(); continue; }
+            deps[current];
+        } else if (!current.empty()) {
+            std::size_t b = line.find_first_not_of(' ');
+            deps[current].push_back(line.substr(b));
+        }
+    }
+    return deps;
+}
+
+// The preprocessor's own list for one compile command (a unit ninja has not built yet).
+std::vector<std::string> preprocessor_deps(const std::string& directory, const std::string& command) {
+    std::vector<std::string> args = split_command(command), argv;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i == 0 && fs::path(a).filename() == "ccache") continue;
+        if (a == "-o" || a == "-MF" || a == "-MT" || a == "-MQ") { ++i; continue; }
+        if (a == "-c" || a == "-MD" || a == "-MMD") continue;
+        argv.push_back(a);
+    }
+    argv.insert(argv.begin() + 1, {"-M", "-MG"});
+    ProcessOptions o;
+    o.timeout_s = 120;
+    o.cwd = directory;
+    const ProcessResult r = run(Sandbox::own, argv, o);
+    if (!r.ok()) throw std::runtime_error("the preprocessor gave no dependencies for `" + command + "`: " + r.err);
+    return make_rule_files(r.out);
+}
+
+// The target an object belongs to: CMake writes it below CMakeFiles/<target>.dir/.
+std::string object_target(const std::string& output) {
+    const std::string key = "CMakeFiles/";
+    const auto a = output.find(key);
+    if (a == std::string::npos) return "";
+    const auto b = output.find(".dir/", a);
+    if (b == std::string::npos) return "";
+    return output.substr(a + key.size(), b - a - key.size());
+}
+
+bool links_test_framework(const Json& target) {
+    if (!target.contains("link")) return false;
+    for (const auto& f : target["link"].value("commandFragments", Json::array())) {
+        const std::string frag = f.value("fragment", "");
+        if (frag.find("gtest") != std::string::npos || frag.find("gmock") != std::string::npos ||
+            frag.find("libbenchmark") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void request_codemodel(const fs::path& build_dir) {
+    const fs::path q = build_dir / ".cmake" / "api" / "v1" / "query";
+    fs::create_directories(q);
+    std::ofstream(q / "codemodel-v2");
+}
+
+const Target* Export::find(const std::string& name) const {
+    for (const auto& t : targets)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+std::set<std::string> Export::dependency_closure(const std::string& name) const {
+    std::set<std::string> seen;
+    std::vector<std::string> todo = {name};
+    while (!todo.empty()) {
+        const std::string n = todo.back();
+        todo.pop_back();
+        const Target* t = find(n);
+        if (!t) continue;
+        for (const auto& d : t->deps)
+            if (seen.insert(d).second) todo.push_back(d);
+    }
+    seen.erase(name);
+    return seen;
+}
+
+std::vector<std::string> Export::product_files() const {
+    std::set<std::string> files;
+    for (const auto& t : targets) {
+        if (!t.product) continue;
+        files.insert(t.sources.begin(), t.sources.end());
+        files.insert(t.includes.begin(), t.includes.end());
+    }
+    return {files.begin(), files.end()};
+}
+
+Export read(const fs::path& build_dir_in) {
+    Export ex;
+    ex.build_dir = fs::weakly_canonical(build_dir_in);
+    // CMake reads the file API queries when it starts, so the first configure of a folder, which writes the
+    // query, gives no reply yet: configuring once more gives it.
+    const fs::path reply = ex.build_dir / ".cmake" / "api" / "v1" / "reply";
+    if (!fs::exists(reply) && fs::exists(ex.build_dir / "CMakeCache.txt")) {
+        request_codemodel(ex.build_dir);
+        ProcessOptions o;
+        o.timeout_s = 600;
+        const ProcessResult r = run(Sandbox::own, {"cmake", ex.build_dir.string()}, o);
+        if (!r.ok()) throw std::runtime_error("configuring " + ex.build_dir.string() + " again failed: " + r.err);
+    }
+    const fs::path model_path = codemodel_file(ex.build_dir);
+    const Json model = read_json_file(model_path);
+    ex.source_root = fs::weakly_canonical(fs::path(model["paths"].value("source", "")));
+    const Json& config = model["configurations"].at(0);
+
+    std::map<std::string, std::string> name_of_id;
+    for (const auto& t : config.value("targets", Json::array())) name_of_id[t.value("id", "")] = t.value("name", "");
+    std::map<std::string, std::size_t> index_of;
+    for (const auto& ref : config.value("targets", Json::array())) {
+        const Json t = read_json_file(model_path.parent_path() / ref.value("jsonFile", ""));
+        Target out;
+        out.name = t.value("name", "");
+        out.type = t.value("type", "");
+        out.folder = t["paths"].value("source", "");
+        if (out.folder == ".") out.folder.clear();
+        for (const auto& s : t.value("sources", Json::array())) {
+            if (s.value("isGenerated", false)) continue;
+            const std::string path = s.value("path", "");
+            if (!compiled(path)) continue;
+            const std::string rel = inside(ex.source_root, fs::path(path).is_absolute() ? fs::path(path)
+                                                                                           : ex.source_root / path);
+            if (!rel.empty()) out.sources.push_back(rel);
+        }
+        for (const auto& d : t.value("dependencies", Json::array()))
+            if (auto it = name_of_id.find(d.value("id", "")); it != name_of_id.end()) out.deps.push_back(it->second);
+        const std::string top = out.folder.substr(0, out.folder.find('/'));
+        out.product = top != "tests" && top != "bench" && !links_test_framework(t);
+        index_of[out.name] = ex.targets.size();
+        ex.targets.push_back(std::move(out));
+    }
+
+    // Test code declared elsewhere: a library whose sources all lie under tests/ or bench/, and whatever links
+    // test code. (The node itself must stay product; the scan's test checks that.)
+    auto test_path = [](const std::string& f) { return f.rfind("tests/", 0) == 0 || f.rfind("bench/", 0) == 0; };
+    for (auto& t : ex.targets)
+        if (!t.sources.empty() && std::all_of(t.sources.begin(), t.sources.end(), test_path)) t.product = false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto& t : ex.targets) {
+            if (!t.product) continue;
+            for (const auto& d : t.deps)
+                if (auto it = index_of.find(d); it != index_of.end() && !ex.targets[it->second].product) {
+                    t.product = false;
+                    changed = true;
+                    break;
+                }
+        }
+    }
+
+    const fs::path db = ex.build_dir / "compile_commands.json";
+    if (!fs::exists(db))
+        throw std::runtime_error("no compile database " + db.string() + ": configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON");
+    const Json commands = read_json_file(db);
+    const auto deps = ninja_deps(ex.build_dir);
+    std::map<std::string, std::set<std::string>> includes;
+    std::map<std::string, std::string> resolved;
+    std::string build_prefix = inside(ex.source_root, ex.build_dir);
+    if (!build_prefix.empty()) build_prefix += "/";
+    for (const auto& c : commands) {
+        std::string output = c.value("output", "");
+        if (output.empty()) {  // older CMake writes the object only into the command
+            const auto args = split_command(c.value("command", ""));
+            for (std::size_t i = 0; i + 1 < args.size(); ++i)
+                if (args[i] == "-o") output = args[i + 1];
+        }
+        const std::string target = object_target(output);
+        if (!index_of.count(target)) continue;
+        const fs::path dir = c.value("directory", "");
+        std::vector<std::string> files;
+        const std::string obj_rel = (dir / output).lexically_relative(ex.build_dir).generic_string();
+        if (auto it = deps.find(obj_rel); it != deps.end()) files = it->second;
+        else if (auto it2 = deps.find(output); it2 != deps.end()) files = it2->second;
+        else files = preprocessor_deps(dir.string(), c.value("command", ""));
+        for (const auto& f : files) {
+            // Most units include the same headers: resolve each path once.
+            auto known = resolved.find(f);
+            if (known == resolved.end()) {
+                const fs::path p = fs::path(f).is_absolute() ? fs::path(f) : ex.build_dir / f;
+                known = resolved.emplace(f, inside(ex.source_root, p)).first;
+            }
+            const std::string& rel = known->second;
+            // Files the build generates below the source root (a build folder inside it) are not sources.
+            if (rel.empty() || (!build_prefix.empty() && rel.rfind(build_prefix, 0) == 0)) continue;
+            includes[target].insert(rel);
+        }
+    }
+    for (auto& t : ex.targets) {
+        const auto& inc = includes[t.name];
+        const std::set<std::string> own(t.sources.begin(), t.sources.end());
+        for (const auto& f : inc)
+            if (!own.count(f)) t.includes.push_back(f);
+    }
+    return ex;
+}
+
+}  // namespace common::build_export

@@ -1,0 +1,115 @@
+// The registry applies what each declaration says, whatever the caller: the default for unset, empty and
+// bad text, the declared bounds, the declared true words, and the value kept by a read-once setting.
+#include "common/settings_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "common/test_support.h"
+
+namespace common {
+namespace {
+
+TEST(SettingsRegistryTest, NumbersTakeTheDeclaredDefaultAndBounds) {
+    testing::TempRoot root;
+    struct Case {
+        const char* text;  // nullptr: unset
+        int64_t disk_mb;   // VELK_SANDBOX_DISK_MB: default 2048, clamped to at least 1
+        int64_t max_nodes;  // VELK_BRAIN_MAX_NODES: default 10000, below 1 gives the default
+    };
+    const Case cases[] = {
+        {nullptr, 2048, 10000}, {"", 2048, 10000},  {"42", 42, 42},     {" 42", 42, 42},
+        {"4x", 2048, 10000},    {"0", 1, 10000},    {"-5", 1, 10000},   {"1", 1, 1},
+    };
+    for (const auto& c : cases) {
+        if (c.text) {
+            root.set("VELK_SANDBOX_DISK_MB", c.text);
+            root.set("VELK_BRAIN_MAX_NODES", c.text);
+        } else {
+            root.unset("VELK_SANDBOX_DISK_MB");
+            root.unset("VELK_BRAIN_MAX_NODES");
+        }
+        const std::string label = c.text ? c.text : "(unset)";
+        EXPECT_EQ(setting_int("VELK_SANDBOX_DISK_MB"), c.disk_mb) << label;
+        EXPECT_EQ(setting_int("VELK_BRAIN_MAX_NODES"), c.max_nodes) << label;
+    }
+    root.set("VELK_NODE_DELAY_SCALE", "0.25");
+    EXPECT_DOUBLE_EQ(setting_number("VELK_NODE_DELAY_SCALE"), 0.25);
+    root.set("VELK_NODE_DELAY_SCALE", "fast");
+    EXPECT_DOUBLE_EQ(setting_number("VELK_NODE_DELAY_SCALE"), 1.0);
+}
+
+TEST(SettingsRegistryTest, FlagsAreTrueOnlyForTheirDeclaredWords) {
+    testing::TempRoot root;
+    struct Case {
+        const char* text;
+        bool show_menu;      // the usual words
+        bool self_thinking;  // only "true"
+        bool cognitive;      // only "true", default on
+    };
+    const Case cases[] = {{nullptr, false, false, true}, {"", false, false, true},  {"1", true, false, false},
+                          {"yes", true, false, false},   {"TRUE", true, true, true}, {"off", false, false, false}};
+    for (const auto& c : cases) {
+        for (const char* n : {"VELK_TRAY_SHOW_MENU", "BRAIN_SELF_THINKING", "COGNITIVE_ENABLED"}) {
+            if (c.text) root.set(n, c.text);
+            else root.unset(n);
+        }
+        const std::string label = c.text ? c.text : "(unset)";
+        EXPECT_EQ(setting_flag("VELK_TRAY_SHOW_MENU"), c.show_menu) << label;
+        EXPECT_EQ(setting_flag("BRAIN_SELF_THINKING"), c.self_thinking) << label;
+        EXPECT_EQ(setting_flag("COGNITIVE_ENABLED"), c.cognitive) << label;
+    }
+}
+
+TEST(SettingsRegistryTest, TextAndComputedDefaultsFollowTheRoots) {
+    testing::TempRoot root;
+    root.unset("VELK_HOST");
+    EXPECT_EQ(setting("VELK_HOST"), "0.0.0.0");
+    root.set("VELK_HOST", "");
+    EXPECT_EQ(setting("VELK_HOST"), "0.0.0.0") << "an empty value counts as unset";
+    EXPECT_FALSE(setting_given("VELK_HOST"));
+    root.set("VELK_HOST", "127.0.0.1");
+    EXPECT_EQ(setting("VELK_HOST"), "127.0.0.1");
+    EXPECT_TRUE(setting_given("VELK_HOST"));
+
+    root.unset("POSTMORTEM_STORAGE");
+    EXPECT_EQ(setting("POSTMORTEM_STORAGE"), (root.path() / "data" / "postmortems.jsonl").string());
+    root.set("VELK_DEFAULT_BOOTSTRAP_URL", "http://boot.test");
+    root.unset("VELK_BOOTSTRAP_URL");
+    EXPECT_EQ(setting("VELK_BOOTSTRAP_URL"), "http://boot.test");
+    EXPECT_EQ(setting_named("VELK_BOOTSTRAP_URL"), "http://boot.test");
+    EXPECT_THROW(setting_named("VELK_NOT_DECLARED_ANYWHERE"), std::logic_error);
+}
+
+TEST(SettingsRegistryTest, ReadOnceSettingsKeepTheirFirstValue) {
+    testing::TempRoot root;
+    root.set("VELK_WELCOME_MAX_TOTAL", "5");
+    EXPECT_EQ(setting_int("VELK_WELCOME_MAX_TOTAL"), 5);
+    ::setenv("VELK_WELCOME_MAX_TOTAL", "6", 1);  // behind the registry's back, as a running process would
+    EXPECT_EQ(setting_int("VELK_WELCOME_MAX_TOTAL"), 5);
+    ::setenv("VELK_SANDBOX_DISK_MB", "6", 1);  // read each time
+    EXPECT_EQ(setting_int("VELK_SANDBOX_DISK_MB"), 6);
+    ::unsetenv("VELK_SANDBOX_DISK_MB");
+    testing::forget_read_once_settings();
+    EXPECT_EQ(setting_int("VELK_WELCOME_MAX_TOTAL"), 6);
+}
+
+TEST(SettingsRegistryTest, EveryDeclaredDefaultIsTheValueTheReadGives) {
+    // A default outside the declaration's own bounds, or text the kind cannot parse, would be changed by the
+    // read: the page would state one value and the code apply another.
+    testing::TempRoot root;
+    for (const Setting& s : all_settings()) {
+        if (s.kind != SettingKind::integer && s.kind != SettingKind::number) continue;
+        ASSERT_FALSE(s.fallback.empty()) << s.name << ": a number needs a default";
+        std::size_t pos = 0;
+        const double v = std::stod(std::string(s.fallback), &pos);
+        EXPECT_EQ(pos, s.fallback.size()) << s.name;
+        EXPECT_TRUE(v >= s.min && v <= s.max) << s.name << ": the default " << s.fallback << " is outside its bounds";
+        if (s.kind == SettingKind::integer) EXPECT_EQ(s.fallback.find('.'), std::string_view::npos) << s.name;
+    }
+}
+
+}  // namespace
+}  // namespace common

@@ -1,0 +1,94 @@
+// What the programs ask their environment for, measured: the node (started until /health answers) and the
+// pipeline's programs run with a getenv logger preloaded, and every name they ask for must be a declared
+// setting (common/settings_table.h) or a row of docs/settings.md's "Library reads" table, which says what
+// the library does with it and what the node does about that.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "common/process.h"
+#include "common/settings_page.h"
+#include "common/settings_registry.h"
+#include "tests/e2e/node_process.h"
+
+namespace tests::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::set<std::string> logged_names(const fs::path& log) {
+    std::set<std::string> names;
+    std::istringstream in(slurp(log));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) names.insert(line);
+    return names;
+}
+
+struct LogFile {
+    LogFile() {
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("velk-getenv-" + std::to_string(rd()) + std::to_string(rd()) + ".log");
+    }
+    ~LogFile() {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+    fs::path path;
+};
+
+TEST(LibraryReadsTest, EveryNameTheProgramsAskForIsOnThePage) {
+    LogFile log;
+    std::map<std::string, std::string> preload = {{"LD_PRELOAD", VELK_GETENV_LOG_MODULE},
+                                                  {"VELK_GETENV_LOG", log.path.string()}};
+    {
+        NodeOptions o;
+        o.env = preload;
+        NodeProcess node(o);
+        ASSERT_TRUE(wait_for_health(node, 60.0)) << node.stderr_text();
+        EXPECT_EQ(node.stop(), 0) << node.stderr_text();
+    }
+    const std::set<std::string> node_names = logged_names(log.path);
+    ASSERT_TRUE(node_names.count("VELK_PORT")) << "the logger saw none of the node's own reads";
+
+    common::ProcessOptions po;
+    po.timeout_s = 120;
+    po.extra_env = preload;
+    po.extra_env["VELK_ROOT"] = fs::temp_directory_path().string();
+    for (const auto& argv : std::vector<std::vector<std::string>>{{VELK_ANVILRUN_BINARY, "--help"},
+                                                                  {VELK_POSTMORTEM_BINARY, "--help"}}) {
+        const auto r = common::run(common::Sandbox::own, argv, po);
+        EXPECT_TRUE(r.started) << argv[0] << ": " << r.err;
+    }
+    const std::set<std::string> names = logged_names(log.path);
+
+    std::set<std::string> on_page;
+    const std::string page = slurp(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");
+    for (const auto& row : common::settings_page::rows(page))
+        if (row.section == common::settings_page::LIBRARY_SECTION) on_page.insert(row.names.begin(), row.names.end());
+    ASSERT_FALSE(on_page.empty()) << "docs/settings.md has no \"Library reads\" table";
+    std::string missing;
+    for (const auto& n : names) {
+        if (n == "VELK_GETENV_LOG") continue;  // the logger's own
+        bool declared = false;
+        for (const auto& s : common::all_settings()) declared = declared || s.name == n;
+        if (!declared && !on_page.count(n)) missing += " " + n;
+    }
+    EXPECT_TRUE(missing.empty()) << "read by a library, but neither declared nor in docs/settings.md's "
+                                    "\"Library reads\" table:" << missing;
+}
+
+}  // namespace
+}  // namespace tests::e2e
