@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "common/json.h"
 #include "common/test_support.h"
 #include "velk/api/respond.h"
@@ -275,18 +279,58 @@ TEST_F(ApiFixture, EmptyInternalKeySettingAcceptsNoKey) {
     EXPECT_EQ(send("POST", "/tasks/submit", "198.51.100.1", {{"x-internal-key", ""}}).status, 403);
 }
 
-TEST_F(ApiFixture, CrossOriginAllowsEverything) {
-    auto pre = send("OPTIONS", "/query", "198.51.100.1",
-                    {{"origin", "https://a.example"},
-                     {"access-control-request-method", "POST"},
-                     {"access-control-request-headers", "x-api-key"}});
-    EXPECT_EQ(pre.status, 200);
-    std::map<std::string, std::string> h(pre.headers.begin(), pre.headers.end());
-    EXPECT_EQ(h["access-control-allow-origin"], "*");
-    EXPECT_EQ(h["access-control-allow-headers"], "x-api-key");
-    auto plain = send("GET", "/rate-limit", "127.0.0.1", {{"origin", "https://a.example"}});
-    ASSERT_FALSE(plain.headers.empty());
-    EXPECT_EQ(plain.headers.back().first, "access-control-allow-origin");
+// The cross-origin layer opens the reads to every origin and nothing else: a preflight for a write from
+// another origin is refused, and a write or a local-only read sent by a page of another origin gets 403.
+TEST_F(ApiFixture, CrossOriginLayerOpensOnlyTheReads) {
+    api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
+    const char* write = "/contract/deploy-example/x";
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* path;
+        std::map<std::string, std::string> headers;
+        int status;
+        const char* allow_origin;  // the answer's Access-Control-Allow-Origin
+    };
+    const std::string other = "https://a.example";
+    const std::vector<Case> cases = {
+        {"a preflight for a read", "OPTIONS", "/rate-limit",
+         {{"origin", other}, {"access-control-request-method", "GET"}, {"access-control-request-headers", "x-a"}},
+         200, "*"},
+        {"a preflight for a write", "OPTIONS", write,
+         {{"origin", other}, {"access-control-request-method", "POST"}, {"access-control-request-headers", "x-api-key"}},
+         403, ""},
+        {"a preflight for a local-only read", "OPTIONS", "/admin/api-keys",
+         {{"origin", other}, {"access-control-request-method", "GET"}}, 403, ""},
+        {"the node's own page's preflight", "OPTIONS", write,
+         {{"origin", "http://localhost:8090"}, {"host", "localhost:8090"}, {"access-control-request-method", "POST"}},
+         200, "*"},
+        {"a read from another origin", "GET", "/rate-limit", {{"origin", other}}, 200, "*"},
+        {"a write from another origin", "POST", write, {{"origin", other}}, 403, ""},
+        {"a write from an opaque origin", "POST", write, {{"origin", "null"}}, 403, ""},
+        {"a write another site sent", "POST", write, {{"sec-fetch-site", "cross-site"}}, 403, ""},
+        {"a write a sibling port sent", "POST", write, {{"sec-fetch-site", "same-site"}}, 403, ""},
+        {"a local-only read from another origin", "GET", "/admin/api-keys", {{"origin", other}}, 403, ""},
+        {"a write from the node's own page", "POST", write,
+         {{"origin", "http://127.0.0.1:8090"}, {"host", "127.0.0.1:8090"}, {"sec-fetch-site", "same-origin"}}, 200, ""},
+        {"a write from a program", "POST", write, {}, 200, ""},
+    };
+    for (const Case& c : cases) {
+        Request r;
+        r.method = c.method;
+        r.target = c.path;
+        split_target(r.target, r.path, r.query);
+        r.headers = c.headers;
+        if (auto h = c.headers.find("host"); h != c.headers.end()) r.authority = h->second;
+        r.peer_ip = "127.0.0.1";
+        r.body = std::string(c.method) == "POST" ? "{}" : "";
+        auto refused = api->security_filter(r);
+        Response res = refused ? *refused : api->handle(r);
+        EXPECT_EQ(res.status, c.status) << c.what << ": " << res.body;
+        std::map<std::string, std::string> h(res.headers.begin(), res.headers.end());
+        EXPECT_EQ(h["access-control-allow-origin"], c.allow_origin) << c.what;
+        if (res.status == 403) {EXPECT_EQ(detail(res), "Cross-origin request refused") << c.what;}
+    }
 }
 
 TEST_F(ApiFixture, DocsListServedRoutes) {
