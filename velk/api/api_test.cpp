@@ -188,6 +188,22 @@ TEST_F(ApiFixture, RoutesMatchInTableOrderWithParams) {
     auto wrong = send("DELETE", "/rate-limit");
     EXPECT_EQ(wrong.status, 405);
     EXPECT_EQ(detail(wrong), "Method Not Allowed");
+    // Allow names every method the path takes, HEAD wherever GET is one.
+    struct AllowCase {
+        const char* method;
+        const char* path;
+        const char* allow;
+    };
+    api->bind("GET", "/admin/api-keys", ok_handler());
+    for (const AllowCase& c : std::vector<AllowCase>{{"DELETE", "/rate-limit", "GET, HEAD"},
+                                                     {"GET", "/auth/challenge", "POST"},
+                                                     {"PUT", "/admin/api-keys", "POST, GET, HEAD"}}) {
+        api->bind("POST", "/auth/challenge", ok_handler());
+        const Response r = send(c.method, c.path);
+        EXPECT_EQ(r.status, 405) << c.path;
+        std::map<std::string, std::string> h(r.headers.begin(), r.headers.end());
+        EXPECT_EQ(h["allow"], c.allow) << c.method << " " << c.path;
+    }
     EXPECT_THROW(api->bind("GET", "/not/in/table", ok_handler()), std::invalid_argument);
 }
 
