@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -355,6 +358,44 @@ TEST_F(ApiFixture, DocsListServedRoutes) {
     EXPECT_NE(r.body.find("/rate-limit"), std::string::npos);
     EXPECT_NE(r.body.find("/chain/blocks"), std::string::npos);    // answers 503 now
     EXPECT_EQ(r.body.find("/project/status"), std::string::npos);  // absent until built
+}
+
+}  // namespace
+}  // namespace velk::api
+
+namespace velk::api {
+namespace {
+
+// The pipeline and the tools run beside the node (and the code they write runs on the same machine): none
+// of their own code calls a route that trusts a local client for the operator. A new such route is covered
+// as soon as the table lists it.
+TEST(RouteTableTest, NoPipelineOrToolCodeCallsALocalOnlyRoute) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> local_only;
+    for (const RouteSpec& spec : route_table()) {
+        const bool trusts_local = spec.guards[0] == Guard::L || spec.guards[0] == Guard::I ||
+                                  spec.guards[1] == Guard::L || spec.guards[1] == Guard::I;
+        if (trusts_local) local_only.emplace_back(spec.path);
+    }
+    ASSERT_GE(local_only.size(), 4u);
+    std::size_t files = 0;
+    for (const char* folder : {"pipeline", "tools"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELK_TEST_SOURCE_DIR) / folder)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string name = entry.path().filename().string();
+            if (name.find("_test.") != std::string::npos) continue;
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h" && ext != ".py" && ext != ".sh" && ext != ".js") continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            ++files;
+            for (const std::string& path : local_only) {
+                EXPECT_EQ(text.str().find(path), std::string::npos) << entry.path() << " names " << path;
+            }
+        }
+    }
+    EXPECT_GT(files, 100u);
 }
 
 }  // namespace

@@ -163,6 +163,9 @@ void Server::start() {
     }
     impl.bound_port = ep.port();
     for (auto& loop : impl.loops) {
+        // Made now, with the descriptors a loop needs (its event queue and wake-ups, which Asio would
+        // otherwise open on the loop's first connection, when the process may have none to spare).
+        loop->accept_timer = std::make_unique<asio::steady_timer>(loop->ioc);
         if (loop->acceptor) impl.do_accept(*loop);
     }
     for (std::size_t i = 0; i < impl.tasks.size(); ++i) {

@@ -148,8 +148,25 @@ void Server::Impl::do_accept(IoLoop& loop) {
                          } catch (...) {
                              server_detail::log_accept_fault("an exception of unknown type");
                          }
-                         if (!paused) self->do_accept(loop);
+                         if (!paused) self->rearm_accept(loop);
                      });
+}
+
+void Server::Impl::rearm_accept(IoLoop& loop) {
+    try {
+        do_accept(loop);
+        return;
+    } catch (const std::exception& e) {
+        server_detail::log_accept_fault(e.what());
+    } catch (...) {
+        server_detail::log_accept_fault("an exception of unknown type");
+    }
+    // Arming itself failed (out of memory, say): accepting resumes after a pause instead.
+    try {
+        pause_accepting(loop);
+    } catch (...) {
+        server_detail::log_accept_fault("accepting could not be resumed");
+    }
 }
 
 void server_detail::log_accept_fault(const char* what) noexcept {
@@ -163,7 +180,12 @@ void Server::Impl::accept_failed(IoLoop& loop, const beast::error_code& ec) {
     const bool out_of_descriptors = ec == asio::error::no_descriptors ||
                                     ec == beast::error_code(ENFILE, boost::system::system_category()) ||
                                     ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
-    if (out_of_descriptors) shed_newest_connection(*loop.acceptor);
+    if (out_of_descriptors) {
+        shed_newest_connection(*loop.acceptor);
+        // Out of descriptors is the bound reached by another road: the oldest connection without a whole
+        // request makes room, and its end resumes accepting.
+        evict_oldest_idle(nullptr, false);
+    }
     const auto first = seconds(options.accept_retry_first_s);
     const auto longest = seconds(options.accept_retry_longest_s);
     loop.accept_wait = loop.accept_wait == decltype(loop.accept_wait){} ? first : std::min(loop.accept_wait * 2, longest);
@@ -182,6 +204,11 @@ void Server::Impl::accept_failed(IoLoop& loop, const beast::error_code& ec) {
             accept_failures = 0;
         }
     }
+    pause_accepting(loop);
+}
+
+void Server::Impl::pause_accepting(IoLoop& loop) {
+    if (loop.accept_wait == decltype(loop.accept_wait){}) loop.accept_wait = seconds(options.accept_retry_first_s);
     if (!loop.accept_timer) loop.accept_timer = std::make_unique<asio::steady_timer>(loop.ioc);
     loop.accept_paused = true;
     paused_acceptors.fetch_add(1);
@@ -190,7 +217,7 @@ void Server::Impl::accept_failed(IoLoop& loop, const beast::error_code& ec) {
     loop.accept_timer->async_wait([self = this, &loop](beast::error_code) {
         loop.accept_paused = false;
         self->paused_acceptors.fetch_sub(1);
-        if (loop.acceptor && loop.acceptor->is_open()) self->do_accept(loop);
+        if (loop.acceptor && loop.acceptor->is_open()) self->rearm_accept(loop);
     });
 }
 

@@ -175,6 +175,10 @@ struct Server::Impl {
     // process is out of descriptors, logs (at most once per interval) and pauses the loop's accepting
     // for a wait that doubles while accepts keep failing.
     void accept_failed(IoLoop& loop, const beast::error_code& ec);
+    // Pauses the loop's accepting for its current wait (a connection closing ends it early).
+    void pause_accepting(IoLoop& loop);
+    // Arms the acceptor again; when even that fails, pauses and tries again after the wait.
+    void rearm_accept(IoLoop& loop);
     void shed_newest_connection(tcp::acceptor& acc);
     void wake_paused_acceptors();
     // Whether a new connection from `ip` is taken; counts it for its address when it is. An address at its
