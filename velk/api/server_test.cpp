@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <boost/beast/http.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/resource.h>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_test_support.h"
 #include "common/test_support.h"
 #include "velk/api/server_test_support.h"
 #include "velk/api/api.h"
@@ -455,30 +455,10 @@ TEST(ServerTaskTest, TaskCallingItsOwnServerIsAnsweredWithOneWorker) {
     EXPECT_EQ(status.load(), 200);
 }
 
-// Captures what one named logger writes while it lives.
-class LogLines {
-  public:
-    explicit LogLines(const std::string& name) : logger_(common::logger(name)) {
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024);
-        logger_.sinks().push_back(sink_);
-    }
-    ~LogLines() { logger_.sinks().pop_back(); }
-    std::vector<std::string> at(spdlog::level::level_enum level) const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw())
-            if (m.level == level) out.emplace_back(m.payload.begin(), m.payload.end());
-        return out;
-    }
-
-  private:
-    spdlog::logger& logger_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 // A run that throws is a fault of that run alone: it is logged as a warning and the task runs again after
 // the delay it last asked for, until it ends by itself.
 TEST(ServerTaskTest, PeriodicTaskThatThrowsRunsAgainAtItsNextTime) {
-    LogLines log("velk.background");
+    common::testing::LogLines log("velk.background");
     std::atomic<int> runs{0};
     ServerOptions o;
     o.host = "127.0.0.1";
@@ -493,9 +473,9 @@ TEST(ServerTaskTest, PeriodicTaskThatThrowsRunsAgainAtItsNextTime) {
     for (int i = 0; i < 1000 && runs < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(runs.load(), 5);
-    const auto warnings = log.at(spdlog::level::warn);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find("flaky failed: store unreachable"), std::string::npos) << warnings[0];
+    const auto failures = log.with("flaky failed: store unreachable");
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].find("warning"), std::string::npos) << failures[0];
 }
 
 // The accept handler's work may throw (here a hook on every accepted connection): that connection alone is
