@@ -130,6 +130,9 @@ TEST_F(ApiFixture, AnnouncedBodySizeLimit) {
     const Case cases[] = {{"POST", "1048577", true},
                           {"POST", "1048576", false},
                           {"PUT", "99999999999999999999", true},
+                          {"POST", "00000000000000000001048576", false},  // leading zeros are a number
+                          {"POST", "00000000000000000001048577", true},
+                          {"POST", "0000000000000000000000000000000000000003", false},
                           {"PATCH", "2000000", true},
                           {"GET", "2000000", false}};
     for (const auto& c : cases) {
