@@ -111,7 +111,7 @@ inline constexpr Setting SETTINGS[] = {
     text("VELK_ODA_DOWNLOAD_URL", "https://www.opendesign.com/guestfiles/oda_file_converter", "tools/parsers"),
     text("YARLO_DATA_DIR", "", "tools/interaction_bridge").computed(&default_yarlo_data_dir, "`$VELK_ROOT`"),
     // The software-building pipeline
-    text("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:8080", "pipeline/ai_client"),
+    text("VELK_CHAT_SERVICE_URL", "", "pipeline/ai_client"),
     text("CLAUDECODE", "", "pipeline/ai_client"),
     text("VELK_LOCAL_LLM_URL", "http://127.0.0.1:8000", "pipeline/ai_client"),
     text("YARLO_DATA_HOME", "", "pipeline/ai_client, pipeline/projects").computed(&default_yarlo_data_home, "`~/yarlo-data`"),

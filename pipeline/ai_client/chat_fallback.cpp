@@ -38,6 +38,8 @@ std::string reply_text(const common::Json& reply) {
 }  // namespace
 
 std::string chat_service_url() {
+    // No built-in address: every port on this machine may be a project's own service (a deployed backend
+    // listens on 8080), which must never receive the pipeline's prompts by default.
     std::string url = common::setting("VELK_CHAT_SERVICE_URL");
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
@@ -46,10 +48,16 @@ std::string chat_service_url() {
 std::string ask_chat_service(const std::string& prompt, const std::string& system, std::string* failure) {
     const std::string message = system.empty() ? prompt : common::strip(system + "\n\n" + prompt);
     common::Json body = {{"message", message}, {"session_id", "pipeline_fallback"}};
+    const std::string url = chat_service_url();
+    if (url.empty()) {
+        common::logger("pipeline.claude_cli").debug("RerudI2 fallback not asked: VELK_CHAT_SERVICE_URL is not set");
+        if (failure) *failure = "is not configured (VELK_CHAT_SERVICE_URL is not set)";
+        return "";
+    }
     try {
         common::HttpRequest request;
         request.method = "POST";
-        request.url = chat_service_url() + "/v1/chat/roreze3";
+        request.url = url + "/v1/chat/roreze3";
         request.body = common::dumps(body);
         request.headers["Content-Type"] = "application/json";
         request.timeout_s = CHAT_TIMEOUT_S;
@@ -82,8 +90,8 @@ void warn_no_model_reachable(const std::string& tool_failure, const std::string&
     static std::once_flag once;
     std::call_once(once, [&] {
         common::logger("pipeline.claude_cli")
-            .warn("No language model reachable: {}; chat service at {} {}", tool_failure, chat_service_url(),
-                  chat_failure);
+            .warn("No language model reachable: {}; chat service at {} {}", tool_failure,
+                  chat_service_url().empty() ? std::string("(no address)") : chat_service_url(), chat_failure);
     });
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // The companion chat service that answers when the coding-assistant tool cannot: POST /v1/chat/roreze3 at the
-// setting VELK_CHAT_SERVICE_URL (default http://127.0.0.1:8080). Thread-safe.
+// setting VELK_CHAT_SERVICE_URL, which has no default: unset, the service is never asked. Thread-safe.
 
 #include <cstdint>
 #include <string>
 
 namespace pipeline::ai_client {
 
-// The service's base address from the setting.
+// The service's base address from the setting ("" when it is not set).
 std::string chat_service_url();
 
 // Asks the service with the message `system` + "\n\n" + `prompt` (trimmed) when a system text is given, else

@@ -237,6 +237,26 @@ TEST_F(ClaudeCLITest, ChatServiceDownOrOddLeavesTheToolsAnswerOrNothing) {
     }
 }
 
+// The chat service has no built-in address: any local port may be a project's own service (a deployed
+// backend listens on 8080), so without the setting the pipeline's prompts go nowhere and the failure says so.
+TEST_F(ClaudeCLITest, ChatServiceWithoutItsSettingIsNeverAsked) {
+    for (const char* unset_or_blank : {"", "  "}) {
+        if (*unset_or_blank == '\0') {
+            root_.unset("VELK_CHAT_SERVICE_URL");
+        } else {
+            root_.set("VELK_CHAT_SERVICE_URL", unset_or_blank);
+        }
+        EXPECT_EQ(chat_service_url(), "");
+        std::string failure;
+        EXPECT_EQ(ask_chat_service("prompt", "", &failure), "");
+        EXPECT_EQ(failure, "is not configured (VELK_CHAT_SERVICE_URL is not set)");
+    }
+    root_.set("FAKE_CLAUDE_ANSWER", "");
+    ClaudeCLI client;
+    EXPECT_EQ(client.generate("task"), "");
+    EXPECT_EQ(chat_.request_count(), 0u);
+}
+
 TEST(ClaudeCLIUnreachableTest, NoToolAndAClosedChatPortWarnOnceNamingBoth) {
     // The warning is once per process: the test runs in a fresh copy of this program.
     if (!common::testing::in_copy_with_planted_key()) return;

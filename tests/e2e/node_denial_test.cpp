@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -145,6 +146,67 @@ TEST(NodeDenialTest, IdleConnectionsOfTheProbingAddressDoNotShutOutItsProbes) {
         ASSERT_EQ(r.status, 200) << "probe " << i;
     }
     EXPECT_TRUE(node.running());
+}
+
+// Lines of `text` that contain `what`.
+std::size_t lines_with(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Descriptors the process `pid` has open.
+std::size_t open_descriptors(pid_t pid) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Out of descriptors: a node started under a low open-file limit derives its connection bound from it; with
+// its descriptors then cut to a few more than it has open (so they run out before that bound), and held
+// full by more connections than it can take, it closes the newest waiting ones instead of spinning on
+// them, logs a line per interval, and answers /health again soon after slots free.
+TEST(NodeDenialTest, HeldFullOutOfDescriptorsTheNodeAnswersOnceSlotsFree) {
+    constexpr int HOLDERS = 300;
+    constexpr rlim_t SPARE = 8;
+    NodeOptions o;
+    o.open_file_limit = 128;
+    o.env["VELK_IO_THREADS"] = "1";
+    NodeProcess node(o);
+    ASSERT_EQ(node.get("/health").status, 200);
+    EXPECT_NE(node.stderr_text().find("at most 96 connections open at once (open-file limit 128)"), std::string::npos)
+        << node.stderr_text().substr(0, 2000);
+    rlimit cut{};
+    ASSERT_EQ(::prlimit(node.pid(), RLIMIT_NOFILE, nullptr, &cut), 0);
+    cut.rlim_cur = open_descriptors(node.pid()) + SPARE;
+    ASSERT_EQ(::prlimit(node.pid(), RLIMIT_NOFILE, &cut, nullptr), 0);
+
+    Fds hold;
+    for (int i = 0; i < HOLDERS; ++i) {
+        int fd = connect_from("127.0.0.1", node.port());
+        if (fd >= 0) hold.fds.push_back(fd);
+    }
+    ASSERT_GT(hold.fds.size(), 2 * SPARE) << "the holders could not connect";
+    // The node closes some it cannot take rather than leaving them queued for good.
+    EXPECT_GT(wait_closed_by_server(hold.fds, 1, 30.0), 0u);
+    // Held for a while: a node that retried a failed accept at once would fill its log meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::size_t failures_logged = lines_with(node.stderr_text(), "accept failed");
+    EXPECT_GE(failures_logged, 1u) << "the descriptors never ran out";
+    EXPECT_LE(failures_logged, 3u) << node.stderr_text().substr(0, 4000);
+    EXPECT_TRUE(node.running());
+
+    // Slots free (the oldest holders leave): /health is answered again within a generous time.
+    for (std::size_t i = 0; i < hold.fds.size() / 4; ++i) {
+        ::close(hold.fds[i]);
+        hold.fds[i] = -1;
+    }
+    EXPECT_TRUE(wait_for_health(node, 20.0)) << node.stderr_text().substr(0, 4000);
+    EXPECT_LE(lines_with(node.stderr_text(), "accept failed"), failures_logged + 3);
+    EXPECT_LT(node.stderr_text().size(), 200000u) << "the log grew without bound";
 }
 
 struct LookupCase {

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -70,7 +72,7 @@ std::vector<std::string> node_environment(const std::filesystem::path& root, uin
 }
 
 pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::string>& env,
-                 const std::filesystem::path& program = {}) {
+                 const std::filesystem::path& program = {}, uint64_t open_file_limit = 0) {
     std::string binary = program.empty() ? velk_node_binary().string() : program.string();
     if (!std::filesystem::exists(binary)) throw std::runtime_error("velk_node binary not found at " + binary);
     posix_spawn_file_actions_t actions;
@@ -94,7 +96,17 @@ pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::strin
     envp.push_back(nullptr);
     char* argv[] = {binary.data(), nullptr};
     pid_t pid = -1;
+    // The child inherits the limit it starts under: the test's own soft limit is lowered for the spawn
+    // alone (the hard limit stays, so it is put back), as one test thread drives the launcher.
+    rlimit saved{};
+    const bool limited = open_file_limit > 0 && ::getrlimit(RLIMIT_NOFILE, &saved) == 0;
+    if (limited) {
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min<rlim_t>(open_file_limit, saved.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
     int rc = posix_spawn(&pid, binary.c_str(), &actions, &attr, argv, envp.data());
+    if (limited) ::setrlimit(RLIMIT_NOFILE, &saved);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error("cannot start velk_node");
@@ -225,7 +237,8 @@ NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
     constexpr int START_ATTEMPTS = 5;
     for (int attempt = 1;; ++attempt) {
         port_ = options.port != 0 ? options.port : free_loopback_port();
-        pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env), options.binary);
+        pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env), options.binary,
+                          options.open_file_limit);
         const auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
         std::optional<int> exited;
         while (!exited && Clock::now() < deadline) {

@@ -26,6 +26,8 @@ struct NodeOptions {
     uint16_t port = 0;
     // The program to run; empty: the built velk_node.
     std::filesystem::path binary;
+    // The node's soft limit on open files (RLIMIT_NOFILE); 0: the test's own.
+    uint64_t open_file_limit = 0;
 };
 
 struct HttpReply {

@@ -7,7 +7,9 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "velk/api/api_settings.h"
+#include "velk/api/request_host.h"
 #include "velk/api/request_model.h"
+#include "velk/api/request_reader.h"
 #include "velk/api/respond.h"
 
 namespace velk::api {
@@ -18,6 +20,7 @@ constexpr std::string_view R2_TEXT = "Rate limit exceeded";
 constexpr std::string_view AUTH_TEXT = "Too many auth requests";
 constexpr std::string_view WRITE_AUTH_TEXT = "API key required for remote write. Set X-Api-Key header.";
 constexpr std::string_view INTERNAL_TEXT = "Task submission restricted to orchestrator";
+constexpr std::string_view CROSS_ORIGIN_TEXT = "Cross-origin request refused";
 
 std::filesystem::path keys_file(const ApiOptions& o) {
     return (o.data_dir.empty() ? common::node_data_dir() : o.data_dir) / "api_keys.json";
@@ -115,7 +118,20 @@ std::string Api::client_ip(const Request& request) const {
 
 static const std::string& ip_of(const Request& r) { return r.client_ip; }
 
-bool Api::is_local(const Request& request) const { return is_local_address(ip_of(request)); }
+bool Api::is_local(const Request& request) const {
+    // A page of another site reaches a local node from the client's own machine too, through a DNS name that
+    // leads to 127.0.0.1: such a request names that host. A request without any host names none.
+    return is_local_address(ip_of(request)) && (request.authority.empty() || is_loopback_host(request.authority));
+}
+
+bool Api::from_other_origin(const Request& request) const {
+    if (auto fetch_site = request.header("sec-fetch-site")) {
+        const std::string site = common::lower(common::strip(*fetch_site));
+        if (site == "cross-site" || site == "same-site") return true;
+    }
+    auto origin = request.header("origin");
+    return origin && !is_same_origin(common::strip(*origin), request.authority);
+}
 
 bool Api::is_tunnelled(const Request& request) const {
     return proxies_.contains(request.peer_ip) && request.header("cf-connecting-ip").has_value() &&
@@ -169,8 +185,7 @@ std::optional<Response> Api::security_filter(Request& request) {
         if (auto cl = request.header("content-length")) {
             std::string t = common::strip(*cl);
             bool digits = !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
-            // An absurdly long number is certainly over the limit.
-            if (digits && (t.size() > 18 || std::stoull(t) > MAX_BODY_SIZE)) {
+            if (digits && read_decimal_length(t) > MAX_BODY_SIZE) {
                 return detail_response(413, "Payload too large. Max 1 MB.");
             }
         }
@@ -181,20 +196,13 @@ std::optional<Response> Api::security_filter(Request& request) {
 Response Api::handle(Request& request) {
     if (request.client_ip.empty()) request.client_ip = client_ip(request);
     auto origin = request.header("origin");
-    if (origin && request.method == "OPTIONS" && request.header("access-control-request-method")) {
-        Response r;
-        r.body = "OK";
-        r.content_type = "text/plain; charset=utf-8";
-        r.set_header("access-control-allow-origin", "*");
-        r.set_header("access-control-allow-methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
-        r.set_header("access-control-max-age", "600");
-        if (auto h = request.header("access-control-request-headers"))
-            r.set_header("access-control-allow-headers", *h);
-        return r;
+    if (origin && request.method == "OPTIONS") {
+        if (auto asked = request.header("access-control-request-method")) return preflight(request, *asked);
     }
     Response r;
+    int matched = -1;
     try {
-        r = route(request);
+        r = route(request, matched);
     } catch (const HttpError& e) {
         r = detail_response(e.status(), e.detail());
     } catch (const RequestModelError& e) {
@@ -205,11 +213,43 @@ Response Api::handle(Request& request) {
         common::logger("velk.api").error("{} {} failed: {}", request.method, request.path, e.what());
         r = detail_response(500, "Internal Server Error");
     }
-    if (origin) r.set_header("access-control-allow-origin", "*");
+    // Only the answers of reads are shared with pages of other origins.
+    if (origin && (matched < 0 || route_table()[static_cast<std::size_t>(matched)].origins == Origins::Any))
+        r.set_header("access-control-allow-origin", "*");
     return r;
 }
 
-Response Api::route(Request& request) {
+Response Api::preflight(const Request& request, std::string_view asked_method) const {
+    // A page of another origin may send only what a read route takes; the node's own pages anything.
+    const bool own = !from_other_origin(request);
+    std::string method = common::strip(asked_method);
+    if (method == "HEAD") method = "GET";
+    const int i = serving_route(method, request.path);
+    if (!own && (i < 0 || route_table()[static_cast<std::size_t>(i)].origins != Origins::Any))
+        return detail_response(403, std::string(CROSS_ORIGIN_TEXT));
+    Response r;
+    r.body = "OK";
+    r.content_type = "text/plain; charset=utf-8";
+    r.set_header("access-control-allow-origin", "*");
+    r.set_header("access-control-allow-methods", own ? "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT" : "GET, HEAD, OPTIONS");
+    r.set_header("access-control-max-age", "600");
+    if (auto h = request.header("access-control-request-headers")) r.set_header("access-control-allow-headers", *h);
+    return r;
+}
+
+int Api::serving_route(std::string_view method, std::string_view path) const {
+    const auto& table = route_table();
+    const bool orchestrated = has_orchestrator();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const RouteSpec& spec = table[i];
+        const bool bound = static_cast<bool>(handlers_[i]);
+        if (!bound && !(spec.needs_orchestrator && !orchestrated)) continue;
+        if (spec.method == method && route_path_matches(spec.path, path)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+Response Api::route(Request& request, int& matched) {
     if (request.method == "GET" && (request.path == "/docs" || request.path == "/docs/")) return docs();
     const auto& table = route_table();
     const bool orchestrated = has_orchestrator();
@@ -222,10 +262,15 @@ Response Api::route(Request& request) {
         if (!route_path_matches(spec.path, request.path)) continue;
         if (spec.method != request.method) {
             allowed.push_back(spec.method);
+            // A GET route answers HEAD too.
+            if (spec.method == "GET") allowed.push_back("HEAD");
             continue;
         }
         match_route_path(spec.path, request.path, request.path_params);
+        matched = static_cast<int>(i);
         if (waits_for_orchestrator) throw HttpError(503, "Not initialized");
+        if (spec.origins == Origins::Own && from_other_origin(request))
+            throw HttpError(403, std::string(CROSS_ORIGIN_TEXT));
         for (Guard g : spec.guards) {
             switch (g) {
                 case Guard::None:

@@ -103,7 +103,13 @@ class Api {
     void require_local(const Request& request, std::string_view refusal) const;
     void require_internal(const Request& request) const;
     void require_limit(RateLimiter& limiter, const Request& request, std::string_view refusal) const;
+    // A local client: its address is a loopback one and the host it names (if any) a loopback name or
+    // address, so a page of another site that reaches the node through a DNS name leading to 127.0.0.1 is
+    // not one. Guards W, L and I trust it.
     bool is_local(const Request& request) const;
+    // Whether a web page of another origin sent the request: its Origin is not the one the request was sent
+    // to (its Host), or its Sec-Fetch-Site says another site. Peers and programs send neither.
+    bool from_other_origin(const Request& request) const;
     bool is_tunnelled(const Request& request) const;
     // The name of the presented API key when it is valid.
     std::optional<std::string> verify_api_key(const Request& request) const;
@@ -128,7 +134,11 @@ class Api {
     struct Binding {
         Handler handler;
     };
-    Response route(Request& request);
+    // Routes the request; `matched` is the index of the route it reached (-1: none).
+    Response route(Request& request, int& matched);
+    Response preflight(const Request& request, std::string_view asked_method) const;
+    // The route that serves that method and path (the first served in table order), or -1.
+    int serving_route(std::string_view method, std::string_view path) const;
     Response docs() const;
     void bind_frame_routes();
 

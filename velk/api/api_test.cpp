@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "common/json.h"
 #include "common/test_support.h"
 #include "velk/api/respond.h"
@@ -123,6 +130,9 @@ TEST_F(ApiFixture, AnnouncedBodySizeLimit) {
     const Case cases[] = {{"POST", "1048577", true},
                           {"POST", "1048576", false},
                           {"PUT", "99999999999999999999", true},
+                          {"POST", "00000000000000000001048576", false},  // leading zeros are a number
+                          {"POST", "00000000000000000001048577", true},
+                          {"POST", "0000000000000000000000000000000000000003", false},
                           {"PATCH", "2000000", true},
                           {"GET", "2000000", false}};
     for (const auto& c : cases) {
@@ -184,6 +194,22 @@ TEST_F(ApiFixture, RoutesMatchInTableOrderWithParams) {
     auto wrong = send("DELETE", "/rate-limit");
     EXPECT_EQ(wrong.status, 405);
     EXPECT_EQ(detail(wrong), "Method Not Allowed");
+    // Allow names every method the path takes, HEAD wherever GET is one.
+    struct AllowCase {
+        const char* method;
+        const char* path;
+        const char* allow;
+    };
+    api->bind("GET", "/admin/api-keys", ok_handler());
+    for (const AllowCase& c : std::vector<AllowCase>{{"DELETE", "/rate-limit", "GET, HEAD"},
+                                                     {"GET", "/auth/challenge", "POST"},
+                                                     {"PUT", "/admin/api-keys", "POST, GET, HEAD"}}) {
+        api->bind("POST", "/auth/challenge", ok_handler());
+        const Response r = send(c.method, c.path);
+        EXPECT_EQ(r.status, 405) << c.path;
+        std::map<std::string, std::string> h(r.headers.begin(), r.headers.end());
+        EXPECT_EQ(h["allow"], c.allow) << c.method << " " << c.path;
+    }
     EXPECT_THROW(api->bind("GET", "/not/in/table", ok_handler()), std::invalid_argument);
 }
 
@@ -275,18 +301,58 @@ TEST_F(ApiFixture, EmptyInternalKeySettingAcceptsNoKey) {
     EXPECT_EQ(send("POST", "/tasks/submit", "198.51.100.1", {{"x-internal-key", ""}}).status, 403);
 }
 
-TEST_F(ApiFixture, CrossOriginAllowsEverything) {
-    auto pre = send("OPTIONS", "/query", "198.51.100.1",
-                    {{"origin", "https://a.example"},
-                     {"access-control-request-method", "POST"},
-                     {"access-control-request-headers", "x-api-key"}});
-    EXPECT_EQ(pre.status, 200);
-    std::map<std::string, std::string> h(pre.headers.begin(), pre.headers.end());
-    EXPECT_EQ(h["access-control-allow-origin"], "*");
-    EXPECT_EQ(h["access-control-allow-headers"], "x-api-key");
-    auto plain = send("GET", "/rate-limit", "127.0.0.1", {{"origin", "https://a.example"}});
-    ASSERT_FALSE(plain.headers.empty());
-    EXPECT_EQ(plain.headers.back().first, "access-control-allow-origin");
+// The cross-origin layer opens the reads to every origin and nothing else: a preflight for a write from
+// another origin is refused, and a write or a local-only read sent by a page of another origin gets 403.
+TEST_F(ApiFixture, CrossOriginLayerOpensOnlyTheReads) {
+    api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
+    const char* write = "/contract/deploy-example/x";
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* path;
+        std::map<std::string, std::string> headers;
+        int status;
+        const char* allow_origin;  // the answer's Access-Control-Allow-Origin
+    };
+    const std::string other = "https://a.example";
+    const std::vector<Case> cases = {
+        {"a preflight for a read", "OPTIONS", "/rate-limit",
+         {{"origin", other}, {"access-control-request-method", "GET"}, {"access-control-request-headers", "x-a"}},
+         200, "*"},
+        {"a preflight for a write", "OPTIONS", write,
+         {{"origin", other}, {"access-control-request-method", "POST"}, {"access-control-request-headers", "x-api-key"}},
+         403, ""},
+        {"a preflight for a local-only read", "OPTIONS", "/admin/api-keys",
+         {{"origin", other}, {"access-control-request-method", "GET"}}, 403, ""},
+        {"the node's own page's preflight", "OPTIONS", write,
+         {{"origin", "http://localhost:8090"}, {"host", "localhost:8090"}, {"access-control-request-method", "POST"}},
+         200, "*"},
+        {"a read from another origin", "GET", "/rate-limit", {{"origin", other}}, 200, "*"},
+        {"a write from another origin", "POST", write, {{"origin", other}}, 403, ""},
+        {"a write from an opaque origin", "POST", write, {{"origin", "null"}}, 403, ""},
+        {"a write another site sent", "POST", write, {{"sec-fetch-site", "cross-site"}}, 403, ""},
+        {"a write a sibling port sent", "POST", write, {{"sec-fetch-site", "same-site"}}, 403, ""},
+        {"a local-only read from another origin", "GET", "/admin/api-keys", {{"origin", other}}, 403, ""},
+        {"a write from the node's own page", "POST", write,
+         {{"origin", "http://127.0.0.1:8090"}, {"host", "127.0.0.1:8090"}, {"sec-fetch-site", "same-origin"}}, 200, ""},
+        {"a write from a program", "POST", write, {}, 200, ""},
+    };
+    for (const Case& c : cases) {
+        Request r;
+        r.method = c.method;
+        r.target = c.path;
+        split_target(r.target, r.path, r.query);
+        r.headers = c.headers;
+        if (auto h = c.headers.find("host"); h != c.headers.end()) r.authority = h->second;
+        r.peer_ip = "127.0.0.1";
+        r.body = std::string(c.method) == "POST" ? "{}" : "";
+        auto refused = api->security_filter(r);
+        Response res = refused ? *refused : api->handle(r);
+        EXPECT_EQ(res.status, c.status) << c.what << ": " << res.body;
+        std::map<std::string, std::string> h(res.headers.begin(), res.headers.end());
+        EXPECT_EQ(h["access-control-allow-origin"], c.allow_origin) << c.what;
+        if (res.status == 403) {EXPECT_EQ(detail(res), "Cross-origin request refused") << c.what;}
+    }
 }
 
 TEST_F(ApiFixture, DocsListServedRoutes) {
@@ -295,6 +361,44 @@ TEST_F(ApiFixture, DocsListServedRoutes) {
     EXPECT_NE(r.body.find("/rate-limit"), std::string::npos);
     EXPECT_NE(r.body.find("/chain/blocks"), std::string::npos);    // answers 503 now
     EXPECT_EQ(r.body.find("/project/status"), std::string::npos);  // absent until built
+}
+
+}  // namespace
+}  // namespace velk::api
+
+namespace velk::api {
+namespace {
+
+// The pipeline and the tools run beside the node (and the code they write runs on the same machine): none
+// of their own code calls a route that trusts a local client for the operator. A new such route is covered
+// as soon as the table lists it.
+TEST(RouteTableTest, NoPipelineOrToolCodeCallsALocalOnlyRoute) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> local_only;
+    for (const RouteSpec& spec : route_table()) {
+        const bool trusts_local = spec.guards[0] == Guard::L || spec.guards[0] == Guard::I ||
+                                  spec.guards[1] == Guard::L || spec.guards[1] == Guard::I;
+        if (trusts_local) local_only.emplace_back(spec.path);
+    }
+    ASSERT_GE(local_only.size(), 4u);
+    std::size_t files = 0;
+    for (const char* folder : {"pipeline", "tools"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELK_TEST_SOURCE_DIR) / folder)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string name = entry.path().filename().string();
+            if (name.find("_test.") != std::string::npos) continue;
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h" && ext != ".py" && ext != ".sh" && ext != ".js") continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            ++files;
+            for (const std::string& path : local_only) {
+                EXPECT_EQ(text.str().find(path), std::string::npos) << entry.path() << " names " << path;
+            }
+        }
+    }
+    EXPECT_GT(files, 100u);
 }
 
 }  // namespace

@@ -35,13 +35,20 @@ bool HealthSnapshots::current() const {
 }
 
 std::string HealthSnapshots::answer(bool on_io_thread, const Build& build) {
+    std::unique_lock build_lock(build_mu_, std::defer_lock);
     if (on_io_thread) {
         if (const Snapshot* s = latest_here(); s != nullptr && fresh(*s)) return s->text;
-    }
-    std::lock_guard build_lock(build_mu_);
-    // Another thread may have built while this one waited: a snapshot current now serves it as well.
-    if (on_io_thread) {
+        // An I/O loop never waits for another thread's build: while one is under way the latest snapshot
+        // stands in, as long as no change was answered since it was taken (it is then older than its bound
+        // by no more than that build, and never older than a report any client has seen).
+        if (!build_lock.try_lock()) {
+            if (const Snapshot* s = latest_here(); s != nullptr && s->changes == changes_.load()) return s->text;
+            build_lock.lock();
+        }
+        // Another thread may have built meanwhile: a snapshot current now serves this request as well.
         if (const Snapshot* s = latest_here(); s != nullptr && fresh(*s)) return s->text;
+    } else {
+        build_lock.lock();
     }
     auto next = std::make_shared<Snapshot>();
     next->changes = changes_.load();

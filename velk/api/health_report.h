@@ -3,6 +3,9 @@
 // probe while it is current, so the I/O loops answering probes at the same time share one report instead of
 // each taking the components' locks and writing 5 KB of JSON per request.
 //
+// An I/O loop that finds the snapshot past its bound while another thread builds the next one does not wait
+// for it: the latest snapshot answers, unless a change was answered since it was taken.
+//
 // A snapshot is current while it is younger than its bound and no request that may change the node (a
 // handler not bound as cheap, Api::answered_changes) was answered since it was taken: a client that saw
 // its own write answered sees it in the next report, and figures that move in the background show within

@@ -160,7 +160,7 @@ TEST_F(HealthRouteTest, AnswerChangesWithinItsBoundOnEveryLoop) {
 
     const int64_t height = field_on_every_loop("chain_height")[0];
     const std::string body = R"({"sender": "treasury", "receiver": "velk_loops_one", "amount": 1})";
-    EXPECT_EQ(exchange(*conns[3], "POST /transfer HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+    EXPECT_EQ(exchange(*conns[3], "POST /transfer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                   "Content-Length: " +
                                       std::to_string(body.size()) + "\r\n\r\n" + body)["ok"],
               true);

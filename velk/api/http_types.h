@@ -17,6 +17,8 @@ namespace velk::api {
 struct Request {
     std::string method;  // "GET", "POST", ...; a HEAD request is handled as GET (the server drops the body)
     std::string target;  // the raw request target, path and query as sent (of an absolute URL, its path and query)
+    // The host the request is for: its absolute target's authority, else its Host field ("" when none).
+    std::string authority;
     std::string path;                                        // percent-decoded path without the query
     std::vector<std::pair<std::string, std::string>> query;  // decoded, in the order sent
     std::map<std::string, std::string> headers;              // lower-case names; repeats joined by ", "

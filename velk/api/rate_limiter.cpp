@@ -39,6 +39,7 @@ void RateLimiter::maybe_prune(double now) {
         bool banned = e.ban_until > 0.0 && now < e.ban_until;
         bool remembered = e.violations > 0 && now - e.last_violation < VIOLATION_MEMORY_SECONDS;
         if (e.times.empty() && !banned && !remembered) {
+            if (e.ban_until > 0.0) bans_.fetch_sub(1);
             it = clients_.erase(it);
         } else {
             ++it;
@@ -55,12 +56,16 @@ bool RateLimiter::check(const std::string& client) {
         if (now < e.ban_until) return false;
         e.ban_until = 0.0;
         e.violations = 0;
+        bans_.fetch_sub(1);
     }
     drop_old(e, now);
     if (static_cast<int>(e.times.size()) >= max_requests_) {
         e.violations += 1;
         e.last_violation = now;
-        if (e.violations >= VIOLATIONS_BEFORE_BAN) e.ban_until = now + BAN_SECONDS;
+        if (e.violations >= VIOLATIONS_BEFORE_BAN) {
+            e.ban_until = now + BAN_SECONDS;
+            bans_.fetch_add(1);
+        }
         return false;
     }
     e.times.push_back(now);
@@ -80,6 +85,7 @@ int RateLimiter::remaining(const std::string& client) {
 }
 
 bool RateLimiter::is_banned(const std::string& client) {
+    if (bans_.load() == 0) return false;
     double now = clock_();
     std::lock_guard lock(mu_);
     Entry* e = find(client);
@@ -90,6 +96,7 @@ bool RateLimiter::is_banned(const std::string& client) {
     // security filter asks is_banned() before any limiter's check() sees the expiry.
     e->ban_until = 0.0;
     e->violations = 0;
+    bans_.fetch_sub(1);
     return false;
 }
 

@@ -5,6 +5,7 @@
 // bound. Thread-safe: any thread may call any member.
 
 #include <cstddef>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,9 @@ class RateLimiter {
     common::Clock clock_;
     const std::size_t capacity_;
     std::mutex mu_;  // guards clients_, overflow_ and last_prune_
+    // Entries (the overflow bucket among them) whose ban_until is set; changed under mu_. The security
+    // filter asks is_banned() on every request: while nobody is banned it answers without the lock.
+    std::atomic<std::size_t> bans_{0};
     std::unordered_map<std::string, Entry> clients_;
     Entry overflow_;
     double last_prune_ = 0.0;

@@ -64,7 +64,8 @@ ChunkedBodyDecoder::Verdict ChunkedBodyDecoder::feed(std::string_view in, std::s
 
 ChunkedBodyDecoder::Verdict ChunkedBodyDecoder::step(char c) {
     using V = Verdict;
-    const bool in_line = state_ <= State::ExtAfterQuote;
+    // A chunk-size line's CR ends it (or is malformed): neither cap counts it.
+    const bool in_line = state_ <= State::ExtAfterQuote && c != '\r';
     if (in_line && ++line_ > kLineCap) return malformed(reader_text::kChunkLineTooLong);
     if (in_line && state_ > State::SizeDigits && ++extensions_ > kExtensionCap)
         return malformed(reader_text::kExtensionsTooLong);
@@ -101,17 +102,11 @@ ChunkedBodyDecoder::Verdict ChunkedBodyDecoder::step(char c) {
             }
             if (state_ == State::Size) return malformed(reader_text::kBadChunk);
             if (c == '\r') return line_end();
-            if (c == ';') {
-                ++extensions_;
-                state_ = State::ExtSemiBws;
-                return V::NeedMore;
-            }
-            if (request_body_is_space(c)) {
-                ++extensions_;
-                state_ = State::ExtBws;
-                return V::NeedMore;
-            }
-            return malformed(reader_text::kBadChunk);
+            if (c != ';' && !request_body_is_space(c)) return malformed(reader_text::kBadChunk);
+            // The first byte after the size begins the line's extensions.
+            if (++extensions_ > kExtensionCap) return malformed(reader_text::kExtensionsTooLong);
+            state_ = c == ';' ? State::ExtSemiBws : State::ExtBws;
+            return V::NeedMore;
         }
         case State::ExtBws:
             if (request_body_is_space(c)) return V::NeedMore;

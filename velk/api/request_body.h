@@ -23,7 +23,7 @@ class ChunkedBodyDecoder {
     };
     // A chunk-size line (size and extensions, without its CRLF).
     static constexpr std::size_t kLineCap = 4096;
-    // Extension bytes of one body, in all its chunk-size lines.
+    // Extension bytes of one body (those after each chunk size, up to its line's CRLF), in all its lines.
     static constexpr std::size_t kExtensionCap = 16384;
     // The trailer section, its lines and final CRLF included.
     static constexpr std::size_t kTrailerCap = 8192;

@@ -32,51 +32,17 @@ bool request_reader_has_token(std::string_view list, std::string_view token) {
     return false;
 }
 
-constexpr std::size_t kHostNameCap = 255;
-
 }  // namespace
 
-bool is_valid_request_host(std::string_view value) {
-    std::string_view host = value;
-    std::string_view port;
-    bool has_port = false;
-    if (!value.empty() && value.front() == '[') {
-        const std::size_t close = value.find(']');
-        if (close == std::string_view::npos || close < 3) return false;
-        const std::string_view ip = value.substr(1, close - 1);
-        if (ip.size() > 45 || ip.find(':') == std::string_view::npos) return false;
-        for (char c : ip)
-            if (!(request_reader_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-                  c == '.'))
-                return false;
-        const std::string_view rest = value.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return false;
-            has_port = true;
-            port = rest.substr(1);
-        }
-    } else {
-        const std::size_t colon = value.find(':');
-        if (colon != std::string_view::npos) {
-            host = value.substr(0, colon);
-            port = value.substr(colon + 1);
-            has_port = true;
-        }
-        if (host.empty() || host.size() > kHostNameCap) return false;
-        for (char c : host) {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || request_reader_digit(c) ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
-            if (!ok) return false;
-        }
+std::uint64_t read_decimal_length(std::string_view digits) {
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        // Past the largest number it is certainly past every limit.
+        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::numeric_limits<std::uint64_t>::max();
+        n = n * 10 + d;
     }
-    if (!has_port) return true;
-    if (port.empty() || port.size() > 5) return false;
-    unsigned n = 0;
-    for (char c : port) {
-        if (!request_reader_digit(c)) return false;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    return n <= 65535;
+    return n;
 }
 
 RequestReader::RequestReader(RequestLimits limits)
@@ -187,7 +153,8 @@ bool RequestReader::take_target(std::string_view target) {
     const std::string_view rest = target.substr(sep + 3);
     const std::size_t path_at = std::min(rest.find('/'), rest.find('?'));
     const std::string_view authority = rest.substr(0, path_at);
-    if (!is_valid_request_host(authority)) return false;
+    if (!is_valid_authority(authority)) return false;
+    request_.authority = std::string(authority);
     const std::string_view path = path_at == std::string_view::npos ? std::string_view() : rest.substr(path_at);
     request_.target = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
     return true;
@@ -202,6 +169,8 @@ RequestReader::Step RequestReader::take_head() {
     if (!take_target(head.substr(scan_.target_at(), scan_.target_len()))) return refuse(400, reader_text::kBadTarget);
     split_target(request_.target, request_.path, request_.query);
     const bool http11 = scan_.minor_version() == 1;
+    const bool absolute = !request_.authority.empty();
+    std::string_view host_field;
     std::size_t hosts = 0, lengths = 0;
     bool host_ok = true, length_ok = true;
     std::uint64_t length = 0;
@@ -212,14 +181,12 @@ RequestReader::Step RequestReader::take_head() {
         if (name == "host") {
             ++hosts;
             host_ok = host_ok && is_valid_request_host(value);
+            host_field = value;
         } else if (name == "content-length") {
             ++lengths;
             length_ok = length_ok && !value.empty() &&
                         std::all_of(value.begin(), value.end(), request_reader_digit);
-            if (length_ok) {
-                // An absurdly long number is certainly over the limit.
-                length = value.size() > 18 ? std::numeric_limits<std::uint64_t>::max() : std::stoull(std::string(value));
-            }
+            if (length_ok) length = read_decimal_length(value);
         }
         auto [it, inserted] = request_.headers.try_emplace(std::move(name), value);
         if (!inserted) {
@@ -230,6 +197,8 @@ RequestReader::Step RequestReader::take_head() {
     if (http11 && hosts == 0) return refuse(400, reader_text::kNoHost);
     if (hosts > 1) return refuse(400, reader_text::kTwoHosts);
     if (!host_ok) return refuse(400, reader_text::kBadHost);
+    // The host an absolute target names is the one the request is for; the field is then ignored.
+    if (!absolute) request_.authority = std::string(host_field);
     const BodyFraming framing = judge_body_framing(scan_);
     if (framing.status != 0) return refuse(framing.status, framing.detail);
     if (lengths > 1 || !length_ok) return refuse(400, reader_text::kBadLength);

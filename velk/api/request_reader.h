@@ -15,11 +15,12 @@
 #include "velk/api/http_types.h"
 #include "velk/api/request_body.h"
 #include "velk/api/request_head.h"
+#include "velk/api/request_host.h"
 
 namespace velk::api {
 
 struct RequestLimits {
-    std::size_t header_limit = 64 * 1024;  // bytes of the request line and header fields together
+    std::size_t header_limit = 64 * 1024;  // bytes of the whole head, line ends and its final empty line included
     std::size_t max_header_fields = 100;
     std::size_t target_limit = 8192;  // bytes of the request target
     std::uint64_t body_limit = 1048576;
@@ -45,9 +46,9 @@ extern const char* const kExtensionsTooLong;
 extern const char* const kTrailerTooLarge;
 }  // namespace reader_text
 
-// Whether `value` names a host as a Host field or an absolute target's authority may: a DNS name or IPv4
-// address (letters, digits, '-', '.', '_', '~'), or an IPv6 address in brackets, then an optional ":port".
-bool is_valid_request_host(std::string_view value);
+// The value of a run of decimal digits (leading zeros read as the number they are), saturating at the
+// largest 64-bit value, which is past every limit.
+std::uint64_t read_decimal_length(std::string_view digits);
 
 class RequestReader {
   public:
@@ -82,8 +83,9 @@ class RequestReader {
     std::optional<std::uint64_t> content_length() const { return content_length_; }
     // "Expect: 100-continue" in HTTP/1.1 with a body to come (it means nothing in HTTP/1.0).
     bool expects_continue() const { return expects_continue_ && has_body(); }
-    // A HEAD request: handled as GET would be, answered without the body. Known as soon as the method is.
-    bool head_only() const { return scan_.target_at() > 0 && scan_.method() == "HEAD"; }
+    // A HEAD request: handled as GET would be, answered without the body (whatever the answer, a refusal
+    // of a request cut short included). Known as soon as the method's bytes read "HEAD".
+    bool head_only() const { return scan_.method() == "HEAD"; }
 
   private:
     enum class Phase { Head, HeadRead, Length, Chunked, Done, Refused };

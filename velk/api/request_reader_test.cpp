@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,10 +109,12 @@ TEST(RequestReaderTest, RequestsAreReadAndRefusedByRule) {
         {"two Host fields in HTTP/1.0", "GET /x HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400,
          "Only one Host header is accepted"},
         {"a Host with a space", "GET /x HTTP/1.1\r\nHost: a b\r\n\r\n", 400, "Invalid Host header"},
-        {"a Host list", "GET /x HTTP/1.1\r\nHost: a,b\r\n\r\n", 400, "Invalid Host header"},
-        {"an empty Host", "GET /x HTTP/1.1\r\nHost:\r\n\r\n", 400, "Invalid Host header"},
+        {"a Host list with a space", "GET /x HTTP/1.1\r\nHost: a, b\r\n\r\n", 400, "Invalid Host header"},
+        {"a reg-name with a comma (a sub-delim)", "GET /x HTTP/1.1\r\nHost: a,b\r\n\r\n", 0, ""},
+        {"an empty Host (a URI without an authority)", "GET /x HTTP/1.1\r\nHost:\r\n\r\n", 0, ""},
         {"a Host with user information", "GET /x HTTP/1.1\r\nHost: u@h\r\n\r\n", 400, "Invalid Host header"},
-        {"a Host port past 65535", "GET /x HTTP/1.1\r\nHost: h:65536\r\n\r\n", 400, "Invalid Host header"},
+        {"a Host port past 65535 (the grammar's port is any digits)", "GET /x HTTP/1.1\r\nHost: h:65536\r\n\r\n", 0, ""},
+        {"a Host port with a letter", "GET /x HTTP/1.1\r\nHost: h:80a\r\n\r\n", 400, "Invalid Host header"},
         {"an IPv6 Host with a port", "GET /x HTTP/1.1\r\nHost: [::1]:8090\r\n\r\n", 0, ""},
         {"HTTP/1.0 without Host", "GET /x HTTP/1.0\r\n\r\n", 0, ""},
         {"a target at its cap", "GET " + big_target + " HTTP/1.1\r\nHost: h\r\n\r\n", 0, ""},
@@ -141,6 +146,14 @@ TEST(RequestReaderTest, RequestsAreReadAndRefusedByRule) {
          "Invalid Content-Length"},
         {"a Content-Length of 25 digits", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::string(25, '9') +
          "\r\n\r\n", 413, "Payload too large. Max 1 MB."},
+        {"a Content-Length of 19 zeros and a small value", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+         std::string(19, '0') + "3\r\n\r\nabc", 0, "abc"},
+        {"a Content-Length of 40 zeros and a small value", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+         std::string(40, '0') + "3\r\n\r\nabc", 0, "abc"},
+        {"a Content-Length one past 2^64", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 18446744073709551616\r\n\r\n",
+         413, "Payload too large. Max 1 MB."},
+        {"a Content-Length of 2^64 - 1 after zeros", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 00018446744073709551615\r\n\r\n",
+         413, "Payload too large. Max 1 MB."},
         {"a Content-Length body", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length:  3 \r\n\r\nabc", 0, "abc"},
     };
     for (const Case& c : cases) {
@@ -253,6 +266,160 @@ TEST(RequestReaderTest, PipelinedRequestsFollowEachOther) {
     }
     EXPECT_TRUE(rest.empty());
     EXPECT_EQ(seen, (std::vector<std::string>{"/x:abc", "/two:", "/three:xy"}));
+}
+
+}  // namespace
+}  // namespace velk::api
+
+namespace velk::api {
+namespace {
+
+// Every cap counts what its comment says it counts: a request at the cap, and one byte (or one field) under
+// it, is read; one past it is refused with the cap's own answer.
+TEST(RequestReaderTest, CapsHoldAtTheirBoundary) {
+    const RequestLimits limits;
+    // A chunked body whose one chunk-size line (size and extensions, without its CRLF) is `n` bytes long.
+    auto chunk_line_of = [](std::size_t n) {
+        return kChunkedHead + "1;e=" + std::string(n - 4, 'x') + "\r\nz\r\n0\r\n\r\n";
+    };
+    // A chunked body whose lines carry `n` extension bytes in all, in lines well under the line cap.
+    auto extensions_of = [](std::size_t n) {
+        std::string body;
+        for (std::size_t left = n; left > 0;) {
+            const std::size_t here = std::min<std::size_t>(left, 4000);
+            body += "1;e=" + std::string(here - 3, 'x') + "\r\nz\r\n";
+            left -= here;
+        }
+        return kChunkedHead + body + "0\r\n\r\n";
+    };
+    // A trailer section of `n` bytes, its line ends and final CRLF included.
+    auto trailer_of = [](std::size_t n) { return kChunkedHead + "0\r\nX: " + std::string(n - 7, 'v') + "\r\n\r\n"; };
+    // A head of `n` bytes in all (request line, fields, the empty line that ends it).
+    auto head_of = [](std::size_t n) {
+        const std::string start = "GET /x HTTP/1.1\r\nHost: h\r\nX-A: ";
+        return start + std::string(n - start.size() - 4, 'v') + "\r\n\r\n";
+    };
+    // A head with `n` field lines (Host among them).
+    auto fields_of = [](std::size_t n) {
+        std::string r = "GET /x HTTP/1.1\r\nHost: h\r\n";
+        for (std::size_t i = 1; i < n; ++i) r += "X-" + std::to_string(i) + ": v\r\n";
+        return r + "\r\n";
+    };
+    auto target_of = [](std::size_t n) { return "GET /" + std::string(n - 1, 't') + " HTTP/1.1\r\nHost: h\r\n\r\n"; };
+    auto length_of = [](std::size_t n) {
+        return "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'b');
+    };
+    auto chunk_data_of = [](std::size_t n) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", n);
+        return kChunkedHead + size + "\r\n" + std::string(n, 'b') + "\r\n0\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(std::size_t)> make;
+        std::size_t cap;
+        int status;  // of the request one past the cap
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"a chunk-size line", chunk_line_of, ChunkedBodyDecoder::kLineCap, 400, "Chunk line too long"},
+        {"the extensions of a body", extensions_of, ChunkedBodyDecoder::kExtensionCap, 400, "Chunk extensions too long"},
+        {"the trailer section", trailer_of, ChunkedBodyDecoder::kTrailerCap, 400, "Trailer fields too large"},
+        {"the head", head_of, limits.header_limit, 431, "Request header fields too large"},
+        {"the field lines", fields_of, limits.max_header_fields, 431, "Too many header fields (max 100)"},
+        {"the target", target_of, limits.target_limit, 414, "Request target too long"},
+        {"a Content-Length body", length_of, limits.body_limit, 413, "Payload too large. Max 1 MB."},
+        {"a chunk's data", chunk_data_of, limits.body_limit, 413, "Payload too large. Max 1 MB."},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t n : {c.cap - 1, c.cap}) {
+            const ReaderRun run = reader_test_run(c.make(n), 1 << 20);
+            EXPECT_EQ(run.step, Step::Whole) << c.name << " of " << n << ": " << run.status << " " << run.detail;
+        }
+        const ReaderRun past = reader_test_run(c.make(c.cap + 1), 1 << 20);
+        EXPECT_EQ(past.step, Step::Refused) << c.name << " of " << c.cap + 1;
+        EXPECT_EQ(past.status, c.status) << c.name;
+        EXPECT_EQ(past.detail, c.detail) << c.name;
+    }
+}
+
+// Host values as RFC 3986 writes a host and port, both ways: what its grammar allows is read (in a Host
+// field and as an absolute target's authority), what it does not is refused.
+TEST(RequestReaderTest, HostIsJudgedByTheUriGrammar) {
+    struct Case {
+        const char* host;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"example.com", true},        {"EXAMPLE.com:8090", true},  {"h%41", true},          {"a!b", true},
+        {"a$b&c'd(e)f*g+h,i;j=k", true}, {"h:000080", true},       {"h:", true},            {"h_~-.x", true},
+        {"127.0.0.1", true},          {"999.1.1.1", true},         {"localhost:1", true},   {"[::1]", true},
+        {"[::1]:8090", true},         {"[::]", true},              {"[1:2:3:4:5:6:7:8]", true},
+        {"[1::8]", true},             {"[::ffff:127.0.0.1]", true}, {"[1:2:3:4:5:6:1.2.3.4]", true},
+        {"[fe80::a:b]", true},        {"[v1.x:y]", true},          {"[V7F.a!b]", true},
+        {"[:::::::]", false},         {"[1:2:3:4:5:6:7:8:9]", false}, {"[1::2::3]", false},  {"[::1", false},
+        {"[12345::]", false},         {"[::1.2.3]", false},        {"[::1.2.3.04]", false}, {"[1.2.3.4]", false},
+        {"[1:2:3:4:5:6:7::8]", false}, {"[::g]", false},           {"[v.x]", false},        {"[v1.]", false},
+        {"[vg.x]", false},            {"[::1%25eth0]", false},     {"[::1]x", false},       {"[::1]:8a", false},
+        {"h%4", false},               {"h%zz", false},             {"u@h", false},          {"a b", false},
+        {"h:8:9", false},             {"h:-1", false},             {"a\"b", false},        {"a<b", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_valid_request_host(c.host), c.valid) << c.host;
+        const ReaderRun field = reader_test_run("GET /x HTTP/1.1\r\nHost: " + std::string(c.host) + "\r\n\r\n");
+        EXPECT_EQ(field.step, c.valid ? Step::Whole : Step::Refused) << c.host << ": " << field.detail;
+        if (!c.valid) {EXPECT_EQ(field.detail, "Invalid Host header") << c.host;}
+        const ReaderRun target = reader_test_run("GET http://" + std::string(c.host) + "/x HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(target.step, c.valid ? Step::Whole : Step::Refused) << "absolute " << c.host;
+        if (c.valid) {EXPECT_EQ(target.request.authority, c.host);}
+    }
+    // An empty host: a Host field may be empty; an http target's authority may not.
+    EXPECT_EQ(reader_test_run("GET /x HTTP/1.1\r\nHost:\r\n\r\n").step, Step::Whole);
+    EXPECT_EQ(reader_test_run("GET http:///x HTTP/1.1\r\nHost: h\r\n\r\n").step, Step::Refused);
+    EXPECT_EQ(reader_test_run("GET http://:80/x HTTP/1.1\r\nHost: h\r\n\r\n").step, Step::Refused);
+    // The host a request is for: its absolute target's, else its Host field's.
+    EXPECT_EQ(reader_test_run("GET http://a:1/x HTTP/1.1\r\nHost: b\r\n\r\n").request.authority, "a:1");
+    EXPECT_EQ(reader_test_run("GET /x HTTP/1.1\r\nHost: b:2\r\n\r\n").request.authority, "b:2");
+}
+
+// Which hosts name this machine's loopback, and which origins are the one a request was sent to.
+TEST(RequestHostTest, LoopbackHostsAndSameOrigins) {
+    struct Loop {
+        const char* host;
+        bool loopback;
+    };
+    for (const Loop& c : std::vector<Loop>{{"localhost", true},       {"LocalHost:8090", true}, {"127.0.0.1", true},
+                                           {"127.9.8.7:1", true},     {"[::1]", true},          {"[::1]:8090", true},
+                                           {"[::ffff:127.0.0.1]", true}, {"rebind.example", false},
+                                           {"localhost.example", false}, {"127.0.0.1.nip.io", false},
+                                           {"128.0.0.1", false},      {"0177.0.0.1", false},    {"127.1", false},
+                                           {"[::2]", false},          {"", false},              {"[v1.x]", false},
+                                           {"localhos%74", false},    {"u@localhost", false}}) {
+        EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+    }
+    struct Same {
+        const char* origin;
+        const char* host;
+        bool same;
+    };
+    for (const Same& c : std::vector<Same>{{"http://localhost:8090", "localhost:8090", true},
+                                           {"http://LOCALHOST:8090", "localhost:8090", true},
+                                           {"http://127.0.0.1:8090", "127.0.0.1:08090", true},
+                                           {"http://node.example", "node.example:80", true},
+                                           {"https://node.example", "node.example", true},
+                                           {"https://node.example", "node.example:443", true},
+                                           {"http://[::1]:8090", "[::1]:8090", true},
+                                           {"http://localhost:8080", "localhost:8090", false},
+                                           {"http://127.0.0.1:8090", "localhost:8090", false},
+                                           {"https://node.example", "node.example:80", false},
+                                           {"null", "localhost:8090", false},
+                                           {"file://", "localhost:8090", false},
+                                           {"ftp://localhost:8090", "localhost:8090", false},
+                                           {"http://localhost:8090", "", false},
+                                           {"http://", "", false},
+                                           {"http://evil.example", "localhost:8090", false}}) {
+        EXPECT_EQ(is_same_origin(c.origin, c.host), c.same) << c.origin << " / " << c.host;
+    }
 }
 
 }  // namespace

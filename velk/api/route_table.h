@@ -18,8 +18,17 @@ namespace velk::api {
 //   R2 write limiter, "Rate limit exceeded"                              -> 429
 //   A  auth limiter, "Too many auth requests"                            -> 429
 //   L  local client only, with the route's own refusal text             -> 403
+//      (a local client: a loopback address that names the node by a loopback Host, see Api::is_local)
 //   I  internal: local, 10.0.0.0/8, or X-Internal-Key                    -> 403
 enum class Guard : uint8_t { None, W, R1, R2, A, L, I };
+
+// Which web pages may call a route. A browser sends a page's requests with the client's own address (a
+// local one for a page open on the node's machine), so a route that changes the node's state or trusts local
+// clients must refuse a page of another origin; reads stay open to every origin.
+//   Any  a read: a page of any origin may call it, and the cross-origin layer lets it read the answer
+//   Own  only the node's own pages (the dashboard): a request whose Origin is another (or whose
+//        Sec-Fetch-Site says another site sent it) gets 403, and a preflight for it is refused
+enum class Origins : uint8_t { Any, Own };
 
 struct RouteSpec {
     std::string_view method;
@@ -29,6 +38,7 @@ struct RouteSpec {
     bool needs_orchestrator;          // answers 503 "Not initialized" while the orchestrator is absent
     std::string_view local_refusal;   // 403 text of guard L
     std::string_view handler_guards;  // checks the handler itself makes (documentation only)
+    Origins origins;                  // which pages may call it; every non-GET and guard L route is Own
 };
 
 inline constexpr std::size_t ROUTE_COUNT = 79;

@@ -1,6 +1,9 @@
 #include "velk/api/server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,20 +52,41 @@ void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t in
     timer->async_wait([self = this, timer, index](beast::error_code ec) {
         if (ec) return;
         asio::post(self->task_pool->context(), [self, timer, index] {
+            PeriodicTask& t = self->tasks[index];
             double next = -1.0;
+            // A run that throws is a fault of that run: the task runs again at its usual time.
+            const char* fault = nullptr;
+            std::string what;
             try {
-                next = self->tasks[index].task();
+                next = t.task();
+                t.last_delay_s = next;
             } catch (const std::exception& e) {
-                common::logger("velk.background").debug("{} failed: {}", self->tasks[index].name, e.what());
-                next = -1.0;
+                fault = "failed";
+                what = e.what();
             } catch (...) {
-                common::logger("velk.background").debug("{} failed", self->tasks[index].name);
-                next = -1.0;
+                fault = "failed";
+                what = "an exception of unknown type";
+            }
+            if (fault) {
+                // Before it has asked for a time, a task that keeps failing from the start waits at least 1 s.
+                next = t.last_delay_s > 0.0 ? t.last_delay_s : std::max(t.first_delay_s, 1.0);
+                try {
+                    common::logger("velk.background")
+                        .warn("{} failed: {}; it runs again in {:.1f} s", t.name, what, next);
+                } catch (...) {
+                }
             }
             if (next >= 0.0)
                 asio::post(self->loops[0]->ioc, [self, timer, index, next] { self->arm(timer, index, next); });
         });
     });
+}
+
+std::size_t server_detail::connection_bound_for_descriptors(uint64_t limit) {
+    if (limit == static_cast<uint64_t>(RLIM_INFINITY)) return 0;
+    const uint64_t reserve = std::clamp<uint64_t>(limit / 4, 32, 1024);
+    // Under a tiny limit half of it still serves connections.
+    return static_cast<std::size_t>(limit > 2 * reserve ? limit - reserve : std::max<uint64_t>(1, limit / 2));
 }
 
 Server::Server(ServerOptions options, RequestHandler handler, HeaderFilter filter, InlineCheck runs_inline)
@@ -108,6 +132,17 @@ void Server::start() {
         o.workers > 0 ? o.workers : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     const int n_loops = o.io_threads > 0 ? o.io_threads : default_io_threads();
     impl.accept_per_loop = o.accept_on_every_loop && n_loops > 1;
+    impl.max_connections = o.max_connections;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        const std::size_t bound = server_detail::connection_bound_for_descriptors(files.rlim_cur);
+        if (bound > 0 && bound < impl.max_connections) {
+            impl.max_connections = bound;
+            common::logger("velk.api").info("at most {} connections open at once (open-file limit {})", bound,
+                                            static_cast<uint64_t>(files.rlim_cur));
+        }
+    }
+    impl.reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (int i = 0; i < n_loops; ++i) impl.loops.push_back(std::make_unique<IoLoop>());
     impl.pool = std::make_unique<WorkerPool>(workers, "velk-work");
     impl.task_pool = std::make_unique<WorkerPool>(std::max<std::size_t>(1, impl.tasks.size()), "velk-task");
@@ -129,6 +164,9 @@ void Server::start() {
     }
     impl.bound_port = ep.port();
     for (auto& loop : impl.loops) {
+        // Made now, with the descriptors a loop needs (its event queue and wake-ups, which Asio would
+        // otherwise open on the loop's first connection, when the process may have none to spare).
+        loop->accept_timer = std::make_unique<asio::steady_timer>(loop->ioc);
         if (loop->acceptor) impl.do_accept(*loop);
     }
     for (std::size_t i = 0; i < impl.tasks.size(); ++i) {
@@ -190,6 +228,11 @@ void Server::stop() {
         p->stop();
         p->join();
     }
+    // No loop runs any more: sessions destroyed from here on wake no acceptor.
+    impl_->paused_acceptors.store(0);
+    std::lock_guard lock(impl_->reserve_mu);
+    if (impl_->reserve_fd >= 0) ::close(impl_->reserve_fd);
+    impl_->reserve_fd = -1;
 }
 
 std::unique_ptr<Server> make_api_server(Api& api, ServerOptions options) {

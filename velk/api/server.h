@@ -32,6 +32,8 @@ struct ServerOptions {
     // Every loop listens on the port itself (SO_REUSEPORT, the kernel spreads the connections) instead of
     // one acceptor handing connections to the loops in turn.
     bool accept_on_every_loop = false;
+    // Connections open at once; lowered at start() to what the open-file limit leaves (a quarter of it, at
+    // least 32 and at most 1024 descriptors, stay for files, the database and outgoing calls).
     std::size_t max_connections = 1024;
     // Connections one client address may hold open at once (0: no limit); a browser and a few peers stay
     // far below it. An address at its cap gets in by closing its own oldest connection that has not sent a
@@ -48,12 +50,21 @@ struct ServerOptions {
     double request_timeout_s = 30.0;
     // Idle wait for the next request to begin on a kept-alive connection; it ends at its first byte.
     double keep_alive_timeout_s = 5.0;
-    std::size_t header_limit = 64 * 1024;  // bytes of the request line and header fields together
+    std::size_t header_limit = 64 * 1024;  // bytes of the whole head, line ends and its final empty line included
     std::size_t target_limit = 8192;  // bytes of the request target; past it the request is answered 414
     // Header field lines one request may carry; past it the request is answered 431 and nothing runs.
     std::size_t max_header_fields = 100;
     std::size_t body_limit = 1048576;
     std::string body_limit_detail = "Payload too large. Max 1 MB.";
+    // Out of descriptors (or after any failed accept), accepting pauses for a wait that starts here and
+    // doubles while accepts keep failing, up to the longest; a connection closing ends the wait at once.
+    double accept_retry_first_s = 0.01;
+    double accept_retry_longest_s = 1.0;
+    // A failed accept is logged at most once in this long (with the count since the last line).
+    double accept_log_interval_s = 10.0;
+    // A test hook: runs on the accepting loop's thread for each accepted connection, before it is admitted.
+    // Whatever it throws closes that connection alone; accepting goes on.
+    std::function<void()> on_accepted;
 };
 
 // The smaller of 4 and the hardware threads.

@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -53,7 +58,7 @@ IdleLink* server_detail::IoLoop::oldest(const std::string* address) const {
 }
 
 bool Server::Impl::admit(const std::string& ip, bool loopback) {
-    const std::size_t max = options.max_connections;
+    const std::size_t max = max_connections;
     // Loopback clients may use every slot; others leave the reserve free.
     const std::size_t limit =
         loopback || options.loopback_reserve >= max ? max : max - options.loopback_reserve;
@@ -125,17 +130,121 @@ void Server::Impl::do_accept(IoLoop& loop) {
     tcp::acceptor& acc = *loop.acceptor;
     acc.async_accept(target.ioc.get_executor(),
                      [self = this, &loop, &target, &acc](beast::error_code ec, tcp::socket socket) {
-                         if (ec) {
-                             if (ec == asio::error::operation_aborted) return;
-                             common::logger("velk.api").warn("accept failed: {}", ec.message());
-                         } else {
-                             self->on_accept(std::move(socket), target);
+                         if (ec == asio::error::operation_aborted || !acc.is_open()) return;
+                         // Whatever happens to this connection, the acceptor is armed again (at once, or
+                         // after a pause when accepting failed): one fault must never stop the server taking
+                         // connections while its port stays open.
+                         bool paused = false;
+                         try {
+                             if (ec) {
+                                 self->accept_failed(loop, ec);
+                                 paused = loop.accept_paused;
+                             } else {
+                                 loop.accept_wait = {};
+                                 self->on_accept(std::move(socket), target);
+                             }
+                         } catch (const std::exception& e) {
+                             server_detail::log_accept_fault(e.what());
+                         } catch (...) {
+                             server_detail::log_accept_fault("an exception of unknown type");
                          }
-                         if (acc.is_open()) self->do_accept(loop);
+                         if (!paused) self->rearm_accept(loop);
                      });
 }
 
+void Server::Impl::rearm_accept(IoLoop& loop) {
+    try {
+        do_accept(loop);
+        return;
+    } catch (const std::exception& e) {
+        server_detail::log_accept_fault(e.what());
+    } catch (...) {
+        server_detail::log_accept_fault("an exception of unknown type");
+    }
+    // Arming itself failed (out of memory, say): accepting resumes after a pause instead.
+    try {
+        pause_accepting(loop);
+    } catch (...) {
+        server_detail::log_accept_fault("accepting could not be resumed");
+    }
+}
+
+void server_detail::log_accept_fault(const char* what) noexcept {
+    try {
+        common::logger("velk.api").error("accepting a connection failed: {}", what);
+    } catch (...) {
+    }
+}
+
+void Server::Impl::accept_failed(IoLoop& loop, const beast::error_code& ec) {
+    const bool out_of_descriptors = ec == asio::error::no_descriptors ||
+                                    ec == beast::error_code(ENFILE, boost::system::system_category()) ||
+                                    ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+    if (out_of_descriptors) {
+        shed_newest_connection(*loop.acceptor);
+        // Out of descriptors is the bound reached by another road: the oldest connection without a whole
+        // request makes room, and its end resumes accepting.
+        evict_oldest_idle(nullptr, false);
+    }
+    const auto first = seconds(options.accept_retry_first_s);
+    const auto longest = seconds(options.accept_retry_longest_s);
+    loop.accept_wait = loop.accept_wait == decltype(loop.accept_wait){} ? first : std::min(loop.accept_wait * 2, longest);
+    {
+        // One line per interval however fast accepts fail, with the count of the failures it stands for.
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(accept_log_mu);
+        ++accept_failures;
+        if (accept_logged_at == std::chrono::steady_clock::time_point{} ||
+            now - accept_logged_at >= seconds(options.accept_log_interval_s)) {
+            common::logger("velk.api")
+                .warn("accept failed: {} ({} time(s) since the last report; {} connections open, accepting "
+                      "paused up to {:.2f} s at a time)",
+                      ec.message(), accept_failures, open_connections.load(), options.accept_retry_longest_s);
+            accept_logged_at = now;
+            accept_failures = 0;
+        }
+    }
+    pause_accepting(loop);
+}
+
+void Server::Impl::pause_accepting(IoLoop& loop) {
+    if (loop.accept_wait == decltype(loop.accept_wait){}) loop.accept_wait = seconds(options.accept_retry_first_s);
+    if (!loop.accept_timer) loop.accept_timer = std::make_unique<asio::steady_timer>(loop.ioc);
+    loop.accept_paused = true;
+    paused_acceptors.fetch_add(1);
+    loop.accept_timer->expires_after(loop.accept_wait);
+    // Cancelled (a connection closed, so a descriptor is free) or expired: accepting resumes either way.
+    loop.accept_timer->async_wait([self = this, &loop](beast::error_code) {
+        loop.accept_paused = false;
+        self->paused_acceptors.fetch_sub(1);
+        if (loop.acceptor && loop.acceptor->is_open()) self->rearm_accept(loop);
+    });
+}
+
+void Server::Impl::shed_newest_connection(tcp::acceptor& acc) {
+    std::lock_guard lock(reserve_mu);
+    if (reserve_fd < 0) return;
+    const int fd = acc.native_handle();
+    // Only a non-blocking listener: a blocking accept here would hold the loop when nobody waits.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0) return;
+    ::close(reserve_fd);
+    reserve_fd = -1;
+    const int newest = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (newest >= 0) ::close(newest);
+    reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void Server::Impl::wake_paused_acceptors() {
+    for (auto& loop : loops) {
+        asio::post(loop->ioc, [l = loop.get()] {
+            if (l->accept_paused && l->accept_timer) l->accept_timer->cancel();
+        });
+    }
+}
+
 void Server::Impl::on_accept(tcp::socket socket, IoLoop& loop) {
+    if (options.on_accepted) options.on_accepted();
     beast::error_code ep_ec;
     const tcp::endpoint ep = socket.remote_endpoint(ep_ec);
     std::string ip = peer_text(socket);

@@ -105,6 +105,9 @@ inline bool is_loopback(const tcp::endpoint& ep) {
 
 class Session;
 
+// Logs a fault that escaped the handling of one accepted connection.
+void log_accept_fault(const char* what) noexcept;
+
 // A session's place in its loop's list of connections waiting for a request; the list is intrusive, so
 // marking a connection idle and busy again on every request allocates nothing. A connection is on it from
 // its admission, or the end of its last answer, until its next request is whole (or refused): it may be
@@ -128,6 +131,11 @@ struct IoLoop {
     IdleLink* idle_tail = nullptr;
     asio::io_context ioc{1};
     std::unique_ptr<tcp::acceptor> acceptor;  // this loop's own, when every loop accepts for itself
+    // Accepting paused after a failed accept (out of descriptors): the timer that resumes it, the wait it
+    // is on (growing while accepts keep failing) and whether it is paused. The loop thread's alone.
+    std::unique_ptr<asio::steady_timer> accept_timer;
+    std::chrono::steady_clock::duration accept_wait{};
+    bool accept_paused = false;
     std::thread thread;
     // Cheap requests waiting for this loop's next round, and whether it is posted; the loop thread's
     // alone. After ioc, so that the sessions it holds close their sockets while the loop still exists.
@@ -152,7 +160,15 @@ struct PeriodicTask {
     std::string name;
     double first_delay_s;
     std::function<double()> task;
+    // The delay the task last asked for (its first delay before it has run): when a run throws, the task
+    // runs again after it. Touched only by the task's own runs, one at a time.
+    double last_delay_s = 0.0;
 };
+
+// The connections a server may hold open under an open-file limit of `limit` descriptors: the limit less a
+// reserve for the files, the database, outgoing calls and the loops' own descriptors (a quarter of the
+// limit, at least 32 and at most 1024). 0 for no limit (RLIM_INFINITY).
+std::size_t connection_bound_for_descriptors(uint64_t limit);
 
 }  // namespace server_detail
 
@@ -166,6 +182,17 @@ struct Server::Impl {
     HeaderFilter filter;
     InlineCheck runs_inline;
     std::atomic<std::size_t> open_connections{0};
+    // The bound admit() applies: options.max_connections, or less when the open-file limit is lower.
+    std::size_t max_connections = 0;
+    // One descriptor held back (/dev/null) so that, out of descriptors, the newest connection can still be
+    // taken and closed at once instead of waiting in the backlog for a server that cannot take it.
+    std::mutex reserve_mu;  // guards reserve_fd
+    int reserve_fd = -1;
+    std::atomic<int> paused_acceptors{0};  // loops whose accepting is paused
+    // When "accept failed" was last logged, and the failures since; the loop threads share them.
+    std::mutex accept_log_mu;  // guards accept_logged_at and accept_failures
+    std::chrono::steady_clock::time_point accept_logged_at{};
+    uint64_t accept_failures = 0;
     std::mutex conn_mu;  // guards per_address
     std::unordered_map<std::string, std::size_t> per_address;
     std::vector<PeriodicTask> tasks;
@@ -187,6 +214,16 @@ struct Server::Impl {
 
     void do_accept(IoLoop& loop);
     void on_accept(tcp::socket socket, IoLoop& loop);
+    // After a failed accept: closes the newest waiting connection with the reserve descriptor when the
+    // process is out of descriptors, logs (at most once per interval) and pauses the loop's accepting
+    // for a wait that doubles while accepts keep failing.
+    void accept_failed(IoLoop& loop, const beast::error_code& ec);
+    // Pauses the loop's accepting for its current wait (a connection closing ends it early).
+    void pause_accepting(IoLoop& loop);
+    // Arms the acceptor again; when even that fails, pauses and tries again after the wait.
+    void rearm_accept(IoLoop& loop);
+    void shed_newest_connection(tcp::acceptor& acc);
+    void wake_paused_acceptors();
     // Whether a new connection from `ip` is taken; counts it for its address when it is. An address at its
     // cap gets in by closing its own oldest connection without a whole request, whose place in the count
     // the new one takes; it is refused when it has none. The count never passes the cap.
@@ -219,6 +256,12 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
     ~Session() {
         if (!loop_->forget(this)) server_->release(peer_ip_);
         server_->open_connections.fetch_sub(1);
+        // Its descriptor is free from here on: an acceptor paused for want of descriptors tries again now.
+        if (server_->paused_acceptors.load() > 0) {
+            beast::error_code ec;
+            stream_.socket().close(ec);
+            server_->wake_paused_acceptors();
+        }
     }
 
     void start() {
@@ -440,7 +483,8 @@ class Session : public std::enable_shared_from_this<Session>, public IdleLink {
         head_.clear();
         write_response_head(res, keep_alive, head_);
         body_ = std::move(res.body);
-        if (head_only_ || !response_allows_body(res.status)) body_.clear();
+        // The reader knows a HEAD from its first four bytes, so a refusal of one cut short has no body either.
+        if (head_only_ || reader_.head_only() || !response_allows_body(res.status)) body_.clear();
         const std::array<asio::const_buffer, 2> out{asio::buffer(head_), asio::buffer(body_)};
         stream_.expires_after(seconds(server_->options.request_timeout_s));
         asio::async_write(stream_, out, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {

@@ -228,6 +228,16 @@ TEST_F(ReaderFixture, HeadIsAnsweredWithoutABodyAndTheNextAnswerIsFramed) {
     const std::string head = conn.read_head();
     EXPECT_EQ(status_of(head), 414);
     EXPECT_TRUE(conn.closed_by_peer()) << "no body follows the head";
+    // A HEAD cut short by the client (its head ends with the stream) is refused without a body as well,
+    // however far it got.
+    for (const std::string part : {"HEAD", "HEAD /x", "HEAD /x HTTP/1.1\r\nHost: h\r\n"}) {
+        RawConnection cut(server->port());
+        ASSERT_TRUE(cut.send_all(part));
+        cut.shutdown_send();
+        const std::string refused = cut.read_head();
+        EXPECT_EQ(status_of(refused), 400) << part;
+        EXPECT_TRUE(cut.closed_by_peer()) << part << ": no body follows the head";
+    }
 }
 
 // A handler (on the pool or on the I/O thread), a filter or an inline check that throws, whatever it throws,

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <boost/beast/http.hpp>
+#include <sys/resource.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_test_support.h"
 #include "common/test_support.h"
 #include "velk/api/server_test_support.h"
 #include "velk/api/api.h"
 #include "velk/api/respond.h"
 #include "velk/api/route_table.h"
+#include "velk/api/server_impl.h"
 
 namespace velk::api {
 namespace {
@@ -450,6 +453,66 @@ TEST(ServerTaskTest, TaskCallingItsOwnServerIsAnsweredWithOneWorker) {
     s.start();
     for (int i = 0; i < 1000 && status == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(status.load(), 200);
+}
+
+// A run that throws is a fault of that run alone: it is logged as a warning and the task runs again after
+// the delay it last asked for, until it ends by itself.
+TEST(ServerTaskTest, PeriodicTaskThatThrowsRunsAgainAtItsNextTime) {
+    common::testing::LogLines log("velk.background");
+    std::atomic<int> runs{0};
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    Server s(o, [](Request&) { return Response{}; });
+    s.every("flaky", 0.01, [&]() -> double {
+        const int n = ++runs;
+        if (n == 2 || n == 3) throw std::runtime_error("store unreachable");
+        return n < 5 ? 0.01 : -1.0;
+    });
+    s.start();
+    for (int i = 0; i < 1000 && runs < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(runs.load(), 5);
+    const auto failures = log.with("flaky failed: store unreachable");
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].find("warning"), std::string::npos) << failures[0];
+}
+
+// The accept handler's work may throw (here a hook on every accepted connection): that connection alone is
+// closed, and the server goes on accepting and answering.
+TEST(ServerTaskTest, AnAcceptThatThrowsClosesThatConnectionAndAcceptingGoesOn) {
+    std::atomic<int> accepted{0};
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    o.io_threads = 1;
+    o.on_accepted = [&] {
+        if (++accepted <= 3) throw std::runtime_error("injected accept fault");
+    };
+    Server s(o, [](Request&) { return json_response(common::Json::object()); });
+    s.start();
+    for (int i = 0; i < 3; ++i) {
+        RawConnection c(s.port());
+        c.send_all("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(c.read_response(), "") << "connection " << i << " was answered";
+    }
+    for (int i = 0; i < 3; ++i) {
+        RawConnection c(s.port());
+        c.send_all("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(status_of(c.read_response()), 200) << "after the faults, connection " << i;
+    }
+}
+
+// The connection bound an open-file limit leaves, with a reserve for everything else the node opens.
+TEST(ServerTaskTest, ConnectionBoundLeavesDescriptorsForTheRest) {
+    struct Case {
+        uint64_t limit;
+        std::size_t bound;
+    };
+    for (const Case& c : std::vector<Case>{{256, 192}, {1024, 768}, {4096, 3072}, {65536, 64512}, {100, 68},
+                                           {64, 32}, {40, 20}, {1, 1}, {RLIM_INFINITY, 0}}) {
+        EXPECT_EQ(server_detail::connection_bound_for_descriptors(c.limit), c.bound) << c.limit;
+    }
 }
 
 TEST(ServerTaskTest, PortInUseIsAnError) {

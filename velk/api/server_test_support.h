@@ -80,6 +80,8 @@ class RawConnection {
             buf_.append(tmp, static_cast<std::size_t>(n));
         }
     }
+    // Ends the sending side: the server reads the end of the stream after what was sent.
+    void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
     bool closed_by_peer() {
         char c;
         return ::recv(fd_, &c, 1, 0) == 0;
