@@ -10,6 +10,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/logic_engine_rules.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
@@ -307,6 +308,14 @@ Answer liar_truth(const std::string& q) {
 
 }  // namespace logic_rules
 
+StageReply sourced_reason(const std::string& question) {
+    v2::store::ComputationRecord record;
+    std::optional<std::string> answer = reason(question);
+    if (!answer || answer->empty()) return StageReply();
+    ReplyProvenance p = record.provenance(question, *answer, "word");
+    return StageReply(std::move(*answer), std::move(p));
+}
+
 std::optional<std::string> reason(const std::string& question) {
     using namespace logic_rules;
     static const std::vector<std::function<Answer(const std::string&)>> solvers = {
@@ -316,8 +325,13 @@ std::optional<std::string> reason(const std::string& question) {
     const std::string q = common::strip(question);
     if (longest_digit_run(q) > MAX_DIGIT_RUN) return std::nullopt;
     try {
-        for (const auto& solver : solvers)
-            if (auto a = solver(q)) return a;
+        for (const auto& solver : solvers) {
+            v2::store::restart_computation_record();  // what a rule that did not answer read is no operand
+            if (auto a = solver(q)) {
+                v2::store::note_operation("logic");
+                return a;
+            }
+        }
     } catch (const WorkBoundExceeded&) {
         // More work than the bounds allow: no answer at all, rather than one from a later rule.
     }

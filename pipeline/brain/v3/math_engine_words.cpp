@@ -9,6 +9,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
 #include "pipeline/brain/v3/solver_support.h"
@@ -367,7 +368,11 @@ std::optional<std::string> solve_word_problem(const std::string& text) {
     const std::string t = common::lower(text);
     if (search(0, t) && search(1, t)) return std::nullopt;
     for (const auto& rule : templates) {
-        if (auto a = rule(t)) return a;
+        v2::store::restart_computation_record();  // what a template that did not answer read is no operand
+        if (auto a = rule(t)) {
+            v2::store::note_operation("word_problem");
+            return a;
+        }
     }
     return std::nullopt;
 }

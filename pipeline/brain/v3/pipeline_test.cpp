@@ -1,3 +1,4 @@
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/pipeline.h"
 
 #include <cstdlib>
@@ -126,10 +127,13 @@ Signal kb_signal(std::string text, double strength) {
     return s;
 }
 
-// A solver's answer, vouched for as computed; an empty text is no answer.
-StageReply computed_reply(const std::string& text) {
+// A solver's answer, vouched for as computed from every number of `question` (a fake solver that read
+// them all); an empty text is no answer.
+StageReply computed_reply(const std::string& text, const std::string& question = "") {
     if (text.empty()) return StageReply();
-    return StageReply(text, ReplyProvenance::computed({}));
+    std::vector<std::string> operands;
+    for (const auto& n : v2::store::message_number_places(question)) operands.push_back(n.text);
+    return StageReply(text, ReplyProvenance::computed(std::move(operands), {"fake"}, text));
 }
 
 struct Fixture {
@@ -189,8 +193,8 @@ TEST(AnswerPipelineTest, SolverAnswersGetTheClosingParticleOnce) {
         SCOPED_TRACE(std::string(c.question) + " / " + c.stage);
         Fixture f;
         const std::string m = c.math_answer, l = c.logic_answer;
-        f.options.stages.solve = [m](const std::string&) { return computed_reply(m); };
-        f.options.stages.reason = [l](const std::string&) { return computed_reply(l); };
+        f.options.stages.solve = [m](const std::string& q) { return computed_reply(m, q); };
+        f.options.stages.reason = [l](const std::string& q) { return computed_reply(l, q); };
         RorezE3 e = f.engine();
         const RorezE3Result r = e.ask(c.question, "s");
         EXPECT_EQ(r.answer, c.answer);
@@ -280,12 +284,12 @@ TEST(AnswerPipelineTest, NoDataReplyNamesThisQuestionsTopicAndTakesNoDateNote) {
 TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
     Fixture f;
     f.options.stages.reason = [](const std::string& q) {
-        if (q.find("ครึ่ง") != std::string::npos) return computed_reply("เหมือนกันครับ");
+        if (q.find("ครึ่ง") != std::string::npos) return computed_reply("เหมือนกันครับ", q);
         if (q.find("เหรียญ") != std::string::npos) throw std::domain_error("math domain error");
         return StageReply();
     };
     f.options.stages.solve = [](const std::string& q) {
-        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23") : StageReply();
+        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23", q) : StageReply();
     };
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");

@@ -421,7 +421,7 @@ TEST(ChatTurn, AReplyThatAnswersNothingIsNeitherHandedOutLearnedNorASuccess) {
         {"น้ำคืออะไร", store::mark_generic("จาก 'ทุกผลมีเหตุ' ร่วมกับ 'สหสัมพันธ์' สรุปได้ว่า ปัญหานี้มีทางออก"),
          ReplyProvenance::knowledge("kb", "น้ำ"), false},
         {"What time zone is Thailand in?", "ตอนนี้เวลา 18:13 น. ครับ", ReplyProvenance::clock(), false},
-        {"2 ** 10", "=", ReplyProvenance::computed({"2", "10"}), true},
+        {"2 ** 10", "=", ReplyProvenance::computed({"2", "10"}, {"**"}, ""), true},
         // a producer nobody described, with a fixed text nobody listed
         {"What causes shoulder pain?", "A brand-new stock sentence that nobody has listed anywhere.", {}, false},
         {"How many apples does Mary have?", "John then has 8 apples in total.",

@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
 #include "pipeline/brain/v2/hub/dispatch_tables.h"
@@ -215,14 +216,14 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
         if (m) {
             const long y = static_cast<long>(v3::read_small(m->str(1)));
             return {"ปี ค.ศ. " + std::to_string(y) + " ตรงกับ พ.ศ. " + std::to_string(y + 543), std::nullopt, false,
-                    store::ReplyProvenance::computed({std::to_string(y)})};
+                    store::ReplyProvenance::computed({m->str(1)}, {"+543"}, std::to_string(y + 543))};
         }
     }
     // 9. Buddhist era to common era.
     if (auto m = safe_search(dispatch::be_to_ce(), L)) {
         const long y = static_cast<long>(v3::read_small(m->str(1)));
         return {"พ.ศ. " + std::to_string(y) + " ตรงกับ ค.ศ. " + std::to_string(y - 543), std::nullopt, false,
-                store::ReplyProvenance::computed({std::to_string(y)})};
+                store::ReplyProvenance::computed({m->str(1)}, {"-543"}, std::to_string(y - 543))};
     }
 
     // 10. Verified core facts.
@@ -233,9 +234,13 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
             return {answer->text, make_result(R, answer->text, 1.0, "core_fact_direct"), false, answer->provenance};
 
     // 11. Arithmetic and word problems (they may re-type the intent as MATH).
-    if (fast_paths)
+    // A fast path's value is vouched for by what the path read of the message (its number readers note
+    // every operand), never by the numbers its reply restates.
+    if (fast_paths) {
+        store::ComputationRecord record;
         if (auto reply = fast_paths(*this, intent, context))
-            return {*reply, std::nullopt, false, reasoning::computed_from(R, *reply)};
+            return {*reply, std::nullopt, false, record.provenance(R, *reply)};
+    }
     const std::string& text = intent.text;  // the fast paths keep the text
 
     // 12. Comparison.
@@ -269,11 +274,12 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
     // 14. Intent handlers.
     switch (intent.type) {
         case IntentType::MATH: {
+            store::ComputationRecord record;
             ProcessResult r = _handle_math(intent, context);
-            // The math handler's own sums say nothing of where they came from: a value worked out from the
-            // message's numbers, or an entry of the knowledge memory.
+            // The math handler's own sums are vouched for by what it read of the message; an answer of the
+            // knowledge memory by its entry.
             if (!r.provenance.known() && !(r.result && r.result->provenance.known())) {
-                if (!r.result) r.provenance = reasoning::computed_from(R, r.reply);
+                if (!r.result && !r.reply.empty()) r.provenance = record.provenance(R, r.reply);
                 else if (r.result->method_used == "knowledge_memory")
                     r.provenance = store::ReplyProvenance::knowledge("knowledge_memory", "");
             }

@@ -1,3 +1,4 @@
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/hub/fast_paths.h"
 
 #include <algorithm>
@@ -496,6 +497,8 @@ constexpr std::array<Step, 7> STEPS_AFTER_RETYPE{
 };
 
 Reply attempt(Step step, const Texts& t) {
+    // What a path that did not answer read is no operand of the path that does.
+    v2::store::restart_computation_record();
     try {
         return step(t);
     } catch (const std::exception&) {
