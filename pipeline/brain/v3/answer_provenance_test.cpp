@@ -61,13 +61,15 @@ TEST(AnswerProvenanceTest, ConversationalRepliesAnswerOnlyMessagesOfTheirKind) {
     }
 }
 
-// The opinion reply answers only a request for advice; English keywords count only as whole words.
-TEST(AnswerProvenanceTest, OpinionReplyAnswersOnlyARequestForAdvice) {
-    for (const char* q : {"Should I learn Python or Java?", "ไปเที่ยวญี่ปุ่นดีไหมครับ", "ช่วยแนะนำหนังสือหน่อย"}) {
+// The opinion template answers nothing that was asked, not even a request for advice: such a request gets
+// another source or the no-data reply. English keywords count only as whole words.
+TEST(AnswerProvenanceTest, OpinionTemplateAnswersNothing) {
+    for (const char* q : {"Should I learn Python or Java?", "ไปเที่ยวญี่ปุ่นดีไหมครับ", "ช่วยแนะนำหนังสือหน่อย",
+                          "Should I take antibiotics for a cold?", "ควรซื้อรถไฟฟ้าหรือรถน้ำมันดี"}) {
         SCOPED_TRACE(q);
         const common::Json r = provenance_rig().ask(q);
-        EXPECT_EQ(kind_of(r), "conversational");
-        EXPECT_EQ(subject_of(r), "advice");
+        EXPECT_EQ(answer_of(r).find(OPINION_TEXT), std::string::npos) << answer_of(r);
+        EXPECT_NE(subject_of(r), "advice");
     }
     for (const char* q : {"What causes shoulder pain?", "ผู้ที่ควรได้รับวัคซีนคือใคร", "The shoulders of giants: who said it?",
                           "ความคิดสร้างสรรค์คืออะไร", "Why do we say opinions differ?", "อาหารที่มีโปรตีนสูงมีอะไรบ้าง"}) {

@@ -69,12 +69,17 @@ Answer circumference(const std::string& t) {
     if (!m || contains(t, W[2])) return std::nullopt;
     const double r = dec(*m, 1);
     double factor = 2 * std::numbers::pi;
-    if (contains(t, W[3]))
+    // The value of pi the question gives is an operand too.
+    if (contains(t, W[3])) {
         factor = 2.0 * 22 / 7;
-    else if (contains(t, W[4]))
+        v2::store::note_operand("22");
+        v2::store::note_operand("7");
+    } else if (contains(t, W[4])) {
         factor = 6.28;
-    else if (contains(t, W[5]))
+        v2::store::note_operand("3.14");
+    } else if (contains(t, W[5])) {
         factor = 2.0 * 22 / 7;
+    }
     return format(F[2], fmt_num(r), r2(factor * r));
 }
 

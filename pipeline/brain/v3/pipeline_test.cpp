@@ -104,7 +104,7 @@ public:
     std::string generate_answer(const std::string&, const std::string&, const std::string&,
                                 const std::vector<KnowledgeResult>& r, const std::string&) override {
         generated_from = r.size();
-        return "generated from knowledge results";
+        return "AI: generated from knowledge results";
     }
     void learn_from_feedback(const std::string&, const std::string&, const std::string& f) override {
         feedback.push_back(f);
@@ -148,7 +148,8 @@ struct Fixture {
     Fixture() {
         options.clock = [] { return JAN_15_2024_NOON; };
         options.stages.quick_reply = [](const std::string& intent, const std::string&, const std::string&) {
-            return StageReply("reply:" + intent, ReplyProvenance::conversational(intent));
+            return StageReply("reply:" + intent, intent == "datetime" ? ReplyProvenance::clock()
+                                                                      : ReplyProvenance::conversational(intent));
         };
         options.stages.memory = memory;
         options.stages.evolution = evolution;
@@ -162,13 +163,16 @@ struct Fixture {
     RorezE3 engine() { return RorezE3(options); }
 };
 
-TEST(AnswerPipelineTest, EmptyQuestionGetsTheUnclearQuickReply) {
+// "Please say more" answers nothing that was asked: an empty question gets the no-data reply, never the
+// unclear template as an answer.
+TEST(AnswerPipelineTest, EmptyQuestionGetsNoPleaseSayMoreTemplate) {
     Fixture f;
     RorezE3 e = f.engine();
     const RorezE3Result r = e.ask("", "s");
-    EXPECT_EQ(r.answer, "reply:unclear");
-    EXPECT_DOUBLE_EQ(r.confidence, 0.9);
-    EXPECT_EQ(r.stages, (Stages{"understand", "context", "quick_reply"}));
+    EXPECT_NE(r.answer, "reply:unclear");
+    EXPECT_FALSE(r.provenance.known());
+    EXPECT_DOUBLE_EQ(r.confidence, 0.0);
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
     EXPECT_EQ(r.version, "3.2.0");
     EXPECT_TRUE(r.self_contained);
 }
@@ -222,7 +226,9 @@ TEST(AnswerPipelineTest, UnansweredLogicGoesOnToCommonKnowledgeThenRetrieval) {
     f.options.stages.common_knowledge = [](const std::string&, const std::string& intent, const std::string&)
         -> std::optional<std::pair<StageReply, double>> {
         if (intent != "logic") return std::nullopt;
-        return std::make_pair(StageReply("คำตอบจากตารางครับ", ReplyProvenance::knowledge("t/1", "ปริศนา")), 0.85);
+        // An entry kept under that very question.
+        return std::make_pair(
+            StageReply("คำตอบจากตารางครับ", ReplyProvenance::knowledge("t/1", "ปริศนาข้อนี้ตอบว่าอะไร")), 0.85);
     };
     RorezE3 e2 = f.engine();
     const RorezE3Result r = e2.ask("ปริศนาข้อนี้ตอบว่าอะไร", "s");
@@ -307,8 +313,9 @@ TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
     r = e.ask("เหรียญทองคำคืออะไร", "s");
     EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเหรียญทองคำ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
     f.signals = {kb_signal("แก้วน้ำที่มีน้ำอยู่ครึ่งหนึ่งของความจุ", 0.8)};
+    f.composer->composed = "แก้วน้ำเต็มครึ่งหรือพร่องครึ่งก็มีน้ำเท่ากันครับ";
     r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");
-    EXPECT_EQ(r.answer, "AI คือปัญญาประดิษฐ์ครับ");
+    EXPECT_EQ(r.answer, "แก้วน้ำเต็มครึ่งหรือพร่องครึ่งก็มีน้ำเท่ากันครับ");
     EXPECT_EQ(r.stages.back(), "compose");
 }
 
@@ -326,7 +333,7 @@ TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidenc
     // A composition shorter than 10 characters falls back to the generator over the knowledge results.
     f.composer->composed = "";
     r = e.ask("AI คืออะไรครับ", "s");
-    EXPECT_EQ(r.answer, "generated from knowledge results");
+    EXPECT_EQ(r.answer, "AI: generated from knowledge results");
     EXPECT_EQ(f.composer->generated_from, 2u);
 
     // An answer the learned preferences dislike loses a fifth of its confidence.
@@ -357,6 +364,9 @@ TEST(AnswerPipelineTest, QuestionsAboutThePresentGetADateNoteInTheBuddhistEra) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);
+        // An entry kept under the question itself, so that the gate admits what is composed from it.
+        f.signals = {kb_signal("ข้อมูลเกี่ยวกับราคาทองคำในตลาดโลก", 0.7)};
+        f.signals.front().provenance = ReplyProvenance::knowledge("kb", c.question);
         const RorezE3Result r = e.ask(c.question, "s");
         EXPECT_EQ(r.answer, c.noted ? "ราคาทองขึ้น" + note : "ราคาทองขึ้นครับ");
     }
@@ -509,6 +519,8 @@ TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
         EXPECT_EQ(r.signals_count, 1);
 
         f.signals = {kb_signal(passage, 0.9), kb_signal("แมวบ้านมีอายุเฉลี่ยราว 12 ถึง 15 ปี", 0.8)};
+        f.signals.back().provenance = ReplyProvenance::knowledge("kb", question);  // kept under this question
+        f.composer->composed = "สรุปได้ว่าแมวเป็นสัตว์เลี้ยงที่นิยมในประเทศไทย และมีอายุราว 12 ถึง 15 ปีครับ";
         RorezE3 e2 = f.engine();
         const RorezE3Result r2 = e2.ask(question, "s");
         EXPECT_EQ(r2.provenance.kind, ProvenanceKind::Composed);

@@ -119,12 +119,12 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
     switch (p.kind) {
         case ProvenanceKind::Unknown: return AnswerVerdict::Unknown;
         case ProvenanceKind::Computed: {
-            // The solver states its value; one that states none computed nothing.
+            // The solver states its value; one that states none computed nothing, and a reply that does not
+            // say the word its solver worked out ("A is B's father" for "grandfather") says something else.
             if (common::strip(p.value).empty()) return AnswerVerdict::NoValue;
-            // A deduction from a message without numbers ("A is B's father ...") must say something the
-            // message did not.
-            if (whole && message_numbers(question).empty() && answer_gate_echo(question, reply))
-                return AnswerVerdict::Echo;
+            if (whole && p.value_kind == "word" &&
+                common::lower(std::string(reply)).find(common::lower(common::strip(p.value))) == std::string::npos)
+                return AnswerVerdict::NoValue;
             return answer_gate_consumed(question, p) ? AnswerVerdict::Answers : AnswerVerdict::NotFromMessage;
         }
         case ProvenanceKind::Knowledge: {

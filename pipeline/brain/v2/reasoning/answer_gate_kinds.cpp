@@ -53,8 +53,12 @@ bool asks_for_clock(std::string_view question) {
 bool asks_for_local_clock(std::string_view question) {
     // Only a whole form that asks for the local clock and nothing else: a question that also names a place,
     // a zone, another day or anything more is not one, however it is worded.
+    // A teacher's question carries its context after the question itself; the question is what is judged.
+    std::string_view asked = question;
+    if (const std::size_t context = asked.find("\n\nContext: "); context != std::string_view::npos)
+        asked = asked.substr(0, context);
     std::string form;
-    for (char32_t c : common::to_u32(common::lower(std::string(question)))) {
+    for (char32_t c : common::to_u32(common::lower(std::string(asked)))) {
         if (common::is_space(c)) continue;
         if (c == U'?' || c == U'!' || c == U'.' || c == U',' || c == U';' || c == U':' || c == U'"' || c == U'~')
             continue;

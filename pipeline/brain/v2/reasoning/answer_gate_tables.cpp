@@ -35,7 +35,7 @@ const std::array<std::string_view, 139> NON_SUBJECT_WORDS = {
     "vs", "work", "works",
 };
 
-const std::array<std::string_view, 53> LOCAL_CLOCK_FORMS = {
+const std::array<std::string_view, 62> LOCAL_CLOCK_FORMS = {
     "whattimeisit", "whattimeisitnow", "whattimeisitrightnow", "what'sthetime", "whatisthetime",
     "what'sthetimenow", "whatisthetimenow", "whatisthecurrenttime", "what'sthecurrenttime", "currenttime",
     "timenow", "thetimenow", "tellmethetime", "doyouknowwhattimeitis", "whatistoday'sdate", "what'stoday'sdate",
@@ -45,7 +45,8 @@ const std::array<std::string_view, 53> LOCAL_CLOCK_FORMS = {
     "ตอนนี้เวลาเท่าไร", "ตอนนี้เวลาเท่าไหร่", "ตอนนี้เวลาเท่าไหร่แล้ว", "เวลาเท่าไร", "เวลาเท่าไหร่",
     "ขณะนี้เวลาเท่าไร", "ขณะนี้เวลาเท่าไหร่", "เวลาตอนนี้", "บอกเวลาหน่อย", "วันนี้วันอะไร", "วันนี้เป็นวันอะไร",
     "วันนี้วันที่เท่าไร", "วันนี้วันที่เท่าไหร่", "วันนี้วันที่อะไร", "วันนี้วันที่เท่าไหร่แล้ว", "วันที่เท่าไหร่",
-    "วันที่เท่าไร", "วันนี้ตรงกับวันอะไร", "ตอนนี้กี่โมงกี่นาที",
+    "วันที่เท่าไร", "วันนี้ตรงกับวันอะไร", "ตอนนี้กี่โมงกี่นาที", "whattime", "whatmonthisit", "whatyearisit",
+    "เดือนนี้เดือนอะไร", "ตอนนี้เดือนอะไร", "ปีนี้ปีอะไร", "ปีนี้พศอะไร", "ปีนี้ปีพศอะไร", "ปีนี้คศอะไร",
 };
 
 const std::array<std::string_view, 12> CLOCK_FORM_CLOSINGS = {

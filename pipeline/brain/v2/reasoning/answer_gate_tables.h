@@ -15,7 +15,7 @@ extern const std::array<std::string_view, 16> NOW_WORDS;
 extern const std::array<std::string_view, 139> NON_SUBJECT_WORDS;
 // The whole forms of a question for the local clock or calendar and nothing else, written without blanks or
 // punctuation, lower case; and the particles that may close such a question ("ครับ", "please").
-extern const std::array<std::string_view, 53> LOCAL_CLOCK_FORMS;
+extern const std::array<std::string_view, 62> LOCAL_CLOCK_FORMS;
 extern const std::array<std::string_view, 12> CLOCK_FORM_CLOSINGS;
 
 // What a question asks of its subject: an attribute and a word (whole word, lower case; Thai ones as

@@ -76,7 +76,8 @@ TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
         {"A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C", "A เป็นปู่ของ C", declared({}, "ปู่", "word"),
          V::Answers},
         {"A is the father of B and B is the father of C; what is A to C?", "A is the father of B",
-         declared({}, "father", "word"), V::Echo},
+         declared({}, "grandfather", "word"), V::NoValue},
+        {"A มากกว่า B, B มากกว่า C ใครมากที่สุด", "A มากที่สุดครับ", declared({}, "A", "word"), V::Answers},
     });
 }
 

@@ -80,6 +80,7 @@ void ComputationRecord::restart() {
     operands_.clear();
     operations_.clear();
     set_aside_.clear();
+    rest_reason_.clear();
 }
 
 ReplyProvenance ComputationRecord::provenance(std::string_view message, std::string value,
@@ -112,6 +113,10 @@ ReplyProvenance ComputationRecord::provenance(std::string_view message, std::str
         places.push_back(numbers[found].place);
     }
     if (places.size() == operands_.size()) p.operand_places = std::move(places);
+    if (!rest_reason_.empty()) {
+        for (std::size_t k = 0; k < numbers.size(); ++k)
+            if (!taken[k]) p.set_aside.push_back({numbers[k].text, rest_reason_});
+    }
     return p;
 }
 
@@ -126,6 +131,10 @@ void note_operation(std::string_view op) {
 void note_set_aside(std::string_view text, std::string_view reason) {
     if (innermost_record && !reason.empty())
         innermost_record->set_aside_.push_back({std::string(text), std::string(reason)});
+}
+
+void note_rest_set_aside(std::string_view reason) {
+    if (innermost_record && !reason.empty()) innermost_record->rest_reason_ = std::string(reason);
 }
 
 void restart_computation_record() {

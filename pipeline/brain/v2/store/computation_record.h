@@ -51,8 +51,10 @@ private:
     friend void note_operation(std::string_view);
     friend void note_set_aside(std::string_view, std::string_view);
     friend void restart_computation_record();
+    friend void note_rest_set_aside(std::string_view);
 
     ComputationRecord* outer_ = nullptr;
+    std::string rest_reason_;  // every number no operand took is set aside for this reason, when given
     std::vector<std::string> operands_;
     std::vector<std::string> operations_;
     std::vector<SetAside> set_aside_;
@@ -63,6 +65,9 @@ void note_operand(std::string_view text);
 void note_operation(std::string_view op);
 // A number the solver read and does not use, with why (never empty).
 void note_set_aside(std::string_view text, std::string_view reason);
+// The rule uses only the numbers it read and sets every other number of the message aside, for this
+// reason ("the worked example the question gives", "the puzzle's fixed step sizes").
+void note_rest_set_aside(std::string_view reason);
 // restart() on the innermost open record, for a rule loop that does not hold the record itself.
 void restart_computation_record();
 
