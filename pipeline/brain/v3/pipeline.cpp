@@ -211,6 +211,12 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
         const std::string said = common::lower(common::strip(s.text));
         return common::cp_length(said) >= 10 && asked.find(said) != std::string::npos;
     });
+    // Each entry is judged as an answer in its own right, by what its maker declared it to be about: an
+    // entry that declares nothing, or one about something else (another attribute, a whole for its part),
+    // is no source, so what is composed is composed only from sources the gate admits.
+    std::erase_if(signals, [&question](const Signal& s) {
+        return !v2::reasoning::reply_answers(question, s.text, s.provenance);
+    });
 
     std::vector<KnowledgeResult> results;
     for (const auto& s : signals) {
@@ -273,11 +279,7 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
     std::vector<ReplyProvenance> sources;
     for (const auto& s : signals) {
         if (s.text.empty() || common::cp_length(s.text) <= 5 || s.strength < MIN_CONFIDENCE) continue;
-        ReplyProvenance source = s.provenance.known()
-                                     ? s.provenance
-                                     : ReplyProvenance::knowledge(s.source, s.entities.empty() ? std::string()
-                                                                                               : s.entities.front());
-        sources.push_back(std::move(source));
+        sources.push_back(s.provenance);
     }
     result.provenance = ReplyProvenance::composed(std::move(sources));
     // A composed text the gate refuses (one of its sources is about something else) is no answer: a

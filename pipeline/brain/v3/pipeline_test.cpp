@@ -118,12 +118,14 @@ public:
     int readings = 0;
 };
 
-// A retrieved knowledge-base signal with only the fields the pipeline reads here.
-Signal kb_signal(std::string text, double strength) {
+// A retrieved knowledge-base signal with only the fields the pipeline reads here, kept under `about` (its
+// maker's text; the signal's own text when none is given).
+Signal kb_signal(std::string text, double strength, std::string about = "") {
     Signal s;
     s.text = std::move(text);
     s.strength = strength;
     s.source = "kb";
+    s.provenance = ReplyProvenance::knowledge("kb", about.empty() ? s.text : about);
     return s;
 }
 
@@ -312,7 +314,7 @@ TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
     // A solver that cannot take the question leaves the no-data reply, and stored knowledge still wins.
     r = e.ask("เหรียญทองคำคืออะไร", "s");
     EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเหรียญทองคำ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
-    f.signals = {kb_signal("แก้วน้ำที่มีน้ำอยู่ครึ่งหนึ่งของความจุ", 0.8)};
+    f.signals = {kb_signal("แก้วน้ำที่มีน้ำอยู่ครึ่งหนึ่งของความจุ", 0.8, "แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง")};
     f.composer->composed = "แก้วน้ำเต็มครึ่งหรือพร่องครึ่งก็มีน้ำเท่ากันครับ";
     r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");
     EXPECT_EQ(r.answer, "แก้วน้ำเต็มครึ่งหรือพร่องครึ่งก็มีน้ำเท่ากันครับ");
@@ -321,8 +323,8 @@ TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
 
 TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidence) {
     Fixture f;
-    f.signals = {kb_signal("ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8),
-                 kb_signal("ข้อความอื่นที่ยาวพอ", 0.5)};
+    f.signals = {kb_signal("ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8, "AI คืออะไร"),
+                 kb_signal("ข้อความอื่นที่ยาวพอ", 0.5, "AI คืออะไร")};
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("AI คืออะไรครับ", "s");
     EXPECT_EQ(r.answer, "AI คือปัญญาประดิษฐ์ครับ");
@@ -526,6 +528,43 @@ TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
         EXPECT_EQ(r2.provenance.kind, ProvenanceKind::Composed);
         ASSERT_EQ(r2.provenance.sources.size(), 1u);
         EXPECT_EQ(r2.provenance.sources[0].entry_id, "kb");
+    }
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
+
+namespace pipeline::brain::v3 {
+namespace {
+
+// A producer that declares nothing (a bare text) is refused at every stage of the cascade: as a solver,
+// as the table, as a canned reply and as retrieved knowledge; the question gets the no-data reply, which
+// teaches nothing and is no success.
+TEST(AnswerPipelineTest, AProducerThatDeclaresNothingIsRefusedEverywhere) {
+    const std::string bare = "A confident text that nobody vouches for.";
+    const char* questions[] = {"12 + 30", "เมืองหลวงของประเทศญี่ปุ่นคืออะไร", "สวัสดีครับ", "AI คืออะไรครับ",
+                               "ปริศนาข้อนี้ตอบว่าอะไร"};
+    for (const char* q : questions) {
+        SCOPED_TRACE(q);
+        Fixture f;
+        f.options.stages.solve = [&bare](const std::string&) { return StageReply(bare); };
+        f.options.stages.reason = [&bare](const std::string&) { return StageReply(bare); };
+        f.options.stages.quick_reply = [&bare](const std::string&, const std::string&, const std::string&) {
+            return StageReply(bare);
+        };
+        f.options.stages.common_knowledge = [&bare](const std::string&, const std::string&, const std::string&) {
+            return std::optional<std::pair<StageReply, double>>(std::make_pair(StageReply(bare), 0.99));
+        };
+        f.signals = {kb_signal(bare, 0.9)};
+        f.signals.front().provenance = ReplyProvenance();
+        f.composer->composed = bare;
+        RorezE3 e = f.engine();
+        const RorezE3Result r = e.ask(q, "s");
+        EXPECT_EQ(r.answer.find(bare), std::string::npos) << r.answer;
+        EXPECT_FALSE(v2::reasoning::reply_answers(q, r.answer, r.provenance)) << r.answer;
+        EXPECT_EQ(f.composer->readings, 0) << r.answer;
+        ASSERT_FALSE(f.evolution->completed.empty());
+        EXPECT_FALSE(f.evolution->completed.back().success);
     }
 }
 
