@@ -513,5 +513,40 @@ TEST(ChatTurn, ARefusedReplyFallsThroughToTheNextSource) {
     }
 }
 
+// Nothing admitted is nothing admitted, an empty reply included: the next source (the compact engine,
+// which computes a power written in Thai words) is asked once, and what it answers goes out only when the
+// gate admits it; a next source that declares nothing is refused like any other producer.
+TEST(ChatTurn, AnEmptyReplyAsksTheNextSourceToo) {
+    using store::ReplyProvenance;
+    ReplyProvenance power = ReplyProvenance::computed({"สอง", "สาม"}, {"**"}, "8");
+    const struct {
+        const char* message;
+        store::SourcedReply next;
+        bool answered;
+    } rows[] = {
+        {"สองยกกำลังสามเท่ากับเท่าไร", {"2 ^ 3 = 8ครับ", power}, true},
+        {"three to the power of two", {"3 ^ 2 = 9", ReplyProvenance::computed({"three", "two"}, {"**"}, "9")}, true},
+        {"สองยกกำลังสามเท่ากับเท่าไร", {"2 ^ 3 = 8ครับ", {}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        TurnFakes f;
+        f.process = [](language::Intent&, Json&) { return ProcessResult{"", std::nullopt, false, {}}; };
+        ChatPorts p = f.ports();
+        int asked = 0;
+        p.next_source = [&](const std::string&) {
+            ++asked;
+            return std::optional<store::SourcedReply>(row.next);
+        };
+        const ChatResult out = run_chat_turn(p, row.message, "s");
+        EXPECT_EQ(asked, 1);
+        if (row.answered) {
+            EXPECT_EQ(out.response, row.next.text);
+        } else {
+            EXPECT_NE(out.response, row.next.text);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v2::hub
