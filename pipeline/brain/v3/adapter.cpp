@@ -1,4 +1,3 @@
-#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v3/adapter.h"
 
 #include <chrono>
@@ -7,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/store/secret_mask.h"
 
 namespace pipeline::brain::v3 {

@@ -1,4 +1,3 @@
-#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/pipeline.h"
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 
 namespace pipeline::brain::v3 {
 namespace {

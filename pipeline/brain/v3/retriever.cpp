@@ -1,4 +1,3 @@
-#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v3/retriever.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v3/adaptive_compression.h"
 #include "pipeline/brain/v3/composite_embedding.h"
 #include "pipeline/brain/v3/retriever_tables.h"

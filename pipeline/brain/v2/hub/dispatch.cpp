@@ -7,12 +7,12 @@
 
 #include "common/fs.h"
 #include "common/text.h"
-#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_internal.h"
 #include "pipeline/brain/v2/hub/dispatch_tables.h"
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/causal_engine.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v3/exact_number.h"
 

@@ -1,4 +1,3 @@
-#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/hub/fast_paths.h"
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/fast_paths_eval.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/number_shapes.h"
 
