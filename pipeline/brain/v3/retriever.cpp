@@ -74,10 +74,8 @@ const std::unordered_set<std::string_view>& stop_words() {
 // maker wrote it), and which attribute of that it states when that text asks one: never by the question
 // that found it.
 ReplyProvenance entry_provenance(const std::string& id, const std::string& kept_under) {
-    const std::string about = common::strip(kept_under);
-    if (about.empty()) return ReplyProvenance();
-    const std::vector<std::string> attributes = v2::reasoning::asked_attributes(about);
-    return ReplyProvenance::knowledge(id, about, attributes.size() == 1 ? attributes.front() : std::string());
+    if (common::strip(kept_under).empty()) return ReplyProvenance();
+    return v2::reasoning::knowledge_entry(id, kept_under);
 }
 
 Signal make_signal(const std::string& answer, double strength, const char* source, ReplyProvenance provenance) {

@@ -143,7 +143,10 @@ std::optional<store::SourcedReply> RerudI2::_match_core_fact_sourced(const std::
     if (const auto tags = best->find("tags"); tags != best->end() && tags->is_array())
         for (const Json& tag : *tags)
             if (tag.is_string()) about += " " + tag.get<std::string>();
-    return store::SourcedReply{answer, store::ReplyProvenance::knowledge("core_fact", about)};
+    // The fact is about its own question and tags, and states the attribute its question asks.
+    store::ReplyProvenance provenance = reasoning::knowledge_entry("core_fact", about);
+    if (!provenance.attribute.empty()) provenance.subject = answer_text(best->value("question", Json("")));
+    return store::SourcedReply{answer, std::move(provenance)};
 }
 
 ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {

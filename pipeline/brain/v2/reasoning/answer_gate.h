@@ -91,6 +91,10 @@ std::vector<std::string> asked_attributes(std::string_view question);
 // something is one of the subject's names.
 bool asks_attribute_of(std::string_view question, std::string_view subject, std::string_view attribute,
                        bool alone = true);
+// The provenance of a stored entry, declared by the text it was kept under (its own question or fact as its
+// maker wrote it, never the question that found it): about that text, and stating the one particular
+// attribute that text asks ("the capital of France" states a capital) when it asks exactly one.
+store::ReplyProvenance knowledge_entry(std::string entry_id, std::string kept_under);
 
 // The words that say what the question is about: its whole words (Thai cut into words), lower-cased,
 // without question words, stop words, bare numbers and one-letter words, each once.

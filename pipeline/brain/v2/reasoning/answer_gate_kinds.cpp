@@ -218,4 +218,13 @@ bool asks_attribute_of(std::string_view question, std::string_view subject, std:
     return std::all_of(rest.begin(), rest.end(), [&](const std::string& w) { return holds_words({w}, names); });
 }
 
+store::ReplyProvenance knowledge_entry(std::string entry_id, std::string kept_under) {
+    std::string about = common::strip(kept_under);
+    const std::vector<std::string> attributes = asked_attributes(about);
+    const bool particular = attributes.size() == 1 && !gate_kinds_about(attributes.front()) &&
+                            attributes.front() != "count";
+    return store::ReplyProvenance::knowledge(std::move(entry_id), std::move(about),
+                                             particular ? attributes.front() : std::string());
+}
+
 }  // namespace pipeline::brain::v2::reasoning

@@ -133,6 +133,15 @@ TEST(AnswerGateTest, KnowledgeByTheSubjectAndAttributeItsMakerDeclared) {
         {"Python กับ C++ ต่างกันอย่างไร", "C++ เร็วกว่า", speed, V::Answers},
         {"ญี่ปุ่นใช้สกุลเงินอะไร", "เยน (Yen, ¥) ครับ", yen, V::Answers},
     });
+    // A stored entry declares itself by the text it was kept under, never by the question that found it.
+    const ReplyProvenance kept = knowledge_entry("kb/7", "What is the capital of France?");
+    EXPECT_EQ(kept.attribute, "capital");
+    EXPECT_EQ(knowledge_entry("kb/8", "Python คืออะไร").attribute, "");
+    expect_rows({
+        {"What is the population of France?", "Paris.", kept, V::OffSubject},
+        {"ฝรั่งเศสมีประชากรกี่คน", "Paris.", knowledge_entry("kb/9", "เมืองหลวงของฝรั่งเศสคืออะไร"), V::OffSubject},
+        {"Which city is the capital of France?", "Paris.", kept, V::Answers},
+    });
     // A composed reply is admitted only when every source is.
     expect_rows({
         {"What are the capital and the currency of Japan?", "Tokyo; the yen.",
