@@ -125,6 +125,46 @@ TEST(BrainNodeTest, PlantedSecretsReachNoReplyLogOrFile) {
     }
 }
 
+// POST /brain/query says success only for an answer the gate admits, in either mode: a template that
+// answers nothing, another attribute or a part of a subject, the local clock for a place nobody listed and
+// a bill computed from half its numbers are no success on a fresh node; the distributed mode hands out no
+// answer at all, so it is never one.
+TEST(BrainNodeTest, OnlyAnAdmittedAnswerIsASuccess) {
+    FakeBootstrap boot;
+    NodeProcess node(brain_node(boot));
+    struct Case {
+        const char* query;
+        bool success;
+    };
+    const Case cases[] = {
+        {"เมืองหลวงของประเทศญี่ปุ่นคืออะไร", true},
+        {"12 + 8 * 3", true},
+        {"วันนี้วันจันทร์ อีก 3 วันเป็นวันอะไร", true},
+        {"Should I take antibiotics for a cold?", false},
+        {"AI", false},
+        {"?", false},
+        {"What is the population of France?", false},
+        {"ประชากรของเขตบางรักในกรุงเทพมีกี่คน", false},
+        {"What time is it in Ouagadougou?", false},
+        {"ซื้อปากกา 3 ด้าม ด้ามละ 10 บาท และสมุด 2 เล่ม เล่มละ 20 บาท รวมจ่ายเท่าไร", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto reply = node.post("/brain/query", common::Json{{"query", c.query}}.dump());
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const auto body = common::parse_json(reply.body);
+        EXPECT_EQ(body["success"], c.success) << reply.body;
+    }
+    for (const char* q : {"explain how clouds make rain", "เมืองหลวงของประเทศญี่ปุ่นคืออะไร"}) {
+        SCOPED_TRACE(q);
+        const auto reply = node.post("/brain/query", common::Json{{"query", q}, {"mode", "distributed"}}.dump());
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const auto body = common::parse_json(reply.body);
+        EXPECT_EQ(body["success"], false) << reply.body;
+        EXPECT_EQ(body["consensus_reached"], true) << reply.body;
+    }
+}
+
 // A confident local answer is handed to the answer bridge, which queues its two verification tasks on the
 // node's own task queue (after its first health check, ten seconds after start).
 TEST(BrainNodeTest, ConfidentAnswerQueuesTwoVerificationTasks) {

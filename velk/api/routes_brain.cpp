@@ -97,7 +97,13 @@ void bind_brain_routes(Api& api) {
                 query, "roreze3:" + body["session_id"].get<std::string>());
             const std::string intent = pipeline::brain::v2::store::mask_secrets(body["intent"].get<std::string>());
             const int64_t sensitivity = std::clamp<int64_t>(body["sensitivity"].get<int64_t>(), 1, 3);
-            return json_response(brain.process_distributed_query(masked, intent, sensitivity).to_dict());
+            Json result =
+                brain.process_distributed_query(masked, intent, sensitivity).to_dict();
+            // The fragments' votes agree on what the nodes computed from the text, which answers nothing:
+            // this mode hands out no answer, so it is no success, however many fragments verified (they
+            // stay in fragments_verified and consensus_reached).
+            result["success"] = false;
+            return json_response(result);
         }
         // Handlers already run on the server's worker pool, so the answer engine never blocks the I/O loop.
         return json_response(brain.answer_query(query, body["session_id"].get<std::string>()));

@@ -74,6 +74,7 @@ TEST_F(BrainRoutesTest, QueryModesAndLimits) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body["fragments_total"], 5);  // sensitivity 3
     EXPECT_EQ(r.body["consensus_reached"], true);
+    EXPECT_EQ(r.body["success"], false);  // the fragments agree, but nothing answers the question
 
     r = post("/brain/query", {{"query", "สวัสดีครับ"}, {"mode", "anything"}});
     ASSERT_EQ(r.status, 200);

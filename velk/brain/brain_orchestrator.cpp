@@ -8,6 +8,7 @@
 #include "common/report_text.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/store/reply_provenance.h"
 #include "pipeline/brain/v2/store/secret_mask.h"
 #include "pipeline/brain/v3/pipeline.h"
@@ -214,12 +215,14 @@ common::Json BrainOrchestrator::answer_query(const std::string& query_in, const 
     d["query_id"] = short_id();
     if (answer) {
         const auto& a = *answer;
-        // Only an answer some source vouches for is a success: the engine's no-data reply, and anything
-        // whose source is unknown, is said as the failure it is.
+        // Only an answer the gate admits for this question is a success: the engine's no-data reply, an
+        // opinion or "please say more", and anything whose source is unknown are said as the failures they
+        // are. The gate is the one the engines hand out by, so the route and the chat judge alike.
         const common::Json provenance = a.contains("provenance") && a["provenance"].is_object()
                                             ? a["provenance"]
                                             : common::Json{{"kind", "unknown"}};
-        d["success"] = pipeline::brain::v2::store::ReplyProvenance::from_dict(provenance).known();
+        d["success"] = pipeline::brain::v2::reasoning::reply_answers(
+            query, common::json_text(a, "answer"), pipeline::brain::v2::store::ReplyProvenance::from_dict(provenance));
         d["answer"] = common::json_text(a, "answer");
         d["confidence"] = number_or(a, "confidence", 0.0);
         d["intent"] = common::json_text(a, "intent");

@@ -96,8 +96,50 @@ TEST(BrainOrchestratorTest, FailingEngineFallsBackToTheDistributedFlow) {
     EXPECT_EQ(r["success"], false);
 }
 
-// The engine's own no-data reply, and any answer whose source nobody names, is said as no success; a
-// secret pasted into the question reaches neither the engine nor the reply.
+// The engine's own no-data reply is no success whatever its provenance claims, and so is any answer whose
+// source nobody names; a secret pasted into the question reaches neither the engine nor the reply.
+// `success` is the answer gate's verdict on the engine's answer for this question: an answer the gate
+// admits is one; a template that answers nothing, an entry about something else, a sum that left numbers
+// out and an answer from a producer that declared nothing are not, whatever the engine's confidence.
+TEST(BrainOrchestratorTest, SuccessOnlyWhenTheGateAdmitsTheAnswer) {
+    struct Case {
+        const char* question;
+        const char* answer;
+        common::Json provenance;
+        bool success;
+    };
+    const common::Json tokyo = {{"kind", "knowledge"}, {"entry_id", "k/1"}, {"subject", "ญี่ปุ่น|Japan"},
+                                {"attribute", "capital"}};
+    const Case cases[] = {
+        {"เมืองหลวงของประเทศญี่ปุ่นคืออะไร", "โตเกียว (Tokyo) ครับ", tokyo, true},
+        {"What is the capital of Japan?", "Tokyo.", tokyo, true},
+        {"What is the population of Japan?", "Tokyo.", tokyo, false},
+        {"Which is larger, 7 or 9?", "9",
+         {{"kind", "computed"}, {"operands", {"7", "9"}}, {"value", "9"}, {"value_kind", "word"}}, true},
+        {"ซื้อปากกา 3 ด้าม ด้ามละ 10 บาท และสมุด 2 เล่ม เล่มละ 20 บาท รวมเท่าไร", "3 × 10 = 30 บาท (3, 10, 2, 20)",
+         {{"kind", "computed"}, {"operands", {"3", "10"}}, {"value", "30"}}, false},
+        {"Should I take antibiotics for a cold?", "ขึ้นอยู่กับความชอบของคุณเลยครับ",
+         {{"kind", "conversational"}, {"subject", "advice"}}, false},
+        {"AI", "ช่วยพิมพ์คำถามให้ละเอียดขึ้นอีกนิดได้ไหมครับ", {{"kind", "conversational"}, {"subject", "unclear"}},
+         false},
+        {"What time is it in Ouagadougou?", "ตอนนี้เวลา 10:00 น. ครับ", {{"kind", "clock"}}, false},
+        // a producer added here that declares nothing
+        {"What causes shoulder pain?", "Shoulder pain is often caused by a rotator cuff injury.", common::Json(),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        BrainOrchestrator brain(nullptr, nullptr, quiet([&c](const common::Json&) {
+            common::Json a = {{"answer", c.answer}, {"self_contained", true}, {"confidence", 0.95}};
+            if (!c.provenance.is_null()) a["provenance"] = c.provenance;
+            return a;
+        }));
+        const auto r = brain.answer_query(c.question, "s");
+        EXPECT_EQ(r["success"], c.success) << r.dump();
+        EXPECT_EQ(r["answer"], c.answer);
+    }
+}
+
 TEST(BrainOrchestratorTest, NoDataOrUnsourcedAnswerIsNoSuccessAndSecretsStayOut) {
     std::vector<std::string> seen;
     const std::vector<common::Json> provenances = {
@@ -114,7 +156,7 @@ TEST(BrainOrchestratorTest, NoDataOrUnsourcedAnswerIsNoSuccessAndSecretsStayOut)
         }));
         const auto r = brain.answer_query("my password: hunter2 ghp_0123456789abcdefABCDEF0123456789 แล้วไง", "s");
         SCOPED_TRACE(provenances[i].dump());
-        EXPECT_EQ(r["success"], i == 3);
+        EXPECT_EQ(r["success"], false);
         EXPECT_EQ(r["answer"].get<std::string>().find("hunter2"), std::string::npos) << r["answer"];
         EXPECT_EQ(r["answer"].get<std::string>().find("0123456789abcdef"), std::string::npos) << r["answer"];
     }

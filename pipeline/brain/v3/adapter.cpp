@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/store/secret_mask.h"
 
 namespace pipeline::brain::v3 {
@@ -97,7 +98,10 @@ common::Json RorezE3Adapter::ask(const std::string& question, const std::string&
             record[key] = v2::store::get_secret_masker().mask_known(record[key].get<std::string>());
     const std::string answer = record["answer"].get<std::string>();
     const double confidence = record["confidence"].get<double>();
-    if (!answer.empty() && confidence > HANDOFF_MIN_CONFIDENCE) {
+    // Only an answer the gate admits is handed on for verification and reward: the no-data reply and a
+    // refused text are no answer to verify, however confident the engine was.
+    if (!answer.empty() && confidence > HANDOFF_MIN_CONFIDENCE &&
+        v2::reasoning::reply_answers(q, answer, v2::store::ReplyProvenance::from_dict(record["provenance"]))) {
         hand_over(AnswerHandoff{q, answer, "roreze3", sid, confidence});
     }
     return record;

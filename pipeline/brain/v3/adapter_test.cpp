@@ -16,7 +16,8 @@ namespace {
 // An engine that answers with a fixed text and confidence and notices overlapping calls.
 class FakeEngine : public AnswerEngine {
 public:
-    FakeEngine(std::string answer, double confidence) : answer_(std::move(answer)), confidence_(confidence) {}
+    FakeEngine(std::string answer, double confidence, bool declares = true)
+        : answer_(std::move(answer)), confidence_(confidence), declares_(declares) {}
     RorezE3Result ask(const std::string& question, const std::string&) override {
         if (inside_.exchange(true)) overlapped_ = true;
         std::this_thread::yield();
@@ -34,6 +35,8 @@ public:
         r.signals_count = 3;
         r.elapsed_ms = 1.5;
         r.metadata["learned_route"] = std::vector<std::string>{"retrieve"};
+        // An entry kept under the very question asked, unless this fake declares nothing.
+        if (declares_) r.provenance = v2::store::ReplyProvenance::knowledge("fake", question);
         inside_ = false;
         return r;
     }
@@ -47,25 +50,27 @@ private:
     std::atomic<bool> inside_{false};
     std::string answer_;
     double confidence_;
+    bool declares_ = true;
 };
 std::atomic<bool> FakeEngine::overlapped_{false};
 
-RorezE3Adapter::EngineFactory fake(std::string answer, double confidence, std::atomic<int>* builds = nullptr) {
-    return [answer, confidence, builds] {
+RorezE3Adapter::EngineFactory fake(std::string answer, double confidence, std::atomic<int>* builds = nullptr,
+                                   bool declares = true) {
+    return [answer, confidence, builds, declares] {
         if (builds) ++*builds;
-        return std::make_unique<FakeEngine>(answer, confidence);
+        return std::make_unique<FakeEngine>(answer, confidence, declares);
     };
 }
 
 TEST(AnswerAdapterTest, AnswerRecordCarriesTheEngineResultInItsKeyOrder) {
-    RorezE3Adapter adapter(fake("AI คือปัญญาประดิษฐ์ครับ", 0.8));
+    RorezE3Adapter adapter(fake("AI คือปัญญาประดิษฐ์ครับ", 0.8, nullptr, /*declares=*/false));
     const common::Json r = adapter.ask("AI คืออะไร", "s1");
     std::vector<std::string> keys;
     for (const auto& [k, v] : r.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"text", "answer", "confidence", "intent", "topic", "domain", "stages",
                                               "signals", "brain_status", "cache_hit", "elapsed_ms", "version",
                                               "self_contained", "metadata", "provenance"}));
-    // A fake engine says nothing of where its answer came from: the record says so.
+    // This fake engine says nothing of where its answer came from: the record says so.
     EXPECT_EQ(r["provenance"]["kind"], "unknown");
     EXPECT_EQ(r["text"], "AI คือปัญญาประดิษฐ์ครับ");
     EXPECT_EQ(r["answer"], r["text"]);
@@ -86,16 +91,20 @@ TEST(AnswerAdapterTest, OnlyNonEmptyAnswersAboveThePointThreeThresholdAreHandedO
         const char* answer;
         double confidence;
         bool handed;
+        bool declares = true;
     };
     const Case cases[] = {
         {"คำตอบครับ", 0.3, false},
         {"คำตอบครับ", 0.31, true},
         {"", 0.9, false},
         {"สวัสดีครับ ถามอะไรได้เลยครับ", 0.9, true},  // a canned quick reply counts like any answer
+        // the gate decides the hand-over too: an answer nobody vouches for, and the no-data reply, are none
+        {"คำตอบครับ", 0.9, false, false},
+        {"ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับคำถามทดสอบ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ", 0.9, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.answer) + " @ " + std::to_string(c.confidence));
-        RorezE3Adapter adapter(fake(c.answer, c.confidence));
+        RorezE3Adapter adapter(fake(c.answer, c.confidence, nullptr, c.declares));
         std::vector<AnswerHandoff> seen;
         adapter.set_answer_sink([&seen](const AnswerHandoff& h) { seen.push_back(h); });
         adapter.ask("คำถามทดสอบ", "sess");

@@ -9,7 +9,10 @@
 
 #include "common/json.h"
 #include "common/test_support.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v3/adapter.h"
+#include "pipeline/brain/v3/logic_engine.h"
+#include "pipeline/brain/v3/math_engine.h"
 
 namespace pipeline::brain::v3 {
 namespace {
@@ -61,13 +64,15 @@ TEST(AnswerProvenanceTest, ConversationalRepliesAnswerOnlyMessagesOfTheirKind) {
     }
 }
 
-// The opinion reply answers only a request for advice; English keywords count only as whole words.
-TEST(AnswerProvenanceTest, OpinionReplyAnswersOnlyARequestForAdvice) {
-    for (const char* q : {"Should I learn Python or Java?", "ไปเที่ยวญี่ปุ่นดีไหมครับ", "ช่วยแนะนำหนังสือหน่อย"}) {
+// The opinion template answers nothing that was asked, not even a request for advice: such a request gets
+// another source or the no-data reply. English keywords count only as whole words.
+TEST(AnswerProvenanceTest, OpinionTemplateAnswersNothing) {
+    for (const char* q : {"Should I learn Python or Java?", "ไปเที่ยวญี่ปุ่นดีไหมครับ", "ช่วยแนะนำหนังสือหน่อย",
+                          "Should I take antibiotics for a cold?", "ควรซื้อรถไฟฟ้าหรือรถน้ำมันดี"}) {
         SCOPED_TRACE(q);
         const common::Json r = provenance_rig().ask(q);
-        EXPECT_EQ(kind_of(r), "conversational");
-        EXPECT_EQ(subject_of(r), "advice");
+        EXPECT_EQ(answer_of(r).find(OPINION_TEXT), std::string::npos) << answer_of(r);
+        EXPECT_NE(subject_of(r), "advice");
     }
     for (const char* q : {"What causes shoulder pain?", "ผู้ที่ควรได้รับวัคซีนคือใคร", "The shoulders of giants: who said it?",
                           "ความคิดสร้างสรรค์คืออะไร", "Why do we say opinions differ?", "อาหารที่มีโปรตีนสูงมีอะไรบ้าง"}) {
@@ -138,6 +143,65 @@ TEST(AnswerProvenanceTest, NoDataReplyIsUnknown) {
             EXPECT_NE(kind_of(r), "unknown") << answer_of(r);
         }
     }
+}
+
+// The engine hands out only what the gate admits, judged by what its real producers declared: the pairs
+// that word overlap and a reply's own digits got wrong, in both languages. A refused question gets the
+// no-data reply, whose provenance is unknown.
+TEST(AnswerProvenanceTest, TheEngineHandsOutOnlyWhatTheGateAdmits) {
+    struct Case {
+        const char* question;
+        const char* holds;  // what the admitted answer says; nullptr: nothing is admitted
+    };
+    const Case cases[] = {
+        // admitted: a word or a bare value its solver declared, an entry about what is asked
+        {"วันนี้วันจันทร์ อีก 3 วันเป็นวันอะไร", "วันพฤหัสบดี"},
+        {"เมืองหลวงของประเทศญี่ปุ่นคืออะไร", "โตเกียว"},
+        {"10% ของ 50 เท่ากับเท่าไร", "= 5"},
+        {"ราคาสินค้า 200 บาท ลด 15% เหลือเท่าไร", "170"},
+        {"12 + 8 * 3", "36"},
+        {"2 ยกกำลัง 10", "1024"},
+        // refused: a bill of two kinds of items, another attribute or a part of a subject, the local clock
+        // for a place nobody listed, an opinion, "please say more"
+        {"ซื้อปากกา 3 ด้าม ด้ามละ 10 บาท และสมุด 2 เล่ม เล่มละ 20 บาท รวมจ่ายเท่าไร", nullptr},
+        {"I bought 4 pens at 6 baht each and 3 books at 25 baht each. How much in total?", nullptr},
+        {"ประชากรของฝรั่งเศสมีเท่าไร", nullptr},
+        {"What is the population of France?", nullptr},
+        {"ประชากรของเขตบางรักในกรุงเทพมีกี่คน", nullptr},
+        {"ตอนนี้ที่อูลานบาตอร์กี่โมง", nullptr},
+        {"What time is it in Ouagadougou?", nullptr},
+        {"Should I take antibiotics for a cold?", nullptr},
+        {"AI", nullptr},
+        {"?", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        const common::Json r = provenance_rig().ask(c.question);
+        const v2::store::ReplyProvenance p = v2::store::ReplyProvenance::from_dict(r["provenance"]);
+        const bool admitted = v2::reasoning::reply_answers(c.question, answer_of(r), p);
+        EXPECT_EQ(admitted, c.holds != nullptr) << answer_of(r) << " " << r["provenance"].dump();
+        if (c.holds) {
+            EXPECT_NE(answer_of(r).find(c.holds), std::string::npos) << answer_of(r);
+        } else {
+            EXPECT_FALSE(p.known()) << answer_of(r);
+            EXPECT_TRUE(answer_of(r).starts_with("ขออภัยครับ ผมยังไม่มีข้อมูล")) << answer_of(r);
+        }
+    }
+}
+
+// What a solver consumed is what it read: each operand with its place in the message, so a number the
+// message writes twice is taken once per reading.
+TEST(AnswerProvenanceTest, ASolverDeclaresEachOperandAtItsPlace) {
+    const StageReply sum = sourced_solve("5 + 5 * 2");
+    ASSERT_EQ(sum.provenance.kind, v2::store::ProvenanceKind::Computed);
+    EXPECT_EQ(sum.provenance.operands, (std::vector<std::string>{"5", "5", "2"}));
+    EXPECT_EQ(sum.provenance.operand_places, (std::vector<std::size_t>{0, 4, 8}));
+    EXPECT_EQ(sum.provenance.operations, (std::vector<std::string>{"+", "*"}));
+    // A worked example the question gives is set aside by the rule that reads past it.
+    const StageReply next = sourced_reason("2^10 = 1024 แล้ว 2^11");
+    ASSERT_FALSE(next.text.empty());
+    EXPECT_FALSE(next.provenance.set_aside.empty());
+    EXPECT_TRUE(v2::reasoning::reply_answers("2^10 = 1024 แล้ว 2^11", next.text, next.provenance));
 }
 
 }  // namespace

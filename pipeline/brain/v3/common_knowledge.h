@@ -25,7 +25,9 @@ struct KnowledgeHit {
     double confidence = 0.0;
     std::string_view group;  // "edge_cases", "thai_proverbs", "thai_culture", "comparisons", ...
     std::size_t row = 0;     // 1-based within the group
-    std::string matched;     // the words of the question the row's pattern found: what the entry is about
+    std::string matched;     // the words of the question the row's pattern found
+    std::string subject;     // what the row says it is about ("" when it says nothing)
+    std::string attribute;   // which attribute of it the answer states ("" when it says nothing)
 };
 
 class CommonKnowledgeTable {
@@ -48,6 +50,8 @@ class CommonKnowledgeTable {
         double confidence;
         std::string_view group;
         std::size_t row;
+        std::string subject;
+        std::string attribute;
     };
     std::vector<CompiledRow> rows_;
 };

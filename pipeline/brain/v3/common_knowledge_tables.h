@@ -13,6 +13,11 @@ struct KnowledgeRow {
     std::string_view pattern;
     std::string_view answer;
     double confidence = 0.0;  // 0: the group's default
+    // What the row is about (its names, "|"-separated, as a question may write them) and which of its
+    // attributes the answer states ("capital", "currency", ...); a comparison's subjects and a proverb come
+    // from the answer's own head when the row says nothing.
+    std::string_view subject{};
+    std::string_view attribute{};
 };
 
 template <std::size_t N>

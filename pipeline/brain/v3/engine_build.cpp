@@ -39,13 +39,8 @@ std::unique_ptr<AnswerEngine> make_roreze3_engine() {
     options.stages.common_knowledge = [](const std::string& q, const std::string&, const std::string&) {
         return sourced_common_knowledge(q);
     };
-    // A rule answer is computed from the numbers the message gives, as it writes them.
-    auto computed = [](const std::string& q, std::optional<std::string> answer) {
-        if (!answer || answer->empty()) return StageReply();
-        return StageReply(std::move(*answer), ReplyProvenance::computed(message_operands(q)));
-    };
-    options.stages.solve = [computed](const std::string& q) { return computed(q, solve(q)); };
-    options.stages.reason = [computed](const std::string& q) { return computed(q, reason(q)); };
+    options.stages.solve = sourced_solve;
+    options.stages.reason = sourced_reason;
     install_kb_store(options.stages);  // loads the knowledge memory and core facts while the engine builds
     // The embedding engine reads the encoder's files from the engine's data folder on its first embedding.
     get_engine().set_data_dir(options.data_dir);

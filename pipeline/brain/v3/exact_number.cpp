@@ -10,6 +10,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 
 namespace pipeline::brain::v3 {
 
@@ -276,30 +277,44 @@ std::string ascii_digits(std::string_view s) {
     return out;
 }
 
-mpz_class read_int(std::string_view digits) {
+namespace {
+
+mpz_class read_int_digits(std::string_view digits) {
     const std::string a = ascii_digits(digits);
     if (a.size() > MAX_INT_DIGITS) throw WorkBoundExceeded("number too long");
     return mpz_class(a, 10);
 }
 
+}  // namespace
+
+// Every reader notes what it read on the open computation record: what a solver read is what its value
+// was worked out from.
+mpz_class read_int(std::string_view digits) {
+    v2::store::note_operand(digits);
+    return read_int_digits(digits);
+}
+
 unsigned long read_small(std::string_view digits) {
-    const mpz_class v = read_int(digits);
+    v2::store::note_operand(digits);
+    const mpz_class v = read_int_digits(digits);
     if (!v.fits_ulong_p()) throw WorkBoundExceeded("number too large");
     return v.get_ui();
 }
 
 double read_decimal(std::string_view text) {
+    v2::store::note_operand(text);
     const std::string a = ascii_digits(text);
     return std::strtod(a.c_str(), nullptr);  // a too-long number reads as inf, as float() does
 }
 
 Num read_number(std::string_view text) {
+    v2::store::note_operand(text);
     const std::string a = ascii_digits(text);
     const auto dot = a.find('.');
     const std::string whole = a.substr(0, dot);
     const bool fraction_zero =
         dot == std::string::npos || a.find_first_not_of('0', dot + 1) == std::string::npos;
-    if (fraction_zero) return Num::integer(read_int(whole));
+    if (fraction_zero) return Num::integer(read_int_digits(whole));
     return Num::real(std::strtod(a.c_str(), nullptr));
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/logic_engine_rules.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
@@ -94,13 +95,17 @@ Answer continuation(const std::string& q) {
     const std::string t = common::lower(q);
     const auto& P = T::CONTINUATION_PATTERNS;
     const auto& F = T::CONTINUATION_FORMATS;
+    // The question shows a worked example before the one it asks ("5! = 120 แล้ว 6!"): the example's
+    // numbers are set aside, only the asked one is computed.
     if (auto m = rx(P[0]).search(t)) {
         const unsigned long n = read_small(m->str(3));
+        v2::store::note_rest_set_aside("the worked example the question gives");
         return format(F[0], n, factorial(n).get_str());
     }
     if (auto m = rx(P[1]).search(t)) {
         const mpz_class b = read_int(m->str(4));
         const unsigned long e = read_small(m->str(5));
+        v2::store::note_rest_set_aside("the worked example the question gives");
         return format(F[1], b.get_str(), e, int_power(b, e).get_str());
     }
     if (auto m = rx(P[2]).search(t)) {
@@ -267,7 +272,11 @@ Answer item_puzzle(const std::string& q) {
     if (auto b = rx(T::ITEM_PATTERNS[1]).search(t)) broken = read_int(b->str(1));
     const auto& F = T::ITEM_FORMATS;
     std::vector<std::string> steps = {format(F[0], total.get_str())};
-    if (broken > 0) steps.push_back(format(F[1], broken.get_str()));
+    if (broken > 0) {
+        steps.push_back(format(F[1], broken.get_str()));
+        // The trick: what is fried and eaten are the eggs already broken, so those counts change nothing.
+        v2::store::note_rest_set_aside("frying and eating use the eggs already broken");
+    }
     steps.push_back(format(F[2], mpz_class(total - broken).get_str()));
     return common::join(steps, " → ") + std::string(F[3]);
 }
@@ -307,6 +316,14 @@ Answer liar_truth(const std::string& q) {
 
 }  // namespace logic_rules
 
+StageReply sourced_reason(const std::string& question) {
+    v2::store::ComputationRecord record;
+    std::optional<std::string> answer = reason(question);
+    if (!answer || answer->empty()) return StageReply();
+    ReplyProvenance p = record.provenance(question, *answer, "word");
+    return StageReply(std::move(*answer), std::move(p));
+}
+
 std::optional<std::string> reason(const std::string& question) {
     using namespace logic_rules;
     static const std::vector<std::function<Answer(const std::string&)>> solvers = {
@@ -316,8 +333,13 @@ std::optional<std::string> reason(const std::string& question) {
     const std::string q = common::strip(question);
     if (longest_digit_run(q) > MAX_DIGIT_RUN) return std::nullopt;
     try {
-        for (const auto& solver : solvers)
-            if (auto a = solver(q)) return a;
+        for (const auto& solver : solvers) {
+            v2::store::restart_computation_record();  // what a rule that did not answer read is no operand
+            if (auto a = solver(q)) {
+                v2::store::note_operation("logic");
+                return a;
+            }
+        }
     } catch (const WorkBoundExceeded&) {
         // More work than the bounds allow: no answer at all, rather than one from a later rule.
     }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/brain/v3/stages.h"
+
 namespace pipeline::brain::v3 {
 
 // The answer text, or nothing when no rule applies. A question that makes a rule divide by zero, take
@@ -16,6 +18,9 @@ namespace pipeline::brain::v3 {
 // loops of more than MAX_LOGIC_STEPS steps, questions with a run of more than MAX_DIGIT_RUN digits)
 // answers nothing.
 std::optional<std::string> reason(const std::string& question);
+// reason's answer vouched for by what the rule that answered read (as sourced_solve); its value is often a
+// word (a weekday, the winner of a comparison, a name). Nothing when no rule applies.
+StageReply sourced_reason(const std::string& question);
 
 inline constexpr long MAX_LOGIC_STEPS = 1000000;
 

@@ -5,6 +5,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/logic_engine.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
@@ -78,7 +79,23 @@ mpz_class stair_ways(unsigned long n) {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string> classic_puzzle(const std::string& q);
+
+}  // namespace
+
+// A classic puzzle's form fixes some of its numbers ("ก้าวทีละ 1 หรือ 2", "เลข 0 ต่อท้าย", "x²"): the puzzle
+// reads the ones it asks about and sets the fixed ones aside.
 std::optional<std::string> advanced_logic(const std::string& q) {
+    std::optional<std::string> answer = classic_puzzle(q);
+    if (answer) v2::store::note_rest_set_aside("a number the classic puzzle's own form fixes");
+    return answer;
+}
+
+namespace {
+
+std::optional<std::string> classic_puzzle(const std::string& q) {
     const std::string t = common::lower(q);
     if (found(P[0], q)) {
         auto joint = rx(P[1]).search(q);
@@ -173,6 +190,8 @@ std::optional<std::string> advanced_logic(const std::string& q) {
     if (found(P[37], t) && found(P[38], t)) return std::string(F[24]);
     return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<std::string> riddle(const std::string& q) {
     const std::string t = common::lower(q);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
 #include "pipeline/brain/v3/number_shapes.h"
 #include "pipeline/brain/v3/solver_support.h"
@@ -166,9 +167,12 @@ std::optional<std::string> solve_text(std::string text) {
 
     static const std::vector<std::function<std::optional<std::string>(const std::string&)>> groups = {
         solve_power_sum, solve_word_problem, solve_special, solve_sequence, solve_algebra};
-    for (const auto& group : groups)
+    for (const auto& group : groups) {
+        v2::store::restart_computation_record();  // what a group that did not answer read is no operand
         if (auto answer = group(text)) return answer;
+    }
 
+    v2::store::restart_computation_record();
     if (looks_like_range(text)) return std::nullopt;
     const std::optional<Expression> expr = extract_expression(text);
     if (!expr) return std::nullopt;
@@ -187,6 +191,14 @@ std::optional<std::string> solve_text(std::string text) {
 }
 
 }  // namespace
+
+StageReply sourced_solve(const std::string& question) {
+    v2::store::ComputationRecord record;
+    std::optional<std::string> answer = solve(question);
+    if (!answer || answer->empty()) return StageReply();
+    ReplyProvenance p = record.provenance(question, *answer, "number");
+    return StageReply(std::move(*answer), std::move(p));
+}
 
 std::optional<std::string> solve(const std::string& question) {
     if (longest_digit_run(question) > MAX_DIGIT_RUN) return std::nullopt;

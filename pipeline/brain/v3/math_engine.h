@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pipeline/brain/v3/exact_number.h"
+#include "pipeline/brain/v3/stages.h"
 
 namespace pipeline::brain::v3 {
 
@@ -21,6 +22,10 @@ namespace pipeline::brain::v3 {
 // exact_number.h, ranges of at most MAX_RANGE_NUMBERS numbers, questions with a run of more than
 // MAX_DIGIT_RUN digits) answers nothing.
 std::optional<std::string> solve(const std::string& question);
+// solve's answer vouched for by what the rule that answered read while it worked it out (every number
+// reader notes its operand): a rule that read two numbers of four answers for two, and the gate sees the
+// other two left out. Nothing when no rule applies.
+StageReply sourced_solve(const std::string& question);
 
 // Largest range a rule lists or scans number by number (evens, odds, primes).
 inline constexpr long MAX_RANGE_NUMBERS = 10000;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/math_engine.h"
 
 namespace pipeline::brain::v3 {
@@ -100,6 +101,7 @@ class Parser {
         Num v = term();
         while (at_op("+") || at_op("-")) {
             const bool plus = peek().text == "+";
+            v2::store::note_operation(peek().text);
             ++pos_;
             Num r = term();
             v = plus ? v + r : v - r;
@@ -111,6 +113,7 @@ class Parser {
         Num v = factor();
         while (at_op("*") || at_op("/") || at_op("//") || at_op("%")) {
             const std::string op = peek().text;
+            v2::store::note_operation(op);
             ++pos_;
             Num r = factor();
             if (op == "*")
@@ -142,6 +145,7 @@ class Parser {
     Num power_() {
         Num base = atom();
         if (at_op("**")) {
+            v2::store::note_operation("**");
             ++pos_;
             if (++depth_ > MAX_EXPRESSION_CHARS) throw Malformed();
             Num e = factor();
@@ -155,6 +159,7 @@ class Parser {
         const Token& t = peek();
         if (t.kind == Tok::Num) {
             ++pos_;
+            v2::store::note_operand(t.text);  // the evaluator's operands are the numbers it reads
             if (t.text.find('.') == std::string::npos) return Num::integer(mpz_class(t.text, 10));
             return Num::real(std::strtod(t.text.c_str(), nullptr));
         }

@@ -8,6 +8,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
 #include "pipeline/brain/v3/number_shapes.h"
@@ -195,7 +196,11 @@ std::optional<std::string> solve_special(const std::string& text) {
                                                                                  ratio_rule};
     const std::string t = common::lower(text);
     for (const auto& rule : rules) {
-        if (auto a = rule(t)) return a;
+        v2::store::restart_computation_record();  // what a rule that did not answer read is no operand
+        if (auto a = rule(t)) {
+            v2::store::note_operation("special");
+            return a;
+        }
     }
     return std::nullopt;
 }

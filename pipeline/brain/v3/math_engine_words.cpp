@@ -9,6 +9,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
 #include "pipeline/brain/v3/solver_support.h"
@@ -68,12 +69,17 @@ Answer circumference(const std::string& t) {
     if (!m || contains(t, W[2])) return std::nullopt;
     const double r = dec(*m, 1);
     double factor = 2 * std::numbers::pi;
-    if (contains(t, W[3]))
+    // The value of pi the question gives is an operand too.
+    if (contains(t, W[3])) {
         factor = 2.0 * 22 / 7;
-    else if (contains(t, W[4]))
+        v2::store::note_operand("22");
+        v2::store::note_operand("7");
+    } else if (contains(t, W[4])) {
         factor = 6.28;
-    else if (contains(t, W[5]))
+        v2::store::note_operand("3.14");
+    } else if (contains(t, W[5])) {
         factor = 2.0 * 22 / 7;
+    }
     return format(F[2], fmt_num(r), r2(factor * r));
 }
 
@@ -367,7 +373,11 @@ std::optional<std::string> solve_word_problem(const std::string& text) {
     const std::string t = common::lower(text);
     if (search(0, t) && search(1, t)) return std::nullopt;
     for (const auto& rule : templates) {
-        if (auto a = rule(t)) return a;
+        v2::store::restart_computation_record();  // what a template that did not answer read is no operand
+        if (auto a = rule(t)) {
+            v2::store::note_operation("word_problem");
+            return a;
+        }
     }
     return std::nullopt;
 }

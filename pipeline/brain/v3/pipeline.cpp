@@ -147,7 +147,7 @@ RorezE3Result RorezE3::ask(const std::string& question, const std::string& sessi
     bool handled = false;
     if (!reading.needs_kb) handled = answer_without_kb(question, reading, result);
     if (!handled && st.common_knowledge) {
-        if (auto hit = st.common_knowledge(question, reading.intent, result.topic); hit && hit->first.usable()) {
+        if (auto hit = st.common_knowledge(question, reading.intent, result.topic); hit && hit->first.admitted(question)) {
             result.answer = std::move(hit->first.text);
             result.provenance = std::move(hit->first.provenance);
             result.confidence = hit->second;
@@ -178,19 +178,19 @@ bool RorezE3::answer_without_kb(const std::string& question, const Understanding
     // A solver's answer counts only when it says what it was computed from; a question neither solver
     // answers goes on down the cascade to the knowledge it may still have, or to the no-data reply.
     if (reading.intent == "math") {
-        if (StageReply a = solve(); a.usable()) return take(std::move(a), 0.95, "math");
-        if (StageReply b = reason(); b.usable()) return take(std::move(b), LOGIC_CONFIDENCE, "logic_fallback");
+        if (StageReply a = solve(); a.admitted(question)) return take(std::move(a), 0.95, "math");
+        if (StageReply b = reason(); b.admitted(question)) return take(std::move(b), LOGIC_CONFIDENCE, "logic_fallback");
         return false;
     }
     if (reading.intent == "logic") {
-        if (StageReply a = reason(); a.usable()) return take(std::move(a), 0.9, "logic");
-        if (StageReply b = solve(); b.usable()) return take(std::move(b), 0.9, "math_fallback");
+        if (StageReply a = reason(); a.admitted(question)) return take(std::move(a), 0.9, "logic");
+        if (StageReply b = solve(); b.admitted(question)) return take(std::move(b), 0.9, "math_fallback");
         return false;
     }
     // A canned reply is handed out only where its maker vouches that the message calls for it (a greeting
     // for a greeting, the persona for a question about the system); anything else goes on as a question.
     StageReply quick = st.quick_reply ? st.quick_reply(reading.intent, question, reading.language) : StageReply();
-    if (!quick.usable()) return false;
+    if (!quick.admitted(question)) return false;
     result.answer = std::move(quick.text);
     result.provenance = std::move(quick.provenance);
     result.confidence = 0.9;
@@ -211,6 +211,12 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
         const std::string said = common::lower(common::strip(s.text));
         return common::cp_length(said) >= 10 && asked.find(said) != std::string::npos;
     });
+    // Each entry is judged as an answer in its own right, by what its maker declared it to be about: an
+    // entry that declares nothing, or one about something else (another attribute, a whole for its part),
+    // is no source, so what is composed is composed only from sources the gate admits.
+    std::erase_if(signals, [&question](const Signal& s) {
+        return !v2::reasoning::reply_answers(question, s.text, s.provenance);
+    });
 
     std::vector<KnowledgeResult> results;
     for (const auto& s : signals) {
@@ -224,7 +230,7 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
     // A riddle, a puzzle or a spoken sum that no classifier row names still has a rule answer, and that
     // beats saying the store knows nothing: the logic solver, then the math solver, as for a logic
     // question. A solver that cannot take the question leaves the no-data reply.
-    if (no_data) {
+    const auto solved_instead = [&]() {
         const std::pair<const std::function<StageReply(const std::string&)>*, const char*> solvers[] = {
             {&st.reason, "logic_fallback"}, {&st.solve, "math_fallback"}};
         for (const auto& [solver, stage] : solvers) {
@@ -235,29 +241,31 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
             } catch (const std::exception& e) {
                 pipeline_log().debug("A solver gave no answer to a question without data: {}", e.what());
             }
-            if (solved.usable()) {
+            if (solved.admitted(question)) {
                 result.answer = with_particle(std::move(solved.text));
                 result.provenance = std::move(solved.provenance);
                 result.confidence = LOGIC_CONFIDENCE;
                 result.stages.push_back(stage);
-                return;
+                return true;
             }
         }
-    }
-    result.stages.push_back("compose");
-
-    if (no_data) {
-        // The reply names what this question asked about: a topic carried over from the session's
-        // previous question is not what the user just asked. It holds no knowledge, so it takes no
-        // knowledge-date note either.
+        return false;
+    };
+    // The reply names what this question asked about: a topic carried over from the session's previous
+    // question is not what the user just asked. It holds no knowledge, so it takes no knowledge-date note
+    // either.
+    const auto say_no_data = [&]() {
         const std::string topic =
             reading.entities.empty() ? common::cp_prefix(question, 20) : reading.entities.front();
         result.answer = no_data_reply(topic);
         result.confidence = 0.0;
         result.provenance = ReplyProvenance();
         result.metadata["no_data"] = true;
-        return;
-    }
+    };
+    if (no_data && solved_instead()) return;
+    result.stages.push_back("compose");
+    if (no_data) return say_no_data();
+
     std::string answer;
     if (st.composer)
         answer = st.composer->compose(question, reading.intent, result.topic, signals, reading.language);
@@ -267,15 +275,18 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
                              : std::string();
     }
     // What was composed is vouched for by the knowledge it was composed from: the signals strong enough
-    // to count, each with where it came from and what it names.
-    if (!answer.empty()) {
-        std::vector<ReplyProvenance> sources;
-        for (const auto& s : signals) {
-            if (s.text.empty() || common::cp_length(s.text) <= 5 || s.strength < MIN_CONFIDENCE) continue;
-            sources.push_back(ReplyProvenance::knowledge(s.source, s.entities.empty() ? std::string()
-                                                                                     : s.entities.front()));
-        }
-        result.provenance = ReplyProvenance::composed(std::move(sources));
+    // to count, each with where it came from and what its maker says it is about.
+    std::vector<ReplyProvenance> sources;
+    for (const auto& s : signals) {
+        if (s.text.empty() || common::cp_length(s.text) <= 5 || s.strength < MIN_CONFIDENCE) continue;
+        sources.push_back(s.provenance);
+    }
+    result.provenance = ReplyProvenance::composed(std::move(sources));
+    // A composed text the gate refuses (one of its sources is about something else) is no answer: a
+    // solver may still have one, else the no-data reply.
+    if (!v2::reasoning::reply_answers(question, answer, result.provenance)) {
+        if (solved_instead()) return;
+        return say_no_data();
     }
     const double preference = st.evolution ? st.evolution->should_prefer(reading.intent, answer) : 0.5;
     if (preference < 0.3 && result.confidence > 0.3) result.confidence *= 0.8;
@@ -311,12 +322,12 @@ void RorezE3::learn(const std::string& question, const std::string& session_id, 
         st.memory->add_user_turn(session_id, question, reading.intent, reading.topic, reading.entities);
         if (!result.answer.empty()) st.memory->add_bot_turn(session_id, result.answer, result.topic);
     }
-    // Only a reply a known source vouches for is read for connector words: the no-data reply teaches
-    // nothing.
-    if (!result.answer.empty() && result.provenance.known() && st.composer)
-        st.composer->learn_from_reading(result.answer);
+    // Only a reply the gate admits is read for connector words and counts as a success: the no-data reply
+    // and a refused text teach nothing.
+    const bool admitted = v2::reasoning::reply_answers(question, result.answer, result.provenance);
+    if (admitted && st.composer) st.composer->learn_from_reading(result.answer);
 
-    const bool success = result.confidence >= MIN_CONFIDENCE && common::cp_length(result.answer) > 10;
+    const bool success = admitted && result.confidence >= MIN_CONFIDENCE && common::cp_length(result.answer) > 10;
     if (st.evolution) {
         st.evolution->on_complete(CompletedExchange{result.intent, result.topic, result.stages, result.answer,
                                                     result.confidence, result.elapsed_ms, success});

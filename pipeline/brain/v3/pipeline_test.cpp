@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 
 namespace pipeline::brain::v3 {
 namespace {
@@ -103,7 +104,7 @@ public:
     std::string generate_answer(const std::string&, const std::string&, const std::string&,
                                 const std::vector<KnowledgeResult>& r, const std::string&) override {
         generated_from = r.size();
-        return "generated from knowledge results";
+        return "AI: generated from knowledge results";
     }
     void learn_from_feedback(const std::string&, const std::string&, const std::string& f) override {
         feedback.push_back(f);
@@ -117,19 +118,24 @@ public:
     int readings = 0;
 };
 
-// A retrieved knowledge-base signal with only the fields the pipeline reads here.
-Signal kb_signal(std::string text, double strength) {
+// A retrieved knowledge-base signal with only the fields the pipeline reads here, kept under `about` (its
+// maker's text; the signal's own text when none is given).
+Signal kb_signal(std::string text, double strength, std::string about = "") {
     Signal s;
     s.text = std::move(text);
     s.strength = strength;
     s.source = "kb";
+    s.provenance = ReplyProvenance::knowledge("kb", about.empty() ? s.text : about);
     return s;
 }
 
-// A solver's answer, vouched for as computed; an empty text is no answer.
-StageReply computed_reply(const std::string& text) {
+// A solver's answer, vouched for as computed from every number of `question` (a fake solver that read
+// them all); an empty text is no answer.
+StageReply computed_reply(const std::string& text, const std::string& question = "") {
     if (text.empty()) return StageReply();
-    return StageReply(text, ReplyProvenance::computed({}));
+    std::vector<std::string> operands;
+    for (const auto& n : v2::store::message_number_places(question)) operands.push_back(n.text);
+    return StageReply(text, ReplyProvenance::computed(std::move(operands), {"fake"}, text));
 }
 
 struct Fixture {
@@ -144,7 +150,8 @@ struct Fixture {
     Fixture() {
         options.clock = [] { return JAN_15_2024_NOON; };
         options.stages.quick_reply = [](const std::string& intent, const std::string&, const std::string&) {
-            return StageReply("reply:" + intent, ReplyProvenance::conversational(intent));
+            return StageReply("reply:" + intent, intent == "datetime" ? ReplyProvenance::clock()
+                                                                      : ReplyProvenance::conversational(intent));
         };
         options.stages.memory = memory;
         options.stages.evolution = evolution;
@@ -158,13 +165,16 @@ struct Fixture {
     RorezE3 engine() { return RorezE3(options); }
 };
 
-TEST(AnswerPipelineTest, EmptyQuestionGetsTheUnclearQuickReply) {
+// "Please say more" answers nothing that was asked: an empty question gets the no-data reply, never the
+// unclear template as an answer.
+TEST(AnswerPipelineTest, EmptyQuestionGetsNoPleaseSayMoreTemplate) {
     Fixture f;
     RorezE3 e = f.engine();
     const RorezE3Result r = e.ask("", "s");
-    EXPECT_EQ(r.answer, "reply:unclear");
-    EXPECT_DOUBLE_EQ(r.confidence, 0.9);
-    EXPECT_EQ(r.stages, (Stages{"understand", "context", "quick_reply"}));
+    EXPECT_NE(r.answer, "reply:unclear");
+    EXPECT_FALSE(r.provenance.known());
+    EXPECT_DOUBLE_EQ(r.confidence, 0.0);
+    EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
     EXPECT_EQ(r.version, "3.2.0");
     EXPECT_TRUE(r.self_contained);
 }
@@ -189,8 +199,8 @@ TEST(AnswerPipelineTest, SolverAnswersGetTheClosingParticleOnce) {
         SCOPED_TRACE(std::string(c.question) + " / " + c.stage);
         Fixture f;
         const std::string m = c.math_answer, l = c.logic_answer;
-        f.options.stages.solve = [m](const std::string&) { return computed_reply(m); };
-        f.options.stages.reason = [l](const std::string&) { return computed_reply(l); };
+        f.options.stages.solve = [m](const std::string& q) { return computed_reply(m, q); };
+        f.options.stages.reason = [l](const std::string& q) { return computed_reply(l, q); };
         RorezE3 e = f.engine();
         const RorezE3Result r = e.ask(c.question, "s");
         EXPECT_EQ(r.answer, c.answer);
@@ -218,7 +228,9 @@ TEST(AnswerPipelineTest, UnansweredLogicGoesOnToCommonKnowledgeThenRetrieval) {
     f.options.stages.common_knowledge = [](const std::string&, const std::string& intent, const std::string&)
         -> std::optional<std::pair<StageReply, double>> {
         if (intent != "logic") return std::nullopt;
-        return std::make_pair(StageReply("คำตอบจากตารางครับ", ReplyProvenance::knowledge("t/1", "ปริศนา")), 0.85);
+        // An entry kept under that very question.
+        return std::make_pair(
+            StageReply("คำตอบจากตารางครับ", ReplyProvenance::knowledge("t/1", "ปริศนาข้อนี้ตอบว่าอะไร")), 0.85);
     };
     RorezE3 e2 = f.engine();
     const RorezE3Result r = e2.ask("ปริศนาข้อนี้ตอบว่าอะไร", "s");
@@ -280,12 +292,12 @@ TEST(AnswerPipelineTest, NoDataReplyNamesThisQuestionsTopicAndTakesNoDateNote) {
 TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
     Fixture f;
     f.options.stages.reason = [](const std::string& q) {
-        if (q.find("ครึ่ง") != std::string::npos) return computed_reply("เหมือนกันครับ");
+        if (q.find("ครึ่ง") != std::string::npos) return computed_reply("เหมือนกันครับ", q);
         if (q.find("เหรียญ") != std::string::npos) throw std::domain_error("math domain error");
         return StageReply();
     };
     f.options.stages.solve = [](const std::string& q) {
-        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23") : StageReply();
+        return q.find("แล้วคูณ") != std::string::npos ? computed_reply("(10 × 2) + 3 = 23", q) : StageReply();
     };
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");
@@ -302,16 +314,17 @@ TEST(AnswerPipelineTest, SolversAnswerBeforeTheNoDataReply) {
     // A solver that cannot take the question leaves the no-data reply, and stored knowledge still wins.
     r = e.ask("เหรียญทองคำคืออะไร", "s");
     EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเหรียญทองคำ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
-    f.signals = {kb_signal("แก้วน้ำที่มีน้ำอยู่ครึ่งหนึ่งของความจุ", 0.8)};
+    f.signals = {kb_signal("แก้วน้ำที่มีน้ำอยู่ครึ่งหนึ่งของความจุ", 0.8, "แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง")};
+    f.composer->composed = "แก้วน้ำเต็มครึ่งหรือพร่องครึ่งก็มีน้ำเท่ากันครับ";
     r = e.ask("แก้วน้ำเต็มครึ่งหรือพร่องครึ่ง", "s");
-    EXPECT_EQ(r.answer, "AI คือปัญญาประดิษฐ์ครับ");
+    EXPECT_EQ(r.answer, "แก้วน้ำเต็มครึ่งหรือพร่องครึ่งก็มีน้ำเท่ากันครับ");
     EXPECT_EQ(r.stages.back(), "compose");
 }
 
 TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidence) {
     Fixture f;
-    f.signals = {kb_signal("ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8),
-                 kb_signal("ข้อความอื่นที่ยาวพอ", 0.5)};
+    f.signals = {kb_signal("ปัญญาประดิษฐ์คือสาขาหนึ่งของวิทยาการคอมพิวเตอร์", 0.8, "AI คืออะไร"),
+                 kb_signal("ข้อความอื่นที่ยาวพอ", 0.5, "AI คืออะไร")};
     RorezE3 e = f.engine();
     RorezE3Result r = e.ask("AI คืออะไรครับ", "s");
     EXPECT_EQ(r.answer, "AI คือปัญญาประดิษฐ์ครับ");
@@ -322,7 +335,7 @@ TEST(AnswerPipelineTest, StrongSignalsAreComposedWithTheFirstStrengthAsConfidenc
     // A composition shorter than 10 characters falls back to the generator over the knowledge results.
     f.composer->composed = "";
     r = e.ask("AI คืออะไรครับ", "s");
-    EXPECT_EQ(r.answer, "generated from knowledge results");
+    EXPECT_EQ(r.answer, "AI: generated from knowledge results");
     EXPECT_EQ(f.composer->generated_from, 2u);
 
     // An answer the learned preferences dislike loses a fifth of its confidence.
@@ -353,6 +366,9 @@ TEST(AnswerPipelineTest, QuestionsAboutThePresentGetADateNoteInTheBuddhistEra) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);
+        // An entry kept under the question itself, so that the gate admits what is composed from it.
+        f.signals = {kb_signal("ข้อมูลเกี่ยวกับราคาทองคำในตลาดโลก", 0.7)};
+        f.signals.front().provenance = ReplyProvenance::knowledge("kb", c.question);
         const RorezE3Result r = e.ask(c.question, "s");
         EXPECT_EQ(r.answer, c.noted ? "ราคาทองขึ้น" + note : "ราคาทองขึ้นครับ");
     }
@@ -505,11 +521,50 @@ TEST(AnswerPipelineTest, AStoredEchoOfTheQuestionIsNoSourceOfItsAnswer) {
         EXPECT_EQ(r.signals_count, 1);
 
         f.signals = {kb_signal(passage, 0.9), kb_signal("แมวบ้านมีอายุเฉลี่ยราว 12 ถึง 15 ปี", 0.8)};
+        f.signals.back().provenance = ReplyProvenance::knowledge("kb", question);  // kept under this question
+        f.composer->composed = "สรุปได้ว่าแมวเป็นสัตว์เลี้ยงที่นิยมในประเทศไทย และมีอายุราว 12 ถึง 15 ปีครับ";
         RorezE3 e2 = f.engine();
         const RorezE3Result r2 = e2.ask(question, "s");
         EXPECT_EQ(r2.provenance.kind, ProvenanceKind::Composed);
         ASSERT_EQ(r2.provenance.sources.size(), 1u);
         EXPECT_EQ(r2.provenance.sources[0].entry_id, "kb");
+    }
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
+
+namespace pipeline::brain::v3 {
+namespace {
+
+// A producer that declares nothing (a bare text) is refused at every stage of the cascade: as a solver,
+// as the table, as a canned reply and as retrieved knowledge; the question gets the no-data reply, which
+// teaches nothing and is no success.
+TEST(AnswerPipelineTest, AProducerThatDeclaresNothingIsRefusedEverywhere) {
+    const std::string bare = "A confident text that nobody vouches for.";
+    const char* questions[] = {"12 + 30", "เมืองหลวงของประเทศญี่ปุ่นคืออะไร", "สวัสดีครับ", "AI คืออะไรครับ",
+                               "ปริศนาข้อนี้ตอบว่าอะไร"};
+    for (const char* q : questions) {
+        SCOPED_TRACE(q);
+        Fixture f;
+        f.options.stages.solve = [&bare](const std::string&) { return StageReply(bare); };
+        f.options.stages.reason = [&bare](const std::string&) { return StageReply(bare); };
+        f.options.stages.quick_reply = [&bare](const std::string&, const std::string&, const std::string&) {
+            return StageReply(bare);
+        };
+        f.options.stages.common_knowledge = [&bare](const std::string&, const std::string&, const std::string&) {
+            return std::optional<std::pair<StageReply, double>>(std::make_pair(StageReply(bare), 0.99));
+        };
+        f.signals = {kb_signal(bare, 0.9)};
+        f.signals.front().provenance = ReplyProvenance();
+        f.composer->composed = bare;
+        RorezE3 e = f.engine();
+        const RorezE3Result r = e.ask(q, "s");
+        EXPECT_EQ(r.answer.find(bare), std::string::npos) << r.answer;
+        EXPECT_FALSE(v2::reasoning::reply_answers(q, r.answer, r.provenance)) << r.answer;
+        EXPECT_EQ(f.composer->readings, 0) << r.answer;
+        ASSERT_FALSE(f.evolution->completed.empty());
+        EXPECT_FALSE(f.evolution->completed.back().success);
     }
 }
 

@@ -91,7 +91,9 @@ bool asks_what_to_eat(const std::string& text) {
 StageReply sourced_quick_reply(const std::string& intent, const std::string& text, const std::string& language,
                                const common::Clock& clock, const ReplyPicker& pick) {
     ReplyProvenance source;
-    if (intent == "greeting" || intent == "farewell" || intent == "laugh" || intent == "affirm") {
+    if (intent == "farewell") {
+        source = ReplyProvenance::conversational("farewell");
+    } else if (intent == "greeting" || intent == "laugh" || intent == "affirm") {
         source = ReplyProvenance::conversational("greeting");
     } else if (intent == "gratitude") {
         source = ReplyProvenance::conversational("thanks");

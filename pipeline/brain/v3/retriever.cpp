@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v3/adaptive_compression.h"
 #include "pipeline/brain/v3/composite_embedding.h"
 #include "pipeline/brain/v3/retriever_tables.h"
@@ -69,12 +70,21 @@ const std::unordered_set<std::string_view>& stop_words() {
     return *set;
 }
 
-Signal make_signal(const std::string& answer, double strength, const char* source) {
+// A stored entry says what it is about by the text it was kept under (its own question or fact, as its
+// maker wrote it), and which attribute of that it states when that text asks one: never by the question
+// that found it.
+ReplyProvenance entry_provenance(const std::string& id, const std::string& kept_under) {
+    if (common::strip(kept_under).empty()) return ReplyProvenance();
+    return v2::reasoning::knowledge_entry(id, kept_under);
+}
+
+Signal make_signal(const std::string& answer, double strength, const char* source, ReplyProvenance provenance) {
     Signal s;
     s.text = common::cp_prefix(answer, SIGNAL_TEXT_CHARS);
     s.strength = strength;
     s.source = source;
     s.stage = "retrieve";
+    s.provenance = std::move(provenance);
     return s;
 }
 
@@ -168,7 +178,8 @@ std::vector<Signal> V3Retriever::retrieve(const std::string& question, const Com
     std::vector<Signal> signals;
     for (const auto& r : store_->search_core_facts(question, 3)) {
         if (is_valid_answer(r.answer))
-            signals.push_back(make_signal(r.answer, core_fact_strength(r.score), "core_facts"));
+            signals.push_back(make_signal(r.answer, core_fact_strength(r.score), "core_facts",
+                                          entry_provenance("core_facts/" + r.id, r.text)));
     }
     for (auto& s : signals) {
         if (!passes_topic_test(question, s.text)) s.strength *= 0.15;
@@ -179,13 +190,15 @@ std::vector<Signal> V3Retriever::retrieve(const std::string& question, const Com
     }
     for (const auto& r : store_->search_keyword(question, top_k)) {
         if (is_valid_answer(r.answer))
-            signals.push_back(make_signal(r.answer, keyword_strength(r.score), "kb_keyword"));
+            signals.push_back(make_signal(r.answer, keyword_strength(r.score), "kb_keyword",
+                                          entry_provenance("kb/" + r.id, r.text)));
     }
     if (compression_ && question_vec && engine_) {
         for (const auto& [id, sim] : compression_->search(*question_vec, cosine_sim_fn(), top_k)) {
             const auto entry = store_->get(id);
             if (!entry || !is_valid_answer(entry->answer)) continue;
-            signals.push_back(make_signal(entry->answer, std::max(0.2, std::min(0.7, sim)), "attractor"));
+            signals.push_back(make_signal(entry->answer, std::max(0.2, std::min(0.7, sim)), "attractor",
+                                          entry_provenance("kb/" + id, entry->text)));
         }
     }
     if (question_vec && engine_) {

@@ -13,10 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/json.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/store/reply_provenance.h"
 
 namespace pipeline::brain::v3 {
@@ -27,8 +29,8 @@ using ReplyProvenance = v2::store::ReplyProvenance;
 using ProvenanceKind = v2::store::ProvenanceKind;
 
 // A stage's reply with where it came from, said by the stage that makes it. A bare text says nothing of
-// its source: its provenance is unknown, and the cascade passes over it as over a stage that found
-// nothing, so a fixed text that no producer vouches for is never handed out.
+// its source: its provenance is unknown, and the gate refuses it, so the cascade passes over it as over a
+// stage that found nothing and a fixed text that no producer vouches for is never handed out.
 struct StageReply {
     std::string text;
     ReplyProvenance provenance;
@@ -38,8 +40,9 @@ struct StageReply {
     StageReply(const char* t) : text(t) {}             // NOLINT(google-explicit-constructor): unknown source
     StageReply(std::string t, ReplyProvenance p) : text(std::move(t)), provenance(std::move(p)) {}
 
-    // A reply the cascade may hand out: a text, from a known source.
-    bool usable() const { return !text.empty() && provenance.known(); }
+    // A reply the cascade may hand out for `question`: the answer gate admits it (the one decision both
+    // engines and the node's route share).
+    bool admitted(std::string_view question) const { return v2::reasoning::reply_answers(question, text, provenance); }
 };
 
 // One piece of retrieved evidence. `strength` is the retriever's score, used as confidence; `source`
@@ -55,6 +58,9 @@ struct Signal {
     std::vector<std::string> evidence;
     std::string stage;
     double elapsed_ms = 0.0;
+    // What the entry's maker said it is (a knowledge entry with its subject and attribute); unknown when
+    // the store kept nothing of it.
+    ReplyProvenance provenance;
 };
 
 // A retrieval signal kept as a knowledge result for the answer generator.

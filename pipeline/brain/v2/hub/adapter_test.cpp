@@ -72,7 +72,7 @@ TEST(RerudI2AdapterTest, WhichRepliesAreHandled) {
                          : c.type == language::IntentType::MATH   ? "2 + 2"
                                                                   : "ดาวอังคาร คืออะไร";
         r.provenance = c.type == language::IntentType::GREETING ? store::ReplyProvenance::conversational("greeting")
-                       : c.type == language::IntentType::MATH   ? reasoning::computed_from("2 + 2", c.reply)
+                       : c.type == language::IntentType::MATH   ? store::ReplyProvenance::computed({"2", "2"}, {"+"}, c.reply)
                                                                 : store::ReplyProvenance::knowledge("kb", "ดาวอังคาร");
         r.used_teacher = c.teacher;
         if (c.success) {

@@ -369,31 +369,44 @@ store::ReplyProvenance turn_reply_provenance(const ProcessResult& decided) {
     return decided.provenance.known() || !decided.result ? decided.provenance : decided.result->provenance;
 }
 
+namespace {
+
+// The next source of the chain gets its turn whenever nothing was admitted (an empty reply included),
+// once a turn; a teacher that already answered this turn is not asked again. True when it answered.
+bool turn_next_source(const ChatPorts& p, TurnState& t) {
+    if (!p.next_source || t.used_teacher || t.next_source_asked) return false;
+    t.next_source_asked = true;
+    std::optional<store::SourcedReply> next;
+    guarded("Next source error (non-fatal): {}", [&] { next = p.next_source(t.resolved); });
+    if (!next || !reasoning::reply_answers(t.resolved, next->text, next->provenance)) return false;
+    phases_log().info("Answer gate: the next source answers '{}'", common::cp_prefix(t.message, 60));
+    t.reply = next->text;
+    t.provenance = next->provenance;
+    t.used_teacher = true;
+    t.refused = false;
+    if (t.result) {
+        t.result->answer = t.reply;
+        t.result->method_used = "next_source";
+        t.result->provenance = t.provenance;
+        t.result->error.clear();
+    }
+    return true;
+}
+
+}  // namespace
+
 void turn_gate(const ChatPorts& p, TurnState& t) {
     std::string& reply = t.reply;
-    if (reply.empty()) return;
+    // An empty reply without a result to make one from admits nothing: the next source is asked.
+    if (reply.empty()) {
+        if (!t.result) turn_next_source(p, t);
+        return;
+    }
     const reasoning::AnswerVerdict verdict = reasoning::judge_reply(t.resolved, reply, t.provenance);
     if (verdict == reasoning::AnswerVerdict::Answers) return;
     phases_log().info("Answer gate: '{}' is no answer to '{}' ({})", common::cp_prefix(reply, 60),
                       common::cp_prefix(t.message, 60), reasoning::verdict_name(verdict));
-    // The next source of the chain gets its turn before the no-data reply; a teacher that already answered
-    // this turn is not asked again.
-    if (p.next_source && !t.used_teacher) {
-        std::optional<store::SourcedReply> next;
-        guarded("Next source error (non-fatal): {}", [&] { next = p.next_source(t.resolved); });
-        if (next && reasoning::reply_answers(t.resolved, next->text, next->provenance)) {
-            phases_log().info("Answer gate: the next source answers '{}'", common::cp_prefix(t.message, 60));
-            reply = next->text;
-            t.provenance = next->provenance;
-            t.used_teacher = true;
-            if (t.result) {
-                t.result->answer = reply;
-                t.result->method_used = "next_source";
-                t.result->provenance = t.provenance;
-            }
-            return;
-        }
-    }
+    if (turn_next_source(p, t)) return;
     // A handler's own no-data reply is already the honest one; anything else gives way to it.
     if (verdict != reasoning::AnswerVerdict::NoData) reply.clear();
     t.refused = true;
@@ -415,6 +428,9 @@ void turn_output(const ChatPorts& p, TurnState& t) {
             t.refused = true;
         }
     }
+    // Nothing admitted yet (an empty reply, or one the output gate or the answer gate took back): the next
+    // source has its turn before the fallback.
+    if (reply.empty()) turn_next_source(p, t);
     if (reply.empty()) reply = fallback_reply(t.intent, message, result);
 
     // The second compass's reading joins the context; correction.

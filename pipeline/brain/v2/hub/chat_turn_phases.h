@@ -53,6 +53,7 @@ struct TurnState {
     bool used_teacher = false;
     bool fused = false;    // the fusion put the flash hint (a similar question's answer) in the dispatch's place
     bool refused = false;  // the answer gate found the reply no answer to the message
+    bool next_source_asked = false;  // the chain's next source had its turn (it is asked once a turn)
     store::ReplyProvenance provenance;  // where the reply came from, as its maker said
     double elapsed_ms = 0.0;  // taken once the answer stands, before the bookkeeping after it
     bool learned = false;

@@ -421,7 +421,7 @@ TEST(ChatTurn, AReplyThatAnswersNothingIsNeitherHandedOutLearnedNorASuccess) {
         {"น้ำคืออะไร", store::mark_generic("จาก 'ทุกผลมีเหตุ' ร่วมกับ 'สหสัมพันธ์' สรุปได้ว่า ปัญหานี้มีทางออก"),
          ReplyProvenance::knowledge("kb", "น้ำ"), false},
         {"What time zone is Thailand in?", "ตอนนี้เวลา 18:13 น. ครับ", ReplyProvenance::clock(), false},
-        {"2 ** 10", "=", ReplyProvenance::computed({"2", "10"}), true},
+        {"2 ** 10", "=", ReplyProvenance::computed({"2", "10"}, {"**"}, ""), true},
         // a producer nobody described, with a fixed text nobody listed
         {"What causes shoulder pain?", "A brand-new stock sentence that nobody has listed anywhere.", {}, false},
         {"How many apples does Mary have?", "John then has 8 apples in total.",
@@ -509,6 +509,41 @@ TEST(ChatTurn, ARefusedReplyFallsThroughToTheNextSource) {
             EXPECT_EQ(out.provenance.to_dict(), row.next.provenance.to_dict());
         } else {
             EXPECT_TRUE(reasoning::is_no_data_reply(out.response)) << out.response;
+        }
+    }
+}
+
+// Nothing admitted is nothing admitted, an empty reply included: the next source (the compact engine,
+// which computes a power written in Thai words) is asked once, and what it answers goes out only when the
+// gate admits it; a next source that declares nothing is refused like any other producer.
+TEST(ChatTurn, AnEmptyReplyAsksTheNextSourceToo) {
+    using store::ReplyProvenance;
+    ReplyProvenance power = ReplyProvenance::computed({"สอง", "สาม"}, {"**"}, "8");
+    const struct {
+        const char* message;
+        store::SourcedReply next;
+        bool answered;
+    } rows[] = {
+        {"สองยกกำลังสามเท่ากับเท่าไร", {"2 ^ 3 = 8ครับ", power}, true},
+        {"three to the power of two", {"3 ^ 2 = 9", ReplyProvenance::computed({"three", "two"}, {"**"}, "9")}, true},
+        {"สองยกกำลังสามเท่ากับเท่าไร", {"2 ^ 3 = 8ครับ", {}}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        TurnFakes f;
+        f.process = [](language::Intent&, Json&) { return ProcessResult{"", std::nullopt, false, {}}; };
+        ChatPorts p = f.ports();
+        int asked = 0;
+        p.next_source = [&](const std::string&) {
+            ++asked;
+            return std::optional<store::SourcedReply>(row.next);
+        };
+        const ChatResult out = run_chat_turn(p, row.message, "s");
+        EXPECT_EQ(asked, 1);
+        if (row.answered) {
+            EXPECT_EQ(out.response, row.next.text);
+        } else {
+            EXPECT_NE(out.response, row.next.text);
         }
     }
 }

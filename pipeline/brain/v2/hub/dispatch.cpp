@@ -12,6 +12,7 @@
 #include "pipeline/brain/v2/hub/dispatch_tables.h"
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/causal_engine.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/store/thai_word_cutter.h"
 #include "pipeline/brain/v3/exact_number.h"
 
@@ -142,7 +143,10 @@ std::optional<store::SourcedReply> RerudI2::_match_core_fact_sourced(const std::
     if (const auto tags = best->find("tags"); tags != best->end() && tags->is_array())
         for (const Json& tag : *tags)
             if (tag.is_string()) about += " " + tag.get<std::string>();
-    return store::SourcedReply{answer, store::ReplyProvenance::knowledge("core_fact", about)};
+    // The fact is about its own question and tags, and states the attribute its question asks.
+    store::ReplyProvenance provenance = reasoning::knowledge_entry("core_fact", about);
+    if (!provenance.attribute.empty()) provenance.subject = answer_text(best->value("question", Json("")));
+    return store::SourcedReply{answer, std::move(provenance)};
 }
 
 ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
@@ -215,14 +219,14 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
         if (m) {
             const long y = static_cast<long>(v3::read_small(m->str(1)));
             return {"ปี ค.ศ. " + std::to_string(y) + " ตรงกับ พ.ศ. " + std::to_string(y + 543), std::nullopt, false,
-                    store::ReplyProvenance::computed({std::to_string(y)})};
+                    store::ReplyProvenance::computed({m->str(1)}, {"+543"}, std::to_string(y + 543))};
         }
     }
     // 9. Buddhist era to common era.
     if (auto m = safe_search(dispatch::be_to_ce(), L)) {
         const long y = static_cast<long>(v3::read_small(m->str(1)));
         return {"พ.ศ. " + std::to_string(y) + " ตรงกับ ค.ศ. " + std::to_string(y - 543), std::nullopt, false,
-                store::ReplyProvenance::computed({std::to_string(y)})};
+                store::ReplyProvenance::computed({m->str(1)}, {"-543"}, std::to_string(y - 543))};
     }
 
     // 10. Verified core facts.
@@ -233,9 +237,13 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
             return {answer->text, make_result(R, answer->text, 1.0, "core_fact_direct"), false, answer->provenance};
 
     // 11. Arithmetic and word problems (they may re-type the intent as MATH).
-    if (fast_paths)
+    // A fast path's value is vouched for by what the path read of the message (its number readers note
+    // every operand), never by the numbers its reply restates.
+    if (fast_paths) {
+        store::ComputationRecord record;
         if (auto reply = fast_paths(*this, intent, context))
-            return {*reply, std::nullopt, false, reasoning::computed_from(R, *reply)};
+            return {*reply, std::nullopt, false, record.provenance(R, *reply)};
+    }
     const std::string& text = intent.text;  // the fast paths keep the text
 
     // 12. Comparison.
@@ -269,11 +277,12 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
     // 14. Intent handlers.
     switch (intent.type) {
         case IntentType::MATH: {
+            store::ComputationRecord record;
             ProcessResult r = _handle_math(intent, context);
-            // The math handler's own sums say nothing of where they came from: a value worked out from the
-            // message's numbers, or an entry of the knowledge memory.
+            // The math handler's own sums are vouched for by what it read of the message; an answer of the
+            // knowledge memory by its entry.
             if (!r.provenance.known() && !(r.result && r.result->provenance.known())) {
-                if (!r.result) r.provenance = reasoning::computed_from(R, r.reply);
+                if (!r.result && !r.reply.empty()) r.provenance = record.provenance(R, r.reply);
                 else if (r.result->method_used == "knowledge_memory")
                     r.provenance = store::ReplyProvenance::knowledge("knowledge_memory", "");
             }

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/fast_paths_eval.h"
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/number_shapes.h"
 
@@ -496,6 +497,8 @@ constexpr std::array<Step, 7> STEPS_AFTER_RETYPE{
 };
 
 Reply attempt(Step step, const Texts& t) {
+    // What a path that did not answer read is no operand of the path that does.
+    v2::store::restart_computation_record();
     try {
         return step(t);
     } catch (const std::exception&) {

@@ -7,6 +7,8 @@
 
 #include "pipeline/brain/v2/hub/fast_paths_eval.h"
 #include "pipeline/brain/v2/hub/number_format.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -249,6 +251,30 @@ TEST(FastPathEvaluator, GrammarAndExactness) {
     // Division always gives a float, even when exact.
     EXPECT_FALSE(evaluate_arithmetic("6/3")->is_int());
     EXPECT_EQ(format_plain(evaluate_arithmetic("6/3")->real_value()), "2.0");
+}
+
+// A fast path's value is vouched for by what the path read of the message (its number readers note each
+// operand on the record): admitted when it read every number, refused when a number it never read was part
+// of the question, whatever its reply restates.
+TEST(FastPathsTest, APathVouchesOnlyForTheNumbersItRead) {
+    const struct {
+        const char* question;
+        bool admitted;
+    } cases[] = {
+        {"12 + 8 * 3", true},
+        {"รถวิ่ง 60 กม./ชม. 3 ชั่วโมง ได้ระยะทางเท่าไร", true},
+        {"รถวิ่ง 60 กม./ชม. 3 ชั่วโมง ได้ระยะทางเท่าไร ถ้าพักระหว่างทาง 2 ครั้ง ครั้งละ 15 นาที", false},
+        {"A car drives at 60 km/h for 3 hours with 4 passengers and 2 stops. How far does it go?", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        store::ComputationRecord record;
+        const FastPathOutcome out = run_fast_paths(c.question);
+        const bool admitted =
+            out.reply && reasoning::reply_answers(c.question, *out.reply, record.provenance(c.question, *out.reply));
+        EXPECT_EQ(admitted, c.admitted) << out.reply.value_or("<none>") << " "
+                                        << record.provenance(c.question, out.reply.value_or("")).to_dict().dump();
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pipeline/brain/v2/hub/brain_internal.h"
 #include "pipeline/brain/v2/hub/handlers_tables.h"
 #include "pipeline/brain/v2/hub/number_format.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/number_shapes.h"
 
@@ -30,6 +31,8 @@ std::optional<Num> num_of(const Json& entities, const char* key) {
     const auto it = entities.find(key);
     if (it == entities.end()) return std::nullopt;
     const Json& v = *it;
+    // What the handler reads of the message's entities is what its value was worked out from.
+    store::note_operand(v.is_string() ? v.get<std::string>() : v.dump());
     if (v.is_number_integer()) return Num::integer(mpz_class(v.dump()));
     if (v.is_number_float()) return Num::real(v.get<double>());
     if (v.is_string()) {

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/answer_gate_tables.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/store/reply_marks.h"
 #include "pipeline/brain/v2/store/word_match.h"
 
@@ -23,16 +24,6 @@ bool answer_gate_listed(const auto& list, std::string_view w) {
 
 bool answer_gate_number(std::string_view w) {
     return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
-// A digit (Arabic or Thai), or the words a sum gives when it has no value.
-bool answer_gate_has_value(std::string_view reply) {
-    if (std::any_of(reply.begin(), reply.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
-    for (std::string_view d : {"๐", "๑", "๒", "๓", "๔", "๕", "๖", "๗", "๘", "๙"})
-        if (reply.find(d) != std::string_view::npos) return true;
-    const std::string lowered = common::lower(std::string(reply));
-    return std::any_of(agt::VALUELESS_MATH_WORDS.begin(), agt::VALUELESS_MATH_WORDS.end(),
-                       [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
 }
 
 // The subject words of `text` (as subject_words) that a reply may share with its question.
@@ -77,41 +68,50 @@ bool answer_gate_filler_run(const std::string& word) {
     return reach[cps.size()];
 }
 
-// True when the reply states a number besides its operands (the value), or says why there is none.
-bool answer_gate_states_result(std::string_view reply, const std::vector<std::string>& operands) {
-    std::vector<std::string> said = message_numbers(reply);
-    for (const std::string& op : operands) {
-        const std::vector<std::string> n = message_numbers(op);
-        if (n.size() != 1) continue;
-        if (const auto it = std::find(said.begin(), said.end(), n.front()); it != said.end()) said.erase(it);
-    }
-    if (!said.empty()) return true;
-    const std::string lowered = common::lower(std::string(reply));
-    return std::any_of(agt::VALUELESS_MATH_WORDS.begin(), agt::VALUELESS_MATH_WORDS.end(),
-                       [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
-}
-
-// Every operand is a number the message writes (or a word it holds), and every number the message writes
-// is an operand: a value that used less of the message, or more, is no answer to it.
-bool answer_gate_from_message(std::string_view question, const std::vector<std::string>& operands, bool all_used) {
-    std::vector<std::string> asked = message_numbers(question);
+// Every operand the solver read is a number the message writes, at the place it says (or a word it holds),
+// and every number the message writes is an operand or was set aside with a reason: a value that used less
+// of the message, or more, is no answer to it. Nothing here reads the reply.
+bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
+    const std::vector<store::MessageNumber> numbers = store::message_number_places(question);
+    std::vector<bool> used(numbers.size(), false);
     const std::string lowered = common::lower(std::string(question));
-    std::vector<std::string> left = asked;
-    for (const std::string& op : operands) {
-        const std::vector<std::string> as_number = message_numbers(op);
-        if (as_number.size() == 1) {
-            const auto it = std::find(left.begin(), left.end(), as_number.front());
-            // Numbers written as words ("two plus three") leave no digits to compare with.
-            if (it == left.end()) {
-                if (!asked.empty()) return false;
-                continue;
+    const bool placed = p.operand_places.size() == p.operands.size() && !p.operands.empty();
+    for (std::size_t i = 0; i < p.operands.size(); ++i) {
+        const std::string n = store::normal_number(p.operands[i]);
+        if (n.empty()) {
+            // A number written as a word ("สาม", "seven"), or a word a deduction ran on.
+            if (lowered.find(common::lower(p.operands[i])) == std::string::npos && !numbers.empty()) return false;
+            continue;
+        }
+        std::size_t k = numbers.size();
+        for (std::size_t j = 0; j < numbers.size(); ++j) {
+            if (used[j] || numbers[j].text != n) continue;
+            if (placed && numbers[j].place != p.operand_places[i]) continue;
+            k = j;
+            break;
+        }
+        if (k < numbers.size()) {
+            used[k] = true;
+            continue;
+        }
+        // The same number read twice consumes it once; a number the message does not write is no operand of
+        // it, unless the message writes its numbers as words (then it has none to compare with).
+        const bool read_again = std::any_of(numbers.begin(), numbers.end(), [&](const store::MessageNumber& m) {
+            return m.text == n;
+        });
+        if (!read_again && !numbers.empty()) return false;
+    }
+    for (const store::SetAside& a : p.set_aside) {
+        if (a.reason.empty()) continue;
+        const std::string n = store::normal_number(a.text);
+        for (std::size_t j = 0; j < numbers.size(); ++j) {
+            if (!used[j] && numbers[j].text == n) {
+                used[j] = true;
+                break;
             }
-            left.erase(it);
-        } else if (lowered.find(common::lower(op)) == std::string::npos) {
-            return false;
         }
     }
-    return !all_used || left.empty();
+    return std::all_of(used.begin(), used.end(), [](bool u) { return u; });
 }
 
 AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply, const ReplyProvenance& p,
@@ -119,19 +119,21 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
     switch (p.kind) {
         case ProvenanceKind::Unknown: return AnswerVerdict::Unknown;
         case ProvenanceKind::Computed: {
-            // A sum holds its value; a deduction from a message without numbers ("A is B's father ...") holds
-            // something the message did not say.
-            const bool numeric = !message_numbers(question).empty() ||
-                                 std::any_of(p.operands.begin(), p.operands.end(),
-                                             [](const std::string& o) { return message_numbers(o).size() == 1; });
-            if (numeric && (!answer_gate_has_value(reply) || (whole && !answer_gate_states_result(reply, p.operands))))
+            // The solver states its value; one that states none computed nothing, and a reply that does not
+            // say the word its solver worked out ("A is B's father" for "grandfather") says something else.
+            if (common::strip(p.value).empty()) return AnswerVerdict::NoValue;
+            if (whole && p.value_kind == "word" &&
+                common::lower(std::string(reply)).find(common::lower(common::strip(p.value))) == std::string::npos)
                 return AnswerVerdict::NoValue;
-            if (!numeric && whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
-            return answer_gate_from_message(question, p.operands, whole) ? AnswerVerdict::Answers
-                                                                          : AnswerVerdict::NotFromMessage;
+            return answer_gate_consumed(question, p) ? AnswerVerdict::Answers : AnswerVerdict::NotFromMessage;
         }
         case ProvenanceKind::Knowledge: {
             if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
+            // An entry that says which attribute of which subject it states answers only a question that
+            // asks that attribute of that subject, alone or as one source of several.
+            if (!p.attribute.empty())
+                return asks_attribute_of(question, p.subject, p.attribute, whole) ? AnswerVerdict::Answers
+                                                                           : AnswerVerdict::OffSubject;
             // A question with no subject words of its own is answered only by an entry kept under that very
             // question.
             if (whole && subject_words(question).empty())
@@ -150,9 +152,9 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
         case ProvenanceKind::Conversational: {
             const std::optional<std::string> kind = conversational_kind(question);
             if (!kind) return AnswerVerdict::NotConversational;
-            const bool named = p.subject == "greeting" || p.subject == "thanks" || p.subject == "farewell" ||
-                               p.subject == "feeling" || p.subject == "self";
-            return !named || p.subject == *kind ? AnswerVerdict::Answers : AnswerVerdict::NotConversational;
+            // A reply says which kind of talk it answers; one that names another kind, or none (an opinion,
+            // "please say more"), answers nothing that was said.
+            return p.subject == *kind ? AnswerVerdict::Answers : AnswerVerdict::NotConversational;
         }
         case ProvenanceKind::Creative:
             if (!creative_request(question)) return AnswerVerdict::NotRequested;
@@ -164,12 +166,26 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
         case ProvenanceKind::Composed: {
             if (p.sources.empty()) return AnswerVerdict::Unknown;
             std::string about(reply);
+            bool all_declared = true;
             for (const ReplyProvenance& s : p.sources) {
                 const AnswerVerdict v = answer_gate_kind(question, reply, s, false);
                 if (v != AnswerVerdict::Answers) return v;
                 about += "\n" + s.subject;
+                all_declared = all_declared && s.kind == ProvenanceKind::Knowledge && !s.attribute.empty();
             }
             if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
+            // Sources that each said what they state of which subject were each judged by it; together they
+            // must state every attribute asked.
+            if (all_declared) {
+                for (const std::string& asked : asked_attributes(question)) {
+                    const auto about = [](std::string_view a) { return answer_gate_listed(agt::ABOUT_ATTRIBUTES, a); };
+                    const bool stated = std::any_of(p.sources.begin(), p.sources.end(), [&](const ReplyProvenance& s) {
+                        return s.attribute == asked || (about(s.attribute) && about(asked));
+                    });
+                    if (!stated) return AnswerVerdict::OffSubject;
+                }
+                return AnswerVerdict::Answers;
+            }
             const bool any_subject = !subject_words(question).empty();
             return !any_subject || holds_subject(question, about) ? AnswerVerdict::Answers : AnswerVerdict::OffSubject;
         }

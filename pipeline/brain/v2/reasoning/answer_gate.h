@@ -2,13 +2,17 @@
 // The one decision whether a reply answers a question, used wherever a reply is handed out, learned,
 // cached or scored. It admits by where the reply came from (its provenance, said by the code that made it)
 // and refuses everything else, so a fixed text that nobody described is refused by default:
-// - computed: only when every operand comes from the message and every number of the message is used;
-// - a knowledge entry: only when the entry is about what is asked (it holds the question's subject words,
-//   not only one of several);
+// - computed: only with the value its solver states, when every operand the solver read is a number of the
+//   message and every number of the message was read or set aside with a reason (never judged from the
+//   reply's own digits);
+// - a knowledge entry: one that declares its attribute only when the question asks that attribute of that
+//   subject; one that declares none when the entry is about what is asked (it holds the question's subject
+//   words, not only one of several);
 // - conversational: only to a greeting, thanks, farewell, feeling or question about the system itself,
-//   of the kind the reply was made for;
+//   of the kind the reply names (an opinion or "please say more" names none and answers nothing);
 // - creative: only for a request for a creative work, holding the requested subject;
-// - the clock: only when the local time or date is asked (a question about another place, zone or day is not);
+// - the clock: only for a whole local-clock question ("ตอนนี้กี่โมง", "what day is it today"); a question
+//   that names a place, a zone, another day or anything more is not one;
 // - composed: by what it was composed from, every source admitted in its own right;
 // - unknown: never.
 // Texts a maker marked generic (store/reply_marks) are refused whatever their provenance; a text marked as
@@ -59,8 +63,8 @@ bool storable_answer(std::string_view question, std::string_view reply, const st
 // True when the question asks for the time of day or a date ("ตอนนี้กี่โมง", "what is today's date");
 // a question about a time zone or a timeline does not.
 bool asks_for_clock(std::string_view question);
-// True when it asks for the local clock: it asks for the clock and names nothing else (no place, zone or
-// other day): "What time is it in London?" does not.
+// True when the question is one of the whole forms that ask for the local clock or calendar and nothing
+// else (blanks, punctuation and closing particles aside): "What time is it in London?" is not.
 bool asks_for_local_clock(std::string_view question);
 // True when the answer to the question changes with time: it asks for the clock, or about today, now,
 // the latest or the news.
@@ -78,9 +82,19 @@ std::vector<std::string> creative_subject_words(std::string_view message);
 // The numbers a text writes (Arabic or Thai digits, thousands separators dropped, leading and trailing zeros
 // normalised), in order, repeats kept.
 std::vector<std::string> message_numbers(std::string_view text);
-// The provenance of a value computed for `message` and stated in `reply`: its operands are the numbers the
-// reply restates from the message, so a reply that leaves a number of the message out is refused.
-store::ReplyProvenance computed_from(std::string_view message, std::string_view reply);
+
+// What the question asks of its subject: the attributes its words ask for ("capital", "population",
+// "comparison", ...), or "about" when it names none (what a thing is, means, or how or why it is so).
+std::vector<std::string> asked_attributes(std::string_view question);
+// True when the question asks `attribute` of `subject` (the entry's names, "|"-separated, as its maker wrote
+// them): the question asks that attribute (only that one when `alone`), and every word of it that names
+// something is one of the subject's names.
+bool asks_attribute_of(std::string_view question, std::string_view subject, std::string_view attribute,
+                       bool alone = true);
+// The provenance of a stored entry, declared by the text it was kept under (its own question or fact as its
+// maker wrote it, never the question that found it): about that text, and stating the one particular
+// attribute that text asks ("the capital of France" states a capital) when it asks exactly one.
+store::ReplyProvenance knowledge_entry(std::string entry_id, std::string kept_under);
 
 // The words that say what the question is about: its whole words (Thai cut into words), lower-cased,
 // without question words, stop words, bare numbers and one-letter words, each once.

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/answer_gate_tables.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::reasoning {
@@ -41,41 +42,6 @@ std::vector<std::string_view> gate_kinds_vec(const std::array<std::string_view, 
     return {a.begin(), a.end()};
 }
 
-// Thai digits as Arabic ones, superscript digits (x²) as plain ones.
-std::string gate_kinds_ascii_digits(std::string_view text) {
-    std::string out;
-    const std::u32string cps = common::to_u32(text);
-    for (char32_t c : cps) {
-        if (c >= U'๐' && c <= U'๙') {
-            out.push_back(static_cast<char>('0' + (c - U'๐')));
-        } else if (c == U'²' || c == U'³' || c == U'¹') {
-            out.push_back(c == U'¹' ? '1' : c == U'²' ? '2' : '3');
-        } else if (c == U'⁰') {
-            out.push_back('0');
-        } else if (c >= U'⁴' && c <= U'⁹') {
-            out.push_back(static_cast<char>('4' + (c - U'⁴')));
-        } else {
-            out += common::from_u32(std::u32string(1, c));
-        }
-    }
-    return out;
-}
-
-// "007" as "7", "2.50" as "2.5", "3." as "3".
-std::string gate_kinds_normal_number(std::string digits) {
-    std::size_t dot = digits.find('.');
-    if (dot != std::string::npos) {
-        while (!digits.empty() && digits.back() == '0') digits.pop_back();
-        if (!digits.empty() && digits.back() == '.') digits.pop_back();
-    }
-    dot = digits.find('.');
-    const std::size_t int_end = dot == std::string::npos ? digits.size() : dot;
-    std::size_t lead = 0;
-    while (lead + 1 < int_end && digits[lead] == '0') ++lead;
-    digits.erase(0, lead);
-    return digits.empty() ? "0" : digits;
-}
-
 }  // namespace
 
 bool asks_for_clock(std::string_view question) {
@@ -85,10 +51,30 @@ bool asks_for_clock(std::string_view question) {
 }
 
 bool asks_for_local_clock(std::string_view question) {
-    if (!asks_for_clock(question)) return false;
-    static const std::vector<std::string_view> clock = gate_kinds_vec(agt::CLOCK_WORDS);
-    static const std::vector<std::string_view> fillers = gate_kinds_vec(agt::CONVERSATION_FILLERS);
-    return gate_kinds_rest(question, {&clock, &fillers}).empty();
+    // Only a whole form that asks for the local clock and nothing else: a question that also names a place,
+    // a zone, another day or anything more is not one, however it is worded.
+    // A teacher's question carries its context after the question itself; the question is what is judged.
+    std::string_view asked = question;
+    if (const std::size_t context = asked.find("\n\nContext: "); context != std::string_view::npos)
+        asked = asked.substr(0, context);
+    std::string form;
+    for (char32_t c : common::to_u32(common::lower(std::string(asked)))) {
+        if (common::is_space(c)) continue;
+        if (c == U'?' || c == U'!' || c == U'.' || c == U',' || c == U';' || c == U':' || c == U'"' || c == U'~')
+            continue;
+        form += c == U'’' ? std::string("'") : common::from_u32(std::u32string(1, c));
+    }
+    for (bool again = true; again;) {
+        again = false;
+        for (std::string_view closing : agt::CLOCK_FORM_CLOSINGS) {
+            if (form.size() > closing.size() && form.compare(form.size() - closing.size(), closing.size(), closing) == 0 &&
+                !gate_kinds_listed(agt::LOCAL_CLOCK_FORMS, form)) {
+                form.resize(form.size() - closing.size());
+                again = true;
+            }
+        }
+    }
+    return gate_kinds_listed(agt::LOCAL_CLOCK_FORMS, form);
 }
 
 bool asks_about_now(std::string_view question) {
@@ -160,44 +146,85 @@ std::vector<std::string> creative_subject_words(std::string_view message) {
 }
 
 std::vector<std::string> message_numbers(std::string_view text) {
-    const std::string ascii = gate_kinds_ascii_digits(text);
     std::vector<std::string> out;
-    std::size_t i = 0;
-    const auto digit = [&](std::size_t k) { return k < ascii.size() && ascii[k] >= '0' && ascii[k] <= '9'; };
-    while (i < ascii.size()) {
-        if (!digit(i)) {
-            ++i;
-            continue;
-        }
-        std::string n;
-        while (i < ascii.size()) {
-            if (digit(i)) {
-                n.push_back(ascii[i++]);
-            } else if (ascii[i] == ',' && digit(i + 1) && digit(i + 2) && digit(i + 3) && !digit(i + 4)) {
-                ++i;  // a thousands separator: "1,000"
-            } else if (ascii[i] == '.' && digit(i + 1) && n.find('.') == std::string::npos) {
-                n.push_back(ascii[i++]);
-            } else {
-                break;
-            }
-        }
-        out.push_back(gate_kinds_normal_number(std::move(n)));
-    }
+    for (store::MessageNumber& n : store::message_number_places(text)) out.push_back(std::move(n.text));
     return out;
 }
 
-store::ReplyProvenance computed_from(std::string_view message, std::string_view reply) {
-    std::vector<std::string> left = message_numbers(message);
-    std::vector<std::string> operands;
-    for (const std::string& n : message_numbers(reply)) {
-        const auto it = std::find(left.begin(), left.end(), n);
-        if (it == left.end()) continue;
-        operands.push_back(n);
-        left.erase(it);
+namespace {
+
+bool gate_kinds_about(std::string_view attribute) { return gate_kinds_listed(agt::ABOUT_ATTRIBUTES, attribute); }
+
+bool gate_kinds_same_attribute(std::string_view a, std::string_view b) {
+    return a == b || (gate_kinds_about(a) && gate_kinds_about(b));
+}
+
+// True when `w` (a word of the question) is a word that asks for an attribute.
+bool gate_kinds_attribute_word(const std::string& w) {
+    return std::any_of(agt::ATTRIBUTE_WORDS.begin(), agt::ATTRIBUTE_WORDS.end(), [&](const agt::AttributeWord& a) {
+        return a.word == w || (common::is_thai_char(common::to_u32(a.word).front()) && w.find(a.word) != std::string::npos &&
+                               w.size() <= a.word.size() + 6);
+    });
+}
+
+}  // namespace
+
+std::vector<std::string> asked_attributes(std::string_view question) {
+    const std::string lowered = common::lower(std::string(question));
+    const std::vector<std::string> words = store::text_words(question);
+    std::vector<std::string> asked;
+    for (const agt::AttributeWord& a : agt::ATTRIBUTE_WORDS) {
+        const bool thai = common::is_thai_char(common::to_u32(a.word).front());
+        const bool found = thai ? lowered.find(a.word) != std::string::npos : store::has_word_run(words, a.word);
+        if (found && std::find(asked.begin(), asked.end(), a.attribute) == asked.end())
+            asked.emplace_back(a.attribute);
     }
-    // A bare result restates no operand: the value stands for the whole message.
-    if (operands.empty()) operands = message_numbers(message);
-    return store::ReplyProvenance::computed(std::move(operands));
+    // "How many people live in ..." asks the population: a count is asked for only when nothing more
+    // particular is.
+    if (asked.size() > 1) std::erase(asked, std::string("count"));
+    if (asked.empty()) asked.emplace_back("about");
+    return asked;
+}
+
+bool asks_attribute_of(std::string_view question, std::string_view subject, std::string_view attribute, bool alone) {
+    if (subject.empty() || attribute.empty()) return false;
+    const std::vector<std::string> asked = asked_attributes(question);
+    const auto matches = [&](const std::string& a) { return gate_kinds_same_attribute(a, attribute); };
+    if (alone ? !(asked.size() == 1 && matches(asked.front())) : std::none_of(asked.begin(), asked.end(), matches))
+        return false;
+    // Which subject: every word that names something, once the attribute's words and the words of a
+    // subject's kind are gone, must be one of the entry's names ("ญี่ปุ่น|Japan"); a part of the subject
+    // ("a district of Bangkok") names more than the entry is about.
+    const std::string names = common::replace_all(std::string(subject), "|", "\n");
+    // Thai attribute words are taken out as written before the rest is cut into words (the word cutter
+    // does not always keep "เมืองหลวง" whole).
+    std::string rest_text = common::lower(std::string(question));
+    for (const agt::AttributeWord& a : agt::ATTRIBUTE_WORDS)
+        if (common::is_thai_char(common::to_u32(a.word).front())) rest_text = common::replace_all(rest_text, a.word, " ");
+    std::vector<std::string> rest;
+    for (std::string& w : subject_words(rest_text)) {
+        if (gate_kinds_attribute_word(w) || gate_kinds_listed(agt::SUBJECT_KIND_WORDS, w)) continue;
+        // The word cutter keeps some kinds with their name ("ประเทศญี่ปุ่น"): the name is what is asked about.
+        for (std::string_view kind : agt::SUBJECT_KIND_WORDS) {
+            if (!common::is_thai_char(common::to_u32(kind).front()) || w.size() <= kind.size() ||
+                w.compare(0, kind.size(), kind) != 0)
+                continue;
+            w.erase(0, kind.size());
+            break;
+        }
+        rest.push_back(std::move(w));
+    }
+    if (rest.empty()) return false;
+    return std::all_of(rest.begin(), rest.end(), [&](const std::string& w) { return holds_words({w}, names); });
+}
+
+store::ReplyProvenance knowledge_entry(std::string entry_id, std::string kept_under) {
+    std::string about = common::strip(kept_under);
+    const std::vector<std::string> attributes = asked_attributes(about);
+    const bool particular = attributes.size() == 1 && !gate_kinds_about(attributes.front()) &&
+                            attributes.front() != "count";
+    return store::ReplyProvenance::knowledge(std::move(entry_id), std::move(about),
+                                             particular ? attributes.front() : std::string());
 }
 
 }  // namespace pipeline::brain::v2::reasoning

@@ -35,8 +35,52 @@ const std::array<std::string_view, 139> NON_SUBJECT_WORDS = {
     "vs", "work", "works",
 };
 
-const std::array<std::string_view, 6> VALUELESS_MATH_WORDS = {
-    "ศูนย์", "zero", "ไม่นิยาม", "undefined", "หารไม่ได้", "infinity",
+const std::array<std::string_view, 62> LOCAL_CLOCK_FORMS = {
+    "whattimeisit", "whattimeisitnow", "whattimeisitrightnow", "what'sthetime", "whatisthetime",
+    "what'sthetimenow", "whatisthetimenow", "whatisthecurrenttime", "what'sthecurrenttime", "currenttime",
+    "timenow", "thetimenow", "tellmethetime", "doyouknowwhattimeitis", "whatistoday'sdate", "what'stoday'sdate",
+    "today'sdate", "whatisthedate", "what'sthedate", "whatisthedatetoday", "what'sthedatetoday", "datetoday",
+    "whatdayisit", "whatdayisittoday", "whatdayistoday", "whatdateisit", "whatdateistoday", "whatdateisittoday",
+    "whatisthedayoftheweek", "กี่โมง", "กี่โมงแล้ว", "ตอนนี้กี่โมง", "ตอนนี้กี่โมงแล้ว", "ขณะนี้กี่โมง",
+    "ตอนนี้เวลาเท่าไร", "ตอนนี้เวลาเท่าไหร่", "ตอนนี้เวลาเท่าไหร่แล้ว", "เวลาเท่าไร", "เวลาเท่าไหร่",
+    "ขณะนี้เวลาเท่าไร", "ขณะนี้เวลาเท่าไหร่", "เวลาตอนนี้", "บอกเวลาหน่อย", "วันนี้วันอะไร", "วันนี้เป็นวันอะไร",
+    "วันนี้วันที่เท่าไร", "วันนี้วันที่เท่าไหร่", "วันนี้วันที่อะไร", "วันนี้วันที่เท่าไหร่แล้ว", "วันที่เท่าไหร่",
+    "วันที่เท่าไร", "วันนี้ตรงกับวันอะไร", "ตอนนี้กี่โมงกี่นาที", "whattime", "whatmonthisit", "whatyearisit",
+    "เดือนนี้เดือนอะไร", "ตอนนี้เดือนอะไร", "ปีนี้ปีอะไร", "ปีนี้พศอะไร", "ปีนี้ปีพศอะไร", "ปีนี้คศอะไร",
+};
+
+const std::array<std::string_view, 12> CLOCK_FORM_CLOSINGS = {
+    "ครับผม", "ครับ", "ค่ะ", "คะ", "จ้า", "จ้ะ", "นะ", "หน่อย", "please", "now", "bot", "ตอนนี้",
+};
+
+const std::array<AttributeWord, 53> ATTRIBUTE_WORDS = {{
+    {"capital", "capital"}, {"capital", "เมืองหลวง"},
+    {"population", "population"}, {"population", "populated"}, {"population", "inhabitants"}, {"population", "people"},
+    {"population", "ประชากร"},
+    {"area", "area"}, {"area", "พื้นที่"}, {"area", "big"}, {"area", "large"}, {"area", "largest"},
+    {"area", "biggest"}, {"area", "ใหญ่"},
+    {"height", "tall"}, {"height", "height"}, {"height", "high"}, {"height", "highest"},
+    {"height", "tallest"}, {"height", "สูง"},
+    {"length", "long"}, {"length", "length"}, {"length", "longest"}, {"length", "ยาว"},
+    {"currency", "currency"}, {"currency", "สกุลเงิน"},
+    {"language", "language"}, {"language", "ภาษา"},
+    {"origin", "invented"}, {"origin", "inventor"}, {"origin", "founded"}, {"origin", "founder"},
+    {"origin", "discovered"}, {"origin", "ประดิษฐ์"}, {"origin", "คิดค้น"}, {"origin", "ก่อตั้ง"},
+    {"origin", "ค้นพบ"},
+    {"count", "กี่"}, {"count", "จำนวน"}, {"count", "many"},
+    {"comparison", "vs"}, {"comparison", "versus"}, {"comparison", "compare"}, {"comparison", "difference"},
+    {"comparison", "differ"}, {"comparison", "faster"}, {"comparison", "better"}, {"comparison", "ต่างกัน"},
+    {"comparison", "เปรียบเทียบ"}, {"comparison", "ดีกว่า"}, {"comparison", "เร็วกว่า"}, {"comparison", "แตกต่าง"},
+    {"comparison", "ต่าง"},
+}};
+
+const std::array<std::string_view, 4> ABOUT_ATTRIBUTES = {"about", "definition", "meaning", "explanation"};
+
+const std::array<std::string_view, 40> SUBJECT_KIND_WORDS = {
+    "country", "nation", "city", "province", "state", "world", "earth", "ประเทศ", "เมือง", "จังหวัด",
+    "โลก", "สุด", "ที่สุด", "most", "the", "largest", "biggest", "highest", "longest", "tallest",
+    "language", "speak", "spoken", "พูด", "ใช้", "people", "คน", "live", "lives", "อาศัย",
+    "อยู่", "official", "ทางการ", "จริง", "ๆ", "ตอนนี้", "ปัจจุบัน", "เท่าไร", "เท่าไหร่", "ประมาณ",
 };
 
 const std::array<std::string_view, 30> CLOCK_WORDS = {

@@ -13,8 +13,22 @@ extern const std::array<std::string_view, 25> CLOCK_PHRASES;
 extern const std::array<std::string_view, 16> NOW_WORDS;
 // Question words, stop words and fillers that are no subject.
 extern const std::array<std::string_view, 139> NON_SUBJECT_WORDS;
-// Words a math reply holds instead of digits when the value cannot be had ("division by zero").
-extern const std::array<std::string_view, 6> VALUELESS_MATH_WORDS;
+// The whole forms of a question for the local clock or calendar and nothing else, written without blanks or
+// punctuation, lower case; and the particles that may close such a question ("ครับ", "please").
+extern const std::array<std::string_view, 62> LOCAL_CLOCK_FORMS;
+extern const std::array<std::string_view, 12> CLOCK_FORM_CLOSINGS;
+
+// What a question asks of its subject: an attribute and a word (whole word, lower case; Thai ones as
+// written) that asks for it. A question that names none asks what its subject is ("about").
+struct AttributeWord {
+    std::string_view attribute;
+    std::string_view word;
+};
+extern const std::array<AttributeWord, 53> ATTRIBUTE_WORDS;
+// Attributes that answer a question asking "about" its subject (what it is, what it means, how or why).
+extern const std::array<std::string_view, 4> ABOUT_ATTRIBUTES;
+// Words that name the kind of a subject or rank it ("country", "ประเทศ", "largest"), not which one it is.
+extern const std::array<std::string_view, 40> SUBJECT_KIND_WORDS;
 
 // Words (whole words, lower case) a question for the local clock holds besides its subject: once these and
 // the non-subject words are gone, a question that still names something (a place, a zone, another day) is

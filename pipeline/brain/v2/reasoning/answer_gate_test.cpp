@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/store/reply_marks.h"
 
 namespace pipeline::brain::v2::reasoning {
@@ -25,31 +26,58 @@ void expect_rows(const std::vector<GateRow>& rows) {
     }
 }
 
-TEST(AnswerGateTest, ComputedOnlyFromEveryOperandOfTheMessage) {
-    const auto from = [](const char* q, const char* reply) { return computed_from(q, reply); };
+// A computation as its solver declares it: the operands it read, what it did, its value.
+ReplyProvenance declared(std::vector<std::string> operands, std::string value, std::string kind = "number",
+                         std::vector<store::SetAside> set_aside = {}, std::vector<std::size_t> places = {}) {
+    ReplyProvenance p = ReplyProvenance::computed(std::move(operands), {"rule"}, std::move(value), std::move(kind));
+    p.set_aside = std::move(set_aside);
+    p.operand_places = std::move(places);
+    return p;
+}
+
+// Judged by what the solver declares it consumed, never by the numbers the reply restates: a reply that
+// shows every number of the message is refused when the solver read fewer, and a bare value or a word is
+// admitted when the solver read them all.
+TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
     using V = AnswerVerdict;
+    const char* bill = "ซื้อปากกา 3 ด้าม ด้ามละ 10 บาท และสมุด 2 เล่ม เล่มละ 20 บาท รวมจ่ายเท่าไร";
+    const char* bill_en = "I buy 4 pens at 6 baht each and 3 books at 25 baht each. What do I pay?";
     expect_rows({
-        {"10 divided by (5-5)", "5 - 5 = 0", from("10 divided by (5-5)", "5 - 5 = 0"), V::NotFromMessage},
-        {"10 หาร (5-5) ได้เท่าไร", "10 / 5 = 2", from("10 หาร (5-5) ได้เท่าไร", "10 / 5 = 2"), V::NotFromMessage},
-        {"ซื้อปากกา 3 ด้าม ด้ามละ 15 บาท จ่ายแบงก์ 100 ได้เงินทอนเท่าไร", "3 × 15 = 45 บาท",
-         from("ซื้อปากกา 3 ด้าม ด้ามละ 15 บาท จ่ายแบงก์ 100 ได้เงินทอนเท่าไร", "3 × 15 = 45 บาท"), V::NotFromMessage},
-        {"ค่าเฉลี่ยของ 4, 8 และ 12", "เฉลี่ยของ 4, 8 = 6", from("ค่าเฉลี่ยของ 4, 8 และ 12", "เฉลี่ยของ 4, 8 = 6"),
+        // wrong but stamped with every number by its reply: the solver read two of four
+        {bill, "3 × 10 = 30 บาท (3, 10, 2, 20)", declared({"3", "10"}, "30"), V::NotFromMessage},
+        {bill_en, "4 x 6 = 24 (4, 6, 3, 25)", declared({"4", "6"}, "24"), V::NotFromMessage},
+        {"3 + 4", "7 + 9 = 16", declared({"7", "9"}, "16"), V::NotFromMessage},
+        {"ค่าเฉลี่ยของ 4, 8 และ 12", "เฉลี่ยของ 4, 8 = 6", declared({"4", "8"}, "6"), V::NotFromMessage},
+        {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12", declared({"5", "7"}, "12"),
          V::NotFromMessage},
-        {"3 + 4", "7 + 9 = 16", ReplyProvenance::computed({"7", "9"}), V::NotFromMessage},
-        {"5 + 5", "5 + 5", from("5 + 5", "5 + 5"), V::NoValue},
-        {"2 ** 10", "=", ReplyProvenance::computed({"2", "10"}), V::NoValue},
-        {"What is 7 times 6?", "7 × 6 = 42", from("What is 7 times 6?", "7 × 6 = 42"), V::Answers},
-        {"2 ** 10", "2 ** 10 = 1,024", from("2 ** 10", "2 ** 10 = 1,024"), V::Answers},
-        {"what is 15% of 80", "15% of 80 = 12", from("what is 15% of 80", "15% of 80 = 12"), V::Answers},
-        {"10/(5-5)", "10/(5-5) ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ", from("10/(5-5)", "10/(5-5) ไม่นิยาม"), V::Answers},
-        {"แม่มีส้ม 5 ผล ให้ลูกไป 2 ผล เหลือกี่ผล", "เหลือ 3 ผล", from("แม่มีส้ม 5 ผล ให้ลูกไป 2 ผล", "เหลือ 3 ผล"),
+        // an operand read at a place that holds another number
+        {"10 - 4", "4 - 10 = -6", declared({"4", "10"}, "-6", "number", {}, {0, 5}), V::NotFromMessage},
+        {"5 + 5", "5 + 5", declared({"5", "5"}, ""), V::NoValue},
+        // sound, though the reply restates no operand or holds no digit at all
+        {bill, "70 บาท", declared({"3", "10", "2", "20"}, "70"), V::Answers},
+        {bill_en, "You pay 99 baht.", declared({"4", "6", "3", "25"}, "99"), V::Answers},
+        {"Which is larger, 7 or 9?", "9", declared({"7", "9"}, "9", "word"), V::Answers},
+        {"เลขไหนมากกว่ากัน 12 หรือ 21", "21", declared({"12", "21"}, "21", "word"), V::Answers},
+        {"วันนี้วันจันทร์ อีก 3 วันเป็นวันอะไร", "วันพฤหัสบดี", declared({"3"}, "วันพฤหัสบดี", "word"), V::Answers},
+        {"If today is Friday, what day is it 10 days from now?", "Monday", declared({"10"}, "Monday", "word"),
          V::Answers},
-        {"๑๒ คูณ ๓", "12 × 3 = 36", from("๑๒ คูณ ๓", "12 × 3 = 36"), V::Answers},
+        {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
+         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}), V::Answers},
+        {"10 - 4", "6", declared({"10", "4"}, "6", "number", {}, {0, 5}), V::Answers},
+        {"What is 7 times 6?", "7 × 6 = 42", declared({"7", "6"}, "42"), V::Answers},
+        {"2 ** 10", "1,024", declared({"2", "10"}, "1024"), V::Answers},
+        {"1,500 + 2.50", "1,502.5", declared({"1500", "2.5"}, "1502.5"), V::Answers},
+        {"10/(5-5)", "10/(5-5) ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ", declared({"10", "5", "5"}, "ไม่นิยาม", "word"),
+         V::Answers},
+        {"๑๒ คูณ ๓", "36", declared({"12", "3"}, "36"), V::Answers},
+        // numbers written as words leave no digits to compare with
+        {"สองยกกำลังสามเท่ากับเท่าไร", "8", declared({"2", "3"}, "8"), V::Answers},
         // a deduction from a message without numbers holds something the message did not say
-        {"A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C", "A เป็นปู่ของ C",
-         from("A เป็นพ่อของ B และ B เป็นพ่อของ C", "A เป็นปู่ของ C"), V::Answers},
+        {"A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C", "A เป็นปู่ของ C", declared({}, "ปู่", "word"),
+         V::Answers},
         {"A is the father of B and B is the father of C; what is A to C?", "A is the father of B",
-         from("A is the father of B", "A is the father of B"), V::Echo},
+         declared({}, "grandfather", "word"), V::NoValue},
+        {"A มากกว่า B, B มากกว่า C ใครมากที่สุด", "A มากที่สุดครับ", declared({}, "A", "word"), V::Answers},
     });
 }
 
@@ -72,6 +100,57 @@ TEST(AnswerGateTest, KnowledgeOnlyWhenTheEntryIsAboutWhatIsAsked) {
     });
 }
 
+// An entry that declares its subject and the attribute it states answers only a question that asks that
+// attribute of that subject; what the question that found it says of it counts for nothing.
+TEST(AnswerGateTest, KnowledgeByTheSubjectAndAttributeItsMakerDeclared) {
+    using V = AnswerVerdict;
+    const auto entry = [](const char* subject, const char* attribute) {
+        return ReplyProvenance::knowledge("kb:1", subject, attribute);
+    };
+    const ReplyProvenance paris = entry("ฝรั่งเศส|France", "capital");
+    const ReplyProvenance tokyo = entry("ญี่ปุ่น|Japan", "capital");
+    const ReplyProvenance bangkok = entry("กรุงเทพ|กรุงเทพมหานคร|Bangkok", "population");
+    const ReplyProvenance speed = entry("C++|Python", "comparison");
+    const ReplyProvenance yen = entry("ญี่ปุ่น|Japan", "currency");
+    expect_rows({
+        // wrong but admitted by word overlap: another attribute, a part of the subject, another question
+        {"What is the population of France?", "The capital of France is Paris.", paris, V::OffSubject},
+        {"ฝรั่งเศสมีประชากรเท่าไร", "เมืองหลวงของฝรั่งเศสคือปารีส", paris, V::OffSubject},
+        {"What is the capital of France and its population?", "Paris.", paris, V::OffSubject},
+        {"ประชากรของเขตบางรักในกรุงเทพมีกี่คน", "กรุงเทพมีประชากรราว 5.5 ล้านคน", bangkok, V::OffSubject},
+        {"How many people live in the Chatuchak district of Bangkok?", "Bangkok has about 5.5 million people.",
+         bangkok, V::OffSubject},
+        {"Python คืออะไร", "C++ เร็วกว่า Python ราว 10-100 เท่า", speed, V::OffSubject},
+        {"What is Python used for?", "C++ is faster than Python.", speed, V::OffSubject},
+        {"สกุลเงินของเกาหลีคืออะไร", "สกุลเงินของญี่ปุ่นคือเยน", yen, V::OffSubject},
+        {"What is the capital of Japan's Hokkaido island?", "Tokyo.", tokyo, V::OffSubject},
+        // sound but refused for not repeating the question's words
+        {"เมืองหลวงของประเทศญี่ปุ่นคืออะไร", "โตเกียว (Tokyo) ครับ", tokyo, V::Answers},
+        {"What's the capital city of Japan?", "Tokyo.", tokyo, V::Answers},
+        {"What is the capital of France?", "Paris.", paris, V::Answers},
+        {"กรุงเทพมีประชากรกี่คน", "ราว 5.5 ล้านคนครับ", bangkok, V::Answers},
+        {"How many people live in Bangkok?", "About 5.5 million.", bangkok, V::Answers},
+        {"Python กับ C++ ต่างกันอย่างไร", "C++ เร็วกว่า", speed, V::Answers},
+        {"ญี่ปุ่นใช้สกุลเงินอะไร", "เยน (Yen, ¥) ครับ", yen, V::Answers},
+    });
+    // A stored entry declares itself by the text it was kept under, never by the question that found it.
+    const ReplyProvenance kept = knowledge_entry("kb/7", "What is the capital of France?");
+    EXPECT_EQ(kept.attribute, "capital");
+    EXPECT_EQ(knowledge_entry("kb/8", "Python คืออะไร").attribute, "");
+    expect_rows({
+        {"What is the population of France?", "Paris.", kept, V::OffSubject},
+        {"ฝรั่งเศสมีประชากรกี่คน", "Paris.", knowledge_entry("kb/9", "เมืองหลวงของฝรั่งเศสคืออะไร"), V::OffSubject},
+        {"Which city is the capital of France?", "Paris.", kept, V::Answers},
+    });
+    // A composed reply is admitted only when every source is.
+    expect_rows({
+        {"What are the capital and the currency of Japan?", "Tokyo; the yen.",
+         ReplyProvenance::composed({tokyo, yen}), V::Answers},
+        {"What are the capital and the currency of Japan?", "Tokyo; Paris.",
+         ReplyProvenance::composed({tokyo, paris}), V::OffSubject},
+    });
+}
+
 TEST(AnswerGateTest, ConversationalOnlyToTalkOfThatKind) {
     using V = AnswerVerdict;
     const auto talk = [](const char* kind) { return ReplyProvenance::conversational(kind); };
@@ -83,6 +162,14 @@ TEST(AnswerGateTest, ConversationalOnlyToTalkOfThatKind) {
         {"How old is the universe?", "I am a young assistant.", talk("self"), V::NotConversational},
         {"hello world program in python", "Hello! Welcome.", talk("greeting"), V::NotConversational},
         {"What causes shoulder pain?", "It depends on what you like.", talk(""), V::NotConversational},
+        // an opinion and "please say more" answer nothing that was asked
+        {"Should I take antibiotics for a cold?", "ขึ้นอยู่กับความชอบของคุณเลยครับ", talk("advice"),
+         V::NotConversational},
+        {"ควรลงทุนหุ้นตัวไหนดี", "It depends on what you prefer.", talk("advice"), V::NotConversational},
+        {"AI", "ช่วยพิมพ์คำถามให้ละเอียดขึ้นอีกนิดได้ไหมครับ", talk("unclear"), V::NotConversational},
+        {"?", "Could you say a little more?", talk("unclear"), V::NotConversational},
+        {"ลาก่อนนะ", "สวัสดีครับ! ยินดีต้อนรับ", talk("greeting"), V::NotConversational},
+        {"ลาก่อนนะ", "แล้วพบกันใหม่ครับ", talk("farewell"), V::Answers},
         {"ขอบคุณมากครับ", "สวัสดีครับ! ยินดีต้อนรับ", talk("greeting"), V::NotConversational},
         {"สวัสดีครับ", "สวัสดีครับ! ยินดีต้อนรับ", talk("greeting"), V::Answers},
         {"hello", "Hello! Welcome.", talk("greeting"), V::Answers},
@@ -116,6 +203,16 @@ TEST(AnswerGateTest, TheClockOnlyWhenTheLocalTimeOrDateIsAsked) {
          V::NotAsked},
         {"ตอนนี้ที่โตเกียวกี่โมง", now, clock, V::NotAsked},
         {"What time zone is Thailand in?", now, clock, V::NotAsked},
+        // a place the place list never had, another zone, another day: not the local clock
+        {"What time is it in Ouagadougou?", now, clock, V::NotAsked},
+        {"ตอนนี้ที่อูลานบาตอร์กี่โมง", now, clock, V::NotAsked},
+        {"What time is it in GMT+9?", now, clock, V::NotAsked},
+        {"what time will it be in 5 hours", now, clock, V::NotAsked},
+        {"พรุ่งนี้วันอะไร", now, clock, V::NotAsked},
+        {"what day was it yesterday", now, clock, V::NotAsked},
+        {"What time is it for the kids to sleep?", now, clock, V::NotAsked},
+        {"ตอนนี้เวลาเท่าไหร่แล้วครับ", now, clock, V::Answers},
+        {"What's the time now?", now, clock, V::Answers},
         {"I feel so sad and lonely today", now, clock, V::NotAsked},
         {"ตอนนี้กี่โมง", now, clock, V::Answers},
         {"do you know what time it is?", now, clock, V::Answers},
@@ -179,8 +276,7 @@ TEST(AnswerGateTest, NumbersAreReadAsTheMessageWritesThem) {
     EXPECT_EQ(message_numbers("1,000 and 2.50 and ๑๒ and x² and 007"),
               (std::vector<std::string>{"1000", "2.5", "12", "2", "7"}));
     EXPECT_EQ(message_numbers("no numbers here"), std::vector<std::string>{});
-    EXPECT_EQ(computed_from("10 / (5 - 5)", "10 / (5 - 5) = ไม่นิยาม").operands,
-              (std::vector<std::string>{"10", "5", "5"}));
+    EXPECT_EQ(store::message_number_places("a 12 ๓").back().place, 5u);
 }
 
 }  // namespace

@@ -50,15 +50,17 @@ std::string string_or(const Json& map, const char* key, const std::string& fallb
     return it != map.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-// The operands a procedure ran on: the input values as the message writes them.
-store::ReplyProvenance reasoning_think_inputs(const Json& inputs) {
+// The operands a procedure ran on (the input values as the message writes them), what ran, and its result.
+store::ReplyProvenance reasoning_think_inputs(const Json& inputs, const std::string& procedure, const Json& answer) {
     std::vector<std::string> operands;
     for (const auto& [name, value] : inputs.items()) {
         (void)name;
         if (value.is_string()) operands.push_back(value.get<std::string>());
         else if (value.is_number()) operands.push_back(common::dumps(value));
     }
-    return store::ReplyProvenance::computed(std::move(operands));
+    // The procedure ran on its inputs and stated its result.
+    return store::ReplyProvenance::computed(std::move(operands), {procedure}, answer.is_null() ? "" : text_of(answer),
+                                            answer.is_number() ? "number" : "word");
 }
 
 }  // namespace
@@ -192,7 +194,7 @@ bool ReasoningEngine::run_plan(Attempt& a) {
     }
     r.answer = answer;
     r.confidence = 0.9;
-    r.provenance = reasoning_think_inputs(a.inputs);
+    r.provenance = reasoning_think_inputs(a.inputs, procedure, answer);
     r.steps_taken.push_back("execute: got " + text_of(answer));
     if (!a.expected) {
         learn_success(a, procedure, method);

@@ -32,18 +32,23 @@ std::optional<ProvenanceKind> provenance_kind_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-ReplyProvenance ReplyProvenance::computed(std::vector<std::string> operands) {
+ReplyProvenance ReplyProvenance::computed(std::vector<std::string> operands, std::vector<std::string> operations,
+                                          std::string value, std::string value_kind) {
     ReplyProvenance p;
     p.kind = ProvenanceKind::Computed;
     p.operands = std::move(operands);
+    p.operations = std::move(operations);
+    p.value = std::move(value);
+    p.value_kind = std::move(value_kind);
     return p;
 }
 
-ReplyProvenance ReplyProvenance::knowledge(std::string entry_id, std::string subject) {
+ReplyProvenance ReplyProvenance::knowledge(std::string entry_id, std::string subject, std::string attribute) {
     ReplyProvenance p;
     p.kind = ProvenanceKind::Knowledge;
     p.entry_id = std::move(entry_id);
     p.subject = std::move(subject);
+    p.attribute = std::move(attribute);
     return p;
 }
 
@@ -78,8 +83,18 @@ common::Json ReplyProvenance::to_dict() const {
     common::Json j = common::Json::object();
     j["kind"] = std::string(provenance_kind_name(kind));
     if (!operands.empty()) j["operands"] = operands;
+    if (!operand_places.empty()) j["operand_places"] = operand_places;
+    if (!operations.empty()) j["operations"] = operations;
+    if (!set_aside.empty()) {
+        common::Json arr = common::Json::array();
+        for (const auto& s : set_aside) arr.push_back({{"text", s.text}, {"reason", s.reason}});
+        j["set_aside"] = std::move(arr);
+    }
+    if (!value.empty()) j["value"] = value;
+    if (!value_kind.empty()) j["value_kind"] = value_kind;
     if (!entry_id.empty()) j["entry_id"] = entry_id;
     if (!subject.empty()) j["subject"] = subject;
+    if (!attribute.empty()) j["attribute"] = attribute;
     if (!sources.empty()) {
         common::Json arr = common::Json::array();
         for (const auto& s : sources) arr.push_back(s.to_dict());
@@ -101,8 +116,30 @@ ReplyProvenance ReplyProvenance::from_dict(const common::Json& j) {
             if (o.is_string()) p.operands.push_back(o.get<std::string>());
         }
     }
+    if (auto it = j.find("operand_places"); it != j.end() && it->is_array()) {
+        for (const auto& o : *it) {
+            if (o.is_number_unsigned()) p.operand_places.push_back(o.get<std::size_t>());
+        }
+        // Places that do not pair with the operands say nothing reliable: the gate then reads none.
+        if (p.operand_places.size() != p.operands.size()) p.operand_places.clear();
+    }
+    if (auto it = j.find("operations"); it != j.end() && it->is_array()) {
+        for (const auto& o : *it) {
+            if (o.is_string()) p.operations.push_back(o.get<std::string>());
+        }
+    }
+    if (auto it = j.find("set_aside"); it != j.end() && it->is_array()) {
+        for (const auto& s : *it) {
+            if (!s.is_object()) continue;
+            SetAside a{common::json_text(s, "text"), common::json_text(s, "reason")};
+            if (!a.text.empty() && !a.reason.empty()) p.set_aside.push_back(std::move(a));
+        }
+    }
+    if (auto it = j.find("value"); it != j.end() && it->is_string()) p.value = it->get<std::string>();
+    if (auto it = j.find("value_kind"); it != j.end() && it->is_string()) p.value_kind = it->get<std::string>();
     if (auto it = j.find("entry_id"); it != j.end() && it->is_string()) p.entry_id = it->get<std::string>();
     if (auto it = j.find("subject"); it != j.end() && it->is_string()) p.subject = it->get<std::string>();
+    if (auto it = j.find("attribute"); it != j.end() && it->is_string()) p.attribute = it->get<std::string>();
     if (auto it = j.find("sources"); it != j.end() && it->is_array()) {
         for (const auto& s : *it) p.sources.push_back(from_dict(s));
     }

@@ -6,6 +6,7 @@
 //
 // Plain values; any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,23 +31,43 @@ enum class ProvenanceKind {
 std::string_view provenance_kind_name(ProvenanceKind kind);
 std::optional<ProvenanceKind> provenance_kind_from_name(std::string_view name);
 
+// A number of the message a computation read and left out on purpose, with why ("a date", "the year of
+// the question"): the gate admits a value that leaves a number out only when its solver says so.
+struct SetAside {
+    std::string text;    // the number as the message writes it
+    std::string reason;  // never empty
+};
+
 struct ReplyProvenance {
     ProvenanceKind kind = ProvenanceKind::Unknown;
     std::vector<std::string> operands;      // Computed: every operand the value used, as the message writes it
+    std::vector<std::size_t> operand_places;  // Computed: where each operand stands in the message (code
+                                              // points), one per operand; empty when the solver gave none
+    std::vector<std::string> operations;    // Computed: what was done with the operands ("+", "×", a rule's name)
+    std::vector<SetAside> set_aside;        // Computed: numbers of the message read and deliberately not used
+    std::string value;                      // Computed: the value worked out, as the solver states it
+    std::string value_kind;                 // Computed: "number", or "word" (a weekday, a comparison's winner)
     std::string entry_id;                   // Knowledge: the entry's id in its store
     std::string subject;                    // Knowledge: what the entry is about; Creative: the asked subject;
                                             // Conversational: "greeting", "thanks" or "self"
+    std::string attribute;                  // Knowledge: which attribute of the subject the entry states
+                                            // ("capital", "population", "definition"); written by the
+                                            // entry's maker, empty for an entry that says nothing of it
     std::vector<ReplyProvenance> sources;   // Composed: what it was composed from
 
-    static ReplyProvenance computed(std::vector<std::string> operands);
-    static ReplyProvenance knowledge(std::string entry_id, std::string subject);
+    // A value worked out from `operands` by `operations`; `value_kind` is "number" unless said.
+    static ReplyProvenance computed(std::vector<std::string> operands, std::vector<std::string> operations,
+                                    std::string value, std::string value_kind = "number");
+    static ReplyProvenance knowledge(std::string entry_id, std::string subject, std::string attribute = "");
     static ReplyProvenance conversational(std::string what);
     static ReplyProvenance creative(std::string subject);
     static ReplyProvenance clock();
     static ReplyProvenance composed(std::vector<ReplyProvenance> sources);
 
     bool known() const { return kind != ProvenanceKind::Unknown; }
-    // {"kind": ..., "operands": [...], "entry_id": ..., "subject": ..., "sources": [...]}, empty fields left out.
+    // {"kind": ..., "operands": [...], "operand_places": [...], "operations": [...], "set_aside": [{"text",
+    // "reason"}], "value": ..., "value_kind": ..., "entry_id": ..., "subject": ..., "attribute": ...,
+    // "sources": [...]}, empty fields left out.
     common::Json to_dict() const;
     // A missing, damaged or unknown provenance reads as Unknown (which the gate refuses), never as an error.
     static ReplyProvenance from_dict(const common::Json& j);

@@ -13,6 +13,7 @@
 #include "pipeline/brain/v2/knowledge/concept_set_network.h"
 #include "pipeline/brain/v2/reasoning/procedure_map.h"
 #include "pipeline/brain/v2/reasoning/reasoning.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stage_support.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stage_tables.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
@@ -52,7 +53,9 @@ std::string ascii_digits(std::string_view s) {
     return common::from_u32(u);
 }
 
+// The detectors' number readers note what they read: a detector's value was worked out from that.
 std::optional<double> parse_number(std::string_view s) {
+    store::note_operand(s);
     const std::string t = ascii_digits(s);
     char* end = nullptr;
     const double v = std::strtod(t.c_str(), &end);
@@ -179,6 +182,7 @@ std::optional<StageResult> detect_digit_count(const std::string& question) {
 }
 
 std::optional<unsigned long long> parse_bound(const std::string& s) {
+    store::note_operand(s);
     std::size_t i = 0;
     while (i + 1 < s.size() && s[i] == '0') ++i;  // leading zeros do not count as digits
     if (s.size() - i > 18 || s.empty()) return std::nullopt;
@@ -221,10 +225,13 @@ std::optional<StageResult> infer_detectors(const std::string& question) {
     using Detector = std::optional<StageResult> (*)(const std::string&);
     for (Detector d : {detect_sequence, detect_fixed_case, detect_kinship, detect_equations, detect_digit_count}) {
         try {
+            store::ComputationRecord record;
             auto r = d(question);
             if (!r) continue;
-            // Worked out from the message itself; a fixed case's canned answer says nothing of where it came from.
-            if (d != detect_fixed_case && r->answer) r->provenance = reasoning::computed_from(question, *r->answer);
+            // Worked out from what the detector read of the message; a fixed case's canned answer says nothing
+            // of where it came from. A kinship deduction's value is a word.
+            if (d != detect_fixed_case && r->answer)
+                r->provenance = record.provenance(question, *r->answer, d == detect_kinship ? "word" : "number");
             return r;
         } catch (const std::exception& e) {
             // A pattern's match limit was breached: that detector says nothing.
