@@ -105,7 +105,8 @@ struct ProcessOptions {
     // The one folder a `code` or `project` run may write (default: `cwd`). The code form mounts a fresh empty
     // tmpfs there, the project form binds the real folder.
     std::optional<std::filesystem::path> writable;
-    // Files the sandbox shows read-only at their own path (a `code` run's program file inside its tmpfs).
+    // Files and folders the sandbox shows read-only at their own path (a `code` run's program file inside its
+    // tmpfs); every form shows nothing else of the host but the system folders, PATH's tools and the project.
     std::vector<std::filesystem::path> readonly_files;
 };
 
