@@ -16,7 +16,6 @@
 #include <sstream>
 
 #include "common/log.h"
-#include "common/process_env.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/settings.h"
@@ -57,7 +56,7 @@ std::string sandbox_path_var(const ProcessOptions& o) {
     if (o.extra_env.count("PATH")) raw = o.extra_env.at("PATH");
     else if (o.exact_env) raw = o.exact_env->count("PATH") ? o.exact_env->at("PATH") : std::string();
     else if (const char* p = std::getenv("PATH")) raw = p;
-    return raw.empty() ? raw : installed_search_path(raw.c_str());
+    return raw;
 }
 
 }  // namespace
@@ -74,8 +73,6 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
         if (!sandbox_hideable_home(env.count("HOME") ? env["HOME"] : std::string())) env["HOME"] = FALLBACK_HOME;
     }
     for (const auto& [k, v] : o.extra_env) env[k] = v;
-    // The launcher builds PATH: no relative, project or node_modules folder and no empty entry.
-    if (const auto p = env.find("PATH"); p != env.end()) p->second = installed_search_path(p->second.c_str());
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);
     return out;
