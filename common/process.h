@@ -11,7 +11,10 @@
 // "off" forces the fallback) every form has its own process and IPC namespaces, a new session, no
 // capabilities, fresh /dev and /proc, and only the clean environment (PATH, HOME, LANG and the run's own
 // variables, never a secret setting): it cannot see or signal the caller or any other process, and nothing
-// it started outlives it. What each form hides beyond that:
+// it started outlives it. Each form's root is built from nothing: the system folders (/usr, the /bin, /sbin and
+// /lib links or folders), the /etc files name resolution, certificates, users and the loader need, the
+// program folders on PATH outside them (read-only, only their programs), the run's own folders; nothing
+// else of the host is mounted, listed as a secret or not. What each form shows beyond that:
 // - code: a model's program. Read-only root; no network (a private loopback); /tmp, /dev/shm and the writable
 //   folder are fresh size-limited tmpfs; HOME is a private empty folder. A root process runs it as an
 //   unprivileged user (VELK_SANDBOX_UID), so that its task bound holds and root's files stay out of reach.
