@@ -21,7 +21,10 @@
 #include <mutex>
 #include <set>
 
+#include "common/log.h"
+#include "common/process_net.h"
 #include "common/process_sandbox.h"
+#include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/process_env.h"
 #include "common/process_tables.h"
@@ -38,6 +41,17 @@ using process_detail::outside_project_refusal;
 using process_detail::sandbox_env_options;
 
 std::atomic<uint64_t> unisolated_count{0};
+
+// How long the host form's network may take to come up (each step); far above the milliseconds it takes.
+constexpr std::chrono::milliseconds USER_NET_WAIT{30000};
+
+void no_user_net_warning() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        logger("common.process")
+            .warn("No user-mode network program (slirp4netns, setting VELK_SANDBOX_NET): host-form runs get no network");
+    });
+}
 
 class Fd {
   public:
@@ -285,6 +299,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     if (form == Sandbox::deploy) deploy_keeps_out();
     plan.args = argv;
     std::optional<process_detail::RunBounds> bounds;
+    std::string net_program;  // the host form's user-mode network, when there is one
     if (sandboxed) {
         if (sandbox.available) {
             if (form == Sandbox::host) {
@@ -295,8 +310,10 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                     return result;
                 }
             }
+            if (form == Sandbox::host) net_program = process_detail::user_net_program();
             plan.args = process_detail::bwrap_args(options, plan.program, argv,
-                                                   host_tmp ? host_tmp->dir.string() : std::string());
+                                                   host_tmp ? host_tmp->dir.string() : std::string(),
+                                                   !net_program.empty());
             bounds.emplace(options, true, host_tmp ? host_tmp->dir : std::filesystem::path());
             bounds->wrap(plan.args);
             plan.program = find_on_path(plan.args[0], std::getenv("PATH"));
@@ -315,6 +332,11 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             bounds.emplace(options, false, std::filesystem::path());
         }
         result.missing_bounds = bounds->missing();
+        if (form == Sandbox::host && sandbox.available && net_program.empty()) {
+            // No user-mode network here: the run gets no network rather than the host's, and says so.
+            no_user_net_warning();
+            result.missing_bounds.emplace_back(process_detail::BOUND_NETWORK);
+        }
     }
     for (const std::vector<std::string>* list : {&plan.args, &plan.env}) {
         for (const auto& a : *list) {
@@ -353,6 +375,16 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     plan.stdin_fd = in_r.get();
     plan.stdout_fd = out_w.get();
     plan.stderr_fd = err_w.get();
+    // bubblewrap tells the sandbox's process id on one pipe and waits on the other until its network is up.
+    Fd info_r, info_w, block_r, block_w;
+    if (!net_program.empty()) {
+        if (!make_pipe(info_r, info_w) || !make_pipe(block_r, block_w)) {
+            fail_start(result, argv[0], errno, std::string("cannot create pipes: ") + std::strerror(errno));
+            return result;
+        }
+        for (Fd* fd : {&info_w, &block_r}) fd->reset(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 64));
+        plan.pass_fds = {info_w.get(), block_r.get()};
+    }
 
     pid_t pid = -1;
     process_detail::SpawnFailure failure;
@@ -360,11 +392,26 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     in_r.reset();
     out_w.reset();
     err_w.reset();
+    info_w.reset();
+    block_r.reset();
     if (rc != 0) {
         fail_start(result, argv[0], rc, limit_reason(argv[0], rc, failure, plan.limits));
         return result;
     }
     result.started = true;
+    std::optional<process_detail::UserNet> net;
+    if (!net_program.empty()) {
+        net.emplace();
+        if (!net->start(info_r.get(), net_program, USER_NET_WAIT)) {
+            // The program starts all the same, with only its private loopback, and the result says so.
+            logger("common.process").warn("The run's network could not be given ({}): it runs without one", net->error());
+            result.missing_bounds.emplace_back(process_detail::BOUND_NETWORK);
+        }
+        const char go = '1';
+        [[maybe_unused]] const ssize_t w = write_without_sigpipe(block_w.get(), &go, 1);
+        block_w.reset();
+        info_r.reset();
+    }
 
     Fd wake(options.stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
     auto on_stop = [fd = wake.get()] {

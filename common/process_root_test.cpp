@@ -99,5 +99,24 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
     }
 }
 
+TEST(ProcessRootTest, PathHoldsNoRelativeProjectOrNodeModulesFolder) {
+    testing::TempRoot root;
+    const fs::path project = root.path() / "proj";
+    fs::create_directories(project / "node_modules" / ".bin");
+    fs::create_directories(project / "bin");
+    note_project_folder(project);
+    const std::string given = ":.:bin:" + (project / "node_modules" / ".bin").string() + ":" + (project / "bin").string() +
+                              ":/usr/bin::/bin:" + (root.path() / "tools").string();
+    ProcessOptions o;
+    o.extra_env = {{"PATH", given}};
+    for (const Sandbox form : {Sandbox::project, Sandbox::host, Sandbox::own}) {
+        SCOPED_TRACE(form_name(form));
+        o.cwd = form == Sandbox::own ? root.path() : project;
+        const ProcessResult r = run(form, {"/bin/sh", "-c", "echo \"$PATH\""}, o);
+        ASSERT_TRUE(r.ok()) << r.err;
+        EXPECT_EQ(r.out, "/usr/bin:/bin:" + (root.path() / "tools").string() + "\n");
+    }
+}
+
 }  // namespace
 }  // namespace common

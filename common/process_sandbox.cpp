@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "common/log.h"
+#include "common/process_env.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/settings.h"
@@ -56,7 +57,7 @@ std::string sandbox_path_var(const ProcessOptions& o) {
     if (o.extra_env.count("PATH")) raw = o.extra_env.at("PATH");
     else if (o.exact_env) raw = o.exact_env->count("PATH") ? o.exact_env->at("PATH") : std::string();
     else if (const char* p = std::getenv("PATH")) raw = p;
-    return raw;
+    return raw.empty() ? raw : installed_search_path(raw.c_str());
 }
 
 }  // namespace
@@ -73,14 +74,18 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
         if (!sandbox_hideable_home(env.count("HOME") ? env["HOME"] : std::string())) env["HOME"] = FALLBACK_HOME;
     }
     for (const auto& [k, v] : o.extra_env) env[k] = v;
+    // The launcher builds PATH: no relative, project or node_modules folder and no empty entry.
+    if (const auto p = env.find("PATH"); p != env.end()) p->second = installed_search_path(p->second.c_str());
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);
     return out;
 }
 
 std::vector<std::string> bwrap_args(const ProcessOptions& o, const std::string& program,
-                                    const std::vector<std::string>& argv, const std::string& host_tmp) {
+                                    const std::vector<std::string>& argv, const std::string& host_tmp,
+                                    bool user_net) {
     BwrapChoice choice;
+    choice.user_net = user_net;
     if (o.sandbox != Sandbox::none) choice.disable_userns = userns_refusal_available();
     if (o.sandbox == Sandbox::code) choice.user = code_run_user();
     return bwrap_args_as(o, program, argv, host_tmp, choice);
@@ -105,7 +110,10 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
     const bool code = o.sandbox == Sandbox::code;
     // A path the sandbox's user cannot reach needs no hiding, and cannot be shown.
     const auto reach = [&](const fs::path& p) { return reachable_by(p, user); };
-    if (!host) args.push_back("--unshare-net");
+    // Every form has a network namespace of its own: the code and project forms a private loopback only,
+    // the host form a user-mode network to the outside (never the host's loopback) when one can be given.
+    args.push_back("--unshare-net");
+    if (host && choice.user_net) add(args, {"--info-fd", "3", "--block-fd", "4"});
     // The root is built from nothing: bubblewrap's own empty root, with the system's program and library
     // folders and the few /etc files programs need shown read-only. Whatever else the host holds (another
     // project, the node's own folders and keys, a home's logins, /etc/shadow) is simply not there, listed

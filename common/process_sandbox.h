@@ -29,13 +29,17 @@ struct RunUser {
 struct BwrapChoice {
     std::optional<RunUser> user;
     bool disable_userns = false;
+    // The host form's user-mode network: bubblewrap reports the sandbox's process id on descriptor 3 and
+    // waits on descriptor 4 until the network is up (without it the form has no network at all).
+    bool user_net = false;
 };
 
 // bwrap's arguments that run `program` (resolved) with `argv`'s arguments in the options' form; a host
 // or deploy form binds `host_tmp` (a fresh folder the caller removes) as /tmp and keeps its private HOME
 // there. The first argument is the program to start (bwrap, or the tool that starts it as another user).
 std::vector<std::string> bwrap_args(const ProcessOptions& options, const std::string& program,
-                                    const std::vector<std::string>& argv, const std::string& host_tmp = {});
+                                    const std::vector<std::string>& argv, const std::string& host_tmp = {},
+                                    bool user_net = false);
 // The same with the optional isolation chosen by the caller (the probes).
 std::vector<std::string> bwrap_args_as(const ProcessOptions& options, const std::string& program,
                                        const std::vector<std::string>& argv, const std::string& host_tmp,

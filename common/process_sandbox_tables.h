@@ -27,5 +27,7 @@ inline constexpr std::string_view BOUND_PROCESSES = "processes";
 inline constexpr std::string_view BOUND_USER_NAMESPACES = "user namespaces";
 inline constexpr std::string_view BOUND_DISK = "disk";
 inline constexpr std::string_view BOUND_ISOLATION = "isolation";
+// Not a bound but a need: the host form's outside network could not be given, so the run had none.
+inline constexpr std::string_view BOUND_NETWORK = "network";
 
 }  // namespace common::process_detail

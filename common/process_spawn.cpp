@@ -41,9 +41,11 @@ int spawn_posix(const SpawnPlan& plan, pid_t& pid) {
     posix_spawn_file_actions_adddup2(&actions, plan.stdin_fd, 0);
     posix_spawn_file_actions_adddup2(&actions, plan.stdout_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, plan.stderr_fd, 2);
+    for (std::size_t i = 0; i < plan.pass_fds.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, plan.pass_fds[i], static_cast<int>(3 + i));
     // Descriptors some library opened without close-on-exec would otherwise reach the child and could keep
     // another run's pipe open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, static_cast<int>(3 + plan.pass_fds.size()));
     if (!plan.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, plan.cwd.c_str());
 
     posix_spawnattr_t attr;
@@ -184,6 +186,18 @@ void drop_capabilities(int last) {
 int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    if (!plan.pass_fds.empty()) {
+        // The passed descriptors become 3, 4, ...: the report's end moves above them first.
+        const int high = ::fcntl(report[1], F_DUPFD_CLOEXEC, 64);
+        if (high < 0) {
+            const int e = errno;
+            ::close(report[0]);
+            ::close(report[1]);
+            return e;
+        }
+        ::close(report[1]);
+        report[1] = high;
+    }
     auto argv = c_strings(plan.args);
     auto envp = c_strings(plan.env);
     sigset_t empty;
@@ -205,8 +219,11 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
         move_fd(plan.stdin_fd, 0, fd);
         move_fd(plan.stdout_fd, 1, fd);
         move_fd(plan.stderr_fd, 2, fd);
+        // The passed descriptors lie above every low number (the caller moved them there), so moving them
+        // down never overwrites one still to be moved.
+        for (std::size_t i = 0; i < plan.pass_fds.size(); ++i) move_fd(plan.pass_fds[i], static_cast<int>(3 + i), fd);
         // The report pipe must stay open until exec, so the rest are marked close-on-exec, not closed.
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::close_range(static_cast<unsigned>(3 + plan.pass_fds.size()), ~0U, CLOSE_RANGE_CLOEXEC);
         if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) child_fail(fd, errno);
         if (plan.reap_descendants) {
             // This process stays behind as the run's reaper; the program starts in a child of it.

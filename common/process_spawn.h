@@ -24,6 +24,9 @@ struct SpawnPlan {
     // For runs without bubblewrap, where no namespace ends the descendants.
     bool reap_descendants = false;
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
+    // Descriptors the child gets as 3, 4, ... in this order (bubblewrap's info and block descriptors); every
+    // other descriptor is closed.
+    std::vector<int> pass_fds;
 };
 
 // Why a child did not start, beyond its errno: the resource limit (RLIMIT_*) that could not be set, or -1.
