@@ -399,6 +399,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         return result;
     }
     result.started = true;
+    if (bounds) bounds->watch_processes(pid);
     std::optional<process_detail::UserNet> net;
     if (!net_program.empty()) {
         net.emplace();

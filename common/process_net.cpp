@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/process_net.h"
@@ -68,6 +70,20 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     if (child <= 0) {
         error_ = "bubblewrap gave no process id for the run's network";
         return false;
+    }
+    // bubblewrap brings the namespace's loopback up itself, after it reported the id; slirp4netns does too, and
+    // two at once make bubblewrap's fail. The network program starts once the loopback has its address.
+    const std::string fib = "/proc/" + std::to_string(child) + "/net/fib_trie";
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        std::ifstream in(fib);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("127.0.0.1") != std::string::npos) break;
+        if (!in.is_open() || std::chrono::steady_clock::now() > deadline) {
+            error_ = "the run's loopback did not come up";
+            return false;
+        }
+        ::usleep(2000);
     }
     int ready[2], exit_pipe[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {

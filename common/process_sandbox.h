@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ class RunBounds {
     RunBounds& operator=(const RunBounds&) = delete;
     // Puts the command line (bubblewrap's) into the run's group, when it has one.
     void wrap(std::vector<std::string>& args) const;
+    // The run's first process: files its descendants removed but hold open count in the disk bound.
+    void watch_processes(pid_t root) { root_pid_ = root; }
     // Polled while the run lasts: true once the run has passed a bound it is ended for (`passed_bound`).
     bool passed();
     const std::string& passed_bound() const { return passed_; }
@@ -92,7 +95,10 @@ class RunBounds {
     std::filesystem::path cgroup_;
     std::vector<std::string> missing_;
     std::vector<std::filesystem::path> watched_;
-    std::vector<uint64_t> fs_used_at_walk_;
+    std::vector<uint64_t> fs_used_at_walk_, fs_used_at_start_;
+    std::set<dev_t> devices_;  // the file systems of the watched folders
+    pid_t root_pid_ = -1;
+    int checks_since_walk_ = 0;
     uint64_t baseline_ = 0, disk_bound_ = 0;
     std::chrono::steady_clock::time_point next_check_{};
     std::string passed_;
