@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -179,6 +182,30 @@ void deploy_keeps_out() {
     std::call_once(once, [] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
 }
 
+// Kills every process that holds the write end of one of `pipes` (this process holds the read ends).
+void kill_pipe_holders(std::initializer_list<int> pipes) {
+    std::set<std::string> links;
+    for (const int fd : pipes) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) links.insert("pipe:[" + std::to_string(st.st_ino) + "]");
+    }
+    if (links.empty()) return;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator p("/proc", ec), end; !ec && p != end; p.increment(ec)) {
+        const std::string name = p->path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9' || std::atol(name.c_str()) == self) continue;
+        std::error_code fec;
+        for (std::filesystem::directory_iterator f(p->path() / "fd", fec), fend; !fec && f != fend; f.increment(fec)) {
+            std::error_code lec;
+            if (links.count(std::filesystem::read_symlink(f->path(), lec).string())) {
+                ::kill(static_cast<pid_t>(std::atol(name.c_str())), SIGKILL);
+                break;
+            }
+        }
+    }
+}
+
 void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
     const std::size_t room = cap - std::min(cap, target.size());
     if (n > room) truncated = true;
@@ -296,8 +323,27 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         fail_start(result, argv[0], EPERM, why);
         return result;
     }
-    if (form == Sandbox::deploy) deploy_keeps_out();
     plan.args = argv;
+    if (form == Sandbox::own || form == Sandbox::deploy) {
+        // Neither a deploy tool (it loads the project's configuration) nor one of the system's programs may
+        // read this process's environment or memory: this process turns non-dumpable. A root deploy tool also
+        // loses for good, from its bounding set, each capability that reads a non-dumpable process all the
+        // same (ptrace's, the administrator's, the performance monitor's); its other capabilities stay, as
+        // sudo and systemctl need them. (The system's own programs keep theirs: some of them start sandboxed
+        // runs, whose namespaces need the administrator's.)
+        deploy_keeps_out();
+        if (form == Sandbox::deploy && ::geteuid() == 0)
+            plan.drop_capability = {CAP_SYS_PTRACE, CAP_SYS_ADMIN, CAP_PERFMON};
+        // A deploy tool's descendants that outlive a time-out or a stop (a new session escapes the group
+        // kill) are ended with it; a daemon it leaves behind on success stays, as its job is to.
+        if (form == Sandbox::deploy) {
+            plan.reap_descendants = true;
+            plan.reap_only_when_killed = true;
+        }
+        // These forms run without any bound over the whole run: the result says so.
+        result.missing_bounds = {std::string(process_detail::BOUND_MEMORY), std::string(process_detail::BOUND_PROCESSES),
+                                 std::string(process_detail::BOUND_DISK)};
+    }
     std::optional<process_detail::RunBounds> bounds;
     std::string net_program;  // the host form's user-mode network, when there is one
     if (sandboxed) {
@@ -512,6 +558,9 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     }
     if (kill_group) {
         ::kill(-pid, SIGKILL);
+        // A descendant in a session of its own that still holds the run's output has outlived the reaper
+        // (the program had ended): it is found by the pipe it holds.
+        if (plan.reap_descendants) kill_pipe_holders({out_r.get(), err_r.get()});
         if (!exited) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -186,8 +186,9 @@ TEST(ProcessBoundsTest, TheResultNamesEveryBoundTheFallbackLacks) {
     for (const char* bound : {"memory", "user namespaces", "disk"}) EXPECT_TRUE(bounds_test_lacks(r, bound)) << bound;
     const auto seen = missing_bounds_seen();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "user namespaces"), seen.end());
-    // An ordinary run has no sandbox bounds to lack.
-    EXPECT_TRUE(bounds_run({"true"}).missing_bounds.empty());
+    // An own run is bounded by nothing over the whole run, and says so.
+    const ProcessResult own = run(Sandbox::own, {"true"});
+    for (const char* bound : {"memory", "processes", "disk"}) EXPECT_TRUE(bounds_test_lacks(own, bound)) << bound;
 }
 
 TEST(ProcessBoundsTest, RootsCodeRunsAsAnUnprivilegedUser) {

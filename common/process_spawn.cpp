@@ -130,13 +130,16 @@ int reaper_children(pid_t* out, int cap) {
 
 // The reaper's life after starting the program: wait for the program (or a SIGTERM, which ends it), then
 // kill whatever it left, reap every orphan the kernel hands over, and leave with the program's status.
-[[noreturn]] void reap_then_exit(pid_t program, const sigset_t& waited) {
+[[noreturn]] void reap_then_exit(pid_t program, const sigset_t& waited, bool only_when_killed) {
     int program_status = 0;
-    bool program_done = false;
+    bool program_done = false, killed = false;
     while (!program_done) {
         siginfo_t info{};
         const int sig = ::sigwaitinfo(&waited, &info);
-        if (sig == SIGTERM) ::kill(program, SIGKILL);
+        if (sig == SIGTERM) {
+            killed = true;
+            ::kill(program, SIGKILL);
+        }
         int st = 0;
         pid_t w;
         while ((w = ::waitpid(-1, &st, WNOHANG)) > 0) {
@@ -147,7 +150,7 @@ int reaper_children(pid_t* out, int cap) {
         }
         if (w < 0 && errno == ECHILD) program_done = true;
     }
-    for (;;) {
+    for (; !only_when_killed || killed;) {
         pid_t kids[256];
         const int n = reaper_children(kids, 256);
         for (int i = 0; i < n; ++i) ::kill(kids[i], SIGKILL);
@@ -238,7 +241,7 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
             if (program < 0) child_fail(fd, errno);
             if (program > 0) {
                 ::close_range(0, ~0U, 0);  // the pipes and the report belong to the program alone
-                reap_then_exit(program, waited);
+                reap_then_exit(program, waited, plan.reap_only_when_killed);
             }
         }
         const auto& l = plan.limits;
@@ -247,6 +250,8 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
         if (l.file_size_bytes) set_limit(RLIMIT_FSIZE, *l.file_size_bytes, fd);
         if (l.processes) set_limit(RLIMIT_NPROC, *l.processes, fd);
         if (plan.drop_capabilities) drop_capabilities(plan.last_capability);
+        else
+            for (const int c : plan.drop_capability) ::prctl(PR_CAPBSET_DROP, c, 0, 0, 0);
         for (const int s : {SIGPIPE, SIGXFSZ, SIGXCPU}) ::sigaction(s, &dfl, nullptr);
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);
         ::execve(plan.program.c_str(), argv.data(), envp.data());
@@ -288,7 +293,8 @@ std::string find_on_path(const std::string& name, const char* path_var) {
 }
 
 int spawn(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
-    return plan.limits.any() || plan.drop_capabilities || plan.reap_descendants ? spawn_forked(plan, pid, failure)
+    return plan.limits.any() || plan.drop_capabilities || !plan.drop_capability.empty() || plan.reap_descendants
+               ? spawn_forked(plan, pid, failure)
                                                                                  : spawn_posix(plan, pid);
 }
 
