@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,30 @@ namespace fs = std::filesystem;
 const std::set<std::string>& launcher_sources() {
     static const std::set<std::string> files = {"common/process.cpp", "common/process_spawn.cpp"};
     return files;
+}
+
+// Sources that look a library's functions up at run time by fixed names (the tray's desktop libraries):
+// their objects may import dlsym, as long as every name they look up is a literal that names no start.
+const std::set<std::string>& dlsym_sites() {
+    static const std::set<std::string> files = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp"};
+    return files;
+}
+
+// Why a dlsym site's lookups are not all fixed names of functions that start nothing, or "".
+std::string dlsym_site_problem(const fs::path& root, const std::string& source) {
+    std::ifstream in(root / source);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::set<std::string> starts(start_symbols().begin(), start_symbols().end());
+    for (std::size_t at = text.find("dlsym("); at != std::string::npos; at = text.find("dlsym(", at + 6)) {
+        const std::size_t comma = text.find(',', at);
+        const std::size_t open = comma == std::string::npos ? comma : text.find_first_not_of(" \t\n", comma + 1);
+        if (open == std::string::npos || text[open] != '"') return source + ": a dlsym lookup by a name that is not a literal";
+        const std::size_t close = text.find('"', open + 1);
+        if (close == std::string::npos) return source + ": an unreadable dlsym lookup";
+        const std::string name = text.substr(open + 1, close - open - 1);
+        if (starts.count(name)) return source + ": dlsym looks up " + name;
+    }
+    return "";
 }
 
 std::string relative_to(const fs::path& file, const fs::path& root) {
@@ -110,12 +135,22 @@ std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs
         if (launcher) continue;
         std::error_code ec;
         if (!fs::exists(b.object, ec)) continue;
-        const std::vector<std::string> starts = start_imports_of(b.object);
+        std::vector<std::string> starts = start_imports_of(b.object);
+        // dlsym in an object of a declared site is allowed once each of its lookups is a harmless literal.
+        std::string site_problem;
+        const bool site = std::any_of(b.sources.begin(), b.sources.end(), [](const std::string& s) { return dlsym_sites().count(s) > 0; });
+        if (site && std::find(starts.begin(), starts.end(), "dlsym") != starts.end()) {
+            for (const std::string& src : b.sources) {
+                if (dlsym_sites().count(src) && site_problem.empty()) site_problem = dlsym_site_problem(root, src);
+            }
+            if (site_problem.empty()) starts.erase(std::find(starts.begin(), starts.end(), "dlsym"));
+        }
         if (starts.empty()) continue;
         std::string line = b.object.string() + " (";
         for (std::size_t i = 0; i < b.sources.size(); ++i) line += (i ? ", " : "") + b.sources[i];
         line += "): imports";
         for (std::size_t i = 0; i < starts.size(); ++i) line += (i ? ", " : " ") + starts[i];
+        if (!site_problem.empty()) line += " (" + site_problem + ")";
         problems.push_back(line);
     }
     return problems;

@@ -30,7 +30,9 @@ std::vector<BuildObject> build_objects(const std::filesystem::path& build_dir, c
 
 // One line per product object (an object holding a source the product builds, settings_doc::product_sources)
 // that imports a start symbol without being a launcher object (common/process.cpp, common/process_spawn.cpp
-// alone): "object (sources): imports name, ...". An object that is not built yet is skipped.
+// alone): "object (sources): imports name, ...". The tray's two sources that look its desktop libraries up
+// by fixed names may import dlsym while every name they look up is a literal naming no start. An object
+// that is not built yet is skipped.
 std::vector<std::string> check_start_imports(const std::filesystem::path& build_dir, const std::filesystem::path& root);
 
 }  // namespace common::launcher_imports
