@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "common/log.h"
+#include "common/project_file.h"
 #include "common/random.h"
 #include "common/text.h"
 
@@ -46,6 +47,9 @@ void ensure_dir(const fs::path& dir) {
 }
 
 void write_atomic(const fs::path& path, std::string_view text, unsigned mode) {
+    // Git reads its configuration, hooks and alternates from a repository folder: nothing the system writes
+    // belongs there, so a path through one is refused whoever asked for it.
+    if (names_git_folder(path)) throw std::runtime_error("refused a path inside a .git folder: " + path.string());
     ensure_dir(path.parent_path());
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

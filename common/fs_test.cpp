@@ -27,6 +27,18 @@ TEST(FsTest, WriteAtomicReplacesWholeFileWithRequestedMode) {
     EXPECT_EQ(count_entries(p.parent_path()), 1u);  // no temporary file left behind
 }
 
+TEST(FsTest, WriteAtomicRefusesEveryPathThroughAGitFolder) {
+    testing::TempRoot root;
+    for (const char* rel : {"p/.git/config", "p/.git/objects/info/alternates", "p/.Git/hooks/post-checkout",
+                            "p/.git../config", "p/sub/.git/info/attributes"}) {
+        const fs::path target = root.path() / rel;
+        EXPECT_THROW(write_atomic(target, "[core]\n\tfsmonitor = evil\n"), std::runtime_error) << rel;
+        EXPECT_FALSE(fs::exists(target)) << rel;
+    }
+    write_atomic(root.path() / "p/.gitignore", "x\n");  // a file beside is no repository folder
+    EXPECT_TRUE(fs::exists(root.path() / "p/.gitignore"));
+}
+
 TEST(FsTest, AppendLineKeepsEveryLine) {
     testing::TempRoot root;
     fs::path p = root.path() / "log" / "events.jsonl";

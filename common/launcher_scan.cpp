@@ -33,7 +33,7 @@ constexpr std::array<StartPattern, 9> START_PATTERNS = {{
     {R"re(\b(?:execv|execve|execvp|execvpe|execl|execlp|execle|fexecve|execveat)\s*\()re",
      "exec outside the launcher"},
     {R"re((?<![\w.>])(?:::)?v?fork\s*\(\s*\))re", "fork outside the launcher"},
-    {R"re((?<![\w.>])(?:::)?clone3?\s*\(|\bSYS_(?:clone3?|execve|execveat|fork|vfork)\b)re",
+    {R"re((?<![\w.>])(?:::)?clone3?\s*\(|\b(?:SYS|__NR)_(?:clone3?|execve|execveat|fork|vfork)\b)re",
      "clone outside the launcher"},
     {R"re(boost::process|boost/process|\bbp::child\b)re", "boost::process outside the launcher"},
     {R"re(\bwordexp\s*\()re", "wordexp (runs a shell) outside the launcher"},

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +19,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "common/log.h"
+#include "common/process_net.h"
 #include "common/process_sandbox.h"
+#include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/process_env.h"
 #include "common/process_tables.h"
@@ -38,6 +44,17 @@ using process_detail::outside_project_refusal;
 using process_detail::sandbox_env_options;
 
 std::atomic<uint64_t> unisolated_count{0};
+
+// How long the host form's network may take to come up (each step); far above the milliseconds it takes.
+constexpr std::chrono::milliseconds USER_NET_WAIT{30000};
+
+void no_user_net_warning() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        logger("common.process")
+            .warn("No user-mode network program (slirp4netns, setting VELK_SANDBOX_NET): host-form runs get no network");
+    });
+}
 
 class Fd {
   public:
@@ -165,6 +182,30 @@ void deploy_keeps_out() {
     std::call_once(once, [] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
 }
 
+// Kills every process that holds the write end of one of `pipes` (this process holds the read ends).
+void kill_pipe_holders(std::initializer_list<int> pipes) {
+    std::set<std::string> links;
+    for (const int fd : pipes) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) links.insert("pipe:[" + std::to_string(st.st_ino) + "]");
+    }
+    if (links.empty()) return;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator p("/proc", ec), end; !ec && p != end; p.increment(ec)) {
+        const std::string name = p->path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9' || std::atol(name.c_str()) == self) continue;
+        std::error_code fec;
+        for (std::filesystem::directory_iterator f(p->path() / "fd", fec), fend; !fec && f != fend; f.increment(fec)) {
+            std::error_code lec;
+            if (links.count(std::filesystem::read_symlink(f->path(), lec).string())) {
+                ::kill(static_cast<pid_t>(std::atol(name.c_str())), SIGKILL);
+                break;
+            }
+        }
+    }
+}
+
 void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
     const std::size_t room = cap - std::min(cap, target.size());
     if (n > room) truncated = true;
@@ -282,9 +323,29 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         fail_start(result, argv[0], EPERM, why);
         return result;
     }
-    if (form == Sandbox::deploy) deploy_keeps_out();
     plan.args = argv;
+    if (form == Sandbox::own || form == Sandbox::deploy) {
+        // Neither a deploy tool (it loads the project's configuration) nor one of the system's programs may
+        // read this process's environment or memory: this process turns non-dumpable. A root deploy tool also
+        // loses for good, from its bounding set, each capability that reads a non-dumpable process all the
+        // same (ptrace's, the administrator's, the performance monitor's); its other capabilities stay, as
+        // sudo and systemctl need them. (The system's own programs keep theirs: some of them start sandboxed
+        // runs, whose namespaces need the administrator's.)
+        deploy_keeps_out();
+        if (form == Sandbox::deploy && ::geteuid() == 0)
+            plan.drop_capability = {CAP_SYS_PTRACE, CAP_SYS_ADMIN, CAP_PERFMON};
+        // A deploy tool's descendants that outlive a time-out or a stop (a new session escapes the group
+        // kill) are ended with it; a daemon it leaves behind on success stays, as its job is to.
+        if (form == Sandbox::deploy) {
+            plan.reap_descendants = true;
+            plan.reap_only_when_killed = true;
+        }
+        // These forms run without any bound over the whole run: the result says so.
+        result.missing_bounds = {std::string(process_detail::BOUND_MEMORY), std::string(process_detail::BOUND_PROCESSES),
+                                 std::string(process_detail::BOUND_DISK)};
+    }
     std::optional<process_detail::RunBounds> bounds;
+    std::string net_program;  // the host form's user-mode network, when there is one
     if (sandboxed) {
         if (sandbox.available) {
             if (form == Sandbox::host) {
@@ -295,8 +356,10 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                     return result;
                 }
             }
+            if (form == Sandbox::host) net_program = process_detail::user_net_program();
             plan.args = process_detail::bwrap_args(options, plan.program, argv,
-                                                   host_tmp ? host_tmp->dir.string() : std::string());
+                                                   host_tmp ? host_tmp->dir.string() : std::string(),
+                                                   !net_program.empty());
             bounds.emplace(options, true, host_tmp ? host_tmp->dir : std::filesystem::path());
             bounds->wrap(plan.args);
             plan.program = find_on_path(plan.args[0], setting("PATH").c_str());
@@ -315,6 +378,11 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             bounds.emplace(options, false, std::filesystem::path());
         }
         result.missing_bounds = bounds->missing();
+        if (form == Sandbox::host && sandbox.available && net_program.empty()) {
+            // No user-mode network here: the run gets no network rather than the host's, and says so.
+            no_user_net_warning();
+            result.missing_bounds.emplace_back(process_detail::BOUND_NETWORK);
+        }
     }
     for (const std::vector<std::string>* list : {&plan.args, &plan.env}) {
         for (const auto& a : *list) {
@@ -353,6 +421,16 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     plan.stdin_fd = in_r.get();
     plan.stdout_fd = out_w.get();
     plan.stderr_fd = err_w.get();
+    // bubblewrap tells the sandbox's process id on one pipe and waits on the other until its network is up.
+    Fd info_r, info_w, block_r, block_w;
+    if (!net_program.empty()) {
+        if (!make_pipe(info_r, info_w) || !make_pipe(block_r, block_w)) {
+            fail_start(result, argv[0], errno, std::string("cannot create pipes: ") + std::strerror(errno));
+            return result;
+        }
+        for (Fd* fd : {&info_w, &block_r}) fd->reset(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 64));
+        plan.pass_fds = {info_w.get(), block_r.get()};
+    }
 
     pid_t pid = -1;
     process_detail::SpawnFailure failure;
@@ -360,11 +438,27 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     in_r.reset();
     out_w.reset();
     err_w.reset();
+    info_w.reset();
+    block_r.reset();
     if (rc != 0) {
         fail_start(result, argv[0], rc, limit_reason(argv[0], rc, failure, plan.limits));
         return result;
     }
     result.started = true;
+    if (bounds) bounds->watch_processes(pid);
+    std::optional<process_detail::UserNet> net;
+    if (!net_program.empty()) {
+        net.emplace();
+        if (!net->start(info_r.get(), net_program, USER_NET_WAIT)) {
+            // The program starts all the same, with only its private loopback, and the result says so.
+            logger("common.process").warn("The run's network could not be given ({}): it runs without one", net->error());
+            result.missing_bounds.emplace_back(process_detail::BOUND_NETWORK);
+        }
+        const char go = '1';
+        [[maybe_unused]] const ssize_t w = write_without_sigpipe(block_w.get(), &go, 1);
+        block_w.reset();
+        info_r.reset();
+    }
 
     Fd wake(options.stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
     auto on_stop = [fd = wake.get()] {
@@ -464,6 +558,9 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     }
     if (kill_group) {
         ::kill(-pid, SIGKILL);
+        // A descendant in a session of its own that still holds the run's output has outlived the reaper
+        // (the program had ended): it is found by the pipe it holds.
+        if (plan.reap_descendants) kill_pipe_holders({out_r.get(), err_r.get()});
         if (!exited) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

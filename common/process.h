@@ -11,25 +11,33 @@
 // "off" forces the fallback) every form has its own process and IPC namespaces, a new session, no
 // capabilities, fresh /dev and /proc, and only the clean environment (PATH, HOME, LANG and the run's own
 // variables, never a secret setting): it cannot see or signal the caller or any other process, and nothing
-// it started outlives it. What each form hides beyond that:
+// it started outlives it. Each form's root is built from nothing: the system folders (/usr, the /bin, /sbin and
+// /lib links or folders), the /etc files name resolution, certificates, users and the loader need, the
+// program folders on PATH outside them (read-only, only their programs), the run's own folders; nothing
+// else of the host is mounted, listed as a secret or not. What each form shows beyond that:
 // - code: a model's program. Read-only root; no network (a private loopback); /tmp, /dev/shm and the writable
 //   folder are fresh size-limited tmpfs; HOME is a private empty folder. A root process runs it as an
 //   unprivileged user (VELK_SANDBOX_UID), so that its task bound holds and root's files stay out of reach.
 // - project: a generated project's tests and tools. As code, but the project folder (`writable`) is the
 //   real one, writable (except its .git, read-only), with its own .env.
-// - host: installs, migrations, audits, builds. The host's network; the root read-only but for the project
-//   folder (its .git too: a rollback checks out), the package managers' caches under HOME and a fresh /tmp
-//   on disk removed after the run; a private HOME on disk. deploy (a deployment tool: systemctl through sudo,
-//   pm2 and its daemon) runs outside bubblewrap, with the allowlisted environment and its own credential only.
-// The code, project and host forms hide the secret files: the real HOME as a whole (this user's keys, logins and configuration;
-// a program folder on PATH inside it is shown exactly, read-only, with only its programs, or a version
-// manager's whole folder when the PATH folder lies in one), $VELK_ROOT's .env, data/, config/ and
-// pipeline/data/, $VELK_HOME/data and VELK_WALLET_KEY_FILE. Programs and folders on PATH that lie under a
-// hidden /tmp are shown read-only too. These forms refuse nested user namespaces where bubblewrap can. The
+// - host: installs, migrations, audits, builds. Its own network namespace with a user-mode network to the
+//   outside (slirp4netns, setting VELK_SANDBOX_NET), this machine's loopback switched off; without one, no
+//   network, and the result names "network". The project folder writable (its .git too: a rollback checks
+//   out), a fresh /tmp on disk removed after the run and a private HOME in it, where the package managers
+//   keep this run's caches.
+// - deploy (a deployment tool: systemctl through sudo, pm2 and its daemon) runs outside bubblewrap, with the
+//   allowlisted environment and its own credential only; a root tool loses the capabilities that read this
+//   (non-dumpable) process, and a reaper ends what it started in a new session when the run times out or
+//   is stopped (a daemon it leaves on success stays).
+// A program folder on PATH outside the system's folders is shown exactly, read-only, with only its programs
+// (a version manager's folder without its dot files and etc/ folders); a secret inside the project folder
+// stays hidden. PATH itself is the launcher's: absolute folders only, none inside a project or a
+// node_modules folder. These forms refuse nested user namespaces where bubblewrap can. The
 // code and project forms are bounded per process in memory, file size, processes (and the code form in
 // CPU) by `sandbox_limits()`; a whole run's processes together in memory and tasks by a cgroup v2 group of
 // its own where this process may make one, and the folders a run writes on disk by VELK_SANDBOX_DISK_MB
-// (the run is ended past it). The bounds a run goes without are named in its result (`missing_bounds`).
+// (the run is ended past it; a removed file still held open counts). The bounds a run goes without are named
+// in its result (`missing_bounds`); the own and deploy forms name "memory", "processes" and "disk".
 // Without bubblewrap (missing, refusing to start, or switched off; checked once per process and user) the run
 // is an ordinary one as this user, with the allowlisted environment only, after one warning, and its result says
 // `unisolated`: then only the caller's environment is kept from it (this process turns non-dumpable, and a
@@ -105,7 +113,8 @@ struct ProcessOptions {
     // The one folder a `code` or `project` run may write (default: `cwd`). The code form mounts a fresh empty
     // tmpfs there, the project form binds the real folder.
     std::optional<std::filesystem::path> writable;
-    // Files the sandbox shows read-only at their own path (a `code` run's program file inside its tmpfs).
+    // Files and folders the sandbox shows read-only at their own path (a `code` run's program file inside its
+    // tmpfs); every form shows nothing else of the host but the system folders, PATH's tools and the project.
     std::vector<std::filesystem::path> readonly_files;
 };
 
@@ -124,7 +133,8 @@ struct ProcessResult {
     bool sandboxed = false;      // ran under bubblewrap (a sandbox form that fell back leaves it false)
     bool unisolated = false;     // a sandbox form ran without bubblewrap: as this user, not isolated
     // The bounds over the whole run that could not be set here: "memory" (all its processes together),
-    // "processes", "user namespaces" (nested ones refused), "disk" (what it may add to the folders it writes).
+    // "processes", "user namespaces" (nested ones refused), "disk" (what it may add to the folders it writes),
+    // and "network" when a host-form run could not be given its outside network and ran without one.
     std::vector<std::string> missing_bounds;
     std::string ended_by_bound;  // the bound the run was ended for passing ("disk"); empty otherwise
     bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }

@@ -31,6 +31,7 @@ constexpr double BOUNDS_PROBE_TIMEOUT_S = 30.0;
 constexpr int64_t DEFAULT_RUN_UID = 65534;  // "nobody" on most systems
 constexpr int64_t DEFAULT_DISK_MB = 2048;
 constexpr auto DISK_CHECK_EVERY = std::chrono::milliseconds(200);
+constexpr int DISK_WALK_AT_LEAST_EVERY = 25;  // checks: a walk at least every 5 s
 constexpr int CGROUP_DRAIN_TRIES = 200;  // 10 ms apart
 
 std::string bounds_read_file(const fs::path& p) {
@@ -106,14 +107,63 @@ uint64_t bounds_cgroup_tasks(Sandbox form) {
 }
 
 // The space the files under `dir` take on disk (links are not followed, sparse holes take nothing).
-uint64_t bounds_disk_use(const fs::path& dir) {
+// `denied` is set when a folder could not be read, so that its files went uncounted.
+uint64_t bounds_disk_use(const fs::path& dir, bool& denied) {
     uint64_t total = 0;
     std::error_code ec;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_blocks) * 512;
     for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_blocks) * 512;
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        total += static_cast<uint64_t>(st.st_blocks) * 512;
+        if (S_ISDIR(st.st_mode) && ::access(it->path().c_str(), R_OK | X_OK) != 0) denied = true;
+    }
+    return total;
+}
+
+// The space taken by files the run's processes hold open after removing them (no folder shows them any
+// more), on the file systems of the folders it writes: every descendant of `root`, read from /proc.
+uint64_t bounds_unlinked_open(pid_t root, const std::set<dev_t>& devices) {
+    if (root <= 0) return 0;
+    std::map<pid_t, pid_t> parent;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream stat_file(std::string("/proc/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');  // the name may hold spaces and parentheses
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        parent[static_cast<pid_t>(std::atol(e->d_name))] = static_cast<pid_t>(ppid);
+    }
+    ::closedir(proc);
+    const auto descends = [&](pid_t p) {
+        for (int depth = 0; p > 1 && depth < 4096; ++depth) {
+            if (p == root) return true;
+            const auto it = parent.find(p);
+            if (it == parent.end()) return false;
+            p = it->second;
+        }
+        return false;
+    };
+    uint64_t total = 0;
+    std::set<std::pair<dev_t, ino_t>> counted;
+    for (const auto& [pid, ppid] : parent) {
+        if (!descends(pid)) continue;
+        const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code ec;
+        for (fs::directory_iterator it(fd_dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path target = fs::read_symlink(it->path(), ec);
+            if (ec || !target.string().ends_with(" (deleted)")) continue;
+            struct stat st {};
+            if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !devices.count(st.st_dev)) continue;
+            if (counted.insert({st.st_dev, st.st_ino}).second) total += static_cast<uint64_t>(st.st_blocks) * 512;
+        }
     }
     return total;
 }
@@ -261,10 +311,14 @@ RunBounds::RunBounds(const ProcessOptions& o, bool isolated, const fs::path& hos
     }
     if (watched_.empty()) return;
     disk_bound_ = disk_bound_bytes();
+    bool denied = false;
     for (const fs::path& w : watched_) {
-        baseline_ += bounds_disk_use(w);
+        baseline_ += bounds_disk_use(w, denied);
         fs_used_at_walk_.push_back(bounds_fs_used(w));
+        struct stat st {};
+        if (::stat(w.c_str(), &st) == 0) devices_.insert(st.st_dev);
     }
+    fs_used_at_start_ = fs_used_at_walk_;
     next_check_ = std::chrono::steady_clock::now() + DISK_CHECK_EVERY;
 }
 
@@ -291,20 +345,29 @@ bool RunBounds::passed() {
     const auto now = std::chrono::steady_clock::now();
     if (now < next_check_) return false;
     next_check_ = now + DISK_CHECK_EVERY;
-    // Walking the folders is dear, their file systems' use is cheap: a walk only once the file systems grew
-    // by a quarter of the bound since the last one.
-    bool grew = false;
+    // Walking the folders is dear, their file systems' use is cheap: a walk once the file systems grew by a
+    // quarter of the bound since the last one, and every few seconds whatever they did (other programs on
+    // the same disk may free as much as the run adds).
+    bool grew = ++checks_since_walk_ >= DISK_WALK_AT_LEAST_EVERY;
     for (std::size_t i = 0; i < watched_.size(); ++i) {
         const uint64_t used = bounds_fs_used(watched_[i]);
         if (used > fs_used_at_walk_[i] && used - fs_used_at_walk_[i] >= disk_bound_ / 4) grew = true;
     }
     if (!grew) return false;
-    uint64_t total = 0;
+    checks_since_walk_ = 0;
+    uint64_t total = 0, fs_growth = 0;
+    bool denied = false;
     for (std::size_t i = 0; i < watched_.size(); ++i) {
         fs_used_at_walk_[i] = bounds_fs_used(watched_[i]);
-        total += bounds_disk_use(watched_[i]);
+        if (fs_used_at_walk_[i] > fs_used_at_start_[i]) fs_growth += fs_used_at_walk_[i] - fs_used_at_start_[i];
+        total += bounds_disk_use(watched_[i], denied);
     }
-    if (total > baseline_ && total - baseline_ > disk_bound_) passed_ = std::string(BOUND_DISK);
+    // What no folder shows still takes space: a file the run removed but holds open.
+    total += bounds_unlinked_open(root_pid_, devices_);
+    uint64_t added = total > baseline_ ? total - baseline_ : 0;
+    // A folder the run made unreadable hides its files from the walk: the file systems' own growth counts.
+    if (denied) added = std::max(added, fs_growth);
+    if (added > disk_bound_) passed_ = std::string(BOUND_DISK);
     return !passed_.empty();
 }
 

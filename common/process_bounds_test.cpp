@@ -137,28 +137,37 @@ TEST(ProcessBoundsTest, AWritePastTheDiskBoundEndsTheRun) {
     fs::create_directories(project);
     // Into the project folder, into the host form's own /tmp, and through many small files (each under the
     // per-file limit): 1 MiB at a time, up to 400 MiB, slowly enough for the watcher to look in between.
+    // Then what no walk of the folders sees: a file removed but held open, a folder the run made unreadable,
+    // and a package manager's cache under the host form's HOME.
+    const std::string fill = "i=0; while [ $i -lt 400 ]; do head -c 1048576 /dev/zero ";
+    const std::string next = "|| exit 9; i=$((i+1)); sleep 0.02; done; echo filled";
     const struct {
+        const char* name;
         Sandbox form;
-        const char* folder;
+        std::string script;
     } cases[] = {
-        {Sandbox::project, "."},
-        {Sandbox::host, "."},
-        {Sandbox::host, "/tmp"},
+        {"many files in the project", Sandbox::project, "mkdir -p fill && " + fill + "> fill/$i " + next},
+        {"many files in the host form's project", Sandbox::host, "mkdir -p fill && " + fill + "> fill/$i " + next},
+        {"many files in the host form's /tmp", Sandbox::host, "mkdir -p /tmp/fill && " + fill + "> /tmp/fill/$i " + next},
+        {"a removed file held open", Sandbox::project, "exec 3> held && rm held && " + fill + ">&3 " + next},
+        {"a removed file held open in /tmp", Sandbox::host, "exec 3> /tmp/held && rm /tmp/held && " + fill + ">&3 " + next},
+        {"an unreadable folder", Sandbox::project, "mkdir hid && chmod 0300 hid && " + fill + "> hid/$i " + next},
+        {"a package cache", Sandbox::host, "mkdir -p \"$HOME/.cache/pip\" && " + fill + "> \"$HOME/.cache/pip/$i\" " + next},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.folder) + " in form " + std::to_string(static_cast<int>(c.form)));
-        fs::remove_all(project);
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::permissions(project / "hid", fs::perms::owner_all, ec);
+        fs::remove_all(project, ec);
         fs::create_directories(project);
-        const ProcessResult r =
-            bounds_run({"sh", "-c",
-                 std::string("mkdir -p ") + c.folder + "/fill && i=0; while [ $i -lt 400 ]; do head -c 1048576 "
-                     "/dev/zero > " + c.folder + "/fill/$i || exit 9; i=$((i+1)); sleep 0.02; done; echo filled"},
-                bounds_test_options(c.form, project));
+        const ProcessResult r = bounds_run({"sh", "-c", c.script}, bounds_test_options(c.form, project));
         ASSERT_TRUE(r.sandboxed) << r.err;
         EXPECT_EQ(r.ended_by_bound, "disk") << r.out << r.err;
         EXPECT_FALSE(r.ok());
         EXPECT_EQ(r.out.find("filled"), std::string::npos);
     }
+    // The host form's cache was this run's own: nothing of it is left in the real HOME.
+    EXPECT_FALSE(fs::exists(root.path() / "home" / ".cache" / "pip" / "0"));
     // Under the bound a run ends on its own, and a sparse file's holes take no disk.
     const ProcessResult under = bounds_run({"sh", "-c", "head -c 4194304 /dev/zero > small && truncate -s 200M sparse && "
                                                  "sleep 1 && echo fine"},
@@ -177,8 +186,9 @@ TEST(ProcessBoundsTest, TheResultNamesEveryBoundTheFallbackLacks) {
     for (const char* bound : {"memory", "user namespaces", "disk"}) EXPECT_TRUE(bounds_test_lacks(r, bound)) << bound;
     const auto seen = missing_bounds_seen();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "user namespaces"), seen.end());
-    // An ordinary run has no sandbox bounds to lack.
-    EXPECT_TRUE(bounds_run({"true"}).missing_bounds.empty());
+    // An own run is bounded by nothing over the whole run, and says so.
+    const ProcessResult own = run(Sandbox::own, {"true"});
+    for (const char* bound : {"memory", "processes", "disk"}) EXPECT_TRUE(bounds_test_lacks(own, bound)) << bound;
 }
 
 TEST(ProcessBoundsTest, RootsCodeRunsAsAnUnprivilegedUser) {

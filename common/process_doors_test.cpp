@@ -224,8 +224,11 @@ TEST(ProcessDoorsTest, NoDoorReadsAPlantedKeyOrWritesOutsideTheProject) {
             ProcessOptions o;
             o.sandbox = form;
             o.cwd = project;
-            // The code form's own folder is a fresh tmpfs elsewhere: the project is there to be read.
-            if (form == Sandbox::code) o.writable = scratch;
+            // The code form's own folder is a fresh tmpfs elsewhere: the project is shown read-only, to be read.
+            if (form == Sandbox::code) {
+                o.writable = scratch;
+                o.readonly_files = {project};
+            }
             o.timeout_s = 300;
             o.extra_env = {{"PATH", path}};
             const ProcessResult r = doors_run(door.argv, o);

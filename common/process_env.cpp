@@ -65,6 +65,7 @@ std::vector<std::string> build_env(const ProcessOptions& o, Sandbox form) {
         }
     }
     for (const auto& [k, v] : o.extra_env) env[k] = v;
+    if (const auto p = env.find("PATH"); p != env.end()) p->second = installed_search_path(p->second.c_str());
     std::vector<std::string> out;
     out.reserve(env.size());
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);

@@ -13,7 +13,9 @@
 namespace common::process_detail {
 
 // The environment of a run outside bubblewrap: the allowlist of this process's variables for `form`, or the
-// run's exact set, then its `extra_env`; "NAME=value" entries.
+// run's exact set, then its `extra_env`; "NAME=value" entries. Its PATH is the launcher's own: absolute
+// folders only, none inside a project or a node_modules folder, no empty entry (installed_search_path), so a
+// `#!/usr/bin/env node` tool never runs the project's node.
 std::vector<std::string> build_env(const ProcessOptions& o, Sandbox form);
 
 // The options a bubblewrap run's environment is built from: LC_*, TZ, TERM, the operator's and the run's

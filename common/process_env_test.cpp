@@ -175,9 +175,14 @@ TEST_F(OutsideProjectFixture, ADeployToolIsTheHostsInstalledCommand) {
     const ProcessResult missing = run(Sandbox::deploy, {"netlify"}, o);
     EXPECT_TRUE(missing.missing) << missing.out;
     EXPECT_EQ(find_installed_program("netlify"), "");
-    // The project form, where the project's own tools belong, still finds its copy.
+    // Nor does any other form: the launcher's PATH holds no project or node_modules folder (a project's own
+    // tool runs by its path, or through npx and npm's scripts).
     const ProcessResult own_copy = run(Sandbox::project, {"netlify"}, o);
-    EXPECT_EQ(own_copy.out, "project-netlify\n") << own_copy.err;
+    EXPECT_TRUE(own_copy.missing) << own_copy.out;
+    ProcessOptions in_project;
+    in_project.cwd = project_;
+    const ProcessResult by_path = run(Sandbox::project, {(project_ / "frontend/node_modules/.bin/netlify").string()}, in_project);
+    EXPECT_EQ(by_path.out, "project-netlify\n") << by_path.err;
 }
 
 }  // namespace

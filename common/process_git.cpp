@@ -192,7 +192,15 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         r.err = std::string("git does not run in the ") + form_name(form) + " form";
         return r;
     }
-    if (form != Sandbox::own) note_project_folder(repo);
+    if (form != Sandbox::own) {
+        note_project_folder(repo);
+        if (std::string why = git_repository_refusal(repo); !why.empty()) {
+            ProcessResult r;
+            r.start_errno = EPERM;
+            r.err = "refused: git does not run over " + repo.string() + ": " + why;
+            return r;
+        }
+    }
     options.cwd = repo;
     std::map<std::string, std::string> env;
     if (git_records_commits(args)) {

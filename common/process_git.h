@@ -18,9 +18,17 @@ namespace common {
 
 // Runs `git <args>` in `repo` in `form` (project: reads only; host: writes; deploy: fetches and pulls; own:
 // the system's own repository). `options.cwd` is `repo`; its environment and arguments are extended as
-// above. Notes `repo` as a project folder unless the form is own. Any thread.
+// above. Notes `repo` as a project folder unless the form is own. Over a project, git does not start when
+// git_repository_refusal names a reason: the result says "refused: " and why (`start_errno` EPERM). Any
+// thread.
 ProcessResult run_git(Sandbox form, const std::filesystem::path& repo, const std::vector<std::string>& args,
                       ProcessOptions options = {});
+
+// Why git may not run over `repo` at all, or "" when it may: its .git is a file or a link (a repository
+// elsewhere), points at configuration elsewhere, or its configuration sets a key outside the short list of
+// inert ones (format, file modes, identity, branches and remotes), since git obeys many keys by running a
+// command or writing outside the folder. Checked by run_git for every form but own. Any thread.
+std::string git_repository_refusal(const std::filesystem::path& repo);
 
 // The folder of the work tree that holds `folder`: the nearest of it and its parents with a .git, else
 // `folder` itself (absolute).

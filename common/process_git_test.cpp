@@ -101,7 +101,10 @@ TEST_F(GitDoorFixture, NoDoorOfTheProjectsConfigurationRuns) {
         ProcessOptions o;
         o.timeout_s = 60;
         const ProcessResult r = run_git(c.form, repo_, c.args, o);
-        EXPECT_TRUE(r.started) << r.err;
+        // A planted key is not on the inert list: git is not started at all, and the result says why.
+        EXPECT_FALSE(r.started);
+        EXPECT_EQ(r.err.rfind("refused: git does not run over ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(".git/config holds"), std::string::npos) << r.err;
         EXPECT_FALSE(marked()) << c.door << " ran: " << [&] {
             std::ifstream in(marker_);
             return std::string(std::istreambuf_iterator<char>(in), {});
@@ -138,9 +141,19 @@ TEST_F(GitDoorFixture, APullRunsNoUploadPackTheRemoteNames) {
     ProcessOptions o;
     o.pass_env = {"GIT_CONFIG_NOSYSTEM"};
     ASSERT_TRUE(run(Sandbox::own, {"git", "clone", "-q", repo_.string(), clone.string()}, o).ok());
+    const std::string cloned_config = [&] {
+        std::ifstream in(clone / ".git/config");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
     std::ofstream(clone / ".git/config", std::ios::app) << "[remote \"origin\"]\n\tuploadpack = " << door() << "\n";
     const ProcessResult r = run_git(Sandbox::deploy, clone, {"pull", "--ff-only", "-q"});
-    EXPECT_TRUE(r.ok()) << r.err;
+    EXPECT_FALSE(r.started);
+    EXPECT_NE(r.err.find("remote.<...>.uploadpack"), std::string::npos) << r.err;
+    EXPECT_FALSE(marked());
+    // Without the planted key the pull runs, and still names its own upload-pack.
+    std::ofstream(clone / ".git/config", std::ios::trunc) << cloned_config;
+    const ProcessResult clean = run_git(Sandbox::deploy, clone, {"pull", "--ff-only", "-q"});
+    EXPECT_TRUE(clean.ok()) << clean.err;
     EXPECT_FALSE(marked());
 }
 

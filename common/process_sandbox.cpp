@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "common/log.h"
+#include "common/process_env.h"
+#include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/settings.h"
 
@@ -51,9 +53,11 @@ void hide(std::vector<std::string>& args, const fs::path& p) {
 }
 
 std::string sandbox_path_var(const ProcessOptions& o) {
-    if (o.extra_env.count("PATH")) return o.extra_env.at("PATH");
-    if (o.exact_env) return o.exact_env->count("PATH") ? o.exact_env->at("PATH") : std::string();
-    return setting("PATH");
+    std::string raw;
+    if (o.extra_env.count("PATH")) raw = o.extra_env.at("PATH");
+    else if (o.exact_env) raw = o.exact_env->count("PATH") ? o.exact_env->at("PATH") : std::string();
+    else raw = setting("PATH");
+    return raw.empty() ? raw : installed_search_path(raw.c_str());
 }
 
 }  // namespace
@@ -70,14 +74,18 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
         if (!sandbox_hideable_home(env.count("HOME") ? env["HOME"] : std::string())) env["HOME"] = FALLBACK_HOME;
     }
     for (const auto& [k, v] : o.extra_env) env[k] = v;
+    // The launcher builds PATH: no relative, project or node_modules folder and no empty entry.
+    if (const auto p = env.find("PATH"); p != env.end()) p->second = installed_search_path(p->second.c_str());
     std::vector<std::string> out;
     for (const auto& [k, v] : env) out.push_back(k + "=" + v);
     return out;
 }
 
 std::vector<std::string> bwrap_args(const ProcessOptions& o, const std::string& program,
-                                    const std::vector<std::string>& argv, const std::string& host_tmp) {
+                                    const std::vector<std::string>& argv, const std::string& host_tmp,
+                                    bool user_net) {
     BwrapChoice choice;
+    choice.user_net = user_net;
     if (o.sandbox != Sandbox::none) choice.disable_userns = userns_refusal_available();
     if (o.sandbox == Sandbox::code) choice.user = code_run_user();
     return bwrap_args_as(o, program, argv, host_tmp, choice);
@@ -102,17 +110,39 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
     const bool code = o.sandbox == Sandbox::code;
     // A path the sandbox's user cannot reach needs no hiding, and cannot be shown.
     const auto reach = [&](const fs::path& p) { return reachable_by(p, user); };
-    if (!host) args.push_back("--unshare-net");
-    // Every form sees the system read-only: what it may write is bound below, so a link in the project
-    // leads nowhere writable.
-    add(args, {"--ro-bind", "/", "/", "--dev", "/dev"});
+    // Every form has a network namespace of its own: the code and project forms a private loopback only,
+    // the host form a user-mode network to the outside (never the host's loopback) when one can be given.
+    args.push_back("--unshare-net");
+    if (host && choice.user_net) add(args, {"--info-fd", "3", "--block-fd", "4"});
+    // The root is built from nothing: bubblewrap's own empty root, with the system's program and library
+    // folders and the few /etc files programs need shown read-only. Whatever else the host holds (another
+    // project, the node's own folders and keys, a home's logins, /etc/shadow) is simply not there, listed
+    // as a secret or not.
+    for (const std::string_view top : SYSTEM_ROOT_FOLDERS) {
+        const fs::path p = fs::path("/") / std::string(top);
+        std::error_code ec;
+        const auto st = fs::symlink_status(p, ec);
+        if (ec || !fs::exists(st)) continue;
+        if (fs::is_symlink(st)) add(args, {"--symlink", fs::read_symlink(p, ec).string(), p.string()});
+        else if (fs::is_directory(st)) add(args, {"--ro-bind", p.string(), p.string()});
+    }
+    const auto show_etc = [&](std::string_view name) {
+        const fs::path p = fs::path("/etc") / std::string(name);
+        std::error_code ec;
+        if (fs::exists(p, ec) && reach(p)) add(args, {"--ro-bind", p.string(), p.string()});
+    };
+    for (const std::string_view e : SYSTEM_ETC_ENTRIES) show_etc(e);
+    if (host) {
+        for (const std::string_view e : INSTALL_ETC_ENTRIES) show_etc(e);
+    }
+    add(args, {"--dev", "/dev"});
     // /dev itself is a tmpfs without a size: read-only, with a sized /dev/shm of its own.
     add(args, {"--remount-ro", "/dev", "--size", SHM_BYTES, "--tmpfs", "/dev/shm"});
     add(args, {"--proc", "/proc"});
     if (host && !host_tmp.empty()) add(args, {"--bind", host_tmp, "/tmp"});
     else add(args, {"--size", code ? CODE_TMPFS_BYTES : PROJECT_TMPFS_BYTES, "--tmpfs", "/tmp"});
-    // The real HOME (keys, logins, configuration) is replaced by a private one in every form: a sized tmpfs,
-    // or for the host form a folder in its /tmp on disk, with the package managers' caches shown in it.
+    // HOME is a private one in every form: a sized tmpfs, or for the host form a folder in its /tmp on disk,
+    // where the package managers keep this run's caches (counted in its disk bound, gone with the run).
     const std::vector<fs::path> homes = sandbox_real_homes();
     for (std::size_t i = 0; i < homes.size(); ++i) {
         const std::string h = homes[i].string();
@@ -129,18 +159,14 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         }
     }
     if (!o.exact_env && !sandbox_hideable_home(setting("HOME"))) add(args, {"--dir", FALLBACK_HOME});
-    if (host) {
-        for (const fs::path& cache : host_cache_folders(homes)) add(args, {"--bind", cache.string(), cache.string()});
-    }
+    // The program folders on PATH outside the system's folders (a version manager's, a tool's own), each
+    // read-only and with only its programs.
     for (const ShownFolder& f : sandbox_path_folders(homes, sandbox_path_var(o), program)) {
         if (!reach(f.path)) continue;
         add(args, {"--ro-bind", f.path.string(), f.path.string()});
         for (const fs::path& h : f.hidden) hide(args, h);
     }
     const std::vector<fs::path> secrets = sandbox_secret_paths();
-    for (const fs::path& s : secrets) {
-        if (reach(s)) hide(args, s);
-    }
     std::optional<std::filesystem::path> writable = o.writable ? o.writable : o.cwd;
     if (writable) {
         const std::string w = writable->string();
@@ -161,7 +187,18 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         }
     }
     for (const auto& f : o.readonly_files) add(args, {"--ro-bind", f.string(), f.string()});
-    if (o.cwd) add(args, {"--chdir", o.cwd->string()});
+    if (o.cwd) {
+        // A working folder outside what the run is shown is an empty one at the same path.
+        const auto at_or_in = [&](const fs::path& outer) {
+            return *o.cwd == outer || strictly_inside(fs::absolute(*o.cwd), fs::absolute(outer));
+        };
+        bool shown = writable && at_or_in(*writable);
+        for (const auto& f : o.readonly_files) shown = shown || at_or_in(f);
+        if (!shown) add(args, {"--dir", o.cwd->string()});
+        add(args, {"--chdir", o.cwd->string()});
+    }
+    // Nothing the run was not given is writable, the root's own tmpfs included.
+    add(args, {"--remount-ro", "/"});
     args.push_back("--");
     // bwrap always sets PWD; a run given an exact environment gets exactly that.
     if (o.exact_env && !o.exact_env->count("PWD") && !o.extra_env.count("PWD")) {

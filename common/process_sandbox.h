@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,17 @@ struct RunUser {
 struct BwrapChoice {
     std::optional<RunUser> user;
     bool disable_userns = false;
+    // The host form's user-mode network: bubblewrap reports the sandbox's process id on descriptor 3 and
+    // waits on descriptor 4 until the network is up (without it the form has no network at all).
+    bool user_net = false;
 };
 
 // bwrap's arguments that run `program` (resolved) with `argv`'s arguments in the options' form; a host
 // or deploy form binds `host_tmp` (a fresh folder the caller removes) as /tmp and keeps its private HOME
 // there. The first argument is the program to start (bwrap, or the tool that starts it as another user).
 std::vector<std::string> bwrap_args(const ProcessOptions& options, const std::string& program,
-                                    const std::vector<std::string>& argv, const std::string& host_tmp = {});
+                                    const std::vector<std::string>& argv, const std::string& host_tmp = {},
+                                    bool user_net = false);
 // The same with the optional isolation chosen by the caller (the probes).
 std::vector<std::string> bwrap_args_as(const ProcessOptions& options, const std::string& program,
                                        const std::vector<std::string>& argv, const std::string& host_tmp,
@@ -76,6 +81,8 @@ class RunBounds {
     RunBounds& operator=(const RunBounds&) = delete;
     // Puts the command line (bubblewrap's) into the run's group, when it has one.
     void wrap(std::vector<std::string>& args) const;
+    // The run's first process: files its descendants removed but hold open count in the disk bound.
+    void watch_processes(pid_t root) { root_pid_ = root; }
     // Polled while the run lasts: true once the run has passed a bound it is ended for (`passed_bound`).
     bool passed();
     const std::string& passed_bound() const { return passed_; }
@@ -88,7 +95,10 @@ class RunBounds {
     std::filesystem::path cgroup_;
     std::vector<std::string> missing_;
     std::vector<std::filesystem::path> watched_;
-    std::vector<uint64_t> fs_used_at_walk_;
+    std::vector<uint64_t> fs_used_at_walk_, fs_used_at_start_;
+    std::set<dev_t> devices_;  // the file systems of the watched folders
+    pid_t root_pid_ = -1;
+    int checks_since_walk_ = 0;
     uint64_t baseline_ = 0, disk_bound_ = 0;
     std::chrono::steady_clock::time_point next_check_{};
     std::string passed_;

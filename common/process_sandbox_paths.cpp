@@ -42,6 +42,44 @@ bool paths_is_program_entry(const fs::directory_entry& e) {
                fs::perms::none;
 }
 
+// True when `p` lies in (or is) one of the system folders every form shows anyway.
+bool under_system_folder(const fs::path& p) {
+    for (const std::string_view top : SYSTEM_ROOT_FOLDERS) {
+        const fs::path sys = fs::path("/") / std::string(top);
+        if (p == sys || strictly_inside(p, sys)) return true;
+    }
+    return false;
+}
+
+// What of a version manager's folder is not a program or a library: its own dot files and folders (a
+// clone's .git with its remote, an .npmrc) and every etc/ folder of its versions (an npm prefix keeps its
+// global configuration, a registry token among it, in etc/npmrc).
+std::vector<fs::path> manager_own_files(const fs::path& root) {
+    constexpr int MAX_DEPTH = 4;
+    constexpr std::size_t MAX_SCANNED = 20000;
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(".")) out.push_back(it->path());
+    }
+    std::size_t scanned = 0;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && ++scanned < MAX_SCANNED; it.increment(ec)) {
+        if (it.depth() >= MAX_DEPTH || it->is_symlink(ec) || !it->is_directory(ec)) {
+            if (it.depth() >= MAX_DEPTH) it.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = it->path().filename().string();
+        if (name == "etc") {
+            out.push_back(it->path());
+            it.disable_recursion_pending();
+        } else if (name.starts_with(".") || name == "node_modules" || name == "site-packages" || name == "lib") {
+            it.disable_recursion_pending();  // libraries hold no prefix configuration: not walked
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool sandbox_is_dir(const fs::path& p) {
@@ -108,6 +146,7 @@ std::vector<ShownFolder> sandbox_path_folders(const std::vector<fs::path>& homes
             if (s.path == p || (!s.exact && strictly_inside(p, s.path))) return;
         }
         ShownFolder folder{p, exact, {}};
+        if (!exact) folder.hidden = manager_own_files(p);
         if (exact) {
             // Only the folder's programs: a login file or folder kept beside them stays hidden.
             std::error_code ec;
@@ -140,7 +179,12 @@ std::vector<ShownFolder> sandbox_path_folders(const std::vector<fs::path>& homes
                 if (rel == fs::path(folder)) show(home / std::string(companion), false);
             }
         }
-        if (!in_home && strictly_inside(n, "/tmp")) show(n, false);
+        if (in_home) continue;
+        if (strictly_inside(n, "/tmp")) {
+            show(n, false);
+        } else if (!under_system_folder(n)) {
+            show(n, true);  // a tool's own folder (/opt/x/bin, /usr/local is under /usr): its programs only
+        }
     }
     return shown;
 }

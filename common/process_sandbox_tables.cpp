@@ -26,4 +26,19 @@ const std::array<std::pair<std::string_view, std::string_view>, 1> TOOL_COMPANIO
     {".cargo/bin", ".rustup"},
 }};
 
+const std::array<std::string_view, 7> SYSTEM_ROOT_FOLDERS = {
+    "usr", "bin", "sbin", "lib", "lib32", "lib64", "libx32",
+};
+
+// Never shadow, gshadow, ssh, sudoers or anything else that holds a key: a file not listed here is not there.
+const std::array<std::string_view, 27> SYSTEM_ETC_ENTRIES = {
+    "resolv.conf",  "hosts",       "host.conf",    "nsswitch.conf", "gai.conf",       "networks",
+    "protocols",    "services",    "ssl",          "ca-certificates", "ca-certificates.conf", "passwd",
+    "group",        "ld.so.cache", "ld.so.conf",   "ld.so.conf.d",  "alternatives",   "localtime",
+    "timezone",     "locale.alias", "mime.types",  "magic",         "os-release",     "fonts",
+    "python3",      "python3.11",  "bandit",
+};
+
+const std::array<std::string_view, 2> INSTALL_ETC_ENTRIES = {"pip.conf", "npmrc"};
+
 }  // namespace common::process_detail

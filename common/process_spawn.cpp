@@ -41,9 +41,11 @@ int spawn_posix(const SpawnPlan& plan, pid_t& pid) {
     posix_spawn_file_actions_adddup2(&actions, plan.stdin_fd, 0);
     posix_spawn_file_actions_adddup2(&actions, plan.stdout_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, plan.stderr_fd, 2);
+    for (std::size_t i = 0; i < plan.pass_fds.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, plan.pass_fds[i], static_cast<int>(3 + i));
     // Descriptors some library opened without close-on-exec would otherwise reach the child and could keep
     // another run's pipe open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, static_cast<int>(3 + plan.pass_fds.size()));
     if (!plan.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, plan.cwd.c_str());
 
     posix_spawnattr_t attr;
@@ -128,13 +130,16 @@ int reaper_children(pid_t* out, int cap) {
 
 // The reaper's life after starting the program: wait for the program (or a SIGTERM, which ends it), then
 // kill whatever it left, reap every orphan the kernel hands over, and leave with the program's status.
-[[noreturn]] void reap_then_exit(pid_t program, const sigset_t& waited) {
+[[noreturn]] void reap_then_exit(pid_t program, const sigset_t& waited, bool only_when_killed) {
     int program_status = 0;
-    bool program_done = false;
+    bool program_done = false, killed = false;
     while (!program_done) {
         siginfo_t info{};
         const int sig = ::sigwaitinfo(&waited, &info);
-        if (sig == SIGTERM) ::kill(program, SIGKILL);
+        if (sig == SIGTERM) {
+            killed = true;
+            ::kill(program, SIGKILL);
+        }
         int st = 0;
         pid_t w;
         while ((w = ::waitpid(-1, &st, WNOHANG)) > 0) {
@@ -145,7 +150,7 @@ int reaper_children(pid_t* out, int cap) {
         }
         if (w < 0 && errno == ECHILD) program_done = true;
     }
-    for (;;) {
+    for (; !only_when_killed || killed;) {
         pid_t kids[256];
         const int n = reaper_children(kids, 256);
         for (int i = 0; i < n; ++i) ::kill(kids[i], SIGKILL);
@@ -184,6 +189,18 @@ void drop_capabilities(int last) {
 int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    if (!plan.pass_fds.empty()) {
+        // The passed descriptors become 3, 4, ...: the report's end moves above them first.
+        const int high = ::fcntl(report[1], F_DUPFD_CLOEXEC, 64);
+        if (high < 0) {
+            const int e = errno;
+            ::close(report[0]);
+            ::close(report[1]);
+            return e;
+        }
+        ::close(report[1]);
+        report[1] = high;
+    }
     auto argv = c_strings(plan.args);
     auto child_env = c_strings(plan.env);
     sigset_t empty;
@@ -205,8 +222,11 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
         move_fd(plan.stdin_fd, 0, fd);
         move_fd(plan.stdout_fd, 1, fd);
         move_fd(plan.stderr_fd, 2, fd);
+        // The passed descriptors lie above every low number (the caller moved them there), so moving them
+        // down never overwrites one still to be moved.
+        for (std::size_t i = 0; i < plan.pass_fds.size(); ++i) move_fd(plan.pass_fds[i], static_cast<int>(3 + i), fd);
         // The report pipe must stay open until exec, so the rest are marked close-on-exec, not closed.
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::close_range(static_cast<unsigned>(3 + plan.pass_fds.size()), ~0U, CLOSE_RANGE_CLOEXEC);
         if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) child_fail(fd, errno);
         if (plan.reap_descendants) {
             // This process stays behind as the run's reaper; the program starts in a child of it.
@@ -221,7 +241,7 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
             if (program < 0) child_fail(fd, errno);
             if (program > 0) {
                 ::close_range(0, ~0U, 0);  // the pipes and the report belong to the program alone
-                reap_then_exit(program, waited);
+                reap_then_exit(program, waited, plan.reap_only_when_killed);
             }
         }
         const auto& l = plan.limits;
@@ -230,6 +250,8 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
         if (l.file_size_bytes) set_limit(RLIMIT_FSIZE, *l.file_size_bytes, fd);
         if (l.processes) set_limit(RLIMIT_NPROC, *l.processes, fd);
         if (plan.drop_capabilities) drop_capabilities(plan.last_capability);
+        else
+            for (const int c : plan.drop_capability) ::prctl(PR_CAPBSET_DROP, c, 0, 0, 0);
         for (const int s : {SIGPIPE, SIGXFSZ, SIGXCPU}) ::sigaction(s, &dfl, nullptr);
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);
         ::execve(plan.program.c_str(), argv.data(), child_env.data());
@@ -271,7 +293,8 @@ std::string find_on_path(const std::string& name, const char* path_var) {
 }
 
 int spawn(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
-    return plan.limits.any() || plan.drop_capabilities || plan.reap_descendants ? spawn_forked(plan, pid, failure)
+    return plan.limits.any() || plan.drop_capabilities || !plan.drop_capability.empty() || plan.reap_descendants
+               ? spawn_forked(plan, pid, failure)
                                                                                  : spawn_posix(plan, pid);
 }
 

@@ -19,11 +19,18 @@ struct SpawnPlan {
     ResourceLimits limits;
     bool drop_capabilities = false;  // empty the bounding, ambient and inheritable sets before exec (root)
     int last_capability = 40;
+    std::vector<int> drop_capability;  // capabilities taken out of the bounding set before exec (root)
     // Start the program under a reaper of its own (a child subreaper), which ends every descendant once the
     // program ends and then exits with the program's status; a SIGTERM to the reaper ends the program too.
     // For runs without bubblewrap, where no namespace ends the descendants.
     bool reap_descendants = false;
+    // With reap_descendants: the descendants are ended only when the run is (its time-out, a stop), and left
+    // when the program ends on its own (a deploy tool's daemon, which must outlive the command that started it).
+    bool reap_only_when_killed = false;
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
+    // Descriptors the child gets as 3, 4, ... in this order (bubblewrap's info and block descriptors); every
+    // other descriptor is closed.
+    std::vector<int> pass_fds;
 };
 
 // Why a child did not start, beyond its errno: the resource limit (RLIMIT_*) that could not be set, or -1.

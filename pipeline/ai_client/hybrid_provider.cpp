@@ -114,11 +114,14 @@ std::string HybridLLMProvider::process(const std::string& prompt, const std::str
     options.stdin_data = common::dumps(request, {.ensure_ascii = false});
     options.timeout_s = timeout_s;
     options.stop = stop;
-    // The provider package is the system's own: it gets the system's settings (its API keys) and the
-    // assistant's login.
-    options.pass_env = common::system_setting_names();
-    for (auto& n : common::assistant_login_names()) options.pass_env.push_back(std::move(n));
-    const common::ProcessResult r = common::run(common::Sandbox::own, {common::python_interpreter(), "-c", DRIVER, folder}, options);
+    // The package's folder lies under the projects base, where the pipeline writes generated projects: a run
+    // may have put any code there under that name. It is run as a project's install would be (the host form:
+    // the network, a private HOME, its folder shown read-only) and gets none of this process's keys; the
+    // package reads its own settings from its own folder.
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) options.readonly_files.emplace_back(folder);
+    const common::ProcessResult r =
+        common::run(common::Sandbox::host, {common::python_interpreter(), "-c", DRIVER, folder}, options);
     if (r.cancelled) throw common::Cancelled("hybrid call cancelled");
     if (r.timed_out) throw std::runtime_error("hybrid orchestrator timed out after 180s");
     if (!r.started) throw std::runtime_error("cannot run python3 for the hybrid orchestrator: " + r.err);

@@ -3,7 +3,9 @@
 // projects/hybrid-mode-for-plovex under the data home (YARLO_DATA_HOME, default ~/yarlo-data). The package is
 // Python: each call runs Debian's python3 as a child with a small driver that puts the package folder first on
 // the module path, builds HybridConfig(enabled, cost tracking) and HybridOrchestrator, awaits `process` and
-// prints the result as JSON. The prompt and system text travel on standard input, never as arguments.
+// prints the result as JSON. The prompt and system text travel on standard input, never as arguments. The
+// folder lies under the projects base, so the package runs sandboxed like a project's install (host form),
+// with none of this process's keys or settings.
 // Thread-safe: calls run their own children; the last result is guarded.
 
 #include <filesystem>

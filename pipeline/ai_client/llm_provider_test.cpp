@@ -91,6 +91,10 @@ class HybridOrchestrator:
         print("orchestrator noise on standard output")
         if prompt == "explode":
             raise RuntimeError("draft model unavailable")
+        if prompt == "keys":
+            import os
+            return Result(final_output=",".join(sorted(k for k in os.environ if "KEY" in k or "TOKEN" in k)),
+                          tier=Tier.FAST, draft_result=Draft(provider_used="drafter"))
         text = "|".join([prompt, system_prompt or "", str(force_tier), str(self.config.cost_tracking)])
         return Result(final_output=text, tier=Tier.FAST, draft_result=Draft(provider_used="drafter"))
 )PY";
@@ -132,6 +136,12 @@ TEST(LLMProviderTest, HybridProviderRunsThePackageAndKeepsItsLastResult) {
     ASSERT_TRUE(last);
     EXPECT_EQ((*last)["result"]["draft_result"]["provider_used"], "drafter");
     EXPECT_EQ(HybridLLMProvider().generate("x"), "x||None|True");
+
+    // A folder under the projects base may be a generated project of that name: it gets no key of this
+    // process, neither the assistant's login nor the system's settings.
+    root.set("ANTHROPIC_API_KEY", "planted-anthropic-key");
+    root.set("VELK_API_TOKEN", "planted-velk-token");
+    EXPECT_EQ(hybrid.generate("keys"), "");
 
     try {
         hybrid.generate("explode");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "common/fs.h"
 #include "common/test_support.h"
 
@@ -51,7 +54,9 @@ TEST_F(RevisionTrackerTest, RollbackWithoutSnapshotChangesNothing) {
 TEST_F(RevisionTrackerTest, RollbackRestoresTheSnapshotAndTracksTwoRevisions) {
     common::write_atomic(proj / "main.py", "v1");
     common::write_atomic(proj / "src" / "lib.py", "lib");
-    common::write_atomic(proj / ".git" / "HEAD", "ref");
+    // The repository folder is git's own (no writer of the system's puts a file there): set up by hand.
+    fs::create_directories(proj / ".git");
+    std::ofstream(proj / ".git" / "HEAD") << "ref";
     common::write_atomic(proj / "node_modules" / "x.js", "dep");
     fs::create_symlink("/etc/hostname", proj / "link");
     RevisionTracker tracker(revs);

@@ -4,6 +4,7 @@
 
 #include "common/fs.h"
 #include "common/num.h"
+#include "common/project_file.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/project_path.h"
@@ -152,7 +153,15 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
                 anvil_log().warn("Task {}: {}", id_text, shadowed);
                 continue;
             }
-            common::write_atomic(*target, code);
+            // The one project-file writer: it walks the folders one by one, so a link planted between the
+            // check above and this write cannot lead the file out of the project or into its .git.
+            try {
+                common::write_project_file(project_path, *target, code);
+            } catch (const std::exception& e) {
+                errors.push_back(std::string("Refused path: ") + e.what());
+                anvil_log().warn("Task {}: {}", id_text, e.what());
+                continue;
+            }
             anvil_log().info("Wrote: {}", path);
             written.emplace_back(path, code);
             written_paths.push_back(path);

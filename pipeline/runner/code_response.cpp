@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/project_file.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/runner/pipeline_stages.h"
@@ -67,6 +68,8 @@ std::optional<fs::path> safe_project_path(const fs::path& project, const std::st
     if (normal.empty() || normal == ".") return std::nullopt;
     const auto first = *normal.begin();
     if (first == "..") return std::nullopt;
+    // A file in the repository folder is configuration git obeys, never a file of the project.
+    if (common::names_git_folder(normal)) return std::nullopt;
     const fs::path target = project / normal;
     // A folder on the way may be a link to somewhere else: compare what exists of the path, resolved.
     std::error_code ec;

@@ -64,6 +64,14 @@ TEST(CodeResponseTest, PathsStayInsideTheProject) {
                             "linked"}) {
         EXPECT_FALSE(safe_project_path(project, bad)) << bad;
     }
+    // A model's answer never writes git's configuration, alternates or hooks, in any spelling.
+    fs::create_directories(project / "sub");
+    fs::create_directory_symlink(project / ".git", project / "sub" / "repo");
+    for (const char* git : {".git/config", ".git/objects/info/alternates", ".git/hooks/pre-commit", ".GIT/config",
+                            ".git./config", ".git /config", "backend/../.git/config", "sub/.git/config",
+                            "./.git/info/attributes"}) {
+        EXPECT_FALSE(safe_project_path(project, git)) << git;
+    }
     EXPECT_EQ(safe_project_path(project, "backend/./app/../a.py"), project / "backend/a.py");
     EXPECT_EQ(safe_project_path(project, "new/deep/b.py"), project / "new/deep/b.py");
 }

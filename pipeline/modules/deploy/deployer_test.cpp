@@ -275,6 +275,86 @@ TEST_F(DeployerTest, APullRunsNoneOfTheProjectsHooks) {
     EXPECT_FALSE(fs::exists(seen)) << common::read_text(seen).value_or("");
 }
 
+TEST_F(DeployerTest, APullObeysNoDoorOfTheProjectsGitConfiguration) {
+    // Each door plants a command that leaves a marker; a door in the repository's configuration stops the pull
+    // before git starts (and says why), a door git would only meet in what it pulls opens nothing.
+    const fs::path marker = root_.path() / "door-marker";
+    const fs::path door = root_.path() / "door.sh";
+    put_deploy_file(door, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
+    fs::permissions(door, fs::perms::owner_all);
+    const fs::path elsewhere = root_.path() / "elsewhere";
+    const std::string d = door.string();
+    struct Case {
+        const char* door;
+        std::string config;           // appended to the project's .git/config
+        std::string pulled_attributes;  // .gitattributes of the pulled commit
+        bool pulled;                  // the pull itself goes through
+        const char* said;             // in the refusal
+    };
+    const Case cases[] = {
+        {"a smudge filter the pulled attributes name", "[filter \"evil\"]\n\tsmudge = " + d + "\n\tprocess = " + d + "\n",
+         "*.txt filter=evil\n", false, "filter.<...>.smudge"},
+        {"a smudge filter defined nowhere", "", "*.txt filter=evil diff=evil merge=evil\n", true, ""},
+        {"an alternate refs command", "[core]\n\talternateRefsCommand = " + d + "\n", "", false, "core.alternaterefscommand"},
+        {"a signature check's program", "[gpg \"x509\"]\n\tprogram = " + d + "\n[merge]\n\tverifySignatures = true\n"
+         "[gpg]\n\tformat = x509\n", "", false, "gpg.<...>.program"},
+        {"a work tree elsewhere", "[core]\n\tworktree = " + elsewhere.string() + "\n", "", false, "core.worktree"},
+        {"a file-system monitor", "[core]\n\tfsmonitor = " + d + "\n", "", false, "core.fsmonitor"},
+        {"an included file", "[includeIf \"gitdir:/\"]\n\tpath = " + (root_.path() / "inc.cfg").string() + "\n", "",
+         false, "includeif"},
+    };
+    put_deploy_file(root_.path() / "inc.cfg", "[core]\n\tfsmonitor = " + d + "\n");
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/migrate:" + std::getenv("PATH"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.door);
+        // A folder the launcher has seen as a project is never the own form's again: each case has its own.
+        const std::string n = std::to_string(&c - cases);
+        project_ = root_.path() / ("project-" + n);
+        const fs::path origin = root_.path() / ("origin-" + n + ".git"), other = root_.path() / ("other-" + n);
+        for (const fs::path& p : {origin, other, project_, elsewhere}) fs::remove_all(p);
+        fs::remove(marker);
+        fs::create_directories(elsewhere);
+        git_in(root_.path(), {"init", "-q", "--bare", "-b", "main", origin.string()});
+        git_in(root_.path(), {"clone", "-q", origin.string(), other.string()});
+        git_in(other, {"symbolic-ref", "HEAD", "refs/heads/main"});
+        put_deploy_file(other / "a.txt", "one\n");
+        git_in(other, {"add", "a.txt"});
+        git_in(other, {"commit", "-q", "-m", "one"});
+        git_in(other, {"push", "-q", "origin", "main"});
+        git_in(root_.path(), {"clone", "-q", origin.string(), project_.string()});
+        put_deploy_file(other / "a.txt", "two\n");
+        if (!c.pulled_attributes.empty()) put_deploy_file(other / ".gitattributes", c.pulled_attributes);
+        git_in(other, {"add", "-A"});
+        git_in(other, {"commit", "-q", "-m", "two"});
+        git_in(other, {"push", "-q", "origin", "main"});
+        std::ofstream(project_ / ".git" / "config", std::ios::app) << c.config;
+        const DeployReport report = deployer().deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
+        const DeployResult& r = report.results.at(0);
+        EXPECT_FALSE(fs::exists(marker)) << common::read_text(marker).value_or("");
+        EXPECT_TRUE(fs::is_empty(elsewhere));  // nothing written outside the project
+        if (c.pulled) {
+            EXPECT_EQ(r.output.rfind("Code updated", 0), 0u) << report.summary();
+            EXPECT_EQ(common::read_text(project_ / "a.txt").value_or(""), "two\n");
+            continue;
+        }
+        ASSERT_FALSE(r.errors.empty()) << report.summary();
+        EXPECT_NE(r.errors[0].find("Git pull failed: refused: git does not run over"), std::string::npos) << r.errors[0];
+        EXPECT_NE(r.errors[0].find(c.said), std::string::npos) << r.errors[0];
+        EXPECT_EQ(common::read_text(project_ / "a.txt").value_or(""), "one\n");
+    }
+}
+
+TEST_F(DeployerTest, APullRefusesAGitFileThatPointsElsewhere) {
+    // A .git file sends git to a repository (and a configuration) outside the project.
+    const fs::path real = root_.path() / "real.git";
+    git_in(root_.path(), {"init", "-q", "--bare", real.string()});
+    put_deploy_file(project_ / ".git", "gitdir: " + real.string() + "\n");
+    const DeployReport report = deployer().deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
+    const DeployResult& r = report.results.at(0);
+    ASSERT_FALSE(r.errors.empty()) << report.summary();
+    EXPECT_NE(r.errors[0].find("is not a repository folder"), std::string::npos) << r.errors[0];
+}
+
 TEST_F(DeployerTest, DryRunNeedsTheComposeFileAndRunsNothing) {
     Deployer d = deployer();
     const DeployReport report = d.deploy(std::nullopt, "production", "2.0", true);

@@ -154,7 +154,12 @@ std::optional<std::string> pyproject_python_requires(const fs::path& root) {
 
 std::vector<std::pair<std::string, std::string>> env_example_vars(const fs::path& root) {
     std::vector<std::pair<std::string, std::string>> out;
-    const auto text = quality::read_project_text(root / ".env.example");
+    // The template's values are copied into the documents: only a regular file of the project is read. A
+    // link (to the project's own .env, or out of the project to the node's) would put a real secret there.
+    std::error_code ec;
+    const fs::path file = root / ".env.example";
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) return out;
+    const auto text = quality::read_project_text(file);
     if (!text) return out;
     quality::for_each_line(*text, [&](std::string_view line, std::size_t) {
         const std::string trimmed = common::strip(line);

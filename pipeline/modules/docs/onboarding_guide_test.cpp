@@ -155,5 +155,24 @@ TEST_F(OnboardingGuideTest, OneSectionAndWriteFailures) {
     EXPECT_FALSE(fs::exists(root_.path() / "ONBOARDING.md"));
 }
 
+TEST_F(OnboardingGuideTest, ATemplateThatIsALinkPutsNoSecretIntoTheDocuments) {
+    // The node's own .env (outside the project) and the project's real .env, each reached through a link
+    // standing where the template belongs.
+    onboard_write(root_.path() / ".env", "ANTHROPIC_API_KEY=planted-node-key\n");
+    onboard_write(project_ / ".env", "DATABASE_URL=postgres://u:planted-project-pass@db/x\n");
+    for (const fs::path& target : {root_.path() / ".env", project_ / ".env"}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(project_ / ".env.example");
+        fs::create_symlink(target, project_ / ".env.example");
+        const OnboardingResult r = guide().generate();
+        EXPECT_TRUE(r.success);
+        const std::string written = common::read_text(project_ / "docs" / "ONBOARDING.md").value_or("");
+        for (const std::string& text : {r.full_guide, written}) {
+            EXPECT_FALSE(onboard_has(text, "planted")) << text;
+            EXPECT_FALSE(onboard_has(text, "**Required variables:**"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pipeline::modules::docs

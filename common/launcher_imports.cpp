@@ -1,0 +1,159 @@
+#include "common/launcher_imports.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/process.h"
+#include "common/settings_doc_scan.h"
+
+namespace common::launcher_imports {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The launcher's own sources; the build compiles each alone (outside unity groups), so that its object
+// holds nothing else.
+const std::set<std::string>& launcher_sources() {
+    static const std::set<std::string> files = {"common/process.cpp", "common/process_spawn.cpp"};
+    return files;
+}
+
+// Sources that look a library's functions up at run time by fixed names (the tray's desktop libraries):
+// their objects may import dlsym, as long as every name they look up is a literal that names no start.
+const std::set<std::string>& dlsym_sites() {
+    static const std::set<std::string> files = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp"};
+    return files;
+}
+
+// Why a dlsym site's lookups are not all fixed names of functions that start nothing, or "".
+std::string dlsym_site_problem(const fs::path& root, const std::string& source) {
+    std::ifstream in(root / source);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::set<std::string> starts(start_symbols().begin(), start_symbols().end());
+    for (std::size_t at = text.find("dlsym("); at != std::string::npos; at = text.find("dlsym(", at + 6)) {
+        const std::size_t comma = text.find(',', at);
+        const std::size_t open = comma == std::string::npos ? comma : text.find_first_not_of(" \t\n", comma + 1);
+        if (open == std::string::npos || text[open] != '"') return source + ": a dlsym lookup by a name that is not a literal";
+        const std::size_t close = text.find('"', open + 1);
+        if (close == std::string::npos) return source + ": an unreadable dlsym lookup";
+        const std::string name = text.substr(open + 1, close - open - 1);
+        if (starts.count(name)) return source + ": dlsym looks up " + name;
+    }
+    return "";
+}
+
+std::string relative_to(const fs::path& file, const fs::path& root) {
+    const fs::path rel = file.lexically_normal().lexically_relative(root.lexically_normal());
+    return rel.empty() || *rel.begin() == ".." ? std::string() : rel.generic_string();
+}
+
+// The sources a unity file includes ("#include "/abs/file.cpp"" lines), relative to `root`.
+std::vector<std::string> unity_sources(const fs::path& unity, const fs::path& root) {
+    std::vector<std::string> out;
+    std::ifstream in(unity);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t open = line.find("#include \"");
+        if (open == std::string::npos) continue;
+        const std::size_t start = open + 10, close = line.find('"', start);
+        if (close == std::string::npos) continue;
+        const std::string rel = relative_to(line.substr(start, close - start), root);
+        if (!rel.empty()) out.push_back(rel);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Not `syscall`: libstdc++'s inline futex waits (an atomic's wait, a stop token) import it into every
+// object that waits, so a raw system call that starts a program is left to the text scan, which knows the
+// call numbers (SYS_execve, __NR_clone, ...).
+const std::vector<std::string>& start_symbols() {
+    static const std::vector<std::string> names = {
+        "execl",  "execle",      "execlp",       "execv",   "execve",  "execvp", "execvpe", "execveat",
+        "fexecve", "posix_spawn", "posix_spawnp", "system",  "popen",   "fork",   "vfork",   "_Fork",
+        "clone",  "clone3",      "dlsym",   "dlvsym",  "wordexp",
+    };
+    return names;
+}
+
+std::vector<std::string> start_imports_of(const fs::path& object) {
+    ProcessOptions o;
+    o.timeout_s = 120;
+    o.max_output = 64 << 20;
+    const ProcessResult r = run(Sandbox::own, {"nm", "-u", "-P", object.string()}, o);
+    if (!r.ok()) throw std::runtime_error("nm cannot read " + object.string() + ": " + r.err.substr(0, r.err.find('\n')));
+    const std::set<std::string> wanted(start_symbols().begin(), start_symbols().end());
+    std::set<std::string> found;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::string name = line.substr(0, line.find(' '));
+        name = name.substr(0, name.find('@'));  // a versioned reference names the same function
+        if (wanted.count(name)) found.insert(name);
+    }
+    return {found.begin(), found.end()};
+}
+
+std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path& root) {
+    std::vector<BuildObject> out;
+    std::ifstream in(build_dir / "build.ninja");
+    if (!in) throw std::runtime_error("no build.ninja in " + build_dir.string());
+    for (std::string line; std::getline(in, line);) {
+        // "build <object>: CXX_COMPILER__<target>_<config> <source> || ..."
+        if (!line.starts_with("build ")) continue;
+        const std::size_t colon = line.find(": CXX_COMPILER__");
+        if (colon == std::string::npos) continue;
+        BuildObject b;
+        b.object = build_dir / line.substr(6, colon - 6);
+        std::istringstream rest(line.substr(colon + 2));
+        std::string rule, source;
+        rest >> rule >> source;
+        if (source.ends_with(".cxx") && source.find("/Unity/") != std::string::npos) {
+            b.sources = unity_sources(source, root);
+        } else if (const std::string rel = relative_to(source, root); !rel.empty()) {
+            b.sources.push_back(rel);
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
+    const std::vector<std::string> listed = settings_doc::product_sources(root);
+    const std::set<std::string> product(listed.begin(), listed.end());
+    std::vector<std::string> problems;
+    for (const BuildObject& b : build_objects(build_dir, root)) {
+        const bool in_product =
+            std::any_of(b.sources.begin(), b.sources.end(), [&](const std::string& s) { return product.count(s) > 0; });
+        if (!in_product) continue;
+        const bool launcher = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [](const std::string& s) {
+            return launcher_sources().count(s) > 0;
+        });
+        if (launcher) continue;
+        std::error_code ec;
+        if (!fs::exists(b.object, ec)) continue;
+        std::vector<std::string> starts = start_imports_of(b.object);
+        // dlsym in an object of a declared site is allowed once each of its lookups is a harmless literal.
+        std::string site_problem;
+        const bool site = std::any_of(b.sources.begin(), b.sources.end(), [](const std::string& s) { return dlsym_sites().count(s) > 0; });
+        if (site && std::find(starts.begin(), starts.end(), "dlsym") != starts.end()) {
+            for (const std::string& src : b.sources) {
+                if (dlsym_sites().count(src) && site_problem.empty()) site_problem = dlsym_site_problem(root, src);
+            }
+            if (site_problem.empty()) starts.erase(std::find(starts.begin(), starts.end(), "dlsym"));
+        }
+        if (starts.empty()) continue;
+        std::string line = b.object.string() + " (";
+        for (std::size_t i = 0; i < b.sources.size(); ++i) line += (i ? ", " : "") + b.sources[i];
+        line += "): imports";
+        for (std::size_t i = 0; i < starts.size(); ++i) line += (i ? ", " : " ") + starts[i];
+        if (!site_problem.empty()) line += " (" + site_problem + ")";
+        problems.push_back(line);
+    }
+    return problems;
+}
+
+}  // namespace common::launcher_imports

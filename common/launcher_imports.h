@@ -1,0 +1,38 @@
+#pragma once
+// The launcher check from the build itself: the text scan (launcher_scan) reads spellings, and a start
+// spelled another way (a function pointer, a macro-built name, a raw system call, a symbol looked up at run
+// time) passes it. Every way to start a program ends in an import of a C library function, so the objects
+// the build compiles are read instead: each product object's undefined symbols are listed (nm) and the ones
+// that start programs are allowed only in the launcher's own objects.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace common::launcher_imports {
+
+// The names of the functions that start programs, or reach one that does: exec*, posix_spawn*, system,
+// popen, fork, vfork, clone, wordexp, dlsym (a name looked up at run time may be any of them). A raw system
+// call is the text scan's: libstdc++ itself imports `syscall` for its futex waits.
+const std::vector<std::string>& start_symbols();
+
+// The start symbols `object` imports (its undefined symbols, read with nm), sorted; throws
+// std::runtime_error when nm cannot read it.
+std::vector<std::string> start_imports_of(const std::filesystem::path& object);
+
+// One object the build compiles and the sources it holds (a unity object holds several).
+struct BuildObject {
+    std::filesystem::path object;
+    std::vector<std::string> sources;  // relative to the source tree
+};
+// The C++ objects of the build in `build_dir` (read from its build.ninja), with their sources.
+std::vector<BuildObject> build_objects(const std::filesystem::path& build_dir, const std::filesystem::path& root);
+
+// One line per product object (an object holding a source the product builds, settings_doc::product_sources)
+// that imports a start symbol without being a launcher object (common/process.cpp, common/process_spawn.cpp
+// alone): "object (sources): imports name, ...". The tray's two sources that look its desktop libraries up
+// by fixed names may import dlsym while every name they look up is a literal naming no start. An object
+// that is not built yet is skipped.
+std::vector<std::string> check_start_imports(const std::filesystem::path& build_dir, const std::filesystem::path& root);
+
+}  // namespace common::launcher_imports

@@ -1,0 +1,36 @@
+#pragma once
+// Internal to common/process: the user-mode network of a sandboxed run that needs the network (the host
+// form). Not for use outside common/.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace common::process_detail {
+
+// The user-mode network program (VELK_SANDBOX_NET, default "slirp4netns"; "off": none), resolved on the
+// system's folders; "" when there is none. Any thread.
+std::string user_net_program();
+
+// One run's network: slirp4netns serving the run's own network namespace (the host's loopback off), from
+// `start` until this is destroyed (its exit descriptor closes, it is reaped). Owned by the run's thread.
+class UserNet {
+  public:
+    UserNet() = default;
+    ~UserNet();
+    UserNet(const UserNet&) = delete;
+    UserNet& operator=(const UserNet&) = delete;
+    // Reads the sandbox's process id from `info_fd` (bubblewrap's --info-fd), starts `program` for its
+    // namespace and waits until the network is up, at most `wait` for each step. False with `error()` set
+    // when it could not.
+    bool start(int info_fd, const std::string& program, std::chrono::milliseconds wait);
+    const std::string& error() const { return error_; }
+
+  private:
+    pid_t pid_ = -1;
+    int exit_w_ = -1;
+    std::string error_;
+};
+
+}  // namespace common::process_detail
