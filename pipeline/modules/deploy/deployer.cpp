@@ -271,7 +271,14 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
         add_output_line(result.output, "Code updated");
     }
     const fs::path backend = backend_dir(project_);
-    const CommandRun pip = run(common::Sandbox::host, {"pip", "install", "-r", "requirements.txt"}, backend);
+    // Into the backend's own virtual environment, as the build installs: never into the system's Python.
+    const fs::path venv = backend / BACKEND_VENV_DIR;
+    if (const std::string why = ensure_virtual_env(venv, VENV_TIMEOUT_S); !why.empty()) {
+        result.errors.push_back("pip install failed: " + why);
+        return result;
+    }
+    const CommandRun pip =
+        run(common::Sandbox::host, in_virtual_env({"pip", "install", "-r", "requirements.txt"}, venv), backend);
     if (!pip.ok) {
         result.errors.push_back("pip install failed: " + pip.error);
         return result;
