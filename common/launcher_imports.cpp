@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/process.h"
-#include "common/settings_doc_scan.h"
+#include "common/doc_build.h"
 
 namespace common::launcher_imports {
 namespace {
