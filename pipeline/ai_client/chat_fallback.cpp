@@ -40,7 +40,7 @@ std::string reply_text(const common::Json& reply) {
 std::string chat_service_url() {
     // No built-in address: every port on this machine may be a project's own service (a deployed backend
     // listens on 8080), which must never receive the pipeline's prompts by default.
-    std::string url = common::setting("VELK_CHAT_SERVICE_URL");
+    std::string url = common::strip(common::setting("VELK_CHAT_SERVICE_URL"));
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }

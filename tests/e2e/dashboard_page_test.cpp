@@ -41,21 +41,11 @@ bool browser_installed() { return ::access(CHROMIUM, X_OK) == 0 && ::access(CHRO
 class Browser {
   public:
     Browser() {
-        port_ = free_loopback_port();
-        const std::string log = (profile_.path() / "chromedriver.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        std::string port_arg = "--port=" + std::to_string(port_);
-        char* argv[] = {const_cast<char*>(CHROMEDRIVER), port_arg.data(), nullptr};
-        if (posix_spawn(&pid_, CHROMEDRIVER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid_ < 0) throw std::runtime_error("cannot start chromedriver");
-        if (!eventually([this] { return call("GET", "/status", "").value("value", Json::object()).value("ready", false); },
-                        60.0)) {
-            throw std::runtime_error("chromedriver did not become ready");
+        // A port another process takes between the pick and the driver's bind ends that driver: it is
+        // started again on a fresh port.
+        for (int attempt = 0; attempt < 5 && !start_driver(); ++attempt) {
         }
+        if (pid_ < 0) throw std::runtime_error("chromedriver did not become ready");
         Json caps = {{"capabilities",
                       {{"alwaysMatch",
                         {{"browserName", "chrome"},
@@ -94,6 +84,37 @@ class Browser {
     }
 
   private:
+    // Starts chromedriver on a free port; true once it is ready there. Ready only when this driver holds the
+    // port, since another test's driver answering on it is not this one.
+    bool start_driver() {
+        port_ = free_loopback_port();
+        const std::string log = (profile_.path() / "chromedriver.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        std::string port_arg = "--port=" + std::to_string(port_);
+        char* argv[] = {const_cast<char*>(CHROMEDRIVER), port_arg.data(), nullptr};
+        if (posix_spawn(&pid_, CHROMEDRIVER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid_ < 0) throw std::runtime_error("cannot start chromedriver");
+        bool ended = false;
+        const bool ready = eventually(
+            [this, &ended] {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) ended = true;
+                return ended || (process_listens_on(pid_, port_) &&
+                                 call("GET", "/status", "").value("value", Json::object()).value("ready", false));
+            },
+            60.0);
+        if (ready && !ended) return true;
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        return false;
+    }
+
     Json call(const std::string& method, const std::string& path, const std::string& body, double timeout_s = 10.0) {
         common::HttpRequest req;
         req.method = method;

@@ -158,7 +158,10 @@ TEST_F(DeployerTest, BackendThatStaysUnhealthyKeepsItsSuccess) {
     EXPECT_EQ(r.errors, std::vector<std::string>{"Post-deploy health check failed"});
     EXPECT_EQ(server_->request_count(), 5u);
     EXPECT_EQ(pauses_, (std::vector<double>{2, 2, 2, 2}));
-    EXPECT_EQ(deploy_log(), "pip install -r requirements.txt\nsudo -n systemctl restart yarlo-api\n");
+    // The requirements go into the backend's own virtual environment (its interpreter's pip), never the
+    // system's Python, which Debian refuses to install into.
+    EXPECT_TRUE(fs::exists(backend_dir(project_) / BACKEND_VENV_DIR / "bin" / "python"));
+    EXPECT_EQ(deploy_log(), "sudo -n systemctl restart yarlo-api\n");
     EXPECT_NE(report.summary().find("  [OK] backend (unhealthy)"), std::string::npos);
 }
 
