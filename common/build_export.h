@@ -24,12 +24,7 @@ struct Target {
     // Every project file its units include (headers of any include form, .cpp files a unity unit pulls in),
     // relative to the source root, from the compiler's own dependency lists.
     std::vector<std::string> includes;
-    // The project targets it depends on directly (link and build order). Within a cycle of static libraries
-    // CMake leaves out one edge of the cycle here, so a cycle shows only on link_line.
-    std::vector<std::string> deps;
-    // The project libraries on its link command, in order, repeats kept: CMake names the members of a cycle of
-    // static libraries more than once. Empty for targets that do not link (static and object libraries).
-    std::vector<std::string> link_line;
+    std::vector<std::string> deps;  // the project targets it depends on directly (link and build order)
     // Product code: not declared under tests/ or bench/, not built only from sources there, and linking neither
     // a test or benchmark framework nor a target that is not product code.
     bool product = true;

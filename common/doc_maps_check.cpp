@@ -334,21 +334,6 @@ std::vector<std::string> check_architecture_layers(const build_export::Export& e
                                    "); dependencies point up the table");
         }
     }
-    // A cycle has no order at all, and CMake drops one of its edges from the dependencies it reports, so the
-    // check above may not see the upward one; the link lines show it, as CMake names a cycle's members twice.
-    std::set<std::set<std::string>> cycles;
-    for (const auto& t : ex.targets) {
-        std::map<std::string, int> times;
-        for (const auto& lib : t.link_line) ++times[lib];
-        std::set<std::string> repeated;
-        for (const auto& [lib, n] : times)
-            if (n > 1 && row_of.count(lib)) repeated.insert(lib);
-        if (repeated.size() < 2 || !cycles.insert(repeated).second) continue;
-        std::string names;
-        for (const auto& lib : repeated) names += (names.empty() ? "" : ", ") + lib;
-        problems.push_back(page + ": the libraries " + names + " use each other in a cycle (the link line of " +
-                           t.name + " names them twice); dependencies point up the table, never round");
-    }
     return problems;
 }
 

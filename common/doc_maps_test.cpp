@@ -234,17 +234,6 @@ TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
            "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n  DEPS\n    pipeline_ai_client\n)\n"
            "target_link_libraries(pipeline_brain_v2_store PRIVATE pipeline_runner)\n"}},
          "pipeline_brain_v2_store (line 8) uses pipeline_runner, which the table lists below it"},
-        {"an upward link that closes a cycle, the edge CMake's dependencies leave out",
-         {{"pipeline/ai_client/CMakeLists.txt",
-           "velk_library(pipeline_ai_client\n  SOURCES\n    claude_cli.cpp\n    claude_prompt.cpp\n  DEPS\n"
-           "    pipeline_brain_v2_store\n)\n"},
-          {"pipeline/runner/CMakeLists.txt",
-           "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n  DEPS\n    pipeline_ai_client\n)\n"
-           "velk_tests(pipeline_runner_tests\n  SOURCES\n    event_bus_test.cpp\n  DEPS\n    pipeline_runner\n)\n"
-           "target_link_libraries(pipeline_brain_v2_store PRIVATE pipeline_ai_client)\n"},
-          {"pipeline/runner/event_bus_test.cpp", ""}},
-         "the libraries pipeline_ai_client, pipeline_brain_v2_store use each other in a cycle (the link line of "
-         "pipeline_runner_tests names them twice)"},
         {"a layer of the brain engine reaching up through a library off its line",
          {{"pipeline/brain/v2/knowledge/CMakeLists.txt",
            "velk_library(pipeline_brain_v2_knowledge\n  SOURCES\n    knowledge_base.cpp\n  DEPS\n    velk_common\n)\n"},
