@@ -354,8 +354,8 @@ std::vector<std::string> check_product_folders_mapped(const build_export::Export
             }
             some += (some.empty() ? "" : ", ") + s;
         }
-        problems.push_back((folder.empty() ? std::string(".") : folder) + "/ holds " + std::to_string(stems.size()) +
-                           " product files (" + some + ") but no map has a row for it: add one to " +
+        problems.push_back((folder.empty() ? std::string(".") : folder) + "/ holds product files (" + some +
+                           ") but no map has a row for it: add one to " +
                            PIPELINE_MAP.page + ", " + BRAIN_MAP.page + " or " + LAYERS.page);
     }
     return problems;

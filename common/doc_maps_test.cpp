@@ -228,7 +228,7 @@ TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
                                   "velk_library(velk_probe\n  SOURCES\n    ${EXTRA}\n)\n"},
           {"velk/extra/probe.cpp", ""},
           {"docs/architecture.md", std::string(ARCHITECTURE_PAGE) + "| velk/ | velk_probe | the probe |\n"}},
-         "velk/extra/ holds 1 product files (probe) but no map has a row for it"},
+         "velk/extra/ holds product files (probe) but no map has a row for it"},
         {"an upward link added through target_link_libraries in another folder",
          {{"pipeline/runner/CMakeLists.txt",
            "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n  DEPS\n    pipeline_ai_client\n)\n"
