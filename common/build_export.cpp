@@ -228,6 +228,11 @@ Export read(const fs::path& build_dir_in) {
     std::map<std::string, std::string> name_of_id;
     for (const auto& t : config.value("targets", Json::array())) name_of_id[t.value("id", "")] = t.value("name", "");
     std::map<std::string, std::size_t> index_of;
+    // A build folder inside the source root holds what the build generates (unity units, embedded pages):
+    // not sources of the project.
+    std::string build_prefix = inside(ex.source_root, ex.build_dir);
+    if (!build_prefix.empty()) build_prefix += "/";
+    auto generated = [&](const std::string& rel) { return !build_prefix.empty() && rel.rfind(build_prefix, 0) == 0; };
     for (const auto& ref : config.value("targets", Json::array())) {
         const Json t = read_json_file(model_path.parent_path() / ref.value("jsonFile", ""));
         Target out;
@@ -241,7 +246,7 @@ Export read(const fs::path& build_dir_in) {
             if (!compiled(path)) continue;
             const std::string rel = inside(ex.source_root, fs::path(path).is_absolute() ? fs::path(path)
                                                                                            : ex.source_root / path);
-            if (!rel.empty()) out.sources.push_back(rel);
+            if (!rel.empty() && !generated(rel)) out.sources.push_back(rel);
         }
         for (const auto& d : t.value("dependencies", Json::array()))
             if (auto it = name_of_id.find(d.value("id", "")); it != name_of_id.end()) out.deps.push_back(it->second);
@@ -276,8 +281,6 @@ Export read(const fs::path& build_dir_in) {
     const auto deps = ninja_deps(ex.build_dir);
     std::map<std::string, std::set<std::string>> includes;
     std::map<std::string, std::string> resolved;
-    std::string build_prefix = inside(ex.source_root, ex.build_dir);
-    if (!build_prefix.empty()) build_prefix += "/";
     for (const auto& c : commands) {
         std::string output = c.value("output", "");
         if (output.empty()) {  // older CMake writes the object only into the command
@@ -302,7 +305,7 @@ Export read(const fs::path& build_dir_in) {
             }
             const std::string& rel = known->second;
             // Files the build generates below the source root (a build folder inside it) are not sources.
-            if (rel.empty() || (!build_prefix.empty() && rel.rfind(build_prefix, 0) == 0)) continue;
+            if (rel.empty() || generated(rel)) continue;
             includes[target].insert(rel);
         }
     }

@@ -1,20 +1,28 @@
-// The module maps of the pages against the build's lists of targets and sources.
+// The module maps of the pages against the build's own export: its targets, their files and the link graph.
 #include "common/doc_maps_check.h"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "common/doc_build.h"
 #include "common/regex.h"
-#include "common/doc_build.h"
 
 namespace common::settings_doc {
 namespace maps_detail {
 
 namespace fs = std::filesystem;
+using build_export::Export;
+using build_export::Target;
+
+std::string read_page(const Export& ex, const std::string& page) {
+    std::ifstream in(ex.source_root / page, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 std::string maps_trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -78,22 +86,43 @@ std::vector<std::string> ticked_names(const std::string& cell) {
     return out;
 }
 
+// A row's folder: relative to the page's base, unless the cell spells a path from the base's top folder.
 std::string folder_of_cell(const std::string& cell, const std::string& base) {
     std::string f = cell;
     f.erase(std::remove(f.begin(), f.end(), '`'), f.end());
     f = maps_trim(f);
     while (!f.empty() && f.back() == '/') f.pop_back();
+    const std::string top = base.substr(0, base.find('/') + 1);
+    if (!top.empty() && f.starts_with(top)) return f;
     return base + f;
 }
 
-// folder -> the stems of its product sources (.cpp and .h directly in it).
-std::map<std::string, std::set<std::string>> stems_by_folder(const fs::path& root) {
+std::string folder_of(const std::string& file) { return fs::path(file).parent_path().generic_string(); }
+
+// folder -> the stems of the product files directly in it (compiled sources and included project files).
+std::map<std::string, std::set<std::string>> stems_by_folder(const Export& ex) {
     std::map<std::string, std::set<std::string>> out;
-    for (const auto& rel : product_sources(root)) {
-        const fs::path p(rel);
-        out[p.parent_path().generic_string()].insert(p.stem().string());
-    }
+    for (const auto& rel : ex.product_files()) out[folder_of(rel)].insert(fs::path(rel).stem().string());
     return out;
+}
+
+bool is_library(const Target& t) {
+    return t.type == "STATIC_LIBRARY" || t.type == "SHARED_LIBRARY" || t.type == "MODULE_LIBRARY" ||
+           t.type == "OBJECT_LIBRARY";
+}
+
+// The product libraries of the build by name.
+std::map<std::string, const Target*> product_libraries(const Export& ex) {
+    std::map<std::string, const Target*> out;
+    for (const auto& t : ex.targets)
+        if (t.product && is_library(t)) out[t.name] = &t;
+    return out;
+}
+
+bool in_brain_engines(const std::string& folder) {
+    for (const std::string engine : {"pipeline/brain/v2", "pipeline/brain/v3", "pipeline/brain/abacus"})
+        if (folder == engine || folder.starts_with(engine + "/")) return true;
+    return false;
 }
 
 struct MapPage {
@@ -102,13 +131,24 @@ struct MapPage {
     bool parts_follow_module;  // `<m>_tables`, `<m>_internal`, `<m>_detail` go with `<m>`
 };
 
-std::vector<std::string> check_module_map(const fs::path& root, const MapPage& mp,
+const MapPage PIPELINE_MAP{"docs/pipeline.md", "Module name to folder", "", 1, 0, false};
+const MapPage BRAIN_MAP{"docs/brain-engine.md", "Module map", "pipeline/brain/v2/", 0, 1, true};
+const MapPage LAYERS{"docs/architecture.md", "Layers", "", 0, 1, false};
+
+// The folders a page's table names, with the line of each row.
+std::vector<std::pair<std::string, std::size_t>> row_folders(const Export& ex, const MapPage& mp) {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    for (const auto& r : section_table(read_page(ex, mp.page), mp.heading))
+        if (r.cells.size() > mp.folder_col) out.emplace_back(folder_of_cell(r.cells[mp.folder_col], mp.base), r.line);
+    return out;
+}
+
+std::vector<std::string> check_module_map(const Export& ex, const MapPage& mp,
                                           const std::function<bool(const std::string&)>& covered) {
     std::vector<std::string> problems;
-    const std::string text = read_text_file(root / mp.page);
-    const auto rows = section_table(text, mp.heading);
+    const auto rows = section_table(read_page(ex, mp.page), mp.heading);
     if (rows.empty()) return {mp.page + ": no table under \"" + mp.heading + "\""};
-    const auto stems = stems_by_folder(root);
+    const auto stems = stems_by_folder(ex);
     std::map<std::string, std::set<std::string>> named;
     std::map<std::string, std::size_t> row_line;
     for (const auto& r : rows) {
@@ -155,24 +195,25 @@ std::vector<std::string> check_module_map(const fs::path& root, const MapPage& m
     return problems;
 }
 
-}  // namespace maps_detail
-
-// The arrow line of docs/pipeline.md ("Arrows run one way: a -> b -> c, d -> e."): no library of a later step
-// uses one of an earlier step. A step names a folder of pipeline/ (`runner`, `memory/`, `modules`) or `common`.
-std::vector<std::string> check_pipeline_arrows(const std::filesystem::path& root) {
-    using namespace maps_detail;
-    const std::string page = read_text_file(root / "docs" / "pipeline.md");
-    static const Regex LINE(R"re(Arrows run one way:\s*([^.]+)\.)re");
-    const auto m = LINE.search(page);
-    if (!m) return {"docs/pipeline.md: no line \"Arrows run one way: ...\""};
+// A line "<lead> a -> b, c -> d." (or "a <- b <- c;"): the steps in the order they use each other, the first
+// using the later ones. `matches(word, folder)` tells whether a library's folder belongs to a step's word. No
+// library of a step reaches, through the link graph, a library of an earlier step.
+std::vector<std::string> check_arrow_line(const Export& ex, const std::string& page, const std::string& lead,
+                                          const std::function<bool(const std::string&, const std::string&)>& matches) {
+    const Regex LINE(lead + R"re(\s*([^.;]+)[.;])re");
+    const auto m = LINE.search(read_page(ex, page));
+    if (!m) return {page + ": no line \"" + lead + " ...\""};
     std::string line = m->str(1);
     std::replace(line.begin(), line.end(), '\n', ' ');
-    // step index of each library: a step word matches a library's folder below pipeline/ (or brain/), or common/.
+    const bool leftward = line.find("<-") != std::string::npos;
+    const std::string arrow = leftward ? "<-" : "->";
     std::vector<std::vector<std::string>> steps;
     for (std::size_t from = 0;;) {
-        const std::size_t at = line.find("->", from);
+        const std::size_t at = line.find(arrow, from);
         std::vector<std::string> words;
-        std::istringstream in(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        std::string part = line.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        for (std::size_t and_at; (and_at = part.find(" and ")) != std::string::npos;) part.replace(and_at, 5, ",");
+        std::istringstream in(part);
         for (std::string w; std::getline(in, w, ',');) {
             w = maps_trim(w);
             while (!w.empty() && w.back() == '/') w.pop_back();
@@ -182,78 +223,73 @@ std::vector<std::string> check_pipeline_arrows(const std::filesystem::path& root
         if (at == std::string::npos) break;
         from = at + 2;
     }
-    auto step_of = [&](const BuildTarget& t) -> int {
-        for (std::size_t k = 0; k < steps.size(); ++k) {
-            for (const auto& w : steps[k]) {
-                if (w == "common" ? t.folder == "common"
-                                  : (t.folder == "pipeline/" + w || t.folder.starts_with("pipeline/" + w + "/") ||
-                                     t.folder == "pipeline/brain/" + w))
-                    return static_cast<int>(k);
-            }
-        }
+    if (leftward) std::reverse(steps.begin(), steps.end());
+    const auto libraries = product_libraries(ex);
+    auto step_of = [&](const Target& t) -> int {
+        for (std::size_t k = 0; k < steps.size(); ++k)
+            for (const auto& w : steps[k])
+                if (matches(w, t.folder)) return static_cast<int>(k);
         return -1;
     };
-    std::map<std::string, const BuildTarget*> libraries;
-    const auto targets = build_targets(root);
-    for (const auto& t : targets) {
-        if (t.product && t.library()) libraries[t.name] = &t;
-    }
     std::vector<std::string> problems;
     for (const auto& [name, t] : libraries) {
         const int from = step_of(*t);
         if (from < 0) continue;
-        for (const auto& dep : t->deps) {
+        for (const auto& dep : ex.dependency_closure(name)) {
             const auto d = libraries.find(dep);
             if (d == libraries.end()) continue;
             const int to = step_of(*d->second);
             if (to >= 0 && to < from)
-                problems.push_back("docs/pipeline.md: the arrow line \"" + maps_trim(line) + "\" runs one way, but " +
-                                   name + " (" + t->folder + "/) uses " + dep + " (" + d->second->folder + "/)");
+                problems.push_back(page + ": the line \"" + maps_trim(line) + "\" runs one way, but " + name + " (" +
+                                   t->folder + "/) uses " + dep + " (" + d->second->folder + "/)");
         }
     }
     for (const auto& step : steps) {
         for (const auto& w : step) {
             bool any = false;
-            for (const auto& [name, t] : libraries) {
-                any = any || (w == "common" ? t->folder == "common"
-                                            : t->folder == "pipeline/" + w || t->folder.starts_with("pipeline/" + w + "/") ||
-                                                  t->folder == "pipeline/brain/" + w);
-            }
-            if (!any) problems.push_back("docs/pipeline.md: the arrow line names " + w + ", which no library's folder is");
+            for (const auto& [name, t] : libraries) any = any || matches(w, t->folder);
+            if (!any) problems.push_back(page + ": the arrow line names " + w + ", which no library's folder is");
         }
     }
     return problems;
 }
 
-std::vector<std::string> check_pipeline_map(const std::filesystem::path& root) {
-    auto problems = check_pipeline_arrows(root);
-    auto more = maps_detail::check_module_map(
-        root, {"docs/pipeline.md", "Module name to folder", "", 1, 0, false}, [](const std::string& folder) {
-            return folder.starts_with("pipeline/") && !folder.starts_with("pipeline/brain/v2") &&
-                   !folder.starts_with("pipeline/brain/v3") && !folder.starts_with("pipeline/brain/abacus");
-        });
+}  // namespace maps_detail
+
+std::vector<std::string> check_pipeline_map(const build_export::Export& ex) {
+    using namespace maps_detail;
+    auto problems = check_arrow_line(ex, PIPELINE_MAP.page, "Arrows run one way:",
+                                     [](const std::string& w, const std::string& folder) {
+                                         if (w == "common") return folder == "common";
+                                         return folder == "pipeline/" + w || folder.starts_with("pipeline/" + w + "/") ||
+                                                folder == "pipeline/brain/" + w;
+                                     });
+    auto more = check_module_map(ex, PIPELINE_MAP, [](const std::string& folder) {
+        return folder.starts_with("pipeline/") && !in_brain_engines(folder);
+    });
     problems.insert(problems.end(), more.begin(), more.end());
     return problems;
 }
 
-std::vector<std::string> check_brain_engine_map(const std::filesystem::path& root) {
-    return maps_detail::check_module_map(
-        root, {"docs/brain-engine.md", "Module map", "pipeline/brain/v2/", 0, 1, true},
-        [](const std::string& folder) { return folder.starts_with("pipeline/brain/v2/"); });
+std::vector<std::string> check_brain_engine_map(const build_export::Export& ex) {
+    using namespace maps_detail;
+    auto problems = check_module_map(ex, BRAIN_MAP, in_brain_engines);
+    auto more = check_arrow_line(ex, BRAIN_MAP.page, "Dependencies run one way:",
+                                 [](const std::string& w, const std::string& folder) {
+                                     const std::string f = "pipeline/brain/v2/" + w;
+                                     return folder == f || folder.starts_with(f + "/");
+                                 });
+    problems.insert(problems.end(), more.begin(), more.end());
+    return problems;
 }
 
-std::vector<std::string> check_architecture_layers(const std::filesystem::path& root) {
+std::vector<std::string> check_architecture_layers(const build_export::Export& ex) {
     using namespace maps_detail;
     std::vector<std::string> problems;
-    const std::string page = "docs/architecture.md";
-    const auto rows = section_table(read_text_file(root / page), "Layers");
+    const std::string page = LAYERS.page;
+    const auto rows = section_table(read_page(ex, page), LAYERS.heading);
     if (rows.empty()) return {page + ": no table under \"Layers\""};
-    // The build's product libraries (the project's own build helpers in cmake/ are machinery, not modules).
-    std::map<std::string, const BuildTarget*> libraries;
-    const auto targets = build_targets(root);
-    for (const auto& t : targets) {
-        if (t.product && t.library() && t.folder != "cmake") libraries[t.name] = &t;
-    }
+    const auto libraries = product_libraries(ex);
     std::map<std::string, std::size_t> row_of;  // library -> index of its row
     std::map<std::string, std::size_t> line_of;
     std::set<std::string> row_texts;
@@ -274,8 +310,8 @@ std::vector<std::string> check_architecture_layers(const std::filesystem::path& 
                 continue;
             }
             if (it->second->folder != folder)
-                problems.push_back(page + " line " + line + ": puts " + lib + " in " + folder + "/, but the build declares it in " +
-                                   it->second->folder + "/");
+                problems.push_back(page + " line " + line + ": puts " + lib + " in " + folder +
+                                   "/, but the build declares it in " + it->second->folder + "/");
             if (auto [at, fresh] = row_of.emplace(lib, k); !fresh)
                 problems.push_back(page + " line " + line + ": names " + lib + " again (first on line " +
                                    std::to_string(line_of[lib]) + ")");
@@ -287,15 +323,40 @@ std::vector<std::string> check_architecture_layers(const std::filesystem::path& 
         if (!row_of.count(name))
             problems.push_back("the library " + name + " (" + t->folder + "/) has no row in " + page + " (\"Layers\")");
     }
-    // Each library uses only libraries of its own row or of the rows above it.
+    // Each library reaches only libraries of its own row or of the rows above it, through whatever targets
+    // the link graph passes (a library off the table, a program, an object library).
     for (const auto& [name, k] : row_of) {
-        for (const auto& dep : libraries.at(name)->deps) {
+        for (const auto& dep : ex.dependency_closure(name)) {
             const auto d = row_of.find(dep);
             if (d != row_of.end() && d->second > k)
                 problems.push_back(page + ": " + name + " (line " + std::to_string(line_of[name]) + ") uses " + dep +
                                    ", which the table lists below it (line " + std::to_string(line_of[dep]) +
                                    "); dependencies point up the table");
         }
+    }
+    return problems;
+}
+
+std::vector<std::string> check_product_folders_mapped(const build_export::Export& ex) {
+    using namespace maps_detail;
+    std::set<std::string> mapped;
+    for (const auto* mp : {&PIPELINE_MAP, &BRAIN_MAP, &LAYERS})
+        for (const auto& [folder, line] : row_folders(ex, *mp)) mapped.insert(folder);
+    std::vector<std::string> problems;
+    for (const auto& [folder, stems] : stems_by_folder(ex)) {
+        if (mapped.count(folder)) continue;
+        std::string some;
+        std::size_t shown = 0;
+        for (const auto& s : stems) {
+            if (shown++ == 3) {
+                some += ", ...";
+                break;
+            }
+            some += (some.empty() ? "" : ", ") + s;
+        }
+        problems.push_back((folder.empty() ? std::string(".") : folder) + "/ holds product files (" + some +
+                           ") but no map has a row for it: add one to " +
+                           PIPELINE_MAP.page + ", " + BRAIN_MAP.page + " or " + LAYERS.page);
     }
     return problems;
 }

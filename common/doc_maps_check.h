@@ -1,25 +1,35 @@
 #pragma once
 // The module maps of docs/pipeline.md, docs/brain-engine.md and docs/architecture.md held to the build's own
-// lists, both ways: a module or library on a page without its file or target fails, as a file or library
-// without its row does; the architecture page's order of rows is held to the build's DEPS.
+// export (common/build_export.h: the targets CMake resolved, their sources and included files, the link
+// graph), both ways: a module or library on a page without its file or target fails, as a file, folder or
+// library without its row does; the pages' layer orders are held to the resolved link graph, so a dependency
+// added by any target_link_libraries anywhere counts.
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/build_export.h"
+
 namespace common::settings_doc {
 
-// docs/pipeline.md, "Module name to folder": every product source of pipeline/ (the brain engines' folders have
-// their own page) is named by the row of its folder, and every name of a row is a source of that folder; and its
-// arrow line ("Arrows run one way: a -> b -> ...") is never run against by the build's DEPS.
-std::vector<std::string> check_pipeline_map(const std::filesystem::path& root);
+// docs/pipeline.md, "Module name to folder": every product file of pipeline/ (the brain engines' folders have
+// their own page) is named by the row of its folder, and every name of a row is a file of that folder; and no
+// library of a later step of its arrow line ("Arrows run one way: a -> b -> ...") reaches one of an earlier
+// step through the link graph.
+std::vector<std::string> check_pipeline_map(const build_export::Export& ex);
 
-// docs/brain-engine.md, "Module map": the same for every folder of pipeline/brain/v2/, where a module's
-// `<module>_tables`, `<module>_internal` and `<module>_detail` files go with it, as the page says.
-std::vector<std::string> check_brain_engine_map(const std::filesystem::path& root);
+// docs/brain-engine.md, "Module map": the same for every folder of the brain engines (pipeline/brain/v2/*,
+// v3/ and abacus/; a row names v2's folders by their own name and the others by their path), where a
+// module's `<module>_tables`, `<module>_internal` and `<module>_detail` files go with it, as the page says;
+// and its line "Dependencies run one way: a <- b <- ..." is never run against by the link graph.
+std::vector<std::string> check_brain_engine_map(const build_export::Export& ex);
 
 // docs/architecture.md, "Layers": every product library of the build in exactly one row, the row of its
-// folder; no library the build lacks; and each library uses only libraries of its own row or the rows above.
-std::vector<std::string> check_architecture_layers(const std::filesystem::path& root);
+// folder; no library the build lacks; and each library reaches only libraries of its own row or the rows above.
+std::vector<std::string> check_architecture_layers(const build_export::Export& ex);
+
+// Every folder holding product files (a product target's sources, or the project files they include) has a
+// row on one of the three maps.
+std::vector<std::string> check_product_folders_mapped(const build_export::Export& ex);
 
 }  // namespace common::settings_doc

@@ -1,5 +1,5 @@
 // The module maps of docs/pipeline.md, docs/brain-engine.md and docs/architecture.md against the build's own
-// lists (common/doc_maps_check.h): on the real tree, and on scratch trees with one fault each.
+// export (common/doc_maps_check.h): on this build, and on scratch CMake trees with one fault each.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/test_support.h"
+#include "common/build_export.h"
 #include "common/doc_maps_check.h"
+#include "common/scratch_build.h"
 
 namespace common {
 namespace {
@@ -24,13 +25,15 @@ std::string maps_joined(const std::vector<std::string>& lines) {
 }
 
 TEST(DocMapsTest, TheRealPagesMatchTheBuild) {
-    const fs::path root = VELK_TEST_SOURCE_DIR;
-    const auto pipeline = settings_doc::check_pipeline_map(root);
+    const auto ex = build_export::read(testing::this_build_dir());
+    const auto pipeline = settings_doc::check_pipeline_map(ex);
     EXPECT_TRUE(pipeline.empty()) << "docs/pipeline.md drifts from the build:" << maps_joined(pipeline);
-    const auto brain = settings_doc::check_brain_engine_map(root);
+    const auto brain = settings_doc::check_brain_engine_map(ex);
     EXPECT_TRUE(brain.empty()) << "docs/brain-engine.md drifts from the build:" << maps_joined(brain);
-    const auto layers = settings_doc::check_architecture_layers(root);
+    const auto layers = settings_doc::check_architecture_layers(ex);
     EXPECT_TRUE(layers.empty()) << "docs/architecture.md drifts from the build:" << maps_joined(layers);
+    const auto folders = settings_doc::check_product_folders_mapped(ex);
+    EXPECT_TRUE(folders.empty()) << "product folders on no map:" << maps_joined(folders);
 }
 
 class MapsScratchTree : public common::testing::ScratchTree {
@@ -44,7 +47,17 @@ struct MapsCase {
     std::string expected;                      // empty: no problem
 };
 
-// A small tree: two pipeline folders, a brain engine folder, and the three pages as they should be.
+const char* const ARCHITECTURE_PAGE =
+    "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n"
+    "| common/ | velk_common | the kit |\n"
+    "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | the store |\n"
+    "| pipeline/brain/v2/knowledge/ | pipeline_brain_v2_knowledge | the knowledge layer |\n"
+    "| pipeline/brain/v3/ | pipeline_brain_v3 | the compact engine |\n"
+    "| pipeline/ai_client/ | pipeline_ai_client | the client |\n"
+    "| pipeline/runner/ | pipeline_runner | the runner |\n";
+
+// A small tree: two pipeline folders, two brain engine folders and the compact engine, and the three pages as
+// they should be.
 void write_maps_tree(MapsScratchTree& t) {
     t.write("common/CMakeLists.txt", "velk_library(velk_common\n  SOURCES\n    text.cpp\n)\n");
     t.write("common/text.cpp", "");
@@ -63,66 +76,69 @@ void write_maps_tree(MapsScratchTree& t) {
             "    velk_common\n)\n");
     t.write("pipeline/brain/v2/store/graph.cpp", "");
     t.write("pipeline/brain/v2/store/graph_tables.cpp", "");
+    t.write("pipeline/brain/v2/knowledge/CMakeLists.txt",
+            "velk_library(pipeline_brain_v2_knowledge\n  SOURCES\n    knowledge_base.cpp\n  DEPS\n"
+            "    pipeline_brain_v2_store\n)\n");
+    t.write("pipeline/brain/v2/knowledge/knowledge_base.cpp", "");
+    t.write("pipeline/brain/v3/CMakeLists.txt",
+            "velk_library(pipeline_brain_v3\n  SOURCES\n    adapter.cpp\n  DEPS\n    pipeline_brain_v2_store\n)\n");
+    t.write("pipeline/brain/v3/adapter.cpp", "");
     t.write("docs/pipeline.md", "# P\n\nArrows run one way: runner -> ai_client -> common.\n\n"
                                 "## Module name to folder\n\n| module | folder |\n|---|---|\n"
                                 "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n"
                                 "| `event_bus` | pipeline/runner/ |\n");
-    t.write("docs/brain-engine.md", "# B\n\n## Module map\n\n| folder | modules (file stems) | what |\n|---|---|---|\n"
-                                    "| store/ | `graph` | the graph |\n");
-    t.write("docs/architecture.md", "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n"
-                                    "| common/ | velk_common | the kit |\n"
-                                    "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | the store |\n"
-                                    "| pipeline/ai_client/ | pipeline_ai_client | the client |\n"
-                                    "| pipeline/runner/ | pipeline_runner | the runner |\n");
+    t.write("docs/brain-engine.md", "# B\n\nDependencies run one way: store <- knowledge; a needed upward call is"
+                                    " a callback.\n\n## Module map\n\n"
+                                    "| folder | modules (file stems) | what |\n|---|---|---|\n"
+                                    "| store/ | `graph` | the graph |\n| knowledge/ | `knowledge_base` | facts |\n"
+                                    "| pipeline/brain/v3/ | `adapter` | the compact engine |\n");
+    t.write("docs/architecture.md", ARCHITECTURE_PAGE);
 }
 
-std::vector<std::string> maps_problems(const fs::path& root) {
+std::vector<std::string> maps_problems(const build_export::Export& ex) {
     std::vector<std::string> all;
     for (auto* check : {&settings_doc::check_pipeline_map, &settings_doc::check_brain_engine_map,
-                        &settings_doc::check_architecture_layers}) {
-        for (auto& p : check(root)) all.push_back(std::move(p));
+                        &settings_doc::check_architecture_layers, &settings_doc::check_product_folders_mapped}) {
+        for (auto& p : check(ex)) all.push_back(std::move(p));
     }
     return all;
 }
 
-TEST(DocMapsTest, EachKindOfDriftIsNamed) {
+void expect_case(const MapsCase& c, const std::vector<std::string>& problems) {
+    if (c.expected.empty()) {
+        EXPECT_TRUE(problems.empty()) << c.fault << ":" << maps_joined(problems);
+        return;
+    }
+    bool found = false;
+    for (const auto& p : problems) found = found || p.find(c.expected) != std::string::npos;
+    EXPECT_TRUE(found) << c.fault << ": expected \"" << c.expected << "\", got:" << maps_joined(problems);
+}
+
+// Faults of the pages alone: one configured tree, each page written over it and put back.
+TEST(DocMapsTest, EachKindOfDriftOnAPageIsNamed) {
     const std::string arrows = "# P\n\nArrows run one way: runner -> ai_client -> common.\n\n";
     const std::string pipeline_head = arrows + "## Module name to folder\n\n| module | folder |\n|---|---|\n";
     const std::string pipeline_rows = "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n| `event_bus` | pipeline/runner/ |\n";
     const std::string layers_head = "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n";
+    const std::string brain_rows = "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n"
+                                   "| pipeline/brain/v3/ | `adapter` | v3 |\n";
+    const std::string brain_head = "# B\n\n## Module map\n\n| folder | modules | what |\n|---|---|---|\n";
+    const std::string layers_rest = "| pipeline/brain/v2/knowledge/ | pipeline_brain_v2_knowledge | k |\n"
+                                    "| pipeline/brain/v3/ | pipeline_brain_v3 | v3 |\n";
     const std::vector<MapsCase> cases = {
         {"the clean tree (a test source needs no row; a module's tables go with it on the brain page)", {}, ""},
         {"a module on the page without a file",
          {{"docs/pipeline.md", pipeline_head + "| `claude_cli` (`claude_prompt`), `chat_fallback` | pipeline/ai_client/ |\n"
                                                "| `event_bus` | pipeline/runner/ |\n"}},
          "the row of pipeline/ai_client/ names `chat_fallback`, which is no source of that folder"},
-        {"a file without its name in its folder's row",
-         {{"pipeline/runner/CMakeLists.txt",
-           "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n    telemetry.cpp\n  DEPS\n    pipeline_ai_client\n)\n"},
-          {"pipeline/runner/telemetry.cpp", ""}},
-         "pipeline/runner/telemetry (a source of the build) is not named by the row of pipeline/runner/"},
-        {"a header-only module without a row",
-         {{"pipeline/ai_client/claude_cli.cpp", "#include \"pipeline/ai_client/breaker_ports.h\"\n"},
-          {"pipeline/ai_client/breaker_ports.h", "#pragma once\n"}},
-         "pipeline/ai_client/breaker_ports (a source of the build) is not named"},
         {"a module named under another folder's row",
          {{"docs/pipeline.md", pipeline_head + "| `claude_cli`, `event_bus` (`claude_prompt`) | pipeline/ai_client/ |\n"
                                                "| `event_bus` | pipeline/runner/ |\n"}},
          "names `event_bus`, which is no source of that folder (no pipeline/ai_client/event_bus.cpp or .h)"},
-        {"a folder of the pipeline without a row",
-         {{"pipeline/projects/CMakeLists.txt", "velk_library(pipeline_projects\n  SOURCES\n    registry.cpp\n)\n"},
-          {"pipeline/projects/registry.cpp", ""}},
-         "pipeline/projects/ has product sources but no row in docs/pipeline.md"},
         {"a second row for one folder",
          {{"docs/pipeline.md", pipeline_head + "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n"
                                                "| `event_bus` | pipeline/runner/ |\n| `event_bus` | pipeline/runner/ |\n"}},
          "a second row for pipeline/runner/"},
-        {"a brain engine folder's file without its name",
-         {{"pipeline/brain/v2/store/CMakeLists.txt",
-           "velk_library(pipeline_brain_v2_store\n  SOURCES\n    graph.cpp\n    graph_tables.cpp\n    dedup.cpp\n)\n"},
-          {"pipeline/brain/v2/store/dedup.cpp", ""}},
-         "pipeline/brain/v2/store/dedup (a source of the build) is not named by the row of pipeline/brain/v2/store/ in "
-         "docs/brain-engine.md"},
         {"a dependency against the arrow line",
          {{"docs/pipeline.md", "Arrows run one way: ai_client -> runner -> common.\n\n## Module name to folder\n\n"
                                "| module | folder |\n|---|---|\n" + pipeline_rows}},
@@ -134,46 +150,103 @@ TEST(DocMapsTest, EachKindOfDriftIsNamed) {
         {"a page without its arrow line",
          {{"docs/pipeline.md", "# P\n\n## Module name to folder\n\n| module | folder |\n|---|---|\n" + pipeline_rows}},
          "no line \"Arrows run one way: ...\""},
+        {"the brain engine's layers named the wrong way round",
+         {{"docs/brain-engine.md", "Dependencies run one way: knowledge <- store.\n\n" + brain_head + brain_rows}},
+         "runs one way, but pipeline_brain_v2_knowledge (pipeline/brain/v2/knowledge/) uses pipeline_brain_v2_store"},
+        {"the compact engine's folder without its row",
+         {{"docs/brain-engine.md", "Dependencies run one way: store <- knowledge.\n\n" + brain_head +
+                                       "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n"}},
+         "pipeline/brain/v3/ has product sources but no row in docs/brain-engine.md"},
         {"a library the build does not declare",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n"
-                                                 "| pipeline/ai_client/ | pipeline_ai_client, pipeline_ai_client_extra | c |\n"
-                                                 "| pipeline/runner/ | pipeline_runner | r |\n"}},
+         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
+                                       layers_rest + "| pipeline/ai_client/ | pipeline_ai_client, pipeline_ai_client_extra | c |\n"
+                                                     "| pipeline/runner/ | pipeline_runner | r |\n"}},
          "names the library pipeline_ai_client_extra, which the build does not declare"},
         {"a library of the build without a row",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/ai_client/ | pipeline_ai_client | c |\n"
-                                                 "| pipeline/runner/ | pipeline_runner | r |\n"}},
+         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n" + layers_rest +
+                                       "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/runner/ | pipeline_runner | r |\n"}},
          "the library pipeline_brain_v2_store (pipeline/brain/v2/store/) has no row"},
         {"a repeated row",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n"
-                                                 "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/runner/ | pipeline_runner | r |\n"
-                                                 "| pipeline/runner/ | pipeline_runner | r again |\n"}},
+         {{"docs/architecture.md", std::string(ARCHITECTURE_PAGE) + "| pipeline/runner/ | pipeline_runner | r again |\n"}},
          "repeats the row of pipeline/runner/ pipeline_runner"},
         {"a library put in another folder",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n"
-                                                 "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/ | pipeline_runner | r |\n"}},
+         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
+                                       layers_rest + "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/ | pipeline_runner | r |\n"}},
          "puts pipeline_runner in pipeline/, but the build declares it in pipeline/runner/"},
         {"a dependency that points down the table",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n"
-                                                 "| pipeline/runner/ | pipeline_runner | r |\n| pipeline/ai_client/ | pipeline_ai_client | c |\n"}},
-         "pipeline_runner (line 9) uses pipeline_ai_client, which the table lists below it (line 10)"},
-        {"a dependency added through target_link_libraries",
-         {{"pipeline/ai_client/CMakeLists.txt",
-           "velk_library(pipeline_ai_client\n  SOURCES\n    claude_cli.cpp\n    claude_prompt.cpp\n)\n"
-           "target_link_libraries(pipeline_ai_client PRIVATE pipeline_runner)\n"}},
-         "pipeline_ai_client (line 9) uses pipeline_runner, which the table lists below it"},
+         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
+                                       layers_rest + "| pipeline/runner/ | pipeline_runner | r |\n| pipeline/ai_client/ | pipeline_ai_client | c |\n"}},
+         "pipeline_runner (line 11) uses pipeline_ai_client, which the table lists below it (line 12)"},
+        {"a dependency reached through another library that points down the table",
+         {{"docs/architecture.md", layers_head + "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
+                                       layers_rest + "| pipeline/ai_client/ | pipeline_ai_client | c |\n"
+                                                     "| pipeline/runner/ | pipeline_runner | r |\n| common/ | velk_common | k |\n"}},
+         "pipeline_runner (line 11) uses velk_common, which the table lists below it (line 12)"},
+    };
+    MapsScratchTree tree;
+    write_maps_tree(tree);
+    const auto ex = testing::configured_export(tree);
+    for (const auto& c : cases) {
+        for (const auto& [rel, text] : c.files) tree.write(rel, text);
+        expect_case(c, maps_problems(ex));
+        write_maps_tree(tree);
+    }
+}
+
+// Faults of the build: each tree configured on its own, as the pages' checks see the build only through its
+// export.
+TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
+    const std::vector<MapsCase> cases = {
+        {"a file without its name in its folder's row",
+         {{"pipeline/runner/CMakeLists.txt",
+           "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n    telemetry.cpp\n  DEPS\n    pipeline_ai_client\n)\n"},
+          {"pipeline/runner/telemetry.cpp", ""}},
+         "pipeline/runner/telemetry (a source of the build) is not named by the row of pipeline/runner/"},
+        {"a header-only module without a name, included with angle brackets",
+         {{"pipeline/ai_client/claude_cli.cpp", "#include <pipeline/ai_client/breaker_ports.h>\n"},
+          {"pipeline/ai_client/breaker_ports.h", "#pragma once\n"}},
+         "pipeline/ai_client/breaker_ports (a source of the build) is not named"},
+        {"a source of the compact engine on no map",
+         {{"pipeline/brain/v3/CMakeLists.txt",
+           "velk_library(pipeline_brain_v3\n  SOURCES\n    adapter.cpp\n    kb_store.c\n  DEPS\n    pipeline_brain_v2_store\n)\n"},
+          {"pipeline/brain/v3/kb_store.c", ""}},
+         "pipeline/brain/v3/kb_store (a source of the build) is not named by the row of pipeline/brain/v3/ in "
+         "docs/brain-engine.md"},
+        {"a source added to a target from another folder",
+         {{"pipeline/runner/CMakeLists.txt",
+           "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n  DEPS\n    pipeline_ai_client\n)\n"
+           "target_sources(pipeline_brain_v2_store PRIVATE ${CMAKE_SOURCE_DIR}/pipeline/brain/v2/store/dedup.cpp)\n"},
+          {"pipeline/brain/v2/store/dedup.cpp", ""}},
+         "pipeline/brain/v2/store/dedup (a source of the build) is not named by the row of pipeline/brain/v2/store/ in "
+         "docs/brain-engine.md"},
+        {"a folder of the pipeline without a row",
+         {{"pipeline/projects/CMakeLists.txt", "velk_library(pipeline_projects\n  SOURCES\n    registry.cpp\n)\n"},
+          {"pipeline/projects/registry.cpp", ""}},
+         "pipeline/projects/ has product sources but no row in docs/pipeline.md"},
+        {"a folder on no map, its sources listed through a variable by another folder's build file",
+         {{"velk/CMakeLists.txt", "set(EXTRA ${CMAKE_SOURCE_DIR}/velk/extra/probe.cpp)\n"
+                                  "velk_library(velk_probe\n  SOURCES\n    ${EXTRA}\n)\n"},
+          {"velk/extra/probe.cpp", ""},
+          {"docs/architecture.md", std::string(ARCHITECTURE_PAGE) + "| velk/ | velk_probe | the probe |\n"}},
+         "velk/extra/ holds product files (probe) but no map has a row for it"},
+        {"an upward link added through target_link_libraries in another folder",
+         {{"pipeline/runner/CMakeLists.txt",
+           "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n  DEPS\n    pipeline_ai_client\n)\n"
+           "target_link_libraries(pipeline_brain_v2_store PRIVATE pipeline_runner)\n"}},
+         "pipeline_brain_v2_store (line 8) uses pipeline_runner, which the table lists below it"},
+        {"a layer of the brain engine reaching up through a library off its line",
+         {{"pipeline/brain/v2/knowledge/CMakeLists.txt",
+           "velk_library(pipeline_brain_v2_knowledge\n  SOURCES\n    knowledge_base.cpp\n  DEPS\n    velk_common\n)\n"},
+          {"pipeline/brain/v3/CMakeLists.txt",
+           "velk_library(pipeline_brain_v3\n  SOURCES\n    adapter.cpp\n  DEPS\n    pipeline_brain_v2_knowledge\n)\n"
+           "target_link_libraries(pipeline_brain_v2_store PUBLIC pipeline_brain_v3)\n"}},
+         "runs one way, but pipeline_brain_v2_store (pipeline/brain/v2/store/) uses pipeline_brain_v2_knowledge"},
     };
     for (const auto& c : cases) {
         MapsScratchTree tree;
         write_maps_tree(tree);
         for (const auto& [rel, text] : c.files) tree.write(rel, text);
-        const auto problems = maps_problems(tree.path());
-        if (c.expected.empty()) {
-            EXPECT_TRUE(problems.empty()) << c.fault << ":" << maps_joined(problems);
-            continue;
-        }
-        bool found = false;
-        for (const auto& p : problems) found = found || p.find(c.expected) != std::string::npos;
-        EXPECT_TRUE(found) << c.fault << ": expected \"" << c.expected << "\", got:" << maps_joined(problems);
+        expect_case(c, maps_problems(testing::configured_export(tree)));
     }
 }
 

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "common/regex.h"
-#include "common/doc_build.h"
 
 namespace common::launcher_scan {
 namespace {
@@ -223,9 +222,9 @@ std::string code_of(const std::string& text, bool keep_strings) {
     return out;
 }
 
-std::vector<std::string> check_process_starts(const fs::path& root) {
+std::vector<std::string> check_process_starts(const build_export::Export& ex) {
     std::vector<std::string> problems;
-    for (const auto& rel : settings_doc::product_sources(root)) scan_file(rel, scan_slurp(root / rel), problems);
+    for (const auto& rel : ex.product_files()) scan_file(rel, scan_slurp(ex.source_root / rel), problems);
     return problems;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
-// The launcher check, as a function over a source tree so that it runs on small scratch trees as well as on
-// the real one. It reads the product sources the build compiles (settings_doc::product_sources: the SOURCES
-// of each library and program, with the project headers they include) and finds every start of another
+// The launcher check, as a function over a build's export so that it runs on small scratch builds as well as
+// on the real one. It reads the product files the build compiles (build_export::Export::product_files: the
+// sources of each product target, with every project file they include) and finds every start of another
 // program that does not go through common::run / common::start_detached, and every call that names the own
 // form while handing it a project path.
 
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "common/build_export.h"
 
 namespace common::launcher_scan {
 
@@ -19,7 +20,7 @@ namespace common::launcher_scan {
 //   - git started by the launcher directly ({"git", ...}) instead of through common::run_git;
 //   - a call whose argument is the own form exactly and whose other arguments name a project ("project").
 // Comments and the texts of string literals are not code and are never reported.
-std::vector<std::string> check_process_starts(const std::filesystem::path& root);
+std::vector<std::string> check_process_starts(const build_export::Export& ex);
 
 // `text` with comments and the contents of string and character literals blanked (newlines kept), so that
 // line numbers still hold; `keep_strings` keeps the literals' contents.

@@ -1,7 +1,7 @@
 // Every start of another program goes through the launcher: the scan (common/launcher_scan.h) runs here on
-// small scratch trees, one fault each, and once on the real tree.
-#include "common/test_support.h"
+// small scratch CMake trees, one fault each, and once on this build.
 #include "common/launcher_scan.h"
+#include "common/scratch_build.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ std::string joined_problems(const std::vector<std::string>& problems) {
 
 TEST(LauncherScanTest, ACleanTreeHasNoProblems) {
     LauncherScratchTree tree;
-    const auto problems = launcher_scan::check_process_starts(tree.path());
+    const auto problems = launcher_scan::check_process_starts(testing::configured_export(tree));
     EXPECT_TRUE(problems.empty()) << joined_problems(problems);
 }
 
@@ -98,11 +98,13 @@ TEST(LauncherScanTest, AStartAddedOutsideTheLauncherIsCaught) {
          "void f() { run_command({\"df\"}, project_path_, 5, common::Sandbox::own, \"t\"); }\n",
          "the own form is handed a project path"},
     };
+    // The cases change what added.cpp says, not what the build compiles: one configured tree serves them all.
+    LauncherScratchTree tree;
+    const auto ex = testing::configured_export(tree);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        LauncherScratchTree tree;
         tree.write("lib/added.cpp", c.source);
-        const auto problems = launcher_scan::check_process_starts(tree.path());
+        const auto problems = launcher_scan::check_process_starts(ex);
         bool found = false;
         for (const auto& p : problems) found = found || p.find(c.expected) != std::string::npos;
         EXPECT_TRUE(found) << "expected a problem holding \"" << c.expected << "\", got:" << joined_problems(problems);
@@ -116,7 +118,7 @@ TEST(LauncherScanTest, AHeaderAProductSourceIncludesIsScannedAndALauncherFileIsN
     // The launcher itself may call the system.
     tree.write("common/CMakeLists.txt", "velk_library(velk_common\n  SOURCES\n    process.cpp\n)\n");
     tree.write("common/process.cpp", "void spawn() { posix_spawn(0, 0, 0, 0, 0, 0); fork(); }\n");
-    const auto problems = launcher_scan::check_process_starts(tree.path());
+    const auto problems = launcher_scan::check_process_starts(testing::configured_export(tree));
     ASSERT_EQ(problems.size(), 1u) << joined_problems(problems);
     EXPECT_EQ(problems[0], "lib/spawner.h:2: exec outside the launcher");
 }
@@ -133,7 +135,7 @@ TEST(LauncherScanTest, CommentsAndTextsAreNotCode) {
 }
 
 TEST(LauncherScanTest, TheProductStartsProgramsOnlyThroughTheLauncher) {
-    const auto problems = launcher_scan::check_process_starts(VELK_TEST_SOURCE_DIR);
+    const auto problems = launcher_scan::check_process_starts(build_export::read(testing::this_build_dir()));
     EXPECT_TRUE(problems.empty()) << problems.size() << " starts outside the launcher:" << joined_problems(problems);
 }
 

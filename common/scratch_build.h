@@ -1,0 +1,66 @@
+#pragma once
+// Test-only helper: a scratch tree configured as a real CMake project, so that a check reads the build's own
+// export of it (common/build_export.h) as it reads this build's. The tree's folders declare targets with
+// small stand-ins for the project helpers (`velk_library(name SOURCES ... DEPS ...)`, `velk_tests(...)`,
+// whose programs link a stand-in test framework); the top CMakeLists.txt adds every folder that has a build
+// file. Configuring is enough: the export takes each unit's includes from the preprocessor. Header-only;
+// include from *_test.cpp files only.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/build_export.h"
+#include "common/process.h"
+#include "common/test_support.h"
+
+namespace common::testing {
+
+// Writes the top CMakeLists.txt of `tree`, configures it in `<tree>/build` and reads the export. Throws with
+// CMake's own output when the configure fails.
+inline build_export::Export configured_export(ScratchTree& tree) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(tree.path())) {
+        if (e.path().filename() != "CMakeLists.txt" || e.path().parent_path() == tree.path()) continue;
+        const std::string rel = e.path().parent_path().lexically_relative(tree.path()).generic_string();
+        if (!rel.starts_with("build")) folders.push_back(rel);
+    }
+    std::sort(folders.begin(), folders.end());
+    std::string top = R"(cmake_minimum_required(VERSION 3.25)
+project(scratch C CXX)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+include_directories(${CMAKE_SOURCE_DIR})
+function(velk_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+function(velk_tests name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE gtest ${A_DEPS})
+endfunction()
+)";
+    for (const auto& f : folders) top += "add_subdirectory(" + f + ")\n";
+    tree.write("CMakeLists.txt", top);
+    const fs::path build = tree.path() / "build";
+    fs::remove_all(build);
+    build_export::request_codemodel(build);
+    ProcessOptions o;
+    o.timeout_s = 600;
+    const auto conf = run(Sandbox::own, {"cmake", "-S", tree.path().string(), "-B", build.string(), "-G", "Ninja"}, o);
+    if (!conf.ok()) throw std::runtime_error("configuring the scratch tree failed:\n" + conf.out + conf.err);
+    return build_export::read(build);
+}
+
+// This build's own folder: ctest names it, else the folder the tests were configured in.
+inline std::filesystem::path this_build_dir() {
+    if (const char* dir = std::getenv("VELK_TEST_BINARY_DIR"); dir && *dir) return dir;
+    return VELK_TEST_BUILD_DIR;
+}
+
+}  // namespace common::testing
