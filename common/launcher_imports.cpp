@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/process.h"
-#include "common/doc_build.h"
+#include "common/build_export.h"
 
 namespace common::launcher_imports {
 namespace {
@@ -122,7 +122,7 @@ std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path
 }
 
 std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
-    const std::vector<std::string> listed = settings_doc::product_sources(root);
+    const std::vector<std::string> listed = build_export::read(build_dir).product_files();
     const std::set<std::string> product(listed.begin(), listed.end());
     std::vector<std::string> problems;
     for (const BuildObject& b : build_objects(build_dir, root)) {

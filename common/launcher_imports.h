@@ -28,7 +28,7 @@ struct BuildObject {
 // The C++ objects of the build in `build_dir` (read from its build.ninja), with their sources.
 std::vector<BuildObject> build_objects(const std::filesystem::path& build_dir, const std::filesystem::path& root);
 
-// One line per product object (an object holding a source the product builds, settings_doc::product_sources)
+// One line per product object (an object holding a source the product builds, the build export's product files)
 // that imports a start symbol without being a launcher object (common/process.cpp, common/process_spawn.cpp
 // alone): "object (sources): imports name, ...". The tray's two sources that look its desktop libraries up
 // by fixed names may import dlsym while every name they look up is a literal naming no start. An object

@@ -243,6 +243,13 @@ bool looks_like_key(std::string_view run) {
                    std::string_view("+/=_-.~").find(c) != std::string_view::npos;
         }))
         return false;
+    // A canonical UUID (8-4-4-4-12 hex) names a record: the brain's node and session ids are UUIDs, and its
+    // logs must keep them. Beside a word that names a secret it is still masked, by that rule.
+    if (w.size() == 36 && w[8] == '-' && w[13] == '-' && w[18] == '-' && w[23] == '-') {
+        bool uuid = true;
+        for (std::size_t i = 0; i < w.size() && uuid; ++i) uuid = (i == 8 || i == 13 || i == 18 || i == 23) || is_hex(w[i]);
+        if (uuid) return false;
+    }
     const Counts n = counts_of(w);
     if (w.size() >= 32 && std::all_of(w.begin(), w.end(), is_hex)) return n.digit >= 4 && n.letters() >= 4;
     if (word_like(w)) return false;

@@ -215,7 +215,9 @@ TEST(SecretScanTest, KeyShapesAreJudgedByEntropyNotByIssuer) {
     for (const char* word :
          {"SomeCamelCaseIdentifierName", "get_user_by_id_and_name_fast", "internationalization",
           "12345678901234567890", "https://example.com/abcdefghijk", "HTTPServerConnectionPool2",
-          "org.apache.commons.lang3.StringUtils", "2024-12-17T03:50:38.123456"})
+          "org.apache.commons.lang3.StringUtils", "2024-12-17T03:50:38.123456",
+          // A record's id: the brain's logs name nodes and sessions by it.
+          "a4ad0604-fc43-4226-b21e-ea1c3adf259a", "9B1DEB4D-3B7D-4BAD-9BDD-2B0D7B3DCB6D"})
         EXPECT_FALSE(looks_like_key(word)) << word;
 }
 
