@@ -22,6 +22,28 @@ else()
 endif()
 option(VELK_PCH "Precompile the headers most units include" ${velk_pch_default})
 
+# Test files at -O0 in the test build: they spend two thirds of an -O1 compile in the optimiser, and a test's
+# time goes into the libraries it calls (still built with CMAKE_CXX_FLAGS_TEST) or into the programs and
+# waits it runs, not into its own assertions. Empty keeps the build type's own level for tests too.
+set(VELK_TEST_OPT_FLAGS "-O0" CACHE STRING "Optimisation of the test programs' own units in a Test build")
+set(velk_test_opt "")
+if(CMAKE_BUILD_TYPE STREQUAL "Test" AND VELK_TEST_OPT_FLAGS)
+  separate_arguments(velk_test_opt UNIX_COMMAND "${VELK_TEST_OPT_FLAGS}")
+endif()
+
+# The linker: ld.lld links the ninety test programs and their static libraries in a fraction of ld.bfd's
+# time. The bfd linker stays where lld is missing or the compiler cannot use it (VELK_LINKER=default).
+set(VELK_LINKER "lld" CACHE STRING "Linker passed to -fuse-ld= (lld, gold, bfd, or default for the compiler's own)")
+if(NOT VELK_LINKER STREQUAL "default" AND NOT VELK_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${VELK_LINKER}" velk_has_linker_${VELK_LINKER})
+  if(velk_has_linker_${VELK_LINKER})
+    add_link_options("-fuse-ld=${VELK_LINKER}")
+  else()
+    message(STATUS "velk: -fuse-ld=${VELK_LINKER} does not link here; the compiler's own linker is used")
+  endif()
+endif()
+
 # The full path of a source named in the calling folder's build file.
 function(velk_source_path out src)
   if(IS_ABSOLUTE "${src}")
@@ -117,6 +139,7 @@ function(velk_tests name)
   # Tests find the build (the real velk_node for end-to-end runs) through the environment and the sources
   # through a compile definition; nothing is ever written into the source tree.
   target_compile_definitions(${name} PRIVATE VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${velk_test_opt})
   # Test files spend most of their compile time in the same headers (GoogleTest, the JSON type, the test
   # support); compiling a few of them as one unit parses those once. Helpers in a test file's anonymous
   # namespace therefore need names no other test file of the same folder uses.
@@ -130,6 +153,8 @@ function(velk_tests name)
     target_link_libraries(velk_test_pch PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
                           GTest::gtest GTest::gtest_main)
     target_include_directories(velk_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+    # (At the test programs' level: a header precompiled at another level is not used.)
+    target_compile_options(velk_test_pch PRIVATE ${velk_test_opt})
     target_precompile_headers(velk_test_pch PRIVATE ${VELK_PCH_HEADERS} <gtest/gtest.h>)
   endif()
   velk_use_pch(${name} velk_test_pch)
