@@ -31,6 +31,14 @@ if(CMAKE_BUILD_TYPE STREQUAL "Test" AND VELK_TEST_OPT_FLAGS)
   separate_arguments(velk_test_opt UNIX_COMMAND "${VELK_TEST_OPT_FLAGS}")
 endif()
 
+# The level of cmake/unity.cmake's numeric units where the product's own level differs from it.
+set(VELK_NUMERIC_OPT_FLAGS "-O1" CACHE STRING "Optimisation of the numeric units in a Test build")
+set(velk_numeric_opt "")
+if(CMAKE_BUILD_TYPE STREQUAL "Test" AND VELK_NUMERIC_OPT_FLAGS AND
+   NOT CMAKE_CXX_FLAGS_TEST STREQUAL VELK_NUMERIC_OPT_FLAGS)
+  separate_arguments(velk_numeric_opt UNIX_COMMAND "${VELK_NUMERIC_OPT_FLAGS}")
+endif()
+
 # The linker: ld.lld links the ninety test programs and their static libraries in a fraction of ld.bfd's
 # time. The bfd linker stays where lld is missing or the compiler cannot use it (VELK_LINKER=default).
 set(VELK_LINKER "lld" CACHE STRING "Linker passed to -fuse-ld= (lld, gold, bfd, or default for the compiler's own)")
@@ -119,6 +127,16 @@ function(velk_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(velk_numeric_opt)
+    foreach(src IN LISTS ARG_SOURCES)
+      velk_source_path(full "${src}")
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${full}")
+      if(rel IN_LIST VELK_NUMERIC_UNITS)
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${velk_numeric_opt}"
+                                    SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   if(VELK_UNITY)
     velk_unity_groups(${name} ${VELK_UNITY_BATCH})
   endif()
