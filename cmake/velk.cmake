@@ -143,6 +143,15 @@ function(velk_library name)
   velk_use_pch(${name} velk_pch)
 endfunction()
 
+# The seconds the tests of the slowest programs take (a quiet two-core run). ctest starts the costliest tests
+# first, but a first run has no record of costs yet (Testing/Temporary/CTestCostData.txt) and would leave
+# these for the end, where they run on while the other cores idle.
+set(VELK_TEST_COSTS
+  apps_anvilrun_tests=95
+  tools_browser_automation_tests=26
+  pipeline_anvilrun_tests=17
+)
+
 # ONE_PROCESS: the program is one ctest test instead of one per case, for programs whose cases share an
 # expensive fixture (a started browser) that a process per case would start again for every case.
 function(velk_tests name)
@@ -179,9 +188,15 @@ function(velk_tests name)
   # A program the node starts gets only the variables it is given; the stand-ins of tests/fakes are steered
   # by FAKE_* variables, which the operator's VELK_CHILD_ENV names for every child.
   set(velk_test_env "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" "VELK_CHILD_ENV=FAKE_*")
+  set(cost "")
+  foreach(entry IN LISTS VELK_TEST_COSTS)
+    if(entry MATCHES "^${name}=(.*)$")
+      set(cost COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${velk_test_env}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${velk_test_env}" ${cost})
     return()
   endif()
   include(GoogleTest)
@@ -190,7 +205,8 @@ function(velk_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" ENVIRONMENT_MODIFICATION "VELK_CHILD_ENV=set:FAKE_*")
+    PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" ENVIRONMENT_MODIFICATION "VELK_CHILD_ENV=set:FAKE_*"
+               ${cost})
 endfunction()
 
 function(velk_executable name)
