@@ -12,7 +12,7 @@ deps:
 	@bash scripts/install-deps
 
 test: deps
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-O1" -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-Og" -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON
 	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS) || exit 1; built=$$(date +%s); \
 	  (cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600); status=$$?; done=$$(date +%s); \
 	  echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$status

@@ -25,6 +25,22 @@ set(VELK_UNITY_OPT_OUT
   common/thread.cpp
 )
 
+# Units whose running time is dense numerics through Eigen, which leans on inlining: in a Test build they
+# keep -O1 (VELK_NUMERIC_OPT_FLAGS) when the rest of the product is compiled at a lower level, so the tests
+# that train, decompose and score stay as fast as before. Compiled alone, without the shared header (it is
+# built at the product's level).
+set(VELK_NUMERIC_UNITS
+  pipeline/brain/v2/cognitive/gate.cpp
+  pipeline/brain/v2/cognitive/synthesizer.cpp
+  pipeline/brain/v2/compose/similarity_backends.cpp
+  pipeline/brain/v2/koopman/koopman_core.cpp
+  pipeline/brain/v2/language/word_vector_space.cpp
+  pipeline/brain/v3/text_generator.cpp
+  pipeline/brain/v3/triple_encoder.cpp
+  pipeline/brain/v3/triple_encoder_build.cpp
+  pipeline/brain/v3/triple_encoder_files.cpp
+)
+
 # Targets compiled with options of their own (OpenMP defines _OPENMP) cannot use the shared header.
 set(VELK_PCH_OPT_OUT_TARGETS
   tools_vision
@@ -83,7 +99,8 @@ function(velk_unity_groups target size)
     endif()
     velk_source_path(full "${src}")
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${full}")
-    if(rel IN_LIST VELK_UNITY_OPT_OUT OR rel IN_LIST VELK_PCH_OPT_OUT)
+    if(rel IN_LIST VELK_UNITY_OPT_OUT OR rel IN_LIST VELK_PCH_OPT_OUT OR
+       (velk_numeric_opt AND rel IN_LIST VELK_NUMERIC_UNITS))
       continue()
     endif()
     velk_unity_names("${full}" names)

@@ -22,6 +22,36 @@ else()
 endif()
 option(VELK_PCH "Precompile the headers most units include" ${velk_pch_default})
 
+# Test files at -O0 in the test build: they spend two thirds of an -O1 compile in the optimiser, and a test's
+# time goes into the libraries it calls (still built with CMAKE_CXX_FLAGS_TEST) or into the programs and
+# waits it runs, not into its own assertions. Empty keeps the build type's own level for tests too.
+set(VELK_TEST_OPT_FLAGS "-O0" CACHE STRING "Optimisation of the test programs' own units in a Test build")
+set(velk_test_opt "")
+if(CMAKE_BUILD_TYPE STREQUAL "Test" AND VELK_TEST_OPT_FLAGS)
+  separate_arguments(velk_test_opt UNIX_COMMAND "${VELK_TEST_OPT_FLAGS}")
+endif()
+
+# The level of cmake/unity.cmake's numeric units where the product's own level differs from it.
+set(VELK_NUMERIC_OPT_FLAGS "-O1" CACHE STRING "Optimisation of the numeric units in a Test build")
+set(velk_numeric_opt "")
+if(CMAKE_BUILD_TYPE STREQUAL "Test" AND VELK_NUMERIC_OPT_FLAGS AND
+   NOT CMAKE_CXX_FLAGS_TEST STREQUAL VELK_NUMERIC_OPT_FLAGS)
+  separate_arguments(velk_numeric_opt UNIX_COMMAND "${VELK_NUMERIC_OPT_FLAGS}")
+endif()
+
+# The linker: ld.lld links the ninety test programs and their static libraries in a fraction of ld.bfd's
+# time. The bfd linker stays where lld is missing or the compiler cannot use it (VELK_LINKER=default).
+set(VELK_LINKER "lld" CACHE STRING "Linker passed to -fuse-ld= (lld, gold, bfd, or default for the compiler's own)")
+if(NOT VELK_LINKER STREQUAL "default" AND NOT VELK_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${VELK_LINKER}" velk_has_linker_${VELK_LINKER})
+  if(velk_has_linker_${VELK_LINKER})
+    add_link_options("-fuse-ld=${VELK_LINKER}")
+  else()
+    message(STATUS "velk: -fuse-ld=${VELK_LINKER} does not link here; the compiler's own linker is used")
+  endif()
+endif()
+
 # The full path of a source named in the calling folder's build file.
 function(velk_source_path out src)
   if(IS_ABSOLUTE "${src}")
@@ -97,11 +127,30 @@ function(velk_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(velk_numeric_opt)
+    foreach(src IN LISTS ARG_SOURCES)
+      velk_source_path(full "${src}")
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${full}")
+      if(rel IN_LIST VELK_NUMERIC_UNITS)
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${velk_numeric_opt}"
+                                    SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   if(VELK_UNITY)
     velk_unity_groups(${name} ${VELK_UNITY_BATCH})
   endif()
   velk_use_pch(${name} velk_pch)
 endfunction()
+
+# The seconds the tests of the slowest programs take (a quiet two-core run). ctest starts the costliest tests
+# first, but a first run has no record of costs yet (Testing/Temporary/CTestCostData.txt) and would leave
+# these for the end, where they run on while the other cores idle.
+set(VELK_TEST_COSTS
+  apps_anvilrun_tests=95
+  tools_browser_automation_tests=26
+  pipeline_anvilrun_tests=17
+)
 
 # ONE_PROCESS: the program is one ctest test instead of one per case, for programs whose cases share an
 # expensive fixture (a started browser) that a process per case would start again for every case.
@@ -117,6 +166,7 @@ function(velk_tests name)
   # Tests find the build (the real velk_node for end-to-end runs) through the environment and the sources
   # through a compile definition; nothing is ever written into the source tree.
   target_compile_definitions(${name} PRIVATE VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(${name} PRIVATE ${velk_test_opt})
   # Test files spend most of their compile time in the same headers (GoogleTest, the JSON type, the test
   # support); compiling a few of them as one unit parses those once. Helpers in a test file's anonymous
   # namespace therefore need names no other test file of the same folder uses.
@@ -130,15 +180,23 @@ function(velk_tests name)
     target_link_libraries(velk_test_pch PRIVATE nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
                           GTest::gtest GTest::gtest_main)
     target_include_directories(velk_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
+    # (At the test programs' level: a header precompiled at another level is not used.)
+    target_compile_options(velk_test_pch PRIVATE ${velk_test_opt})
     target_precompile_headers(velk_test_pch PRIVATE ${VELK_PCH_HEADERS} <gtest/gtest.h>)
   endif()
   velk_use_pch(${name} velk_test_pch)
   # A program the node starts gets only the variables it is given; the stand-ins of tests/fakes are steered
   # by FAKE_* variables, which the operator's VELK_CHILD_ENV names for every child.
   set(velk_test_env "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" "VELK_CHILD_ENV=FAKE_*")
+  set(cost "")
+  foreach(entry IN LISTS VELK_TEST_COSTS)
+    if(entry MATCHES "^${name}=(.*)$")
+      set(cost COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${velk_test_env}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${velk_test_env}" ${cost})
     return()
   endif()
   include(GoogleTest)
@@ -147,7 +205,8 @@ function(velk_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" ENVIRONMENT_MODIFICATION "VELK_CHILD_ENV=set:FAKE_*")
+    PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" ENVIRONMENT_MODIFICATION "VELK_CHILD_ENV=set:FAKE_*"
+               ${cost})
 endfunction()
 
 function(velk_executable name)
