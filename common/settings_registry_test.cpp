@@ -107,7 +107,9 @@ TEST(SettingsRegistryTest, EveryDeclaredDefaultIsTheValueTheReadGives) {
         const double v = std::stod(std::string(s.fallback), &pos);
         EXPECT_EQ(pos, s.fallback.size()) << s.name;
         EXPECT_TRUE(v >= s.min && v <= s.max) << s.name << ": the default " << s.fallback << " is outside its bounds";
-        if (s.kind == SettingKind::integer) EXPECT_EQ(s.fallback.find('.'), std::string_view::npos) << s.name;
+        if (s.kind == SettingKind::integer) {
+            EXPECT_EQ(s.fallback.find('.'), std::string_view::npos) << s.name;
+        }
     }
 }
 

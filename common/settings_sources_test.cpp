@@ -17,6 +17,7 @@
 
 #include "common/build_export.h"
 #include "common/launcher_scan.h"
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/regex.h"
 #include "common/settings_registry.h"
@@ -27,12 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const fs::path& p) { return common::read_text(p).value_or(""); }
 
 bool may_touch_environment(const std::string& file) {
     return file == "common/settings_registry.cpp" || file.rfind("common/process_env", 0) == 0;

@@ -190,7 +190,9 @@ TEST_F(AnvilrunAcceptanceTest, AServiceWithARelationAndAScriptHelperCompletesAnd
     }
     for (const char* file : {"docs/openapi.json", "README.md"}) {
         const std::string text = acceptance_slurp(project / file);
-        if (!text.empty()) EXPECT_EQ(text.back(), '\n') << file;
+        if (!text.empty()) {
+            EXPECT_EQ(text.back(), '\n') << file;
+        }
     }
 
     const auto again = rerun("relation", "inventory");

@@ -121,7 +121,9 @@ TEST(BrainNodeTest, PlantedSecretsReachNoReplyLogOrFile) {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         const auto text = common::read_text(it->path());
-        if (text) EXPECT_EQ(text->find("PLANTED"), std::string::npos) << it->path();
+        if (text) {
+            EXPECT_EQ(text->find("PLANTED"), std::string::npos) << it->path();
+        }
     }
 }
 

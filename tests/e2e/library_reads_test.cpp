@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/settings_page.h"
 #include "common/settings_registry.h"
@@ -21,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const fs::path& p) { return common::read_text(p).value_or(""); }
 
 std::set<std::string> logged_names(const fs::path& log) {
     std::set<std::string> names;

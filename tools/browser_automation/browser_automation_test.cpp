@@ -168,7 +168,9 @@ TEST_F(BrowserAutomationTest, ScreenshotsArePngAndWrittenWhenAPathIsGiven) {
     VisionBrowserController vision(manager_);
     EXPECT_FALSE(vision.find_and_click(*page, "the blue button"));
     const Json analysed = vision.analyze_page(*page);
-    if (vision.has_engine()) EXPECT_GT(analysed["screenshot_size"].get<int64_t>(), 0);
+    if (vision.has_engine()) {
+        EXPECT_GT(analysed["screenshot_size"].get<int64_t>(), 0);
+    }
     else EXPECT_EQ(analysed["error"], "Vision engine not available");
     page->close();
 }

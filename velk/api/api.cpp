@@ -317,17 +317,12 @@ Response Api::route(Request& request, int& matched) {
 bool Api::runs_inline(const Request& request) const {
     // Preflights and the route page are answered by handle() itself, on the pool like any other.
     if (request.method == "OPTIONS" || request.path == "/docs" || request.path == "/docs/") return false;
-    const auto& table = route_table();
-    const bool orchestrated = has_orchestrator();
-    // The route handle() would pick: the first in table order that is served and matches path and method.
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const RouteSpec& spec = table[i];
-        const bool bound = static_cast<bool>(handlers_[i]);
-        if (!bound && !(spec.needs_orchestrator && !orchestrated)) continue;
-        if (spec.method != request.method || !route_path_matches(spec.path, request.path)) continue;
-        return bound && costs_[i] == HandlerCost::Cheap && (!cheap_now_[i] || cheap_now_[i]());
-    }
-    return false;
+    // The route handle() would pick.
+    const int i = serving_route(request.method, request.path);
+    if (i < 0) return false;
+    const auto at = static_cast<std::size_t>(i);
+    return static_cast<bool>(handlers_[at]) && costs_[at] == HandlerCost::Cheap &&
+           (!cheap_now_[at] || cheap_now_[at]());
 }
 
 Api& get_api() {

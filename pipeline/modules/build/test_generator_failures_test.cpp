@@ -232,7 +232,9 @@ TEST(ShadowingPackage, APlaceholderMakesWayAndAPackageWithCodeRefuses) {
         const std::string why = clear_shadowing_package(project, c.write);
         EXPECT_EQ(!why.empty(), c.refused) << c.name << ": " << why;
         const fs::path beside = project / fs::path(c.write).parent_path() / fs::path(c.write).stem();
-        if (*c.folder) EXPECT_TRUE(fs::is_directory(project / c.folder)) << c.name;
+        if (*c.folder) {
+            EXPECT_TRUE(fs::is_directory(project / c.folder)) << c.name;
+        }
         else EXPECT_FALSE(fs::exists(beside)) << c.name;
         if (c.refused) {
             EXPECT_NE(why.find("Refused " + std::string(c.write)), std::string::npos) << why;
