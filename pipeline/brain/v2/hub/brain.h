@@ -94,7 +94,7 @@ struct ProcessResult {
     bool used_teacher = false;
     // Where the reply came from; when unknown, the result's provenance stands, and a reply with neither
     // is refused by the answer gate.
-    store::ReplyProvenance provenance;
+    store::ReplyProvenance provenance{};
 };
 
 // Reads one environment setting; nothing when unset.
