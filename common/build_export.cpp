@@ -256,6 +256,22 @@ Export read(const fs::path& build_dir_in) {
         ex.targets.push_back(std::move(out));
     }
 
+    // The build's own machinery (the precompiled header's carrier under cmake/) is neither product nor test
+    // code: it holds no module, and the targets that reuse its header keep their own standing.
+    auto machinery = [](const Target& t) {
+        return !t.sources.empty() && std::all_of(t.sources.begin(), t.sources.end(),
+                                                 [](const std::string& f) { return f.rfind("cmake/", 0) == 0; });
+    };
+    std::set<std::string> dropped;
+    for (const auto& t : ex.targets)
+        if (machinery(t)) dropped.insert(t.name);
+    if (!dropped.empty()) {
+        std::erase_if(ex.targets, [&](const Target& t) { return dropped.count(t.name) > 0; });
+        for (auto& t : ex.targets) std::erase_if(t.deps, [&](const std::string& d) { return dropped.count(d) > 0; });
+        index_of.clear();
+        for (std::size_t i = 0; i < ex.targets.size(); ++i) index_of[ex.targets[i].name] = i;
+    }
+
     // Test code declared elsewhere: a library whose sources all lie under tests/ or bench/, and whatever links
     // test code. (The node itself must stay product; the scan's test checks that.)
     auto test_path = [](const std::string& f) { return f.rfind("tests/", 0) == 0 || f.rfind("bench/", 0) == 0; };
