@@ -147,7 +147,9 @@ TEST(ReadmeFirstScreenTest, EachProgramLineRunsWhatItsMakeTargetBuilds) {
             const std::string& w = line.words[i];
             if (!w.starts_with("-") || w == "--help") continue;
             const std::string flag = w.substr(0, w.find('='));
-            EXPECT_NE((help.out + help.err).find(flag), std::string::npos)
+            // The whole option, not a prefix of a longer one: "--auto" is no "--auto-approve".
+            const Regex option("(?<![A-Za-z0-9-])" + flag + "(?![A-Za-z0-9-])");
+            EXPECT_TRUE(option.test(help.out + help.err))
                 << relative.string() << " has no option " << flag << " (README: " << w << ")";
         }
     }
