@@ -474,6 +474,20 @@ TEST(ChatTurn, AReplyThatAnswersNothingIsNeitherHandedOutLearnedNorASuccess) {
     }
 }
 
+// One turn whose own processing replies `reply`, with a next source that answers `next`; `asked` counts how
+// often that source was asked.
+ChatResult turn_with_next_source(const std::string& reply, const std::string& message,
+                                 const store::SourcedReply& next, int& asked) {
+    TurnFakes f;
+    f.process = [reply](language::Intent&, Json&) { return ProcessResult{reply, std::nullopt, false, {}}; };
+    ChatPorts p = f.ports();
+    p.next_source = [&](const std::string&) {
+        ++asked;
+        return std::optional<store::SourcedReply>(next);
+    };
+    return run_chat_turn(p, message, "s");
+}
+
 // A refused reply gives way to the next source of the chain before the no-data reply; that source is
 // judged by the same gate.
 TEST(ChatTurn, ARefusedReplyFallsThroughToTheNextSource) {
@@ -492,17 +506,9 @@ TEST(ChatTurn, ARefusedReplyFallsThroughToTheNextSource) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
-        TurnFakes f;
-        f.process = [](language::Intent&, Json&) {
-            return ProcessResult{"**14**: เทคโนโลยี/แนวคิดที่มีจุดเด่นเฉพาะตัว", std::nullopt, false, {}};
-        };
-        ChatPorts p = f.ports();
         int asked = 0;
-        p.next_source = [&](const std::string&) {
-            ++asked;
-            return std::optional<store::SourcedReply>(row.next);
-        };
-        const ChatResult out = run_chat_turn(p, row.message, "s");
+        const ChatResult out =
+            turn_with_next_source("**14**: เทคโนโลยี/แนวคิดที่มีจุดเด่นเฉพาะตัว", row.message, row.next, asked);
         EXPECT_EQ(asked, 1);
         if (row.answered) {
             EXPECT_EQ(out.response, row.next.text);
@@ -530,15 +536,8 @@ TEST(ChatTurn, AnEmptyReplyAsksTheNextSourceToo) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
-        TurnFakes f;
-        f.process = [](language::Intent&, Json&) { return ProcessResult{"", std::nullopt, false, {}}; };
-        ChatPorts p = f.ports();
         int asked = 0;
-        p.next_source = [&](const std::string&) {
-            ++asked;
-            return std::optional<store::SourcedReply>(row.next);
-        };
-        const ChatResult out = run_chat_turn(p, row.message, "s");
+        const ChatResult out = turn_with_next_source("", row.message, row.next, asked);
         EXPECT_EQ(asked, 1);
         if (row.answered) {
             EXPECT_EQ(out.response, row.next.text);
