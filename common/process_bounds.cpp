@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/fs.h"
 #include "common/process_sandbox.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
@@ -34,12 +35,9 @@ constexpr auto DISK_CHECK_EVERY = std::chrono::milliseconds(200);
 constexpr int DISK_WALK_AT_LEAST_EVERY = 25;  // checks: a walk at least every 5 s
 constexpr int CGROUP_DRAIN_TRIES = 200;  // 10 ms apart
 
-std::string bounds_read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// /proc and cgroup files are read with the house reader, which says nothing on an error: a process that ends
+// while its file is read makes the read fail (ESRCH), and a stream would throw that at the watcher.
+std::string bounds_read_file(const fs::path& p) { return read_text(p).value_or(""); }
 
 bool bounds_write_file(const fs::path& p, const std::string& text) {
     const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
@@ -131,8 +129,7 @@ uint64_t bounds_unlinked_open(pid_t root, const std::set<dev_t>& devices) {
     if (!proc) return 0;
     while (const dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream stat_file(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        const std::string text = bounds_read_file(std::string("/proc/") + e->d_name + "/stat");
         const std::size_t close = text.rfind(')');  // the name may hold spaces and parentheses
         if (close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));
@@ -254,7 +251,7 @@ uint64_t tasks_of_user(uid_t uid) {
     if (!proc) return 0;
     while (const dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+        std::istringstream status(bounds_read_file(std::string("/proc/") + e->d_name + "/status"));
         std::string line;
         long owner = -1, threads = 0;
         while (std::getline(status, line)) {

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "common/fs.h"
 #include "common/process_net.h"
 #include "common/process_spawn.h"
 #include "common/settings.h"
@@ -76,10 +78,10 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     const std::string fib = "/proc/" + std::to_string(child) + "/net/fib_trie";
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
-        std::ifstream in(fib);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("127.0.0.1") != std::string::npos) break;
-        if (!in.is_open() || std::chrono::steady_clock::now() > deadline) {
+        // The house reader: a run that ends meanwhile fails the read (ESRCH), which a stream would throw.
+        const std::optional<std::string> text = read_text(fib);
+        if (text && text->find("127.0.0.1") != std::string::npos) break;
+        if (!text || std::chrono::steady_clock::now() > deadline) {
             error_ = "the run's loopback did not come up";
             return false;
         }
