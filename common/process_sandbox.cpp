@@ -278,7 +278,9 @@ SandboxStatus sandbox_status() {
 ResourceLimits sandbox_limits(Sandbox form, double timeout_s) {
     ResourceLimits l;
     if (form == Sandbox::code) {
-        if (timeout_s > 0) l.cpu_seconds = static_cast<uint64_t>(std::ceil(timeout_s)) + 1;
+        // A backstop behind the wall-clock time-out, far enough above it that the time-out (which names
+        // itself as such) is what ends a runaway loop even when its timer fires late on a loaded machine.
+        if (timeout_s > 0) l.cpu_seconds = 2 * static_cast<uint64_t>(std::ceil(timeout_s)) + 10;
         l.memory_bytes = uint64_t(1) << 30;
         l.file_size_bytes = uint64_t(64) << 20;
         // A root process's code runs as an unprivileged user, whose tasks the kernel counts.
