@@ -73,6 +73,9 @@ TEST(ProcessBoundsTest, FiveProcessesOfOneCodeRunDoNotTogetherPassItsMemoryBound
 
 TEST(ProcessBoundsTest, AForkBombIsBoundedOrTheResultSaysItIsNot) {
     testing::TempRoot root;
+    // The kernel counts a user's tasks across the machine: the bomb's code runs as a user of its own, so
+    // that it takes nothing of the task bound of the other tests' code runs (user nobody's), nor they of its.
+    root.set("VELK_SANDBOX_UID", "65532");
     // Forks (or starts threads) until refused, then reports how many it got; the children only wait.
     const struct {
         const char* what;

@@ -99,15 +99,21 @@ struct HostListener {
     ~HostListener() { ::close(fd); }
 };
 
-// Runs `program` as user nobody holding 300 idle threads, in a forked child; answers its output and pass.
+// The kernel counts a user's tasks across the machine, and the code runs of other tests (run as root) are
+// user nobody's: the 300 threads are held by a user of their own, so that they take nothing of those runs'.
+constexpr uid_t kThreadHolder = 65533;
+
+// Runs `program` as an unprivileged user holding 300 idle threads, in a forked child; answers its output
+// and pass.
 std::pair<std::string, bool> run_as_nobody_with_threads(const std::string& program) {
     int pipe_fd[2];
     if (::pipe(pipe_fd) != 0) return {"no pipe", false};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_fd[0]);
-        const gid_t nogroup = 65534;
-        if (::getuid() == 0 && (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        const gid_t group = kThreadHolder;
+        if (::getuid() == 0 &&
+            (::setgroups(1, &group) != 0 || ::setgid(kThreadHolder) != 0 || ::setuid(kThreadHolder) != 0))
             ::_exit(2);
         std::vector<std::thread> idle;
         for (int i = 0; i < 300; ++i) idle.emplace_back([] { ::pause(); });

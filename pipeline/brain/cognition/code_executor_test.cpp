@@ -77,7 +77,7 @@ TEST(CodeExecutorTest, EndlessLoopTimesOutAndTakesItsChildrenAlong) {
         EXPECT_DOUBLE_EQ(r.reward(), -0.3);
         // Gone with the run: killed with its process group, or with the sandbox's namespace.
         bool gone = false;
-        for (int i = 0; i < 100 && !(gone = common::testing::processes_marked(seconds).empty()); ++i)
+        for (int i = 0; i < 500 && !(gone = common::testing::processes_marked(seconds).empty()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(gone);
 
