@@ -67,7 +67,10 @@ function(velk_unity_names file out)
       list(APPEND names "${CMAKE_MATCH_2}=${target}")
       continue()
     endif()
+    # A test's macro (and a fuzz target's) defines a name of its own arguments, which one program never
+    # repeats.
     if(line MATCHES "^(namespace|using|template|extern|typedef|friend|public|private|protected|return)[^A-Za-z0-9_]"
+       OR line MATCHES "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_TEST_SUITE_P|TYPED_TEST_SUITE|TYPED_TEST_SUITE_P|REGISTER_TYPED_TEST_SUITE_P|VELK_FUZZ_TARGET) *\\("
        OR line MATCHES "^#(include|if|endif|else|elif|pragma|undef|error)")
       continue()
     endif()

@@ -11,7 +11,8 @@
 # standard library); one precompiled header per kind of target parses them once, and a library's sources
 # are compiled a few at a time as one unit (cmake/unity.cmake says how the groups avoid clashing names).
 option(VELK_UNITY "Compile each library's sources in groups of up to VELK_UNITY_BATCH" ON)
-set(VELK_UNITY_BATCH 8 CACHE STRING "Library sources per unity unit")
+set(VELK_UNITY_BATCH 16 CACHE STRING "Library sources per unity unit")
+set(VELK_UNITY_TEST_BATCH 16 CACHE STRING "Test sources per unity unit")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VELK_SANITIZE)
   set(velk_pch_default ON)
 else()
@@ -168,10 +169,10 @@ function(velk_tests name)
   target_compile_definitions(${name} PRIVATE VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${velk_test_opt})
   # Test files spend most of their compile time in the same headers (GoogleTest, the JSON type, the test
-  # support); compiling a few of them as one unit parses those once. Helpers in a test file's anonymous
-  # namespace therefore need names no other test file of the same folder uses.
+  # support); compiling several of them as one unit parses those once and instantiates the templates they
+  # share once. The groups keep apart files that define the same top-level name (see unity.cmake).
   if(VELK_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    velk_unity_groups(${name} ${VELK_UNITY_TEST_BATCH})
   endif()
   # Test programs are position-independent executables, so they share a header of their own, which adds
   # GoogleTest to the libraries' one.

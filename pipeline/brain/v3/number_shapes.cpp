@@ -10,10 +10,10 @@
 
 namespace pipeline::brain::v3 {
 
-namespace tables = number_shapes_tables;
+namespace shapes = number_shapes_tables;
 
 bool holds_non_operand_number(std::string_view text) {
-    for (std::string_view p : tables::NON_OPERAND_PATTERNS)
+    for (std::string_view p : shapes::NON_OPERAND_PATTERNS)
         if (solver::rx(p).test(text)) return true;
     return false;
 }
@@ -23,7 +23,7 @@ namespace {
 // The bare-sum words, longest first (bytes), so "เท่ากับเท่าไหร่" goes before "เท่ากับ" and "เท่าไหร่".
 const std::vector<std::string_view>& number_shapes_words_longest_first() {
     static const std::vector<std::string_view>* words = [] {
-        auto* w = new std::vector<std::string_view>(tables::BARE_SUM_WORDS.begin(), tables::BARE_SUM_WORDS.end());
+        auto* w = new std::vector<std::string_view>(shapes::BARE_SUM_WORDS.begin(), shapes::BARE_SUM_WORDS.end());
         std::stable_sort(w->begin(), w->end(),
                          [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
         return w;
