@@ -27,12 +27,15 @@ std::vector<std::vector<std::string>> commands_for(const std::string& language, 
         if (!fix) isort.push_back("--check-only");
         black.push_back(project);
         isort.push_back(project);
-        // mypy's cache would otherwise land in the project, where prettier and the audit then read it.
+        // mypy keeps its cache in the project's .mypy_cache whatever the project's configuration names (the
+        // other checks pass over that folder), so a second check of the same project, after the fixers or in
+        // a later run, reads the installed packages' types from it instead of analysing them again.
         // A virtual environment the build made in the project holds installed packages, not the project's code.
         return {black,
                 isort,
                 {"flake8", "--extend-exclude=.venv,venv,node_modules", project},
-                {"mypy", "--cache-dir=/dev/null", "--exclude", "(^|/)(\\.venv|venv|node_modules)/", project}};
+                {"mypy", "--cache-dir=" + (std::filesystem::path(project) / ".mypy_cache").string(), "--exclude",
+                 "(^|/)(\\.venv|venv|node_modules)/", project}};
     }
     // eslint's findings are read from its JSON report.
     std::vector<std::string> eslint = {"npx", "--no-install", "eslint", "--format", "json", project};

@@ -39,7 +39,7 @@ TEST(LinterTest, RunsEveryToolInTableOrderWithCheckFlagsAndCountsFailedLines) {
                                                       "!**/.pipeline_coverage", "!**/.pipeline_coverage/**",
                                                       "!CLAUDE.md"}}));
     EXPECT_EQ(fx.calls("mypy"), (std::vector<std::vector<std::string>>{
-                                    {"--cache-dir=/dev/null", "--exclude", "(^|/)(\\.venv|venv|node_modules)/", p}}));
+                                    {"--cache-dir=" + p + "/.mypy_cache", "--exclude", "(^|/)(\\.venv|venv|node_modules)/", p}}));
     const LintResult& flake8 = report.results[2];
     ASSERT_EQ(flake8.issues.size(), 2u);
     EXPECT_EQ(flake8.issues[1].message, "a.py:2:1: E302 blank lines");
@@ -136,9 +136,9 @@ TEST(LinterTest, FixModeDoesNotTurnAMissingOrStalledFormatterIntoAPass) {
     EXPECT_NE(missing.summary().find("  [FAIL] black (python): not installed\n"), std::string::npos);
 }
 
-TEST(LinterTest, RealMypyAndPrettierNameNoCacheFile) {
+TEST(LinterTest, RealMypyAndPrettierNameNoCacheFileAndMypyKeepsItsCache) {
     QualityFixture fx;
-    // Without its cache mypy reads the whole standard library stubs each run: slow on a loaded machine.
+    // A first check, with no cache yet, reads the whole standard library stubs: slow on a loaded machine.
     fx.env().set("VELK_QUALITY_TOOL_TIMEOUT_S", "600");
     const std::filesystem::path system_bin = "/usr/bin";
     for (const char* tool : {"mypy", "npx", "prettier", "node"})
@@ -170,8 +170,8 @@ TEST(LinterTest, RealMypyAndPrettierNameNoCacheFile) {
         }
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"mypy", "prettier"}));
-    // mypy kept its cache out of the project.
-    EXPECT_FALSE(std::filesystem::exists(fx.project() / ".mypy_cache" / "3.11" / "app.meta.json"));
+    // mypy keeps its cache in the project's .mypy_cache, past the damaged record left there, for the next check.
+    EXPECT_TRUE(std::filesystem::exists(fx.project() / ".mypy_cache" / "3.11" / "app.meta.json"));
 }
 
 TEST(LinterTest, EachToolIsReadByItsOwnFindingsFormat) {

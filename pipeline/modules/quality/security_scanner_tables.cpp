@@ -36,9 +36,10 @@ constexpr std::array<std::string_view, 5> XSS_PATTERNS = {
     R"re(\|\s*safe\b)re",
 };
 
-constexpr std::array<std::string_view, 16> SCAN_SKIP_DIRS = {
-    ".claude", "archive", "output", "out", ".next", "coverage", "build", "projects",
-    ".venv", "node_modules", "__pycache__", ".netlify", "dist", ".git", "venv", "data",
+// (The test runner's and the type checker's caches repeat the project's own text in their records.)
+constexpr std::array<std::string_view, 18> SCAN_SKIP_DIRS = {
+    ".claude", "archive", "output", "out",         ".next", "coverage",      "build", "projects", ".venv",
+    "node_modules", "__pycache__", ".netlify", "dist", ".git", "venv", "data", ".mypy_cache", ".pytest_cache",
 };
 
 constexpr std::array<std::string_view, 10> SECRET_EXTENSIONS = {

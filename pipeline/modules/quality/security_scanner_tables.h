@@ -22,7 +22,7 @@ extern const std::array<ScannerTools, 2> SCANNER_TOOLS;
 extern const std::array<SecretPattern, 6> SECRET_PATTERNS;
 extern const std::array<std::string_view, 4> SQLI_PATTERNS;  // matched without regard to case
 extern const std::array<std::string_view, 5> XSS_PATTERNS;   // matched with case
-extern const std::array<std::string_view, 16> SCAN_SKIP_DIRS;
+extern const std::array<std::string_view, 18> SCAN_SKIP_DIRS;
 extern const std::array<std::string_view, 10> SECRET_EXTENSIONS;
 extern const std::array<std::string_view, 3> SQLI_EXTENSIONS;
 extern const std::array<std::string_view, 7> XSS_EXTENSIONS;

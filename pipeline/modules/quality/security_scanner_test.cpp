@@ -34,11 +34,14 @@ TEST(SecurityScannerTest, ProjectWithoutPythonOrRootPackageJsonIsScannedAsPython
     EXPECT_TRUE(report.passed);
 }
 
-TEST(SecurityScannerTest, SixteenLetterApiKeyIsOneHighFindingExceptUnderNodeModules) {
+TEST(SecurityScannerTest, SixteenLetterApiKeyIsOneHighFindingExceptUnderNodeModulesAndToolCaches) {
     QualityFixture fx;
     const std::string line = "api_key = \"abcdefghijklmnop\"\n";
     fx.write("config.py", "x = 1\n" + line);
     fx.write("node_modules/pkg/index.js", line);
+    // The type checker's and the test runner's records repeat the source's own text.
+    fx.write(".mypy_cache/3.11/config.data.json", line);
+    fx.write(".pytest_cache/v/cache/lastfailed.json", line);
     const ScanReport report = line_scans_only(fx);
     EXPECT_EQ(scan_messages(report), (std::vector<std::string>{"Potential Generic API Key detected@config.py:2"}));
     EXPECT_EQ(report.issues[0].severity, "high");
