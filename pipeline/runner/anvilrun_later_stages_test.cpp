@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
+#include "common/process.h"
 #include "pipeline/runner/pipeline_stages_test_support.h"
 
 namespace pipeline::runner {
@@ -300,6 +301,26 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
     const auto warnings = runner->pipeline_state().warnings;
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Deploy: WARNING: Disk usage at 85.0%"), warnings.end());
     for (const auto& e : runner->pipeline_state().errors) EXPECT_EQ(e.find("WARNING"), std::string::npos) << e;
+}
+
+TEST_F(LaterStagesTest, TheDocsFormFormatsEveryDocumentItCanRead) {
+    for (const char* tool : {"npx", "prettier"})
+        if (!common::on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    const auto form = StageModules::standard().docs_form;
+    common::write_atomic(project_ / "docs/a.md", "# A\n\n\n\ntext\n");
+    common::write_atomic(project_ / "docs/b.json", "{\"a\":1}");
+    EXPECT_EQ(form(project_, {"docs/a.md", "docs/b.json"})["failing"], Json::array());
+    EXPECT_EQ(testing::slurp_file(project_ / "docs/a.md"), "# A\n\ntext\n");
+    EXPECT_EQ(testing::slurp_file(project_ / "docs/b.json"), "{ \"a\": 1 }\n");
+    const Json digests = Json::parse(testing::slurp_file(project_ / ".pipeline_docs.json"));
+    EXPECT_TRUE(digests.dump().find("docs/a.md") != std::string::npos) << digests.dump();
+    // A document the formatter cannot read is left to the lint stage, which names it; the others are
+    // still formatted.
+    common::write_atomic(project_ / "docs/a.md", "# A\n\n\n\ntext\n");
+    common::write_atomic(project_ / "docs/c.json", "{\"a\":");
+    EXPECT_EQ(form(project_, {"docs/a.md", "docs/c.json"})["failing"], Json::array());
+    EXPECT_EQ(testing::slurp_file(project_ / "docs/a.md"), "# A\n\ntext\n");
+    EXPECT_EQ(testing::slurp_file(project_ / "docs/c.json"), "{\"a\":");
 }
 
 TEST_F(LaterStagesTest, ADeployTargetIsWhatTheProjectHasAndTheMachineCanRun) {

@@ -375,14 +375,27 @@ StageModules StageModules::standard() {
         // later run's check finds them in its form; each stays the pipeline's own text (its digest follows).
         // Files the formatter skips by the lint's own rule (a text fixed word for word) are left as they are.
         const modules::quality::Linter linter(project);
-        Json issues = Json::array();
+        std::vector<std::string> to_form;
         for (const auto& file : files) {
             if (modules::quality::Linter::prettier_skips(file)) continue;
             std::error_code ec;
             if (fs::is_symlink(project / file, ec) || !fs::is_regular_file(project / file, ec)) continue;
-            const auto r = linter.format_file(file, "javascript");
-            if (!r.not_measured.empty()) continue;  // no formatter here: the lint stage says so itself
-            if (!r.passed) issues.push_back(file + ": " + common::cp_prefix(r.output, 200));
+            to_form.push_back(file);
+        }
+        // One formatter run for them all; only when it fails are the files formatted one by one, so each
+        // failure is named with its own file.
+        bool all_formed = false;
+        if (to_form.size() > 1) {
+            const auto r = linter.format_with_prettier({to_form.begin(), to_form.end()});
+            all_formed = r.passed && r.not_measured.empty();
+        }
+        Json issues = Json::array();
+        for (const auto& file : to_form) {
+            if (!all_formed) {
+                const auto r = linter.format_file(file, "javascript");
+                if (!r.not_measured.empty()) continue;  // no formatter here: the lint stage says so itself
+                if (!r.passed) issues.push_back(file + ": " + common::cp_prefix(r.output, 200));
+            }
             if (file.ends_with(projects::SYNC_MANIFEST_FILE)) continue;
             try {
                 modules::docs::remember_document(project, file);

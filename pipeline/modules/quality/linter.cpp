@@ -213,4 +213,10 @@ LintResult Linter::format_file(const std::filesystem::path& file, const std::str
     return r;
 }
 
+LintResult Linter::format_with_prettier(const std::vector<std::filesystem::path>& files) const {
+    std::vector<std::string> argv = {"npx", "--no-install", "prettier", "--write"};
+    for (const auto& file : files) argv.push_back((file.is_absolute() ? file : project_path_ / file).string());
+    return run_one("prettier", "javascript", argv, true, false);
+}
+
 }  // namespace pipeline::modules::quality

@@ -76,6 +76,9 @@ class Linter {
     // Formats one file in place: `black` for Python, `prettier --write` for JavaScript/TypeScript. The
     // language comes from the extension unless given. A relative `file` is taken from the project.
     LintResult format_file(const std::filesystem::path& file, const std::string& language = "") const;
+    // Formats the files in place with one `prettier --write` run (relative ones taken from the project): it
+    // passes only when every file was formatted.
+    LintResult format_with_prettier(const std::vector<std::filesystem::path>& files) const;
     // True for a file (relative to the project) the lint's prettier run leaves out: a text fixed word for word.
     static bool prettier_skips(const std::string& relative);
 
