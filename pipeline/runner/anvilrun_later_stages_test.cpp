@@ -286,6 +286,7 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
     modules_.deploy = StageModules::standard().deploy;
     common::write_atomic(root_.path() / "df.txt", "Filesystem Size Used Avail Use% Mounted on\n/dev/x 9G 8G 1G 85% /\n");
     root_.set("FAKE_DF_OUT", (root_.path() / "df.txt").string());
+    root_.set("VELK_DEPLOY_PAUSE_SCALE", "0");  // the stand-ins are ready at once
     root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/deploy:" + std::getenv("PATH"));
     // The disk check runs in the project form, whose /tmp is its own: the stand-in reads its answer from this
     // test's folder under /tmp, so the run takes the fallback.
