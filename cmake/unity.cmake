@@ -4,10 +4,12 @@
 # Two files of one group are one translation unit, so a name each defines for itself alone (a helper in
 # an anonymous namespace, a `static` function, a namespace-scope constant, a macro) would clash or, worse,
 # overload the other's. The groups are therefore formed from the files' own top-level definitions: two
-# files that define the same name never share a group, and a file that opens a namespace with
-# `using namespace` at top level, or is listed below, is compiled alone. Names are read from lines that
-# start in the first column (the house style: namespace contents are not indented); a name seen where no
-# clash is possible only costs a smaller group.
+# files that define the same name never share a group, and a file listed below is compiled alone. A
+# `using namespace` at top level would open its namespace to the files after it: files with such
+# directives share a group only with files that have exactly the same ones, in the same enclosing
+# namespaces, so every file of the group sees what it sees alone. Names are read from lines that start in
+# the first column (the house style: namespace contents are not indented); a name seen where no clash is
+# possible only costs a smaller group.
 
 # Paths relative to the repository of sources compiled alone, outside every group: the units whose
 # decompositions (Eigen's solvers) take the longest, so they compile beside the groups instead of in one.
@@ -17,6 +19,7 @@ set(VELK_UNITY_OPT_OUT
   # A private type with fields of file-local types: inside a group, g++ takes the file for a header and
   # warns (-Wsubobject-linkage).
   velk/api/file_watch.cpp
+  pipeline/brain/v2/study/study_group_orchestrator.cpp
   tools/browser_automation/cdp_connection.cpp
   tools/browser_automation/page_controller.cpp
   # Its unqualified get_stats() would meet the one postmortem_cli.cpp brings in with a using-declaration.
@@ -51,14 +54,20 @@ set(VELK_PCH_OPT_OUT
   tools/parsers/pdf_parser.cpp
 )
 
-# The top-level names `file` defines, in `out`; "!" when the file must stay alone.
+# The top-level names `file` defines, in `out`, and last its key of `using namespace` directives ("@...").
 function(velk_unity_names file out)
   file(STRINGS "${file}" lines REGEX "^[A-Za-z#]")
   set(names "")
+  set(usings "")
+  set(opened "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^using namespace " AND NOT line MATCHES "^using namespace std::[a-z_]*literals")
-      set(${out} "!" PARENT_SCOPE)
-      return()
+    if(line MATCHES "^namespace ([A-Za-z_][A-Za-z0-9_:]*) *{")
+      list(APPEND opened "${CMAKE_MATCH_1}")
+    endif()
+    if(line MATCHES "^using namespace ([^;]*);" AND NOT line MATCHES "^using namespace std::[a-z_]*literals")
+      string(REPLACE " " "" used "${CMAKE_MATCH_1}")
+      list(APPEND usings "${used}")
+      continue()
     endif()
     # Aliases count with what they name: two files may declare the same alias (`namespace fs =
     # std::filesystem;`) in one unit, never one name for two things.
@@ -88,6 +97,17 @@ function(velk_unity_names file out)
   endforeach()
   list(REMOVE_DUPLICATES names)
   list(REMOVE_ITEM names operator main static_assert)
+  # The directives, with the namespaces the file opens (where a directive stands), as one key the files of a
+  # group share ("@" cannot begin a name); a file with none has the empty key.
+  set(key "")
+  if(usings)
+    list(REMOVE_DUPLICATES usings)
+    list(SORT usings)
+    list(REMOVE_DUPLICATES opened)
+    list(SORT opened)
+    string(JOIN "," key ${usings} "in" ${opened})
+  endif()
+  list(APPEND names "@${key}")
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
@@ -107,14 +127,12 @@ function(velk_unity_groups target size)
       continue()
     endif()
     velk_unity_names("${full}" names)
-    if(names STREQUAL "!")
-      continue()
-    endif()
+    list(POP_BACK names key)
     set(chosen "")
     set(g 0)
     while(g LESS groups)
       list(LENGTH group_${g}_files count)
-      if(count LESS size)
+      if(count LESS size AND group_${g}_key STREQUAL key)
         set(clash OFF)
         foreach(n IN LISTS names)
           if(n MATCHES "^([^=]*)=")
@@ -139,6 +157,7 @@ function(velk_unity_groups target size)
     endwhile()
     if(chosen STREQUAL "")
       set(chosen ${groups})
+      set(group_${chosen}_key "${key}")
       math(EXPR groups "${groups} + 1")
     endif()
     list(APPEND group_${chosen}_files "${src}")

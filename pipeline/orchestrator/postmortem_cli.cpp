@@ -12,7 +12,7 @@ namespace pipeline::orchestrator {
 
 namespace {
 
-std::string number_text(const common::Json& v) {
+std::string postmortem_number_text(const common::Json& v) {
     return v.is_number_float() ? common::float_text(v.get<double>()) : v.dump();
 }
 
@@ -84,7 +84,7 @@ static int postmortem_body(int argc, const char* const* argv, std::ostream& out,
             out << "Found " << matches.size() << " relevant prevention rule(s):\n\n";
             for (const auto& m : matches)
                 out << "  [" << sev(m) << "] " << common::json_text(m, "title") << "\n    Rule: "
-                    << common::json_text(m, "prevention_rule") << "\n    Relevance: " << number_text(m["relevance"]) << "\n\n";
+                    << common::json_text(m, "prevention_rule") << "\n    Relevance: " << postmortem_number_text(m["relevance"]) << "\n\n";
         }
     } else if (list->parsed()) {
         const auto all = load_incidents();
@@ -105,7 +105,7 @@ static int postmortem_body(int argc, const char* const* argv, std::ostream& out,
         const auto hits = find_similar(keyword);
         if (hits.empty()) out << "No similar incidents found.\n";
         for (const auto& h : hits) {
-            out << "  [" << sev(h) << "] (sim=" << number_text(h["_similarity"]) << ") " << common::json_text(h, "title") << "\n";
+            out << "  [" << sev(h) << "] (sim=" << postmortem_number_text(h["_similarity"]) << ") " << common::json_text(h, "title") << "\n";
             cause_line(out, h);
         }
     } else if (rules->parsed()) {
@@ -126,7 +126,7 @@ static int postmortem_body(int argc, const char* const* argv, std::ostream& out,
         }
         out << "Total incidents:     " << s["total"].get<int64_t>() << "\n"
             << "Recurring:           " << s["recurring_count"].get<int64_t>() << "\n"
-            << "Avg resolution:      " << number_text(s["avg_resolution_minutes"]) << " min\n"
+            << "Avg resolution:      " << postmortem_number_text(s["avg_resolution_minutes"]) << " min\n"
             << "\nBy severity:\n";
         for (auto it = s["by_severity"].begin(); it != s["by_severity"].end(); ++it)
             out << "  " << cli::pad(common::upper(it.key()), 10) << " " << it.value().get<int64_t>() << "\n";

@@ -19,7 +19,7 @@ using common::Json;
 
 namespace {
 
-std::string head(const std::string& s, std::size_t n) { return s.substr(0, n); }
+std::string worker_head(const std::string& s, std::size_t n) { return s.substr(0, n); }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
@@ -106,7 +106,7 @@ void process_polled_task(const Json& task, const WorkerContext& ctx) {
                 try {
                     const Json answer = common::parse_json(r.body);
                     const bool verified = !answer.contains("verified") || answer["verified"] != false;
-                    say("Task " + head(task_id, 8) + " (" + type + ") — earned " + earned_text(answer) +
+                    say("Task " + worker_head(task_id, 8) + " (" + type + ") — earned " + earned_text(answer) +
                         " Kerit " + (verified ? "✓" : "✗ UNVERIFIED"));
                     return;
                 } catch (const std::exception& e) {
@@ -114,15 +114,15 @@ void process_polled_task(const Json& task, const WorkerContext& ctx) {
                 }
             } else {
                 error =
-                    r.error.empty() ? "HTTP " + std::to_string(r.status) + ": " + head(r.body, 200) : r.error;
+                    r.error.empty() ? "HTTP " + std::to_string(r.status) + ": " + worker_head(r.body, 200) : r.error;
             }
             if (attempt < 2 && static_cast<std::size_t>(attempt) < ctx.retry_waits.size()) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(ctx.retry_waits[attempt]));
             }
         }
-        say("Task " + head(task_id, 8) + " submit FAILED after 3 attempts: " + error);
+        say("Task " + worker_head(task_id, 8) + " submit FAILED after 3 attempts: " + error);
     } catch (const std::exception& e) {
-        say("Task " + head(task_id, 8) + " process FAILED: " + e.what());
+        say("Task " + worker_head(task_id, 8) + " process FAILED: " + e.what());
     }
 }
 

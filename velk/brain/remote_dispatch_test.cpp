@@ -13,14 +13,14 @@ namespace {
 
 using tests::fakes::FakeBrainPeer;
 
-struct Rig {
+struct DispatchRig {
     common::testing::TempRoot root;
     std::shared_ptr<double> t = std::make_shared<double>(1000.0);
     network::HTTPTransport transport;
     RemoteDispatcher dispatcher;
     FragmentationEngine engine;
 
-    Rig()
+    DispatchRig()
         : transport(make_options(root)),
           dispatcher([p = t] { return *p; }) {
         dispatcher.wire_transport(transport);
@@ -43,7 +43,7 @@ struct Rig {
 };
 
 TEST(RemoteDispatchTest, ProtocolDetectionIsCachedAndFailedProbesAreRetried) {
-    Rig rig;
+    DispatchRig rig;
     FakeBrainPeer brain;
     FakeBrainPeer::Options old_opts;
     old_opts.brain_layer = false;
@@ -72,7 +72,7 @@ TEST(RemoteDispatchTest, ProtocolDetectionIsCachedAndFailedProbesAreRetried) {
 }
 
 TEST(RemoteDispatchTest, ActivationBodyWithoutAnExchangeKeyCarriesNoKeyMaterial) {
-    Rig rig;
+    DispatchRig rig;
     FakeBrainPeer brain;
     const auto f = rig.fragment();
     const auto key = rig.engine.get_fragment_key_for_node("q1", f.fragment_index);
@@ -95,7 +95,7 @@ TEST(RemoteDispatchTest, ActivationBodyWithoutAnExchangeKeyCarriesNoKeyMaterial)
 }
 
 TEST(RemoteDispatchTest, WrappedKeyOpensWithThePeersPrivateKey) {
-    Rig rig;
+    DispatchRig rig;
     FakeBrainPeer brain;
     const auto peer_keys = crypto::generate_exchange_keypair();
     rig.dispatcher.set_exchange_key_lookup(
@@ -117,7 +117,7 @@ TEST(RemoteDispatchTest, WrappedKeyOpensWithThePeersPrivateKey) {
 }
 
 TEST(RemoteDispatchTest, RejectionsAndMissingKeysFail) {
-    Rig rig;
+    DispatchRig rig;
     FakeBrainPeer::Options reject;
     reject.activate = [](const std::string&) { return R"({"status": "rejected", "reason": "busy"})"; };
     FakeBrainPeer busy(reject);
@@ -147,7 +147,7 @@ TEST(RemoteDispatchTest, RejectionsAndMissingKeysFail) {
 }
 
 TEST(RemoteDispatchTest, LegacyPeerIsCreditedForALocalResult) {
-    Rig rig;
+    DispatchRig rig;
     FakeBrainPeer::Options old_opts;
     old_opts.brain_layer = false;
     FakeBrainPeer old(old_opts);

@@ -13,7 +13,7 @@ using common::Json;
 
 namespace {
 
-constexpr std::size_t MAX_PARALLEL_SENDS = 8;
+constexpr std::size_t P2P_MAX_PARALLEL_SENDS = 8;
 constexpr std::size_t PEER_EXCHANGE_COUNT = 20;
 constexpr std::size_t ARRIVAL_TABLE_PRUNE_AT = 4096;
 
@@ -231,7 +231,7 @@ bool P2PNetwork::receive_message(const P2PMessage& msg, const std::string& sourc
 
 void P2PNetwork::send_to(const std::vector<PeerInfo>& targets, const P2PMessage& msg) {
     std::vector<char> ok(targets.size(), 0);
-    fan_out(targets.size(), MAX_PARALLEL_SENDS,
+    fan_out(targets.size(), P2P_MAX_PARALLEL_SENDS,
             [&](std::size_t i) { ok[i] = options_.sender(targets[i], msg); });
     std::lock_guard<std::mutex> lock(mu_);
     for (std::size_t i = 0; i < targets.size(); ++i) {

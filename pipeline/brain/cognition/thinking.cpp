@@ -68,7 +68,7 @@ bool passes(const Verifier& verifier, const std::string& answer) {
     }
 }
 
-bool non_empty(const Json& value) {
+bool thinking_non_empty(const Json& value) {
     if (value.is_null()) return false;
     if (value.is_string() || value.is_array() || value.is_object()) return !value.empty() && value != "";
     return true;
@@ -177,7 +177,7 @@ ThinkingResult PatternCacheStrategy::execute(const std::string& problem, const J
     const Json solved = context_value(context, "similar_solved");
     const Json hint = context_value(context, "memory_hint");
     const bool has_solved = solved.is_array() && !solved.empty();
-    const bool cached = has_solved || non_empty(hint);
+    const bool cached = has_solved || thinking_non_empty(hint);
     run.step("search_cache", Json(), Json{{"found", cached}, {"n_patterns", has_solved ? solved.size() : 0}},
              cached ? 0.8 : 0.3);
     std::string prompt;
@@ -257,7 +257,7 @@ ThinkingResult MetaCognitionStrategy::execute(const std::string& problem, const 
     Run run(thinking_type());
     double pre = 0.5;
     if (const Json m = context_value(context, "memory_confidence"); m.is_number() && m.get<double>() > 0.6) pre += 0.2;
-    if (non_empty(context_value(context, "test_cases"))) pre += 0.1;
+    if (thinking_non_empty(context_value(context, "test_cases"))) pre += 0.1;
     const Json level = context_value(context, "difficulty");
     const std::string difficulty = level.is_string() ? level.get<std::string>() : "medium";
     if (difficulty == "hard") pre -= 0.2;

@@ -9,7 +9,7 @@ namespace {
 
 using common::Json;
 
-constexpr std::size_t MAX_REPLY_BYTES = 16 * 1024 * 1024;
+constexpr std::size_t VECTOR_DB_MAX_REPLY_BYTES = 16 * 1024 * 1024;
 
 VectorCollection collection_of(const Json& j) {
     if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || !j.contains("name") ||
@@ -46,7 +46,7 @@ Json VectorDbClient::call(const std::string& method, const std::string& path, co
     req.method = method;
     req.url = base_url() + "/api/v1" + path;
     req.timeout_s = timeout_s_;
-    req.max_body_bytes = MAX_REPLY_BYTES;
+    req.max_body_bytes = VECTOR_DB_MAX_REPLY_BYTES;
     if (!body.is_null()) {
         req.body = common::dumps(body, {.ensure_ascii = false, .compact = true});
         req.headers["Content-Type"] = "application/json";

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxEndpoints = 20;
 constexpr std::string_view kLocalBase = "http://localhost:8080";
 
-std::string pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
+std::string performance_pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
 
 }  // namespace
 
@@ -68,11 +68,11 @@ std::vector<PerfIssue> PerfReport::failed_checks() const {
 std::string PerfReport::summary() const {
     std::vector<std::string> lines = {"=== Performance Report ===", "  Checks run: " + common::join(checks_run, ", ")};
     for (const auto& i : issues)
-        lines.push_back("  [" + pass_fail(i.passed) + "] " + i.category + "/" + i.metric + ": " + value_text(i.value) +
+        lines.push_back("  [" + performance_pass_fail(i.passed) + "] " + i.category + "/" + i.metric + ": " + value_text(i.value) +
                         i.unit + " (threshold: " + value_text(i.threshold) + i.unit + ")");
     for (const auto& n : not_measured) lines.push_back("  [not measured] " + n);
     lines.push_back("  Duration: " + common::fixed_text(duration_ms, 0) + "ms");
-    lines.push_back("  Overall: " + pass_fail(passed));
+    lines.push_back("  Overall: " + performance_pass_fail(passed));
     return common::join(lines, "\n");
 }
 

@@ -73,7 +73,7 @@ std::optional<std::string> optional_text(const common::Json& object, const char*
     return it->get<std::string>();
 }
 
-std::string pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
+std::string scan_pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
 
 common::Json unmeasured_list(const std::vector<UnmeasuredTool>& list) {
     common::Json out = common::Json::array();
@@ -104,7 +104,7 @@ int ScanReport::high_count() const {
 std::string ScanReport::verdict() const {
     if (critical_count() > 0 || high_count() > 0) return "FAIL";
     if (no_outside_tool_ran()) return "not measured";
-    return pass_fail(passed);
+    return scan_pass_fail(passed);
 }
 
 std::string ScanReport::summary() const {

@@ -25,7 +25,7 @@ std::string local_timestamp() {
     return buf;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
+double engine_seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -134,7 +134,7 @@ common::Json GenerativeEngine::build_into(Models& m, const std::vector<common::J
     common::Json f = m.flows.build(entries);
     m.make_ready();
     common::Json out = {{"status", "built"}, {"graph", g}, {"patterns", p}, {"flows", f},
-                        {"total_elapsed_s", common::py_round(seconds_since(t0), 2)}};
+                        {"total_elapsed_s", common::py_round(engine_seconds_since(t0), 2)}};
     generative_engine_log().info("GenerativeEngine built: {}", common::dumps(out, {.ensure_ascii = false}));
     return out;
 }
@@ -200,7 +200,7 @@ common::Json GenerativeEngine::self_study(const std::vector<common::Json>& entri
                            {"graph_edges", done->graph.n_edges()},
                            {"pattern_types", done->bank.types().size()},
                            {"flow_transitions", done->flows.n_transitions()},
-                           {"elapsed_s", common::py_round(seconds_since(t0), 1)}};
+                           {"elapsed_s", common::py_round(engine_seconds_since(t0), 1)}};
     try {
         auto path = dir() / kStudyLogFile;
         common::Json history = common::read_json_or(path, common::Json::array());

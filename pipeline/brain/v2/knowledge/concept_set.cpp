@@ -22,13 +22,13 @@ const common::Regex& word_regex() {
     return *re;
 }
 
-const std::unordered_set<std::string_view>& stop_words() {
+const std::unordered_set<std::string_view>& concept_stop_words() {
     static const auto* set =
         new std::unordered_set<std::string_view>(CONCEPT_STOP_WORDS.begin(), CONCEPT_STOP_WORDS.end());
     return *set;
 }
 
-bool keep_word(const std::string& w) { return common::cp_length(w) >= 2 && stop_words().count(w) == 0; }
+bool keep_word(const std::string& w) { return common::cp_length(w) >= 2 && concept_stop_words().count(w) == 0; }
 
 // Best first; equal scores by name, so every run agrees.
 void rank(std::vector<std::pair<ConceptPtr, double>>& out, std::size_t top_k) {

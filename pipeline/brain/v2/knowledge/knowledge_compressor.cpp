@@ -16,7 +16,7 @@ namespace {
 
 spdlog::logger& knowledge_compressor_log() { return common::logger("cognara.v2.knowledge_compressor"); }
 
-const std::unordered_set<std::string_view>& stop_words() {
+const std::unordered_set<std::string_view>& compressor_stop_words() {
     static const auto* set =
         new std::unordered_set<std::string_view>(COMPRESSOR_STOP_WORDS.begin(), COMPRESSOR_STOP_WORDS.end());
     return *set;
@@ -79,7 +79,7 @@ std::vector<std::string> distinct_domains(const std::vector<KnowledgeNode>& grou
 }  // namespace
 
 std::vector<std::string> compressor_keywords(std::string_view text) {
-    return keywords_of(text, stop_words());
+    return keywords_of(text, compressor_stop_words());
 }
 
 KnowledgeCompressor::KnowledgeCompressor(std::shared_ptr<UnifiedKnowledge> knowledge,

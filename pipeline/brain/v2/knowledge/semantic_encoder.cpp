@@ -31,7 +31,7 @@ const std::vector<std::u32string>& compounds() {
     return *list;
 }
 
-const std::unordered_set<std::string_view>& stop_words() {
+const std::unordered_set<std::string_view>& encoder_stop_words() {
     static const auto* set =
         new std::unordered_set<std::string_view>(THAI_STOPWORDS.begin(), THAI_STOPWORDS.end());
     return *set;
@@ -170,7 +170,7 @@ std::vector<std::string> semantic_tokens(std::string_view text) {
     }
     std::vector<std::string> out;
     for (auto& t : raw) {
-        if (common::cp_length(t) >= 2 && stop_words().count(t) == 0) out.push_back(std::move(t));
+        if (common::cp_length(t) >= 2 && encoder_stop_words().count(t) == 0) out.push_back(std::move(t));
     }
     return out;
 }

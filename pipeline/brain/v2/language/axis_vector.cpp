@@ -20,7 +20,7 @@ namespace tb = tables;
 
 namespace {
 
-constexpr const char* LOGGER = "cognara.v2.axis_vector";
+constexpr const char* AXIS_VECTOR_LOGGER = "cognara.v2.axis_vector";
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -41,7 +41,7 @@ bool any_search(const common::Regex& re, std::string_view text) {
     try {
         return re.search(text).has_value();
     } catch (const std::runtime_error& e) {
-        common::logger(LOGGER).debug("anomaly pattern gave up: {}", e.what());
+        common::logger(AXIS_VECTOR_LOGGER).debug("anomaly pattern gave up: {}", e.what());
         return false;
     }
 }
@@ -253,7 +253,7 @@ AxisVector AxisComputer::compute_phase1(std::string_view text, const UnderstandR
         ++total_computed_;
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (ms > 5.0) common::logger(LOGGER).warn("AxisComputer phase1 slow: {:.1f}ms", ms);
+    if (ms > 5.0) common::logger(AXIS_VECTOR_LOGGER).warn("AxisComputer phase1 slow: {:.1f}ms", ms);
     return a;
 }
 

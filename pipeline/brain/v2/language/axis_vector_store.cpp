@@ -15,7 +15,7 @@ using common::Json;
 
 namespace {
 
-constexpr const char* LOGGER = "cognara.v2.axis_vector";
+constexpr const char* AXIS_STORE_LOGGER = "cognara.v2.axis_vector";
 
 std::vector<std::string> strings(const Json& spec, const char* key) {
     std::vector<std::string> out;
@@ -37,7 +37,7 @@ bool valid_spec(const Json& spec) {
 
 DynamicAxisStore::DynamicAxisStore(std::optional<std::filesystem::path> data_dir)
     : path_((data_dir ? *data_dir : common::brain_data_dir()) / "dynamic_axes.json") {
-    auto& log = common::logger(LOGGER);
+    auto& log = common::logger(AXIS_STORE_LOGGER);
     const auto text = common::read_text(path_);
     if (!text) return;
     try {
@@ -65,7 +65,7 @@ bool DynamicAxisStore::propose_axis(const std::string& name, const std::string& 
                        {"reduce_markers", reduce_markers}, {"status", "experimental"}, {"hits", 0},
                        {"misses", 0},       {"created_cycle", 0},   {"activated_cycle", 0}};
     save_locked();
-    common::logger(LOGGER).info("Proposed dynamic axis: {} ({})", name, description);
+    common::logger(AXIS_STORE_LOGGER).info("Proposed dynamic axis: {} ({})", name, description);
     return true;
 }
 
@@ -92,10 +92,10 @@ void DynamicAxisStore::record_outcome(const std::string& name, bool was_helpful)
     const double rate = static_cast<double>(hits) / (hits + misses);
     if (rate > 0.6) {
         spec["status"] = "active";
-        common::logger(LOGGER).info("Dynamic axis promoted: {} (hit_rate={:.0f}%)", name, rate * 100);
+        common::logger(AXIS_STORE_LOGGER).info("Dynamic axis promoted: {} (hit_rate={:.0f}%)", name, rate * 100);
     } else if (rate < 0.3) {
         spec["status"] = "retired";
-        common::logger(LOGGER).info("Dynamic axis retired: {} (hit_rate={:.0f}%)", name, rate * 100);
+        common::logger(AXIS_STORE_LOGGER).info("Dynamic axis retired: {} (hit_rate={:.0f}%)", name, rate * 100);
     }
 }
 
@@ -116,7 +116,7 @@ void DynamicAxisStore::save_locked() const {
     try {
         common::write_json_atomic(path_, axes_, 1, 0600);
     } catch (const std::exception& e) {
-        common::logger(LOGGER).debug("dynamic axes not saved: {}", e.what());
+        common::logger(AXIS_STORE_LOGGER).debug("dynamic axes not saved: {}", e.what());
     }
 }
 

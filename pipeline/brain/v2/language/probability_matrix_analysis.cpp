@@ -16,7 +16,7 @@ namespace tb = tables;
 
 namespace {
 
-constexpr const char* LOGGER = "cognara.v2.probability_matrix";
+constexpr const char* MATRIX_ANALYSIS_LOGGER = "cognara.v2.probability_matrix";
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& words, std::string_view w) {
@@ -48,7 +48,7 @@ ProbabilityMatrixAnalysis::ProbabilityMatrixAnalysis(store::ThaiWordCutter* cutt
         entities_ = cutter_->load_entities();
     } catch (const std::exception& e) {
         // The maps only widen matching; the matrix works without them.
-        common::logger(LOGGER).warn("synonym or entity map not loaded: {}", e.what());
+        common::logger(MATRIX_ANALYSIS_LOGGER).warn("synonym or entity map not loaded: {}", e.what());
     }
 }
 

@@ -23,7 +23,7 @@ namespace tb = tables;
 
 namespace {
 
-constexpr const char* LOGGER = "cognara.v2.probability_matrix";
+constexpr const char* MATRIX_BUILD_LOGGER = "cognara.v2.probability_matrix";
 constexpr double INTENT_COUNT = 15.0;  // members of IntentType
 
 using Clock = std::chrono::steady_clock;
@@ -61,7 +61,7 @@ std::string guess_domain(const std::vector<std::string>& tags) {
 ProbabilityMatrix::ProbabilityMatrix(store::ThaiWordCutter* word_cutter, SemanticNLU* semantic_nlu,
                                      std::function<double(double)> eigenvalue)
     : analysis_(word_cutter), semantic_nlu_(semantic_nlu), eigenvalue_(std::move(eigenvalue)) {
-    auto& log = common::logger(LOGGER);
+    auto& log = common::logger(MATRIX_BUILD_LOGGER);
     if (word_cutter) {
         log.info("ProbabilityMatrix: loaded {} synonym entries", analysis_.synonyms().size());
         log.info("ProbabilityMatrix: loaded {} entities", analysis_.entities().size());
@@ -202,7 +202,7 @@ std::size_t ProbabilityMatrix::build_from_sources(const store::ProcedureStore* p
         clear_cache();
     }
     build_time_ms_ += elapsed;
-    common::logger(LOGGER).info("ProbabilityMatrix: +{} concepts from sources ({:.1f}ms)", added, elapsed);
+    common::logger(MATRIX_BUILD_LOGGER).info("ProbabilityMatrix: +{} concepts from sources ({:.1f}ms)", added, elapsed);
     return added;
 }
 

@@ -20,7 +20,7 @@ namespace tb = tables;
 
 namespace {
 
-constexpr const char* LOGGER = "cognara.v2.routing_matrices";
+constexpr const char* ROUTING_LOGGER = "cognara.v2.routing_matrices";
 
 template <std::size_t N>
 std::vector<std::string_view> slice(const std::array<std::string_view, N>& words, const tb::WordGroup& g) {
@@ -34,7 +34,7 @@ bool regex_hit(const common::Regex& re, std::string_view text) {
         return re.search(text).has_value();
     } catch (const std::runtime_error& e) {
         // ".*" patterns can pass the kit's match limit on very long messages; routing goes on without them.
-        common::logger(LOGGER).warn("pattern {} gave up on a {}-byte message: {}", re.pattern(), text.size(), e.what());
+        common::logger(ROUTING_LOGGER).warn("pattern {} gave up on a {}-byte message: {}", re.pattern(), text.size(), e.what());
         return false;
     }
 }

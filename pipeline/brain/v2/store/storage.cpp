@@ -29,7 +29,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> LAYERS = 
 }};
 enum Layer { L1, L2, L3, L4, L5, L6, L7 };
 
-void put_be(Bytes& out, std::uint64_t v, std::size_t n) {
+void storage_put_be(Bytes& out, std::uint64_t v, std::size_t n) {
     for (std::size_t k = n; k-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
 
@@ -100,7 +100,7 @@ Bytes pack_block(const Bytes& data) {
     z.resize(cap);
     if (z.size() >= data.size()) return data;
     Bytes out;
-    put_be(out, data.size(), 4);
+    storage_put_be(out, data.size(), 4);
     out.insert(out.end(), z.begin(), z.end());
     return out;
 }
@@ -110,7 +110,7 @@ std::optional<Bytes> encode_params(const std::vector<std::string>& params) {
     Bytes out{static_cast<std::uint8_t>(params.size())};
     for (const std::string& p : params) {
         if (p.size() > 65535) return std::nullopt;
-        put_be(out, p.size(), 2);
+        storage_put_be(out, p.size(), 2);
         out.insert(out.end(), p.begin(), p.end());
     }
     if (out.size() > BrainStore::MAX_TOKEN_DATA) return std::nullopt;
@@ -318,8 +318,8 @@ std::optional<std::pair<std::int64_t, Bytes>> BrainStore::find_delta(const Bytes
         while (prefix < b.size() && prefix < token_data.size() && prefix < 65535 && b[prefix] == token_data[prefix]) ++prefix;
         const std::size_t rest = token_data.size() - prefix;
         Bytes delta;
-        put_be(delta, prefix, 2);
-        put_be(delta, rest, 2);
+        storage_put_be(delta, prefix, 2);
+        storage_put_be(delta, rest, 2);
         delta.insert(delta.end(), token_data.begin() + static_cast<std::ptrdiff_t>(prefix), token_data.end());
         const long saving = static_cast<long>(token_data.size()) - static_cast<long>(delta.size());
         if (saving > best_saving) {
@@ -368,16 +368,16 @@ std::vector<std::optional<std::string>> BrainStore::retrieve_batch(const std::ve
 
 Bytes BrainStore::to_bytes() const {
     Bytes out(STORE_MAGIC.begin(), STORE_MAGIC.end());
-    put_be(out, 1, 2);
-    put_be(out, entries_.size(), 4);
+    storage_put_be(out, 1, 2);
+    storage_put_be(out, entries_.size(), 4);
     for (const auto& [id, e] : entries_) {
-        put_be(out, static_cast<std::uint64_t>(e.entry_id), 4);
-        put_be(out, static_cast<std::uint64_t>(e.chunk_id), 4);
-        put_be(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(e.pattern_id)), 4);
-        put_be(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(e.delta_base)), 4);
-        put_be(out, e.token_data.size(), 2);
+        storage_put_be(out, static_cast<std::uint64_t>(e.entry_id), 4);
+        storage_put_be(out, static_cast<std::uint64_t>(e.chunk_id), 4);
+        storage_put_be(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(e.pattern_id)), 4);
+        storage_put_be(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(e.delta_base)), 4);
+        storage_put_be(out, e.token_data.size(), 2);
         out.insert(out.end(), e.token_data.begin(), e.token_data.end());
-        put_be(out, e.delta_data.size(), 2);
+        storage_put_be(out, e.delta_data.size(), 2);
         out.insert(out.end(), e.delta_data.begin(), e.delta_data.end());
     }
     return out;
