@@ -11,8 +11,11 @@ SAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_s
 deps:
 	@bash scripts/install-deps
 
+# The tests read the build's own export (CMake's file API), which CMake writes only for a query that is there
+# when it starts: the query goes into a new build folder before its first configure.
 test: deps
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-Og" -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON
+	@test -f $(BUILD)/build.ninja || { mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2 && \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-Og" -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON; }
 	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS) || exit 1; built=$$(date +%s); \
 	  (cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600); status=$$?; done=$$(date +%s); \
 	  echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$status

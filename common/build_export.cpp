@@ -1,6 +1,11 @@
 #include "common/build_export.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +16,31 @@
 namespace common::build_export {
 namespace fs = std::filesystem;
 namespace {
+
+// Several processes (the tests of one build, run side by side) read one build's export: the one that finds no
+// reply configures again while it holds the lock alone, and the others wait for it, then read together.
+class ExportLock {
+public:
+    explicit ExportLock(const fs::path& build_dir) {
+        const fs::path dir = build_dir / ".cmake" / "api" / "v1";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        fd_ = ::open((dir / "velk-export.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+    ~ExportLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ExportLock(const ExportLock&) = delete;
+    ExportLock& operator=(const ExportLock&) = delete;
+    void hold(bool alone) {
+        if (fd_ < 0) return;  // a build folder this user cannot write: read it as it is
+        while (::flock(fd_, alone ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -213,7 +243,10 @@ Export read(const fs::path& build_dir_in) {
     // CMake reads the file API queries when it starts, so the first configure of a folder, which writes the
     // query, gives no reply yet: configuring once more gives it.
     const fs::path reply = ex.build_dir / ".cmake" / "api" / "v1" / "reply";
-    if (!fs::exists(reply) && fs::exists(ex.build_dir / "CMakeCache.txt")) {
+    ExportLock lock(ex.build_dir);
+    const bool configured = fs::exists(ex.build_dir / "CMakeCache.txt");
+    lock.hold(!fs::exists(reply) && configured);
+    if (!fs::exists(reply) && configured) {
         request_codemodel(ex.build_dir);
         ProcessOptions o;
         o.timeout_s = 600;
