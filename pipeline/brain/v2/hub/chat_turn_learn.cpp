@@ -18,24 +18,6 @@ namespace pipeline::brain::v2::hub {
 using common::Json;
 namespace ct = chat_tables;
 
-namespace {
-
-spdlog::logger& learn_log() { return common::logger("cognara.v2.brain"); }
-
-bool learn_has(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
-
-// Runs an optional step; its failure is logged under the component's name and the turn goes on.
-template <class Fn>
-void learn_guarded(const char* format, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        learn_log().debug(fmt::runtime(format), e.what());
-    }
-}
-
-}  // namespace
-
 void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
     const std::string& message = t.message;
     const std::string& session_id = t.session_id;
@@ -50,16 +32,16 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
     if (t.user && p.turn_counts && p.save_summary) {
         const int64_t turns = p.turn_counts->add(session_id);
         if (turns % 5 == 0)
-            learn_guarded("UserMemory save error: {}", [&] { save_session_summary(p, *t.session, session_id, *t.user); });
+            turn_guarded("UserMemory save error: {}", [&] { save_session_summary(p, *t.session, session_id, *t.user); });
     }
 
     // Enhanced learning from the message.
-    if (p.learner_message) learn_guarded("BackgroundLearner error: {}", [&] { p.learner_message(message); });
-    if (p.expand_facts) learn_guarded("KnowledgeExpander error: {}", [&] { p.expand_facts(message); });
+    if (p.learner_message) turn_guarded("BackgroundLearner error: {}", [&] { p.learner_message(message); });
+    if (p.expand_facts) turn_guarded("KnowledgeExpander error: {}", [&] { p.expand_facts(message); });
 
     // Self-analysis of a turn with a result.
     if (result && (p.record_success || p.record_failure))
-        learn_guarded("SelfAnalyzer record error: {}", [&] {
+        turn_guarded("SelfAnalyzer record error: {}", [&] {
             const std::string method = result->method_used.empty() ? "unknown" : result->method_used;
             const Json inputs = intent.entities.is_object() ? intent.entities : Json::object();
             if (result->success()) {
@@ -72,7 +54,7 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
         });
     // Trend of the turn's topic.
     if (p.add_trend_point)
-        learn_guarded("TrendProjection error: {}", [&] {
+        turn_guarded("TrendProjection error: {}", [&] {
             p.add_trend_point(intent.topic.empty() ? intent.type_name() : intent.topic,
                               result ? result->success() : !reply.empty());
         });
@@ -110,7 +92,7 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
     }
     // Cognitive post-pass over this turn's board.
     if (p.cognitive_post && t.cognition)
-        learn_guarded("Cognitive post_process error: {}", [&] {
+        turn_guarded("Cognitive post_process error: {}", [&] {
             const auto decided = p.cognitive_post(*t.cognition, confidence, success, used_teacher, reply);
             if (!decided) return;
             reply = decided->response;
@@ -121,10 +103,10 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
 
     // Axis gate.
     if (!reply.empty()) {
-        if (axes.risk_score > 0.6 && axes.sensitivity > 0.5 && axes.sensitivity > 0.7 && !learn_has(reply, ct::DISCLAIMER))
+        if (axes.risk_score > 0.6 && axes.sensitivity > 0.5 && axes.sensitivity > 0.7 && !turn_has(reply, ct::DISCLAIMER))
             reply = common::rstrip(reply) + "\n\n" + std::string(ct::DISCLAIMER);
         if (axes.anomaly_score > 0.7)
-            learn_log().info("Axes anomaly gate: score={:.2f} for message: {}", axes.anomaly_score,
+            turn_log().info("Axes anomaly gate: score={:.2f} for message: {}", axes.anomaly_score,
                               common::cp_prefix(message, 60));
     }
 
@@ -133,9 +115,9 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
         const double threshold = axes.learning_value > 0.7 ? 0.65 : 0.75;
         const std::string& method = result->method_used;
         if (result->success() && result->confidence >= threshold && !used_teacher && !t.refused &&
-            (learn_has(method, "knowledge_memory") || learn_has(method, "retrieve")) && common::cp_length(reply) >= 20 &&
+            (turn_has(method, "knowledge_memory") || turn_has(method, "retrieve")) && common::cp_length(reply) >= 20 &&
             reasoning::storable_answer(message, reply, t.provenance))
-            learn_guarded("Experience capture error: {}", [&] {
+            turn_guarded("Experience capture error: {}", [&] {
                 p.capture_experience(message, reply, result->confidence,
                                      intent.topic.empty() ? std::string("general") : intent.topic, t.provenance);
             });
@@ -147,16 +129,16 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
         bool cacheable = !result && !t.refused && reasoning::storable_answer(message, reply, t.provenance);
         if (result) {
             const std::string& m = result->method_used;
-            cacheable = (learn_has(m, "knowledge_memory") || learn_has(m, "retrieve") || learn_has(m, "math")) &&
+            cacheable = (turn_has(m, "knowledge_memory") || turn_has(m, "retrieve") || turn_has(m, "math")) &&
                         !t.refused && reasoning::storable_answer(message, reply, t.provenance);
         }
-        learn_guarded("Koopman post_chat error: {}", [&] {
+        turn_guarded("Koopman post_chat error: {}", [&] {
             p.koopman_post(message, reply, confidence, t.elapsed_ms, cacheable && success, t.provenance);
         });
     }
 
     // Axes, second phase.
-    learn_guarded("AxisComputer phase2 error: {}", [&] {
+    turn_guarded("AxisComputer phase2 error: {}", [&] {
         language::AxisComputer::update_phase2(axes, result && result->confidence > 0.5 ? 1 : 0,
                                               result ? result->method_used : "", true, common::cp_length(reply) > 10);
     });
@@ -171,7 +153,7 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
 
     // The abacus outcome: the query is counted with whether the answer was good.
     if (p.abacus_outcome && t.abacus_context.is_object()) {
-        learn_guarded("Abacus outcome error (non-fatal): {}",
+        turn_guarded("Abacus outcome error (non-fatal): {}",
                 [&] { p.abacus_outcome(t.abacus_context, common::cp_length(reply) > 10 && !used_teacher && !t.refused); });
     }
 }

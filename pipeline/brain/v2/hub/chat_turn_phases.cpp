@@ -18,25 +18,15 @@ namespace pipeline::brain::v2::hub {
 using common::Json;
 namespace ct = chat_tables;
 
+spdlog::logger& turn_log() { return common::logger("cognara.v2.brain"); }
+
+bool turn_has(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
+
 namespace {
-
-spdlog::logger& phases_log() { return common::logger("cognara.v2.brain"); }
-
-bool phases_has(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
-
-// Runs an optional step; its failure is logged under the component's name and the turn goes on.
-template <class Fn>
-void guarded(const char* format, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        phases_log().debug(fmt::runtime(format), e.what());
-    }
-}
 
 bool arithmetic_message(const std::string& m) {
     const auto in = [&](const auto& list) {
-        return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return phases_has(m, w); });
+        return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return turn_has(m, w); });
     };
     return in(ct::ARITHMETIC_CHARS) || in(ct::ARITHMETIC_WORDS);
 }
@@ -91,7 +81,7 @@ std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) 
             // answer: the turn goes on as a miss.
             if (common::json_text(r, "type") == "flash_hit" && servable_cached_answer(message, answer, kept)) {
                 t.provenance = kept;
-                phases_log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms", common::json_text(r, "trace_id"),
+                turn_log().info("Abacus Flash HIT: trace={} elapsed={:.2f}ms", common::json_text(r, "trace_id"),
                                   t.elapsed());
                 const double c = r.contains("confidence") && r["confidence"].is_number() ? r["confidence"].get<double>() : 0.0;
                 record_cached_answer(p, "abacus_flash", c, answer, t.session_id, t.elapsed());
@@ -110,7 +100,7 @@ std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) 
                     if (it.value().is_number_integer()) t.abacus_columns.emplace_back(it.key(), it.value().get<int>());
             }
         } catch (const std::exception& e) {
-            phases_log().debug("Abacus error (non-fatal): {}", e.what());
+            turn_log().debug("Abacus error (non-fatal): {}", e.what());
             t.abacus_context = Json();
             t.flash_hint.reset();
             t.abacus_columns.clear();
@@ -120,17 +110,17 @@ std::optional<std::string> turn_abacus_caches(const ChatPorts& p, TurnState& t) 
     // A confident distilled answer of the same query answers at once.
     if (p.distiller_lookup && !t.abacus_hash.empty()) {
         std::optional<FusionSource> distilled;
-        guarded("Distiller lookup error (non-fatal): {}", [&] {
+        turn_guarded("Distiller lookup error (non-fatal): {}", [&] {
             const auto rec = p.distiller_lookup(t.abacus_hash);
             if (!rec || rec->confidence < 0.75 || !servable_cached_answer(message, rec->answer, rec->provenance))
                 return;
-            phases_log().info("Distiller CoT HIT: hash={} conf={:.2f} elapsed={:.2f}ms", t.abacus_hash.substr(0, 16),
+            turn_log().info("Distiller CoT HIT: hash={} conf={:.2f} elapsed={:.2f}ms", t.abacus_hash.substr(0, 16),
                               rec->confidence, t.elapsed());
             distilled = rec;
         });
         if (distilled) {
             if (p.abacus_outcome)
-                guarded("Abacus outcome error (non-fatal): {}",
+                turn_guarded("Abacus outcome error (non-fatal): {}",
                         [&] { p.abacus_outcome(t.abacus_context, common::cp_length(distilled->answer) > 10); });
             record_cached_answer(p, "distiller", distilled->confidence, distilled->answer, t.session_id, t.elapsed());
             t.provenance = distilled->provenance;
@@ -151,14 +141,14 @@ void turn_perceive(const ChatPorts&, TurnState& t) {
                     break;
                 }
         }
-        phases_log().info("Perception: {}, {} signals → context {} chars", common::join(percept->modalities, ", "),
+        turn_log().info("Perception: {}, {} signals → context {} chars", common::join(percept->modalities, ", "),
                           percept->signals.size(), common::cp_length(*t.perception_context));
     }
     // What the message asks for and about what, for the search and the cache.
     try {
         t.comm = get_communication_gate().decode(t.message);
     } catch (const std::exception& e) {
-        phases_log().debug("Communication gate error: {}", e.what());
+        turn_log().debug("Communication gate error: {}", e.what());
     }
 }
 
@@ -168,13 +158,13 @@ std::optional<std::string> turn_predictive_cache(const ChatPorts& p, TurnState& 
         auto hit = p.koopman_pre(t.message, t.comm ? std::optional<int>(t.comm->worlds_hint) : std::nullopt);
         if (hit && servable_cached_answer(t.message, hit->answer, hit->provenance)) {
             t.provenance = hit->provenance;
-            phases_log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}", common::cp_prefix(t.message, 40),
+            turn_log().info("Koopman cache HIT: '{}' → {:.0f}ms, conf={:.2f}", common::cp_prefix(t.message, 40),
                               t.elapsed(), hit->confidence);
             return hit->answer;
         }
-        phases_log().debug("Koopman cache miss");
+        turn_log().debug("Koopman cache miss");
     } catch (const std::exception& e) {
-        phases_log().debug("Koopman pre_chat error: {}", e.what());
+        turn_log().debug("Koopman pre_chat error: {}", e.what());
     }
     return std::nullopt;
 }
@@ -184,7 +174,7 @@ std::optional<std::string> turn_understand(const ChatPorts& p, TurnState& t) {
     const std::string& session_id = t.session_id;
     // Emotion; semantic analysis advances its window.
     if (p.analyse_emotion) t.emotion = p.analyse_emotion(message);
-    if (p.semantic_analyse) guarded("SemanticNLU error: {}", [&] { p.semantic_analyse(message); });
+    if (p.semantic_analyse) turn_guarded("SemanticNLU error: {}", [&] { p.semantic_analyse(message); });
 
     // Session and understanding.
     t.session = p.session(session_id);
@@ -194,7 +184,7 @@ std::optional<std::string> turn_understand(const ChatPorts& p, TurnState& t) {
     language::Intent& intent = t.intent;
 
     if (p.tensor)
-        guarded("ProbabilityTensor error: {}", [&] {
+        turn_guarded("ProbabilityTensor error: {}", [&] {
             p.tensor(message, Json{{"emotion", t.emotion}, {"intent", intent.type_name()}, {"session_id", session_id}});
         });
 
@@ -214,7 +204,7 @@ std::optional<std::string> turn_understand(const ChatPorts& p, TurnState& t) {
     // What the user memory knows of this user.
     t.user = session_user(session_id);
     if (t.user) {
-        guarded("UserMemory context error: {}", [&] {
+        turn_guarded("UserMemory context error: {}", [&] {
             if (p.user_context) {
                 const std::string ctx = p.user_context(*t.user);
                 if (!ctx.empty()) context["user_memory"] = ctx;
@@ -247,7 +237,7 @@ std::optional<std::string> turn_understand(const ChatPorts& p, TurnState& t) {
 
     // Context compressor; intent transition.
     if (p.compress_context)
-        guarded("ContextCompressor error: {}", [&] {
+        turn_guarded("ContextCompressor error: {}", [&] {
             p.compress_context(message, {{"intent", intent.type_name()}, {"session_id", session_id}, {"topic", intent.topic}});
         });
     if (!t.prev_intent.empty()) p.record_transition(t.prev_intent, intent.type_name());
@@ -267,7 +257,7 @@ std::optional<std::string> turn_understand(const ChatPorts& p, TurnState& t) {
     // Dialogue policy: an unsure clarification ends the turn.
     if (p.dialogue) {
         std::optional<language::DialogueAction> action;
-        guarded("DialoguePolicy error: {}", [&] { action = p.dialogue(message, intent, context); });
+        turn_guarded("DialoguePolicy error: {}", [&] { action = p.dialogue(message, intent, context); });
         if (action && action->action_type == "clarify" && action->confidence < 0.4) {
             t.session->add_assistant_message(action->message);
             t.out.intent = intent;
@@ -283,11 +273,11 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
     Json& context = t.context;
     // Cognitive pre-pass; its board stays with this turn for the post-pass.
     if (p.cognitive_pre)
-        guarded("Cognitive pre_process error: {}", [&] {
+        turn_guarded("Cognitive pre_process error: {}", [&] {
             const bool owner = t.user && p.owner_user_id && !p.owner_user_id->empty() && *t.user == *p.owner_user_id;
             t.cognition = p.cognitive_pre(message, t.understanding.confidence,
                                           static_cast<int>(t.session->messages().size()), owner);
-            if (t.cognition && t.cognition->is_routine) phases_log().info("Cognitive: routine query — fast path");
+            if (t.cognition && t.cognition->is_routine) turn_log().info("Cognitive: routine query — fast path");
         });
 
     // The signal and the axes into the context.
@@ -322,7 +312,7 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
                                         t.flash_hint);
         for (const auto& [name, value] : t.abacus_columns) in.domain_weights[name] = value;
         if (p.user_domains && session_user(t.session_id) && !t.abacus_columns.empty()) {
-            guarded("Abacus user domains error (non-fatal): {}", [&] {
+            turn_guarded("Abacus user domains error (non-fatal): {}", [&] {
                 for (const auto& [domain, count] : p.user_domains(t.abacus_user)) {
                     auto it = in.domain_weights.find(domain);
                     if (it == in.domain_weights.end()) continue;
@@ -331,7 +321,7 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
             });
         }
         if (p.fuse && (in.flash || !in.memory.empty())) {
-            guarded("RAG Fusion error (non-fatal): {}", [&] {
+            turn_guarded("RAG Fusion error (non-fatal): {}", [&] {
                 const auto fused = p.fuse(in);
                 if (!fused || fused->answer.empty()) return;
                 const double confidence = std::isfinite(fused->confidence) ? std::clamp(fused->confidence, 0.0, 1.0) : 0.0;
@@ -345,7 +335,7 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
                 else if (fused->source.find("memory") != std::string::npos || fused->source.find("chroma") != std::string::npos)
                     t.provenance = store::ReplyProvenance::knowledge("knowledge_memory", "");
                 if (result) result->confidence = confidence;
-                phases_log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source, confidence,
+                turn_log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source, confidence,
                                   fused->sources);
             });
         }
@@ -357,7 +347,7 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
     if (p.distill && !reply.empty() && !t.refused && result && result->success() && result->confidence >= 0.7 &&
         !t.used_teacher && !t.abacus_hash.empty() &&
         distillable_turn(message, t.resolved, reply, t.axes.freshness_need, t.provenance)) {
-        guarded("Distill error (non-fatal): {}", [&] {
+        turn_guarded("Distill error (non-fatal): {}", [&] {
             p.distill(t.abacus_hash, reply, result->method_used,
                       t.abacus_columns.empty() ? "general" : t.abacus_columns.front().first, result->confidence,
                       t.provenance);
@@ -377,9 +367,9 @@ bool turn_next_source(const ChatPorts& p, TurnState& t) {
     if (!p.next_source || t.used_teacher || t.next_source_asked) return false;
     t.next_source_asked = true;
     std::optional<store::SourcedReply> next;
-    guarded("Next source error (non-fatal): {}", [&] { next = p.next_source(t.resolved); });
+    turn_guarded("Next source error (non-fatal): {}", [&] { next = p.next_source(t.resolved); });
     if (!next || !reasoning::reply_answers(t.resolved, next->text, next->provenance)) return false;
-    phases_log().info("Answer gate: the next source answers '{}'", common::cp_prefix(t.message, 60));
+    turn_log().info("Answer gate: the next source answers '{}'", common::cp_prefix(t.message, 60));
     t.reply = next->text;
     t.provenance = next->provenance;
     t.used_teacher = true;
@@ -404,7 +394,7 @@ void turn_gate(const ChatPorts& p, TurnState& t) {
     }
     const reasoning::AnswerVerdict verdict = reasoning::judge_reply(t.resolved, reply, t.provenance);
     if (verdict == reasoning::AnswerVerdict::Answers) return;
-    phases_log().info("Answer gate: '{}' is no answer to '{}' ({})", common::cp_prefix(reply, 60),
+    turn_log().info("Answer gate: '{}' is no answer to '{}' ({})", common::cp_prefix(reply, 60),
                       common::cp_prefix(t.message, 60), reasoning::verdict_name(verdict));
     if (turn_next_source(p, t)) return;
     // A handler's own no-data reply is already the honest one; anything else gives way to it.
@@ -435,7 +425,7 @@ void turn_output(const ChatPorts& p, TurnState& t) {
 
     // The second compass's reading joins the context; correction.
     if (p.detect_emotion)
-        guarded("EmotionalCompass error: {}", [&] { t.context["_emotion"] = p.detect_emotion(message); });
+        turn_guarded("EmotionalCompass error: {}", [&] { t.context["_emotion"] = p.detect_emotion(message); });
     // Only a reasoned answer is corrected: an exact sum, a worked-out sequence or a reply of a fixed form
     // has nothing to mend, and the corrector's word heuristics misread their numbers as conflicts.
     const std::string& method_used = result ? result->method_used : std::string();
@@ -443,11 +433,11 @@ void turn_output(const ChatPorts& p, TurnState& t) {
                           method_used.find("math_fast_path") == std::string::npos &&
                           method_used.find("sequence") == std::string::npos;
     if (p.correct && !reply.empty() && reasoned) {
-        guarded("SelfCorrector error: {}", [&] {
+        turn_guarded("SelfCorrector error: {}", [&] {
             const auto [corrected, fixes] = p.correct(reply, message, t.context, result ? result->confidence : 0.5);
             if (!corrected.empty() && corrected != reply) {
                 reply = corrected;
-                phases_log().info("SelfCorrector applied {} fixes", fixes);
+                turn_log().info("SelfCorrector applied {} fixes", fixes);
                 if (p.total_corrections) p.total_corrections->fetch_add(1);
             }
         });

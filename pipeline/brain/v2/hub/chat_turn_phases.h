@@ -5,16 +5,34 @@
 // early returns the reply it ends with.
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/log.h"
 
 #include "pipeline/brain/v2/hub/chat_turn.h"
 #include "pipeline/brain/v2/hub/communication_gate.h"
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
 
 namespace pipeline::brain::v2::hub {
+
+// The phases' logger (the brain's own), and whether `w` stands anywhere in `s`.
+spdlog::logger& turn_log();
+bool turn_has(std::string_view s, std::string_view w);
+
+// Runs an optional step of a phase; its failure is logged under the component's name and the turn goes on.
+template <class Fn>
+void turn_guarded(const char* format, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        turn_log().debug(fmt::runtime(format), e.what());
+    }
+}
 
 struct TurnState {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
