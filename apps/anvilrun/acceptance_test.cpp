@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/launch_test_support.h"
 #include "common/json.h"
@@ -71,6 +73,27 @@ protected:
         argv.insert(argv.end(), what.begin(), what.end());
         return common::testing::run_from_test(argv, options);
     }
+    // The run's result, once the run ended in time with `exit_code` and `status`; null (after a failure) when not.
+    static Json outcome(const common::ProcessResult& r, int exit_code, const char* status) {
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, exit_code) << tail(r.err);
+        if (r.timed_out || r.exit_code != exit_code) return nullptr;
+        Json result = Json::parse(r.out);
+        EXPECT_EQ(result["status"], status);
+        return result;
+    }
+    struct Fault {
+        const char* what;
+        const char* text;
+    };
+    // Each fault is among the run's errors, and the verdict printed for the user names it too.
+    static void expect_named(const std::vector<Fault>& faults, const Json& result, const std::string& err) {
+        const std::string errors = errors_of(result);
+        for (const auto& f : faults) {
+            EXPECT_NE(errors.find(f.text), std::string::npos) << f.what << "\n" << errors;
+            EXPECT_NE(err.find(std::string(f.text).substr(0, 40)), std::string::npos) << f.what;
+        }
+    }
     // Every error of the run as one text, each on its own line.
     static std::string errors_of(const Json& result) {
         std::string all;
@@ -85,10 +108,8 @@ protected:
 
 TEST_F(AnvilrunAcceptanceTest, ASoundServiceBecomesACompletedProjectWithCleanLintAndPassingTests) {
     const auto r = run_brief("sound");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
-    const Json result = Json::parse(r.out);
-    EXPECT_EQ(result["status"], "completed");
+    const Json result = outcome(r, 0, "completed");
+    ASSERT_FALSE(result.is_null());
     EXPECT_FALSE(result.contains("failed_stages")) << result["failed_stages"].dump();
     const Json& state = result["pipeline_state"];
     EXPECT_EQ(state["errors"], Json::array()) << state["errors"].dump(2);
@@ -130,30 +151,17 @@ TEST_F(AnvilrunAcceptanceTest, ASoundServiceBecomesACompletedProjectWithCleanLin
 
 TEST_F(AnvilrunAcceptanceTest, AFaultyServiceFailsAndNamesEachFaultWithItsFileAndLine) {
     const auto r = run_brief("faulty");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.exit_code, 1) << tail(r.err);
-    const Json result = Json::parse(r.out);
-    EXPECT_EQ(result["status"], "failed");
+    const Json result = outcome(r, 1, "failed");
+    ASSERT_FALSE(result.is_null());
     const std::string failed = result["failed_stages"].dump();
     EXPECT_NE(failed.find("\"test\""), std::string::npos) << failed;
     EXPECT_NE(failed.find("\"quality\""), std::string::npos) << failed;
-    const std::string errors = result["pipeline_state"]["errors"].dump();
-    struct Fault {
-        const char* what;
-        const char* text;
-    };
-    const Fault faults[] = {
-        {"the lint error", "backend/app/store.py:3:1: F401 'json' imported but unused"},
-        {"the type error", "backend/app/store.py:45: error: Incompatible return value type (got \\\"str\\\", expected "
-                           "\\\"int\\\")"},
-        {"the failing test", "tests/unit/test_store.py::test_an_added_item_is_counted failed at "
-                             "backend/tests/unit/test_store.py:29: AssertionError: assert '1' == 1"},
-    };
-    for (const auto& f : faults) {
-        EXPECT_NE(errors.find(f.text), std::string::npos) << f.what << "\n" << errors;
-        // The verdict printed for the user names it too.
-        EXPECT_NE(r.err.find(Json(f.text).get<std::string>().substr(0, 40)), std::string::npos) << f.what;
-    }
+    expect_named({{"the lint error", "backend/app/store.py:3:1: F401 'json' imported but unused"},
+                  {"the type error",
+                   "backend/app/store.py:45: error: Incompatible return value type (got \"str\", expected \"int\")"},
+                  {"the failing test", "tests/unit/test_store.py::test_an_added_item_is_counted failed at "
+                                       "backend/tests/unit/test_store.py:29: AssertionError: assert '1' == 1"}},
+                 result, r.err);
     EXPECT_NE(r.err.find("Verdict: failed: Pipeline finished with failed stages: test, quality"), std::string::npos)
         << tail(r.err);
 }
@@ -163,11 +171,8 @@ TEST_F(AnvilrunAcceptanceTest, AFaultyServiceFailsAndNamesEachFaultWithItsFileAn
 // JavaScript helper whose test lives and runs in the part that holds its package.json. It completes, and a
 // run of the completed project again completes too: everything the first run wrote passes its own checks.
 TEST_F(AnvilrunAcceptanceTest, AServiceWithARelationAndAScriptHelperCompletesAndCompletesAgain) {
-    const auto r = run_brief("relation");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.exit_code, 0) << tail(r.err);
-    const Json result = Json::parse(r.out);
-    EXPECT_EQ(result["status"], "completed");
+    const Json result = outcome(run_brief("relation"), 0, "completed");
+    ASSERT_FALSE(result.is_null());
     EXPECT_EQ(result["pipeline_state"]["errors"], Json::array()) << result["pipeline_state"]["errors"].dump(2);
     const fs::path project = projects() / "inventory";
     EXPECT_TRUE(fs::is_regular_file(project / "backend/app/models.py"));
@@ -195,11 +200,8 @@ TEST_F(AnvilrunAcceptanceTest, AServiceWithARelationAndAScriptHelperCompletesAnd
         }
     }
 
-    const auto again = rerun("relation", "inventory");
-    ASSERT_FALSE(again.timed_out);
-    ASSERT_EQ(again.exit_code, 0) << tail(again.err);
-    const Json second = Json::parse(again.out);
-    EXPECT_EQ(second["status"], "completed");
+    const Json second = outcome(rerun("relation", "inventory"), 0, "completed");
+    ASSERT_FALSE(second.is_null());
     EXPECT_EQ(second["pipeline_state"]["errors"], Json::array()) << second["pipeline_state"]["errors"].dump(2);
     EXPECT_FALSE(fs::exists(projects() / "inventory-2")) << "the re-run made a second project";
 }
@@ -210,16 +212,9 @@ TEST_F(AnvilrunAcceptanceTest, AServiceWithARelationAndAScriptHelperCompletesAnd
 // import hides neither the other file's failure nor the type checker's findings.
 TEST_F(AnvilrunAcceptanceTest, AServiceImportingByAnotherRootFailsAndNamesEveryFault) {
     const auto r = run_brief("roots");
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.exit_code, 1) << tail(r.err);
-    const Json result = Json::parse(r.out);
-    EXPECT_EQ(result["status"], "failed");
-    const std::string errors = errors_of(result);
-    struct Fault {
-        const char* what;
-        const char* text;
-    };
-    const Fault faults[] = {
+    const Json result = outcome(r, 1, "failed");
+    ASSERT_FALSE(result.is_null());
+    const std::vector<Fault> faults = {
         {"the test that does not import",
          "backend/tests/unit/test_store.py failed at backend/tests/unit/test_store.py:5: ModuleNotFoundError: No "
          "module named 'backend'"},
@@ -233,11 +228,8 @@ TEST_F(AnvilrunAcceptanceTest, AServiceImportingByAnotherRootFailsAndNamesEveryF
         {"the undeclared requirement",
          "backend/app/service.py:8: 'fastapi' is imported but no requirement in requirements.txt provides it"},
     };
-    for (const auto& f : faults) {
-        EXPECT_NE(errors.find(f.text), std::string::npos) << f.what << "\n" << errors;
-        EXPECT_NE(r.err.find(std::string(f.text).substr(0, 40)), std::string::npos) << f.what;
-    }
-    EXPECT_EQ(errors.find("Source file found twice"), std::string::npos) << errors;
+    expect_named(faults, result, r.err);
+    EXPECT_EQ(errors_of(result).find("Source file found twice"), std::string::npos) << errors_of(result);
 }
 
 }  // namespace
