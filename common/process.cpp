@@ -29,6 +29,7 @@
 #include "common/process_sandbox.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
+#include "common/process_users.h"
 #include "common/process_env.h"
 #include "common/process_tables.h"
 #include "common/settings.h"
@@ -168,6 +169,23 @@ struct HostTmp {
     HostTmp& operator=(const HostTmp&) = delete;
 };
 
+// A folder a run's user may be handed for the run: never the root, a system folder, the node's own folders or a
+// home, nor a folder that holds one of them (a project folder lies below them all).
+bool handed_over_folder_allowed(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path f = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (ec || f == "/" || !f.is_absolute()) return false;
+    std::vector<std::filesystem::path> off = {"/usr", "/etc", "/var", "/bin", "/sbin", "/lib", "/lib64", "/opt",
+                                              "/srv", "/tmp", "/var/tmp", "/run", "/proc", "/sys", "/dev", "/boot",
+                                              velk_root(), velk_home()};
+    for (const auto& h : process_detail::sandbox_real_homes()) off.push_back(h);
+    for (const auto& o : off) {
+        const std::filesystem::path n = std::filesystem::absolute(o, ec).lexically_normal();
+        if (n == f || process_detail::strictly_inside(n, f)) return false;
+    }
+    return true;
+}
+
 void fail_start(ProcessResult& r, const std::string& program, int err, std::string why = {}) {
     r.start_errno = err;
     r.missing = err == ENOENT && why.empty();
@@ -305,6 +323,9 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     process_detail::SpawnPlan plan;
     // The own and deploy forms are ordinary runs of the host's programs; the others run under bubblewrap.
     const bool sandboxed = form == Sandbox::code || form == Sandbox::project || form == Sandbox::host;
+    // A root process's sandboxed run runs as a user of its own (declared first: it outlives everything of the
+    // run, and hands the project folder back once the run is gone).
+    std::shared_ptr<process_detail::UserLease> lease;
     std::optional<HostTmp> host_tmp;
     const SandboxStatus sandbox = sandboxed ? sandbox_status() : SandboxStatus{};
     if (sandboxed && sandbox.available) plan.env = process_detail::sandbox_env(sandbox_env_options(options, form));
@@ -356,11 +377,34 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                     return result;
                 }
             }
+            if (const auto pool = process_detail::sandbox_user_pool();
+                pool && (form == Sandbox::code ? process_detail::code_run_user().has_value()
+                                               : process_detail::inner_user_available())) {
+                std::error_code ec;
+                std::filesystem::path folder;
+                if (form != Sandbox::code) {
+                    const std::filesystem::path w = options.writable ? *options.writable : options.cwd.value_or("");
+                    if (!w.empty() && handed_over_folder_allowed(w)) folder = w;
+                }
+                std::string why;
+                lease = process_detail::UserLease::acquire(*pool, folder, process_detail::sandbox_secret_paths(), why);
+                if (!lease) {
+                    fail_start(result, argv[0], EAGAIN, "cannot start " + argv[0] + ": " + why);
+                    return result;
+                }
+                if (host_tmp && ::chown(host_tmp->dir.c_str(), lease->user().uid, lease->user().gid) != 0) {
+                    fail_start(result, argv[0], errno, "cannot give the run its temporary folder: " +
+                                                           std::string(std::strerror(errno)));
+                    return result;
+                }
+            }
+            const std::optional<process_detail::RunUser> run_user =
+                lease ? std::optional<process_detail::RunUser>(lease->user()) : std::nullopt;
             if (form == Sandbox::host) net_program = process_detail::user_net_program();
             plan.args = process_detail::bwrap_args(options, plan.program, argv,
                                                    host_tmp ? host_tmp->dir.string() : std::string(),
-                                                   !net_program.empty());
-            bounds.emplace(options, true, host_tmp ? host_tmp->dir : std::filesystem::path());
+                                                   !net_program.empty(), run_user);
+            bounds.emplace(options, true, host_tmp ? host_tmp->dir : std::filesystem::path(), run_user.has_value());
             bounds->wrap(plan.args);
             plan.program = find_on_path(plan.args[0], setting("PATH").c_str());
             if (plan.program.empty()) {
@@ -409,6 +453,9 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         if (!l.memory_bytes) l.memory_bytes = form_bounds.memory_bytes;
         if (!l.file_size_bytes) l.file_size_bytes = form_bounds.file_size_bytes;
         if (!l.processes) l.processes = form_bounds.processes;
+        // A run's own user starts with the tasks it has now (none, unless users are shared) and its headroom.
+        if (!l.processes && lease)
+            l.processes = process_detail::tasks_of_user(lease->user().uid) + (form == Sandbox::code ? 256 : 512);
     }
 
     Fd in_r, in_w, out_r, out_w, err_r, err_w;

@@ -15,9 +15,13 @@
 // /lib links or folders), the /etc files name resolution, certificates, users and the loader need, the
 // program folders on PATH outside them (read-only, only their programs), the run's own folders; nothing
 // else of the host is mounted, listed as a secret or not. What each form shows beyond that:
+// A root process runs every run of these three forms as a user of its own from the pool VELK_SANDBOX_UID names
+// (process_users.h): the kernel counts each run's tasks apart, and root's files stay out of reach. The code
+// form starts bubblewrap as that user; the project and host forms let bubblewrap build the root as root and
+// start the program as that user, in a user namespace that maps only it, without any capability; the project
+// folder is that user's while runs over it last, and its owner's again after.
 // - code: a model's program. Read-only root; no network (a private loopback); /tmp, /dev/shm and the writable
-//   folder are fresh size-limited tmpfs; HOME is a private empty folder. A root process runs it as an
-//   unprivileged user (VELK_SANDBOX_UID), so that its task bound holds and root's files stay out of reach.
+//   folder are fresh size-limited tmpfs; HOME is a private empty folder.
 // - project: a generated project's tests and tools. As code, but the project folder (`writable`) is the
 //   real one, writable (except its .git, read-only), with its own .env.
 // - host: installs, migrations, audits, builds. Its own network namespace with a user-mode network to the

@@ -15,12 +15,14 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "common/log.h"
 #include "common/fs.h"
 #include "common/process_sandbox.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
+#include "common/process_users.h"
 #include "common/settings.h"
 
 namespace common::process_detail {
@@ -29,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double BOUNDS_PROBE_TIMEOUT_S = 30.0;
-constexpr int64_t DEFAULT_RUN_UID = 65534;  // "nobody" on most systems
 constexpr int64_t DEFAULT_DISK_MB = 2048;
 constexpr auto DISK_CHECK_EVERY = std::chrono::milliseconds(200);
 constexpr int DISK_WALK_AT_LEAST_EVERY = 25;  // checks: a walk at least every 5 s
@@ -181,29 +182,31 @@ std::set<std::string>& bounds_seen() {
 
 }  // namespace
 
-std::optional<RunUser> code_run_user() {
-    if (::geteuid() != 0) return std::nullopt;
-    const std::string setting = common::setting("VELK_SANDBOX_UID");
-    if (setting == "off") return std::nullopt;
+namespace {
+
+// Whether bubblewrap runs `form` as a pool user here, probed once per setting; the user probed with.
+std::optional<RunUser> bounds_probe_pool_user(Sandbox form) {
+    const std::optional<UserPool> pool = sandbox_user_pool();
+    if (!pool) return std::nullopt;
     static std::mutex mu;
-    static std::map<std::pair<std::string, std::string>, std::optional<RunUser>> known;
-    const auto key = std::make_pair(setting, bwrap_program());
+    static std::map<std::tuple<std::string, std::string, int>, std::optional<RunUser>> known;
+    const auto key = std::make_tuple(common::setting("VELK_SANDBOX_UID"), bwrap_program(), static_cast<int>(form));
     {
         std::lock_guard lock(mu);
         if (const auto it = known.find(key); it != known.end()) return it->second;
     }
     std::optional<RunUser> user;
-    // Text that is not a number keeps the unprivileged user rather than root.
-    const int64_t uid = setting.find_first_not_of("0123456789") == std::string::npos ? std::stoll(setting) : DEFAULT_RUN_UID;
-    if (uid > 0 && uid < 0xFFFFFFFF && sandbox_status().available) {
-        const passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
-        const RunUser candidate{static_cast<uid_t>(uid), pw ? pw->pw_gid : static_cast<gid_t>(uid)};
-        // The probe starts bubblewrap as that user, as every code run will.
+    if (sandbox_status().available) {
+        const RunUser candidate{pool->first, static_cast<gid_t>(pool->first)};
         ProcessOptions probe;
         probe.timeout_s = BOUNDS_PROBE_TIMEOUT_S;
         probe.exact_env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
-        probe.sandbox = Sandbox::code;
-        const BwrapChoice choice{candidate, userns_refusal_available()};
+        probe.sandbox = form;
+        BwrapChoice choice;
+        choice.disable_userns = userns_refusal_available();
+        // The code form starts bubblewrap as that user; the others switch to it inside, as every run will.
+        if (form == Sandbox::code) choice.user = candidate;
+        else choice.inner_user = candidate;
         const std::vector<std::string> argv = bwrap_args_as(probe, "true", {"true"}, {}, choice);
         probe.sandbox = Sandbox::none;
         const ProcessResult r = run(Sandbox::own, argv, probe);
@@ -211,13 +214,19 @@ std::optional<RunUser> code_run_user() {
             user = candidate;
         } else {
             logger("common.process")
-                .warn("Sandboxed code cannot run as uid {} ({}): it runs as root, without a task bound", uid,
-                      r.err.substr(0, r.err.find('\n')));
+                .warn("Sandboxed {} runs cannot run as uid {} ({}): they run as root{}", form_name(form), pool->first,
+                      r.err.substr(0, r.err.find('\n')), form == Sandbox::code ? ", without a task bound" : "");
         }
     }
     std::lock_guard lock(mu);
     return known.emplace(key, user).first->second;
 }
+
+}  // namespace
+
+std::optional<RunUser> code_run_user() { return bounds_probe_pool_user(Sandbox::code); }
+
+bool inner_user_available() { return bounds_probe_pool_user(Sandbox::project).has_value(); }
 
 bool userns_refusal_available() {
     static std::mutex mu;
@@ -236,7 +245,9 @@ bool userns_refusal_available() {
         const ProcessResult help = run(Sandbox::own, {program, "--help"}, probe);
         if (help.out.find("--disable-userns") != std::string::npos) {
             probe.sandbox = Sandbox::code;
-            const std::vector<std::string> argv = bwrap_args_as(probe, "true", {"true"}, {}, {std::nullopt, true});
+            BwrapChoice refusing;
+            refusing.disable_userns = true;
+            const std::vector<std::string> argv = bwrap_args_as(probe, "true", {"true"}, {}, refusing);
             probe.sandbox = Sandbox::none;
             available = run(Sandbox::own, argv, probe).ok();
         }
@@ -268,7 +279,7 @@ uint64_t disk_bound_bytes() {
     return static_cast<uint64_t>(setting_int("VELK_SANDBOX_DISK_MB")) << 20;
 }
 
-RunBounds::RunBounds(const ProcessOptions& o, bool isolated, const fs::path& host_tmp) {
+RunBounds::RunBounds(const ProcessOptions& o, bool isolated, const fs::path& host_tmp, bool as_user) {
     const Sandbox form = o.sandbox;
     if (form == Sandbox::none) return;
     const bool root = ::geteuid() == 0;
@@ -291,8 +302,8 @@ RunBounds::RunBounds(const ProcessOptions& o, bool isolated, const fs::path& hos
     if (cgroup_.empty()) {
         missing_.emplace_back(BOUND_MEMORY);
         // The kernel counts a user's tasks, but never root's; the host and deploy forms set no task limit.
-        const bool code_as_user = form == Sandbox::code && (!root || (isolated && code_run_user()));
-        const bool project_as_user = form == Sandbox::project && !root;
+        const bool code_as_user = form == Sandbox::code && (!root || (isolated && as_user));
+        const bool project_as_user = form == Sandbox::project && (!root || (isolated && as_user));
         if (!code_as_user && !project_as_user) missing_.emplace_back(BOUND_PROCESSES);
     }
     if (!isolated || !userns_refusal_available()) missing_.emplace_back(BOUND_USER_NAMESPACES);

@@ -105,7 +105,8 @@ TEST(ProcessBoundsTest, AForkBombIsBoundedOrTheResultSaysItIsNot) {
                           << ": the result says \"processes\" (started " << started << ")\n";
                 continue;
             }
-            EXPECT_LT(started, 500) << r.out;
+            // The code form starts 256 more tasks at most, the project form 512; the bomb tries 600.
+            EXPECT_LE(started, form == Sandbox::code ? 256 : 512) << r.out;
         }
     }
 }

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -83,11 +86,12 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
 
 std::vector<std::string> bwrap_args(const ProcessOptions& o, const std::string& program,
                                     const std::vector<std::string>& argv, const std::string& host_tmp,
-                                    bool user_net) {
+                                    bool user_net, const std::optional<RunUser>& run_user) {
     BwrapChoice choice;
     choice.user_net = user_net;
     if (o.sandbox != Sandbox::none) choice.disable_userns = userns_refusal_available();
-    if (o.sandbox == Sandbox::code) choice.user = code_run_user();
+    if (o.sandbox == Sandbox::code) choice.user = run_user;
+    else if (o.sandbox == Sandbox::project || o.sandbox == Sandbox::host) choice.inner_user = run_user;
     return bwrap_args_as(o, program, argv, host_tmp, choice);
 }
 
@@ -105,7 +109,31 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
     }
     args.push_back(bwrap_program());
     args.insert(args.end(), common_flags().begin(), common_flags().end());
-    if (choice.disable_userns) add(args, {"--unshare-user", "--disable-userns"});
+    const std::optional<RunUser>& inner = choice.inner_user;
+    // Bubblewrap, started as root, keeps only what the switch to the run's user needs; the switch itself
+    // drops those too.
+    if (inner) add(args, {"--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID", "--cap-add", "CAP_SETPCAP"});
+    else if (choice.disable_userns) add(args, {"--unshare-user", "--disable-userns"});
+    // The folders bubblewrap makes as root are the run's user's to write, where they are the run's own.
+    const auto writable_by_all = [&] {
+        if (inner) add(args, {"--perms", "1777"});
+    };
+    // Bubblewrap gives the folders it makes on the way to a mount the modes of the host's (a private 0700
+    // one among them): the run's user must pass through them, so they are made first, open to pass.
+    const auto open_ancestors = [&](const fs::path& p) {
+        if (!inner) return;
+        fs::path at = "/";
+        const fs::path n = p.lexically_normal();
+        for (auto it = n.begin(); it != n.end(); ++it) {
+            if (*it == "/") continue;
+            if (std::next(it) == n.end()) break;
+            at /= *it;
+            bool system = false;
+            for (const std::string_view top : SYSTEM_ROOT_FOLDERS) system = system || at == fs::path("/") / std::string(top);
+            if (system) break;  // shown from the host as they are
+            add(args, {"--perms", "0755", "--dir", at.string()});
+        }
+    };
     const bool host = o.sandbox == Sandbox::host || o.sandbox == Sandbox::deploy;
     const bool code = o.sandbox == Sandbox::code;
     // A path the sandbox's user cannot reach needs no hiding, and cannot be shown.
@@ -131,38 +159,55 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         std::error_code ec;
         if (fs::exists(p, ec) && reach(p)) add(args, {"--ro-bind", p.string(), p.string()});
     };
+    open_ancestors("/etc/passwd");
     for (const std::string_view e : SYSTEM_ETC_ENTRIES) show_etc(e);
     if (host) {
         for (const std::string_view e : INSTALL_ETC_ENTRIES) show_etc(e);
     }
     add(args, {"--dev", "/dev"});
     // /dev itself is a tmpfs without a size: read-only, with a sized /dev/shm of its own.
-    add(args, {"--remount-ro", "/dev", "--size", SHM_BYTES, "--tmpfs", "/dev/shm"});
+    add(args, {"--remount-ro", "/dev"});
+    writable_by_all();
+    add(args, {"--size", SHM_BYTES, "--tmpfs", "/dev/shm"});
     add(args, {"--proc", "/proc"});
-    if (host && !host_tmp.empty()) add(args, {"--bind", host_tmp, "/tmp"});
-    else add(args, {"--size", code ? CODE_TMPFS_BYTES : PROJECT_TMPFS_BYTES, "--tmpfs", "/tmp"});
+    if (host && !host_tmp.empty()) {
+        add(args, {"--bind", host_tmp, "/tmp"});
+    } else {
+        writable_by_all();
+        add(args, {"--size", code ? CODE_TMPFS_BYTES : PROJECT_TMPFS_BYTES, "--tmpfs", "/tmp"});
+    }
     // HOME is a private one in every form: a sized tmpfs, or for the host form a folder in its /tmp on disk,
     // where the package managers keep this run's caches (counted in its disk bound, gone with the run).
     const std::vector<fs::path> homes = sandbox_real_homes();
     for (std::size_t i = 0; i < homes.size(); ++i) {
         const std::string h = homes[i].string();
+        open_ancestors(homes[i]);
         if (!host) {
+            writable_by_all();
             add(args, {"--size", code ? CODE_HOME_BYTES : PROJECT_HOME_BYTES, "--tmpfs", h});
             continue;
         }
         std::error_code ec;
         const fs::path private_home = fs::path(host_tmp) / (".home-" + std::to_string(i));
         if (!host_tmp.empty() && (fs::create_directory(private_home, ec) || sandbox_is_dir(private_home))) {
+            if (inner && ::chown(private_home.c_str(), inner->uid, inner->gid) != 0) {
+                logger("common.process").warn("The run's home {} stays root's: {}", private_home.string(), std::strerror(errno));
+            }
             add(args, {"--bind", private_home.string(), h});
         } else {
+            writable_by_all();
             add(args, {"--size", PROJECT_HOME_BYTES, "--tmpfs", h});
         }
     }
-    if (!o.exact_env && !sandbox_hideable_home(setting("HOME"))) add(args, {"--dir", FALLBACK_HOME});
+    if (!o.exact_env && !sandbox_hideable_home(setting("HOME"))) {
+        writable_by_all();
+        add(args, {"--dir", FALLBACK_HOME});
+    }
     // The program folders on PATH outside the system's folders (a version manager's, a tool's own), each
     // read-only and with only its programs.
     for (const ShownFolder& f : sandbox_path_folders(homes, sandbox_path_var(o), program)) {
         if (!reach(f.path)) continue;
+        open_ancestors(f.path);
         add(args, {"--ro-bind", f.path.string(), f.path.string()});
         for (const fs::path& h : f.hidden) hide(args, h);
     }
@@ -173,6 +218,7 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         if (code) {
             add(args, {"--size", CODE_TMPFS_BYTES, "--tmpfs", w});
         } else {
+            open_ancestors(w);
             add(args, {"--bind", w, w});
             // The pipeline runs git over the project: its configuration and hooks stay as they are, so that
             // a test cannot plant a command there. (The host and deploy forms run git itself, which writes
@@ -186,7 +232,10 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
             if (strictly_inside(s, fs::absolute(*writable)) && reach(s)) hide(args, s);
         }
     }
-    for (const auto& f : o.readonly_files) add(args, {"--ro-bind", f.string(), f.string()});
+    for (const auto& f : o.readonly_files) {
+        open_ancestors(f);
+        add(args, {"--ro-bind", f.string(), f.string()});
+    }
     if (o.cwd) {
         // A working folder outside what the run is shown is an empty one at the same path.
         const auto at_or_in = [&](const fs::path& outer) {
@@ -194,12 +243,38 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         };
         bool shown = writable && at_or_in(*writable);
         for (const auto& f : o.readonly_files) shown = shown || at_or_in(f);
-        if (!shown) add(args, {"--dir", o.cwd->string()});
-        add(args, {"--chdir", o.cwd->string()});
+        if (!shown) {
+            open_ancestors(*o.cwd);
+            add(args, {"--dir", o.cwd->string()});
+        }
+        // Bubblewrap started as root without capabilities cannot enter a folder of the run's user's own (the
+        // host form's /tmp): the run's user enters it.
+        if (!inner) add(args, {"--chdir", o.cwd->string()});
+    }
+    // The run's user starts bubblewrap once more, unprivileged, over the root just built: a user namespace
+    // that maps only that user, which refuses nested ones where it can.
+    std::string inner_bwrap;
+    if (inner) {
+        const std::string p = bwrap_program();
+        inner_bwrap = p.empty() ? p : find_on_path(p, (setting("PATH") + ":/usr/bin:/bin").c_str());
+    }
+    if (inner && !inner_bwrap.empty()) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(inner_bwrap, ec);
+        if (!ec && !strictly_inside(real, "/usr")) add(args, {"--ro-bind", real.string(), inner_bwrap});
     }
     // Nothing the run was not given is writable, the root's own tmpfs included.
     add(args, {"--remount-ro", "/"});
     args.push_back("--");
+    if (inner) {
+        static const std::string setpriv = find_on_path("setpriv", "/usr/bin:/bin:/usr/sbin:/sbin");
+        add(args, {setpriv, "--reuid=" + std::to_string(inner->uid), "--regid=" + std::to_string(inner->gid),
+                   "--clear-groups", "--inh-caps=-all", "--bounding-set=-all", "--", inner_bwrap, "--unshare-user"});
+        if (choice.disable_userns) args.push_back("--disable-userns");
+        add(args, {"--dev-bind", "/", "/"});
+        if (o.cwd) add(args, {"--chdir", o.cwd->string()});
+        args.push_back("--");
+    }
     // bwrap always sets PWD; a run given an exact environment gets exactly that.
     if (o.exact_env && !o.exact_env->count("PWD") && !o.extra_env.count("PWD")) {
         static const std::string env_program = find_on_path("env", "/usr/bin:/bin");
@@ -283,10 +358,9 @@ ResourceLimits sandbox_limits(Sandbox form, double timeout_s) {
         if (timeout_s > 0) l.cpu_seconds = 2 * static_cast<uint64_t>(std::ceil(timeout_s)) + 10;
         l.memory_bytes = uint64_t(1) << 30;
         l.file_size_bytes = uint64_t(64) << 20;
-        // A root process's code runs as an unprivileged user, whose tasks the kernel counts.
-        const auto user = ::geteuid() == 0 ? process_detail::code_run_user() : std::nullopt;
-        l.processes = user ? std::optional<uint64_t>(process_detail::tasks_of_user(user->uid) + 256)
-                           : process_limit_with_headroom(256);
+        // A root process's code runs as a user of its own, whose task bound the launcher sets once it has
+        // the user (the kernel does not count root's tasks).
+        l.processes = process_limit_with_headroom(256);
     } else if (form == Sandbox::project) {
         l.memory_bytes = uint64_t(4) << 30;
         l.file_size_bytes = uint64_t(256) << 20;

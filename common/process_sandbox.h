@@ -26,10 +26,14 @@ struct RunUser {
 };
 
 // What of the optional isolation a command line uses: a user to start bubblewrap as (a root process's code
-// form), and bubblewrap's refusal of nested user namespaces.
+// form), a user the run switches to inside the sandbox root built it (a root process's project and host forms,
+// whose folders only root may reach), and bubblewrap's refusal of nested user namespaces.
 struct BwrapChoice {
     std::optional<RunUser> user;
     bool disable_userns = false;
+    // Bubblewrap starts as root and builds the root; the run's program then starts as this user, in a user
+    // namespace of its own that maps only that user (so uid 0 is not there), without any capability.
+    std::optional<RunUser> inner_user;
     // The host form's user-mode network: bubblewrap reports the sandbox's process id on descriptor 3 and
     // waits on descriptor 4 until the network is up (without it the form has no network at all).
     bool user_net = false;
@@ -38,9 +42,10 @@ struct BwrapChoice {
 // bwrap's arguments that run `program` (resolved) with `argv`'s arguments in the options' form; a host
 // or deploy form binds `host_tmp` (a fresh folder the caller removes) as /tmp and keeps its private HOME
 // there. The first argument is the program to start (bwrap, or the tool that starts it as another user).
+// `run_user` is the user a root process's run runs as (its lease's), when it has one.
 std::vector<std::string> bwrap_args(const ProcessOptions& options, const std::string& program,
                                     const std::vector<std::string>& argv, const std::string& host_tmp = {},
-                                    bool user_net = false);
+                                    bool user_net = false, const std::optional<RunUser>& run_user = std::nullopt);
 // The same with the optional isolation chosen by the caller (the probes).
 std::vector<std::string> bwrap_args_as(const ProcessOptions& options, const std::string& program,
                                        const std::vector<std::string>& argv, const std::string& host_tmp,
@@ -58,10 +63,13 @@ int last_capability();
 
 // --- The bounds of a whole run (process_bounds.cpp) ---
 
-// The unprivileged user a root process's code form runs as (VELK_SANDBOX_UID), when bubblewrap starts as
-// that user here; nothing when this process is not root, the setting is "off", or it cannot. Probed once
-// per setting; any thread.
+// A user of VELK_SANDBOX_UID's pool a root process's code form could run as, when bubblewrap starts as that
+// user here; nothing when this process is not root, the setting is "off", or it cannot. Probed once per
+// setting; any thread. (Each run takes a user of its own from the pool: process_users.h.)
 std::optional<RunUser> code_run_user();
+// Whether a root process's project and host forms can switch to a pool user inside the sandbox (bubblewrap
+// starts as root, then the program as that user in a user namespace of its own). Probed once per setting.
+bool inner_user_available();
 // Whether the installed bubblewrap refuses nested user namespaces inside the sandbox (--disable-userns) on
 // this kernel. Probed once per VELK_BWRAP; any thread.
 bool userns_refusal_available();
@@ -75,7 +83,9 @@ uint64_t disk_bound_bytes();
 // Lives as long as the run; removes the group (and whatever is left in it) at its end.
 class RunBounds {
   public:
-    RunBounds(const ProcessOptions& options, bool isolated, const std::filesystem::path& host_tmp);
+    // `as_user`: a root process's run runs as an unprivileged user (whose tasks the kernel counts).
+    RunBounds(const ProcessOptions& options, bool isolated, const std::filesystem::path& host_tmp,
+              bool as_user = false);
     ~RunBounds();
     RunBounds(const RunBounds&) = delete;
     RunBounds& operator=(const RunBounds&) = delete;

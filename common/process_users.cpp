@@ -1,0 +1,229 @@
+#include "common/process_users.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "common/log.h"
+#include "common/settings.h"
+#include "common/settings_registry.h"
+
+namespace common::process_detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the held uids' lock files live: a folder only root may write, so no other user can take a uid away
+// from a run by holding its lock, or plant a link there.
+constexpr const char* LOCK_FOLDER = "/run/velk-sandbox-users";
+constexpr const char* LOCK_FOLDER_FALLBACK = "/var/tmp/velk-sandbox-users";
+
+std::optional<uid_t> users_parse_uid(std::string_view text) {
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v == 0 || v >= 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<uid_t>(v);
+}
+
+bool users_named_in_passwd(uid_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    return ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
+}
+
+// A folder of root's own, made if missing: not a link, owned by root, written by nobody else.
+bool users_lock_folder_ok(const char* path) {
+    ::mkdir(path, 0700);
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
+}
+
+const char* users_lock_folder() {
+    static const char* folder = [] () -> const char* {
+        if (users_lock_folder_ok(LOCK_FOLDER)) return LOCK_FOLDER;
+        if (users_lock_folder_ok(LOCK_FOLDER_FALLBACK)) return LOCK_FOLDER_FALLBACK;
+        return nullptr;
+    }();
+    return folder;
+}
+
+// The leases of the folders runs write now, by folder: runs over one folder share its user.
+std::mutex users_mu;
+std::map<fs::path, std::weak_ptr<UserLease>>& users_by_folder() {
+    static std::map<fs::path, std::weak_ptr<UserLease>> leases;
+    return leases;
+}
+std::atomic<uint32_t> users_next_try{0};
+
+bool users_kept(const fs::path& p, const std::vector<fs::path>& keep) {
+    return std::find(keep.begin(), keep.end(), p) != keep.end();
+}
+
+std::size_t users_walk(const std::string& path, dev_t device, const HandOver& how, int depth) {
+    constexpr int MAX_DEPTH = 256;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != device || users_kept(path, how.keep)) return 0;
+    std::size_t failed = 0;
+    const bool linked_file = S_ISREG(st.st_mode) && st.st_nlink > 1;
+    if (how.uid_from(st.st_uid) && !(how.skip_linked && linked_file)) {
+        // The group goes along only where it was the owner's own, so a file shared with a group keeps it.
+        const gid_t gid = how.gid_from(st.st_gid) ? how.to.gid : static_cast<gid_t>(-1);
+        if (::lchown(path.c_str(), how.to.uid, gid) != 0) ++failed;
+    }
+    if (!S_ISDIR(st.st_mode) || depth >= MAX_DEPTH) return failed;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return failed;
+    std::vector<std::string> children;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        children.push_back(path + "/" + e->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& c : children) failed += users_walk(c, device, how, depth + 1);
+    return failed;
+}
+
+}  // namespace
+
+std::optional<UserPool> sandbox_user_pool() {
+    if (::geteuid() != 0) return std::nullopt;
+    const std::string value = setting("VELK_SANDBOX_UID");
+    if (value == "off") return std::nullopt;
+    const std::size_t dash = value.find('-');
+    if (dash == std::string::npos) {
+        if (const auto one = users_parse_uid(value)) return UserPool{*one, *one};
+    } else {
+        const auto first = users_parse_uid(std::string_view(value).substr(0, dash));
+        const auto last = users_parse_uid(std::string_view(value).substr(dash + 1));
+        if (first && last && *first <= *last) return UserPool{*first, *last};
+    }
+    // Text that names no user keeps the default pool rather than root.
+    static std::once_flag warned;
+    std::call_once(warned, [&] {
+        logger("common.process").warn("VELK_SANDBOX_UID={} names no uid or range of uids: the default range is used", value);
+    });
+    const std::string fallback = setting_default(setting_declaration("VELK_SANDBOX_UID"));
+    const std::size_t d = fallback.find('-');
+    return UserPool{users_parse_uid(std::string_view(fallback).substr(0, d)).value_or(65534),
+                    users_parse_uid(std::string_view(fallback).substr(d + 1)).value_or(65534)};
+}
+
+std::size_t hand_over_folder(const fs::path& folder, const HandOver& how) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    return users_walk(folder.lexically_normal().string(), st.st_dev, how, 0);
+}
+
+std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::path& folder,
+                                              const std::vector<fs::path>& keep, std::string& error) {
+    std::lock_guard lock(users_mu);
+    const fs::path key = folder.empty() ? fs::path() : fs::absolute(folder).lexically_normal();
+    if (!key.empty()) {
+        if (auto held = users_by_folder()[key].lock()) return held;
+    }
+    std::shared_ptr<UserLease> lease;
+    if (pool.shared()) {
+        lease = std::make_shared<UserLease>(RunUser{pool.first, static_cast<gid_t>(pool.first)});
+        if (users_named_in_passwd(pool.first)) {
+            passwd pw{};
+            passwd* found = nullptr;
+            std::vector<char> buf(16384);
+            if (::getpwuid_r(pool.first, &pw, buf.data(), buf.size(), &found) == 0 && found)
+                lease->user_.gid = found->pw_gid;
+        }
+    } else {
+        const char* dir = users_lock_folder();
+        if (!dir) {
+            error = std::string("no folder for the sandbox users' locks (") + LOCK_FOLDER + ")";
+            return nullptr;
+        }
+        const uint64_t size = uint64_t(pool.last) - pool.first + 1;
+        const uint64_t start = (static_cast<uint64_t>(::getpid()) * 7919u + users_next_try.fetch_add(1)) % size;
+        for (uint64_t i = 0; i < size && !lease; ++i) {
+            const uid_t uid = static_cast<uid_t>(pool.first + (start + i) % size);
+            if (users_named_in_passwd(uid)) continue;  // a real account's files are not a run's
+            const std::string file = std::string(dir) + "/" + std::to_string(uid);
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                continue;
+            }
+            if (tasks_of_user(uid) != 0) {  // something of this uid still runs: not free
+                ::close(fd);
+                continue;
+            }
+            lease = std::make_shared<UserLease>(RunUser{uid, static_cast<gid_t>(uid)});
+            lease->lock_fd_ = fd;
+        }
+        if (!lease) {
+            error = "every sandbox user of VELK_SANDBOX_UID's range (" + std::to_string(pool.first) + "-" +
+                    std::to_string(pool.last) + ") is taken";
+            return nullptr;
+        }
+    }
+    if (!key.empty()) {
+        struct stat st {};
+        if (::stat(key.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // A folder a run left with a pool user (this process ended before handing it back) goes back to
+            // this process's user.
+            const bool pool_owned = st.st_uid >= pool.first && st.st_uid <= pool.last;
+            lease->owner_uid_ = pool_owned ? ::geteuid() : st.st_uid;
+            lease->owner_gid_ = pool_owned ? ::getegid() : st.st_gid;
+            lease->folder_ = key;
+            lease->keep_ = keep;
+            const uid_t owner = lease->owner_uid_;
+            const gid_t owner_group = lease->owner_gid_;
+            const auto in_pool = [pool](uint32_t id) { return id >= pool.first && id <= pool.last; };
+            HandOver how;
+            how.uid_from = [owner, in_pool](uid_t u) { return u == owner || in_pool(u); };
+            how.gid_from = [owner_group, in_pool](gid_t g) { return g == owner_group || in_pool(g); };
+            how.to = lease->user_;
+            how.keep = keep;
+            how.skip_linked = true;
+            if (const std::size_t failed = hand_over_folder(key, how); failed > 0) {
+                logger("common.process").warn("{} entries of {} could not be handed to the run's user", failed, key.string());
+            }
+        }
+        users_by_folder()[key] = lease;
+    }
+    return lease;
+}
+
+UserLease::~UserLease() {
+    if (!folder_.empty()) {
+        std::lock_guard lock(users_mu);
+        auto& leases = users_by_folder();
+        const auto it = leases.find(folder_);
+        const std::shared_ptr<UserLease> next = it == leases.end() ? nullptr : it->second.lock();
+        // A run that took the folder over since (its own user already holds what was this one's) hands it back.
+        if (!next) {
+            const uid_t mine = user_.uid;
+            const gid_t my_group = user_.gid;
+            HandOver how;
+            how.uid_from = [mine](uid_t u) { return u == mine; };
+            how.gid_from = [my_group](gid_t g) { return g == my_group; };
+            how.to = RunUser{owner_uid_, owner_gid_};
+            how.keep = keep_;
+            if (const std::size_t failed = hand_over_folder(folder_, how); failed > 0) {
+                logger("common.process").warn("{} entries of {} could not be handed back to their owner", failed, folder_.string());
+            }
+            if (it != leases.end()) leases.erase(it);
+        }
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+}  // namespace common::process_detail

@@ -1,0 +1,128 @@
+// A root node never runs code it did not ship as root: each sandboxed run is a user of its own, which owns the
+// project folder only while runs over it last.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/process.h"
+#include "common/process_users.h"
+#include "common/test_support.h"
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+using process_detail::HandOver;
+using process_detail::RunUser;
+using process_detail::UserLease;
+using process_detail::UserPool;
+
+uid_t owner_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+void write_file(const fs::path& p, const std::string& text, mode_t mode = 0644) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    ::chmod(p.c_str(), mode);
+}
+
+bool root_with_sandbox() { return ::geteuid() == 0 && sandbox_status().available; }
+
+TEST(ProcessUsersTest, EveryFormRunsAsAUserOfItsOwnWithRootUnmappedAndTheProjectComesBack) {
+    if (!root_with_sandbox()) GTEST_SKIP() << "runs as root with bubblewrap only";
+    testing::TempRoot root;
+    const fs::path project = root.path() / "projects" / "shop";
+    write_file(project / "app.py", "print('ok')\n");
+    write_file(project / "root-only.txt", "project-private\n", 0600);
+    // Root's own file beside the project, readable by root alone: shown to no form, and unreadable all the same.
+    const fs::path outside = root.path() / "root-secret.txt";
+    write_file(outside, "planted-root-secret\n", 0600);
+    for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host}) {
+        SCOPED_TRACE(form_name(form));
+        ProcessOptions o;
+        o.cwd = project;
+        o.timeout_s = 60;
+        if (form != Sandbox::code) o.readonly_files = {outside};
+        const ProcessResult r = run(form, {"sh", "-c",
+                                           "id -u; cat /proc/self/uid_map; cat " + outside.string() +
+                                               " 2>/dev/null; echo made > made.txt; chmod 4755 made.txt; echo END"},
+                                    o);
+        ASSERT_TRUE(r.sandboxed) << r.err;
+        ASSERT_NE(r.out.find("END"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.substr(0, r.out.find('\n')), "0") << r.out;
+        // Inside a user namespace that maps uid 0, "0 0 1" (or the whole range) shows up.
+        EXPECT_EQ(r.out.find("         0          0"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("planted-root-secret"), std::string::npos) << r.out;
+        if (form == Sandbox::code) continue;  // its folder is a fresh tmpfs
+        // The project is root's again, the file the run made too, and without its set-user bit.
+        for (const fs::path& p : {project, project / "app.py", project / "root-only.txt", project / "made.txt"}) {
+            EXPECT_EQ(owner_of(p), 0u) << p;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((project / "made.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_ISUID, 0u);
+        fs::remove(project / "made.txt");
+    }
+}
+
+TEST(ProcessUsersTest, TwoLeasesAtOnceAreTwoUsersAndLeasesOfOneFolderShareOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "leases are a root process's";
+    testing::TempRoot root;
+    const fs::path a = root.path() / "a";
+    fs::create_directories(a);
+    // Leases say it without a race: two held at once differ, and two for one folder are one.
+    const UserPool pool{64900, 64909};  // outside the default pool, which other tests use at once
+    std::string error;
+    const auto l1 = UserLease::acquire(pool, {}, {}, error);
+    const auto l2 = UserLease::acquire(pool, {}, {}, error);
+    ASSERT_TRUE(l1 && l2) << error;
+    EXPECT_NE(l1->user().uid, l2->user().uid);
+    const auto f1 = UserLease::acquire(pool, a, {}, error);
+    const auto f2 = UserLease::acquire(pool, a, {}, error);
+    ASSERT_TRUE(f1 && f2) << error;
+    EXPECT_EQ(f1.get(), f2.get());
+    EXPECT_EQ(owner_of(a), f1->user().uid);
+    // A full pool refuses with its reason, and runs nothing as root.
+    std::vector<std::shared_ptr<UserLease>> all;
+    const UserPool small{64920, 64922};
+    for (int i = 0; i < 3; ++i) all.push_back(UserLease::acquire(small, {}, {}, error));
+    for (const auto& l : all) ASSERT_TRUE(l) << error;
+    EXPECT_FALSE(UserLease::acquire(small, {}, {}, error));
+    EXPECT_NE(error.find("64920-64922"), std::string::npos) << error;
+}
+
+TEST(ProcessUsersTest, AHandOverNeitherFollowsALinkNorTakesAFileWithAnotherNameNorAKeptOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    testing::TempRoot root;
+    const fs::path folder = root.path() / "project";
+    const fs::path elsewhere = root.path() / "elsewhere.txt";
+    write_file(folder / "src" / "main.py", "x\n");
+    write_file(elsewhere, "outside\n");
+    write_file(folder / ".env", "KEY=1\n");
+    fs::create_symlink(elsewhere, folder / "link-out");
+    fs::create_hard_link(elsewhere, folder / "hard-out");
+    HandOver how;
+    how.uid_from = [](uid_t u) { return u == 0; };
+    how.gid_from = [](gid_t g) { return g == 0; };
+    how.to = RunUser{64930, 64930};
+    how.keep = {folder / ".env"};
+    how.skip_linked = true;
+    EXPECT_EQ(process_detail::hand_over_folder(folder, how), 0u);
+    EXPECT_EQ(owner_of(folder), 64930u);
+    EXPECT_EQ(owner_of(folder / "src" / "main.py"), 64930u);
+    EXPECT_EQ(owner_of(folder / "link-out"), 64930u);  // the link itself
+    EXPECT_EQ(owner_of(elsewhere), 0u);                // not what it names, nor its other name's file
+    EXPECT_EQ(owner_of(folder / "hard-out"), 0u);
+    EXPECT_EQ(owner_of(folder / ".env"), 0u);
+}
+
+}  // namespace
+}  // namespace common
