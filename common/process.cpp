@@ -169,23 +169,6 @@ struct HostTmp {
     HostTmp& operator=(const HostTmp&) = delete;
 };
 
-// A folder a run's user may be handed for the run: never the root, a system folder, the node's own folders or a
-// home, nor a folder that holds one of them (a project folder lies below them all).
-bool handed_over_folder_allowed(const std::filesystem::path& folder) {
-    std::error_code ec;
-    const std::filesystem::path f = std::filesystem::absolute(folder, ec).lexically_normal();
-    if (ec || f == "/" || !f.is_absolute()) return false;
-    std::vector<std::filesystem::path> off = {"/usr", "/etc", "/var", "/bin", "/sbin", "/lib", "/lib64", "/opt",
-                                              "/srv", "/tmp", "/var/tmp", "/run", "/proc", "/sys", "/dev", "/boot",
-                                              velk_root(), velk_home()};
-    for (const auto& h : process_detail::sandbox_real_homes()) off.push_back(h);
-    for (const auto& o : off) {
-        const std::filesystem::path n = std::filesystem::absolute(o, ec).lexically_normal();
-        if (n == f || process_detail::strictly_inside(n, f)) return false;
-    }
-    return true;
-}
-
 void fail_start(ProcessResult& r, const std::string& program, int err, std::string why = {}) {
     r.start_errno = err;
     r.missing = err == ENOENT && why.empty();
@@ -377,26 +360,15 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                     return result;
                 }
             }
-            if (const auto pool = process_detail::sandbox_user_pool();
-                pool && (form == Sandbox::code ? process_detail::code_run_user().has_value()
-                                               : process_detail::inner_user_available())) {
-                std::error_code ec;
-                std::filesystem::path folder;
-                if (form != Sandbox::code) {
-                    const std::filesystem::path w = options.writable ? *options.writable : options.cwd.value_or("");
-                    if (!w.empty() && handed_over_folder_allowed(w)) folder = w;
-                }
-                std::string why;
-                lease = process_detail::UserLease::acquire(*pool, folder, process_detail::sandbox_secret_paths(), why);
-                if (!lease) {
-                    fail_start(result, argv[0], EAGAIN, "cannot start " + argv[0] + ": " + why);
-                    return result;
-                }
-                if (host_tmp && ::chown(host_tmp->dir.c_str(), lease->user().uid, lease->user().gid) != 0) {
-                    fail_start(result, argv[0], errno, "cannot give the run its temporary folder: " +
-                                                           std::string(std::strerror(errno)));
-                    return result;
-                }
+            std::string why;
+            if (!process_detail::lease_for_run(form, options, lease, why)) {
+                fail_start(result, argv[0], EAGAIN, "cannot start " + argv[0] + ": " + why);
+                return result;
+            }
+            if (lease && host_tmp && ::chown(host_tmp->dir.c_str(), lease->user().uid, lease->user().gid) != 0) {
+                fail_start(result, argv[0], errno, "cannot give the run its temporary folder: " +
+                                                       std::string(std::strerror(errno)));
+                return result;
             }
             const std::optional<process_detail::RunUser> run_user =
                 lease ? std::optional<process_detail::RunUser>(lease->user()) : std::nullopt;

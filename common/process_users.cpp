@@ -120,6 +120,33 @@ std::optional<UserPool> sandbox_user_pool() {
                     users_parse_uid(std::string_view(fallback).substr(d + 1)).value_or(65534)};
 }
 
+bool lease_for_run(Sandbox form, const ProcessOptions& options, std::shared_ptr<UserLease>& lease, std::string& error) {
+    const std::optional<UserPool> pool = sandbox_user_pool();
+    if (!pool || !(form == Sandbox::code ? code_run_user().has_value() : inner_user_available())) return true;
+    fs::path folder;
+    if (form != Sandbox::code) {
+        const fs::path w = options.writable ? *options.writable : options.cwd.value_or("");
+        if (!w.empty() && folder_may_be_handed_over(w)) folder = w;
+    }
+    lease = UserLease::acquire(*pool, folder, sandbox_secret_paths(), error);
+    return lease != nullptr;
+}
+
+bool folder_may_be_handed_over(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path f = fs::absolute(folder, ec).lexically_normal();
+    if (ec || f == "/" || !f.is_absolute()) return false;
+    std::vector<fs::path> off = {"/usr", "/etc", "/var", "/bin", "/sbin", "/lib", "/lib64", "/opt",
+                                 "/srv", "/tmp", "/var/tmp", "/run", "/proc", "/sys", "/dev", "/boot",
+                                 velk_root(), velk_home()};
+    for (const auto& h : sandbox_real_homes()) off.push_back(h);
+    for (const auto& o : off) {
+        const fs::path n = fs::absolute(o, ec).lexically_normal();
+        if (n == f || strictly_inside(n, f)) return false;
+    }
+    return true;
+}
+
 std::size_t hand_over_folder(const fs::path& folder, const HandOver& how) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;

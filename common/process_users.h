@@ -69,6 +69,15 @@ struct HandOver {
     std::vector<std::filesystem::path> keep;
     bool skip_linked = false;
 };
+// The lease of the user a root process's sandboxed run in `form` runs as, into `lease` (left empty when this
+// process keeps no pool or the form cannot switch users here). False, with `error`, when the pool has no user
+// free: the run does not start.
+bool lease_for_run(Sandbox form, const ProcessOptions& options, std::shared_ptr<UserLease>& lease, std::string& error);
+
+// A folder a run's user may be handed for the run: never the root, a system folder, the node's own folders or
+// a home, nor a folder that holds one of them (a project folder lies below them all).
+bool folder_may_be_handed_over(const std::filesystem::path& folder);
+
 // Hands `folder`'s entries over (not following links, not leaving its file system, not entering `keep`).
 // Returns how many entries could not be changed.
 std::size_t hand_over_folder(const std::filesystem::path& folder, const HandOver& how);
