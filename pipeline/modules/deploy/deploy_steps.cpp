@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/process_git.h"
 #include "common/settings.h"
@@ -64,17 +65,17 @@ ToolLogin tool_login(const std::string& tool) {
     ToolLogin login;
     const fs::path home = common::home_dir();
     if (home.empty() || !home.is_absolute()) return login;
-    const fs::path config_home = home / ".config";
     for (const ToolLoginFile& f : tool_login_files()) {
         if (f.tool != tool) continue;
-        const fs::path base = f.base == LoginBase::config_home ? config_home : home;
-        const fs::path p = base / std::string(f.path);
-        std::error_code ec;
-        if (!fs::exists(p, ec)) continue;
-        login.shown.push_back(p);
-        // The sandbox's HOME may be another folder than this one (a HOME it cannot cover): the tool is told
-        // where its configuration folder is.
-        if (f.base == LoginBase::config_home) login.env["XDG_CONFIG_HOME"] = config_home.string();
+        const fs::path p = (f.base == LoginBase::config_home ? home / ".config" : home) / std::string(f.path);
+        const std::optional<std::string> text = common::read_text(p);
+        if (!text) continue;
+        // A damaged login gives no token and is the tool's to mend: it stays as it is.
+        const std::string token = f.token(*text);
+        if (token.empty()) continue;
+        login.env[std::string(f.variable)] = token;
+        login.source = p;
+        break;
     }
     return login;
 }
@@ -87,9 +88,7 @@ CommandRun run_deploy_step(const std::vector<std::string>& argv, const fs::path&
         const std::string tool = deploy_tool_of(argv);
         extras.writable = project;
         extras.pass_env = common::deploy_tool_env(tool);
-        ToolLogin login = tool_login(tool);
-        extras.readonly_files = std::move(login.shown);
-        extras.extra_env = std::move(login.env);
+        extras.extra_env = tool_login(tool).env;
     }
     return run_command(argv, cwd, timeout_s, form, timeout_text, extras);
 }

@@ -3,8 +3,8 @@
 // runs code the project influences (the pull, which checks out the pulled commit with the project's
 // configuration; the Netlify command line, which reads netlify.toml and runs its build plugins and function
 // bundlers; any tool not declared below) runs sandboxed in the host form: the project writable, a private
-// HOME and /tmp, its own network to the outside, and of its tool's login only the variables
-// (common::deploy_tool_env) and the files (`TOOL_LOGIN_FILES`) it needs, shown read-only. A step that only
+// HOME and /tmp, its own network to the outside, and of its tool's login only its variables
+// (common::deploy_tool_env) and the token of its login file (`TOOL_LOGIN_FILES`). A step that only
 // tells one of the host's service managers to act on a fixed service (`HOST_SERVICE_MANAGERS`) runs in the
 // deploy form, outside bubblewrap, because its job is to reach a service of the host that a sandbox cuts off.
 // Pure helpers over common::run; any thread.
@@ -35,7 +35,7 @@ std::optional<HostServiceManager> host_service_manager_of(const std::vector<std:
 // The form a deploy step runs in: deploy for a declared host service manager, host for every other tool.
 common::Sandbox deploy_step_form(const std::vector<std::string>& argv);
 
-// Where a tool keeps its login on disk, relative to a base folder.
+// Where a tool keeps its login on disk, relative to a base folder, and how its token is read from it.
 enum class LoginBase {
     config_home,  // the user's configuration folder, ~/.config
     home,         // the home folder itself
@@ -44,16 +44,22 @@ struct ToolLoginFile {
     std::string_view tool;
     LoginBase base;
     std::string_view path;
+    std::string_view variable;  // the variable the tool takes its token from
+    // The token in the file's text; "" when it holds none or cannot be read.
+    std::string (*token)(std::string_view text);
 };
-// The Netlify command line's login: ~/.config/netlify (and the ~/.netlify/config.json it still reads).
+// The Netlify command line's login: ~/.config/netlify/config.json, then the ~/.netlify/config.json it still
+// reads, each holding the logged-in user's token.
 std::span<const ToolLoginFile> tool_login_files();
 
-// What a sandboxed run of `tool` is shown of its login: the files and folders of tool_login_files() that
-// exist (read-only, at their own path under the real HOME, which the private HOME covers), and the variables
-// that make the tool look there whatever HOME it gets.
+// What a sandboxed run of `tool` gets of its login on disk: the token of the first login file of
+// tool_login_files() that holds one, as the tool's token variable. The file itself is not shown: the tool
+// rewrites its configuration file at every start, which a read-only file refuses (and a writable one would
+// let the project's code change the host's login), so the run keeps a configuration of its own in its
+// private HOME. A missing or unreadable file gives nothing and is left as it is.
 struct ToolLogin {
-    std::vector<std::filesystem::path> shown;
     std::map<std::string, std::string> env;
+    std::filesystem::path source;  // the file the token came from
 };
 ToolLogin tool_login(const std::string& tool);
 

@@ -1,8 +1,11 @@
 // The deploy steps' declarations: which tools are the host's service managers, and where a sandboxed tool
-// keeps its login.
-#include <array>
-
+// keeps its login and its token.
 #include "pipeline/modules/deploy/deploy_steps.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "common/json.h"
 
 namespace pipeline::modules::deploy {
 
@@ -19,9 +22,24 @@ constexpr std::array<HostServiceManager, 3> HOST_SERVICE_MANAGERS = {{
      "talks to the host's docker daemon over its socket; the daemon builds, pushes and runs the containers"},
 }};
 
+// The Netlify login: {"userId": id, "users": {id: {"auth": {"token": ...}}}}.
+std::string netlify_token(std::string_view text) {
+    common::Json login;
+    try {
+        login = common::parse_json(text);
+    } catch (const std::invalid_argument&) {
+        return "";
+    }
+    const std::string user = common::json_text(login, "userId");
+    if (user.empty() || !login.contains("users") || !login["users"].is_object()) return "";
+    const common::Json& users = login["users"];
+    if (!users.contains(user) || !users[user].is_object() || !users[user].contains("auth")) return "";
+    return common::json_text(users[user]["auth"], "token");
+}
+
 constexpr std::array<ToolLoginFile, 2> TOOL_LOGIN_FILES = {{
-    {"netlify", LoginBase::config_home, "netlify"},
-    {"netlify", LoginBase::home, ".netlify/config.json"},
+    {"netlify", LoginBase::config_home, "netlify/config.json", "NETLIFY_AUTH_TOKEN", netlify_token},
+    {"netlify", LoginBase::home, ".netlify/config.json", "NETLIFY_AUTH_TOKEN", netlify_token},
 }};
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,23 +234,67 @@ TEST(LocalRemoteTest, OnlyAGitRepositoryOnThisMachineOutsideTheProjectIsShown) {
     }
 }
 
-TEST(NetlifyLoginTest, TheNetlifyCommandLineRunsSandboxedWithItsOwnLoginReadOnly) {
+TEST(NetlifyLoginTest, TheLoginsTokenComesFromTheFirstLoginThatHoldsOneAndNoFileChanges) {
+    const std::string login = R"({"userId": "u1", "users": {"u1": {"auth": {"token": "tok-u1"}}, "u2": {"auth": {"token": "tok-u2"}}}})";
+    struct Case {
+        const char* name;
+        const char* modern;  // ~/.config/netlify/config.json; nullptr: none
+        const char* legacy;  // ~/.netlify/config.json
+        const char* token;   // "": none
+    };
+    const Case cases[] = {
+        {"the login", login.c_str(), nullptr, "tok-u1"},
+        {"the older login", nullptr, login.c_str(), "tok-u1"},
+        {"the login before the older one", login.c_str(), R"({"userId": "x", "users": {"x": {"auth": {"token": "old"}}}})", "tok-u1"},
+        {"a damaged login, then the older one", "{\"userId\": ", login.c_str(), "tok-u1"},
+        {"logged out", R"({"userId": "u1", "users": {}})", nullptr, ""},
+        {"no user", R"({"users": {"u1": {"auth": {"token": "t"}}}})", nullptr, ""},
+        {"a token that is no text", R"({"userId": "u1", "users": {"u1": {"auth": {"token": 7}}}})", nullptr, ""},
+        {"not an object", "[1, 2]", nullptr, ""},
+        {"nothing", nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        common::testing::TempRoot root;
+        const fs::path home = root.path() / "home";
+        const fs::path modern = home / ".config" / "netlify" / "config.json", legacy = home / ".netlify" / "config.json";
+        if (c.modern) put_file(modern, c.modern);
+        if (c.legacy) put_file(legacy, c.legacy);
+        const ToolLogin got = tool_login("netlify");
+        if (*c.token) {
+            EXPECT_EQ(got.env, (std::map<std::string, std::string>{{"NETLIFY_AUTH_TOKEN", c.token}}));
+        } else {
+            EXPECT_TRUE(got.env.empty());
+        }
+        // Each login stays exactly as it was.
+        if (c.modern) {
+            EXPECT_EQ(common::read_text(modern).value_or(""), c.modern);
+        }
+        if (c.legacy) {
+            EXPECT_EQ(common::read_text(legacy).value_or(""), c.legacy);
+        }
+        EXPECT_TRUE(tool_login("docker").env.empty());
+    }
+}
+
+TEST(NetlifyLoginTest, TheNetlifyCommandLineRunsSandboxedWithItsLoginsTokenAndNoHostFile) {
     if (!common::sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here";
     common::testing::TempRoot root;
     const fs::path home = root.path() / "home", project = root.path() / "project", bin = root.path() / "bin";
     const fs::path cli = root.path() / "netlify-cli";
-    put_file(home / ".config" / "netlify" / "config.json", R"({"users": {"u": {"auth": {"token": "netlify-login"}}}})");
+    const std::string login = R"({"userId": "u", "users": {"u": {"auth": {"token": "netlify-login-token"}}}})";
+    put_file(home / ".config" / "netlify" / "config.json", login);
     put_file(home / ".ssh" / "id_ed25519", "planted-ssh-key\n");
     const fs::path planted = root.path() / "planted-secret.txt";
     put_file(planted, "planted\n");
     put_file(project / "frontend" / "package.json", R"({"name": "f", "version": "1.0.0"})");
     put_file(bin / "npm", "#!/bin/sh\nmkdir -p dist\n", true);
-    // The stand-in writes what it could see into the project (the one folder it may write), then the address.
+    // The stand-in rewrites its configuration as the real one does at every start, writes what it could see
+    // into the project (the one folder it may write), then prints the site's address.
     put_file(cli / "netlify",
-             "#!/bin/sh\nsaw=\"$PWD/netlify-saw.txt\"\n"
-             "cat \"${XDG_CONFIG_HOME:-$HOME/.config}/netlify/config.json\" > \"$saw\"; echo >> \"$saw\"\n"
-             "if touch \"${XDG_CONFIG_HOME:-$HOME/.config}/netlify/config.json\" 2>/dev/null; then echo login-writable >> \"$saw\";"
-             " else echo login-read-only >> \"$saw\"; fi\n"
+             "#!/bin/sh\nsaw=\"$PWD/netlify-saw.txt\"\nconfig=\"${XDG_CONFIG_HOME:-$HOME/.config}/netlify\"\n"
+             "if [ -e \"$config/config.json\" ]; then echo host-login-visible > \"$saw\"; else echo host-login-hidden > \"$saw\"; fi\n"
+             "mkdir -p \"$config\" && echo '{}' > \"$config/config.json\" || echo config-not-writable >> \"$saw\"\n"
              "if [ -e \"$HOME/.ssh/id_ed25519\" ]; then echo ssh-key-visible >> \"$saw\"; else echo ssh-key-hidden >> \"$saw\"; fi\n"
              "if [ -e '" + planted.string() + "' ]; then echo planted-visible >> \"$saw\"; else echo planted-hidden >> \"$saw\"; fi\n"
              "echo \"token=$NETLIFY_AUTH_TOKEN\" >> \"$saw\"\necho 'Website URL: http://127.0.0.1:9/site'\n",
@@ -258,19 +303,33 @@ TEST(NetlifyLoginTest, TheNetlifyCommandLineRunsSandboxedWithItsOwnLoginReadOnly
     root.set("PATH", bin.string() + ":" + cli.string() + ":" + VELK_TEST_SOURCE_DIR + "/tests/fakes/bin:" +
                          (path ? path : "/usr/bin:/bin"));
     root.set("FAKE_ZUMO_LOG", (root.path() / "zumo.log").string());
-    root.set("NETLIFY_AUTH_TOKEN", "netlify-env-token");
-    const ToolLogin login = tool_login("netlify");
-    EXPECT_EQ(login.shown, std::vector<fs::path>{home / ".config" / "netlify"});
-    EXPECT_TRUE(tool_login("docker").shown.empty());
-
-    Deployer d(project, {}, [](double) {});
-    const DeployReport report = d.deploy(std::vector<std::string>{"frontend"}, "production", "v1", false, true);
-    const DeployResult& r = report.results.at(0);
-    EXPECT_EQ(r.output, "Build completed\nDeployed to Netlify") << report.summary();
-    EXPECT_EQ(r.url, "http://127.0.0.1:9/site");
-    EXPECT_EQ(common::read_text(project / "frontend" / "netlify-saw.txt").value_or(""),
-              std::string(R"({"users": {"u": {"auth": {"token": "netlify-login"}}}})") +
-                  "\nlogin-read-only\nssh-key-hidden\nplanted-hidden\ntoken=netlify-env-token\n");
+    root.unset("NETLIFY_AUTH_TOKEN");
+    struct Case {
+        const char* name;
+        bool logged_in;
+        const char* env_token;  // this process's NETLIFY_AUTH_TOKEN; nullptr: unset
+        const char* token;      // what the command line gets
+    };
+    const Case cases[] = {
+        {"the login's token", true, nullptr, "netlify-login-token"},
+        {"the variable's token", false, "netlify-env-token", "netlify-env-token"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.logged_in) fs::remove(home / ".config" / "netlify" / "config.json");
+        if (c.env_token) root.set("NETLIFY_AUTH_TOKEN", c.env_token);
+        Deployer d(project, {}, [](double) {});
+        const DeployReport report = d.deploy(std::vector<std::string>{"frontend"}, "production", "v1", false, true);
+        const DeployResult& r = report.results.at(0);
+        EXPECT_EQ(r.output, "Build completed\nDeployed to Netlify") << report.summary();
+        EXPECT_EQ(r.url, "http://127.0.0.1:9/site");
+        EXPECT_EQ(common::read_text(project / "frontend" / "netlify-saw.txt").value_or(""),
+                  "host-login-hidden\nssh-key-hidden\nplanted-hidden\ntoken=" + std::string(c.token) + "\n");
+        // The host's login is as it was: the run's rewrite went to its own private HOME.
+        if (c.logged_in) {
+            EXPECT_EQ(common::read_text(home / ".config" / "netlify" / "config.json").value_or(""), login);
+        }
+    }
 }
 
 }  // namespace
