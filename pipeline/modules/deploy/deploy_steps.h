@@ -53,7 +53,8 @@ struct ToolLoginFile {
 std::span<const ToolLoginFile> tool_login_files();
 
 // What a sandboxed run of `tool` gets of its login on disk: the token of the first login file of
-// tool_login_files() that holds one, as the tool's token variable. The file itself is not shown: the tool
+// tool_login_files() that holds one, as the tool's token variable (over this process's own value of it, which
+// the run is otherwise passed). The file itself is not shown: the tool
 // rewrites its configuration file at every start, which a read-only file refuses (and a writable one would
 // let the project's code change the host's login), so the run keeps a configuration of its own in its
 // private HOME. A missing or unreadable file gives nothing and is left as it is.
