@@ -336,7 +336,7 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
     add_output_line(result.output, "Build completed");
     // The Netlify command line must be installed on the host: a project's own copy (its node_modules/.bin,
     // which the project's code may have written) never runs with the deploy credential. It loads the
-    // project's netlify.toml and plugins, so it runs sandboxed (deploy_step_form), shown its own login.
+    // project's netlify.toml and plugins, so it runs sandboxed (deploy_step_form), given its login's token.
     const std::string netlify_cli = common::find_installed_program("netlify");
     if (netlify_cli.empty()) {
         result.errors.push_back("Netlify deploy failed: netlify CLI not installed");
