@@ -11,6 +11,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
+#include "pipeline/modules/deploy/deploy_steps.h"
 
 namespace pipeline::modules::deploy {
 
@@ -131,6 +132,10 @@ std::vector<DeploymentRecord> Deployer::history() const {
 CommandRun Deployer::run(common::Sandbox form, const std::vector<std::string>& argv,
                          const std::optional<fs::path>& cwd) const {
     return run_command(argv, cwd.value_or(project_), timeout_s_, form, timed_out_text(timeout_s_));
+}
+
+CommandRun Deployer::step(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd) const {
+    return run_deploy_step(argv, cwd.value_or(project_), project_, timeout_s_, timed_out_text(timeout_s_));
 }
 
 // The system's own programs run outside the project's folder; the rest in it.
@@ -258,8 +263,9 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
     // What was checked out before and after the pull says whether this deployment changed the code at all;
     // only a change can be rolled back.
     result.commit_before = head_commit();
-    // A pull fetches with the host's own keys; git over a project runs none of the project's hooks.
-    const CommandRun pull = run(common::Sandbox::deploy, {"git", "pull", "--ff-only"});
+    // The pull checks out whatever the pulled commit holds: sandboxed, with git's gate over the project's
+    // configuration (no hook, filter or command of the project's runs).
+    const CommandRun pull = pull_deployed_code(project_, timeout_s_, timed_out_text(timeout_s_));
     result.commit_after = head_commit();
     if (!pull.ok) {
         result.errors.push_back("Git pull failed: " + pull.error);
@@ -297,7 +303,7 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
     if (cfg.deploy_method == "systemd") restart = {"sudo", "-n", "systemctl", "restart", "yarlo-api"};
     else if (cfg.deploy_method == "pm2") restart = {"pm2", "restart", "yarlo-api"};
     else if (cfg.deploy_method == "docker") restart = {"docker", "compose", "restart"};
-    if (restart.empty() || !run(common::Sandbox::deploy, restart).ok) {
+    if (restart.empty() || !step(restart).ok) {
         result.errors.push_back("Service restart failed");
         return result;
     }
@@ -329,7 +335,8 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
     }
     add_output_line(result.output, "Build completed");
     // The Netlify command line must be installed on the host: a project's own copy (its node_modules/.bin,
-    // which the project's code may have written) never runs with the deploy credential.
+    // which the project's code may have written) never runs with the deploy credential. It loads the
+    // project's netlify.toml and plugins, so it runs sandboxed (deploy_step_form), given its login's token.
     const std::string netlify_cli = common::find_installed_program("netlify");
     if (netlify_cli.empty()) {
         result.errors.push_back("Netlify deploy failed: netlify CLI not installed");
@@ -341,7 +348,7 @@ DeployResult Deployer::deploy_frontend(const DeployTargetConfig& cfg, const std:
         argv.push_back("--site");
         argv.push_back(cfg.site_name);
     }
-    const CommandRun netlify = run(common::Sandbox::deploy, argv, *dir);
+    const CommandRun netlify = step(argv, *dir);
     if (!netlify.ok) {
         result.errors.push_back("Netlify deploy failed: " + netlify.error);
         return result;
@@ -372,18 +379,18 @@ DeployResult Deployer::deploy_docker(const DeployTargetConfig& cfg, const std::s
         argv.insert(argv.end(), more);
         return argv;
     };
-    const CommandRun build = run(common::Sandbox::deploy, with({"build"}));
+    const CommandRun build = step(with({"build"}));
     if (!build.ok) {
         result.errors.push_back("Docker build failed: " + first_chars(build.error, 200));
         return result;
     }
     add_output_line(result.output, "Images built");
     if (!cfg.registry.empty()) {
-        const CommandRun push = run(common::Sandbox::deploy, with({"push"}));
+        const CommandRun push = step(with({"push"}));
         if (push.ok) add_output_line(result.output, "Pushed to " + cfg.registry);
         else result.errors.push_back("Docker push failed: " + first_chars(push.error, 200));
     }
-    const CommandRun up = run(common::Sandbox::deploy, with({"up", "-d"}));
+    const CommandRun up = step(with({"up", "-d"}));
     if (!up.ok) {
         result.errors.push_back("Docker up failed: " + first_chars(up.error, 200));
         return result;

@@ -104,6 +104,9 @@ class Deployer {
     CommandRun run(common::Sandbox form, const std::vector<std::string>& argv,
                    const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
     CommandRun run_short(common::Sandbox form, const std::vector<std::string>& argv) const;
+    // A deploy tool's step in its declared form (deploy_steps.h), in `cwd` (default the project).
+    CommandRun step(const std::vector<std::string>& argv,
+                    const std::optional<std::filesystem::path>& cwd = std::nullopt) const;
     // The full id of the checked-out commit; empty when git cannot tell.
     std::string head_commit() const;
 

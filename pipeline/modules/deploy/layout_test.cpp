@@ -113,8 +113,8 @@ TEST_F(LayoutTest, DeployerPullsAtTheRootAndInstallsInTheBackendFolder) {
         where.clear();
         const DeployReport report = Deployer(project, {}, [](double) {})
                                         .deploy(std::vector<std::string>{"backend"}, "production", "v1", false, true);
-        // The commit checked out, the pull and the commit after it: all at the root.
-        std::vector<std::string> expected{"git .", "git .", "git .", "pip " + layout.backend};
+        // The commit checked out, the remote's address, the pull and the commit after it: all at the root.
+        std::vector<std::string> expected{"git .", "git .", "git .", "git .", "pip " + layout.backend};
         if (layout.migrations) expected.push_back("alembic " + layout.backend);
         EXPECT_EQ(backend_calls(where, project), expected) << layout.name;
         ASSERT_EQ(report.results.size(), 1u);

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
+#include "pipeline/modules/deploy/deploy_steps.h"
 
 namespace pipeline::modules::deploy {
 
@@ -242,9 +243,13 @@ void RollbackSystem::restore(RollbackResult& result, const std::string& version,
         add_output_line(result.output, "Migrations applied");
     }
     // `sudo -n`: a missing permission fails at once instead of waiting for a password until the time-out.
-    if (step(common::Sandbox::deploy, {"sudo", "-n", "systemctl", "restart", "yarlo-api"}, project_).ok) {
+    // Host service managers: they run where deploy_step_form declares (outside bubblewrap).
+    const auto restart = [&](const std::vector<std::string>& argv) {
+        return run_deploy_step(argv, project_, project_, step_timeout_s_, timed_out_text(step_timeout_s_, "Timed out after ")).ok;
+    };
+    if (restart({"sudo", "-n", "systemctl", "restart", "yarlo-api"})) {
         add_output_line(result.output, "Service restarted");
-    } else if (step(common::Sandbox::deploy, {"pm2", "restart", "yarlo-api"}, project_).ok) {
+    } else if (restart({"pm2", "restart", "yarlo-api"})) {
         add_output_line(result.output, "Service restarted (pm2)");
     }
     result.success = result.errors.empty();

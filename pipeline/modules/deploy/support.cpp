@@ -1,5 +1,6 @@
 #include "pipeline/modules/deploy/support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +35,6 @@ std::string timed_out_text(double timeout_s, const std::string& prefix) {
     return prefix + buf + "s";
 }
 
-// The deploy tool a command starts: its program, past `sudo` and sudo's options.
 std::string deploy_tool_of(const std::vector<std::string>& argv) {
     std::size_t i = 0;
     if (i < argv.size() && fs::path(argv[i]).filename() == "sudo") {
@@ -72,24 +72,34 @@ std::vector<std::string> in_virtual_env(std::vector<std::string> argv, const fs:
 }
 
 CommandRun run_command(const std::vector<std::string>& argv, const fs::path& cwd, double timeout_s,
-                       common::Sandbox form, const std::string& timeout_text) {
+                       common::Sandbox form, const std::string& timeout_text, const StepExtras& extras) {
     common::ProcessOptions options;
     if (!cwd.empty()) options.cwd = cwd;
     options.timeout_s = timeout_s;
     options.max_output = OUTPUT_CAP;
     if (form == common::Sandbox::deploy) options.pass_env = common::deploy_tool_env(deploy_tool_of(argv));
+    options.pass_env.insert(options.pass_env.end(), extras.pass_env.begin(), extras.pass_env.end());
+    options.writable = extras.writable;
+    options.readonly_files = extras.readonly_files;
+    options.extra_env = extras.extra_env;
     const common::ProcessResult r =
         !argv.empty() && argv[0] == "git" ? common::run_git(form, cwd, {argv.begin() + 1, argv.end()}, options)
                                           : common::run(form, argv, options);
     CommandRun run;
     run.out = r.out;
     run.ok = r.ok();
+    run.sandboxed = r.sandboxed;
+    run.missing_bounds = r.missing_bounds;
     if (run.ok) return run;
     if (r.timed_out) run.error = timeout_text;
     else if (r.missing) run.error = "Command not found: " + (argv.empty() ? std::string() : argv[0]);
     else {
         run.error = common::strip(r.err);
         if (run.error.empty()) run.error = common::strip(r.out);
+    }
+    // A sandboxed step that found no user-mode network here ran without one, which may be why it failed.
+    if (std::find(r.missing_bounds.begin(), r.missing_bounds.end(), "network") != r.missing_bounds.end()) {
+        run.error += " (it ran without network: this machine gives its sandbox none)";
     }
     return run;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,14 +33,29 @@ struct CommandRun {
     bool ok = false;
     std::string out;    // standard output as captured
     std::string error;  // on failure: the time-out text, "Command not found: {program}" or the error output
+    bool sandboxed = false;  // ran under bubblewrap
+    std::vector<std::string> missing_bounds;  // the run's bounds that could not be set (common::ProcessResult)
+};
+
+// What a step is shown and given beyond its folder and form: the folder it may write (default its folder),
+// files shown read-only at their own path, variables set for it and variables of this process passed on.
+struct StepExtras {
+    std::optional<std::filesystem::path> writable;
+    std::vector<std::filesystem::path> readonly_files;
+    std::map<std::string, std::string> extra_env;
+    std::vector<std::string> pass_env;
 };
 
 // Runs `argv` without a shell in `cwd` (empty: none) in `form`: host for installs, builds and migrations,
 // project for a project's tests and for reading its files, deploy for the deploy tools (each gets its own
 // credential, common::deploy_tool_env), own for the system's fixed programs. A git command goes through
-// common::run_git. `timeout_text` is the failure text of a run killed at `timeout_s`.
+// common::run_git. `timeout_text` is the failure text of a run killed at `timeout_s`. A failed run that went
+// without the network it may have needed says so after its error.
 CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd, double timeout_s,
-                       common::Sandbox form, const std::string& timeout_text);
+                       common::Sandbox form, const std::string& timeout_text, const StepExtras& extras = {});
+
+// The deploy tool a command starts: its program's name, past `sudo` and sudo's options.
+std::string deploy_tool_of(const std::vector<std::string>& argv);
 
 // The backend's own virtual environment, inside its folder: packages are installed there, never into the
 // system's Python (which Debian refuses: "externally-managed-environment").
