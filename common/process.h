@@ -29,10 +29,11 @@
 //   network, and the result names "network". The project folder writable (its .git too: a rollback checks
 //   out), a fresh /tmp on disk removed after the run and a private HOME in it, where the package managers
 //   keep this run's caches.
-// - deploy (a deployment tool: systemctl through sudo, pm2 and its daemon) runs outside bubblewrap, with the
-//   allowlisted environment and its own credential only; a root tool loses the capabilities that read this
-//   (non-dumpable) process, and a reaper ends what it started in a new session when the run times out or
-//   is stopped (a daemon it leaves on success stays).
+// - deploy (a host service manager: systemctl through sudo, pm2 and its daemon, docker's command line; every
+//   other deployment step, the pull and the Netlify command among them, runs in the host form) runs outside
+//   bubblewrap, with the allowlisted environment and its own credential only; a root tool loses the
+//   capabilities that read this (non-dumpable) process, and a reaper ends what it started in a new session
+//   when the run times out or is stopped (a daemon it leaves on success stays).
 // A program folder on PATH outside the system's folders is shown exactly, read-only, with only its programs
 // (a version manager's folder without its dot files and etc/ folders); a secret inside the project folder
 // stays hidden. PATH itself is the launcher's: absolute folders only, none inside a project or a
@@ -88,8 +89,8 @@ enum class Sandbox {
     code,     // a model's program: /tmp and the writable folder are fresh 128 MiB tmpfs, nothing else writable
     project,  // a generated project's tests and tools: the project folder writable, /tmp a 256 MiB tmpfs
     host,     // installs, migrations, audits, builds: the host's network, the project writable, /tmp on disk
-    deploy,   // deploy tools (netlify, docker compose, pm2, systemctl): the host's installed command, its own
-              // credential and nothing else
+    deploy,   // the host's service managers (systemctl, pm2, docker compose): the host's installed command, its
+              // own credential and nothing else
     own,      // the system's fixed programs, with no project file in their arguments, folder or configuration
 };
 

@@ -4,8 +4,8 @@
 // no pager, editor, credential helper, askpass or ssh command of the repository's configuration, no external
 // diff or text conversion, no clean, smudge or process filter of the drivers the repository's attributes
 // name, no ext:: transport, and no search for a repository above the folder. A read runs in the project
-// form (and takes no optional locks); a write over a project in the host form; a fetch or pull for a
-// deployment in the deploy form; git over the system's own repository in the own form.
+// form (and takes no optional locks); a write over a project, and a deployment's pull, in the host form; git
+// over the system's own repository in the own form.
 
 #include <filesystem>
 #include <map>
@@ -16,8 +16,8 @@
 
 namespace common {
 
-// Runs `git <args>` in `repo` in `form` (project: reads only; host: writes; deploy: fetches and pulls; own:
-// the system's own repository). `options.cwd` is `repo`; its environment and arguments are extended as
+// Runs `git <args>` in `repo` in `form` (project: reads only; host: writes, fetches and pulls; own: the
+// system's own repository). `options.cwd` is `repo`; its environment and arguments are extended as
 // above. Notes `repo` as a project folder unless the form is own. Over a project, git does not start when
 // git_repository_refusal names a reason: the result says "refused: " and why (`start_errno` EPERM). Any
 // thread.
