@@ -210,6 +210,7 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
     }
     for (auto& [k, v] : options.extra_env) env[k] = v;
     for (auto& [k, v] : git_environment(repo, form == Sandbox::project)) env[k] = v;
+
     options.extra_env = std::move(env);
     // The committer's identity is git's own setting, never a secret.
     for (const char* n : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"})
@@ -220,8 +221,21 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
     // command line's own outranks it.
     const auto sub = std::find_if(argv.begin() + 2, argv.end(), [](const std::string& a) { return !a.starts_with("-"); });
     if (sub != argv.end()) {
+        // A repository the caller shows the run read-only (a deployment's local remote) is one git may read,
+        // whoever owns it: a root node's runs are a user of their own, and git refuses another user's
+        // repository. git gives the command line's settings to no program it starts over another
+        // repository, so they go on upload-pack's own command line (which git runs through the shell).
+        std::string trusted;
+        for (const fs::path& shown : options.readonly_files) {
+            std::error_code ec;
+            if (!fs::is_directory(shown, ec)) continue;
+            std::string quoted;
+            for (const char c : fs::absolute(shown).lexically_normal().string()) quoted += c == '\'' ? "'\\''" : std::string(1, c);
+            trusted += " -c safe.directory='" + quoted + "'";
+        }
+        const std::string upload_pack = trusted.empty() ? "git-upload-pack" : "git" + trusted + " upload-pack";
         if (*sub == "fetch" || *sub == "pull" || *sub == "ls-remote" || *sub == "clone")
-            argv.insert(sub + 1, "--upload-pack=git-upload-pack");
+            argv.insert(sub + 1, "--upload-pack=" + upload_pack);
         else if (*sub == "push")
             argv.insert(sub + 1, "--receive-pack=git-receive-pack");
     }
