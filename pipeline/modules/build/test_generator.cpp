@@ -109,6 +109,30 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
     return results;
 }
 
+// The results of the task's Python test files from the coverage run's report of each test, when every one
+// of them had tests that passed there and none that failed; empty otherwise, and then the files get a run of
+// their own, which judges and names what failed.
+std::vector<TestResult> passes_of_coverage_run(const std::vector<const TestCase*>& cases, const std::string& output,
+                                               const fs::path& project) {
+    const auto passes = TestGenerator::read_pytest_passes(output, project);
+    const auto failures = TestGenerator::read_pytest_failures(output, project);
+    std::vector<TestResult> results;
+    for (const auto* tc : cases) {
+        const std::string& file = tc->file_path;
+        const auto ran = passes.find(file);
+        if (ran == passes.end() || ran->second == 0) return {};
+        const bool failed = std::any_of(failures.begin(), failures.end(), [&](const TestFailure& f) {
+            return f.test_id == file || f.test_id.starts_with(file + "::");
+        });
+        if (failed) return {};
+        TestResult r = named_result(tc->name);
+        r.passed = true;
+        r.output = output;
+        results.push_back(std::move(r));
+    }
+    return results;
+}
+
 // The answer's code as a file's text: one final newline, as every formatter of the project wants it.
 std::string fenced_or_whole(const std::string& answer) {
     std::string code = common::rstrip(ai_client::ClaudeCLI::extract_code(answer));
@@ -197,9 +221,11 @@ std::vector<std::string> coverage_sources(const fs::path& project, const SourceF
 
 // Runs the tests under pytest-cov, then has coverage write its JSON report, and reads the report only when
 // both steps worked and the file is this run's own. Each task has its own data and report file, so tasks
-// tested at the same time never write one file.
+// tested at the same time never write one file. The run reports each test as the test run does (-rA): when
+// it ran to its end (all passed or some failed), its output goes to `tests_output`.
 CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sources, const std::string& task_key,
-                                const std::vector<std::string>& test_dirs, const std::vector<std::string>& omit) {
+                                const std::vector<std::string>& test_dirs, const std::vector<std::string>& omit,
+                                std::optional<std::string>& tests_output) {
     if (test_dirs.empty()) {
         CoverageReport none;
         none.not_measured = "no Python test was written";
@@ -218,7 +244,8 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         argv.emplace_back("--cov-report=");
         for (const auto& d : test_dirs) argv.push_back((project / d).string());
         // A test file that does not import is the test stage's finding; the other files still measure.
-        for (const char* a : {"-q", "--no-header", "--continue-on-collection-errors"}) argv.emplace_back(a);
+        for (const char* a : {"-rA", "--tb=line", "-q", "--no-header", "--continue-on-collection-errors"})
+            argv.emplace_back(a);
         common::ProcessOptions options = test_run_options(project, COVERAGE_TIMEOUT);
         options.extra_env["COVERAGE_FILE"] = (dir / (task_key + ".coverage")).string();
         const auto run = common::run(common::Sandbox::project, argv, options);
@@ -227,6 +254,7 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         // 0: all passed, 1: some failed; anything else means pytest (or pytest-cov) refused the run.
         if (run.exit_code != 0 && run.exit_code != 1)
             return "pytest exited with status " + std::to_string(run.exit_code) + ": " + common::strip(run.err);
+        tests_output = run.out;
         const auto json = common::run(common::Sandbox::project,
                                       {common::python_interpreter(), "-m", "coverage", "json", "-o", cov_file.string()},
                                       options);
@@ -468,7 +496,25 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     for (const auto& tc : cases) {
         if (fs::path(tc.file_path).extension() == ".py" && fs::exists(project / tc.file_path)) python_tests.push_back(&tc);
     }
-    const std::vector<TestResult> python_results = run_python_tests(python_tests, project, framework);
+    std::vector<std::string> test_dirs;
+    for (const auto& tc : cases) {
+        if (fs::path(tc.file_path).extension() != ".py") continue;
+        const std::string dir = tests_root_of(tc.file_path).generic_string();
+        if (std::find(test_dirs.begin(), test_dirs.end(), dir) == test_dirs.end()) test_dirs.push_back(dir);
+    }
+    std::vector<std::string> omit;
+    if (const auto it = ctx.find("pipeline_files"); it != ctx.end() && it->is_array()) {
+        for (const auto& f : *it)
+            if (f.is_string()) omit.push_back(f.get<std::string>());
+    }
+    // The coverage run runs the task's files too: when they all passed there, that run is their result, and
+    // pytest starts once instead of twice.
+    std::optional<std::string> coverage_tests;
+    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs, omit, coverage_tests);
+    std::vector<TestResult> python_results;
+    if (framework == "pytest" && coverage_tests && !python_tests.empty())
+        python_results = passes_of_coverage_run(python_tests, *coverage_tests, project);
+    if (python_results.empty()) python_results = run_python_tests(python_tests, project, framework);
     for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
         for (const auto& tc : cases) {
             const std::string ext = fs::path(tc.file_path).extension().string();
@@ -487,18 +533,6 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         }
     }
 
-    std::vector<std::string> test_dirs;
-    for (const auto& tc : cases) {
-        if (fs::path(tc.file_path).extension() != ".py") continue;
-        const std::string dir = tests_root_of(tc.file_path).generic_string();
-        if (std::find(test_dirs.begin(), test_dirs.end(), dir) == test_dirs.end()) test_dirs.push_back(dir);
-    }
-    std::vector<std::string> omit;
-    if (const auto it = ctx.find("pipeline_files"); it != ctx.end() && it->is_array()) {
-        for (const auto& f : *it)
-            if (f.is_string()) omit.push_back(f.get<std::string>());
-    }
-    const CoverageReport coverage = measure_coverage(project, source_files, task_key, test_dirs, omit);
 
     // A file its runner could not run measured nothing: it neither passes nor fails the tests.
     const bool any_measured = std::any_of(results.begin(), results.end(), [](const TestResult& r) { return r.measured; });

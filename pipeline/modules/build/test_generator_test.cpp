@@ -8,6 +8,7 @@
 
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/quality/quality_test_support.h"
 #include "common/launch_test_support.h"
@@ -189,6 +190,52 @@ TEST_F(TestGeneratorTest, CoverageThatPytestRefusesIsNotMeasuredAndSaysSo) {
     }
     EXPECT_TRUE(warned);
     EXPECT_TRUE(completion_says_so);
+}
+
+// The coverage run reports each test: a task whose tests all pass there starts pytest once, and a task with a
+// failing test gets a run of its own files, which names the failure.
+TEST_F(TestGeneratorTest, PassingTestsStartPytestOnceAndAFailureGetsARunOfItsOwn) {
+    if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    const fs::path bin = root_.path() / "counting";
+    const fs::path log = root_.path() / "pytest.log";
+    fs::create_directories(bin);
+    std::ofstream(bin / "pytest") << "#!/bin/sh\necho \"$*\" >> '" << log.string() << "'\nexec /usr/bin/pytest \"$@\"\n";
+    fs::permissions(bin / "pytest", fs::perms::owner_all);
+    root_.set("PATH", bin.string() + ":/usr/bin:/bin");
+    const auto starts = [&] { return common::split(common::rstrip(gen_slurp(log)), "\n"); };
+
+    std::ofstream(project_ / "m.py") << "X = 1\n";
+    const auto passing = TestGenerator().generate({{"m.py", "X = 1\n"}}, "t",
+                                                  {{"project_path", project_.string()}, {"task_id", "task_1"}},
+                                                  {TestLevel::unit});
+    EXPECT_EQ(passing["status"], "PASS") << passing.dump();
+    ASSERT_EQ(passing["results"].size(), 1u);
+    EXPECT_TRUE(passing["results"][0]["passed"].get<bool>());
+    EXPECT_TRUE(passing["coverage"]["measured"].get<bool>()) << passing["coverage"].dump();
+    ASSERT_EQ(starts().size(), 1u) << gen_slurp(log);
+    EXPECT_NE(starts()[0].find("--cov="), std::string::npos);
+
+    // The project's own hook fails the second task's test when it is called.
+    std::ofstream(project_ / "tests/conftest.py")
+        << "def pytest_runtest_call(item):\n    if 'test_n.py' in item.nodeid:\n        raise AssertionError('planted')\n";
+    fs::remove(log);
+    std::ofstream(project_ / "n.py") << "Y = 2\n";
+    const auto failing = TestGenerator().generate({{"n.py", "Y = 2\n"}}, "t",
+                                                  {{"project_path", project_.string()}, {"task_id", "task_2"}},
+                                                  {TestLevel::unit});
+    EXPECT_EQ(failing["status"], "FAIL") << failing.dump();
+    ASSERT_EQ(failing["failures"].size(), 1u) << failing.dump();
+    EXPECT_NE(failing["failures"][0]["text"].get<std::string>().find(
+                  "tests/unit/test_n.py::TestUnitN::test_placeholder failed"),
+              std::string::npos)
+        << failing["failures"].dump();
+    EXPECT_NE(failing["failures"][0]["text"].get<std::string>().find("AssertionError"), std::string::npos)
+        << failing["failures"].dump();
+    const auto runs = starts();
+    ASSERT_EQ(runs.size(), 2u) << gen_slurp(log);
+    EXPECT_NE(runs[0].find("--cov="), std::string::npos);
+    EXPECT_EQ(runs[1].find("--cov"), std::string::npos) << "the task's own run measures no coverage";
+    EXPECT_NE(runs[1].find("tests/unit/test_n.py"), std::string::npos);
 }
 
 // A script's tests live in the part whose package.json configures their runner and run there with it; a
