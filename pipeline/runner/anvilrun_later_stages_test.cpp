@@ -2,6 +2,7 @@
 
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "pipeline/runner/pipeline_stages_test_support.h"
 
 namespace pipeline::runner {
@@ -302,6 +303,35 @@ TEST_F(LaterStagesTest, DeployWarningsAreTheRunsWarningsNotItsErrors) {
     const auto warnings = runner->pipeline_state().warnings;
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Deploy: WARNING: Disk usage at 85.0%"), warnings.end());
     for (const auto& e : runner->pipeline_state().errors) EXPECT_EQ(e.find("WARNING"), std::string::npos) << e;
+}
+
+// The audit scores the tree the quality stage has just linted and scanned: it takes those reports instead of
+// starting every linter and scanner again, and an audit after it (of a later tree) runs the tools itself.
+TEST_F(LaterStagesTest, TheAuditTakesTheStagesLintAndScanReports) {
+    const fs::path bin = root_.path() / "counting";
+    const fs::path log = root_.path() / "flake8.log";
+    fs::create_directories(bin);
+    // A flake8 that finds nothing and says when it ran (under /tmp, which the sandbox keeps from it: these
+    // runs take the fallback).
+    common::write_atomic(bin / "flake8", "#!/bin/sh\necho ran >> '" + log.string() + "'\n");
+    fs::permissions(bin / "flake8", fs::perms::owner_all);
+    root_.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    root_.set("VELK_BWRAP", "off");
+    common::write_atomic(project_ / "app.py", "X = 1\n");
+    const auto runs = [&] { return common::split(common::rstrip(testing::slurp_file(log)), "\n").size(); };
+
+    const StageModules m = StageModules::standard();
+    m.lint(project_);
+    m.security(project_);
+    ASSERT_EQ(runs(), 1u);
+    const Json kept = m.audit(project_);
+    EXPECT_EQ(runs(), 1u) << "the audit ran the linters again";
+    const Json fresh = m.audit(project_);
+    EXPECT_EQ(runs(), 2u) << "a second audit ran on the first one's reports";
+    // Scored alike from the kept reports and from the tools' own run.
+    EXPECT_EQ(kept["passed"], fresh["passed"]) << kept.dump() << fresh.dump();
+    EXPECT_EQ(kept.value("score", -1.0), fresh.value("score", -1.0)) << kept.dump() << fresh.dump();
+    EXPECT_EQ(kept["not_measured"], fresh["not_measured"]);
 }
 
 TEST_F(LaterStagesTest, TheDocsFormFormatsEveryDocumentItCanRead) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "common/process.h"
@@ -88,10 +91,45 @@ std::vector<std::string> configured_targets(const fs::path& project) {
     return found;
 }
 
+// The quality stage's lint and scan reports of a project, kept for the audit that scores the same tree right
+// after them: the audit takes them instead of running every linter and scanner a second time. Taking a report
+// removes it, so an audit of a later tree runs the tools again.
+class QualityReports {
+  public:
+    void keep(const fs::path& project, modules::quality::LintReport r) {
+        std::lock_guard lock(mutex_);
+        lint_.insert_or_assign(project, std::move(r));
+    }
+    void keep(const fs::path& project, modules::quality::ScanReport r) {
+        std::lock_guard lock(mutex_);
+        scan_.insert_or_assign(project, std::move(r));
+    }
+    // The standard audit modules, with the kept reports of `project` in place of their tools.
+    modules::audit::AuditModules audit_modules(const fs::path& project) {
+        auto modules = modules::audit::AuditModules::standard();
+        std::lock_guard lock(mutex_);
+        if (auto it = lint_.find(project); it != lint_.end()) {
+            modules.lint = [r = std::move(it->second)](const fs::path&) { return r; };
+            lint_.erase(it);
+        }
+        if (auto it = scan_.find(project); it != scan_.end()) {
+            modules.security = [r = std::move(it->second)](const fs::path&) { return r; };
+            scan_.erase(it);
+        }
+        return modules;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<fs::path, modules::quality::LintReport> lint_;
+    std::map<fs::path, modules::quality::ScanReport> scan_;
+};
+
 }  // namespace
 
 StageModules StageModules::standard() {
     StageModules m;
+    const auto kept = std::make_shared<QualityReports>();
     m.scaffold = [](const Json& spec, const Json& arch, const Json& stack, const Json& plan) {
         build::ProjectSpec s{common::json_text(spec, "name"), common::json_text(spec, "description"),
                              texts(field(spec, "features")), {}, common::json_text(spec, "target_dir")};
@@ -133,8 +171,9 @@ StageModules StageModules::standard() {
         return build::TestGenerator(&client).generate(source_files(files), description, ctx, build::ALL_TEST_LEVELS);
     };
 
-    m.lint = [](const fs::path& project) {
+    m.lint = [kept](const fs::path& project) {
         const auto r = modules::quality::Linter(project).lint();
+        kept->keep(project, r);
         // The tools that did not pass and their first complaints say why the stage failed. A tool that
         // measured nothing (missing, crashed, refused its configuration) takes no points and gives none: it
         // is named with its reason, and the lint passes or fails on the tools that ran.
@@ -159,8 +198,9 @@ StageModules StageModules::standard() {
         if (measured == 0) out["measured"] = false;
         return out;
     };
-    m.security = [](const fs::path& project) {
+    m.security = [kept](const fs::path& project) {
         const auto r = modules::quality::SecurityScanner(project).scan();
+        kept->keep(project, r);
         Json not_measured = Json::array();
         for (const auto& t : r.tools_not_measured) not_measured.push_back(t.text());
         // The findings that fail the scan (critical and high), each with its file and line, so the stage names
@@ -256,8 +296,8 @@ StageModules StageModules::standard() {
         if (r.checks_run.empty()) out["measured"] = false;
         return out;
     };
-    m.audit = [](const fs::path& project) {
-        const auto r = modules::audit::ProjectAuditor(project).run_quick();
+    m.audit = [kept](const fs::path& project) {
+        const auto r = modules::audit::ProjectAuditor(project, kept->audit_modules(project)).run_quick();
         // The audit's score covers the checks that ran; one whose tools all measured nothing has no figure.
         // A module that failed (its report missing) fails the audit.
         const bool module_failed = !r.lint || !r.security;
