@@ -30,7 +30,8 @@ bool reaches_network(Sandbox form) { return form == Sandbox::host || form == San
 // The operator's own additions to the allowlist (VELK_CHILD_ENV, comma-separated names or prefixes).
 std::vector<std::string> operator_env_names() {
     std::vector<std::string> out;
-    std::string_view rest = setting("VELK_CHILD_ENV");
+    const std::string value = setting("VELK_CHILD_ENV");  // the view below must not outlive the text
+    std::string_view rest = value;
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);

@@ -87,6 +87,22 @@ TEST(ProcessEnvTest, AFormGetsOnlyTheVariablesItsToolNames) {
     EXPECT_TRUE(deploy_tool_env("no-such-tool").empty());
 }
 
+// The operator's additions are every name and prefix of the comma-separated list, however long the list
+// (its text outlives the reading of it); "*" alone adds nothing.
+TEST(ProcessEnvTest, TheOperatorsAdditionsAreEveryNameOfTheList) {
+    testing::TempRoot root;
+    root.set("VELK_CHILD_ENV", "VELK_TEST_FIRST_ADDITION, npm_config_* ,PIP_INDEX_URL,*");
+    root.set("VELK_TEST_FIRST_ADDITION", "one");
+    root.set("npm_config_registry", "two");
+    root.set("PIP_INDEX_URL", "three");
+    root.set("PIP_RETRIES", "four");
+    const ProcessResult r = run(Sandbox::own, {"env"});
+    ASSERT_TRUE(r.ok()) << r.err;
+    for (const char* line : {"VELK_TEST_FIRST_ADDITION=one\n", "npm_config_registry=two\n", "PIP_INDEX_URL=three\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("PIP_RETRIES="), std::string::npos) << r.out;
+}
+
 TEST(ProcessEnvTest, EveryRunNamesAFormAndADetachedStartIsOwnOrDeploy) {
     const ProcessResult none = run(Sandbox::none, {"true"});
     EXPECT_FALSE(none.started);
