@@ -45,10 +45,14 @@ protected:
         root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
         root_.set("FAKE_ZUMO_LOG", (root_.path() / "zumo.log").string());
         root_.set("VELK_DEPLOY_PAUSE_SCALE", "0");
-        // No package index is reachable from a test: its checks say so quickly instead of waiting.
+        // No package index is reachable from a test: its checks say so quickly instead of waiting, and an
+        // install (the scaffold's, when a run finds a project whose manifests name packages) fails at once
+        // instead of retrying or fetching from the public registries.
         root_.set("VELK_QUALITY_INDEX_TIMEOUT_S", "2");
         root_.set("PIP_INDEX_URL", "http://127.0.0.1:9/simple");
+        root_.set("PIP_RETRIES", "0");
         root_.set("npm_config_registry", "http://127.0.0.1:9/");
+        root_.set("npm_config_fetch_retries", "0");
         root_.set("FAKE_CLAUDE_ANSWER",
                   R"({"project_name": "Inventory", "project_slug": "inventory", "project_type": "api",
                       "core_features": ["items"], "confidence_score": 0.9})");
@@ -65,8 +69,9 @@ protected:
     }
     common::ProcessResult run_anvilrun(const std::string& fixture, const std::vector<std::string>& what) {
         root_.set("FAKE_CLAUDE_RULES", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fixtures/anvilrun_service/" + fixture);
-        // The stand-in's settings reach it only when the runner passes them on (the launcher's allowlist).
-        root_.set("VELK_CHILD_ENV", "FAKE_*");
+        // The stand-in's settings reach it only when the runner passes them on (the launcher's allowlist), and
+        // the package managers' settings above reach the installs as an operator's would.
+        root_.set("VELK_CHILD_ENV", "FAKE_*,npm_config_*,PIP_*");
         common::ProcessOptions options;
         options.timeout_s = 540;
         std::vector<std::string> argv = {ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects().string()};
