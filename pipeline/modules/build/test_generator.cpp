@@ -515,6 +515,12 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     if (framework == "pytest" && coverage_tests && !python_tests.empty())
         python_results = passes_of_coverage_run(python_tests, *coverage_tests, project);
     if (python_results.empty()) python_results = run_python_tests(python_tests, project, framework);
+    std::vector<const TestCase*> script_tests;
+    for (const auto& tc : cases) {
+        if (is_script_ext(fs::path(tc.file_path).extension().string()) && fs::exists(project / tc.file_path))
+            script_tests.push_back(&tc);
+    }
+    const auto scripts_together = run_script_tests_together(script_tests, project);
     for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
         for (const auto& tc : cases) {
             const std::string ext = fs::path(tc.file_path).extension().string();
@@ -525,7 +531,8 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
                 continue;
             }
             if (pass == 1) {
-                results.push_back(run_script_test(tc, project));
+                const auto together = scripts_together.find(&tc);
+                results.push_back(together != scripts_together.end() ? together->second : run_script_test(tc, project));
                 continue;
             }
             const auto at = std::find(python_tests.begin(), python_tests.end(), &tc) - python_tests.begin();

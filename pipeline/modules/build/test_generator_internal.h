@@ -2,7 +2,9 @@
 // What the test generator's files share: the run options of a test run, the reading of a runner's output,
 // and the script tests, which run in the part that holds their package.json.
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/process.h"
 #include "common/text.h"
@@ -41,5 +43,12 @@ std::filesystem::path script_part(const std::filesystem::path& project, const st
 
 // Runs a script test in its part with the runner that part's package.json configures (jest or vitest).
 TestResult run_script_test(const TestCase& tc, const std::filesystem::path& project);
+
+// Runs the script tests of each part whose runner is jest in one start of it, and answers the results of
+// the cases of each such run that passed with jest's report naming every file as passed. The other cases
+// (a failure, a part of one test, vitest, whose report is coloured even into a pipe) are not in the answer:
+// each of them runs on its own, which names what failed in it.
+std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
+                                                               const std::filesystem::path& project);
 
 }  // namespace pipeline::modules::build::test_detail

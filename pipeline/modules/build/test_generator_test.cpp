@@ -296,6 +296,44 @@ TEST_F(TestGeneratorTest, ScriptTestsRunInTheirPartWithTheRunnerItConfigures) {
     }
 }
 
+// The jest tests of one part run in one start when jest's report names each of them as passed; a report that
+// leaves one out gives each file a run of its own.
+TEST_F(TestGeneratorTest, JestTestsOfOnePartRunInOneStart) {
+    struct Case {
+        const char* name;
+        const char* report;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {"every file passed",
+         "PASS tests/unit/total.test.js\nPASS tests/integration/total.test.js (1.2 s)\nPASS tests/e2e/total.test.js\n"
+         "Test Suites: 3 passed, 3 total",
+         1},
+        {"a file the report does not name",
+         "PASS tests/unit/total.test.js\nPASS tests/e2e/total.test.js\nTest Suites: 2 passed, 2 total", 4},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(project_);
+        fs::create_directories(project_ / "frontend/src");
+        fs::remove(root_.path() / "npx.log");
+        std::ofstream(project_ / "frontend/package.json") << R"({"scripts": {"test": "jest"}})";
+        root_.set("FAKE_NPX_OUT", c.report);
+        root_.set("FAKE_NPX_EXIT", "0");
+        const auto out = TestGenerator().generate({{"frontend/src/total.js", "export const t = 1;\n"}}, "Total",
+                                                  {{"project_path", project_.string()}});
+        const auto calls = common::split(common::rstrip(gen_slurp(root_.path() / "npx.log")), "\n");
+        ASSERT_EQ(calls.size(), c.calls) << c.name << "\n" << gen_slurp(root_.path() / "npx.log");
+        EXPECT_EQ(calls[0], "--no-install jest tests/unit/total.test.js tests/integration/total.test.js "
+                            "tests/e2e/total.test.js --no-coverage")
+            << c.name;
+        ASSERT_EQ(out["results"].size(), 3u) << c.name;
+        for (const auto& r : out["results"]) {
+            EXPECT_TRUE(r["measured"].get<bool>()) << c.name << r.dump();
+            EXPECT_TRUE(r["passed"].get<bool>()) << c.name << r.dump();
+        }
+    }
+}
+
 TEST_F(TestGeneratorTest, NoRunnerAtAllAndNoFiles) {
     root_.set("PATH", (root_.path() / "empty").string());
     const auto out = TestGenerator().generate({{"a.js", "x"}}, "t", {{"project_path", project_.string()}}, {TestLevel::unit});

@@ -1,6 +1,8 @@
 // The script tests of the test generator: each runs in the part that holds its package.json, with the
 // runner that part configures.
 
+#include <algorithm>
+#include <map>
 #include <optional>
 
 #include "common/fs.h"
@@ -55,26 +57,90 @@ std::string configured_script_runner(const fs::path& manifest) {
     return "";
 }
 
+// Where and with what a script test runs: its part, the runner that part configures and the test file as
+// the part sees it; or why it cannot run (`error`).
+struct ScriptRun {
+    fs::path part;
+    std::string runner;
+    std::string file;
+    std::string error;
+};
+
+ScriptRun script_run_of(const TestCase& tc, const fs::path& project) {
+    ScriptRun run;
+    run.part = script_part(project, tc.target_file.empty() ? tc.file_path : tc.target_file);
+    if (run.part.empty()) {
+        run.error = "no package.json holds " + tc.file_path + ", so no test runner is configured for it";
+        return run;
+    }
+    const std::string shown =
+        run.part == "." ? std::string("package.json") : (run.part / "package.json").generic_string();
+    run.runner = configured_script_runner(project / run.part / "package.json");
+    if (run.runner.empty()) {
+        run.error = shown + " configures no test runner (jest or vitest)";
+        return run;
+    }
+    run.file = run.part == "." ? tc.file_path
+                               : fs::path(tc.file_path).lexically_relative(run.part).generic_string();
+    return run;
+}
+
+// Whether jest's report says the file ran and passed: its "PASS <file>" line, perhaps with the time it took.
+bool jest_passed_file(const std::vector<std::string>& lines, const std::string& file) {
+    const std::string mark = "PASS " + file;
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& raw) {
+        const std::string line = common::strip(raw);
+        return line == mark || line.starts_with(mark + " ");
+    });
+}
+
 }  // namespace
+
+std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
+                                                               const fs::path& project) {
+    std::map<fs::path, std::vector<std::pair<const TestCase*, std::string>>> by_part;
+    for (const auto* tc : cases) {
+        const ScriptRun run = script_run_of(*tc, project);
+        if (run.error.empty() && run.runner == "jest") by_part[run.part].emplace_back(tc, run.file);
+    }
+    std::map<const TestCase*, TestResult> results;
+    for (const auto& [part, files] : by_part) {
+        if (files.size() < 2) continue;
+        std::vector<std::string> argv = {"npx", "--no-install", "jest"};
+        for (const auto& [tc, file] : files) argv.push_back(file);
+        argv.emplace_back("--no-coverage");
+        const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(files.size());
+        const auto p = common::run(common::Sandbox::project, argv, test_run_options(project / part, timeout));
+        if (!p.started || p.timed_out || p.exit_code != 0) continue;
+        const std::string said = p.out + (p.out.empty() || p.out.ends_with('\n') ? "" : "\n") + p.err;
+        if (said.find("Test Suites:") == std::string::npos) continue;
+        const std::vector<std::string> lines = common::split(common::sanitize_utf8(said), "\n");
+        const bool all = std::all_of(files.begin(), files.end(),
+                                     [&](const auto& f) { return jest_passed_file(lines, f.second); });
+        if (!all) continue;
+        for (const auto& [tc, file] : files) {
+            TestResult r = named_result(tc->name);
+            r.passed = true;
+            r.output = said;
+            results.emplace(tc, std::move(r));
+        }
+    }
+    return results;
+}
 
 // A runner that is not configured, missing or could not run the file measured nothing; a file that ran
 // passes only when its runner says so.
 TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     TestResult r = named_result(tc.name);
     r.measured = false;
-    const fs::path part = script_part(project, tc.target_file.empty() ? tc.file_path : tc.target_file);
-    if (part.empty()) {
-        r.error_message = "no package.json holds " + tc.file_path + ", so no test runner is configured for it";
+    const ScriptRun run = script_run_of(tc, project);
+    if (!run.error.empty()) {
+        r.error_message = run.error;
         return r;
     }
-    const std::string shown = part == "." ? std::string("package.json") : (part / "package.json").generic_string();
-    const std::string runner = configured_script_runner(project / part / "package.json");
-    if (runner.empty()) {
-        r.error_message = shown + " configures no test runner (jest or vitest)";
-        return r;
-    }
-    const fs::path in_part = fs::path(tc.file_path).lexically_relative(part == "." ? fs::path() : part);
-    const std::string file = part == "." ? tc.file_path : in_part.generic_string();
+    const fs::path& part = run.part;
+    const std::string& runner = run.runner;
+    const std::string& file = run.file;
     std::vector<std::string> argv = {"npx", "--no-install", runner};
     if (runner == "vitest") argv.emplace_back("run");
     argv.insert(argv.end(), {file, "--no-coverage"});
