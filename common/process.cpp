@@ -8,7 +8,6 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "common/log.h"
 #include "common/process_net.h"
@@ -177,34 +175,10 @@ void fail_start(ProcessResult& r, const std::string& program, int err, std::stri
                         : std::move(why);
 }
 
-// The project folders this process was told of, absolute and normal (and their real paths when they differ).
+// This process turns non-dumpable, once: no program it starts may read its memory or environment.
 void deploy_keeps_out() {
     static std::once_flag once;
     std::call_once(once, [] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
-}
-
-// Kills every process that holds the write end of one of `pipes` (this process holds the read ends).
-void kill_pipe_holders(std::initializer_list<int> pipes) {
-    std::set<std::string> links;
-    for (const int fd : pipes) {
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0) links.insert("pipe:[" + std::to_string(st.st_ino) + "]");
-    }
-    if (links.empty()) return;
-    const pid_t self = ::getpid();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator p("/proc", ec), end; !ec && p != end; p.increment(ec)) {
-        const std::string name = p->path().filename().string();
-        if (name.empty() || name[0] < '0' || name[0] > '9' || std::atol(name.c_str()) == self) continue;
-        std::error_code fec;
-        for (std::filesystem::directory_iterator f(p->path() / "fd", fec), fend; !fec && f != fend; f.increment(fec)) {
-            std::error_code lec;
-            if (links.count(std::filesystem::read_symlink(f->path(), lec).string())) {
-                ::kill(static_cast<pid_t>(std::atol(name.c_str())), SIGKILL);
-                break;
-            }
-        }
-    }
 }
 
 void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
@@ -579,7 +553,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         ::kill(-pid, SIGKILL);
         // A descendant in a session of its own that still holds the run's output has outlived the reaper
         // (the program had ended): it is found by the pipe it holds.
-        if (plan.reap_descendants) kill_pipe_holders({out_r.get(), err_r.get()});
+        if (plan.reap_descendants) process_detail::kill_pipe_holders({out_r.get(), err_r.get()});
         if (!exited) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

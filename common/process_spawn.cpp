@@ -12,8 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <sstream>
+#include <string>
 
 namespace common::process_detail {
 namespace {
@@ -297,5 +301,29 @@ int spawn(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
                ? spawn_forked(plan, pid, failure)
                                                                                  : spawn_posix(plan, pid);
 }
+
+void kill_pipe_holders(std::initializer_list<int> pipes) {
+    std::set<std::string> links;
+    for (const int fd : pipes) {
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) links.insert("pipe:[" + std::to_string(st.st_ino) + "]");
+    }
+    if (links.empty()) return;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator p("/proc", ec), end; !ec && p != end; p.increment(ec)) {
+        const std::string name = p->path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9' || std::atol(name.c_str()) == self) continue;
+        std::error_code fec;
+        for (std::filesystem::directory_iterator f(p->path() / "fd", fec), fend; !fec && f != fend; f.increment(fec)) {
+            std::error_code lec;
+            if (links.count(std::filesystem::read_symlink(f->path(), lec).string())) {
+                ::kill(static_cast<pid_t>(std::atol(name.c_str())), SIGKILL);
+                break;
+            }
+        }
+    }
+}
+
 
 }  // namespace common::process_detail

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct SpawnFailure {
 // other descriptor closed. Answers 0 and sets `pid`, or the errno that kept it from starting (and, when a
 // limit was the cause, which one in `failure`).
 int spawn(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure = nullptr);
+
+// Kills every process that holds the write end of one of `pipes` (this process holds the read ends): what a
+// run left behind in a new session, which escaped both its group and its reaper, still holds its output.
+void kill_pipe_holders(std::initializer_list<int> pipes);
 
 // The resolved path of `name` on `path_var` (a PATH value), or "" when there is none.
 std::string find_on_path(const std::string& name, const char* path_var);
