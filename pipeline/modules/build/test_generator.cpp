@@ -540,7 +540,6 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         }
     }
 
-
     // A file its runner could not run measured nothing: it neither passes nor fails the tests.
     const bool any_measured = std::any_of(results.begin(), results.end(), [](const TestResult& r) { return r.measured; });
     const bool all_passed = any_measured && std::all_of(results.begin(), results.end(), [](const TestResult& r) {
