@@ -12,10 +12,22 @@
 
 namespace common::testing {
 
-inline ProcessResult run_from_test(const std::vector<std::string>& argv, ProcessOptions options = {}) {
+// The settings a test set, passed on to what it starts.
+inline ProcessOptions with_test_settings(ProcessOptions options) {
     for (auto& n : system_setting_names()) options.pass_env.push_back(std::move(n));
     for (const char* n : {"GIT_*", "PYTHON*", "npm_config_*", "FAKE_*", "PWD"}) options.pass_env.emplace_back(n);
-    return run(Sandbox::deploy, argv, options);
+    return options;
+}
+
+inline ProcessResult run_from_test(const std::vector<std::string>& argv, ProcessOptions options = {}) {
+    return run(Sandbox::deploy, argv, with_test_settings(std::move(options)));
+}
+
+// A test's start of one of the system's own programs under test (the pipeline runner): the own form, whose
+// root child keeps the administrator's capability its sandboxed runs need (the deploy form drops it, and the
+// runs of a program started so would all take the unisolated fallback).
+inline ProcessResult run_own_from_test(const std::vector<std::string>& argv, ProcessOptions options = {}) {
+    return run(Sandbox::own, argv, with_test_settings(std::move(options)));
 }
 
 inline std::optional<int> start_from_test(const std::vector<std::string>& argv) {

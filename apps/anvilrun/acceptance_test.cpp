@@ -76,7 +76,7 @@ protected:
         options.timeout_s = 540;
         std::vector<std::string> argv = {ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects().string()};
         argv.insert(argv.end(), what.begin(), what.end());
-        return common::testing::run_from_test(argv, options);
+        return common::testing::run_own_from_test(argv, options);
     }
     // The run's result, once the run ended in time with `exit_code` and `status`; null (after a failure) when not.
     static Json outcome(const common::ProcessResult& r, int exit_code, const char* status) {

@@ -51,7 +51,7 @@ protected:
         common::ProcessOptions options;
         options.timeout_s = 120;
         options.stdin_data = input;
-        return common::testing::run_from_test(args, options);
+        return common::testing::run_own_from_test(args, options);
     }
     fs::path projects() const { return root_.path() / "projects"; }
 
