@@ -228,6 +228,9 @@ TEST(ProcessDoorsTest, NoDoorReadsAPlantedKeyOrWritesOutsideTheProject) {
             if (form == Sandbox::code) {
                 o.writable = scratch;
                 o.readonly_files = {project};
+                // npm's node reserves more address space than the code form's bound for the Python the code
+                // executor runs, and at times dies of it before the script starts: the door is what is tested.
+                o.limits.memory_bytes = uint64_t(4) << 30;
             }
             o.timeout_s = 300;
             o.extra_env = {{"PATH", path}};
