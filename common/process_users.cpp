@@ -36,11 +36,28 @@ std::optional<uid_t> users_parse_uid(std::string_view text) {
     return static_cast<uid_t>(v);
 }
 
-bool users_named_in_passwd(uid_t uid) {
+// The group of the account the password database names for `uid`, or nothing when it names none.
+std::optional<gid_t> users_passwd_group(uid_t uid) {
     passwd pw{};
     passwd* found = nullptr;
     std::vector<char> buf(16384);
-    return ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+    return found->pw_gid;
+}
+
+bool users_named_in_passwd(uid_t uid) { return users_passwd_group(uid).has_value(); }
+
+// "first-last" or one uid, or nothing when the text names neither.
+std::optional<UserPool> users_parse_pool(std::string_view text) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos) {
+        if (const auto one = users_parse_uid(text)) return UserPool{*one, *one};
+        return std::nullopt;
+    }
+    const auto first = users_parse_uid(text.substr(0, dash));
+    const auto last = users_parse_uid(text.substr(dash + 1));
+    if (first && last && *first <= *last) return UserPool{*first, *last};
+    return std::nullopt;
 }
 
 // A folder of root's own, made if missing: not a link, owned by root, written by nobody else.
@@ -101,23 +118,13 @@ std::optional<UserPool> sandbox_user_pool() {
     if (::geteuid() != 0) return std::nullopt;
     const std::string value = setting("VELK_SANDBOX_UID");
     if (value == "off") return std::nullopt;
-    const std::size_t dash = value.find('-');
-    if (dash == std::string::npos) {
-        if (const auto one = users_parse_uid(value)) return UserPool{*one, *one};
-    } else {
-        const auto first = users_parse_uid(std::string_view(value).substr(0, dash));
-        const auto last = users_parse_uid(std::string_view(value).substr(dash + 1));
-        if (first && last && *first <= *last) return UserPool{*first, *last};
-    }
+    if (const auto pool = users_parse_pool(value)) return pool;
     // Text that names no user keeps the default pool rather than root.
     static std::once_flag warned;
     std::call_once(warned, [&] {
         logger("common.process").warn("VELK_SANDBOX_UID={} names no uid or range of uids: the default range is used", value);
     });
-    const std::string fallback = setting_default(setting_declaration("VELK_SANDBOX_UID"));
-    const std::size_t d = fallback.find('-');
-    return UserPool{users_parse_uid(std::string_view(fallback).substr(0, d)).value_or(65534),
-                    users_parse_uid(std::string_view(fallback).substr(d + 1)).value_or(65534)};
+    return users_parse_pool(setting_default(setting_declaration("VELK_SANDBOX_UID"))).value_or(UserPool{65534, 65534});
 }
 
 bool lease_for_run(Sandbox form, const ProcessOptions& options, std::shared_ptr<UserLease>& lease, std::string& error) {
@@ -162,14 +169,9 @@ std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::pa
     }
     std::shared_ptr<UserLease> lease;
     if (pool.shared()) {
-        lease = std::make_shared<UserLease>(RunUser{pool.first, static_cast<gid_t>(pool.first)});
-        if (users_named_in_passwd(pool.first)) {
-            passwd pw{};
-            passwd* found = nullptr;
-            std::vector<char> buf(16384);
-            if (::getpwuid_r(pool.first, &pw, buf.data(), buf.size(), &found) == 0 && found)
-                lease->user_.gid = found->pw_gid;
-        }
+        // A single uid named in the password database runs with that account's group.
+        lease = std::make_shared<UserLease>(
+            RunUser{pool.first, users_passwd_group(pool.first).value_or(static_cast<gid_t>(pool.first))});
     } else {
         const char* dir = users_lock_folder();
         if (!dir) {
