@@ -492,9 +492,12 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     write_package_markers(project, cases);
 
     std::vector<TestResult> results;
-    std::vector<const TestCase*> python_tests;
+    std::vector<const TestCase*> python_tests, script_tests;
     for (const auto& tc : cases) {
-        if (fs::path(tc.file_path).extension() == ".py" && fs::exists(project / tc.file_path)) python_tests.push_back(&tc);
+        if (!fs::exists(project / tc.file_path)) continue;
+        const std::string ext = fs::path(tc.file_path).extension().string();
+        if (ext == ".py") python_tests.push_back(&tc);
+        else if (is_script_ext(ext)) script_tests.push_back(&tc);
     }
     std::vector<std::string> test_dirs;
     for (const auto& tc : cases) {
@@ -515,11 +518,6 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     if (framework == "pytest" && coverage_tests && !python_tests.empty())
         python_results = passes_of_coverage_run(python_tests, *coverage_tests, project);
     if (python_results.empty()) python_results = run_python_tests(python_tests, project, framework);
-    std::vector<const TestCase*> script_tests;
-    for (const auto& tc : cases) {
-        if (is_script_ext(fs::path(tc.file_path).extension().string()) && fs::exists(project / tc.file_path))
-            script_tests.push_back(&tc);
-    }
     const auto scripts_together = run_script_tests_together(script_tests, project);
     for (int pass = 0; pass < 2; ++pass) {  // Python tests first, then script tests
         for (const auto& tc : cases) {

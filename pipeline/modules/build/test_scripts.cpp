@@ -85,6 +85,11 @@ ScriptRun script_run_of(const TestCase& tc, const fs::path& project) {
     return run;
 }
 
+// What a runner said: its standard output, then its errors on lines of their own.
+std::string runner_said(const common::ProcessResult& p) {
+    return p.out + (p.out.empty() || p.out.ends_with('\n') ? "" : "\n") + p.err;
+}
+
 // Whether jest's report says the file ran and passed: its "PASS <file>" line, perhaps with the time it took.
 bool jest_passed_file(const std::vector<std::string>& lines, const std::string& file) {
     const std::string mark = "PASS " + file;
@@ -112,7 +117,7 @@ std::map<const TestCase*, TestResult> run_script_tests_together(const std::vecto
         const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(files.size());
         const auto p = common::run(common::Sandbox::project, argv, test_run_options(project / part, timeout));
         if (!p.started || p.timed_out || p.exit_code != 0) continue;
-        const std::string said = p.out + (p.out.empty() || p.out.ends_with('\n') ? "" : "\n") + p.err;
+        const std::string said = runner_said(p);
         if (said.find("Test Suites:") == std::string::npos) continue;
         const std::vector<std::string> lines = common::split(common::sanitize_utf8(said), "\n");
         const bool all = std::all_of(files.begin(), files.end(),
@@ -146,7 +151,7 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     argv.insert(argv.end(), {file, "--no-coverage"});
     // The runners come installed with the project's tooling; nothing is fetched while the tests run.
     const auto p = common::run(common::Sandbox::project, argv, test_run_options(project / part, TEST_RUN_TIMEOUT));
-    const std::string said = p.out + (p.out.empty() || p.out.ends_with('\n') ? "" : "\n") + p.err;
+    const std::string said = runner_said(p);
     if (p.missing || !p.started) {
         r.error_message = "not measured: " + runner + " could not start" + (p.missing ? " (npx is not installed)" : "");
         return r;
