@@ -69,7 +69,8 @@ set(VELK_PCH_HEADERS
   <fstream> <functional> <map> <memory> <mutex> <optional> <set> <shared_mutex> <sstream> <stdexcept>
   <string> <string_view> <thread> <unordered_map> <unordered_set> <utility> <vector>
   <fmt/format.h> <spdlog/spdlog.h> <nlohmann/json.hpp>
-  "${PROJECT_SOURCE_DIR}/common/json.h" "${PROJECT_SOURCE_DIR}/common/log.h")
+  "${PROJECT_SOURCE_DIR}/common/std_instantiations.h" "${PROJECT_SOURCE_DIR}/common/json.h"
+  "${PROJECT_SOURCE_DIR}/common/log.h")
 
 if(VELK_PCH)
   # ccache keeps caching units that use a precompiled header (pch_defines, time_macros), also right after
