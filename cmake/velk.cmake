@@ -164,7 +164,8 @@ function(velk_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velk_test_support GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   # Tests find the build (the real velk_node for end-to-end runs) through the environment and the sources
   # through a compile definition; nothing is ever written into the source tree.
   target_compile_definitions(${name} PRIVATE VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -230,5 +231,6 @@ function(velk_bench name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velk_test_support benchmark::benchmark
+                        benchmark::benchmark_main)
 endfunction()

@@ -11,18 +11,21 @@
 #include "common/json_write_detail.h"
 #include "common/text.h"
 
-// The one instantiation of the JSON type, its writer and its parsers (json.h declares them extern for every
-// other unit).
+// The one instantiation of the JSON type, its writer, const iterator and parsers (json.h declares them
+// extern for every other unit).
 template class nlohmann::basic_json<nlohmann::ordered_map>;
 template class nlohmann::detail::serializer<nlohmann::ordered_json>;
+template class nlohmann::detail::iter_impl<const nlohmann::ordered_json>;
 template class nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json>;
 template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::ordered_json>;
-template class nlohmann::detail::lexer<nlohmann::ordered_json, nlohmann::detail::iterator_input_adapter<const char*>>;
-template class nlohmann::detail::parser<nlohmann::ordered_json, nlohmann::detail::iterator_input_adapter<const char*>>;
+template class nlohmann::detail::lexer<nlohmann::ordered_json,
+                                       nlohmann::detail::iterator_input_adapter<const char*>>;
+template class nlohmann::detail::parser<nlohmann::ordered_json,
+                                        nlohmann::detail::iterator_input_adapter<const char*>>;
 template class nlohmann::detail::lexer<nlohmann::ordered_json,
                                        nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
-template class nlohmann::detail::parser<nlohmann::ordered_json,
-                                        nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+template class nlohmann::detail::parser<
+    nlohmann::ordered_json, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
 
 namespace common {
 

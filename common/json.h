@@ -3,17 +3,18 @@
 // canonical_dumps is the one writer for hashed texts; never hash dump() output.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 // The JSON type is instantiated once, in json.cpp: most of the tree includes this header, and
 // instantiating the library's class template in every unit was the largest share of build time. Its
-// writer and its parser (over the two inputs the tree parses: a character range and a std::string's) are
-// class templates of their own, which every unit that wrote or parsed JSON compiled again.
+// writer, its const iterator and its parser (over the two inputs the tree parses: a character range and
+// a std::string's) are class templates of their own, which every unit that wrote or parsed JSON
+// compiled again.
 extern template class nlohmann::basic_json<nlohmann::ordered_map>;
 extern template class nlohmann::detail::serializer<nlohmann::ordered_json>;
+extern template class nlohmann::detail::iter_impl<const nlohmann::ordered_json>;
 extern template class nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json>;
 extern template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::ordered_json>;
 extern template class nlohmann::detail::lexer<nlohmann::ordered_json,

@@ -10,8 +10,8 @@
 #include "common/log_filter.h"
 
 // The one instantiation of fmt's formatter (log.h declares it extern for every other unit).
-template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view, fmt::format_args,
-                                            fmt::detail::locale_ref);
+template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view,
+                                            fmt::format_args, fmt::detail::locale_ref);
 
 namespace common {
 namespace {

@@ -10,8 +10,8 @@
 // spdlog's logger formats through fmt's vformat_to, from a template, so every unit that logs with
 // arguments compiled fmt's whole formatter (the integer, float and bigint writers behind it). It is
 // compiled once, in log.cpp.
-extern template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view, fmt::format_args,
-                                                   fmt::detail::locale_ref);
+extern template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view,
+                                                   fmt::format_args, fmt::detail::locale_ref);
 
 namespace common {
 

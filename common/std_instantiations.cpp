@@ -12,3 +12,5 @@ template bool std::basic_string<char>::ends_with(std::basic_string_view<char>) c
 template bool std::basic_string<char>::ends_with(char) const noexcept;
 template bool std::basic_string<char>::ends_with(const char*) const noexcept;
 #endif
+
+template class std::vector<std::string>;
