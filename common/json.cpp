@@ -29,6 +29,8 @@ template class nlohmann::detail::parser<
 
 namespace common {
 
+void json_detail::assign_text(Json& j, const char* text) { j = Json(std::string(text)); }
+
 namespace {
 
 using namespace json_detail;

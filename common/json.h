@@ -2,10 +2,13 @@
 // JSON for the whole code base. Json keeps insertion order, as records list their keys.
 // canonical_dumps is the one writer for hashed texts; never hash dump() output.
 
+#include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 // The JSON type is instantiated once, in json.cpp: most of the tree includes this header, and
 // instantiating the library's class template in every unit was the largest share of build time. Its
@@ -25,6 +28,26 @@ extern template class nlohmann::detail::lexer<
     nlohmann::ordered_json, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
 extern template class nlohmann::detail::parser<
     nlohmann::ordered_json, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+
+namespace common::json_detail {
+// `j` becomes the text `text` (the JSON type's own conversion from a std::string).
+void assign_text(nlohmann::ordered_json& j, const char* text);
+}  // namespace common::json_detail
+
+// A string literal becomes a JSON text through one compiled function. The library's own conversion is a
+// template over the literal's length, so each length of literal written into a JSON value compiled the
+// library's whole string construction again, in every unit.
+// (Another JSON type, where a file uses one, keeps a conversion of its own.)
+template <std::size_t N>
+struct nlohmann::adl_serializer<char[N], void> {
+    template <typename BasicJsonType>
+    static void to_json(BasicJsonType& j, const char (&text)[N]) {
+        if constexpr (std::is_same_v<BasicJsonType, nlohmann::ordered_json>)
+            common::json_detail::assign_text(j, text);
+        else
+            j = BasicJsonType(typename BasicJsonType::string_t(text));
+    }
+};
 
 namespace common {
 

@@ -18,7 +18,7 @@
 namespace common::testing {
 
 class TempRoot {
-  public:
+public:
     TempRoot();
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
@@ -29,7 +29,7 @@ class TempRoot {
     void set(const std::string& name, const std::string& value);
     void unset(const std::string& name);
 
-  private:
+private:
     void remember(const std::string& name);
     std::filesystem::path dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -39,7 +39,7 @@ class TempRoot {
 // `<prefix>-<random>` under the temporary folder, removed with the object, and files written into it by
 // their path relative to it.
 class ScratchTree {
-  public:
+public:
     explicit ScratchTree(const std::string& prefix);
     ~ScratchTree();
     ScratchTree(const ScratchTree&) = delete;
@@ -48,7 +48,7 @@ class ScratchTree {
     void write(const std::string& rel, const std::string& text);
     const std::filesystem::path& path() const { return dir_; }
 
-  private:
+private:
     std::filesystem::path dir_;
 };
 
