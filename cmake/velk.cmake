@@ -68,7 +68,9 @@ set(VELK_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <deque> <exception> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <optional> <set> <shared_mutex> <sstream> <stdexcept>
   <string> <string_view> <thread> <unordered_map> <unordered_set> <utility> <vector>
-  <fmt/format.h> <spdlog/spdlog.h> <nlohmann/json.hpp>
+  <fmt/format.h> <spdlog/spdlog.h>
+  # (The JSON library comes in through common/json.h alone, which leaves out what every unit would compile
+  # for nothing; see there.)
   "${PROJECT_SOURCE_DIR}/common/std_instantiations.h" "${PROJECT_SOURCE_DIR}/common/json.h"
   "${PROJECT_SOURCE_DIR}/common/log.h")
 

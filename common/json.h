@@ -8,7 +8,28 @@
 #include <string_view>
 #include <type_traits>
 
+// The library's two literal operators ("..."_json, "..."_json_pointer) are inline functions whose bodies parse
+// into the library's default JSON type, which the tree never uses. Every unit that includes the library
+// therefore instantiated that type's whole parser and lexer at its end, whether it wrote a literal or not:
+// more than half a second in each unit, more than all the other headers every unit includes together. The
+// macros below leave both operators declared but never defined, and move each body into a function template
+// that nothing instantiates. A literal written anywhere fails at the link, and the global using-declarations
+// of the operators are left out. The header's own include guard makes any later include of it a no-op,
+// so this is the one place the tree includes the library.
+#ifndef INCLUDE_NLOHMANN_JSON_HPP_
+#define JSON_USE_GLOBAL_UDLS 0
+#define _json_pointer \
+    _json_pointer(const char*, std::size_t); \
+    template <typename> \
+    nlohmann::json::json_pointer velk_uncompiled_json_pointer_literal
+#define _json \
+    _json(const char*, std::size_t); \
+    template <typename> \
+    nlohmann::json velk_uncompiled_json_literal
 #include <nlohmann/json.hpp>
+#undef _json
+#undef _json_pointer
+#endif
 
 // The JSON type is instantiated once, in json.cpp: most of the tree includes this header, and
 // instantiating the library's class template in every unit was the largest share of build time. Its

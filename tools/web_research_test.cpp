@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "tools/web_research_grade.h"

@@ -1,6 +1,6 @@
 #include "tests/fakes/fake_vision_cloud.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json.h"
 
 namespace tests::fakes {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "common/json.h"
 #include "common/log.h"
 #include "common/regex.h"
 #include "common/settings.h"
