@@ -40,6 +40,19 @@ if(CMAKE_BUILD_TYPE STREQUAL "Test" AND VELK_NUMERIC_OPT_FLAGS AND
   separate_arguments(velk_numeric_opt UNIX_COMMAND "${VELK_NUMERIC_OPT_FLAGS}")
 endif()
 
+# The compiler's own memory. g++ collects its heap each time it has grown past a bound of at most 128 MiB,
+# and a unit of this tree holds about a gigabyte: no collection before a gigabyte saves from a twentieth of a
+# unit's time (a test group) to an eighth (the Eigen units), for about a fifth more memory at the peak (1.5
+# GiB in the largest units). Its malloc heap goes into transparent huge pages where the kernel leaves them to
+# the program ("madvise"), which saves another twentieth, most of it in page faults.
+set(velk_compiler_env "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
+  set(velk_compiler_env GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
+  set(CMAKE_CXX_COMPILER_LAUNCHER env ${velk_compiler_env} ${CMAKE_CXX_COMPILER_LAUNCHER})
+  set(CMAKE_C_COMPILER_LAUNCHER env ${velk_compiler_env} ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
+
 # The linker: ld.lld links the ninety test programs and their static libraries in a fraction of ld.bfd's
 # time. The bfd linker stays where lld is missing or the compiler cannot use it (VELK_LINKER=default).
 set(VELK_LINKER "lld" CACHE STRING "Linker passed to -fuse-ld= (lld, gold, bfd, or default for the compiler's own)")
@@ -78,8 +91,8 @@ if(VELK_PCH)
   # ccache keeps caching units that use a precompiled header (pch_defines, time_macros), also right after
   # the header was built (include_file_mtime/ctime).
   if(CCACHE_PROGRAM)
-    set(velk_ccache env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-        ${CCACHE_PROGRAM})
+    set(velk_ccache env ${velk_compiler_env}
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${velk_ccache})
     set(CMAKE_C_COMPILER_LAUNCHER ${velk_ccache})
   endif()
