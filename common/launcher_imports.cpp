@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -81,20 +82,52 @@ const std::vector<std::string>& start_symbols() {
 }
 
 std::vector<std::string> start_imports_of(const fs::path& object) {
-    ProcessOptions o;
-    o.timeout_s = 120;
-    o.max_output = 64 << 20;
-    const ProcessResult r = run(Sandbox::own, {"nm", "-u", "-P", object.string()}, o);
-    if (!r.ok()) throw std::runtime_error("nm cannot read " + object.string() + ": " + r.err.substr(0, r.err.find('\n')));
+    return start_imports_of(std::vector<fs::path>{object}).front();
+}
+
+std::vector<std::vector<std::string>> start_imports_of(const std::vector<fs::path>& objects) {
     const std::set<std::string> wanted(start_symbols().begin(), start_symbols().end());
-    std::set<std::string> found;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        std::string name = line.substr(0, line.find(' '));
-        name = name.substr(0, name.find('@'));  // a versioned reference names the same function
-        if (wanted.count(name)) found.insert(name);
+    std::vector<std::set<std::string>> found(objects.size());
+    // Several objects to one nm: a start of nm costs more than reading an object, many times over when the
+    // machine runs other tests beside this one. Each line names its object ("object: name U").
+    constexpr std::size_t per_run = 48;
+    for (std::size_t first = 0; first < objects.size(); first += per_run) {
+        const std::size_t end = std::min(objects.size(), first + per_run);
+        std::vector<std::string> argv = {"nm", "-u", "-P", "-A"};
+        std::map<std::string, std::size_t> index;  // an object's name as nm prints it -> its position
+        for (std::size_t i = first; i < end; ++i) {
+            argv.push_back(objects[i].string());
+            index.emplace(objects[i].string() + ": ", i);
+        }
+        ProcessOptions o;
+        o.timeout_s = 300;
+        o.max_output = 256 << 20;
+        const ProcessResult r = run(Sandbox::own, argv, o);
+        if (!r.ok()) {
+            const std::string cause = r.err.substr(0, r.err.find('\n'));
+            throw std::runtime_error("nm cannot read " + (end - first == 1 ? objects[first].string() : "the objects") +
+                                     ": " + cause);
+        }
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            // The longest object name that begins the line is its object (a name may hold ": " itself).
+            std::size_t at = std::string::npos, skip = 0;
+            for (auto it = index.begin(); it != index.end(); ++it) {
+                if (line.starts_with(it->first) && it->first.size() > skip) {
+                    at = it->second;
+                    skip = it->first.size();
+                }
+            }
+            if (at == std::string::npos) continue;
+            std::string name = line.substr(skip, line.find(' ', skip) - skip);
+            name = name.substr(0, name.find('@'));  // a versioned reference names the same function
+            if (wanted.count(name)) found[at].insert(name);
+        }
     }
-    return {found.begin(), found.end()};
+    std::vector<std::vector<std::string>> out;
+    out.reserve(found.size());
+    for (const auto& f : found) out.emplace_back(f.begin(), f.end());
+    return out;
 }
 
 std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path& root) {
@@ -124,8 +157,8 @@ std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path
 std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
     const std::vector<std::string> listed = build_export::read(build_dir).product_files();
     const std::set<std::string> product(listed.begin(), listed.end());
-    std::vector<std::string> problems;
-    for (const BuildObject& b : build_objects(build_dir, root)) {
+    std::vector<BuildObject> checked;
+    for (BuildObject& b : build_objects(build_dir, root)) {
         const bool in_product =
             std::any_of(b.sources.begin(), b.sources.end(), [&](const std::string& s) { return product.count(s) > 0; });
         if (!in_product) continue;
@@ -135,7 +168,15 @@ std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs
         if (launcher) continue;
         std::error_code ec;
         if (!fs::exists(b.object, ec)) continue;
-        std::vector<std::string> starts = start_imports_of(b.object);
+        checked.push_back(std::move(b));
+    }
+    std::vector<fs::path> objects;
+    for (const BuildObject& b : checked) objects.push_back(b.object);
+    const std::vector<std::vector<std::string>> imports = start_imports_of(objects);
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        const BuildObject& b = checked[i];
+        std::vector<std::string> starts = imports[i];
         // dlsym in an object of a declared site is allowed once each of its lookups is a harmless literal.
         std::string site_problem;
         const bool site = std::any_of(b.sources.begin(), b.sources.end(), [](const std::string& s) { return dlsym_sites().count(s) > 0; });
@@ -147,9 +188,9 @@ std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs
         }
         if (starts.empty()) continue;
         std::string line = b.object.string() + " (";
-        for (std::size_t i = 0; i < b.sources.size(); ++i) line += (i ? ", " : "") + b.sources[i];
+        for (std::size_t j = 0; j < b.sources.size(); ++j) line += (j ? ", " : "") + b.sources[j];
         line += "): imports";
-        for (std::size_t i = 0; i < starts.size(); ++i) line += (i ? ", " : " ") + starts[i];
+        for (std::size_t j = 0; j < starts.size(); ++j) line += (j ? ", " : " ") + starts[j];
         if (!site_problem.empty()) line += " (" + site_problem + ")";
         problems.push_back(line);
     }

@@ -19,6 +19,8 @@ const std::vector<std::string>& start_symbols();
 // The start symbols `object` imports (its undefined symbols, read with nm), sorted; throws
 // std::runtime_error when nm cannot read it.
 std::vector<std::string> start_imports_of(const std::filesystem::path& object);
+// The same for each of `objects`, in their order, read by a few runs of nm instead of one an object.
+std::vector<std::vector<std::string>> start_imports_of(const std::vector<std::filesystem::path>& objects);
 
 // One object the build compiles and the sources it holds (a unity object holds several).
 struct BuildObject {

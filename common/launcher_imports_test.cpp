@@ -52,12 +52,19 @@ TEST(LauncherImportsTest, EverySpellingOfAStartImportsAStartSymbol) {
          {"fork", "system", "vfork"}},
         {"no start", head + "int go(int x) { return x * 2 + static_cast<int>(getpid()); }\n", {}},
     };
+    std::vector<fs::path> objects;
+    std::vector<const Case*> compiled;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const fs::path obj = compile_scratch(root.path(), std::string("case") + std::to_string(&c - cases), c.code);
         if (obj.empty()) continue;
-        EXPECT_EQ(launcher_imports::start_imports_of(obj), c.expected);
+        objects.push_back(obj);
+        compiled.push_back(&c);
+        EXPECT_EQ(launcher_imports::start_imports_of(obj), c.expected) << c.name << ", read alone";
     }
+    // Read by one nm together, each object keeps its own imports.
+    const auto together = launcher_imports::start_imports_of(objects);
+    ASSERT_EQ(together.size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(together[i], compiled[i]->expected) << compiled[i]->name;
 }
 
 TEST(LauncherImportsTest, OnlyTheLaunchersObjectsImportAStart) {
