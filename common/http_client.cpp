@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
-#include <curl/curl.h>
-
+#include "common/curl_library.h"
 #include "common/version.h"
 
 namespace common {
@@ -15,11 +13,6 @@ namespace {
 const bool tls_key_log_withheld = (withhold_tls_key_log(), true);
 }  // namespace
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct BodySink {
     std::string* body;
@@ -75,10 +68,9 @@ HttpResponse http_request(const HttpRequest& request) {
         response.error = "only http and https URLs are fetched";
         return response;
     }
-    global_init();
-    CURL* curl = curl_easy_init();
+    CURL* curl = curl::easy_init();
     if (!curl) {
-        response.error = "cannot create HTTP client";
+        response.error = "cannot create HTTP client" + (curl::ready() ? std::string() : ": " + curl::load_error());
         return response;
     }
     curl_slist* headers = nullptr;
@@ -87,51 +79,51 @@ HttpResponse http_request(const HttpRequest& request) {
         std::string lower = k;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         if (lower == "user-agent") has_agent = true;
-        headers = curl_slist_append(headers, (k + ": " + v).c_str());
+        headers = curl::slist_append(headers, (k + ": " + v).c_str());
     }
     // Without this curl would send "Expect: 100-continue" and wait on larger bodies.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = curl::slist_append(headers, "Expect:");
     std::string agent = user_agent();
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl::easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl::easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     long timeout_ms = static_cast<long>(std::max(0.001, request.timeout_s) * 1000.0);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    if (!has_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    if (!has_agent) curl::easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl::easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     BodySink sink{&response.body, request.max_body_bytes};
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl::easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl::easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl::easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    curl::easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     if (request.method == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl::easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        curl::easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl::easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl::easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl::easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = curl::easy_perform(curl);
     if (rc == CURLE_WRITE_ERROR && sink.cut) {
         response.truncated = true;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+        curl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     } else if (rc != CURLE_OK) {
-        response.error = curl_easy_strerror(rc);
+        response.error = curl::easy_strerror(rc);
         response.status = 0;
     } else {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+        curl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    curl::slist_free_all(headers);
+    curl::easy_cleanup(curl);
     return response;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "tests/fakes/fake_http_server.h"
 
 namespace common {
@@ -27,6 +30,24 @@ public:
 private:
     tests::fakes::FakeHttpServer server_;
 };
+
+// Whether libcurl is among this process's mappings.
+bool libcurl_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libcurl.so") != std::string::npos) return true;
+    return false;
+}
+
+// A program starts without libcurl and the twenty-odd libraries it brings; the first transfer loads it.
+TEST(HttpClientTest, LibcurlIsLoadedByTheFirstTransferAlone) {
+    if (libcurl_mapped()) GTEST_SKIP() << "an earlier test of this process made a transfer";
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    const auto r = http_get(server.url("/"), 5.0);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "ok");
+    EXPECT_TRUE(libcurl_mapped());
+}
 
 TEST(HttpClientTest, PostSendsJsonWithNodeUserAgent) {
     OneShotServer server("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nX-Extra: yes\r\n"

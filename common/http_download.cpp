@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <mutex>
 
-#include <curl/curl.h>
-
+#include "common/curl_library.h"
 #include "common/http_client.h"
 #include "common/settings_registry.h"
 
@@ -59,7 +57,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     const std::size_t len = size * n;
     if (!sink->file) {
         long status = 0;
-        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        curl::easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status >= 300) {
             sink->refused = true;
             r.error = "HTTP " + std::to_string(status);
@@ -105,15 +103,13 @@ DownloadResult http_download(std::string_view url, const std::filesystem::path& 
         result.error = "only http and https URLs are fetched";
         return result;
     }
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    CURL* curl = curl::easy_init();
     if (!curl) {
-        result.error = "cannot create HTTP client";
+        result.error = "cannot create HTTP client" + (curl::ready() ? std::string() : ": " + curl::load_error());
         return result;
     }
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : options.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    for (const auto& [k, v] : options.headers) headers = curl::slist_append(headers, (k + ": " + v).c_str());
     const std::string agent = user_agent();
     const std::string target(url);
     Sink sink;
@@ -123,25 +119,25 @@ DownloadResult http_download(std::string_view url, const std::filesystem::path& 
     sink.result = &result;
 
     const long timeout_ms = static_cast<long>(std::max(0.001, options.timeout_s) * 1000.0);
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout_ms, 15000L));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl::easy_setopt(curl, CURLOPT_URL, target.c_str());
+    curl::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl::easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout_ms, 15000L));
+    curl::easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl::easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl::easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+    curl::easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl::easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+    curl::easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl::easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    if (rc != CURLE_OK && !sink.refused) result.error = curl_easy_strerror(rc);
+    const CURLcode rc = curl::easy_perform(curl);
+    curl::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    if (rc != CURLE_OK && !sink.refused) result.error = curl::easy_strerror(rc);
     if (rc == CURLE_OK && !sink.file && result.error.empty()) {
         // An empty body: still a complete answer when the status says so.
         if (result.status < 200 || result.status >= 300) {
@@ -156,8 +152,8 @@ DownloadResult http_download(std::string_view url, const std::filesystem::path& 
         std::filesystem::remove(dest, ec);
         result.bytes = 0;
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    curl::slist_free_all(headers);
+    curl::easy_cleanup(curl);
     return result;
 }
 

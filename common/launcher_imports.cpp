@@ -23,10 +23,12 @@ const std::set<std::string>& launcher_sources() {
     return files;
 }
 
-// Sources that look a library's functions up at run time by fixed names (the tray's desktop libraries):
-// their objects may import dlsym, as long as every name they look up is a literal that names no start.
+// Sources that look a library's functions up at run time by fixed names (the tray's desktop libraries,
+// libcurl when the first transfer starts): their objects may import dlsym, as long as every name they look up
+// is a literal that names no start.
 const std::set<std::string>& dlsym_sites() {
-    static const std::set<std::string> files = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp"};
+    static const std::set<std::string> files = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp",
+                                                "common/curl_library.cpp"};
     return files;
 }
 

@@ -33,8 +33,8 @@ std::vector<BuildObject> build_objects(const std::filesystem::path& build_dir, c
 // One line per product object (an object holding a source the product builds, the build export's product files)
 // that imports a start symbol without being a launcher object (common/process.cpp, common/process_spawn.cpp
 // alone): "object (sources): imports name, ...". The tray's two sources that look its desktop libraries up
-// by fixed names may import dlsym while every name they look up is a literal naming no start. An object
-// that is not built yet is skipped.
+// by fixed names, and common/curl_library.cpp, which looks libcurl up, may import dlsym while every name they
+// look up is a literal naming no start. An object that is not built yet is skipped.
 std::vector<std::string> check_start_imports(const std::filesystem::path& build_dir, const std::filesystem::path& root);
 
 }  // namespace common::launcher_imports

@@ -1,8 +1,6 @@
 // The two cloud providers: the image and a fixed prompt go to a vision model over HTTPS; its JSON answer
 // becomes the result. The API key is read from the companion settings file and sent only in a header.
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/curl_library.h"
 #include "common/hash.h"
 #include "common/http_client.h"
 #include "common/log.h"
@@ -242,7 +241,7 @@ VisionResult CloudVisionProvider::analyze(const std::filesystem::path& image_pat
         const auto resp =
             common::http_post_json(url, common::dumps(body, {.ensure_ascii = false}), timeout, headers);
         if (!resp.error.empty()) {
-            if (resp.error == curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) {
+            if (resp.error == common::curl::easy_strerror(CURLE_OPERATION_TIMEDOUT)) {
                 return failure(provider, label + " Vision API timeout", {{"error", "timeout"}});
             }
             return subprocess_error(provider, resp.error);

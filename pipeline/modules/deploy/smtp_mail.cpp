@@ -1,9 +1,9 @@
 #include "pipeline/modules/deploy/smtp_mail.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "common/curl_library.h"
 
 namespace pipeline::modules::deploy {
 
@@ -33,9 +33,9 @@ std::string one_line(const std::string& s) {
 }  // namespace
 
 bool send_smtp_mail(const SmtpMail& mail, std::string* error) {
-    CURL* curl = curl_easy_init();
+    CURL* curl = common::curl::easy_init();
     if (!curl) {
-        if (error) *error = "curl_easy_init failed";
+        if (error) *error = common::curl::ready() ? "curl_easy_init failed" : common::curl::load_error();
         return false;
     }
     Payload payload;
@@ -50,22 +50,22 @@ bool send_smtp_mail(const SmtpMail& mail, std::string* error) {
     payload.data += "\r\n";
     const std::string url = "smtp://" + mail.host + ":" + std::to_string(mail.port);
     const std::string from = "<" + one_line(mail.from) + ">";
-    curl_slist* rcpt = curl_slist_append(nullptr, ("<" + one_line(mail.to) + ">").c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, mail.use_tls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, mail.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, mail.password.c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_payload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &payload);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(mail.timeout_s * 1000));
-    const CURLcode rc = curl_easy_perform(curl);
-    if (rc != CURLE_OK && error) *error = curl_easy_strerror(rc);
-    curl_slist_free_all(rcpt);
-    curl_easy_cleanup(curl);
+    curl_slist* rcpt = common::curl::slist_append(nullptr, ("<" + one_line(mail.to) + ">").c_str());
+    common::curl::easy_setopt(curl, CURLOPT_URL, url.c_str());
+    common::curl::easy_setopt(curl, CURLOPT_USE_SSL, mail.use_tls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+    common::curl::easy_setopt(curl, CURLOPT_USERNAME, mail.user.c_str());
+    common::curl::easy_setopt(curl, CURLOPT_PASSWORD, mail.password.c_str());
+    common::curl::easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+    common::curl::easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+    common::curl::easy_setopt(curl, CURLOPT_READFUNCTION, read_payload);
+    common::curl::easy_setopt(curl, CURLOPT_READDATA, &payload);
+    common::curl::easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    common::curl::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    common::curl::easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(mail.timeout_s * 1000));
+    const CURLcode rc = common::curl::easy_perform(curl);
+    if (rc != CURLE_OK && error) *error = common::curl::easy_strerror(rc);
+    common::curl::slist_free_all(rcpt);
+    common::curl::easy_cleanup(curl);
     return rc == CURLE_OK;
 }
 
