@@ -169,6 +169,42 @@ set(VELK_TEST_COSTS
   pipeline_anvilrun_tests=17
 )
 
+# The same for single tests of programs whose other tests are quick: a first run starts them early too. They
+# go into a first record of costs, written only where ctest has kept none yet, as ctest's own record would
+# hold them after a run; later runs keep ctest's.
+set(VELK_TEST_CASE_COSTS
+  ToolkitStateFilesTest.EveryCommandRefusesADamagedStateFileAndChangesNothing=30
+  ProcessDoorsTest.NoDoorReadsAPlantedKeyOrWritesOutsideTheProject=20
+  BrowserTesterTest.LoadErrorsFailedXhrAndARefusedPlanAreCaptured=12
+  TemplateLintTest.EveryTemplateMeetsTheProjectsLintConfiguration=12
+  DeployRollbackTest.OnlyWhatThisRunsDeploymentMovedIsMovedBack=11
+  DocMapsTest.EachKindOfDriftInTheBuildIsNamed=10
+  BrainNodeTest.ConfidentAnswerQueuesTwoVerificationTasks=10
+  ProcessBoundsTest.FiveProcessesOfOneCodeRunDoNotTogetherPassItsMemoryBound=9
+  ProjectRunTest.TwoBriefsNeverShareAFolder=8
+  CodeExecutorTest.EndlessLoopTimesOutAndTakesItsChildrenAlong=8
+  ToolkitStateFilesTest.AFileItsReaderMayNotOpenIsRefusedByName=8
+  LinterPluginTest.TheProjectsLinterPluginsNeverSeeThePipelinesKeys=8
+  LaterStagesTest.TheAuditTakesTheStagesLintAndScanReports=7
+  ProcessBoundsTest.AForkBombIsBoundedOrTheResultSaysItIsNot=7
+  BrowserTesterTest.AConsoleErrorDuringAClickFailsTheReportThoughEveryStepPassed=7
+  BrowserTesterTest.APageThatCannotBeOpenedFailsTheReportAndEndsTheBrowser=7
+  ScaffoldTest.FreshProjectPassesTheLintStageWithTheRealTools=6
+)
+if(VELK_TESTS)
+  set(velk_cost_record "${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt")
+  if(NOT EXISTS "${velk_cost_record}")
+    # A line a test: its name, the runs its cost is the mean of, the cost; "---" ends the list (the failed
+    # tests of the last run would follow it).
+    set(velk_cost_lines "")
+    foreach(entry IN LISTS VELK_TEST_CASE_COSTS)
+      string(REGEX REPLACE "^([^=]+)=(.*)$" "\\1 1 \\2" line "${entry}")
+      string(APPEND velk_cost_lines "${line}\n")
+    endforeach()
+    file(WRITE "${velk_cost_record}" "${velk_cost_lines}---\n")
+  endif()
+endif()
+
 # ONE_PROCESS: the program is one ctest test instead of one per case, for programs whose cases share an
 # expensive fixture (a started browser) that a process per case would start again for every case.
 function(velk_tests name)
