@@ -9,9 +9,9 @@
 #include <type_traits>
 
 // The library's two literal operators ("..."_json, "..."_json_pointer) are inline functions whose bodies parse
-// into the library's default JSON type, which the tree never uses. Every unit that includes the library
+// into the library's default JSON type, which only a few units use. Every unit that includes the library
 // therefore instantiated that type's whole parser and lexer at its end, whether it wrote a literal or not:
-// more than half a second in each unit, more than all the other headers every unit includes together. The
+// more than half a second in each unit, about as much as all the other headers every unit includes. The
 // macros below leave both operators declared but never defined, and move each body into a function template
 // that nothing instantiates. A literal written anywhere fails at the link, and the global using-declarations
 // of the operators are left out. The header's own include guard makes any later include of it a no-op,
