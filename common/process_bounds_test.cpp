@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/process.h"
+#include "common/process_sandbox.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -94,6 +95,10 @@ TEST(ProcessBoundsTest, AForkBombIsBoundedOrTheResultSaysItIsNot) {
     for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host}) {
         for (const auto& bomb : bombs) {
             SCOPED_TRACE(std::string(bomb.what) + " in form " + std::to_string(static_cast<int>(form)));
+            // The previous bomb's waiting children end with its sandbox, but the kernel may still be taking
+            // them down when its run has returned; a run started meanwhile counts them among the tasks its
+            // user has now, and its headroom comes on top of them.
+            for (int i = 0; i < 6000 && process_detail::tasks_of_user(65532) > 0; ++i) ::usleep(10000);
             ProcessOptions o = bounds_test_options(form, root.path());
             o.timeout_s = 300;
             const ProcessResult r = bounds_run({python_interpreter(), "-c", bomb.program}, o);
