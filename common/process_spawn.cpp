@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -189,7 +191,104 @@ void drop_capabilities(int last) {
     }
 }
 
-// Resource limits and capabilities must be set in the child before exec, which posix_spawn cannot do.
+// The last steps before the program, which posix_spawn cannot take: its resource limits and capabilities,
+// every signal a handler took back at its default, nothing blocked, then the exec.
+[[noreturn]] void become_program(const SpawnPlan& plan, char* const* argv, char* const* program_env, int fd) {
+    const auto& l = plan.limits;
+    if (l.cpu_seconds) set_limit(RLIMIT_CPU, *l.cpu_seconds, fd);
+    if (l.memory_bytes) set_limit(RLIMIT_AS, *l.memory_bytes, fd);
+    if (l.file_size_bytes) set_limit(RLIMIT_FSIZE, *l.file_size_bytes, fd);
+    if (l.processes) set_limit(RLIMIT_NPROC, *l.processes, fd);
+    if (plan.drop_capabilities) drop_capabilities(plan.last_capability);
+    else
+        for (const int c : plan.drop_capability) ::prctl(PR_CAPBSET_DROP, c, 0, 0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    // A handler must not run here: this child shares the starting process's memory until the exec.
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction cur {};
+        if (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)
+            ::sigaction(s, &dfl, nullptr);
+    }
+    for (const int s : {SIGPIPE, SIGXFSZ, SIGXCPU}) ::sigaction(s, &dfl, nullptr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(plan.program.c_str(), argv, program_env);
+    child_fail(fd, errno);
+}
+
+// The streams, descriptors, group and folder of the run, in its first child.
+void enter_run(const SpawnPlan& plan, int fd) {
+    ::setpgid(0, 0);
+    move_fd(plan.stdin_fd, 0, fd);
+    move_fd(plan.stdout_fd, 1, fd);
+    move_fd(plan.stderr_fd, 2, fd);
+    // The passed descriptors lie above every low number (the caller moved them there), so moving them
+    // down never overwrites one still to be moved.
+    for (std::size_t i = 0; i < plan.pass_fds.size(); ++i) move_fd(plan.pass_fds[i], static_cast<int>(3 + i), fd);
+    // The report pipe must stay open until exec, so the rest are marked close-on-exec, not closed.
+    ::close_range(static_cast<unsigned>(3 + plan.pass_fds.size()), ~0U, CLOSE_RANGE_CLOEXEC);
+    if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) child_fail(fd, errno);
+}
+
+struct ProgramStart {
+    const SpawnPlan* plan;
+    char* const* argv;
+    char* const* program_env;
+    int report_fd;
+    bool enter_run;  // the program is the run's first child (no reaper took those steps)
+};
+
+[[noreturn]] int program_main(void* arg) {
+    const auto& start = *static_cast<const ProgramStart*>(arg);
+    if (start.enter_run) enter_run(*start.plan, start.report_fd);
+    become_program(*start.plan, start.argv, start.program_env, start.report_fd);
+}
+
+// The address sanitizer's runtime keeps its own account of the stack and the thread the code runs on, which a
+// child on a stack of its own that shares this process's memory would overwrite: under it, the child is a fork.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELK_START_SHARES_MEMORY 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELK_START_SHARES_MEMORY 0
+#endif
+#endif
+#ifndef VELK_START_SHARES_MEMORY
+#define VELK_START_SHARES_MEMORY 1
+#endif
+
+// Starts the program in a child that shares this process's memory, on a stack of its own, until its exec:
+// a fork would copy this process's page tables only for the exec to throw them away, and every library
+// function the child calls first would be looked up again in the copy. The calling thread waits until the
+// exec (or the child's failure); every signal stays blocked meanwhile, so no handler of this process runs
+// in the child. Answers the child's pid, or -1 with errno.
+pid_t start_program(const ProgramStart& start) {
+#if VELK_START_SHARES_MEMORY
+    constexpr std::size_t STACK = 256 * 1024;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* base = ::mmap(nullptr, STACK + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return -1;
+    ::mprotect(base, page, PROT_NONE);  // a guard below the stack
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t child = ::clone(program_main, static_cast<char*>(base) + page + STACK, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                                const_cast<ProgramStart*>(&start));
+    const int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(base, STACK + page);
+    errno = e;
+    return child;
+#else
+    const pid_t child = ::fork();
+    if (child == 0) program_main(const_cast<ProgramStart*>(&start));
+    return child;
+#endif
+}
+
 int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
@@ -207,13 +306,10 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
     }
     auto argv = c_strings(plan.args);
     auto child_env = c_strings(plan.env);
-    sigset_t empty;
-    sigemptyset(&empty);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
+    ProgramStart start{&plan, argv.data(), child_env.data(), report[1], !plan.reap_descendants};
 
-    const pid_t child = ::fork();
+    // A run under a reaper needs a process of its own that outlives the program's exec: that one is forked.
+    const pid_t child = plan.reap_descendants ? ::fork() : start_program(start);
     if (child < 0) {
         const int e = errno;
         ::close(report[0]);
@@ -221,45 +317,20 @@ int spawn_forked(const SpawnPlan& plan, pid_t& pid, SpawnFailure* failure) {
         return e;
     }
     if (child == 0) {
+        // This process stays behind as the run's reaper; the program starts in a child of it.
         const int fd = report[1];
-        ::setpgid(0, 0);
-        move_fd(plan.stdin_fd, 0, fd);
-        move_fd(plan.stdout_fd, 1, fd);
-        move_fd(plan.stderr_fd, 2, fd);
-        // The passed descriptors lie above every low number (the caller moved them there), so moving them
-        // down never overwrites one still to be moved.
-        for (std::size_t i = 0; i < plan.pass_fds.size(); ++i) move_fd(plan.pass_fds[i], static_cast<int>(3 + i), fd);
-        // The report pipe must stay open until exec, so the rest are marked close-on-exec, not closed.
-        ::close_range(static_cast<unsigned>(3 + plan.pass_fds.size()), ~0U, CLOSE_RANGE_CLOEXEC);
-        if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) child_fail(fd, errno);
-        if (plan.reap_descendants) {
-            // This process stays behind as the run's reaper; the program starts in a child of it.
-            sigset_t waited;
-            sigemptyset(&waited);
-            sigaddset(&waited, SIGCHLD);
-            sigaddset(&waited, SIGTERM);
-            ::sigprocmask(SIG_BLOCK, &waited, nullptr);
-            ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
-            const pid_t program = ::fork();
-            if (program < 0) child_fail(fd, errno);
-            if (program > 0) {
-                ::close_range(0, ~0U, 0);  // the pipes and the report belong to the program alone
-                reap_then_exit(program, waited, plan.reap_only_when_killed);
-            }
-        }
-        const auto& l = plan.limits;
-        if (l.cpu_seconds) set_limit(RLIMIT_CPU, *l.cpu_seconds, fd);
-        if (l.memory_bytes) set_limit(RLIMIT_AS, *l.memory_bytes, fd);
-        if (l.file_size_bytes) set_limit(RLIMIT_FSIZE, *l.file_size_bytes, fd);
-        if (l.processes) set_limit(RLIMIT_NPROC, *l.processes, fd);
-        if (plan.drop_capabilities) drop_capabilities(plan.last_capability);
-        else
-            for (const int c : plan.drop_capability) ::prctl(PR_CAPBSET_DROP, c, 0, 0, 0);
-        for (const int s : {SIGPIPE, SIGXFSZ, SIGXCPU}) ::sigaction(s, &dfl, nullptr);
-        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-        ::execve(plan.program.c_str(), argv.data(), child_env.data());
-        child_fail(fd, errno);
+        enter_run(plan, fd);
+        sigset_t waited;
+        sigemptyset(&waited);
+        sigaddset(&waited, SIGCHLD);
+        sigaddset(&waited, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &waited, nullptr);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+        const pid_t program = start_program(start);
+        if (program < 0) child_fail(fd, errno);
+        ::close_range(0, ~0U, 0);  // the pipes and the report belong to the program alone
+        reap_then_exit(program, waited, plan.reap_only_when_killed);
     }
     ::close(report[1]);
     int got_report[2] = {0, -1};

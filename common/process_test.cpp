@@ -218,22 +218,33 @@ TEST(ProcessTest, ResourceLimitsReachTheChild) {
     EXPECT_EQ(pwd.out, "/\n");
 }
 
+// Each way a child starts: by posix_spawn, in a child that shares this process's memory until its exec (a
+// run with limits), and under a reaper of its own (the deploy form).
 TEST(ProcessTest, ManyThreadsRunAtOnceWithoutMixingStreams) {
-    std::vector<std::thread> threads;
-    std::atomic<int> wrong{0};
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t, &wrong] {
-            for (int i = 0; i < 10; ++i) {
-                const std::string word = std::to_string(t) + "-" + std::to_string(i);
-                ProcessOptions opt;
-                opt.stdin_data = word;
-                auto r = run(Sandbox::own, {"cat"}, opt);
-                if (!r.ok() || r.out != word) ++wrong;
-            }
-        });
+    const struct {
+        const char* name;
+        Sandbox form;
+        bool limited;
+    } starts[] = {{"plain", Sandbox::own, false}, {"limited", Sandbox::own, true}, {"reaped", Sandbox::deploy, false}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        std::vector<std::thread> threads;
+        std::atomic<int> wrong{0};
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([t, &wrong, &start] {
+                for (int i = 0; i < 10; ++i) {
+                    const std::string word = std::to_string(t) + "-" + std::to_string(i);
+                    ProcessOptions opt;
+                    opt.stdin_data = word;
+                    if (start.limited) opt.limits.file_size_bytes = 1 << 20;
+                    auto r = run(start.form, {"cat"}, opt);
+                    if (!r.ok() || r.out != word) ++wrong;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(wrong.load(), 0);
     }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ProcessTest, DetachedStartLeadsItsOwnSession) {
