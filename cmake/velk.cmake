@@ -205,10 +205,14 @@ if(VELK_TESTS)
   endif()
 endif()
 
-# ONE_PROCESS: the program is one ctest test instead of one per case, for programs whose cases share an
-# expensive fixture (a started browser) that a process per case would start again for every case.
+# A test program's cases reach ctest as one test per GoogleTest suite (cmake/test_groups.cmake), the cases
+# of VELK_TEST_CASE_COSTS each as a test of its own: a suite's quick cases share one start of the program.
+# CASE_PER_PROCESS: one ctest test per case, for programs whose cases run whole programs and tools for
+# seconds each, which ctest then spreads over the cores and orders by their own costs.
+# ONE_PROCESS: the program is one ctest test, for programs whose cases share an expensive fixture (a started
+# browser) that a process per case would start again for every case.
 function(velk_tests name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;CASE_PER_PROCESS" "" "SOURCES;DEPS" ${ARGN})
   velk_existing_sources(ARG_SOURCES ${ARG_SOURCES})
   if(NOT VELK_TESTS OR NOT ARG_SOURCES)
     return()
@@ -253,9 +257,29 @@ function(velk_tests name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${velk_test_env}" ${cost})
     return()
   endif()
+  # Listing the tests at test time, not right after the link, keeps the build from running a program the
+  # linker may still hold open ("Text file busy").
+  if(NOT ARG_CASE_PER_PROCESS)
+    set(alone "")
+    foreach(entry IN LISTS VELK_TEST_CASE_COSTS)
+      string(REGEX REPLACE "=.*$" "" case_name "${entry}")
+      list(APPEND alone "${case_name}")
+    endforeach()
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups_include.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(VELK_GROUP_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(VELK_GROUP_TARGET [==[${name}]==])
+set(VELK_GROUP_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(VELK_GROUP_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake]==])
+set(VELK_GROUP_ENV [==[VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}]==])
+set(VELK_GROUP_ENV_MODIFICATION [==[VELK_CHILD_ENV=set:FAKE_*]==])
+set(VELK_GROUP_ALONE [==[${alone}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/test_groups.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+    return()
+  endif()
   include(GoogleTest)
-  # Listing the tests at test time, not right after the link, keeps the build from
-  # running a program the linker may still hold open ("Text file busy").
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
