@@ -8,6 +8,9 @@
 # VELK_GROUP_LIST (the file the tests are written to), VELK_GROUP_ENV, VELK_GROUP_ENV_MODIFICATION and
 # VELK_GROUP_ALONE.
 
+# Read outside a project (ctest, cmake -P), where the policies a project's minimum version sets are unset.
+cmake_policy(VERSION 3.25)
+
 if(NOT EXISTS "${VELK_GROUP_PROGRAM}")
   add_test("${VELK_GROUP_TARGET}_NOT_BUILT" "${VELK_GROUP_TARGET}_NOT_BUILT")
   return()
