@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/text.h"
 
 namespace {
 
@@ -33,10 +34,15 @@ protected:
         for (const char* tool : {"black", "isort", "flake8", "mypy", "pytest", "git", "npx"}) {
             if (!common::on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
         }
-        for (const char* module : {"fastapi", "httpx", "pytest_cov", "coverage"}) {
-            if (!common::testing::run_from_test({common::python_interpreter(), "-c", std::string("import ") + module}).ok())
-                GTEST_SKIP() << "python module " << module << " is missing (scripts/install-deps installs it)";
-        }
+        // One interpreter looks for every module without importing it; it prints those it cannot find.
+        const auto found = common::testing::run_from_test(
+            {common::python_interpreter(), "-c",
+             "import importlib.util, sys\n"
+             "print(' '.join(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None))",
+             "fastapi", "httpx", "pytest_cov", "coverage"});
+        if (!found.ok()) GTEST_SKIP() << "python does not run (scripts/install-deps installs it): " << found.err;
+        if (const std::string missing = common::strip(found.out); !missing.empty())
+            GTEST_SKIP() << "python modules " << missing << " are missing (scripts/install-deps installs them)";
         const char* path = std::getenv("PATH");
         // Only the coding assistant and the memory tools are stand-ins: every checker is the real one.
         root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + (path ? path : "/usr/bin:/bin"));
