@@ -1,5 +1,8 @@
 # Front door: make run | make test | make programs | make bench | make asan | make fuzz
 JOBS ?= $(shell nproc)
+# Tests spend part of their time waiting on the programs, pipes and time-outs they drive: one test more than
+# there are cores keeps the cores busy through those waits (on two cores the suite ran 7% faster than at -j2).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 BUILD ?= build
 FUZZ_S ?= 60
 # Leaks LeakSanitizer must not report: caches the system libraries keep for the life of the process.
@@ -17,7 +20,7 @@ test: deps
 	@test -f $(BUILD)/build.ninja || { mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2 && \
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-Og" -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON; }
 	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS) || exit 1; built=$$(date +%s); \
-	  (cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600); status=$$?; done=$$(date +%s); \
+	  (cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600); status=$$?; done=$$(date +%s); \
 	  echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$status
 
 run: deps
