@@ -205,13 +205,15 @@ void drop_capabilities(int last) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
+    sigset_t defaults;
+    default_signals(defaults);
     // A handler must not run here: this child shares the starting process's memory until the exec.
     for (int s = 1; s < NSIG; ++s) {
         struct sigaction cur {};
-        if (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)
+        if (sigismember(&defaults, s) == 1 ||
+            (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN))
             ::sigaction(s, &dfl, nullptr);
     }
-    for (const int s : {SIGPIPE, SIGXFSZ, SIGXCPU}) ::sigaction(s, &dfl, nullptr);
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
@@ -260,6 +262,36 @@ struct ProgramStart {
 #define VELK_START_SHARES_MEMORY 1
 #endif
 
+#if VELK_START_SHARES_MEMORY
+// The stack a thread's starts run on, made at its first start and kept until the thread ends: the thread waits
+// while its child runs there, so its next start can use it again, and unmapping it after each start would
+// have the kernel flush this process's address translations on every core its other threads run on.
+class StartStack {
+public:
+    static constexpr std::size_t SIZE = 256 * 1024;
+    ~StartStack() {
+        if (base_) ::munmap(base_, SIZE + guard_);
+    }
+    // The top of the stack, or nullptr with errno.
+    char* top() {
+        if (!base_) {
+            guard_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            void* base = ::mmap(nullptr, SIZE + guard_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                                -1, 0);
+            if (base == MAP_FAILED) return nullptr;
+            ::mprotect(base, guard_, PROT_NONE);  // a guard below the stack
+            base_ = base;
+        }
+        return static_cast<char*>(base_) + guard_ + SIZE;
+    }
+
+private:
+    void* base_ = nullptr;
+    std::size_t guard_ = 0;
+};
+thread_local StartStack start_stack;
+#endif
+
 // Starts the program in a child that shares this process's memory, on a stack of its own, until its exec:
 // a fork would copy this process's page tables only for the exec to throw them away, and every library
 // function the child calls first would be looked up again in the copy. The calling thread waits until the
@@ -267,19 +299,14 @@ struct ProgramStart {
 // in the child. Answers the child's pid, or -1 with errno.
 pid_t start_program(const ProgramStart& start) {
 #if VELK_START_SHARES_MEMORY
-    constexpr std::size_t STACK = 256 * 1024;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    void* base = ::mmap(nullptr, STACK + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) return -1;
-    ::mprotect(base, page, PROT_NONE);  // a guard below the stack
+    char* const top = start_stack.top();
+    if (!top) return -1;
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t child = ::clone(program_main, static_cast<char*>(base) + page + STACK, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                                const_cast<ProgramStart*>(&start));
+    const pid_t child = ::clone(program_main, top, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ProgramStart*>(&start));
     const int e = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::munmap(base, STACK + page);
     errno = e;
     return child;
 #else
