@@ -245,7 +245,8 @@ function(velk_tests name)
   velk_use_pch(${name} velk_test_pch)
   # A program the node starts gets only the variables it is given; the stand-ins of tests/fakes are steered
   # by FAKE_* variables, which the operator's VELK_CHILD_ENV names for every child.
-  set(velk_test_env "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" "VELK_CHILD_ENV=FAKE_*")
+  set(test_env "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(test_env_modification "VELK_CHILD_ENV=set:FAKE_*")
   set(cost "")
   foreach(entry IN LISTS VELK_TEST_COSTS)
     if(entry MATCHES "^${name}=(.*)$")
@@ -254,7 +255,8 @@ function(velk_tests name)
   endforeach()
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${velk_test_env}" ${cost})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${test_env}" ENVIRONMENT_MODIFICATION
+                         "${test_env_modification}" ${cost})
     return()
   endif()
   # Listing the tests at test time, not right after the link, keeps the build from running a program the
@@ -271,8 +273,8 @@ function(velk_tests name)
 set(VELK_GROUP_TARGET [==[${name}]==])
 set(VELK_GROUP_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(VELK_GROUP_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake]==])
-set(VELK_GROUP_ENV [==[VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}]==])
-set(VELK_GROUP_ENV_MODIFICATION [==[VELK_CHILD_ENV=set:FAKE_*]==])
+set(VELK_GROUP_ENV [==[${test_env}]==])
+set(VELK_GROUP_ENV_MODIFICATION [==[${test_env_modification}]==])
 set(VELK_GROUP_ALONE [==[${alone}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/test_groups.cmake]==])
 ")
@@ -283,8 +285,7 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/test_groups.cmake]==])
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" ENVIRONMENT_MODIFICATION "VELK_CHILD_ENV=set:FAKE_*"
-               ${cost})
+    PROPERTIES ENVIRONMENT "${test_env}" ENVIRONMENT_MODIFICATION "${test_env_modification}" ${cost})
 endfunction()
 
 function(velk_executable name)
