@@ -15,7 +15,8 @@ namespace {
 std::vector<std::pair<std::string, std::string>> as_rule_map(std::vector<std::pair<std::string, std::string>> in) {
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& [pattern, response] : in) {
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& r) { return r.first == pattern; });
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&, &pattern = pattern](const auto& r) { return r.first == pattern; });
         if (it != out.end()) it->second = std::move(response);
         else out.emplace_back(std::move(pattern), std::move(response));
     }

@@ -91,8 +91,6 @@ class BrowserManager {
     std::filesystem::path profile_dir_;
     std::map<std::string, BrowserContext> contexts_;
     std::map<std::string, std::shared_ptr<PageController>> pages_;
-    std::size_t contexts_made_ = 0;
-    std::size_t pages_made_ = 0;
 };
 
 // The process-wide manager, made and started on first call; never destroyed.

@@ -28,7 +28,7 @@ class VisionBrowserController {
     bool find_and_click(PageController& page, const std::string& description);
 
   private:
-    BrowserManager* manager_;
+    [[maybe_unused]] BrowserManager* manager_;  // held for the owner; nothing here drives it yet
     std::unique_ptr<tools::VisionEngine> engine_;
 };
 

@@ -319,7 +319,7 @@ void AttestationRegistry::write_stats(common::ObjectText& o) const {
     std::vector<std::pair<std::string_view, int64_t>> reasons;
     for (const auto& [id, reason] : rejections_) {
         auto it = std::find_if(reasons.begin(), reasons.end(),
-                               [&](const auto& e) { return e.first == reason; });
+                               [&, &reason = reason](const auto& e) { return e.first == reason; });
         if (it == reasons.end()) {
             reasons.emplace_back(reason, 1);
         } else {

@@ -55,7 +55,8 @@ RewardMap BrainRewardEngine::calculate_rewards(int64_t query_cost, const Partici
 
     std::vector<std::pair<NodeRole, std::vector<std::string>>> groups;
     for (const auto& [id, role] : participants) {
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == role; });
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&, &role = role](const auto& e) { return e.first == role; });
         if (g == groups.end()) groups.push_back({role, {id}});
         else g->second.push_back(id);
     }

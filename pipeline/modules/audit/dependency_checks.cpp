@@ -60,7 +60,8 @@ void collect_versions(const common::Json& node, std::vector<std::pair<std::strin
     const auto deps = node.find("dependencies");
     if (deps == node.end() || !deps->is_object()) return;
     for (const auto& [name, child] : deps->items()) {
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&, &name = name](const auto& e) { return e.first == name; });
         if (it == out.end()) {
             out.emplace_back(name, std::set<std::string>{});
             it = out.end() - 1;

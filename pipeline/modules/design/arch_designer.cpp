@@ -176,7 +176,7 @@ ArchitectureDoc ArchitectureDesigner::design(const common::Json& spec) const {
                               {"description", "Endpoint for " + f}});
         }
         const auto row = std::find_if(tables::PATTERN_PROS_CONS.begin(), tables::PATTERN_PROS_CONS.end(),
-                                      [&](const auto& r) { return r.key == key; });
+                                      [&, &key = key](const auto& r) { return r.key == key; });
         if (row == tables::PATTERN_PROS_CONS.end()) {
             o.pros = {"Flexible architecture"};
             o.cons = {"May require additional planning"};

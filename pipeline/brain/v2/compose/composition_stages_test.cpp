@@ -143,8 +143,8 @@ TEST_F(CompositionRetrieveTest, IndexPiecesWeighTheTenthOfTheirScoreTimesTheUnkn
     const auto shards = retrieve("tide moon", "mechanism");
     ASSERT_EQ(shards.size(), 2u);
     for (const auto& [id, score, level] : hits) {
-        const auto it =
-            std::find_if(shards.begin(), shards.end(), [&](const FactShard& s) { return s.source_id == id; });
+        const auto it = std::find_if(shards.begin(), shards.end(),
+                                     [&, &id = id](const FactShard& s) { return s.source_id == id; });
         ASSERT_NE(it, shards.end()) << id;
         EXPECT_NEAR(it->confidence, std::min(score * 0.1, 1.0) * 0.7, 1e-12) << level;
         EXPECT_EQ(it->shard_type, "mechanism");

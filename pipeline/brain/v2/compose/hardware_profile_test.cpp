@@ -233,8 +233,9 @@ TEST(HardwareProfileTest, SummaryLinesUpItsValues) {
     };
     std::size_t column = 0;
     for (const auto& [label, value] : expected) {
-        const auto it = std::find_if(lines.begin(), lines.end(),
-                                     [&](const std::string& l) { return l.rfind(label, 0) == 0; });
+        const auto it = std::find_if(lines.begin(), lines.end(), [&, &label = label](const std::string& l) {
+            return l.rfind(label, 0) == 0;
+        });
         ASSERT_NE(it, lines.end()) << label;
         const std::size_t at = it->find_first_not_of(' ', label.size());
         if (column == 0) column = at;

@@ -58,7 +58,7 @@ void MultiLevelIndex::build(const EntryMap& entries) {
             post(words_, words, id);
             post(bigrams_, word_ngrams(words, 2, "_"), id);
             post(trigrams_, word_ngrams(words, 3, "_"), id);
-            auto add_concept = [&](const std::string& key) {
+            auto add_concept = [&, &id = id](const std::string& key) {
                 auto& list = concepts_[key];
                 if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
             };

@@ -128,7 +128,8 @@ store::ConnectionGraph topic_graph(const std::vector<KnowledgePair>& pairs,
     for (const auto& [subject, title] : subjects) {
         const auto node = node_of.find(title);
         if (node == node_of.end()) continue;
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == subject; });
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&, &subject = subject](const auto& g) { return g.first == subject; });
         if (group == groups.end()) group = groups.insert(groups.end(), {subject, {}});
         if (std::find(group->second.begin(), group->second.end(), node->second) == group->second.end())
             group->second.push_back(node->second);

@@ -53,7 +53,8 @@ Json KnowledgeSearch::_detect_query_intent(const std::string& query) const {
     std::vector<std::pair<std::string, int>> counts;  // first counted first
     for (const auto& [word, intent] : INTENT_SIGNALS) {
         if (!has(q, word)) continue;
-        auto it = std::find_if(counts.begin(), counts.end(), [&](auto& c) { return c.first == intent; });
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&, &intent = intent](auto& c) { return c.first == intent; });
         if (it == counts.end()) counts.emplace_back(std::string(intent), 1);
         else ++it->second;
     }

@@ -353,9 +353,10 @@ std::vector<KnowledgeFact> KnowledgeBase::search(const std::vector<std::string>&
     for (const std::string& k : keywords) lowered.push_back(common::lower(k));
     std::set<std::size_t> candidates;
     for (const auto& [indexed, positions] : keyword_index_) {
-        const bool hit = std::any_of(lowered.begin(), lowered.end(), [&](const std::string& k) {
-            return contains(indexed, k) || contains(k, indexed);
-        });
+        const bool hit =
+            std::any_of(lowered.begin(), lowered.end(), [&, &indexed = indexed](const std::string& k) {
+                return contains(indexed, k) || contains(k, indexed);
+            });
         if (hit) candidates.insert(positions.begin(), positions.end());
     }
     if (category) {

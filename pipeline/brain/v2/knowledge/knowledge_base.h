@@ -103,7 +103,8 @@ private:
     const store::ProcedureStore* procedures_;
     const store::ConnectionGraph* graph_;
     const store::ContrastMemory* contrasts_;
-    const store::CompressionEngine* compression_;  // held for the owner; no query consults it
+    // Held for the owner; no query consults it.
+    [[maybe_unused]] const store::CompressionEngine* compression_;
 };
 
 }  // namespace pipeline::brain::v2::knowledge

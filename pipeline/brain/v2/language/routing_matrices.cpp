@@ -128,7 +128,7 @@ ProbabilityList AgentMatrix::route(std::string_view text, std::string_view inten
     ProbabilityList agents;
     for (const auto& [domain, score] : domains) {
         const auto row = std::find_if(tb::DOMAIN_AGENTS.begin(), tb::DOMAIN_AGENTS.end(),
-                                      [&](const auto& g) { return g.name == domain; });
+                                      [&, &domain = domain](const auto& g) { return g.name == domain; });
         if (row == tb::DOMAIN_AGENTS.end()) continue;
         const auto list = slice(tb::DOMAIN_AGENTS_WORDS, *row);
         for (std::size_t i = 0; i < list.size(); ++i) score_of(agents, list[i]) += score / static_cast<double>(i + 1);

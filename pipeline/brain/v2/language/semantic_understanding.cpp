@@ -223,7 +223,7 @@ void SemanticUnderstanding::build(const Json& kb_entries) {
         std::unique_lock lock(mu_);
         for (auto& [title, frames] : found) {
             auto it = std::find_if(frame_cache_.begin(), frame_cache_.end(),
-                                   [&](const auto& e) { return e.first == title; });
+                                   [&, &title = title](const auto& e) { return e.first == title; });
             if (it != frame_cache_.end()) it->second = std::move(frames);
             else frame_cache_.emplace_back(title, std::move(frames));
         }

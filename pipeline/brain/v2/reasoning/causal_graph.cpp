@@ -255,8 +255,9 @@ std::vector<CausalChain> CausalGraph::chains(const Query& start, bool backward, 
         if (matches.empty()) return record();
         bool followed = false;
         for (const auto& [t, score] : matches) {
-            const bool on_chain = std::any_of(current.begin(), current.end(),
-                                              [&](std::size_t c) { return triples_[c] == triples_[t]; });
+            const bool on_chain = std::any_of(current.begin(), current.end(), [&, &t = t](std::size_t c) {
+                return triples_[c] == triples_[t];
+            });
             if (on_chain) continue;
             current.push_back(t);
             const auto& next_ids = backward ? cause_ids_[t] : effect_ids_[t];
