@@ -16,9 +16,15 @@ deps:
 
 # The tests read the build's own export (CMake's file API), which CMake writes only for a query that is there
 # when it starts: the query goes into a new build folder before its first configure.
+# The test build compiles with clang at -O0 (the numeric units at -O1, cmake/unity.cmake): g++ 12 spends two
+# thirds of a unit here instantiating templates, and clang compiles the same units in half its time at -Og.
+# What ships (make run, make programs) and the sanitizer run of the suite (make asan) stay with g++ 12.
+TEST_CC ?= clang
+TEST_CXX ?= clang++
 test: deps
 	@test -f $(BUILD)/build.ninja || { mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2 && \
-	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-Og" -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON; }
+	  CC=$(TEST_CC) CXX=$(TEST_CXX) cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Test -DCMAKE_CXX_FLAGS_TEST="-O0" \
+	    -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON; }
 	@start=$$(date +%s); cmake --build $(BUILD) -j $(JOBS) || exit 1; built=$$(date +%s); \
 	  (cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600); status=$$?; done=$$(date +%s); \
 	  echo "make test: build $$((built - start)) s, tests $$((done - built)) s"; exit $$status

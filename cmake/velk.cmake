@@ -13,12 +13,11 @@
 option(VELK_UNITY "Compile each library's sources in groups of up to VELK_UNITY_BATCH" ON)
 set(VELK_UNITY_BATCH 16 CACHE STRING "Library sources per unity unit")
 set(VELK_UNITY_TEST_BATCH 16 CACHE STRING "Test sources per unity unit")
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VELK_SANITIZE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$" AND NOT VELK_SANITIZE AND NOT VELK_FUZZ)
   set(velk_pch_default ON)
 else()
-  # clang's PCH needs options of its own under ccache (its builds are the fuzz ones); under the sanitizers
-  # at -O0, g++ 12 compiles SSE's _mm_prefetch as a function once the shared header precedes Eigen, and
-  # refuses its non-constant hint.
+  # Under the sanitizers at -O0, g++ 12 compiles SSE's _mm_prefetch as a function once the shared header
+  # precedes Eigen, and refuses its non-constant hint; the fuzz targets are few and small.
   set(velk_pch_default OFF)
 endif()
 option(VELK_PCH "Precompile the headers most units include" ${velk_pch_default})
@@ -89,7 +88,12 @@ set(VELK_PCH_HEADERS
 
 if(VELK_PCH)
   # ccache keeps caching units that use a precompiled header (pch_defines, time_macros), also right after
-  # the header was built (include_file_mtime/ctime).
+  # the header was built (include_file_mtime/ctime). clang records in its header the modification times of
+  # the files it holds and checks them where the header is used: ccache needs them left out to cache the
+  # header and the units that use it.
+  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-Xclang -fno-pch-timestamp)
+  endif()
   if(CCACHE_PROGRAM)
     set(velk_ccache env ${velk_compiler_env}
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
