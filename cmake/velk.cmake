@@ -60,10 +60,20 @@ if(NOT VELK_LINKER STREQUAL "default" AND NOT VELK_FUZZ)
   check_linker_flag(CXX "-fuse-ld=${VELK_LINKER}" velk_has_linker_${VELK_LINKER})
   if(velk_has_linker_${VELK_LINKER})
     add_link_options("-fuse-ld=${VELK_LINKER}")
+    # ld.lld starts a thread per core for each link, which ninja already runs one per core: a test program's
+    # link took 1.6 s and 1.5 CPU-s on its threads against 1.0 s and 1.0 CPU-s on one, even on a quiet machine.
+    if(VELK_LINKER STREQUAL "lld")
+      add_link_options("-Wl,--threads=1")
+    endif()
   else()
     message(STATUS "velk: -fuse-ld=${VELK_LINKER} does not link here; the compiler's own linker is used")
   endif()
 endif()
+
+# A program records only the shared libraries it calls: every library it names is loaded and relocated at each
+# start, and a library a target links for a neighbour it never calls (ICU's i18n part, libssl where only
+# libcrypto is used) cost a toolkit program a quarter of its start.
+add_link_options("-Wl,--as-needed")
 
 # The full path of a source named in the calling folder's build file.
 function(velk_source_path out src)
