@@ -17,7 +17,8 @@ deps:
 # The tests read the build's own export (CMake's file API), which CMake writes only for a query that is there
 # when it starts: the query goes into a new build folder before its first configure.
 # The test build compiles with clang at -O0 (the numeric units at -O1, cmake/unity.cmake): g++ 12 spends two
-# thirds of a unit here instantiating templates, and clang compiles the same units in half its time at -Og.
+# thirds of a unit here instantiating templates, and clang compiles the same units in half the time g++ takes
+# at -Og (a fresh build on eight cores: 139 s against 259 s).
 # What ships (make run, make programs) and the sanitizer run of the suite (make asan) stay with g++ 12.
 TEST_CC ?= clang
 TEST_CXX ?= clang++
