@@ -42,14 +42,19 @@ endif()
 # The compiler's own memory. g++ collects its heap each time it has grown past a bound of at most 128 MiB,
 # and a unit of this tree holds about a gigabyte: no collection before a gigabyte saves from a twentieth of a
 # unit's time (a test group) to an eighth (the Eigen units), for about a fifth more memory at the peak (1.5
-# GiB in the largest units). Its malloc heap goes into transparent huge pages where the kernel leaves them to
-# the program ("madvise"), which saves another twentieth, most of it in page faults.
+# GiB in the largest units). The compilers' and the linker's malloc heaps go into transparent huge pages where
+# the kernel leaves them to the program ("madvise"), most of the saving in page faults: a twentieth of a g++
+# unit, a tenth of a clang unit and a sixth of a test program's link.
 set(velk_compiler_env "")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   set(velk_compiler_env GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
   set(CMAKE_CXX_COMPILER_LAUNCHER env ${velk_compiler_env} ${CMAKE_CXX_COMPILER_LAUNCHER})
   set(CMAKE_C_COMPILER_LAUNCHER env ${velk_compiler_env} ${CMAKE_C_COMPILER_LAUNCHER})
+  set(CMAKE_CXX_LINKER_LAUNCHER env ${velk_compiler_env})
+  set(CMAKE_C_LINKER_LAUNCHER env ${velk_compiler_env})
 endif()
 
 # The linker: ld.lld links the ninety test programs and their static libraries in a fraction of ld.bfd's
