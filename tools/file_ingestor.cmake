@@ -7,15 +7,12 @@ velk_library(tools_file_ingestor
     velk_common
 )
 
-if(VELK_TESTS)
-  pkg_check_modules(PDF_FIXTURE REQUIRED IMPORTED_TARGET cairo fontconfig)  # PDF fixtures drawn by cairo
-endif()
 velk_tests(tools_file_ingestor_tests
   SOURCES
     file_ingestor_test.cpp
   DEPS
     tools_file_ingestor
-    PkgConfig::PDF_FIXTURE
+    PkgConfig::CAIRO_FIXTURES
 )
 if(TARGET tools_file_ingestor_tests)
   target_compile_definitions(tools_file_ingestor_tests PRIVATE

@@ -21,9 +21,6 @@ if(TARGET tools_interaction_bridge_tests)
 endif()
 
 if(TARGET tools_file_ingestor AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/interaction_bridge_ingest.cpp)
-  if(VELK_TESTS)
-    pkg_check_modules(BRIDGE_PDF_FIXTURE REQUIRED IMPORTED_TARGET cairo fontconfig)  # PDF fixtures
-  endif()
   velk_library(tools_interaction_bridge_ingest
     SOURCES
       interaction_bridge_ingest.cpp
@@ -36,6 +33,6 @@ if(TARGET tools_file_ingestor AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/interaction
       interaction_bridge_ingest_test.cpp
     DEPS
       tools_interaction_bridge_ingest
-      PkgConfig::BRIDGE_PDF_FIXTURE
+      PkgConfig::CAIRO_FIXTURES
   )
 endif()

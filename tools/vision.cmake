@@ -27,12 +27,11 @@ endif()
 
 # Images with real text drawn by cairo (DejaVu fonts), for the OCR tests and the benchmark.
 if(VELK_TESTS OR VELK_BENCH)
-  pkg_check_modules(VISION_TEST_IMAGES REQUIRED IMPORTED_TARGET cairo fontconfig)
   velk_library(tools_vision_test_images
     SOURCES
       vision_test_images.cpp
     DEPS
-      PkgConfig::VISION_TEST_IMAGES
+      PkgConfig::CAIRO_FIXTURES
   )
 endif()
 
