@@ -24,8 +24,12 @@ set(VELK_UNITY_OPT_OUT
   tools/browser_automation/page_controller.cpp
   # Its unqualified get_stats() would meet the one postmortem_cli.cpp brings in with a using-declaration.
   pipeline/orchestrator/knowledge_capture_cli.cpp
-  # The one object allowed to start threads, which a test finds by its own name among the build's objects.
+  # The one object allowed to start threads and the ones allowed to read the environment, which a test
+  # finds by their own names among the build's objects.
   common/thread.cpp
+  common/thread_asio.cpp
+  common/settings_registry.cpp
+  common/process_env.cpp
 )
 
 # Units whose running time is dense numerics through Eigen, which leans on inlining: in a Test build they

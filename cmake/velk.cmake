@@ -316,6 +316,8 @@ function(velk_executable name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  # A program the build ships: the checks of product code start from these (common/build_export.h).
+  set_property(TARGET ${name} PROPERTY FOLDER programs)
 endfunction()
 
 function(velk_bench name)

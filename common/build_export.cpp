@@ -17,6 +17,8 @@ namespace common::build_export {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr const char* PROGRAMS_FOLDER = "programs";
+
 // Several processes (the tests of one build, run side by side) read one build's export: the one that finds no
 // reply configures again while it holds the lock alone, and the others wait for it, then read together.
 class ExportLock {
@@ -187,17 +189,6 @@ std::string object_target(const std::string& output) {
     return output.substr(a + key.size(), b - a - key.size());
 }
 
-bool links_test_framework(const Json& target) {
-    if (!target.contains("link")) return false;
-    for (const auto& f : target["link"].value("commandFragments", Json::array())) {
-        const std::string frag = f.value("fragment", "");
-        if (frag.find("gtest") != std::string::npos || frag.find("gmock") != std::string::npos ||
-            frag.find("libbenchmark") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void request_codemodel(const fs::path& build_dir) {
@@ -237,7 +228,7 @@ std::vector<std::string> Export::product_files() const {
     return {files.begin(), files.end()};
 }
 
-Export read(const fs::path& build_dir_in) {
+Export read(const fs::path& build_dir_in, bool with_includes) {
     Export ex;
     ex.build_dir = fs::weakly_canonical(build_dir_in);
     // CMake reads the file API queries when it starts, so the first configure of a folder, which writes the
@@ -274,17 +265,23 @@ Export read(const fs::path& build_dir_in) {
         out.folder = t["paths"].value("source", "");
         if (out.folder == ".") out.folder.clear();
         for (const auto& s : t.value("sources", Json::array())) {
-            if (s.value("isGenerated", false)) continue;
             const std::string path = s.value("path", "");
             if (!compiled(path)) continue;
+            if (s.value("isGenerated", false)) {
+                // The file API names a file below the source root relative to it (a build folder inside it).
+                const fs::path p = fs::path(path).is_absolute() ? fs::path(path) : ex.source_root / path;
+                out.generated.push_back(p.lexically_normal().lexically_relative(ex.build_dir).generic_string());
+                continue;
+            }
             const std::string rel = inside(ex.source_root, fs::path(path).is_absolute() ? fs::path(path)
                                                                                            : ex.source_root / path);
             if (!rel.empty() && !generated(rel)) out.sources.push_back(rel);
         }
         for (const auto& d : t.value("dependencies", Json::array()))
             if (auto it = name_of_id.find(d.value("id", "")); it != name_of_id.end()) out.deps.push_back(it->second);
-        const std::string top = out.folder.substr(0, out.folder.find('/'));
-        out.product = top != "tests" && top != "bench" && !links_test_framework(t);
+        // The build declares what it ships: its programs (and the modules they load) carry the FOLDER
+        // property "programs" (cmake/velk.cmake), which the file API reports.
+        out.program = t.contains("folder") && t["folder"].value("name", "") == PROGRAMS_FOLDER;
         index_of[out.name] = ex.targets.size();
         ex.targets.push_back(std::move(out));
     }
@@ -305,24 +302,17 @@ Export read(const fs::path& build_dir_in) {
         for (std::size_t i = 0; i < ex.targets.size(); ++i) index_of[ex.targets[i].name] = i;
     }
 
-    // Test code declared elsewhere: a library whose sources all lie under tests/ or bench/, and whatever links
-    // test code. (The node itself must stay product; the scan's test checks that.)
-    auto test_path = [](const std::string& f) { return f.rfind("tests/", 0) == 0 || f.rfind("bench/", 0) == 0; };
-    for (auto& t : ex.targets)
-        if (!t.sources.empty() && std::all_of(t.sources.begin(), t.sources.end(), test_path)) t.product = false;
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (auto& t : ex.targets) {
-            if (!t.product) continue;
-            for (const auto& d : t.deps)
-                if (auto it = index_of.find(d); it != index_of.end() && !ex.targets[it->second].product) {
-                    t.product = false;
-                    changed = true;
-                    break;
-                }
-        }
+    // Product code is what a shipped program is made of: the programs and every target they reach through
+    // the link graph, whatever its name or folder. A library only the tests reach is not product.
+    for (auto& t : ex.targets) t.product = false;
+    for (const auto& t : ex.targets) {
+        if (!t.program) continue;
+        ex.targets[index_of[t.name]].product = true;
+        for (const auto& d : ex.dependency_closure(t.name))
+            if (auto it = index_of.find(d); it != index_of.end()) ex.targets[it->second].product = true;
     }
 
+    if (!with_includes) return ex;
     const fs::path db = ex.build_dir / "compile_commands.json";
     if (!fs::exists(db))
         throw std::runtime_error("no compile database " + db.string() + ": configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON");

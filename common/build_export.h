@@ -21,13 +21,16 @@ struct Target {
     std::string type;    // EXECUTABLE, STATIC_LIBRARY, SHARED_LIBRARY, MODULE_LIBRARY, OBJECT_LIBRARY, ...
     std::string folder;  // the folder of the CMakeLists.txt that declares it, relative to the source root
     std::vector<std::string> sources;  // the files it compiles (C, C++), relative to the source root
+    std::vector<std::string> generated;  // the files it compiles that the build generates, relative to the build
     // Every project file its units include (headers of any include form, .cpp files a unity unit pulls in),
     // relative to the source root, from the compiler's own dependency lists.
     std::vector<std::string> includes;
     std::vector<std::string> deps;  // the project targets it depends on directly (link and build order)
-    // Product code: not declared under tests/ or bench/, not built only from sources there, and linking neither
-    // a test or benchmark framework nor a target that is not product code.
-    bool product = true;
+    // A program the build ships (declared with velk_executable, or a module such a program loads): the
+    // target's FOLDER property is "programs".
+    bool program = false;
+    // Product code: a shipped program or a target one reaches through the link graph.
+    bool product = false;
 };
 
 struct Export {
@@ -46,7 +49,9 @@ struct Export {
 // missing, as after the first configure of a folder). Throws std::runtime_error naming what is missing (no
 // codemodel reply, no compile database, a unit whose dependencies neither the deps log nor the preprocessor
 // gives).
-Export read(const std::filesystem::path& build_dir);
+// `with_includes` false reads the targets alone (no compile database or dependency lists: a folder that
+// is configured but not built).
+Export read(const std::filesystem::path& build_dir, bool with_includes = true);
 
 void request_codemodel(const std::filesystem::path& build_dir);
 

@@ -111,11 +111,12 @@ bool is_library(const Target& t) {
            t.type == "OBJECT_LIBRARY";
 }
 
-// The product libraries of the build by name.
-std::map<std::string, const Target*> product_libraries(const Export& ex) {
+// The product libraries of the build by name (or all its libraries: a module no program links yet still
+// has its row).
+std::map<std::string, const Target*> product_libraries(const Export& ex, bool product_only = true) {
     std::map<std::string, const Target*> out;
     for (const auto& t : ex.targets)
-        if (t.product && is_library(t)) out[t.name] = &t;
+        if ((t.product || !product_only) && is_library(t)) out[t.name] = &t;
     return out;
 }
 
@@ -290,6 +291,7 @@ std::vector<std::string> check_architecture_layers(const build_export::Export& e
     const auto rows = section_table(read_page(ex, page), LAYERS.heading);
     if (rows.empty()) return {page + ": no table under \"Layers\""};
     const auto libraries = product_libraries(ex);
+    const auto declared = product_libraries(ex, false);
     std::map<std::string, std::size_t> row_of;  // library -> index of its row
     std::map<std::string, std::size_t> line_of;
     std::set<std::string> row_texts;
@@ -303,8 +305,8 @@ std::vector<std::string> check_architecture_layers(const build_export::Export& e
         const std::string folder = folder_of_cell(r.cells[0], "");
         for (const auto& m : LIBRARY.finditer(r.cells[1])) {
             const std::string lib = m.str();
-            const auto it = libraries.find(lib);
-            if (it == libraries.end()) {
+            const auto it = declared.find(lib);
+            if (it == declared.end()) {
                 problems.push_back(page + " line " + line + ": names the library " + lib +
                                    ", which the build does not declare");
                 continue;

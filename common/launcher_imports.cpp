@@ -88,7 +88,18 @@ std::vector<std::string> start_imports_of(const fs::path& object) {
 }
 
 std::vector<std::vector<std::string>> start_imports_of(const std::vector<fs::path>& objects) {
-    const std::set<std::string> wanted(start_symbols().begin(), start_symbols().end());
+    return imports_among(objects, start_symbols());
+}
+
+std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>& objects,
+                                                    const std::vector<std::string>& names) {
+    // A name ending in '*' stands for every symbol it begins (a mangled function's overloads).
+    std::set<std::string> wanted;
+    std::vector<std::string> prefixes;
+    for (const std::string& n : names) {
+        if (n.ends_with('*')) prefixes.push_back(n.substr(0, n.size() - 1));
+        else wanted.insert(n);
+    }
     std::vector<std::set<std::string>> found(objects.size());
     // Several objects to one nm: a start of nm costs more than reading an object, many times over when the
     // machine runs other tests beside this one. Each line names its object ("object: name U").
@@ -124,6 +135,8 @@ std::vector<std::vector<std::string>> start_imports_of(const std::vector<fs::pat
             std::string name = line.substr(skip, line.find(' ', skip) - skip);
             name = name.substr(0, name.find('@'));  // a versioned reference names the same function
             if (wanted.count(name)) found[at].insert(name);
+            for (const std::string& p : prefixes)
+                if (name.starts_with(p)) found[at].insert(p + "*");
         }
     }
     std::vector<std::vector<std::string>> out;
@@ -137,15 +150,18 @@ std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path
     std::ifstream in(build_dir / "build.ninja");
     if (!in) throw std::runtime_error("no build.ninja in " + build_dir.string());
     for (std::string line; std::getline(in, line);) {
-        // "build <object>: CXX_COMPILER__<target>_<config> <source> || ..."
+        // "build <object>: CXX_COMPILER__<target>_<config> <source> || ..." (C_COMPILER__ for a C file)
         if (!line.starts_with("build ")) continue;
-        const std::size_t colon = line.find(": CXX_COMPILER__");
+        std::size_t colon = line.find(": CXX_COMPILER__");
+        if (colon == std::string::npos) colon = line.find(": C_COMPILER__");
         if (colon == std::string::npos) continue;
         BuildObject b;
         b.object = build_dir / line.substr(6, colon - 6);
         std::istringstream rest(line.substr(colon + 2));
         std::string rule, source;
         rest >> rule >> source;
+        const std::size_t name_at = rule.find("COMPILER__") + 10, config_at = rule.rfind('_');
+        if (config_at > name_at) b.target = rule.substr(name_at, config_at - name_at);
         if (source.ends_with(".cxx") && source.find("/Unity/") != std::string::npos) {
             b.sources = unity_sources(source, root);
         } else if (const std::string rel = relative_to(source, root); !rel.empty()) {

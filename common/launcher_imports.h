@@ -6,6 +6,7 @@
 // that start programs are allowed only in the launcher's own objects.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,18 @@ std::vector<std::string> start_imports_of(const std::filesystem::path& object);
 // The same for each of `objects`, in their order, read by a few runs of nm instead of one an object.
 std::vector<std::vector<std::string>> start_imports_of(const std::vector<std::filesystem::path>& objects);
 
+// The same for any list of imported names (a name ending in '*' stands for every symbol it begins, and is
+// reported as written).
+std::vector<std::vector<std::string>> imports_among(const std::vector<std::filesystem::path>& objects,
+                                                    const std::vector<std::string>& names);
+
 // One object the build compiles and the sources it holds (a unity object holds several).
 struct BuildObject {
     std::filesystem::path object;
     std::vector<std::string> sources;  // relative to the source tree
+    std::string target;                // the target it is compiled for
 };
-// The C++ objects of the build in `build_dir` (read from its build.ninja), with their sources.
+// The C and C++ objects of the build in `build_dir` (read from its build.ninja), with their sources.
 std::vector<BuildObject> build_objects(const std::filesystem::path& build_dir, const std::filesystem::path& root);
 
 // One line per product object (an object holding a source the product builds, the build export's product files)
@@ -36,5 +43,27 @@ std::vector<BuildObject> build_objects(const std::filesystem::path& build_dir, c
 // by fixed names, and common/curl_library.cpp, which looks libcurl up, may import dlsym while every name they
 // look up is a literal naming no start. An object that is not built yet is skipped.
 std::vector<std::string> check_start_imports(const std::filesystem::path& build_dir, const std::filesystem::path& root);
+
+// The environment and the threads, proven the same way (common/launcher_imports_env.cpp). A read of the
+// environment imports getenv, secure_getenv or environ, and a thread start imports the C++ library's thread
+// start, pthread_create (the network library's pools, std::async, a raw start), C11's or OpenMP's, whatever
+// the spelling; the objects are those of the targets the build's export calls product, including generated
+// sources and C files.
+const std::vector<std::string>& environment_symbols();
+const std::vector<std::string>& thread_start_symbols();
+
+// One line per built product object that imports one of `symbols` while holding a source outside
+// `allowed` (sources relative to the source tree) and not `admitted`: "object (target: sources): imports
+// name, ...".
+std::vector<std::string> check_imports_outside(const std::filesystem::path& build_dir,
+                                               const std::vector<std::string>& symbols,
+                                               const std::vector<std::string>& allowed,
+                                               const std::function<bool(const std::filesystem::path&)>& admitted = {});
+// The registry (common/settings_registry.cpp) and the launcher's environment (common/process_env.cpp) alone
+// read the environment (and a library function the product cannot give a name to read: CLI11's option
+// variables, while no option names one); the thread start (common/thread.cpp, and Asio's compiled code in common/thread_asio.cpp)
+// alone starts threads.
+std::vector<std::string> check_environment_imports(const std::filesystem::path& build_dir);
+std::vector<std::string> check_thread_imports(const std::filesystem::path& build_dir);
 
 }  // namespace common::launcher_imports

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/build_export.h"
 #include "common/process.h"
 #include "common/test_support.h"
 
@@ -81,6 +86,177 @@ TEST(LauncherImportsTest, OnlyTheLaunchersObjectsImportAStart) {
     }
     EXPECT_TRUE(saw_launcher) << "common/process_spawn.cpp is not compiled alone";
     for (const auto& p : launcher_imports::check_start_imports(build_dir, VELK_TEST_SOURCE_DIR)) ADD_FAILURE() << p;
+}
+
+// Every spelling of an environment read or a thread start imports one of the names the build is searched for.
+TEST(LauncherImportsTest, EverySpellingOfAnEnvironmentReadOrAThreadStartImportsItsSymbol) {
+    if (find_program("g++").empty() || find_program("nm").empty()) GTEST_SKIP() << "g++ or nm is not installed";
+    testing::TempRoot root;
+    struct Case {
+        const char* name;
+        std::string code;
+        std::vector<std::string> env, threads;
+    };
+    const std::string head = "#include <stdlib.h>\n#include <pthread.h>\n#include <future>\n#include <thread>\n"
+                             "extern char** environ;\nextern \"C\" char** __environ;\n";
+    const std::string started = "_ZNSt6thread15_M_start_thread*";
+    const Case cases[] = {
+        {"getenv through a pointer", head + "char* (*volatile f)(const char*) = getenv;\nchar* go() { return f(\"A\"); }\n",
+         {"getenv"}, {}},
+        {"a macro-built getenv", head + "#define JOIN(a, b) a##b\nchar* go() { return JOIN(get, env)(\"A\"); }\n", {"getenv"}, {}},
+        {"secure_getenv", head + "char* go() { return secure_getenv(\"A\"); }\n", {"secure_getenv"}, {}},
+        {"environ walked", head + "int go() { int n = 0; for (char** e = environ; *e; ++e) ++n; return n; }\n", {"environ"}, {}},
+        {"__environ", head + "char* go() { return __environ[0]; }\n", {"__environ"}, {}},
+        {"std::thread", head + "void go() { std::thread([] {}).join(); }\n", {}, {started}},
+        {"std::async", head + "int go() { return std::async(std::launch::async, [] { return 1; }).get(); }\n", {}, {started}},
+        {"pthread_create", head + "void* body(void*) { return nullptr; }\n"
+                                  "int go() { pthread_t t; return pthread_create(&t, nullptr, body, nullptr); }\n", {}, {"pthread_create"}},
+        {"the network library's pool", "#include <utility>\n#include <boost/asio/thread_pool.hpp>\n"
+                                       "void go() { boost::asio::thread_pool pool(2); pool.join(); }\n", {}, {"pthread_create"}},
+        {"the pool of the compiled network library", "#define BOOST_ASIO_SEPARATE_COMPILATION\n#include <utility>\n"
+                                                     "#include <boost/asio/thread_pool.hpp>\n"
+                                                     "void go() { boost::asio::thread_pool pool(2); pool.join(); }\n",
+         {}, {"_ZN5boost4asio11thread_poolC*"}},
+        {"neither", head + "int go(int x) { return x * 2; }\n", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const fs::path obj = compile_scratch(root.path(), std::string("env") + std::to_string(&c - cases), c.code);
+        if (obj.empty()) continue;
+        EXPECT_EQ(launcher_imports::imports_among({obj}, launcher_imports::environment_symbols()).front(), c.env) << c.name;
+        EXPECT_EQ(launcher_imports::imports_among({obj}, launcher_imports::thread_start_symbols()).front(), c.threads) << c.name;
+    }
+}
+
+// This build's product objects: the registry and the launcher alone read the environment, the thread start
+// alone starts threads. The registry's object must itself be seen reading it, so the proof looks where it says.
+TEST(LauncherImportsTest, OnlyTheRegistryReadsTheEnvironmentAndOnlyTheThreadStartStartsThreads) {
+    const fs::path build_dir = VELK_TEST_BINARY_DIR;
+    if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
+    if (find_program("nm").empty()) GTEST_SKIP() << "nm is not installed";
+    std::map<std::string, fs::path> own;
+    for (const auto& b : launcher_imports::build_objects(build_dir, VELK_TEST_SOURCE_DIR))
+        if (b.sources.size() == 1 && fs::exists(b.object)) own[b.sources.front()] = b.object;
+    ASSERT_TRUE(own.count("common/settings_registry.cpp") && own.count("common/thread.cpp"))
+        << "the registry and the thread start are not compiled alone";
+    EXPECT_EQ(launcher_imports::imports_among({own["common/settings_registry.cpp"]}, launcher_imports::environment_symbols()).front(),
+              std::vector<std::string>{"getenv"});
+    EXPECT_FALSE(launcher_imports::imports_among({own["common/thread.cpp"]}, launcher_imports::thread_start_symbols()).front().empty());
+    for (const auto& p : launcher_imports::check_environment_imports(build_dir)) ADD_FAILURE() << p << ": reads the environment";
+    for (const auto& p : launcher_imports::check_thread_imports(build_dir)) ADD_FAILURE() << p << ": starts a thread outside common::start_thread";
+}
+
+// The other builds the Makefile makes: each `cmake -S . -B <dir> ...` of its rules but the test build's
+// ($(BUILD)), with the compilers its line names. A rule's text is split as the shell would (double quotes).
+struct MakefileBuild {
+    std::string dir;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+};
+
+std::vector<MakefileBuild> makefile_builds(const std::string& makefile) {
+    std::vector<MakefileBuild> out;
+    std::istringstream lines(makefile);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("cmake -S . -B ");
+        if (at == std::string::npos) continue;
+        std::vector<std::string> words;
+        std::string word;
+        bool quoted = false, any = false;
+        for (char ch : line.substr(0, line.find(';', at))) {
+            if (ch == '"') quoted = !quoted, any = true;
+            else if (!quoted && (ch == ' ' || ch == '\t')) {
+                if (any) words.push_back(word);
+                word.clear();
+                any = false;
+            } else {
+                word += ch;
+                any = true;
+            }
+        }
+        if (any) words.push_back(word);
+        MakefileBuild b;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] == "-B" && i + 1 < words.size()) b.dir = words[++i];
+            else if (words[i].starts_with("-D") || words[i] == "-G") b.args.push_back(words[i]);
+            else if (!b.args.empty() && b.args.back() == "-G") b.args.push_back(words[i]);
+            else if (const auto eq = words[i].find('='); eq != std::string::npos && words[i].find_first_of("$(") == std::string::npos)
+                b.env[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+        }
+        if (!b.dir.empty() && b.dir.find('$') == std::string::npos &&
+            std::none_of(out.begin(), out.end(), [&](const MakefileBuild& o) { return o.dir == b.dir; }))
+            out.push_back(std::move(b));
+    }
+    return out;
+}
+
+// What `other` compiles or links for a product target beyond what this build does: objects this build's
+// proof never read.
+std::vector<std::string> beyond(const build_export::Export& other, const build_export::Export& self, const std::string& label) {
+    std::vector<std::string> problems;
+    for (const auto& t : other.targets) {
+        if (!t.product) continue;
+        const auto* mine = self.find(t.name);
+        if (!mine || !mine->product) {
+            problems.push_back(label + ": " + t.name + " is product only there");
+            continue;
+        }
+        for (const auto& f : t.sources)
+            if (std::find(mine->sources.begin(), mine->sources.end(), f) == mine->sources.end())
+                problems.push_back(label + ": " + t.name + " compiles " + f + " only there");
+        for (const auto& f : t.generated)
+            if (f.find("/Unity/unity_") == std::string::npos &&
+                std::find(mine->generated.begin(), mine->generated.end(), f) == mine->generated.end())
+                problems.push_back(label + ": " + t.name + " compiles the generated " + f + " only there");
+        for (const auto& d : t.deps)
+            if (std::find(mine->deps.begin(), mine->deps.end(), d) == mine->deps.end())
+                problems.push_back(label + ": " + t.name + " links " + d + " only there");
+    }
+    return problems;
+}
+
+// Every build the Makefile makes is proven: configured here, each compiles and links for its product
+// nothing this build's objects do not show; a built one of them (make run's) is read object by object.
+TEST(LauncherImportsTest, EveryBuildOfTheMakefileCompilesNoProductThisBuildDoesNotProve) {
+    const fs::path build_dir = VELK_TEST_BINARY_DIR, source = VELK_TEST_SOURCE_DIR;
+    if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
+    std::ifstream in(source / "Makefile");
+    const std::string makefile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto builds = makefile_builds(makefile);
+    ASSERT_TRUE(std::any_of(builds.begin(), builds.end(), [](const auto& b) { return b.dir == "build-release"; }))
+        << "the Makefile configures no build-release";
+    const auto self = build_export::read(build_dir, false);
+    testing::TempRoot root;
+    for (const auto& b : builds) {
+        const fs::path scratch = root.path() / b.dir;
+        build_export::request_codemodel(scratch);
+        std::vector<std::string> argv = {"cmake", "-S", source.string(), "-B", scratch.string()};
+        argv.insert(argv.end(), b.args.begin(), b.args.end());
+        ProcessOptions o;
+        o.timeout_s = 600;
+        o.extra_env = b.env;
+        const ProcessResult r = run(Sandbox::own, argv, o);
+        ASSERT_TRUE(r.ok()) << b.dir << ": " << r.out << r.err;
+        for (const auto& p : beyond(build_export::read(scratch, false), self, b.dir)) ADD_FAILURE() << p;
+        if (fs::exists(source / b.dir / "build.ninja") && fs::exists(source / b.dir / ".cmake" / "api" / "v1" / "reply")) {
+            for (const auto& p : launcher_imports::check_environment_imports(source / b.dir)) ADD_FAILURE() << p << ": reads the environment";
+            for (const auto& p : launcher_imports::check_thread_imports(source / b.dir)) ADD_FAILURE() << p << ": starts a thread";
+        }
+    }
+}
+
+TEST(LauncherImportsTest, TheMakefilesBuildsAreReadAsTheShellWould) {
+    const auto builds = makefile_builds(
+        "run:\n\t@test -f build-release/build.ninja || cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release "
+        "-DCMAKE_CXX_FLAGS_RELEASE=\"-O2 -DNDEBUG\" -DVELK_TESTS=OFF\n"
+        "fuzz:\n\t@test -f build-fuzz/build.ninja || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELK_FUZZ=ON; x\n"
+        "test:\n\t  CC=$(TEST_CC) cmake -S . -B $(BUILD) -G Ninja\n");
+    ASSERT_EQ(builds.size(), 2u);
+    EXPECT_EQ(builds[0].dir, "build-release");
+    EXPECT_EQ(builds[0].args, (std::vector<std::string>{"-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                                                        "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG", "-DVELK_TESTS=OFF"}));
+    EXPECT_TRUE(builds[0].env.empty());
+    EXPECT_EQ(builds[1].env, (std::map<std::string, std::string>{{"CC", "clang"}, {"CXX", "clang++"}}));
+    EXPECT_EQ(builds[1].args, (std::vector<std::string>{"-G", "Ninja", "-DVELK_FUZZ=ON"}));
 }
 
 }  // namespace

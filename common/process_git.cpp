@@ -116,7 +116,10 @@ std::map<std::string, std::string> git_identity() {
 
 // Whether this process's environment names git's identity variable `name` itself.
 bool git_identity_given(const std::string& name) {
-    return !setting_named(name).empty();
+    static const SettingName NAMES[] = {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"};
+    for (const SettingName& n : NAMES)
+        if (n.declaration().name == name) return setting_given(n);
+    return false;
 }
 
 // Whether the git command records a commit or an annotated tag, and so needs the committer's identity.

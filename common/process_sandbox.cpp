@@ -70,8 +70,9 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
     if (o.exact_env) {
         env = *o.exact_env;
     } else {
-        for (const char* name : {"PATH", "HOME", "LANG"}) {
-            if (auto v = setting_named(name); !v.empty()) env[name] = v;
+        static const SettingName COPIED[] = {"PATH", "HOME", "LANG"};
+        for (const SettingName& name : COPIED) {
+            if (auto v = setting(name); !v.empty()) env[std::string(name.declaration().name)] = v;
         }
         // The private HOME sits where HOME points, unless that cannot be hidden.
         if (!sandbox_hideable_home(env.count("HOME") ? env["HOME"] : std::string())) env["HOME"] = FALLBACK_HOME;

@@ -124,7 +124,7 @@ std::optional<UserPool> sandbox_user_pool() {
     std::call_once(warned, [&] {
         logger("common.process").warn("VELK_SANDBOX_UID={} names no uid or range of uids: the default range is used", value);
     });
-    return users_parse_pool(setting_default(setting_declaration("VELK_SANDBOX_UID"))).value_or(UserPool{65534, 65534});
+    return users_parse_pool(setting_default(SettingName("VELK_SANDBOX_UID").declaration())).value_or(UserPool{65534, 65534});
 }
 
 bool lease_for_run(Sandbox form, const ProcessOptions& options, std::shared_ptr<UserLease>& lease, std::string& error) {

@@ -3,7 +3,7 @@
 // export of it (common/build_export.h) as it reads this build's. The tree's folders declare targets with
 // small stand-ins for the project helpers (`velk_library(name SOURCES ... DEPS ...)`, `velk_tests(...)`,
 // whose programs link a stand-in test framework); the top CMakeLists.txt adds every folder that has a build
-// file. Configuring is enough: the export takes each unit's includes from the preprocessor. Header-only;
+// file and a shipped program linking every library. Configuring is enough: the export takes each unit's includes from the preprocessor. Header-only;
 // include from *_test.cpp files only.
 
 #include <algorithm>
@@ -38,6 +38,7 @@ function(velk_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY SCRATCH_LIBRARIES ${name})
 endfunction()
 function(velk_tests name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -46,6 +47,13 @@ function(velk_tests name)
 endfunction()
 )";
     for (const auto& f : folders) top += "add_subdirectory(" + f + ")\n";
+    // A shipped program that links every library, so that each is product code, as the node's are.
+    top += R"(get_property(libraries GLOBAL PROPERTY SCRATCH_LIBRARIES)
+file(WRITE ${CMAKE_BINARY_DIR}/program.cpp "int main() { return 0; }\n")
+add_executable(scratch_program ${CMAKE_BINARY_DIR}/program.cpp)
+target_link_libraries(scratch_program PRIVATE ${libraries})
+set_property(TARGET scratch_program PROPERTY FOLDER programs)
+)";
     tree.write("CMakeLists.txt", top);
     const fs::path build = tree.path() / "build";
     fs::remove_all(build);

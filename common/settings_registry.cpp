@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 
 #include "common/log.h"
 
@@ -27,6 +26,22 @@ consteval bool table_is_sound() {
     return true;
 }
 static_assert(table_is_sound(), "a setting is declared twice or names no reader");
+
+// Every setting is under a heading of the page and says what it changes: the sections' first settings are
+// declared, in the table's order.
+consteval bool sections_are_sound() {
+    std::size_t last = 0;
+    for (std::size_t k = 0; k < std::size(SETTING_SECTIONS); ++k) {
+        std::size_t i = 0;
+        while (i < COUNT && SETTINGS[i].name != SETTING_SECTIONS[k].first) ++i;
+        if (i == COUNT || (k == 0 ? i != 0 : i <= last)) return false;
+        last = i;
+    }
+    for (std::size_t i = 0; i < COUNT; ++i)
+        if (SETTINGS[i].help_text.empty()) return false;
+    return std::size(SETTING_SECTIONS) > 0;
+}
+static_assert(sections_are_sound(), "a section's first setting is not declared in order, or a setting has no help");
 
 struct Kept {
     std::mutex mu;
@@ -123,18 +138,9 @@ bool setting_flag(FlagSettingName name) {
 
 bool setting_given(SettingName name) { return raw(name.declaration()).has_value(); }
 
-const Setting& setting_declaration(std::string_view name) {
-    for (const Setting& s : SETTINGS)
-        if (s.name == name) return s;
-    throw std::logic_error("the setting " + std::string(name) + " is not declared in common/settings_table.h");
-}
-
-std::string setting_named(std::string_view name) {
-    const Setting& s = setting_declaration(name);
-    return read_text(static_cast<std::size_t>(&s - SETTINGS));
-}
-
 std::span<const Setting> all_settings() { return {SETTINGS, COUNT}; }
+
+std::span<const SettingSection> all_setting_sections() { return SETTING_SECTIONS; }
 
 void withhold_tls_key_log() {
     const char* v = std::getenv("SSLKEYLOGFILE");

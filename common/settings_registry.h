@@ -1,11 +1,13 @@
 #pragma once
 // The settings registry: every environment variable the product reads is declared once, in
-// common/settings_table.h, with its type, its default, who reads it and whether it is read once. Every read
-// goes through the functions below, which apply the declared default (and bounds) themselves, so the value a
-// caller gets is the one docs/settings.md states. A name that is not declared does not compile.
+// common/settings_table.h, with its type, its default, its bounds, who reads it, whether it is read once and
+// what it changes. Every read goes through the functions below with the name itself, which the compiler
+// checks against the declarations (declared, of the kind read, and read from one of the declared readers'
+// files), and which apply the declared default and bounds themselves, so every reader gets the same value.
+// docs/settings.md's tables are printed from the same declarations (`velk_node --settings`).
 //
-// Only this registry (common/settings*.cpp) and the launcher (common/process_env*) touch the environment
-// itself; common/settings_sources_test.cpp checks that over every source the build compiles.
+// Only this registry (common/settings_registry.cpp) and the launcher (common/process_env*) touch the
+// environment itself; the test of the build's objects (common/launcher_imports.h) proves it.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,10 @@ struct Setting {
     double min = -1e300, max = 1e300;
     OutOfRange out_of_range = OutOfRange::clamp;
     std::string_view truthy = "1|true|yes|on";  // flags: the lower-case words that mean true
+    // The page's texts: what the reader does while it is unset (beside the default, in brackets) and what
+    // the setting changes.
+    std::string_view unset_note;
+    std::string_view help_text;
 
     constexpr Setting once() const { Setting s = *this; s.read = SettingRead::once; return s; }
     constexpr Setting computed(std::string (*fn)(), std::string_view page_text) const {
@@ -47,6 +53,8 @@ struct Setting {
         Setting s = *this; s.min = lo; s.max = hi; s.out_of_range = OutOfRange::use_default; return s;
     }
     constexpr Setting true_words(std::string_view words) const { Setting s = *this; s.truthy = words; return s; }
+    constexpr Setting note(std::string_view text) const { Setting s = *this; s.unset_note = text; return s; }
+    constexpr Setting help(std::string_view text) const { Setting s = *this; s.help_text = text; return s; }
 };
 
 constexpr Setting declare(std::string_view name, SettingKind kind, std::string_view fallback, std::string_view readers) {
@@ -70,6 +78,13 @@ constexpr Setting flag(std::string_view name, bool fallback, std::string_view re
     return declare(name, SettingKind::flag, fallback ? "true" : "false", readers);
 }
 
+// A heading of docs/settings.md's tables and the first setting under it (the settings follow in the
+// table's order).
+struct SettingSection {
+    std::string_view first;
+    std::string_view heading;
+};
+
 }  // namespace common
 
 #include "common/settings_table.h"
@@ -85,13 +100,49 @@ consteval std::size_t index_of(std::string_view name, int kind) {
     }
     throw "the setting is not declared in common/settings_table.h";
 }
+
+// Whether `file` (as the compiler names it: absolute, or relative to the build) lies in the folder or is
+// the module `entry` names ("velk/api", "common/process_sandbox": its .h, .cpp and `_part` files).
+consteval bool file_is_of(std::string_view file, std::string_view entry) {
+    for (std::size_t at = file.find(entry); at != std::string_view::npos; at = file.find(entry, at + 1)) {
+        const std::size_t end = at + entry.size();
+        if ((at == 0 || file[at - 1] == '/') && end < file.size() &&
+            (file[end] == '/' || file[end] == '.' || file[end] == '_'))
+            return true;
+    }
+    return false;
+}
+
+// A product file reads a setting only when the declaration names it among the readers, so the page's
+// "read by" column is what the compiler saw. The registry reads for every declaration (computed defaults
+// follow other settings); test code reads what it tests.
+consteval bool reads_allowed(const Setting& s, std::string_view file) {
+#ifdef VELK_TEST_SOURCE_DIR
+    (void)s, (void)file;
+    return true;
+#else
+    if (file_is_of(file, "common/settings")) return true;
+    std::string_view rest = s.readers;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(", ");
+        if (file_is_of(file, rest.substr(0, comma))) return true;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    return false;
+#endif
+}
 }  // namespace settings_detail
 
-// A declared setting's name, checked when the program compiles (`Kind` -1: any kind).
+// A declared setting's name, checked when the program compiles (`Kind` -1: any kind): the name must be
+// declared, of that kind, and the file reading it one of the declaration's readers.
 template <int Kind>
 class SettingNameOf {
 public:
-    consteval SettingNameOf(const char* name) : index_(settings_detail::index_of(name, Kind)) {}
+    consteval SettingNameOf(const char* name, const char* file = __builtin_FILE())
+        : index_(settings_detail::index_of(name, Kind)) {
+        if (!settings_detail::reads_allowed(SETTINGS[index_], file))
+            throw "this file is not among the setting's readers in common/settings_table.h";
+    }
     constexpr std::size_t index() const { return index_; }
     constexpr const Setting& declaration() const { return SETTINGS[index_]; }
 
@@ -111,12 +162,12 @@ bool setting_flag(FlagSettingName name);        // one of the declared true word
 // Whether the operator set it (non-empty): for readers where "unset" means "no limit", not the default.
 bool setting_given(SettingName name);
 
-// The same reads by a name only known at run time (a channel's configured variable, an injected reader);
-// a name that is not declared is a programming error (std::logic_error).
-const Setting& setting_declaration(std::string_view name);
-std::string setting_named(std::string_view name);
-
 std::span<const Setting> all_settings();
+std::span<const SettingSection> all_setting_sections();
+// docs/settings.md's settings tables, printed from the declarations (`velk_node --settings`): a "## "
+// heading and a table of | name | default | what it changes | read by | for each section.
+std::string settings_tables_markdown();
+std::string settings_tables_markdown(std::span<const Setting> settings, std::span<const SettingSection> sections);
 
 // libcurl writes every TLS session key to the file SSLKEYLOGFILE names; the node never lets it: the variable
 // is removed from this process's environment (before any thread starts: the HTTP clients call this from a

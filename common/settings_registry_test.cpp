@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
+#include <vector>
 
+#include "common/settings_test_support.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -79,8 +81,6 @@ TEST(SettingsRegistryTest, TextAndComputedDefaultsFollowTheRoots) {
     root.set("VELK_DEFAULT_BOOTSTRAP_URL", "http://boot.test");
     root.unset("VELK_BOOTSTRAP_URL");
     EXPECT_EQ(setting("VELK_BOOTSTRAP_URL"), "http://boot.test");
-    EXPECT_EQ(setting_named("VELK_BOOTSTRAP_URL"), "http://boot.test");
-    EXPECT_THROW(setting_named("VELK_NOT_DECLARED_ANYWHERE"), std::logic_error);
 }
 
 TEST(SettingsRegistryTest, ReadOnceSettingsKeepTheirFirstValue) {
@@ -94,6 +94,36 @@ TEST(SettingsRegistryTest, ReadOnceSettingsKeepTheirFirstValue) {
     ::unsetenv("VELK_SANDBOX_DISK_MB");
     testing::forget_read_once_settings();
     EXPECT_EQ(setting_int("VELK_WELCOME_MAX_TOTAL"), 6);
+}
+
+TEST(SettingsRegistryTest, EveryBoundedSettingRefusesOrClampsAValueOutsideItsBounds) {
+    testing::TempRoot root;
+    int bounded = 0;
+    for (std::size_t i = 0; i < std::size(SETTINGS); ++i) {
+        const Setting& s = SETTINGS[i];
+        if (s.kind != SettingKind::integer && s.kind != SettingKind::number) continue;
+        const double fallback = std::stod(std::string(s.fallback));
+        struct Probe {
+            double value, expected;
+        };
+        std::vector<Probe> probes;
+        const bool clamp = s.out_of_range == OutOfRange::clamp;
+        if (s.min > -1e300) probes.push_back({s.min - 1, clamp ? s.min : fallback});
+        if (s.max < 1e300) probes.push_back({s.max + 1, clamp ? s.max : fallback});
+        if (!probes.empty()) ++bounded;
+        probes.push_back({fallback, fallback});
+        const std::string name(s.name);
+        for (const Probe& p : probes) {
+            char text[64];
+            std::snprintf(text, sizeof text, s.kind == SettingKind::integer ? "%.0f" : "%.17g", p.value);
+            root.set(name, text);
+            testing::forget_read_once_settings();
+            EXPECT_DOUBLE_EQ(testing::setting_number_at(i), p.expected)
+                << name << "=" << text;
+        }
+        root.unset(name);
+    }
+    EXPECT_GE(bounded, 8) << "the declarations' bounds";
 }
 
 TEST(SettingsRegistryTest, EveryDeclaredDefaultIsTheValueTheReadGives) {

@@ -1,8 +1,10 @@
-// Every environment read of the product goes through the registry: the scan reads the sources and included
-// files of every product target from the build's own export (common/build_export.h) and allows getenv,
-// secure_getenv, environ, envp and /proc/self/environ only in the registry and the launcher. It runs on
-// scratch CMake trees with the forms a text reader of CMake files would miss, and on this build.
-// The "read by" of each declaration is held to the files that read it, the same way.
+// Every environment read of the product goes through the registry: the build's objects show every read that
+// imports getenv, secure_getenv or environ (common/launcher_imports.h), and the scan of the sources and
+// included files of every product target (from the build's own export, common/build_export.h) the two that
+// import nothing: main's third parameter and /proc/<pid>/environ. It runs on scratch CMake trees with the forms
+// a text reader of CMake files would miss, and on this build.
+// Each reader a declaration names still spells its name (that every file reading it is named is the compiler's
+// check).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/build_export.h"
+#include "common/launcher_imports.h"
 #include "common/launcher_scan.h"
 #include "common/fs.h"
 #include "common/process.h"
@@ -34,9 +37,11 @@ bool may_touch_environment(const std::string& file) {
     return file == "common/settings_registry.cpp" || file.rfind("common/process_env", 0) == 0;
 }
 
-// Every direct read of the environment in a product file outside the registry and the launcher.
+// The reads of the environment that import nothing, in a product file outside the registry and the launcher:
+// main's third parameter and the kernel's /proc/<pid>/environ. (Every other read imports getenv,
+// secure_getenv or environ, which the build's objects show: common/launcher_imports.h.)
 std::vector<std::string> raw_environment_reads(const build_export::Export& ex) {
-    static const Regex RAW(R"re(\b(?:__)?(?:secure_)?getenv\b|\b__(?:libc_)?secure_getenv\b|\b_{0,2}environ\b|\benvp\b)re");
+    static const Regex RAW(R"re(\bmain\s*\([^)]*,[^)]*,[^)]*\)|/environ\b)re");
     std::vector<std::string> problems;
     for (const auto& file : ex.product_files()) {
         if (may_touch_environment(file)) continue;
@@ -57,30 +62,14 @@ std::vector<std::string> raw_environment_reads(const build_export::Export& ex) {
     return problems;
 }
 
-// A clamp or fallback wrapped round a registry read: the declaration must carry it, so the page states it.
-std::vector<std::string> bounds_after_reads(const build_export::Export& ex) {
-    static const Regex AFTER(
-        R"re(\b(?:std::)?(?:max|min|clamp)\s*(?:<[^>]*>)?\s*\([^;]*\bsetting_(?:int|number)\s*\(\s*"(\w+)"|\bsetting(?:_int|_number)?\s*\(\s*"(\w+)"\s*\)\s*\.value_or\b)re");
-    std::vector<std::string> problems;
-    for (const auto& file : ex.product_files()) {
-        const std::string code = launcher_scan::code_of(slurp(ex.source_root / file), true);
-        for (const auto& m : AFTER.finditer(code))
-            problems.push_back(file + ": `" + m.str(1) + m.str(2) +
-                               "` is bounded after the read; declare the bounds (.clamped/.valid) instead");
-    }
-    return problems;
-}
-
 bool covers(const std::string& entry, const std::string& file) {
     const std::string stem = (fs::path(file).parent_path() / fs::path(file).stem()).generic_string();
     return stem == entry || file.rfind(entry + "/", 0) == 0 || stem.rfind(entry + "_", 0) == 0;
 }
 
-// The files that read each declared name: a registry call (or the brain's injectable `env`) with the name,
-// and in a file that reads by a run-time name, every declared name it spells.
-std::map<std::string, std::set<std::string>> readers_of(const build_export::Export& ex,
-                                                        std::span<const Setting> settings) {
-    static const Regex CALL(R"re(\b(?:env|setting(?:_int|_number|_flag|_given|_named)?)\s*\(\s*"(\w+)")re");
+// The product files that spell each declared name as a literal. (That a file reads a setting only when its
+// declaration names it is the compiler's check: common/settings_registry.h.)
+std::map<std::string, std::set<std::string>> spellers_of(const build_export::Export& ex, std::span<const Setting> settings) {
     static const Regex LITERAL(R"re("(\w+)")re");
     std::set<std::string> declared;
     for (const auto& s : settings) declared.insert(std::string(s.name));
@@ -88,37 +77,25 @@ std::map<std::string, std::set<std::string>> readers_of(const build_export::Expo
     for (const auto& file : ex.product_files()) {
         if (file.rfind("common/settings_", 0) == 0) continue;  // the registry itself
         const std::string code = launcher_scan::code_of(slurp(ex.source_root / file), true);
-        for (const auto& m : CALL.finditer(code))
-            if (declared.count(m.str(1))) out[m.str(1)].insert(file);
-        if (code.find("setting_named(") == std::string::npos) continue;
         for (const auto& m : LITERAL.finditer(code))
             if (declared.count(m.str(1))) out[m.str(1)].insert(file);
     }
     return out;
 }
 
+// Every reader a declaration names spells the name somewhere: a reader that stopped reading leaves the row.
 std::vector<std::string> reader_problems(const build_export::Export& ex, std::span<const Setting> settings) {
-    const auto readers = readers_of(ex, settings);
+    const auto spellers = spellers_of(ex, settings);
     std::vector<std::string> problems;
     for (const auto& s : settings) {
-        std::vector<std::string> entries;
+        const auto it = spellers.find(std::string(s.name));
+        const std::set<std::string> files = it == spellers.end() ? std::set<std::string>() : it->second;
         std::string_view rest = s.readers;
         while (!rest.empty()) {
             const auto comma = rest.find(", ");
-            entries.emplace_back(rest.substr(0, comma));
+            const std::string e(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
-        }
-        const auto it = readers.find(std::string(s.name));
-        const std::set<std::string> files = it == readers.end() ? std::set<std::string>() : it->second;
-        for (const auto& f : files) {
-            bool named = false;
-            for (const auto& e : entries) named = named || covers(e, f);
-            if (!named)
-                problems.push_back("`" + std::string(s.name) + "`: read in " + f + ", which its readers (\"" +
-                                   std::string(s.readers) + "\") leave out");
-        }
-        for (const auto& e : entries) {
-            bool reads = false;
+            bool reads = e.rfind("common/settings", 0) == 0;
             for (const auto& f : files) reads = reads || covers(e, f);
             if (!reads) problems.push_back("`" + std::string(s.name) + "`: its readers name " + e + ", which reads it nowhere");
         }
@@ -147,11 +124,9 @@ TEST(SettingsSourcesTest, NoProductSourceReadsTheEnvironmentButTheRegistry) {
     for (const auto& f : files) EXPECT_NE(f.rfind("tests/", 0), 0u) << f << " is test code, not product";
     const auto problems = raw_environment_reads(ex);
     EXPECT_TRUE(problems.empty()) << lines_of(problems);
-    const auto bounded = bounds_after_reads(ex);
-    EXPECT_TRUE(bounded.empty()) << lines_of(bounded);
 }
 
-TEST(SettingsSourcesTest, EveryDeclaredReaderReadsItAndEveryReaderIsDeclared) {
+TEST(SettingsSourcesTest, EveryDeclaredReaderStillReadsIt) {
     const auto ex = build_export::read(this_build());
     const auto problems = reader_problems(ex, all_settings());
     EXPECT_TRUE(problems.empty()) << lines_of(problems);
@@ -172,7 +147,8 @@ TEST(SettingsSourcesTest, TheLinkGraphIsTheBuildsOwn) {
 }
 
 // A scratch CMake project whose environment reads hide where a reader of CMake text does not look. Each
-// file named in `expected` must be reported; the test target and the registry's own file must not be.
+// file named in `expected` must be reported, by the objects or (what imports nothing) by the text; the test
+// target, a library no program links and the registry's own file must not be.
 TEST(SettingsSourcesTest, ScratchBuildsShowEveryHiddenRead) {
     testing::ScratchTree tree("velk-settings-sources");
     tree.write("CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.25)
@@ -182,33 +158,37 @@ file(WRITE "${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2" "")
 set(LISTED listed/by_variable.cpp)
 set(LIBNAME named_by_variable)
 file(GLOB GLOBBED globbed/*.cpp)
-add_library(core STATIC ${LISTED} ${GLOBBED} clean.cpp angle_user.cpp clamp.cpp)
+configure_file(made.cpp.in ${CMAKE_BINARY_DIR}/made.cpp)
+add_library(core STATIC ${LISTED} ${GLOBBED} clean.cpp angle_user.cpp ${CMAKE_BINARY_DIR}/made.cpp)
 target_include_directories(core PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_library(${LIBNAME} STATIC lib_by_var.cpp)
 add_library(cpart STATIC cfile.c)
-add_executable(app main.cpp)
-target_link_libraries(app PRIVATE core)
-add_subdirectory(other)
+add_library(unlinked STATIC unlinked.cpp)
 add_subdirectory(tests)
 add_library(registry STATIC common/settings_registry.cpp)
+add_executable(app main.cpp)
+target_link_libraries(app PRIVATE core ${LIBNAME} cpart registry scratch_gtest)
+set_property(TARGET app PROPERTY FOLDER programs)
+add_subdirectory(other)
 )");
     tree.write("other/CMakeLists.txt", "target_sources(core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/from_other.cpp)\n");
     tree.write("tests/CMakeLists.txt", "add_library(scratch_gtest STATIC gtest_stub.cpp)\nadd_executable(t t.cpp)\n"
                                        "target_link_libraries(t PRIVATE scratch_gtest)\n");
-    tree.write("tests/gtest_stub.cpp", "int stub() { return 0; }\n");
+    // A test helper the program links is product code, whatever its folder or name.
+    tree.write("tests/gtest_stub.cpp", "#include <cstdlib>\nconst char* stub() { return std::getenv(\"S\"); }\n");
     tree.write("tests/t.cpp", "#include <cstdlib>\nint main() { return std::getenv(\"T\") ? 0 : 1; }\n");
     tree.write("listed/by_variable.cpp", "#include <cstdlib>\nconst char* a() { return std::getenv(\"A\"); }\n");
     tree.write("globbed/g.cpp", "#include <stdlib.h>\nconst char* g() { return secure_getenv(\"G\"); }\n");
     tree.write("clean.cpp", "// getenv(\"IN_A_COMMENT\") is no read\nint clean() { return 1; }\n");
     tree.write("include/hidden/reader.h", "#pragma once\n#include <cstdlib>\ninline const char* h() { return ::getenv(\"H\"); }\n");
     tree.write("angle_user.cpp", "#include <hidden/reader.h>\nconst char* u() { return h(); }\n");
+    tree.write("made.cpp.in", "#include <cstdlib>\n#define JOIN(a, b) a##b\nconst char* m() { return JOIN(get, env)(\"M\"); }\n");
     tree.write("lib_by_var.cpp", "extern char** environ;\nchar** v() { return ::environ; }\n");
     tree.write("cfile.c", "#include <stdlib.h>\nconst char* c(void) { return getenv(\"C\"); }\n");
-    tree.write("main.cpp", "int main(int, char**, char** envp) { return envp ? 0 : 1; }\n");
+    tree.write("unlinked.cpp", "#include <cstdlib>\nconst char* n() { return std::getenv(\"N\"); }\n");
+    tree.write("main.cpp", "int main(int, char**, char** env) { return env ? 0 : 1; }\n");
     tree.write("other/from_other.cpp",
                "#include <fstream>\nstd::ifstream o() { return std::ifstream(\"/proc/self/environ\"); }\n");
-    tree.write("clamp.cpp", "#include <algorithm>\nnamespace common { inline long setting_int(const char*) { return 3; } }\n"
-                            "long tasks() { return std::max<long>(4, common::setting_int(\"VELK_MAX_TASKS\")); }\n");
     tree.write("common/settings_registry.cpp", "#include <cstdlib>\nconst char* r() { return std::getenv(\"R\"); }\n");
 
     const fs::path build = tree.path() / "build";
@@ -221,16 +201,17 @@ add_library(registry STATIC common/settings_registry.cpp)
     ASSERT_TRUE(made.ok()) << made.out << made.err;
 
     const auto ex = build_export::read(build);
-    const std::string found = lines_of(raw_environment_reads(ex));
-    for (const char* expected : {"listed/by_variable.cpp:2", "globbed/g.cpp:2", "include/hidden/reader.h:3",
-                                 "lib_by_var.cpp:1", "lib_by_var.cpp:2", "cfile.c:2", "main.cpp:1",
-                                 "other/from_other.cpp:2"})
-        EXPECT_NE(found.find(std::string("\n  ") + expected + ":"), std::string::npos) << expected << " not reported:" << found;
-    for (const char* clean : {"tests/t.cpp", "clean.cpp", "common/settings_registry.cpp"})
-        EXPECT_EQ(found.find(std::string("\n  ") + clean), std::string::npos) << clean << " reported:" << found;
-
-    const std::string bounded = lines_of(bounds_after_reads(ex));
-    EXPECT_NE(bounded.find("clamp.cpp: `VELK_MAX_TASKS` is bounded after the read"), std::string::npos) << bounded;
+    const std::string by_text = lines_of(raw_environment_reads(ex));
+    for (const char* expected : {"main.cpp:1", "other/from_other.cpp:2"})
+        EXPECT_NE(by_text.find(std::string("\n  ") + expected + ":"), std::string::npos) << expected << " not reported:" << by_text;
+    const std::string by_objects = lines_of(launcher_imports::check_environment_imports(build));
+    for (const char* expected : {"listed/by_variable.cpp", "globbed/g.cpp", "angle_user.cpp", "build/made.cpp",
+                                 "lib_by_var.cpp", "cfile.c", "tests/gtest_stub.cpp"})
+        EXPECT_NE(by_objects.find(expected), std::string::npos) << expected << " not reported:" << by_objects;
+    for (const char* clean : {"tests/t.cpp", "clean.cpp", "unlinked.cpp", "common/settings_registry.cpp"}) {
+        EXPECT_EQ(by_text.find(clean), std::string::npos) << clean << " reported:" << by_text;
+        EXPECT_EQ(by_objects.find(std::string(" ") + clean), std::string::npos) << clean << " reported:" << by_objects;
+    }
 
     // Without the compiler's dependency log the preprocessor gives the same headers.
     fs::remove(build / ".ninja_deps");

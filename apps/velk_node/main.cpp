@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <typeinfo>
 
 #include "apps/velk_node/node_app.h"
@@ -190,7 +191,12 @@ std::string type_name(const std::exception& e) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The settings page's tables, printed from the declarations the program reads them by.
+    if (argc == 2 && std::string_view(argv[1]) == "--settings") {
+        std::fputs(common::settings_tables_markdown().c_str(), stdout);
+        return 0;
+    }
     block_stop_signals();
     const NodeSettings settings = read_settings();
     start_signal_thread([settings](int) { leave(settings); });

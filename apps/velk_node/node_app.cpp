@@ -25,8 +25,7 @@ std::string read_id_file(const std::filesystem::path& file) {
 NodeSettings read_settings() {
     NodeSettings s;
     s.base_dir = common::velk_root();
-    int64_t port = common::setting_int("VELK_PORT");
-    s.port = (port >= 0 && port <= 65535) ? static_cast<int>(port) : 8090;
+    s.port = static_cast<int>(common::setting_int("VELK_PORT"));
     s.host = common::setting("VELK_HOST");
     s.bootstrap_url = velk::api::bootstrap_url();
     s.default_bootstrap_url = velk::api::default_bootstrap_url();

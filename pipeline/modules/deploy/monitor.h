@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_registry.h"
 #include "pipeline/modules/deploy/support.h"
 
 namespace pipeline::modules::deploy {
@@ -52,12 +53,12 @@ struct CheckConfig {
 // One alert channel's settings; each channel uses its own subset.
 struct AlertChannelConfig {
     bool enabled = false;
-    std::string token_env;      // line: the variable holding the access token
+    std::optional<common::SettingName> token_env;  // line: the variable holding the access token
     std::string api_url;        // line: the notify address
     std::string smtp_host;      // email
     long smtp_port = 587;
-    std::string smtp_user_env;
-    std::string smtp_pass_env;
+    std::optional<common::SettingName> smtp_user_env;
+    std::optional<common::SettingName> smtp_pass_env;
     bool use_tls = true;
     std::string to;
     std::string from_addr;      // the SMTP user when empty

@@ -249,9 +249,9 @@ KnowledgeSearchOptions RerudI2::search_options() {
     return o;
 }
 
-std::optional<std::string> RerudI2::env(std::string_view name) const {
-    if (options_.env) return options_.env(name);
-    return common::setting_named(name);
+std::optional<std::string> RerudI2::env(common::SettingName name) const {
+    if (options_.env) return options_.env(name.declaration().name);
+    return common::setting(name);
 }
 
 void RerudI2::start_delayed(const char* name, double delay_s, std::function<void()> work) {

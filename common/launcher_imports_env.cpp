@@ -1,0 +1,131 @@
+// Environment reads and thread starts, read from the build's objects: the spelling in the source does not
+// matter, only what the compiler made the object import.
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "common/build_export.h"
+#include "common/launcher_imports.h"
+#include "common/process.h"
+
+namespace common::launcher_imports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A library function compiled into the product's objects that imports a read of the environment, admitted
+// while the object holds nothing that gives it a name to read.
+struct AdmittedReader {
+    std::string_view function;  // the demangled function, up to its parameters
+    std::string_view naming;    // a symbol whose presence gives it a name (the object is then refused)
+};
+// CLI11 (header-only) reads, when a command line is parsed, the variable an option names with envname();
+// an object that sets none has nothing for it to read.
+constexpr AdmittedReader ADMITTED_READERS[] = {{"CLI::App::_process_env(", "CLI::Option::envname("}};
+
+// The functions of `object` (demangled) whose code refers to one of `symbols`, and its symbol list; empty
+// when objdump or nm cannot read it.
+std::pair<std::set<std::string>, std::string> referring_functions(const fs::path& object, const std::vector<std::string>& symbols) {
+    ProcessOptions o;
+    o.timeout_s = 300;
+    o.max_output = 1u << 30;
+    const ProcessResult dis = run(Sandbox::own, {"objdump", "-dr", "-C", "--no-show-raw-insn", object.string()}, o);
+    const ProcessResult names = run(Sandbox::own, {"nm", "-C", object.string()}, o);
+    if (!dis.ok() || !names.ok()) return {};
+    std::set<std::string> functions;
+    std::istringstream in(dis.out);
+    std::string function;
+    for (std::string line; std::getline(in, line);) {
+        if (line.ends_with(">:") && line.find(" <") != std::string::npos) {
+            function = line.substr(line.find(" <") + 2, line.size() - line.find(" <") - 4);
+            continue;
+        }
+        const std::size_t reloc = line.find("R_X86_64_");
+        if (reloc == std::string::npos) continue;
+        std::istringstream fields(line.substr(reloc));
+        std::string kind, target;
+        fields >> kind >> target;
+        target = target.substr(0, target.find_first_of("+-@"));
+        if (std::find(symbols.begin(), symbols.end(), target) != symbols.end()) functions.insert(function);
+    }
+    return {functions, names.out};
+}
+
+// Whether every read in `object` is an admitted library reader's, with nothing to name a variable for it.
+bool only_admitted_readers(const fs::path& object) {
+    const auto found = referring_functions(object, environment_symbols());
+    const std::set<std::string>& functions = found.first;
+    const std::string& names = found.second;
+    if (functions.empty()) return false;
+    return std::all_of(functions.begin(), functions.end(), [&](const std::string& f) {
+        return std::any_of(std::begin(ADMITTED_READERS), std::end(ADMITTED_READERS), [&](const AdmittedReader& a) {
+            return f.starts_with(a.function) && names.find(a.naming) == std::string::npos;
+        });
+    });
+}
+
+}  // namespace
+
+const std::vector<std::string>& environment_symbols() {
+    static const std::vector<std::string> names = {"getenv", "secure_getenv", "__secure_getenv", "__libc_secure_getenv",
+                                                   "environ", "__environ", "_environ"};
+    return names;
+}
+
+const std::vector<std::string>& thread_start_symbols() {
+    // std::thread, std::jthread and std::async all reach _M_start_thread. Asio, compiled in the thread
+    // start's object alone (common/thread_asio.cpp), is reached through its entry points that start threads:
+    // a thread_pool, a thread of its own, the resolver's work thread (an asynchronous resolve); header-only
+    // Asio imports pthread_create itself.
+    static const std::vector<std::string> names = {
+        "_ZNSt6thread15_M_start_thread*", "pthread_create", "thrd_create", "GOMP_parallel*", "g_thread_new",
+        "g_thread_try_new", "_ZN5boost4asio11thread_poolC*", "_ZN5boost4asio6detail12posix_thread12start_thread*",
+        "_ZN5boost4asio6detail21resolver_service_base17start_work_thread*"};
+    return names;
+}
+
+std::vector<std::string> check_imports_outside(const fs::path& build_dir, const std::vector<std::string>& symbols,
+                                               const std::vector<std::string>& allowed,
+                                               const std::function<bool(const fs::path&)>& admitted) {
+    const build_export::Export ex = build_export::read(build_dir);
+    std::set<std::string> product;
+    for (const auto& t : ex.targets)
+        if (t.product) product.insert(t.name);
+    const std::set<std::string> allowed_set(allowed.begin(), allowed.end());
+    std::vector<BuildObject> checked;
+    for (BuildObject& b : build_objects(ex.build_dir, ex.source_root)) {
+        if (!product.count(b.target)) continue;
+        const bool alone_allowed = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const auto& s) {
+            return allowed_set.count(s) > 0;
+        });
+        std::error_code ec;
+        if (alone_allowed || !fs::exists(b.object, ec)) continue;
+        checked.push_back(std::move(b));
+    }
+    std::vector<fs::path> objects;
+    for (const BuildObject& b : checked) objects.push_back(b.object);
+    const auto imports = imports_among(objects, symbols);
+    std::vector<std::string> problems;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        if (imports[i].empty() || (admitted && admitted(checked[i].object))) continue;
+        std::string line = checked[i].object.string() + " (" + checked[i].target + ":";
+        for (const auto& s : checked[i].sources) line += " " + s;
+        if (checked[i].sources.empty()) line += " a generated source";
+        line += "): imports";
+        for (std::size_t j = 0; j < imports[i].size(); ++j) line += (j ? ", " : " ") + imports[i][j];
+        problems.push_back(line);
+    }
+    return problems;
+}
+
+std::vector<std::string> check_environment_imports(const fs::path& build_dir) {
+    return check_imports_outside(build_dir, environment_symbols(), {"common/settings_registry.cpp", "common/process_env.cpp"},
+                                 only_admitted_readers);
+}
+
+std::vector<std::string> check_thread_imports(const fs::path& build_dir) {
+    return check_imports_outside(build_dir, thread_start_symbols(), {"common/thread.cpp", "common/thread_asio.cpp"});
+}
+
+}  // namespace common::launcher_imports
