@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "common/fs.h"
+#include "common/thread_table.h"
 #include "common/text.h"
 
 namespace common {
@@ -43,6 +45,33 @@ TEST(ThreadTest, AJoiningThreadSeesItsStopRequest) {
         });
     }  // the jthread asks for the stop and joins here
     EXPECT_TRUE(saw_stop.load());
+}
+
+// docs/architecture.md's thread table is the one the declarations print.
+TEST(ThreadTest, TheArchitecturePageTableIsWhatTheDeclarationsPrint) {
+    const std::string page =
+        read_text(std::filesystem::path(VELK_TEST_SOURCE_DIR) / "docs" / "architecture.md").value_or("");
+    const std::string head = "| thread | started by | when | what it does |\n";
+    const auto at = page.find(head);
+    ASSERT_NE(at, std::string::npos) << "docs/architecture.md has no thread table";
+    const auto end = page.find("\n\n", at);
+    EXPECT_EQ(page.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at), threads_markdown())
+        << "reprint the table from `velk_node --threads`";
+}
+
+TEST(ThreadTest, ARunningThreadsNameMatchesItsDeclaration) {
+    const ThreadDeclaration http{"velk-http-<n>", "", "", ""}, update{"velk-tray-update", "", "", ""};
+    struct Case {
+        const ThreadDeclaration& d;
+        const char* seen;
+        bool matches;
+    };
+    const Case cases[] = {
+        {http, "velk-http-0", true},     {http, "velk-http-12", true},      {http, "velk-http-", false},
+        {http, "velk-http-x", false},    {http, "velk-http-1a", false},     {update, "velk-tray-updat", true},
+        {update, "velk-tray-update", true}, {update, "velk-tray-upd", false}, {update, "velk-tray-updates", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(thread_name_matches(c.d, c.seen), c.matches) << c.d.name << " / " << c.seen;
 }
 
 }  // namespace

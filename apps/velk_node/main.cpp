@@ -17,6 +17,7 @@
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/settings.h"
+#include "common/thread_table.h"
 #include "velk/api/api.h"
 #include "velk/api/api_startup.h"
 #include "velk/api/network_routes.h"
@@ -192,9 +193,10 @@ std::string type_name(const std::exception& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The settings page's tables, printed from the declarations the program reads them by.
-    if (argc == 2 && std::string_view(argv[1]) == "--settings") {
-        std::fputs(common::settings_tables_markdown().c_str(), stdout);
+    // The pages' tables of settings and threads, printed from the declarations the program runs by.
+    if (argc == 2 && (std::string_view(argv[1]) == "--settings" || std::string_view(argv[1]) == "--threads")) {
+        const bool settings = std::string_view(argv[1]) == "--settings";
+        std::fputs((settings ? common::settings_tables_markdown() : common::threads_markdown()).c_str(), stdout);
         return 0;
     }
     block_stop_signals();

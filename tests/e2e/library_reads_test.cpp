@@ -1,5 +1,5 @@
-// What the programs ask their environment for, measured: the node (started until /health answers) and the
-// pipeline's programs run with a getenv logger preloaded, and every name they ask for must be a declared
+// What the programs ask their environment for, measured: the node (through a session of queries, brain
+// questions and the dashboard) and the pipeline's programs run with a getenv logger preloaded, and every name they ask for must be a declared
 // setting (common/settings_table.h) or a row of docs/settings.md's "Library reads" table, which says what
 // the library does with it and what the node does about that.
 #include <gtest/gtest.h>
@@ -54,6 +54,13 @@ TEST(LibraryReadsTest, EveryNameTheProgramsAskForIsOnThePage) {
         o.env = preload;
         NodeProcess node(o);
         ASSERT_TRUE(wait_for_health(node, 60.0)) << node.stderr_text();
+        // Real work, not only the start: libraries read their variables when first used (ICU its locale's
+        // when text is first cased or cut, the C library TZ when a time is first shown).
+        const std::map<std::string, std::string> json{{"Content-Type", "application/json"}};
+        EXPECT_EQ(node.post("/query", R"({"query": "How many shards hold the matrix?"})", json).status, 200);
+        for (const char* q : {R"({"query": "สวัสดีครับ ช่วยอธิบายเรื่องฝนหน่อย"})", R"({"query": "Explain How Clouds Make Rain"})"})
+            EXPECT_EQ(node.post("/brain/query", q, json).status, 200) << q;
+        EXPECT_EQ(node.get("/").status, 200);
         EXPECT_EQ(node.stop(), 0) << node.stderr_text();
     }
     const std::set<std::string> node_names = logged_names(log.path);

@@ -1,85 +1,96 @@
-// The node's threads as the architecture page lists them: a started node runs no thread without a name, no
-// thread the page does not name, and every thread the page says runs from the start.
+// The node's threads as they are declared (common/thread_table.h, the architecture page's table): a node
+// running a whole session (a paid query, a wallet login, a bootstrap reached by host name, brain questions)
+// runs no thread without a name, none that is not declared, and every one declared "from the start".
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
-#include <map>
+#include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/fs.h"
-#include "common/regex.h"
+#include "common/json.h"
 #include "common/text.h"
+#include "common/thread_table.h"
 #include "tests/e2e/node_process.h"
+#include "tests/fakes/fake_bootstrap.h"
 
 namespace tests::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct PageThread {
-    common::Regex name;  // "velk-http-<n>": one per number
-    bool from_start;     // the page says it runs from the start
-};
-
-// The rows of the page's thread table: | `name` | started by | when | what it does |.
-std::map<std::string, PageThread> page_threads() {
-    const std::string page = common::read_text(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "architecture.md").value_or("");
-    const std::size_t at = page.find("### The node's threads");
-    std::map<std::string, PageThread> rows;
-    if (at == std::string::npos) return rows;
-    std::istringstream lines(page.substr(at, page.find("\n#", at + 1) - at));
-    static const common::Regex ROW(R"re(^\| `([^`]+)` \|[^|]*\| ([^|]+) \|)re");
-    for (std::string line; std::getline(lines, line);) {
-        const auto m = ROW.search(line);
-        if (!m) continue;
-        std::string pattern = "^";
-        for (const auto& part : common::split(m->str(1), "<n>")) {
-            if (pattern.size() > 1) pattern += "[0-9]+";
-            for (char c : part) pattern += (std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string("\\") + c);
-        }
-        pattern += "$";
-        rows.emplace(m->str(1), PageThread{common::Regex(pattern), common::strip(m->str(2)) == "from the start"});
-    }
-    return rows;
-}
-
-std::multiset<std::string> thread_names(pid_t pid) {
-    std::multiset<std::string> names;
+std::set<std::string> thread_names(pid_t pid) {
+    std::set<std::string> names;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
         names.insert(common::strip(common::read_text(task.path() / "comm").value_or("")));
     return names;
 }
 
-TEST(NodeThreadsTest, EveryThreadOfARunningNodeIsOnThePageByItsName) {
-    const auto rows = page_threads();
-    ASSERT_GT(rows.size(), 5u) << "docs/architecture.md has no table under \"### The node's threads\"";
-    NodeProcess node;
+const common::ThreadDeclaration* declaration_of(const std::string& seen) {
+    for (const auto& d : common::NODE_THREADS)
+        if (common::thread_name_matches(d, seen)) return &d;
+    return nullptr;
+}
+
+TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
+    tests::fakes::FakeBootstrap boot;
+    const std::string port = boot.url().substr(boot.url().rfind(':'));
+    NodeOptions o;
+    o.env["VELK_BOOTSTRAP_URL"] = "http://localhost" + port;  // dialled by its host name
+    o.env["VELK_ALLOW_LOCAL_PEERS"] = "1";
+    o.env["WALLET"] = "velk_" + std::string(40, 'c');
+    NodeProcess node(o);
     ASSERT_TRUE(wait_for_health(node, 30.0));
-    // Until every thread the page says runs from the start is there (registration starts after its
-    // scaled delay); the names seen then are judged.
-    std::multiset<std::string> names;
+
+    // Every name seen while the session runs, sampled beside it.
+    std::mutex mu;
+    std::set<std::string> seen;  // guarded by mu
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            const auto now = thread_names(node.pid());
+            {
+                std::lock_guard lock(mu);
+                seen.insert(now.begin(), now.end());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::map<std::string, std::string> json{{"Content-Type", "application/json"}};
+    EXPECT_EQ(node.post("/query", R"({"query": "How many shards hold the matrix?"})", json).status, 200);
+    EXPECT_EQ(node.get("/accounts").status, 200);
+    EXPECT_EQ(node.post("/auth/challenge?wallet_address=" + o.env["WALLET"], "").status, 200);
+    for (const char* q : {R"({"query": "สวัสดีครับ"})", R"({"query": "explain how clouds make rain", "mode": "distributed"})"})
+        EXPECT_EQ(node.post("/brain/query", q, json).status, 200) << q;
+    EXPECT_TRUE(boot.wait_for("/network/bootstrap/register", 1, 30.0)) << "the bootstrap was never reached by its host name";
+    // Until every thread declared "from the start" was seen (registration starts after its scaled delay).
     auto missing = [&] {
+        std::lock_guard lock(mu);
         std::vector<std::string> out;
-        for (const auto& [shown, row] : rows) {
-            if (!row.from_start) continue;
-            bool seen = false;
-            for (const auto& n : names) seen = seen || row.name.test(n);
-            if (!seen) out.push_back(shown);
+        for (const auto& d : common::NODE_THREADS) {
+            if (d.when != "from the start") continue;
+            bool found = false;
+            for (const auto& n : seen) found = found || common::thread_name_matches(d, n);
+            if (!found) out.emplace_back(d.name);
         }
         return out;
     };
-    eventually([&] { names = thread_names(node.pid()); return missing().empty(); }, 30.0);
-    for (const auto& m : missing()) ADD_FAILURE() << "the page says " << m << " runs from the start; it does not";
-    EXPECT_EQ(names.count("velk_node"), 1u) << "only the main thread keeps the program's name: the others are unnamed";
-    for (const auto& n : names) {
-        if (n == "velk_node") continue;
-        bool listed = false;
-        for (const auto& [shown, row] : rows) listed = listed || row.name.test(n);
-        EXPECT_TRUE(listed) << "thread \"" << n << "\" is not on the architecture page";
-    }
+    eventually([&] { return missing().empty(); }, 30.0);
+    done = true;
+    sampler.join();
+    std::string all;
+    for (const auto& n : seen) all += " " + n;
+    std::printf("threads seen:%s\n", all.c_str());
+    for (const auto& m : missing()) ADD_FAILURE() << m << " is declared to run from the start; it never ran";
+    for (const auto& n : seen)
+        EXPECT_NE(declaration_of(n), nullptr) << "thread \"" << n << "\" is not declared in common/thread_table.h";
+    // Only the main thread keeps the program's name: another thread by that name was never named.
+    EXPECT_EQ(thread_names(node.pid()).count("velk_node"), 1u);
 }
 
 }  // namespace
