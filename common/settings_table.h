@@ -41,7 +41,7 @@ inline constexpr Setting SETTINGS[] = {
     text("VELK_NODE_ID", "", "apps/velk_node").note("the id in `~/.velk/node_id.txt`, else in `$VELK_HOME/data/node_id.txt`, else a new random one").help("the node id; a set value is also written to `~/.velk/node_id.txt`, so it replaces the stored id for good"),
     text("WALLET", "", "apps/velk_node, velk/api, velk/tray").note("the `wallet` of `~/.velk/config.json`, else the node id").help("the operator's wallet that node rewards go to"),
     integer("VELK_MAX_TASKS", "3", "apps/velk_node, velk/brain/resource_limiter").help("compute tasks run at once"),
-    number("VELK_NODE_DELAY_SCALE", "1.0", "apps/velk_node, velk/api/background").help("multiplies the start-up and background delays (tests shorten them)"),
+    number("VELK_NODE_DELAY_SCALE", "1.0", "apps/velk_node, velk/api/background").valid(1e-6).help("multiplies the start-up and background delays (tests shorten them)"),
     text("VELK_CONTAINER_MARKER", "/.dockerenv", "apps/velk_node").help("the file whose presence means \"in a container\" (headless, no tray)"),
     text("container", "", "apps/velk_node, velk/network/updater").help("set by container runtimes: any non-empty value makes the node headless (no tray); only \"docker\" also means never self-updated"),
     integer("VELK_IO_THREADS", "0", "velk/api/server").clamped(0).note("the smaller of 4 and the hardware threads").help("the server's I/O loops"),

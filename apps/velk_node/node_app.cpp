@@ -36,7 +36,6 @@ NodeSettings read_settings() {
     s.node_id_override = common::setting("VELK_NODE_ID");
     s.ip_echo_url = velk::api::ip_echo_url();
     s.delay_scale = common::setting_number("VELK_NODE_DELAY_SCALE");
-    if (!(s.delay_scale >= 0.0)) s.delay_scale = 1.0;
     return s;
 }
 

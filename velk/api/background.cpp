@@ -84,8 +84,7 @@ bool add_learned_peer(NodeState& state, const Json& peer, double now, bool keep_
 }  // namespace
 
 double background_delay_scale() {
-    double s = common::setting_number("VELK_NODE_DELAY_SCALE");
-    return s > 0 && std::isfinite(s) ? s : 1.0;
+    return common::setting_number("VELK_NODE_DELAY_SCALE");
 }
 
 void refresh_master_cache(const Api& api, NodeState& state) {

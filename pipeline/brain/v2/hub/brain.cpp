@@ -31,10 +31,8 @@ namespace {
 // minutes past it.
 constexpr std::size_t COMPOSITION_MAX_ENTRIES = 5000;
 
-bool is_true(const std::optional<std::string>& value, bool unset) {
-    if (!value) return unset;
-    return common::lower(*value) == "true";
-}
+// The brain's flags' true word (any case); their defaults are the declarations'.
+bool is_true(const std::string& value) { return common::lower(value) == "true"; }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -112,7 +110,7 @@ RerudI2::RerudI2(BrainOptions options)
     _start_time = common::now();
     build_row_collector();
 
-    const bool no_heavy_builds = env("BRAIN_NO_CN_BUILD").value_or("") == "1";
+    const bool no_heavy_builds = env("BRAIN_NO_CN_BUILD") == "1";
     if (no_heavy_builds) {
         brain_log().info("Core capabilities build SKIPPED (BRAIN_NO_CN_BUILD=1)");
     } else {
@@ -150,7 +148,7 @@ RerudI2::RerudI2(BrainOptions options)
     }
     build_rows_growth();
 
-    if (is_true(env("COGNITIVE_ENABLED"), true)) build_row_cognitive();
+    if (is_true(env("COGNITIVE_ENABLED"))) build_row_cognitive();
 
     start_delayed("synthesis-init", options_.synthesis_delay_s, [this] {
         try {
@@ -163,7 +161,7 @@ RerudI2::RerudI2(BrainOptions options)
 
     build_row_koopman();
 
-    if (is_true(env("BRAIN_SELF_THINKING"), false)) {
+    if (is_true(env("BRAIN_SELF_THINKING"))) {
         try {
             if (build_row_self_thinking()) {
                 start_delayed("self-think-delay", options_.self_think_delay_s, [this] { start_self_thinking(); });
@@ -173,7 +171,7 @@ RerudI2::RerudI2(BrainOptions options)
             brain_log().debug("Self-thinking init failed (non-critical): {}", e.what());
         }
     }
-    if (is_true(env("BRAIN_STUDY_GROUP"), false)) {
+    if (is_true(env("BRAIN_STUDY_GROUP"))) {
         try {
             if (build_row_study_group()) {
                 start_delayed("study-group-delay", options_.study_group_delay_s, [this] { start_study_group(); });
@@ -249,9 +247,12 @@ KnowledgeSearchOptions RerudI2::search_options() {
     return o;
 }
 
-std::optional<std::string> RerudI2::env(common::SettingName name) const {
-    if (options_.env) return options_.env(name.declaration().name);
-    return common::setting(name);
+// The injected reader stands in for the environment only: the declaration's default holds for it as for
+// the registry (unset or empty text).
+std::string RerudI2::env(common::SettingName name) const {
+    if (!options_.env) return common::setting(name);
+    const std::optional<std::string> v = options_.env(name.declaration().name);
+    return v && !v->empty() ? *v : common::setting_default(name.declaration());
 }
 
 void RerudI2::start_delayed(const char* name, double delay_s, std::function<void()> work) {

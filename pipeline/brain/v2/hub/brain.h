@@ -397,7 +397,7 @@ class RerudI2 {
     void start_delayed(const char* name, double delay_s, std::function<void()> work);
     void start_self_thinking();
     void start_study_group();
-    std::optional<std::string> env(common::SettingName name) const;
+    std::string env(common::SettingName name) const;
     KnowledgeSearchOptions search_options();
 
     std::shared_ptr<compose::CompositionEngine> build_composition_engine(const char* ok_format, double& seconds);

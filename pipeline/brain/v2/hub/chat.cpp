@@ -176,8 +176,7 @@ ChatPorts RerudI2::chat_ports() {
             return cg->post_process(pass, confidence, sufficient, teacher, reply);
         };
     }
-    if (const auto owner = env("BRAIN_OWNER_USER_ID"); owner && !common::strip(*owner).empty())
-        p.owner_user_id = common::strip(*owner);
+    if (const std::string owner = common::strip(env("BRAIN_OWNER_USER_ID")); !owner.empty()) p.owner_user_id = owner;
     if (auto tr = e.trend)
         p.add_trend_point = [tr](const std::string& topic, bool success) { tr->add_data_point(topic, success); };
     if (auto mc = e._collector)
