@@ -14,55 +14,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A library function compiled into the product's objects that imports a read of the environment, admitted
-// while the object holds nothing that gives it a name to read.
+// Library code compiled into the product's objects that imports a read of the environment, admitted while
+// the object holds nothing that gives it a name to read.
 struct AdmittedReader {
-    std::string_view function;  // the demangled function, up to its parameters
-    std::string_view naming;    // a symbol whose presence gives it a name (the object is then refused)
+    std::string_view functions;  // the mangled prefix of the library's functions (an inline function has a
+                                 // section of its own, ".text.<mangled name>", whatever the optimisation)
+    std::string_view naming;     // a symbol whose presence gives it a name (the object is then refused)
 };
 // CLI11 (header-only) reads, when a command line is parsed, the variable an option names with envname();
-// an object that sets none has nothing for it to read.
-constexpr AdmittedReader ADMITTED_READERS[] = {{"CLI::App::_process_env(", "CLI::Option::envname("}};
+// an object that names none has nothing for it to read.
+constexpr AdmittedReader ADMITTED_READERS[] = {{"_ZN3CLI3App", "_ZN3CLI6Option7envname"}};
 
-// The functions of `object` (demangled) whose code refers to one of `symbols`, and its symbol list; empty
-// when objdump or nm cannot read it.
-std::pair<std::set<std::string>, std::string> referring_functions(const fs::path& object, const std::vector<std::string>& symbols) {
+// Whether every read of the environment in `object` lies in an admitted library's code, with nothing to name
+// a variable for it: its relocations (objdump -r), grouped by the section they patch, say whose code reads.
+bool only_admitted_readers(const fs::path& object) {
     ProcessOptions o;
     o.timeout_s = 300;
     o.max_output = 1u << 30;
-    const ProcessResult dis = run(Sandbox::own, {"objdump", "-dr", "-C", "--no-show-raw-insn", object.string()}, o);
-    const ProcessResult names = run(Sandbox::own, {"nm", "-C", object.string()}, o);
-    if (!dis.ok() || !names.ok()) return {};
-    std::set<std::string> functions;
-    std::istringstream in(dis.out);
-    std::string function;
+    const ProcessResult relocs = run(Sandbox::own, {"objdump", "-r", object.string()}, o);
+    const ProcessResult names = run(Sandbox::own, {"nm", object.string()}, o);
+    if (!relocs.ok() || !names.ok()) return false;
+    const auto& symbols = environment_symbols();
+    std::istringstream in(relocs.out);
+    std::string section;
+    bool any = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.ends_with(">:") && line.find(" <") != std::string::npos) {
-            function = line.substr(line.find(" <") + 2, line.size() - line.find(" <") - 4);
+        if (line.starts_with("RELOCATION RECORDS FOR [")) {
+            section = line.substr(24, line.find(']') - 24);
             continue;
         }
-        const std::size_t reloc = line.find("R_X86_64_");
-        if (reloc == std::string::npos) continue;
-        std::istringstream fields(line.substr(reloc));
-        std::string kind, target;
-        fields >> kind >> target;
+        std::istringstream fields(line);
+        std::string offset, kind, target;
+        if (!(fields >> offset >> kind >> target)) continue;
         target = target.substr(0, target.find_first_of("+-@"));
-        if (std::find(symbols.begin(), symbols.end(), target) != symbols.end()) functions.insert(function);
-    }
-    return {functions, names.out};
-}
-
-// Whether every read in `object` is an admitted library reader's, with nothing to name a variable for it.
-bool only_admitted_readers(const fs::path& object) {
-    const auto found = referring_functions(object, environment_symbols());
-    const std::set<std::string>& functions = found.first;
-    const std::string& names = found.second;
-    if (functions.empty()) return false;
-    return std::all_of(functions.begin(), functions.end(), [&](const std::string& f) {
-        return std::any_of(std::begin(ADMITTED_READERS), std::end(ADMITTED_READERS), [&](const AdmittedReader& a) {
-            return f.starts_with(a.function) && names.find(a.naming) == std::string::npos;
+        if (std::find(symbols.begin(), symbols.end(), target) == symbols.end()) continue;
+        any = true;
+        const bool admitted = std::any_of(std::begin(ADMITTED_READERS), std::end(ADMITTED_READERS), [&](const AdmittedReader& a) {
+            return section.starts_with(".text." + std::string(a.functions)) && names.out.find(a.naming) == std::string::npos;
         });
-    });
+        if (!admitted) return false;
+    }
+    return any;
 }
 
 }  // namespace

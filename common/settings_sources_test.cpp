@@ -159,7 +159,7 @@ set(LISTED listed/by_variable.cpp)
 set(LIBNAME named_by_variable)
 file(GLOB GLOBBED globbed/*.cpp)
 configure_file(made.cpp.in ${CMAKE_BINARY_DIR}/made.cpp)
-add_library(core STATIC ${LISTED} ${GLOBBED} clean.cpp angle_user.cpp ${CMAKE_BINARY_DIR}/made.cpp)
+add_library(core STATIC ${LISTED} ${GLOBBED} clean.cpp angle_user.cpp ${CMAKE_BINARY_DIR}/made.cpp cli_plain.cpp cli_named.cpp)
 target_include_directories(core PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_library(${LIBNAME} STATIC lib_by_var.cpp)
 add_library(cpart STATIC cfile.c)
@@ -183,6 +183,12 @@ add_subdirectory(other)
     tree.write("include/hidden/reader.h", "#pragma once\n#include <cstdlib>\ninline const char* h() { return ::getenv(\"H\"); }\n");
     tree.write("angle_user.cpp", "#include <hidden/reader.h>\nconst char* u() { return h(); }\n");
     tree.write("made.cpp.in", "#include <cstdlib>\n#define JOIN(a, b) a##b\nconst char* m() { return JOIN(get, env)(\"M\"); }\n");
+    // CLI11 reads the variable an option names with envname(): harmless while no option names one.
+    auto cli = [](const std::string& name) {
+        return "#include <CLI/CLI.hpp>\nint " + name + "(int argc, char** argv) {\n  CLI::App app;\n  std::string v;\n";
+    };
+    tree.write("cli_plain.cpp", cli("plain") + "  app.add_option(\"--v\", v);\n  CLI11_PARSE(app, argc, argv);\n  return 0;\n}\n");
+    tree.write("cli_named.cpp", cli("named") + "  app.add_option(\"--v\", v)->envname(\"V\");\n  CLI11_PARSE(app, argc, argv);\n  return 0;\n}\n");
     tree.write("lib_by_var.cpp", "extern char** environ;\nchar** v() { return ::environ; }\n");
     tree.write("cfile.c", "#include <stdlib.h>\nconst char* c(void) { return getenv(\"C\"); }\n");
     tree.write("unlinked.cpp", "#include <cstdlib>\nconst char* n() { return std::getenv(\"N\"); }\n");
@@ -206,9 +212,9 @@ add_subdirectory(other)
         EXPECT_NE(by_text.find(std::string("\n  ") + expected + ":"), std::string::npos) << expected << " not reported:" << by_text;
     const std::string by_objects = lines_of(launcher_imports::check_environment_imports(build));
     for (const char* expected : {"listed/by_variable.cpp", "globbed/g.cpp", "angle_user.cpp", "build/made.cpp",
-                                 "lib_by_var.cpp", "cfile.c", "tests/gtest_stub.cpp"})
+                                 "lib_by_var.cpp", "cfile.c", "tests/gtest_stub.cpp", "cli_named.cpp"})
         EXPECT_NE(by_objects.find(expected), std::string::npos) << expected << " not reported:" << by_objects;
-    for (const char* clean : {"tests/t.cpp", "clean.cpp", "unlinked.cpp", "common/settings_registry.cpp"}) {
+    for (const char* clean : {"tests/t.cpp", "clean.cpp", "unlinked.cpp", "common/settings_registry.cpp", "cli_plain.cpp"}) {
         EXPECT_EQ(by_text.find(clean), std::string::npos) << clean << " reported:" << by_text;
         EXPECT_EQ(by_objects.find(std::string(" ") + clean), std::string::npos) << clean << " reported:" << by_objects;
     }

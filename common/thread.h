@@ -1,8 +1,9 @@
 #pragma once
 // The one way the product starts a thread: each starts here with its name, so every thread of a running
-// program is found by what it does (in /proc/<pid>/task/*/comm, top -H, gdb), and docs/architecture.md lists
-// the node's. A test reads the build's own objects and allows the thread start of the C++ library and
-// pthread_create in this file's object only.
+// program is found by what it does (in /proc/<pid>/task/*/comm, top -H, gdb); the node's are declared in
+// common/thread_table.h, which docs/architecture.md's table is printed from. A test reads the build's own
+// objects and allows a thread start (the C++ library's, pthread_create, Asio's) in the objects of this file
+// and of common/thread_asio.cpp only.
 //
 // Threads: any thread may call these.
 
