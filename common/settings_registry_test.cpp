@@ -6,8 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "common/settings_test_support.h"
 #include "common/test_support.h"
 
@@ -140,6 +144,40 @@ TEST(SettingsRegistryTest, EveryDeclaredDefaultIsTheValueTheReadGives) {
         if (s.kind == SettingKind::integer) {
             EXPECT_EQ(s.fallback.find('.'), std::string_view::npos) << s.name;
         }
+    }
+}
+
+// The compiler holds every read to the table: a name nobody declared, a read of another kind and a read from
+// a file the declaration's readers leave out do not compile; test code reads what it tests.
+TEST(SettingsRegistryTest, AReadTheTableDoesNotAllowDoesNotCompile) {
+    const std::string compiler = find_program("g++");
+    if (compiler.empty()) GTEST_SKIP() << "g++ is not installed";
+    testing::TempRoot root;
+    struct Case {
+        const char* file;  // where the read is compiled, below a scratch tree
+        const char* read;
+        bool test_code;
+        bool compiles;
+    };
+    const Case cases[] = {
+        {"velk/api/reads_port.cpp", "common::setting_int(\"VELK_PORT\")", false, true},
+        {"velk/bridge/bridge_more.cpp", "common::setting_int(\"VELK_PORT\")", false, true},
+        {"velk/api/undeclared.cpp", "common::setting(\"VELK_NOT_DECLARED_ANYWHERE\")", false, false},
+        {"velk/api/another_kind.cpp", "common::setting_int(\"VELK_HOST\")", false, false},
+        {"tools/not_a_reader.cpp", "common::setting_int(\"VELK_PORT\")", false, false},
+        {"velk/apis/lookalike.cpp", "common::setting_int(\"VELK_PORT\")", false, false},
+        {"tools/a_test.cpp", "common::setting_int(\"VELK_PORT\")", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path src = root.path() / "tree" / c.file;
+        std::filesystem::create_directories(src.parent_path());
+        std::ofstream(src) << "#include \"common/settings_registry.h\"\nauto read() { return " << c.read << "; }\n";
+        std::vector<std::string> argv = {compiler, "-std=c++20", "-fsyntax-only", "-I", VELK_TEST_SOURCE_DIR, src.string()};
+        if (c.test_code) argv.insert(argv.begin() + 1, "-DVELK_TEST_SOURCE_DIR=\"x\"");
+        ProcessOptions o;
+        o.timeout_s = 300;
+        const ProcessResult r = run(Sandbox::own, argv, o);
+        EXPECT_EQ(r.ok(), c.compiles) << c.file << ": " << c.read << "\n" << r.err.substr(0, 2000);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -13,6 +12,8 @@
 
 #include "common/fs.h"
 #include "common/json.h"
+#include "common/process.h"
+#include "common/settings_registry.h"
 #include "common/text.h"
 #include "common/thread_table.h"
 #include "tests/e2e/node_process.h"
@@ -26,8 +27,11 @@ namespace fs = std::filesystem;
 std::set<std::string> thread_names(pid_t pid) {
     std::set<std::string> names;
     std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-        names.insert(common::strip(common::read_text(task.path() / "comm").value_or("")));
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        // A thread that ended between the listing and the read leaves no name to judge.
+        if (auto comm = common::read_text(task.path() / "comm"); comm && !common::strip(*comm).empty())
+            names.insert(common::strip(*comm));
+    }
     return names;
 }
 
@@ -83,14 +87,23 @@ TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
     eventually([&] { return missing().empty(); }, 30.0);
     done = true;
     sampler.join();
-    std::string all;
-    for (const auto& n : seen) all += " " + n;
-    std::printf("threads seen:%s\n", all.c_str());
     for (const auto& m : missing()) ADD_FAILURE() << m << " is declared to run from the start; it never ran";
     for (const auto& n : seen)
         EXPECT_NE(declaration_of(n), nullptr) << "thread \"" << n << "\" is not declared in common/thread_table.h";
     // Only the main thread keeps the program's name: another thread by that name was never named.
     EXPECT_EQ(thread_names(node.pid()).count("velk_node"), 1u);
+}
+
+// The pages' tables come from the program itself: what velk_node prints is what the declarations give.
+TEST(NodeThreadsTest, TheProgramPrintsThePagesTablesFromItsDeclarations) {
+    common::ProcessOptions o;
+    o.timeout_s = 60;
+    const auto settings = common::run(common::Sandbox::own, {velk_node_binary().string(), "--settings"}, o);
+    EXPECT_EQ(settings.exit_code, 0) << settings.err;
+    EXPECT_EQ(settings.out, common::settings_tables_markdown());
+    const auto threads = common::run(common::Sandbox::own, {velk_node_binary().string(), "--threads"}, o);
+    EXPECT_EQ(threads.exit_code, 0) << threads.err;
+    EXPECT_EQ(threads.out, common::threads_markdown());
 }
 
 }  // namespace
