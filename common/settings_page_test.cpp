@@ -82,11 +82,12 @@ TEST(SettingsPageTest, EachFactOfADeclarationIsPrinted) {
 // kept from other programs: the page's hand-written tables are for names the product never reads itself.
 TEST(SettingsPageTest, TheHandWrittenTablesNameNoDeclaredSetting) {
     const std::string page = read_page(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");
-    for (const auto& row : settings_page::rows(page)) {
-        if (row.section != settings_page::LIBRARY_SECTION && row.section != settings_page::KEPT_SECTION) continue;
-        for (const auto& n : row.names)
-            EXPECT_EQ(testing::setting_index(n), std::size(SETTINGS))
-                << "`" << n << "` (line " << row.line << ") is declared, so its row is printed, not in \"" << row.section << "\"";
+    for (const auto& section : {settings_page::LIBRARY_SECTION, settings_page::KEPT_SECTION}) {
+        const auto names = settings_page::names_in_section(page, section);
+        EXPECT_FALSE(names.empty()) << "docs/settings.md has no table under \"## " << section << "\"";
+        for (const auto& n : names)
+            EXPECT_EQ(testing::setting_index(n.name), std::size(SETTINGS))
+                << "`" << n.name << "` (line " << n.line << ") is declared, so its row is printed, not in \"" << section << "\"";
     }
 }
 

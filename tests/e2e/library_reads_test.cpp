@@ -79,8 +79,8 @@ TEST(LibraryReadsTest, EveryNameTheProgramsAskForIsOnThePage) {
 
     std::set<std::string> on_page;
     const std::string page = slurp(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");
-    for (const auto& row : common::settings_page::rows(page))
-        if (row.section == common::settings_page::LIBRARY_SECTION) on_page.insert(row.names.begin(), row.names.end());
+    for (const auto& n : common::settings_page::names_in_section(page, common::settings_page::LIBRARY_SECTION))
+        on_page.insert(n.name);
     ASSERT_FALSE(on_page.empty()) << "docs/settings.md has no \"Library reads\" table";
     std::string missing;
     for (const auto& n : names) {
