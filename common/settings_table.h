@@ -33,7 +33,7 @@ inline constexpr Setting SETTINGS[] = {
     text("GIT_COMMITTER_NAME", "", "common/process_git"),
     text("GIT_COMMITTER_EMAIL", "", "common/process_git"),
     // The node
-    integer("VELK_PORT", "8090", "apps/velk_node, velk/api, velk/bridge"),
+    integer("VELK_PORT", "8090", "common/node_port").valid(0, 65535),
     text("VELK_HOST", "0.0.0.0", "apps/velk_node"),
     text("VELK_NODE_ID", "", "apps/velk_node"),
     text("WALLET", "", "apps/velk_node, velk/api, velk/tray"),

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "common/node_port.h"
 #include "common/hash.h"
 #include "common/http_client.h"
 #include "common/log.h"
@@ -206,7 +207,7 @@ bool DiscoveryTask::register_with_bootstrap(const std::string& boot, bool first)
     Json body = Json::object();
     body["node_id"] = node_id_;
     body["host"] = public_ip_;
-    body["port"] = common::setting_int("VELK_PORT");
+    body["port"] = common::listening_port();
     body["version"] = std::string(common::VELK_VERSION);
     body["chain_height"] = o ? o->ledger->chain_height() : 0;
     body["wallet"] = wallet_;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "common/node_port.h"
 #include "common/http_client.h"
 #include "common/log.h"
 #include "common/settings.h"
@@ -51,9 +52,7 @@ double throttle_delay(int64_t capacity) {
 }
 
 std::string default_node_url() {
-    int64_t port = common::setting_int("VELK_PORT");
-    if (port <= 0 || port > 65535) port = 8090;
-    return "http://127.0.0.1:" + std::to_string(port);
+    return "http://127.0.0.1:" + std::to_string(common::listening_port());
 }
 
 common::Json task_body(const BridgeItem& item, const std::string& task_type) {
