@@ -176,6 +176,54 @@ TEST(DashboardPageTest, EveryCharacterOfThePageHasAFont) {
     }
 }
 
+// The answer engine replies in Thai: the page draws such a reply with a Thai font of this machine
+// (install-deps brings one), not with the empty boxes a missing font leaves.
+TEST(DashboardPageTest, ThaiReplyIsDrawnWithAFont) {
+    if (!common::on_path("fc-list")) GTEST_SKIP() << "fontconfig's fc-list is not installed";
+    const auto thai_fonts = common::testing::run_from_test({"fc-list", ":lang=th", "family"});
+    EXPECT_FALSE(common::strip(thai_fonts.out).empty()) << "no Thai font is installed (scripts/install-deps)";
+    if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
+    NodeProcess node(page_node({}));
+    wait_for_health(node);
+    Browser browser;
+    browser.open(node.url() + "/");
+    browser.run("localStorage.setItem('velk_accepted', '1'); location.reload(); return null;");
+    ASSERT_TRUE(eventually([&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
+    browser.run("document.getElementById('brain-input').value = 'สวัสดีครับ';"
+                "document.getElementById('btn-brain').click(); return null;");
+    auto thai_in_reply = [&] {
+        std::set<char32_t> thai;
+        for (char32_t c : common::to_u32(browser.text_of("brain-output"))) {
+            if (c >= 0x0E01 && c <= 0x0E5B) thai.insert(c);
+        }
+        return thai;
+    };
+    ASSERT_TRUE(eventually([&] { return !thai_in_reply().empty(); }, 60.0)) << browser.text_of("brain-output");
+    for (char32_t c : thai_in_reply()) {
+        const std::string hex = fmt::format("{:x}", static_cast<uint32_t>(c));
+        const auto r = common::testing::run_from_test({"fc-list", ":charset=" + hex, "family"});
+        EXPECT_FALSE(common::strip(r.out).empty()) << "no font draws U+" << hex;
+    }
+    // Drawn in the reply's own font, no Thai character of it may come out as the glyph the browser draws for a
+    // character no font has (an unassigned code point's).
+    const Json boxed = browser.run(R"js(
+        var out = document.getElementById('brain-output');
+        var style = getComputedStyle(out);
+        function ink(t) {
+          var c = document.createElement('canvas'); c.width = 96; c.height = 96;
+          var g = c.getContext('2d'); g.font = '48px ' + style.fontFamily; g.fillStyle = '#000';
+          g.fillText(t, 8, 64);
+          return Array.prototype.join.call(g.getImageData(0, 0, 96, 96).data, ',');
+        }
+        var missing = ink('\u0378');
+        var thai = Array.from(new Set(Array.from(out.textContent).filter(function (ch) {
+          var c = ch.codePointAt(0); return c >= 0x0E01 && c <= 0x0E5B; })));
+        return { count: thai.length, boxed: thai.filter(function (ch) { return ink(ch) === missing; }) };
+    )js");
+    EXPECT_GT(boxed["count"].get<int>(), 0);
+    EXPECT_TRUE(boxed["boxed"].empty()) << "drawn as empty boxes: " << boxed["boxed"].dump();
+}
+
 TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheChain) {
     if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
     const std::string wallet = velk::crypto::create_wallet().address;
