@@ -119,10 +119,37 @@ KeritManager::KeyLoan KeritManager::lend_key(WalletSigner signer) {
     return KeyLoan(this, std::move(address));
 }
 
+Outcome KeritManager::return_to_asker_locked(const QueryLock& l, const std::string& reason) {
+    common::Json data = {{"reason", reason},
+                         {"query_id", l.query_id},
+                         {"distribution", {{l.user, l.amount}}},
+                         {"unlock_amount", l.amount}};
+    Transaction tx(TxType::QUERY_UNLOCK, l.user, l.user, 0, data);
+    return sign_for_wallet(tx) ? ledger_.submit_tx(tx) : Outcome{false, "no key for wallet " + l.user};
+}
+
 void KeritManager::return_key(const std::string& address) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = lent_.find(address);
     if (it == lent_.end() || --it->second.second > 0) return;
+    // No call of this wallet is in flight any more, and once the key is gone nobody can sign its coin back:
+    // a lock its query left open (a step failed before the payout) is returned to it now, not stranded.
+    if (!(signer_ && signer_->address == address)) {
+        bool returned = false;
+        for (auto lock_it = locks_.begin(); lock_it != locks_.end();) {
+            if (lock_it->second.user != address) {
+                ++lock_it;
+                continue;
+            }
+            Outcome r = return_to_asker_locked(lock_it->second, "query_unfinished");
+            if (!r.ok) common::logger("velk.kerit").warn("open lock {} was not returned: {}", lock_it->first, r.message);
+            lock_it->second.unlocked = true;
+            closed_[lock_it->first] = std::move(lock_it->second);
+            lock_it = locks_.erase(lock_it);
+            returned = true;
+        }
+        if (returned) persist_locked();
+    }
     crypto::cleanse(it->second.first.private_key);
     lent_.erase(it);
 }
@@ -218,12 +245,7 @@ int KeritManager::cleanup_locked() {
             ++it;
             continue;
         }
-        common::Json data = {{"reason", "lock_timeout"},
-                             {"query_id", l.query_id},
-                             {"distribution", {{l.user, l.amount}}},
-                             {"unlock_amount", l.amount}};
-        Transaction tx(TxType::QUERY_UNLOCK, l.user, l.user, 0, data);
-        Outcome r = sign_for_wallet(tx) ? ledger_.submit_tx(tx) : Outcome{false, "no key for wallet " + l.user};
+        Outcome r = return_to_asker_locked(l, "lock_timeout");
         // A refusal means the ledger holds nothing to return for this lock (its lock transaction never
         // reached a block before a restart); the lock is closed either way so it is not retried forever.
         if (!r.ok) common::logger("velk.kerit").warn("expired lock {} had nothing to return: {}", id, r.message);

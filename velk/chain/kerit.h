@@ -81,8 +81,9 @@ public:
                  std::optional<WalletSigner> signer = WalletSigner::from_settings());
 
     // A wallet key handed over for one call, as a signed transfer hands its key over: while the loan lives,
-    // the manager signs that wallet's query lock and payout with it. Nothing of the key is stored; the
-    // manager wipes its copy when the last loan for that wallet ends. Any thread; the manager outlives it.
+    // the manager signs that wallet's query lock and payout with it. Nothing of the key is stored; when the
+    // last loan for that wallet ends, a lock still open for it (its query failed before the payout) is
+    // returned to it, and the manager wipes its copy of the key. Any thread; the manager outlives it.
     class KeyLoan {
     public:
         KeyLoan(KeyLoan&& other) noexcept;
@@ -143,7 +144,10 @@ private:
     Outcome welcome_locked(const std::string& user);
     // The key the node holds or was lent for `address`, if any (under mu_).
     const WalletSigner* key_for_locked(const std::string& address) const;
+    // Ends a loan; the last one for a wallet returns that wallet's open locks to it, then wipes the key.
     void return_key(const std::string& address);
+    // Submits the signed unlock that gives a lock's amount back to its asker (under mu_).
+    Outcome return_to_asker_locked(const QueryLock& l, const std::string& reason);
     // Signs `tx` when its sender is a wallet whose key the node holds or was lent; false for another wallet
     // sender.
     bool sign_for_wallet(Transaction& tx) const;

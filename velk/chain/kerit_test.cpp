@@ -171,6 +171,16 @@ TEST_F(KeritManagerTest, LentWalletKeySignsOnlyWhileTheLoanLasts) {
     }
     EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
     EXPECT_EQ(ledger.get_account(own.address)->locked, 0);
+    // A query that failed between its lock and its payout: the lock goes back when the loan ends, since
+    // nobody could sign it back later.
+    {
+        auto loan = kerit.lend_key(*WalletSigner::from_key_text(common::base64_encode(own.private_key)));
+        ASSERT_TRUE(kerit.lock_for_query("q-failed", own.address, "qh").ok);
+    }
+    EXPECT_TRUE(kerit.get_lock("q-failed")->unlocked);
+    ledger.produce_block("node_000");
+    EXPECT_EQ(ledger.get_account(own.address)->locked, 0);
+    EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
     auto after = kerit.lock_for_query("q-after", own.address, "qh");
     EXPECT_FALSE(after.ok);
     EXPECT_EQ(after.message.rfind("Signature required for wallet sender", 0), 0u) << after.message;
