@@ -142,7 +142,9 @@ void run_headless(const NodeSettings& configured) {
     ctx.shutdown = &get_shutdown();
     ctx.console = [](std::string_view line) { common::console(line); };
     ctx.hooks.self_test = [] { return velk::brain::print_self_test(); };
-    ctx.hooks.fingerprint = [](const std::string& salt) { return velk::brain::generate_fingerprint(salt).to_dict(); };
+    ctx.hooks.fingerprint = [](const std::string& salt) {
+        return velk::brain::generate_fingerprint(salt).to_dict();
+    };
 
     start_daemon("velk-bootstrap", [ctx] { run_bootstrap_registration(ctx); });
     start_daemon("velk-brain-reg", [ctx] { run_brain_registration(ctx); });

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "common/node_port.h"
 #include "common/hash.h"
+#include "common/node_port.h"
 #include "common/random.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -67,13 +67,15 @@ std::string start_banner(const NodeSettings& s) {
     // Port 0: the kernel picks the port when the server binds, after this banner; the node's own banner
     // names it then, so no address is stated here that the node will not listen on.
     if (s.port == 0) {
-        return head + "\n   API:       on a free port the system chooses (stated once bound)\n   Status:    Starting...\n" +
+        return head +
+               "\n   API:       on a free port the system chooses (stated once bound)\n   Status:    "
+               "Starting...\n" +
                RULE + "\n\n";
     }
     std::string port = std::to_string(s.port);
-    return head + "\n   API:       http://localhost:" + port + "\n   Dashboard: http://localhost:" + port + "/" +
-           "\n   Self-test: http://localhost:" + port + "/brain/self-test\n   Status:    Starting...\n" + RULE +
-           "\n\n";
+    return head + "\n   API:       http://localhost:" + port + "\n   Dashboard: http://localhost:" + port +
+           "/" + "\n   Self-test: http://localhost:" + port +
+           "/brain/self-test\n   Status:    Starting...\n" + RULE + "\n\n";
 }
 
 std::string headless_banner(const NodeSettings& s, const std::string& node_id) {

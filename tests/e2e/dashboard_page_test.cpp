@@ -1,6 +1,8 @@
 // The dashboard page in real headless Chromium, driven through chromedriver's HTTP interface, against a
 // running velk_node. Skipped with a message where Chromium or chromedriver is not installed.
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,21 +10,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <set>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "common/hash.h"
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/launch_test_support.h"
 #include "common/process.h"
-#include "common/text.h"
 #include "common/test_support.h"
+#include "common/text.h"
 #include "tests/e2e/node_process.h"
-#include "common/hash.h"
 #include "velk/crypto/keys.h"
 #include "velk/crypto/wallet.h"
 
@@ -182,15 +181,18 @@ TEST(DashboardPageTest, ThaiReplyIsDrawnWithAFont) {
     if (!common::on_path("fc-list")) GTEST_SKIP() << "fontconfig's fc-list is not installed";
     const auto thai_fonts = common::testing::run_from_test({"fc-list", ":lang=th", "family"});
     EXPECT_FALSE(common::strip(thai_fonts.out).empty()) << "no Thai font is installed (scripts/install-deps)";
-    if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
+    if (!browser_installed())
+        GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
     NodeProcess node(page_node({}));
     wait_for_health(node);
     Browser browser;
     browser.open(node.url() + "/");
     browser.run("localStorage.setItem('velk_accepted', '1'); location.reload(); return null;");
-    ASSERT_TRUE(eventually([&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
-    browser.run("document.getElementById('brain-input').value = 'สวัสดีครับ';"
-                "document.getElementById('btn-brain').click(); return null;");
+    ASSERT_TRUE(eventually(
+        [&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
+    browser.run(
+        "document.getElementById('brain-input').value = 'สวัสดีครับ';"
+        "document.getElementById('btn-brain').click(); return null;");
     auto thai_in_reply = [&] {
         std::set<char32_t> thai;
         for (char32_t c : common::to_u32(browser.text_of("brain-output"))) {
@@ -198,14 +200,15 @@ TEST(DashboardPageTest, ThaiReplyIsDrawnWithAFont) {
         }
         return thai;
     };
-    ASSERT_TRUE(eventually([&] { return !thai_in_reply().empty(); }, 60.0)) << browser.text_of("brain-output");
+    ASSERT_TRUE(eventually([&] { return !thai_in_reply().empty(); }, 60.0))
+        << browser.text_of("brain-output");
     for (char32_t c : thai_in_reply()) {
         const std::string hex = fmt::format("{:x}", static_cast<uint32_t>(c));
         const auto r = common::testing::run_from_test({"fc-list", ":charset=" + hex, "family"});
         EXPECT_FALSE(common::strip(r.out).empty()) << "no font draws U+" << hex;
     }
-    // Drawn in the reply's own font, no Thai character of it may come out as the glyph the browser draws for a
-    // character no font has (an unassigned code point's).
+    // Drawn in the reply's own font, no Thai character of it may come out as the glyph the browser draws for
+    // a character no font has (an unassigned code point's).
     const Json boxed = browser.run(R"js(
         var out = document.getElementById('brain-output');
         var style = getComputedStyle(out);
@@ -242,7 +245,8 @@ TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheCh
     auto figures_match = [&](const Json& h) {
         // Blocks counts the blocks as /chain/stats does (the height is the last block's index).
         return browser.text_of("fig-blocks") == std::to_string(h["chain"]["total_blocks"].get<long long>()) &&
-               browser.text_of("fig-transactions") == std::to_string(h["chain"]["total_transactions"].get<long long>()) &&
+               browser.text_of("fig-transactions") ==
+                   std::to_string(h["chain"]["total_transactions"].get<long long>()) &&
                browser.text_of("fig-nodes") == nodes_text(h);
     };
     Json before = reply_json(node.get("/health"));
@@ -264,7 +268,8 @@ TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheCh
 // made, the key the page keeps is that wallet's and goes into the backup, and the wallet asks, sends and
 // sees its balance follow; refusals read as sentences.
 TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
-    if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
+    if (!browser_installed())
+        GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
     NodeProcess node(page_node({}));
     wait_for_health(node);
     Browser browser;
@@ -290,7 +295,8 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
         << browser.text_of("new-wallet-address");
     click("accept");
     click("start-node");
-    ASSERT_TRUE(eventually([&] { return stored("velk_wallet").size() == 45; }, 60.0)) << stored("velk_wallet");
+    ASSERT_TRUE(eventually([&] { return stored("velk_wallet").size() == 45; }, 60.0))
+        << stored("velk_wallet");
     const std::string wallet = stored("velk_wallet");
     const std::string key = stored("velk_private_key");
     EXPECT_TRUE(velk::crypto::is_wallet_address(wallet)) << wallet;
@@ -300,14 +306,17 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
     const HttpReply account = node.get("/account/" + wallet);
     ASSERT_EQ(account.status, 200) << account.body;
     EXPECT_EQ(reply_json(account)["balance"], 100.0);
-    EXPECT_EQ(velk::crypto::address_from_public_key(velk::crypto::signing_public_key(common::base64_decode(key))),
-              wallet);
+    EXPECT_EQ(
+        velk::crypto::address_from_public_key(velk::crypto::signing_public_key(common::base64_decode(key))),
+        wallet);
 
     // Export / Backup saves the address and the key the page says it keeps.
     browser.run(
         "window.__exported = null; window.__download = null; var Original = Blob;"
-        "window.Blob = function (parts, options) { window.__exported = parts.join(''); return new Original(parts, options); };"
-        "HTMLAnchorElement.prototype.click = function () { window.__download = this.download; }; return null;");
+        "window.Blob = function (parts, options) { window.__exported = parts.join(''); return new "
+        "Original(parts, options); };"
+        "HTMLAnchorElement.prototype.click = function () { window.__download = this.download; }; return "
+        "null;");
     click("btn-export");
     const Json backup = common::parse_json(browser.run("return window.__exported;").get<std::string>());
     EXPECT_EQ(backup["wallet_address"], wallet);
@@ -319,8 +328,10 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
     set_value("ask-input", "How many shards does the matrix have?");
     click("btn-ask");
     ASSERT_TRUE(eventually([&] { return browser.text_of("ask-output") != "Thinking..."; }, 60.0));
-    EXPECT_EQ(browser.text_of("ask-output").rfind("[VELK-computed] Confidence: ", 0), 0u) << browser.text_of("ask-output");
-    EXPECT_TRUE(eventually([&] { return reply_json(node.get("/account/" + wallet))["balance"] == 99.0; }, 30.0))
+    EXPECT_EQ(browser.text_of("ask-output").rfind("[VELK-computed] Confidence: ", 0), 0u)
+        << browser.text_of("ask-output");
+    EXPECT_TRUE(
+        eventually([&] { return reply_json(node.get("/account/" + wallet))["balance"] == 99.0; }, 30.0))
         << node.get("/account/" + wallet).body;
 
     // Send: a signed transfer from the page's wallet; one over the balance is refused in a sentence.
@@ -328,26 +339,33 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
     set_value("send-to", friend_wallet);
     set_value("send-amount", "1.5");
     click("btn-send");
-    ASSERT_TRUE(eventually([&] { return browser.text_of("send-output").rfind("Sent 1.5 Kerit (TX: ", 0) == 0; }, 60.0))
+    ASSERT_TRUE(eventually(
+        [&] { return browser.text_of("send-output").rfind("Sent 1.5 Kerit (TX: ", 0) == 0; }, 60.0))
         << browser.text_of("send-output");
     EXPECT_EQ(reply_json(node.get("/account/" + friend_wallet))["balance"], 1.5);
     set_value("send-amount", "5000");
     click("btn-send");
-    ASSERT_TRUE(eventually([&] {
-        const std::string t = browser.text_of("send-output");
-        return t != "Sending..." && t.rfind("Sent 1.5", 0) != 0;
-    }, 60.0));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string t = browser.text_of("send-output");
+            return t != "Sending..." && t.rfind("Sent 1.5", 0) != 0;
+        },
+        60.0));
     EXPECT_FALSE(looks_like_json(browser.text_of("send-output"))) << browser.text_of("send-output");
     EXPECT_FALSE(browser.text_of("send-output").empty());
 
     // Refresh: the balance and the block count follow the node.
     EXPECT_TRUE(eventually([&] { return browser.text_of("wallet-balance") == "97.5"; }, 40.0))
         << browser.text_of("wallet-balance");
-    EXPECT_TRUE(eventually([&] {
-        const Json stats = reply_json(node.get("/chain/stats"));
-        return browser.text_of("fig-blocks") == std::to_string(stats["total_blocks"].get<long long>());
-    }, 40.0)) << browser.text_of("fig-blocks") << " vs " << node.get("/chain/stats").body;
-    EXPECT_EQ(browser.run("return document.querySelector('#link-wallet').getAttribute('href');"), "/account/" + wallet);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Json stats = reply_json(node.get("/chain/stats"));
+            return browser.text_of("fig-blocks") == std::to_string(stats["total_blocks"].get<long long>());
+        },
+        40.0))
+        << browser.text_of("fig-blocks") << " vs " << node.get("/chain/stats").body;
+    EXPECT_EQ(browser.run("return document.querySelector('#link-wallet').getAttribute('href');"),
+              "/account/" + wallet);
     EXPECT_EQ(browser.run("return Array.prototype.filter.call(document.querySelectorAll('a[href]'),"
                           " function (a) { return a.getAttribute('href').charAt(0) !== '/'; }).length;"),
               0)
@@ -359,8 +377,8 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
     click("btn-ask");
     ASSERT_TRUE(eventually([&] { return browser.text_of("ask-output") != "Thinking..."; }, 60.0));
     EXPECT_EQ(browser.text_of("ask-output"),
-              "Step 1 failed: Signature required for wallet sender: this node holds no key for " + wallet.substr(0, 12) +
-                  "...");
+              "Step 1 failed: Signature required for wallet sender: this node holds no key for " +
+                  wallet.substr(0, 12) + "...");
 }
 
 TEST(DashboardPageTest, PeerTextSendRefusalAndRefusedGeneration) {
@@ -424,7 +442,8 @@ TEST(DashboardPageTest, PeerTextSendRefusalAndRefusedGeneration) {
     EXPECT_EQ(browser.run("return localStorage.getItem('velk_accepted');"), "1");
     // ... and says why, in the node's words.
     EXPECT_TRUE(eventually([&] { return !browser.text_of("wallet-note").empty(); }, 30.0));
-    EXPECT_EQ(browser.text_of("wallet-note"), "No wallet was created: Wallet creation limit: 1 per IP per 24 hours");
+    EXPECT_EQ(browser.text_of("wallet-note"),
+              "No wallet was created: Wallet creation limit: 1 per IP per 24 hours");
 }
 
 }  // namespace

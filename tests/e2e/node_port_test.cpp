@@ -27,9 +27,12 @@ TEST(NodePortTest, KernelChosenPortIsTheOneTheBannerAndBothRegistrationsState) {
     EXPECT_TRUE(process_listens_on(node.pid(), node.port()));
     const std::string out = node.stdout_text();
     EXPECT_EQ(out.find("localhost:0"), std::string::npos) << out;
-    EXPECT_NE(out.find("   API:       http://localhost:" + std::to_string(node.port()) + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("   Self-test: http://localhost:" + std::to_string(node.port()) + "/brain/self-test\n"),
+    EXPECT_NE(out.find("   API:       http://localhost:" + std::to_string(node.port()) + "\n"),
               std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find("   Self-test: http://localhost:" + std::to_string(node.port()) + "/brain/self-test\n"),
+        std::string::npos)
         << out;
 
     // The program's registration and the API's own discovery task both register.
@@ -58,15 +61,18 @@ TEST(NodePortTest, PortsNoSocketCanHaveStopTheNodeBeforeItListens) {
         FakeBootstrap boot;
         common::testing::TempRoot root;
         std::string out;
-        const int status =
-            run_node_to_exit({{"VELK_PORT", c.value}, {"VELK_BOOTSTRAP_URL", boot.url()}}, root.path(), 60.0, &out);
+        const int status = run_node_to_exit({{"VELK_PORT", c.value}, {"VELK_BOOTSTRAP_URL", boot.url()}},
+                                            root.path(), 60.0, &out);
         EXPECT_EQ(status, 2) << c.value << ":\n" << out;
-        EXPECT_NE(out.find("[VELK] Cannot start: VELK_PORT must be a whole number from 0 to 65535 (0: a free port "
-                           "the system chooses), " +
-                           std::string(c.shown) + "\n"),
-                  std::string::npos)
-            << c.value << ":\n" << out;
-        EXPECT_EQ(out.find("API:"), std::string::npos) << "a banner states a port the node never takes: " << out;
+        EXPECT_NE(
+            out.find("[VELK] Cannot start: VELK_PORT must be a whole number from 0 to 65535 (0: a free port "
+                     "the system chooses), " +
+                     std::string(c.shown) + "\n"),
+            std::string::npos)
+            << c.value << ":\n"
+            << out;
+        EXPECT_EQ(out.find("API:"), std::string::npos)
+            << "a banner states a port the node never takes: " << out;
         EXPECT_EQ(boot.count("/network/bootstrap/register"), 0u) << c.value;
     }
 }
@@ -78,7 +84,8 @@ TEST(NodeFirstRunTest, SelfTestWithoutBootstrapSkipsThatTestAndWarnsOfNothing) {
     ASSERT_TRUE(eventually([&] { return node.stdout_text().find("  Result: ") != std::string::npos; }, 60.0))
         << node.stdout_text();
     const std::string out = node.stdout_text();
-    EXPECT_NE(out.find("  [SKIP] Bootstrap server reachable\n         not configured"), std::string::npos) << out;
+    EXPECT_NE(out.find("  [SKIP] Bootstrap server reachable\n         not configured"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("  Result: 12/13 passed, 1 skipped ("), std::string::npos) << out;
     EXPECT_NE(out.find("  All systems operational.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("[FAIL]"), std::string::npos) << out;

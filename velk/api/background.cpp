@@ -4,10 +4,10 @@
 #include <cmath>
 #include <random>
 
-#include "common/node_port.h"
 #include "common/hash.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/node_port.h"
 #include "common/random.h"
 #include "common/settings.h"
 #include "common/text.h"

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "common/node_port.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/node_port.h"
 #include "common/random.h"
 #include "common/settings.h"
 #include "velk/api/amount.h"

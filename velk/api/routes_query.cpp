@@ -89,8 +89,9 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
             common::cp_substr(common::strip(body["user"].get<std::string>()), 0, MAX_USER_CHARS);
         std::optional<std::string> brain_answer;
         if (body["brain_answer"].is_string()) brain_answer = body["brain_answer"].get<std::string>();
-        // A wallet pays for its query only by its own signature: an asker that sends its key (as the dashboard
-        // does for the wallet it made) lends it for this query's lock and payout, and for nothing else.
+        // A wallet pays for its query only by its own signature: an asker that sends its key (as the
+        // dashboard does for the wallet it made) lends it for this query's lock and payout, and for nothing
+        // else.
         std::optional<chain::KeritManager::KeyLoan> loan;
         if (!secret.empty()) {
             std::optional<chain::WalletSigner> signer = chain::WalletSigner::from_key_text(secret);

@@ -171,7 +171,8 @@ Outcome bootstrap_test(const std::string& url) {
     // A node set up without a bootstrap node (the first-run default) has nothing to reach: that is not a
     // failure of this machine.
     if (url.empty()) {
-        return {false, "not configured — no bootstrap address (VELK_BOOTSTRAP_URL or VELK_DEFAULT_BOOTSTRAP_URL)",
+        return {false,
+                "not configured — no bootstrap address (VELK_BOOTSTRAP_URL or VELK_DEFAULT_BOOTSTRAP_URL)",
                 "", true, true};
     }
     std::string base = url;
@@ -235,7 +236,8 @@ common::Json run_once(const SelfTestOptions& options) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
         passed += ok ? 1 : 0;
         skipped += skip ? 1 : 0;
-        common::Json r = {{"name", tests[i].first}, {"passed", ok}, {"detail", detail}, {"ms", common::py_round(ms, 1)}};
+        common::Json r = {
+            {"name", tests[i].first}, {"passed", ok}, {"detail", detail}, {"ms", common::py_round(ms, 1)}};
         if (skip) r["skipped"] = true;
         results.push_back(std::move(r));
     }
@@ -288,8 +290,10 @@ std::string format_self_test(const common::Json& report) {
         out += "         " + r.value("detail", "") + " (" + common::fixed_text(r.value("ms", 0.0), 0) + "ms)\n";
     }
     out += "\n" + rule + "\n";
-    out += "  Result: " + std::to_string(report.value("passed", 0)) + "/" + std::to_string(report.value("total", 0)) +
-           " passed" + (report.value("skipped", 0) > 0 ? ", " + std::to_string(report.value("skipped", 0)) + " skipped" : "") +
+    out += "  Result: " + std::to_string(report.value("passed", 0)) + "/" +
+           std::to_string(report.value("total", 0)) + " passed" +
+           (report.value("skipped", 0) > 0 ? ", " + std::to_string(report.value("skipped", 0)) + " skipped"
+                                           : "") +
            " (" + common::fixed_text(report.value("duration_ms", 0.0), 0) + "ms)\n";
     if (report.value("all_passed", false)) out += "  All systems operational.\n";
     else out += "  WARNING: " + std::to_string(report.value("failed", 0)) + " test(s) failed!\n";

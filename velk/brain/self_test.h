@@ -22,7 +22,8 @@ struct SelfTestOptions {
 
 // {"passed", "failed", "skipped", "total", "all_passed", "duration_ms", "results", "timestamp"}. A test with
 // nothing to check on this node (the bootstrap test without a bootstrap address) is skipped: its result
-// carries "skipped": true, it counts as neither passed nor failed, and "all_passed" holds when nothing failed.
+// carries "skipped": true, it counts as neither passed nor failed, and "all_passed" holds when nothing
+// failed.
 common::Json run_self_test(const SelfTestOptions& options = {});
 // The console text of a run report.
 std::string format_self_test(const common::Json& report);

@@ -1,9 +1,9 @@
 #include "velk/brain/self_test.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "common/test_support.h"
 #include "tests/fakes/fake_bootstrap.h"
@@ -92,7 +92,8 @@ TEST(SelfTestTest, UnconfiguredBootstrapIsSkippedNotFailed) {
     EXPECT_NE(fingerprint.find("class (" + std::to_string(*total / 1048576) + "MB total)"), std::string::npos)
         << fingerprint;
     const std::string text = format_self_test(r);
-    EXPECT_NE(text.find("  [SKIP] Bootstrap server reachable\n         not configured"), std::string::npos) << text;
+    EXPECT_NE(text.find("  [SKIP] Bootstrap server reachable\n         not configured"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("  Result: 12/13 passed, 1 skipped ("), std::string::npos) << text;
     EXPECT_NE(text.find("  All systems operational.\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;

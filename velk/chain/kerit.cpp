@@ -142,7 +142,9 @@ void KeritManager::return_key(const std::string& address) {
                 continue;
             }
             Outcome r = return_to_asker_locked(lock_it->second, "query_unfinished");
-            if (!r.ok) common::logger("velk.kerit").warn("open lock {} was not returned: {}", lock_it->first, r.message);
+            if (!r.ok)
+                common::logger("velk.kerit")
+                    .warn("open lock {} was not returned: {}", lock_it->first, r.message);
             lock_it->second.unlocked = true;
             closed_[lock_it->first] = std::move(lock_it->second);
             lock_it = locks_.erase(lock_it);

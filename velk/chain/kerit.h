@@ -85,13 +85,13 @@ public:
     // last loan for that wallet ends, a lock still open for it (its query failed before the payout) is
     // returned to it, and the manager wipes its copy of the key. Any thread; the manager outlives it.
     class KeyLoan {
-    public:
+      public:
         KeyLoan(KeyLoan&& other) noexcept;
         KeyLoan& operator=(KeyLoan&&) = delete;
         KeyLoan(const KeyLoan&) = delete;
         ~KeyLoan();
 
-    private:
+      private:
         friend class KeritManager;
         KeyLoan(KeritManager* owner, std::string address) : owner_(owner), address_(std::move(address)) {}
         KeritManager* owner_;

@@ -157,9 +157,7 @@ TEST_F(KeritManagerTest, LentWalletKeySignsOnlyWhileTheLoanLasts) {
     KeritManager kerit(ledger, clock, {10, 10}, std::nullopt);
     {
         auto first = kerit.lend_key(*WalletSigner::from_key_text(common::base64_encode(own.private_key)));
-        {
-            auto overlapping = kerit.lend_key(*WalletSigner::from_key_text(common::to_hex(own.private_key)));
-        }
+        { auto overlapping = kerit.lend_key(*WalletSigner::from_key_text(common::to_hex(own.private_key))); }
         auto r = kerit.lock_for_query("q-lent", own.address, "qh");
         ASSERT_TRUE(r.ok) << r.message;
         ledger.produce_block("node_000");
