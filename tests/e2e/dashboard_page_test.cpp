@@ -371,6 +371,15 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
               0)
         << "a link leaves the node";
 
+    // Another wallet imported later is never handed this wallet's key: no key in its backup, no signed send.
+    browser.run("localStorage.setItem('velk_wallet', " + Json(friend_wallet).dump() + "); return null;");
+    click("btn-export");
+    EXPECT_FALSE(common::parse_json(browser.run("return window.__exported;").get<std::string>()).contains("private_key"));
+    set_value("send-amount", "1");
+    click("btn-send");
+    EXPECT_EQ(browser.text_of("send-output"), "Upgrade to signed wallet for transfers. Create a new wallet.");
+    browser.run("localStorage.setItem('velk_wallet', " + Json(wallet).dump() + "); return null;");
+
     // A page that lost the key: the node refuses the wallet's question, and the page says why in words.
     browser.run("localStorage.removeItem('velk_private_key'); return null;");
     set_value("ask-input", "And now?");
