@@ -370,6 +370,11 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
                           " function (a) { return a.getAttribute('href').charAt(0) !== '/'; }).length;"),
               0)
         << "a link leaves the node";
+    const Json links = browser.run(
+        "return Array.prototype.map.call(document.querySelectorAll('a[href]'), function (a) {"
+        " return a.getAttribute('href'); });");
+    EXPECT_EQ(links.size(), 5u) << links.dump();
+    for (const auto& link : links) EXPECT_EQ(node.get(link.get<std::string>()).status, 200) << link;
 
     // Another wallet imported later is never handed this wallet's key: no key in its backup, no signed send.
     browser.run("localStorage.setItem('velk_wallet', " + Json(friend_wallet).dump() + "); return null;");
