@@ -152,6 +152,16 @@ void wait_for_health(NodeProcess& node) {
     ASSERT_TRUE(eventually([&] { return node.get("/health").status == 200; }, 60.0)) << node.stdout_text();
 }
 
+// A fresh node without WALLET, and a browser with a fresh profile on its page.
+struct FreshPage {
+    NodeProcess node{page_node({})};
+    Browser browser;
+    FreshPage() {
+        wait_for_health(node);
+        browser.open(node.url() + "/");
+    }
+};
+
 std::string nodes_text(const Json& h) {
     return std::to_string(h["nodes"]["active_nodes"].get<long long>()) + "/" +
            std::to_string(h["nodes"]["total_nodes"].get<long long>());
@@ -183,10 +193,8 @@ TEST(DashboardPageTest, ThaiReplyIsDrawnWithAFont) {
     EXPECT_FALSE(common::strip(thai_fonts.out).empty()) << "no Thai font is installed (scripts/install-deps)";
     if (!browser_installed())
         GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
-    NodeProcess node(page_node({}));
-    wait_for_health(node);
-    Browser browser;
-    browser.open(node.url() + "/");
+    FreshPage page;
+    Browser& browser = page.browser;
     browser.run("localStorage.setItem('velk_accepted', '1'); location.reload(); return null;");
     ASSERT_TRUE(eventually(
         [&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
@@ -270,10 +278,9 @@ TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheCh
 TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
     if (!browser_installed())
         GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
-    NodeProcess node(page_node({}));
-    wait_for_health(node);
-    Browser browser;
-    browser.open(node.url() + "/");
+    FreshPage page;
+    NodeProcess& node = page.node;
+    Browser& browser = page.browser;
     auto click = [&](const std::string& id) {
         browser.run("document.getElementById('" + id + "').click(); return null;");
     };
