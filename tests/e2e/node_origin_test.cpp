@@ -83,7 +83,7 @@ TEST_F(NodeOriginTest, WriteAndLocalOnlyRoutesRefuseOtherOriginsAndRebindingName
         if (method != "GET" || has_guard(spec, Guard::L)) {
             EXPECT_EQ(spec.origins, Origins::Own) << what;
         }
-        if (spec.origins != Origins::Own) continue;
+        if (spec.origins == Origins::Any) continue;
         // A route this build does not serve is not there to refuse anything (the frame answers 404 before
         // it looks at the origin).
         if (send(request(method, path, own_host(), {"Origin: http://evil.example"})).status == 404) continue;
@@ -124,6 +124,9 @@ TEST_F(NodeOriginTest, WriteAndLocalOnlyRoutesRefuseOtherOriginsAndRebindingName
         } else if (has_guard(spec, Guard::I)) {
             EXPECT_EQ(rebound.status, 403) << what << " by a rebinding name";
             EXPECT_EQ(detail_of(rebound), "Task submission restricted to orchestrator") << what;
+        } else if (has_guard(spec, Guard::O)) {
+            EXPECT_EQ(rebound.status, 401) << what << " by a rebinding name";
+            EXPECT_EQ(detail_of(rebound), "API key required for remote access. Set X-Api-Key header.") << what;
         }
         if (has_guard(spec, Guard::L)) {
             // A rebinding name without any Origin (an image or a link) is no local client either.

@@ -307,6 +307,45 @@ TEST_F(ApiFixture, InternalAndLocalGuards) {
     EXPECT_EQ(detail(upd), "Update can only be triggered locally");
 }
 
+// A GET that starts work is refused unless it shows no page of another site sent it; the operator's records
+// are read by a local client or a key holder alone, and their answers go to no other origin.
+TEST_F(ApiFixture, WorkStartingGetsAndOperatorRecordsRefuseOtherSitesPages) {
+    api->bind("GET", "/brain/self-test", ok_handler());
+    api->bind("GET", "/project/status", ok_handler());
+    const std::string key = make_key();
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* peer;
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"no sign of its sender (an image of another site)", "/brain/self-test", "127.0.0.1", {}, 403},
+        {"a browser's user agent", "/brain/self-test", "127.0.0.1", {{"user-agent", "Mozilla/5.0"}}, 403},
+        {"the dashboard's script", "/brain/self-test", "127.0.0.1", {{"x-velk-page", "dashboard"}}, 200},
+        {"a node", "/brain/self-test", "203.0.113.5", {{"user-agent", "VELK-Node/1.5.7"}}, 200},
+        {"the browser's own page", "/brain/self-test", "127.0.0.1", {{"sec-fetch-site", "same-origin"}}, 200},
+        {"the user's own navigation", "/brain/self-test", "127.0.0.1", {{"sec-fetch-site", "none"}}, 200},
+        {"another site, said by the browser", "/brain/self-test", "127.0.0.1",
+         {{"sec-fetch-site", "cross-site"}, {"x-velk-page", "dashboard"}}, 403},
+        {"another origin", "/brain/self-test", "127.0.0.1",
+         {{"origin", "http://evil.example"}, {"user-agent", "VELK-Node/1.5.7"}}, 403},
+        {"the records, locally", "/project/status", "127.0.0.1", {}, 200},
+        {"the records, remotely", "/project/status", "203.0.113.5", {}, 401},
+        {"the records under a rebinding name", "/project/status", "127.0.0.1",
+         {{"host", "rebind.example:8090"}}, 401},
+        {"the records with a key", "/project/status", "203.0.113.5", {{"x-api-key", key}}, 200},
+        {"the records for another origin", "/project/status", "127.0.0.1", {{"origin", "http://evil.example"}},
+         403},
+    };
+    for (const auto& c : cases) {
+        const Response r = send("GET", c.path, c.peer, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        for (const auto& [name, value] : r.headers) EXPECT_NE(name, "access-control-allow-origin") << c.what;
+    }
+}
+
 // The orchestrator's own addresses pass guard I only where the operator lists them.
 TEST_F(ApiFixture, ListedOrchestratorAddressesMaySubmitTasks) {
     ApiOptions o;
