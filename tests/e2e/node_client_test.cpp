@@ -109,14 +109,12 @@ class NodeClientTest : public ::testing::Test {
             }
         };
         Json s = Json::object();
-        Json balances = Json::object();
-        for (const auto& a : read("/accounts")["accounts"]) balances[a.value("address", "")] = a.value("balance", 0.0);
-        s["balances"] = balances;
-        s["api_keys"] = read("/admin/api-keys")["keys"].size();
+        s["accounts"] = read("/accounts");  // every account with its balance
+        s["api_keys"] = read("/admin/api-keys").value("keys", Json::array()).size();
         s["wallet"] = read("/node/my-wallet");
-        s["tasks"] = read("/tasks/stats")["queue_size"];
+        s["tasks"] = read("/tasks/stats").value("queue_size", -1);
         s["contracts"] = read("/vm/stats");
-        s["registry"] = read("/network/bootstrap/peers")["peers"];
+        s["registry"] = read("/network/bootstrap/peers").value("peers", Json());
         return s;
     }
 
