@@ -18,6 +18,7 @@
 
 #include "common/json.h"
 #include "tests/e2e/node_process.h"
+#include "tests/e2e/route_probe.h"
 #include "velk/api/route_table.h"
 
 namespace tests::e2e {
@@ -25,31 +26,8 @@ namespace {
 
 using common::Json;
 using velk::api::Guard;
-using velk::api::Origins;
 using velk::api::route_table;
 using velk::api::RouteSpec;
-
-std::string request(const std::string& method, const std::string& path, const std::string& host,
-                    const std::vector<std::string>& fields, const std::string& body = "{}") {
-    std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
-    for (const auto& f : fields) r += f + "\r\n";
-    if (method == "POST")
-        r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    else
-        r += "\r\n";
-    return r;
-}
-
-std::string detail_of(const HttpReply& r) {
-    try {
-        const Json j = common::parse_json(r.body);
-        if (j.is_object() && j.contains("detail") && j["detail"].is_string()) return j["detail"].get<std::string>();
-    } catch (const std::exception&) {
-    }
-    return "";
-}
-
-bool has_guard(const RouteSpec& spec, Guard g) { return spec.guards[0] == g || spec.guards[1] == g; }
 
 // A body that changes the node's state when its route lets it through.
 std::string body_for(std::string_view path) {
@@ -82,25 +60,15 @@ std::vector<std::string> machine_loopback_names() {
     return {names.begin(), names.end()};
 }
 
-std::string sample_path(std::string_view pattern) {
-    return std::regex_replace(std::string(pattern), std::regex("\\{[a-z_]+\\}"), "counter");
-}
-
-class NodeClientTest : public ::testing::Test {
+class NodeClientTest : public SharedNodeTest<NodeClientTest> {
   protected:
-    static void SetUpTestSuite() { node_ = new NodeProcess(); }
-    static void TearDownTestSuite() {
-        delete node_;
-        node_ = nullptr;
-    }
-    static NodeProcess& node() { return *node_; }
-    static std::string local_host() { return "127.0.0.1:" + std::to_string(node_->port()); }
+    static std::string local_host() { return own_host(); }
 
     // What a forged request could change, read as the local operator reads it.
     static Json state(const NodeProcess& n) {
         const std::string own = "127.0.0.1:" + std::to_string(n.port());
         auto read = [&](const std::string& path) {
-            const HttpReply r = n.raw(request("GET", path, own, {}));
+            const HttpReply r = n.raw(probe_request("GET", path, own, {}));
             EXPECT_EQ(r.status, 200) << path << ": " << r.body;
             try {
                 return common::parse_json(r.body);
@@ -118,10 +86,7 @@ class NodeClientTest : public ::testing::Test {
         return s;
     }
 
-  private:
-    static NodeProcess* node_;
 };
-NodeProcess* NodeClientTest::node_ = nullptr;
 
 // Rows a page under a name leading to 127.0.0.1, or a local process, can send: none is local and none is
 // tunnelled (no public name is declared), so every guard that trusts a local or tunnelled client refuses
@@ -149,9 +114,9 @@ TEST_F(NodeClientTest, NoForgedHostOrForwardingFieldPassesAGuardOrChangesState) 
         const bool guarded = has_guard(spec, Guard::W) || has_guard(spec, Guard::L) || has_guard(spec, Guard::I) ||
                              has_guard(spec, Guard::O);
         if (!guarded) continue;
-        const std::string method(spec.method), path = sample_path(spec.path), what = method + " " + path;
+        const std::string method(spec.method), path = sample_path(spec.path, "counter"), what = method + " " + path;
         for (const Row& row : rows) {
-            const HttpReply r = node().raw(request(method, path, row.host, row.fields, body_for(spec.path)));
+            const HttpReply r = node().raw(probe_request(method, path, row.host, row.fields, body_for(spec.path)));
             if (r.status == 404) break;  // not served by this build
             ++checked;
             const bool cross_site = row.host == local_host() && !row.fields.empty() &&
@@ -178,7 +143,7 @@ TEST_F(NodeClientTest, NoForgedHostOrForwardingFieldPassesAGuardOrChangesState) 
     // names "localhost" as its host is taken for the peer's own address (a loopback one, not dialable
     // here), never for the forged one.
     for (int i = 0; i < 5; ++i) {
-        const HttpReply r = node().raw(request("POST", "/network/bootstrap/register", local_host(),
+        const HttpReply r = node().raw(probe_request("POST", "/network/bootstrap/register", local_host(),
                                                {"X-Forwarded-For: 203.0.113." + std::to_string(i + 1)},
                                                body_for("/network/bootstrap/register")));
         EXPECT_NE(r.status, 200) << r.body;
@@ -191,32 +156,26 @@ TEST_F(NodeClientTest, NoForgedHostOrForwardingFieldPassesAGuardOrChangesState) 
 // machine: its host name and the names the hosts file gives its loopback (a browser sends no fetch
 // metadata to such an http name, only the page's own X-Velk-Page).
 TEST_F(NodeClientTest, TheDashboardWorksUnderEveryNameOfThisMachine) {
-    const HttpReply page = node().raw(request("GET", "/", local_host(), {}));
+    const HttpReply page = node().raw(probe_request("GET", "/", local_host(), {}));
     ASSERT_EQ(page.status, 200);
     ASSERT_NE(page.body.find("\"X-Velk-Page\""), std::string::npos) << "the page's script sends no X-Velk-Page";
     std::vector<std::string> names = machine_loopback_names();
     ASSERT_FALSE(names.empty());
     const std::string port = std::to_string(node().port());
-    std::set<std::pair<std::string, std::string>> calls;
-    const std::regex call(R"re((getJson|postJson)\("(/[^"]*)"(\s*\+)?)re");
-    for (std::sregex_iterator it(page.body.begin(), page.body.end(), call), end; it != end; ++it) {
-        const std::string path =
-            (*it)[2].str() + ((*it)[3].matched ? "velk_0000000000000000000000000000000000000001" : "");
-        calls.insert({(*it)[1] == "postJson" ? "POST" : "GET", path});
-    }
+    const auto calls = dashboard_calls(page.body);
     ASSERT_GE(calls.size(), 8u) << "the page's calls were not found";
     for (const std::string& name : names) {
         const std::string host = name + ":" + port;
         for (const auto& [method, path] : calls) {
             std::vector<std::string> fields = {"X-Velk-Page: dashboard"};
             if (method == "POST") fields.push_back("Origin: http://" + host);
-            const HttpReply r = node().raw(request(method, path, host, fields), 60.0);
+            const HttpReply r = node().raw(probe_request(method, path, host, fields), 60.0);
             EXPECT_NE(r.status, 0) << method << " " << path << " under " << host;
             EXPECT_NE(r.status, 401) << method << " " << path << " under " << host << ": " << r.body;
             EXPECT_NE(r.status, 403) << method << " " << path << " under " << host << ": " << r.body;
         }
         // The key route is the local operator's: it answers the machine's own names.
-        const HttpReply keys = node().raw(request("GET", "/admin/api-keys", host, {"X-Velk-Page: dashboard"}));
+        const HttpReply keys = node().raw(probe_request("GET", "/admin/api-keys", host, {"X-Velk-Page: dashboard"}));
         EXPECT_EQ(keys.status, 200) << host << ": " << keys.body;
     }
 }
@@ -232,7 +191,7 @@ TEST(NodeTunnelTest, ATunnelledClientPassesUnderThePublicNameAlone) {
     const std::string port = std::to_string(node.port());
     const std::string transfer = R"({"sender": "treasury", "receiver": "e2e_tunnel", "amount": 2})";
     auto balance = [&] {
-        const HttpReply r = node.raw(request("GET", "/account/e2e_tunnel", "127.0.0.1:" + port, {}));
+        const HttpReply r = node.raw(probe_request("GET", "/account/e2e_tunnel", "127.0.0.1:" + port, {}));
         return r.status == 200 ? common::parse_json(r.body).value("balance", 0.0) : 0.0;
     };
     struct Row {
@@ -250,13 +209,13 @@ TEST(NodeTunnelTest, ATunnelledClientPassesUnderThePublicNameAlone) {
         {"the tunnelled client", "node.example.org", "CF-Connecting-IP: 10.1.2.3", 200, 2.0},
     };
     for (const Row& row : rows) {
-        const HttpReply r = node.raw(request("POST", "/transfer", row.host, {row.field}, transfer));
+        const HttpReply r = node.raw(probe_request("POST", "/transfer", row.host, {row.field}, transfer));
         EXPECT_EQ(r.status, row.status) << row.what << ": " << r.body;
         EXPECT_DOUBLE_EQ(balance(), row.balance_after) << row.what;
     }
     // The limiters count the tunnelled client's own address.
     const HttpReply info =
-        node.raw(request("GET", "/rate-limit", "node.example.org", {"CF-Connecting-IP: 10.1.2.3"}));
+        node.raw(probe_request("GET", "/rate-limit", "node.example.org", {"CF-Connecting-IP: 10.1.2.3"}));
     ASSERT_EQ(info.status, 200);
     EXPECT_EQ(common::parse_json(info.body)["client_ip"], "10.1.2.3");
 }
