@@ -45,6 +45,8 @@ inline constexpr Setting SETTINGS[] = {
     integer("VELK_MAX_CONNECTIONS_PER_IP", "128", "velk/api/server").clamped(0),
     integer("VELK_RATE_LIMIT_CLIENTS", "100000", "velk/api").clamped(1).once(),
     text("VELK_TRUSTED_PROXIES", "127.0.0.1,::1", "velk/api").once(),
+    text("VELK_PUBLIC_HOST", "", "velk/api").once(),
+    text("VELK_ORCHESTRATOR_ADDRESSES", "", "velk/api").once(),
     text("VELK_INTERNAL_KEY", "", "velk/api").once(),
     text("VELK_MASTER_HOST", "", "velk/api"),
     text("VELK_WEB_SITE_URL", "https://velk.network", "velk/api").once(),
