@@ -31,8 +31,12 @@ std::string bounds_text(const Setting& s) {
     const std::string range = low && high ? "from " + number_text(s.min) + " to " + number_text(s.max)
                               : low       ? "at least " + number_text(s.min)
                                           : "at most " + number_text(s.max);
-    return "; " + range + (s.out_of_range == OutOfRange::clamp ? " (a value beyond becomes the bound)"
-                                                                : " (another value gives the default)");
+    switch (s.out_of_range) {
+    case OutOfRange::clamp: return "; " + range + " (a value beyond becomes the bound)";
+    case OutOfRange::use_default: return "; " + range + " (another value gives the default)";
+    case OutOfRange::refuse: return "; " + range + " (another value stops the program at start with an error)";
+    }
+    return "";
 }
 
 std::string row(const Setting& s) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "common/log.h"
 
@@ -91,10 +92,19 @@ std::optional<double> parse_number(const std::string& text, bool integral) {
     }
 }
 
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return text;
+}
+
 double bounded(const Setting& s, std::size_t index, bool integral) {
     const std::string v = read_text(index);
     const double fallback = parse_number(setting_default(s), integral).value_or(0.0);
     auto n = parse_number(v, integral);
+    if (s.out_of_range == OutOfRange::refuse && (!n || *n < s.min || *n > s.max))
+        throw std::invalid_argument(std::string(s.name) + " must be a number from " + number_text(s.min) + " to " +
+                                    number_text(s.max) + ", not \"" + v + "\"");
     if (!n) {
         logger("velk.settings").warn("{} is not a number: \"{}\"; the default {} holds", s.name, v, setting_default(s));
         return fallback;

@@ -20,8 +20,9 @@ namespace common {
 
 enum class SettingKind { text, integer, number, flag };
 enum class SettingRead { each_time, once };
-// What a number outside [min, max] becomes: the nearest bound, or the declared default.
-enum class OutOfRange { clamp, use_default };
+// What a number outside [min, max] becomes: the nearest bound, the declared default, or nothing: the read
+// throws std::invalid_argument (for a setting whose reader must stop rather than act on another value).
+enum class OutOfRange { clamp, use_default, refuse };
 
 struct Setting {
     std::string_view name;
@@ -51,6 +52,9 @@ struct Setting {
     }
     constexpr Setting valid(double lo, double hi = 1e300) const {
         Setting s = *this; s.min = lo; s.max = hi; s.out_of_range = OutOfRange::use_default; return s;
+    }
+    constexpr Setting required_within(double lo, double hi) const {
+        Setting s = *this; s.min = lo; s.max = hi; s.out_of_range = OutOfRange::refuse; return s;
     }
     constexpr Setting true_words(std::string_view words) const { Setting s = *this; s.truthy = words; return s; }
     constexpr Setting note(std::string_view text) const { Setting s = *this; s.unset_note = text; return s; }
@@ -156,7 +160,7 @@ using FlagSettingName = SettingNameOf<static_cast<int>(SettingKind::flag)>;
 
 // The value as text with the declared default applied (an empty value counts as unset).
 std::string setting(SettingName name);
-int64_t setting_int(IntSettingName name);      // bad text: the default; bounds as declared
+int64_t setting_int(IntSettingName name);      // bad text: the default (refused where declared so); bounds as declared
 double setting_number(NumberSettingName name);  // the same for decimal numbers
 bool setting_flag(FlagSettingName name);        // one of the declared true words (any case)
 // Whether the operator set it (non-empty): for readers where "unset" means "no limit", not the default.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,9 +113,15 @@ TEST(SettingsRegistryTest, EveryBoundedSettingRefusesOrClampsAValueOutsideItsBou
             double value, expected;
         };
         std::vector<Probe> probes;
-        const bool clamp = s.out_of_range == OutOfRange::clamp;
-        if (s.min > -1e300) probes.push_back({s.min - 1, clamp ? s.min : fallback});
-        if (s.max < 1e300) probes.push_back({s.max + 1, clamp ? s.max : fallback});
+        // NaN: the read must refuse the value.
+        const double refused = std::nan("");
+        auto beyond = [&](double bound) {
+            return s.out_of_range == OutOfRange::clamp         ? bound
+                   : s.out_of_range == OutOfRange::use_default ? fallback
+                                                               : refused;
+        };
+        if (s.min > -1e300) probes.push_back({s.min - 1, beyond(s.min)});
+        if (s.max < 1e300) probes.push_back({s.max + 1, beyond(s.max)});
         if (!probes.empty()) ++bounded;
         probes.push_back({fallback, fallback});
         const std::string name(s.name);
@@ -122,8 +130,16 @@ TEST(SettingsRegistryTest, EveryBoundedSettingRefusesOrClampsAValueOutsideItsBou
             std::snprintf(text, sizeof text, s.kind == SettingKind::integer ? "%.0f" : "%.17g", p.value);
             root.set(name, text);
             testing::forget_read_once_settings();
+            if (std::isnan(p.expected)) {
+                EXPECT_THROW(testing::setting_number_at(i), std::invalid_argument) << name << "=" << text;
+                continue;
+            }
             EXPECT_DOUBLE_EQ(testing::setting_number_at(i), p.expected)
                 << name << "=" << text;
+        }
+        if (s.out_of_range == OutOfRange::refuse) {
+            root.set(name, "eighty");
+            EXPECT_THROW(testing::setting_number_at(i), std::invalid_argument) << name << ": text that is no number";
         }
         root.unset(name);
     }

@@ -18,7 +18,7 @@ struct ThreadDeclaration {
 };
 
 inline constexpr ThreadDeclaration NODE_THREADS[] = {
-    {"velk_node", "the program", "from the start", "the main thread: settings, banner, then it serves the API (headless) or runs the tray"},
+    {"velk_node", "the program", "from the start", "the main thread: settings (a VELK_PORT it cannot honour stops it here), banner, then it serves the API (headless: the server binds before the node's banner and daemon threads start, so they state the bound port) or runs the tray"},
     {"velk-signals", "apps/velk_node/signals", "from the start", "waits for the interrupt and terminate signals and does the leave work"},
     {"velk-http-<n>", "velk/api/server", "from the start", "one Asio I/O loop each (`VELK_IO_THREADS`): reads, writes, cheap answers"},
     {"velk-work-<n>", "velk/api/server", "from the start", "the request handlers' pool"},
@@ -27,7 +27,7 @@ inline constexpr ThreadDeclaration NODE_THREADS[] = {
     {"velk-bootstrap", "apps/velk_node/registration", "after a delay", "bootstrap registration, then the wallet announcement and heartbeats"},
     {"velk-brain-reg", "apps/velk_node/registration", "after a delay", "brain-node registration (3 attempts)"},
     {"velk-brain-hb", "apps/velk_node/registration", "after a delay", "the brain heartbeat"},
-    {"velk-selftest", "apps/velk_node/registration", "after a delay", "the brain's start-up self-test, once; a failed check is printed on the console"},
+    {"velk-selftest", "apps/velk_node/registration", "after a delay", "the start-up self test, printed once; the thread then ends"},
     {"velk-netpool", "velk/network/worker_pool", "on demand", "the background pool that sends blocks and transactions to peers"},
     {"velk-peer-call", "velk/network/worker_pool", "on demand", "calls to several peers at once (a broadcast, a chain sync), joined before the caller goes on"},
     {"velk-compute", "velk/node/node_manager", "on demand", "one per peer of a remote compute, joined before the query goes on"},

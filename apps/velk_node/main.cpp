@@ -16,6 +16,7 @@
 #include "common/hash.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/node_port.h"
 #include "common/settings.h"
 #include "common/thread_table.h"
 #include "velk/api/api.h"
@@ -100,7 +101,8 @@ void leave(const NodeSettings& s) {
     finish(0);
 }
 
-void run_headless(const NodeSettings& s) {
+void run_headless(const NodeSettings& configured) {
+    NodeSettings s = configured;
     const std::string node_id =
         settle_node_id(s.node_id_override, common::user_config_dir(), common::node_data_dir());
     std::string public_hex;
@@ -110,6 +112,29 @@ void run_headless(const NodeSettings& s) {
     } catch (const std::exception& e) {
         common::console(std::string("Warning: Ed25519 identity unavailable: ") + e.what());
     }
+    // One synchronisation pass that fetches but does not apply: it fills the transport's peer cache, which
+    // the API's own transport loads when the server is built below.
+    if (!s.bootstrap_url.empty()) {
+        try {
+            velk::network::ChainSync sync;
+            if (sync.discover_peers(s.bootstrap_url) > 0) sync.sync_blocks(0, nullptr);
+        } catch (const std::exception& e) {
+            common::logger("velk.node").debug("start-up synchronisation pass failed: {}", e.what());
+        }
+    }
+
+    // The server binds before anything states its port: with VELK_PORT=0 the kernel picks it, and the
+    // banner and both registrations must name the port the node really listens on.
+    velk::api::Api& api = node_api();
+    api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet, s.wallet.empty());
+    velk::api::ServerOptions options;
+    options.host = s.host;
+    options.port = static_cast<uint16_t>(s.port);
+    auto server = velk::api::make_api_server(api, options);
+    server->start();
+    s.port = server->port();
+    common::set_listening_port(s.port);
+    common::logger("velk.api").info("serving on {}:{}", s.host, s.port);
     print(headless_banner(s, node_id));
 
     BackgroundContext ctx;
@@ -119,31 +144,14 @@ void run_headless(const NodeSettings& s) {
     ctx.shutdown = &get_shutdown();
     ctx.console = [](std::string_view line) { common::console(line); };
     ctx.hooks.self_test = [] { return velk::brain::print_self_test(); };
-    ctx.hooks.fingerprint = [](const std::string& salt) { return velk::brain::generate_fingerprint(salt).to_dict(); };
+    ctx.hooks.fingerprint = [](const std::string& salt) {
+        return velk::brain::generate_fingerprint(salt).to_dict();
+    };
 
     start_daemon("velk-bootstrap", [ctx] { run_bootstrap_registration(ctx); });
-    // One synchronisation pass that fetches but does not apply: it fills the transport's peer cache, which
-    // the API's own transport loads later.
-    if (!s.bootstrap_url.empty()) {
-        try {
-            velk::network::ChainSync sync;
-            if (sync.discover_peers(s.bootstrap_url) > 0) sync.sync_blocks(0, nullptr);
-        } catch (const std::exception& e) {
-            common::logger("velk.node").debug("start-up synchronisation pass failed: {}", e.what());
-        }
-    }
     start_daemon("velk-brain-reg", [ctx] { run_brain_registration(ctx); });
     start_daemon("velk-brain-hb", [ctx] { run_brain_heartbeat(ctx); });
     start_daemon("velk-selftest", [ctx] { run_self_test(ctx); });
-
-    velk::api::Api& api = node_api();
-    api.set_node_wallet(s.wallet.empty() ? node_id : s.wallet, s.wallet.empty());
-    velk::api::ServerOptions options;
-    options.host = s.host;
-    options.port = static_cast<uint16_t>(s.port);
-    auto server = velk::api::make_api_server(api, options);
-    server->start();
-    common::logger("velk.api").info("serving on {}:{}", s.host, server->port());
     server->wait();
 }
 
@@ -200,7 +208,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     block_stop_signals();
-    const NodeSettings settings = read_settings();
+    NodeSettings settings;
+    try {
+        settings = read_settings();
+    } catch (const std::invalid_argument& e) {
+        // A setting the node cannot honour stops it before it listens anywhere or tells a peer anything.
+        std::fprintf(stderr, "[VELK] Cannot start: %s\n", e.what());
+        finish(2);
+    }
     start_signal_thread([settings](int) { leave(settings); });
     if (::chdir(settings.base_dir.c_str()) != 0) {
         common::logger("velk.node").warn("cannot change to {}", settings.base_dir.string());

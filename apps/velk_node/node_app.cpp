@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/hash.h"
+#include "common/node_port.h"
 #include "common/random.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -25,7 +26,7 @@ std::string read_id_file(const std::filesystem::path& file) {
 NodeSettings read_settings() {
     NodeSettings s;
     s.base_dir = common::velk_root();
-    s.port = static_cast<int>(common::setting_int("VELK_PORT"));
+    s.port = common::configured_port();
     s.host = common::setting("VELK_HOST");
     s.bootstrap_url = velk::api::bootstrap_url();
     s.default_bootstrap_url = velk::api::default_bootstrap_url();
@@ -61,11 +62,19 @@ std::string settle_node_id(const std::string& override_id, const std::filesystem
 }
 
 std::string start_banner(const NodeSettings& s) {
+    std::string head = "\n" + RULE + "\n   VELK Node v" + s.version + "\n   Shared-brain peer node\n" + RULE;
+    // Port 0: the kernel picks the port when the server binds, after this banner; the node's own banner
+    // names it then, so no address is stated here that the node will not listen on.
+    if (s.port == 0) {
+        return head +
+               "\n   API:       on a free port the system chooses (stated once bound)\n   Status:    "
+               "Starting...\n" +
+               RULE + "\n\n";
+    }
     std::string port = std::to_string(s.port);
-    return "\n" + RULE + "\n   VELK Node v" + s.version + "\n   Shared-brain peer node\n" + RULE +
-           "\n   API:       http://localhost:" + port + "\n   Dashboard: http://localhost:" + port + "/" +
-           "\n   Self-test: http://localhost:" + port + "/brain/self-test\n   Status:    Starting...\n" + RULE +
-           "\n\n";
+    return head + "\n   API:       http://localhost:" + port + "\n   Dashboard: http://localhost:" + port +
+           "/" + "\n   Self-test: http://localhost:" + port +
+           "/brain/self-test\n   Status:    Starting...\n" + RULE + "\n\n";
 }
 
 std::string headless_banner(const NodeSettings& s, const std::string& node_id) {

@@ -10,7 +10,7 @@ namespace apps::velk_node {
 
 struct NodeSettings {
     std::filesystem::path base_dir;     // the installation root (VELK_ROOT)
-    int port = 8090;                    // VELK_PORT
+    int port = 8090;                    // VELK_PORT (common::configured_port); the bound port once listening
     std::string host = "0.0.0.0";       // VELK_HOST
     std::string bootstrap_url;          // VELK_BOOTSTRAP_URL, else the default bootstrap address
     std::string default_bootstrap_url;  // the network's default (leave notices go here)
@@ -25,6 +25,7 @@ struct NodeSettings {
     double delay_scale = 1.0;
 };
 
+// Throws std::invalid_argument when a setting cannot be honoured (VELK_PORT outside its bounds).
 NodeSettings read_settings();
 
 // Headless when the container marker file exists, VELK_BOOTSTRAP_URL begins with "http://", or the

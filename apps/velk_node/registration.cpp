@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "apps/velk_node/registration_tables.h"
 #include "common/http_client.h"
@@ -14,6 +15,7 @@
 #include "common/text.h"
 #include "common/thread.h"
 #include "velk/api/address.h"
+#include "velk/brain/system_reader.h"
 
 namespace apps::velk_node {
 
@@ -159,10 +161,10 @@ common::Json brain_registration_body(const NodeSettings& s, const std::string& n
     double cpu = 30.0;
     int64_t ram = 512;
     long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long page_size = ::sysconf(_SC_PAGE_SIZE);
-    if (cpus > 0 && pages > 0 && page_size > 0) {
-        int64_t total_mib = static_cast<int64_t>(pages) * page_size / 1048576;
+    // The machine's memory as the resource limiter and the fingerprint read it, so every figure agrees.
+    const std::optional<int64_t> total_bytes = velk::brain::SystemReader().total_memory_bytes();
+    if (cpus > 0 && total_bytes && *total_bytes > 0) {
+        int64_t total_mib = *total_bytes / 1048576;
         cpu = std::min(30.0, 100.0 / static_cast<double>(std::max(1L, cpus)));
         ram = std::min<int64_t>(512, total_mib / 4);
     }

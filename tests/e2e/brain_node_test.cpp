@@ -109,7 +109,7 @@ TEST(BrainNodeTest, PlantedSecretsReachNoReplyLogOrFile) {
         replies += reply.body + "\n";
     }
     // The answer bridge queues verification tasks on the node's own queue: a worker's poll reads them.
-    replies += node.get("/tasks/poll?node_id=probe-node-1").body;
+    replies += node.get("/tasks/poll?node_id=probe-node-1", {{"User-Agent", "VELK-Node/1.5.7"}}).body;
     node.stop();
     EXPECT_EQ(replies.find("PLANTED"), std::string::npos) << replies;
     // The replies do name what was asked, masked: the doors were passed, not skipped.

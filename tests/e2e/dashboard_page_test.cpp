@@ -1,6 +1,8 @@
 // The dashboard page in real headless Chromium, driven through chromedriver's HTTP interface, against a
 // running velk_node. Skipped with a message where Chromium or chromedriver is not installed.
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,20 +10,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <set>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "common/hash.h"
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/launch_test_support.h"
 #include "common/process.h"
-#include "common/text.h"
 #include "common/test_support.h"
+#include "common/text.h"
 #include "tests/e2e/node_process.h"
+#include "velk/crypto/keys.h"
 #include "velk/crypto/wallet.h"
 
 extern char** environ;
@@ -151,6 +152,16 @@ void wait_for_health(NodeProcess& node) {
     ASSERT_TRUE(eventually([&] { return node.get("/health").status == 200; }, 60.0)) << node.stdout_text();
 }
 
+// A fresh node without WALLET, and a browser with a fresh profile on its page.
+struct FreshPage {
+    NodeProcess node{page_node({})};
+    Browser browser;
+    FreshPage() {
+        wait_for_health(node);
+        browser.open(node.url() + "/");
+    }
+};
+
 std::string nodes_text(const Json& h) {
     return std::to_string(h["nodes"]["active_nodes"].get<long long>()) + "/" +
            std::to_string(h["nodes"]["total_nodes"].get<long long>());
@@ -174,6 +185,56 @@ TEST(DashboardPageTest, EveryCharacterOfThePageHasAFont) {
     }
 }
 
+// The answer engine replies in Thai: the page draws such a reply with a Thai font of this machine
+// (install-deps brings one), not with the empty boxes a missing font leaves.
+TEST(DashboardPageTest, ThaiReplyIsDrawnWithAFont) {
+    if (!common::on_path("fc-list")) GTEST_SKIP() << "fontconfig's fc-list is not installed";
+    const auto thai_fonts = common::testing::run_from_test({"fc-list", ":lang=th", "family"});
+    EXPECT_FALSE(common::strip(thai_fonts.out).empty()) << "no Thai font is installed (scripts/install-deps)";
+    if (!browser_installed())
+        GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
+    FreshPage page;
+    Browser& browser = page.browser;
+    browser.run("localStorage.setItem('velk_accepted', '1'); location.reload(); return null;");
+    ASSERT_TRUE(eventually(
+        [&] { return browser.run("return document.getElementById('dashboard').hidden;") == false; }, 30.0));
+    browser.run(
+        "document.getElementById('brain-input').value = 'สวัสดีครับ';"
+        "document.getElementById('btn-brain').click(); return null;");
+    auto thai_in_reply = [&] {
+        std::set<char32_t> thai;
+        for (char32_t c : common::to_u32(browser.text_of("brain-output"))) {
+            if (c >= 0x0E01 && c <= 0x0E5B) thai.insert(c);
+        }
+        return thai;
+    };
+    ASSERT_TRUE(eventually([&] { return !thai_in_reply().empty(); }, 60.0))
+        << browser.text_of("brain-output");
+    for (char32_t c : thai_in_reply()) {
+        const std::string hex = fmt::format("{:x}", static_cast<uint32_t>(c));
+        const auto r = common::testing::run_from_test({"fc-list", ":charset=" + hex, "family"});
+        EXPECT_FALSE(common::strip(r.out).empty()) << "no font draws U+" << hex;
+    }
+    // Drawn in the reply's own font, no Thai character of it may come out as the glyph the browser draws for
+    // a character no font has (an unassigned code point's).
+    const Json boxed = browser.run(R"js(
+        var out = document.getElementById('brain-output');
+        var style = getComputedStyle(out);
+        function ink(t) {
+          var c = document.createElement('canvas'); c.width = 96; c.height = 96;
+          var g = c.getContext('2d'); g.font = '48px ' + style.fontFamily; g.fillStyle = '#000';
+          g.fillText(t, 8, 64);
+          return Array.prototype.join.call(g.getImageData(0, 0, 96, 96).data, ',');
+        }
+        var missing = ink('\u0378');
+        var thai = Array.from(new Set(Array.from(out.textContent).filter(function (ch) {
+          var c = ch.codePointAt(0); return c >= 0x0E01 && c <= 0x0E5B; })));
+        return { count: thai.length, boxed: thai.filter(function (ch) { return ink(ch) === missing; }) };
+    )js");
+    EXPECT_GT(boxed["count"].get<int>(), 0);
+    EXPECT_TRUE(boxed["boxed"].empty()) << "drawn as empty boxes: " << boxed["boxed"].dump();
+}
+
 TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheChain) {
     if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
     const std::string wallet = velk::crypto::create_wallet().address;
@@ -190,8 +251,10 @@ TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheCh
     EXPECT_EQ(browser.run("return document.querySelectorAll('script[src]').length;"), 0) << "no site script over http";
 
     auto figures_match = [&](const Json& h) {
-        return browser.text_of("fig-blocks") == std::to_string(h["chain"]["chain_height"].get<long long>()) &&
-               browser.text_of("fig-transactions") == std::to_string(h["chain"]["total_transactions"].get<long long>()) &&
+        // Blocks counts the blocks as /chain/stats does (the height is the last block's index).
+        return browser.text_of("fig-blocks") == std::to_string(h["chain"]["total_blocks"].get<long long>()) &&
+               browser.text_of("fig-transactions") ==
+                   std::to_string(h["chain"]["total_transactions"].get<long long>()) &&
                browser.text_of("fig-nodes") == nodes_text(h);
     };
     Json before = reply_json(node.get("/health"));
@@ -207,6 +270,136 @@ TEST(DashboardPageTest, ConfiguredWalletOpensTheDashboardWhoseFiguresFollowTheCh
     EXPECT_TRUE(eventually([&] { return figures_match(after); }, 40.0))
         << browser.text_of("fig-blocks") << " vs " << after["chain"].dump();
     EXPECT_NE(browser.text_of("wallet-balance"), "—");
+}
+
+// A newcomer's first minutes on a fresh node, by the page's own buttons: the wallet shown is the one the node
+// made, the key the page keeps is that wallet's and goes into the backup, and the wallet asks, sends and
+// sees its balance follow; refusals read as sentences.
+TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
+    if (!browser_installed())
+        GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
+    FreshPage page;
+    NodeProcess& node = page.node;
+    Browser& browser = page.browser;
+    auto click = [&](const std::string& id) {
+        browser.run("document.getElementById('" + id + "').click(); return null;");
+    };
+    auto set_value = [&](const std::string& id, const std::string& value) {
+        browser.run("document.getElementById('" + id + "').value = " + Json(value).dump() + "; return null;");
+    };
+    auto stored = [&](const std::string& key) {
+        Json v = browser.run("return localStorage.getItem('" + key + "');");
+        return v.is_string() ? v.get<std::string>() : std::string();
+    };
+    auto looks_like_json = [](const std::string& text) {
+        const std::string t = common::strip(text);
+        return !t.empty() && (t.front() == '{' || t.front() == '[');
+    };
+
+    // Create: no address is drawn before the node has made one.
+    click("btn-create");
+    EXPECT_EQ(browser.text_of("new-wallet-address").find("velk"), std::string::npos)
+        << browser.text_of("new-wallet-address");
+    click("accept");
+    click("start-node");
+    ASSERT_TRUE(eventually([&] { return stored("velk_wallet").size() == 45; }, 60.0))
+        << stored("velk_wallet");
+    const std::string wallet = stored("velk_wallet");
+    const std::string key = stored("velk_private_key");
+    EXPECT_TRUE(velk::crypto::is_wallet_address(wallet)) << wallet;
+    EXPECT_TRUE(eventually([&] { return browser.text_of("wallet-address") == wallet; }, 30.0));
+    EXPECT_NE(browser.text_of("wallet-note").find("Save this address!"), std::string::npos);
+    // The node holds that account, and the key the page keeps is that wallet's own.
+    const HttpReply account = node.get("/account/" + wallet);
+    ASSERT_EQ(account.status, 200) << account.body;
+    EXPECT_EQ(reply_json(account)["balance"], 100.0);
+    EXPECT_EQ(
+        velk::crypto::address_from_public_key(velk::crypto::signing_public_key(common::base64_decode(key))),
+        wallet);
+
+    // Export / Backup saves the address and the key the page says it keeps.
+    browser.run(
+        "window.__exported = null; window.__download = null; var Original = Blob;"
+        "window.Blob = function (parts, options) { window.__exported = parts.join(''); return new "
+        "Original(parts, options); };"
+        "HTMLAnchorElement.prototype.click = function () { window.__download = this.download; }; return "
+        "null;");
+    click("btn-export");
+    const Json backup = common::parse_json(browser.run("return window.__exported;").get<std::string>());
+    EXPECT_EQ(backup["wallet_address"], wallet);
+    EXPECT_EQ(backup["private_key"], key);
+    EXPECT_EQ(backup["network"], "velk-mainnet");
+    EXPECT_EQ(browser.run("return window.__download;"), "velk-wallet-" + wallet.substr(5, 8) + ".json");
+
+    // Ask: the wallet pays for its question with its own signature.
+    set_value("ask-input", "How many shards does the matrix have?");
+    click("btn-ask");
+    ASSERT_TRUE(eventually([&] { return browser.text_of("ask-output") != "Thinking..."; }, 60.0));
+    EXPECT_EQ(browser.text_of("ask-output").rfind("[VELK-computed] Confidence: ", 0), 0u)
+        << browser.text_of("ask-output");
+    EXPECT_TRUE(
+        eventually([&] { return reply_json(node.get("/account/" + wallet))["balance"] == 99.0; }, 30.0))
+        << node.get("/account/" + wallet).body;
+
+    // Send: a signed transfer from the page's wallet; one over the balance is refused in a sentence.
+    const std::string friend_wallet = velk::crypto::create_wallet().address;
+    set_value("send-to", friend_wallet);
+    set_value("send-amount", "1.5");
+    click("btn-send");
+    ASSERT_TRUE(eventually(
+        [&] { return browser.text_of("send-output").rfind("Sent 1.5 Kerit (TX: ", 0) == 0; }, 60.0))
+        << browser.text_of("send-output");
+    EXPECT_EQ(reply_json(node.get("/account/" + friend_wallet))["balance"], 1.5);
+    set_value("send-amount", "5000");
+    click("btn-send");
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string t = browser.text_of("send-output");
+            return t != "Sending..." && t.rfind("Sent 1.5", 0) != 0;
+        },
+        60.0));
+    EXPECT_FALSE(looks_like_json(browser.text_of("send-output"))) << browser.text_of("send-output");
+    EXPECT_FALSE(browser.text_of("send-output").empty());
+
+    // Refresh: the balance and the block count follow the node.
+    EXPECT_TRUE(eventually([&] { return browser.text_of("wallet-balance") == "97.5"; }, 40.0))
+        << browser.text_of("wallet-balance");
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Json stats = reply_json(node.get("/chain/stats"));
+            return browser.text_of("fig-blocks") == std::to_string(stats["total_blocks"].get<long long>());
+        },
+        40.0))
+        << browser.text_of("fig-blocks") << " vs " << node.get("/chain/stats").body;
+    EXPECT_EQ(browser.run("return document.querySelector('#link-wallet').getAttribute('href');"),
+              "/account/" + wallet);
+    EXPECT_EQ(browser.run("return Array.prototype.filter.call(document.querySelectorAll('a[href]'),"
+                          " function (a) { return a.getAttribute('href').charAt(0) !== '/'; }).length;"),
+              0)
+        << "a link leaves the node";
+    const Json links = browser.run(
+        "return Array.prototype.map.call(document.querySelectorAll('a[href]'), function (a) {"
+        " return a.getAttribute('href'); });");
+    EXPECT_EQ(links.size(), 5u) << links.dump();
+    for (const auto& link : links) EXPECT_EQ(node.get(link.get<std::string>()).status, 200) << link;
+
+    // Another wallet imported later is never handed this wallet's key: no key in its backup, no signed send.
+    browser.run("localStorage.setItem('velk_wallet', " + Json(friend_wallet).dump() + "); return null;");
+    click("btn-export");
+    EXPECT_FALSE(common::parse_json(browser.run("return window.__exported;").get<std::string>()).contains("private_key"));
+    set_value("send-amount", "1");
+    click("btn-send");
+    EXPECT_EQ(browser.text_of("send-output"), "Upgrade to signed wallet for transfers. Create a new wallet.");
+    browser.run("localStorage.setItem('velk_wallet', " + Json(wallet).dump() + "); return null;");
+
+    // A page that lost the key: the node refuses the wallet's question, and the page says why in words.
+    browser.run("localStorage.removeItem('velk_private_key'); return null;");
+    set_value("ask-input", "And now?");
+    click("btn-ask");
+    ASSERT_TRUE(eventually([&] { return browser.text_of("ask-output") != "Thinking..."; }, 60.0));
+    EXPECT_EQ(browser.text_of("ask-output"),
+              "Step 1 failed: Signature required for wallet sender: this node holds no key for " +
+                  wallet.substr(0, 12) + "...");
 }
 
 TEST(DashboardPageTest, PeerTextSendRefusalAndRefusedGeneration) {
@@ -268,6 +461,10 @@ TEST(DashboardPageTest, PeerTextSendRefusalAndRefusedGeneration) {
     EXPECT_TRUE(browser.run("return localStorage.getItem('velk_wallet');").is_null());
     EXPECT_TRUE(browser.run("return localStorage.getItem('velk_private_key');").is_null());
     EXPECT_EQ(browser.run("return localStorage.getItem('velk_accepted');"), "1");
+    // ... and says why, in the node's words.
+    EXPECT_TRUE(eventually([&] { return !browser.text_of("wallet-note").empty(); }, 30.0));
+    EXPECT_EQ(browser.text_of("wallet-note"),
+              "No wallet was created: Wallet creation limit: 1 per IP per 24 hours");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // the library does with it and what the node does about that.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <set>
@@ -21,6 +23,29 @@ namespace tests::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// The sanitized programs refuse to start when a preloaded library comes before the address sanitizer's
+// runtime, which it must be to see every getenv. The logger only passes each call on to the C library's
+// getenv, which the sanitizer does not replace, so that order check is switched off for these runs alone
+// (keeping whatever options the run was given).
+void allow_preload_before_sanitizer(std::map<std::string, std::string>& env) {
+    if (!ADDRESS_SANITIZER) return;
+    const char* given = std::getenv("ASAN_OPTIONS");
+    std::string options = given ? given : "";
+    env["ASAN_OPTIONS"] = options + (options.empty() ? "" : ":") + "verify_asan_link_order=0";
+}
 
 std::string slurp(const fs::path& p) { return common::read_text(p).value_or(""); }
 
@@ -49,6 +74,7 @@ TEST(LibraryReadsTest, EveryNameTheProgramsAskForIsOnThePage) {
     LogFile log;
     std::map<std::string, std::string> preload = {{"LD_PRELOAD", VELK_GETENV_LOG_MODULE},
                                                   {"VELK_GETENV_LOG", log.path.string()}};
+    allow_preload_before_sanitizer(preload);
     {
         NodeOptions o;
         o.env = preload;

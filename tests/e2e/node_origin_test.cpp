@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "tests/e2e/node_process.h"
+#include "tests/e2e/route_probe.h"
 #include "velk/api/route_table.h"
 
 namespace tests::e2e {
@@ -24,51 +25,15 @@ using velk::api::RouteSpec;
 
 constexpr const char* CROSS_ORIGIN = "Cross-origin request refused";
 
-std::string request(const std::string& method, const std::string& path, const std::string& host,
-                    const std::vector<std::string>& fields) {
-    std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
-    for (const auto& f : fields) r += f + "\r\n";
-    if (method == "POST") r += "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-    else r += "\r\n";
-    return r;
-}
-
-std::string detail_of(const HttpReply& r) {
-    try {
-        const common::Json j = common::parse_json(r.body);
-        if (j.is_object() && j.contains("detail") && j["detail"].is_string()) return j["detail"].get<std::string>();
-    } catch (const std::exception&) {
-    }
-    return "";
-}
-
-// A path that matches the route's pattern: each "{name}" segment becomes a sample value.
-std::string sample_path(std::string_view pattern) {
-    return std::regex_replace(std::string(pattern), std::regex("\\{[a-z_]+\\}"), "x1");
-}
-
-bool has_guard(const RouteSpec& spec, Guard g) { return spec.guards[0] == g || spec.guards[1] == g; }
-
 bool allows_every_origin(const HttpReply& r) {
     return r.head.find("\r\naccess-control-allow-origin: *") != std::string::npos ||
            r.head.find("\r\nAccess-Control-Allow-Origin: *") != std::string::npos;
 }
 
-class NodeOriginTest : public ::testing::Test {
+class NodeOriginTest : public SharedNodeTest<NodeOriginTest> {
   protected:
-    static void SetUpTestSuite() { node_ = new NodeProcess(); }
-    static void TearDownTestSuite() {
-        delete node_;
-        node_ = nullptr;
-    }
-    static NodeProcess& node() { return *node_; }
-    static std::string own_host() { return "127.0.0.1:" + std::to_string(node_->port()); }
-    HttpReply send(const std::string& bytes) const { return node_->raw(bytes); }
-
-  private:
-    static NodeProcess* node_;
+    HttpReply send(const std::string& bytes) const { return node().raw(bytes); }
 };
-NodeProcess* NodeOriginTest::node_ = nullptr;
 
 // Every write and local-only route, as the table declares them, against pages of other origins and a
 // rebinding name.
@@ -83,10 +48,10 @@ TEST_F(NodeOriginTest, WriteAndLocalOnlyRoutesRefuseOtherOriginsAndRebindingName
         if (method != "GET" || has_guard(spec, Guard::L)) {
             EXPECT_EQ(spec.origins, Origins::Own) << what;
         }
-        if (spec.origins != Origins::Own) continue;
+        if (spec.origins == Origins::Any) continue;
         // A route this build does not serve is not there to refuse anything (the frame answers 404 before
         // it looks at the origin).
-        if (send(request(method, path, own_host(), {"Origin: http://evil.example"})).status == 404) continue;
+        if (send(probe_request(method, path, own_host(), {"Origin: http://evil.example"})).status == 404) continue;
         ++checked;
         struct Case {
             const char* name;
@@ -100,12 +65,12 @@ TEST_F(NodeOriginTest, WriteAndLocalOnlyRoutesRefuseOtherOriginsAndRebindingName
             {"another site's request without Origin", own_host(), {"Sec-Fetch-Site: cross-site"}},
         };
         for (const Case& c : cross) {
-            const HttpReply r = send(request(method, path, c.host, c.fields));
+            const HttpReply r = send(probe_request(method, path, c.host, c.fields));
             EXPECT_EQ(r.status, 403) << what << ", " << c.name << ": " << r.body;
             EXPECT_EQ(detail_of(r), CROSS_ORIGIN) << what << ", " << c.name;
             EXPECT_FALSE(allows_every_origin(r)) << what << ", " << c.name;
         }
-        const HttpReply pre = send(request("OPTIONS", path, own_host(),
+        const HttpReply pre = send(probe_request("OPTIONS", path, own_host(),
                                            {"Origin: http://evil.example", "Access-Control-Request-Method: " + method,
                                             "Access-Control-Request-Headers: content-type, x-api-key"}));
         EXPECT_EQ(pre.status, 403) << what << ", its preflight";
@@ -113,7 +78,7 @@ TEST_F(NodeOriginTest, WriteAndLocalOnlyRoutesRefuseOtherOriginsAndRebindingName
 
         // Through a name that leads to 127.0.0.1 the browser sees one origin: the name itself is refused by
         // every guard that trusts a local client.
-        const HttpReply rebound = send(request(method, path, rebind_host,
+        const HttpReply rebound = send(probe_request(method, path, rebind_host,
                                                {"Origin: http://" + rebind_host, "Sec-Fetch-Site: same-origin"}));
         if (has_guard(spec, Guard::L)) {
             EXPECT_EQ(rebound.status, 403) << what << " by a rebinding name";
@@ -124,24 +89,27 @@ TEST_F(NodeOriginTest, WriteAndLocalOnlyRoutesRefuseOtherOriginsAndRebindingName
         } else if (has_guard(spec, Guard::I)) {
             EXPECT_EQ(rebound.status, 403) << what << " by a rebinding name";
             EXPECT_EQ(detail_of(rebound), "Task submission restricted to orchestrator") << what;
+        } else if (has_guard(spec, Guard::O)) {
+            EXPECT_EQ(rebound.status, 401) << what << " by a rebinding name";
+            EXPECT_EQ(detail_of(rebound), "API key required for remote access. Set X-Api-Key header.") << what;
         }
         if (has_guard(spec, Guard::L)) {
             // A rebinding name without any Origin (an image or a link) is no local client either.
-            const HttpReply bare = send(request(method, path, rebind_host, {}));
+            const HttpReply bare = send(probe_request(method, path, rebind_host, {}));
             EXPECT_EQ(bare.status, 403) << what << " by a rebinding name without Origin";
         }
         if (has_guard(spec, Guard::L) && path.rfind("/admin/", 0) == 0) {
             // Every loopback spelling of the node is a local client (the key routes are safe to reach: an
             // empty body mints nothing).
             for (const std::string& host : {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port}) {
-                const HttpReply local = send(request(method, path, host, {}));
+                const HttpReply local = send(probe_request(method, path, host, {}));
                 EXPECT_NE(local.status, 403) << what << " as " << host << ": " << local.body;
             }
         }
     }
     EXPECT_GT(checked, 20) << "too few routes were reached";
     // Nothing was minted: the key list is as empty as it began.
-    const HttpReply keys = send(request("GET", "/admin/api-keys", own_host(), {}));
+    const HttpReply keys = send(probe_request("GET", "/admin/api-keys", own_host(), {}));
     ASSERT_EQ(keys.status, 200) << keys.body;
     EXPECT_EQ(common::parse_json(keys.body)["keys"].size(), 0u);
 }
@@ -150,14 +118,9 @@ TEST_F(NodeOriginTest, WriteAndLocalOnlyRoutesRefuseOtherOriginsAndRebindingName
 // that page) passes the origin check and the local guards, under each loopback name the page may be opened
 // at; a page of another origin may read what the dashboard reads, and write nothing.
 TEST_F(NodeOriginTest, TheDashboardsOwnCallsPassAndOtherOriginsOnlyRead) {
-    const HttpReply page = send(request("GET", "/", own_host(), {}));
+    const HttpReply page = send(probe_request("GET", "/", own_host(), {}));
     ASSERT_EQ(page.status, 200);
-    std::set<std::pair<std::string, std::string>> calls;
-    const std::regex call(R"re((getJson|postJson)\("(/[^"]*)"(\s*\+)?)re");
-    for (std::sregex_iterator it(page.body.begin(), page.body.end(), call), end; it != end; ++it) {
-        const std::string path = (*it)[2].str() + ((*it)[3].matched ? "velk_0000000000000000000000000000000000000001" : "");
-        calls.insert({(*it)[1] == "postJson" ? "POST" : "GET", path});
-    }
+    const auto calls = dashboard_calls(page.body);
     ASSERT_GE(calls.size(), 8u) << "the page's calls were not found";
     const std::string port = std::to_string(node().port());
     for (const auto& [method, path] : calls) {
@@ -166,12 +129,12 @@ TEST_F(NodeOriginTest, TheDashboardsOwnCallsPassAndOtherOriginsOnlyRead) {
             // Browsers send Origin with every write, and with a same-origin read only the fetch metadata.
             std::vector<std::string> fields = {"Sec-Fetch-Site: same-origin"};
             if (method == "POST") fields.push_back("Origin: http://" + host);
-            const HttpReply r = send(request(method, path, host, fields));
+            const HttpReply r = send(probe_request(method, path, host, fields));
             EXPECT_NE(r.status, 0) << what << " at " << host;
             EXPECT_NE(r.status, 401) << what << " at " << host << ": " << r.body;
             EXPECT_NE(detail_of(r), CROSS_ORIGIN) << what << " at " << host;
         }
-        const HttpReply other = send(request(method, path, own_host(), {"Origin: http://evil.example"}));
+        const HttpReply other = send(probe_request(method, path, own_host(), {"Origin: http://evil.example"}));
         if (method == "GET") {
             EXPECT_NE(detail_of(other), CROSS_ORIGIN) << what << " read by another origin";
             EXPECT_TRUE(allows_every_origin(other)) << what << " read by another origin: " << other.head;

@@ -152,6 +152,17 @@ std::string request_bytes(const std::string& method, const std::string& target, 
     return s + "\r\n" + body;
 }
 
+// The port of the banner's first "API:" line that names one (0 while there is none).
+uint16_t banner_port(const std::string& out) {
+    const std::string mark = "   API:       http://localhost:";
+    const std::size_t at = out.find(mark);
+    if (at == std::string::npos) return 0;
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) return 0;
+    const long n = std::atol(out.substr(at + mark.size(), end - at - mark.size()).c_str());
+    return n > 0 && n < 65536 ? static_cast<uint16_t>(n) : 0;
+}
+
 }  // namespace
 
 std::filesystem::path velk_node_binary() {
@@ -237,13 +248,19 @@ NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
     constexpr int START_ATTEMPTS = 5;
     for (int attempt = 1;; ++attempt) {
         port_ = options.port != 0 ? options.port : free_loopback_port();
-        pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, options.env), options.binary,
+        auto env = options.env;
+        if (options.kernel_port) {
+            env["VELK_PORT"] = "0";
+            port_ = 0;
+        }
+        pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, env), options.binary,
                           options.open_file_limit);
         const auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
         std::optional<int> exited;
         while (!exited && Clock::now() < deadline) {
+            if (options.kernel_port && port_ == 0) port_ = banner_port(stdout_text());
             // Another node answering on the same port is not this one.
-            if (process_listens_on(pid_, port_) && get("/rate-limit").status == 200) return;
+            if (port_ != 0 && process_listens_on(pid_, port_) && get("/rate-limit").status == 200) return;
             exited = wait_exit(pid_, 0.0);
             if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -24,6 +24,9 @@ struct NodeOptions {
     double ready_timeout_s = 15.0;
     // The port to listen on; 0: a free loopback port. A node told its own address before it starts needs it.
     uint16_t port = 0;
+    // VELK_PORT=0: the node binds a port the kernel picks, and the helper learns it from the API line of the
+    // node's banner (then port() is that port). `port` is not used.
+    bool kernel_port = false;
     // The program to run; empty: the built velk_node.
     std::filesystem::path binary;
     // The node's soft limit on open files (RLIMIT_NOFILE); 0: the test's own.

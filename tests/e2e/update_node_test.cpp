@@ -53,7 +53,8 @@ TEST(UpdateNodeTest, PackagedNodeUpdatesFromTheBootstrapsSignedRelease) {
     o.env["VELK_DOCKER"] = "0";
     NodeProcess node(o);
 
-    Json check = common::parse_json(node.get("/node/update-check").body);
+    // Asked as the dashboard's script asks it.
+    Json check = common::parse_json(node.get("/node/update-check", {{"X-Velk-Page", "dashboard"}}).body);
     EXPECT_EQ(check["update_available"], true) << check.dump();
     EXPECT_EQ(check["latest"], "1.6.0");
 

@@ -1,5 +1,6 @@
-// A wallet user runs a chain query on a real velk_node: the node that holds the wallet's key signs its lock
-// and payout; a query naming another wallet is refused and changes no balance.
+// A wallet user runs a chain query on a real velk_node: the node that holds the wallet's key, or was sent
+// it with the query, signs its lock and payout; a query naming another wallet is refused and changes no
+// balance.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -65,6 +66,54 @@ TEST(WalletQueryTest, OwnWalletPaysAndAnotherWalletIsRefusedWithNothingChanged) 
     Json account = json_of(node.get("/account/" + own.address));
     // 100 Kerit welcome credit, 1 Kerit paid for the query.
     EXPECT_DOUBLE_EQ(account["balance"].get<double>(), 99.0) << account.dump();
+}
+
+// The dashboard's way: the asker sends its wallet's key with the query. The key pays for its own wallet's
+// query only, is not kept after it, and is never written to the node's output.
+TEST(WalletQueryTest, KeySentWithTheQueryPaysForItsOwnWalletOnly) {
+    const velk::crypto::WalletKeyPair own = velk::crypto::create_wallet();
+    const velk::crypto::WalletKeyPair other = velk::crypto::create_wallet();
+    NodeProcess node;
+    ASSERT_TRUE(wait_for_health(node, 60.0)) << node.stdout_text();
+    const std::map<std::string, std::string> json_headers{{"Content-Type", "application/json"}};
+    const std::string own_key = common::base64_encode(own.private_key);
+
+    struct Case {
+        const char* name;
+        std::string key;
+        int status;
+        std::string refusal;  // the detail, or the query's error when the status is 200
+        bool success;
+    };
+    const std::vector<Case> cases = {
+        {"another wallet's key", common::base64_encode(other.private_key), 403,
+         "Ed25519 key does not match the asking wallet", false},
+        {"no key at all", "not a key", 400, "private_key is not an Ed25519 wallet key", false},
+        {"the wallet's own key", own_key, 200, "", true},
+        {"the key is not kept after its query", "", 200, "Signature required for wallet sender", false},
+    };
+    for (const auto& c : cases) {
+        const Json before = json_of(node.get("/accounts"));
+        Json body{{"query", "How many shards hold the matrix?"}, {"user", own.address}};
+        if (!c.key.empty()) body["private_key"] = c.key;
+        const HttpReply r = node.post("/query", body.dump(), json_headers);
+        ASSERT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        const Json q = json_of(r);
+        if (c.status != 200) {
+            EXPECT_EQ(q["detail"], c.refusal) << c.name;
+        } else {
+            EXPECT_EQ(q["success"], c.success) << c.name << ": " << r.body;
+            if (!c.success) {
+                EXPECT_EQ(q["error"].get<std::string>().rfind("Step 1 failed: " + c.refusal, 0), 0u)
+                    << c.name << ": " << r.body;
+            }
+        }
+        if (!c.success) EXPECT_EQ(json_of(node.get("/accounts")), before) << c.name;
+    }
+    // 100 Kerit welcome credit, 1 Kerit paid for the one query that was signed.
+    EXPECT_DOUBLE_EQ(json_of(node.get("/account/" + own.address))["balance"].get<double>(), 99.0);
+    EXPECT_EQ(node.stdout_text().find(own_key), std::string::npos);
+    EXPECT_EQ(node.stderr_text().find(own_key), std::string::npos);
 }
 
 // A node started with no JWT secret in its settings or .env logs a wallet in all the same, with a secret

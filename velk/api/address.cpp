@@ -98,14 +98,14 @@ bool is_ten_net_address(std::string_view client) {
     return in_any(client, {&ten});
 }
 
-TrustedProxies::TrustedProxies(std::string_view list) {
+NetworkList::NetworkList(std::string_view list) {
     for (const auto& item : common::split(list, ",")) {
         if (auto n = parse_network(item)) nets_.push_back(*n);
     }
 }
 
-bool TrustedProxies::contains(std::string_view peer) const {
-    auto a = parse_ip(peer);
+bool NetworkList::contains(std::string_view address) const {
+    auto a = parse_ip(common::strip(address));
     if (!a) return false;
     for (const auto& n : nets_) {
         if (n.contains(*a)) return true;
@@ -113,21 +113,40 @@ bool TrustedProxies::contains(std::string_view peer) const {
     return false;
 }
 
-static std::string first_entry(const std::string& value) {
+namespace {
+std::string first_entry(const std::string& value) {
     auto comma = value.find(',');
     return common::strip(value.substr(0, comma));
 }
+
+// X-Forwarded-For grows by one entry per proxy, each appending the address it was reached from, so only the
+// entries from the right up to the first one not of a trusted proxy were written by proxies; everything left
+// of it the client wrote itself. That first untrusted entry is the client (the left-most when all are
+// trusted).
+std::string forwarded_for_client(const std::string& value, const TrustedProxies& proxies) {
+    std::vector<std::string> entries;
+    for (const auto& e : common::split(value, ",")) {
+        std::string t = common::strip(e);
+        if (!t.empty()) entries.push_back(std::move(t));
+    }
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (!proxies.contains(*it)) return *it;
+    return entries.empty() ? "" : entries.front();
+}
+}  // namespace
 
 std::string resolve_client_ip(std::string_view peer, const std::map<std::string, std::string>& headers,
                               const TrustedProxies& proxies) {
     if (peer.empty()) return "unknown";
     if (proxies.contains(peer)) {
-        for (const char* name : {"cf-connecting-ip", "x-forwarded-for"}) {
-            auto it = headers.find(name);
-            if (it != headers.end()) {
-                std::string first = first_entry(it->second);
-                if (!first.empty()) return first;
-            }
+        // Only an address is an address: a value that does not parse as one names nobody.
+        if (auto it = headers.find("cf-connecting-ip"); it != headers.end()) {
+            std::string first = first_entry(it->second);
+            if (parse_ip(first)) return first;
+        }
+        if (auto it = headers.find("x-forwarded-for"); it != headers.end()) {
+            std::string client = forwarded_for_client(it->second, proxies);
+            if (parse_ip(client)) return client;
         }
     }
     return std::string(peer);

@@ -37,20 +37,29 @@ bool is_tunnel_address(std::string_view client);
 // In 10.0.0.0/8.
 bool is_ten_net_address(std::string_view client);
 
-// The proxies whose forwarding headers are believed. Parsed once from a comma-separated list of addresses
-// or networks; entries that do not parse are ignored.
-class TrustedProxies {
+// A set of addresses and networks, parsed once from a comma-separated list; entries that do not parse are
+// ignored.
+class NetworkList {
   public:
-    explicit TrustedProxies(std::string_view list = "127.0.0.1,::1");
-    bool contains(std::string_view peer) const;
+    explicit NetworkList(std::string_view list = "");
+    bool contains(std::string_view address) const;
+    bool empty() const { return nets_.empty(); }
 
   private:
     std::vector<IpNetwork> nets_;
 };
 
-// The client address the limiters and guards use: from a trusted proxy the first entry of
-// "cf-connecting-ip", else of "x-forwarded-for", else the peer; from anyone else the peer;
-// "unknown" when there is no peer. `headers` has lower-case names.
+// The proxies whose forwarding headers may be believed.
+class TrustedProxies : public NetworkList {
+  public:
+    explicit TrustedProxies(std::string_view list = "127.0.0.1,::1") : NetworkList(list) {}
+};
+
+// The client address a believed proxy reports: from a trusted proxy the first entry of "cf-connecting-ip",
+// else the right-most entry of "x-forwarded-for" that is not a trusted proxy (the left-most when all are),
+// each only when it parses as an address, else the peer; from anyone else the peer; "unknown" when there
+// is no peer. `headers` has lower-case names. Whether a proxy is believed at all is decide_client's
+// (velk/api/client.h) to say.
 std::string resolve_client_ip(std::string_view peer, const std::map<std::string, std::string>& headers,
                               const TrustedProxies& proxies);
 

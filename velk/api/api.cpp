@@ -21,6 +21,9 @@ constexpr std::string_view AUTH_TEXT = "Too many auth requests";
 constexpr std::string_view WRITE_AUTH_TEXT = "API key required for remote write. Set X-Api-Key header.";
 constexpr std::string_view INTERNAL_TEXT = "Task submission restricted to orchestrator";
 constexpr std::string_view CROSS_ORIGIN_TEXT = "Cross-origin request refused";
+constexpr std::string_view OPERATOR_READ_TEXT = "API key required for remote access. Set X-Api-Key header.";
+constexpr std::string_view CROSS_SITE_START_TEXT =
+    "Request refused: it may come from a page of another site (the node's own pages send X-Velk-Page)";
 
 std::filesystem::path keys_file(const ApiOptions& o) {
     return (o.data_dir.empty() ? common::node_data_dir() : o.data_dir) / "api_keys.json";
@@ -40,6 +43,10 @@ Api::Api(ApiOptions options)
       proxies_(options.trusted_proxies.value_or(velk::api::trusted_proxies())),
       web_site_(options.web_site.value_or(web_site_url())),
       internal_key_(options.internal_key.value_or(internal_key())),
+      public_host_(common::strip(options.public_host.value_or(public_host()))),
+      orchestrators_(options.orchestrator_addresses.value_or(orchestrator_addresses())),
+      machine_names_(options.hosts_file.empty() ? std::filesystem::path("/etc/hosts") : options.hosts_file,
+                     options.host_name ? options.host_name : std::function<std::string()>(kernel_host_name)),
       write_limiter_(30, 60.0, clock_, rate_limit_clients()),
       read_limiter_(120, 60.0, clock_, rate_limit_clients()),
       auth_limiter_(10, 60.0, clock_, rate_limit_clients()),
@@ -112,17 +119,24 @@ std::string Api::node_wallet() const {
     return node_wallet_;
 }
 
-std::string Api::client_ip(const Request& request) const {
-    return resolve_client_ip(request.peer_ip, request.headers, proxies_);
+ClientDecision Api::client_of(const Request& request) const {
+    if (request.client_decided) return {request.client_ip, request.client_local, request.client_tunnelled};
+    const ClientRules rules{&proxies_, public_host_, &machine_names_};
+    return velk::api::decide_client(request.peer_ip, request.authority, request.headers, rules);
 }
 
-static const std::string& ip_of(const Request& r) { return r.client_ip; }
-
-bool Api::is_local(const Request& request) const {
-    // A page of another site reaches a local node from the client's own machine too, through a DNS name that
-    // leads to 127.0.0.1: such a request names that host. A request without any host names none.
-    return is_local_address(ip_of(request)) && (request.authority.empty() || is_loopback_host(request.authority));
+void Api::decide_client(Request& request) const {
+    request.client_decided = false;
+    ClientDecision d = client_of(request);
+    request.client_ip = std::move(d.address);
+    request.client_local = d.local;
+    request.client_tunnelled = d.tunnelled;
+    request.client_decided = true;
 }
+
+std::string Api::client_ip(const Request& request) const { return client_of(request).address; }
+
+bool Api::is_local(const Request& request) const { return client_of(request).local; }
 
 bool Api::from_other_origin(const Request& request) const {
     if (auto fetch_site = request.header("sec-fetch-site")) {
@@ -133,10 +147,17 @@ bool Api::from_other_origin(const Request& request) const {
     return origin && !is_same_origin(common::strip(*origin), request.authority);
 }
 
-bool Api::is_tunnelled(const Request& request) const {
-    return proxies_.contains(request.peer_ip) && request.header("cf-connecting-ip").has_value() &&
-           is_tunnel_address(ip_of(request));
+bool Api::sent_by_own_page_or_program(const Request& request) const {
+    if (auto fetch_site = request.header("sec-fetch-site")) {
+        const std::string site = common::lower(common::strip(*fetch_site));
+        if (site == "same-origin" || site == "none") return true;
+    }
+    if (auto page = request.header("x-velk-page"); page && !common::strip(*page).empty()) return true;
+    auto agent = request.header("user-agent");
+    return agent && common::strip(*agent).rfind("VELK-Node/", 0) == 0;
 }
+
+bool Api::is_tunnelled(const Request& request) const { return client_of(request).tunnelled; }
 
 std::optional<std::string> Api::verify_api_key(const Request& request) const {
     std::string key = presented_key(request.header("x-api-key"), request.header("authorization"));
@@ -145,7 +166,8 @@ std::optional<std::string> Api::verify_api_key(const Request& request) const {
 }
 
 void Api::require_write_auth(const Request& request) const {
-    if (is_local(request) || is_tunnelled(request)) return;
+    const ClientDecision client = client_of(request);
+    if (client.local || client.tunnelled) return;
     if (verify_api_key(request)) return;
     throw HttpError(401, std::string(WRITE_AUTH_TEXT));
 }
@@ -154,19 +176,28 @@ void Api::require_local(const Request& request, std::string_view refusal) const 
     if (!is_local(request)) throw HttpError(403, std::string(refusal));
 }
 
+void Api::require_operator_read(const Request& request) const {
+    const ClientDecision client = client_of(request);
+    if (client.local || client.tunnelled) return;
+    if (verify_api_key(request)) return;
+    throw HttpError(401, std::string(OPERATOR_READ_TEXT));
+}
+
 void Api::require_internal(const Request& request) const {
-    if (is_local(request) || is_ten_net_address(ip_of(request))) return;
+    // An address range grants nothing by itself: only the orchestrator addresses the operator lists do.
+    const ClientDecision client = client_of(request);
+    if (client.local || orchestrators_.contains(client.address)) return;
     auto presented = request.header("x-internal-key");
     if (!internal_key_.empty() && presented && common::secure_equals(*presented, internal_key_)) return;
     throw HttpError(403, std::string(INTERNAL_TEXT));
 }
 
 void Api::require_limit(RateLimiter& limiter, const Request& request, std::string_view refusal) const {
-    if (!limiter.check(ip_of(request))) throw HttpError(429, std::string(refusal));
+    if (!limiter.check(client_of(request).address)) throw HttpError(429, std::string(refusal));
 }
 
 std::optional<Response> Api::security_filter(Request& request) {
-    request.client_ip = client_ip(request);
+    decide_client(request);
     const std::string& path = request.path;
     if (path != "/" && path.size() >= 5 && path.compare(path.size() - 5, 5, ".html") == 0) {
         // The raw (still percent-encoded) path goes into Location: a decoded one could carry line breaks.
@@ -194,7 +225,7 @@ std::optional<Response> Api::security_filter(Request& request) {
 }
 
 Response Api::handle(Request& request) {
-    if (request.client_ip.empty()) request.client_ip = client_ip(request);
+    if (!request.client_decided) decide_client(request);
     auto origin = request.header("origin");
     if (origin && request.method == "OPTIONS") {
         if (auto asked = request.header("access-control-request-method")) return preflight(request, *asked);
@@ -269,8 +300,12 @@ Response Api::route(Request& request, int& matched) {
         match_route_path(spec.path, request.path, request.path_params);
         matched = static_cast<int>(i);
         if (waits_for_orchestrator) throw HttpError(503, "Not initialized");
-        if (spec.origins == Origins::Own && from_other_origin(request))
+        if (spec.origins != Origins::Any && from_other_origin(request))
             throw HttpError(403, std::string(CROSS_ORIGIN_TEXT));
+        // A browser sends no fetch metadata to an http name that is not a loopback one, and no Origin with
+        // an image's or a link's GET: such a request from another site's page looks like a program's.
+        if (spec.origins == Origins::OwnStart && !sent_by_own_page_or_program(request))
+            throw HttpError(403, std::string(CROSS_SITE_START_TEXT));
         for (Guard g : spec.guards) {
             switch (g) {
                 case Guard::None:
@@ -292,6 +327,9 @@ Response Api::route(Request& request, int& matched) {
                     break;
                 case Guard::I:
                     require_internal(request);
+                    break;
+                case Guard::O:
+                    require_operator_read(request);
                     break;
             }
         }

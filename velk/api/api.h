@@ -20,7 +20,9 @@
 #include "common/clock.h"
 #include "velk/api/address.h"
 #include "velk/api/api_keys.h"
+#include "velk/api/client.h"
 #include "velk/api/http_types.h"
+#include "velk/api/machine_names.h"
 #include "velk/api/rate_limiter.h"
 #include "velk/api/route_table.h"
 
@@ -43,6 +45,10 @@ struct ApiOptions {
     std::optional<std::string> trusted_proxies;  // unset: the setting
     std::optional<std::string> web_site;         // unset: the setting
     std::optional<std::string> internal_key;     // unset: the setting
+    std::optional<std::string> public_host;      // unset: the setting
+    std::optional<std::string> orchestrator_addresses;  // unset: the setting
+    std::filesystem::path hosts_file;            // empty: /etc/hosts
+    std::function<std::string()> host_name;      // unset: the kernel's
 };
 
 struct PeriodicTaskSpec {
@@ -98,22 +104,33 @@ class Api {
     const TrustedProxies& trusted_proxies() const { return proxies_; }
     common::Clock clock() const { return clock_; }
 
-    // Guards; each throws HttpError with its refusal. `request.client_ip` must be set (the filter does).
+    // Guards; each throws HttpError with its refusal. They read the request's client decision (the filter
+    // makes it; for a request that has none it is made on the spot).
     void require_write_auth(const Request& request) const;
     void require_local(const Request& request, std::string_view refusal) const;
     void require_internal(const Request& request) const;
+    // Guard O: the operator's records are read by a local client, the configured tunnel or a key holder.
+    void require_operator_read(const Request& request) const;
     void require_limit(RateLimiter& limiter, const Request& request, std::string_view refusal) const;
-    // A local client: its address is a loopback one and the host it names (if any) a loopback name or
-    // address, so a page of another site that reaches the node through a DNS name leading to 127.0.0.1 is
-    // not one. Guards W, L and I trust it.
+    // Decides who the client is (velk/api/client.h) and stores it in the request: its address, whether it
+    // is local (a loopback peer naming the node by a loopback name or address or by a name of this machine,
+    // with no forwarding field) and whether it is relayed by the configured tunnel for the node's declared
+    // public name. Guards W, L, I, O and S trust nothing else.
+    void decide_client(Request& request) const;
+    ClientDecision client_of(const Request& request) const;
     bool is_local(const Request& request) const;
     // Whether a web page of another origin sent the request: its Origin is not the one the request was sent
     // to (its Host), or its Sec-Fetch-Site says another site. Peers and programs send neither.
     bool from_other_origin(const Request& request) const;
+    // Whether the request cannot have come from a page of another site even where the browser sends no
+    // fetch metadata: the browser says the node's own page or the user sent it, or it carries a field no
+    // page of another site can set without a preflight (the dashboard's "X-Velk-Page", a node's own
+    // "VELK-Node/" user agent).
+    bool sent_by_own_page_or_program(const Request& request) const;
     bool is_tunnelled(const Request& request) const;
     // The name of the presented API key when it is valid.
     std::optional<std::string> verify_api_key(const Request& request) const;
-    // The client address for a request (trusted-proxy rule); also what the filter stores in client_ip.
+    // The client address for a request; also what the filter stores in client_ip.
     std::string client_ip(const Request& request) const;
 
     // The security filter: sets request.client_ip, then redirects "*.html" pages to the web site, refuses
@@ -146,6 +163,9 @@ class Api {
     TrustedProxies proxies_;
     std::string web_site_;
     std::string internal_key_;
+    std::string public_host_;
+    NetworkList orchestrators_;
+    MachineNames machine_names_;
     RateLimiter write_limiter_;
     RateLimiter read_limiter_;
     RateLimiter auth_limiter_;

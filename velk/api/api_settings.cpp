@@ -34,6 +34,10 @@ std::size_t rate_limit_clients() {
     return static_cast<std::size_t>(common::setting_int("VELK_RATE_LIMIT_CLIENTS"));
 }
 
+std::string public_host() { return common::setting("VELK_PUBLIC_HOST"); }
+
+std::string orchestrator_addresses() { return common::setting("VELK_ORCHESTRATOR_ADDRESSES"); }
+
 std::string internal_key() { return common::setting("VELK_INTERNAL_KEY"); }
 
 }  // namespace velk::api

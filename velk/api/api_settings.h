@@ -24,6 +24,10 @@ std::string trusted_proxies();
 // Clients each rate limiter tells apart before new ones share its overflow bucket:
 // VELK_RATE_LIMIT_CLIENTS, default 100,000 (at least 1).
 std::size_t rate_limit_clients();
+// The node's public name behind a tunnel: VELK_PUBLIC_HOST, default "" (none declared).
+std::string public_host();
+// Orchestrator addresses or networks that may submit tasks: VELK_ORCHESTRATOR_ADDRESSES, default "" (none).
+std::string orchestrator_addresses();
 // VELK_INTERNAL_KEY, default "" (no key accepted).
 std::string internal_key();
 

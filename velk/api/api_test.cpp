@@ -27,6 +27,10 @@ struct ApiFixture : ::testing::Test {
         o.data_dir = root.path() / "data";
         o.web_site = "https://site.example";
         o.internal_key = "s3cret";
+        o.public_host = "node.example.org";
+        o.orchestrator_addresses = "";
+        o.hosts_file = root.path() / "hosts";  // absent: the loopback names and the host name alone
+        o.host_name = [] { return std::string("nodebox"); };
         api = std::make_unique<Api>(o);
     }
 
@@ -37,6 +41,7 @@ struct ApiFixture : ::testing::Test {
         r.target = target;
         split_target(target, r.path, r.query);
         r.headers = std::move(headers);
+        if (auto host = r.headers.find("host"); host != r.headers.end()) r.authority = host->second;
         r.peer_ip = peer;
         r.body = std::move(body);
         if (auto refused = api->security_filter(r)) return *refused;
@@ -60,6 +65,7 @@ struct ApiFixture : ::testing::Test {
 };
 
 TEST_F(ApiFixture, WriteGuardJudgesTheClientAddressTable) {
+    static constexpr const char* PUBLIC = "node.example.org";
     api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
     const std::string key = make_key();
     struct Case {
@@ -72,15 +78,23 @@ TEST_F(ApiFixture, WriteGuardJudgesTheClientAddressTable) {
         {"loopback peer", "127.0.0.1", {}, 200},
         {"loopback v6 peer", "::1", {}, 200},
         {"spoofed forwarding from a non-proxy", "203.0.113.9", {{"x-forwarded-for", "127.0.0.1"}}, 401},
-        {"tunnel from trusted proxy", "127.0.0.1", {{"cf-connecting-ip", "10.1.2.3"}}, 200},
-        {"tunnel 172.16/12", "127.0.0.1", {{"cf-connecting-ip", "172.20.1.1"}}, 200},
-        {"relayed public client", "127.0.0.1", {{"cf-connecting-ip", "203.0.113.5"}}, 401},
+        {"the machine's host name", "127.0.0.1", {{"host", "NodeBox:8090"}}, 200},
+        {"a rebinding name", "127.0.0.1", {{"host", "rebind.example:8090"}}, 401},
+        {"tunnel from trusted proxy", "127.0.0.1", {{"host", PUBLIC}, {"cf-connecting-ip", "10.1.2.3"}}, 200},
+        {"tunnel 172.16/12", "127.0.0.1", {{"host", PUBLIC}, {"cf-connecting-ip", "172.20.1.1"}}, 200},
+        {"tunnel fields under another Host", "127.0.0.1",
+         {{"host", "rebind.example:8090"}, {"cf-connecting-ip", "10.1.2.3"}}, 401},
+        {"tunnel fields under a loopback Host", "127.0.0.1",
+         {{"host", "127.0.0.1:8090"}, {"cf-connecting-ip", "10.1.2.3"}}, 401},
+        {"tunnel fields without any Host", "127.0.0.1", {{"cf-connecting-ip", "10.1.2.3"}}, 401},
+        {"loopback peer with any forwarding field", "127.0.0.1", {{"x-forwarded-for", "127.0.0.1"}}, 401},
+        {"relayed public client", "127.0.0.1", {{"host", PUBLIC}, {"cf-connecting-ip", "203.0.113.5"}}, 401},
         {"relayed public client with key",
          "127.0.0.1",
-         {{"cf-connecting-ip", "203.0.113.5"}, {"x-api-key", key}},
+         {{"host", PUBLIC}, {"cf-connecting-ip", "203.0.113.5"}, {"x-api-key", key}},
          200},
-        {"172.32 is not private", "127.0.0.1", {{"cf-connecting-ip", "172.32.0.1"}}, 401},
-        {"forwarded 10/8 without cf header", "127.0.0.1", {{"x-forwarded-for", "10.1.2.3"}}, 401},
+        {"172.32 is not private", "127.0.0.1", {{"host", PUBLIC}, {"cf-connecting-ip", "172.32.0.1"}}, 401},
+        {"forwarded 10/8 without cf header", "127.0.0.1", {{"host", PUBLIC}, {"x-forwarded-for", "10.1.2.3"}}, 401},
         {"direct 10/8 peer", "10.1.2.3", {}, 401},
         {"remote with bearer key", "198.51.100.1", {{"authorization", "Bearer " + key}}, 200},
         {"remote with wrong key", "198.51.100.1", {{"x-api-key", key + "0"}}, 401},
@@ -274,7 +288,8 @@ TEST_F(ApiFixture, InternalAndLocalGuards) {
     };
     const Case cases[] = {
         {"127.0.0.1", {}, 200},
-        {"10.9.8.7", {}, 200},
+        {"10.9.8.7", {}, 403},  // an address range grants nothing by itself
+        {"127.0.0.1", {{"x-forwarded-for", "10.9.8.7"}}, 403},
         {"172.16.0.1", {}, 403},
         {"10evil", {}, 403},
         {"198.51.100.1", {{"x-internal-key", "s3cret"}}, 200},
@@ -290,6 +305,58 @@ TEST_F(ApiFixture, InternalAndLocalGuards) {
     auto upd = send("POST", "/node/update-now", "10.9.8.7");
     EXPECT_EQ(upd.status, 403);
     EXPECT_EQ(detail(upd), "Update can only be triggered locally");
+}
+
+// A GET that starts work is refused unless it shows no page of another site sent it; the operator's records
+// are read by a local client or a key holder alone, and their answers go to no other origin.
+TEST_F(ApiFixture, WorkStartingGetsAndOperatorRecordsRefuseOtherSitesPages) {
+    api->bind("GET", "/brain/self-test", ok_handler());
+    api->bind("GET", "/project/status", ok_handler());
+    const std::string key = make_key();
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* peer;
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"no sign of its sender (an image of another site)", "/brain/self-test", "127.0.0.1", {}, 403},
+        {"a browser's user agent", "/brain/self-test", "127.0.0.1", {{"user-agent", "Mozilla/5.0"}}, 403},
+        {"the dashboard's script", "/brain/self-test", "127.0.0.1", {{"x-velk-page", "dashboard"}}, 200},
+        {"a node", "/brain/self-test", "203.0.113.5", {{"user-agent", "VELK-Node/1.5.7"}}, 200},
+        {"the browser's own page", "/brain/self-test", "127.0.0.1", {{"sec-fetch-site", "same-origin"}}, 200},
+        {"the user's own navigation", "/brain/self-test", "127.0.0.1", {{"sec-fetch-site", "none"}}, 200},
+        {"another site, said by the browser", "/brain/self-test", "127.0.0.1",
+         {{"sec-fetch-site", "cross-site"}, {"x-velk-page", "dashboard"}}, 403},
+        {"another origin", "/brain/self-test", "127.0.0.1",
+         {{"origin", "http://evil.example"}, {"user-agent", "VELK-Node/1.5.7"}}, 403},
+        {"the records, locally", "/project/status", "127.0.0.1", {}, 200},
+        {"the records, remotely", "/project/status", "203.0.113.5", {}, 401},
+        {"the records under a rebinding name", "/project/status", "127.0.0.1",
+         {{"host", "rebind.example:8090"}}, 401},
+        {"the records with a key", "/project/status", "203.0.113.5", {{"x-api-key", key}}, 200},
+        {"the records for another origin", "/project/status", "127.0.0.1", {{"origin", "http://evil.example"}},
+         403},
+    };
+    for (const auto& c : cases) {
+        const Response r = send("GET", c.path, c.peer, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        for (const auto& [name, value] : r.headers) EXPECT_NE(name, "access-control-allow-origin") << c.what;
+    }
+}
+
+// The orchestrator's own addresses pass guard I only where the operator lists them.
+TEST_F(ApiFixture, ListedOrchestratorAddressesMaySubmitTasks) {
+    ApiOptions o;
+    o.data_dir = root.path() / "d3";
+    o.internal_key = "";
+    o.orchestrator_addresses = "10.9.8.0/24, 192.0.2.7";
+    api = std::make_unique<Api>(o);
+    api->bind("POST", "/tasks/submit", ok_handler());
+    const std::pair<const char*, int> cases[] = {
+        {"10.9.8.7", 200}, {"192.0.2.7", 200}, {"10.9.9.1", 403}, {"192.0.2.8", 403}};
+    for (const auto& [peer, status] : cases) EXPECT_EQ(send("POST", "/tasks/submit", peer).status, status) << peer;
 }
 
 TEST_F(ApiFixture, EmptyInternalKeySettingAcceptsNoKey) {

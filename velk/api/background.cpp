@@ -7,6 +7,7 @@
 #include "common/hash.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/node_port.h"
 #include "common/random.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -205,7 +206,7 @@ bool DiscoveryTask::register_with_bootstrap(const std::string& boot, bool first)
     Json body = Json::object();
     body["node_id"] = node_id_;
     body["host"] = public_ip_;
-    body["port"] = common::setting_int("VELK_PORT");
+    body["port"] = common::listening_port();
     body["version"] = std::string(common::VELK_VERSION);
     body["chain_height"] = o ? o->ledger->chain_height() : 0;
     body["wallet"] = wallet_;

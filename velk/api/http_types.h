@@ -25,7 +25,13 @@ struct Request {
     std::map<std::string, std::string> path_params;          // filled by the router from {param} segments
     std::string body;
     std::string peer_ip;    // the socket peer's address; "" when unknown
-    std::string client_ip;  // the client address the guards and limiters use (set by the API's filter)
+    // Who the client is, decided once by the API's filter (Api::decide_client, velk/api/client.h): the
+    // address every limiter, ban and registry entry uses, and whether it is the local operator or a client
+    // relayed by the configured tunnel. Guards read these and nothing else.
+    std::string client_ip;
+    bool client_local = false;
+    bool client_tunnelled = false;
+    bool client_decided = false;
     bool on_io_thread = false;  // set by the server while a handler bound as cheap runs on its I/O thread
     // Each I/O loop answers cheap requests in rounds, and every request of a round was whole before the
     // round began: one snapshot taken during the round postdates them all, so a handler may answer every

@@ -49,6 +49,7 @@ struct RoutesFixture : ::testing::Test {
         r.target = target;
         split_target(target, r.path, r.query);
         r.peer_ip = peer;
+        r.headers["user-agent"] = "VELK-Node/1.5.7";  // peers' calls carry the node's user agent
         if (!body.is_null()) {
             r.body = body.dump();
             r.headers["content-type"] = "application/json";
@@ -64,6 +65,7 @@ struct RoutesFixture : ::testing::Test {
         r.target = target;
         split_target(target, r.path, r.query);
         r.peer_ip = peer;
+        r.headers["user-agent"] = "VELK-Node/1.5.7";  // peers' calls carry the node's user agent
         r.body = body;
         r.headers["content-type"] = "application/json";
         if (auto refused = api->security_filter(r)) return *refused;

@@ -189,6 +189,24 @@ bool is_loopback_host(std::string_view value) {
     return is_local_address(p->host);
 }
 
+std::string request_host_name(std::string_view value) {
+    const auto p = split_host(value);
+    if (!p) return "";
+    std::string host(p->host);
+    for (char& c : host) c = host_lower(c);
+    return host;
+}
+
+bool names_host(std::string_view value, std::string_view declared) {
+    const auto d = split_host(declared);
+    const auto h = split_host(value);
+    if (!d || !h || d->host.empty() || !host_iequals(d->host, h->host)) return false;
+    if (d->port.empty()) return true;
+    const auto d_port = port_value(d->port);
+    const auto h_port = port_value(h->port);
+    return d_port && h_port && *d_port == *h_port;
+}
+
 bool is_same_origin(std::string_view origin, std::string_view host) {
     const std::size_t sep = origin.find("://");
     if (sep == std::string_view::npos) return false;

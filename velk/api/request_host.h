@@ -4,6 +4,7 @@
 // address (a name that leads elsewhere is how a page of another site reaches the node through DNS
 // rebinding), and whether a page's Origin is the node's own. Pure functions; any thread.
 
+#include <string>
 #include <string_view>
 
 namespace velk::api {
@@ -18,6 +19,14 @@ bool is_valid_authority(std::string_view value);
 // an address in 127.0.0.0/8, or [::1] (also IPv4-mapped), with any port. Other names, and values that are
 // no host at all, are not.
 bool is_loopback_host(std::string_view value);
+
+// The host of a Host value (or an absolute target's authority), lower case, brackets kept for an IP-literal;
+// "" when the value is no host at all.
+std::string request_host_name(std::string_view value);
+
+// Whether a Host value names `declared` (a host with an optional ":port"): the same host, any case, and the
+// same port when `declared` gives one. An empty or malformed `declared` names nothing.
+bool names_host(std::string_view value, std::string_view declared);
 
 // Whether `origin` (an Origin field: scheme "://" host [":" port]) is the origin the request was sent to,
 // whose host and port the Host value gives (a missing port is the scheme's own: 80 for http, 443 for

@@ -14,21 +14,26 @@ namespace velk::api {
 
 // Guards the frame applies, in the order listed on the route, after the "Not initialized" check:
 //   W  write authorisation (local, tunnelled or a valid API key)      -> 401
+//      (who is local or tunnelled is the request's one client decision, see velk/api/client.h)
 //   R1 write limiter, "Rate limit exceeded (30/min). Try again in 60s." -> 429
 //   R2 write limiter, "Rate limit exceeded"                              -> 429
 //   A  auth limiter, "Too many auth requests"                            -> 429
 //   L  local client only, with the route's own refusal text             -> 403
-//      (a local client: a loopback address that names the node by a loopback Host, see Api::is_local)
-//   I  internal: local, 10.0.0.0/8, or X-Internal-Key                    -> 403
-enum class Guard : uint8_t { None, W, R1, R2, A, L, I };
+//   I  internal: local, an orchestrator address the operator lists, or X-Internal-Key -> 403
+//   O  the operator's records: local, tunnelled or a valid API key     -> 401
+enum class Guard : uint8_t { None, W, R1, R2, A, L, I, O };
 
 // Which web pages may call a route. A browser sends a page's requests with the client's own address (a
 // local one for a page open on the node's machine), so a route that changes the node's state or trusts local
 // clients must refuse a page of another origin; reads stay open to every origin.
 //   Any  a read: a page of any origin may call it, and the cross-origin layer lets it read the answer
 //   Own  only the node's own pages (the dashboard): a request whose Origin is another (or whose
-//        Sec-Fetch-Site says another site sent it) gets 403, and a preflight for it is refused
-enum class Origins : uint8_t { Any, Own };
+//        Sec-Fetch-Site says another site sent it) gets 403, and a preflight for it is refused; its
+//        answer carries no Access-Control-Allow-Origin
+//   OwnStart  as Own, for a GET that starts work: since a browser sends neither Origin nor fetch metadata
+//        with some cross-site GETs, it must also show it cannot come from another site's page (the
+//        dashboard's X-Velk-Page field, a node's own user agent, or Sec-Fetch-Site "same-origin"/"none")
+enum class Origins : uint8_t { Any, Own, OwnStart };
 
 struct RouteSpec {
     std::string_view method;

@@ -11,11 +11,15 @@ constexpr std::array<Guard, 2> R2{Guard::R2, Guard::None};
 constexpr std::array<Guard, 2> A{Guard::A, Guard::None};
 constexpr std::array<Guard, 2> L{Guard::L, Guard::None};
 constexpr std::array<Guard, 2> I{Guard::I, Guard::None};
+constexpr std::array<Guard, 2> O{Guard::O, Guard::None};
 // Which pages may call a route (see Origins): any page for a read whose answer may go to any site, only the
-// node's own for every route that changes the node's state, starts work a page of another site must not start
-// (handing out tasks or challenges, building a self-test orchestrator) or is for the local operator alone.
+// node's own for every route that changes the node's state, shows the operator's own records or is for the
+// local operator alone; and for a GET that starts work a page of another site must not start (handing out
+// tasks or challenges, building a self-test orchestrator, calling out for an update), proof that no such page
+// sent it.
 constexpr Origins ANY = Origins::Any;
 constexpr Origins OWN = Origins::Own;
+constexpr Origins START = Origins::OwnStart;
 constexpr std::string_view ADMIN_LOCAL = "Admin endpoints are localhost only";
 constexpr std::string_view UPDATE_LOCAL = "Update can only be triggered locally";
 
@@ -62,19 +66,19 @@ constexpr std::array<RouteSpec, ROUTE_COUNT> ROUTES{{
     {"GET", "/brain/nodes", "brain_nodes", NONE, true, "", "", ANY},
     {"POST", "/brain/register-node", "brain_register_node", R2, true, "", "", OWN},
     {"POST", "/brain/heartbeat", "brain_heartbeat", NONE, true, "", "", OWN},
-    {"GET", "/brain/self-test", "brain_self_test", NONE, false, "", "", OWN},
+    {"GET", "/brain/self-test", "brain_self_test", NONE, false, "", "", START},
     {"GET", "/brain/attestation/stats", "brain_attestation_stats", NONE, true, "", "", ANY},
     {"GET", "/brain/geo/stats", "brain_geo_stats", NONE, true, "", "", ANY},
     {"GET", "/brain/geo/regions", "brain_geo_regions", NONE, true, "", "", ANY},
     {"POST", "/brain/signal/activate", "brain_receive_signal", NONE, true, "", "", OWN},
     {"POST", "/network/bootstrap/register", "bootstrap_register", NONE, false, "", "", OWN},
-    {"GET", "/tasks/challenge", "task_challenge", NONE, false, "", "registered node", OWN},
+    {"GET", "/tasks/challenge", "task_challenge", NONE, false, "", "registered node", START},
     {"GET", "/network/bootstrap/peers", "bootstrap_get_peers", NONE, false, "", "", ANY},
     {"POST", "/network/bootstrap/heartbeat/{node_key}", "bootstrap_heartbeat", NONE, false, "",
      "known node key", OWN},
     {"GET", "/network/bootstrap/status", "bootstrap_status", NONE, false, "", "", ANY},
     {"POST", "/tasks/submit", "task_submit", I, false, "", "", OWN},
-    {"GET", "/tasks/poll", "task_poll", NONE, false, "", "registered node", OWN},
+    {"GET", "/tasks/poll", "task_poll", NONE, false, "", "registered node", START},
     {"POST", "/tasks/{task_id}/result", "task_result", NONE, false, "", "result signature", OWN},
     {"GET", "/tasks/stats", "task_stats", NONE, false, "", "", ANY},
     {"GET", "/tasks/{task_id}/status", "task_status", NONE, false, "", "", ANY},
@@ -92,14 +96,14 @@ constexpr std::array<RouteSpec, ROUTE_COUNT> ROUTES{{
     {"POST", "/node/exchange-peers", "node_exchange_peers", NONE, true, "", "", OWN},
     {"GET", "/node/info", "node_info", NONE, true, "", "", ANY},
     {"POST", "/node/vote", "node_vote", NONE, true, "", "", OWN},
-    {"GET", "/node/update-check", "node_update_check", NONE, false, "", "", ANY},
+    {"GET", "/node/update-check", "node_update_check", NONE, false, "", "", START},
     {"GET", "/node/update-status", "node_update_status", NONE, false, "", "", ANY},
     {"POST", "/node/update-now", "node_update_now", L, false, UPDATE_LOCAL, "", OWN},
     {"GET", "/releases/{filename}", "serve_release", NONE, false, "", "", ANY},
     {"GET", "/node/earnings/{wallet}", "node_earnings_by_wallet", NONE, true, "", "", ANY},
     {"GET", "/node/earnings", "node_earnings_top", NONE, false, "", "", ANY},
-    {"GET", "/project/dashboard", "project_dashboard", NONE, false, "", "", ANY},
-    {"GET", "/project/status", "project_status", NONE, false, "", "", ANY},
+    {"GET", "/project/dashboard", "project_dashboard", O, false, "", "", OWN},
+    {"GET", "/project/status", "project_status", O, false, "", "", OWN},
 }};
 }  // namespace
 
@@ -121,6 +125,8 @@ std::string_view guard_name(Guard g) {
             return "L";
         case Guard::I:
             return "I";
+        case Guard::O:
+            return "O";
     }
     return "";
 }

@@ -7,6 +7,7 @@
 
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/node_port.h"
 #include "common/random.h"
 #include "common/settings.h"
 #include "velk/api/amount.h"
@@ -124,7 +125,7 @@ bool names_own_port(const std::string& url) {
     try {
         const network::UrlParts u = network::parse_url(url);
         const int port = u.port.value_or(u.scheme == "https" ? 443 : 80);
-        return network::is_local_host(u.host) && port == common::setting_int("VELK_PORT");
+        return network::is_local_host(u.host) && port == common::listening_port();
     } catch (const std::exception&) {
         return false;
     }

@@ -8,6 +8,8 @@
 #include "velk/api/request_model.h"
 #include "velk/api/respond.h"
 #include "velk/api/routes.h"
+#include "velk/chain/kerit.h"
+#include "velk/crypto/keys.h"
 #include "velk/orchestrator/orchestrator.h"
 
 namespace velk::api {
@@ -36,6 +38,7 @@ const RequestModel& query_request() {
             .optional("user", FieldType::Text, "test_user",
                       max_chars(MAX_USER_CHARS, "User too long (max 100 chars)"))
             .optional("uses_llm", FieldType::Boolean, false)
+            .optional("private_key", FieldType::Text, "")
             .field(FieldSpec{"brain_answer", FieldType::Text, Json(nullptr), true, {}});
         return model;
     }();
@@ -78,12 +81,30 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
     api.bind("POST", "/query", [&api](Request& r) {
         auto o = require_orchestrator(api);
         Json body = query_request().parse_body(r);
+        crypto::cleanse(r.body);  // the raw body may hold the asker's key
+        std::string secret = body["private_key"];
+        body["private_key"] = "";
         const std::string query = common::strip(body["query"].get<std::string>());
         const std::string user =
             common::cp_substr(common::strip(body["user"].get<std::string>()), 0, MAX_USER_CHARS);
         std::optional<std::string> brain_answer;
         if (body["brain_answer"].is_string()) brain_answer = body["brain_answer"].get<std::string>();
+        // A wallet pays for its query only by its own signature: an asker that sends its key (as the
+        // dashboard does for the wallet it made) lends it for this query's lock and payout, and for nothing
+        // else.
+        std::optional<chain::KeritManager::KeyLoan> loan;
+        if (!secret.empty()) {
+            std::optional<chain::WalletSigner> signer = chain::WalletSigner::from_key_text(secret);
+            crypto::cleanse(secret);
+            if (!signer) throw HttpError(400, "private_key is not an Ed25519 wallet key");
+            if (signer->address != user) {
+                crypto::cleanse(signer->private_key);
+                throw HttpError(403, "Ed25519 key does not match the asking wallet");
+            }
+            loan.emplace(o->kerit->lend_key(std::move(*signer)));
+        }
         auto result = o->process_query(query, user, body["uses_llm"].get<bool>(), brain_answer);
+        loan.reset();
         return json_response(result.to_dict());
     });
 

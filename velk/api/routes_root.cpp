@@ -146,14 +146,14 @@ std::string render_dashboard(const DashboardValues& v) {
                           {"NAV_SCRIPT", nav},
                           {"TITLE", escape_html("VELK Node [mod:" + mod + "][env:" + env + "]")},
                           {"WALLET", escape_html(wallet)},
-                          {"BLOCKS", escape_html(figure(at(h, {"chain", "chain_height"})))},
+                          // The number of blocks, as /chain/stats counts them (the height is the last index).
+                          {"BLOCKS", escape_html(figure(at(h, {"chain", "total_blocks"})))},
                           {"TRANSACTIONS", escape_html(figure(at(h, {"chain", "total_transactions"})))},
                           {"NODES", escape_html(nodes)},
                           {"VALIDATORS", escape_html(figure(at(h, {"consensus", "validators"})))},
                           {"SUPPLY", escape_html(supply_text(at(h, {"chain", "total_supply"})))},
                           {"SUPPLY_MARK", started ? (supply_ok ? "✔" : "✘") : ""},
                           {"SUPPLY_CLASS", supply_ok ? "ok" : "bad"},
-                          {"SITE", escape_html(v.web_site)},
                           {"INITIAL_JSON", script_json(Json{{"wallet", wallet}})},
                       });
 }

@@ -26,7 +26,7 @@ TEST(DashboardPageTest, BeforeStartUpTheFiguresReadDash) {
 
 TEST(DashboardPageTest, FiguresAndWalletFromTheHealthReport) {
     DashboardValues v;
-    v.health = common::parse_json(R"({"chain": {"chain_height": 4, "total_transactions": 9,
+    v.health = common::parse_json(R"({"chain": {"chain_height": 4, "total_blocks": 5, "total_transactions": 9,
         "total_supply": 1000000000000000, "supply_check": true},
         "nodes": {"active_nodes": 5, "total_nodes": 6}, "consensus": {"validators": 3}})");
     v.node_wallet = "velk_0123456789abcdef0123456789abcdef01234567";
@@ -34,13 +34,16 @@ TEST(DashboardPageTest, FiguresAndWalletFromTheHealthReport) {
     v.web_site = "https://velk.network";
     const std::string page = render_dashboard(v);
     EXPECT_TRUE(has(page, "<title>VELK Node [mod:velk_012][env:velk_012]</title>"));
-    EXPECT_TRUE(has(page, "id=\"fig-blocks\">4</b>"));
+    // Blocks is the count /chain/stats gives, not the last block's index.
+    EXPECT_TRUE(has(page, "id=\"fig-blocks\">5</b>"));
     EXPECT_TRUE(has(page, "id=\"fig-transactions\">9</b>"));
     EXPECT_TRUE(has(page, "id=\"fig-nodes\">5/6</b>"));
     EXPECT_TRUE(has(page, "id=\"fig-validators\">3</b>"));
     // The ledger counts micro-kerit; the page shows Kerit.
     EXPECT_TRUE(has(page, "<span id=\"supply-amount\">1,000,000,000</span> Kerit <span id=\"supply-mark\" class=\"ok\">✔</span>"));
     EXPECT_TRUE(has(page, "<script src=\"https://velk.network/js/nav.js\" defer></script>"));
+    // The page's links lead to the node's own pages, never to the site.
+    EXPECT_FALSE(has(page, "href=\"https://velk.network")) << "a link leaves the node";
 }
 
 TEST(DashboardPageTest, WalletSourcesInOrder) {

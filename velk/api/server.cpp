@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/clock.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "common/thread.h"
@@ -70,10 +71,18 @@ void Server::Impl::arm(std::shared_ptr<asio::steady_timer> timer, std::size_t in
             if (fault) {
                 // Before it has asked for a time, a task that keeps failing from the start waits at least 1 s.
                 next = t.last_delay_s > 0.0 ? t.last_delay_s : std::max(t.first_delay_s, 1.0);
-                try {
-                    common::logger("velk.background")
-                        .warn("{} failed: {}; it runs again in {:.1f} s", t.name, what, next);
-                } catch (...) {
+                // One line per interval however often it fails, with the count of the failures it stands for.
+                ++t.unreported_failures;
+                const double now = self->options.task_log_clock ? self->options.task_log_clock() : common::now();
+                if (t.reported_at < 0.0 || now - t.reported_at >= self->options.task_failure_log_interval_s) {
+                    try {
+                        common::logger("velk.background")
+                            .warn("{} failed: {}; it runs again in {:.1f} s ({} failure(s) since the last report)",
+                                  t.name, what, next, t.unreported_failures);
+                    } catch (...) {
+                    }
+                    t.reported_at = now;
+                    t.unreported_failures = 0;
                 }
             }
             if (next >= 0.0)

@@ -62,6 +62,10 @@ struct ServerOptions {
     double accept_retry_longest_s = 1.0;
     // A failed accept is logged at most once in this long (with the count since the last line).
     double accept_log_interval_s = 10.0;
+    // A periodic task that keeps failing is logged at most once in this long (with the count since its last
+    // line), read on `task_log_clock`.
+    double task_failure_log_interval_s = 60.0;
+    std::function<double()> task_log_clock;  // unset: the wall clock
     // A test hook: runs on the accepting loop's thread for each accepted connection, before it is admitted.
     // Whatever it throws closes that connection alone; accepting goes on.
     std::function<void()> on_accepted;

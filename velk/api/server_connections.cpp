@@ -63,26 +63,32 @@ bool Server::Impl::admit(const std::string& ip, bool loopback) {
     const std::size_t limit =
         loopback || options.loopback_reserve >= max ? max : max - options.loopback_reserve;
     const std::size_t open = open_connections.load();
-    // Near the bound, connections without a whole request make room for new clients, oldest first.
-    if (max >= 16 && open + max / 16 >= limit) evict_oldest_idle(nullptr, false);
+    // A newcomer that is refused takes nothing from anyone: only one that is let in may make room.
     if (open >= limit) return false;
     std::size_t cap = options.max_connections_per_address;
     // A proxy speaks for many clients at once.
     if (cap > 0 && options.is_trusted_proxy && options.is_trusted_proxy(ip)) cap *= 4;
+    bool counted = false;
     {
         std::lock_guard lock(conn_mu);
         std::size_t& n = per_address[ip];
         if (cap == 0 || n < cap) {
             ++n;
-            return true;
+            counted = true;
         }
     }
-    // At its cap, an address trades its oldest connection without a whole request for the new one, which
-    // takes over its place in the count: many clients behind one address (a proxy, a NAT) are not shut out
-    // by idle or trickling connections of their own neighbours, and the count never passes the cap.
-    // conn_mu is not held here: the evicted session may be destroyed on this thread, and its destructor
-    // takes it.
-    return evict_oldest_idle(&ip, true);
+    if (!counted) {
+        // At its cap, an address trades its oldest connection without a whole request for the new one,
+        // which takes over its place in the count: many clients behind one address (a proxy, a NAT) are not
+        // shut out by idle or trickling connections of their own neighbours, and the count never passes the
+        // cap. conn_mu is not held here: the evicted session may be destroyed on this thread, and its
+        // destructor takes it.
+        return evict_oldest_idle(&ip, true);
+    }
+    // Near the bound, connections without a whole request make room for the new clients let in, oldest
+    // first.
+    if (max >= 16 && open + max / 16 >= limit) evict_oldest_idle(nullptr, false);
+    return true;
 }
 
 void Server::Impl::release(const std::string& ip) {

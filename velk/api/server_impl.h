@@ -163,6 +163,10 @@ struct PeriodicTask {
     // The delay the task last asked for (its first delay before it has run): when a run throws, the task
     // runs again after it. Touched only by the task's own runs, one at a time.
     double last_delay_s = 0.0;
+    // Failures not yet reported, and when the last report was written (negative: never); likewise touched
+    // only by the task's own runs.
+    uint64_t unreported_failures = 0;
+    double reported_at = -1.0;
 };
 
 // The connections a server may hold open under an open-file limit of `limit` descriptors: the limit less a

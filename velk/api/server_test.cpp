@@ -47,7 +47,7 @@ struct ServerFixture : ::testing::Test {
     void start(ServerOptions o = {}) {
         o.host = "127.0.0.1";
         o.port = 0;
-        o.workers = 4;
+        if (o.workers == 0) o.workers = 4;
         server = std::make_unique<Server>(o, [this](Request& r) {
             if (r.path == "/slow") {
                 std::unique_lock lock(mu);
@@ -219,6 +219,34 @@ TEST_F(ServerFixture, AddressAtItsCapTradesItsOldestIdleConnectionButNeverABusyO
     release_slow();
     EXPECT_EQ(status_of(busy.read_response()), 200);
     EXPECT_EQ(status_of(newcomer.read_response()), 200);
+}
+
+// At the bound, a newcomer that is refused takes nothing from the connections already held: with every
+// slot taken (31 requests in their handlers, then one connection that waits without a request), a burst of
+// refused newcomers leaves the waiting connection open, and it is answered afterwards.
+TEST_F(ServerFixture, RefusedNewcomersAtTheBoundEvictNoHeldConnection) {
+    ServerOptions o;
+    o.max_connections = 32;
+    o.io_threads = 1;
+    o.workers = 31;
+    start(o);
+    std::vector<std::unique_ptr<RawConnection>> busy;
+    for (int i = 0; i < 31; ++i) {
+        busy.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(busy.back()->send_all("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+        await_slow(i + 1);  // its request is whole before the next one comes, so nothing waits to be closed
+    }
+    // Let in at the last slot while nothing else waits without a request: it makes room by closing nobody.
+    RawConnection held(server->port());
+    ASSERT_TRUE(held.connected());
+    for (int i = 0; i < 20; ++i) {
+        RawConnection newcomer(server->port());
+        EXPECT_TRUE(newcomer.closed_by_peer()) << "newcomer " << i << " was let in over the bound";
+    }
+    release_slow();
+    for (auto& c : busy) EXPECT_EQ(status_of(c->read_response()), 200);
+    ASSERT_TRUE(held.send_all("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(status_of(held.read_response()), 200) << "the held connection was closed for a refused newcomer";
 }
 
 TEST_F(ServerFixture, TrustedProxyHoldsFourTimesTheCap) {
@@ -463,6 +491,7 @@ TEST(ServerTaskTest, PeriodicTaskThatThrowsRunsAgainAtItsNextTime) {
     ServerOptions o;
     o.host = "127.0.0.1";
     o.port = 0;
+    o.task_failure_log_interval_s = 0.0;  // every failure reported
     Server s(o, [](Request&) { return Response{}; });
     s.every("flaky", 0.01, [&]() -> double {
         const int n = ++runs;
@@ -476,6 +505,34 @@ TEST(ServerTaskTest, PeriodicTaskThatThrowsRunsAgainAtItsNextTime) {
     const auto failures = log.with("flaky failed: store unreachable");
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_NE(failures[0].find("warning"), std::string::npos) << failures[0];
+}
+
+// A task that keeps failing is reported once per interval, each line with the count of the failures it
+// stands for (the clock is the test's, moved by the task's own runs).
+TEST(ServerTaskTest, FailingTaskIsReportedOncePerIntervalWithItsCount) {
+    common::testing::LogLines log("velk.background");
+    std::atomic<double> clock{1000.0};
+    std::atomic<int> runs{0};
+    ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    o.task_failure_log_interval_s = 60.0;
+    o.task_log_clock = [&] { return clock.load(); };
+    Server s(o, [](Request&) { return Response{}; });
+    s.every("stuck", 0.001, [&]() -> double {
+        const int n = ++runs;
+        if (n == 1) return 0.001;    // then it fails from its second run to its tenth
+        if (n == 9) clock = 1060.0;  // the interval has passed at the eighth failure
+        if (n <= 10) throw std::runtime_error("bootstrap unreachable");
+        return -1.0;
+    });
+    s.start();
+    for (int i = 0; i < 1000 && runs < 11; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(runs.load(), 11);
+    const auto lines = log.with("stuck failed: bootstrap unreachable");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("(1 failure(s) since the last report)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("(7 failure(s) since the last report)"), std::string::npos) << lines[1];
 }
 
 // The accept handler's work may throw (here a hook on every accepted connection): that connection alone is

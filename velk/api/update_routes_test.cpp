@@ -37,6 +37,7 @@ struct UpdateRoutesFixture : ::testing::Test {
         r.target = target;
         split_target(target, r.path, r.query);
         r.peer_ip = peer;
+        r.headers["user-agent"] = "VELK-Node/1.5.7";  // as a node's own client sends it
         if (auto refused = api->security_filter(r)) return *refused;
         return api->handle(r);
     }

@@ -16,6 +16,7 @@
 #include "velk/brain/erasure_coding.h"
 #include "velk/brain/fragment.h"
 #include "velk/brain/geo_shard.h"
+#include "velk/brain/system_reader.h"
 #include "velk/brain/tee_interface.h"
 #include "velk/brain/verifiable_compute.h"
 #include "velk/brain/verifier.h"
@@ -37,6 +38,9 @@ struct Outcome {
     std::string rest;
     std::string fail_word = "FAIL";
     bool raw = false;
+    // Nothing to check on this node (a test of something it is not configured to use): neither passed
+    // nor failed.
+    bool skipped = false;
 };
 
 Outcome aes_test() {
@@ -99,7 +103,13 @@ Outcome erasure_test() {
 
 Outcome fingerprint_test() {
     const auto f = generate_fingerprint("selftest-salt");
-    return {f.fingerprint_hash.size() == 64, " — platform=" + f.platform_family + ", ram=" + f.memory_class};
+    // The class is a tier at or above the machine's memory (it enters the fingerprint's hash, so it stays);
+    // the total beside it is the figure the resource limiter reads, so the two never seem to disagree.
+    std::string ram = f.memory_class;
+    if (const auto total = SystemReader().total_memory_bytes(); total && *total > 0) {
+        ram += " class (" + std::to_string(*total / 1048576) + "MB total)";
+    }
+    return {f.fingerprint_hash.size() == 64, " — platform=" + f.platform_family + ", ram=" + ram};
 }
 
 Outcome geo_test() {
@@ -158,7 +168,13 @@ Outcome e2e_test() {
 }
 
 Outcome bootstrap_test(const std::string& url) {
-    if (url.empty()) return {false, "UNREACHABLE — no bootstrap address configured", "", true};
+    // A node set up without a bootstrap node (the first-run default) has nothing to reach: that is not a
+    // failure of this machine.
+    if (url.empty()) {
+        return {false,
+                "not configured — no bootstrap address (VELK_BOOTSTRAP_URL or VELK_DEFAULT_BOOTSTRAP_URL)",
+                "", true, true};
+    }
     std::string base = url;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const auto res = common::http_get(base + "/network/bootstrap/status", 10.0, {{"User-Agent", "VELK-SelfTest/1.0"}});
@@ -201,14 +217,17 @@ common::Json run_once(const SelfTestOptions& options) {
     const auto start = Clock::now();
     common::Json results = common::Json::array();
     int64_t passed = 0;
+    int64_t skipped = 0;
     for (std::size_t i = 0; i < tests.size(); ++i) {
         const auto t = Clock::now();
         bool ok = false;
+        bool skip = false;
         std::string detail;
         try {
             if (options.before_each) options.before_each(i);
             const Outcome o = tests[i].second();
             ok = o.passed;
+            skip = o.skipped;
             detail = o.raw ? o.rest : (o.passed ? std::string("OK") : o.fail_word) + o.rest;
         } catch (const std::exception& e) {
             ok = false;
@@ -216,15 +235,21 @@ common::Json run_once(const SelfTestOptions& options) {
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
         passed += ok ? 1 : 0;
-        results.push_back({{"name", tests[i].first}, {"passed", ok}, {"detail", detail}, {"ms", common::py_round(ms, 1)}});
+        skipped += skip ? 1 : 0;
+        common::Json r = {
+            {"name", tests[i].first}, {"passed", ok}, {"detail", detail}, {"ms", common::py_round(ms, 1)}};
+        if (skip) r["skipped"] = true;
+        results.push_back(std::move(r));
     }
     const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const int64_t total = static_cast<int64_t>(tests.size());
     common::Json d = common::Json::object();
     d["passed"] = passed;
-    d["failed"] = total - passed;
+    d["failed"] = total - passed - skipped;
+    d["skipped"] = skipped;
     d["total"] = total;
-    d["all_passed"] = passed == total;
+    // Every test that had something to check passed.
+    d["all_passed"] = passed + skipped == total;
     d["duration_ms"] = common::py_round(total_ms, 1);
     d["results"] = results;
     d["timestamp"] = common::now();
@@ -260,12 +285,16 @@ std::string format_self_test(const common::Json& report) {
     const std::string rule = "  " + std::string(40, '=');
     std::string out = "\n  VELK Node v" + std::string(VERSION) + " — Self Test\n" + rule + "\n";
     for (const auto& r : report.value("results", common::Json::array())) {
-        out += std::string("  [") + (r.value("passed", false) ? "PASS" : "FAIL") + "] " + r.value("name", "") + "\n";
+        const char* word = r.value("skipped", false) ? "SKIP" : (r.value("passed", false) ? "PASS" : "FAIL");
+        out += std::string("  [") + word + "] " + r.value("name", "") + "\n";
         out += "         " + r.value("detail", "") + " (" + common::fixed_text(r.value("ms", 0.0), 0) + "ms)\n";
     }
     out += "\n" + rule + "\n";
-    out += "  Result: " + std::to_string(report.value("passed", 0)) + "/" + std::to_string(report.value("total", 0)) +
-           " passed (" + common::fixed_text(report.value("duration_ms", 0.0), 0) + "ms)\n";
+    out += "  Result: " + std::to_string(report.value("passed", 0)) + "/" +
+           std::to_string(report.value("total", 0)) + " passed" +
+           (report.value("skipped", 0) > 0 ? ", " + std::to_string(report.value("skipped", 0)) + " skipped"
+                                           : "") +
+           " (" + common::fixed_text(report.value("duration_ms", 0.0), 0) + "ms)\n";
     if (report.value("all_passed", false)) out += "  All systems operational.\n";
     else out += "  WARNING: " + std::to_string(report.value("failed", 0)) + " test(s) failed!\n";
     out += "\n";

@@ -20,7 +20,10 @@ struct SelfTestOptions {
     std::function<void(std::size_t index)> before_each;
 };
 
-// {"passed", "failed", "total", "all_passed", "duration_ms", "results", "timestamp"}
+// {"passed", "failed", "skipped", "total", "all_passed", "duration_ms", "results", "timestamp"}. A test with
+// nothing to check on this node (the bootstrap test without a bootstrap address) is skipped: its result
+// carries "skipped": true, it counts as neither passed nor failed, and "all_passed" holds when nothing
+// failed.
 common::Json run_self_test(const SelfTestOptions& options = {});
 // The console text of a run report.
 std::string format_self_test(const common::Json& report);

@@ -1,12 +1,13 @@
 #include "velk/brain/self_test.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <regex>
 
-#include <gtest/gtest.h>
-
 #include "common/test_support.h"
 #include "tests/fakes/fake_bootstrap.h"
+#include "velk/brain/system_reader.h"
 #include "velk/version.h"
 
 namespace velk::brain {
@@ -66,6 +67,37 @@ TEST(SelfTestTest, UnreachableBootstrapAndAThrowingTestFailAlone) {
     EXPECT_EQ(r["results"][4]["detail"], "verifier exploded");
     EXPECT_EQ(r["results"][5]["passed"], true);
     EXPECT_EQ(r["results"][12]["detail"].get<std::string>().rfind("UNREACHABLE — ", 0), 0u);
+}
+
+// The first-run default: no bootstrap address anywhere. Nothing on this machine failed, so the run says so.
+TEST(SelfTestTest, UnconfiguredBootstrapIsSkippedNotFailed) {
+    common::testing::TempRoot root;
+    root.unset("VELK_BOOTSTRAP_URL");
+    root.unset("VELK_DEFAULT_BOOTSTRAP_URL");
+    const auto r = run_self_test({});
+    EXPECT_EQ(r["passed"], 12);
+    EXPECT_EQ(r["failed"], 0);
+    EXPECT_EQ(r["skipped"], 1);
+    EXPECT_EQ(r["total"], 13);
+    EXPECT_EQ(r["all_passed"], true);
+    const auto& boot = r["results"][12];
+    EXPECT_EQ(boot["name"], "Bootstrap server reachable");
+    EXPECT_EQ(boot["passed"], false);
+    EXPECT_EQ(boot["skipped"], true);
+    EXPECT_EQ(boot["detail"].get<std::string>().rfind("not configured", 0), 0u) << boot["detail"];
+    // The fingerprint's memory figure is the one the resource limiter reads, beside the class it hashes.
+    const auto total = SystemReader().total_memory_bytes();
+    ASSERT_TRUE(total);
+    const std::string fingerprint = r["results"][7]["detail"];
+    EXPECT_NE(fingerprint.find("class (" + std::to_string(*total / 1048576) + "MB total)"), std::string::npos)
+        << fingerprint;
+    const std::string text = format_self_test(r);
+    EXPECT_NE(text.find("  [SKIP] Bootstrap server reachable\n         not configured"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Result: 12/13 passed, 1 skipped ("), std::string::npos) << text;
+    EXPECT_NE(text.find("  All systems operational.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[FAIL]"), std::string::npos) << text;
 }
 
 TEST(SelfTestTest, PrintedLayout) {

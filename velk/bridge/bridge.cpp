@@ -8,6 +8,7 @@
 
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/node_port.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "common/thread.h"
@@ -50,9 +51,7 @@ double throttle_delay(int64_t capacity) {
     return 10.0;
 }
 
-std::string default_node_url() {
-    return "http://127.0.0.1:" + std::to_string(common::setting_int("VELK_PORT"));
-}
+std::string default_node_url() { return "http://127.0.0.1:" + std::to_string(common::listening_port()); }
 
 common::Json task_body(const BridgeItem& item, const std::string& task_type) {
     common::Json body = common::Json::object();

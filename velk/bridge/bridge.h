@@ -27,7 +27,7 @@ inline constexpr std::size_t QUERY_CHARS = 2000;
 inline constexpr std::size_t ANSWER_CHARS = 5000;
 
 struct BridgeOptions {
-    // Empty: this node's own API on loopback, http://127.0.0.1:<VELK_PORT, default 8090>.
+    // Empty: this node's own API on loopback, http://127.0.0.1:<the port the node listens on>.
     std::string node_url;
     std::size_t max_queue = 200;
     double first_wait_s = 10.0;    // before the first health check

@@ -63,8 +63,8 @@ TEST(BridgeRulesTest, DefaultAddressIsThisNodesOwnPortOnLoopback) {
     EXPECT_EQ(VELKBridge().node_url(), "http://127.0.0.1:8123");
     root.unset("VELK_PORT");
     EXPECT_EQ(default_node_url(), "http://127.0.0.1:8090");
-    // A port no socket can have is refused by the declaration, as for every other reader of it.
-    for (const char* bad : {"0", "-1", "65536", "http"}) {
+    // A value outside the declaration's bounds (which the node refuses at start) never becomes the address.
+    for (const char* bad : {"-1", "65536", "http"}) {
         root.set("VELK_PORT", bad);
         EXPECT_EQ(default_node_url(), "http://127.0.0.1:8090") << bad;
     }

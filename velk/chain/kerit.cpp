@@ -1,6 +1,7 @@
 #include "velk/chain/kerit.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/fs.h"
 #include "common/hash.h"
@@ -94,12 +95,72 @@ std::optional<WalletSigner> WalletSigner::from_settings() {
     return s;
 }
 
+const WalletSigner* KeritManager::key_for_locked(const std::string& address) const {
+    if (signer_ && signer_->address == address) return &*signer_;
+    if (auto it = lent_.find(address); it != lent_.end()) return &it->second.first;
+    return nullptr;
+}
+
 bool KeritManager::sign_for_wallet(Transaction& tx) const {
     if (!crypto::is_wallet_address(tx.sender)) return true;
-    if (!signer_ || signer_->address != tx.sender) return false;
-    tx.public_key = signer_->public_key;
-    tx.sign(signer_->private_key);
+    const WalletSigner* key = key_for_locked(tx.sender);
+    if (!key) return false;
+    tx.public_key = key->public_key;
+    tx.sign(key->private_key);
     return true;
+}
+
+KeritManager::KeyLoan KeritManager::lend_key(WalletSigner signer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string address = signer.address;
+    auto [it, fresh] = lent_.try_emplace(address, std::move(signer), 0);
+    if (!fresh) crypto::cleanse(signer.private_key);  // the same wallet's key is already held
+    ++it->second.second;
+    return KeyLoan(this, std::move(address));
+}
+
+Outcome KeritManager::return_to_asker_locked(const QueryLock& l, const std::string& reason) {
+    common::Json data = {{"reason", reason},
+                         {"query_id", l.query_id},
+                         {"distribution", {{l.user, l.amount}}},
+                         {"unlock_amount", l.amount}};
+    Transaction tx(TxType::QUERY_UNLOCK, l.user, l.user, 0, data);
+    return sign_for_wallet(tx) ? ledger_.submit_tx(tx) : Outcome{false, "no key for wallet " + l.user};
+}
+
+void KeritManager::return_key(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = lent_.find(address);
+    if (it == lent_.end() || --it->second.second > 0) return;
+    // No call of this wallet is in flight any more, and once the key is gone nobody can sign its coin back:
+    // a lock its query left open (a step failed before the payout) is returned to it now, not stranded.
+    if (!(signer_ && signer_->address == address)) {
+        bool returned = false;
+        for (auto lock_it = locks_.begin(); lock_it != locks_.end();) {
+            if (lock_it->second.user != address) {
+                ++lock_it;
+                continue;
+            }
+            Outcome r = return_to_asker_locked(lock_it->second, "query_unfinished");
+            if (!r.ok)
+                common::logger("velk.kerit")
+                    .warn("open lock {} was not returned: {}", lock_it->first, r.message);
+            lock_it->second.unlocked = true;
+            closed_[lock_it->first] = std::move(lock_it->second);
+            lock_it = locks_.erase(lock_it);
+            returned = true;
+        }
+        if (returned) persist_locked();
+    }
+    crypto::cleanse(it->second.first.private_key);
+    lent_.erase(it);
+}
+
+KeritManager::KeyLoan::KeyLoan(KeyLoan&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), address_(std::move(other.address_)) {}
+
+KeritManager::KeyLoan::~KeyLoan() {
+    if (owner_) owner_->return_key(address_);
 }
 
 WelcomeLimits WelcomeLimits::from_settings() {
@@ -186,12 +247,7 @@ int KeritManager::cleanup_locked() {
             ++it;
             continue;
         }
-        common::Json data = {{"reason", "lock_timeout"},
-                             {"query_id", l.query_id},
-                             {"distribution", {{l.user, l.amount}}},
-                             {"unlock_amount", l.amount}};
-        Transaction tx(TxType::QUERY_UNLOCK, l.user, l.user, 0, data);
-        Outcome r = sign_for_wallet(tx) ? ledger_.submit_tx(tx) : Outcome{false, "no key for wallet " + l.user};
+        Outcome r = return_to_asker_locked(l, "lock_timeout");
         // A refusal means the ledger holds nothing to return for this lock (its lock transaction never
         // reached a block before a restart); the lock is closed either way so it is not retried forever.
         if (!r.ok) common::logger("velk.kerit").warn("expired lock {} had nothing to return: {}", id, r.message);
@@ -251,7 +307,7 @@ Outcome KeritManager::lock_for_query(const std::string& query_id, const std::str
     const int64_t cost = get_query_cost(uses_llm);
     // Before anything changes: a wallet's coin moves only by its own signature, which the node can give
     // only for the wallet whose key it holds.
-    if (crypto::is_wallet_address(user) && !(signer_ && signer_->address == user)) {
+    if (crypto::is_wallet_address(user) && !key_for_locked(user)) {
         return {false, "Signature required for wallet sender: this node holds no key for " + user.substr(0, 12) + "..."};
     }
     if (!ledger_.get_account(user)) {

@@ -80,6 +80,25 @@ public:
                  WelcomeLimits limits = WelcomeLimits::from_settings(),
                  std::optional<WalletSigner> signer = WalletSigner::from_settings());
 
+    // A wallet key handed over for one call, as a signed transfer hands its key over: while the loan lives,
+    // the manager signs that wallet's query lock and payout with it. Nothing of the key is stored; when the
+    // last loan for that wallet ends, a lock still open for it (its query failed before the payout) is
+    // returned to it, and the manager wipes its copy of the key. Any thread; the manager outlives it.
+    class KeyLoan {
+      public:
+        KeyLoan(KeyLoan&& other) noexcept;
+        KeyLoan& operator=(KeyLoan&&) = delete;
+        KeyLoan(const KeyLoan&) = delete;
+        ~KeyLoan();
+
+      private:
+        friend class KeritManager;
+        KeyLoan(KeritManager* owner, std::string address) : owner_(owner), address_(std::move(address)) {}
+        KeritManager* owner_;
+        std::string address_;
+    };
+    KeyLoan lend_key(WalletSigner signer);
+
     Outcome lock_for_query(const std::string& query_id, const std::string& user, const std::string& query_hash,
                            bool uses_llm = false);
     Outcome unlock_and_distribute(const std::string& query_id, const std::string& answer_hash,
@@ -113,6 +132,8 @@ private:
     int64_t total_distributed_ = 0;
     int64_t welcome_total_ = 0;
     std::vector<double> welcome_recent_;  // times of the welcome credits of the last hour
+    // Keys lent for calls in progress, by wallet address, with the number of loans holding each.
+    std::map<std::string, std::pair<WalletSigner, int>> lent_;
     // The report's figures, copied under mu_ at every change and read without it, so stats() never waits
     // behind a lock or payout in progress (each writes the store; a welcome credit closes a block).
     std::atomic<int64_t> shown_active_{0};
@@ -121,7 +142,14 @@ private:
 
     int cleanup_locked();
     Outcome welcome_locked(const std::string& user);
-    // Signs `tx` when its sender is the wallet whose key the node holds; false for another wallet sender.
+    // The key the node holds or was lent for `address`, if any (under mu_).
+    const WalletSigner* key_for_locked(const std::string& address) const;
+    // Ends a loan; the last one for a wallet returns that wallet's open locks to it, then wipes the key.
+    void return_key(const std::string& address);
+    // Submits the signed unlock that gives a lock's amount back to its asker (under mu_).
+    Outcome return_to_asker_locked(const QueryLock& l, const std::string& reason);
+    // Signs `tx` when its sender is a wallet whose key the node holds or was lent; false for another wallet
+    // sender.
     bool sign_for_wallet(Transaction& tx) const;
     // Publishes the report's figures, then stores the open locks and the welcome counters.
     void persist_locked();

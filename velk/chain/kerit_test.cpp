@@ -149,6 +149,42 @@ TEST_F(KeritManagerTest, WalletAskersPayOnlyWithTheKeyTheNodeHolds) {
     EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
 }
 
+// A page that holds its wallet's key sends it with the query: the manager signs with it while the call
+// lasts, and forgets it when the last overlapping call ends.
+TEST_F(KeritManagerTest, LentWalletKeySignsOnlyWhileTheLoanLasts) {
+    Ledger ledger(root.path() / "data");
+    const crypto::WalletKeyPair own = crypto::create_wallet();
+    KeritManager kerit(ledger, clock, {10, 10}, std::nullopt);
+    {
+        auto first = kerit.lend_key(*WalletSigner::from_key_text(common::base64_encode(own.private_key)));
+        { auto overlapping = kerit.lend_key(*WalletSigner::from_key_text(common::to_hex(own.private_key))); }
+        auto r = kerit.lock_for_query("q-lent", own.address, "qh");
+        ASSERT_TRUE(r.ok) << r.message;
+        ledger.produce_block("node_000");
+        EXPECT_TRUE(ledger.get_latest_block().transactions.back().verify_signature());
+        auto u = kerit.unlock_and_distribute("q-lent", "ah", {"n1"});
+        ASSERT_TRUE(u.ok) << u.message;
+        ledger.produce_block("node_000");
+        auto moved = std::move(first);  // a moved loan is still the one loan
+    }
+    EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
+    EXPECT_EQ(ledger.get_account(own.address)->locked, 0);
+    // A query that failed between its lock and its payout: the lock goes back when the loan ends, since
+    // nobody could sign it back later.
+    {
+        auto loan = kerit.lend_key(*WalletSigner::from_key_text(common::base64_encode(own.private_key)));
+        ASSERT_TRUE(kerit.lock_for_query("q-failed", own.address, "qh").ok);
+    }
+    EXPECT_TRUE(kerit.get_lock("q-failed")->unlocked);
+    ledger.produce_block("node_000");
+    EXPECT_EQ(ledger.get_account(own.address)->locked, 0);
+    EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
+    auto after = kerit.lock_for_query("q-after", own.address, "qh");
+    EXPECT_FALSE(after.ok);
+    EXPECT_EQ(after.message.rfind("Signature required for wallet sender", 0), 0u) << after.message;
+    EXPECT_NO_THROW(ledger.check_supply_invariant());
+}
+
 TEST_F(KeritManagerTest, ExpiredLockIsReturnedAlsoAfterARestart) {
     persistence::VELKPersistence store(root.path() / "data" / "chain.db");
     {

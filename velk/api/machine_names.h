@@ -1,0 +1,44 @@
+#pragma once
+// The names this machine answers to on its loopback: its host name as the kernel gives it, and the names its
+// hosts file gives a loopback address (127.0.0.0/8, ::1). A browser that opens the node's page under one of
+// them reaches the node on loopback through the machine's own resolver, not through a name another site
+// controls, so such a page is the operator's own.
+//
+// The hosts file is read again when it changes (FileWatch); the host name is asked of the kernel on every
+// call. Every member may be called from any thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "velk/api/file_watch.h"
+
+namespace velk::api {
+
+// The kernel's host name (gethostname), "" when it cannot say.
+std::string kernel_host_name();
+
+class MachineNames {
+  public:
+    explicit MachineNames(std::filesystem::path hosts_file = "/etc/hosts",
+                          std::function<std::string()> host_name = kernel_host_name);
+    // Whether `host` (a host name as a Host field gives it, any case, without port) is one of them.
+    bool contains(std::string_view host) const;
+
+  private:
+    std::filesystem::path hosts_file_;
+    std::function<std::string()> host_name_;
+    mutable std::unique_ptr<FileWatch> watch_;
+    mutable std::mutex mu_;  // guards loopback_names_ and the watch's questions
+    mutable std::set<std::string> loopback_names_;
+};
+
+// The names a hosts file's text gives loopback addresses, lower case. Lines are "address name..." with
+// '#' starting a comment; lines for other addresses, or whose address does not parse, give nothing.
+std::set<std::string> loopback_names_in_hosts(std::string_view text);
+
+}  // namespace velk::api
