@@ -283,7 +283,7 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
             // knowledge memory by its entry.
             if (!r.provenance.known() && !(r.result && r.result->provenance.known())) {
                 if (!r.result && !r.reply.empty()) r.provenance = record.provenance(R, r.reply);
-                else if (r.result->method_used == "knowledge_memory")
+                else if (r.result && r.result->method_used == "knowledge_memory")
                     r.provenance = store::ReplyProvenance::knowledge("knowledge_memory", "");
             }
             return r;
