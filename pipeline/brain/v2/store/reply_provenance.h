@@ -55,10 +55,16 @@ struct ReplyProvenance {
                                             // entry's maker, empty for an entry that says nothing of it
     std::vector<ReplyProvenance> sources;   // Composed: what it was composed from
 
+    // What the maker declares of the text it made, beside the fields above.
+    std::string scope;     // Knowledge: the place, set or kind the fact holds within ("โลก|world",
+                           // "ประเทศ|country"), "|"-separated names a question may write; empty for none
+    bool generic = false;  // any kind: a template or stock text that answers nothing, whatever is filled in
+
     // A value worked out from `operands` by `operations`; `value_kind` is "number" unless said.
     static ReplyProvenance computed(std::vector<std::string> operands, std::vector<std::string> operations,
                                     std::string value, std::string value_kind = "number");
-    static ReplyProvenance knowledge(std::string entry_id, std::string subject, std::string attribute = "");
+    static ReplyProvenance knowledge(std::string entry_id, std::string subject, std::string attribute = "",
+                                     std::string scope = "");
     static ReplyProvenance conversational(std::string what);
     static ReplyProvenance creative(std::string subject);
     static ReplyProvenance clock();
@@ -67,7 +73,7 @@ struct ReplyProvenance {
     bool known() const { return kind != ProvenanceKind::Unknown; }
     // {"kind": ..., "operands": [...], "operand_places": [...], "operations": [...], "set_aside": [{"text",
     // "reason"}], "value": ..., "value_kind": ..., "entry_id": ..., "subject": ..., "attribute": ...,
-    // "sources": [...]}, empty fields left out.
+    // "sources": [...], "scope": ..., "generic": true}, empty fields (and a false "generic") left out.
     common::Json to_dict() const;
     // A missing, damaged or unknown provenance reads as Unknown (which the gate refuses), never as an error.
     static ReplyProvenance from_dict(const common::Json& j);
