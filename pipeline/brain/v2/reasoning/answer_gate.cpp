@@ -101,11 +101,14 @@ bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
         });
         if (!read_again && !numbers.empty()) return false;
     }
+    // A number set aside is accounted for only where the message itself shows the role it was set aside
+    // for (a year word before it, a worked example that holds): "the rest" is no role.
     for (const store::SetAside& a : p.set_aside) {
         if (a.reason.empty()) continue;
-        const std::string n = store::normal_number(a.text);
+        std::string n = store::normal_number(a.text);
+        if (n.empty()) n = a.text;
         for (std::size_t j = 0; j < numbers.size(); ++j) {
-            if (!used[j] && numbers[j].text == n) {
+            if (!used[j] && numbers[j].text == n && store::set_aside_role_shown(question, numbers[j].place, a.reason)) {
                 used[j] = true;
                 break;
             }
@@ -122,6 +125,14 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
             // The solver states its value; one that states none computed nothing, and a reply that does not
             // say the word its solver worked out ("A is B's father" for "grandfather") says something else.
             if (common::strip(p.value).empty()) return AnswerVerdict::NoValue;
+            // A working the record carries is worked out again: a value it does not make, or a reply that
+            // does not say it, is no answer ("7 × 8 = 54").
+            switch (store::check_recomputed(p, reply)) {
+                case store::Recomputation::Agrees:
+                case store::Recomputation::NoFormula: break;
+                case store::Recomputation::Unreadable:
+                case store::Recomputation::Disagrees: return AnswerVerdict::WrongValue;
+            }
             if (whole && p.value_kind == "word" &&
                 common::lower(std::string(reply)).find(common::lower(common::strip(p.value))) == std::string::npos)
                 return AnswerVerdict::NoValue;
@@ -263,6 +274,7 @@ std::string_view verdict_name(AnswerVerdict v) {
         case AnswerVerdict::NotConversational: return "not_conversational";
         case AnswerVerdict::NotRequested: return "not_requested";
         case AnswerVerdict::NotAsked: return "not_asked";
+        case AnswerVerdict::WrongValue: return "wrong_value";
     }
     return "unknown";
 }

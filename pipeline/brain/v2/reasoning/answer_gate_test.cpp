@@ -62,7 +62,10 @@ TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
         {"If today is Friday, what day is it 10 days from now?", "Monday", declared({"10"}, "Monday", "word"),
          V::Answers},
         {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
-         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}), V::Answers},
+         declared({"5", "7"}, "12", "number", {{"2024", "year"}}), V::Answers},
+        // a reason that names no role the message can show accounts for nothing
+        {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
+         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}), V::NotFromMessage},
         {"10 - 4", "6", declared({"10", "4"}, "6", "number", {}, {0, 5}), V::Answers},
         {"What is 7 times 6?", "7 × 6 = 42", declared({"7", "6"}, "42"), V::Answers},
         {"2 ** 10", "1,024", declared({"2", "10"}, "1024"), V::Answers},

@@ -100,6 +100,7 @@ common::Json ReplyProvenance::to_dict() const {
         for (const auto& s : sources) arr.push_back(s.to_dict());
         j["sources"] = std::move(arr);
     }
+    if (!formula.empty()) j["formula"] = formula;
     return j;
 }
 
@@ -143,6 +144,7 @@ ReplyProvenance ReplyProvenance::from_dict(const common::Json& j) {
     if (auto it = j.find("sources"); it != j.end() && it->is_array()) {
         for (const auto& s : *it) p.sources.push_back(from_dict(s));
     }
+    if (auto it = j.find("formula"); it != j.end() && it->is_string()) p.formula = it->get<std::string>();
     return p;
 }
 

@@ -55,6 +55,11 @@ struct ReplyProvenance {
                                             // entry's maker, empty for an entry that says nothing of it
     std::vector<ReplyProvenance> sources;   // Composed: what it was composed from
 
+    // Computed, worked out again by the gate: the value's working over the operands, "#k" standing for
+    // operands[k] ("#0 × #1", "(#1 - #0 + 1) × (#0 + #1) / 2", "#0!"), written by the code that computed it.
+    // Empty when its solver wrote none.
+    std::string formula;
+
     // A value worked out from `operands` by `operations`; `value_kind` is "number" unless said.
     static ReplyProvenance computed(std::vector<std::string> operands, std::vector<std::string> operations,
                                     std::string value, std::string value_kind = "number");
@@ -67,7 +72,7 @@ struct ReplyProvenance {
     bool known() const { return kind != ProvenanceKind::Unknown; }
     // {"kind": ..., "operands": [...], "operand_places": [...], "operations": [...], "set_aside": [{"text",
     // "reason"}], "value": ..., "value_kind": ..., "entry_id": ..., "subject": ..., "attribute": ...,
-    // "sources": [...]}, empty fields left out.
+    // "sources": [...], "formula": ...}, empty fields left out.
     common::Json to_dict() const;
     // A missing, damaged or unknown provenance reads as Unknown (which the gate refuses), never as an error.
     static ReplyProvenance from_dict(const common::Json& j);

@@ -1,0 +1,95 @@
+// The math and logic solvers' records judged by the answer gate, one table per rule: numbers set aside
+// count only for a role the message shows, numbers written as words are read and worked out, a stated
+// value the record's own working does not make is refused, and a division by zero anywhere is said.
+// Each row is the real solver's record for its question.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
+#include "pipeline/brain/v3/logic_engine.h"
+#include "pipeline/brain/v3/math_engine.h"
+
+namespace pipeline::brain::v3 {
+namespace {
+
+namespace reasoning = v2::reasoning;
+
+// The first solver that answers, as the engine asks them: the math solver, then the logic solver.
+StageReply solved(const std::string& q) {
+    StageReply r = sourced_solve(q);
+    if (r.text.empty()) r = sourced_reason(q);
+    return r;
+}
+
+struct Row {
+    const char* question;
+    bool admitted;
+    const char* states;  // a text the admitted reply holds
+};
+
+void expect_rows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        const StageReply r = solved(row.question);
+        SCOPED_TRACE(std::string(row.question) + " -> " + r.text + " " + r.provenance.to_dict().dump());
+        const bool admitted = !r.text.empty() && r.admitted(row.question);
+        EXPECT_EQ(admitted, row.admitted);
+        if (row.admitted) EXPECT_NE(r.text.find(row.states), std::string::npos);
+    }
+}
+
+// A worked example the question quotes is set aside only where it is an equation that holds; a number
+// after it that the asked part uses is no part of the example, so the value that ignores it is refused.
+TEST(ComputationGateTest, SetAsideNumbersCountOnlyForARoleTheMessageShows) {
+    expect_rows({
+        {"5! = 120 แล้ว 6! เท่ากับเท่าไร", true, "720"},
+        {"2^10 = 1024 แล้ว 2^11", true, "2048"},
+        {"5! = 120 แล้ว 6! × 2 เท่ากับเท่าไร", false, ""},
+        {"5! = 120, then 6! times 2?", false, ""},
+        {"5! = 100 แล้ว 6! เท่ากับเท่าไร", false, ""},  // the quoted example does not hold
+        {"มีไข่ 10 ฟอง แตก 2 ฟอง ทอด 2 ฟอง กิน 2 ฟอง เหลือกี่ฟอง", true, "เหลือ 8"},
+        // eggs bought after some broke are no part of the trick: not the answer that ignores them
+        {"มีไข่ 10 ฟอง แตก 2 ฟอง ซื้อเพิ่ม 6 ฟอง ทอด 2 ฟอง เหลือกี่ฟอง", false, ""},
+    });
+}
+
+// A message that writes its numbers as words is read and worked out from those words.
+TEST(ComputationGateTest, NumberWordsAreOperandsAndAreWorkedOut) {
+    expect_rows({
+        {"seven times eight", true, "56"},
+        {"What is twelve plus thirty?", true, "42"},
+        {"เจ็ดคูณแปด", true, "56"},
+        {"สิบห้าลบสาม", true, "12"},
+        {"7 × 8", true, "56"},
+    });
+}
+
+// A division by zero anywhere makes the whole expression undefined, also when terms follow it.
+TEST(ComputationGateTest, DivisionByZeroAnywhereIsSaidUndefined) {
+    expect_rows({
+        {"10 / 0 + 5", true, "ไม่นิยาม"},
+        {"10 ÷ (5 - 5) + 3 × 2", true, "ไม่นิยาม"},
+        {"1 + 2 / 0", true, "ไม่นิยาม"},
+        {"8 / 2 + 1", true, "5"},
+    });
+}
+
+// The record's own working is worked out again: a reply that says another value, or a record that states
+// one, is refused, whatever else of the message it holds.
+TEST(ComputationGateTest, AStatedValueTheWorkingDoesNotMakeIsRefused) {
+    const std::string q = "7 × 8";
+    const StageReply r = solved(q);
+    ASSERT_FALSE(r.provenance.formula.empty()) << r.provenance.to_dict().dump();
+    EXPECT_EQ(reasoning::judge_reply(q, r.text, r.provenance), reasoning::AnswerVerdict::Answers);
+    EXPECT_EQ(reasoning::judge_reply(q, "7 × 8 = 54", r.provenance), reasoning::AnswerVerdict::WrongValue);
+    v2::store::ReplyProvenance stated = r.provenance;
+    stated.value = "54";
+    EXPECT_EQ(reasoning::judge_reply(q, "7 × 8 = 54", stated), reasoning::AnswerVerdict::WrongValue);
+    // A record whose working another producer wrote is judged the same: its single operation makes it.
+    EXPECT_EQ(reasoning::judge_reply(q, "7 × 8 = 54", v2::store::ReplyProvenance::computed({"7", "8"}, {"×"}, "54")),
+              reasoning::AnswerVerdict::WrongValue);
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v3
