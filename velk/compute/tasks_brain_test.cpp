@@ -200,6 +200,18 @@ TEST(BrainAnswerTest, NodeWithoutAnswerEngineFallsBackToKeywords) {
     EXPECT_EQ(brain_answer({{"text", "x"}}, adapter)["answer"], "Keywords: ");
 }
 
+// The real engine through the task: a sum it works out is a success, a question it holds nothing on is
+// its no-data reply with success false.
+TEST(BrainAnswerTest, TheRealEngineSaysWhenItHoldsNoAnswer) {
+    common::testing::TempRoot root;
+    const Json sum = process_task("brain_answer", {{"text", "12 + 30"}, {"session_id", "gate"}});
+    EXPECT_EQ(sum["success"], true) << sum.dump();
+    EXPECT_NE(sum["answer"].get<std::string>().find("42"), std::string::npos) << sum.dump();
+    const Json none = process_task("brain_answer", {{"text", "ดาวเคราะห์นอกระบบ HD-9999b คืออะไร"}, {"session_id", "gate"}});
+    EXPECT_EQ(none["success"], false) << none.dump();
+    EXPECT_EQ(none["verification_hash"], verification_hash(none["answer"].get<std::string>()));
+}
+
 TEST(BrainAnswerTest, ProcessTaskReachesTheProcessWideAdapter) {
     common::testing::TempRoot root;  // the engine reads its files under the root
     const Json r = process_task("brain_answer", {{"text", "hello"}, {"session_id", "wiring"}});
