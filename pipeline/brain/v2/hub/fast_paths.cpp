@@ -15,6 +15,7 @@
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
 #include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
+#include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/number_shapes.h"
 
 namespace pipeline::brain::v2::hub {
@@ -173,10 +174,16 @@ Reply plain_expression(const Texts& t) {
     for (char c : v3::ascii_digits(run->str()))
         if ((c >= '0' && c <= '9') || std::string_view("+-*/.^ ()\t\n\r\f\v").find(c) != std::string_view::npos)
             kept += c;
+    // The working the gate works out again: the expression, its numbers as the operands read next.
+    const std::string formula = v3::expression_formula(expression_of(kept), store::noted_operand_count());
     bool by_zero = false;
     const auto value = evaluate_arithmetic(expression_of(kept), &by_zero);
-    if (by_zero) return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, display);
+    if (by_zero) {
+        store::note_formula(formula, store::UNDEFINED_VALUE);
+        return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, display);
+    }
     if (!value) return {};
+    store::note_formula(formula, F(*value));
     // Parentheses change the value, so the display keeps them.
     if (pattern(tb::PLAIN_PAIRS).finditer(L).size() >= 2 || has(display, "("))
         return say(tb::reply::EXPRESSION, display, F(*value));

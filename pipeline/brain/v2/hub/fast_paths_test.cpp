@@ -277,5 +277,32 @@ TEST(FastPathsTest, APathVouchesOnlyForTheNumbersItRead) {
     }
 }
 
+// A division by zero anywhere makes the sum undefined, terms after it included: the path reads the whole
+// expression, its record carries the working, and the gate admits the undefined reply. A value the
+// working does not make is refused.
+TEST(FastPathsTest, AnUndefinedSumAccountsForEveryTermAndAWrongValueIsRefused) {
+    const struct {
+        const char* question;
+        const char* reply_holds;
+    } cases[] = {
+        {"100 / (10 - 10) + 5", "ไม่นิยาม"},
+        {"7 / 0 + 2 * 3", "ไม่นิยาม"},
+        {"1 + 2 / 0", "ไม่นิยาม"},
+        {"12 + 8 * 3", "36"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        store::ComputationRecord record;
+        const FastPathOutcome out = run_fast_paths(c.question);
+        ASSERT_TRUE(out.reply.has_value());
+        EXPECT_NE(out.reply->find(c.reply_holds), std::string::npos) << *out.reply;
+        const store::ReplyProvenance p = record.provenance(c.question, *out.reply);
+        EXPECT_FALSE(p.formula.empty()) << p.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(c.question, *out.reply, p), reasoning::AnswerVerdict::Answers)
+            << p.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(c.question, "= 54", p), reasoning::AnswerVerdict::WrongValue);
+    }
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v2::hub

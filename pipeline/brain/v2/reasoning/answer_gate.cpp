@@ -77,10 +77,13 @@ bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
     const std::string lowered = common::lower(std::string(question));
     const bool placed = p.operand_places.size() == p.operands.size() && !p.operands.empty();
     for (std::size_t i = 0; i < p.operands.size(); ++i) {
-        const std::string n = store::normal_number(p.operands[i]);
+        std::string n = store::normal_number(p.operands[i]);
+        // An operand the solver read as a number word ("สอง", "three") is the number it names.
+        if (n.empty())
+            if (const auto named = store::message_number_places(p.operands[i]); named.size() == 1) n = named.front().text;
         if (n.empty()) {
-            // A number written as a word ("สาม", "seven"), or a word a deduction ran on.
-            if (lowered.find(common::lower(p.operands[i])) == std::string::npos && !numbers.empty()) return false;
+            // A word a deduction ran on ("A", "พ่อ"): the message holds it, whatever numbers it writes.
+            if (lowered.find(common::lower(p.operands[i])) == std::string::npos) return false;
             continue;
         }
         std::size_t k = numbers.size();
@@ -94,12 +97,12 @@ bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
             used[k] = true;
             continue;
         }
-        // The same number read twice consumes it once; a number the message does not write is no operand of
-        // it, unless the message writes its numbers as words (then it has none to compare with).
+        // The same number read twice consumes it once; a number the message does not write, in digits or in
+        // words, is no operand of it.
         const bool read_again = std::any_of(numbers.begin(), numbers.end(), [&](const store::MessageNumber& m) {
             return m.text == n;
         });
-        if (!read_again && !numbers.empty()) return false;
+        if (!read_again) return false;
     }
     // A number set aside is accounted for only where the message itself shows the role it was set aside
     // for (a year word before it, a worked example that holds): "the rest" is no role.

@@ -231,8 +231,13 @@ class FormulaReader {
                 ++digits;
             }
             if (digits == 0 || k >= operands_.size()) throw Unreadable();
-            const std::string n = normal_number(operands_[k]);
-            if (n.empty()) throw Unreadable();
+            std::string n = normal_number(operands_[k]);
+            if (n.empty()) {
+                // An operand the message wrote as a word ("สอง", "three") is the number it names.
+                const std::vector<MessageNumber> named = message_number_places(operands_[k]);
+                if (named.size() != 1) throw Unreadable();
+                n = named.front().text;
+            }
             const bool negative = common::strip(operands_[k]).rfind('-', 0) == 0;
             const mpq_class q = exact_number(n);
             return Value::of(negative ? mpq_class(-q) : q);

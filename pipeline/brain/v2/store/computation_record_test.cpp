@@ -93,6 +93,10 @@ TEST(RecomputeTest, TheStatedValueMustBeTheWorkingsAndTheReplyMustSayIt) {
          Recomputation::Disagrees},
         {"undefined where nothing divides by zero", worked({"10", "2"}, "#0 / #1", "undefined"), "undefined",
          Recomputation::Disagrees},
+        {"operands written as words", ReplyProvenance::computed({"สอง", "สาม"}, {"**"}, "8"), "2 ^ 3 = 8",
+         Recomputation::Agrees},
+        {"operands written as words, wrong value", ReplyProvenance::computed({"three", "two"}, {"**"}, "6"),
+         "3 ^ 2 = 6", Recomputation::Disagrees},
         {"slot past the operands", worked({"7"}, "#0 * #1", "56"), "56", Recomputation::Unreadable},
         {"text that is no formula", worked({"7"}, "system(#0)", "7"), "7", Recomputation::Unreadable},
     };
