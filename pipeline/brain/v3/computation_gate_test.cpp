@@ -65,6 +65,32 @@ TEST(ComputationGateTest, NumberWordsAreOperandsAndAreWorkedOut) {
     });
 }
 
+// A word problem's record carries the template's working: its value is worked out again from the numbers
+// the template read, and the reply states it.
+TEST(ComputationGateTest, WordProblemsCarryTheirWorking) {
+    const Row rows[] = {
+        {"พื้นที่วงกลมรัศมี 7", true, "153.94"},
+        {"สามเหลี่ยมฐาน 10 สูง 5 พื้นที่เท่าไร", true, "25"},
+        {"ซื้อ 3 ชิ้น ชิ้นละ 25 บาท รวมเท่าไร", true, "75"},
+        {"ซื้อ 4 ชิ้น ชิ้นละ 100 บาท ลด 10% จ่ายเท่าไร", true, "360"},
+        {"รถวิ่ง 120 กม. ใน 2 ชั่วโมง ความเร็วเท่าไร", true, "60"},
+        {"ค่าเฉลี่ยของ 4, 8 และ 12", true, "8"},
+        {"30 องศาเซลเซียส เป็นฟาเรนไฮต์", true, "86"},
+        {"5 กิโลเมตร เท่ากับกี่เมตร", true, "5000"},
+    };
+    for (const Row& row : rows) {
+        const StageReply r = solved(row.question);
+        SCOPED_TRACE(std::string(row.question) + " -> " + r.text + " " + r.provenance.to_dict().dump());
+        EXPECT_FALSE(r.provenance.formula.empty());
+        EXPECT_TRUE(r.admitted(row.question));
+        EXPECT_NE(r.text.find(row.states), std::string::npos);
+        // The same record with another value stated is refused.
+        v2::store::ReplyProvenance other = r.provenance;
+        other.value = "1";
+        EXPECT_EQ(reasoning::judge_reply(row.question, r.text, other), reasoning::AnswerVerdict::WrongValue);
+    }
+}
+
 // A division by zero anywhere makes the whole expression undefined, also when terms follow it.
 TEST(ComputationGateTest, DivisionByZeroAnywhereIsSaidUndefined) {
     expect_rows({
