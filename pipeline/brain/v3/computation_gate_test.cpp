@@ -65,6 +65,22 @@ TEST(ComputationGateTest, NumberWordsAreOperandsAndAreWorkedOut) {
     });
 }
 
+// Each row's record carries the solver's working and is admitted; the same record stating another value
+// is refused.
+template <std::size_t N>
+void expect_worked(const Row (&rows)[N]) {
+    for (const Row& row : rows) {
+        const StageReply r = solved(row.question);
+        SCOPED_TRACE(std::string(row.question) + " -> " + r.text + " " + r.provenance.to_dict().dump());
+        EXPECT_FALSE(r.provenance.formula.empty());
+        EXPECT_TRUE(r.admitted(row.question));
+        EXPECT_NE(r.text.find(row.states), std::string::npos);
+        v2::store::ReplyProvenance other = r.provenance;
+        other.value = "1";
+        EXPECT_EQ(reasoning::judge_reply(row.question, r.text, other), reasoning::AnswerVerdict::WrongValue);
+    }
+}
+
 // A word problem's record carries the template's working: its value is worked out again from the numbers
 // the template read, and the reply states it.
 TEST(ComputationGateTest, WordProblemsCarryTheirWorking) {
@@ -78,17 +94,16 @@ TEST(ComputationGateTest, WordProblemsCarryTheirWorking) {
         {"30 องศาเซลเซียส เป็นฟาเรนไฮต์", true, "86"},
         {"5 กิโลเมตร เท่ากับกี่เมตร", true, "5000"},
     };
-    for (const Row& row : rows) {
-        const StageReply r = solved(row.question);
-        SCOPED_TRACE(std::string(row.question) + " -> " + r.text + " " + r.provenance.to_dict().dump());
-        EXPECT_FALSE(r.provenance.formula.empty());
-        EXPECT_TRUE(r.admitted(row.question));
-        EXPECT_NE(r.text.find(row.states), std::string::npos);
-        // The same record with another value stated is refused.
-        v2::store::ReplyProvenance other = r.provenance;
-        other.value = "1";
-        EXPECT_EQ(reasoning::judge_reply(row.question, r.text, other), reasoning::AnswerVerdict::WrongValue);
-    }
+    expect_worked(rows);
+}
+
+// The logic solver's counting rules carry their working too.
+TEST(ComputationGateTest, CountingRulesCarryTheirWorking) {
+    const Row rows[] = {
+        {"ผลรวม 1 ถึง 100", true, "5050"},
+        {"มีคน 10 คน จับมือกันทุกคน กี่ครั้ง", true, "45"},
+    };
+    expect_worked(rows);
 }
 
 // A division by zero anywhere makes the whole expression undefined, also when terms follow it.
