@@ -204,6 +204,10 @@ Reply thai_operator_chain(const Texts& t) {
     if (has_any(L, SIGNS) || !v3::bare_arithmetic(L)) return {};
     double acc = nums[0];
     std::string shown = F(nums[0]);
+    // The working, strictly left to right, over the numbers read above (slots from the first of them).
+    const std::size_t noted = store::noted_operand_count();
+    const std::size_t first = noted >= nums.size() ? noted - nums.size() : 0;
+    std::string formula = "#" + std::to_string(first);
     for (std::size_t i = 0; i < ops.size() && i + 1 < nums.size(); ++i) {
         const std::string w = ops[i].str(1);
         const double x = nums[i + 1];
@@ -219,13 +223,18 @@ Reply thai_operator_chain(const Texts& t) {
             sym = "*";
         } else {
             // Said plainly: passed on, another engine would guess a value for it.
-            if (x == 0) return say(tb::reply::DIVISION_BY_ZERO, F(acc));
+            if (x == 0) {
+                store::note_formula("(" + formula + ") / #" + std::to_string(first + i + 1), store::UNDEFINED_VALUE);
+                return say(tb::reply::DIVISION_BY_ZERO, F(acc));
+            }
             acc /= x;
             sym = "/";
         }
         shown += " " + sym + " " + F(x);
+        formula = "(" + formula + ") " + sym + " #" + std::to_string(first + i + 1);
     }
     if (!finite(acc)) return {};
+    store::note_formula(formula, F(acc));
     return say(tb::reply::EXPRESSION, shown, F(acc));
 }
 

@@ -289,6 +289,8 @@ TEST(FastPathsTest, AnUndefinedSumAccountsForEveryTermAndAWrongValueIsRefused) {
         {"7 / 0 + 2 * 3", "ไม่นิยาม"},
         {"1 + 2 / 0", "ไม่นิยาม"},
         {"12 + 8 * 3", "36"},
+        {"10 บวก 5 คูณ 2", "30"},  // Thai operator words, strictly left to right
+        {"10 หาร 0", "ไม่นิยาม"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);
