@@ -20,7 +20,8 @@ namespace ct = computation_tables;
 namespace {
 
 constexpr std::size_t MAX_FORMULA_CHARS = 400;
-constexpr unsigned long MAX_EXACT_EXPONENT = 4096;
+constexpr unsigned long MAX_EXACT_EXPONENT = 1UL << 20;
+constexpr std::size_t MAX_EXACT_BITS = 1UL << 16;  // about 19,700 digits
 constexpr unsigned long MAX_FACTORIAL = 1000;
 constexpr std::size_t MAX_DEPTH = 64;
 
@@ -135,6 +136,10 @@ class FormulaReader {
             const mpz_class e = exp.q.get_num();
             if (abs(e) > MAX_EXACT_EXPONENT) throw Unreadable();
             const unsigned long n = mpz_class(abs(e)).get_ui();
+            // Bounded by the size of the result, as the solvers' own powers are.
+            const std::size_t bits = std::max(mpz_sizeinbase(base.q.get_num_mpz_t(), 2),
+                                              mpz_sizeinbase(base.q.get_den_mpz_t(), 2));
+            if (bits * n > MAX_EXACT_BITS) throw Unreadable();
             if (e < 0 && base.q == 0) return undefined_value();
             mpz_class num, den;
             mpz_pow_ui(num.get_mpz_t(), base.q.get_num_mpz_t(), n);

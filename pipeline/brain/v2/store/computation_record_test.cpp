@@ -98,6 +98,8 @@ TEST(RecomputeTest, TheStatedValueMustBeTheWorkingsAndTheReplyMustSayIt) {
         {"operands written as words, wrong value", ReplyProvenance::computed({"three", "two"}, {"**"}, "6"),
          "3 ^ 2 = 6", Recomputation::Disagrees},
         {"slot past the operands", worked({"7"}, "#0 * #1", "56"), "56", Recomputation::Unreadable},
+        {"a power past the size bound", worked({"10", "100000"}, "#0 ^ #1", "1"), "1", Recomputation::Unreadable},
+        {"2 ^ 10000 worked out exactly", worked({"2", "10000"}, "#0 ^ #1 - #0 ^ #1", "0"), "0", Recomputation::Agrees},
         {"text that is no formula", worked({"7"}, "system(#0)", "7"), "7", Recomputation::Unreadable},
     };
     for (const Case& c : cases) EXPECT_EQ(check_recomputed(c.p, c.reply), c.expected) << c.name;

@@ -31,11 +31,12 @@ enum class ProvenanceKind {
 std::string_view provenance_kind_name(ProvenanceKind kind);
 std::optional<ProvenanceKind> provenance_kind_from_name(std::string_view name);
 
-// A number of the message a computation read and left out on purpose, with why ("a date", "the year of
-// the question"): the gate admits a value that leaves a number out only when its solver says so.
+// A number of the message a computation read and left out on purpose, with the role it plays there
+// ("year", "ordinal", "worked example"): the gate admits a value that leaves a number out only when its
+// solver says so and the message shows that role at the number.
 struct SetAside {
     std::string text;    // the number as the message writes it
-    std::string reason;  // never empty
+    std::string reason;  // the role; never empty
 };
 
 struct ReplyProvenance {
