@@ -2,11 +2,13 @@
 // What a computation consumed, noted by the code that reads each operand at the moment it reads it. A
 // solver opens a record around one attempt at a message; the number readers it calls note every number they
 // read, the solver notes what it did with them and any number it read and set aside on purpose; the record
-// then makes the value's provenance. Nothing here reads the reply: what a value was worked out from is what
-// its solver read, not what its text restates.
+// then makes the value's provenance, with the working the solver wrote. What a value was worked out from is
+// what its solver read, not what its text restates; the reply is read only to see that it says the value
+// the working makes (check_recomputed).
 //
 // Records are per thread and nest (the innermost open one is noted); a note with no record open is dropped.
-// Any thread; a record must be closed on the thread that opened it.
+// Any thread (number words are cut under the word cutter's shared lock); a record must be closed on the
+// thread that opened it.
 
 #include <cstddef>
 #include <optional>
@@ -73,7 +75,8 @@ private:
 // Notes on the innermost open record of this thread; nothing when none is open.
 void note_operand(std::string_view text);
 void note_operation(std::string_view op);
-// A number the solver read and does not use, with why (never empty).
+// A number the solver read and does not use, with the role it plays in the message (never empty; see
+// set_aside_role_shown).
 void note_set_aside(std::string_view text, std::string_view reason);
 // The rule uses only the numbers it read and sets every other number of the message aside for this role
 // ("worked example", "eggs already broken"); the gate admits the value only where the message shows that
