@@ -157,7 +157,9 @@ Answer polygon_angles(const std::string& t) {
             if (pw.word == word) n = pw.value;
     }
     if (n < 3) return std::nullopt;
-    return format(F[8], n, n, mpz_class(mpz_class(n - 2) * 180).get_str());
+    // The sides are an operand when written in digits; a shape's name gives them as a constant.
+    const std::string sides = v2::store::noted_operand_count() > 0 ? "#0" : std::to_string(n);
+    return worked("(" + sides + " - 2) * 180", F[8], n, n, mpz_class(mpz_class(n - 2) * 180).get_str());
 }
 
 Answer cube_volume(const std::string& t) {
@@ -210,8 +212,14 @@ Answer unit_price(const std::string& t) {
                 paid = w.value;
                 known = true;
             }
-        if (!known) paid = read_int(said);
-        return format(F[13], qs, ps, ts, paid.get_str(), fmt_num(int_to_double(paid) - total));
+        // A banknote named by its word is a number of its own in the working; one in digits is read.
+        std::string paid_term = paid.get_str();
+        if (!known) {
+            paid_term = "#" + std::to_string(v2::store::noted_operand_count());
+            paid = read_int(said);
+        }
+        return worked(paid_term + " - #0 * #1", F[13], qs, ps, ts, paid.get_str(),
+                      fmt_num(int_to_double(paid) - total));
     }
     // Asked for the change from a payment it could not read, the total would answer another question.
     if (rx(T::ASKS_FOR_CHANGE, common::RE_IGNORECASE).test(t)) return std::nullopt;
