@@ -403,10 +403,20 @@ bool recompute_ends_with(const std::u32string& before, std::string_view word) {
     return !w.empty() && before.size() >= w.size() && before.compare(before.size() - w.size(), w.size(), w) == 0;
 }
 
+// The text lower-cased code point by code point, so that every place in it is the place in the text.
+std::u32string recompute_lowered(std::string_view text) {
+    std::u32string cps = common::to_u32(text);
+    for (char32_t& c : cps) {
+        const std::u32string l = common::to_u32(common::lower(common::from_u32(std::u32string(1, c))));
+        if (l.size() == 1) c = l.front();
+    }
+    return cps;
+}
+
 }  // namespace
 
 bool set_aside_role_shown(std::string_view message, std::size_t place, std::string_view role) {
-    const std::u32string cps = common::to_u32(common::lower(std::string(message)));
+    const std::u32string cps = recompute_lowered(message);
     if (place >= cps.size()) return false;
     if (role == ct::WORKED_EXAMPLE_ROLE) {
         for (const auto& [from, to] : true_equations(cps))

@@ -83,20 +83,43 @@ std::vector<WordNumber> english_word_numbers(const std::u32string& cps) {
             ++k;
             continue;
         }
+        // What may follow what within one number: "twenty-one", "three hundred and five", "two thousand
+        // ten"; "five three", "five and three" and "five - three" are two numbers.
+        enum class Kind { None, Unit, Teen, Tens, Hundred, Scale };
+        const auto kind_of = [](const ct::NumberWord& n) {
+            if (n.multiplier) return n.value == 100 ? Kind::Hundred : Kind::Scale;
+            if (n.value >= 20) return Kind::Tens;
+            return n.value >= 10 ? Kind::Teen : Kind::Unit;
+        };
+        const auto may_follow = [](Kind prev, Kind next) {
+            switch (prev) {
+                case Kind::None: return true;
+                case Kind::Unit:
+                case Kind::Teen: return next == Kind::Hundred || next == Kind::Scale;
+                case Kind::Tens: return next == Kind::Unit || next == Kind::Scale;
+                case Kind::Hundred:
+                case Kind::Scale: return next == Kind::Unit || next == Kind::Teen || next == Kind::Tens ||
+                                         (prev == Kind::Hundred && next == Kind::Scale);
+            }
+            return false;
+        };
         std::int64_t total = 0, current = 0;
         const std::size_t first = k;
         std::size_t last = k;
+        Kind prev = Kind::None;
         for (; k < words.size(); ++k) {
-            // Only blanks, a hyphen or "and" between two words of one number.
             if (k > first) {
+                // One blank run, or one hyphen alone, between two words of one number.
                 const std::u32string gap = cps.substr(words[k - 1].end, words[k].start - words[k - 1].end);
-                if (!std::all_of(gap.begin(), gap.end(), [](char32_t c) { return c == U' ' || c == U'-'; })) break;
+                const bool blanks = !gap.empty() && std::all_of(gap.begin(), gap.end(), [](char32_t c) { return c == U' '; });
+                if (!blanks && gap != U"-") break;
             }
-            if (words[k].text == "and" && k + 1 < words.size() &&
-                computation_number_word(words[k + 1].text, ct::ENGLISH_NUMBER_WORDS) && k > first)
+            // "and" only after a hundred or a scale word: "one hundred and five".
+            if (words[k].text == "and" && (prev == Kind::Hundred || prev == Kind::Scale) && k + 1 < words.size() &&
+                computation_number_word(words[k + 1].text, ct::ENGLISH_NUMBER_WORDS))
                 continue;
             const ct::NumberWord* n = computation_number_word(words[k].text, ct::ENGLISH_NUMBER_WORDS);
-            if (!n) break;
+            if (!n || (n->value == 0 && prev != Kind::None) || !may_follow(prev, kind_of(*n))) break;
             if (!n->multiplier) {
                 current += n->value;
             } else if (n->value == 100) {
@@ -105,7 +128,9 @@ std::vector<WordNumber> english_word_numbers(const std::u32string& cps) {
                 total += (current == 0 ? 1 : current) * n->value;
                 current = 0;
             }
+            prev = kind_of(*n);
             last = k;
+            if (n->value == 0) break;  // "zero" stands alone
         }
         k = last + 1;
         const bool pronoun = first == last && words[first].text == "one" && first > 0 &&

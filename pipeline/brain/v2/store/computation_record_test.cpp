@@ -37,6 +37,13 @@ TEST(MessageNumbersTest, DigitsAndNumberWordsOfEitherLanguageAreNumbers) {
         {"เก้าอี้ตัวนี้", {}},
         {"สามีของเธอ", {}},
         {"someone said it", {}},
+        // two numbers side by side stay two
+        {"five and three", {"5", "3"}},
+        {"five - three", {"5", "3"}},
+        {"five three", {"5", "3"}},
+        {"twenty five", {"25"}},
+        {"two thousand and ten", {"2010"}},
+        {"zero one", {"0", "1"}},
     };
     for (const Case& c : cases) EXPECT_EQ(numbers_of(c.text), c.numbers) << c.text;
 }
