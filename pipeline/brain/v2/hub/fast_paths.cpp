@@ -272,6 +272,9 @@ Reply average(const Texts& t) {
     }
     const double mean = sum / static_cast<double>(nums.size());
     if (!finite(mean)) return {};
+    std::vector<std::string> slots;
+    for (std::size_t i = 0; i < nums.size(); ++i) slots.push_back("#" + std::to_string(i));
+    store::note_formula("(" + common::join(slots, " + ") + ") / " + std::to_string(nums.size()), F(mean));
     return say(tb::reply::AVERAGE, common::join(shown, ", "), F(mean));
 }
 
@@ -282,13 +285,20 @@ Reply circle_thai(const Texts& t) {
     const double r = flt(m->str(1));
     if (!finite(r)) return {};
     const std::string& L = t.L;
-    if (has(L, "เส้นผ่านศูนย์กลาง") || has(L, "เส้นผ่าศูนย์กลาง") || has(L, "diameter"))
+    if (has(L, "เส้นผ่านศูนย์กลาง") || has(L, "เส้นผ่าศูนย์กลาง") || has(L, "diameter")) {
+        store::note_formula("2 * #0", F(2 * r));
         return say(tb::reply::CIRCLE_DIAMETER, F(r), F(2 * r));
-    const double pi = has(L, "22/7") ? 22.0 / 7.0 : M_PI;
-    if (has(L, "เส้นรอบวง") || has(L, "circumference"))
+    }
+    const bool given = has(L, "22/7");
+    const double pi = given ? 22.0 / 7.0 : M_PI;
+    const std::string pi_text = given ? "22 / 7" : "pi";
+    if (has(L, "เส้นรอบวง") || has(L, "circumference")) {
+        store::note_formula("2 * " + pi_text + " * #0", F(round_to(2 * pi * r, 2)));
         return say(tb::reply::CIRCLE_CIRCUMFERENCE, F(r), F(round_to(2 * pi * r, 2)));
+    }
     const double area = pi * r * r;
     if (!finite(area)) return {};
+    store::note_formula(pi_text + " * #0 ^ 2", F(round_to(area, 2)));
     return say(tb::reply::CIRCLE_AREA_THAI, F(r), F(r), F(round_to(area, 2)));
 }
 
@@ -317,8 +327,14 @@ Reply what_remains(const Texts& t) {
     const auto losses = pattern(tb::REMAINS_LOSS).finditer(t.L);
     if (losses.empty()) return {};
     mpz_class lost = 0;
-    for (const common::Match& l : losses) lost += whole(l.str(1));
+    std::string formula;
+    for (const common::Match& l : losses) {
+        formula += " - #" + std::to_string(store::noted_operand_count());
+        lost += whole(l.str(1));
+    }
+    formula = "#" + std::to_string(store::noted_operand_count()) + formula;
     const mpz_class left = whole(m->str(1)) - lost;
+    store::note_formula(formula, left.get_str());
     return say(tb::reply::REMAINS, left.get_str(), lost.get_str());
 }
 

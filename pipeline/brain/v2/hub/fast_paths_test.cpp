@@ -306,5 +306,33 @@ TEST(FastPathsTest, AnUndefinedSumAccountsForEveryTermAndAWrongValueIsRefused) {
     }
 }
 
+// The average, circle and what-remains paths carry their working too: admitted with the value it makes,
+// refused with another.
+TEST(FastPathsTest, ListCircleAndRemainderPathsCarryTheirWorking) {
+    const struct {
+        const char* question;
+        const char* reply_holds;
+    } cases[] = {
+        {"ค่าเฉลี่ยของ 6, 10 และ 17", "11"},
+        {"วงกลมรัศมี 7 พื้นที่เท่าไร", "153.94"},
+        {"วงกลมรัศมี 7 เส้นผ่านศูนย์กลางเท่าไร", "14"},
+        {"มีไข่ 10 ฟอง แตก 2 ฟอง เหลือกี่ฟอง", "เหลือ 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        store::ComputationRecord record;
+        const FastPathOutcome out = run_fast_paths(c.question);
+        ASSERT_TRUE(out.reply.has_value());
+        EXPECT_NE(out.reply->find(c.reply_holds), std::string::npos) << *out.reply;
+        const store::ReplyProvenance p = record.provenance(c.question, *out.reply);
+        EXPECT_FALSE(p.formula.empty()) << p.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(c.question, *out.reply, p), reasoning::AnswerVerdict::Answers)
+            << p.to_dict().dump();
+        store::ReplyProvenance other = p;
+        other.value = "1";
+        EXPECT_EQ(reasoning::judge_reply(c.question, *out.reply, other), reasoning::AnswerVerdict::WrongValue);
+    }
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v2::hub

@@ -16,8 +16,9 @@ struct NumberWord {
 };
 extern const std::array<NumberWord, 32> ENGLISH_NUMBER_WORDS;
 extern const std::array<NumberWord, 17> THAI_NUMBER_WORDS;
-// Words that make a Thai number word before them part of a name ("หกเหลี่ยม", a hexagon), not a number.
-extern const std::array<std::string_view, 2> THAI_NUMBER_NAME_ENDS;
+// Words that make a Thai number word before them part of another word ("หกเหลี่ยม" a hexagon,
+// "ศูนย์กลาง" a centre, "สี่แยก" a crossroads), not a number.
+extern const std::array<std::string_view, 9> THAI_NUMBER_NAME_ENDS;
 // English words after which "one" is a pronoun ("which one"), not a number.
 extern const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER;
 

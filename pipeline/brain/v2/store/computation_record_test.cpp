@@ -36,6 +36,8 @@ TEST(MessageNumbersTest, DigitsAndNumberWordsOfEitherLanguageAreNumbers) {
         {"มุมภายในหกเหลี่ยม", {}},
         {"เก้าอี้ตัวนี้", {}},
         {"สามีของเธอ", {}},
+        {"วงกลมรัศมี 7 เส้นผ่านศูนย์กลางเท่าไร", {"7"}},
+        {"ไปศูนย์การค้าที่สี่แยก", {}},
         {"someone said it", {}},
         // two numbers side by side stay two
         {"five and three", {"5", "3"}},
