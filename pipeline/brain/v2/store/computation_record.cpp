@@ -191,11 +191,14 @@ std::vector<WordNumber> thai_word_numbers(const std::u32string& cps, std::string
         if (run.empty()) return;
         const std::u32string lone_two = common::to_u32("ยี่"), lone_one = common::to_u32("เอ็ด");
         const std::int64_t v = run == lone_two || run == lone_one ? -1 : thai_number_value(run);
-        const bool name = std::any_of(ct::THAI_NUMBER_NAME_ENDS.begin(), ct::THAI_NUMBER_NAME_ENDS.end(),
-                                      [&](std::string_view end) {
-                                          const std::u32string e = common::to_u32(end);
-                                          return cps.compare(current.end, e.size(), e) == 0;
-                                      });
+        // A vowel or tone mark after it (U+0E30-0E3A, U+0E47-0E4E) continues the word.
+        const bool mark = current.end < cps.size() && ((cps[current.end] >= 0x0E30 && cps[current.end] <= 0x0E3A) ||
+                                                       (cps[current.end] >= 0x0E47 && cps[current.end] <= 0x0E4E));
+        const bool name = mark || std::any_of(ct::THAI_NUMBER_NAME_ENDS.begin(), ct::THAI_NUMBER_NAME_ENDS.end(),
+                                              [&](std::string_view end) {
+                                                  const std::u32string e = common::to_u32(end);
+                                                  return cps.compare(current.end, e.size(), e) == 0;
+                                              });
         if (v >= 0 && !name) out.push_back({v, current.start, current.end});
         run.clear();
     };

@@ -20,8 +20,9 @@ const std::array<NumberWord, 17> THAI_NUMBER_WORDS = {{
     {"หมื่น", 10000, true}, {"แสน", 100000, true},
 }};
 
-const std::array<std::string_view, 9> THAI_NUMBER_NAME_ENDS = {
-    "เหลี่ยม", "เหลี่ยมจัตุรัส", "กลาง", "การ", "รวม", "บริการ", "ล้อ", "ล้ม", "แยก"};
+const std::array<std::string_view, 17> THAI_NUMBER_NAME_ENDS = {
+    "เหลี่ยม", "กลาง", "การ", "รวม", "บริการ", "ล้อ", "ล้ม", "แยก", "ละ",
+    "ง", "ธ", "เณร", "ดี", "สาย", "ทิศ", "แผ่นดิน", "ทหาร"};
 
 const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER = {
     "which", "the", "this", "that", "each", "every", "any", "no", "some", "another", "other", "someone"};

@@ -16,9 +16,10 @@ struct NumberWord {
 };
 extern const std::array<NumberWord, 32> ENGLISH_NUMBER_WORDS;
 extern const std::array<NumberWord, 17> THAI_NUMBER_WORDS;
-// Words that make a Thai number word before them part of another word ("หกเหลี่ยม" a hexagon,
-// "ศูนย์กลาง" a centre, "สี่แยก" a crossroads), not a number.
-extern const std::array<std::string_view, 9> THAI_NUMBER_NAME_ENDS;
+// What makes a Thai number word before it part of another word ("หกเหลี่ยม" a hexagon, "ศูนย์กลาง" a
+// centre, "ร้อยละ" per cent, "ห้าง" a store, "พันธุ์" a breed), not a number; the word cutter does not
+// always keep these whole. A vowel or tone mark right after the number word does the same ("สามี").
+extern const std::array<std::string_view, 17> THAI_NUMBER_NAME_ENDS;
 // English words after which "one" is a pronoun ("which one"), not a number.
 extern const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER;
 

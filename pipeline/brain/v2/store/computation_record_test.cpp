@@ -38,6 +38,10 @@ TEST(MessageNumbersTest, DigitsAndNumberWordsOfEitherLanguageAreNumbers) {
         {"สามีของเธอ", {}},
         {"วงกลมรัศมี 7 เส้นผ่านศูนย์กลางเท่าไร", {"7"}},
         {"ไปศูนย์การค้าที่สี่แยก", {}},
+        {"ห้างสรรพสินค้าเปิดกี่โมง", {}},
+        {"พันธุ์ข้าวหอมมะลิ", {}},
+        {"ร้อยละ 20 ของ 50", {"20", "50"}},
+        {"สัปดาห์หนึ่งมีเจ็ดวัน", {"1", "7"}},
         {"someone said it", {}},
         // two numbers side by side stay two
         {"five and three", {"5", "3"}},
