@@ -72,10 +72,13 @@ bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
     const std::string lowered = common::lower(std::string(question));
     const bool placed = p.operand_places.size() == p.operands.size() && !p.operands.empty();
     for (std::size_t i = 0; i < p.operands.size(); ++i) {
-        const std::string n = store::normal_number(p.operands[i]);
+        std::string n = store::normal_number(p.operands[i]);
+        // An operand the solver read as a number word ("สอง", "three") is the number it names.
+        if (n.empty())
+            if (const auto named = store::message_number_places(p.operands[i]); named.size() == 1) n = named.front().text;
         if (n.empty()) {
-            // A number written as a word ("สาม", "seven"), or a word a deduction ran on.
-            if (lowered.find(common::lower(p.operands[i])) == std::string::npos && !numbers.empty()) return false;
+            // A word a deduction ran on ("A", "พ่อ"): the message holds it, whatever numbers it writes.
+            if (lowered.find(common::lower(p.operands[i])) == std::string::npos) return false;
             continue;
         }
         std::size_t k = numbers.size();
@@ -89,18 +92,21 @@ bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
             used[k] = true;
             continue;
         }
-        // The same number read twice consumes it once; a number the message does not write is no operand of
-        // it, unless the message writes its numbers as words (then it has none to compare with).
+        // The same number read twice consumes it once; a number the message does not write, in digits or in
+        // words, is no operand of it.
         const bool read_again = std::any_of(numbers.begin(), numbers.end(), [&](const store::MessageNumber& m) {
             return m.text == n;
         });
-        if (!read_again && !numbers.empty()) return false;
+        if (!read_again) return false;
     }
+    // A number set aside is accounted for only where the message itself shows the role it was set aside
+    // for (a year word before it, a worked example that holds): "the rest" is no role.
     for (const store::SetAside& a : p.set_aside) {
         if (a.reason.empty()) continue;
-        const std::string n = store::normal_number(a.text);
+        std::string n = store::normal_number(a.text);
+        if (n.empty()) n = a.text;
         for (std::size_t j = 0; j < numbers.size(); ++j) {
-            if (!used[j] && numbers[j].text == n) {
+            if (!used[j] && numbers[j].text == n && store::set_aside_role_shown(question, numbers[j].place, a.reason)) {
                 used[j] = true;
                 break;
             }
@@ -119,6 +125,14 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
             // The solver states its value; one that states none computed nothing, and a reply that does not
             // say the word its solver worked out ("A is B's father" for "grandfather") says something else.
             if (common::strip(p.value).empty()) return AnswerVerdict::NoValue;
+            // A working the record carries is worked out again: a value it does not make, or a reply that
+            // does not say it, is no answer ("7 × 8 = 54").
+            switch (store::check_recomputed(p, reply)) {
+                case store::Recomputation::Agrees:
+                case store::Recomputation::NoFormula: break;
+                case store::Recomputation::Unreadable:
+                case store::Recomputation::Disagrees: return AnswerVerdict::WrongValue;
+            }
             if (whole && p.value_kind == "word" &&
                 common::lower(std::string(reply)).find(common::lower(common::strip(p.value))) == std::string::npos)
                 return AnswerVerdict::NoValue;
@@ -213,6 +227,7 @@ std::string_view verdict_name(AnswerVerdict v) {
         case AnswerVerdict::NotConversational: return "not_conversational";
         case AnswerVerdict::NotRequested: return "not_requested";
         case AnswerVerdict::NotAsked: return "not_asked";
+        case AnswerVerdict::WrongValue: return "wrong_value";
     }
     return "unknown";
 }

@@ -3,8 +3,9 @@
 // cached or scored. It admits by where the reply came from (its provenance, said by the code that made it)
 // and refuses everything else, so a fixed text that nobody described is refused by default:
 // - computed: only with the value its solver states, when every operand the solver read is a number of the
-//   message and every number of the message was read or set aside with a reason (never judged from the
-//   reply's own digits);
+//   message (in digits or words) and every number of the message was read or set aside for a role the
+//   message shows at it; a record that carries its working is worked out again, and admitted only when
+//   the stated value is the one it makes and the reply says it;
 // - a knowledge entry: only by what its maker declared of it, its subject, the attribute it states and the
 //   scope it holds within (or the text it was kept under, every word of it): the question names the
 //   subject, asks that attribute, and every other word of it that carries something is a declared name or
@@ -47,6 +48,7 @@ enum class AnswerVerdict {
     NotConversational,  // a conversational reply to a message that is no such talk
     NotRequested,       // a creative work nobody asked for, or not about the asked subject
     NotAsked,           // the local clock for a question that does not ask for it
+    WrongValue,         // computed, but its own working makes another value, or the reply says another
 };
 
 AnswerVerdict judge_reply(std::string_view question, std::string_view reply, const store::ReplyProvenance& provenance);
@@ -57,7 +59,8 @@ inline AnswerVerdict judge_reply(std::string_view question, const store::Sourced
     return judge_reply(question, reply.text, reply.provenance);
 }
 // The verdict's name for logs: "answers", "empty", "no_data", "generic", "unknown", "no_value",
-// "not_from_message", "off_subject", "echo", "not_conversational", "not_requested", "not_asked".
+// "not_from_message", "off_subject", "echo", "not_conversational", "not_requested", "not_asked",
+// "wrong_value".
 std::string_view verdict_name(AnswerVerdict v);
 
 // True when the reply answers the question and may be kept for another asking: never a reading of the

@@ -62,7 +62,10 @@ TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
         {"If today is Friday, what day is it 10 days from now?", "Monday", declared({"10"}, "Monday", "word"),
          V::Answers},
         {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
-         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}), V::Answers},
+         declared({"5", "7"}, "12", "number", {{"2024", "year"}}), V::Answers},
+        // a reason that names no role the message can show accounts for nothing
+        {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
+         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}), V::NotFromMessage},
         {"10 - 4", "6", declared({"10", "4"}, "6", "number", {}, {0, 5}), V::Answers},
         {"What is 7 times 6?", "7 × 6 = 42", declared({"7", "6"}, "42"), V::Answers},
         {"2 ** 10", "1,024", declared({"2", "10"}, "1024"), V::Answers},
@@ -70,8 +73,15 @@ TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
         {"10/(5-5)", "10/(5-5) ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ", declared({"10", "5", "5"}, "ไม่นิยาม", "word"),
          V::Answers},
         {"๑๒ คูณ ๓", "36", declared({"12", "3"}, "36"), V::Answers},
-        // numbers written as words leave no digits to compare with
+        // numbers written as words are numbers of the message, read as words or as digits
         {"สองยกกำลังสามเท่ากับเท่าไร", "8", declared({"2", "3"}, "8"), V::Answers},
+        {"สองยกกำลังสามเท่ากับเท่าไร", "8", declared({"สอง", "สาม"}, "8"), V::Answers},
+        {"seven times eight", "56", declared({"7", "8"}, "56"), V::Answers},
+        {"what is twelve plus thirty", "42", declared({"12", "30"}, "42"), V::Answers},
+        // a message without digits no longer passes with any operands
+        {"seven times eight", "54", declared({"6", "9"}, "54"), V::NotFromMessage},
+        {"seven times eight", "7", declared({"7"}, "7"), V::NotFromMessage},
+        {"เจ็ดคูณแปด", "54", declared({"6", "9"}, "54"), V::NotFromMessage},
         // a deduction from a message without numbers holds something the message did not say
         {"A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C", "A เป็นปู่ของ C", declared({}, "ปู่", "word"),
          V::Answers},

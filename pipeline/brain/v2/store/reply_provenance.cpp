@@ -104,6 +104,7 @@ common::Json ReplyProvenance::to_dict() const {
     }
     if (!scope.empty()) j["scope"] = scope;
     if (generic) j["generic"] = true;
+    if (!formula.empty()) j["formula"] = formula;
     return j;
 }
 
@@ -150,6 +151,7 @@ ReplyProvenance ReplyProvenance::from_dict(const common::Json& j) {
     if (auto it = j.find("scope"); it != j.end() && it->is_string()) p.scope = it->get<std::string>();
     // Only a true flag marks a text generic; anything else in the field says nothing.
     if (auto it = j.find("generic"); it != j.end() && it->is_boolean()) p.generic = it->get<bool>();
+    if (auto it = j.find("formula"); it != j.end() && it->is_string()) p.formula = it->get<std::string>();
     return p;
 }
 
