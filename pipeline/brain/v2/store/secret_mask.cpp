@@ -54,6 +54,14 @@ bool secret_mask_field_names_secret(std::string_view key) {
     return false;
 }
 
+// A field key that names a password ("password", "db_passwd", "passphrase"), whose value may be words.
+bool secret_mask_names_password(std::string_view key) {
+    for (const std::string& p : secret_mask_key_parts(key))
+        if (std::find(st::PASSWORD_KEY_PARTS.begin(), st::PASSWORD_KEY_PARTS.end(), p) != st::PASSWORD_KEY_PARTS.end())
+            return true;
+    return false;
+}
+
 // A KEY=value key: one that names a secret anywhere in it, or a setting's name (upper-case words joined by
 // "_", "DB_HOST"), never a lone letter of a sum.
 bool secret_mask_assignment_names_secret(std::string_view key) {
@@ -71,6 +79,7 @@ bool secret_mask_assignment_names_secret(std::string_view key) {
 struct SecretPatterns {
     common::Regex pem{st::PEM_BLOCK};
     common::Regex url{st::URL_CREDENTIALS, common::RE_IGNORECASE};
+    common::Regex email{st::EMAIL_CREDENTIALS};
     common::Regex auth{st::AUTH_HEADER};
     common::Regex bearer{st::BEARER_TOKEN};
     common::Regex quoted{st::QUOTED_FIELD};
@@ -126,6 +135,7 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
         return std::optional<std::string>("-----BEGIN PRIVATE KEY-----***-----END PRIVATE KEY-----");
     });
     text = secret_mask_replace(text, px.url, masked_after(1));
+    text = secret_mask_replace(text, px.email, masked_after(1));
     text = secret_mask_replace(text, px.auth, masked_after(1));
     text = secret_mask_replace(text, px.bearer, masked_after(1));
     // A JSON or YAML field's value keeps its quotes (a settings line's does not); an authorization scheme ("Bearer" before its masked token) is no
@@ -142,7 +152,15 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
         };
     };
     text = secret_mask_replace(text, px.quoted, field(secret_mask_field_names_secret));
-    text = secret_mask_replace(text, px.colon, field(secret_mask_field_names_secret));
+    // A password's value written bare with more words after it may be a passphrase: the scan takes it whole.
+    text = secret_mask_replace(text, px.colon, [&](const common::Match& m) -> std::optional<std::string> {
+        const std::string value = m.str(3);
+        const bool bare = !value.empty() && value.front() != '"' && value.front() != '\'';
+        if (bare && secret_mask_names_password(m.str(2)) && m.end(0) + 1 < text.size() && text[m.end(0)] == ' ' &&
+            text[m.end(0) + 1] != ' ' && text[m.end(0) + 1] != '\n')
+            return std::nullopt;
+        return field(secret_mask_field_names_secret)(m);
+    });
     text = secret_mask_replace(text, px.assignment, field(secret_mask_assignment_names_secret, false));
     for (const auto& shape : px.shapes) {
         text = secret_mask_replace(text, *shape, [&values](const common::Match& m) {

@@ -56,8 +56,8 @@ int english_strength(std::string_view lw, std::string_view prev_lw) {
 
 struct ThaiSecret {
     int strength = 0;
-    std::string_view rest;  // the run after the word
-    bool pin = false;       // a word for a code of digits ("รหัส ATM 4821")
+    std::string_view before, rest;  // the run before and after the word
+    bool pin = false;               // a word for a code of digits ("รหัส ATM 4821")
 };
 
 ThaiSecret thai_secret(std::string_view run) {
@@ -66,7 +66,8 @@ ThaiSecret thai_secret(std::string_view run) {
     for (std::string_view w : tb::THAI_STRONG_WORDS) {
         const int strength = secret_scan_in(tb::THAI_PASSWORD_WORDS, w) ? 3 : 2;
         for (std::size_t p = run.find(w); p != std::string_view::npos; p = run.find(w, p + 1)) {
-            if (p + w.size() >= best_end) best = {strength, {}, false}, best_end = p + w.size();
+            if (p + w.size() >= best_end)
+                best = {strength, run.substr(0, p), {}, false}, best_end = p + w.size();
         }
     }
     if (best.strength == 0) {
@@ -79,11 +80,22 @@ ThaiSecret thai_secret(std::string_view run) {
                         return false;
                     });
                 if (!not_secret && p + w.size() >= best_end)
-                    best = {1, {}, w == "รหัส" || w == "พิน"}, best_end = p + w.size();
+                    best = {1, run.substr(0, p), {}, w == "รหัส" || w == "พิน"}, best_end = p + w.size();
             }
         }
     }
     if (best.strength) best.rest = run.substr(best_end);
+    return best;
+}
+
+// Where the first Thai marker after a secret's name ends ("ของผมคือ|"), when only a few words come before it.
+std::optional<std::size_t> thai_marker_end(std::string_view rest) {
+    std::optional<std::size_t> best;
+    for (std::string_view m : tb::THAI_MARKERS) {
+        const std::size_t p = rest.find(m);
+        if (p == std::string_view::npos || p > 36) continue;  // twelve Thai letters
+        if (!best || p + m.size() < *best) best = p + m.size();
+    }
     return best;
 }
 
@@ -168,27 +180,107 @@ struct Context {
     Marker marker = Marker::NONE;  // a marker came: the next run is the value
     int left = 0;                  // runs still inside the window
     bool only_fillers = true;
-    bool primed = false;  // opened by the previous message
-    bool pin = false;     // the word names a code of digits ("pin", "รหัส")
-    void open(int s, Marker m) { *this = Context{s, m, 4, true, false, false}; }
+    bool primed = false;      // opened by the previous message
+    bool pin = false;         // the word names a code of digits ("pin", "รหัส")
+    bool english = false;     // named in English: a value of Thai words after it is no Thai sentence
+    bool possessive = false;  // someone's own secret ("รหัสผ่านของผม")
+    int seen = 0;             // runs since the name
+    void open(int s, Marker m) { *this = Context{s, m, 4, true, false, false, false, false, 0}; }
     void close() { *this = Context{}; }
     bool active() const { return strength > 0; }
 };
 
-// A PIN or one-time code: four digits or more, nothing else.
-bool pin_digits(std::string_view w) { return w.size() >= 4 && std::all_of(w.begin(), w.end(), is_digit); }
+// A PIN or one-time code: four digits or more, of either script, nothing else.
+bool pin_digits(std::string_view w) { return pin_code(w); }
+
+// A short value that still looks chosen ("ab12", "X7q", "k9!"): too short for the shape rules, taken only
+// just beside a word that surely names a secret, or after it is said to come.
+bool chosen_short(std::string_view w) {
+    if (w.size() < 3 || !plain(w) || secret_scan_in(tb::STOP_VALUES, ascii_lower(w))) return false;
+    const Counts n = counts_of(w);
+    return (n.digit > 0 && n.letters() > 0) || (n.special > 0 && n.letters() + n.digit > 0) ||
+           inner_mixed_case(w);
+}
 
 // Whether the run after a marker is the value: any word for a password or a written marker after a strong
 // word; a chosen-looking run or a PIN's digits otherwise.
 bool value_after_marker(const Context& ctx, std::string_view w) {
     if (is_email(w) || is_url(w)) return false;
     if (ctx.strength == 3 || (ctx.strength == 2 && ctx.marker == Marker::WRITTEN)) return true;
-    return opaque_near_strong(w) || looks_like_key(w) || pin_digits(w);
+    return opaque_near_strong(w) || looks_like_key(w) || pin_digits(w) ||
+           (ctx.strength == 2 && chosen_short(w));
 }
 
 bool filler_run(std::string_view w) {
     return w.size() <= 10 &&
            std::all_of(w.begin(), w.end(), [](char c) { return is_letter(c) || c == '\''; });
+}
+
+// ---- where the value stands ----
+
+// The value after a Thai marker, from byte `from` of run `k`: spelled digits, or a value as value_span
+// takes it (Thai words only with `thai_ok`, or holding digits; a weak word's value must hold digits).
+std::optional<ValueSpan> thai_value(std::string_view t, const std::vector<Seg>& segs, std::size_t k,
+                                    std::size_t from, const Context& ctx, bool thai_ok) {
+    std::size_t n = 0;
+    if (const std::string_view rest = thai_strip_particles(t.substr(from, segs[k].e - from));
+        spelled_digits(rest, n) && n >= 4)
+        return ValueSpan{from, from + rest.size(), k};
+    return value_span(t, segs, k, from, ctx.strength == 3, ctx.strength >= 2 && thai_ok);
+}
+
+// The value written before a Thai name and its marker: "hunter2 คือรหัสผ่าน", "แมวดำ๑๒๓๔คือรหัสผ่านของผม",
+// "ใช้ Qz8!pw เป็นรหัสผ่าน". Thai words are taken when they hold digits or the secret is someone's own.
+void mask_thai_before(std::string_view t, const std::vector<Seg>& segs, std::size_t k,
+                      std::string_view before, int strength, bool possessive, Masks& m) {
+    const auto joined_back = [&](std::size_t j, std::size_t b) {
+        for (; j > 0 && segs[j].b == segs[j - 1].e; --j) b = segs[j - 1].b;
+        return b;
+    };
+    for (std::string_view mk : {std::string_view("คือ"), std::string_view("เป็น")}) {
+        if (before.size() < mk.size() || before.substr(before.size() - mk.size()) != mk) continue;
+        const std::string_view cand = before.substr(0, before.size() - mk.size());
+        if (!cand.empty()) {
+            const std::size_t b = joined_back(k, segs[k].b), e = segs[k].b + cand.size();
+            if ((b < segs[k].b || !thai_starts_with(cand, tb::THAI_VALUE_STOPS)) &&
+                (possessive || has_any_digit(t.substr(b, e - b))))
+                m.add(b, e);
+        } else if (k > 0 && !segs[k].line_start) {
+            const Seg& p = segs[k - 1];
+            std::size_t b = p.b, e = p.e;
+            if (p.ascii) {
+                const Core c = core_of(t, p);
+                const std::string_view w = t.substr(c.b, c.e - c.b);
+                if (w.empty() || joining_word(ascii_lower(w)) || is_email(w) || is_url(w) ||
+                    w.find(MASK) != std::string_view::npos)
+                    return;
+                if (!looks_chosen(w) && !pin_code(w) && (strength < 3 || number_like(w))) return;
+                b = c.b, e = c.e;
+            } else {
+                const std::string_view run = t.substr(p.b, p.e - p.b);
+                if (thai_starts_with(run, tb::THAI_VALUE_STOPS) || !(possessive || has_any_digit(run)))
+                    return;
+            }
+            m.add(joined_back(k - 1, b), e);
+        }
+        return;
+    }
+}
+
+// "admin:P@ssw0rd!": a name (or mail address) and a value joined by one colon; 0 when the run is not one.
+std::size_t login_colon(std::string_view w) {
+    const std::size_t colon = w.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= w.size() ||
+        w.find(':', colon + 1) != std::string_view::npos || w[colon + 1] == '/' || !is_letter(w[0]) ||
+        is_url(w))
+        return 0;
+    const std::string_view name = w.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), [](char ch) {
+            return is_letter(ch) || is_digit(ch) ||
+                   std::string_view("._-@").find(ch) != std::string_view::npos;
+        }))
+        return 0;
+    return english_strength(ascii_lower(name), "") > 0 ? 0 : colon;  // "secret:abc" is a name's value
 }
 
 }  // namespace
@@ -204,8 +296,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         // A message that is nothing but the value the last one said would come.
         std::size_t ascii = 0, other = 0;
         for (const Seg& s : segs) (s.ascii ? ascii : other) += 1;
-        if (primed == SecretPriming::VALUE_NEXT && ascii == 1 && other == 0) ctx.marker = Marker::WRITTEN;
+        if (primed == SecretPriming::VALUE_NEXT && ((ascii == 1 && other == 0) || short_answer(t, segs)))
+            ctx.marker = Marker::WRITTEN;
     }
+    bool asks = false;  // the text asks for a secret's value: the next message is its answer
     Pending pending = Pending::NONE;
     std::string prev_lw;
     for (std::size_t k = 0; k < segs.size(); ++k) {
@@ -216,13 +310,53 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             pending = Pending::NONE;
             prev_lw.clear();
             if (const ThaiSecret ts = thai_secret(run); ts.strength) {
-                const bool marked = thai_ends_with_marker(ts.rest);
-                ctx.open(ts.strength, marked ? Marker::SPOKEN : Marker::NONE);
+                const bool was_primed = ctx.primed;
+                const std::size_t rest_at = static_cast<std::size_t>(ts.rest.data() - t.data());
+                const std::optional<std::size_t> mark = thai_marker_end(ts.rest);
+                const bool possessive =
+                    thai_holds(ts.rest.substr(0, mark.value_or(ts.rest.size())), tb::THAI_POSSESSIVES);
+                // Asked for rather than given: "รหัสผ่านของคุณคืออะไร", "ขอรหัสผ่านหน่อย".
+                if (!thai_holds(run, tb::THAI_NOT_ASKING) &&
+                    ((ts.rest.find("อะไร") != std::string_view::npos &&
+                      thai_holds(ts.rest, tb::THAI_SECOND_PERSON)) ||
+                     thai_ends_with(ts.before, tb::THAI_ASK_WORDS)))
+                    asks = true;
+                if (ts.strength >= 2) mask_thai_before(t, segs, k, ts.before, ts.strength, possessive, m);
+                ctx.open(ts.strength, mark ? Marker::SPOKEN : Marker::NONE);
                 ctx.pin = ts.pin;
-                ctx.only_fillers = marked || utf8_length(ts.rest) <= 12;
+                ctx.possessive = possessive;
+                ctx.only_fillers = mark.has_value() || utf8_length(ts.rest) <= 12;
+                // The value written on in the same run: "รหัสผ่านคือช้างน้อย99นะ".
+                if (const std::size_t from = mark ? rest_at + *mark : seg.e; from < seg.e) {
+                    if (const auto sp = thai_value(t, segs, k, from, ctx, possessive || was_primed)) {
+                        m.add(sp->b, sp->e);
+                        k = sp->last;
+                    }
+                    ctx.close();
+                }
                 continue;
             }
             if (!ctx.active()) continue;
+            // A run that starts with the marker and goes on with the value: "คือแมวดำ".
+            std::size_t from = seg.b;
+            for (std::string_view mk : tb::THAI_MARKERS)
+                if (run.size() > mk.size() && run.substr(0, mk.size()) == mk)
+                    from += mk.size(), ctx.marker = Marker::SPOKEN;
+            if (ctx.marker != Marker::NONE || ctx.pin || ctx.strength == 3) {
+                const bool marked = ctx.marker != Marker::NONE;
+                std::optional<ValueSpan> sp;
+                std::size_t n = 0;
+                if (!marked && (pin_code(run) || (spelled_digits(run, n) && n >= 4)))
+                    sp = ValueSpan{seg.b, seg.e, k};
+                if (marked)
+                    sp = thai_value(t, segs, k, from, ctx, ctx.primed || ctx.possessive || ctx.english);
+                if (sp) {
+                    m.add(sp->b, sp->e);
+                    k = sp->last;
+                    ctx.close();
+                    continue;
+                }
+            }
             if (thai_ends_with_marker(run)) {
                 ctx.marker = Marker::SPOKEN;
             } else {
@@ -300,6 +434,18 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 continue;
             }
         }
+        // "admin:P@ssw0rd!", "login root:toor": a login and its password.
+        if (const std::size_t colon = login_colon(w); colon != 0) {
+            const std::string_view value = w.substr(colon + 1);
+            const bool chosen = opaque_near_strong(value) && has_any_digit(value.substr(1)) &&
+                                !is_digit(value.front()) && value.find('.') == std::string_view::npos;
+            if (!number_like(value) && (chosen || login_context(t, segs, k))) {
+                mask_core(colon + 1);
+                ctx.close();
+                prev_lw = lw;
+                continue;
+            }
+        }
         // "db_pass=xyz", "secret:abc": a name that names a secret, joined to its value.
         if (const std::size_t eq = w.find_first_of("=:");
             eq != std::string_view::npos && eq > 0 && eq + 1 < w.size() && !is_url(w)) {
@@ -314,7 +460,21 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         }
         // A word that names a secret opens a window over the runs after it.
         if (const int s = english_strength(lw, prev_lw); s > 0) {
+            const bool about =
+                k + 1 < segs.size() && segs[k + 1].ascii &&
+                secret_scan_in(tb::ATTRIBUTE_WORDS,
+                               ascii_lower(t.substr(core_of(t, segs[k + 1]).b,
+                                                    core_of(t, segs[k + 1]).e - core_of(t, segs[k + 1]).b)));
+            // Given before its name: "hunter2 is my password", "correct horse battery staple is my
+            // passphrase".
+            if (!about)
+                if (const auto sp = value_before(t, segs, k, s, lw == "passphrase" || lw == "passphrases"))
+                    m.add(sp->b, sp->e);
+            if (!about && (s >= 2 || lw == "pin") && asked_for(t, segs, k)) asks = true;
+            const bool possessive = prev_lw == "my" || prev_lw == "our";
             ctx.open(s, c.assigns ? Marker::WRITTEN : Marker::NONE);
+            ctx.english = true;
+            ctx.possessive = possessive;
             ctx.pin = lw == "pin";
             if (c.clause_end) ctx.only_fillers = false;
             prev_lw = lw;
@@ -329,8 +489,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             }
             if (secret_scan_in(tb::ATTRIBUTE_WORDS, lw)) {
                 ctx.close();
+                asks = false;
             } else if (ctx.marker != Marker::NONE) {
-                const bool stop = secret_scan_in(tb::STOP_VALUES, lw);
+                const bool stop = secret_scan_in(tb::STOP_VALUES, lw) &&
+                                  !(ctx.strength == 3 && !breaks_phrase(lw) && opens_phrase(t, segs, k));
                 const bool count =
                     number_like(w) && k + 1 < segs.size() && segs[k + 1].ascii &&
                     secret_scan_in(tb::UNIT_WORDS, ascii_lower(t.substr(core_of(t, segs[k + 1]).b,
@@ -340,14 +502,34 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                     ctx.marker = Marker::NONE;
                     --ctx.left;
                 } else {
-                    if (!stop && !count && value_after_marker(ctx, w)) mask_core();
+                    // Digits or letters given one by one; a passphrase of several words; a value written
+                    // together with more of it ("ช้าง99").
+                    std::optional<ValueSpan> sp;
+                    if (!stop && !count && (ctx.pin || ctx.strength >= 2)) sp = spelled_span(t, segs, k);
+                    if (!sp && !stop && !count && value_after_marker(ctx, w))
+                        sp = value_span(t, segs, k, c.b, ctx.strength == 3, true);
+                    if (sp) {
+                        m.add(sp->b, sp->e);
+                        k = sp->last;
+                    }
                     ctx.close();
                 }
-            } else if (ctx.strength >= 2 ? opaque_near_strong(w) || (ctx.strength == 3 && pin_digits(w))
+            } else if (secret_scan_in(tb::KEY_QUALIFIERS, lw) && ctx.strength == 1 && ctx.seen == 0 &&
+                       !ctx.english) {
+                ctx.strength = 2;  // "คีย์ API": a Thai word for a key, named an API key
+                ++ctx.seen;
+            } else if (ctx.strength >= 2 ? opaque_near_strong(w) || (ctx.strength == 3 && pin_digits(w)) ||
+                                               (ctx.seen == 0 && w.size() >= 4 && chosen_short(w))
                                          : opaque_near_weak(w) || (ctx.pin && pin_digits(w))) {
                 mask_core();
                 ctx.close();
+            } else if (const auto sp =
+                           ctx.pin || ctx.strength == 3 ? spelled_span(t, segs, k) : std::nullopt) {
+                m.add(sp->b, sp->e);
+                k = sp->last;
+                ctx.close();
             } else {
+                ++ctx.seen;
                 if (!filler_run(w) || c.clause_end) ctx.only_fillers = false;
                 if (c.assigns) ctx.marker = Marker::WRITTEN;
                 if (--ctx.left <= 0) ctx.close();
@@ -363,7 +545,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                      : ctx.strength == 3 || ctx.marker != Marker::NONE ? SecretPriming::PASSWORD
                      : ctx.strength == 2                               ? SecretPriming::STRONG
                                                                        : SecretPriming::WEAK;
-    if (pending != Pending::NONE) out.primes = SecretPriming::VALUE_NEXT;
+    if (pending != Pending::NONE || (asks && m.ranges.empty())) out.primes = SecretPriming::VALUE_NEXT;
     std::sort(m.ranges.begin(), m.ranges.end());
     std::size_t from = 0;
     for (const auto& [b, e] : m.ranges) {

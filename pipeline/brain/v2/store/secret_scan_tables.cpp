@@ -121,10 +121,12 @@ constexpr std::array<std::string_view, 22> THAI_NOT_SECRET = {
     "กุญแจรถ",
 };
 
-constexpr std::array<std::string_view, 3> SPOKEN_MARKERS = {
+constexpr std::array<std::string_view, 5> SPOKEN_MARKERS = {
     "is",
     "was",
     "are",
+    "it's",
+    "its",
 };
 
 constexpr std::array<std::string_view, 2> WRITTEN_MARKERS = {

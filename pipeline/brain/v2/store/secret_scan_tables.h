@@ -24,8 +24,8 @@ extern const std::array<std::string_view, 4> THAI_WEAK_WORDS;
 // Thai compounds that hold a weak word but name no secret (a postal code, a product code, a keyboard,
 // to encrypt).
 extern const std::array<std::string_view, 22> THAI_NOT_SECRET;
-// What gives a value after a secret's name: "my password is X" (spoken), "password - X" (written).
-extern const std::array<std::string_view, 3> SPOKEN_MARKERS;
+// What gives a value after a secret's name: "my password is X", "it's X" (spoken), "password - X" (written).
+extern const std::array<std::string_view, 5> SPOKEN_MARKERS;
 extern const std::array<std::string_view, 2> WRITTEN_MARKERS;
 // Thai copulas that end a run naming a secret and give the value after it ("รหัสผ่านคือ X").
 extern const std::array<std::string_view, 7> THAI_MARKERS;
@@ -41,4 +41,36 @@ extern const std::array<std::string_view, 12> NOT_VALUE_PARTS;
 // Long options whose value is a secret though no part names one ("--user admin:pw" keeps the name).
 extern const std::array<std::string_view, 4> USER_OPTIONS;
 
+// Words that end a value of several words and are never its first word: pronouns, auxiliaries, requests and the joints of a sentence ("my password is blue sky forever can you keep it").
+extern const std::array<std::string_view, 61> FUNCTION_WORDS;
+// Digits spelled out, one by one ("four eight two one").
+extern const std::array<std::string_view, 11> NUMBER_WORDS;
+// Thai digits spelled out, written together or apart ("สี่แปดสองหนึ่ง").
+extern const std::array<std::string_view, 10> THAI_NUMBER_WORDS;
+// Words between a value and the name after it ("hunter2 is my password", "use X as the token").
+extern const std::array<std::string_view, 3> BEFORE_MARKERS;
+// Words that ask someone for a secret's value ("what is your password?", "enter your PIN"): the next message of the conversation is its answer.
+extern const std::array<std::string_view, 11> ASK_WORDS;
+// Words that make the "name:value" after them a login and its password ("login admin:toor").
+extern const std::array<std::string_view, 10> LOGIN_WORDS;
+// The same in Thai.
+extern const std::array<std::string_view, 8> THAI_LOGIN_WORDS;
+// Thai words that make a secret someone's own ("รหัสผ่านของผม"): a value of Thai words after it is taken.
+extern const std::array<std::string_view, 17> THAI_POSSESSIVES;
+// Thai words for the one asked ("รหัสผ่านของคุณคืออะไร").
+extern const std::array<std::string_view, 7> THAI_SECOND_PERSON;
+// Thai words that ask for a secret's value when they stand just before its name ("ขอรหัสผ่านหน่อย", "กรุณาใส่รหัสผ่าน").
+extern const std::array<std::string_view, 8> THAI_ASK_WORDS;
+// Thai words that ask how or why rather than for the value ("ใส่รหัสผ่านยังไง").
+extern const std::array<std::string_view, 8> THAI_NOT_ASKING;
+// Polite particles and question tags that end a Thai sentence, never part of the value before them.
+extern const std::array<std::string_view, 23> THAI_PARTICLES;
+// Thai words that begin the next part of a sentence, where a value written together with it ends ("แมวดำช่วยจำไว้").
+extern const std::array<std::string_view, 15> THAI_CLAUSE_WORDS;
+// Thai words that, first after a secret's name, say something about it rather than give it ("รหัสผ่านคือผิด", "รหัสผ่านเป็นตัวเลข 6 หลัก").
+extern const std::array<std::string_view, 48> THAI_VALUE_STOPS;
+
+// The words of STOP_VALUES that build a sentence rather than describe (articles, negations, question words,
+// prepositions): a passphrase goes on over "correct" or "simple", never over these.
+extern const std::array<std::string_view, 43> PHRASE_BREAKS;
 }  // namespace pipeline::brain::v2::store::secret_scan_tables
