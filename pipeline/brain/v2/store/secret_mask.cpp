@@ -180,13 +180,19 @@ bool secret_mask_rememberable(std::string_view v) {
 
 }  // namespace
 
-SecretMasker::SecretMasker(std::size_t max_sessions, std::size_t max_values)
-    : max_sessions_(max_sessions), max_values_(max_values) {}
+SecretMasker::SecretMasker(std::size_t max_sessions, std::size_t max_values, std::size_t max_messages)
+    : max_sessions_(max_sessions), max_values_(max_values), max_messages_(max_messages) {}
 
 std::string SecretMasker::mask(std::string_view text_in, std::string_view session) {
     std::vector<std::string> values;
     std::string text;
     SecretPriming primed = SecretPriming::NONE;
+    const std::string digest = common::sha256_hex(text_in);
+    {
+        std::lock_guard lock(mu_);
+        // A message masked before is masked as it was then: what its session said before it stays known.
+        if (auto it = masked_.find(digest); it != masked_.end()) return it->second;
+    }
     if (!session.empty()) {
         std::lock_guard lock(mu_);
         if (auto it = primed_.find(std::string(session)); it != primed_.end()) {
@@ -230,6 +236,13 @@ std::string SecretMasker::mask(std::string_view text_in, std::string_view sessio
         while (primed_order_.size() > max_sessions_) {
             primed_.erase(primed_order_.front());
             primed_order_.pop_front();
+        }
+    }
+    if (text != text_in && masked_.emplace(digest, text).second) {
+        masked_order_.push_back(digest);
+        while (masked_order_.size() > max_messages_) {
+            masked_.erase(masked_order_.front());
+            masked_order_.pop_front();
         }
     }
     return text;

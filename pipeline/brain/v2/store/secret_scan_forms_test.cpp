@@ -100,6 +100,9 @@ TEST(SecretScanFormsTest, TheAnswerToAQuestionThatAsksForASecretIsMasked) {
         SecretMasker masker;
         EXPECT_EQ(masker.mask(row.question, "s"), row.question);
         EXPECT_EQ(masker.mask(row.answer, "s"), row.masked) << row.question << " / " << row.answer;
+        // A later door that passes the same message without its session (a learning call, a log line)
+        // gets it masked as the turn's entrance masked it.
+        EXPECT_EQ(masker.mask(row.answer), row.masked) << row.answer;
     }
     // A question about secrets asks for none; an answer that is a question or a refusal gives none.
     const struct {
