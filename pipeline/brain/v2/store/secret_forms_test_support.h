@@ -27,7 +27,8 @@ inline const std::vector<PlantedConversation>& planted_secret_forms() {
         {{"Wq9zzPlm2 คือรหัสผ่านของผม"}, {"Wq9zzPlm2", "zzPlm2"}},
         // A login, and a connection string.
         {{"login somchai@example.com:Vb7pLantd ไม่ได้"}, {"Vb7pLantd", "pLantd"}},
-        {{"Server=db1;Database=shop;User Id=sa;Password=Cs9conn77;Encrypt=true ต่อไม่ได้"}, {"Cs9conn77", "conn77"}},
+        {{"Server=db1;Database=shop;User Id=sa;Password=Cs9conn77;Encrypt=true ต่อไม่ได้"},
+         {"Cs9conn77", "conn77"}},
         // The answer to a question that asks for the secret, in the next message.
         {{"what is your password?", "marmaladeowl"}, {"marmaladeowl"}},
         {{"รหัสผ่านของคุณคืออะไร", "กบเขียวเต้นระบำ"}, {"กบเขียวเต้นระบำ", "เต้นระบำ"}},

@@ -121,6 +121,43 @@ std::string secret_mask_replace(const std::string& text, const common::Regex& re
     return out;
 }
 
+// KEY=value fields. A password's bare value with words after it is a field of a connection string, which
+// runs to its ";" ("Password=p4ss w0rd;"), or a passphrase the scan takes whole ("password = correct horse
+// battery staple"); every other field is `field`'s.
+std::string secret_mask_assignments(const std::string& text, const common::Regex& re,
+                                    const std::function<std::optional<std::string>(const common::Match&)>& field,
+                                    std::vector<std::string>& values) {
+    std::string out;
+    std::size_t from = 0;
+    for (const common::Match& m : re.finditer(text)) {
+        if (m.start(0) < from) continue;  // inside a field already taken whole
+        const std::string value = m.str(3);
+        const std::size_t end = m.end(0);
+        const bool bare = !value.empty() && value.front() != '"' && value.front() != '\'';
+        const bool words_follow =
+            end + 1 < text.size() && text[end] == ' ' && text[end + 1] != ' ' && text[end + 1] != '\n';
+        std::optional<std::string> replacement;
+        std::size_t upto = end;
+        if (bare && words_follow && secret_mask_names_password(m.str(2))) {
+            const std::size_t semi = text.find(';', end), line = text.find('\n', end);
+            const bool field_of_string = m.start(0) > 0 && text[m.start(0) - 1] == ';' && semi != std::string::npos &&
+                                         semi < line && text.find('=', end) > semi;
+            if (!field_of_string) continue;
+            values.push_back(value + text.substr(end, semi - end));
+            replacement = m.str(1) + std::string(MASK);
+            upto = semi;
+        } else {
+            replacement = field(m);
+        }
+        if (!replacement) continue;
+        out.append(text, from, m.start(0) - from);
+        out += *replacement;
+        from = upto;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 // The structural forms; each value masked is added to `values`.
 std::string secret_mask_all(std::string text, std::vector<std::string>& values) {
     const auto masked_after = [&values](std::size_t kept) {
@@ -161,7 +198,7 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
             return std::nullopt;
         return field(secret_mask_field_names_secret)(m);
     });
-    text = secret_mask_replace(text, px.assignment, field(secret_mask_assignment_names_secret, false));
+    text = secret_mask_assignments(text, px.assignment, field(secret_mask_assignment_names_secret, false), values);
     for (const auto& shape : px.shapes) {
         text = secret_mask_replace(text, *shape, [&values](const common::Match& m) {
             values.push_back(m.str(0).substr(m.str(1).size()));

@@ -24,7 +24,7 @@ constexpr std::string_view COLON_FIELD =
     R"re(((?<![A-Za-z0-9_.\-])([A-Za-z_][A-Za-z0-9_.\-]*)[ \t]*:[ \t]*)("[^"\n]*"|'[^'\n]*'|[^\s"',}]+))re";
 
 constexpr std::string_view ASSIGNMENT =
-    R"re(((?<![A-Za-z0-9_.\-])(?:export\s+)?([A-Za-z_][A-Za-z0-9_.\-]*)\s*=\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s"';]+))re";
+    R"re(((?<![A-Za-z0-9_.\-])(?:export\s+)?([A-Za-z_][A-Za-z0-9_.\-]*)\s*=\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|(?:[^\s"';&]|&(?![A-Za-z_][A-Za-z0-9_.\-]*=))+))re";
 
 constexpr std::array<std::string_view, 11> TOKEN_SHAPES = {
     R"re(\b(gh[pousr]_)[A-Za-z0-9]{20,})re",

@@ -22,7 +22,7 @@ extern const std::string_view QUOTED_FIELD;
 // key: value (YAML, headers); group 1 kept, group 2 the key, group 3 the value.
 extern const std::string_view COLON_FIELD;
 // KEY=value; group 1 kept, group 2 the key, group 3 the value (to a ";", which ends a field of a connection
-// string: "Server=x;Password=y").
+// string: "Server=x;Password=y", or a "&" before the next field of a query: "user=a&password=b").
 extern const std::string_view ASSIGNMENT;
 // Tokens recognised by their shape alone; group 1 (the issuer's prefix) is kept.
 extern const std::array<std::string_view, 11> TOKEN_SHAPES;

@@ -18,100 +18,6 @@ namespace tb = secret_scan_tables;
 
 using namespace secret_scan_detail;
 
-// ---- words that name a secret ----
-
-int english_strength(std::string_view lw, std::string_view prev_lw) {
-    std::string joined;
-    for (char c : lw)
-        if (c != '_' && c != '-' && c != '.') joined += c;
-    if (secret_scan_in(tb::PASSWORD_WORDS, joined)) return 3;
-    if (secret_scan_in(tb::STRONG_WORDS, joined)) return 2;
-    // "DB_PASSWORD", "github.token", "apiKey": a part that names one.
-    std::string word(lw);
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : word) {
-        if (c == '_' || c == '-' || c == '.') {
-            if (!part.empty()) parts.push_back(part), part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty()) parts.push_back(part);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (secret_scan_in(tb::PASSWORD_WORDS, parts[i])) return 3;
-        if (parts.size() > 1 && parts[i] == "pass") return 3;  // "db_pass", "smtp.pass": a setting's password
-        if (secret_scan_in(tb::STRONG_WORDS, parts[i])) return 2;
-        if ((parts[i] == "key" || parts[i] == "keys") && i > 0 &&
-            secret_scan_in(tb::KEY_QUALIFIERS, parts[i - 1]))
-            return 2;
-    }
-    if (parts.size() == 1 && secret_scan_in(tb::WEAK_WORDS, parts[0])) {
-        if ((parts[0] == "key" || parts[0] == "keys") && secret_scan_in(tb::KEY_QUALIFIERS, prev_lw))
-            return 2;
-        return 1;
-    }
-    return 0;
-}
-
-struct ThaiSecret {
-    int strength = 0;
-    std::string_view before, rest;  // the run before and after the word
-    bool pin = false;               // a word for a code of digits ("รหัส ATM 4821")
-};
-
-ThaiSecret thai_secret(std::string_view run) {
-    ThaiSecret best;
-    std::size_t best_end = 0;
-    for (std::string_view w : tb::THAI_STRONG_WORDS) {
-        const int strength = secret_scan_in(tb::THAI_PASSWORD_WORDS, w) ? 3 : 2;
-        for (std::size_t p = run.find(w); p != std::string_view::npos; p = run.find(w, p + 1)) {
-            if (p + w.size() >= best_end)
-                best = {strength, run.substr(0, p), {}, false}, best_end = p + w.size();
-        }
-    }
-    if (best.strength == 0) {
-        for (std::string_view w : tb::THAI_WEAK_WORDS) {
-            for (std::size_t p = run.find(w); p != std::string_view::npos; p = run.find(w, p + 1)) {
-                const bool not_secret = std::any_of(
-                    tb::THAI_NOT_SECRET.begin(), tb::THAI_NOT_SECRET.end(), [&](std::string_view n) {
-                        for (std::size_t q = run.find(n); q != std::string_view::npos; q = run.find(n, q + 1))
-                            if (q <= p && p < q + n.size()) return true;
-                        return false;
-                    });
-                if (!not_secret && p + w.size() >= best_end)
-                    best = {1, run.substr(0, p), {}, w == "รหัส" || w == "พิน"}, best_end = p + w.size();
-            }
-        }
-    }
-    if (best.strength) best.rest = run.substr(best_end);
-    return best;
-}
-
-// Where the first Thai marker after a secret's name ends ("ของผมคือ|"), when only a few words come before it.
-std::optional<std::size_t> thai_marker_end(std::string_view rest) {
-    std::optional<std::size_t> best;
-    for (std::string_view m : tb::THAI_MARKERS) {
-        const std::size_t p = rest.find(m);
-        if (p == std::string_view::npos || p > 36) continue;  // twelve Thai letters
-        if (!best || p + m.size() < *best) best = p + m.size();
-    }
-    return best;
-}
-
-bool thai_ends_with_marker(std::string_view run) {
-    return std::any_of(tb::THAI_MARKERS.begin(), tb::THAI_MARKERS.end(), [&](std::string_view m) {
-        return run.size() >= m.size() && run.substr(run.size() - m.size()) == m;
-    });
-}
-
-std::size_t utf8_length(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // ---- options ----
 
 std::vector<std::string> option_parts(std::string_view name) {
@@ -185,7 +91,11 @@ struct Context {
     bool english = false;     // named in English: a value of Thai words after it is no Thai sentence
     bool possessive = false;  // someone's own secret ("รหัสผ่านของผม")
     int seen = 0;             // runs since the name
-    void open(int s, Marker m) { *this = Context{s, m, 4, true, false, false, false, false, 0}; }
+    bool set_to = false;      // a verb of setting came before the name: "to" gives the value
+    bool phrase = false;      // a seed phrase: its value is every word of the clause
+    void open(int s, Marker m) {
+        *this = Context{s, m, 4, true, false, false, false, false, 0, false, false};
+    }
     void close() { *this = Context{}; }
     bool active() const { return strength > 0; }
 };
@@ -316,9 +226,11 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 const bool possessive =
                     thai_holds(ts.rest.substr(0, mark.value_or(ts.rest.size())), tb::THAI_POSSESSIVES);
                 // Asked for rather than given: "รหัสผ่านของคุณคืออะไร", "ขอรหัสผ่านหน่อย".
+                // "รหัสผ่านคืออะไร" asks what a password is; "รหัสผ่านอะไร", "...ของคุณคืออะไร" ask for one.
+                const bool what = ts.rest.find("อะไร") != std::string_view::npos;
                 if (!thai_holds(run, tb::THAI_NOT_ASKING) &&
-                    ((ts.rest.find("อะไร") != std::string_view::npos &&
-                      thai_holds(ts.rest, tb::THAI_SECOND_PERSON)) ||
+                    ((what && (thai_holds(ts.rest, tb::THAI_SECOND_PERSON) ||
+                               ts.rest.find("คืออะไร") == std::string_view::npos)) ||
                      thai_ends_with(ts.before, tb::THAI_ASK_WORDS)))
                     asks = true;
                 if (ts.strength >= 2) mask_thai_before(t, segs, k, ts.before, ts.strength, possessive, m);
@@ -337,6 +249,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 continue;
             }
             if (!ctx.active()) continue;
+            // "รหัสผ่าน wifi อะไรนะ": the name, a word about it, then what it is asked.
+            if (ctx.strength >= 2 && ctx.marker == Marker::NONE && run.substr(0, 12) == "อะไร" &&
+                !thai_holds(run, tb::THAI_NOT_ASKING))
+                asks = true;
             // A run that starts with the marker and goes on with the value: "คือแมวดำ".
             std::size_t from = seg.b;
             for (std::string_view mk : tb::THAI_MARKERS)
@@ -348,6 +264,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 std::size_t n = 0;
                 if (!marked && (pin_code(run) || (spelled_digits(run, n) && n >= 4)))
                     sp = ValueSpan{seg.b, seg.e, k};
+                // Someone's own password written after its name without a marker: "รหัสผ่านของผม แมวดำ๑๒๓๔".
+                if (!marked && !sp && ctx.strength == 3 && (ctx.possessive || ctx.primed) &&
+                    has_any_digit(run))
+                    sp = value_span(t, segs, k, seg.b, false, true);
                 if (marked)
                     sp = thai_value(t, segs, k, from, ctx, ctx.primed || ctx.possessive || ctx.english);
                 if (sp) {
@@ -472,16 +392,24 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                     m.add(sp->b, sp->e);
             if (!about && (s >= 2 || lw == "pin") && asked_for(t, segs, k)) asks = true;
             const bool possessive = prev_lw == "my" || prev_lw == "our";
+            bool set_to = false;
+            for (std::size_t j = k, n = 0; j > 0 && n < 3 && segs[j - 1].ascii && !segs[j].line_start;
+                 --j, ++n) {
+                const Core p = core_of(t, segs[j - 1]);
+                set_to = set_to || secret_scan_in(tb::SET_VERBS, ascii_lower(t.substr(p.b, p.e - p.b)));
+            }
             ctx.open(s, c.assigns ? Marker::WRITTEN : Marker::NONE);
             ctx.english = true;
             ctx.possessive = possessive;
+            ctx.set_to = set_to;
+            ctx.phrase = lw == "phrase" || lw == "phrases" || lw == "mnemonic";
             ctx.pin = lw == "pin";
             if (c.clause_end) ctx.only_fillers = false;
             prev_lw = lw;
             continue;
         }
         if (ctx.active()) {
-            const bool spoken = secret_scan_in(tb::SPOKEN_MARKERS, lw);
+            const bool spoken = secret_scan_in(tb::SPOKEN_MARKERS, lw) || (lw == "to" && ctx.set_to);
             if (spoken || secret_scan_in(tb::WRITTEN_MARKERS, lw)) {
                 ctx.marker = spoken ? Marker::SPOKEN : Marker::WRITTEN;
                 prev_lw = lw;
@@ -507,7 +435,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                     std::optional<ValueSpan> sp;
                     if (!stop && !count && (ctx.pin || ctx.strength >= 2)) sp = spelled_span(t, segs, k);
                     if (!sp && !stop && !count && value_after_marker(ctx, w))
-                        sp = value_span(t, segs, k, c.b, ctx.strength == 3, true);
+                        sp = value_span(t, segs, k, c.b, ctx.strength == 3, true, ctx.phrase);
                     if (sp) {
                         m.add(sp->b, sp->e);
                         k = sp->last;

@@ -115,11 +115,12 @@ struct ValueSpan {
     std::size_t b = 0, e = 0, last = 0;
 };
 // The value that starts at byte `from` of run `k`: the runs written together with it, and with `several`
-// the words after it up to the end of the clause (a passphrase), at most eight. A value never starts or
-// goes on with a word that only joins a sentence; one with Thai words is taken only with `thai_ok` or when
-// it holds digits. Nothing when no value starts there.
+// the words after it up to the end of the clause (a passphrase), at most 24. A value never starts or goes
+// on with a word that only joins a sentence, except with `whole_clause` (a seed phrase, whose words are
+// any words); one with Thai words is taken only with `thai_ok` or when it holds digits. Nothing when no
+// value starts there.
 std::optional<ValueSpan> value_span(std::string_view t, const std::vector<Seg>& segs, std::size_t k,
-                                    std::size_t from, bool several, bool thai_ok);
+                                    std::size_t from, bool several, bool thai_ok, bool whole_clause = false);
 // Digits or letters given one by one from run `k` ("4 8 2 1", "four eight two one", "h u n t e r 2"),
 // four at least.
 std::optional<ValueSpan> spelled_span(std::string_view t, const std::vector<Seg>& segs, std::size_t k);
@@ -135,5 +136,22 @@ bool short_answer(std::string_view t, const std::vector<Seg>& segs);
 bool asked_for(std::string_view t, const std::vector<Seg>& segs, std::size_t k);
 // A login word among the few runs before run `k` on its line ("login admin:pw", "ล็อกอิน root:toor").
 bool login_context(std::string_view t, const std::vector<Seg>& segs, std::size_t k);
+
+// ---- words that name a secret (secret_scan_names.cpp) ----
+
+// How surely an English word names a secret: 0 not, 1 sometimes ("key", "pass"), 2 surely ("token"), 3 a
+// password ("password", "passphrase", "seed phrase"); `prev_lw` is the word before it ("api key").
+int english_strength(std::string_view lw, std::string_view prev_lw);
+// The last Thai word in a run that names a secret, with the run before and after it.
+struct ThaiSecret {
+    int strength = 0;
+    std::string_view before, rest;  // the run before and after the word
+    bool pin = false;               // a word for a code of digits ("รหัส ATM 4821")
+};
+ThaiSecret thai_secret(std::string_view run);
+// Where the first Thai marker after a secret's name ends ("ของผมคือ|"), when only a few words come before it.
+std::optional<std::size_t> thai_marker_end(std::string_view rest);
+bool thai_ends_with_marker(std::string_view run);
+std::size_t utf8_length(std::string_view s);
 
 }  // namespace pipeline::brain::v2::store::secret_scan_detail

@@ -56,11 +56,18 @@ const std::vector<Form>& forms_in_one_message() {
         {"connection string: Host=db;Username=app;Password=sunshine;Port=5432 ใช้ไม่ได้", "sunshine"},
         {"Driver={ODBC};Server=x;Uid=sa;Pwd=abc;", "abc"},
         {"AccountName=acct;AccountKey=QmFzZTY0S2V5;EndpointSuffix=core.windows.net", "QmFzZTY0S2V5"},
+        {"Data Source=srv;User ID=u;Password=p4ss w0rd;Encrypt=true", "p4ss w0rd"},
+        {"https://site.example/login?user=bob&password=hunter2&lang=th", "hunter2"},
         // A passphrase of several words, up to the end of its clause.
         {"my passphrase is correct horse battery staple", "correct horse battery staple"},
         {"passphrase: purple monkey dishwasher 42", "purple monkey dishwasher 42"},
         {"the password is blue sky forever, can you remember it?", "blue sky forever"},
         {"วลีรหัสผ่านของฉันคือ แมว กิน ปลา ทุกวัน", "แมว กิน ปลา ทุกวัน"},
+        {"password = correct horse battery staple", "correct horse battery staple"},
+        {"my seed phrase is abandon ability able about above absent absorb abstract absurd abuse access "
+         "accident",
+         "abandon ability able about above absent absorb abstract absurd abuse access accident"},
+        {"I changed my password to sunshine", "sunshine"},
         // Short keys.
         {"my api key is ab12", "ab12"},
         {"the secret key is X7q", "X7q"},
@@ -95,6 +102,8 @@ TEST(SecretScanFormsTest, TheAnswerToAQuestionThatAsksForASecretIsMasked) {
         {"รหัสผ่านของคุณคืออะไร", "แมวดำบินได้", "***"},
         {"ขอรหัสผ่านหน่อย", "sunshine99 ครับ", "*** ครับ"},
         {"กรุณาใส่รหัสผ่าน", "ช้างน้อย", "***"},
+        {"password?", "sunshine", "***"},
+        {"รหัสผ่าน wifi อะไรนะ", "ฟ้าใส99", "***"},
     };
     for (const auto& row : rows) {
         SecretMasker masker;
@@ -117,6 +126,7 @@ TEST(SecretScanFormsTest, TheAnswerToAQuestionThatAsksForASecretIsMasked) {
         {"รหัสผ่านของคุณคืออะไร", "ไม่บอกหรอก"},
         {"ใส่รหัสผ่านยังไง", "ขอตัวอย่าง"},
         {"รหัสผ่าน คืออะไร", "ยกตัวอย่างหน่อย"},
+        {"รหัสผ่านที่ดีควรมีอะไรบ้าง", "ยกตัวอย่างหน่อย"},
     };
     for (const auto& p : pairs) {
         SecretMasker masker;

@@ -4,7 +4,8 @@
 
 namespace pipeline::brain::v2::store::secret_scan_tables {
 
-constexpr std::array<std::string_view, 24> STRONG_WORDS = {
+constexpr std::array<std::string_view, 25> STRONG_WORDS = {
+    "mnemonic",
     "password",
     "passwords",
     "passwd",
@@ -31,7 +32,8 @@ constexpr std::array<std::string_view, 24> STRONG_WORDS = {
     "passkey",
 };
 
-constexpr std::array<std::string_view, 9> PASSWORD_WORDS = {
+constexpr std::array<std::string_view, 10> PASSWORD_WORDS = {
+    "mnemonic",
     "password",
     "passwords",
     "passwd",
@@ -43,7 +45,9 @@ constexpr std::array<std::string_view, 9> PASSWORD_WORDS = {
     "otp",
 };
 
-constexpr std::array<std::string_view, 4> THAI_PASSWORD_WORDS = {
+constexpr std::array<std::string_view, 6> THAI_PASSWORD_WORDS = {
+    "วลีกู้คืน",
+    "วลีลับ",
     "รหัสผ่าน",
     "พาสเวิร์ด",
     "พาสเวิด",
@@ -76,7 +80,9 @@ constexpr std::array<std::string_view, 12> KEY_QUALIFIERS = {
     "wifi",
 };
 
-constexpr std::array<std::string_view, 10> THAI_STRONG_WORDS = {
+constexpr std::array<std::string_view, 12> THAI_STRONG_WORDS = {
+    "วลีกู้คืน",
+    "วลีลับ",
     "รหัสผ่าน",
     "พาสเวิร์ด",
     "พาสเวิด",

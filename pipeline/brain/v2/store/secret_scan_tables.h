@@ -8,18 +8,18 @@
 namespace pipeline::brain::v2::store::secret_scan_tables {
 
 // Words that name a secret on their own: the value beside them is masked in almost any shape.
-extern const std::array<std::string_view, 24> STRONG_WORDS;
+extern const std::array<std::string_view, 25> STRONG_WORDS;
 // The strong words that name a password: after "is" any value is taken ("my password is sunshine"), while
 // after another strong word it must look chosen ("the secret to happiness is kindness" stays).
-extern const std::array<std::string_view, 9> PASSWORD_WORDS;
-extern const std::array<std::string_view, 4> THAI_PASSWORD_WORDS;
+extern const std::array<std::string_view, 10> PASSWORD_WORDS;
+extern const std::array<std::string_view, 6> THAI_PASSWORD_WORDS;
 // Words that name a secret only sometimes ("key", "pass", "pin", "code"): only an opaque value beside
 // them, or one given after "is" / ":" / "=", is masked.
 extern const std::array<std::string_view, 8> WEAK_WORDS;
 // Words before "key" that make it an API key rather than a keyboard key or a key point.
 extern const std::array<std::string_view, 12> KEY_QUALIFIERS;
 // Thai words that name a secret, strong and weak.
-extern const std::array<std::string_view, 10> THAI_STRONG_WORDS;
+extern const std::array<std::string_view, 12> THAI_STRONG_WORDS;
 extern const std::array<std::string_view, 4> THAI_WEAK_WORDS;
 // Thai compounds that hold a weak word but name no secret (a postal code, a product code, a keyboard,
 // to encrypt).
@@ -62,7 +62,7 @@ extern const std::array<std::string_view, 7> THAI_SECOND_PERSON;
 // Thai words that ask for a secret's value when they stand just before its name ("ขอรหัสผ่านหน่อย", "กรุณาใส่รหัสผ่าน").
 extern const std::array<std::string_view, 8> THAI_ASK_WORDS;
 // Thai words that ask how or why rather than for the value ("ใส่รหัสผ่านยังไง").
-extern const std::array<std::string_view, 8> THAI_NOT_ASKING;
+extern const std::array<std::string_view, 12> THAI_NOT_ASKING;
 // Polite particles and question tags that end a Thai sentence, never part of the value before them.
 extern const std::array<std::string_view, 23> THAI_PARTICLES;
 // Thai words that begin the next part of a sentence, where a value written together with it ends ("แมวดำช่วยจำไว้").
@@ -73,4 +73,8 @@ extern const std::array<std::string_view, 48> THAI_VALUE_STOPS;
 // The words of STOP_VALUES that build a sentence rather than describe (articles, negations, question words,
 // prepositions): a passphrase goes on over "correct" or "simple", never over these.
 extern const std::array<std::string_view, 43> PHRASE_BREAKS;
+// Verbs that make "to" give a password's value ("I changed my password to sunshine").
+extern const std::array<std::string_view, 8> SET_VERBS;
+// Words before "phrase" that make it a passphrase ("seed phrase", "recovery phrase").
+extern const std::array<std::string_view, 7> PHRASE_QUALIFIERS;
 }  // namespace pipeline::brain::v2::store::secret_scan_tables

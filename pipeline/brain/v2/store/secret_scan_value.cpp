@@ -10,7 +10,7 @@ namespace tb = secret_scan_tables;
 
 namespace {
 
-constexpr std::size_t MAX_VALUE_WORDS = 8;
+constexpr std::size_t MAX_VALUE_WORDS = 24;  // a wallet's seed phrase
 
 bool adjacent(const std::vector<Seg>& segs, std::size_t i) { return i > 0 && segs[i].b == segs[i - 1].e; }
 
@@ -104,7 +104,7 @@ std::string_view thai_strip_particles(std::string_view run) {
 }
 
 std::optional<ValueSpan> value_span(std::string_view t, const std::vector<Seg>& segs, std::size_t k,
-                                    std::size_t from, bool several, bool thai_ok) {
+                                    std::size_t from, bool several, bool thai_ok, bool whole_clause) {
     std::optional<ValueSpan> out;
     std::size_t words = 0;
     bool thai = false;
@@ -122,9 +122,10 @@ std::optional<ValueSpan> value_span(std::string_view t, const std::vector<Seg>& 
             // A mark that stands between the words (a bracket, a quote) belongs to no value.
             if (w.empty() || w.find(MASK) != std::string_view::npos) break;
             const std::string lw = ascii_lower(w);
-            if (i == k && joining_word(lw) && !(several && !breaks_phrase(lw) && opens_phrase(t, segs, i)))
+            if (!whole_clause && i == k && joining_word(lw) &&
+                !(several && !breaks_phrase(lw) && opens_phrase(t, segs, i)))
                 break;
-            if (i > k && !adjacent(segs, i) && breaks_phrase(lw)) break;
+            if (!whole_clause && i > k && !adjacent(segs, i) && breaks_phrase(lw)) break;
             done = c.clause_end;
         } else {
             b = i == k ? from : seg.b;
@@ -254,7 +255,7 @@ bool asked_for(std::string_view t, const std::vector<Seg>& segs, std::size_t k) 
                          : thai_starts_with(run, tb::THAI_PARTICLES);
     }
     if (!at_end) return false;
-    bool ask = false;
+    bool ask = false, bare = true;
     for (std::size_t j = k, seen = 0; j > 0 && seen < 4 && !segs[j].line_start; ++seen) {
         --j;
         if (!segs[j].ascii) break;
@@ -263,8 +264,10 @@ bool asked_for(std::string_view t, const std::vector<Seg>& segs, std::size_t k) 
         if (lw == "a" || lw == "an" || lw == "about") return false;
         if (c.clause_end) break;
         ask = ask || secret_scan_in(tb::ASK_WORDS, lw);
+        bare = bare && (lw == "your" || lw == "ur" || lw == "the");
     }
-    return ask;
+    // An asking word before it, or nothing but "your" or "the" ("your password?", "password please").
+    return ask || bare;
 }
 
 }  // namespace pipeline::brain::v2::store::secret_scan_detail

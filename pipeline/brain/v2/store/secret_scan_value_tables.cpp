@@ -181,7 +181,11 @@ constexpr std::array<std::string_view, 8> THAI_ASK_WORDS = {
     "ป้อน",
 };
 
-constexpr std::array<std::string_view, 8> THAI_NOT_ASKING = {
+constexpr std::array<std::string_view, 12> THAI_NOT_ASKING = {
+    "บ้าง",
+    "ควร",
+    "หมายถึง",
+    "แปลว่า",
     "ยังไง",
     "อย่างไร",
     "ทำไม",
@@ -330,6 +334,27 @@ constexpr std::array<std::string_view, 43> PHRASE_BREAKS = {
     "true",
     "false",
     "undefined",
+};
+
+constexpr std::array<std::string_view, 8> SET_VERBS = {
+    "set",
+    "change",
+    "changed",
+    "changing",
+    "reset",
+    "update",
+    "updated",
+    "setting",
+};
+
+constexpr std::array<std::string_view, 7> PHRASE_QUALIFIERS = {
+    "secret",
+    "pass",
+    "seed",
+    "recovery",
+    "mnemonic",
+    "backup",
+    "wallet",
 };
 
 }  // namespace pipeline::brain::v2::store::secret_scan_tables
