@@ -106,7 +106,7 @@ bool pin_digits(std::string_view w) { return pin_code(w); }
 // A short value that still looks chosen ("ab12", "X7q", "k9!"): too short for the shape rules, taken only
 // just beside a word that surely names a secret, or after it is said to come.
 bool chosen_short(std::string_view w) {
-    if (w.size() < 3 || !plain(w) || secret_scan_in(tb::STOP_VALUES, ascii_lower(w))) return false;
+    if (w.size() < 3 || !plain(w) || stop_value(ascii_lower(w))) return false;
     const Counts n = counts_of(w);
     return (n.digit > 0 && n.letters() > 0) || (n.special > 0 && n.letters() + n.digit > 0) ||
            inner_mixed_case(w);
@@ -305,7 +305,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         if (pending != Pending::NONE) {
             const Pending p = std::exchange(pending, Pending::NONE);
             if (p == Pending::VALUE && w.front() != '-' && !secret_scan_in(tb::ATTRIBUTE_WORDS, lw) &&
-                !secret_scan_in(tb::STOP_VALUES, lw))
+                !stop_value(lw))
                 mask_core();
             if (p == Pending::AFTER_COLON) {
                 if (const std::size_t colon = w.find(':'); colon != std::string_view::npos)
@@ -419,8 +419,8 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 ctx.close();
                 asks = false;
             } else if (ctx.marker != Marker::NONE) {
-                const bool stop = secret_scan_in(tb::STOP_VALUES, lw) &&
-                                  !(ctx.strength == 3 && !breaks_phrase(lw) && opens_phrase(t, segs, k));
+                const bool stop =
+                    stop_value(lw) && !(ctx.strength == 3 && !breaks_phrase(lw) && opens_phrase(t, segs, k));
                 const bool count =
                     number_like(w) && k + 1 < segs.size() && segs[k + 1].ascii &&
                     secret_scan_in(tb::UNIT_WORDS, ascii_lower(t.substr(core_of(t, segs[k + 1]).b,

@@ -10,6 +10,10 @@ namespace pipeline::brain::v2::store::secret_scan_detail {
 
 namespace tb = secret_scan_tables;
 
+bool stop_value(std::string_view lw) {
+    return secret_scan_in(tb::STOP_VALUES, lw) || secret_scan_in(tb::PHRASE_BREAKS, lw);
+}
+
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_letter(char c) { return is_upper(c) || is_lower(c); }
@@ -161,7 +165,7 @@ bool plain(std::string_view w) { return !number_like(w) && !is_email(w) && !is_u
 
 // Opaque enough to be the value beside a word that surely names a secret ("hunter2", "s3cr3t!").
 bool opaque_near_strong(std::string_view w) {
-    if (w.size() < 6 || !plain(w) || secret_scan_in(tb::STOP_VALUES, ascii_lower(w))) return false;
+    if (w.size() < 6 || !plain(w) || stop_value(ascii_lower(w))) return false;
     const Counts n = counts_of(w);
     return (n.digit > 0 && n.letters() > 0) || (n.special > 0 && n.letters() + n.digit > 0) ||
            inner_mixed_case(w);

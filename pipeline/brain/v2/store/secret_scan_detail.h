@@ -42,6 +42,8 @@ struct Counts {
     int letters() const { return upper + lower + intl; }
 };
 
+// A word after a marker that is no value: it describes ("wrong", "required") or builds the sentence ("the").
+bool stop_value(std::string_view lw);
 // ASCII classes; "special" marks make a run look chosen, "_", "-", "." and "/" join words.
 bool is_upper(char c);
 bool is_lower(char c);

@@ -32,8 +32,9 @@ extern const std::array<std::string_view, 7> THAI_MARKERS;
 // Words about a secret rather than its value ("password length is 12", "token limit is 4096", "the
 // --password flag"): after one, nothing is taken as the value.
 extern const std::array<std::string_view, 38> ATTRIBUTE_WORDS;
-// Words that follow a marker and are no value ("the password is wrong", "token is required").
-extern const std::array<std::string_view, 103> STOP_VALUES;
+// Words that follow a marker and are no value ("the password is wrong", "token is required"): these, which
+// describe, and PHRASE_BREAKS, which build the sentence.
+extern const std::array<std::string_view, 60> STOP_VALUES;
 // Words after a number that make it a count ("is 12 characters long").
 extern const std::array<std::string_view, 12> UNIT_WORDS;
 // Parts of an option's name after the secret part that make its value no secret ("--key-file path").
@@ -70,8 +71,8 @@ extern const std::array<std::string_view, 15> THAI_CLAUSE_WORDS;
 // Thai words that, first after a secret's name, say something about it rather than give it ("รหัสผ่านคือผิด", "รหัสผ่านเป็นตัวเลข 6 หลัก").
 extern const std::array<std::string_view, 48> THAI_VALUE_STOPS;
 
-// The words of STOP_VALUES that build a sentence rather than describe (articles, negations, question words,
-// prepositions): a passphrase goes on over "correct" or "simple", never over these.
+// The words after a marker that are no value and build a sentence rather than describe (articles,
+// negations, question words, prepositions): a passphrase goes on over "correct" or "simple", never these.
 extern const std::array<std::string_view, 43> PHRASE_BREAKS;
 // Verbs that make "to" give a password's value ("I changed my password to sunshine").
 extern const std::array<std::string_view, 8> SET_VERBS;

@@ -25,7 +25,7 @@ std::size_t thai_clause_cut(std::string_view run) {
 }  // namespace
 
 bool joining_word(std::string_view lw) {
-    return secret_scan_in(tb::STOP_VALUES, lw) || secret_scan_in(tb::FUNCTION_WORDS, lw) ||
+    return stop_value(lw) || secret_scan_in(tb::FUNCTION_WORDS, lw) ||
            secret_scan_in(tb::SPOKEN_MARKERS, lw) || secret_scan_in(tb::ATTRIBUTE_WORDS, lw);
 }
 
