@@ -68,6 +68,58 @@ const std::vector<Planted>& planted_in_one_message() {
         {"bot 987654321:AAF-zY8xW7vU6tS5rQ4pO3nM2lK1jI0hG9f ส่งไม่ได้",
          "987654321:AAF-zY8xW7vU6tS5rQ4pO3nM2lK1jI0hG9f"},
         {"why does zq_live_8FhT2kLm9PqR4sVx7Yb1 fail", "zq_live_8FhT2kLm9PqR4sVx7Yb1"},
+        // A value with letters of another alphabet, or of Thai words.
+        {"my password is Pässwört9 and it fails", "Pässwört9"},
+        {"the wifi password is Ñandú2024", "Ñandú2024"},
+        {"password: пароль123", "пароль123"},
+        {"รหัสผ่านของผมคือ แมวดำบินได้ ช่วยจำไว้", "แมวดำบินได้"},
+        {"รหัสผ่านคือช้างน้อย99นะ", "ช้างน้อย99"},
+        {"my password is แมวดำบินได้", "แมวดำบินได้"},
+        // Thai digits, and digits or letters spelled one by one.
+        {"รหัส ATM ของผม ๔๘๒๑ ถูกล็อก", "๔๘๒๑"},
+        {"pin ๑๒๓๔", "๑๒๓๔"},
+        {"my pin is four eight two one", "four eight two one"},
+        {"my PIN is 4 8 2 1, help", "4 8 2 1"},
+        {"รหัสผ่านคือ สี่แปดสองหนึ่ง", "สี่แปดสองหนึ่ง"},
+        {"รหัสผ่านคือสี่แปดสองหนึ่งนะ", "สี่แปดสองหนึ่ง"},
+        {"the password is h u n t e r 2", "h u n t e r 2"},
+        // The value before its name.
+        {"Xk9#mm2q is my password", "Xk9#mm2q"},
+        {"sunshine99 is my wifi password, right?", "sunshine99"},
+        {"use Tr0ub4dor as the password", "Tr0ub4dor"},
+        {"correct horse battery staple is my passphrase", "correct horse battery staple"},
+        {"hunter2 คือรหัสผ่านของผม", "hunter2"},
+        {"แมวดำ๑๒๓๔คือรหัสผ่านอีเมลของฉัน", "แมวดำ๑๒๓๔"},
+        {"ใช้ Qz8!pw เป็นรหัสผ่าน", "Qz8!pw"},
+        // A login and its password.
+        {"login somchai@example.com:Hunter2pw ไม่ได้", "Hunter2pw"},
+        {"my account somchai@example.com:sunshine please check", "sunshine"},
+        {"บัญชี admin@shop.co.th:ร้านค้า2024 เข้าไม่ได้", "ร้านค้า2024"},
+        {"admin:P@ssw0rd! is the login", "P@ssw0rd!"},
+        {"ล็อกอินด้วย root:toor ไม่ได้", "toor"},
+        {"login with admin:letmein", "letmein"},
+        // Connection strings.
+        {"Server=db1;Database=shop;User Id=sa;Password=Kx9pq77;Encrypt=true", "Kx9pq77"},
+        {"connection string: Host=db;Username=app;Password=sunshine;Port=5432 ใช้ไม่ได้", "sunshine"},
+        {"Driver={ODBC};Server=x;Uid=sa;Pwd=abc;", "abc"},
+        {"AccountName=acct;AccountKey=QmFzZTY0S2V5;EndpointSuffix=core.windows.net", "QmFzZTY0S2V5"},
+        {"Data Source=srv;User ID=u;Password=p4ss w0rd;Encrypt=true", "p4ss w0rd"},
+        {"https://site.example/login?user=bob&password=hunter2&lang=th", "hunter2"},
+        // A passphrase of several words, up to the end of its clause.
+        {"my passphrase is correct horse battery staple", "correct horse battery staple"},
+        {"passphrase: purple monkey dishwasher 42", "purple monkey dishwasher 42"},
+        {"the password is blue sky forever, can you remember it?", "blue sky forever"},
+        {"วลีรหัสผ่านของฉันคือ แมว กิน ปลา ทุกวัน", "แมว กิน ปลา ทุกวัน"},
+        {"password = correct horse battery staple", "correct horse battery staple"},
+        {"my seed phrase is abandon ability able about above absent absorb abstract absurd abuse access "
+         "accident",
+         "abandon ability able about above absent absorb abstract absurd abuse access accident"},
+        {"I changed my password to sunshine", "sunshine"},
+        // Short keys.
+        {"my api key is ab12", "ab12"},
+        {"the secret key is X7q", "X7q"},
+        {"คีย์ API คือ a1b2", "a1b2"},
+        {"api key a9Z3 ใช้ไม่ได้", "a9Z3"},
     };
     return rows;
 }
@@ -182,6 +234,25 @@ TEST(SecretScanTest, OrdinaryTextStaysWhole) {
         "MAC 00:1A:2B:3C:4D:5E, IP 192.168.1.1",
         "โทเค็น คืออะไรใน NLP",
         "https://user@example.com/ and ftp://anonymous@ftp.example.com",
+        // Beside the forms that take more than one run to find.
+        "docker pull nginx:1.25-alpine แล้ว redis:7-alpine",
+        "git clone git@github.com:org/repo.git",
+        "scp notes.txt bob@server.example.com:/home/bob",
+        "psql -h db.example.com:5432",
+        "Error:NullPointer at line 3",
+        "std::string s; Host=db;Port=5432",
+        "sunshine is my favourite weather",
+        "This is my password manager",
+        "What is my password?",
+        "the password is wrong, what should I do",
+        "Müller ist mein Name",
+        "รหัสผ่านคือชุดอักขระลับที่ใช้ยืนยันตัวตน",
+        "รหัสผ่านเป็นตัวเลข 6 หลัก",
+        "นี่คือรหัสผ่านของผมที่ลืม",
+        "ความปลอดภัยคือรหัสผ่านที่ดี",
+        "32 ÷ 4 = ? และ 7×8",
+        "มีสี่แปดสองหนึ่งคน",
+        "the key is one two three steps",
     };
     for (const char* text : texts) {
         SecretMasker masker;
