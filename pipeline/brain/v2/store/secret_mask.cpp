@@ -227,8 +227,12 @@ std::string SecretMasker::mask(std::string_view text_in, std::string_view sessio
     const std::string digest = common::sha256_hex(text_in);
     {
         std::lock_guard lock(mu_);
-        // A message masked before is masked as it was then: what its session said before it stays known.
-        if (auto it = masked_.find(digest); it != masked_.end()) return it->second;
+        // A message masked before is masked as it was then: what its session said before it stays known. It
+        // is the session's next message all the same, so an announcement waiting for it is spent.
+        if (auto it = masked_.find(digest); it != masked_.end()) {
+            if (!session.empty()) primed_.erase(std::string(session));
+            return it->second;
+        }
     }
     if (!session.empty()) {
         std::lock_guard lock(mu_);
