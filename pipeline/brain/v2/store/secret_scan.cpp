@@ -147,7 +147,7 @@ void mask_thai_before(std::string_view t, const std::vector<Seg>& segs, std::siz
         for (; j > 0 && segs[j].b == segs[j - 1].e; --j) b = segs[j - 1].b;
         return b;
     };
-    for (std::string_view mk : {std::string_view("คือ"), std::string_view("เป็น")}) {
+    for (std::string_view mk : tb::THAI_BEFORE_MARKERS) {
         if (before.size() < mk.size() || before.substr(before.size() - mk.size()) != mk) continue;
         const std::string_view cand = before.substr(0, before.size() - mk.size());
         if (!cand.empty()) {
@@ -227,10 +227,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                     thai_holds(ts.rest.substr(0, mark.value_or(ts.rest.size())), tb::THAI_POSSESSIVES);
                 // Asked for rather than given: "รหัสผ่านของคุณคืออะไร", "ขอรหัสผ่านหน่อย".
                 // "รหัสผ่านคืออะไร" asks what a password is; "รหัสผ่านอะไร", "...ของคุณคืออะไร" ask for one.
-                const bool what = ts.rest.find("อะไร") != std::string_view::npos;
+                const bool what = thai_holds(ts.rest, tb::THAI_WHAT);
                 if (!thai_holds(run, tb::THAI_NOT_ASKING) &&
                     ((what && (thai_holds(ts.rest, tb::THAI_SECOND_PERSON) ||
-                               ts.rest.find("คืออะไร") == std::string_view::npos)) ||
+                               !thai_holds(ts.rest, tb::THAI_DEFINING))) ||
                      thai_ends_with(ts.before, tb::THAI_ASK_WORDS)))
                     asks = true;
                 if (ts.strength >= 2) mask_thai_before(t, segs, k, ts.before, ts.strength, possessive, m);
@@ -250,7 +250,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             }
             if (!ctx.active()) continue;
             // "รหัสผ่าน wifi อะไรนะ": the name, a word about it, then what it is asked.
-            if (ctx.strength >= 2 && ctx.marker == Marker::NONE && run.substr(0, 12) == "อะไร" &&
+            if (ctx.strength >= 2 && ctx.marker == Marker::NONE && thai_starts_with(run, tb::THAI_WHAT) &&
                 !thai_holds(run, tb::THAI_NOT_ASKING))
                 asks = true;
             // A run that starts with the marker and goes on with the value: "คือแมวดำ".
@@ -388,10 +388,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             // Given before its name: "hunter2 is my password", "correct horse battery staple is my
             // passphrase".
             if (!about)
-                if (const auto sp = value_before(t, segs, k, s, lw == "passphrase" || lw == "passphrases"))
+                if (const auto sp = value_before(t, segs, k, s, secret_scan_in(tb::PASSPHRASE_NAMES, lw)))
                     m.add(sp->b, sp->e);
             if (!about && (s >= 2 || lw == "pin") && asked_for(t, segs, k)) asks = true;
-            const bool possessive = prev_lw == "my" || prev_lw == "our";
+            const bool possessive = secret_scan_in(tb::OWN_WORDS, prev_lw);
             bool set_to = false;
             for (std::size_t j = k, n = 0; j > 0 && n < 3 && segs[j - 1].ascii && !segs[j].line_start;
                  --j, ++n) {
@@ -402,7 +402,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             ctx.english = true;
             ctx.possessive = possessive;
             ctx.set_to = set_to;
-            ctx.phrase = lw == "phrase" || lw == "phrases" || lw == "mnemonic";
+            ctx.phrase = secret_scan_in(tb::PHRASE_NAMES, lw);
             ctx.pin = lw == "pin";
             if (c.clause_end) ctx.only_fillers = false;
             prev_lw = lw;

@@ -21,7 +21,7 @@ int english_strength(std::string_view lw, std::string_view prev_lw) {
     if (secret_scan_in(tb::PASSWORD_WORDS, joined)) return 3;
     if (secret_scan_in(tb::STRONG_WORDS, joined)) return 2;
     // "seed phrase", "recovery phrase": a passphrase of many words.
-    if ((lw == "phrase" || lw == "phrases") && secret_scan_in(tb::PHRASE_QUALIFIERS, prev_lw)) return 3;
+    if (secret_scan_in(tb::PHRASE_NAMES, lw) && secret_scan_in(tb::PHRASE_QUALIFIERS, prev_lw)) return 3;
     // "DB_PASSWORD", "github.token", "apiKey": a part that names one.
     std::string word(lw);
     std::vector<std::string> parts;

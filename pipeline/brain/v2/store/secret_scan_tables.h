@@ -78,4 +78,21 @@ extern const std::array<std::string_view, 43> PHRASE_BREAKS;
 extern const std::array<std::string_view, 8> SET_VERBS;
 // Words before "phrase" that make it a passphrase ("seed phrase", "recovery phrase").
 extern const std::array<std::string_view, 7> PHRASE_QUALIFIERS;
+// Thai copulas between a value and the name after it ("hunter2 คือรหัสผ่าน", "ใช้ X เป็นรหัสผ่าน").
+extern const std::array<std::string_view, 2> THAI_BEFORE_MARKERS;
+// The Thai word that asks what something is; after "คือ" (THAI_DEFINING) it asks what the word means.
+extern const std::array<std::string_view, 1> THAI_WHAT;
+extern const std::array<std::string_view, 1> THAI_DEFINING;
+// Words that may close a request for a secret after its name ("password please").
+extern const std::array<std::string_view, 3> ASK_ENDINGS;
+// The only words that may stand before a secret's name asked for without an asking word ("your password?").
+extern const std::array<std::string_view, 3> BARE_ASK_WORDS;
+// Words before a secret's name that make a question about the word, not a request for its value ("what is a password?").
+extern const std::array<std::string_view, 3> ABOUT_WORDS;
+// Words before a secret's name that make it someone's own ("my password").
+extern const std::array<std::string_view, 2> OWN_WORDS;
+// Names of a phrase of many words whose value is every word of its clause (a wallet's seed phrase).
+extern const std::array<std::string_view, 3> PHRASE_NAMES;
+// Names of a passphrase, whose words before "is my passphrase" go with it.
+extern const std::array<std::string_view, 2> PASSPHRASE_NAMES;
 }  // namespace pipeline::brain::v2::store::secret_scan_tables

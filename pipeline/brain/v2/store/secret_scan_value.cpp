@@ -251,8 +251,7 @@ bool asked_for(std::string_view t, const std::vector<Seg>& segs, std::size_t k) 
         const std::string_view run = t.substr(n.b, n.e - n.b);
         const Core c = core_of(t, n);
         const std::string lw = ascii_lower(t.substr(c.b, c.e - c.b));
-        at_end = n.ascii ? lw == "please" || lw == "pls" || lw == "now"
-                         : thai_starts_with(run, tb::THAI_PARTICLES);
+        at_end = n.ascii ? secret_scan_in(tb::ASK_ENDINGS, lw) : thai_starts_with(run, tb::THAI_PARTICLES);
     }
     if (!at_end) return false;
     bool ask = false, bare = true;
@@ -261,10 +260,10 @@ bool asked_for(std::string_view t, const std::vector<Seg>& segs, std::size_t k) 
         if (!segs[j].ascii) break;
         const Core c = core_of(t, segs[j]);
         const std::string lw = ascii_lower(t.substr(c.b, c.e - c.b));
-        if (lw == "a" || lw == "an" || lw == "about") return false;
+        if (secret_scan_in(tb::ABOUT_WORDS, lw)) return false;
         if (c.clause_end) break;
         ask = ask || secret_scan_in(tb::ASK_WORDS, lw);
-        bare = bare && (lw == "your" || lw == "ur" || lw == "the");
+        bare = bare && secret_scan_in(tb::BARE_ASK_WORDS, lw);
     }
     // An asking word before it, or nothing but "your" or "the" ("your password?", "password please").
     return ask || bare;

@@ -357,4 +357,51 @@ constexpr std::array<std::string_view, 7> PHRASE_QUALIFIERS = {
     "wallet",
 };
 
+constexpr std::array<std::string_view, 2> THAI_BEFORE_MARKERS = {
+    "คือ",
+    "เป็น",
+};
+
+constexpr std::array<std::string_view, 1> THAI_WHAT = {
+    "อะไร",
+};
+
+constexpr std::array<std::string_view, 1> THAI_DEFINING = {
+    "คืออะไร",
+};
+
+constexpr std::array<std::string_view, 3> ASK_ENDINGS = {
+    "please",
+    "pls",
+    "now",
+};
+
+constexpr std::array<std::string_view, 3> BARE_ASK_WORDS = {
+    "your",
+    "ur",
+    "the",
+};
+
+constexpr std::array<std::string_view, 3> ABOUT_WORDS = {
+    "a",
+    "an",
+    "about",
+};
+
+constexpr std::array<std::string_view, 2> OWN_WORDS = {
+    "my",
+    "our",
+};
+
+constexpr std::array<std::string_view, 3> PHRASE_NAMES = {
+    "phrase",
+    "phrases",
+    "mnemonic",
+};
+
+constexpr std::array<std::string_view, 2> PASSPHRASE_NAMES = {
+    "passphrase",
+    "passphrases",
+};
+
 }  // namespace pipeline::brain::v2::store::secret_scan_tables
