@@ -45,6 +45,8 @@ int english_strength(std::string_view lw, std::string_view prev_lw) {
     if (parts.size() == 1 && secret_scan_in(tb::WEAK_WORDS, parts[0])) {
         if ((parts[0] == "key" || parts[0] == "keys") && secret_scan_in(tb::KEY_QUALIFIERS, prev_lw))
             return 2;
+        // "wifi pass", "email pass": a password, where "bus pass" and "hall pass" are none.
+        if (parts[0] == "pass" && secret_scan_in(tb::PASS_QUALIFIERS, prev_lw)) return 3;
         return 1;
     }
     return 0;

@@ -95,4 +95,6 @@ extern const std::array<std::string_view, 2> OWN_WORDS;
 extern const std::array<std::string_view, 3> PHRASE_NAMES;
 // Names of a passphrase, whose words before "is my passphrase" go with it.
 extern const std::array<std::string_view, 2> PASSPHRASE_NAMES;
+// Words before "pass" that make it a password ("wifi pass"), not a ticket ("bus pass").
+extern const std::array<std::string_view, 12> PASS_QUALIFIERS;
 }  // namespace pipeline::brain::v2::store::secret_scan_tables

@@ -120,6 +120,7 @@ const std::vector<Planted>& planted_in_one_message() {
         {"the secret key is X7q", "X7q"},
         {"คีย์ API คือ a1b2", "a1b2"},
         {"api key a9Z3 ใช้ไม่ได้", "a9Z3"},
+        {"my wifi pass is greenfrog", "greenfrog"},
     };
     return rows;
 }
@@ -209,6 +210,7 @@ TEST(SecretScanTest, OrdinaryTextStaysWhole) {
         "The key is patience",
         "the password is wrong again",
         "I passed the exam with 95 points",
+        "my bus pass is valid until May",
         "กรุงเทพมหานครมีประชากรเท่าไร",
         "วันนี้วันพฤหัสบดี อากาศดีมาก",
         "10% ของ 50 คือเท่าไร",

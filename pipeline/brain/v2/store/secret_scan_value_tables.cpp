@@ -404,4 +404,19 @@ constexpr std::array<std::string_view, 2> PASSPHRASE_NAMES = {
     "passphrases",
 };
 
+constexpr std::array<std::string_view, 12> PASS_QUALIFIERS = {
+    "wifi",
+    "wi-fi",
+    "email",
+    "mail",
+    "gmail",
+    "login",
+    "account",
+    "admin",
+    "root",
+    "router",
+    "db",
+    "database",
+};
+
 }  // namespace pipeline::brain::v2::store::secret_scan_tables
