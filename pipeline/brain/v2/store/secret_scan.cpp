@@ -269,7 +269,9 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                     has_any_digit(run))
                     sp = value_span(t, segs, k, seg.b, false, true);
                 if (marked)
-                    sp = thai_value(t, segs, k, from, ctx, ctx.primed || ctx.possessive || ctx.english);
+                    sp = thai_value(
+                        t, segs, k, from, ctx,
+                        ctx.primed || ctx.possessive || ctx.english || ctx.marker == Marker::WRITTEN);
                 if (sp) {
                     m.add(sp->b, sp->e);
                     k = sp->last;
@@ -402,7 +404,9 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             ctx.english = true;
             ctx.possessive = possessive;
             ctx.set_to = set_to;
-            ctx.phrase = secret_scan_in(tb::PHRASE_NAMES, lw);
+            // A seed phrase, or a passphrase written after its name ("passphrase: the quick brown fox").
+            ctx.phrase = secret_scan_in(tb::PHRASE_NAMES, lw) ||
+                         (secret_scan_in(tb::PASSPHRASE_NAMES, lw) && c.assigns);
             ctx.pin = lw == "pin";
             if (c.clause_end) ctx.only_fillers = false;
             prev_lw = lw;
@@ -419,8 +423,8 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 ctx.close();
                 asks = false;
             } else if (ctx.marker != Marker::NONE) {
-                const bool stop =
-                    stop_value(lw) && !(ctx.strength == 3 && !breaks_phrase(lw) && opens_phrase(t, segs, k));
+                const bool stop = stop_value(lw) && !ctx.phrase &&
+                                  !(ctx.strength == 3 && !breaks_phrase(lw) && opens_phrase(t, segs, k));
                 const bool count =
                     number_like(w) && k + 1 < segs.size() && segs[k + 1].ascii &&
                     secret_scan_in(tb::UNIT_WORDS, ascii_lower(t.substr(core_of(t, segs[k + 1]).b,

@@ -121,6 +121,8 @@ const std::vector<Planted>& planted_in_one_message() {
         {"คีย์ API คือ a1b2", "a1b2"},
         {"api key a9Z3 ใช้ไม่ได้", "a9Z3"},
         {"my wifi pass is greenfrog", "greenfrog"},
+        {"my passphrase: the quick brown fox", "the quick brown fox"},
+        {"รหัสผ่าน: ฟ้าใสยามเช้า", "ฟ้าใสยามเช้า"},
     };
     return rows;
 }
@@ -211,6 +213,8 @@ TEST(SecretScanTest, OrdinaryTextStaysWhole) {
         "the password is wrong again",
         "I passed the exam with 95 points",
         "my bus pass is valid until May",
+        "the passphrase is the same as before",
+        "รหัสผ่านคือสิ่งที่ต้องจำ",
         "กรุงเทพมหานครมีประชากรเท่าไร",
         "วันนี้วันพฤหัสบดี อากาศดีมาก",
         "10% ของ 50 คือเท่าไร",
