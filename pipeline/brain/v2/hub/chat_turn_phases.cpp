@@ -85,7 +85,23 @@ std::optional<std::string> turn_intake(const ChatPorts& p, const std::string& me
         return fmt::format(fmt::runtime(ct::MESSAGE_TOO_LONG), length, MAX_MESSAGE_CHARS);
     }
     // A secret pasted into the message goes no further than this: no search, teacher or state file sees it.
-    t.message = mask_message_secrets(message_in, t.session_id);
+    // What the senses heard or read is the user's text too (a spoken password, a photographed key): the
+    // turn sees only its masked copy. A spoken message stands for an empty typed one, so it takes the
+    // session's memory of a secret still to come.
+    const bool spoken = common::strip(message_in).empty();
+    if (t.percept) {
+        Percept& masked = t.masked_percept.emplace(*t.percept);
+        for (SensorySignal& s : masked.signals) {
+            const std::string raw = s.content;
+            s.content = spoken && s.feature_type == "speech" ? mask_message_secrets(raw, t.session_id)
+                                                             : mask_message_secrets(raw);
+            if (s.content != raw && !raw.empty())
+                masked.fused_context = common::replace_all(masked.fused_context, raw, s.content);
+        }
+        masked.fused_context = mask_message_secrets(masked.fused_context);
+        t.percept = &masked;
+    }
+    t.message = spoken ? mask_message_secrets(message_in) : mask_message_secrets(message_in, t.session_id);
     t.percept_signals = t.percept && !t.percept->signals.empty();
     return std::nullopt;
 }
