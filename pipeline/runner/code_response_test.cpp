@@ -2,6 +2,7 @@
 
 #include "common/test_support.h"
 #include "common/text.h"
+#include "pipeline/modules/build/project_path.h"
 #include "pipeline/runner/pipeline_stages.h"
 
 namespace pipeline::runner {
@@ -71,6 +72,13 @@ TEST(CodeResponseTest, PathsStayInsideTheProject) {
                             ".git./config", ".git /config", "backend/../.git/config", "sub/.git/config",
                             "./.git/info/attributes"}) {
         EXPECT_FALSE(safe_project_path(project, git)) << git;
+    }
+    // The kernel gets a name cut at its first NUL: judged on those bytes, such a name climbs out.
+    const std::string nul(1, '\0');
+    for (const std::string& malformed : {"backend/.." + nul + "/.." + nul + "/x.txt", ".git" + nul + "/info/x",
+                                         std::string("a\x01.py"), std::string("a\nb.py"), std::string("a\\..\\..\\x"),
+                                         std::string("backend/\xff.py")}) {
+        EXPECT_FALSE(safe_project_path(project, malformed)) << modules::build::shown_model_path(malformed);
     }
     EXPECT_EQ(safe_project_path(project, "backend/./app/../a.py"), project / "backend/a.py");
     EXPECT_EQ(safe_project_path(project, "new/deep/b.py"), project / "new/deep/b.py");

@@ -1,11 +1,40 @@
 #include "pipeline/modules/build/project_path.h"
 
+#include "common/text.h"
+
 namespace pipeline::modules::build {
 
 namespace fs = std::filesystem;
 
+std::string shown_model_path(std::string_view relative) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : relative) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return common::sanitize_utf8(out);
+}
+
+std::string model_path_fault(std::string_view relative) {
+    for (const char ch : relative) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == 0) return "it holds a NUL byte";
+        if (byte < 0x20 || byte == 0x7f) return "it holds the control byte " + shown_model_path(std::string(1, ch));
+        if (ch == '\\') return "it holds a backslash";
+    }
+    if (!common::is_valid_utf8(relative)) return "it is not UTF-8 text";
+    return {};
+}
+
 std::optional<fs::path> inside_project(const fs::path& project, const std::string& file) {
-    if (file.empty() || fs::path(file).is_absolute()) return std::nullopt;
+    if (file.empty() || fs::path(file).is_absolute() || !model_path_fault(file).empty()) return std::nullopt;
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(fs::absolute(project, ec), ec);
     if (ec) return std::nullopt;
