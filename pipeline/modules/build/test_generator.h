@@ -2,7 +2,8 @@
 // The test generator: tests for a task's source files at three levels (unit, integration, end-to-end), each
 // from the coding-assistant client or, without one or when it fails, from a placeholder template; the tests
 // are written into the project, run with the project's test runners and line coverage is measured. A Python
-// test that does not compile is dropped. Tests and coverage run code a model wrote, so their environment
+// test that does not compile is not written and fails, named with its file and line; a source that is no
+// Python or script file (a .sql fixture, a stylesheet) gets no tests. Tests and coverage run code a model wrote, so their environment
 // never carries the pipeline's secrets. Coverage that could not be measured is reported as such, never as 0%.
 #include <filesystem>
 #include <map>
@@ -25,6 +26,8 @@ std::string_view level_text(TestLevel level);
 inline const std::vector<TestLevel> ALL_TEST_LEVELS = {TestLevel::unit, TestLevel::integration, TestLevel::e2e};
 
 inline constexpr double TEST_RUN_TIMEOUT = 60.0;
+// Each test's own bound, where the installed pytest can hold it (its timeout plugin).
+inline constexpr double TEST_CASE_TIMEOUT = 30.0;
 inline constexpr double COVERAGE_TIMEOUT = 120.0;
 // The folder of the project that holds the pipeline's coverage data, one data and one report file per task.
 inline constexpr std::string_view COVERAGE_DIR = ".pipeline_coverage";
