@@ -339,12 +339,21 @@ std::string TestGenerator::template_test(const std::string& source_path, TestLev
 }
 
 std::string TestGenerator::test_prompt(const std::string& source_path, const std::string& source, TestLevel level,
-                                       const std::string& framework, const std::string& task) {
+                                       const std::string& framework, const std::string& task,
+                                       const std::string& script_setting) {
+    const bool script = !script_setting.empty();
     return "Generate " + std::string(level_text(level)) + " tests for this code.\n\nInstructions: " + instruction(level) +
-           "\n\nTest framework: " + framework + "\nTask: " + task + "\n\n--- " + source_path + " ---\n" + source +
-           "\n\nRequirements:\n- Include type hints on test functions\n- Include docstrings explaining what each test "
-           "verifies\n- Use descriptive test names\n- Cover both success and failure scenarios\n" +
+           "\n\n" + (script ? script_setting : "Test framework: " + framework) + "\nTask: " + task + "\n\n--- " +
+           source_path + " ---\n" + source + "\n\nRequirements:\n" +
+           (script ? "- Import the code under test by its path relative to the test file\n"
+                   : "- Include type hints on test functions\n- Include docstrings explaining what each test verifies\n") +
+           "- Use descriptive test names\n- Cover both success and failure scenarios\n" +
            (fs::path(source_path).extension() == ".py" ? "- " + import_root_rule() + "\n" : std::string());
+}
+
+std::string TestGenerator::script_test_setting(const fs::path& project, const std::string& source_path,
+                                               const std::string& test_file) {
+    return test_detail::script_test_setting(project, source_path, test_file);
 }
 
 bool is_test_path(std::string_view relative) {
@@ -425,10 +434,12 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
             const std::string ext = fs::path(path).extension().string();
             if (ext != ".py" && !is_script_ext(ext)) continue;
             std::string text;
+            const std::string test_file = test_file_path(project, path, level);
             if (ai_client_) {
                 try {
-                    text = fenced_or_whole(
-                        ai_client_->generate(test_prompt(path, source, level, framework, task_description), ctx));
+                    const std::string setting = is_script_ext(ext) ? script_test_setting(project, path, test_file) : "";
+                    text = fenced_or_whole(ai_client_->generate(
+                        test_prompt(path, source, level, framework, task_description, setting), ctx));
                 } catch (const std::exception& e) {
                     glog().warn("AI test generation failed: {}", e.what());
                     text.clear();
@@ -436,7 +447,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
             }
             if (text.empty()) text = template_test(path, level);
             cases.push_back({"test_" + std::string(level_text(level)) + "_" + fs::path(path).stem().string(), level,
-                             test_file_path(project, path, level), text, path, "",
+                             test_file, text, path, "",
                              std::string(level_text(level)) + " tests for " + path});
         }
     }

@@ -100,8 +100,15 @@ class TestGenerator {
     static std::string test_file_path(const std::filesystem::path& project, const std::string& source_path,
                                       TestLevel level);
     static std::string template_test(const std::string& source_path, TestLevel level);
+    // `script_setting` (script sources): the part's runner, the test file's folder and the module system,
+    // as script_test_setting gives them; it stands in the prompt in place of the framework.
     static std::string test_prompt(const std::string& source_path, const std::string& source, TestLevel level,
-                                   const std::string& framework, const std::string& task);
+                                   const std::string& framework, const std::string& task,
+                                   const std::string& script_setting = "");
+    // The setting a script test is written for: "Test runner: vitest (configured by frontend/package.json)",
+    // its file and the folder it runs from, and the module system of that part.
+    static std::string script_test_setting(const std::filesystem::path& project, const std::string& source_path,
+                                           const std::string& test_file);
     // user_service -> UserService
     static std::string class_name(const std::string& module);
     // The report of a coverage JSON file over the project's source: the files of its report that are no

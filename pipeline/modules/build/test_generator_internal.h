@@ -62,6 +62,17 @@ std::vector<std::string> per_test_bound_args(const std::filesystem::path& projec
 // `source_path`: its top folder's, else the project's own ("."); empty when neither holds one with content.
 std::filesystem::path script_part(const std::filesystem::path& project, const std::string& source_path);
 
+// The heap bound (MiB) of the JS runtime a script test runs in.
+inline constexpr int SCRIPT_HEAP_MIB = 2048;
+
+// The options of a script test run in `dir`: the project form with no address-space bound (the JS runtime
+// reserves far more than it uses), the runtime's heap bounded instead, and no colour codes in the report.
+common::ProcessOptions script_run_options(const std::filesystem::path& dir, double timeout);
+
+// See TestGenerator::script_test_setting.
+std::string script_test_setting(const std::filesystem::path& project, const std::string& source_path,
+                                const std::string& test_file);
+
 // Runs a script test in its part with the runner that part's package.json configures (jest or vitest).
 TestResult run_script_test(const TestCase& tc, const std::filesystem::path& project);
 

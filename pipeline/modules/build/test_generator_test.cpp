@@ -452,5 +452,43 @@ TEST_F(TestGeneratorTest, AHangingTestIsANamedFailureOfItsOwnBound) {
         << out["failures"].dump();
 }
 
+// A script test runs where the JS runtime can live: no address-space bound (it reserves far more than it
+// uses), its heap bounded instead, and no colour codes in the report it is read by; its prompt names the
+// part's runner, the folder it runs from and the module system, never pytest or type hints.
+TEST_F(TestGeneratorTest, ScriptTestsRunUnderAHeapBoundWithoutColourFromAPromptOfTheirPart) {
+    const fs::path seen = root_.path() / "npx.env";
+    root_.set("FAKE_NPX_ENV", seen.string());
+    root_.set("FAKE_NPX_OUT", "Test Files  1 passed (1)");
+    root_.set("FAKE_NPX_EXIT", "0");
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/npx-bin:" + std::string(VELK_TEST_SOURCE_DIR) +
+                          "/tests/fakes/bin:/usr/bin:/bin");
+    root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
+    const fs::path calls = root_.path() / "calls";
+    fs::create_directories(calls);
+    root_.set("FAKE_CLAUDE_LOG", calls.string());
+    root_.set("FAKE_CLAUDE_ANSWER", "```ts\nimport { it, expect } from \"vitest\";\nit(\"adds\", () => expect(1).toBe(1));\n```\n");
+    fs::create_directories(project_ / "frontend/src/api");
+    std::ofstream(project_ / "frontend/package.json") << R"({"type": "module", "devDependencies": {"vitest": "^1.0.0"}})";
+    ai_client::ClaudeCLI client;
+    const auto out = TestGenerator(&client).generate({{"frontend/src/api/client.ts", "export const c = 1;\n"}}, "Client",
+                                                     {{"project_path", project_.string()}}, {TestLevel::unit});
+    ASSERT_EQ(out["results"].size(), 1u) << out.dump();
+    EXPECT_TRUE(out["results"][0]["passed"].get<bool>()) << out.dump();
+    const std::string env = gen_slurp(seen);
+    for (const char* want : {"NO_COLOR=1\n", "FORCE_COLOR=0\n", "NODE_OPTIONS=--max-old-space-size=2048\n", "ulimit-v=unlimited\n"})
+        EXPECT_NE(env.find(want), std::string::npos) << want << "\n" << env;
+    std::string prompt;
+    for (const auto& call : fs::directory_iterator(calls)) {
+        for (int i = 1; fs::exists(call.path() / ("arg" + std::to_string(i))); ++i)
+            prompt = gen_slurp(call.path() / ("arg" + std::to_string(i)));
+    }
+    for (const char* want : {"Test runner: vitest (configured by frontend/package.json)\n",
+                             "Test file: frontend/tests/unit/client.test.ts (run from frontend/ as tests/unit/client.test.ts)\n",
+                             "Module system: ES modules (import/export), with describe, it and expect imported from \"vitest\"\n"})
+        EXPECT_NE(prompt.find(want), std::string::npos) << want << "\n" << prompt;
+    EXPECT_EQ(prompt.find("pytest"), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("type hints"), std::string::npos) << prompt;
+}
+
 }  // namespace
 }  // namespace pipeline::modules::build
