@@ -329,6 +329,22 @@ TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOu
     }
 }
 
+// The project's requirements gather every task's packages: a task's answer that lists only its own adds
+// them, and keeps every line the file had (comments and options too).
+TEST_F(BuildLoopTest, ATasksRequirementsAreAddedToTheProjectsNeverReplaceThem) {
+    common::write_atomic(project_ / "backend/requirements.txt", "# the stack\nfastapi\nSQLAlchemy==2.0\n-r extra.txt\n");
+    modules_.write_code = [](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+        return Json{{"files",
+                     {{"backend/requirements.txt", "sqlalchemy>=1.4\npython_jose[cryptography]\nFastAPI\nbcrypt ; python_version > '3'\n"},
+                      {"backend/app/auth.py", "X = 1\n"}}}};
+    };
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+    EXPECT_EQ(result["status"], "pass") << result.dump();
+    EXPECT_EQ(common::read_text(project_ / "backend/requirements.txt"),
+              "# the stack\nfastapi\nSQLAlchemy==2.0\n-r extra.txt\npython_jose[cryptography]\nbcrypt ; python_version > '3'\n");
+}
+
 TEST_F(BuildLoopTest, ACrashedTaskIsCheckpointedFailedAndARerunSkipsCompletedTasks) {
     modules_.review_code = [](const ai_client::ClaudeCLI&, const FileList& files, const std::string&, const Json&) -> Json {
         if (files.front().first.find("task_2") != std::string::npos) throw std::runtime_error("reviewer exploded");

@@ -165,7 +165,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         FileList written;
         Json written_paths = Json::array();
         refused.clear();
-        for (const auto& [path, code] : files) {
+        for (auto& [path, code] : files) {
             // A malformed name is the answer's fault, not a path to skip: the task fails, naming the header.
             if (const std::string fault = modules::build::model_path_fault(path); !fault.empty()) {
                 const std::string refusal = "Refused the file header \"" + modules::build::shown_model_path(path) + "\": " + fault;
@@ -191,6 +191,12 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
             // The one project-file writer: it walks the folders one by one, so a link planted between the
             // check above and this write cannot lead the file out of the project or into its .git.
             try {
+                // The project's requirements gather every task's packages: an answer adds to them.
+                std::error_code link_ec;
+                if (target->filename() == "requirements.txt" && !fs::is_symlink(*target, link_ec)) {
+                    if (const auto existing = common::read_text(*target); existing && !common::strip(*existing).empty())
+                        code = modules::build::merge_requirements(*existing, code);
+                }
                 common::write_project_file(project_path, *target, code);
             } catch (const std::exception& e) {
                 errors.push_back(std::string("Refused path: ") + e.what());

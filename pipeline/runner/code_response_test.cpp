@@ -3,6 +3,7 @@
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/build/project_path.h"
+#include "pipeline/modules/build/scaffold.h"
 #include "pipeline/runner/pipeline_stages.h"
 
 namespace pipeline::runner {
@@ -105,6 +106,9 @@ TEST(CodeResponseTest, CodegenPromptCarriesTheTaskAndTheFeedback) {
     EXPECT_TRUE(p.starts_with("Write production-ready Python code for ONE module.\n\nProject: Coffee Shop\nTask: Menu page\n"
                               "Tech Stack: {\"backend\": {\"name\": \"FastAPI \\u0e44\\u0e17\\u0e22\"}}\nProject path: /p\n"));
     EXPECT_TRUE(p.ends_with("- Keep output focused — 1-3 files max per task\n"));
+    // Every third-party import is declared, or a sound project fails its dependency check on a fresh machine.
+    EXPECT_NE(p.find("- " + modules::build::declare_imports_rule() + "\n"), std::string::npos) << p;
+    EXPECT_NE(modules::build::declare_imports_rule().find("backend/requirements.txt"), std::string::npos);
     EXPECT_TRUE(codegen_prompt("C", "M", Json::object(), "/p", "Fix it").ends_with("\n## Review Feedback\nFix it\n"));
     EXPECT_EQ(minimal_prompt("task_3", std::string(600, 'z')),
               "Write production-ready code.\n\nTask: task_3\nBrief: " + std::string(500, 'z') +
