@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "common/process.h"
@@ -92,6 +93,18 @@ std::vector<std::string> configured_targets(const fs::path& project) {
             found.push_back(name);
     }
     return found;
+}
+
+// The parts a deployment to `deploy_targets` puts into service, to build first: the backend and the frontend
+// each for their own target; a compose stack runs every part, so it builds what the builder finds. A part no
+// target deploys is not built: an unconfigured frontend never stops a backend's deployment.
+std::optional<std::vector<std::string>> build_targets(const std::vector<std::string>& deploy_targets) {
+    if (deploy_targets.empty() || std::find(deploy_targets.begin(), deploy_targets.end(), "docker") != deploy_targets.end())
+        return std::nullopt;
+    std::vector<std::string> parts;
+    for (const auto& t : deploy_targets)
+        if (t == "backend" || t == "frontend") parts.push_back(t);
+    return parts;
 }
 
 // The quality stage's lint and scan reports of a project, kept for the audit that scores the same tree right
@@ -336,7 +349,7 @@ StageModules StageModules::standard() {
     };
 
     m.build = [](const fs::path& project) {
-        const auto r = modules::deploy::Builder(project).build();
+        const auto r = modules::deploy::Builder(project).build(build_targets(configured_targets(project)));
         Json results = Json::array();
         for (const auto& b : r.results) {
             results.push_back({{"target", b.target},

@@ -306,17 +306,21 @@ common::Json ScaffoldGenerator::generate() {
     if (has_content(dir / "backend/requirements.txt")) {
         // Into the project's own environment: the system's pip refuses to install into the system's Python
         // (and must not). It sees the system's packages, so what the machine has installed is not fetched.
+        // pip runs as the environment's own (its Python, installing into it); the environment is made
+        // without a copy of pip, which would take longer to make than the install usually takes.
         const fs::path venv = dir / std::string(PROJECT_VENV);
-        if (!fs::exists(venv / "bin/pip"))
-            run_step(common::Sandbox::host, {common::python_interpreter(), "-m", "venv", "--system-site-packages", venv.string()},
+        if (!fs::exists(venv / "bin/python"))
+            run_step(common::Sandbox::host,
+                     {common::python_interpreter(), "-m", "venv", "--system-site-packages", "--without-pip", venv.string()},
                      dir, 120, "Failed to create the project's Python environment: {}", dir);
-        const std::string pip = (venv / "bin/pip").string(), requirements = (dir / "backend/requirements.txt").string();
+        const std::string python = (venv / "bin/python").string(), requirements = (dir / "backend/requirements.txt").string();
         // pip says whether every listed package is there already (nothing to fetch); else it installs them.
         if (!run_step(common::Sandbox::host,
-                      {pip, "install", "--disable-pip-version-check", "--no-input", "--no-index", "--no-deps", "-r",
-                       requirements},
+                      {python, "-m", "pip", "install", "--disable-pip-version-check", "--no-input", "--no-index",
+                       "--no-deps", "-r", requirements},
                       dir, 120, "", dir))
-            run_step(common::Sandbox::host, {pip, "install", "--disable-pip-version-check", "--no-input", "-r", requirements},
+            run_step(common::Sandbox::host,
+                     {python, "-m", "pip", "install", "--disable-pip-version-check", "--no-input", "-r", requirements},
                      dir, 300, "Failed to install backend deps: {}", dir);
     }
     if (has_content(dir / "frontend/package.json")) {

@@ -106,11 +106,10 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     for (const char* ignored : {".venv/\n", "__pycache__/\n", ".pytest_cache/\n", "node_modules/\n", "dist/\n"})
         EXPECT_NE(gitignore_text().find(ignored), std::string::npos) << ignored;
     const std::string requirements = (dir / "backend/requirements.txt").string();
-    const std::string venv_pip = (dir / ".venv/bin/pip").string();
     const std::string first_install =
-        "python3 -m venv --system-site-packages " + (dir / ".venv").string() + " @ " + dir.string() + "\n" +
-        "pip install --disable-pip-version-check --no-input --no-index --no-deps -r " + requirements + " @ " +
-        dir.string() + "\n";
+        "python3 -m venv --system-site-packages --without-pip " + (dir / ".venv").string() + " @ " + dir.string() +
+        "\npython -m pip install --disable-pip-version-check --no-input --no-index --no-deps -r " + requirements +
+        " @ " + dir.string() + "\n";
     EXPECT_EQ(scaffold_slurp(dir / ".fake-install.log"), first_install);
     EXPECT_FALSE(fs::exists(dir / "frontend/.fake-install.log"));
     const std::string tree = first["structure_description"].get<std::string>();
@@ -133,7 +132,7 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     EXPECT_EQ(scaffold_slurp(dir / "eslint.config.mjs"), "export default [{}];\n");  // the project's own is kept
     // An existing project's dependency files are installed, without the pipeline's keys.
     EXPECT_EQ(scaffold_slurp(dir / ".fake-install.log"),
-              first_install + "pip install --disable-pip-version-check --no-input --no-index --no-deps -r " +
+              first_install + "python -m pip install --disable-pip-version-check --no-input --no-index --no-deps -r " +
                   requirements + " @ " + dir.string() + "\n");
     EXPECT_EQ(scaffold_slurp(dir / "backend/requirements.txt"), "fastapi\n");  // the project's own is kept
     EXPECT_EQ(scaffold_slurp(dir / "frontend/.fake-install.log"), "npm install @ " + (dir / "frontend").string() + "\n");
@@ -146,6 +145,11 @@ TEST_F(ScaffoldTest, FreshProjectPassesTheLintStageWithTheRealTools) {
     // mypy reads the standard library's stubs without a cache: slow on a loaded machine.
     root_.set("VELK_QUALITY_TOOL_TIMEOUT_S", "600");
     const fs::path dir = make().generate()["path"].get<std::string>();
+    // What a build wrote (a bundle, a coverage report) is no code of the project: the checks pass over it.
+    for (const char* out : {"frontend/dist/assets/index.js", "frontend/build/static/main.js", "coverage/lcov.js"}) {
+        fs::create_directories((dir / out).parent_path());
+        std::ofstream(dir / out) << "var a   =  1;function f( ){return a}\n";
+    }
     const quality::LintReport report = quality::Linter(dir).lint();
     for (const auto& r : report.results) {
         EXPECT_TRUE(r.passed) << r.tool << ": " << r.not_measured << "\n" << r.output;
