@@ -111,7 +111,7 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
     } catch (const CLI::ParseError& e) {
         err << "Error: " << cli::usage_message(e) << "\n";
         out << tracker_help();
-        return 1;
+        return cli::USAGE_STATUS;
     }
     if (help) {
         out << tracker_help();
@@ -129,7 +129,8 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
         const std::string why = cli::check_value(cli::some_text(), rule.name, words[rule.index]);
         if (!why.empty()) {
             err << "Error: " << why << "\n";
-            return usage();
+            out << tracker_help();
+            return cli::USAGE_STATUS;
         }
     }
     // Every command reads the tracker's files, and some change one after another: all three must read first.

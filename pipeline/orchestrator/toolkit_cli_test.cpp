@@ -115,8 +115,8 @@ TEST_F(PostmortemCliTest, ARepeatIsMarkedRecurringAndChecksPrintTheRules) {
               "Total incidents:     2\nRecurring:           1\nAvg resolution:      30.0 min\n\nBy severity:\n"
               "  HIGH       1\n  MEDIUM     1");
     EXPECT_NE(stats.out.find("Top root causes:\n  log growth" + std::string(50, ' ') + " 1\n"), std::string::npos);
-    EXPECT_EQ(pm({"log", "x", "-s", "urgent"}).code, 1);
-    EXPECT_EQ(pm({"log", "x", "--time", "soon"}).code, 1);
+    EXPECT_EQ(pm({"log", "x", "-s", "urgent"}).code, 2);  // usage errors
+    EXPECT_EQ(pm({"log", "x", "--time", "soon"}).code, 2);
     EXPECT_EQ(load_incidents().size(), 2u);
 }
 
