@@ -16,6 +16,7 @@
 #include <ios>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -477,27 +478,16 @@ RecordLock::RecordLock(const std::filesystem::path& file) {
     try {
         common::ensure_dir(dir);
         check_folder_writable(dir);
-        fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd_ < 0) {
-            const int e = errno;
-            throw StateFileError(lock_file, "cannot open the lock file " + lock_file.string() + ": " + std::strerror(e));
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int e = errno;
-                throw StateFileError(lock_file, "cannot lock " + lock_file.string() + ": " + std::strerror(e));
-            }
-        }
+        lock_ = std::make_unique<FileLock>(lock_file);
     } catch (...) {
-        if (fd_ >= 0) ::close(fd_);
         if (--held_record_locks[key_] == 0) held_record_locks.erase(key_);
         throw;
     }
 }
 
 RecordLock::~RecordLock() {
+    lock_.reset();
     if (--held_record_locks[key_] == 0) held_record_locks.erase(key_);
-    if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
 }  // namespace pipeline::orchestrator

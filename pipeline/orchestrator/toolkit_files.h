@@ -5,6 +5,7 @@
 // Every function is safe from any thread.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,23 +78,6 @@ void append_jsonl(const std::filesystem::path& path, const common::Json& record)
 // whose records they hand in, so a record another writer added in between is never dropped.
 void rewrite_jsonl(const std::filesystem::path& path, const std::vector<common::Json>& records);
 
-// The lock a read-check-write of one toolkit file holds: an exclusive flock on "<folder>/.<name>.lock" beside
-// it (the file itself is replaced by each rewrite, so it cannot carry the lock), across processes and
-// threads. Taken again by the thread that holds it, it is the same lock (a write under a held lock does not
-// wait for itself). Before it is granted, the folder must take a new file (the kernel is asked by making and
-// removing one): a folder the toolkit cannot write throws StateFileError, so a command fails before its first
-// write rather than after some of them. Blocks until granted.
-class RecordLock {
-  public:
-    explicit RecordLock(const std::filesystem::path& file);
-    ~RecordLock();
-    RecordLock(const RecordLock&) = delete;
-    RecordLock& operator=(const RecordLock&) = delete;
-
-  private:
-    std::string key_;
-    int fd_ = -1;
-};
 
 // A list of texts as a JSON array, and back: the texts of the array at `key` (items that are not texts
 // skipped; empty when the key is absent or not an array).
@@ -128,6 +112,24 @@ class FileLock {
 
   private:
     int fd_ = -1;
+};
+
+// The lock a read-check-write of one toolkit file holds: an exclusive flock on "<folder>/.<name>.lock" beside
+// it (the file itself is replaced by each rewrite, so it cannot carry the lock), across processes and
+// threads. Taken again by the thread that holds it, it is the same lock (a write under a held lock does not
+// wait for itself). Before it is granted, the folder must take a new file (the kernel is asked by making and
+// removing one): a folder the toolkit cannot write throws StateFileError, so a command fails before its first
+// write rather than after some of them. Blocks until granted.
+class RecordLock {
+  public:
+    explicit RecordLock(const std::filesystem::path& file);
+    ~RecordLock();
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+  private:
+    std::string key_;
+    std::unique_ptr<FileLock> lock_;  // none when this thread held the lock already
 };
 
 }  // namespace pipeline::orchestrator

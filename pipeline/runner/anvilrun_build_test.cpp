@@ -345,6 +345,33 @@ TEST_F(BuildLoopTest, ATasksRequirementsAreAddedToTheProjectsNeverReplaceThem) {
               "# the stack\nfastapi\nSQLAlchemy==2.0\n-r extra.txt\npython_jose[cryptography]\nbcrypt ; python_version > '3'\n");
 }
 
+// A brief whose every test answer does not compile never completes on tests that never ran: each test file
+// asked for fails its task, named with its file and line, and the test stage's verdict names them too.
+TEST_F(BuildLoopTest, TestAnswersThatDoNotCompileFailTheTaskByFileAndLine) {
+    root_.set("FAKE_CLAUDE_ANSWER", "```python\ndef test_total(:\n    assert True\n```\n");
+    modules_.generate_tests = StageModules::standard().generate_tests;
+    modules_.write_code = [](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+        return Json{{"files", {{"backend/app/cart.py", "def total(a: int, b: int) -> int:\n    \"\"\"The sum.\"\"\"\n"
+                                                       "    return a + b\n"}}}};
+    };
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+    EXPECT_EQ(result["status"], "fail") << result.dump();
+    EXPECT_EQ(result["test_result"]["tests_failed"], 3) << result.dump();  // unit, integration, end-to-end
+    ASSERT_FALSE(result["errors"].empty());
+    const std::string first = result["errors"][0].get<std::string>();
+    EXPECT_EQ(first.rfind("Test tests/unit/test_cart.py failed at tests/unit/test_cart.py:1: does not compile: "
+                          "SyntaxError: ", 0),
+              0u)
+        << result["errors"].dump();
+    EXPECT_FALSE(fs::exists(project_ / "tests/unit/test_cart.py"));
+    const StageVerdict v = test_verdict({{"task_results", Json::array({result})}});
+    EXPECT_EQ(v.outcome, StageVerdict::Outcome::failed);
+    ASSERT_EQ(v.errors.size(), 3u);
+    EXPECT_EQ(v.errors[0].rfind("Test: tests/unit/test_cart.py failed at tests/unit/test_cart.py:1: ", 0), 0u)
+        << v.errors[0];
+}
+
 TEST_F(BuildLoopTest, ACrashedTaskIsCheckpointedFailedAndARerunSkipsCompletedTasks) {
     modules_.review_code = [](const ai_client::ClaudeCLI&, const FileList& files, const std::string&, const Json&) -> Json {
         if (files.front().first.find("task_2") != std::string::npos) throw std::runtime_error("reviewer exploded");
