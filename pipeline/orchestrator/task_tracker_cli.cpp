@@ -121,7 +121,7 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
     const auto a1 = word(words, 1), a2 = word(words, 2);
     auto usage = [&] {
         out << tracker_help();
-        return 1;
+        return cli::USAGE_STATUS;
     };
     if (!cmd) return usage();
     for (const auto& rule : kNamedWords) {
@@ -129,8 +129,7 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
         const std::string why = cli::check_value(cli::some_text(), rule.name, words[rule.index]);
         if (!why.empty()) {
             err << "Error: " << why << "\n";
-            out << tracker_help();
-            return cli::USAGE_STATUS;
+            return usage();
         }
     }
     // Every command reads the tracker's files, and some change one after another: all three must read first.
