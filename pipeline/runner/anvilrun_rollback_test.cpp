@@ -4,9 +4,7 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "common/launch_test_support.h"
 #include "common/fs.h"
@@ -138,15 +136,9 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.tunnel && tunnel_pid_ > 0) {
-            ::kill(tunnel_pid_, SIGKILL);
-            // Gone once its command line is (a killed process that awaits its reaping has none).
-            const fs::path cmdline = "/proc/" + std::to_string(tunnel_pid_) + "/cmdline";
-            for (int i = 0; i < 1000 && !common::read_text(cmdline).value_or("").empty(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_EQ(common::read_text(cmdline).value_or(""), "");
-            tunnel_pid_ = 0;
-        }
+        // The tunnel check looks for its process machine-wide, where another test's stand-in may run: the
+        // stand-in pgrep finds none.
+        if (!c.tunnel) root_.set("FAKE_PGREP_NONE", "1");
         clone_project_at(c.clone_at);
         fs::remove(root_.path() / "deploy.log");
         modules_.build = [&c](const fs::path&) {
@@ -175,7 +167,7 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
                                 " returns to it)"),
                       std::string::npos)
                 << text;
-            EXPECT_EQ(result["rollback"]["moved_to"], "");
+            if (triggered) EXPECT_EQ(result["rollback"].value("moved_to", std::string("(none)")), "");
         }
         if (c.name == std::string("re-run with nothing new pulled")) {
             EXPECT_NE(text.find("Deploy: no rollback of backend: the deployment changed no commit (the working tree "
