@@ -236,10 +236,11 @@ TEST_F(AnvilrunAcceptanceTest, AServiceImportingByAnotherRootFailsAndNamesEveryF
          "backend/tests/unit/test_store.py:5: error: Cannot find implementation or library stub for module named "
          "\"backend.app\""},
         {"the scanner's finding", "backend/app/service.py:13: high "},
-        {"the undeclared requirement",
-         "backend/app/service.py:8: 'fastapi' is imported but no requirement in requirements.txt provides it"},
     };
     expect_named(faults, result, r.err);
+    // The framework the stack imports is declared by the scaffold: its import is no fault of the answer.
+    EXPECT_EQ(errors_of(result).find("'fastapi' is imported but no requirement"), std::string::npos)
+        << errors_of(result);
     EXPECT_EQ(errors_of(result).find("Source file found twice"), std::string::npos) << errors_of(result);
 }
 

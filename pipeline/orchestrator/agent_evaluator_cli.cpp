@@ -59,8 +59,9 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
     rec->add_option("agent_id", agent_id)->required()->check(cli::some_text());
     rec->add_option("task_id", task_id)->required()->check(cli::some_text());
     rec->add_option("--task-type", task_type)->check(cli::some_text());
-    rec->add_flag("--success", success_flag, "The task succeeded");
-    rec->add_flag("--fail", fail_flag, "The task failed");
+    auto* success_opt = rec->add_flag("--success", success_flag, "The task succeeded");
+    // A task that both succeeded and failed is no record to keep: the two exclude each other.
+    rec->add_flag("--fail", fail_flag, "The task failed")->excludes(success_opt);
     rec->add_option("--quality", quality, "0 to 10")->check(cli::real_in(0, 10));
     rec->add_option("--time", time_s, "Seconds")->check(cli::real_in(0, cli::MAX_SECONDS));
     rec->add_option("--tokens", tokens)->transform(cli::whole_in(0, cli::MAX_TOKENS));
@@ -97,7 +98,7 @@ static int agent_evaluator_body(int argc, const char* const* argv, std::ostream&
                 << ", capabilities=" << common::py_repr(text_array(p.capabilities)) << ")\n";
         } else if (rec->parsed()) {
             // Only --success makes a success; --fail, or neither, is a failure.
-            const bool success = success_flag && !fail_flag;
+            const bool success = success_flag;
             // A record for an agent nobody registered would rank a name that is no agent.
             if (!agent_registered(agent_id, dir)) {
                 return cli::fail(err, "Unknown agent: " + agent_id + " (register it first: agent_evaluator register " +

@@ -103,8 +103,11 @@ TEST_F(AgentEvaluatorTest, RecordCountsAsSuccessOnlyWithTheFlag) {
                          "--tokens", "300"})
                   .out,
               "Recorded: coder / t2 [SUCCESS] quality=10.0 time=12.5s tokens=300\n");
-    EXPECT_EQ(evaluator({"record", "coder", "t3", "--success", "--fail"}).out.find("[FAIL]") != std::string::npos,
-              true);
+    // A task that both succeeded and failed is refused as a usage error, and nothing is recorded.
+    const auto both = evaluator({"record", "coder", "t3", "--success", "--fail"});
+    EXPECT_EQ(both.code, 2);
+    EXPECT_NE(both.err.find("--success excludes --fail"), std::string::npos) << both.err;
+    EXPECT_EQ(evaluator({"record", "coder", "t3", "--fail"}).out.find("[FAIL]") != std::string::npos, true);
     const auto lines = read_jsonl(toolkit_data_dir() / PERFORMANCE_FILE);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["success"], false);
@@ -117,7 +120,7 @@ TEST_F(AgentEvaluatorTest, RecordCountsAsSuccessOnlyWithTheFlag) {
                        std::initializer_list<std::string>{"record", "coder", "t", "--quality", "15"},
                        std::initializer_list<std::string>{"register", "c"}}) {
         const auto bad = evaluator(words);
-        EXPECT_EQ(bad.code, 1);
+        EXPECT_EQ(bad.code, 2);  // usage errors
         EXPECT_NE(bad.err.find("Error: "), std::string::npos);
     }
     EXPECT_EQ(read_jsonl(toolkit_data_dir() / PERFORMANCE_FILE).size(), 3u);

@@ -34,7 +34,7 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
     } catch (const CLI::ParseError& e) {
         err << "Error: " << usage_message(e) << "\n";
         out << app.help();
-        return 1;
+        return USAGE_STATUS;
     }
     return std::nullopt;
 }
@@ -141,6 +141,11 @@ std::string check_value(const CLI::Validator& range, const std::string& name, st
 int fail(std::ostream& err, const std::string& message) {
     err << "Error: " << message << "\n";
     return 1;
+}
+
+int refuse_usage(std::ostream& err, const std::string& message) {
+    err << "Error: " << message << "\n";
+    return USAGE_STATUS;
 }
 
 std::string pad(const std::string& text, std::size_t width) {

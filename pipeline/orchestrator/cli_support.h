@@ -1,7 +1,7 @@
 #pragma once
 // What the toolkit's command lines share: parsing with CLI11 under the house rules (help on --help with
-// status 0; a usage error prints the reason and the help, status 1), and Python's text forms for what
-// they print. Used only by the *_cli.cpp files of this folder.
+// status 0; a usage error prints the reason and the help, status USAGE_STATUS; a command that fails, status
+// 1), and Python's text forms for what they print. Used only by the *_cli.cpp files of this folder.
 
 #include <CLI/CLI.hpp>
 #include <functional>
@@ -11,6 +11,11 @@
 #include <vector>
 
 namespace pipeline::orchestrator::cli {
+
+// The status of a command refused for how it was called (a value off its declared list or range, options
+// that exclude each other, a name with nothing in it), before it did anything: 2, as shells and scripts
+// tell a usage error from a failed command.
+constexpr int USAGE_STATUS = 2;
 
 // Parses; nullopt when the caller goes on, else the exit status to end with.
 std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
@@ -25,10 +30,13 @@ int guarded(std::ostream& err, const std::function<int()>& body);
 
 // A failed command: one line "Error: <message>" on `err`; answers status 1.
 int fail(std::ostream& err, const std::string& message);
+// A command refused for how it was called, found after parsing (a decision linked to itself): one line
+// "Error: <message>" on `err`; answers USAGE_STATUS.
+int refuse_usage(std::ostream& err, const std::string& message);
 
 // The declared range of a command-line value, checked by CLI11 as the words are parsed. A value outside it is
 // refused before anything runs, with the toolkit's own sentence stating the range ("--priority: must be a
-// whole number from 1 to 10, not '99'"), as a usage error (status 1, the help after it).
+// whole number from 1 to 10, not '99'"), as a usage error (USAGE_STATUS, the help after it).
 //   whole_in: an integer written in plain digits (an optional '-'), within [lo, hi]; give it with
 //             ->transform(), which lets it write the value back in plain decimal ("010" is ten, not octal).
 //   real_in: a finite decimal number within [lo, hi].

@@ -1,6 +1,7 @@
 #include "pipeline/orchestrator/decision_log.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 #include "common/fs.h"
@@ -21,12 +22,16 @@ bool contains_any_case(const std::string& haystack, const std::string& lowered_n
 
 struct Loaded {
     std::filesystem::path path;
+    std::unique_ptr<RecordLock> lock;  // held from the read to the write of a change
     std::vector<Decision> decisions;
 };
 
-Loaded load(const OptionalPath& path) {
+// The file's records; `for_change`: under the file's lock, kept until the change is saved, so a writer at
+// the same time neither loses this change nor has its own lost.
+Loaded load(const OptionalPath& path, bool for_change = false) {
     Loaded l;
     l.path = decisions_path(path);
+    if (for_change) l.lock = std::make_unique<RecordLock>(l.path);
     auto file = load_jsonl(l.path);
     for (const auto& r : file.records) l.decisions.push_back(Decision::from_dict(r));
     return l;
@@ -41,6 +46,11 @@ void save(const Loaded& l) {
 std::string cut(const std::string& text) { return common::cp_prefix(text, 197) + "..."; }
 
 }  // namespace
+
+const std::vector<std::string>& decision_outcomes() {
+    static const std::vector<std::string> outcomes = {"pending", "success", "failed", "revised"};
+    return outcomes;
+}
 
 Json Decision::to_dict() const {
     return Json{{"id", id},
@@ -158,7 +168,7 @@ std::vector<Decision> query_decisions(const std::string& keyword, const std::str
 
 std::optional<Decision> add_feedback(const std::string& decision_id, const std::string& rating, const std::string& note,
                                      const OptionalPath& path) {
-    Loaded l = load(path);
+    Loaded l = load(path, true);
     for (auto& d : l.decisions) {
         if (d.id != decision_id) continue;
         d.feedback = DecisionFeedback{rating, note};
@@ -171,7 +181,7 @@ std::optional<Decision> add_feedback(const std::string& decision_id, const std::
 
 std::optional<Decision> link_decisions(const std::string& decision_id, const std::string& related_id,
                                        const OptionalPath& path) {
-    Loaded l = load(path);
+    Loaded l = load(path, true);
     Decision* a = nullptr;
     Decision* b = nullptr;
     for (auto& d : l.decisions) {
@@ -190,7 +200,7 @@ std::optional<Decision> link_decisions(const std::string& decision_id, const std
 }
 
 int compress_old(int64_t days, const OptionalPath& path, const common::Clock& clock) {
-    Loaded l = load(path);
+    Loaded l = load(path, true);
     const double now = clock();
     int count = 0;
     for (auto& d : l.decisions) {

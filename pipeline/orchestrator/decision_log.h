@@ -18,6 +18,10 @@
 // Its own namespace: the knowledge capture has operations of the same names (compress_old).
 namespace pipeline::orchestrator::decision_log {
 
+// The outcomes the command line takes ("pending", "success", "failed", "revised"): a word off the list would
+// be a decision no query by outcome finds.
+const std::vector<std::string>& decision_outcomes();
+
 struct DecisionFeedback {
     std::string rating;  // "good" or "bad" from the command line; any text from callers
     std::string note;

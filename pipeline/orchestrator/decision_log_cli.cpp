@@ -36,13 +36,13 @@ static int decision_log_body(int argc, const char* const* argv, std::ostream& ou
     log->add_option("--alternatives", alternatives, "Comma-separated")->check(cli::any_text());
     log->add_option("--tags", tags, "Comma-separated")->check(cli::any_text());
     log->add_option("--related", related, "Comma-separated ids")->check(cli::any_text());
-    log->add_option("--outcome", outcome, "pending, success, failed, revised")->check(cli::some_text());
+    log->add_option("--outcome", outcome, "pending, success, failed, revised")->check(cli::one_of(decision_outcomes()));
 
     std::string keyword, tag, query_outcome;
     auto* query = with_path(app.add_subcommand("query", "Search decisions"));
     query->add_option("keyword", keyword)->required()->check(cli::some_text());
     query->add_option("--tag", tag)->check(cli::any_text());
-    query->add_option("--outcome", query_outcome)->check(cli::any_text());
+    query->add_option("--outcome", query_outcome)->check(cli::one_of(decision_outcomes()));
 
     std::size_t last = 10;
     auto* list = with_path(app.add_subcommand("list", "Show the latest decisions"));
@@ -92,6 +92,7 @@ static int decision_log_body(int argc, const char* const* argv, std::ostream& ou
         if (!add_feedback(id, rating, note, path)) return cli::fail(err, "Decision " + id + " not found.");
         out << "Feedback added to " << id << ": " << rating << "\n";
     } else if (link->parsed()) {
+        if (id1 == id2) return cli::refuse_usage(err, "a decision cannot be linked to itself: " + id1);
         if (!link_decisions(id1, id2, path)) return cli::fail(err, "One or both IDs not found: " + id1 + ", " + id2);
         out << "Linked " << id1 << " <-> " << id2 << "\n";
     } else if (exp->parsed()) {

@@ -1,6 +1,7 @@
 #include "pipeline/orchestrator/knowledge_capture.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "common/num.h"
 #include "common/random.h"
@@ -26,12 +27,16 @@ bool flag(const Json& d, const char* key) {
 
 struct Loaded {
     std::filesystem::path path;
+    std::unique_ptr<RecordLock> lock;  // held from the read to the write of a change
     std::vector<KnowledgeEntry> entries;
 };
 
-Loaded load(const OptionalPath& path) {
+// The file's records; `for_change`: under the file's lock, kept until the change is saved, so a writer at
+// the same time neither loses this change nor has its own lost.
+Loaded load(const OptionalPath& path, bool for_change = false) {
     Loaded l;
     l.path = knowledge_path(path);
+    if (for_change) l.lock = std::make_unique<RecordLock>(l.path);
     auto file = load_jsonl(l.path);
     for (const auto& r : file.records) l.entries.push_back(KnowledgeEntry::from_dict(r));
     return l;
@@ -120,7 +125,7 @@ std::vector<KnowledgeEntry> search_knowledge(const std::string& query, const std
 }
 
 int compress_old(int64_t older_than_days, const OptionalPath& path, const common::Clock& clock) {
-    Loaded l = load(path);
+    Loaded l = load(path, true);
     const double cutoff = clock() - static_cast<double>(older_than_days) * 86400.0;
     int count = 0;
     for (auto& e : l.entries) {
@@ -175,7 +180,7 @@ Json get_stats(const OptionalPath& path) {
 }
 
 bool set_quality(const std::string& entry_id, int64_t score, const OptionalPath& path) {
-    Loaded l = load(path);
+    Loaded l = load(path, true);
     for (auto& e : l.entries) {
         if (e.id != entry_id) continue;
         e.quality_score = clamp_quality(score);

@@ -114,6 +114,8 @@ void save_runs(const std::vector<MultiAgentRun>& runs) {
 }
 
 void save_run(const MultiAgentRun& run) {
+    // From the read to the write: two commands at once each keep the other's run.
+    RecordLock lock(runs_file());
     auto runs = load_runs();
     bool found = false;
     for (auto& r : runs)

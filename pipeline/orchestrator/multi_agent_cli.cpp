@@ -52,6 +52,11 @@ static int multi_agent_body(int argc, const char* const* argv, std::ostream& out
             status_code = 1;
         }
     };
+    // A description given but blank names nothing to plan (with none at all, the task is "unnamed task").
+    if ((cmd == "plan" || cmd == "run") && !plain.empty() && common::strip(text).empty()) {
+        err << "Error: " << cmd << " needs a description with something in it\n";
+        return 2;  // the toolkit's status for a command refused for how it was called
+    }
     try {
         read_multi_agent_files(plain.empty() ? std::nullopt : std::optional<std::string>(plain[0]));
         if (cmd == "plan") {

@@ -20,9 +20,10 @@ namespace pipeline::orchestrator {
 
 using common::Json;
 
+std::filesystem::path state_path() { return toolkit_data_dir() / "orchestrator_state.json"; }
+
 namespace {
 
-std::filesystem::path state_path() { return toolkit_data_dir() / "orchestrator_state.json"; }
 std::filesystem::path activity_path() { return toolkit_data_dir() / "activity_log.jsonl"; }
 
 }  // namespace
@@ -78,6 +79,7 @@ void save_state(const Json& state) {
     common::DumpOptions options;
     options.indent = 2;
     options.ensure_ascii = false;
+    RecordLock lock(state_path());
     common::write_atomic(state_path(), common::dumps(state, options));
 }
 

@@ -45,6 +45,8 @@ struct ToolkitCalls {
     ToolkitCalls();  // every call set to the toolkit's function
 };
 
+// The orchestrator's state file, in the toolkit data folder.
+std::filesystem::path state_path();
 // orchestrator_state.json of the toolkit data folder as a map; the default state (every key null or
 // empty) when the file is missing. Throws std::runtime_error when the file is not a JSON object.
 common::Json load_state();

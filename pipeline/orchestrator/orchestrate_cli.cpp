@@ -208,6 +208,9 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
             << "\nUse: run, complete, fail, status, resume, dashboard, preflight, activity, next, multi\n";
         return cli::fail(err, "Unknown command: " + command);
     }
+    // A task description given but blank names nothing (with none at all, the task is "unnamed task").
+    if (command == "run" && !words.empty() && common::strip(joined).empty())
+        return cli::refuse_usage(err, "run needs a task description with something in it");
     long long activity_count = 10;
     if (command == "activity" && !words.empty()) {
         const auto n = whole_number(words[0]);
@@ -215,12 +218,17 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
             err << "Error: activity takes a count of entries, a whole number from 0 to " << MAX_ACTIVITY_COUNT
                 << ", not '" << words[0] << "'\n";
             out << HELP;
-            return 1;
+            return cli::USAGE_STATUS;
         }
         activity_count = *n;
     }
 
     try {
+        // A command that writes holds the orchestrator's state from its read to its last write, and finds out
+        // before its first write whether the data folder takes one.
+        std::optional<RecordLock> writing;
+        if (command == "run" || command == "complete" || command == "fail" || command == "next")
+            writing.emplace(state_path());
         read_files_of(command);
         Orchestrator orch(out, calls);
         if (command == "run") {

@@ -65,7 +65,7 @@ TEST_F(OrchestrateCliTest, HelpUnknownCommandsAndUsageErrors) {
               "next, multi\n");
     for (const char* bad : {"ten", "-1", "3x"}) {
         const auto r = orchestrate({"activity", bad});
-        EXPECT_EQ(r.code, 1) << bad;
+        EXPECT_EQ(r.code, 2) << bad;  // a usage error
         EXPECT_NE(r.err.find("activity takes a count"), std::string::npos) << bad;
     }
 }

@@ -85,6 +85,14 @@ static int resource_monitor_body(int argc, const char* const* argv, std::ostream
     app.add_flag("--services", services, "Check the default services");
     app.add_flag("--json", json, "Output JSON");
     if (auto rc = cli::parse(app, argc, argv, out, err)) return *rc;
+    // A constraint that does not read is a usage error, refused before anything is measured.
+    for (const auto& c : checks) {
+        try {
+            check_constraint(c, ResourceInfo{});
+        } catch (const std::invalid_argument& e) {
+            return cli::refuse_usage(err, e.what());
+        }
+    }
     try {
         if (snapshot || (!services && checks.empty())) {
             const auto snap = get_resource_snapshot({}, checks, reader);

@@ -143,13 +143,13 @@ TEST_F(FakeProcRoot, CommandLineReportsAndTables) {
     {
         std::ostringstream out, err;
         const char* argv[] = {"resource_monitor", "--check", "ram=4GB"};
-        EXPECT_EQ(1, resource_monitor_main(3, argv, out, err, reader));
+        EXPECT_EQ(2, resource_monitor_main(3, argv, out, err, reader));  // a usage error
         EXPECT_NE(err.str().find("Invalid constraint: 'ram=4GB'"), std::string::npos);
     }
 }
 
 // A check whose limit the machine does not meet is a failed command, in every report form; a share above 100
-// % is no limit at all and is refused before anything is read.
+// % is no limit at all and is refused before anything is read, as a usage error.
 TEST_F(FakeProcRoot, AnUnmetConstraintExitsOneAndAnImpossiblePercentageIsRefused) {
     struct Case {
         std::vector<std::string> words;
@@ -167,12 +167,12 @@ TEST_F(FakeProcRoot, AnUnmetConstraintExitsOneAndAnImpossiblePercentageIsRefused
          1,
          "Error: 2 constraint(s) not met: ram>999GB, cpu>99%\n"},
         {{"--check", "ram<150%"},
-         1,
+         2,
          "Error: Invalid constraint: 'ram<150%'. A percentage runs from 0 to 100\n"},
         {{"--check", "cpu<101"},
-         1,
+         2,
          "Error: Invalid constraint: 'cpu<101'. A percentage runs from 0 to 100\n"},
-        {{"--check", ""}, 1, "Error: --check: must not be empty"},
+        {{"--check", ""}, 2, "Error: --check: must not be empty"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv{"resource_monitor"};

@@ -111,7 +111,7 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
     } catch (const CLI::ParseError& e) {
         err << "Error: " << cli::usage_message(e) << "\n";
         out << tracker_help();
-        return 1;
+        return cli::USAGE_STATUS;
     }
     if (help) {
         out << tracker_help();
@@ -121,7 +121,7 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
     const auto a1 = word(words, 1), a2 = word(words, 2);
     auto usage = [&] {
         out << tracker_help();
-        return 1;
+        return cli::USAGE_STATUS;
     };
     if (!cmd) return usage();
     for (const auto& rule : kNamedWords) {

@@ -40,7 +40,7 @@ TEST_F(KnowledgeCliTest, FeedbackEchoesTheTypedScoreAndSearchPrintsSnippets) {
     EXPECT_EQ(kc({"search", "absent"}).out, "No results found.\n");
     // A score outside 0 to 10 is refused, not stored as something else.
     const auto over = kc({"feedback", id, "12"});
-    EXPECT_EQ(over.code, 1);
+    EXPECT_EQ(over.code, 2);  // a usage error
     EXPECT_NE(over.err.find("score: must be a whole number from 0 to 10, not '12'"), std::string::npos)
         << over.err;
     EXPECT_EQ(knowledge_capture::search_knowledge("")[0].quality_score, 6);
@@ -48,8 +48,8 @@ TEST_F(KnowledgeCliTest, FeedbackEchoesTheTypedScoreAndSearchPrintsSnippets) {
     EXPECT_EQ(fb.out, "Updated " + id + " quality to 10\n");
     EXPECT_EQ(knowledge_capture::search_knowledge("")[0].quality_score, 10);
     EXPECT_EQ(kc({"feedback", "missing", "3"}).code, 1);
-    EXPECT_EQ(kc({"feedback", id, "three"}).code, 1);
-    EXPECT_EQ(kc({"capture", "x", "--category", "design"}).code, 1);
+    EXPECT_EQ(kc({"feedback", id, "three"}).code, 2);
+    EXPECT_EQ(kc({"capture", "x", "--category", "design"}).code, 2);
 
     const auto out_file = root_.path() / "exports" / "train.jsonl";
     const auto exp = kc({"export", "--min-quality", "7", "--output", out_file.string()});
@@ -92,7 +92,7 @@ TEST(ImpactCliTest, AnalyzeEndsWithTheRiskAndPreflightOfAServiceNameFails) {
     EXPECT_EQ(ia({"lessons", "--path", path}).out, "[" + id + "] a.py [partial]: warm up\n[" + id +
                                                          "] a.py [partial]: [unexpected] slow\n[" + id +
                                                          "] a.py [partial]: [unexpected] cold\n");
-    EXPECT_EQ(ia({"log", "a.py", "--outcome", "fine"}).code, 1);
+    EXPECT_EQ(ia({"log", "a.py", "--outcome", "fine"}).code, 2);
 }
 
 TEST(ImpactCliTest, TheRealProgramExitsOneWhenAPreflightCheckFails) {
@@ -149,7 +149,7 @@ TEST(DependencyMapCliTest, ScanReportsCyclesAndBadInputEndsTheRun) {
     const auto bad = dm({"--services", "--service-config", (root.path() / "svc.json").string()});
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.err.find("is not valid JSON"), std::string::npos);
-    EXPECT_EQ(dm({"--scan"}).code, 1);
+    EXPECT_EQ(dm({"--scan"}).code, 2);
 }
 
 // Every toolkit call that names nothing, or cannot keep what it was told, ends non-zero with one line

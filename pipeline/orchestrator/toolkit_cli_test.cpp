@@ -58,7 +58,7 @@ TEST_F(TrackerCliTest, CommandsChangeTheTrackerAndSayWhatTheyDid) {
     EXPECT_EQ(created.out.substr(0, 23), "Created: Next one (proj");
 }
 
-TEST_F(TrackerCliTest, UsageErrorsPrintTheHelpAndExitOne) {
+TEST_F(TrackerCliTest, UsageErrorsPrintTheHelpAndExitTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"frobnicate"},
@@ -74,7 +74,7 @@ TEST_F(TrackerCliTest, UsageErrorsPrintTheHelpAndExitOne) {
         std::vector<const char*> argv{"task_tracker"};
         for (const auto& w : words) argv.push_back(w.c_str());
         std::ostringstream out, err;
-        EXPECT_EQ(task_tracker_main(static_cast<int>(argv.size()), argv.data(), out, err), 1) << words.size();
+        EXPECT_EQ(task_tracker_main(static_cast<int>(argv.size()), argv.data(), out, err), 2) << words.size();
         EXPECT_EQ(out.str().rfind("Task Tracker — Persistent project tracking across sessions\n\nCommands:\n", 0), 0u);
     }
     EXPECT_TRUE(get_tasks().empty());
@@ -115,8 +115,8 @@ TEST_F(PostmortemCliTest, ARepeatIsMarkedRecurringAndChecksPrintTheRules) {
               "Total incidents:     2\nRecurring:           1\nAvg resolution:      30.0 min\n\nBy severity:\n"
               "  HIGH       1\n  MEDIUM     1");
     EXPECT_NE(stats.out.find("Top root causes:\n  log growth" + std::string(50, ' ') + " 1\n"), std::string::npos);
-    EXPECT_EQ(pm({"log", "x", "-s", "urgent"}).code, 1);
-    EXPECT_EQ(pm({"log", "x", "--time", "soon"}).code, 1);
+    EXPECT_EQ(pm({"log", "x", "-s", "urgent"}).code, 2);  // usage errors
+    EXPECT_EQ(pm({"log", "x", "--time", "soon"}).code, 2);
     EXPECT_EQ(load_incidents().size(), 2u);
 }
 
@@ -142,7 +142,7 @@ TEST_F(DecisionCliTest, ListIsNewestFirstAndUnknownIdsExitOne) {
     const auto missing = dl({"feedback", "nope", "good", "--path", path});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err, "Error: Decision nope not found.\n");
-    EXPECT_EQ(dl({"feedback", id, "meh", "--path", path}).code, 1);
+    EXPECT_EQ(dl({"feedback", id, "meh", "--path", path}).code, 2);  // a usage error
     EXPECT_EQ(dl({"feedback", id, "good", "fine", "--path", path}).out, "Feedback added to " + id + ": good\n");
     const auto link = dl({"link", id, "nope", "--path", path});
     EXPECT_EQ(link.code, 1);

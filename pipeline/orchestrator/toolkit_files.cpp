@@ -15,6 +15,8 @@
 #include <fstream>
 #include <ios>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -253,9 +255,10 @@ std::string jsonl_line(const Json& record) {
 }
 
 void check_appendable(const std::filesystem::path& path) {
-    // The last non-blank line decides; a blank tail after it is harmless, as the readers skip blank lines.
+    // Every line decides: one damaged line anywhere is a record the file has lost, and a file is mended
+    // before it grows. Blank lines are harmless, as the readers skip them.
     if (!state_file_present(path)) return;
-    read_jsonl_tail(path, 1, true);
+    load_jsonl(path);
 }
 
 namespace {
@@ -274,12 +277,15 @@ bool ends_with_newline(const std::filesystem::path& path) {
 }  // namespace
 
 void append_jsonl(const std::filesystem::path& path, const Json& record) {
+    common::ensure_dir(path.parent_path());
+    RecordLock lock(path);
     check_appendable(path);
     // A last record written without its newline gets one first, so the new record starts a line of its own.
     common::append_line(path, (ends_with_newline(path) ? "" : "\n") + jsonl_line(record));
 }
 
 void rewrite_jsonl(const std::filesystem::path& path, const std::vector<Json>& records) {
+    RecordLock lock(path);
     std::string text;
     for (const auto& r : records) {
         text += jsonl_line(r);
@@ -443,6 +449,45 @@ FileLock::FileLock(const std::filesystem::path& lock_file) {
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+namespace {
+
+// The record locks this thread holds, by lock file, with how often each was taken.
+thread_local std::map<std::string, int> held_record_locks;
+
+// Whether the folder takes a new file: one is made and removed at once. Throws StateFileError when not.
+void check_folder_writable(const std::filesystem::path& dir) {
+    std::string name = (dir / ".write-check-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        const int e = errno;
+        throw StateFileError(dir, "cannot write in " + dir.string() + ": " + std::strerror(e));
+    }
+    ::close(fd);
+    ::unlink(name.c_str());
+}
+
+}  // namespace
+
+RecordLock::RecordLock(const std::filesystem::path& file) {
+    const std::filesystem::path dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    const std::filesystem::path lock_file = dir / ("." + file.filename().string() + ".lock");
+    key_ = std::filesystem::absolute(lock_file).lexically_normal().string();
+    if (held_record_locks[key_]++ > 0) return;
+    try {
+        common::ensure_dir(dir);
+        check_folder_writable(dir);
+        lock_ = std::make_unique<FileLock>(lock_file);
+    } catch (...) {
+        if (--held_record_locks[key_] == 0) held_record_locks.erase(key_);
+        throw;
+    }
+}
+
+RecordLock::~RecordLock() {
+    lock_.reset();
+    if (--held_record_locks[key_] == 0) held_record_locks.erase(key_);
 }
 
 }  // namespace pipeline::orchestrator

@@ -5,6 +5,7 @@
 // Every function is safe from any thread.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,9 +59,9 @@ std::vector<common::Json> read_jsonl(const std::filesystem::path& path);
 std::vector<common::Json> read_jsonl_tail(const std::filesystem::path& path, std::size_t n,
                                           bool strict = false);
 
-// Whether a record may be appended: nothing stands at the path, or a readable file whose last line is a
-// complete JSON record (so the new line is never glued onto a cut one). Throws StateFileError otherwise.
-// Reads only the end of the file: an append keeps every line that is there, whatever lies further back.
+// Whether a record may be appended: nothing stands at the path, or a readable file every line of which is a
+// complete JSON record. Throws StateFileError (naming the file and the line) otherwise: a file with a damaged
+// line anywhere is never written to, so what is wrong in it is mended before anything is added.
 void check_appendable(const std::filesystem::path& path);
 
 // The sentence an error is shown with: a library's own words (JSON, file system and stream errors, std::stoi)
@@ -70,11 +71,13 @@ std::string toolkit_error_text(const std::exception& e);
 // One record as its line: ", " and ": " separators, non-ASCII as it is, numbers in Python's text
 // (no newline added).
 std::string jsonl_line(const common::Json& record);
-// Appends one record as one line; the folder is created when missing. check_appendable first, so a line is
-// never glued onto a damaged one nor added to a file that cannot be read.
+// Appends one record as one line under the file's RecordLock; the folder is created when missing.
+// check_appendable first, so a line is never added to a file with a damaged one nor to one that cannot be read.
 void append_jsonl(const std::filesystem::path& path, const common::Json& record);
-// Writes the whole file anew (atomically). Callers hand in what load_jsonl read, so every record is kept.
+// Writes the whole file anew (atomically) under its RecordLock. Callers hold that lock from the load_jsonl
+// whose records they hand in, so a record another writer added in between is never dropped.
 void rewrite_jsonl(const std::filesystem::path& path, const std::vector<common::Json>& records);
+
 
 // A list of texts as a JSON array, and back: the texts of the array at `key` (items that are not texts
 // skipped; empty when the key is absent or not an array).
@@ -109,6 +112,24 @@ class FileLock {
 
   private:
     int fd_ = -1;
+};
+
+// The lock a read-check-write of one toolkit file holds: an exclusive flock on "<folder>/.<name>.lock" beside
+// it (the file itself is replaced by each rewrite, so it cannot carry the lock), across processes and
+// threads. Taken again by the thread that holds it, it is the same lock (a write under a held lock does not
+// wait for itself). Before it is granted, the folder must take a new file (the kernel is asked by making and
+// removing one): a folder the toolkit cannot write throws StateFileError, so a command fails before its first
+// write rather than after some of them. Blocks until granted.
+class RecordLock {
+  public:
+    explicit RecordLock(const std::filesystem::path& file);
+    ~RecordLock();
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+  private:
+    std::string key_;
+    std::unique_ptr<FileLock> lock_;  // none when this thread held the lock already
 };
 
 }  // namespace pipeline::orchestrator

@@ -58,14 +58,19 @@ TEST(ToolkitFilesTest, ReadsAndAppendsWithBlankLinesBetweenRecords) {
     std::ofstream(path, std::ios::trunc) << "{\"a\": 1}";
     append_jsonl(path, Json{{"b", 2}});
     EXPECT_EQ(common::read_text(path), "{\"a\": 1}\n{\"b\": 2}\n");
-    // An append needs only a sound last line: a damaged line further back stays, as every line does, and the
-    // readers that read the whole file still refuse it.
+    // A damaged line anywhere, not only the last, is a file never written to: the append is refused by the
+    // file and the line, and the bytes stay as they were.
     std::ofstream(path, std::ios::trunc) << "{\"a\": 1}\nnot json\n{\"b\": 2}\n";
-    append_jsonl(path, Json{{"c", 3}});
-    EXPECT_EQ(common::read_text(path), "{\"a\": 1}\nnot json\n{\"b\": 2}\n{\"c\": 3}\n");
+    try {
+        append_jsonl(path, Json{{"c", 3}});
+        ADD_FAILURE() << "an append to a file with a damaged line was taken";
+    } catch (const StateFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 2 is not a JSON record"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(common::read_text(path), "{\"a\": 1}\nnot json\n{\"b\": 2}\n");
     EXPECT_THROW(load_jsonl(path), StateFileError);
-    EXPECT_EQ(read_jsonl_tail(path, 2, true).size(), 2u);
-    EXPECT_THROW(read_jsonl_tail(path, 3, true), StateFileError);
+    EXPECT_EQ(read_jsonl_tail(path, 1, true).size(), 1u);
+    EXPECT_THROW(read_jsonl_tail(path, 2, true), StateFileError);
     EXPECT_EQ(read_jsonl_tail(path, 3).size(), 2u);  // the dashboard's view passes over it
 }
 

@@ -32,6 +32,7 @@ struct ToolkitFailure {
     const char* command;  // as the help names it
     std::vector<std::string> words;
     std::string error;  // the start of the one line on the error stream
+    int status = 1;     // 2: refused for how it was called, before it looked anything up
 };
 
 // Commands that name no file, folder or id the program must find (or that make what they name).
@@ -89,14 +90,14 @@ TEST(ToolkitProgramsTest, EveryLookupOfSomethingMissingEndsWithOneErrorLine) {
          "Error: service configuration not found: "},
         {"orchestrate", "complete", {"complete", "task_ghost"}, "Error: Unknown task: task_ghost"},
         {"orchestrate", "fail", {"fail", "task_ghost", "db", "down"}, "Error: Unknown task: task_ghost"},
-        {"orchestrate", "activity", {"activity", "ten"}, "Error: activity takes a count"},
+        {"orchestrate", "activity", {"activity", "ten"}, "Error: activity takes a count", 2},
         {"orchestrate", "frob", {"frob"}, "Error: Unknown command: frob"},
         {"multi_agent", "start", {"start", "run_ghost"}, "Error: Run run_ghost not found"},
         {"multi_agent", "merge", {"merge", "run_ghost"}, "Error: Run run_ghost not found"},
         {"multi_agent", "clean", {"clean", "run_ghost"}, "Error: Run run_ghost not found"},
         {"multi_agent", "status", {"status", "run_ghost"}, "Error: Run run_ghost not found"},
         {"multi_agent", "resume", {"resume", "run_ghost"}, "Error: Run run_ghost not found."},
-        {"resource_monitor", "--check", {"--check", "ram=4GB"}, "Error: Invalid constraint: 'ram=4GB'"},
+        {"resource_monitor", "--check", {"--check", "ram=4GB"}, "Error: Invalid constraint: 'ram=4GB'", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + common::join(c.words, " "));
@@ -105,7 +106,7 @@ TEST(ToolkitProgramsTest, EveryLookupOfSomethingMissingEndsWithOneErrorLine) {
         common::ProcessOptions o;
         o.timeout_s = 60;
         const auto r = common::testing::run_from_test(argv, o);
-        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
         EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }

@@ -75,7 +75,14 @@ TEST(ToolkitRangesTest, AValueOutsideItsRangeIsRefusedWithTheRangeAndNothingIsSt
         {"postmortem", {"list", "-n", "0"}, "--last: must be a whole number from 1 to 1000000, not '0'"},
         {"postmortem", {"check", ""}, "action: must not be empty"},
         {"decision_log", {"log", " "}, "summary: must not be empty"},
-        {"decision_log", {"log", "Use SQLite", "--outcome", ""}, "--outcome: must not be empty"},
+        {"decision_log", {"log", "Use SQLite", "--outcome", ""}, "--outcome: must be one of pending, success, failed, revised"},
+        {"decision_log", {"log", "Use SQLite", "--outcome", "sucess"}, "--outcome: must be one of pending, success, failed, revised, not 'sucess'"},
+        {"decision_log", {"query", "SQLite", "--outcome", "done"}, "--outcome: must be one of pending, success, failed, revised, not 'done'"},
+        {"decision_log", {"link", "d_1", "d_1"}, "a decision cannot be linked to itself: d_1"},
+        {"agent_evaluator", {"record", "coder", "t1", "--success", "--fail"}, "--success excludes --fail"},
+        {"multi_agent", {"plan", " "}, "plan needs a description with something in it"},
+        {"multi_agent", {"run", ""}, "run needs a description with something in it"},
+        {"orchestrate", {"run", " ", ""}, "run needs a task description with something in it"},
         {"decision_log",
          {"compress", "--days", "-1"},
          "--days: must be a whole number from 0 to 36500, not '-1'"},
@@ -129,7 +136,8 @@ TEST(ToolkitRangesTest, AValueOutsideItsRangeIsRefusedWithTheRangeAndNothingIsSt
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + common::join(c.words, " "));
         const auto r = run_program(c.program, c.words);
-        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        // A usage error, told apart from a failed command by its status.
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
         EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(files_under(root.path() / "data"), std::vector<std::string>{});

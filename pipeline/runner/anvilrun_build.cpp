@@ -52,9 +52,13 @@ std::string task_id_of(const Json& task) {
     return id.is_string() ? id.get<std::string>() : id.is_null() ? "" : common::dumps(id);
 }
 
-// A task whose code was written and approved built; its tests' outcome is the test stage's to judge.
+// The files of a task's answer that were not put in place, each with the reason.
+std::vector<std::string> refused_files(const Json& r) { return texts(field(field(r, "write_result"), "files_refused")); }
+
+// A task whose code was written whole and approved built; its tests' outcome is the test stage's to judge.
 bool code_failed(const Json& r) {
     if (common::json_text(r, "status") == "pass") return false;
+    if (!refused_files(r).empty()) return true;
     const Json& approved = field(r, "code_approved");
     return !(approved.is_boolean() && approved.get<bool>());
 }
@@ -68,9 +72,12 @@ void record_build_failure(Anvilrun& runner, const Json& results) {
         if (!code_failed(r)) continue;
         ++failed;
         if (failed > SHOWN) continue;
+        const auto refused = refused_files(r);
         const auto errors = texts(field(r, "errors"));
         lines.push_back("Task " + task_id_of({{"id", field(r, "task_id")}}) + " failed: " +
-                        (errors.empty() ? std::string("no error was recorded") : errors.back()));
+                        (!refused.empty() ? common::join(refused, "; ")
+                         : errors.empty() ? std::string("no error was recorded")
+                                          : errors.back()));
     }
     if (failed == 0) return;
     std::lock_guard lock(runner.state_mutex());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <set>
 
 #include "common/fs.h"
 #include "common/text.h"
@@ -168,7 +169,8 @@ TEST_F(BuildLoopTest, ThreeFailedReviewsFailTheTaskWithoutTests) {
     EXPECT_EQ(result["write_result"], Json::parse(R"({"task_id": "task_1", "files_written": ["backend/app/menu.py"], "attempt": 3})"));
     EXPECT_EQ(result["test_result"]["tests_generated"], 0);
     EXPECT_EQ(test_runs, 0);
-    EXPECT_TRUE(result["errors"].empty());
+    // The last review's findings are the task's error, not only a log line.
+    EXPECT_EQ(result["errors"], Json::array({"Review FAILED (score: 5.0/10): bad"}));
     EXPECT_TRUE(fs::exists(project_ / "backend/app/menu.py"));
 }
 
@@ -252,6 +254,122 @@ TEST_F(BuildLoopTest, AModuleAPackageWouldShadowReplacesThePlaceholderOrFailsThe
                 << result["errors"].dump();
         }
     }
+}
+
+// Every regular file under `dir`.
+std::set<fs::path> files_under(const fs::path& dir) {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) out.insert(it->path());
+    }
+    return out;
+}
+
+// A model's file header is judged on the bytes the kernel gets: the kernel cuts a name at a NUL, so
+// "..<NUL>" is ".." to it though no check of the text sees a "..". Each malformed header fails its task,
+// named in the task's errors and in the build's, and nothing is written outside the project or into its .git.
+TEST_F(BuildLoopTest, AMalformedFileHeaderFailsTheTaskNamingItAndWritesNothingOutside) {
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a NUL after each ..", "backend/.." + nul + "/.." + nul + "/x.txt",
+         R"(Refused the file header "backend/..\x00/..\x00/x.txt": it holds a NUL byte)"},
+        {"a NUL after .git", ".git" + nul + "/info/attributes",
+         R"(Refused the file header ".git\x00/info/attributes": it holds a NUL byte)"},
+        {"a NUL cutting the name", "backend/app/ok.py" + nul + "../../x.py",
+         R"(Refused the file header "backend/app/ok.py\x00../../x.py": it holds a NUL byte)"},
+        {"a tab", "backend/a\tb.py", R"(Refused the file header "backend/a\x09b.py": it holds the control byte \x09)"},
+        {"an escape sequence", "backend/\x1b[2Jx.py",
+         R"(Refused the file header "backend/\x1b[2Jx.py": it holds the control byte \x1b)"},
+        {"a DEL", "backend/x\x7f.py", R"(Refused the file header "backend/x\x7f.py": it holds the control byte \x7f)"},
+        {"a Windows climb", R"(backend\..\..\x.py)", R"(Refused the file header "backend\..\..\x.py": it holds a backslash)"},
+        {"a plain climb", "backend/../../x.py", "Refused path outside the project: backend/../../x.py"},
+        {".git", ".git/hooks/pre-commit", "Refused path outside the project: .git/hooks/pre-commit"},
+        {".GIT with a trailing dot", ".GIT./config", "Refused path outside the project: .GIT./config"},
+        {".git reached by a climb", "backend/../.git/config", "Refused path outside the project: backend/../.git/config"},
+    };
+    const fs::path rules = root_.path() / "rules";
+    fs::create_directories(rules);
+    common::write_atomic(rules / "a.match", "");
+    root_.set("FAKE_CLAUDE_RULES", rules.string());
+    // The coding-assistant's answer is read by the runner's own parser and written by the project writer.
+    modules_.write_code = [](const ai_client::ClaudeCLI&, const Json&, const Json&) -> Json {
+        throw std::runtime_error("writer unavailable");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project_);
+        fs::create_directories(project_ / ".git/info");
+        common::write_atomic(rules / "a.answer", "### FILE: backend/app/good.py\n```python\nX = 1\n```\n### FILE: " +
+                                                     c.header + "\n```\nwritten by the model\n```\n");
+        const auto before = files_under(root_.path());
+        auto runner = make_stage_runner("review:\n  max_retries: 1\n");
+        give_persistent_state(*runner, project_);
+        const Json plan = {{"tasks", Json::array({task_json("task_1")})}, {"stack", Json::object()}};
+        EXPECT_FALSE(stages_impl_->_stage_build(*runner, {{"project_slug", "proj"}}, Json::object(), plan));
+        {
+            std::lock_guard lock(runner->state_mutex());
+            EXPECT_EQ(runner->pipeline_state().errors,
+                      (std::vector<std::string>{"Build stage failed: 1 of 1 tasks failed", "Task task_1 failed: " + c.error}));
+        }
+        const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+        EXPECT_EQ(result["status"], "fail");
+        EXPECT_EQ(result["write_result"]["files_refused"], Json::array({c.error}));
+        EXPECT_EQ(result["errors"], Json::array({c.error}));
+        // The sound file lands; the malformed one lands nowhere, under any name.
+        EXPECT_EQ(common::read_text(project_ / "backend/app/good.py"), "X = 1\n");
+        for (const auto& f : files_under(root_.path())) {
+            if (!before.count(f)) EXPECT_NE(common::read_text(f).value_or(""), "written by the model\n") << f;
+        }
+    }
+}
+
+// The project's requirements gather every task's packages: a task's answer that lists only its own adds
+// them, and keeps every line the file had (comments and options too).
+TEST_F(BuildLoopTest, ATasksRequirementsAreAddedToTheProjectsNeverReplaceThem) {
+    common::write_atomic(project_ / "backend/requirements.txt", "# the stack\nfastapi\nSQLAlchemy==2.0\n-r extra.txt\n");
+    modules_.write_code = [](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+        return Json{{"files",
+                     {{"backend/requirements.txt", "sqlalchemy>=1.4\npython_jose[cryptography]\nFastAPI\nbcrypt ; python_version > '3'\n"},
+                      {"backend/app/auth.py", "X = 1\n"}}}};
+    };
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+    EXPECT_EQ(result["status"], "pass") << result.dump();
+    EXPECT_EQ(common::read_text(project_ / "backend/requirements.txt"),
+              "# the stack\nfastapi\nSQLAlchemy==2.0\n-r extra.txt\npython_jose[cryptography]\nbcrypt ; python_version > '3'\n");
+}
+
+// A brief whose every test answer does not compile never completes on tests that never ran: each test file
+// asked for fails its task, named with its file and line, and the test stage's verdict names them too.
+TEST_F(BuildLoopTest, TestAnswersThatDoNotCompileFailTheTaskByFileAndLine) {
+    root_.set("FAKE_CLAUDE_ANSWER", "```python\ndef test_total(:\n    assert True\n```\n");
+    modules_.generate_tests = StageModules::standard().generate_tests;
+    modules_.write_code = [](const ai_client::ClaudeCLI&, const Json&, const Json&) {
+        return Json{{"files", {{"backend/app/cart.py", "def total(a: int, b: int) -> int:\n    \"\"\"The sum.\"\"\"\n"
+                                                       "    return a + b\n"}}}};
+    };
+    auto runner = make_stage_runner();
+    const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
+    EXPECT_EQ(result["status"], "fail") << result.dump();
+    EXPECT_EQ(result["test_result"]["tests_failed"], 3) << result.dump();  // unit, integration, end-to-end
+    ASSERT_FALSE(result["errors"].empty());
+    const std::string first = result["errors"][0].get<std::string>();
+    EXPECT_EQ(first.rfind("Test tests/unit/test_cart.py failed at tests/unit/test_cart.py:1: does not compile: "
+                          "SyntaxError: ", 0),
+              0u)
+        << result["errors"].dump();
+    EXPECT_FALSE(fs::exists(project_ / "tests/unit/test_cart.py"));
+    const StageVerdict v = test_verdict({{"task_results", Json::array({result})}});
+    EXPECT_EQ(v.outcome, StageVerdict::Outcome::failed);
+    ASSERT_EQ(v.errors.size(), 3u);
+    EXPECT_EQ(v.errors[0].rfind("Test: tests/unit/test_cart.py failed at tests/unit/test_cart.py:1: ", 0), 0u)
+        << v.errors[0];
 }
 
 TEST_F(BuildLoopTest, ACrashedTaskIsCheckpointedFailedAndARerunSkipsCompletedTasks) {

@@ -233,13 +233,18 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                                  : Json{{"skipped", "the build failed: nothing was deployed"}};
         bool deployed = false;  // some target took this run's version
         BackendMove backend;    // the target the rollback restores (its checkout and service)
+        BackendMove failed;     // a backend deployment that failed after its pull had moved the tree
         std::vector<std::string> deployed_targets;
         bool healthy_url = false;
         if (built && !result["deploy"].contains("error")) {
             const Json& d = result["deploy"];
             const Json targets = field(d, "results").is_array() ? field(d, "results") : Json::array();
             for (const auto& r : targets) {
-                if (!flag(r, "success")) continue;
+                if (!flag(r, "success")) {
+                    if (common::json_text(r, "target") == "backend")
+                        failed = {true, common::json_text(r, "commit_before"), common::json_text(r, "commit_after")};
+                    continue;
+                }
                 deployed = true;
                 const std::string target = common::json_text(r, "target");
                 deployed_targets.push_back(target);
@@ -264,10 +269,16 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                 if (w.is_string()) add_run_warning(runner, "Deploy: " + w.get<std::string>());
             }
         }
+        // A failure after the pull (a service that did not restart, a tunnel that did not answer) leaves the
+        // tree at this run's commit, perhaps already serving: it goes back, as an unhealthy deployment does.
+        if (failed.moved()) {
+            anvil_log().warn("Backend deployment failed after its code was updated — initiating rollback");
+            result["rollback"] = roll_back(runner, modules_, path, failed);
+        }
         if (!deployed) {
-            // Nothing this run put into service: no health cycle to judge it and nothing to roll back.
+            // Nothing this run put into service: no health cycle to judge it.
             result["monitor"] = {{"skipped", "nothing was deployed"}};
-            result["rollback"] = {{"triggered", false}, {"reason", "nothing was deployed"}};
+            if (!failed.moved()) result["rollback"] = {{"triggered", false}, {"reason", "nothing was deployed"}};
             result["health_check"] = "failed";
         } else {
             Json monitor = step(modules_.monitor, "Monitor failed", "health check");
@@ -294,7 +305,7 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
                                       short_commit_text(backend.after) + ")";
                         result["rollback"] = {{"triggered", false}, {"reason", why}};
                         add_run_warning(runner, "Deploy: no rollback of backend: " + why);
-                    } else {
+                    } else if (!failed.moved()) {
                         // The rollback returns the backend's checkout and service; moving the working tree
                         // would not undo a container or site deployment.
                         const std::string targets = common::join(deployed_targets, ", ");

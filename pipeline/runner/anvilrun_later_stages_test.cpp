@@ -334,6 +334,29 @@ TEST_F(LaterStagesTest, TheAuditTakesTheStagesLintAndScanReports) {
     EXPECT_EQ(kept["not_measured"], fresh["not_measured"]);
 }
 
+// Every security finding is handed on, of every severity, with its file and line: the first few of each
+// severity and the count; the ones that fail the scan also name what to mend.
+TEST_F(LaterStagesTest, TheScanHandsOnEveryFindingOfEverySeverityWithItsPlace) {
+    root_.set("VELK_BWRAP", "off");
+    common::write_atomic(project_ / "repo.py", "Q = f\"SELECT id, name FROM items WHERE name = '{term}'\"\n");
+    std::string page;
+    for (int i = 0; i < 12; ++i) page += "document.write(x" + std::to_string(i) + ");\n";
+    common::write_atomic(project_ / "web/page.js", page);
+    const Json scan = StageModules::standard().security(project_);
+    ASSERT_TRUE(scan["findings"].is_object()) << scan.dump();
+    const Json& high = scan["findings"]["high"];
+    EXPECT_EQ(high["count"], 1) << scan.dump();
+    EXPECT_EQ(high["issues"], Json::array({"repo.py:1: high sql_injection: Potential SQL injection: string "
+                                           "interpolation in SQL query"}));
+    const Json& medium = scan["findings"]["medium"];
+    EXPECT_EQ(medium["count"], 12) << scan.dump();
+    ASSERT_EQ(medium["issues"].size(), 11u) << medium.dump();
+    EXPECT_EQ(medium["issues"][0].get<std::string>().rfind("web/page.js:1: medium xss: ", 0), 0u) << medium.dump();
+    EXPECT_EQ(medium["issues"][10], "and 2 more medium");
+    EXPECT_EQ(scan["failing"][0]["issues"], high["issues"]);
+    EXPECT_EQ(scan["passed"], false);
+}
+
 TEST_F(LaterStagesTest, TheDocsFormFormatsEveryDocumentItCanRead) {
     for (const char* tool : {"npx", "prettier"})
         if (!common::on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";

@@ -117,6 +117,7 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
         bool healthy;
         bool rolled_back;          // a rollback was tried (the service here never answers, so it is not confirmed)
         std::string ends_at;
+        bool tunnel = true;        // the tunnel process runs
     };
     const std::vector<Case> cases = {
         // A re-run whose pull brought nothing new: the user's tree (and c3's file) stays where it is.
@@ -129,9 +130,15 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
         {"healthy after this run's pull", c2, true, true, false, c3},
         // Nothing that failed to build is deployed: no pull, no restart, nothing moved.
         {"failed build", c2, false, false, false, c2},
+        // The pull moved c2 to c3 and restarted the service, then the tunnel check failed: the deployment
+        // failed after the tree moved, so it goes back as an unhealthy one does (last: the tunnel stays down).
+        {"the tunnel check fails after this run's pull", c2, true, true, true, c3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The tunnel check looks for its process machine-wide, where another test's stand-in may run: the
+        // stand-in pgrep finds none.
+        if (!c.tunnel) root_.set("FAKE_PGREP_NONE", "1");
         clone_project_at(c.clone_at);
         fs::remove(root_.path() / "deploy.log");
         modules_.build = [&c](const fs::path&) {
@@ -160,7 +167,7 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
                                 " returns to it)"),
                       std::string::npos)
                 << text;
-            EXPECT_EQ(result["rollback"]["moved_to"], "");
+            if (triggered) EXPECT_EQ(result["rollback"].value("moved_to", std::string("(none)")), "");
         }
         if (c.name == std::string("re-run with nothing new pulled")) {
             EXPECT_NE(text.find("Deploy: no rollback of backend: the deployment changed no commit (the working tree "
@@ -229,6 +236,17 @@ TEST_F(DeployRollbackTest, AnUndoNeverMovesATreeItDidNotDeploy) {
             EXPECT_FALSE(report.success);
         }
     }
+}
+
+// Only the parts a configured target deploys are built: with only the backend's service on the machine, a
+// frontend without a lock file (its `npm ci` would fail) neither builds nor blocks the backend.
+TEST_F(DeployRollbackTest, OnlyTheConfiguredPartsAreBuilt) {
+    fs::create_directories(project_ / "frontend");
+    std::ofstream(project_ / "requirements.txt") << "fastapi\n";
+    std::ofstream(project_ / "frontend/package.json") << R"({"name": "web", "scripts": {"build": "vite build"}})";
+    const Json built = StageModules::standard().build(project_);
+    ASSERT_EQ(built["results"].size(), 1u) << built.dump();
+    EXPECT_EQ(built["results"][0]["target"], "backend") << built.dump();
 }
 
 }  // namespace

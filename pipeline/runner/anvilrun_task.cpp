@@ -40,6 +40,32 @@ std::string review_feedback(double score, const Json& suggestions) {
     return text + common::join(lines, "\n");
 }
 
+// "Review FAILED (score: 4.0/10): " and the findings that failed it: the critical ones, else the first few of
+// any severity, each with its file and line.
+std::string review_failure(const Json& review) {
+    constexpr std::size_t SHOWN = 5;
+    const Json& issues = field(review, "issues");
+    std::vector<std::string> critical, any;
+    std::size_t critical_count = 0;
+    for (const auto& i : issues.is_array() ? issues : Json::array()) {
+        if (i.is_string()) {
+            if (any.size() < SHOWN) any.push_back(i.get<std::string>());
+            continue;
+        }
+        std::string place = common::json_text(i, "file");
+        if (const Json& line = field(i, "line"); line.is_number_integer()) place += ":" + std::to_string(line.get<int64_t>());
+        const std::string severity = common::json_text(i, "severity", "issue");
+        const std::string text = (place.empty() ? "" : place + ": ") + severity + ": " + common::json_text(i, "message");
+        if (severity == "critical" && ++critical_count <= SHOWN) critical.push_back(text);
+        if (any.size() < SHOWN) any.push_back(text);
+    }
+    std::string out = "Review FAILED (score: " + common::fixed_text(number(review, "score", 0.0), 1) + "/10)";
+    const auto& shown = critical.empty() ? any : critical;
+    if (!shown.empty()) out += ": " + common::join(shown, "; ");
+    if (critical_count > SHOWN) out += " (and " + std::to_string(critical_count - SHOWN) + " more critical)";
+    return out;
+}
+
 // The safety modules the pipeline itself put into the project, where they still hold its text: they are not
 // the project's own code, so coverage does not count them.
 Json pipeline_written_files(const std::string& project_path) {
@@ -88,8 +114,8 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
     Json review_result = {{"task_id", id}, {"approved", false}, {"issues", Json::array()}, {"attempt", 0}};
     Json test_result = {{"task_id", id}, {"tests_generated", 0}, {"tests_passed", 0}, {"tests_failed", 0}};
     bool tests_failed = false;
-    // A file of the last attempt that could not be put in place (a package of its name beside it): the
-    // task's code is not what the project imports.
+    // A file of the last attempt that could not be put in place (a malformed or outside name, a package of its
+    // name beside it): the task's code is not what its answer meant the project to hold.
     std::vector<std::string> refused;
     std::string feedback;
     FileList last_files;
@@ -139,10 +165,19 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         FileList written;
         Json written_paths = Json::array();
         refused.clear();
-        for (const auto& [path, code] : files) {
+        for (auto& [path, code] : files) {
+            // A malformed name is the answer's fault, not a path to skip: the task fails, naming the header.
+            if (const std::string fault = modules::build::model_path_fault(path); !fault.empty()) {
+                const std::string refusal = "Refused the file header \"" + modules::build::shown_model_path(path) + "\": " + fault;
+                errors.push_back(refusal);
+                refused.push_back(refusal);
+                anvil_log().warn("Task {}: {}", id_text, refusal);
+                continue;
+            }
             const auto target = project_path.empty() ? std::nullopt : safe_project_path(project_path, path);
             if (!target) {
                 errors.push_back("Refused path outside the project: " + path);
+                refused.push_back(errors.back());
                 anvil_log().warn("Task {}: refused path outside the project: {}", id_text, path);
                 continue;
             }
@@ -156,9 +191,16 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
             // The one project-file writer: it walks the folders one by one, so a link planted between the
             // check above and this write cannot lead the file out of the project or into its .git.
             try {
+                // The project's requirements gather every task's packages: an answer adds to them.
+                std::error_code link_ec;
+                if (target->filename() == "requirements.txt" && !fs::is_symlink(*target, link_ec)) {
+                    if (const auto existing = common::read_text(*target); existing && !common::strip(*existing).empty())
+                        code = modules::build::merge_requirements(*existing, code);
+                }
                 common::write_project_file(project_path, *target, code);
             } catch (const std::exception& e) {
                 errors.push_back(std::string("Refused path: ") + e.what());
+                refused.push_back(errors.back());
                 anvil_log().warn("Task {}: {}", id_text, e.what());
                 continue;
             }
@@ -189,6 +231,10 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         anvil_log().warn("Task {}: review FAILED (score: {:.2f}, {} issues)", id_text, score,
                          review_result["issues"].size());
     }
+
+    // A task its review failed says why, from the findings that failed it, not only in the log.
+    if (!approved && field(review_result, "attempt").is_number() && field(review_result, "attempt").get<int>() > 0)
+        errors.push_back(review_failure(review_result));
 
     if (approved && !last_files.empty()) {
         FileList chosen;
@@ -236,6 +282,7 @@ Json PipelineStages::_build_single_task(Anvilrun& runner, const Json& task, cons
         }
     }
 
+    if (!refused.empty()) write_result["files_refused"] = refused;
     return {{"task_id", id},
             {"task_name", field(task, "name")},
             {"status", approved && !tests_failed && refused.empty() ? "pass" : "fail"},

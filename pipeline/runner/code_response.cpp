@@ -9,6 +9,7 @@
 #include "common/project_file.h"
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
+#include "pipeline/modules/build/project_path.h"
 #include "pipeline/runner/pipeline_stages.h"
 
 namespace pipeline::runner {
@@ -61,7 +62,7 @@ std::string fallback_name(const Json& task) {
 }  // namespace
 
 std::optional<fs::path> safe_project_path(const fs::path& project, const std::string& relative) {
-    if (relative.empty() || relative.front() == '~') return std::nullopt;
+    if (relative.empty() || relative.front() == '~' || !modules::build::model_path_fault(relative).empty()) return std::nullopt;
     const fs::path rel(relative);
     if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
     const fs::path normal = rel.lexically_normal();

@@ -2,6 +2,8 @@
 
 #include "common/test_support.h"
 #include "common/text.h"
+#include "pipeline/modules/build/project_path.h"
+#include "pipeline/modules/build/scaffold.h"
 #include "pipeline/runner/pipeline_stages.h"
 
 namespace pipeline::runner {
@@ -72,6 +74,13 @@ TEST(CodeResponseTest, PathsStayInsideTheProject) {
                             "./.git/info/attributes"}) {
         EXPECT_FALSE(safe_project_path(project, git)) << git;
     }
+    // The kernel gets a name cut at its first NUL: judged on those bytes, such a name climbs out.
+    const std::string nul(1, '\0');
+    for (const std::string& malformed : {"backend/.." + nul + "/.." + nul + "/x.txt", ".git" + nul + "/info/x",
+                                         std::string("a\x01.py"), std::string("a\nb.py"), std::string("a\\..\\..\\x"),
+                                         std::string("backend/\xff.py")}) {
+        EXPECT_FALSE(safe_project_path(project, malformed)) << modules::build::shown_model_path(malformed);
+    }
     EXPECT_EQ(safe_project_path(project, "backend/./app/../a.py"), project / "backend/a.py");
     EXPECT_EQ(safe_project_path(project, "new/deep/b.py"), project / "new/deep/b.py");
 }
@@ -97,6 +106,9 @@ TEST(CodeResponseTest, CodegenPromptCarriesTheTaskAndTheFeedback) {
     EXPECT_TRUE(p.starts_with("Write production-ready Python code for ONE module.\n\nProject: Coffee Shop\nTask: Menu page\n"
                               "Tech Stack: {\"backend\": {\"name\": \"FastAPI \\u0e44\\u0e17\\u0e22\"}}\nProject path: /p\n"));
     EXPECT_TRUE(p.ends_with("- Keep output focused — 1-3 files max per task\n"));
+    // Every third-party import is declared, or a sound project fails its dependency check on a fresh machine.
+    EXPECT_NE(p.find("- " + modules::build::declare_imports_rule() + "\n"), std::string::npos) << p;
+    EXPECT_NE(modules::build::declare_imports_rule().find("backend/requirements.txt"), std::string::npos);
     EXPECT_TRUE(codegen_prompt("C", "M", Json::object(), "/p", "Fix it").ends_with("\n## Review Feedback\nFix it\n"));
     EXPECT_EQ(minimal_prompt("task_3", std::string(600, 'z')),
               "Write production-ready code.\n\nTask: task_3\nBrief: " + std::string(500, 'z') +

@@ -168,7 +168,7 @@ std::string codegen_prompt(const std::string& project_name, const std::string& d
 // The last-resort prompt of the overflow guard.
 std::string minimal_prompt(const std::string& task_id, const std::string& original_brief);
 // `relative` normalised inside `project`, or nothing when it is absolute, starts with "~", climbs out of the
-// project or reaches outside it through a symbolic link.
+// project, reaches outside it through a symbolic link or has a fault by modules::build::model_path_fault.
 std::optional<std::filesystem::path> safe_project_path(const std::filesystem::path& project,
                                                        const std::string& relative);
 

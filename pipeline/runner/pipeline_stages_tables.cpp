@@ -55,6 +55,7 @@ std::string codegen_prompt(const std::string& project_name, const std::string& d
     p += "- Handle errors explicitly — no bare except\n";
     p += "- Write real, working code — not stubs or TODOs\n";
     p += "- " + modules::build::import_root_rule() + "\n";
+    p += "- " + modules::build::declare_imports_rule() + "\n";
     p += "- Output ONLY code files, no analysis or explanation\n";
     p += "- Keep output focused — 1-3 files max per task\n";
     if (!review_feedback.empty()) p += "\n## Review Feedback\n" + review_feedback + "\n";

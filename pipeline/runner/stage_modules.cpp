@@ -2,10 +2,12 @@
 // reads back the fields the runner keeps.
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "common/process.h"
@@ -51,6 +53,8 @@ constexpr std::size_t STAGE_ERRORS_KEPT = 3;
 // How many findings of an analyser (a linter's lines, the scanner's findings) reach the run: each is a
 // fault of its own with its file and line, so more of them are kept than of a step's error lines.
 constexpr std::size_t STAGE_FINDINGS_KEPT = 20;
+constexpr std::size_t STAGE_FINDINGS_PER_SEVERITY = 10;
+constexpr std::array<std::string_view, 5> SECURITY_SEVERITIES = {"critical", "high", "medium", "low", "info"};
 
 Json first_errors(const std::vector<std::string>& errors) {
     Json out = Json::array();
@@ -89,6 +93,18 @@ std::vector<std::string> configured_targets(const fs::path& project) {
             found.push_back(name);
     }
     return found;
+}
+
+// The parts a deployment to `deploy_targets` puts into service, to build first: the backend and the frontend
+// each for their own target; a compose stack runs every part, so it builds what the builder finds. A part no
+// target deploys is not built: an unconfigured frontend never stops a backend's deployment.
+std::optional<std::vector<std::string>> build_targets(const std::vector<std::string>& deploy_targets) {
+    if (deploy_targets.empty() || std::find(deploy_targets.begin(), deploy_targets.end(), "docker") != deploy_targets.end())
+        return std::nullopt;
+    std::vector<std::string> parts;
+    for (const auto& t : deploy_targets)
+        if (t == "backend" || t == "frontend") parts.push_back(t);
+    return parts;
 }
 
 // The quality stage's lint and scan reports of a project, kept for the audit that scores the same tree right
@@ -203,26 +219,47 @@ StageModules StageModules::standard() {
         kept->keep(project, r);
         Json not_measured = Json::array();
         for (const auto& t : r.tools_not_measured) not_measured.push_back(t.text());
-        // The findings that fail the scan (critical and high), each with its file and line, so the stage names
-        // what to mend rather than counting it.
-        Json findings = Json::array();
+        // Every finding, of every severity, with its file and line: the first few of each severity and how
+        // many there were. The ones that fail the scan (critical and high) also name what to mend in its verdict.
         const std::string root = project.string() + "/";
+        std::vector<std::string> severities;
+        std::map<std::string, std::pair<std::size_t, Json>> by_severity;  // severity -> (count, first few)
         for (const auto& i : r.issues) {
-            if ((i.severity != "critical" && i.severity != "high") || findings.size() >= STAGE_FINDINGS_KEPT) continue;
+            auto [it, added] = by_severity.try_emplace(i.severity, 0, Json::array());
+            if (added) severities.push_back(i.severity);
+            if (++it->second.first > STAGE_FINDINGS_PER_SEVERITY) continue;
             std::string where;
             if (i.file) {
                 where = i.file->starts_with(root) ? i.file->substr(root.size()) : *i.file;
                 if (i.line && *i.line > 0) where += ":" + std::to_string(*i.line);
                 where += ": ";
             }
-            findings.push_back(where + i.severity + " " + i.category + ": " + i.message);
+            it->second.second.push_back(where + i.severity + " " + i.category + ": " + i.message);
+        }
+        Json findings = Json::object(), failing_issues = Json::array();
+        // The gravest first; a severity of a tool's own words after the known ones, in the order met.
+        const auto rank = [](const std::string& severity) {
+            const auto at = std::find(SECURITY_SEVERITIES.begin(), SECURITY_SEVERITIES.end(), severity);
+            return static_cast<std::size_t>(at - SECURITY_SEVERITIES.begin());
+        };
+        std::stable_sort(severities.begin(), severities.end(),
+                         [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+        for (const auto& severity : severities) {
+            auto& [count, shown] = by_severity[severity];
+            Json listed = shown;
+            if (count > shown.size()) listed.push_back("and " + std::to_string(count - shown.size()) + " more " + severity);
+            findings[severity] = {{"count", count}, {"issues", listed}};
+            if (severity == "critical" || severity == "high")
+                for (const auto& f : listed) failing_issues.push_back(f);
         }
         Json failing = Json::array();
-        if (!findings.empty()) failing.push_back({{"tool", "security"}, {"issues", findings}, {"tool_missing", false}});
+        if (!failing_issues.empty())
+            failing.push_back({{"tool", "security"}, {"issues", failing_issues}, {"tool_missing", false}});
         Json out{{"passed", r.passed},
                  {"critical", r.critical_count()},
                  {"high", r.high_count()},
                  {"total_issues", r.issues.size()},
+                 {"findings", findings},
                  {"failing", failing},
                  {"not_measured", not_measured}};
         // No scanner measured anything and the line scans found nothing: that is no verdict, not a failure.
@@ -312,7 +349,7 @@ StageModules StageModules::standard() {
     };
 
     m.build = [](const fs::path& project) {
-        const auto r = modules::deploy::Builder(project).build();
+        const auto r = modules::deploy::Builder(project).build(build_targets(configured_targets(project)));
         Json results = Json::array();
         for (const auto& b : r.results) {
             results.push_back({{"target", b.target},

@@ -46,7 +46,7 @@ TEST(ChainNodeTest, QueryAndTransferSurviveARestart) {
         EXPECT_EQ(health["initialized"], true);
         EXPECT_EQ(health["master"]["master_balance"], 0.0);
 
-        Json q = post_json(node, "/query", {{"query", "  How many shards hold the test matrix?  "}});
+        Json q = post_json(node, "/query", {{"query", "  12 + 30  "}});
         EXPECT_EQ(q["success"], true) << q.dump();
         EXPECT_TRUE(q["block_index"].is_number_integer());
         Json prov = get_json(node, "/provenance/" + q["query_id"].get<std::string>());
@@ -79,12 +79,58 @@ TEST(ChainNodeTest, QueryAndTransferSurviveARestart) {
     EXPECT_EQ(get_json(again, "/account/e2e_bob/transactions")["count"], 1);
 }
 
+// POST /query hands out only the answer the node's gate admits: a question it holds no answer to, and a
+// caller's brain_answer that is not that answer, are no success, with a clear error, no coin moved and no
+// block made; the admitted answer, also when the caller supplies it, is paid for and chained.
+TEST(ChainNodeTest, ChainQueryHandsOutOnlyAnAdmittedAnswer) {
+    NodeOptions o;
+    o.env["VELK_BOOTSTRAP_URL"] = "";
+    NodeProcess node(o);
+    ASSERT_TRUE(wait_for_health(node, 10.0)) << node.stdout_text();
+
+    const Json sum = post_json(node, "/query", {{"query", "12 + 30"}});
+    ASSERT_EQ(sum["success"], true) << sum.dump();
+    const std::string answer = sum["answer"];
+    EXPECT_NE(answer.find("42"), std::string::npos) << answer;
+    EXPECT_TRUE(sum["block_index"].is_number_integer());
+
+    struct Case {
+        const char* name;
+        Json body;
+        const char* error;
+    } refused[] = {
+        {"no answer held", {{"query", "ดาวเคราะห์นอกระบบ HD-9999b คืออะไร"}},
+         "No answer: the node holds no answer for this query"},
+        {"no answer held, one supplied", {{"query", "ดาวเคราะห์นอกระบบ HD-9999b คืออะไร"}, {"brain_answer", "42"}},
+         "No answer: the node holds no answer for this query"},
+        {"a wrong value supplied", {{"query", "7 × 8"}, {"brain_answer", "7 × 8 = 54"}},
+         "brain_answer refused: it is not the answer the node admits for this query"},
+    };
+    for (const Case& c : refused) {
+        const Json before = get_json(node, "/accounts");
+        const int64_t height = get_json(node, "/chain/stats")["chain_height"];
+        const Json q = post_json(node, "/query", c.body);
+        EXPECT_EQ(q["success"], false) << c.name << ": " << q.dump();
+        EXPECT_EQ(q["error"], c.error) << c.name;
+        EXPECT_TRUE(q["block_index"].is_null()) << c.name;
+        EXPECT_EQ(q["answer"].get<std::string>().find("54"), std::string::npos) << c.name;
+        get_json(node, "/provenance/" + q["query_id"].get<std::string>(), 404);
+        EXPECT_EQ(get_json(node, "/chain/stats")["chain_height"], height) << c.name;
+        EXPECT_EQ(get_json(node, "/accounts"), before) << c.name;
+    }
+
+    const Json supplied = post_json(node, "/query", {{"query", "12 + 30"}, {"brain_answer", answer}});
+    EXPECT_EQ(supplied["success"], true) << supplied.dump();
+    EXPECT_EQ(supplied["answer"], answer);
+    EXPECT_EQ(node.stop(), 0);
+}
+
 TEST(ChainNodeTest, FreshNodeTakesTheBootstrapChainAndFollowsIt) {
     NodeOptions bo;
     bo.env["VELK_BOOTSTRAP_URL"] = "";
     NodeProcess boot(bo);
     ASSERT_TRUE(wait_for_health(boot, 10.0)) << boot.stdout_text();
-    post_json(boot, "/query", {{"query", "what does the bootstrap know?"}});
+    post_json(boot, "/query", {{"query", "what is 6 times 7?"}});
     post_json(boot, "/transfer", {{"sender", "treasury"}, {"receiver", "e2e_carol"}, {"amount", 2}});
     const Json boot_latest = get_json(boot, "/chain/latest");
 

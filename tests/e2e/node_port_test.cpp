@@ -91,7 +91,8 @@ TEST(NodeFirstRunTest, SelfTestWithoutBootstrapSkipsThatTestAndWarnsOfNothing) {
     EXPECT_EQ(out.find("[FAIL]"), std::string::npos) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
 
-    const HttpReply report = node.get("/brain/self-test");
+    // The self test starts work, so it answers only a caller that names itself (the dashboard sends this).
+    const HttpReply report = node.get("/brain/self-test", {{"X-Velk-Page", "dashboard"}});
     ASSERT_EQ(report.status, 200) << report.body;
     const common::Json r = common::parse_json(report.body);
     EXPECT_EQ(r["failed"], 0);

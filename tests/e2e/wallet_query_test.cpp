@@ -54,7 +54,7 @@ TEST(WalletQueryTest, OwnWalletPaysAndAnotherWalletIsRefusedWithNothingChanged) 
     };
     for (const auto& c : cases) {
         const Json before = json_of(node.get("/accounts"));
-        Json q = json_of(node.post("/query", Json{{"query", "How many shards hold the matrix?"}, {"user", c.user}}.dump(),
+        Json q = json_of(node.post("/query", Json{{"query", "12 + 30"}, {"user", c.user}}.dump(),
                                    json_headers));
         EXPECT_EQ(q["success"], c.success) << c.name << ": " << q.dump();
         if (!c.success) {

@@ -281,13 +281,14 @@ TEST_F(RoutesTest, QueryTextLengthIsCheckedAsSentThenTrimmed) {
     EXPECT_EQ(user.status, 422);
     EXPECT_EQ(user.body["detail"][0]["msg"], "User too long (max 100 chars)");
 
-    Reply padded =
-        post("/query", {{"query", "  " + std::string(1996, 'q') + "  "}, {"brain_answer", "forty-two"}});
+    // A query the node answers, padded with blanks to 2,000 characters: trimmed, not refused.
+    Reply padded = post("/query", {{"query", "  12 + 30" + std::string(1991, ' ')}});
     ASSERT_EQ(padded.status, 200) << padded.body.dump();
-    EXPECT_EQ(padded.body["success"], true);
-    EXPECT_EQ(padded.body["answer"], "forty-two");
+    EXPECT_EQ(padded.body["success"], true) << padded.body.dump();
+    const std::string answer = padded.body["answer"];
+    EXPECT_NE(answer.find("42"), std::string::npos) << answer;
     const std::string id = padded.body["query_id"];
-    EXPECT_TRUE(orch().verify_provenance(id, std::string(1996, 'q'), "forty-two"));
+    EXPECT_TRUE(orch().verify_provenance(id, "12 + 30", answer));
 
     Reply prov = call("GET", "/provenance/" + id);
     EXPECT_EQ(prov.body["query_id"], id);
@@ -296,8 +297,9 @@ TEST_F(RoutesTest, QueryTextLengthIsCheckedAsSentThenTrimmed) {
     Reply listed = call("GET", "/chain/provenance?limit=1");
     EXPECT_EQ(listed.body["entries"].size(), 1u);
     EXPECT_EQ(listed.body["entries"][0]["query_id"], id);  // newest first
-    EXPECT_EQ(listed.body["total"], 2);
-    EXPECT_EQ(call("GET", "/chain/provenance?user=test_user").body["entries"].size(), 2u);
+    // The long Thai query holds no answer: nothing of it was recorded.
+    EXPECT_EQ(listed.body["total"], 1);
+    EXPECT_EQ(call("GET", "/chain/provenance?user=test_user").body["entries"].size(), 1u);
     EXPECT_EQ(post("/query", {{"query", "x"}}, "203.0.113.9").status, 401);
 }
 

@@ -109,7 +109,7 @@ TEST(BrainOrchestratorTest, SuccessOnlyWhenTheGateAdmitsTheAnswer) {
         bool success;
     };
     const common::Json tokyo = {{"kind", "knowledge"}, {"entry_id", "k/1"}, {"subject", "ญี่ปุ่น|Japan"},
-                                {"attribute", "capital"}};
+                                {"attribute", "capital"}, {"scope", "ประเทศ|country"}};
     const Case cases[] = {
         {"เมืองหลวงของประเทศญี่ปุ่นคืออะไร", "โตเกียว (Tokyo) ครับ", tokyo, true},
         {"What is the capital of Japan?", "Tokyo.", tokyo, true},

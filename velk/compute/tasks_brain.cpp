@@ -8,7 +8,13 @@
 #include "common/json.h"
 #include "common/mt19937.h"
 #include "common/num.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
 #include "pipeline/brain/v3/adapter.h"
+#include "pipeline/brain/v3/pipeline.h"
 #include "pipeline/brain/v3/quick_replies.h"
 #include "velk/compute/tasks.h"
 #include "velk/compute/tasks_util.h"
@@ -20,7 +26,8 @@ using common::Json;
 namespace {
 
 Json brain_error(const std::string& message) {
-    return Json{{"answer", ""},
+    return Json{{"success", false},
+                {"answer", ""},
                 {"confidence", 0.0},
                 {"error", message},
                 {"verification_hash", verification_hash(message)}};
@@ -33,7 +40,9 @@ Json brain_fallback(const std::string& text) {
     for (const auto& w : kw["keywords"]) words.push_back(w.get<std::string>());
     const std::string answer = "Keywords: " + util::join_first(words, words.size(), ", ");
     const Json& topics = kw["topics"];
-    return Json{{"answer", answer},
+    // Keywords are no answer to the question: the fallback says so.
+    return Json{{"success", false},
+                {"answer", answer},
                 {"confidence", 0.1},
                 {"intent", "unknown"},
                 {"topic", topics.empty() ? Json("") : topics[0]},
@@ -82,7 +91,8 @@ Json brain_answer(const Json& payload, pipeline::brain::v3::RorezE3Adapter& adap
     util::require_map(payload);
     const std::string text = util::get_text(payload, "text");
     const std::string session_id = util::get_text(payload, "session_id");
-    if (util::blank(text)) return Json{{"answer", ""}, {"confidence", 0.0}, {"verification_hash", "empty"}};
+    if (util::blank(text))
+        return Json{{"success", false}, {"answer", ""}, {"confidence", 0.0}, {"verification_hash", "empty"}};
 
     Json record;
     try {
@@ -103,14 +113,24 @@ Json brain_answer(const Json& payload, pipeline::brain::v3::RorezE3Adapter& adap
 
     std::string answer = text_field(record, "answer");
     if (answer.empty()) answer = text_field(record, "text");
-    return Json{{"answer", answer},
+    const Json provenance = field_or(record, "provenance", Json{{"kind", "unknown"}});
+    // The task hands on only what the gate admits for this question, judged on the question as the
+    // engine saw it (its secrets masked); anything else goes out as the engine's no-data reply and says
+    // it is no answer, so neither a node nor the bridge passes a refused text on as an answer.
+    const std::string asked = pipeline::brain::v2::store::get_secret_masker().mask_known(text);
+    const bool answers = pipeline::brain::v2::reasoning::reply_answers(
+        asked, answer, pipeline::brain::v2::store::ReplyProvenance::from_dict(provenance));
+    if (!answers && !pipeline::brain::v2::reasoning::is_no_data_reply(common::strip(answer)))
+        answer = pipeline::brain::v3::no_data_reply(common::cp_prefix(asked, 20));
+    return Json{{"success", answers},
+                {"answer", answer},
                 {"confidence", field_or(record, "confidence", 0.0)},
                 {"intent", field_or(record, "intent", "")},
                 {"topic", field_or(record, "topic", "")},
                 {"domain", field_or(record, "domain", "")},
                 {"stages", field_or(record, "stages", Json::array())},
                 // Where the answer came from, as the engine said; a record that says nothing is unknown.
-                {"provenance", field_or(record, "provenance", Json{{"kind", "unknown"}})},
+                {"provenance", provenance},
                 {"brain_version", field_or(record, "version", "v3")},
                 {"self_contained", true},
                 {"verification_hash", verification_hash(answer)}};

@@ -14,7 +14,10 @@
 #include "common/num.h"
 #include "common/process.h"
 #include "common/test_support.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/store/reply_provenance.h"
 #include "pipeline/brain/v3/adapter.h"
+#include "pipeline/brain/v3/pipeline.h"
 #include "pipeline/brain/v3/quick_replies.h"
 #include "velk/compute/tasks.h"
 #include "common/launch_test_support.h"
@@ -24,6 +27,7 @@ namespace {
 
 using common::Json;
 namespace v3 = pipeline::brain::v3;
+namespace v2 = pipeline::brain::v2;
 
 class FakeEngine : public v3::AnswerEngine {
   public:
@@ -36,8 +40,11 @@ class FakeEngine : public v3::AnswerEngine {
         r.intent = "factual";
         r.topic = question.substr(0, 4);
         r.stages = {"understand", "retrieve", "compose"};
+        r.provenance = provenance;
         return r;
     }
+    // Where the fake says its answer came from; unknown unless a test says otherwise.
+    v2::store::ReplyProvenance provenance;
     Json health() override { return Json::object(); }
     Json stats() override { return Json::object(); }
 
@@ -46,16 +53,22 @@ class FakeEngine : public v3::AnswerEngine {
 };
 
 TEST(BrainAnswerTest, CopiesTheAnswerRecord) {
-    v3::RorezE3Adapter adapter([] { return std::make_unique<FakeEngine>(false); });
-    const Json r = brain_answer({{"text", "What is the capital?"}, {"session_id", "s1"}}, adapter);
+    const auto declared = v2::store::ReplyProvenance::knowledge("capitals:th", "Thailand|ประเทศไทย", "capital");
+    v3::RorezE3Adapter adapter([&] {
+        auto e = std::make_unique<FakeEngine>(false);
+        e->provenance = declared;
+        return e;
+    });
+    const Json r = brain_answer({{"text", "What is the capital of Thailand?"}, {"session_id", "s1"}}, adapter);
     const std::string answer = "Bangkok is the capital of Thailand (s1)";
-    const Json expected = {{"answer", answer},
+    const Json expected = {{"success", true},
+                           {"answer", answer},
                            {"confidence", 0.9},
                            {"intent", "factual"},
                            {"topic", "What"},
                            {"domain", ""},
                            {"stages", {"understand", "retrieve", "compose"}},
-                           {"provenance", {{"kind", "unknown"}}},
+                           {"provenance", declared.to_dict()},
                            {"brain_version", "3.2.0"},
                            {"self_contained", true},
                            {"verification_hash", verification_hash(answer)}};
@@ -69,6 +82,7 @@ class GreetingEngine : public v3::AnswerEngine {
         v3::RorezE3Result r;
         r.answer = v3::quick_reply("greeting", question, "th", common::system_clock(), nullptr);
         r.confidence = 0.9;
+        r.provenance = v2::store::ReplyProvenance::conversational("greeting");
         return r;
     }
     Json health() override { return Json::object(); }
@@ -115,7 +129,8 @@ TEST(BrainAnswerTest, TheSamePayloadGivesTheSameHashInTwoProcesses) {
 TEST(BrainAnswerTest, EngineFailureBecomesAnErrorResult) {
     v3::RorezE3Adapter adapter([] { return std::make_unique<FakeEngine>(true); });
     const Json r = brain_answer({{"text", "anything"}}, adapter);
-    const Json expected = {{"answer", ""},
+    const Json expected = {{"success", false},
+                           {"answer", ""},
                            {"confidence", 0.0},
                            {"error", "engine exploded"},
                            {"verification_hash", verification_hash("engine exploded")}};
@@ -127,6 +142,44 @@ TEST(BrainAnswerTest, QuestionTooLongForTheEngineIsAnError) {
     const Json r = brain_answer({{"text", std::string(v3::MAX_QUESTION_CHARS + 1, 'q')}}, adapter);
     EXPECT_EQ(r["error"], "Question too long (max 2000 chars)");
     EXPECT_EQ(r["answer"], "");
+    EXPECT_EQ(r["success"], false);
+}
+
+// The task hands on only what the gate admits: an answer whose source nobody said, one about another
+// subject and the engine's own no-data reply all go out as the no-data reply with success false, and the
+// hash is over what went out. An admitted answer says success true.
+TEST(BrainAnswerTest, OnlyAnAnswerTheGateAdmitsIsASuccess) {
+    namespace st = v2::store;
+    const std::string bangkok = "Bangkok is the capital of Thailand (s)";
+    struct Case {
+        const char* name;
+        std::string question;
+        st::ReplyProvenance provenance;
+        bool success;
+    } cases[] = {
+        {"declared and asked", "What is the capital of Thailand?",
+         st::ReplyProvenance::knowledge("capitals:th", "Thailand", "capital"), true},
+        {"source unknown", "What is the capital of Thailand?", st::ReplyProvenance(), false},
+        {"another country asked", "What is the capital of Laos?",
+         st::ReplyProvenance::knowledge("capitals:th", "Thailand", "capital"), false},
+        {"a greeting's reply to a question", "What is the capital of Thailand?",
+         st::ReplyProvenance::conversational("greeting"), false},
+    };
+    for (const Case& c : cases) {
+        v3::RorezE3Adapter adapter([&] {
+            auto e = std::make_unique<FakeEngine>(false);
+            e->provenance = c.provenance;
+            return e;
+        });
+        const Json r = brain_answer({{"text", c.question}, {"session_id", "s"}}, adapter);
+        EXPECT_EQ(r["success"], c.success) << c.name;
+        const std::string answer = r["answer"].get<std::string>();
+        if (c.success)
+            EXPECT_EQ(answer, bangkok) << c.name;
+        else
+            EXPECT_EQ(answer, v3::no_data_reply(common::cp_prefix(c.question, 20))) << c.name;
+        EXPECT_EQ(r["verification_hash"], verification_hash(answer)) << c.name;
+    }
 }
 
 TEST(BrainAnswerTest, NodeWithoutAnswerEngineFallsBackToKeywords) {
@@ -134,7 +187,8 @@ TEST(BrainAnswerTest, NodeWithoutAnswerEngineFallsBackToKeywords) {
         []() -> std::unique_ptr<v3::AnswerEngine> { throw std::runtime_error("no data"); });
     const Json r = brain_answer({{"text", "Rust memory safety makes Rust fast"}}, adapter);
     const std::string answer = "Keywords: rust, fast, makes, memory, safety";
-    const Json expected = {{"answer", answer},
+    const Json expected = {{"success", false},
+                           {"answer", answer},
                            {"confidence", 0.1},
                            {"intent", "unknown"},
                            {"topic", "rust"},
@@ -144,6 +198,18 @@ TEST(BrainAnswerTest, NodeWithoutAnswerEngineFallsBackToKeywords) {
     EXPECT_EQ(r.dump(), expected.dump());
     // Later questions take the same path without a second build attempt.
     EXPECT_EQ(brain_answer({{"text", "x"}}, adapter)["answer"], "Keywords: ");
+}
+
+// The real engine through the task: a sum it works out is a success, a question it holds nothing on is
+// its no-data reply with success false.
+TEST(BrainAnswerTest, TheRealEngineSaysWhenItHoldsNoAnswer) {
+    common::testing::TempRoot root;
+    const Json sum = process_task("brain_answer", {{"text", "12 + 30"}, {"session_id", "gate"}});
+    EXPECT_EQ(sum["success"], true) << sum.dump();
+    EXPECT_NE(sum["answer"].get<std::string>().find("42"), std::string::npos) << sum.dump();
+    const Json none = process_task("brain_answer", {{"text", "ดาวเคราะห์นอกระบบ HD-9999b คืออะไร"}, {"session_id", "gate"}});
+    EXPECT_EQ(none["success"], false) << none.dump();
+    EXPECT_EQ(none["verification_hash"], verification_hash(none["answer"].get<std::string>()));
 }
 
 TEST(BrainAnswerTest, ProcessTaskReachesTheProcessWideAdapter) {

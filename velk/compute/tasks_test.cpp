@@ -141,7 +141,7 @@ TEST(ProcessTaskTest, BlankTextsGiveTheEmptyResults) {
           {"verification_hash", "empty"}}},
         {"brain_answer",
          {{"text", blank}},
-         {{"answer", ""}, {"confidence", 0.0}, {"verification_hash", "empty"}}},
+         {{"success", false}, {"answer", ""}, {"confidence", 0.0}, {"verification_hash", "empty"}}},
         {"compute",
          {{"input_vector", Json::array()}, {"noise_seed", 3}},
          {{"result", Json::array()}, {"verification_hash", "empty"}}},

@@ -9,6 +9,10 @@
 #include "common/random.h"
 #include "common/report_text.h"
 #include "common/settings.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v2/store/secret_mask.h"
+#include "pipeline/brain/v3/pipeline.h"
 #include "velk/brain/brain_orchestrator.h"
 #include "velk/compute/tasks.h"
 #include "velk/config.h"
@@ -181,7 +185,14 @@ QueryResult VELKOrchestrator::process_query(const std::string& query_text, const
     result.query_id = uuid4();
     const double started = common::now();
     try {
-        run_steps(result, query_text, user, uses_llm, brain_answer, started);
+        // A secret pasted into the query reaches neither the engine, the chain nor the provenance log.
+        const std::string query = pipeline::brain::v2::store::mask_secrets(query_text, "chain:" + user);
+        const std::optional<std::string> answer = gated_answer(result, query, user, brain_answer);
+        if (!answer) {
+            result.latency_ms = ms_since(started);
+            return result;
+        }
+        run_steps(result, query, user, uses_llm, brain_answer, *answer, started);
     } catch (const std::exception& e) {
         result.error = e.what();
         result.latency_ms = ms_since(started);
@@ -190,8 +201,54 @@ QueryResult VELKOrchestrator::process_query(const std::string& query_text, const
     return result;
 }
 
+void VELKOrchestrator::set_answer_source(AnswerSource source) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_source_ = std::move(source);
+}
+
+std::optional<std::string> VELKOrchestrator::gated_answer(QueryResult& result, const std::string& query,
+                                                          const std::string& user,
+                                                          const std::optional<std::string>& brain_answer) {
+    AnswerSource source;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        source = answer_source_;
+    }
+    const common::Json payload = {{"text", query}, {"session_id", "chain:" + user}};
+    common::Json task;
+    try {
+        task = source ? source(payload) : compute::process_task("brain_answer", payload);
+    } catch (const std::exception& e) {
+        orchestrator_log().warn("chain query answer failed: {}", e.what());
+        task = common::Json::object();
+    }
+    const std::string answer = task.is_object() && task.contains("answer") && task["answer"].is_string()
+                                   ? task["answer"].get<std::string>()
+                                   : std::string();
+    const bool admitted = task.is_object() && task.value("success", false) == true && !common::strip(answer).empty();
+    const auto no_answer = [&](std::string why) -> std::optional<std::string> {
+        // The node's own no-data reply, never a refused text.
+        result.answer = pipeline::brain::v2::reasoning::is_no_data_reply(common::strip(answer))
+                            ? answer
+                            : pipeline::brain::v3::no_data_reply(common::cp_prefix(query, 20));
+        result.error = std::move(why);
+        result.success = false;
+        return std::nullopt;
+    };
+    if (!admitted) return no_answer("No answer: the node holds no answer for this query");
+    // A supplied answer is only the caller's word: it is taken when it is the answer the gate admitted.
+    if (brain_answer && !brain_answer->empty()) {
+        const std::string supplied = pipeline::brain::v2::store::get_secret_masker().mask_known(
+            pipeline::brain::v2::store::mask_secrets(*brain_answer));
+        if (common::strip(supplied) != common::strip(answer))
+            return no_answer("brain_answer refused: it is not the answer the node admits for this query");
+    }
+    return answer;
+}
+
 void VELKOrchestrator::run_steps(QueryResult& result, const std::string& query_text, const std::string& user,
-                                 bool uses_llm, const std::optional<std::string>& brain_answer, double started) {
+                                 bool uses_llm, const std::optional<std::string>& brain_answer,
+                                 const std::string& answer, double started) {
     // 1. Lock the asker's coin.
     double t = common::now();
     const std::string query_hash = common::sha256_hex(query_text);
@@ -236,10 +293,9 @@ void VELKOrchestrator::run_steps(QueryResult& result, const std::string& query_t
     double mean = 0.0;
     for (double v : assembled) mean += v;
     result.confidence = assembled.empty() ? 0.0 : std::min(1.0, mean / static_cast<double>(assembled.size()));
+    // The answer is the one the gate admitted before any coin moved.
     const bool supplied = brain_answer && !brain_answer->empty();
-    result.answer = supplied ? *brain_answer
-                             : "[VELK-computed] Confidence: " + common::fixed_text(result.confidence, 2) +
-                                   ", Nodes: " + std::to_string(partials.size());
+    result.answer = answer;
     auto s4 = step_record(4, "brain_assemble", ms_since(t));
     s4["confidence"] = common::py_round(result.confidence, 4);
     result.steps.push_back(s4);

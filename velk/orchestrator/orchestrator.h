@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,9 +65,17 @@ public:
     VELKOrchestrator& operator=(const VELKOrchestrator&) = delete;
 
     common::Json initialize(int num_nodes = 5);
-    // Never throws. `brain_answer`, when given and non-empty, is the answer text (recorded as supplied).
+    // Never throws. The answer is the one the node's answer engine gives through the "brain_answer" task,
+    // which judges it with the answer gate; the query (its secrets masked) is what reaches the engine, the
+    // chain and the provenance log. `brain_answer`, when given and non-empty, is recorded as supplied, and
+    // taken only when it is that admitted answer. Without an answer nothing is locked, paid or recorded:
+    // `success` is false, `answer` is the no-data reply and `error` says why.
     QueryResult process_query(const std::string& query_text, const std::string& user = "test_user",
                               bool uses_llm = false, const std::optional<std::string>& brain_answer = std::nullopt);
+    // What answers a chain query: given the "brain_answer" payload ({text, session_id}), the task's result
+    // map (`success`, `answer`, ...). The compute task by default; tests give their own. Set before queries run.
+    using AnswerSource = std::function<common::Json(const common::Json& payload)>;
+    void set_answer_source(AnswerSource source);
     bool verify_provenance(const std::string& query_id, const std::string& query_text,
                            const std::string& answer_text) const;
     common::Json run_cognitive_tests();
@@ -102,14 +111,18 @@ public:
     crypto::SignatureAggregator* sig_aggregator = nullptr;
 
 private:
-    mutable std::mutex mu_;  // guards the counters, the initialised flag and sharding_text_
+    mutable std::mutex mu_;  // guards the counters, the initialised flag, sharding_text_ and answer_source_
+    AnswerSource answer_source_;
     int64_t total_queries_ = 0;
     double total_latency_ms_ = 0.0;
     bool initialized_ = false;
     std::string sharding_text_;  // the sharder's stats as text once the matrix is sharded ("" before)
 
     void run_steps(QueryResult& result, const std::string& query_text, const std::string& user, bool uses_llm,
-                   const std::optional<std::string>& brain_answer, double started);
+                   const std::optional<std::string>& brain_answer, const std::string& answer, double started);
+    // The admitted answer to the (masked) query, or nothing with `result` saying why.
+    std::optional<std::string> gated_answer(QueryResult& result, const std::string& query, const std::string& user,
+                                            const std::optional<std::string>& brain_answer);
     void after_success(double latency_ms);
 };
 

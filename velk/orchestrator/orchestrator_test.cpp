@@ -4,6 +4,9 @@
 
 #include "common/hash.h"
 #include "common/test_support.h"
+#include "common/text.h"
+#include "pipeline/brain/v2/reasoning/no_data_reply.h"
+#include "pipeline/brain/v3/pipeline.h"
 
 namespace velk::orchestrator {
 namespace {
@@ -14,9 +17,20 @@ protected:
     std::filesystem::path dir = root.path() / "data";
 };
 
+// An answer engine behind the gate that admits an answer to every query ("Answer: <query>"), and one that
+// holds none: the chain flow itself is what these tests look at.
+common::Json admitted_answer(const common::Json& payload) {
+    return {{"success", true}, {"answer", "Answer: " + payload["text"].get<std::string>()}};
+}
+common::Json no_answer(const common::Json& payload) {
+    return {{"success", false},
+            {"answer", pipeline::brain::v3::no_data_reply(common::cp_prefix(payload["text"].get<std::string>(), 20))}};
+}
+
 TEST_F(OrchestratorTest, FreshThenRestoredInitialisation) {
     {
         VELKOrchestrator orch(dir);
+        orch.set_answer_source(admitted_answer);
         auto s = orch.initialize();
         EXPECT_EQ(s["status"], "initialized");
         EXPECT_EQ(s["nodes"], 5);
@@ -41,6 +55,7 @@ TEST_F(OrchestratorTest, OneQueryMakesABlockPaysOutAndLinksProvenance) {
     int64_t block_index = -1;
     {
         VELKOrchestrator orch(dir);
+        orch.set_answer_source(admitted_answer);
         orch.initialize();
         auto r = orch.process_query("ประเทศไทยมีกี่จังหวัด");
         ASSERT_TRUE(r.success) << r.error;
@@ -54,8 +69,7 @@ TEST_F(OrchestratorTest, OneQueryMakesABlockPaysOutAndLinksProvenance) {
         EXPECT_EQ(r.steps[0]["detail"], "Locked 1 Kerit for query " + r.query_id.substr(0, 12));
         EXPECT_EQ(r.kerit_cost, 1'000'000);
         EXPECT_EQ(r.nodes_used, (std::vector<std::string>{"node_000", "node_001", "node_002"}));
-        EXPECT_EQ(r.answer.rfind("[VELK-computed] Confidence: ", 0), 0u);
-        EXPECT_NE(r.answer.find(", Nodes: 3"), std::string::npos);
+        EXPECT_EQ(r.answer, "Answer: ประเทศไทยมีกี่จังหวัด");
         ASSERT_TRUE(r.block_index.has_value());
         EXPECT_TRUE(orch.verify_provenance(r.query_id, "ประเทศไทยมีกี่จังหวัด", r.answer));
         EXPECT_EQ(orch.ledger->get_balance("node_001"), 100'000);
@@ -78,20 +92,94 @@ TEST_F(OrchestratorTest, OneQueryMakesABlockPaysOutAndLinksProvenance) {
 
 TEST_F(OrchestratorTest, SuppliedAnswerIsRecordedAsSupplied) {
     VELKOrchestrator orch(dir);
+    orch.set_answer_source(admitted_answer);
     orch.initialize();
-    auto r = orch.process_query("hello", "test_user", true, std::string("42"));
+    auto r = orch.process_query("hello", "test_user", true, std::string("Answer: hello"));
     ASSERT_TRUE(r.success) << r.error;
-    EXPECT_EQ(r.answer, "42");
+    EXPECT_EQ(r.answer, "Answer: hello");
     EXPECT_EQ(r.kerit_cost, 5'000'000);
     auto entry = orch.provenance->get(r.query_id);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->knowledge_sources, (std::vector<std::string>{"supplied:brain_answer"}));
-    EXPECT_EQ(entry->answer_hash, common::sha256_hex("42"));
+    EXPECT_EQ(entry->answer_hash, common::sha256_hex("Answer: hello"));
+}
+
+// A chain query without an answer the gate admits, or with a supplied answer that is not it, is no
+// success: the no-data reply, a clear error, and nothing locked, paid, recorded or chained.
+TEST_F(OrchestratorTest, NoAdmittedAnswerMovesNothingAndSaysSo) {
+    struct Case {
+        const char* name;
+        VELKOrchestrator::AnswerSource source;
+        std::optional<std::string> supplied;
+        std::string error;
+    } cases[] = {
+        {"engine holds none", no_answer, std::nullopt, "No answer: the node holds no answer for this query"},
+        {"engine holds none, caller supplies one", no_answer, std::string("42"),
+         "No answer: the node holds no answer for this query"},
+        {"caller supplies another answer", admitted_answer, std::string("42"),
+         "brain_answer refused: it is not the answer the node admits for this query"},
+        {"engine's answer with the success left out",
+         [](const common::Json& p) { return common::Json{{"answer", "Answer: " + p["text"].get<std::string>()}}; },
+         std::nullopt, "No answer: the node holds no answer for this query"},
+        {"engine throws", [](const common::Json&) -> common::Json { throw std::runtime_error("engine exploded"); },
+         std::nullopt, "No answer: the node holds no answer for this query"},
+    };
+    VELKOrchestrator orch(dir);
+    orch.initialize();
+    for (const Case& c : cases) {
+        orch.set_answer_source(c.source);
+        const int64_t height = orch.ledger->chain_height();
+        const int64_t balance = orch.ledger->get_balance("test_user");
+        const auto r = orch.process_query("ดาวเคราะห์ HD-9999b คืออะไร", "test_user", false, c.supplied);
+        EXPECT_FALSE(r.success) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_TRUE(pipeline::brain::v2::reasoning::is_no_data_reply(r.answer)) << c.name << ": " << r.answer;
+        EXPECT_TRUE(r.steps.empty()) << c.name;
+        EXPECT_FALSE(r.block_index.has_value()) << c.name;
+        EXPECT_EQ(r.to_dict()["success"], false) << c.name;
+        EXPECT_FALSE(orch.provenance->get(r.query_id).has_value()) << c.name;
+        EXPECT_EQ(orch.ledger->chain_height(), height) << c.name;
+        EXPECT_EQ(orch.ledger->get_balance("test_user"), balance) << c.name;
+    }
+}
+
+// The query the engine, the chain and the provenance log see has its secrets masked.
+TEST_F(OrchestratorTest, ASecretInTheQueryIsMaskedBeforeItIsRecorded) {
+    VELKOrchestrator orch(dir);
+    std::string asked;
+    orch.set_answer_source([&](const common::Json& p) {
+        asked = p["text"].get<std::string>();
+        return admitted_answer(p);
+    });
+    orch.initialize();
+    const std::string key = "sk-proj-Zq8Xw2Lm9Tr4Yv7Nb3Kc6Hd1Jf5Gs0Pa";
+    const auto r = orch.process_query("OPENAI_API_KEY=" + key + " what is 2 + 2?");
+    ASSERT_TRUE(r.success) << r.error;
+    EXPECT_EQ(asked.find(key), std::string::npos) << asked;
+    EXPECT_EQ(r.answer.find(key), std::string::npos) << r.answer;
+    const auto entry = orch.provenance->get(r.query_id);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_TRUE(orch.verify_provenance(r.query_id, asked, r.answer));
+    EXPECT_FALSE(orch.verify_provenance(r.query_id, "OPENAI_API_KEY=" + key + " what is 2 + 2?", r.answer));
+}
+
+// Without a source of its own, the chain query asks the node's answer engine through the task.
+TEST_F(OrchestratorTest, TheNodesOwnEngineAnswersThroughTheGate) {
+    VELKOrchestrator orch(dir);
+    orch.initialize();
+    const auto sum = orch.process_query("12 + 30");
+    ASSERT_TRUE(sum.success) << sum.error << " " << sum.answer;
+    EXPECT_NE(sum.answer.find("42"), std::string::npos) << sum.answer;
+    EXPECT_TRUE(orch.verify_provenance(sum.query_id, "12 + 30", sum.answer));
+    const auto wrong = orch.process_query("7 × 8", "test_user", false, std::string("7 × 8 = 54"));
+    EXPECT_FALSE(wrong.success);
+    EXPECT_EQ(wrong.error, "brain_answer refused: it is not the answer the node admits for this query");
 }
 
 TEST_F(OrchestratorTest, AskerWithoutBalanceFailsAtStepOne) {
     root.set("VELK_WELCOME_MAX_TOTAL", "0");
     VELKOrchestrator orch(dir);
+    orch.set_answer_source(admitted_answer);
     orch.initialize();
     const int64_t height = orch.ledger->chain_height();
     auto r = orch.process_query("x", "nobody");
@@ -116,16 +204,18 @@ TEST_F(OrchestratorTest, HealthTextIsTheAssembledReportByteForByte) {
     };
     {
         VELKOrchestrator orch(dir);
+        orch.set_answer_source(admitted_answer);
         same(orch, "not initialised");
         orch.initialize();
         same(orch, "fresh");
         ASSERT_TRUE(orch.process_query("ประเทศไทยมีกี่จังหวัด").success);
-        ASSERT_TRUE(orch.process_query("hello", "test_user", true, std::string("42")).success);
+        ASSERT_TRUE(orch.process_query("hello", "test_user", true, std::string("Answer: hello")).success);
         orch.process_query("x", "nobody");  // welcomed or refused, the report shows what it left
         same(orch, "after queries");
         EXPECT_GE(common::parse_json(orch.health_text())["performance"]["total_queries"].get<int64_t>(), 2);
     }
     VELKOrchestrator again(dir);
+    again.set_answer_source(admitted_answer);
     again.initialize();
     same(again, "restored");
 }

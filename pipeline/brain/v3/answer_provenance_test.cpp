@@ -189,6 +189,64 @@ TEST(AnswerProvenanceTest, TheEngineHandsOutOnlyWhatTheGateAdmits) {
     }
 }
 
+// A table fact holds within the scope its row declares: asked of another country or continent, the
+// world's record is no answer (no data, never Everest, the Nile or hydrogen); asked as declared, with
+// asking words and polite words of either language around it, it is.
+TEST(AnswerProvenanceTest, TableFactsAnswerOnlyWithinTheirDeclaredScope) {
+    struct Case {
+        const char* question;
+        const char* holds;  // nullptr: the no-data reply
+    };
+    const Case cases[] = {
+        {"ภูเขาที่สูงที่สุดในญี่ปุ่นคืออะไร", nullptr},
+        {"ภูเขาที่สูงที่สุดในทวีปแอฟริกาคืออะไร", nullptr},
+        {"แม่น้ำที่ยาวที่สุดในทวีปเอเชียคืออะไร", nullptr},
+        {"แม่น้ำที่ยาวที่สุดในยุโรป", nullptr},
+        {"ธาตุโลหะที่เบาที่สุดคืออะไร", nullptr},
+        {"ทะเลทรายที่ใหญ่ที่สุดในเอเชีย", nullptr},
+        {"ประเทศที่ใหญ่ที่สุดในอาเซียน", nullptr},
+        {"ประเทศไทยมีกี่จังหวัดในภาคเหนือ", nullptr},
+        {"ภูเขาที่สูงที่สุดในโลกคืออะไรครับ", "เอเวอเรสต์"},
+        {"แม่น้ำที่ยาวที่สุดในโลก", "ไนล์"},
+        {"ธาตุที่เบาที่สุดคืออะไร", "ไฮโดรเจน"},
+        {"ประเทศที่ใหญ่ที่สุดในโลก", "รัสเซีย"},
+        // asking words are never a second subject
+        {"ขอถามหน่อยครับ เมืองหลวงของญี่ปุ่นชื่ออะไร", "โตเกียว"},
+        {"สวัสดีครับ อยากรู้ว่าเมืองหลวงของฝรั่งเศสเรียกว่าอะไร", "ปารีส"},
+        {"อยากรู้ว่าประเทศไทยมีกี่จังหวัดคะ", "77"},
+        // a named festival
+        {"วันลอยกระทงคือวันอะไร", "ลอยกระทง"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        const common::Json r = provenance_rig().ask(c.question);
+        if (c.holds) {
+            EXPECT_EQ(kind_of(r), "knowledge") << answer_of(r);
+            EXPECT_NE(answer_of(r).find(c.holds), std::string::npos) << answer_of(r);
+        } else {
+            EXPECT_TRUE(answer_of(r).starts_with("ขออภัยครับ ผมยังไม่มีข้อมูล")) << answer_of(r);
+            EXPECT_EQ(kind_of(r), "unknown") << answer_of(r);
+        }
+    }
+}
+
+// The ordinary ways to ask the local time, weekday or date, short and polite, in both languages, are
+// answered from the clock; the same words about another place, zone or day are not.
+TEST(AnswerProvenanceTest, TheLocalClockIsAskedByItsPartsNotByAListOfSentences) {
+    for (const char* q : {"time?", "what time?", "time now?", "current time please", "the date?", "what's the date today?",
+                          "what weekday is it?", "which day of the week is it today?", "ขอทราบเวลาหน่อยครับ",
+                          "ตอนนี้กี่ทุ่มแล้วคะ", "รบกวนบอกเวลาหน่อยค่ะ", "ตอนนี้เวลากี่โมงแล้วครับ", "วันนี้วันอะไรคะ",
+                          "วันนี้วันที่เท่าไหร่ครับ", "ขอทราบวันที่หน่อยค่ะ"}) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(kind_of(provenance_rig().ask(q)), "clock");
+    }
+    for (const char* q : {"ตอนนี้ที่ลอนดอนกี่ทุ่ม", "what weekday is it in Tokyo?", "พรุ่งนี้วันที่เท่าไหร่",
+                          "what time is it in GMT+7?", "เวลาคืออะไร"}) {
+        SCOPED_TRACE(q);
+        EXPECT_NE(kind_of(provenance_rig().ask(q)), "clock");
+    }
+}
+
 // What a solver consumed is what it read: each operand with its place in the message, so a number the
 // message writes twice is taken once per reading.
 TEST(AnswerProvenanceTest, ASolverDeclaresEachOperandAtItsPlace) {

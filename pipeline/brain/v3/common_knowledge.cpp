@@ -9,29 +9,6 @@
 
 namespace pipeline::brain::v3 {
 
-namespace {
-
-// What a row is about, as its maker wrote it: its own subject and attribute, else the head of a comparison
-// ("Python vs Java:") or the quoted proverb a proverb's answer explains.
-std::pair<std::string, std::string> row_subject(std::string_view group, const tables::KnowledgeRow& r) {
-    if (!r.attribute.empty()) return {std::string(r.subject), std::string(r.attribute)};
-    const std::string answer(r.answer);
-    if (group == "comparisons") {
-        const std::size_t colon = answer.find(':');
-        const std::size_t vs = answer.find(" vs ");
-        if (colon != std::string::npos && vs != std::string::npos && vs < colon)
-            return {common::strip(answer.substr(0, vs)) + "|" + common::strip(answer.substr(vs + 4, colon - vs - 4)),
-                    "comparison"};
-    }
-    if (group == "thai_proverbs" && answer.size() > 2 && answer.front() == '"') {
-        const std::size_t close = answer.find('"', 1);
-        if (close != std::string::npos) return {answer.substr(1, close - 1), "meaning"};
-    }
-    return {};
-}
-
-}  // namespace
-
 CommonKnowledgeTable::CommonKnowledgeTable() {
     struct Group {
         std::string_view name;
@@ -56,10 +33,9 @@ CommonKnowledgeTable::CommonKnowledgeTable() {
         for (std::size_t i = 0; i < g.count; ++i) {
             const tables::KnowledgeRow& r = g.rows[i];
             try {
-                auto [subject, attribute] = row_subject(g.name, r);
                 rows_.push_back(CompiledRow{common::Regex(r.pattern, common::RE_IGNORECASE), r.answer,
                                             r.confidence != 0.0 ? r.confidence : g.default_confidence, g.name,
-                                            i + 1, std::move(subject), std::move(attribute)});
+                                            i + 1, r.subject, r.attribute, r.scope});
             } catch (const std::invalid_argument& e) {
                 throw std::invalid_argument("common knowledge " + std::string(g.name) + " row " +
                                             std::to_string(i + 1) + ": " + e.what());
@@ -80,8 +56,8 @@ std::optional<KnowledgeHit> CommonKnowledgeTable::find(std::string_view question
             m.reset();
         }
         if (m)
-            return KnowledgeHit{std::string(row.answer), row.confidence, row.group, row.row, m->str(0), row.subject,
-                                row.attribute};
+            return KnowledgeHit{std::string(row.answer), row.confidence, row.group, row.row, m->str(0),
+                                std::string(row.subject), std::string(row.attribute), std::string(row.scope)};
     }
     return std::nullopt;
 }
@@ -103,8 +79,9 @@ std::optional<std::pair<StageReply, double>> sourced_common_knowledge(const std:
     auto hit = get_common_knowledge_table().find(question);
     if (!hit) return std::nullopt;
     const std::string id = "common_knowledge/" + std::string(hit->group) + "/" + std::to_string(hit->row);
-    // The entry is about what its row says, never about what the question that found it says.
-    return std::make_pair(StageReply(std::move(hit->answer), ReplyProvenance::knowledge(id, hit->subject, hit->attribute)),
+    // The entry is about what its row declares, never about what the question that found it says.
+    return std::make_pair(StageReply(std::move(hit->answer),
+                                     ReplyProvenance::knowledge(id, hit->subject, hit->attribute, hit->scope)),
                           hit->confidence);
 }
 

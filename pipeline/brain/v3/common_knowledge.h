@@ -26,8 +26,9 @@ struct KnowledgeHit {
     std::string_view group;  // "edge_cases", "thai_proverbs", "thai_culture", "comparisons", ...
     std::size_t row = 0;     // 1-based within the group
     std::string matched;     // the words of the question the row's pattern found
-    std::string subject;     // what the row says it is about ("" when it says nothing)
-    std::string attribute;   // which attribute of it the answer states ("" when it says nothing)
+    std::string subject;     // what the row declares it is about
+    std::string attribute;   // which attribute of it the answer states
+    std::string scope;       // the place, set or kind it holds within ("" for none)
 };
 
 class CommonKnowledgeTable {
@@ -50,8 +51,9 @@ class CommonKnowledgeTable {
         double confidence;
         std::string_view group;
         std::size_t row;
-        std::string subject;
-        std::string attribute;
+        std::string_view subject;
+        std::string_view attribute;
+        std::string_view scope;
     };
     std::vector<CompiledRow> rows_;
 };
@@ -64,8 +66,8 @@ std::optional<std::pair<std::string, double>> lookup_common_knowledge(const std:
                                                                       const std::string& intent = "",
                                                                       const std::string& topic = "");
 
-// The same with the entry it came from: knowledge "common_knowledge/<group>/<row>", about the words of the
-// question the row found.
+// The same with the entry it came from: knowledge "common_knowledge/<group>/<row>", declared by its row
+// (subject, attribute, scope).
 std::optional<std::pair<StageReply, double>> sourced_common_knowledge(const std::string& question);
 
 }  // namespace pipeline::brain::v3

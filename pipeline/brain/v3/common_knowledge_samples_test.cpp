@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
+#include "pipeline/brain/v2/reasoning/answer_gate_internal.h"
 #include "pipeline/brain/v3/common_knowledge.h"
 
 namespace pipeline::brain::v3 {
@@ -242,6 +244,22 @@ TEST(CommonKnowledgeSamplesTest, EachRowIsReachedFirstByAQuestionItMeans) {
         EXPECT_EQ(hit->row, s.row) << s.question << " reached " << hit->group;
     }
     EXPECT_EQ(count, get_common_knowledge_table().size());
+}
+
+// Every row declares what it is about, and the question it is meant for is answered by that declaration
+// alone: a row whose declaration leaves out a word its own question needs would never reach anyone.
+TEST(CommonKnowledgeSamplesTest, EachRowsOwnQuestionPassesTheGateByItsDeclaration) {
+    for (const auto& s : SAMPLES) {
+        const auto hit = sourced_common_knowledge(s.question);
+        ASSERT_TRUE(hit.has_value()) << s.question;
+        const auto& p = hit->first.provenance;
+        std::vector<std::string> left;
+        v2::reasoning::judge_declared_knowledge(s.question, {&p}, &left);
+        std::string words;
+        for (const std::string& w : left) words += w + " / ";
+        EXPECT_EQ(v2::reasoning::verdict_name(v2::reasoning::judge_reply(s.question, hit->first.text, p)), "answers")
+            << s.group << " " << s.row << ": " << s.question << " [" << words << "] " << p.to_dict().dump();
+    }
 }
 
 }  // namespace

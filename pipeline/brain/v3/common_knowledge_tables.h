@@ -13,17 +13,19 @@ struct KnowledgeRow {
     std::string_view pattern;
     std::string_view answer;
     double confidence = 0.0;  // 0: the group's default
-    // What the row is about (its names, "|"-separated, as a question may write them) and which of its
-    // attributes the answer states ("capital", "currency", ...); a comparison's subjects and a proverb come
-    // from the answer's own head when the row says nothing.
+    // What the row declares of its answer, which the answer gate holds every question to: its subject
+    // (names, "|"-separated, as a question may write them; one of them must be asked about), the attribute
+    // of it the answer states ("capital", "highest", "about" for what it is or how it works), and the scope
+    // it holds within (the place, set or kind: "โลก|world"), the only other words a question may add.
     std::string_view subject{};
     std::string_view attribute{};
+    std::string_view scope{};
 };
 
 template <std::size_t N>
 constexpr bool rows_filled(const std::array<KnowledgeRow, N>& rows) {
     for (const auto& r : rows) {
-        if (r.pattern.empty() || r.answer.empty()) return false;
+        if (r.pattern.empty() || r.answer.empty() || r.subject.empty() || r.attribute.empty()) return false;
         if (r.confidence != 0.0 && (r.confidence < 0.9 || r.confidence > 0.98)) return false;
     }
     return true;

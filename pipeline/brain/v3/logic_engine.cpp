@@ -11,6 +11,7 @@
 #include "common/num.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/store/computation_record.h"
+#include "pipeline/brain/v2/store/computation_record_tables.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/logic_engine_rules.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
@@ -62,15 +63,19 @@ Answer summation(const std::string& q) {
     if (!m) m = rx(P[3]).search(t);
     if (m) {
         const mpz_class lo = read_int(m->str(1)), hi = read_int(m->str(2));
+        const std::string value = mpz_class((hi - lo + 1) * (lo + hi) / 2).get_str();
+        v2::store::note_formula("(#1 - #0 + 1) * (#0 + #1) / 2", value);
         if (lo == 1) {
             const std::string h = hi.get_str();
-            return format(F[1], h, h, h, mpz_class(hi * (hi + 1) / 2).get_str());
+            return format(F[1], h, h, h, value);
         }
-        return format(F[2], lo.get_str(), hi.get_str(), mpz_class((hi - lo + 1) * (lo + hi) / 2).get_str());
+        return format(F[2], lo.get_str(), hi.get_str(), value);
     }
     if (auto m4 = rx(P[4]).search(t)) {
         const mpz_class n = read_int(m4->str(1));
-        return format(F[3], n.get_str(), mpz_class(n * (n + 1) / 2).get_str());
+        const std::string value = mpz_class(n * (n + 1) / 2).get_str();
+        v2::store::note_formula("#0 * (#0 + 1) / 2", value);
+        return format(F[3], n.get_str(), value);
     }
     return std::nullopt;
 }
@@ -99,14 +104,18 @@ Answer continuation(const std::string& q) {
     // numbers are set aside, only the asked one is computed.
     if (auto m = rx(P[0]).search(t)) {
         const unsigned long n = read_small(m->str(3));
-        v2::store::note_rest_set_aside("the worked example the question gives");
-        return format(F[0], n, factorial(n).get_str());
+        const std::string value = factorial(n).get_str();
+        v2::store::note_formula("#0!", value);
+        v2::store::note_rest_set_aside(v2::store::computation_tables::WORKED_EXAMPLE_ROLE);
+        return format(F[0], n, value);
     }
     if (auto m = rx(P[1]).search(t)) {
         const mpz_class b = read_int(m->str(4));
         const unsigned long e = read_small(m->str(5));
-        v2::store::note_rest_set_aside("the worked example the question gives");
-        return format(F[1], b.get_str(), e, int_power(b, e).get_str());
+        const std::string value = int_power(b, e).get_str();
+        v2::store::note_formula("#0 ^ #1", value);
+        v2::store::note_rest_set_aside(v2::store::computation_tables::WORKED_EXAMPLE_ROLE);
+        return format(F[1], b.get_str(), e, value);
     }
     if (auto m = rx(P[2]).search(t)) {
         const mpz_class p = read_int(m->str(1)), r = read_int(m->str(3));
@@ -274,10 +283,13 @@ Answer item_puzzle(const std::string& q) {
     std::vector<std::string> steps = {format(F[0], total.get_str())};
     if (broken > 0) {
         steps.push_back(format(F[1], broken.get_str()));
-        // The trick: what is fried and eaten are the eggs already broken, so those counts change nothing.
-        v2::store::note_rest_set_aside("frying and eating use the eggs already broken");
+        // The trick: what is fried and eaten are the eggs already broken, so those counts change nothing;
+        // any other number (eggs bought after) is no part of the trick, and the gate sees it left out.
+        v2::store::note_rest_set_aside("eggs already broken");
     }
-    steps.push_back(format(F[2], mpz_class(total - broken).get_str()));
+    const std::string left = mpz_class(total - broken).get_str();
+    v2::store::note_formula(broken > 0 ? "#0 - #1" : "#0", left);
+    steps.push_back(format(F[2], left));
     return common::join(steps, " → ") + std::string(F[3]);
 }
 

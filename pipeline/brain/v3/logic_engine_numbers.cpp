@@ -8,6 +8,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/logic_engine.h"
 #include "pipeline/brain/v3/logic_engine_rules.h"
@@ -202,6 +203,7 @@ Answer exchange(const std::string& q) {
     if (a <= 0 || b2 <= 0) return std::nullopt;
     const Num got1 = true_div(Num::integer(have * b), Num::integer(a));
     const Num got2 = true_div(got1 * Num::integer(c), Num::integer(b2));
+    v2::store::note_formula("#4 * #1 / #0 * #3 / #2", fmt_logic(got2));
     return format(T::EXCHANGE_FORMATS[0], have.get_str(), fmt_logic(got1), fmt_logic(got2), fmt_logic(got2));
 }
 
@@ -216,6 +218,7 @@ Answer medicine_schedule(const std::string& q) {
     const mpz_class total = read_int(mt->str(1)), daily = read_int(md->str(1));
     if (daily <= 0) return std::nullopt;
     const mpz_class days = total / daily, left = total % daily;
+    v2::store::note_formula("#0 // #1", days.get_str());
     if (const auto start = start_day(t)) {
         mpz_class end;
         mpz_fdiv_r_ui(end.get_mpz_t(), mpz_class(*start + days - 1).get_mpz_t(), 7);
@@ -257,6 +260,7 @@ Answer combinatorics(const std::string& q) {
     for (std::size_t i = 0; i < 3; ++i) {
         if (auto m = search(i)) {
             const mpz_class n = read_int(m->str(1));
+            v2::store::note_formula("#0 * (#0 - 1) / 2", pairs_of(n).get_str());
             return format(F[i], n.get_str(), n.get_str(), pairs_of(n).get_str());
         }
     }
@@ -276,6 +280,7 @@ Answer combinatorics(const std::string& q) {
     if (!race) race = search(6);
     if (race) {
         const mpz_class n = read_int(race->str(1));
+        v2::store::note_formula("#0 * (#0 - 1) * (#0 - 2)", mpz_class(n * (n - 1) * (n - 2)).get_str());
         return format(F[5], n.get_str(), n.get_str(), mpz_class(n - 1).get_str(), mpz_class(n - 2).get_str(),
                       mpz_class(n * (n - 1) * (n - 2)).get_str());
     }

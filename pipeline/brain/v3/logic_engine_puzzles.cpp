@@ -6,6 +6,7 @@
 #include "common/num.h"
 #include "common/text.h"
 #include "pipeline/brain/v2/store/computation_record.h"
+#include "pipeline/brain/v2/store/computation_record_tables.h"
 #include "pipeline/brain/v3/exact_number.h"
 #include "pipeline/brain/v3/logic_engine.h"
 #include "pipeline/brain/v3/logic_engine_tables.h"
@@ -89,7 +90,7 @@ std::optional<std::string> classic_puzzle(const std::string& q);
 // reads the ones it asks about and sets the fixed ones aside.
 std::optional<std::string> advanced_logic(const std::string& q) {
     std::optional<std::string> answer = classic_puzzle(q);
-    if (answer) v2::store::note_rest_set_aside("a number the classic puzzle's own form fixes");
+    if (answer) v2::store::note_rest_set_aside(v2::store::computation_tables::PUZZLE_FORM_ROLE);
     return answer;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "pipeline/brain/v2/store/computation_record.h"
+#include "pipeline/brain/v2/store/computation_record_tables.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
 #include "pipeline/brain/v3/number_shapes.h"
 #include "pipeline/brain/v3/solver_support.h"
@@ -102,6 +103,9 @@ std::string fraction_text(const mpq_class& q) {
 
 // The two fractions computed exactly; nothing for a zero denominator or a division by a zero fraction.
 std::optional<std::string> answer_fractions(const Expression& e) {
+    // The four numbers were read (and noted) in order: a/b op c/d.
+    const std::string formula = "(#0 / #1) " + e.op + " (#2 / #3)";
+    if (e.b == 0 || e.d == 0 || (e.op == "/" && e.c == 0)) v2::store::note_formula(formula, v2::store::UNDEFINED_VALUE);
     if (e.b == 0 || e.d == 0)
         return format(T::DIVISION_BY_ZERO_FORMAT, e.a.get_str() + "/" + e.b.get_str() + " " + e.op + " " +
                                                       e.c.get_str() + "/" + e.d.get_str());
@@ -125,6 +129,7 @@ std::optional<std::string> answer_fractions(const Expression& e) {
     }
     r.canonicalize();
     const double value = int_ratio(r.get_num(), r.get_den());
+    v2::store::note_formula(formula, fmt_num(value));
     return format(T::EXTRACT_FORMATS[1], e.a.get_str(), e.b.get_str(), e.op, e.c.get_str(), e.d.get_str(),
                   fraction_text(r), fmt_num(value));
 }
@@ -136,24 +141,36 @@ std::optional<std::string> solve_power_sum(const std::string& text) {
     if (auto m = rx(T::POWER_SUM_PATTERNS[0]).search(t)) {
         const mpz_class b = read_int(m->str(4));
         const unsigned long e = read_small(m->str(5));
-        return format(T::POWER_SUM_FORMATS[0], b.get_str(), e, int_power(b, e).get_str());
+        const mpz_class value = int_power(b, e);
+        // Only the asked power is read; the worked example before it is set aside as one.
+        v2::store::note_formula("#0 ^ #1", value.get_str());
+        v2::store::note_rest_set_aside(v2::store::computation_tables::WORKED_EXAMPLE_ROLE);
+        return format(T::POWER_SUM_FORMATS[0], b.get_str(), e, value.get_str());
     }
     if (auto m = rx(T::POWER_SUM_PATTERNS[1]).search(t)) {
         const mpz_class n = read_int(m->str(3));
-        if (n <= 170) return format(T::POWER_SUM_FORMATS[1], n.get_str(), factorial(n.get_ui()).get_str());
+        if (n <= 170) {
+            const mpz_class value = factorial(n.get_ui());
+            v2::store::note_formula("#0!", value.get_str());
+            v2::store::note_rest_set_aside(v2::store::computation_tables::WORKED_EXAMPLE_ROLE);
+            return format(T::POWER_SUM_FORMATS[1], n.get_str(), value.get_str());
+        }
     }
     {
         const auto powers = rx(T::POWER_SUM_PATTERNS[2]).finditer(t);
         if (powers.size() >= 3) {
-            std::vector<std::string> terms;
+            std::vector<std::string> terms, slots;
             mpz_class sum = 0;
             for (const auto& m : powers) {
+                slots.push_back("#" + std::to_string(v2::store::noted_operand_count()) + " ^ #" +
+                                std::to_string(v2::store::noted_operand_count() + 1));
                 const mpz_class b = read_int(m.str(1));
                 const unsigned long e = read_small(m.str(2));
                 terms.push_back(b.get_str() + "^" + std::to_string(e));
                 sum += int_power(b, e);
             }
             check_int_size(sum);
+            v2::store::note_formula(common::join(slots, " + "), sum.get_str());
             return format(T::POWER_SUM_FORMATS[2], common::join(terms, " + "), sum.get_str());
         }
     }
@@ -178,10 +195,16 @@ std::optional<std::string> solve_text(std::string text) {
     if (!expr) return std::nullopt;
     try {
         if (expr->fractions) return answer_fractions(*expr);
+        // The evaluator's operands are noted after any the extraction read: the working's slots follow.
+        const std::string formula = expression_formula(expr->text, v2::store::noted_operand_count());
         bool by_zero = false;
         const auto value = safe_eval(expr->text, &by_zero);
-        if (by_zero) return format(T::DIVISION_BY_ZERO_FORMAT, format_expr(expr->text));
+        if (by_zero) {
+            v2::store::note_formula(formula, v2::store::UNDEFINED_VALUE);
+            return format(T::DIVISION_BY_ZERO_FORMAT, format_expr(expr->text));
+        }
         if (!value) return std::nullopt;
+        v2::store::note_formula(formula, fmt_num(*value));
         return format(T::EXTRACT_FORMATS[0], format_expr(expr->text), fmt_num(*value));
     } catch (const WorkBoundExceeded&) {
         throw;
@@ -203,7 +226,9 @@ StageReply sourced_solve(const std::string& question) {
 std::optional<std::string> solve(const std::string& question) {
     if (longest_digit_run(question) > MAX_DIGIT_RUN) return std::nullopt;
     try {
-        return solve_text(common::strip(question));
+        // A message that writes its numbers in words is solved from those numbers, the ones the gate
+        // reads in it too ("seven times eight").
+        return solve_text(common::strip(v2::store::number_words_as_digits(question)));
     } catch (const WorkBoundExceeded&) {
         // A question that asks for more work than the bounds allow gets no answer at all, rather than
         // one from a later rule that read it differently.

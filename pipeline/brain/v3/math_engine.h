@@ -38,6 +38,11 @@ std::optional<Num> safe_eval(std::string_view expression);
 // anywhere in the expression, which the solver says plainly.
 std::optional<Num> safe_eval(std::string_view expression, bool* division_by_zero);
 
+// The expression as the evaluator reads it, its numbers as operand slots numbered from `first_slot` in
+// reading order ("7 * (2 + 1)" -> "#0 * ( #1 + #2 )"): the working a computation record carries. Empty
+// for text the evaluator cannot read.
+std::string expression_formula(std::string_view expression, std::size_t first_slot = 0);
+
 // "**" -> "^", "*" -> "×", "/" -> "÷", runs of white space to one blank, ends trimmed.
 std::string format_expr(std::string_view expression);
 

@@ -87,13 +87,26 @@ class Parser {
   public:
     explicit Parser(std::vector<Token> toks) : toks_(std::move(toks)) {}
 
+    // A division by zero anywhere makes the whole expression undefined, but the parser still reads it to
+    // its end, so every operand after it is read (and noted) too.
     Num parse() {
         Num v = expr();
         if (peek().kind != Tok::End) throw Malformed();
+        if (by_zero_) throw DivisionByZero("division by zero");
         return v;
     }
 
   private:
+    template <typename F>
+    Num defined(F&& step) {
+        try {
+            return step();
+        } catch (const DivisionByZero&) {
+            by_zero_ = true;
+            return Num::integer(mpz_class(0));
+        }
+    }
+
     const Token& peek() const { return toks_[pos_]; }
     bool at_op(const char* op) const { return peek().kind == Tok::Op && peek().text == op; }
 
@@ -119,11 +132,11 @@ class Parser {
             if (op == "*")
                 v = v * r;
             else if (op == "/")
-                v = true_div(v, r);
+                v = defined([&] { return true_div(v, r); });
             else if (op == "//")
-                v = floor_div(v, r);
+                v = defined([&] { return floor_div(v, r); });
             else
-                v = modulo(v, r);
+                v = defined([&] { return modulo(v, r); });
         }
         return v;
     }
@@ -150,7 +163,7 @@ class Parser {
             if (++depth_ > MAX_EXPRESSION_CHARS) throw Malformed();
             Num e = factor();
             --depth_;
-            return power(base, e);
+            return defined([&] { return power(base, e); });
         }
         return base;
     }
@@ -178,6 +191,7 @@ class Parser {
     std::vector<Token> toks_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    bool by_zero_ = false;
 };
 
 bool kept_char(char32_t c) {
@@ -198,21 +212,47 @@ bool kept_char(char32_t c) {
     }
 }
 
-}  // namespace
-
-std::optional<Num> safe_eval(std::string_view expression, bool* division_by_zero) {
-    if (division_by_zero) *division_by_zero = false;
-    std::u32string kept;
-    for (char32_t c : common::to_u32(expression))
-        if (kept_char(c)) kept += c;
-    if (kept.empty()) return std::nullopt;
+// The text the evaluator reads: the kept characters, "^" as "**".
+std::u32string evaluated_text(std::string_view expression) {
     std::u32string text;
-    for (char32_t c : kept) {
+    for (char32_t c : common::to_u32(expression)) {
+        if (!kept_char(c)) continue;
         if (c == U'^')
             text += U"**";
         else
             text += c;
     }
+    return text;
+}
+
+}  // namespace
+
+std::string expression_formula(std::string_view expression, std::size_t first_slot) {
+    const std::u32string text = evaluated_text(expression);
+    if (text.empty() || text.size() > MAX_EXPRESSION_CHARS) return "";
+    try {
+        std::string out;
+        std::size_t slot = first_slot;
+        for (const Token& t : tokenize(text)) {
+            if (!out.empty() && t.kind != Tok::End) out += ' ';
+            switch (t.kind) {
+                case Tok::Num: out += "#" + std::to_string(slot++); break;
+                case Tok::Op: out += t.text; break;
+                case Tok::LParen: out += '('; break;
+                case Tok::RParen: out += ')'; break;
+                case Tok::End: break;
+            }
+        }
+        return out;
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+std::optional<Num> safe_eval(std::string_view expression, bool* division_by_zero) {
+    if (division_by_zero) *division_by_zero = false;
+    const std::u32string text = evaluated_text(expression);
+    if (text.empty()) return std::nullopt;
     if (text.size() > MAX_EXPRESSION_CHARS) return std::nullopt;
     try {
         Num v = Parser(tokenize(text)).parse();

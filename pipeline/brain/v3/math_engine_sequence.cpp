@@ -5,6 +5,7 @@
 
 #include "common/num.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/math_engine_tables.h"
 #include "pipeline/brain/v3/number_shapes.h"
@@ -150,11 +151,19 @@ std::optional<std::string> solve_algebra(const std::string& text) {
     if (auto a = function_value(low)) return a;
     const std::string s = common::replace_all(low, " ", "");
     if (auto m = rx(T::ALGEBRA_PATTERNS[2]).match(s)) {
+        // The working names each operand by the slot it is read into; a coefficient left out is 1.
+        const auto slot = [] { return "#" + std::to_string(v2::store::noted_operand_count()); };
+        const std::string a_slot = m->str(1).empty() ? "1" : slot();
         const mpz_class a = m->str(1).empty() ? mpz_class(1) : read_int(m->str(1));
+        const std::string b_slot = slot();
         const double b = (m->str(2) == "-" ? -1.0 : 1.0) * read_decimal(m->str(3));
+        const std::string c_slot = slot();
         const double c = read_decimal(m->str(4));
-        if (a != 0)
-            return format(T::ALGEBRA_FORMATS[1], fmt_num(true_div(Num::real(c - b), Num::integer(a))));
+        if (a != 0) {
+            const std::string x = fmt_num(true_div(Num::real(c - b), Num::integer(a)));
+            v2::store::note_formula("(" + c_slot + (m->str(2) == "-" ? " + " : " - ") + b_slot + ") / " + a_slot, x);
+            return format(T::ALGEBRA_FORMATS[1], x);
+        }
     }
     if (auto m = rx(T::ALGEBRA_PATTERNS[3]).search(s)) {
         const mpz_class a = m->str(1).empty() ? mpz_class(1) : read_int(m->str(1));

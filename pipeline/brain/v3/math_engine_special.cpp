@@ -51,7 +51,9 @@ Answer factorial_rule(const std::string& t) {
     if (!m) return std::nullopt;
     const mpz_class n = read_int(m->str(1));
     if (n > 170) return std::nullopt;
-    return format(T::SPECIAL_FORMATS[0], n.get_str(), factorial(n.get_ui()).get_str());
+    const std::string value = factorial(n.get_ui()).get_str();
+    v2::store::note_formula("#0!", value);
+    return format(T::SPECIAL_FORMATS[0], n.get_str(), value);
 }
 
 Answer gcd_rule(const std::string& t) {
@@ -74,6 +76,7 @@ Answer sqrt_rule(const std::string& t) {
     auto m = search(5, t, common::RE_IGNORECASE);
     if (!m) return std::nullopt;
     const double n = read_decimal(m->str(1));
+    v2::store::note_formula("sqrt(#0)", fmt_num(std::sqrt(n)));
     return format(T::SPECIAL_FORMATS[3], fmt_num(n), fmt_num(std::sqrt(n)));
 }
 
@@ -81,6 +84,7 @@ Answer percent_rule(const std::string& t) {
     auto m = search(6, t);
     if (!m) return std::nullopt;
     const double p = read_decimal(m->str(1)), v = read_decimal(m->str(2));
+    v2::store::note_formula("#0 / 100 * #1", fmt_num(p / 100 * v));
     return format(T::SPECIAL_FORMATS[4], fmt_num(p), fmt_num(v), fmt_num(p / 100 * v));
 }
 
@@ -88,6 +92,7 @@ Answer triangular_rule(const std::string& t) {
     auto m = search(7, t);
     if (!m) return std::nullopt;
     const mpz_class n = read_int(m->str(1));
+    v2::store::note_formula("#0 * (#0 + 1) / 2", mpz_class(n * (n + 1) / 2).get_str());
     return format(T::SPECIAL_FORMATS[5], n.get_str(), mpz_class(n * (n + 1) / 2).get_str());
 }
 

@@ -23,6 +23,12 @@ using solver::rx;
 
 namespace {
 
+std::string solver_value_text(const std::string& s) { return s; }
+template <typename T>
+std::string solver_value_text(const T& v) {
+    return fmt::format("{}", v);
+}
+
 using Answer = std::optional<std::string>;
 const auto& P = T::WORD_PATTERNS;
 const auto& F = T::WORD_FORMATS;
@@ -40,6 +46,16 @@ bool single_quantity(const common::Match& m, const std::string& t) {
 }
 std::string r2(double x) { return fmt_num(common::py_round(x, 2)); }
 
+// The answer text, with its working noted on the open record: the formula over the operands the rule read
+// (in the order it read them) and the value the text states, its last argument.
+template <typename... Args>
+std::string worked(std::string_view formula, std::string_view fmt, const Args&... args) {
+    std::string value;
+    ((value = solver_value_text(args)), ...);
+    v2::store::note_formula(formula, value);
+    return format(fmt, args...);
+}
+
 // A float power as the rules compute it; past the double range there is no number to show.
 double fpow(double x, double y) {
     const double r = std::pow(x, y);
@@ -52,14 +68,14 @@ Answer circle_area(const std::string& t) {
     auto m = search(2, t);
     if (!m || contains(t, W[0]) || contains(t, W[1])) return std::nullopt;
     const double r = dec(*m, 1);
-    return format(F[0], fmt_num(r), r2(std::numbers::pi * fpow(r, 2)));
+    return worked("pi * #0 ^ 2", F[0], fmt_num(r), r2(std::numbers::pi * fpow(r, 2)));
 }
 
 Answer diameter(const std::string& t) {
     auto m = search(3, t);
     if (!m) return std::nullopt;
     const double r = dec(*m, 1);
-    return format(F[1], fmt_num(r), fmt_num(2 * r));
+    return worked("2 * #0", F[1], fmt_num(r), fmt_num(2 * r));
 }
 
 Answer circumference(const std::string& t) {
@@ -69,25 +85,29 @@ Answer circumference(const std::string& t) {
     if (!m || contains(t, W[2])) return std::nullopt;
     const double r = dec(*m, 1);
     double factor = 2 * std::numbers::pi;
+    std::string_view formula = "2 * pi * #0";
     // The value of pi the question gives is an operand too.
     if (contains(t, W[3])) {
         factor = 2.0 * 22 / 7;
         v2::store::note_operand("22");
         v2::store::note_operand("7");
+        formula = "2 * #1 / #2 * #0";
     } else if (contains(t, W[4])) {
         factor = 6.28;
         v2::store::note_operand("3.14");
+        formula = "2 * #1 * #0";
     } else if (contains(t, W[5])) {
         factor = 2.0 * 22 / 7;
+        formula = "2 * 22 / 7 * #0";
     }
-    return format(F[2], fmt_num(r), r2(factor * r));
+    return worked(formula, F[2], fmt_num(r), r2(factor * r));
 }
 
 Answer triangle_area(const std::string& t) {
     auto m = search(7, t);
     if (!m) return std::nullopt;
     const double b = dec(*m, 1), h = dec(*m, 2);
-    return format(F[3], fmt_num(b), fmt_num(h), fmt_num(b * h / 2));
+    return worked("#0 * #1 / 2", F[3], fmt_num(b), fmt_num(h), fmt_num(b * h / 2));
 }
 
 Answer hypotenuse(const std::string& t) {
@@ -95,21 +115,21 @@ Answer hypotenuse(const std::string& t) {
     if (!m) return std::nullopt;
     const double a = dec(*m, 1), b = dec(*m, 2);
     const double s = fpow(a, 2) + fpow(b, 2);
-    return format(F[4], fmt_num(a), fmt_num(b), fmt_num(s), fmt_num(std::sqrt(s)));
+    return worked("sqrt(#0 ^ 2 + #1 ^ 2)", F[4], fmt_num(a), fmt_num(b), fmt_num(s), fmt_num(std::sqrt(s)));
 }
 
 Answer rectangle_area(const std::string& t) {
     auto m = search(9, t);
     if (!m || !contains(t, W[2])) return std::nullopt;
     const double w = dec(*m, 1), l = dec(*m, 2);
-    return format(F[5], fmt_num(w), fmt_num(l), fmt_num(w * l));
+    return worked("#0 * #1", F[5], fmt_num(w), fmt_num(l), fmt_num(w * l));
 }
 
 Answer square_perimeter(const std::string& t) {
     auto m = search(10, t);
     if (!m || !contains(t, W[6])) return std::nullopt;
     const double s = dec(*m, 1);
-    return format(F[6], fmt_num(s), fmt_num(4 * s));
+    return worked("4 * #0", F[6], fmt_num(s), fmt_num(4 * s));
 }
 
 Answer triangle_angles(const std::string& t) {
@@ -137,14 +157,16 @@ Answer polygon_angles(const std::string& t) {
             if (pw.word == word) n = pw.value;
     }
     if (n < 3) return std::nullopt;
-    return format(F[8], n, n, mpz_class(mpz_class(n - 2) * 180).get_str());
+    // The sides are an operand when written in digits; a shape's name gives them as a constant.
+    const std::string sides = v2::store::noted_operand_count() > 0 ? "#0" : std::to_string(n);
+    return worked("(" + sides + " - 2) * 180", F[8], n, n, mpz_class(mpz_class(n - 2) * 180).get_str());
 }
 
 Answer cube_volume(const std::string& t) {
     auto m = search(14, t);
     if (!m) return std::nullopt;
     const double s = dec(*m, 1);
-    return format(F[9], fmt_num(s), fmt_num(fpow(s, 3)));
+    return worked("#0 ^ 3", F[9], fmt_num(s), fmt_num(fpow(s, 3)));
 }
 
 Answer cylinder_volume(const std::string& t) {
@@ -152,11 +174,15 @@ Answer cylinder_volume(const std::string& t) {
     if (!m) return std::nullopt;
     const double r = dec(*m, 1), h = dec(*m, 2);
     double pi = std::numbers::pi;
-    if (contains(t, W[3]))
+    std::string_view formula = "pi * #0 ^ 2 * #1";
+    if (contains(t, W[3])) {
         pi = 22.0 / 7;
-    else if (contains(t, W[4]))
+        formula = "22 / 7 * #0 ^ 2 * #1";
+    } else if (contains(t, W[4])) {
         pi = 3.14;
-    return format(F[10], fmt_num(r), fmt_num(h), r2(pi * fpow(r, 2) * h));
+        formula = "3.14 * #0 ^ 2 * #1";
+    }
+    return worked(formula, F[10], fmt_num(r), fmt_num(h), r2(pi * fpow(r, 2) * h));
 }
 
 Answer unit_price(const std::string& t) {
@@ -172,9 +198,10 @@ Answer unit_price(const std::string& t) {
         if (auto mv = search(18, t)) {
             const double v = dec(*mv, 1);
             const double final_amount = discounted * (1 + v / 100);
-            return format(F[11], qs, ps, ts, fmt_num(d), r2(discounted), fmt_num(v), r2(final_amount));
+            return worked("#0 * #1 * (1 - #2 / 100) * (1 + #3 / 100)", F[11], qs, ps, ts, fmt_num(d), r2(discounted),
+                          fmt_num(v), r2(final_amount));
         }
-        return format(F[12], qs, ps, ts, fmt_num(d), r2(discounted));
+        return worked("#0 * #1 * (1 - #2 / 100)", F[12], qs, ps, ts, fmt_num(d), r2(discounted));
     }
     if (auto mp = search(19, t)) {
         const std::string said = mp->str(1);
@@ -185,12 +212,18 @@ Answer unit_price(const std::string& t) {
                 paid = w.value;
                 known = true;
             }
-        if (!known) paid = read_int(said);
-        return format(F[13], qs, ps, ts, paid.get_str(), fmt_num(int_to_double(paid) - total));
+        // A banknote named by its word is a number of its own in the working; one in digits is read.
+        std::string paid_term = paid.get_str();
+        if (!known) {
+            paid_term = "#" + std::to_string(v2::store::noted_operand_count());
+            paid = read_int(said);
+        }
+        return worked(paid_term + " - #0 * #1", F[13], qs, ps, ts, paid.get_str(),
+                      fmt_num(int_to_double(paid) - total));
     }
     // Asked for the change from a payment it could not read, the total would answer another question.
     if (rx(T::ASKS_FOR_CHANGE, common::RE_IGNORECASE).test(t)) return std::nullopt;
-    return format(F[14], qs, ps, ts);
+    return worked("#0 * #1", F[14], qs, ps, ts);
 }
 
 Answer price_discount(const std::string& t) {
@@ -202,10 +235,10 @@ Answer price_discount(const std::string& t) {
         const double v = dec(*mv, 1);
         // The final amount is shown as a plain decimal: a whole amount keeps its ".0".
         const double final_amount = common::py_round(discounted * (1 + v / 100), 2);
-        return format(F[15], fmt_num(p), fmt_num(d), r2(discounted), fmt_num(v),
-                      common::float_text(final_amount));
+        return worked("#0 * (1 - #1 / 100) * (1 + #2 / 100)", F[15], fmt_num(p), fmt_num(d), r2(discounted),
+                      fmt_num(v), common::float_text(final_amount));
     }
-    return format(F[16], fmt_num(p), fmt_num(d), r2(discounted));
+    return worked("#0 * (1 - #1 / 100)", F[16], fmt_num(p), fmt_num(d), r2(discounted));
 }
 
 Answer speed(const std::string& t) {
@@ -213,14 +246,14 @@ Answer speed(const std::string& t) {
     if (!m) return std::nullopt;
     const double d = dec(*m, 1), time = dec(*m, 2);
     if (!(time > 0)) return std::nullopt;
-    return format(F[17], fmt_num(d), fmt_num(time), r2(d / time));
+    return worked("#0 / #1", F[17], fmt_num(d), fmt_num(time), r2(d / time));
 }
 
 Answer distance(const std::string& t) {
     auto m = search(22, t);
     if (!m) return std::nullopt;
     const double v = dec(*m, 1), time = dec(*m, 2);
-    return format(F[18], fmt_num(v), fmt_num(time), fmt_num(v * time));
+    return worked("#0 * #1", F[18], fmt_num(v), fmt_num(time), fmt_num(v * time));
 }
 
 std::vector<double> numbers_in(const std::string& s) {
@@ -234,13 +267,15 @@ Answer mean(const std::string& t) {
     if (!m) return std::nullopt;
     const auto nums = numbers_in(m->str(1));
     if (nums.size() < 2) return std::nullopt;
-    std::vector<std::string> shown;
+    std::vector<std::string> shown, slots;
     double sum = 0;
     for (double x : nums) {
+        slots.push_back("#" + std::to_string(slots.size()));
         shown.push_back(fmt_num(x));
         sum += x;
     }
-    return format(F[19], common::join(shown, " + "), nums.size(),
+    const std::string formula = "(" + common::join(slots, " + ") + ") / " + std::to_string(nums.size());
+    return worked(formula, F[19], common::join(shown, " + "), nums.size(),
                   fmt_num(sum / static_cast<double>(nums.size())));
 }
 
@@ -265,21 +300,22 @@ Answer money_left(const std::string& t) {
     const mpz_class a = read_int(m->str(2)), b = read_int(m->str(3));
     if (b <= 0) return std::nullopt;
     const double spent = int_ratio(a, b) * money;
-    return format(F[21], fmt_num(money), a.get_str(), b.get_str(), fmt_num(money), fmt_num(money - spent));
+    return worked("#0 - #1 / #2 * #0", F[21], fmt_num(money), a.get_str(), b.get_str(), fmt_num(money),
+                  fmt_num(money - spent));
 }
 
 Answer celsius(const std::string& t) {
     auto m = search(28, t);
     if (!m || !single_quantity(*m, t)) return std::nullopt;
     const double c = dec(*m, 1);
-    return format(F[22], fmt_num(c), fmt_num(c * 9 / 5 + 32));
+    return worked("#0 * 9 / 5 + 32", F[22], fmt_num(c), fmt_num(c * 9 / 5 + 32));
 }
 
 Answer fahrenheit(const std::string& t) {
     auto m = search(29, t);
     if (!m || !single_quantity(*m, t)) return std::nullopt;
     const double f = dec(*m, 1);
-    return format(F[23], fmt_num(f), r2((f - 32) * 5 / 9));
+    return worked("(#0 - 32) * 5 / 9", F[23], fmt_num(f), r2((f - 32) * 5 / 9));
 }
 
 Answer kilometres(const std::string& t) {
@@ -290,14 +326,14 @@ Answer kilometres(const std::string& t) {
     }
     if (!m || !single_quantity(*m, t)) return std::nullopt;
     const double k = dec(*m, 1);
-    return format(F[24], fmt_num(k), fmt_num(k * 1000));
+    return worked("#0 * 1000", F[24], fmt_num(k), fmt_num(k * 1000));
 }
 
 Answer kilograms(const std::string& t) {
     auto m = search(32, t);
     if (!m || !single_quantity(*m, t)) return std::nullopt;
     const double k = dec(*m, 1);
-    return format(F[25], fmt_num(k), fmt_num(k * 1000));
+    return worked("#0 * 1000", F[25], fmt_num(k), fmt_num(k * 1000));
 }
 
 Answer simple_interest(const std::string& t) {
@@ -307,7 +343,8 @@ Answer simple_interest(const std::string& t) {
     auto my = search(34, t);
     const Num years = my ? Num::real(dec(*my, 1)) : Num::integer(1);
     const double y = years.to_double();
-    return format(F[26], fmt_num(p), fmt_num(r), fmt_num(years), fmt_num(p * r / 100 * y));
+    return worked(my ? "#0 * #1 / 100 * #2" : "#0 * #1 / 100", F[26], fmt_num(p), fmt_num(r), fmt_num(years),
+                  fmt_num(p * r / 100 * y));
 }
 
 Answer compound_interest(const std::string& t) {
@@ -315,8 +352,8 @@ Answer compound_interest(const std::string& t) {
     if (!m) return std::nullopt;
     const double p = dec(*m, 1), r = dec(*m, 2), y = dec(*m, 3);
     const double final_amount = p * fpow(1 + r / 100, y);
-    return format(F[27], fmt_num(y), fmt_num(p), fmt_num(r), fmt_num(y), r2(final_amount),
-                  r2(final_amount - p));
+    return worked("#0 * (1 + #1 / 100) ^ #2 - #0", F[27], fmt_num(y), fmt_num(p), fmt_num(r), fmt_num(y),
+                  r2(final_amount), r2(final_amount - p));
 }
 
 Answer fraction_of(const std::string& t) {
@@ -325,7 +362,7 @@ Answer fraction_of(const std::string& t) {
     const mpz_class a = read_int(m->str(1)), b = read_int(m->str(2));
     if (b <= 0) return std::nullopt;
     const double v = dec(*m, 3);
-    return format(F[28], m->str(1), m->str(2), fmt_num(v), fmt_num(int_ratio(a, b) * v));
+    return worked("#0 / #1 * #2", F[28], m->str(1), m->str(2), fmt_num(v), fmt_num(int_ratio(a, b) * v));
 }
 
 Answer triangle_sides(const std::string& t) {

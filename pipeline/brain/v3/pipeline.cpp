@@ -298,7 +298,9 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
         base = common::strip(base);
         const std::string note =
             common::replace_all(tables::DATE_NOTE, "{date}", thai_date_text(options_.clock()));
-        answer = base + " " + note + std::string(tables::PARTICLE);
+        // The note is handed out only when the answer gate admits the text with it, as it will be read.
+        std::string noted = base + " " + note + std::string(tables::PARTICLE);
+        if (v2::reasoning::reply_answers(question, noted, result.provenance)) answer = std::move(noted);
     }
     result.answer = std::move(answer);
 }

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v3/understanding_tables.h"
 
 namespace pipeline::brain::v3 {
@@ -32,7 +33,7 @@ std::string alternation(const std::array<std::string_view, N>& alternatives) {
 // and shared between threads).
 struct Patterns {
     std::vector<std::pair<std::string, std::unique_ptr<Regex>>> whole;
-    std::unique_ptr<Regex> self_question, closing, force_logic, advice, datetime, other_day, other_place, math, logic,
+    std::unique_ptr<Regex> self_question, closing, force_logic, advice, math, logic,
         particle;
     std::vector<std::pair<std::string, std::unique_ptr<Regex>>> kb_intents;
     std::vector<std::unique_ptr<Regex>> entities;
@@ -46,9 +47,6 @@ struct Patterns {
         closing = std::make_unique<Regex>(tables::CLOSING_PARTICLES_PATTERN, f);
         force_logic = std::make_unique<Regex>(tables::FORCE_LOGIC_PATTERN, f);
         advice = std::make_unique<Regex>(tables::ADVICE_PATTERN, f);
-        datetime = std::make_unique<Regex>(tables::DATETIME_PATTERN, f);
-        other_day = std::make_unique<Regex>(tables::OTHER_DAY_PATTERN, f);
-        other_place = std::make_unique<Regex>(tables::OTHER_PLACE_PATTERN, f);
         math = std::make_unique<Regex>(alternation(tables::MATH_ALTERNATIVES), f);
         logic = std::make_unique<Regex>(alternation(tables::LOGIC_ALTERNATIVES), f);
         std::string particles;
@@ -146,12 +144,9 @@ Understanding understand(const std::string& text, const std::string& context_top
     const bool math = found(*p.math, t);
     if (found(*p.logic, t) && (!math || found(*p.force_logic, t))) return ends("logic");
     if (asks_for_advice(t)) return ends("opinion");
-    if (found(*p.datetime, t)) {
-        const bool hypothetical = std::any_of(tables::HYPOTHETICAL_WORDS.begin(), tables::HYPOTHETICAL_WORDS.end(),
-                                              [&t](std::string_view w) { return t.find(w) != std::string::npos; });
-        // Today's date answers only questions about the present date or time, not about another day.
-        if (!hypothetical && !found(*p.other_day, t) && !found(*p.other_place, t)) return ends("datetime");
-    }
+    // The clock answers what the answer gate takes for a question of the local time or date, judged by its
+    // parts; another day, place or zone, a condition or anything more makes it another question.
+    if (v2::reasoning::asks_for_local_clock(t)) return ends("datetime");
     if (common::cp_length(t) <= 2 && !math) return ends("unclear");
     if (math) return ends("math");
 

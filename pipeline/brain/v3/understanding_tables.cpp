@@ -33,19 +33,6 @@ constexpr std::string_view ADVICE_PATTERN =
 // Only a message that asks for the date or the time: "วันนี้ฉันเศร้า", "I feel sad today" or "What time zone
 // is Thailand in?" speak of today or of time without asking for it, and "ใช้เวลาเท่าไร" asks how long
 // something takes. English words match whole.
-constexpr std::string_view DATETIME_PATTERN =
-    R"re((วันนี้\s*(?:(?:คือ|เป็น)\s*)?(?:วัน\s*)?(?:อะไร|ที่\s*(?:เท่า(?:ไหร่|ไร)|อะไร))|วัน\s*(?:อะไร|ที่\s*เท่า(?:ไหร่|ไร))|(?:(?<!ใช้)(?<!ใช้\s)(?<!กิน)(?<!กิน\s)เวลา|ตอนนี้)\s*(?:กี่โมง|เท่า(?:ไหร่|ไร))|กี่โมงแล้ว|(?:(?:เดือน|ปี)\s*(?:นี้|ปัจจุบัน)|ตอนนี้)\s*(?:(?:คือ|เป็น)\s*)?(?:เดือน|ปี)?\s*(?:(?:พ\.?\s*ศ\.?|ค\.?\s*ศ\.?)\s*)?(?:อะไร|ไหน|เท่า(?:ไหร่|ไร))|\bwhat\s+(?:time|date|day)\b(?!\s*zones?\b)(?:\s+(?:is\s+it|it\s+is|now|today)\b|\s*\??\s*(?:$|\n))|\bwhat(?:'s|\s+is)\s+the\s+(?:current\s+)?(?:time|date|day)\b(?!\s*zones?\b)(?:\s+(?:now|today|right\s+now)\b|\s*\??\s*(?:$|\n))|\bwhat\s+(?:day|date|year|month)\s+is\s+(?:it|today|this)\b|\bwhat(?:'s|\s+is)\s+(?:the\s+date\s+)?today\b|\btoday'?s\s+date\b|\btell\s+me\s+the\s+(?:time|date)\b|\bcurrent\s+(?:date|time|year|month)\b(?!\s*zones?\b)))re";
-
-constexpr std::array<std::string_view, 3> HYPOTHETICAL_WORDS = {"ถ้า", "หาก", "สมมติ"};
-
-constexpr std::string_view OTHER_DAY_PATTERN =
-    R"re((พรุ่งนี้|มะรืน|เมื่อวาน|วานซืน|tomorrow|yesterday|วัน(?!นี้|ที่|อะไร)\S+?\s*(คือ|เป็น|ตรงกับ)\s*วัน|ลอยกระทง|สงกรานต์|คริสต์มาส|วาเลนไทน์|ตรุษจีน|christmas|mother'?s\s+day|father'?s\s+day|valentine|new\s+year|songkran|loy\s+krathong|halloween))re";
-
-// The time or date of another place: the local clock does not answer it ("What time is it in London?",
-// "ตอนนี้ที่ญี่ปุ่นกี่โมง").
-constexpr std::string_view OTHER_PLACE_PATTERN =
-    R"re((?:\b(?:in|at)\s+(?!the\s+(?:morning|evening|afternoon)\b)[a-z]|(?:ที่|ใน|ของ)\s*(?:ประเทศ|เมือง|ญี่ปุ่น|จีน|เกาหลี|อเมริกา|อังกฤษ|ลอนดอน|โตเกียว|นิวยอร์ก|ยุโรป|ฝรั่งเศส|เยอรมัน|อินเดีย|ออสเตรเลีย)))re";
-
 constexpr std::array<IntentPattern, 8> KB_INTENTS = {{
     {"translate", R"re((แปล|translate|ภาษาอังกฤษ\s*คือ|ภาษาไทย\s*คือ|ภาษา.+ว่า))re"},
     {"define", R"re((อะไร\s*คือ|คือ\s*อะไร|หมายถึง\s*อะไร|what\s*is|define|นิยาม))re"},
@@ -193,7 +180,6 @@ constexpr std::array<std::string_view, 68> LOGIC_ALTERNATIVES = {
 
 // std::array fills missing initialisers with empty entries; these make a short table a compile error.
 static_assert(all_set(WHOLE_MESSAGE_CLASSES));
-static_assert(all_set(HYPOTHETICAL_WORDS));
 static_assert(all_set(KB_INTENTS));
 static_assert(all_set(ENTITY_PATTERNS));
 static_assert(all_set(ENTITY_PARTICLES));

@@ -32,13 +32,6 @@ extern const std::string_view SELF_QUESTION_PATTERN;
 extern const std::string_view CLOSING_PARTICLES_PATTERN;
 extern const std::string_view FORCE_LOGIC_PATTERN;
 extern const std::string_view ADVICE_PATTERN;
-extern const std::string_view DATETIME_PATTERN;
-// Words that make a date question hypothetical (then it is not a date question).
-extern const std::array<std::string_view, 3> HYPOTHETICAL_WORDS;
-// A date question about another day (tomorrow, yesterday) or a named day or festival: not about the present
-// date, so it goes on down the cascade instead of being answered with today's date.
-extern const std::string_view OTHER_DAY_PATTERN;
-extern const std::string_view OTHER_PLACE_PATTERN;
 // Intents that need the knowledge store, tried in order; none found gives "factual".
 extern const std::array<IntentPattern, 8> KB_INTENTS;
 // Entity patterns in order; every captured group is one entity.

@@ -1,11 +1,43 @@
 #include "pipeline/modules/build/project_path.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "common/text.h"
+
 namespace pipeline::modules::build {
 
 namespace fs = std::filesystem;
 
+std::string shown_model_path(std::string_view relative) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : relative) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return common::sanitize_utf8(out);
+}
+
+std::string model_path_fault(std::string_view relative) {
+    for (const char ch : relative) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == 0) return "it holds a NUL byte";
+        if (byte < 0x20 || byte == 0x7f) return "it holds the control byte " + shown_model_path(std::string(1, ch));
+        if (ch == '\\') return "it holds a backslash";
+    }
+    if (!common::is_valid_utf8(relative)) return "it is not UTF-8 text";
+    return {};
+}
+
 std::optional<fs::path> inside_project(const fs::path& project, const std::string& file) {
-    if (file.empty() || fs::path(file).is_absolute()) return std::nullopt;
+    if (file.empty() || fs::path(file).is_absolute() || !model_path_fault(file).empty()) return std::nullopt;
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(fs::absolute(project, ec), ec);
     if (ec) return std::nullopt;
@@ -14,6 +46,39 @@ std::optional<fs::path> inside_project(const fs::path& project, const std::strin
     const fs::path rel = target.lexically_relative(base);
     if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
     return project / file;
+}
+
+namespace {
+
+// The package a requirement line names, lower-cased with "_" as "-" (pip's own normalisation); empty for a
+// blank line, a comment or an option ("-r base.txt").
+std::string requirement_name(const std::string& line) {
+    const std::string text = common::strip(line.substr(0, line.find('#')));
+    if (text.empty() || text.front() == '-') return "";
+    std::string name;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (c == '-' || c == '_') name += '-';
+        else break;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string merge_requirements(const std::string& existing, const std::string& answer) {
+    std::string out = existing;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    std::vector<std::string> known;
+    for (const auto& line : common::split(existing, "\n"))
+        if (auto n = requirement_name(line); !n.empty()) known.push_back(std::move(n));
+    for (const auto& line : common::split(answer, "\n")) {
+        const std::string name = requirement_name(line);
+        if (name.empty() || std::find(known.begin(), known.end(), name) != known.end()) continue;
+        known.push_back(name);
+        out += common::strip(line) + "\n";
+    }
+    return out;
 }
 
 std::string outside_project_note(const std::string& file) { return "Path outside project: " + file; }

@@ -4,11 +4,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pipeline::modules::build {
 
-// project / file when it resolves inside project; nothing otherwise.
+// Why a file name from a model's answer cannot be a project file's name, judged on the bytes the kernel
+// would get: a NUL (the kernel cuts the name at it, so "a/..<NUL>/x" climbs out), any other control byte, a
+// backslash (a Windows separator, so "a\..\x" means a climb) or text that is not UTF-8. Empty when sound.
+std::string model_path_fault(std::string_view relative);
+// `relative` as it may be shown in an error or a log line: control bytes as \xNN, text
+// that is not UTF-8 replaced.
+std::string shown_model_path(std::string_view relative);
+// project / file when it resolves inside project and has no fault by model_path_fault; nothing otherwise.
 std::optional<std::filesystem::path> inside_project(const std::filesystem::path& project, const std::string& file);
+
+// A requirements.txt of a model's answer added to the project's `existing` one: every line of `existing`
+// stays, and each requirement of `answer` whose package the file does not name yet is appended, so a task
+// that lists only its own packages never drops another task's.
+std::string merge_requirements(const std::string& existing, const std::string& answer);
 
 // The note a stage records for a refused name: "Path outside project: {file}".
 std::string outside_project_note(const std::string& file);

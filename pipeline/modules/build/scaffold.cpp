@@ -49,8 +49,9 @@ bool has_content(const fs::path& path) {
 // project's manifests (and their scripts), so it runs in the sandbox's host form; git goes through the one
 // git helper, which runs none of the project's configuration. The project folder is what the run may
 // write: an install's lockfile and packages never go through a link out of it, and a working folder that
-// resolves outside the project is not run at all.
-void run_step(common::Sandbox form, const std::vector<std::string>& argv, const fs::path& cwd, double timeout,
+// resolves outside the project is not run at all. Answers whether it succeeded; an empty `message` warns of
+// nothing (a question asked of the program).
+bool run_step(common::Sandbox form, const std::vector<std::string>& argv, const fs::path& cwd, double timeout,
               const char* message, const fs::path& project = {}) {
     common::ProcessOptions options;
     options.timeout_s = timeout;
@@ -59,8 +60,8 @@ void run_step(common::Sandbox form, const std::vector<std::string>& argv, const 
         const fs::path root = fs::canonical(project, ec), at = fs::canonical(cwd, ec);
         const fs::path rel = at.lexically_relative(root);
         if (ec || rel.empty() || *rel.begin() == "..") {
-            slog().warn(fmt::runtime(message), cwd.string() + " leads out of the project");
-            return;
+            if (*message) slog().warn(fmt::runtime(message), cwd.string() + " leads out of the project");
+            return false;
         }
         options.writable = root;
     }
@@ -71,11 +72,13 @@ void run_step(common::Sandbox form, const std::vector<std::string>& argv, const 
         options.cwd = cwd;
         r = common::run(form, argv, options);
     }
-    if (r.ok()) return;
+    if (r.ok()) return true;
+    if (!*message) return false;
     std::string why = r.missing ? argv[0] + " not found"
                       : r.timed_out ? "timed out after " + std::to_string(static_cast<int>(timeout)) + " s"
                                     : common::strip(r.err.empty() ? r.out : r.err);
     slog().warn(fmt::runtime(message), why);
+    return false;
 }
 
 void draw(const fs::path& dir, const std::string& prefix, std::string& out) {
@@ -281,6 +284,12 @@ common::Json ScaffoldGenerator::generate() {
     for (const auto& f : parts.backend->files) touch(dir / "backend" / f);
     for (const auto& f : parts.frontend->files) touch(dir / "frontend" / f);
 
+    // The packages the stack's own code imports, declared where the dependency check and the install read
+    // them; the ignore list keeps the environment, caches and build output out of the repository.
+    if (const std::string needs = stack_requirements(parts.backend->framework);
+        !needs.empty() && fs::exists(dir / "backend/requirements.txt") && !has_content(dir / "backend/requirements.txt"))
+        put(dir / "backend/requirements.txt", needs);
+    if (fs::exists(dir / ".gitignore") && !has_content(dir / ".gitignore")) put(dir / ".gitignore", gitignore_text());
     put(dir / "CLAUDE.md", claude_md_text(spec_, arch_, parts.stack));
     // eslint runs only with a configuration file; a project's own is never replaced.
     if (std::none_of(ESLINT_CONFIG_FILES.begin(), ESLINT_CONFIG_FILES.end(),
@@ -295,8 +304,24 @@ common::Json ScaffoldGenerator::generate() {
 
     run_step(common::Sandbox::host, {"git", "init"}, dir, 30, "Failed to initialize git repository: {}");
     if (has_content(dir / "backend/requirements.txt")) {
-        run_step(common::Sandbox::host, {"pip", "install", "-r", (dir / "backend/requirements.txt").string()}, dir, 120,
-                 "Failed to install backend deps: {}", dir);
+        // Into the project's own environment: the system's pip refuses to install into the system's Python
+        // (and must not). It sees the system's packages, so what the machine has installed is not fetched.
+        // pip runs as the environment's own (its Python, installing into it); the environment is made
+        // without a copy of pip, which would take longer to make than the install usually takes.
+        const fs::path venv = dir / std::string(PROJECT_VENV);
+        if (!fs::exists(venv / "bin/python"))
+            run_step(common::Sandbox::host,
+                     {common::python_interpreter(), "-m", "venv", "--system-site-packages", "--without-pip", venv.string()},
+                     dir, 120, "Failed to create the project's Python environment: {}", dir);
+        const std::string python = (venv / "bin/python").string(), requirements = (dir / "backend/requirements.txt").string();
+        // pip says whether every listed package is there already (nothing to fetch); else it installs them.
+        if (!run_step(common::Sandbox::host,
+                      {python, "-m", "pip", "install", "--disable-pip-version-check", "--no-input", "--no-index",
+                       "--no-deps", "-r", requirements},
+                      dir, 120, "", dir))
+            run_step(common::Sandbox::host,
+                     {python, "-m", "pip", "install", "--disable-pip-version-check", "--no-input", "-r", requirements},
+                     dir, 300, "Failed to install backend deps: {}", dir);
     }
     if (has_content(dir / "frontend/package.json")) {
         run_step(common::Sandbox::host, {"npm", "install"}, dir / "frontend", 120, "Failed to install frontend deps: {}",

@@ -84,6 +84,16 @@ std::vector<std::pair<std::string, std::string>> python_tool_configs();
 extern const std::array<std::string_view, 4> ESLINT_CONFIG_FILES;
 std::string eslint_config_source();
 
+// The project's own Python environment, relative to its folder.
+inline constexpr std::string_view PROJECT_VENV = ".venv";
+// The requirements a backend framework's scaffold declares (what code of that stack imports), one a line;
+// empty for a framework without a table entry.
+std::string stack_requirements(const std::string& framework);
+// The scaffold's .gitignore: the project's environment, caches, coverage data and build output.
+std::string gitignore_text();
+// The code prompt's rule that every third-party import is declared in the project's manifest.
+std::string declare_imports_rule();
+
 // The template for a stack map (layer -> {"framework": ...}): exact key, else the first key holding the
 // backend framework, else the first template (with a warning). Throws std::runtime_error on an empty table.
 const ScaffoldTemplate& choose_template(const common::Json& stack, const std::vector<ScaffoldTemplate>& templates);

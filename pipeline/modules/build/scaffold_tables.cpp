@@ -1,5 +1,7 @@
 // The template table and the two Python modules every generated project gets.
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "common/text.h"
 #include "pipeline/modules/build/scaffold.h"
@@ -22,6 +24,20 @@ const std::vector<ScaffoldTemplate> TEMPLATES = {
 };
 
 namespace {
+
+// What code of each backend stack imports (its tests use the framework's test client, which needs httpx).
+struct StackRequirements {
+    std::string_view framework;
+    std::string_view requirements;
+};
+constexpr std::array<StackRequirements, 1> STACK_REQUIREMENTS = {{
+    {"fastapi", "fastapi\nuvicorn\npydantic\nhttpx\n"},
+}};
+
+constexpr std::array<std::string_view, 14> GITIGNORE_LINES = {
+    ".venv/", "venv/", "__pycache__/", "*.pyc", ".pytest_cache/", ".mypy_cache/", ".coverage", ".pipeline_coverage/",
+    "node_modules/", "dist/", "build/", "coverage/", ".env", "*.log",
+};
 
 constexpr const char* kAiSafety = R"PY("""AI Safety — Context Overflow Protection
 
@@ -250,6 +266,25 @@ std::vector<std::pair<std::string, std::string>> python_tool_configs() {
 
 std::string checkpoint_module_source() {
     return common::replace_all(kCheckpoint, "@CHECKPOINT_FILE@", APP_CHECKPOINT_FILE);
+}
+
+std::string stack_requirements(const std::string& framework) {
+    for (const auto& r : STACK_REQUIREMENTS)
+        if (r.framework == framework) return std::string(r.requirements);
+    return "";
+}
+
+std::string declare_imports_rule() {
+    return "Dependencies: declare every third-party package the code imports (anything outside Python's "
+           "standard library and the project's own modules) in " + std::string(PYTHON_IMPORT_ROOT) +
+           "/requirements.txt, one name a line, or in the part's package.json for JavaScript; a requirements.txt "
+           "in your answer is added to the project's, so list only the packages this task's code needs.";
+}
+
+std::string gitignore_text() {
+    std::string out;
+    for (const auto line : GITIGNORE_LINES) out += std::string(line) + "\n";
+    return out;
 }
 
 }  // namespace pipeline::modules::build

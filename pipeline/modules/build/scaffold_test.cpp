@@ -29,6 +29,7 @@ class ScaffoldTest : public ::testing::Test {
         const char* path = std::getenv("PATH");
         root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/install-bin:" + (path ? path : "/usr/bin:/bin"));
         root_.set("ANTHROPIC_API_KEY", "sk-ant-scaffold-planted");
+        root_.set("VELK_PYTHON3", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/install-bin/python3");
         spec_.name = "shop";
         spec_.description = "A small shop";
         spec_.target_dir = (root_.path() / "projects").string();
@@ -98,8 +99,18 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     EXPECT_TRUE(fs::is_directory(dir / ".git"));
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/core/ai_safety.py"), ai_safety_module_source());
     EXPECT_EQ(scaffold_slurp(dir / "backend/app/main.py"), "");
-    // Empty dependency files install nothing.
-    EXPECT_FALSE(fs::exists(dir / ".fake-install.log"));
+    // The stack's imports are declared and installed into the project's own environment by its own pip
+    // (pip first says whether they are all there already); an empty package.json installs nothing.
+    EXPECT_EQ(scaffold_slurp(dir / "backend/requirements.txt"), "fastapi\nuvicorn\npydantic\nhttpx\n");
+    EXPECT_EQ(scaffold_slurp(dir / ".gitignore"), gitignore_text());
+    for (const char* ignored : {".venv/\n", "__pycache__/\n", ".pytest_cache/\n", "node_modules/\n", "dist/\n"})
+        EXPECT_NE(gitignore_text().find(ignored), std::string::npos) << ignored;
+    const std::string requirements = (dir / "backend/requirements.txt").string();
+    const std::string first_install =
+        "python3 -m venv --system-site-packages --without-pip " + (dir / ".venv").string() + " @ " + dir.string() +
+        "\npython -m pip install --disable-pip-version-check --no-input --no-index --no-deps -r " + requirements +
+        " @ " + dir.string() + "\n";
+    EXPECT_EQ(scaffold_slurp(dir / ".fake-install.log"), first_install);
     EXPECT_FALSE(fs::exists(dir / "frontend/.fake-install.log"));
     const std::string tree = first["structure_description"].get<std::string>();
     EXPECT_EQ(tree.substr(0, tree.find('\n')), "shop/");
@@ -121,7 +132,9 @@ TEST_F(ScaffoldTest, FreshRunBuildsTreeAndSecondRunListsOnlyGeneratedFiles) {
     EXPECT_EQ(scaffold_slurp(dir / "eslint.config.mjs"), "export default [{}];\n");  // the project's own is kept
     // An existing project's dependency files are installed, without the pipeline's keys.
     EXPECT_EQ(scaffold_slurp(dir / ".fake-install.log"),
-              "pip install -r " + (dir / "backend/requirements.txt").string() + " @ " + dir.string() + "\n");
+              first_install + "python -m pip install --disable-pip-version-check --no-input --no-index --no-deps -r " +
+                  requirements + " @ " + dir.string() + "\n");
+    EXPECT_EQ(scaffold_slurp(dir / "backend/requirements.txt"), "fastapi\n");  // the project's own is kept
     EXPECT_EQ(scaffold_slurp(dir / "frontend/.fake-install.log"), "npm install @ " + (dir / "frontend").string() + "\n");
 }
 
@@ -132,6 +145,11 @@ TEST_F(ScaffoldTest, FreshProjectPassesTheLintStageWithTheRealTools) {
     // mypy reads the standard library's stubs without a cache: slow on a loaded machine.
     root_.set("VELK_QUALITY_TOOL_TIMEOUT_S", "600");
     const fs::path dir = make().generate()["path"].get<std::string>();
+    // What a build wrote (a bundle, a coverage report) is no code of the project: the checks pass over it.
+    for (const char* out : {"frontend/dist/assets/index.js", "frontend/build/static/main.js", "coverage/lcov.js"}) {
+        fs::create_directories((dir / out).parent_path());
+        std::ofstream(dir / out) << "var a   =  1;function f( ){return a}\n";
+    }
     const quality::LintReport report = quality::Linter(dir).lint();
     for (const auto& r : report.results) {
         EXPECT_TRUE(r.passed) << r.tool << ": " << r.not_measured << "\n" << r.output;
@@ -156,6 +174,7 @@ TEST_F(ScaffoldTest, RefusesNamesOutsideTargetBeforeCreatingAnything) {
 }
 
 TEST_F(ScaffoldTest, GeneratedModulesRunInPython) {
+    root_.unset("VELK_PYTHON3");  // the real Python runs them, not the stand-in that makes environments
     const fs::path core = root_.path() / "core";
     fs::create_directories(core);
     std::ofstream(core / "ai_safety.py") << ai_safety_module_source();

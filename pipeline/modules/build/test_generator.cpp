@@ -55,7 +55,10 @@ std::vector<TestResult> run_python_tests(const std::vector<const TestCase*>& cas
     // first failure line.
     std::vector<std::string> argv = {framework};
     for (const auto* tc : cases) argv.push_back(tc->file_path);
-    if (pytest) argv.insert(argv.end(), {"-rA", "--tb=line", "--continue-on-collection-errors", "--no-header", "-q"});
+    if (pytest) {
+        argv.insert(argv.end(), {"-rA", "--tb=line", "--continue-on-collection-errors", "--no-header", "-q"});
+        for (auto& a : per_test_bound_args(project)) argv.push_back(std::move(a));
+    }
     else argv.insert(argv.end(), {"-v", "--tb=line", "-rfE"});
     const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(cases.size());
     const auto p = common::run(common::Sandbox::project, argv, test_run_options(project, timeout));
@@ -140,39 +143,6 @@ std::string fenced_or_whole(const std::string& answer) {
     return code;
 }
 
-// Compiles each (name, text) with the project's Python and answers, per entry, the error or nothing. The
-// text is only compiled, never run. Without an answer every entry is taken as compiling.
-std::vector<std::optional<std::string>> python_compile_errors(const std::vector<std::pair<std::string, std::string>>& sources) {
-    std::vector<std::optional<std::string>> errors(sources.size());
-    if (sources.empty()) return errors;
-    static const std::string kScript =
-        "import json, sys\n"
-        "out = []\n"
-        "for name, text in json.load(sys.stdin):\n"
-        "    try:\n"
-        "        compile(text, name, 'exec')\n"
-        "        out.append(None)\n"
-        "    except (SyntaxError, ValueError) as e:\n"
-        "        out.append(f'{type(e).__name__}: {e}')\n"
-        "json.dump(out, sys.stdout)\n";
-    common::Json input = common::Json::array();
-    for (const auto& [name, text] : sources) input.push_back({name, text});
-    common::ProcessOptions o;
-    o.timeout_s = 60.0;
-    o.stdin_data = common::dumps(input);
-    // The check compiles model-written tests: in the code form, nothing it loads can reach a key.
-    const auto p = common::run(common::Sandbox::code, {common::python_interpreter(), "-I", "-c", kScript}, o);
-    try {
-        const common::Json answer = p.ok() ? common::parse_json(p.out) : common::Json();
-        if (!answer.is_array() || answer.size() != sources.size()) throw std::runtime_error("no answer");
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            if (answer[i].is_string()) errors[i] = answer[i].get<std::string>();
-    } catch (const std::exception&) {
-        glog().warn("Generated Python tests left unchecked: the compile check gave no answer");
-    }
-    return errors;
-}
-
 // The `tests` folder a test file lies in ("backend/tests" for "backend/tests/unit/test_a.py").
 fs::path tests_root_of(const fs::path& test_file) {
     for (fs::path dir = test_file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
@@ -246,6 +216,7 @@ CoverageReport measure_coverage(const fs::path& project, const SourceFiles& sour
         // A test file that does not import is the test stage's finding; the other files still measure.
         for (const char* a : {"-rA", "--tb=line", "-q", "--no-header", "--continue-on-collection-errors"})
             argv.emplace_back(a);
+        for (auto& a : per_test_bound_args(project)) argv.push_back(std::move(a));
         common::ProcessOptions options = test_run_options(project, COVERAGE_TIMEOUT);
         options.extra_env["COVERAGE_FILE"] = (dir / (task_key + ".coverage")).string();
         const auto run = common::run(common::Sandbox::project, argv, options);
@@ -368,12 +339,21 @@ std::string TestGenerator::template_test(const std::string& source_path, TestLev
 }
 
 std::string TestGenerator::test_prompt(const std::string& source_path, const std::string& source, TestLevel level,
-                                       const std::string& framework, const std::string& task) {
+                                       const std::string& framework, const std::string& task,
+                                       const std::string& script_setting) {
+    const bool script = !script_setting.empty();
     return "Generate " + std::string(level_text(level)) + " tests for this code.\n\nInstructions: " + instruction(level) +
-           "\n\nTest framework: " + framework + "\nTask: " + task + "\n\n--- " + source_path + " ---\n" + source +
-           "\n\nRequirements:\n- Include type hints on test functions\n- Include docstrings explaining what each test "
-           "verifies\n- Use descriptive test names\n- Cover both success and failure scenarios\n" +
+           "\n\n" + (script ? script_setting : "Test framework: " + framework) + "\nTask: " + task + "\n\n--- " +
+           source_path + " ---\n" + source + "\n\nRequirements:\n" +
+           (script ? "- Import the code under test by its path relative to the test file\n"
+                   : "- Include type hints on test functions\n- Include docstrings explaining what each test verifies\n") +
+           "- Use descriptive test names\n- Cover both success and failure scenarios\n" +
            (fs::path(source_path).extension() == ".py" ? "- " + import_root_rule() + "\n" : std::string());
+}
+
+std::string TestGenerator::script_test_setting(const fs::path& project, const std::string& source_path,
+                                               const std::string& test_file) {
+    return test_detail::script_test_setting(project, source_path, test_file);
 }
 
 bool is_test_path(std::string_view relative) {
@@ -450,11 +430,16 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     std::vector<TestCase> cases;
     for (auto level : levels) {
         for (const auto& [path, source] : source_files) {
+            // Only code has tests: a fixture, a schema or a stylesheet is what a test reads, not what it tests.
+            const std::string ext = fs::path(path).extension().string();
+            if (ext != ".py" && !is_script_ext(ext)) continue;
             std::string text;
+            const std::string test_file = test_file_path(project, path, level);
             if (ai_client_) {
                 try {
-                    text = fenced_or_whole(
-                        ai_client_->generate(test_prompt(path, source, level, framework, task_description), ctx));
+                    const std::string setting = is_script_ext(ext) ? script_test_setting(project, path, test_file) : "";
+                    text = fenced_or_whole(ai_client_->generate(
+                        test_prompt(path, source, level, framework, task_description, setting), ctx));
                 } catch (const std::exception& e) {
                     glog().warn("AI test generation failed: {}", e.what());
                     text.clear();
@@ -462,7 +447,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
             }
             if (text.empty()) text = template_test(path, level);
             cases.push_back({"test_" + std::string(level_text(level)) + "_" + fs::path(path).stem().string(), level,
-                             test_file_path(project, path, level), text, path, "",
+                             test_file, text, path, "",
                              std::string(level_text(level)) + " tests for " + path});
         }
     }
@@ -474,9 +459,12 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
         python_cases.push_back(i);
     }
     const auto compile_errors = python_compile_errors(python_sources);
+    std::vector<TestResult> uncompiled;
     for (std::size_t i = python_cases.size(); i-- > 0;) {
         if (!compile_errors[i]) continue;
-        glog().warn("Generated test {} does not compile, not written: {}", python_sources[i].first, *compile_errors[i]);
+        const TestCase& tc = cases[python_cases[i]];
+        uncompiled.insert(uncompiled.begin(), uncompiled_result(tc, *compile_errors[i]));
+        glog().warn("Generated test {} does not compile, not written: {}", tc.file_path, uncompiled.front().error_message);
         cases.erase(cases.begin() + static_cast<std::ptrdiff_t>(python_cases[i]));
     }
     for (auto it = cases.begin(); it != cases.end();) {
@@ -491,7 +479,7 @@ common::Json TestGenerator::generate(const SourceFiles& source_files, const std:
     }
     write_package_markers(project, cases);
 
-    std::vector<TestResult> results;
+    std::vector<TestResult> results = uncompiled;
     std::vector<const TestCase*> python_tests, script_tests;
     for (const auto& tc : cases) {
         if (!fs::exists(project / tc.file_path)) continue;

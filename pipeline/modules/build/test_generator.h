@@ -2,7 +2,8 @@
 // The test generator: tests for a task's source files at three levels (unit, integration, end-to-end), each
 // from the coding-assistant client or, without one or when it fails, from a placeholder template; the tests
 // are written into the project, run with the project's test runners and line coverage is measured. A Python
-// test that does not compile is dropped. Tests and coverage run code a model wrote, so their environment
+// test that does not compile is not written and fails, named with its file and line; a source that is no
+// Python or script file (a .sql fixture, a stylesheet) gets no tests. Tests and coverage run code a model wrote, so their environment
 // never carries the pipeline's secrets. Coverage that could not be measured is reported as such, never as 0%.
 #include <filesystem>
 #include <map>
@@ -25,6 +26,8 @@ std::string_view level_text(TestLevel level);
 inline const std::vector<TestLevel> ALL_TEST_LEVELS = {TestLevel::unit, TestLevel::integration, TestLevel::e2e};
 
 inline constexpr double TEST_RUN_TIMEOUT = 60.0;
+// Each test's own bound, where the installed pytest can hold it (its timeout plugin).
+inline constexpr double TEST_CASE_TIMEOUT = 30.0;
 inline constexpr double COVERAGE_TIMEOUT = 120.0;
 // The folder of the project that holds the pipeline's coverage data, one data and one report file per task.
 inline constexpr std::string_view COVERAGE_DIR = ".pipeline_coverage";
@@ -97,8 +100,15 @@ class TestGenerator {
     static std::string test_file_path(const std::filesystem::path& project, const std::string& source_path,
                                       TestLevel level);
     static std::string template_test(const std::string& source_path, TestLevel level);
+    // `script_setting` (script sources): the part's runner, the test file's folder and the module system,
+    // as script_test_setting gives them; it stands in the prompt in place of the framework.
     static std::string test_prompt(const std::string& source_path, const std::string& source, TestLevel level,
-                                   const std::string& framework, const std::string& task);
+                                   const std::string& framework, const std::string& task,
+                                   const std::string& script_setting = "");
+    // The setting a script test is written for: "Test runner: vitest (configured by frontend/package.json)",
+    // its file and the folder it runs from, and the module system of that part.
+    static std::string script_test_setting(const std::filesystem::path& project, const std::string& source_path,
+                                           const std::string& test_file);
     // user_service -> UserService
     static std::string class_name(const std::string& module);
     // The report of a coverage JSON file over the project's source: the files of its report that are no

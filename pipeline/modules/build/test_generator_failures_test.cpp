@@ -56,6 +56,17 @@ TEST(TestReportReading, PytestFailuresAreNamedWithTheirPlaceAndFirstLine) {
          "ERROR backend/tests/unit/test_bad.py\n!!! Interrupted: 1 error during collection !!!\n",
          {"backend/tests/unit/test_bad.py failed at backend/tests/unit/test_bad.py:1: ModuleNotFoundError: No module "
           "named 'nosuchmod'"}},
+        {"a test module with a syntax error is named by the line Python gives",
+         "=== ERRORS ===\n___ ERROR collecting tests/test_syn.py ___\n"
+         "/usr/lib/python3/dist-packages/_pytest/python.py:618: in _importtestmodule\n"
+         "    mod = import_path(self.path, mode=importmode, root=self.config.rootpath)\n"
+         "E     File \"" + p + "/tests/test_syn.py\", line 3\nE       def test_a(:\nE                  ^\n"
+         "E   SyntaxError: invalid syntax\n=== short test summary info ===\nERROR tests/test_syn.py\n",
+         {"tests/test_syn.py failed at tests/test_syn.py:3: SyntaxError: invalid syntax"}},
+        {"a module-level error with no line still names its file",
+         "=== ERRORS ===\n___ ERROR collecting tests/test_name.py ___\nE   NameError: name 'x' is not defined\n"
+         "=== short test summary info ===\nERROR tests/test_name.py - NameError: name 'x' is not defined\n",
+         {"tests/test_name.py failed at tests/test_name.py: NameError: name 'x' is not defined"}},
         {"a summary line without its report keeps the summary's words",
          "=== short test summary info ===\nFAILED tests/unit/test_b.py::test_x - ZeroDivisionError: division by zero\n",
          {"tests/unit/test_b.py::test_x failed: ZeroDivisionError: division by zero"}},

@@ -3,6 +3,7 @@
 // and the script tests, which run in the part that holds their package.json.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,40 @@ inline TestResult named_result(const std::string& name, std::string error = "") 
     return r;
 }
 
+// Why a test's text does not compile, and the line Python gives (0: none).
+struct CompileError {
+    std::string message;
+    int64_t line = 0;
+};
+
+// Compiles each (name, text) with the project's Python and answers, per entry, the error or nothing. The
+// text is only compiled, never run. Without an answer every entry is taken as compiling.
+std::vector<std::optional<CompileError>> python_compile_errors(
+    const std::vector<std::pair<std::string, std::string>>& sources);
+
+// The result of a generated test that does not compile: a failure named with its file and line. It was
+// asked for and cannot run, so it is no pass; it is not written into the project.
+TestResult uncompiled_result(const TestCase& tc, const CompileError& error);
+
+// The pytest options that bound each test by TEST_CASE_TIMEOUT (a test past it is a named failure), when
+// the installed pytest has its timeout plugin; none otherwise (the run's own bound still holds). Asks
+// pytest once per process. Any thread.
+std::vector<std::string> per_test_bound_args(const std::filesystem::path& project);
+
 // The folder, relative to the project, whose package.json configures the tests of the script at
 // `source_path`: its top folder's, else the project's own ("."); empty when neither holds one with content.
 std::filesystem::path script_part(const std::filesystem::path& project, const std::string& source_path);
+
+// The heap bound (MiB) of the JS runtime a script test runs in.
+inline constexpr int SCRIPT_HEAP_MIB = 2048;
+
+// The options of a script test run in `dir`: the project form with no address-space bound (the JS runtime
+// reserves far more than it uses), the runtime's heap bounded instead, and no colour codes in the report.
+common::ProcessOptions script_run_options(const std::filesystem::path& dir, double timeout);
+
+// See TestGenerator::script_test_setting.
+std::string script_test_setting(const std::filesystem::path& project, const std::string& source_path,
+                                const std::string& test_file);
 
 // Runs a script test in its part with the runner that part's package.json configures (jest or vitest).
 TestResult run_script_test(const TestCase& tc, const std::filesystem::path& project);

@@ -202,7 +202,13 @@ TEST_F(TestGeneratorTest, PassingTestsStartPytestOnceAndAFailureGetsARunOfItsOwn
     std::ofstream(bin / "pytest") << "#!/bin/sh\necho \"$*\" >> '" << log.string() << "'\nexec /usr/bin/pytest \"$@\"\n";
     fs::permissions(bin / "pytest", fs::perms::owner_all);
     root_.set("PATH", bin.string() + ":/usr/bin:/bin");
-    const auto starts = [&] { return common::split(common::rstrip(gen_slurp(log)), "\n"); };
+    // pytest's one question about its timeout plugin is no start of the tests.
+    const auto starts = [&] {
+        std::vector<std::string> out;
+        for (auto& l : common::split(common::rstrip(gen_slurp(log)), "\n"))
+            if (!l.ends_with("--version")) out.push_back(l);
+        return out;
+    };
 
     std::ofstream(project_ / "m.py") << "X = 1\n";
     const auto passing = TestGenerator().generate({{"m.py", "X = 1\n"}}, "t",
@@ -364,7 +370,9 @@ TEST_F(TestGeneratorTest, TestsRunWithoutThePipelineSecretsInTheProject) {
     EXPECT_NE(seen.find(project_.string() + " tests/unit/test_m.py -v --tb=line -rfE\n"), std::string::npos) << seen;
 }
 
-TEST_F(TestGeneratorTest, AiTestsThatDoNotCompileAreNeitherWrittenNorCounted) {
+// A test that was asked for and cannot compile is no pass and no silence: it fails, named by its file and
+// the line Python gives, and it is not written into the project.
+TEST_F(TestGeneratorTest, AiTestsThatDoNotCompileAreNotWrittenAndFailNamingTheirLine) {
     root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH"));
     root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
     root_.set("FAKE_CLAUDE_LOG", (root_.path() / "calls").string());
@@ -377,7 +385,14 @@ TEST_F(TestGeneratorTest, AiTestsThatDoNotCompileAreNeitherWrittenNorCounted) {
         const auto out = TestGenerator(&client).generate({{"app/m.py", "X = 1"}}, "Make m",
                                                          {{"project_path", project_.string()}}, {TestLevel::unit});
         EXPECT_TRUE(out["tests"].empty()) << answer;
-        EXPECT_TRUE(out["results"].empty()) << answer;
+        EXPECT_EQ(out["status"], "FAIL") << answer;
+        ASSERT_EQ(out["results"].size(), 1u) << answer;
+        EXPECT_FALSE(out["results"][0]["passed"].get<bool>());
+        EXPECT_TRUE(out["results"][0]["measured"].get<bool>());
+        ASSERT_EQ(out["failures"].size(), 1u) << answer;
+        EXPECT_EQ(out["failures"][0]["location"], "tests/unit/test_m.py:1") << out["failures"].dump();
+        EXPECT_EQ(out["failures"][0]["message"].get<std::string>().rfind("does not compile: SyntaxError: ", 0), 0u)
+            << out["failures"].dump();
         EXPECT_FALSE(fs::exists(project_ / "tests/unit/test_m.py")) << answer;
         ASSERT_FALSE(warnings.lines().empty());
         EXPECT_EQ(warnings.lines().front().rfind("Generated test tests/unit/test_m.py does not compile, not written: ", 0), 0u)
@@ -402,6 +417,77 @@ TEST_F(TestGeneratorTest, AiAnswerFencesBecomeTheTestAndThePromptNamesTheLevel) 
     for (int i = 1; fs::exists(dir.path() / ("arg" + std::to_string(i))); ++i) prompt = gen_slurp(dir.path() / ("arg" + std::to_string(i)));
     EXPECT_EQ(prompt.rfind(TestGenerator::test_prompt("app/m.py", "X = 1", TestLevel::integration, "pytest", "Make m"), 0), 0u);
     EXPECT_NE(prompt.find("Instructions: Generate integration tests that test interactions between modules."), std::string::npos);
+}
+
+// Only code gets tests: a fixture or a stylesheet among a task's files is read by tests, never tested.
+TEST_F(TestGeneratorTest, AFixtureOrStylesheetIsNoGeneratedTest) {
+    const auto out = TestGenerator().generate({{"db/seed.sql", "INSERT INTO t VALUES (1);\n"},
+                                               {"static/site.css", "body { margin: 0; }\n"}},
+                                              "Seed the shop", {{"project_path", project_.string()}});
+    EXPECT_TRUE(out["tests"].empty()) << out.dump();
+    EXPECT_TRUE(out["results"].empty()) << out.dump();
+    EXPECT_FALSE(fs::exists(project_ / "tests"));
+}
+
+// A test that hangs is bounded on its own: it fails by name when its time is up, and the file's other
+// tests still run and pass.
+TEST_F(TestGeneratorTest, AHangingTestIsANamedFailureOfItsOwnBound) {
+    if (!have_pytest_cov()) GTEST_SKIP() << "pytest or pytest-cov is not installed (scripts/install-deps installs them)";
+    if (!common::testing::run_from_test({"/usr/bin/pytest", "--timeout=1", "--version"}).ok())
+        GTEST_SKIP() << "pytest's timeout plugin is not installed (scripts/install-deps installs it)";
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH"));
+    root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
+    root_.set("FAKE_CLAUDE_ANSWER",
+              "```python\nimport time\n\n\ndef test_waits() -> None:\n    time.sleep(3600)\n\n\n"
+              "def test_quick() -> None:\n    assert 1 == 1\n```\n");
+    std::ofstream(project_ / "m.py") << "X = 1\n";
+    ai_client::ClaudeCLI client;
+    const auto out = TestGenerator(&client).generate({{"m.py", "X = 1\n"}}, "Make m",
+                                                     {{"project_path", project_.string()}, {"task_id", "task_1"}},
+                                                     {TestLevel::unit});
+    EXPECT_EQ(out["status"], "FAIL") << out.dump();
+    ASSERT_EQ(out["failures"].size(), 1u) << out.dump();
+    EXPECT_EQ(out["failures"][0]["test_id"], "tests/unit/test_m.py::test_waits") << out["failures"].dump();
+    EXPECT_NE(out["failures"][0]["message"].get<std::string>().find("Timeout"), std::string::npos)
+        << out["failures"].dump();
+}
+
+// A script test runs where the JS runtime can live: no address-space bound (it reserves far more than it
+// uses), its heap bounded instead, and no colour codes in the report it is read by; its prompt names the
+// part's runner, the folder it runs from and the module system, never pytest or type hints.
+TEST_F(TestGeneratorTest, ScriptTestsRunUnderAHeapBoundWithoutColourFromAPromptOfTheirPart) {
+    const fs::path seen = root_.path() / "npx.env";
+    root_.set("FAKE_NPX_ENV", seen.string());
+    root_.set("FAKE_NPX_OUT", "Test Files  1 passed (1)");
+    root_.set("FAKE_NPX_EXIT", "0");
+    root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/npx-bin:" + std::string(VELK_TEST_SOURCE_DIR) +
+                          "/tests/fakes/bin:/usr/bin:/bin");
+    root_.set("VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9");
+    const fs::path calls = root_.path() / "calls";
+    fs::create_directories(calls);
+    root_.set("FAKE_CLAUDE_LOG", calls.string());
+    root_.set("FAKE_CLAUDE_ANSWER", "```ts\nimport { it, expect } from \"vitest\";\nit(\"adds\", () => expect(1).toBe(1));\n```\n");
+    fs::create_directories(project_ / "frontend/src/api");
+    std::ofstream(project_ / "frontend/package.json") << R"({"type": "module", "devDependencies": {"vitest": "^1.0.0"}})";
+    ai_client::ClaudeCLI client;
+    const auto out = TestGenerator(&client).generate({{"frontend/src/api/client.ts", "export const c = 1;\n"}}, "Client",
+                                                     {{"project_path", project_.string()}}, {TestLevel::unit});
+    ASSERT_EQ(out["results"].size(), 1u) << out.dump();
+    EXPECT_TRUE(out["results"][0]["passed"].get<bool>()) << out.dump();
+    const std::string env = gen_slurp(seen);
+    for (const char* want : {"NO_COLOR=1\n", "FORCE_COLOR=0\n", "NODE_OPTIONS=--max-old-space-size=2048\n", "ulimit-v=unlimited\n"})
+        EXPECT_NE(env.find(want), std::string::npos) << want << "\n" << env;
+    std::string prompt;
+    for (const auto& call : fs::directory_iterator(calls)) {
+        for (int i = 1; fs::exists(call.path() / ("arg" + std::to_string(i))); ++i)
+            prompt = gen_slurp(call.path() / ("arg" + std::to_string(i)));
+    }
+    for (const char* want : {"Test runner: vitest (configured by frontend/package.json)\n",
+                             "Test file: frontend/tests/unit/client.test.ts (run from frontend/ as tests/unit/client.test.ts)\n",
+                             "Module system: ES modules (import/export), with describe, it and expect imported from \"vitest\"\n"})
+        EXPECT_NE(prompt.find(want), std::string::npos) << want << "\n" << prompt;
+    EXPECT_EQ(prompt.find("pytest"), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("type hints"), std::string::npos) << prompt;
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ const common::Regex& test_report_section() {
     return re;
 }
 
+// '  File "<file>", line <n>' as Python prints the place of a syntax error.
+const common::Regex& test_report_python_place() {
+    static const common::Regex re(R"re(^E?\s+File "(.+)", line (\d+))re");
+    return re;
+}
+
 const common::Regex& test_report_collecting() {
     static const common::Regex re(R"(^_+ ERROR collecting (\S+) _+$)");
     return re;
@@ -79,9 +85,13 @@ std::vector<TestFailure> TestGenerator::read_pytest_failures(std::string_view ou
                 collecting[collected_file] = {};
             } else if (!collected_file.empty()) {
                 auto& at = collecting[collected_file];
+                // The deepest place in the file itself: where its import broke, or where its syntax did.
                 const auto m = test_report_place().match(line);
                 if (m && test_report_relative(m->str(1), root) == collected_file) at.line = m->str(2);
-                if (line.starts_with("E   ") && at.message.empty()) at.message = common::strip(line.substr(1));
+                const auto py = test_report_python_place().match(line);
+                if (py && test_report_relative(py->str(1), root) == collected_file) at.line = py->str(2);
+                // The exception's own line ("E   SyntaxError: ..."), not the source lines Python quotes above it.
+                if (line.starts_with("E   ") && !line.starts_with("E    ")) at.message = common::strip(line.substr(1));
             }
         } else if (section == Section::summary) {
             const auto m = test_report_summary_line().match(line);
@@ -99,7 +109,8 @@ std::vector<TestFailure> TestGenerator::read_pytest_failures(std::string_view ou
                     break;
                 }
             } else if (const auto c = collecting.find(file); c != collecting.end()) {
-                if (!c->second.line.empty()) f.location = file + ":" + c->second.line;
+                // A file that did not import is named by its place even when no line of it is known.
+                f.location = c->second.line.empty() ? file : file + ":" + c->second.line;
                 if (!c->second.message.empty()) f.message = c->second.message;
             }
             if (common::cp_length(f.message) > 200) f.message = common::cp_prefix(f.message, 200) + "...";

@@ -2,6 +2,7 @@
 // runner that part configures.
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -85,6 +86,19 @@ ScriptRun script_run_of(const TestCase& tc, const fs::path& project) {
     return run;
 }
 
+// The module system a part's package.json sets ("type": "module") for a test file of `ext`.
+std::string script_module_system(const fs::path& manifest, const std::string& runner, const std::string& ext) {
+    std::string type;
+    try {
+        if (const auto text = common::read_text(manifest)) type = common::json_text(common::parse_json(*text), "type");
+    } catch (const std::exception&) {
+    }
+    if (runner == "vitest") return "ES modules (import/export), with describe, it and expect imported from \"vitest\"";
+    if (type == "module") return "ES modules (import/export)";
+    if (ext == ".ts" || ext == ".tsx") return "TypeScript as the part's jest setup compiles it (import/export in the source)";
+    return "CommonJS (require/module.exports)";
+}
+
 // What a runner said: its standard output, then its errors on lines of their own.
 std::string runner_said(const common::ProcessResult& p) {
     return p.out + (p.out.empty() || p.out.ends_with('\n') ? "" : "\n") + p.err;
@@ -101,6 +115,33 @@ bool jest_passed_file(const std::vector<std::string>& lines, const std::string& 
 
 }  // namespace
 
+common::ProcessOptions script_run_options(const fs::path& dir, double timeout) {
+    common::ProcessOptions o = test_run_options(dir, timeout);
+    // The JS runtime reserves far more address space than it uses (WebAssembly memories, its heap cage), so
+    // an address-space bound refuses it outright: what the run uses is bounded instead, by the run's memory
+    // group and the runtime's own heap bound.
+    o.limits.memory_bytes = std::numeric_limits<uint64_t>::max();
+    o.extra_env["NODE_OPTIONS"] = "--max-old-space-size=" + std::to_string(SCRIPT_HEAP_MIB);
+    // Reports are read, not shown: no colour codes in them.
+    o.extra_env["NO_COLOR"] = "1";
+    o.extra_env["FORCE_COLOR"] = "0";
+    return o;
+}
+
+std::string script_test_setting(const fs::path& project, const std::string& source_path, const std::string& test_file) {
+    TestCase tc;
+    tc.file_path = test_file;
+    tc.target_file = source_path;
+    const ScriptRun run = script_run_of(tc, project);
+    if (!run.error.empty()) return "Test runner: none is configured (" + run.error + ")\nTest file: " + test_file;
+    const std::string manifest =
+        run.part == "." ? std::string("package.json") : (run.part / "package.json").generic_string();
+    const std::string from = run.part == "." ? std::string("the project's root") : run.part.generic_string() + "/";
+    return "Test runner: " + run.runner + " (configured by " + manifest + ")\nTest file: " + test_file +
+           " (run from " + from + " as " + run.file + ")\nModule system: " +
+           script_module_system(project / run.part / "package.json", run.runner, fs::path(test_file).extension().string());
+}
+
 std::map<const TestCase*, TestResult> run_script_tests_together(const std::vector<const TestCase*>& cases,
                                                                const fs::path& project) {
     std::map<fs::path, std::vector<std::pair<const TestCase*, std::string>>> by_part;
@@ -115,7 +156,7 @@ std::map<const TestCase*, TestResult> run_script_tests_together(const std::vecto
         for (const auto& [tc, file] : files) argv.push_back(file);
         argv.emplace_back("--no-coverage");
         const double timeout = TEST_RUN_TIMEOUT * static_cast<double>(files.size());
-        const auto p = common::run(common::Sandbox::project, argv, test_run_options(project / part, timeout));
+        const auto p = common::run(common::Sandbox::project, argv, script_run_options(project / part, timeout));
         if (!p.started || p.timed_out || p.exit_code != 0) continue;
         const std::string said = runner_said(p);
         if (said.find("Test Suites:") == std::string::npos) continue;
@@ -150,7 +191,7 @@ TestResult run_script_test(const TestCase& tc, const fs::path& project) {
     if (runner == "vitest") argv.emplace_back("run");
     argv.insert(argv.end(), {file, "--no-coverage"});
     // The runners come installed with the project's tooling; nothing is fetched while the tests run.
-    const auto p = common::run(common::Sandbox::project, argv, test_run_options(project / part, TEST_RUN_TIMEOUT));
+    const auto p = common::run(common::Sandbox::project, argv, script_run_options(project / part, TEST_RUN_TIMEOUT));
     const std::string said = runner_said(p);
     if (p.missing || !p.started) {
         r.error_message = "not measured: " + runner + " could not start" + (p.missing ? " (npx is not installed)" : "");

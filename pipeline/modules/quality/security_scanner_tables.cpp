@@ -19,12 +19,14 @@ constexpr std::array<SecretPattern, 6> SECRET_PATTERNS = {{
     {"Database URL with credentials", "critical", R"re((?i)(?:postgres|mysql|mongodb)://\w+:[^@\s]+@)re"},
 }};
 
-// The first pattern that matches a line reports.
-constexpr std::array<std::string_view, 4> SQLI_PATTERNS = {
+// The first pattern that matches a line reports. The last one finds an f-string query whatever stands
+// between SELECT and FROM (a column list the first one's single word misses).
+constexpr std::array<std::string_view, 5> SQLI_PATTERNS = {
     R"re(f['"].*(?:SELECT\s+\S+\s+FROM|INSERT\s+INTO|UPDATE\s+\S+\s+SET|DELETE\s+FROM|DROP\s+(?:TABLE|DATABASE|INDEX))\s.*\{.*\})re",
     R"re(['"].*(?:SELECT\s+\S+\s+FROM|INSERT\s+INTO|UPDATE\s+\S+\s+SET|DELETE\s+FROM|DROP\s+(?:TABLE|DATABASE|INDEX))\s.*['"].*%\s*\()re",
     R"re(\.format\(.*\).*(?:SELECT\s+\S+\s+FROM|INSERT\s+INTO|UPDATE\s+\S+\s+SET|DELETE\s+FROM|DROP\s+(?:TABLE|DATABASE|INDEX)))re",
     R"re(execute\(\s*f['"])re",
+    R"re(\bf['"].*\bSELECT\s.+?\sFROM\s.*\{[^}]+\})re",
 };
 
 // The first pattern that matches a line reports; the message names the pattern up to its first "(".

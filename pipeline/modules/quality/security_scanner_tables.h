@@ -20,7 +20,7 @@ struct ScannerTools {
 
 extern const std::array<ScannerTools, 2> SCANNER_TOOLS;
 extern const std::array<SecretPattern, 6> SECRET_PATTERNS;
-extern const std::array<std::string_view, 4> SQLI_PATTERNS;  // matched without regard to case
+extern const std::array<std::string_view, 5> SQLI_PATTERNS;  // matched without regard to case
 extern const std::array<std::string_view, 5> XSS_PATTERNS;   // matched with case
 extern const std::array<std::string_view, 18> SCAN_SKIP_DIRS;
 extern const std::array<std::string_view, 10> SECRET_EXTENSIONS;

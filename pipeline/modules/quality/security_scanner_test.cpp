@@ -94,6 +94,20 @@ TEST(SecurityScannerTest, SqlAndXssScansReportTheFirstMatchingPatternOnce) {
     EXPECT_EQ(report.issues[2].severity, "medium");
 }
 
+// A query built by an f-string from user input is found whatever its column list, and a bound query or an
+// f-string that is no query is not.
+TEST(SecurityScannerTest, AnFStringQueryWithAColumnListIsFound) {
+    QualityFixture fx;
+    fx.write("repo.py", "query = f\"SELECT id, name, price FROM items WHERE name LIKE '%{term}%'\"\n"
+                        "rows = cur.execute(\"SELECT id, name FROM items WHERE name = ?\", (term,))\n"
+                        "label = f\"Selected {count} items from the list\"\n"
+                        "sql = f'select a.id, b.total from a join b on a.id = b.a_id where a.owner = {owner}'\n");
+    const ScanReport report = line_scans_only(fx);
+    EXPECT_EQ(scan_messages(report),
+              (std::vector<std::string>{"Potential SQL injection: string interpolation in SQL query@repo.py:1",
+                                        "Potential SQL injection: string interpolation in SQL query@repo.py:4"}));
+}
+
 TEST(SecurityScannerTest, DotEnvHasNoExtensionButProdEnvIsRead) {
     QualityFixture fx;
     const std::string line = "SECRET_TOKEN=\"abcdefghijklmnopqrst\"\n";

@@ -68,6 +68,11 @@ std::string VerseGenerator::stanza(const std::string& topic, std::mt19937_64& rn
     return "    " + l1 + "\n" + l2 + "\n" + "    " + l3 + "\n" + l4;
 }
 
+bool VerseGenerator::has_phrases_for(const std::string& topic) {
+    return topic != "default" && std::any_of(kVersePhrases.begin(), kVersePhrases.end(),
+                                             [&](const auto& row) { return row.topic == topic; });
+}
+
 GeneratedResult VerseGenerator::generate_klon_suphap(std::mt19937_64& rng, const std::string& topic,
                                                      int stanzas) const {
     if (stanzas > kMaxStanzas)

@@ -19,6 +19,9 @@ class VerseGenerator {
     // Throws std::invalid_argument for more than kMaxStanzas stanzas.
     GeneratedResult generate_klon_suphap(std::mt19937_64& rng, const std::string& topic = "ธรรมชาติ",
                                          int stanzas = 1) const;
+    // True when the phrase lists hold phrases of `topic` itself; any other topic gets the default phrases,
+    // which are about no topic in particular.
+    static bool has_phrases_for(const std::string& topic);
 
   private:
     std::string stanza(const std::string& topic, std::mt19937_64& rng) const;

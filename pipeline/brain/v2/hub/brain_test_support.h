@@ -14,7 +14,9 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/test_support.h"
+#include "common/text.h"
 #include "pipeline/brain/v2/hub/brain.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/reasoning_teachers.h"
 
 namespace pipeline::brain::v2::hub::testing {
@@ -35,9 +37,12 @@ class ScriptedTeacher : public reasoning::Teacher {
         if (!fallback.empty()) return sourced(problem, fallback);
         return std::nullopt;
     }
-    // An answer about the problem asked, as a teacher says of it.
+    // An answer about the problem asked, as a teacher declares it: about what the problem names (each of its
+    // words a name it may be asked by), stating what the problem is.
     static common::Json sourced(const std::string& problem, const std::string& answer) {
-        return common::Json{{"answer", answer}, {"provenance", store::ReplyProvenance::knowledge("scripted", problem).to_dict()}};
+        const std::string names = common::join(reasoning::subject_words(problem), "|");
+        return common::Json{{"answer", answer},
+                            {"provenance", store::ReplyProvenance::knowledge("scripted", names, "about").to_dict()}};
     }
     void release() {
         {

@@ -15,6 +15,7 @@
 #include "common/test_support.h"
 #include "pipeline/brain/v2/hub/adapter.h"
 #include "pipeline/brain/v2/hub/chat_test_support.h"
+#include "pipeline/brain/v2/store/secret_forms_test_support.h"
 #include "tests/fakes/fake_web_services.h"
 
 namespace pipeline::brain::v2::hub {
@@ -92,30 +93,35 @@ const std::vector<Conversation>& planted_conversations() {
     return conversations;
 }
 
-TEST(ChatSecretsTest, SecretsFoundByContextShapeAndSessionNeverLeaveTheTurn) {
+// What left the turn while `conversations` went through the chat, the learning call, the dispatcher's entry
+// and the direct operations, each conversation in sessions of its own, with the brain's log lines captured.
+struct Outside {
+    std::vector<std::string> replies, requests;
+    std::string logs;
+    struct File {
+        std::filesystem::path path;
+        std::string text;
+        std::filesystem::perms perms;
+    };
+    std::vector<File> files;
+};
+
+Outside through_every_door(const std::vector<Conversation>& conversations, const std::string& tag) {
     common::testing::TempRoot root;
     tests::fakes::FakeWebServices web;
     const auto adapter = testing::chat_over_fakes(root, web);
-    // base64 of "PLANTEDbase64key0123456789"
-    const std::vector<std::string> planted_bits = {"PLANTED", "UExBTlRFRG"};
-    const auto clean = [&](const std::string& text) {
-        for (const std::string& bit : planted_bits)
-            if (text.find(bit) != std::string::npos) return false;
-        return true;
-    };
-
+    Outside out;
     ::testing::internal::CaptureStderr();
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::debug); });
     int session = 0;
-    std::vector<std::string> replies;
-    for (const Conversation& c : planted_conversations()) {
-        const std::string sid = "chat:split" + std::to_string(++session);
+    for (const Conversation& c : conversations) {
+        const std::string sid = "chat:" + tag + std::to_string(++session);
         for (const std::string& message : c.messages) {
             const ChatResult r = adapter->chat(message, sid);
-            replies.push_back(r.response);
+            out.replies.push_back(r.response);
             adapter->learn_from_interaction(message, r.response);
             if (const auto handled = (*adapter)(common::Json{{"need", message}, {"user_id", sid + "-d"}}))
-                replies.push_back(*handled);
+                out.replies.push_back(*handled);
         }
         // The direct doors, each in a session of its own, the split message last.
         const auto& brain = adapter->brain;
@@ -127,32 +133,99 @@ TEST(ChatSecretsTest, SecretsFoundByContextShapeAndSessionNeverLeaveTheTurn) {
                 if (std::string(door) == "explain") r = brain->explain(message, "standard", dsid);
                 if (std::string(door) == "ask_knowledge") r = brain->ask_knowledge(message, dsid);
                 if (std::string(door) == "generate") r = brain->generate(message, "auto", 60, dsid);
-                replies.push_back(r.response);
+                out.replies.push_back(r.response);
             }
         }
     }
     adapter->save_state();
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-    const std::string logs = ::testing::internal::GetCapturedStderr();
+    out.logs = ::testing::internal::GetCapturedStderr();
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::info); });
-
-    for (const std::string& reply : replies) EXPECT_TRUE(clean(reply)) << reply;
-    EXPECT_TRUE(clean(logs)) << logs;
     using S = tests::fakes::FakeWebServices::Service;
     for (S service : {S::Search, S::Wikipedia, S::Memory, S::News, S::Google})
         for (const auto& request : web.requests(service)) {
             std::string seen = request.path + request.body;
             for (const auto& [k, v] : request.params) seen += k + "=" + v + "&";
-            EXPECT_TRUE(clean(seen)) << seen;
+            out.requests.push_back(seen);
         }
+    for (auto& [path, text] : testing::files_under(root.path()))
+        out.files.push_back({path, std::move(text), std::filesystem::status(path).permissions()});
+    reset_rerudi2_adapter();
+    return out;
+}
+
+TEST(ChatSecretsTest, SecretsFoundByContextShapeAndSessionNeverLeaveTheTurn) {
+    // base64 of "PLANTEDbase64key0123456789"
+    const std::vector<std::string> planted_bits = {"PLANTED", "UExBTlRFRG"};
+    const auto clean = [&](const std::string& text) {
+        for (const std::string& bit : planted_bits)
+            if (text.find(bit) != std::string::npos) return false;
+        return true;
+    };
+    const Outside out = through_every_door(planted_conversations(), "split");
+    for (const std::string& reply : out.replies) EXPECT_TRUE(clean(reply)) << reply;
+    EXPECT_TRUE(clean(out.logs)) << out.logs;
+    for (const std::string& request : out.requests) EXPECT_TRUE(clean(request)) << request;
     // Every file the brain wrote holds what users typed: none is readable by anyone but its owner.
-    for (const auto& [path, text] : testing::files_under(root.path())) {
-        EXPECT_TRUE(clean(text)) << path;
-        const auto perms = std::filesystem::status(path).permissions();
-        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+    for (const auto& file : out.files) {
+        EXPECT_TRUE(clean(file.text)) << file.path;
+        EXPECT_EQ(file.perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
                   std::filesystem::perms::none)
-            << path;
+            << file.path;
     }
+}
+
+// Values in other alphabets, Thai digits and spelled digits, values before their name, logins, connection
+// strings, passphrases, short keys and the answer to "what is your password?", in both languages: no piece
+// of any reaches a search, the vector store, a file (emotion and the other state files), a log line or a
+// reply, the no-data reply that names the question among them.
+TEST(ChatSecretsTest, SecretsInEveryFormNeverLeaveTheTurn) {
+    std::vector<Conversation> conversations;
+    for (const auto& row : store::testing::planted_secret_forms()) conversations.push_back({row.messages});
+    const Outside out = through_every_door(conversations, "forms");
+    using store::testing::planted_marker_in;
+    for (const std::string& reply : out.replies) EXPECT_EQ(planted_marker_in(reply), "") << reply;
+    EXPECT_EQ(planted_marker_in(out.logs), "") << out.logs;
+    EXPECT_FALSE(out.requests.empty());  // the turn did ask outside, masked
+    for (const std::string& request : out.requests) EXPECT_EQ(planted_marker_in(request), "") << request;
+    for (const auto& file : out.files) EXPECT_EQ(planted_marker_in(file.text), "") << file.path;
+}
+
+// What the senses bring is the user's text too: a spoken answer to "what is your password?" and a key read
+// off a photograph reach no reply, request, file or log line.
+TEST(ChatSecretsTest, SecretsHeardOrReadNeverLeaveTheTurn) {
+    common::testing::TempRoot root;
+    tests::fakes::FakeWebServices web;
+    const auto adapter = testing::chat_over_fakes(root, web);
+    Percept percept;
+    percept.signals.push_back({"audio", "speech", "heardpassphrase", 0.9, common::Json::object(), "a.wav", 0});
+    percept.signals.push_back(
+        {"vision", "text_ocr", "api_key=Ocr7readValue9", 0.8, common::Json::object(), "b.png", 0});
+    percept.fused_context = "[เสียง] heardpassphrase\n\n[ข้อความในภาพ] api_key=Ocr7readValue9";
+    percept.modalities = {"audio", "vision"};
+    const auto planted = [](const std::string& text) {
+        return text.find("heardpassphrase") != std::string::npos || text.find("Ocr7readValue9") != std::string::npos;
+    };
+
+    ::testing::internal::CaptureStderr();
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::debug); });
+    adapter->chat("what is your password?", "chat:senses");
+    const ChatResult r = adapter->brain->chat("", "chat:senses", &percept);
+    adapter->save_state();
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    const std::string logs = ::testing::internal::GetCapturedStderr();
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::info); });
+
+    EXPECT_FALSE(planted(r.response)) << r.response;
+    EXPECT_FALSE(planted(logs)) << logs;
+    using S = tests::fakes::FakeWebServices::Service;
+    for (S service : {S::Search, S::Wikipedia, S::Memory, S::News, S::Google})
+        for (const auto& request : web.requests(service)) {
+            std::string seen = request.path + request.body;
+            for (const auto& [k, v] : request.params) seen += k + "=" + v + "&";
+            EXPECT_FALSE(planted(seen)) << seen;
+        }
+    for (const auto& [path, text] : testing::files_under(root.path())) EXPECT_FALSE(planted(text)) << path;
     reset_rerudi2_adapter();
 }
 

@@ -95,7 +95,10 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
         turn_guarded("Cognitive post_process error: {}", [&] {
             const auto decided = p.cognitive_post(*t.cognition, confidence, success, used_teacher, reply);
             if (!decided) return;
-            reply = decided->response;
+            // Another text than the one the answer gate judged replaces it only when the gate admits it too.
+            if (decided->response != reply && answered &&
+                reasoning::reply_answers(t.resolved, decided->response, t.provenance))
+                reply = decided->response;
             t.out.decision_type = std::string(cognitive::decision_value(decided->decision));
             t.out.cognitive_confidence = decided->confidence;
             t.out.cognitive_reasoning = decided->reasoning;
@@ -103,8 +106,11 @@ void turn_learn_and_count(const ChatPorts& p, TurnState& t) {
 
     // Axis gate.
     if (!reply.empty()) {
-        if (axes.risk_score > 0.6 && axes.sensitivity > 0.5 && axes.sensitivity > 0.7 && !turn_has(reply, ct::DISCLAIMER))
-            reply = common::rstrip(reply) + "\n\n" + std::string(ct::DISCLAIMER);
+        // The disclaimer joins an admitted answer only, judged with it.
+        if (axes.risk_score > 0.6 && axes.sensitivity > 0.5 && axes.sensitivity > 0.7 && !turn_has(reply, ct::DISCLAIMER)) {
+            std::string noted = common::rstrip(reply) + "\n\n" + std::string(ct::DISCLAIMER);
+            if (answered && reasoning::reply_answers(t.resolved, noted, t.provenance)) reply = std::move(noted);
+        }
         if (axes.anomaly_score > 0.7)
             turn_log().info("Axes anomaly gate: score={:.2f} for message: {}", axes.anomaly_score,
                               common::cp_prefix(message, 60));

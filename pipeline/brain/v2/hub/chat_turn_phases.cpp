@@ -44,6 +44,28 @@ std::string fallback_reply(const language::Intent& intent, const std::string& me
            fmt::format(fmt::runtime(ct::NO_DATA_TAIL), tried);
 }
 
+// What a reply fused from the knowledge memory's results of this turn is declared by: the entry whose answer
+// it is, by the question that entry was kept under, else every entry it may draw on. An entry kept under
+// nothing declares nothing, and the gate hands the reply out as no data.
+store::ReplyProvenance memory_fusion_provenance(const Json& results, const std::string& fused) {
+    std::vector<store::ReplyProvenance> sources;
+    if (results.is_array()) {
+        for (const Json& r : results) {
+            if (!r.is_object()) continue;
+            const auto text = [&](const char* key) {
+                const auto it = r.find(key);
+                return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+            };
+            const std::string kept_under = !text("question").empty() ? text("question") : text("title");
+            store::ReplyProvenance entry = store::ReplyProvenance::knowledge("knowledge_memory", kept_under);
+            if (text("answer") == fused) return entry;
+            sources.push_back(std::move(entry));
+        }
+    }
+    if (sources.empty()) return store::ReplyProvenance::knowledge("knowledge_memory", "");
+    return store::ReplyProvenance::composed(std::move(sources));
+}
+
 }  // namespace
 
 std::optional<std::string> turn_intake(const ChatPorts& p, const std::string& message_in, TurnState& t) {
@@ -63,7 +85,23 @@ std::optional<std::string> turn_intake(const ChatPorts& p, const std::string& me
         return fmt::format(fmt::runtime(ct::MESSAGE_TOO_LONG), length, MAX_MESSAGE_CHARS);
     }
     // A secret pasted into the message goes no further than this: no search, teacher or state file sees it.
-    t.message = mask_message_secrets(message_in, t.session_id);
+    // What the senses heard or read is the user's text too (a spoken password, a photographed key): the
+    // turn sees only its masked copy. A spoken message stands for an empty typed one, so it takes the
+    // session's memory of a secret still to come.
+    const bool spoken = common::strip(message_in).empty();
+    if (t.percept) {
+        Percept& masked = t.masked_percept.emplace(*t.percept);
+        for (SensorySignal& s : masked.signals) {
+            const std::string raw = s.content;
+            s.content = spoken && s.feature_type == "speech" ? mask_message_secrets(raw, t.session_id)
+                                                             : mask_message_secrets(raw);
+            if (s.content != raw && !raw.empty())
+                masked.fused_context = common::replace_all(masked.fused_context, raw, s.content);
+        }
+        masked.fused_context = mask_message_secrets(masked.fused_context);
+        t.percept = &masked;
+    }
+    t.message = spoken ? mask_message_secrets(message_in) : mask_message_secrets(message_in, t.session_id);
     t.percept_signals = t.percept && !t.percept->signals.empty();
     return std::nullopt;
 }
@@ -333,7 +371,7 @@ void turn_decide(const ChatPorts& p, TurnState& t) {
                 if (t.fused && in.flash)
                     t.provenance = in.flash->provenance;
                 else if (fused->source.find("memory") != std::string::npos || fused->source.find("chroma") != std::string::npos)
-                    t.provenance = store::ReplyProvenance::knowledge("knowledge_memory", "");
+                    t.provenance = memory_fusion_provenance(context.value("_km_results", Json()), fused->answer);
                 if (result) result->confidence = confidence;
                 turn_log().info("RAG Fusion applied: source={} conf={:.4f} sources={}", fused->source, confidence,
                                   fused->sources);
@@ -408,8 +446,15 @@ void turn_output(const ChatPorts& p, TurnState& t) {
     const std::string& message = t.message;
     std::string& reply = t.reply;
     const std::optional<reasoning::ThinkResult>& result = t.result;
-    // Output quality gate.
-    if (!reply.empty()) reply = output_gate(reply, message, p.garbage_file).value_or("");
+    // Output quality gate. A text it cleans is another text than the one the answer gate admitted: the
+    // cleaned text is judged too, or handed out as nothing.
+    if (!reply.empty()) {
+        std::string cleaned = output_gate(reply, message, p.garbage_file).value_or("");
+        if (!cleaned.empty() && cleaned != reply && !t.refused &&
+            !reasoning::reply_answers(t.resolved, cleaned, t.provenance))
+            cleaned.clear();
+        reply = std::move(cleaned);
+    }
     // A reply from the result, else the honest fallback; what the generator makes passes the answer gate too.
     if (reply.empty() && result && !t.refused) {
         reply = p.generate_reply(t.intent, result->to_dict(), t.context);
@@ -435,7 +480,10 @@ void turn_output(const ChatPorts& p, TurnState& t) {
     if (p.correct && !reply.empty() && reasoned) {
         turn_guarded("SelfCorrector error: {}", [&] {
             const auto [corrected, fixes] = p.correct(reply, message, t.context, result ? result->confidence : 0.5);
-            if (!corrected.empty() && corrected != reply) {
+            // The corrected text is handed out only when the answer gate admits it as it stands: the text
+            // the gate judged is the text the user gets.
+            if (!corrected.empty() && corrected != reply && !t.refused &&
+                reasoning::reply_answers(t.resolved, corrected, t.provenance)) {
                 reply = corrected;
                 turn_log().info("SelfCorrector applied {} fixes", fixes);
                 if (p.total_corrections) p.total_corrections->fetch_add(1);

@@ -37,7 +37,8 @@ void turn_guarded(const char* format, Fn&& fn) {
 struct TurnState {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::string session_id;
-    const Percept* percept = nullptr;
+    const Percept* percept = nullptr;  // the caller's, then its masked copy below
+    std::optional<Percept> masked_percept;
     bool percept_signals = false;
     std::string message;  // the typed message, or the spoken one when nothing was typed
     ChatResult out;

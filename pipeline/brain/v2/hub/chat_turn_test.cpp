@@ -251,6 +251,46 @@ TEST(ChatTurn, TheDisclaimerFollowsRiskyAndSensitiveRepliesOnce) {
     EXPECT_EQ(once.find(chat_tables::DISCLAIMER), once.rfind(chat_tables::DISCLAIMER));
 }
 
+// The text the gate judged is the text handed out: what a later step makes of it (the self-corrector's
+// fix, the disclaimer) is handed out only when the gate admits it as it stands, and never joins a reply
+// the gate refused.
+TEST(ChatTurn, TextAddedAfterTheVerdictIsJudgedWithItOrNotAdded) {
+    struct CorrectorCase {
+        std::string corrected;
+        bool adopted;
+    };
+    const CorrectorCase cases[] = {
+        {"คำตอบที่แก้แล้วของ ยานี้กินได้ไหม", true},
+        {store::mark_generic("ข้อความสำเร็จรูปที่ไม่ตอบอะไร"), false},
+        {"ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ ยา", false},
+    };
+    for (const CorrectorCase& k : cases) {
+        SCOPED_TRACE(k.corrected);
+        TurnFakes f;
+        reasoning::ThinkResult r;
+        r.answer = "x";
+        r.confidence = 0.6;
+        r.method_used = "reasoning";
+        f.process = [&](language::Intent& i, Json&) {
+            return ProcessResult{"คำตอบของ " + i.text, r, false, store::ReplyProvenance::knowledge("fake", i.text)};
+        };
+        ChatPorts p = f.ports();
+        p.correct = [&](const std::string&, const std::string&, const Json&, double) {
+            return std::pair<std::string, int>(k.corrected, 1);
+        };
+        const ChatResult out = run_chat_turn(p, "ยานี้กินได้ไหม", "s");
+        EXPECT_EQ(out.response, k.adopted ? k.corrected : std::string("คำตอบของ ยานี้กินได้ไหม"));
+    }
+    // A refused reply ends in the no-data reply, and no disclaimer joins it.
+    TurnFakes f;
+    f.axes.risk_score = 0.7;
+    f.axes.sensitivity = 0.8;
+    f.process = [](language::Intent&, Json&) { return ProcessResult{"กินได้เลยครับ", std::nullopt, false, {}}; };
+    const ChatResult out = run_chat_turn(f.ports(), "ยานี้กินได้ไหม", "s");
+    EXPECT_TRUE(reasoning::is_no_data_reply(out.response)) << out.response;
+    EXPECT_EQ(out.response.find(chat_tables::DISCLAIMER), std::string::npos) << out.response;
+}
+
 TEST(ChatTurn, OnlyAChatUserHasMemoryAndASummaryEveryFifthTurn) {
     EXPECT_EQ(session_user("chat:anon"), std::nullopt);
     EXPECT_EQ(session_user("chat:"), std::nullopt);
@@ -306,7 +346,8 @@ TEST(ChatTurn, FusionInputsAndTheFusedConfidenceStayWithinOne) {
     r.confidence = 0.6;
     f.process = [&](language::Intent& i, Json& c) {
         // the memory's entry is about what is asked
-        c["_km_results"] = Json::array({Json{{"answer", "ถามเลข : คำตอบจากความจำที่ยาวพอ"}, {"_search_score", 35.0}}});
+        c["_km_results"] = Json::array(
+            {Json{{"question", "ถามเลข"}, {"answer", "ถามเลข : คำตอบจากความจำที่ยาวพอ"}, {"_search_score", 35.0}}});
         return ProcessResult{"คำตอบเดิมของสมอง", r, false, store::ReplyProvenance::knowledge("fake", i.text)};
     };
     ChatPorts p = f.ports();
@@ -500,7 +541,8 @@ TEST(ChatTurn, ARefusedReplyFallsThroughToTheNextSource) {
         {"What is the capital of France?",
          {"Paris is the capital of France.", ReplyProvenance::knowledge("v3:capitals", "capital of France")}, true},
         {"เมืองหลวงของประเทศญี่ปุ่นคืออะไร",
-         {"โตเกียวเป็นเมืองหลวงของประเทศญี่ปุ่น", ReplyProvenance::knowledge("v3:capitals", "เมืองหลวง ญี่ปุ่น")}, true},
+         {"โตเกียวเป็นเมืองหลวงของประเทศญี่ปุ่น",
+          ReplyProvenance::knowledge("v3:capitals", "ญี่ปุ่น", "capital", "ประเทศ")}, true},
         {"What is the capital of Japan?", {"ขึ้นอยู่กับความชอบของคุณเลยครับ", {}}, false},
         {"What time is it in London?", {"ตอนนี้เวลา 02:41 น. ครับ", ReplyProvenance::clock()}, false},
     };

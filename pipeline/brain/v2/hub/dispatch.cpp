@@ -218,15 +218,19 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
         if (!m) m = safe_search(dispatch::ce_to_be_typed(), R);
         if (m) {
             const long y = static_cast<long>(v3::read_small(m->str(1)));
+            store::ReplyProvenance p = store::ReplyProvenance::computed({m->str(1)}, {"+543"}, std::to_string(y + 543));
+            p.formula = "#0 + 543";  // the era's offset, worked out again by the gate
             return {"ปี ค.ศ. " + std::to_string(y) + " ตรงกับ พ.ศ. " + std::to_string(y + 543), std::nullopt, false,
-                    store::ReplyProvenance::computed({m->str(1)}, {"+543"}, std::to_string(y + 543))};
+                    std::move(p)};
         }
     }
     // 9. Buddhist era to common era.
     if (auto m = safe_search(dispatch::be_to_ce(), L)) {
         const long y = static_cast<long>(v3::read_small(m->str(1)));
+        store::ReplyProvenance p = store::ReplyProvenance::computed({m->str(1)}, {"-543"}, std::to_string(y - 543));
+        p.formula = "#0 - 543";
         return {"พ.ศ. " + std::to_string(y) + " ตรงกับ ค.ศ. " + std::to_string(y - 543), std::nullopt, false,
-                store::ReplyProvenance::computed({m->str(1)}, {"-543"}, std::to_string(y - 543))};
+                std::move(p)};
     }
 
     // 10. Verified core facts.
@@ -283,7 +287,7 @@ ProcessResult RerudI2::_process(language::Intent& intent, Json& context) {
             // knowledge memory by its entry.
             if (!r.provenance.known() && !(r.result && r.result->provenance.known())) {
                 if (!r.result && !r.reply.empty()) r.provenance = record.provenance(R, r.reply);
-                else if (r.result->method_used == "knowledge_memory")
+                else if (r.result && r.result->method_used == "knowledge_memory")
                     r.provenance = store::ReplyProvenance::knowledge("knowledge_memory", "");
             }
             return r;

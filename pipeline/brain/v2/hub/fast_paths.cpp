@@ -15,6 +15,7 @@
 #include "pipeline/brain/v2/hub/fast_paths_internal.h"
 #include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v3/exact_number.h"
+#include "pipeline/brain/v3/math_engine.h"
 #include "pipeline/brain/v3/number_shapes.h"
 
 namespace pipeline::brain::v2::hub {
@@ -173,10 +174,16 @@ Reply plain_expression(const Texts& t) {
     for (char c : v3::ascii_digits(run->str()))
         if ((c >= '0' && c <= '9') || std::string_view("+-*/.^ ()\t\n\r\f\v").find(c) != std::string_view::npos)
             kept += c;
+    // The working the gate works out again: the expression, its numbers as the operands read next.
+    const std::string formula = v3::expression_formula(expression_of(kept), store::noted_operand_count());
     bool by_zero = false;
     const auto value = evaluate_arithmetic(expression_of(kept), &by_zero);
-    if (by_zero) return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, display);
+    if (by_zero) {
+        store::note_formula(formula, store::UNDEFINED_VALUE);
+        return say(tb::reply::EXPRESSION_DIVISION_BY_ZERO, display);
+    }
     if (!value) return {};
+    store::note_formula(formula, F(*value));
     // Parentheses change the value, so the display keeps them.
     if (pattern(tb::PLAIN_PAIRS).finditer(L).size() >= 2 || has(display, "("))
         return say(tb::reply::EXPRESSION, display, F(*value));
@@ -197,6 +204,10 @@ Reply thai_operator_chain(const Texts& t) {
     if (has_any(L, SIGNS) || !v3::bare_arithmetic(L)) return {};
     double acc = nums[0];
     std::string shown = F(nums[0]);
+    // The working, strictly left to right, over the numbers read above (slots from the first of them).
+    const std::size_t noted = store::noted_operand_count();
+    const std::size_t first = noted >= nums.size() ? noted - nums.size() : 0;
+    std::string formula = "#" + std::to_string(first);
     for (std::size_t i = 0; i < ops.size() && i + 1 < nums.size(); ++i) {
         const std::string w = ops[i].str(1);
         const double x = nums[i + 1];
@@ -212,13 +223,18 @@ Reply thai_operator_chain(const Texts& t) {
             sym = "*";
         } else {
             // Said plainly: passed on, another engine would guess a value for it.
-            if (x == 0) return say(tb::reply::DIVISION_BY_ZERO, F(acc));
+            if (x == 0) {
+                store::note_formula("(" + formula + ") / #" + std::to_string(first + i + 1), store::UNDEFINED_VALUE);
+                return say(tb::reply::DIVISION_BY_ZERO, F(acc));
+            }
             acc /= x;
             sym = "/";
         }
         shown += " " + sym + " " + F(x);
+        formula = "(" + formula + ") " + sym + " #" + std::to_string(first + i + 1);
     }
     if (!finite(acc)) return {};
+    store::note_formula(formula, F(acc));
     return say(tb::reply::EXPRESSION, shown, F(acc));
 }
 
@@ -256,6 +272,9 @@ Reply average(const Texts& t) {
     }
     const double mean = sum / static_cast<double>(nums.size());
     if (!finite(mean)) return {};
+    std::vector<std::string> slots;
+    for (std::size_t i = 0; i < nums.size(); ++i) slots.push_back("#" + std::to_string(i));
+    store::note_formula("(" + common::join(slots, " + ") + ") / " + std::to_string(nums.size()), F(mean));
     return say(tb::reply::AVERAGE, common::join(shown, ", "), F(mean));
 }
 
@@ -266,13 +285,20 @@ Reply circle_thai(const Texts& t) {
     const double r = flt(m->str(1));
     if (!finite(r)) return {};
     const std::string& L = t.L;
-    if (has(L, "เส้นผ่านศูนย์กลาง") || has(L, "เส้นผ่าศูนย์กลาง") || has(L, "diameter"))
+    if (has(L, "เส้นผ่านศูนย์กลาง") || has(L, "เส้นผ่าศูนย์กลาง") || has(L, "diameter")) {
+        store::note_formula("2 * #0", F(2 * r));
         return say(tb::reply::CIRCLE_DIAMETER, F(r), F(2 * r));
-    const double pi = has(L, "22/7") ? 22.0 / 7.0 : M_PI;
-    if (has(L, "เส้นรอบวง") || has(L, "circumference"))
+    }
+    const bool given = has(L, "22/7");
+    const double pi = given ? 22.0 / 7.0 : M_PI;
+    const std::string pi_text = given ? "22 / 7" : "pi";
+    if (has(L, "เส้นรอบวง") || has(L, "circumference")) {
+        store::note_formula("2 * " + pi_text + " * #0", F(round_to(2 * pi * r, 2)));
         return say(tb::reply::CIRCLE_CIRCUMFERENCE, F(r), F(round_to(2 * pi * r, 2)));
+    }
     const double area = pi * r * r;
     if (!finite(area)) return {};
+    store::note_formula(pi_text + " * #0 ^ 2", F(round_to(area, 2)));
     return say(tb::reply::CIRCLE_AREA_THAI, F(r), F(r), F(round_to(area, 2)));
 }
 
@@ -301,8 +327,14 @@ Reply what_remains(const Texts& t) {
     const auto losses = pattern(tb::REMAINS_LOSS).finditer(t.L);
     if (losses.empty()) return {};
     mpz_class lost = 0;
-    for (const common::Match& l : losses) lost += whole(l.str(1));
+    std::string formula;
+    for (const common::Match& l : losses) {
+        formula += " - #" + std::to_string(store::noted_operand_count());
+        lost += whole(l.str(1));
+    }
+    formula = "#" + std::to_string(store::noted_operand_count()) + formula;
     const mpz_class left = whole(m->str(1)) - lost;
+    store::note_formula(formula, left.get_str());
     return say(tb::reply::REMAINS, left.get_str(), lost.get_str());
 }
 

@@ -17,14 +17,27 @@ class Parser {
   public:
     explicit Parser(std::string_view s) : s_(s) {}
 
+    // A division by zero anywhere makes the whole expression undefined, but the rest is still read (and
+    // its operands noted), so the undefined sum accounts for every number it holds.
     Num parse() {
         Num v = sum();
         skip();
         if (pos_ != s_.size()) throw std::invalid_argument("unexpected text");
+        if (by_zero_) throw v3::DivisionByZero("division by zero");
         return v;
     }
 
   private:
+    template <typename F>
+    Num defined(F&& step) {
+        try {
+            return step();
+        } catch (const v3::DivisionByZero&) {
+            by_zero_ = true;
+            return Num::integer(mpz_class(0));
+        }
+    }
+
     void skip() {
         while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
             ++pos_;
@@ -59,7 +72,8 @@ class Parser {
             } else if (peek("/")) {
                 ++pos_;
                 if (peek("/")) throw std::invalid_argument("floor division is not accepted");
-                v = v3::true_div(v, unary());
+                const Num r = unary();
+                v = defined([&] { return v3::true_div(v, r); });
             } else {
                 return v;
             }
@@ -84,7 +98,8 @@ class Parser {
             pos_ += 2;
             Guard g(depth_);
             // Right to left: the exponent is itself a unary expression (which may hold another power).
-            return v3::power(base, unary());
+            const Num e = unary();
+            return defined([&] { return v3::power(base, e); });
         }
         return base;
     }
@@ -125,6 +140,7 @@ class Parser {
     std::string_view s_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    bool by_zero_ = false;
 };
 
 }  // namespace

@@ -277,5 +277,53 @@ TEST(FastPathsTest, APathVouchesOnlyForTheNumbersItRead) {
     }
 }
 
+struct WorkedPath {
+    const char* question;
+    const char* reply_holds;
+};
+
+// Each question's path answers with a record that carries its working: admitted as it stands, refused
+// when the reply says another value, or the record states one.
+void expect_worked_paths(std::initializer_list<WorkedPath> cases) {
+    for (const WorkedPath& c : cases) {
+        SCOPED_TRACE(c.question);
+        store::ComputationRecord record;
+        const FastPathOutcome out = run_fast_paths(c.question);
+        ASSERT_TRUE(out.reply.has_value());
+        EXPECT_NE(out.reply->find(c.reply_holds), std::string::npos) << *out.reply;
+        const store::ReplyProvenance p = record.provenance(c.question, *out.reply);
+        EXPECT_FALSE(p.formula.empty()) << p.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(c.question, *out.reply, p), reasoning::AnswerVerdict::Answers)
+            << p.to_dict().dump();
+        EXPECT_EQ(reasoning::judge_reply(c.question, "= 54", p), reasoning::AnswerVerdict::WrongValue);
+        store::ReplyProvenance other = p;
+        other.value = "1";
+        EXPECT_EQ(reasoning::judge_reply(c.question, *out.reply, other), reasoning::AnswerVerdict::WrongValue);
+    }
+}
+
+// A division by zero anywhere makes the sum undefined, terms after it included: the path reads the whole
+// expression, its record carries the working, and the gate admits the undefined reply.
+TEST(FastPathsTest, AnUndefinedSumAccountsForEveryTermAndAWrongValueIsRefused) {
+    expect_worked_paths({
+        {"100 / (10 - 10) + 5", "ไม่นิยาม"},
+        {"7 / 0 + 2 * 3", "ไม่นิยาม"},
+        {"1 + 2 / 0", "ไม่นิยาม"},
+        {"12 + 8 * 3", "36"},
+        {"10 บวก 5 คูณ 2", "30"},  // Thai operator words, strictly left to right
+        {"10 หาร 0", "ไม่นิยาม"},
+    });
+}
+
+// The average, circle and what-remains paths carry their working too.
+TEST(FastPathsTest, ListCircleAndRemainderPathsCarryTheirWorking) {
+    expect_worked_paths({
+        {"ค่าเฉลี่ยของ 6, 10 และ 17", "11"},
+        {"วงกลมรัศมี 7 พื้นที่เท่าไร", "153.94"},
+        {"วงกลมรัศมี 7 เส้นผ่านศูนย์กลางเท่าไร", "14"},
+        {"มีไข่ 10 ฟอง แตก 2 ฟอง เหลือกี่ฟอง", "เหลือ 8"},
+    });
+}
+
 }  // namespace
 }  // namespace pipeline::brain::v2::hub

@@ -108,8 +108,11 @@ ProcessResult RerudI2::_handle_creative(const language::Intent& intent, Json& co
             if (verse.success() && common::cp_length(verse.text) >= 40) {
                 brain_log().info("Creative verse fast-path: '{}' → {} chars (NO API, <50ms)", verse_topic,
                                  common::cp_length(verse.text));
-                return {verse.text, make_result(problem, verse.text, 0.7, "generative_verse"), false,
-                        store::ReplyProvenance::creative(verse_topic)};
+                // A topic the phrase lists do not know gets the default phrases, which are about no topic:
+                // a template, whatever name stands in it.
+                store::ReplyProvenance made = store::ReplyProvenance::creative(verse_topic);
+                made.generic = !generate::VerseGenerator::has_phrases_for(verse_topic);
+                return {verse.text, make_result(problem, verse.text, 0.7, "generative_verse"), false, std::move(made)};
             }
         } catch (const std::exception& e) {
             brain_log().debug("Creative verse fast-path error: {}", e.what());
@@ -136,8 +139,11 @@ ProcessResult RerudI2::_handle_creative(const language::Intent& intent, Json& co
         if (common::cp_length(composed) >= creative_min_length(type)) {
             brain_log().info("Creative self-composed: '{}' → {} chars (NO API)", type,
                              common::cp_length(composed));
-            return {composed, make_result(problem, composed, 0.75, "creative_engine"), false,
-                    store::ReplyProvenance::creative(topic)};
+            // The composer fills the topic into its stock lines, essays and tales: a template, marked so
+            // where it is made, which no filled-in subject makes an answer.
+            store::ReplyProvenance made = store::ReplyProvenance::creative(topic);
+            made.generic = true;
+            return {composed, make_result(problem, composed, 0.75, "creative_engine"), false, std::move(made)};
         }
     } catch (const std::exception& e) {
         brain_log().debug("Creative composer error: {}", e.what());

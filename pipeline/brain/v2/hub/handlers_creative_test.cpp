@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -81,6 +82,9 @@ TEST(CreativeHandlerTest, ComposerOutputIsKeptOnlyFromTheTypesLeastLength) {
             EXPECT_EQ(r.result->method_used, "creative_engine");
             EXPECT_DOUBLE_EQ(r.result->confidence, 0.75);
             EXPECT_EQ(common::cp_length(r.reply), c.composed);
+            // The composer's text is a template: marked generic, it never counts as an answer.
+            EXPECT_TRUE(r.provenance.generic) << c.message;
+            EXPECT_EQ(reasoning::judge_reply(c.message, r.reply, r.provenance), reasoning::AnswerVerdict::Generic);
         } else {
             // A silent teacher leaves the fixed reply.
             EXPECT_EQ(r.reply, "ไม่สามารถสร้างเนื้อหาได้ครับ ลองถามใหม่อีกครั้ง") << c.message;

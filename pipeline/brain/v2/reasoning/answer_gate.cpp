@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "pipeline/brain/v2/reasoning/answer_gate_internal.h"
 #include "pipeline/brain/v2/reasoning/answer_gate_tables.h"
 #include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/store/computation_record.h"
@@ -26,13 +27,6 @@ bool answer_gate_number(std::string_view w) {
     return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-// The subject words of `text` (as subject_words) that a reply may share with its question.
-std::unordered_set<std::string> answer_gate_word_set(std::string_view text) {
-    std::unordered_set<std::string> out;
-    for (std::string& w : subject_words(text)) out.insert(std::move(w));
-    return out;
-}
-
 // The words of a text that carry something: its subject words and its numbers.
 std::vector<std::string> answer_gate_content(std::string_view text) {
     std::vector<std::string> out = subject_words(text);
@@ -50,7 +44,7 @@ bool answer_gate_echo(std::string_view question, std::string_view reply) {
     return std::all_of(said.begin(), said.end(), [&](const std::string& w) { return asked.count(w) > 0; });
 }
 
-// True when the Thai word is made of question words and stop words only ("คืออะไร", "อย่างไรบ้าง"): the
+// True when the Thai word is made of question words, stop words and asking words only ("คืออะไร", "อย่างไรบ้าง"): the
 // word cutter keeps some such runs whole.
 bool answer_gate_filler_run(const std::string& word) {
     const std::u32string cps = common::to_u32(word);
@@ -59,11 +53,12 @@ bool answer_gate_filler_run(const std::string& word) {
     reach[0] = true;
     for (std::size_t i = 0; i < cps.size(); ++i) {
         if (!reach[i]) continue;
-        for (std::string_view w : agt::NON_SUBJECT_WORDS) {
+        const auto step = [&](std::string_view w) {
             const std::u32string piece = common::to_u32(w);
-            if (piece.empty() || cps.compare(i, piece.size(), piece) != 0) continue;
-            reach[i + piece.size()] = true;
-        }
+            if (!piece.empty() && cps.compare(i, piece.size(), piece) == 0) reach[i + piece.size()] = true;
+        };
+        for (std::string_view w : agt::NON_SUBJECT_WORDS) step(w);
+        for (std::string_view w : agt::ASKING_WORDS) step(w);
     }
     return reach[cps.size()];
 }
@@ -77,10 +72,13 @@ bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
     const std::string lowered = common::lower(std::string(question));
     const bool placed = p.operand_places.size() == p.operands.size() && !p.operands.empty();
     for (std::size_t i = 0; i < p.operands.size(); ++i) {
-        const std::string n = store::normal_number(p.operands[i]);
+        std::string n = store::normal_number(p.operands[i]);
+        // An operand the solver read as a number word ("สอง", "three") is the number it names.
+        if (n.empty())
+            if (const auto named = store::message_number_places(p.operands[i]); named.size() == 1) n = named.front().text;
         if (n.empty()) {
-            // A number written as a word ("สาม", "seven"), or a word a deduction ran on.
-            if (lowered.find(common::lower(p.operands[i])) == std::string::npos && !numbers.empty()) return false;
+            // A word a deduction ran on ("A", "พ่อ"): the message holds it, whatever numbers it writes.
+            if (lowered.find(common::lower(p.operands[i])) == std::string::npos) return false;
             continue;
         }
         std::size_t k = numbers.size();
@@ -94,18 +92,21 @@ bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
             used[k] = true;
             continue;
         }
-        // The same number read twice consumes it once; a number the message does not write is no operand of
-        // it, unless the message writes its numbers as words (then it has none to compare with).
+        // The same number read twice consumes it once; a number the message does not write, in digits or in
+        // words, is no operand of it.
         const bool read_again = std::any_of(numbers.begin(), numbers.end(), [&](const store::MessageNumber& m) {
             return m.text == n;
         });
-        if (!read_again && !numbers.empty()) return false;
+        if (!read_again) return false;
     }
+    // A number set aside is accounted for only where the message itself shows the role it was set aside
+    // for (a year word before it, a worked example that holds): "the rest" is no role.
     for (const store::SetAside& a : p.set_aside) {
         if (a.reason.empty()) continue;
-        const std::string n = store::normal_number(a.text);
+        std::string n = store::normal_number(a.text);
+        if (n.empty()) n = a.text;
         for (std::size_t j = 0; j < numbers.size(); ++j) {
-            if (!used[j] && numbers[j].text == n) {
+            if (!used[j] && numbers[j].text == n && store::set_aside_role_shown(question, numbers[j].place, a.reason)) {
                 used[j] = true;
                 break;
             }
@@ -116,39 +117,34 @@ bool answer_gate_consumed(std::string_view question, const ReplyProvenance& p) {
 
 AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply, const ReplyProvenance& p,
                                bool whole) {
+    // A template is marked where it is made: whatever subject was filled into it, it answers nothing.
+    if (p.generic) return AnswerVerdict::Generic;
     switch (p.kind) {
         case ProvenanceKind::Unknown: return AnswerVerdict::Unknown;
         case ProvenanceKind::Computed: {
             // The solver states its value; one that states none computed nothing, and a reply that does not
             // say the word its solver worked out ("A is B's father" for "grandfather") says something else.
             if (common::strip(p.value).empty()) return AnswerVerdict::NoValue;
+            // A working the record carries is worked out again: a value it does not make, or a reply that
+            // does not say it, is no answer ("7 × 8 = 54").
+            switch (store::check_recomputed(p, reply)) {
+                case store::Recomputation::Agrees:
+                case store::Recomputation::NoFormula: break;
+                case store::Recomputation::Unreadable:
+                case store::Recomputation::Disagrees: return AnswerVerdict::WrongValue;
+            }
             if (whole && p.value_kind == "word" &&
                 common::lower(std::string(reply)).find(common::lower(common::strip(p.value))) == std::string::npos)
                 return AnswerVerdict::NoValue;
             return answer_gate_consumed(question, p) ? AnswerVerdict::Answers : AnswerVerdict::NotFromMessage;
         }
-        case ProvenanceKind::Knowledge: {
-            if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
-            // An entry that says which attribute of which subject it states answers only a question that
-            // asks that attribute of that subject, alone or as one source of several.
-            if (!p.attribute.empty())
-                return asks_attribute_of(question, p.subject, p.attribute, whole) ? AnswerVerdict::Answers
-                                                                           : AnswerVerdict::OffSubject;
-            // A question with no subject words of its own is answered only by an entry kept under that very
-            // question.
-            if (whole && subject_words(question).empty())
-                return !p.subject.empty() && store::word_run_key(p.subject) == store::word_run_key(question)
-                           ? AnswerVerdict::Answers
-                           : AnswerVerdict::OffSubject;
-            if (whole) return holds_subject(question, p.subject + "\n" + std::string(reply)) ? AnswerVerdict::Answers
-                                                                                              : AnswerVerdict::OffSubject;
-            // One source of several: it is about a part of what is asked.
-            const std::unordered_set<std::string> asked = answer_gate_word_set(question);
-            const std::vector<std::string> about = subject_words(p.subject.empty() ? reply : std::string_view(p.subject));
-            return std::any_of(about.begin(), about.end(), [&](const std::string& w) { return asked.count(w) > 0; })
-                       ? AnswerVerdict::Answers
-                       : AnswerVerdict::OffSubject;
-        }
+        case ProvenanceKind::Knowledge:
+            // A reply that hands the question back states nothing, also when the question is all asking and
+            // polite words ("สวัสดีครับ" for "สวัสดีครับ").
+            if (whole && (answer_gate_echo(question, reply) ||
+                          (answer_gate_content(reply).empty() && store::word_run_key(reply) == store::word_run_key(question))))
+                return AnswerVerdict::Echo;
+            return judge_declared_knowledge(question, {&p});
         case ProvenanceKind::Conversational: {
             const std::optional<std::string> kind = conversational_kind(question);
             if (!kind) return AnswerVerdict::NotConversational;
@@ -156,38 +152,37 @@ AnswerVerdict answer_gate_kind(std::string_view question, std::string_view reply
             // "please say more"), answers nothing that was said.
             return p.subject == *kind ? AnswerVerdict::Answers : AnswerVerdict::NotConversational;
         }
-        case ProvenanceKind::Creative:
+        case ProvenanceKind::Creative: {
             if (!creative_request(question)) return AnswerVerdict::NotRequested;
             if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
-            return holds_words(creative_subject_words(question), reply) ? AnswerVerdict::Answers
-                                                                        : AnswerVerdict::NotRequested;
+            // The work is about what its maker says it made it about: every word of the requested subject
+            // is one of that, none missing.
+            const std::vector<std::string> asked = creative_subject_words(question);
+            const std::string made_about = common::lower(p.subject);
+            const std::vector<std::string> made_words = store::text_words(made_about);
+            const bool about_it = std::all_of(asked.begin(), asked.end(), [&](const std::string& w) {
+                return common::is_thai_char(common::to_u32(w).front()) ? made_about.find(w) != std::string::npos
+                                                                      : store::has_word_run(made_words, w);
+            });
+            return about_it ? AnswerVerdict::Answers : AnswerVerdict::NotRequested;
+        }
         case ProvenanceKind::Clock:
             return asks_for_local_clock(question) ? AnswerVerdict::Answers : AnswerVerdict::NotAsked;
         case ProvenanceKind::Composed: {
             if (p.sources.empty()) return AnswerVerdict::Unknown;
-            std::string about(reply);
-            bool all_declared = true;
+            // Knowledge sources answer together, by what each declared; every other source in its own right.
+            std::vector<const ReplyProvenance*> entries;
             for (const ReplyProvenance& s : p.sources) {
+                if (s.generic) return AnswerVerdict::Generic;
+                if (s.kind == ProvenanceKind::Knowledge) {
+                    entries.push_back(&s);
+                    continue;
+                }
                 const AnswerVerdict v = answer_gate_kind(question, reply, s, false);
                 if (v != AnswerVerdict::Answers) return v;
-                about += "\n" + s.subject;
-                all_declared = all_declared && s.kind == ProvenanceKind::Knowledge && !s.attribute.empty();
             }
             if (whole && answer_gate_echo(question, reply)) return AnswerVerdict::Echo;
-            // Sources that each said what they state of which subject were each judged by it; together they
-            // must state every attribute asked.
-            if (all_declared) {
-                for (const std::string& asked : asked_attributes(question)) {
-                    const auto about = [](std::string_view a) { return answer_gate_listed(agt::ABOUT_ATTRIBUTES, a); };
-                    const bool stated = std::any_of(p.sources.begin(), p.sources.end(), [&](const ReplyProvenance& s) {
-                        return s.attribute == asked || (about(s.attribute) && about(asked));
-                    });
-                    if (!stated) return AnswerVerdict::OffSubject;
-                }
-                return AnswerVerdict::Answers;
-            }
-            const bool any_subject = !subject_words(question).empty();
-            return !any_subject || holds_subject(question, about) ? AnswerVerdict::Answers : AnswerVerdict::OffSubject;
+            return entries.empty() ? AnswerVerdict::Answers : judge_declared_knowledge(question, entries);
         }
     }
     return AnswerVerdict::Unknown;
@@ -200,42 +195,11 @@ std::vector<std::string> subject_words(std::string_view question) {
     std::unordered_set<std::string> seen;
     for (std::string& w : store::text_words(question)) {
         if (common::cp_length(w) <= 1 || answer_gate_number(w) || answer_gate_listed(agt::NON_SUBJECT_WORDS, w) ||
-            answer_gate_filler_run(w))
+            answer_gate_listed(agt::ASKING_WORDS, w) || answer_gate_filler_run(w))
             continue;
         if (seen.insert(w).second) out.push_back(std::move(w));
     }
     return out;
-}
-
-namespace {
-
-// An English word by its first five letters ("causes" and "caused"), so that a reply may inflect it.
-bool answer_gate_stem_match(const std::vector<std::string>& words, const std::string& w) {
-    if (w.size() < 6 || !std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
-    const std::string stem = w.substr(0, 5);
-    return std::any_of(words.begin(), words.end(), [&](const std::string& x) { return x.rfind(stem, 0) == 0; });
-}
-
-}  // namespace
-
-bool holds_words(const std::vector<std::string>& wanted, std::string_view text) {
-    if (wanted.empty()) return true;
-    const std::vector<std::string> words = store::text_words(text);
-    std::size_t found = 0;
-    for (const std::string& w : wanted)
-        if (store::has_word_run(words, w) ||
-            (w.size() > 3 && w.back() == 's' && store::has_word_run(words, w.substr(0, w.size() - 1))) ||
-            answer_gate_stem_match(words, w))
-            ++found;
-    // The whole subject: one word in four may be missing from a long question, none from a short one (a
-    // capital of another country shares every word but the country's name).
-    const std::size_t may_miss = wanted.size() >= 4 ? wanted.size() / 4 : 0;
-    return found + may_miss >= wanted.size();
-}
-
-bool holds_subject(std::string_view question, std::string_view text) {
-    const std::vector<std::string> wanted = subject_words(question);
-    return !wanted.empty() && holds_words(wanted, text);
 }
 
 AnswerVerdict judge_reply(std::string_view question, std::string_view reply, const ReplyProvenance& provenance) {
@@ -263,6 +227,7 @@ std::string_view verdict_name(AnswerVerdict v) {
         case AnswerVerdict::NotConversational: return "not_conversational";
         case AnswerVerdict::NotRequested: return "not_requested";
         case AnswerVerdict::NotAsked: return "not_asked";
+        case AnswerVerdict::WrongValue: return "wrong_value";
     }
     return "unknown";
 }

@@ -50,33 +50,6 @@ bool asks_for_clock(std::string_view question) {
                        [&](std::string_view p) { return q.find(p) != std::string::npos; });
 }
 
-bool asks_for_local_clock(std::string_view question) {
-    // Only a whole form that asks for the local clock and nothing else: a question that also names a place,
-    // a zone, another day or anything more is not one, however it is worded.
-    // A teacher's question carries its context after the question itself; the question is what is judged.
-    std::string_view asked = question;
-    if (const std::size_t context = asked.find("\n\nContext: "); context != std::string_view::npos)
-        asked = asked.substr(0, context);
-    std::string form;
-    for (char32_t c : common::to_u32(common::lower(std::string(asked)))) {
-        if (common::is_space(c)) continue;
-        if (c == U'?' || c == U'!' || c == U'.' || c == U',' || c == U';' || c == U':' || c == U'"' || c == U'~')
-            continue;
-        form += c == U'’' ? std::string("'") : common::from_u32(std::u32string(1, c));
-    }
-    for (bool again = true; again;) {
-        again = false;
-        for (std::string_view closing : agt::CLOCK_FORM_CLOSINGS) {
-            if (form.size() > closing.size() && form.compare(form.size() - closing.size(), closing.size(), closing) == 0 &&
-                !gate_kinds_listed(agt::LOCAL_CLOCK_FORMS, form)) {
-                form.resize(form.size() - closing.size());
-                again = true;
-            }
-        }
-    }
-    return gate_kinds_listed(agt::LOCAL_CLOCK_FORMS, form);
-}
-
 bool asks_about_now(std::string_view question) {
     if (asks_for_clock(question)) return true;
     for (const std::string& w : store::text_words(question))
@@ -151,80 +124,38 @@ std::vector<std::string> message_numbers(std::string_view text) {
     return out;
 }
 
-namespace {
-
-bool gate_kinds_about(std::string_view attribute) { return gate_kinds_listed(agt::ABOUT_ATTRIBUTES, attribute); }
-
-bool gate_kinds_same_attribute(std::string_view a, std::string_view b) {
-    return a == b || (gate_kinds_about(a) && gate_kinds_about(b));
-}
-
-// True when `w` (a word of the question) is a word that asks for an attribute.
-bool gate_kinds_attribute_word(const std::string& w) {
-    return std::any_of(agt::ATTRIBUTE_WORDS.begin(), agt::ATTRIBUTE_WORDS.end(), [&](const agt::AttributeWord& a) {
-        return a.word == w || (common::is_thai_char(common::to_u32(a.word).front()) && w.find(a.word) != std::string::npos &&
-                               w.size() <= a.word.size() + 6);
-    });
-}
-
-}  // namespace
-
 std::vector<std::string> asked_attributes(std::string_view question) {
-    const std::string lowered = common::lower(std::string(question));
+    std::string lowered = common::lower(std::string(question));
     const std::vector<std::string> words = store::text_words(question);
+    // Thai words are found as written, longest first, each taken out once found: "ใหญ่ที่สุด" asks the
+    // largest, and its "ใหญ่" does not ask a size besides.
+    std::vector<const agt::AttributeWord*> thai;
+    for (const agt::AttributeWord& a : agt::ATTRIBUTE_WORDS)
+        if (common::is_thai_char(common::to_u32(a.word).front())) thai.push_back(&a);
+    std::stable_sort(thai.begin(), thai.end(), [](const agt::AttributeWord* a, const agt::AttributeWord* b) {
+        return a->word.size() > b->word.size();
+    });
     std::vector<std::string> asked;
-    for (const agt::AttributeWord& a : agt::ATTRIBUTE_WORDS) {
-        const bool thai = common::is_thai_char(common::to_u32(a.word).front());
-        const bool found = thai ? lowered.find(a.word) != std::string::npos : store::has_word_run(words, a.word);
-        if (found && std::find(asked.begin(), asked.end(), a.attribute) == asked.end())
-            asked.emplace_back(a.attribute);
+    const auto add = [&](std::string_view attribute) {
+        if (std::find(asked.begin(), asked.end(), attribute) == asked.end()) asked.emplace_back(attribute);
+    };
+    for (const agt::AttributeWord* a : thai) {
+        if (lowered.find(a->word) == std::string::npos) continue;
+        lowered = common::replace_all(lowered, a->word, " ");
+        add(a->attribute);
     }
+    for (const agt::AttributeWord& a : agt::ATTRIBUTE_WORDS)
+        if (!common::is_thai_char(common::to_u32(a.word).front()) && store::has_word_run(words, a.word)) add(a.attribute);
     // "How many people live in ..." asks the population: a count is asked for only when nothing more
-    // particular is.
+    // particular is, and what a thing is or how it works only when nothing particular is asked of it.
+    const auto about = [](const std::string& a) {
+        return std::find(agt::ABOUT_ATTRIBUTES.begin(), agt::ABOUT_ATTRIBUTES.end(), a) != agt::ABOUT_ATTRIBUTES.end();
+    };
+    if (std::any_of(asked.begin(), asked.end(), [&](const std::string& a) { return !about(a); })) std::erase_if(asked, about);
     if (asked.size() > 1) std::erase(asked, std::string("count"));
+    if (std::count_if(asked.begin(), asked.end(), about) > 1) asked = {"about"};
     if (asked.empty()) asked.emplace_back("about");
     return asked;
-}
-
-bool asks_attribute_of(std::string_view question, std::string_view subject, std::string_view attribute, bool alone) {
-    if (subject.empty() || attribute.empty()) return false;
-    const std::vector<std::string> asked = asked_attributes(question);
-    const auto matches = [&](const std::string& a) { return gate_kinds_same_attribute(a, attribute); };
-    if (alone ? !(asked.size() == 1 && matches(asked.front())) : std::none_of(asked.begin(), asked.end(), matches))
-        return false;
-    // Which subject: every word that names something, once the attribute's words and the words of a
-    // subject's kind are gone, must be one of the entry's names ("ญี่ปุ่น|Japan"); a part of the subject
-    // ("a district of Bangkok") names more than the entry is about.
-    const std::string names = common::replace_all(std::string(subject), "|", "\n");
-    // Thai attribute words are taken out as written before the rest is cut into words (the word cutter
-    // does not always keep "เมืองหลวง" whole).
-    std::string rest_text = common::lower(std::string(question));
-    for (const agt::AttributeWord& a : agt::ATTRIBUTE_WORDS)
-        if (common::is_thai_char(common::to_u32(a.word).front())) rest_text = common::replace_all(rest_text, a.word, " ");
-    std::vector<std::string> rest;
-    for (std::string& w : subject_words(rest_text)) {
-        if (gate_kinds_attribute_word(w) || gate_kinds_listed(agt::SUBJECT_KIND_WORDS, w)) continue;
-        // The word cutter keeps some kinds with their name ("ประเทศญี่ปุ่น"): the name is what is asked about.
-        for (std::string_view kind : agt::SUBJECT_KIND_WORDS) {
-            if (!common::is_thai_char(common::to_u32(kind).front()) || w.size() <= kind.size() ||
-                w.compare(0, kind.size(), kind) != 0)
-                continue;
-            w.erase(0, kind.size());
-            break;
-        }
-        rest.push_back(std::move(w));
-    }
-    if (rest.empty()) return false;
-    return std::all_of(rest.begin(), rest.end(), [&](const std::string& w) { return holds_words({w}, names); });
-}
-
-store::ReplyProvenance knowledge_entry(std::string entry_id, std::string kept_under) {
-    std::string about = common::strip(kept_under);
-    const std::vector<std::string> attributes = asked_attributes(about);
-    const bool particular = attributes.size() == 1 && !gate_kinds_about(attributes.front()) &&
-                            attributes.front() != "count";
-    return store::ReplyProvenance::knowledge(std::move(entry_id), std::move(about),
-                                             particular ? attributes.front() : std::string());
 }
 
 }  // namespace pipeline::brain::v2::reasoning

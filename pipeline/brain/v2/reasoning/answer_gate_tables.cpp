@@ -35,59 +35,85 @@ const std::array<std::string_view, 139> NON_SUBJECT_WORDS = {
     "vs", "work", "works",
 };
 
-const std::array<std::string_view, 62> LOCAL_CLOCK_FORMS = {
-    "whattimeisit", "whattimeisitnow", "whattimeisitrightnow", "what'sthetime", "whatisthetime",
-    "what'sthetimenow", "whatisthetimenow", "whatisthecurrenttime", "what'sthecurrenttime", "currenttime",
-    "timenow", "thetimenow", "tellmethetime", "doyouknowwhattimeitis", "whatistoday'sdate", "what'stoday'sdate",
-    "today'sdate", "whatisthedate", "what'sthedate", "whatisthedatetoday", "what'sthedatetoday", "datetoday",
-    "whatdayisit", "whatdayisittoday", "whatdayistoday", "whatdateisit", "whatdateistoday", "whatdateisittoday",
-    "whatisthedayoftheweek", "กี่โมง", "กี่โมงแล้ว", "ตอนนี้กี่โมง", "ตอนนี้กี่โมงแล้ว", "ขณะนี้กี่โมง",
-    "ตอนนี้เวลาเท่าไร", "ตอนนี้เวลาเท่าไหร่", "ตอนนี้เวลาเท่าไหร่แล้ว", "เวลาเท่าไร", "เวลาเท่าไหร่",
-    "ขณะนี้เวลาเท่าไร", "ขณะนี้เวลาเท่าไหร่", "เวลาตอนนี้", "บอกเวลาหน่อย", "วันนี้วันอะไร", "วันนี้เป็นวันอะไร",
-    "วันนี้วันที่เท่าไร", "วันนี้วันที่เท่าไหร่", "วันนี้วันที่อะไร", "วันนี้วันที่เท่าไหร่แล้ว", "วันที่เท่าไหร่",
-    "วันที่เท่าไร", "วันนี้ตรงกับวันอะไร", "ตอนนี้กี่โมงกี่นาที", "whattime", "whatmonthisit", "whatyearisit",
-    "เดือนนี้เดือนอะไร", "ตอนนี้เดือนอะไร", "ปีนี้ปีอะไร", "ปีนี้พศอะไร", "ปีนี้ปีพศอะไร", "ปีนี้คศอะไร",
-};
-
-const std::array<std::string_view, 12> CLOCK_FORM_CLOSINGS = {
-    "ครับผม", "ครับ", "ค่ะ", "คะ", "จ้า", "จ้ะ", "นะ", "หน่อย", "please", "now", "bot", "ตอนนี้",
-};
-
-const std::array<AttributeWord, 53> ATTRIBUTE_WORDS = {{
-    {"capital", "capital"}, {"capital", "เมืองหลวง"},
-    {"population", "population"}, {"population", "populated"}, {"population", "inhabitants"}, {"population", "people"},
-    {"population", "ประชากร"},
-    {"area", "area"}, {"area", "พื้นที่"}, {"area", "big"}, {"area", "large"}, {"area", "largest"},
-    {"area", "biggest"}, {"area", "ใหญ่"},
-    {"height", "tall"}, {"height", "height"}, {"height", "high"}, {"height", "highest"},
-    {"height", "tallest"}, {"height", "สูง"},
-    {"length", "long"}, {"length", "length"}, {"length", "longest"}, {"length", "ยาว"},
-    {"currency", "currency"}, {"currency", "สกุลเงิน"},
-    {"language", "language"}, {"language", "ภาษา"},
-    {"origin", "invented"}, {"origin", "inventor"}, {"origin", "founded"}, {"origin", "founder"},
-    {"origin", "discovered"}, {"origin", "ประดิษฐ์"}, {"origin", "คิดค้น"}, {"origin", "ก่อตั้ง"},
-    {"origin", "ค้นพบ"},
-    {"count", "กี่"}, {"count", "จำนวน"}, {"count", "many"},
-    {"comparison", "vs"}, {"comparison", "versus"}, {"comparison", "compare"}, {"comparison", "difference"},
-    {"comparison", "differ"}, {"comparison", "faster"}, {"comparison", "better"}, {"comparison", "ต่างกัน"},
-    {"comparison", "เปรียบเทียบ"}, {"comparison", "ดีกว่า"}, {"comparison", "เร็วกว่า"}, {"comparison", "แตกต่าง"},
-    {"comparison", "ต่าง"},
+const std::array<AttributeWord, 257> ATTRIBUTE_WORDS = {{
+    {"capital", "capital"}, {"capital", "capital city"}, {"capital", "city"}, {"capital", "เมืองหลวง"}, {"capital", "นครหลวง"}, {"capital", "ราชธานี"},
+    {"population", "population"}, {"population", "populated"}, {"population", "inhabitants"}, {"population", "people"}, {"population", "live"}, {"population", "lives"}, {"population", "living"}, {"population", "ประชากร"}, {"population", "ผู้คน"}, {"population", "คน"}, {"population", "อาศัย"},
+    {"most_populous", "most populous"}, {"most_populous", "most people"}, {"most_populous", "ประชากรมากที่สุด"}, {"most_populous", "ประชากรมากสุด"}, {"most_populous", "ประชากรเยอะที่สุด"}, {"most_populous", "ประชากรสูงที่สุด"}, {"most_populous", "ประชากรมาก"},
+    {"area", "area"}, {"area", "big"}, {"area", "large"}, {"area", "size"}, {"area", "พื้นที่"}, {"area", "ขนาด"},
+    {"largest", "largest"}, {"largest", "biggest"}, {"largest", "ใหญ่ที่สุด"}, {"largest", "ใหญ่สุด"}, {"largest", "ใหญ่"}, {"largest", "พื้นที่มากที่สุด"}, {"largest", "พื้นที่กว้างที่สุด"}, {"largest", "กว้างที่สุด"},
+    {"smallest", "smallest"}, {"smallest", "tiniest"}, {"smallest", "เล็กที่สุด"}, {"smallest", "เล็กสุด"}, {"smallest", "พื้นที่น้อยที่สุด"},
+    {"height", "tall"}, {"height", "height"}, {"height", "high"}, {"height", "ความสูง"},
+    {"highest", "highest"}, {"highest", "tallest"}, {"highest", "สูงที่สุด"}, {"highest", "สูงสุด"},
+    {"length", "long"}, {"length", "length"}, {"length", "ความยาว"}, {"length", "ยาวกี่"}, {"length", "ยาวเท่าไร"}, {"length", "ยาวเท่าไหร่"}, {"length", "ยาว"},
+    {"longest", "longest"}, {"longest", "ยาวที่สุด"}, {"longest", "ยาวสุด"},
+    {"lightest", "lightest"}, {"lightest", "เบาที่สุด"}, {"lightest", "เบาสุด"},
+    {"fastest", "fastest"}, {"fastest", "เร็วที่สุด"}, {"fastest", "เร็วสุด"}, {"fastest", "วิ่งเร็ว"},
+    {"nearest", "nearest"}, {"nearest", "closest"}, {"nearest", "ใกล้ที่สุด"}, {"nearest", "ใกล้สุด"}, {"nearest", "ใกล้"},
+    {"most", "most"}, {"most", "มากที่สุด"}, {"most", "มากสุด"}, {"most", "เยอะที่สุด"}, {"most", "สำคัญที่สุด"}, {"most", "หลัก"}, {"most", "สำคัญ"},
+    {"first", "first"}, {"first", "แรก"}, {"first", "ครั้งแรก"}, {"first", "แห่งแรก"},
+    {"currency", "currency"}, {"currency", "money"}, {"currency", "use"}, {"currency", "uses"}, {"currency", "สกุลเงิน"}, {"currency", "เงิน"}, {"currency", "ใช้"},
+    {"language", "language"}, {"language", "languages"}, {"language", "speak"}, {"language", "spoken"}, {"language", "ภาษา"}, {"language", "พูด"}, {"language", "ใช้"},
+    {"origin", "invented"}, {"origin", "inventor"}, {"origin", "invent"}, {"origin", "founded"}, {"origin", "founder"}, {"origin", "discovered"}, {"origin", "discover"}, {"origin", "created"}, {"origin", "creator"}, {"origin", "wrote"}, {"origin", "author"}, {"origin", "proposed"}, {"origin", "ประดิษฐ์"}, {"origin", "คิดค้น"}, {"origin", "ก่อตั้ง"}, {"origin", "ค้นพบ"}, {"origin", "สร้าง"}, {"origin", "เขียน"}, {"origin", "แต่ง"}, {"origin", "เสนอ"}, {"origin", "ผลงาน"}, {"origin", "พระราชนิพนธ์"}, {"origin", "ของใคร"}, {"origin", "เป็นของ"}, {"origin", "มาจาก"}, {"origin", "ที่มา"},
+    {"when", "year"}, {"when", "when"}, {"when", "date"}, {"when", "ปี"}, {"when", "ปีอะไร"}, {"when", "ปีไหน"}, {"when", "สมัย"}, {"when", "สมัยไหน"}, {"when", "รัชกาล"}, {"when", "ช่วง"}, {"when", "ตรงกับ"}, {"when", "วัน"}, {"when", "เดือน"},
+    {"where", "where"}, {"where", "located"}, {"where", "location"}, {"where", "อยู่"}, {"where", "ตั้งอยู่"}, {"where", "ที่ไหน"}, {"where", "ไหลลง"}, {"where", "ลงสู่"}, {"where", "ไหล"}, {"where", "ประเทศอะไร"}, {"where", "จังหวัดอะไร"},
+    {"count", "กี่"}, {"count", "จำนวน"}, {"count", "many"}, {"count", "number"},
+    {"comparison", "vs"}, {"comparison", "versus"}, {"comparison", "compare"}, {"comparison", "comparison"}, {"comparison", "difference"}, {"comparison", "differ"}, {"comparison", "faster"}, {"comparison", "better"}, {"comparison", "ต่างกัน"}, {"comparison", "เปรียบเทียบ"}, {"comparison", "เทียบ"}, {"comparison", "ดีกว่า"}, {"comparison", "เร็วกว่า"}, {"comparison", "แตกต่าง"}, {"comparison", "ต่าง"}, {"comparison", "ต่างจาก"},
+    {"abbreviation", "stand"}, {"abbreviation", "stands"}, {"abbreviation", "abbreviation"}, {"abbreviation", "acronym"}, {"abbreviation", "ย่อ"}, {"abbreviation", "ย่อมาจาก"}, {"abbreviation", "มาจาก"}, {"abbreviation", "ชื่อเต็ม"},
+    {"symbol", "symbol"}, {"symbol", "สัญลักษณ์"}, {"symbol", "ทางเคมี"}, {"symbol", "เคมี"},
+    {"formula", "formula"}, {"formula", "สูตร"}, {"formula", "สูตรเคมี"}, {"formula", "เคมี"},
+    {"function", "function"}, {"function", "role"}, {"function", "job"}, {"function", "หน้าที่"}, {"function", "ทำหน้าที่"},
+    {"made_of", "made"}, {"made_of", "composed"}, {"made_of", "consist"}, {"made_of", "ประกอบ"}, {"made_of", "ประกอบด้วย"}, {"made_of", "ธาตุอะไร"},
+    {"kind", "kind"}, {"kind", "type"}, {"kind", "ประเภท"}, {"kind", "ชนิด"}, {"kind", "ประเภทอะไร"},
+    {"colour", "colour"}, {"colour", "color"}, {"colour", "สีอะไร"},
+    {"temperature", "temperature"}, {"temperature", "degrees"}, {"temperature", "boil"}, {"temperature", "boiling"}, {"temperature", "อุณหภูมิ"}, {"temperature", "องศา"}, {"temperature", "เดือด"},
+    {"speed", "speed"}, {"speed", "fast"}, {"speed", "ความเร็ว"}, {"speed", "เร็ว"}, {"speed", "เร็วกี่"}, {"speed", "เดินทางเร็ว"},
+    {"duration", "duration"}, {"duration", "how long"}, {"duration", "ใช้เวลา"}, {"duration", "นานเท่าไร"}, {"duration", "ชั่วโมง"},
+    {"unit", "unit"}, {"unit", "units"}, {"unit", "หน่วย"}, {"unit", "หน่วยวัด"},
+    {"name", "พระนาม"}, {"name", "นาม"}, {"name", "full name"},
+    {"royal_word", "royal"}, {"royal_word", "ราชาศัพท์"}, {"royal_word", "คำราชาศัพท์"},
+    {"classifier", "classifier"}, {"classifier", "ลักษณนาม"},
+    {"meaning", "meaning"}, {"meaning", "means"}, {"meaning", "mean"}, {"meaning", "หมายถึง"}, {"meaning", "หมายความว่า"}, {"meaning", "แปลว่า"}, {"meaning", "ความหมาย"}, {"meaning", "แปล"}, {"meaning", "หมายความ"},
+    {"explanation", "why"}, {"explanation", "how"}, {"explanation", "ทำไม"}, {"explanation", "อย่างไร"}, {"explanation", "ยังไง"}, {"explanation", "เกิดจาก"}, {"explanation", "เพราะอะไร"}, {"explanation", "เพราะ"}, {"explanation", "หลักการ"}, {"explanation", "ทำงาน"}, {"explanation", "ได้อย่างไร"}, {"explanation", "ถึง"},
+    {"definition", "definition"}, {"definition", "คือ"}, {"definition", "what is"},
 }};
 
+const std::array<std::string_view, 60> ASKING_WORDS = {
+    "ชื่อ", "เรียกว่า", "เรียก", "อยากรู้", "อยาก", "รู้", "ขอถาม", "ขอ", "ถาม", "ทราบ",
+    "สงสัย", "รบกวน", "หน่อย", "นะครับ", "นะคะ", "ครับผม", "คับ", "ค่า", "จ้ะ", "จ้า",
+    "จ๊ะ", "ฮะ", "สวัสดี", "หวัดดี", "ใช่", "ใช่ไหม", "ไหม", "มั้ย", "เปล่า", "หรือเปล่า",
+    "หรือไม่", "จริง", "จริงๆ", "จริงหรือ", "ไหน", "อัน", "ทีนี้", "แต่", "ละ", "hello",
+    "hi", "hey", "name", "called", "know", "want", "wonder", "wondering", "ask", "asking",
+    "question", "true", "really", "kindly", "could", "would", "like", "curious", "dear", "actually",
+};
+
+const std::array<std::string_view, 47> CLOCK_ASKING_FORMS = {
+    "กี่โมง", "กี่ทุ่ม", "กี่นาฬิกา", "เวลาเท่าไร", "เวลาเท่าไหร่", "เวลาอะไร", "เวลากี่โมง", "บอกเวลา",
+    "ทราบเวลา", "ถามเวลา", "ดูเวลา", "เวลาตอนนี้", "ตอนนี้เวลา", "ขณะนี้เวลา", "วันอะไร", "วันไหน",
+    "วันที่เท่าไร", "วันที่เท่าไหร่", "วันที่อะไร", "บอกวันที่", "ทราบวันที่", "ถามวันที่", "เดือนอะไร", "ปีอะไร",
+    "พศอะไร", "ปีพศอะไร", "คศอะไร", "ปีคศอะไร", "what time", "the time", "time now", "current time",
+    "what date", "the date", "today's date", "date today", "what day", "which day", "the day of the week", "day of the week",
+    "what weekday", "which weekday", "the weekday", "what month", "which month", "what year", "which year",
+};
+
+const std::array<std::string_view, 3> CLOCK_BARE_WORDS = {"time", "date", "เวลา"};
+const std::array<std::string_view, 13> CLOCK_BARE_COMPANIONS = {
+    "please", "now", "bot", "hi", "hey", "hello", "the", "current", "ครับ", "ค่ะ",
+    "คะ", "หน่อย", "ตอนนี้",
+};
+
+const std::array<std::string_view, 84> CLOCK_ALLOWED_WORDS = {
+    "is", "it", "s", "the", "now", "right", "currently", "current", "today", "today's",
+    "please", "tell", "me", "do", "you", "know", "can", "could", "would", "what",
+    "what's", "which", "whats", "at", "moment", "o", "clock", "time", "date", "day",
+    "isn't", "are", "be", "ตอนนี้", "ขณะนี้", "วันนี้", "นี้", "เดือนนี้", "ปีนี้", "เวลา",
+    "วัน", "วันที่", "เดือน", "ปี", "คือ", "แล้ว", "เป็น", "ตรงกับ", "ครับ", "ครับผม",
+    "ค่ะ", "คะ", "นะ", "นะครับ", "นะคะ", "จ้า", "จ้ะ", "จ๊ะ", "คับ", "ฮะ",
+    "หน่อย", "ขอ", "ช่วย", "ได้ไหม", "ได้มั้ย", "ไหม", "มั้ย", "อยากรู้", "อยาก", "รู้",
+    "ว่า", "ทราบ", "รบกวน", "บอก", "ถาม", "สวัสดี", "หวัดดี", "ที", "ด้วย", "ได้",
+    "hello", "hi", "hey", "bot",
+};
+
 const std::array<std::string_view, 4> ABOUT_ATTRIBUTES = {"about", "definition", "meaning", "explanation"};
-
-const std::array<std::string_view, 40> SUBJECT_KIND_WORDS = {
-    "country", "nation", "city", "province", "state", "world", "earth", "ประเทศ", "เมือง", "จังหวัด",
-    "โลก", "สุด", "ที่สุด", "most", "the", "largest", "biggest", "highest", "longest", "tallest",
-    "language", "speak", "spoken", "พูด", "ใช้", "people", "คน", "live", "lives", "อาศัย",
-    "อยู่", "official", "ทางการ", "จริง", "ๆ", "ตอนนี้", "ปัจจุบัน", "เท่าไร", "เท่าไหร่", "ประมาณ",
-};
-
-const std::array<std::string_view, 30> CLOCK_WORDS = {
-    "time", "date", "day", "today", "now", "current", "right", "know", "clock", "it's",
-    "o'clock", "tonight", "กี่โมง", "โมง", "เวลา", "วันที่", "วัน", "วันนี้", "ตอนนี้", "ขณะนี้",
-    "นี้", "ปัจจุบัน", "เดือน", "ปี", "กี่", "นาฬิกา", "เท่าไหร่แล้ว", "แล้ว", "อยู่", "ทราบ",
-};
 
 const std::array<std::string_view, 14> GREETING_WORDS = {
     "hello", "hi", "hey", "hiya", "greetings", "howdy", "yo", "morning", "สวัสดี", "หวัดดี",

@@ -1,6 +1,6 @@
 #pragma once
-// Vocabulary of the answer gate: what asks for the clock, what asks about now, and the words that say
-// nothing of a question's subject.
+// Vocabulary of the answer gate: what asks for the clock, what asks about now, the words that say nothing
+// of a question's subject, and the words that ask each attribute.
 
 #include <array>
 #include <string_view>
@@ -13,28 +13,29 @@ extern const std::array<std::string_view, 25> CLOCK_PHRASES;
 extern const std::array<std::string_view, 16> NOW_WORDS;
 // Question words, stop words and fillers that are no subject.
 extern const std::array<std::string_view, 139> NON_SUBJECT_WORDS;
-// The whole forms of a question for the local clock or calendar and nothing else, written without blanks or
-// punctuation, lower case; and the particles that may close such a question ("ครับ", "please").
-extern const std::array<std::string_view, 62> LOCAL_CLOCK_FORMS;
-extern const std::array<std::string_view, 12> CLOCK_FORM_CLOSINGS;
+// Words (whole words, lower case; Thai ones as the word cutter cuts them) that ask about something without
+// naming it: asking verbs, greetings, polite particles ("ชื่อ", "ขอถาม", "ครับผม"). They are never a subject.
+extern const std::array<std::string_view, 60> ASKING_WORDS;
+
+// A question for the local clock by its parts: the asking forms that join a time or date word to what asks
+// for it ("กี่โมง", "วันอะไร", "what time"; Thai ones as written without blanks, English ones as whole
+// words), and the only other words such a question may hold (now, today, asking and polite words).
+extern const std::array<std::string_view, 47> CLOCK_ASKING_FORMS;
+extern const std::array<std::string_view, 84> CLOCK_ALLOWED_WORDS;
+// A time or date word that asks alone ("time?"), and the only words that may stand beside it then.
+extern const std::array<std::string_view, 3> CLOCK_BARE_WORDS;
+extern const std::array<std::string_view, 13> CLOCK_BARE_COMPANIONS;
 
 // What a question asks of its subject: an attribute and a word (whole word, lower case; Thai ones as
-// written) that asks for it. A question that names none asks what its subject is ("about").
+// written) that asks for it. A question that names none asks what its subject is ("about"). Each attribute
+// is its own: "largest" is not "area", and "highest" is not "height".
 struct AttributeWord {
     std::string_view attribute;
     std::string_view word;
 };
-extern const std::array<AttributeWord, 53> ATTRIBUTE_WORDS;
+extern const std::array<AttributeWord, 257> ATTRIBUTE_WORDS;
 // Attributes that answer a question asking "about" its subject (what it is, what it means, how or why).
 extern const std::array<std::string_view, 4> ABOUT_ATTRIBUTES;
-// Words that name the kind of a subject or rank it ("country", "ประเทศ", "largest"), not which one it is.
-extern const std::array<std::string_view, 40> SUBJECT_KIND_WORDS;
-
-// Words (whole words, lower case) a question for the local clock holds besides its subject: once these and
-// the non-subject words are gone, a question that still names something (a place, a zone, another day) is
-// not asking for the local clock.
-extern const std::array<std::string_view, 30> CLOCK_WORDS;
-
 // What a message of each conversational kind is made of: its signal words, and the words that may stand
 // beside them (particles, fillers, the system addressed) without making it a question about something else.
 extern const std::array<std::string_view, 14> GREETING_WORDS;

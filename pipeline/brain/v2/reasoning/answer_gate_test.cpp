@@ -62,7 +62,10 @@ TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
         {"If today is Friday, what day is it 10 days from now?", "Monday", declared({"10"}, "Monday", "word"),
          V::Answers},
         {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
-         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}), V::Answers},
+         declared({"5", "7"}, "12", "number", {{"2024", "year"}}), V::Answers},
+        // a reason that names no role the message can show accounts for nothing
+        {"In 2024 a shop sold 5 apples and 7 pears. How many fruits?", "12",
+         declared({"5", "7"}, "12", "number", {{"2024", "the year says when, not how many"}}), V::NotFromMessage},
         {"10 - 4", "6", declared({"10", "4"}, "6", "number", {}, {0, 5}), V::Answers},
         {"What is 7 times 6?", "7 × 6 = 42", declared({"7", "6"}, "42"), V::Answers},
         {"2 ** 10", "1,024", declared({"2", "10"}, "1024"), V::Answers},
@@ -70,8 +73,15 @@ TEST(AnswerGateTest, ComputedOnlyWhenEveryNumberOfTheMessageWasConsumed) {
         {"10/(5-5)", "10/(5-5) ไม่นิยาม — หารด้วยศูนย์ไม่ได้ครับ", declared({"10", "5", "5"}, "ไม่นิยาม", "word"),
          V::Answers},
         {"๑๒ คูณ ๓", "36", declared({"12", "3"}, "36"), V::Answers},
-        // numbers written as words leave no digits to compare with
+        // numbers written as words are numbers of the message, read as words or as digits
         {"สองยกกำลังสามเท่ากับเท่าไร", "8", declared({"2", "3"}, "8"), V::Answers},
+        {"สองยกกำลังสามเท่ากับเท่าไร", "8", declared({"สอง", "สาม"}, "8"), V::Answers},
+        {"seven times eight", "56", declared({"7", "8"}, "56"), V::Answers},
+        {"what is twelve plus thirty", "42", declared({"12", "30"}, "42"), V::Answers},
+        // a message without digits no longer passes with any operands
+        {"seven times eight", "54", declared({"6", "9"}, "54"), V::NotFromMessage},
+        {"seven times eight", "7", declared({"7"}, "7"), V::NotFromMessage},
+        {"เจ็ดคูณแปด", "54", declared({"6", "9"}, "54"), V::NotFromMessage},
         // a deduction from a message without numbers holds something the message did not say
         {"A เป็นพ่อของ B และ B เป็นพ่อของ C แล้ว A เป็นอะไรของ C", "A เป็นปู่ของ C", declared({}, "ปู่", "word"),
          V::Answers},
@@ -95,7 +105,10 @@ TEST(AnswerGateTest, KnowledgeOnlyWhenTheEntryIsAboutWhatIsAsked) {
         {"What is quantum entanglement?", "Quantum entanglement.", kb(""), V::Echo},
         {"What is the capital of France?", "Paris is the capital of France.", kb("capital of France"), V::Answers},
         {"น้ำคืออะไร", "น้ำคือสารประกอบของไฮโดรเจนและออกซิเจน", kb("น้ำ"), V::Answers},
-        {"What causes shoulder pain?", "Shoulder pain is often caused by a rotator cuff injury.", kb(""), V::Answers},
+        // an entry that declares nothing answers nothing, however well its reply reads
+        {"What causes shoulder pain?", "Shoulder pain is often caused by a rotator cuff injury.", kb(""), V::OffSubject},
+        {"What causes shoulder pain?", "Shoulder pain is often caused by a rotator cuff injury.",
+         kb("What causes shoulder pain?"), V::Answers},
         {"How many apples does Mary have?", "Mary has 3 apples", kb("Mary's apples"), V::Answers},
     });
 }
@@ -108,7 +121,7 @@ TEST(AnswerGateTest, KnowledgeByTheSubjectAndAttributeItsMakerDeclared) {
         return ReplyProvenance::knowledge("kb:1", subject, attribute);
     };
     const ReplyProvenance paris = entry("ฝรั่งเศส|France", "capital");
-    const ReplyProvenance tokyo = entry("ญี่ปุ่น|Japan", "capital");
+    const ReplyProvenance tokyo = ReplyProvenance::knowledge("kb:1", "ญี่ปุ่น|Japan", "capital", "ประเทศ|country");
     const ReplyProvenance bangkok = entry("กรุงเทพ|กรุงเทพมหานคร|Bangkok", "population");
     const ReplyProvenance speed = entry("C++|Python", "comparison");
     const ReplyProvenance yen = entry("ญี่ปุ่น|Japan", "currency");
@@ -136,11 +149,39 @@ TEST(AnswerGateTest, KnowledgeByTheSubjectAndAttributeItsMakerDeclared) {
     // A stored entry declares itself by the text it was kept under, never by the question that found it.
     const ReplyProvenance kept = knowledge_entry("kb/7", "What is the capital of France?");
     EXPECT_EQ(kept.attribute, "capital");
-    EXPECT_EQ(knowledge_entry("kb/8", "Python คืออะไร").attribute, "");
+    EXPECT_EQ(knowledge_entry("kb/8", "Python คืออะไร").attribute, "about");
     expect_rows({
         {"What is the population of France?", "Paris.", kept, V::OffSubject},
         {"ฝรั่งเศสมีประชากรกี่คน", "Paris.", knowledge_entry("kb/9", "เมืองหลวงของฝรั่งเศสคืออะไร"), V::OffSubject},
         {"Which city is the capital of France?", "Paris.", kept, V::Answers},
+    });
+    // Every word of the question that carries something is declared, or an asking word of either language:
+    // "city" is nothing the area of Japan declares, and the largest is not the area ("largest city").
+    const ReplyProvenance area = ReplyProvenance::knowledge("kb:2", "ญี่ปุ่น|Japan", "area", "ประเทศ|country");
+    expect_rows({
+        {"What is the largest city of Japan?", "378,000 km².", area, V::OffSubject},
+        {"เมืองที่ใหญ่ที่สุดของญี่ปุ่นคืออะไร", "378,000 ตารางกิโลเมตร", area, V::OffSubject},
+        {"What is the biggest island of Japan?", "378,000 km².", area, V::OffSubject},
+        {"How big is Japan?", "378,000 km².", area, V::Answers},
+        {"ประเทศญี่ปุ่นมีพื้นที่เท่าไร", "378,000 ตารางกิโลเมตร", area, V::Answers},
+        // asking words, greetings and polite particles are never a second subject
+        {"ขอถามหน่อยครับ เมืองหลวงของญี่ปุ่นชื่ออะไร", "โตเกียว", tokyo, V::Answers},
+        {"สวัสดีครับ อยากรู้ว่าเมืองหลวงของญี่ปุ่นเรียกว่าอะไร", "โตเกียว", tokyo, V::Answers},
+        {"Hi, I'd like to know the name of the capital of Japan, please", "Tokyo.", tokyo, V::Answers},
+        {"ขอถามหน่อยครับ เมืองหลวงเก่าของญี่ปุ่นชื่ออะไร", "โตเกียว", tokyo, V::OffSubject},
+    });
+    // A record of the world answers the world, never one place of it.
+    const ReplyProvenance everest = ReplyProvenance::knowledge("kb:3", "ภูเขา|mountain", "highest", "โลก|world");
+    expect_rows({
+        {"What is the highest mountain in Japan?", "Everest.", everest, V::OffSubject},
+        {"ภูเขาที่สูงที่สุดในทวีปยุโรปคืออะไร", "เอเวอเรสต์", everest, V::OffSubject},
+        {"How tall is the tallest mountain in Africa?", "Everest.", everest, V::OffSubject},
+        {"What is the highest mountain in the world?", "Everest.", everest, V::Answers},
+        {"ภูเขาที่สูงที่สุดคืออะไร", "เอเวอเรสต์", everest, V::Answers},
+        // an entry that declares no attribute the gate can ask, or no subject, answers nothing
+        {"What is the highest mountain?", "Everest.", ReplyProvenance::knowledge("kb:4", "mountain", "tallness"),
+         V::OffSubject},
+        {"What is the highest mountain?", "Everest.", ReplyProvenance::knowledge("kb:5", "", "highest"), V::OffSubject},
     });
     // A composed reply is admitted only when every source is.
     expect_rows({
@@ -182,10 +223,19 @@ TEST(AnswerGateTest, ConversationalOnlyToTalkOfThatKind) {
 
 TEST(AnswerGateTest, CreativeOnlyForARequestHoldingItsSubject) {
     using V = AnswerVerdict;
+    const auto generic_creative = [](const char* subject) {
+        ReplyProvenance p = ReplyProvenance::creative(subject);
+        p.generic = true;
+        return p;
+    };
     const std::string essay = "Life is a journey of learning and growth, full of lessons for everyone.";
     expect_rows({
-        {"Write a short poem about the ocean", essay, ReplyProvenance::creative("ocean"), V::NotRequested},
-        {"แต่งกลอนเกี่ยวกับทะเล", "ชีวิตคือการเดินทาง เรียนรู้ทุกวัน", ReplyProvenance::creative("ทะเล"), V::NotRequested},
+        // a stock text with the subject filled in is marked generic where it is made
+        {"Write a short poem about the ocean", essay, generic_creative("ocean"), V::Generic},
+        {"Write a short poem about the ocean", "The ocean rolls its silver waves to shore.",
+         ReplyProvenance::creative("the sea"), V::NotRequested},
+        {"แต่งกลอนเกี่ยวกับทะเล", "ชีวิตคือการเดินทาง เรียนรู้ทุกวัน", generic_creative("ทะเล"), V::Generic},
+        {"แต่งกลอนเกี่ยวกับทะเลยามค่ำ", "ทะเลสีครามงามตา", ReplyProvenance::creative("ทะเล"), V::NotRequested},
         {"What is photosynthesis?", essay, ReplyProvenance::creative("photosynthesis"), V::NotRequested},
         {"Write a short poem about the ocean", "The ocean rolls its silver waves to shore.",
          ReplyProvenance::creative("ocean"), V::Answers},
@@ -217,6 +267,11 @@ TEST(AnswerGateTest, TheClockOnlyWhenTheLocalTimeOrDateIsAsked) {
         {"ตอนนี้กี่โมง", now, clock, V::Answers},
         {"do you know what time it is?", now, clock, V::Answers},
         {"what is today's date", "วันนี้วันพุธที่ 16 ธันวาคม พ.ศ. 2569 ครับ", clock, V::Answers},
+        // a condition, a length of time or a definition is another question
+        {"ถ้าพรุ่งนี้เป็นวันจันทร์ วันนี้วันอะไร", now, clock, V::NotAsked},
+        {"ทำการบ้านใช้เวลาเท่าไร", now, clock, V::NotAsked},
+        {"เวลาคืออะไร", now, clock, V::NotAsked},
+        {"what is time", now, clock, V::NotAsked},
         // a text its maker marked as a clock reading is judged as one, whatever else is said of it
         {"What time is it in London?", store::mark_about_now("ตอนนี้เวลา 02:41 น. ครับ"), {}, V::NotAsked},
     });
@@ -264,11 +319,27 @@ TEST(AnswerGateTest, AnswersAboutNowAreNeverStored) {
     EXPECT_FALSE(storable_answer("ข่าวล่าสุดเรื่องน้ำท่วม", "น้ำท่วมภาคเหนือเมื่อเช้านี้", ReplyProvenance::knowledge("web", "")));
     EXPECT_FALSE(storable_answer("สวัสดีครับ", "สวัสดีครับ", ReplyProvenance::composed({ReplyProvenance::clock()})));
     EXPECT_TRUE(storable_answer("น้ำคืออะไร", "น้ำคือสารประกอบของไฮโดรเจนและออกซิเจน", ReplyProvenance::knowledge("kb", "น้ำ")));
+}
+
+// The local clock is judged by its parts, a time or date word joined to its asking form and nothing more
+// than now, today, asking and politeness, not by a list of whole sentences: short English forms, polite
+// Thai forms with เวลา or ทุ่ม, the weekday and the date are asked; a place, zone, other day, number,
+// condition or length of time makes another question.
+TEST(AnswerGateTest, TheLocalClockIsJudgedByItsParts) {
     for (const char* asks : {"ตอนนี้กี่โมง", "what time is it?", "วันนี้วันอะไร", "what is today's date",
-                            "do you know what time it is?", "เวลาตอนนี้", "what date is it today?"})
+                            "do you know what time it is?", "เวลาตอนนี้", "what date is it today?", "time?",
+                            "what time?", "time now please", "current time?", "the date?", "date today?",
+                            "what's the date today?", "what weekday is it?", "which day of the week is it today?",
+                            "hey bot, what day is it?", "ขอทราบเวลาหน่อยครับ", "ตอนนี้กี่ทุ่มแล้วคะ",
+                            "รบกวนบอกเวลาหน่อยค่ะ", "ตอนนี้เวลากี่โมงแล้วครับ", "ขอถามเวลาหน่อยนะคะ", "วันนี้วันอะไรคะ",
+                            "วันนี้วันที่เท่าไหร่ครับ", "ขอทราบวันที่หน่อยค่ะ", "วันนี้ตรงกับวันอะไร", "ปีนี้ พ.ศ. อะไร",
+                            "เดือนนี้เดือนอะไร", "สวัสดีครับ ตอนนี้กี่โมงครับ"})
         EXPECT_TRUE(asks_for_local_clock(asks)) << asks;
     for (const char* not_asking : {"What time zone is Thailand in?", "timeline of the roman empire", "เวลาคืออะไร",
-                                   "What time is it in New York?", "what day is it 3 days after Friday?"})
+                                   "What time is it in New York?", "what day is it 3 days after Friday?",
+                                   "ตอนนี้ที่ลอนดอนกี่ทุ่ม", "what weekday is it in Tokyo?", "พรุ่งนี้วันที่เท่าไหร่",
+                                   "what time is it in GMT+7?", "วันเกิดของฉันวันอะไร", "time flies", "date night ideas",
+                                   "what time does the shop open?", "ใช้เวลากี่ชั่วโมง", "วันลอยกระทงคือวันอะไร"})
         EXPECT_FALSE(asks_for_local_clock(not_asking)) << not_asking;
 }
 

@@ -71,6 +71,14 @@ struct ThinkResult {
 // one character and the stop words; order and repeats kept.
 std::vector<std::string> extract_keywords(const std::string& problem);
 
+// What a knowledge-base fact declares of itself, as its maker wrote it: about its topic, named by the topic,
+// its first keyword and its first keyword in English letters (its English name; the keywords after it are
+// related words, not names), stating what its own question asks (what it is, its capital, ...). A fact whose
+// question asks several things, or that has no topic, is declared by its question alone.
+store::ReplyProvenance knowledge_fact_provenance(std::string entry_id, const std::string& topic,
+                                                 const std::string& question,
+                                                 const std::vector<std::string>& keywords);
+
 class ReasoningEngine {
   public:
     // `brain` defaults to a new empty brain file, `teacher` to the base Teacher (which never answers). The

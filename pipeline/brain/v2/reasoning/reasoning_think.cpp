@@ -81,6 +81,23 @@ struct ReasoningEngine::Attempt {
     std::optional<Json> expected;
 };
 
+store::ReplyProvenance knowledge_fact_provenance(std::string entry_id, const std::string& topic,
+                                                 const std::string& question,
+                                                 const std::vector<std::string>& keywords) {
+    store::ReplyProvenance kept = knowledge_entry(entry_id, question.empty() ? topic : question);
+    if (kept.attribute.empty() || common::strip(topic).empty()) return kept;
+    std::string names = topic;
+    if (!keywords.empty() && !common::strip(keywords.front()).empty()) names += "|" + keywords.front();
+    const auto english = [](const std::string& k) {
+        return !k.empty() && std::all_of(k.begin(), k.end(), [](char ch) {
+            return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == ' ';
+        });
+    };
+    if (const auto it = std::find_if(keywords.begin(), keywords.end(), english); it != keywords.end())
+        names += "|" + *it;
+    return store::ReplyProvenance::knowledge(std::move(entry_id), std::move(names), kept.attribute);
+}
+
 ThinkResult ReasoningEngine::think(const std::string& problem, const Json& context) {
     Attempt a;
     a.r.problem = problem;
@@ -307,10 +324,13 @@ void ReasoningEngine::try_knowledge(Attempt& a) {
     a.r.answer = taken->answer;
     a.r.confidence = taken->confidence;
     a.r.method_used = taken->method;
-    {
-        std::string subject = kr.query;
-        if (!kr.facts.empty()) subject = kr.facts.front().topic + "\n" + kr.facts.front().question;
-        a.r.provenance = store::ReplyProvenance::knowledge(taken->method, std::move(subject));
+    // The fact declares itself by its own question (else its topic), never by the question that found it;
+    // an answer with no fact behind it declares nothing, and the gate hands it out as no data.
+    if (!kr.facts.empty()) {
+        const auto& fact = kr.facts.front();
+        a.r.provenance = knowledge_fact_provenance(taken->method, fact.topic, fact.question, fact.keywords);
+    } else {
+        a.r.provenance = store::ReplyProvenance::knowledge(taken->method, "");
     }
     a.r.steps_taken.push_back("knowledge: found answer (conf=" + two_decimals(kr.confidence) + ")");
     learn_success(a, "knowledge_base", a.r.method_used);

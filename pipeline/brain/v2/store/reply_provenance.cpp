@@ -43,12 +43,14 @@ ReplyProvenance ReplyProvenance::computed(std::vector<std::string> operands, std
     return p;
 }
 
-ReplyProvenance ReplyProvenance::knowledge(std::string entry_id, std::string subject, std::string attribute) {
+ReplyProvenance ReplyProvenance::knowledge(std::string entry_id, std::string subject, std::string attribute,
+                                           std::string scope) {
     ReplyProvenance p;
     p.kind = ProvenanceKind::Knowledge;
     p.entry_id = std::move(entry_id);
     p.subject = std::move(subject);
     p.attribute = std::move(attribute);
+    p.scope = std::move(scope);
     return p;
 }
 
@@ -100,6 +102,9 @@ common::Json ReplyProvenance::to_dict() const {
         for (const auto& s : sources) arr.push_back(s.to_dict());
         j["sources"] = std::move(arr);
     }
+    if (!scope.empty()) j["scope"] = scope;
+    if (generic) j["generic"] = true;
+    if (!formula.empty()) j["formula"] = formula;
     return j;
 }
 
@@ -143,6 +148,10 @@ ReplyProvenance ReplyProvenance::from_dict(const common::Json& j) {
     if (auto it = j.find("sources"); it != j.end() && it->is_array()) {
         for (const auto& s : *it) p.sources.push_back(from_dict(s));
     }
+    if (auto it = j.find("scope"); it != j.end() && it->is_string()) p.scope = it->get<std::string>();
+    // Only a true flag marks a text generic; anything else in the field says nothing.
+    if (auto it = j.find("generic"); it != j.end() && it->is_boolean()) p.generic = it->get<bool>();
+    if (auto it = j.find("formula"); it != j.end() && it->is_string()) p.formula = it->get<std::string>();
     return p;
 }
 

@@ -31,11 +31,12 @@ enum class ProvenanceKind {
 std::string_view provenance_kind_name(ProvenanceKind kind);
 std::optional<ProvenanceKind> provenance_kind_from_name(std::string_view name);
 
-// A number of the message a computation read and left out on purpose, with why ("a date", "the year of
-// the question"): the gate admits a value that leaves a number out only when its solver says so.
+// A number of the message a computation read and left out on purpose, with the role it plays there
+// ("year", "ordinal", "worked example"): the gate admits a value that leaves a number out only when its
+// solver says so and the message shows that role at the number.
 struct SetAside {
     std::string text;    // the number as the message writes it
-    std::string reason;  // never empty
+    std::string reason;  // the role; never empty
 };
 
 struct ReplyProvenance {
@@ -55,10 +56,20 @@ struct ReplyProvenance {
                                             // entry's maker, empty for an entry that says nothing of it
     std::vector<ReplyProvenance> sources;   // Composed: what it was composed from
 
+    // What the maker declares of the text it made, beside the fields above.
+    std::string scope;     // Knowledge: the place, set or kind the fact holds within ("โลก|world",
+                           // "ประเทศ|country"), "|"-separated names a question may write; empty for none
+    bool generic = false;  // any kind: a template or stock text that answers nothing, whatever is filled in
+    // Computed, worked out again by the gate: the value's working over the operands, "#k" standing for
+    // operands[k] ("#0 × #1", "(#1 - #0 + 1) × (#0 + #1) / 2", "#0!"), written by the code that computed it.
+    // Empty when its solver wrote none.
+    std::string formula;
+
     // A value worked out from `operands` by `operations`; `value_kind` is "number" unless said.
     static ReplyProvenance computed(std::vector<std::string> operands, std::vector<std::string> operations,
                                     std::string value, std::string value_kind = "number");
-    static ReplyProvenance knowledge(std::string entry_id, std::string subject, std::string attribute = "");
+    static ReplyProvenance knowledge(std::string entry_id, std::string subject, std::string attribute = "",
+                                     std::string scope = "");
     static ReplyProvenance conversational(std::string what);
     static ReplyProvenance creative(std::string subject);
     static ReplyProvenance clock();
@@ -67,7 +78,7 @@ struct ReplyProvenance {
     bool known() const { return kind != ProvenanceKind::Unknown; }
     // {"kind": ..., "operands": [...], "operand_places": [...], "operations": [...], "set_aside": [{"text",
     // "reason"}], "value": ..., "value_kind": ..., "entry_id": ..., "subject": ..., "attribute": ...,
-    // "sources": [...]}, empty fields left out.
+    // "sources": [...], "formula": ..., "scope": ..., "generic": true}, empty fields (and a false "generic") left out.
     common::Json to_dict() const;
     // A missing, damaged or unknown provenance reads as Unknown (which the gate refuses), never as an error.
     static ReplyProvenance from_dict(const common::Json& j);

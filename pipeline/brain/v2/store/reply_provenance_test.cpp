@@ -16,6 +16,12 @@ TEST(ReplyProvenanceTest, EveryKindReadsBackAsWritten) {
         }(),
         ReplyProvenance::knowledge("kb:42", "capital of France"),
         ReplyProvenance::knowledge("kb:43", "ญี่ปุ่น|Japan", "capital"),
+        ReplyProvenance::knowledge("kb:44", "ภูเขา|mountain", "highest", "โลก|world"),
+        [] {
+            ReplyProvenance p = ReplyProvenance::creative("ทะเล");
+            p.generic = true;
+            return p;
+        }(),
         ReplyProvenance::conversational("greeting"),
         ReplyProvenance::creative("the ocean"),
         ReplyProvenance::clock(),

@@ -54,6 +54,14 @@ bool secret_mask_field_names_secret(std::string_view key) {
     return false;
 }
 
+// A field key that names a password ("password", "db_passwd", "passphrase"), whose value may be words.
+bool secret_mask_names_password(std::string_view key) {
+    for (const std::string& p : secret_mask_key_parts(key))
+        if (std::find(st::PASSWORD_KEY_PARTS.begin(), st::PASSWORD_KEY_PARTS.end(), p) != st::PASSWORD_KEY_PARTS.end())
+            return true;
+    return false;
+}
+
 // A KEY=value key: one that names a secret anywhere in it, or a setting's name (upper-case words joined by
 // "_", "DB_HOST"), never a lone letter of a sum.
 bool secret_mask_assignment_names_secret(std::string_view key) {
@@ -71,6 +79,7 @@ bool secret_mask_assignment_names_secret(std::string_view key) {
 struct SecretPatterns {
     common::Regex pem{st::PEM_BLOCK};
     common::Regex url{st::URL_CREDENTIALS, common::RE_IGNORECASE};
+    common::Regex email{st::EMAIL_CREDENTIALS};
     common::Regex auth{st::AUTH_HEADER};
     common::Regex bearer{st::BEARER_TOKEN};
     common::Regex quoted{st::QUOTED_FIELD};
@@ -112,6 +121,43 @@ std::string secret_mask_replace(const std::string& text, const common::Regex& re
     return out;
 }
 
+// KEY=value fields. A password's bare value with words after it is a field of a connection string, which
+// runs to its ";" ("Password=p4ss w0rd;"), or a passphrase the scan takes whole ("password = correct horse
+// battery staple"); every other field is `field`'s.
+std::string secret_mask_assignments(const std::string& text, const common::Regex& re,
+                                    const std::function<std::optional<std::string>(const common::Match&)>& field,
+                                    std::vector<std::string>& values) {
+    std::string out;
+    std::size_t from = 0;
+    for (const common::Match& m : re.finditer(text)) {
+        if (m.start(0) < from) continue;  // inside a field already taken whole
+        const std::string value = m.str(3);
+        const std::size_t end = m.end(0);
+        const bool bare = !value.empty() && value.front() != '"' && value.front() != '\'';
+        const bool words_follow =
+            end + 1 < text.size() && text[end] == ' ' && text[end + 1] != ' ' && text[end + 1] != '\n';
+        std::optional<std::string> replacement;
+        std::size_t upto = end;
+        if (bare && words_follow && secret_mask_names_password(m.str(2))) {
+            const std::size_t semi = text.find(';', end), line = text.find('\n', end);
+            const bool field_of_string = m.start(0) > 0 && text[m.start(0) - 1] == ';' && semi != std::string::npos &&
+                                         semi < line && text.find('=', end) > semi;
+            if (!field_of_string) continue;
+            values.push_back(value + text.substr(end, semi - end));
+            replacement = m.str(1) + std::string(MASK);
+            upto = semi;
+        } else {
+            replacement = field(m);
+        }
+        if (!replacement) continue;
+        out.append(text, from, m.start(0) - from);
+        out += *replacement;
+        from = upto;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 // The structural forms; each value masked is added to `values`.
 std::string secret_mask_all(std::string text, std::vector<std::string>& values) {
     const auto masked_after = [&values](std::size_t kept) {
@@ -126,6 +172,7 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
         return std::optional<std::string>("-----BEGIN PRIVATE KEY-----***-----END PRIVATE KEY-----");
     });
     text = secret_mask_replace(text, px.url, masked_after(1));
+    text = secret_mask_replace(text, px.email, masked_after(1));
     text = secret_mask_replace(text, px.auth, masked_after(1));
     text = secret_mask_replace(text, px.bearer, masked_after(1));
     // A JSON or YAML field's value keeps its quotes (a settings line's does not); an authorization scheme ("Bearer" before its masked token) is no
@@ -142,8 +189,16 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
         };
     };
     text = secret_mask_replace(text, px.quoted, field(secret_mask_field_names_secret));
-    text = secret_mask_replace(text, px.colon, field(secret_mask_field_names_secret));
-    text = secret_mask_replace(text, px.assignment, field(secret_mask_assignment_names_secret, false));
+    // A password's value written bare with more words after it may be a passphrase: the scan takes it whole.
+    text = secret_mask_replace(text, px.colon, [&](const common::Match& m) -> std::optional<std::string> {
+        const std::string value = m.str(3);
+        const bool bare = !value.empty() && value.front() != '"' && value.front() != '\'';
+        if (bare && secret_mask_names_password(m.str(2)) && m.end(0) + 1 < text.size() && text[m.end(0)] == ' ' &&
+            text[m.end(0) + 1] != ' ' && text[m.end(0) + 1] != '\n')
+            return std::nullopt;
+        return field(secret_mask_field_names_secret)(m);
+    });
+    text = secret_mask_assignments(text, px.assignment, field(secret_mask_assignment_names_secret, false), values);
     for (const auto& shape : px.shapes) {
         text = secret_mask_replace(text, *shape, [&values](const common::Match& m) {
             values.push_back(m.str(0).substr(m.str(1).size()));
@@ -162,13 +217,23 @@ bool secret_mask_rememberable(std::string_view v) {
 
 }  // namespace
 
-SecretMasker::SecretMasker(std::size_t max_sessions, std::size_t max_values)
-    : max_sessions_(max_sessions), max_values_(max_values) {}
+SecretMasker::SecretMasker(std::size_t max_sessions, std::size_t max_values, std::size_t max_messages)
+    : max_sessions_(max_sessions), max_values_(max_values), max_messages_(max_messages) {}
 
 std::string SecretMasker::mask(std::string_view text_in, std::string_view session) {
     std::vector<std::string> values;
     std::string text;
     SecretPriming primed = SecretPriming::NONE;
+    const std::string digest = common::sha256_hex(text_in);
+    {
+        std::lock_guard lock(mu_);
+        // A message masked before is masked as it was then: what its session said before it stays known. It
+        // is the session's next message all the same, so an announcement waiting for it is spent.
+        if (auto it = masked_.find(digest); it != masked_.end()) {
+            if (!session.empty()) primed_.erase(std::string(session));
+            return it->second;
+        }
+    }
     if (!session.empty()) {
         std::lock_guard lock(mu_);
         if (auto it = primed_.find(std::string(session)); it != primed_.end()) {
@@ -212,6 +277,13 @@ std::string SecretMasker::mask(std::string_view text_in, std::string_view sessio
         while (primed_order_.size() > max_sessions_) {
             primed_.erase(primed_order_.front());
             primed_order_.pop_front();
+        }
+    }
+    if (text != text_in && masked_.emplace(digest, text).second) {
+        masked_order_.push_back(digest);
+        while (masked_order_.size() > max_messages_) {
+            masked_.erase(masked_order_.front());
+            masked_order_.pop_front();
         }
     }
     return text;

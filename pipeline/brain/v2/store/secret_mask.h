@@ -23,24 +23,29 @@
 namespace pipeline::brain::v2::store {
 
 // The masker with its memory: which session's last message named a secret still to come (so the value sent
-// alone in the next message is masked), and digests of the values it has masked (so a value is masked
-// wherever it comes back). Only SHA-256 digests of values are kept, never the values; both memories are
-// bounded, the oldest forgotten first. Any thread.
+// alone in the next message is masked), digests of the values it has masked (so a value is masked
+// wherever it comes back), and the masked form of each message it changed, under its digest (so the same
+// message passed again by a later door without its session, a learning call or a log line, is masked as the
+// turn's entrance masked it). Only SHA-256 digests of values and messages are kept, never the values; every
+// memory is bounded, the oldest forgotten first. Any thread.
 class SecretMasker {
   public:
-    explicit SecretMasker(std::size_t max_sessions = 4096, std::size_t max_values = 4096);
+    explicit SecretMasker(std::size_t max_sessions = 4096, std::size_t max_values = 4096,
+                          std::size_t max_messages = 1024);
     // The text with every secret masked; `session` (empty: none) keys the memory of a split secret.
     std::string mask(std::string_view text, std::string_view session = {});
     // Only the values masked before: for replies and other text the brain made itself.
     std::string mask_known(std::string_view text);
 
   private:
-    const std::size_t max_sessions_, max_values_;
-    std::mutex mu_;  // guards primed_, primed_order_, known_, known_order_
+    const std::size_t max_sessions_, max_values_, max_messages_;
+    std::mutex mu_;  // guards primed_, primed_order_, known_, known_order_, masked_, masked_order_
     std::unordered_map<std::string, SecretPriming> primed_;
     std::deque<std::string> primed_order_;
     std::unordered_set<std::string> known_;
     std::deque<std::string> known_order_;
+    std::unordered_map<std::string, std::string> masked_;  // digest of a message -> its masked form
+    std::deque<std::string> masked_order_;
 };
 
 // The process's masker, used by both engines' doors; made on first use, never destroyed.

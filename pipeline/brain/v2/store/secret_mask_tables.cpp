@@ -9,6 +9,9 @@ constexpr std::string_view PEM_BLOCK =
 
 constexpr std::string_view URL_CREDENTIALS = R"re(([a-z][a-z0-9+.\-]*://[^\s:/@]+:)([^\s@/]+)(?=@))re";
 
+constexpr std::string_view EMAIL_CREDENTIALS =
+    R"re(((?<![\w.%+\-])[A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,}:)(?!\d{1,5}(?:[\s,;/]|$))([^\s/,;:]+)(?=[\s,;]|$))re";
+
 constexpr std::string_view AUTH_HEADER =
     R"re((?i)(\b(?:proxy-)?authori[sz]ation\s*[:=]\s*(?:(?:bearer|basic|token|digest|apikey|key)\s+)?)("[^"]*"|'[^']*'|[^\s"',;]+))re";
 
@@ -21,7 +24,7 @@ constexpr std::string_view COLON_FIELD =
     R"re(((?<![A-Za-z0-9_.\-])([A-Za-z_][A-Za-z0-9_.\-]*)[ \t]*:[ \t]*)("[^"\n]*"|'[^'\n]*'|[^\s"',}]+))re";
 
 constexpr std::string_view ASSIGNMENT =
-    R"re(((?<![A-Za-z0-9_.\-])(?:export\s+)?([A-Za-z_][A-Za-z0-9_.\-]*)\s*=\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[^\s"']+))re";
+    R"re(((?<![A-Za-z0-9_.\-])(?:export\s+)?([A-Za-z_][A-Za-z0-9_.\-]*)\s*=\s*)("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|(?:[^\s"';&]|&(?![A-Za-z_][A-Za-z0-9_.\-]*=))+))re";
 
 constexpr std::array<std::string_view, 11> TOKEN_SHAPES = {
     R"re(\b(gh[pousr]_)[A-Za-z0-9]{20,})re",
@@ -56,6 +59,14 @@ constexpr std::array<std::string_view, 18> SECRET_KEY_PARTS = {
     "signature",
     "pass",
     "pin",
+};
+
+constexpr std::array<std::string_view, 5> PASSWORD_KEY_PARTS = {
+    "password",
+    "passwd",
+    "passphrase",
+    "pwd",
+    "passcode",
 };
 
 constexpr std::array<std::string_view, 6> AUTH_SCHEMES = {"bearer", "basic", "token", "digest", "apikey", "key"};

@@ -18,88 +18,6 @@ namespace tb = secret_scan_tables;
 
 using namespace secret_scan_detail;
 
-// ---- words that name a secret ----
-
-int english_strength(std::string_view lw, std::string_view prev_lw) {
-    std::string joined;
-    for (char c : lw)
-        if (c != '_' && c != '-' && c != '.') joined += c;
-    if (secret_scan_in(tb::PASSWORD_WORDS, joined)) return 3;
-    if (secret_scan_in(tb::STRONG_WORDS, joined)) return 2;
-    // "DB_PASSWORD", "github.token", "apiKey": a part that names one.
-    std::string word(lw);
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : word) {
-        if (c == '_' || c == '-' || c == '.') {
-            if (!part.empty()) parts.push_back(part), part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty()) parts.push_back(part);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (secret_scan_in(tb::PASSWORD_WORDS, parts[i])) return 3;
-        if (parts.size() > 1 && parts[i] == "pass") return 3;  // "db_pass", "smtp.pass": a setting's password
-        if (secret_scan_in(tb::STRONG_WORDS, parts[i])) return 2;
-        if ((parts[i] == "key" || parts[i] == "keys") && i > 0 &&
-            secret_scan_in(tb::KEY_QUALIFIERS, parts[i - 1]))
-            return 2;
-    }
-    if (parts.size() == 1 && secret_scan_in(tb::WEAK_WORDS, parts[0])) {
-        if ((parts[0] == "key" || parts[0] == "keys") && secret_scan_in(tb::KEY_QUALIFIERS, prev_lw))
-            return 2;
-        return 1;
-    }
-    return 0;
-}
-
-struct ThaiSecret {
-    int strength = 0;
-    std::string_view rest;  // the run after the word
-    bool pin = false;       // a word for a code of digits ("รหัส ATM 4821")
-};
-
-ThaiSecret thai_secret(std::string_view run) {
-    ThaiSecret best;
-    std::size_t best_end = 0;
-    for (std::string_view w : tb::THAI_STRONG_WORDS) {
-        const int strength = secret_scan_in(tb::THAI_PASSWORD_WORDS, w) ? 3 : 2;
-        for (std::size_t p = run.find(w); p != std::string_view::npos; p = run.find(w, p + 1)) {
-            if (p + w.size() >= best_end) best = {strength, {}, false}, best_end = p + w.size();
-        }
-    }
-    if (best.strength == 0) {
-        for (std::string_view w : tb::THAI_WEAK_WORDS) {
-            for (std::size_t p = run.find(w); p != std::string_view::npos; p = run.find(w, p + 1)) {
-                const bool not_secret = std::any_of(
-                    tb::THAI_NOT_SECRET.begin(), tb::THAI_NOT_SECRET.end(), [&](std::string_view n) {
-                        for (std::size_t q = run.find(n); q != std::string_view::npos; q = run.find(n, q + 1))
-                            if (q <= p && p < q + n.size()) return true;
-                        return false;
-                    });
-                if (!not_secret && p + w.size() >= best_end)
-                    best = {1, {}, w == "รหัส" || w == "พิน"}, best_end = p + w.size();
-            }
-        }
-    }
-    if (best.strength) best.rest = run.substr(best_end);
-    return best;
-}
-
-bool thai_ends_with_marker(std::string_view run) {
-    return std::any_of(tb::THAI_MARKERS.begin(), tb::THAI_MARKERS.end(), [&](std::string_view m) {
-        return run.size() >= m.size() && run.substr(run.size() - m.size()) == m;
-    });
-}
-
-std::size_t utf8_length(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // ---- options ----
 
 std::vector<std::string> option_parts(std::string_view name) {
@@ -168,27 +86,111 @@ struct Context {
     Marker marker = Marker::NONE;  // a marker came: the next run is the value
     int left = 0;                  // runs still inside the window
     bool only_fillers = true;
-    bool primed = false;  // opened by the previous message
-    bool pin = false;     // the word names a code of digits ("pin", "รหัส")
-    void open(int s, Marker m) { *this = Context{s, m, 4, true, false, false}; }
+    bool primed = false;      // opened by the previous message
+    bool pin = false;         // the word names a code of digits ("pin", "รหัส")
+    bool english = false;     // named in English: a value of Thai words after it is no Thai sentence
+    bool possessive = false;  // someone's own secret ("รหัสผ่านของผม")
+    int seen = 0;             // runs since the name
+    bool set_to = false;      // a verb of setting came before the name: "to" gives the value
+    bool phrase = false;      // a seed phrase: its value is every word of the clause
+    void open(int s, Marker m) {
+        *this = Context{s, m, 4, true, false, false, false, false, 0, false, false};
+    }
     void close() { *this = Context{}; }
     bool active() const { return strength > 0; }
 };
 
-// A PIN or one-time code: four digits or more, nothing else.
-bool pin_digits(std::string_view w) { return w.size() >= 4 && std::all_of(w.begin(), w.end(), is_digit); }
+// A PIN or one-time code: four digits or more, of either script, nothing else.
+bool pin_digits(std::string_view w) { return pin_code(w); }
+
+// A short value that still looks chosen ("ab12", "X7q", "k9!"): too short for the shape rules, taken only
+// just beside a word that surely names a secret, or after it is said to come.
+bool chosen_short(std::string_view w) {
+    if (w.size() < 3 || !plain(w) || stop_value(ascii_lower(w))) return false;
+    const Counts n = counts_of(w);
+    return (n.digit > 0 && n.letters() > 0) || (n.special > 0 && n.letters() + n.digit > 0) ||
+           inner_mixed_case(w);
+}
 
 // Whether the run after a marker is the value: any word for a password or a written marker after a strong
 // word; a chosen-looking run or a PIN's digits otherwise.
 bool value_after_marker(const Context& ctx, std::string_view w) {
     if (is_email(w) || is_url(w)) return false;
     if (ctx.strength == 3 || (ctx.strength == 2 && ctx.marker == Marker::WRITTEN)) return true;
-    return opaque_near_strong(w) || looks_like_key(w) || pin_digits(w);
+    return opaque_near_strong(w) || looks_like_key(w) || pin_digits(w) ||
+           (ctx.strength == 2 && chosen_short(w));
 }
 
 bool filler_run(std::string_view w) {
     return w.size() <= 10 &&
            std::all_of(w.begin(), w.end(), [](char c) { return is_letter(c) || c == '\''; });
+}
+
+// ---- where the value stands ----
+
+// The value after a Thai marker, from byte `from` of run `k`: spelled digits, or a value as value_span
+// takes it (Thai words only with `thai_ok`, or holding digits; a weak word's value must hold digits).
+std::optional<ValueSpan> thai_value(std::string_view t, const std::vector<Seg>& segs, std::size_t k,
+                                    std::size_t from, const Context& ctx, bool thai_ok) {
+    std::size_t n = 0;
+    if (const std::string_view rest = thai_strip_particles(t.substr(from, segs[k].e - from));
+        spelled_digits(rest, n) && n >= 4)
+        return ValueSpan{from, from + rest.size(), k};
+    return value_span(t, segs, k, from, ctx.strength == 3, ctx.strength >= 2 && thai_ok);
+}
+
+// The value written before a Thai name and its marker: "hunter2 คือรหัสผ่าน", "แมวดำ๑๒๓๔คือรหัสผ่านของผม",
+// "ใช้ Qz8!pw เป็นรหัสผ่าน". Thai words are taken when they hold digits or the secret is someone's own.
+void mask_thai_before(std::string_view t, const std::vector<Seg>& segs, std::size_t k,
+                      std::string_view before, int strength, bool possessive, Masks& m) {
+    const auto joined_back = [&](std::size_t j, std::size_t b) {
+        for (; j > 0 && segs[j].b == segs[j - 1].e; --j) b = segs[j - 1].b;
+        return b;
+    };
+    for (std::string_view mk : tb::THAI_BEFORE_MARKERS) {
+        if (before.size() < mk.size() || before.substr(before.size() - mk.size()) != mk) continue;
+        const std::string_view cand = before.substr(0, before.size() - mk.size());
+        if (!cand.empty()) {
+            const std::size_t b = joined_back(k, segs[k].b), e = segs[k].b + cand.size();
+            if ((b < segs[k].b || !thai_starts_with(cand, tb::THAI_VALUE_STOPS)) &&
+                (possessive || has_any_digit(t.substr(b, e - b))))
+                m.add(b, e);
+        } else if (k > 0 && !segs[k].line_start) {
+            const Seg& p = segs[k - 1];
+            std::size_t b = p.b, e = p.e;
+            if (p.ascii) {
+                const Core c = core_of(t, p);
+                const std::string_view w = t.substr(c.b, c.e - c.b);
+                if (w.empty() || joining_word(ascii_lower(w)) || is_email(w) || is_url(w) ||
+                    w.find(MASK) != std::string_view::npos)
+                    return;
+                if (!looks_chosen(w) && !pin_code(w) && (strength < 3 || number_like(w))) return;
+                b = c.b, e = c.e;
+            } else {
+                const std::string_view run = t.substr(p.b, p.e - p.b);
+                if (thai_starts_with(run, tb::THAI_VALUE_STOPS) || !(possessive || has_any_digit(run)))
+                    return;
+            }
+            m.add(joined_back(k - 1, b), e);
+        }
+        return;
+    }
+}
+
+// "admin:P@ssw0rd!": a name (or mail address) and a value joined by one colon; 0 when the run is not one.
+std::size_t login_colon(std::string_view w) {
+    const std::size_t colon = w.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 >= w.size() ||
+        w.find(':', colon + 1) != std::string_view::npos || w[colon + 1] == '/' || !is_letter(w[0]) ||
+        is_url(w))
+        return 0;
+    const std::string_view name = w.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), [](char ch) {
+            return is_letter(ch) || is_digit(ch) ||
+                   std::string_view("._-@").find(ch) != std::string_view::npos;
+        }))
+        return 0;
+    return english_strength(ascii_lower(name), "") > 0 ? 0 : colon;  // "secret:abc" is a name's value
 }
 
 }  // namespace
@@ -204,8 +206,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         // A message that is nothing but the value the last one said would come.
         std::size_t ascii = 0, other = 0;
         for (const Seg& s : segs) (s.ascii ? ascii : other) += 1;
-        if (primed == SecretPriming::VALUE_NEXT && ascii == 1 && other == 0) ctx.marker = Marker::WRITTEN;
+        if (primed == SecretPriming::VALUE_NEXT && ((ascii == 1 && other == 0) || short_answer(t, segs)))
+            ctx.marker = Marker::WRITTEN;
     }
+    bool asks = false;  // the text asks for a secret's value: the next message is its answer
     Pending pending = Pending::NONE;
     std::string prev_lw;
     for (std::size_t k = 0; k < segs.size(); ++k) {
@@ -216,13 +220,65 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             pending = Pending::NONE;
             prev_lw.clear();
             if (const ThaiSecret ts = thai_secret(run); ts.strength) {
-                const bool marked = thai_ends_with_marker(ts.rest);
-                ctx.open(ts.strength, marked ? Marker::SPOKEN : Marker::NONE);
+                const bool was_primed = ctx.primed;
+                const std::size_t rest_at = static_cast<std::size_t>(ts.rest.data() - t.data());
+                const std::optional<std::size_t> mark = thai_marker_end(ts.rest);
+                const bool possessive =
+                    thai_holds(ts.rest.substr(0, mark.value_or(ts.rest.size())), tb::THAI_POSSESSIVES);
+                // Asked for rather than given: "รหัสผ่านของคุณคืออะไร", "ขอรหัสผ่านหน่อย".
+                // "รหัสผ่านคืออะไร" asks what a password is; "รหัสผ่านอะไร", "...ของคุณคืออะไร" ask for one.
+                const bool what = thai_holds(ts.rest, tb::THAI_WHAT);
+                if (!thai_holds(run, tb::THAI_NOT_ASKING) &&
+                    ((what && (thai_holds(ts.rest, tb::THAI_SECOND_PERSON) ||
+                               !thai_holds(ts.rest, tb::THAI_DEFINING))) ||
+                     thai_ends_with(ts.before, tb::THAI_ASK_WORDS)))
+                    asks = true;
+                if (ts.strength >= 2) mask_thai_before(t, segs, k, ts.before, ts.strength, possessive, m);
+                ctx.open(ts.strength, mark ? Marker::SPOKEN : Marker::NONE);
                 ctx.pin = ts.pin;
-                ctx.only_fillers = marked || utf8_length(ts.rest) <= 12;
+                ctx.possessive = possessive;
+                ctx.only_fillers = mark.has_value() || utf8_length(ts.rest) <= 12;
+                // The value written on in the same run: "รหัสผ่านคือช้างน้อย99นะ".
+                if (const std::size_t from = mark ? rest_at + *mark : seg.e; from < seg.e) {
+                    if (const auto sp = thai_value(t, segs, k, from, ctx, possessive || was_primed)) {
+                        m.add(sp->b, sp->e);
+                        k = sp->last;
+                    }
+                    ctx.close();
+                }
                 continue;
             }
             if (!ctx.active()) continue;
+            // "รหัสผ่าน wifi อะไรนะ": the name, a word about it, then what it is asked.
+            if (ctx.strength >= 2 && ctx.marker == Marker::NONE && thai_starts_with(run, tb::THAI_WHAT) &&
+                !thai_holds(run, tb::THAI_NOT_ASKING))
+                asks = true;
+            // A run that starts with the marker and goes on with the value: "คือแมวดำ".
+            std::size_t from = seg.b;
+            for (std::string_view mk : tb::THAI_MARKERS)
+                if (run.size() > mk.size() && run.substr(0, mk.size()) == mk)
+                    from += mk.size(), ctx.marker = Marker::SPOKEN;
+            if (ctx.marker != Marker::NONE || ctx.pin || ctx.strength == 3) {
+                const bool marked = ctx.marker != Marker::NONE;
+                std::optional<ValueSpan> sp;
+                std::size_t n = 0;
+                if (!marked && (pin_code(run) || (spelled_digits(run, n) && n >= 4)))
+                    sp = ValueSpan{seg.b, seg.e, k};
+                // Someone's own password written after its name without a marker: "รหัสผ่านของผม แมวดำ๑๒๓๔".
+                if (!marked && !sp && ctx.strength == 3 && (ctx.possessive || ctx.primed) &&
+                    has_any_digit(run))
+                    sp = value_span(t, segs, k, seg.b, false, true);
+                if (marked)
+                    sp = thai_value(
+                        t, segs, k, from, ctx,
+                        ctx.primed || ctx.possessive || ctx.english || ctx.marker == Marker::WRITTEN);
+                if (sp) {
+                    m.add(sp->b, sp->e);
+                    k = sp->last;
+                    ctx.close();
+                    continue;
+                }
+            }
             if (thai_ends_with_marker(run)) {
                 ctx.marker = Marker::SPOKEN;
             } else {
@@ -251,7 +307,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         if (pending != Pending::NONE) {
             const Pending p = std::exchange(pending, Pending::NONE);
             if (p == Pending::VALUE && w.front() != '-' && !secret_scan_in(tb::ATTRIBUTE_WORDS, lw) &&
-                !secret_scan_in(tb::STOP_VALUES, lw))
+                !stop_value(lw))
                 mask_core();
             if (p == Pending::AFTER_COLON) {
                 if (const std::size_t colon = w.find(':'); colon != std::string_view::npos)
@@ -300,6 +356,18 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 continue;
             }
         }
+        // "admin:P@ssw0rd!", "login root:toor": a login and its password.
+        if (const std::size_t colon = login_colon(w); colon != 0) {
+            const std::string_view value = w.substr(colon + 1);
+            const bool chosen = opaque_near_strong(value) && has_any_digit(value.substr(1)) &&
+                                !is_digit(value.front()) && value.find('.') == std::string_view::npos;
+            if (!number_like(value) && (chosen || login_context(t, segs, k))) {
+                mask_core(colon + 1);
+                ctx.close();
+                prev_lw = lw;
+                continue;
+            }
+        }
         // "db_pass=xyz", "secret:abc": a name that names a secret, joined to its value.
         if (const std::size_t eq = w.find_first_of("=:");
             eq != std::string_view::npos && eq > 0 && eq + 1 < w.size() && !is_url(w)) {
@@ -314,14 +382,38 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         }
         // A word that names a secret opens a window over the runs after it.
         if (const int s = english_strength(lw, prev_lw); s > 0) {
+            const bool about =
+                k + 1 < segs.size() && segs[k + 1].ascii &&
+                secret_scan_in(tb::ATTRIBUTE_WORDS,
+                               ascii_lower(t.substr(core_of(t, segs[k + 1]).b,
+                                                    core_of(t, segs[k + 1]).e - core_of(t, segs[k + 1]).b)));
+            // Given before its name: "hunter2 is my password", "correct horse battery staple is my
+            // passphrase".
+            if (!about)
+                if (const auto sp = value_before(t, segs, k, s, secret_scan_in(tb::PASSPHRASE_NAMES, lw)))
+                    m.add(sp->b, sp->e);
+            if (!about && (s >= 2 || lw == "pin") && asked_for(t, segs, k)) asks = true;
+            const bool possessive = secret_scan_in(tb::OWN_WORDS, prev_lw);
+            bool set_to = false;
+            for (std::size_t j = k, n = 0; j > 0 && n < 3 && segs[j - 1].ascii && !segs[j].line_start;
+                 --j, ++n) {
+                const Core p = core_of(t, segs[j - 1]);
+                set_to = set_to || secret_scan_in(tb::SET_VERBS, ascii_lower(t.substr(p.b, p.e - p.b)));
+            }
             ctx.open(s, c.assigns ? Marker::WRITTEN : Marker::NONE);
+            ctx.english = true;
+            ctx.possessive = possessive;
+            ctx.set_to = set_to;
+            // A seed phrase, or a passphrase written after its name ("passphrase: the quick brown fox").
+            ctx.phrase = secret_scan_in(tb::PHRASE_NAMES, lw) ||
+                         (secret_scan_in(tb::PASSPHRASE_NAMES, lw) && c.assigns);
             ctx.pin = lw == "pin";
             if (c.clause_end) ctx.only_fillers = false;
             prev_lw = lw;
             continue;
         }
         if (ctx.active()) {
-            const bool spoken = secret_scan_in(tb::SPOKEN_MARKERS, lw);
+            const bool spoken = secret_scan_in(tb::SPOKEN_MARKERS, lw) || (lw == "to" && ctx.set_to);
             if (spoken || secret_scan_in(tb::WRITTEN_MARKERS, lw)) {
                 ctx.marker = spoken ? Marker::SPOKEN : Marker::WRITTEN;
                 prev_lw = lw;
@@ -329,8 +421,10 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             }
             if (secret_scan_in(tb::ATTRIBUTE_WORDS, lw)) {
                 ctx.close();
+                asks = false;
             } else if (ctx.marker != Marker::NONE) {
-                const bool stop = secret_scan_in(tb::STOP_VALUES, lw);
+                const bool stop = stop_value(lw) && !ctx.phrase &&
+                                  !(ctx.strength == 3 && !breaks_phrase(lw) && opens_phrase(t, segs, k));
                 const bool count =
                     number_like(w) && k + 1 < segs.size() && segs[k + 1].ascii &&
                     secret_scan_in(tb::UNIT_WORDS, ascii_lower(t.substr(core_of(t, segs[k + 1]).b,
@@ -340,14 +434,34 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                     ctx.marker = Marker::NONE;
                     --ctx.left;
                 } else {
-                    if (!stop && !count && value_after_marker(ctx, w)) mask_core();
+                    // Digits or letters given one by one; a passphrase of several words; a value written
+                    // together with more of it ("ช้าง99").
+                    std::optional<ValueSpan> sp;
+                    if (!stop && !count && (ctx.pin || ctx.strength >= 2)) sp = spelled_span(t, segs, k);
+                    if (!sp && !stop && !count && value_after_marker(ctx, w))
+                        sp = value_span(t, segs, k, c.b, ctx.strength == 3, true, ctx.phrase);
+                    if (sp) {
+                        m.add(sp->b, sp->e);
+                        k = sp->last;
+                    }
                     ctx.close();
                 }
-            } else if (ctx.strength >= 2 ? opaque_near_strong(w) || (ctx.strength == 3 && pin_digits(w))
+            } else if (secret_scan_in(tb::KEY_QUALIFIERS, lw) && ctx.strength == 1 && ctx.seen == 0 &&
+                       !ctx.english) {
+                ctx.strength = 2;  // "คีย์ API": a Thai word for a key, named an API key
+                ++ctx.seen;
+            } else if (ctx.strength >= 2 ? opaque_near_strong(w) || (ctx.strength == 3 && pin_digits(w)) ||
+                                               (ctx.seen == 0 && w.size() >= 4 && chosen_short(w))
                                          : opaque_near_weak(w) || (ctx.pin && pin_digits(w))) {
                 mask_core();
                 ctx.close();
+            } else if (const auto sp =
+                           ctx.pin || ctx.strength == 3 ? spelled_span(t, segs, k) : std::nullopt) {
+                m.add(sp->b, sp->e);
+                k = sp->last;
+                ctx.close();
             } else {
+                ++ctx.seen;
                 if (!filler_run(w) || c.clause_end) ctx.only_fillers = false;
                 if (c.assigns) ctx.marker = Marker::WRITTEN;
                 if (--ctx.left <= 0) ctx.close();
@@ -363,7 +477,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                      : ctx.strength == 3 || ctx.marker != Marker::NONE ? SecretPriming::PASSWORD
                      : ctx.strength == 2                               ? SecretPriming::STRONG
                                                                        : SecretPriming::WEAK;
-    if (pending != Pending::NONE) out.primes = SecretPriming::VALUE_NEXT;
+    if (pending != Pending::NONE || (asks && m.ranges.empty())) out.primes = SecretPriming::VALUE_NEXT;
     std::sort(m.ranges.begin(), m.ranges.end());
     std::size_t from = 0;
     for (const auto& [b, e] : m.ranges) {

@@ -10,6 +10,10 @@ namespace pipeline::brain::v2::store::secret_scan_detail {
 
 namespace tb = secret_scan_tables;
 
+bool stop_value(std::string_view lw) {
+    return secret_scan_in(tb::STOP_VALUES, lw) || secret_scan_in(tb::PHRASE_BREAKS, lw);
+}
+
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_letter(char c) { return is_upper(c) || is_lower(c); }
@@ -30,10 +34,22 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::size_t intl_letter_at(std::string_view s, std::size_t i) {
+    if (i + 1 >= s.size()) return 0;
+    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+    // U+00C0 to U+052F, without the signs of multiplication and division.
+    if (a < 0xC3 || a > 0xD4 || (b & 0xC0) != 0x80) return 0;
+    if (a == 0xC3 && (b == 0x97 || b == 0xB7)) return 0;
+    return 2;
+}
+
 std::vector<Seg> segments_of(std::string_view t) {
     std::vector<Seg> out;
     bool line = true;
     std::size_t i = 0;
+    const auto word_char = [&](std::size_t at) {
+        return is_printable(static_cast<unsigned char>(t[at])) ? std::size_t{1} : intl_letter_at(t, at);
+    };
     while (i < t.size()) {
         const auto c = static_cast<unsigned char>(t[i]);
         if (is_ascii_space(c) || c < 0x20 || c == 0x7f) {
@@ -46,12 +62,12 @@ std::vector<Seg> segments_of(std::string_view t) {
             i += 2;
             continue;
         }
-        const bool ascii = is_printable(c);
+        const bool ascii = word_char(i) > 0;
         std::size_t j = i;
         if (ascii) {
-            while (j < t.size() && is_printable(static_cast<unsigned char>(t[j]))) ++j;
+            for (std::size_t n = 0; j < t.size() && (n = word_char(j)) > 0;) j += n;
         } else {
-            while (j < t.size() && static_cast<unsigned char>(t[j]) >= 0x80 &&
+            while (j < t.size() && static_cast<unsigned char>(t[j]) >= 0x80 && intl_letter_at(t, j) == 0 &&
                    !(static_cast<unsigned char>(t[j]) == 0xC2 && j + 1 < t.size() &&
                      static_cast<unsigned char>(t[j + 1]) == 0xA0))
                 ++j;
@@ -88,8 +104,12 @@ Core core_of(std::string_view t, const Seg& s) {
 
 Counts counts_of(std::string_view w) {
     Counts n;
-    for (char c : w) {
-        if (is_upper(c))
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const char c = w[i];
+        if (const std::size_t intl = intl_letter_at(w, i)) {
+            ++n.intl;
+            i += intl - 1;
+        } else if (is_upper(c))
             ++n.upper;
         else if (is_lower(c))
             ++n.lower;
@@ -145,7 +165,7 @@ bool plain(std::string_view w) { return !number_like(w) && !is_email(w) && !is_u
 
 // Opaque enough to be the value beside a word that surely names a secret ("hunter2", "s3cr3t!").
 bool opaque_near_strong(std::string_view w) {
-    if (w.size() < 6 || !plain(w) || secret_scan_in(tb::STOP_VALUES, ascii_lower(w))) return false;
+    if (w.size() < 6 || !plain(w) || stop_value(ascii_lower(w))) return false;
     const Counts n = counts_of(w);
     return (n.digit > 0 && n.letters() > 0) || (n.special > 0 && n.letters() + n.digit > 0) ||
            inner_mixed_case(w);
@@ -247,7 +267,8 @@ bool looks_like_key(std::string_view run) {
     // logs must keep them. Beside a word that names a secret it is still masked, by that rule.
     if (w.size() == 36 && w[8] == '-' && w[13] == '-' && w[18] == '-' && w[23] == '-') {
         bool uuid = true;
-        for (std::size_t i = 0; i < w.size() && uuid; ++i) uuid = (i == 8 || i == 13 || i == 18 || i == 23) || is_hex(w[i]);
+        for (std::size_t i = 0; i < w.size() && uuid; ++i)
+            uuid = (i == 8 || i == 13 || i == 18 || i == 23) || is_hex(w[i]);
         if (uuid) return false;
     }
     const Counts n = counts_of(w);

@@ -4,7 +4,8 @@
 
 namespace pipeline::brain::v2::store::secret_scan_tables {
 
-constexpr std::array<std::string_view, 24> STRONG_WORDS = {
+constexpr std::array<std::string_view, 25> STRONG_WORDS = {
+    "mnemonic",
     "password",
     "passwords",
     "passwd",
@@ -31,7 +32,8 @@ constexpr std::array<std::string_view, 24> STRONG_WORDS = {
     "passkey",
 };
 
-constexpr std::array<std::string_view, 9> PASSWORD_WORDS = {
+constexpr std::array<std::string_view, 10> PASSWORD_WORDS = {
+    "mnemonic",
     "password",
     "passwords",
     "passwd",
@@ -43,7 +45,9 @@ constexpr std::array<std::string_view, 9> PASSWORD_WORDS = {
     "otp",
 };
 
-constexpr std::array<std::string_view, 4> THAI_PASSWORD_WORDS = {
+constexpr std::array<std::string_view, 6> THAI_PASSWORD_WORDS = {
+    "วลีกู้คืน",
+    "วลีลับ",
     "รหัสผ่าน",
     "พาสเวิร์ด",
     "พาสเวิด",
@@ -76,7 +80,9 @@ constexpr std::array<std::string_view, 12> KEY_QUALIFIERS = {
     "wifi",
 };
 
-constexpr std::array<std::string_view, 10> THAI_STRONG_WORDS = {
+constexpr std::array<std::string_view, 12> THAI_STRONG_WORDS = {
+    "วลีกู้คืน",
+    "วลีลับ",
     "รหัสผ่าน",
     "พาสเวิร์ด",
     "พาสเวิด",
@@ -121,10 +127,12 @@ constexpr std::array<std::string_view, 22> THAI_NOT_SECRET = {
     "กุญแจรถ",
 };
 
-constexpr std::array<std::string_view, 3> SPOKEN_MARKERS = {
+constexpr std::array<std::string_view, 5> SPOKEN_MARKERS = {
     "is",
     "was",
     "are",
+    "it's",
+    "its",
 };
 
 constexpr std::array<std::string_view, 2> WRITTEN_MARKERS = {
@@ -184,23 +192,7 @@ constexpr std::array<std::string_view, 38> ATTRIBUTE_WORDS = {
     "usage",
 };
 
-constexpr std::array<std::string_view, 103> STOP_VALUES = {
-    "a",
-    "an",
-    "the",
-    "not",
-    "no",
-    "yes",
-    "too",
-    "very",
-    "so",
-    "also",
-    "still",
-    "now",
-    "just",
-    "only",
-    "being",
-    "been",
+constexpr std::array<std::string_view, 60> STOP_VALUES = {
     "required",
     "optional",
     "mandatory",
@@ -255,34 +247,7 @@ constexpr std::array<std::string_view, 103> STOP_VALUES = {
     "forgotten",
     "locked",
     "blocked",
-    "what",
-    "which",
-    "how",
-    "where",
-    "when",
-    "why",
-    "who",
-    "it",
-    "this",
-    "that",
-    "there",
-    "here",
-    "in",
-    "on",
-    "at",
-    "for",
-    "of",
-    "to",
-    "and",
-    "or",
-    "but",
-    "null",
-    "none",
-    "undefined",
-    "true",
-    "false",
     "used",
-    "like",
     "case",
     "sensitive",
     "valid",

@@ -262,8 +262,8 @@ StageResult retrieve_stage(const ThinkingPipeline& pipeline, ThinkingContext& ct
                     if (common::cp_length(text) >= 10)
                         return sourced(success("retrieve", timer, text, 0.6, "knowledge_base",
                                                {fact.topic.empty() ? "kb" : fact.topic}),
-                                       store::ReplyProvenance::knowledge("kb:" + fact.topic,
-                                                                         fact.topic + "\n" + fact.question));
+                                       reasoning::knowledge_fact_provenance("kb:" + fact.topic, fact.topic,
+                                                                            fact.question, fact.keywords));
                 }
             } catch (const std::exception& e) {
                 stage_log().debug("knowledge base query failed: {}", e.what());

@@ -1,0 +1,451 @@
+// The gate's own working of a computed value: the record's formula evaluated over its operands, exactly
+// (rationals) wherever it can be, and the roles of the numbers a solver set aside looked for in the message.
+// Nothing here trusts the solver's arithmetic: the formula is read and worked out again.
+
+#include <gmpxx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "pipeline/brain/v2/store/computation_record.h"
+#include "pipeline/brain/v2/store/computation_record_tables.h"
+
+namespace pipeline::brain::v2::store {
+
+namespace ct = computation_tables;
+
+namespace {
+
+constexpr std::size_t MAX_FORMULA_CHARS = 400;
+constexpr unsigned long MAX_EXACT_EXPONENT = 1UL << 20;
+constexpr std::size_t MAX_EXACT_BITS = 1UL << 16;  // about 19,700 digits
+constexpr unsigned long MAX_FACTORIAL = 1000;
+constexpr std::size_t MAX_DEPTH = 64;
+
+struct Unreadable : std::runtime_error {
+    Unreadable() : std::runtime_error("unreadable formula") {}
+};
+
+// A value of the working: exact while only exact steps made it, a double once pi, a root or a
+// fractional power entered; `undefined` once anything divided by zero, carried to the end so that the
+// whole formula is still read.
+struct Value {
+    bool exact = true;
+    mpq_class q;
+    double d = 0;
+    bool undefined = false;
+
+    double approx() const { return exact ? q.get_d() : d; }
+    static Value of(const mpq_class& v) {
+        Value r;
+        r.q = v;
+        r.q.canonicalize();
+        return r;
+    }
+    static Value of_double(double v) {
+        Value r;
+        r.exact = false;
+        r.d = v;
+        return r;
+    }
+};
+
+Value undefined_value() {
+    Value v;
+    v.undefined = true;
+    return v;
+}
+
+bool is_zero(const Value& v) { return v.exact ? v.q == 0 : v.d == 0; }
+
+mpq_class exact_number(std::string_view text) {
+    // "2.5" as 25/10; the text is a plain number as normal_number writes it.
+    const std::size_t dot = text.find('.');
+    std::string digits(text.substr(0, dot));
+    std::string fraction = dot == std::string_view::npos ? "" : std::string(text.substr(dot + 1));
+    if (digits.empty()) digits = "0";
+    mpz_class num(digits + fraction, 10);
+    mpz_class den = 1;
+    for (std::size_t i = 0; i < fraction.size(); ++i) den *= 10;
+    mpq_class q(num, den);
+    q.canonicalize();
+    return q;
+}
+
+class FormulaReader {
+  public:
+    FormulaReader(std::u32string text, const std::vector<std::string>& operands)
+        : s_(std::move(text)), operands_(operands) {}
+
+    Value read() {
+        Value v = expr();
+        skip();
+        if (i_ != s_.size()) throw Unreadable();
+        return v;
+    }
+
+  private:
+    void skip() {
+        while (i_ < s_.size() && common::is_space(s_[i_])) ++i_;
+    }
+    bool take(std::u32string_view op) {
+        skip();
+        if (s_.compare(i_, op.size(), op) != 0) return false;
+        i_ += op.size();
+        return true;
+    }
+    void deeper() {
+        if (++depth_ > MAX_DEPTH) throw Unreadable();
+    }
+
+    static Value arith(const Value& a, const Value& b, char op) {
+        if (a.undefined || b.undefined) return undefined_value();
+        if ((op == '/' || op == 'f' || op == '%') && is_zero(b)) return undefined_value();
+        if (a.exact && b.exact) {
+            switch (op) {
+                case '+': return Value::of(a.q + b.q);
+                case '-': return Value::of(a.q - b.q);
+                case '*': return Value::of(a.q * b.q);
+                case '/': return Value::of(a.q / b.q);
+                case 'f':
+                case '%': {
+                    mpz_class fl;
+                    const mpq_class ratio = a.q / b.q;
+                    mpz_fdiv_q(fl.get_mpz_t(), ratio.get_num_mpz_t(), ratio.get_den_mpz_t());
+                    return op == 'f' ? Value::of(mpq_class(fl)) : Value::of(a.q - b.q * mpq_class(fl));
+                }
+            }
+        }
+        const double x = a.approx(), y = b.approx();
+        switch (op) {
+            case '+': return Value::of_double(x + y);
+            case '-': return Value::of_double(x - y);
+            case '*': return Value::of_double(x * y);
+            case '/': return Value::of_double(x / y);
+            case 'f': return Value::of_double(std::floor(x / y));
+            default: return Value::of_double(x - y * std::floor(x / y));
+        }
+    }
+
+    static Value raise(const Value& base, const Value& exp) {
+        if (base.undefined || exp.undefined) return undefined_value();
+        if (exp.exact && exp.q.get_den() == 1 && base.exact) {
+            const mpz_class e = exp.q.get_num();
+            if (abs(e) > MAX_EXACT_EXPONENT) throw Unreadable();
+            const unsigned long n = mpz_class(abs(e)).get_ui();
+            // Bounded by the size of the result, as the solvers' own powers are.
+            const std::size_t bits = std::max(mpz_sizeinbase(base.q.get_num_mpz_t(), 2),
+                                              mpz_sizeinbase(base.q.get_den_mpz_t(), 2));
+            if (bits * n > MAX_EXACT_BITS) throw Unreadable();
+            if (e < 0 && base.q == 0) return undefined_value();
+            mpz_class num, den;
+            mpz_pow_ui(num.get_mpz_t(), base.q.get_num_mpz_t(), n);
+            mpz_pow_ui(den.get_mpz_t(), base.q.get_den_mpz_t(), n);
+            mpq_class r(num, den);
+            r.canonicalize();
+            return Value::of(e < 0 ? mpq_class(1) / r : r);
+        }
+        const double r = std::pow(base.approx(), exp.approx());
+        if (!std::isfinite(r)) return undefined_value();
+        return Value::of_double(r);
+    }
+
+    Value expr() {
+        Value v = term();
+        for (;;) {
+            if (take(U"+")) v = arith(v, term(), '+');
+            else if (take(U"-") || take(U"−")) v = arith(v, term(), '-');
+            else return v;
+        }
+    }
+
+    Value term() {
+        Value v = unary();
+        for (;;) {
+            if (take(U"//")) v = arith(v, unary(), 'f');
+            else if (take(U"**")) throw Unreadable();  // never here: power binds tighter
+            else if (take(U"*") || take(U"×")) v = arith(v, unary(), '*');
+            else if (take(U"/") || take(U"÷")) v = arith(v, unary(), '/');
+            else if (take(U"%")) v = arith(v, unary(), '%');
+            else return v;
+        }
+    }
+
+    Value unary() {
+        if (take(U"-") || take(U"−")) {
+            deeper();
+            Value v = unary();
+            --depth_;
+            return arith(Value::of(mpq_class(0)), v, '-');
+        }
+        if (take(U"+")) {
+            deeper();
+            Value v = unary();
+            --depth_;
+            return v;
+        }
+        return power();
+    }
+
+    // "^" and "**" bind tighter than a sign on their left and take a whole signed factor on their right.
+    Value power() {
+        Value base = postfix();
+        skip();
+        if (s_.compare(i_, 2, U"**") == 0 || s_.compare(i_, 1, U"^") == 0) {
+            i_ += s_[i_] == U'^' ? 1 : 2;
+            deeper();
+            Value e = unary();
+            --depth_;
+            return raise(base, e);
+        }
+        return base;
+    }
+
+    Value postfix() {
+        Value v = atom();
+        while (take(U"!")) {
+            if (v.undefined) continue;
+            if (!v.exact || v.q.get_den() != 1 || v.q < 0 || v.q > MAX_FACTORIAL) throw Unreadable();
+            mpz_class f;
+            mpz_fac_ui(f.get_mpz_t(), v.q.get_num().get_ui());
+            v = Value::of(mpq_class(f));
+        }
+        return v;
+    }
+
+    Value atom() {
+        skip();
+        if (i_ >= s_.size()) throw Unreadable();
+        const char32_t c = s_[i_];
+        if (c == U'(') {
+            ++i_;
+            deeper();
+            Value v = expr();
+            --depth_;
+            if (!take(U")")) throw Unreadable();
+            return v;
+        }
+        if (c == U'#') {
+            ++i_;
+            std::size_t k = 0, digits = 0;
+            while (i_ < s_.size() && s_[i_] >= U'0' && s_[i_] <= U'9' && digits < 4) {
+                k = k * 10 + static_cast<std::size_t>(s_[i_++] - U'0');
+                ++digits;
+            }
+            if (digits == 0 || k >= operands_.size()) throw Unreadable();
+            std::string n = normal_number(operands_[k]);
+            if (n.empty()) {
+                // An operand the message wrote as a word ("สอง", "three") is the number it names.
+                const std::vector<MessageNumber> named = message_number_places(operands_[k]);
+                if (named.size() != 1) throw Unreadable();
+                n = named.front().text;
+            }
+            const bool negative = common::strip(operands_[k]).rfind('-', 0) == 0;
+            const mpq_class q = exact_number(n);
+            return Value::of(negative ? mpq_class(-q) : q);
+        }
+        if (take(U"pi") || take(U"π")) return Value::of_double(std::numbers::pi);
+        if (take(U"sqrt")) {
+            const Value v = atom();
+            if (v.undefined || v.approx() < 0) return undefined_value();
+            if (v.exact && mpz_perfect_square_p(v.q.get_num_mpz_t()) && mpz_perfect_square_p(v.q.get_den_mpz_t())) {
+                mpz_class n, d;
+                mpz_sqrt(n.get_mpz_t(), v.q.get_num_mpz_t());
+                mpz_sqrt(d.get_mpz_t(), v.q.get_den_mpz_t());
+                return Value::of(mpq_class(n, d));
+            }
+            return Value::of_double(std::sqrt(v.approx()));
+        }
+        if (c >= U'0' && c <= U'9') {
+            std::string n;
+            while (i_ < s_.size() && ((s_[i_] >= U'0' && s_[i_] <= U'9') || s_[i_] == U'.'))
+                n.push_back(static_cast<char>(s_[i_++]));
+            if (std::count(n.begin(), n.end(), '.') > 1 || n.back() == '.') throw Unreadable();
+            return Value::of(exact_number(n));
+        }
+        throw Unreadable();
+    }
+
+    std::u32string s_;
+    const std::vector<std::string>& operands_;
+    std::size_t i_ = 0;
+    std::size_t depth_ = 0;
+};
+
+// The working the record carries: its formula, or the one its single arithmetic operation on two
+// operands makes by itself ("7", "8" and "×" can only be 7 × 8).
+std::string computation_formula(const ReplyProvenance& p) {
+    if (!p.formula.empty()) return p.formula;
+    static const std::array<std::string_view, 9> ops = {"+", "-", "−", "*", "×", "/", "÷", "^", "**"};
+    if (p.operands.size() == 2 && p.operations.size() == 1 &&
+        std::find(ops.begin(), ops.end(), p.operations.front()) != ops.end())
+        return "#0 " + p.operations.front() + " #1";
+    return "";
+}
+
+// Whether a number as written (with the places it shows) is the working's value: exactly for an exact
+// integer shown whole, else within half a unit of the last place the text shows.
+bool states_value(const std::string& number, bool negative, const Value& v) {
+    if (number.empty()) return false;
+    mpq_class shown = exact_number(number);
+    if (negative) shown = -shown;
+    if (v.exact && shown == v.q) return true;
+    const std::size_t dot = number.find('.');
+    const int places = dot == std::string::npos ? 0 : static_cast<int>(number.size() - dot - 1);
+    // A whole number the working makes exactly is stated only by itself: no rounding hides a wrong digit.
+    if (v.exact && v.q.get_den() == 1 && places == 0) return false;
+    const double x = v.approx();
+    const double diff = std::fabs(shown.get_d() - x);
+    const double tolerance = 0.5 * std::pow(10.0, -places);
+    return v.exact ? diff < tolerance : diff <= tolerance * (1 + 1e-9) + 1e-12 * std::fabs(x);
+}
+
+bool says_undefined(std::string_view reply) {
+    const std::string lowered = common::lower(std::string(reply));
+    return std::any_of(ct::UNDEFINED_WORDS.begin(), ct::UNDEFINED_WORDS.end(),
+                       [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+}
+
+}  // namespace
+
+std::optional<RecomputedValue> recompute(const ReplyProvenance& p) {
+    const std::string formula = computation_formula(p);
+    if (formula.empty() || formula.size() > MAX_FORMULA_CHARS) return std::nullopt;
+    try {
+        const Value v = FormulaReader(common::to_u32(formula), p.operands).read();
+        RecomputedValue r;
+        r.undefined = v.undefined;
+        if (!v.undefined) {
+            r.approx = v.approx();
+            r.exact = v.exact;
+            if (v.exact) r.exact_text = v.q.get_str();
+        }
+        return r;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Recomputation check_recomputed(const ReplyProvenance& p, std::string_view reply) {
+    if (computation_formula(p).empty()) return Recomputation::NoFormula;
+    const std::optional<RecomputedValue> r = recompute(p);
+    if (!r) return Recomputation::Unreadable;
+    if (r->undefined)
+        return common::strip(p.value) == UNDEFINED_VALUE && says_undefined(reply) ? Recomputation::Agrees
+                                                                                  : Recomputation::Disagrees;
+    Value v;
+    if (r->exact) {
+        v = Value::of(mpq_class(r->exact_text));
+    } else {
+        v = Value::of_double(r->approx);
+    }
+    // The value the solver states must be the working's, and the reply must say it.
+    const std::string stated = common::strip(p.value);
+    const std::string stated_number = normal_number(stated);
+    const bool stated_negative = stated.rfind('-', 0) == 0 || stated.rfind("−", 0) == 0;
+    if (stated_number.empty() || !states_value(stated_number, stated_negative, v)) return Recomputation::Disagrees;
+    const std::u32string cps = common::to_u32(reply);
+    for (const MessageNumber& n : message_number_places(reply)) {
+        const bool negative = n.place > 0 && (cps[n.place - 1] == U'-' || cps[n.place - 1] == U'−');
+        if (states_value(n.text, negative, v)) return Recomputation::Agrees;
+    }
+    return Recomputation::Disagrees;
+}
+
+namespace {
+
+bool recompute_is_formula_char(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'๐' && c <= U'๙') || common::is_space(c) ||
+           std::u32string_view(U"+-−*/×÷^!().").find(c) != std::u32string_view::npos;
+}
+
+// Where each equation of the message that holds stands ("5! = 120"): from the first code point of its
+// left side to the end of the number on its right.
+std::vector<std::pair<std::size_t, std::size_t>> true_equations(const std::u32string& cps) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t e = 0; e < cps.size(); ++e) {
+        if (cps[e] != U'=') continue;
+        std::size_t r = e + 1;
+        while (r < cps.size() && common::is_space(cps[r])) ++r;
+        std::size_t r_end = r;
+        std::string rhs;
+        while (r_end < cps.size() && ((cps[r_end] >= U'0' && cps[r_end] <= U'9') ||
+                                      (cps[r_end] >= U'๐' && cps[r_end] <= U'๙') || cps[r_end] == U'.' ||
+                                      cps[r_end] == U',')) {
+            const char32_t c = cps[r_end++];
+            if (c == U',') continue;
+            rhs.push_back(c >= U'๐' ? static_cast<char>('0' + (c - U'๐')) : static_cast<char>(c));
+        }
+        std::size_t l = e;
+        while (l > 0 && recompute_is_formula_char(cps[l - 1])) --l;
+        while (l < e && common::is_space(cps[l])) ++l;
+        if (rhs.empty() || rhs.back() == '.' || l == e) continue;
+        std::u32string lhs;
+        for (std::size_t k = l; k < e; ++k)
+            lhs.push_back(cps[k] >= U'๐' && cps[k] <= U'๙' ? U'0' + (cps[k] - U'๐') : cps[k]);
+        try {
+            static const std::vector<std::string> none;
+            const Value left = FormulaReader(lhs, none).read();
+            const Value right = Value::of(exact_number(normal_number(rhs)));
+            if (!left.undefined && left.exact && left.q == right.q) out.emplace_back(l, r_end);
+        } catch (const std::exception&) {
+            // Not an equation the reader can work out: it shows no worked example.
+        }
+    }
+    return out;
+}
+
+bool recompute_ends_with(const std::u32string& before, std::string_view word) {
+    const std::u32string w = common::to_u32(word);
+    return !w.empty() && before.size() >= w.size() && before.compare(before.size() - w.size(), w.size(), w) == 0;
+}
+
+// The text lower-cased code point by code point, so that every place in it is the place in the text.
+std::u32string recompute_lowered(std::string_view text) {
+    std::u32string cps = common::to_u32(text);
+    for (char32_t& c : cps) {
+        const std::u32string l = common::to_u32(common::lower(common::from_u32(std::u32string(1, c))));
+        if (l.size() == 1) c = l.front();
+    }
+    return cps;
+}
+
+}  // namespace
+
+bool set_aside_role_shown(std::string_view message, std::size_t place, std::string_view role) {
+    const std::u32string cps = recompute_lowered(message);
+    if (place >= cps.size()) return false;
+    if (role == ct::WORKED_EXAMPLE_ROLE) {
+        for (const auto& [from, to] : true_equations(cps))
+            if (place >= from && place < to) return true;
+        return false;
+    }
+    const auto it = std::find_if(ct::SET_ASIDE_ROLES.begin(), ct::SET_ASIDE_ROLES.end(),
+                                 [&](const ct::SetAsideRole& r) { return r.role == role; });
+    if (it == ct::SET_ASIDE_ROLES.end()) return false;  // a role nobody can look for shows nothing
+    if (role == ct::PUZZLE_FORM_ROLE && std::u32string_view(U"⁰¹²³⁴⁵⁶⁷⁸⁹").find(cps[place]) != std::u32string_view::npos)
+        return true;
+    std::size_t end = place;
+    while (end < cps.size() && (common::is_digit(cps[end]) || cps[end] == U',' || cps[end] == U'.')) ++end;
+    // A year is written with three or four digits ("in 2024", "ปี 2567"), never "in 5 days".
+    if (role == "year" && (end - place < 3 || end - place > 4)) return false;
+    std::size_t start = place;
+    while (start > 0 && common::is_space(cps[start - 1])) --start;
+    const std::u32string before = cps.substr(0, start);
+    for (std::string_view w : it->before)
+        if (recompute_ends_with(before, w)) return true;
+    while (end < cps.size() && common::is_space(cps[end])) ++end;
+    const std::u32string after = cps.substr(end);
+    for (std::string_view w : it->after) {
+        const std::u32string u = common::to_u32(w);
+        if (u.empty() || after.compare(0, u.size(), u) != 0) continue;
+        // An ending stands alone: "3rd" and "2024 AD", not "3 rdx".
+        if (after.size() == u.size() || !common::is_alpha(after[u.size()])) return true;
+    }
+    return false;
+}
+
+}  // namespace pipeline::brain::v2::store

@@ -1,0 +1,44 @@
+#pragma once
+// Vocabulary of the computation record: the number words a message may write its numbers with, the words
+// that say a value is undefined, and the words that show the role of a number a solver set aside.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace pipeline::brain::v2::store::computation_tables {
+
+// A number word and its value; a multiplier ("hundred", "ร้อย") scales what stands before it.
+struct NumberWord {
+    std::string_view word;
+    std::int64_t value;
+    bool multiplier;
+};
+extern const std::array<NumberWord, 32> ENGLISH_NUMBER_WORDS;
+extern const std::array<NumberWord, 17> THAI_NUMBER_WORDS;
+// What makes a Thai number word before it part of another word ("หกเหลี่ยม" a hexagon, "ศูนย์กลาง" a
+// centre, "ร้อยละ" per cent, "ห้าง" a store, "พันธุ์" a breed), not a number; the word cutter does not
+// always keep these whole. A vowel or tone mark right after the number word does the same ("สามี").
+extern const std::array<std::string_view, 17> THAI_NUMBER_NAME_ENDS;
+// English words after which "one" is a pronoun ("which one"), not a number.
+extern const std::array<std::string_view, 12> ONE_AS_PRONOUN_AFTER;
+
+// Words a reply says an undefined value with ("ไม่นิยาม", "undefined").
+extern const std::array<std::string_view, 6> UNDEFINED_WORDS;
+
+// A role a number may be set aside for, and the words that show it next to the number: `before` stand
+// just before it ("ปี 2567", "ครั้งที่ 3"), `after` just after it ("3rd", "2024 AD").
+struct SetAsideRole {
+    std::string_view role;
+    std::array<std::string_view, 10> before;
+    std::array<std::string_view, 10> after;
+};
+extern const std::array<SetAsideRole, 4> SET_ASIDE_ROLES;
+// The role of a number a classic puzzle's own form fixes ("ก้าวทีละ 1 หรือ 2", "x²"): a superscript
+// digit shows it too.
+inline constexpr std::string_view PUZZLE_FORM_ROLE = "the puzzle's own form";
+// The role of the numbers of a worked example the message quotes ("5! = 120"): shown by the example
+// itself, an equation of the message that holds.
+inline constexpr std::string_view WORKED_EXAMPLE_ROLE = "worked example";
+
+}  // namespace pipeline::brain::v2::store::computation_tables

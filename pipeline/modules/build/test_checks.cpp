@@ -1,0 +1,85 @@
+// What a generated test must pass before it runs (it compiles), and the bound each test runs under.
+
+#include <mutex>
+
+#include "common/json.h"
+#include "common/log.h"
+#include "common/process.h"
+#include "pipeline/modules/build/test_generator_internal.h"
+
+namespace pipeline::modules::build::test_detail {
+
+namespace {
+
+spdlog::logger& clog() { return common::logger("pipeline.test_generator"); }
+
+}  // namespace
+
+std::vector<std::optional<CompileError>> python_compile_errors(
+    const std::vector<std::pair<std::string, std::string>>& sources) {
+    std::vector<std::optional<CompileError>> errors(sources.size());
+    if (sources.empty()) return errors;
+    static const std::string kScript =
+        "import json, sys\n"
+        "out = []\n"
+        "for name, text in json.load(sys.stdin):\n"
+        "    try:\n"
+        "        compile(text, name, 'exec')\n"
+        "        out.append(None)\n"
+        "    except SyntaxError as e:\n"
+        "        out.append([f'{type(e).__name__}: {e.msg}', e.lineno or 0])\n"
+        "    except ValueError as e:\n"
+        "        out.append([f'{type(e).__name__}: {e}', 0])\n"
+        "json.dump(out, sys.stdout)\n";
+    common::Json input = common::Json::array();
+    for (const auto& [name, text] : sources) input.push_back({name, text});
+    common::ProcessOptions o;
+    o.timeout_s = 60.0;
+    o.stdin_data = common::dumps(input);
+    // The check compiles model-written tests: in the code form, nothing it loads can reach a key.
+    const auto p = common::run(common::Sandbox::code, {common::python_interpreter(), "-I", "-c", kScript}, o);
+    try {
+        const common::Json answer = p.ok() ? common::parse_json(p.out) : common::Json();
+        if (!answer.is_array() || answer.size() != sources.size()) throw std::runtime_error("no answer");
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const common::Json& a = answer[i];
+            if (a.is_array() && a.size() == 2 && a[0].is_string() && a[1].is_number_integer())
+                errors[i] = CompileError{a[0].get<std::string>(), a[1].get<int64_t>()};
+        }
+    } catch (const std::exception&) {
+        clog().warn("Generated Python tests left unchecked: the compile check gave no answer");
+    }
+    return errors;
+}
+
+TestResult uncompiled_result(const TestCase& tc, const CompileError& error) {
+    TestResult r = named_result(tc.name);
+    const std::string place = error.line > 0 ? tc.file_path + ":" + std::to_string(error.line) : tc.file_path;
+    r.failures.push_back({tc.file_path, place, "does not compile: " + error.message});
+    r.error_message = r.failures.front().text();
+    return r;
+}
+
+std::vector<std::string> per_test_bound_args(const std::filesystem::path& project) {
+    // pytest itself says whether its timeout plugin is there: it refuses an option no plugin declares.
+    static std::mutex mu;
+    static std::optional<bool> plugin;
+    {
+        std::lock_guard lock(mu);
+        if (!plugin) {
+            const std::string option = "--timeout=" + std::to_string(static_cast<int>(TEST_CASE_TIMEOUT));
+            const auto p = common::run(common::Sandbox::project, {"pytest", option, "--version"},
+                                       test_run_options(project, 60.0));
+            plugin = p.ok();
+            if (!*plugin)
+                clog().warn("pytest has no timeout plugin: a test is bounded only by its run's {} s per file",
+                            static_cast<int>(TEST_RUN_TIMEOUT));
+        }
+        if (!*plugin) return {};
+    }
+    // The signal method fails the one test past its bound and goes on with the next; the thread method
+    // would end the whole run.
+    return {"--timeout=" + std::to_string(static_cast<int>(TEST_CASE_TIMEOUT)), "--timeout-method=signal"};
+}
+
+}  // namespace pipeline::modules::build::test_detail
