@@ -2,13 +2,14 @@
 #include "common/doc_maps_check.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "common/fs.h"
 #include "common/regex.h"
+#include "common/text.h"
 
 namespace common::settings_doc {
 namespace maps_detail {
@@ -17,19 +18,7 @@ namespace fs = std::filesystem;
 using build_export::Export;
 using build_export::Target;
 
-std::string read_page(const Export& ex, const std::string& page) {
-    std::ifstream in(ex.source_root / page, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string maps_trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
+std::string read_page(const Export& ex, const std::string& page) { return read_text(ex.source_root / page).value_or(""); }
 
 struct TableRow {
     std::vector<std::string> cells;
@@ -47,7 +36,7 @@ std::vector<TableRow> section_table(const std::string& page, const std::string& 
         if (line.starts_with("#")) {
             if (in_table) break;
             const std::size_t text = line.find_first_not_of('#');
-            in_section = text != std::string::npos && maps_trim(line.substr(text)) == heading;
+            in_section = text != std::string::npos && strip(line.substr(text)) == heading;
             continue;
         }
         if (!in_section) continue;
@@ -63,7 +52,7 @@ std::vector<TableRow> section_table(const std::string& page, const std::string& 
         for (std::size_t i = 1; i < line.size(); ++i) {
             if (line[i] == '`') ticked = !ticked;
             if (line[i] == '|' && !ticked) {
-                r.cells.push_back(maps_trim(cur));
+                r.cells.push_back(strip(cur));
                 cur.clear();
             } else {
                 cur += line[i];
@@ -90,7 +79,7 @@ std::vector<std::string> ticked_names(const std::string& cell) {
 std::string folder_of_cell(const std::string& cell, const std::string& base) {
     std::string f = cell;
     f.erase(std::remove(f.begin(), f.end(), '`'), f.end());
-    f = maps_trim(f);
+    f = strip(f);
     while (!f.empty() && f.back() == '/') f.pop_back();
     const std::string top = base.substr(0, base.find('/') + 1);
     if (!top.empty() && f.starts_with(top)) return f;
@@ -216,7 +205,7 @@ std::vector<std::string> check_arrow_line(const Export& ex, const std::string& p
         for (std::size_t and_at; (and_at = part.find(" and ")) != std::string::npos;) part.replace(and_at, 5, ",");
         std::istringstream in(part);
         for (std::string w; std::getline(in, w, ',');) {
-            w = maps_trim(w);
+            w = strip(w);
             while (!w.empty() && w.back() == '/') w.pop_back();
             if (!w.empty()) words.push_back(w);
         }
@@ -241,7 +230,7 @@ std::vector<std::string> check_arrow_line(const Export& ex, const std::string& p
             if (d == libraries.end()) continue;
             const int to = step_of(*d->second);
             if (to >= 0 && to < from)
-                problems.push_back(page + ": the line \"" + maps_trim(line) + "\" runs one way, but " + name + " (" +
+                problems.push_back(page + ": the line \"" + strip(line) + "\" runs one way, but " + name + " (" +
                                    t->folder + "/) uses " + dep + " (" + d->second->folder + "/)");
         }
     }

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "common/process.h"
-#include "common/build_export.h"
 
 namespace common::launcher_imports {
 namespace {
@@ -81,14 +80,6 @@ const std::vector<std::string>& start_symbols() {
         "clone",  "clone3",      "dlsym",   "dlvsym",  "wordexp",
     };
     return names;
-}
-
-std::vector<std::string> start_imports_of(const fs::path& object) {
-    return start_imports_of(std::vector<fs::path>{object}).front();
-}
-
-std::vector<std::vector<std::string>> start_imports_of(const std::vector<fs::path>& objects) {
-    return imports_among(objects, start_symbols());
 }
 
 std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>& objects,
@@ -173,46 +164,20 @@ std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path
 }
 
 std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
-    const std::vector<std::string> listed = build_export::read(build_dir).product_files();
-    const std::set<std::string> product(listed.begin(), listed.end());
-    std::vector<BuildObject> checked;
-    for (BuildObject& b : build_objects(build_dir, root)) {
-        const bool in_product =
-            std::any_of(b.sources.begin(), b.sources.end(), [&](const std::string& s) { return product.count(s) > 0; });
-        if (!in_product) continue;
-        const bool launcher = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [](const std::string& s) {
-            return launcher_sources().count(s) > 0;
-        });
-        if (launcher) continue;
-        std::error_code ec;
-        if (!fs::exists(b.object, ec)) continue;
-        checked.push_back(std::move(b));
-    }
-    std::vector<fs::path> objects;
-    for (const BuildObject& b : checked) objects.push_back(b.object);
-    const std::vector<std::vector<std::string>> imports = start_imports_of(objects);
-    std::vector<std::string> problems;
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-        const BuildObject& b = checked[i];
-        std::vector<std::string> starts = imports[i];
-        // dlsym in an object of a declared site is allowed once each of its lookups is a harmless literal.
-        std::string site_problem;
-        const bool site = std::any_of(b.sources.begin(), b.sources.end(), [](const std::string& s) { return dlsym_sites().count(s) > 0; });
-        if (site && std::find(starts.begin(), starts.end(), "dlsym") != starts.end()) {
-            for (const std::string& src : b.sources) {
-                if (dlsym_sites().count(src) && site_problem.empty()) site_problem = dlsym_site_problem(root, src);
-            }
-            if (site_problem.empty()) starts.erase(std::find(starts.begin(), starts.end(), "dlsym"));
+    const std::vector<std::string> launchers(launcher_sources().begin(), launcher_sources().end());
+    // dlsym in an object of a declared site is admitted once each of its lookups is a harmless literal.
+    auto dlsym_site = [&](const BuildObject& b, std::vector<std::string>& starts, std::string& note) {
+        const auto dlsym = std::find(starts.begin(), starts.end(), "dlsym");
+        if (dlsym == starts.end()) return;
+        bool site = false;
+        for (const std::string& src : b.sources) {
+            if (!dlsym_sites().count(src)) continue;
+            site = true;
+            if (note.empty()) note = dlsym_site_problem(root, src);
         }
-        if (starts.empty()) continue;
-        std::string line = b.object.string() + " (";
-        for (std::size_t j = 0; j < b.sources.size(); ++j) line += (j ? ", " : "") + b.sources[j];
-        line += "): imports";
-        for (std::size_t j = 0; j < starts.size(); ++j) line += (j ? ", " : " ") + starts[j];
-        if (!site_problem.empty()) line += " (" + site_problem + ")";
-        problems.push_back(line);
-    }
-    return problems;
+        if (site && note.empty()) starts.erase(dlsym);
+    };
+    return check_imports_outside(build_dir, start_symbols(), launchers, dlsym_site);
 }
 
 }  // namespace common::launcher_imports

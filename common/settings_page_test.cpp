@@ -1,14 +1,14 @@
-// docs/settings.md against the registry: its settings tables are the ones the declarations print, its
-// hand-written tables name no declared setting, and the computed defaults the page states as a path or another
-// setting are what the declaration's function gives in a scratch root.
+// docs/settings.md against the registry (its settings tables are what velk_node prints: the end-to-end
+// NodeThreadsTest): each fact of a declaration is printed, the hand-written tables name no declared setting,
+// and the computed defaults the page states as a path or another setting are what the declaration's function
+// gives in a scratch root.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "common/fs.h"
 #include "common/settings_page.h"
 #include "common/settings_registry.h"
 #include "common/settings_test_support.h"
@@ -18,43 +18,6 @@ namespace common {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_page(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The page's settings tables: from its first "## " heading to the library reads.
-std::string page_tables(const std::string& page) {
-    const auto from = page.find("\n## ");
-    const auto to = page.find("\n## " + settings_page::LIBRARY_SECTION + "\n");
-    if (from == std::string::npos || to == std::string::npos || to < from) return "";
-    return page.substr(from + 1, to - from);
-}
-
-// The first line where `page` and `printed` differ, both sides shown; "" when they agree.
-std::string first_difference(const std::string& page, const std::string& printed) {
-    std::istringstream a(page), b(printed);
-    std::string x, y;
-    for (int line = 1;; ++line) {
-        const bool more_a = static_cast<bool>(std::getline(a, x)), more_b = static_cast<bool>(std::getline(b, y));
-        if (!more_a && !more_b) return "";
-        if (!more_a) x = "(end of the tables)";
-        if (!more_b) y = "(end of the printed tables)";
-        if (x != y || !more_a || !more_b)
-            return "line " + std::to_string(line) + " of the tables:\n  page:    " + x + "\n  printed: " + y;
-    }
-}
-
-TEST(SettingsPageTest, ThePageTablesAreWhatTheDeclarationsPrint) {
-    const std::string page = read_page(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");
-    const std::string tables = page_tables(page);
-    ASSERT_FALSE(tables.empty()) << "docs/settings.md has no settings tables before \"## Library reads\"";
-    EXPECT_EQ(first_difference(tables, settings_tables_markdown() + "\n"), "")
-        << "reprint the tables with scripts/settings-page (velk_node --settings)";
-}
 
 TEST(SettingsPageTest, EachFactOfADeclarationIsPrinted) {
     static constexpr Setting demo[] = {
@@ -81,7 +44,7 @@ TEST(SettingsPageTest, EachFactOfADeclarationIsPrinted) {
 // No settings row outside the printed tables, and no declared name among the library reads or the names
 // kept from other programs: the page's hand-written tables are for names the product never reads itself.
 TEST(SettingsPageTest, TheHandWrittenTablesNameNoDeclaredSetting) {
-    const std::string page = read_page(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");
+    const std::string page = read_text(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md").value_or("");
     for (const auto& section : {settings_page::LIBRARY_SECTION, settings_page::KEPT_SECTION}) {
         const auto names = settings_page::names_in_section(page, section);
         EXPECT_FALSE(names.empty()) << "docs/settings.md has no table under \"## " << section << "\"";

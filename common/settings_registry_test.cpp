@@ -176,13 +176,14 @@ TEST(SettingsRegistryTest, AReadTheTableDoesNotAllowDoesNotCompile) {
         bool compiles;
     };
     const Case cases[] = {
-        {"velk/api/reads_port.cpp", "common::setting_int(\"VELK_PORT\")", false, true},
-        {"velk/bridge/bridge_more.cpp", "common::setting_int(\"VELK_PORT\")", false, true},
+        {"apps/velk_node/reads_tasks.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, true},
+        {"velk/brain/resource_limiter_more.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, true},
         {"velk/api/undeclared.cpp", "common::setting(\"VELK_NOT_DECLARED_ANYWHERE\")", false, false},
-        {"velk/api/another_kind.cpp", "common::setting_int(\"VELK_HOST\")", false, false},
-        {"tools/not_a_reader.cpp", "common::setting_int(\"VELK_PORT\")", false, false},
-        {"velk/apis/lookalike.cpp", "common::setting_int(\"VELK_PORT\")", false, false},
-        {"tools/a_test.cpp", "common::setting_int(\"VELK_PORT\")", true, true},
+        {"apps/velk_node/another_kind.cpp", "common::setting_int(\"VELK_HOST\")", false, false},
+        {"tools/not_a_reader.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, false},
+        {"velk/brain/brain_other.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, false},
+        {"apps/velk_nodes/lookalike.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, false},
+        {"tools/a_test.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", true, true},
     };
     for (const auto& c : cases) {
         const std::filesystem::path src = root.path() / "tree" / c.file;

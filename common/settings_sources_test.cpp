@@ -23,6 +23,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/regex.h"
+#include "common/scratch_build.h"
 #include "common/settings_registry.h"
 #include "common/test_support.h"
 
@@ -109,13 +110,8 @@ std::string lines_of(const std::vector<std::string>& lines) {
     return out;
 }
 
-fs::path this_build() {
-    if (const char* dir = std::getenv("VELK_TEST_BINARY_DIR"); dir && *dir) return dir;
-    return VELK_TEST_BUILD_DIR;
-}
-
 TEST(SettingsSourcesTest, NoProductSourceReadsTheEnvironmentButTheRegistry) {
-    const auto ex = build_export::read(this_build());
+    const auto ex = build_export::read(testing::this_build_dir());
     const auto files = ex.product_files();
     // The export must see the product as the build compiles it: sources, included headers, C files too.
     for (const char* f : {"common/settings_registry.cpp", "common/settings_table.h", "apps/velk_node/main.cpp",
@@ -127,13 +123,13 @@ TEST(SettingsSourcesTest, NoProductSourceReadsTheEnvironmentButTheRegistry) {
 }
 
 TEST(SettingsSourcesTest, EveryDeclaredReaderStillReadsIt) {
-    const auto ex = build_export::read(this_build());
+    const auto ex = build_export::read(testing::this_build_dir());
     const auto problems = reader_problems(ex, all_settings());
     EXPECT_TRUE(problems.empty()) << lines_of(problems);
 }
 
 TEST(SettingsSourcesTest, TheLinkGraphIsTheBuildsOwn) {
-    const auto ex = build_export::read(this_build());
+    const auto ex = build_export::read(testing::this_build_dir());
     const auto* node = ex.find("velk_node_app");
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->type, "EXECUTABLE");

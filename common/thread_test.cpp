@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
 
 #include "common/fs.h"
@@ -45,18 +44,6 @@ TEST(ThreadTest, AJoiningThreadSeesItsStopRequest) {
         });
     }  // the jthread asks for the stop and joins here
     EXPECT_TRUE(saw_stop.load());
-}
-
-// docs/architecture.md's thread table is the one the declarations print.
-TEST(ThreadTest, TheArchitecturePageTableIsWhatTheDeclarationsPrint) {
-    const std::string page =
-        read_text(std::filesystem::path(VELK_TEST_SOURCE_DIR) / "docs" / "architecture.md").value_or("");
-    const std::string head = "| thread | started by | when | what it does |\n";
-    const auto at = page.find(head);
-    ASSERT_NE(at, std::string::npos) << "docs/architecture.md has no thread table";
-    const auto end = page.find("\n\n", at);
-    EXPECT_EQ(page.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at), threads_markdown())
-        << "reprint the table from `velk_node --threads`";
 }
 
 TEST(ThreadTest, ARunningThreadsNameMatchesItsDeclaration) {

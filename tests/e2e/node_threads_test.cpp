@@ -13,7 +13,6 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/process.h"
-#include "common/settings_registry.h"
 #include "common/text.h"
 #include "common/thread_table.h"
 #include "tests/e2e/node_process.h"
@@ -94,16 +93,30 @@ TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
     EXPECT_EQ(thread_names(node.pid()).count("velk_node"), 1u);
 }
 
-// The pages' tables come from the program itself: what velk_node prints is what the declarations give.
-TEST(NodeThreadsTest, TheProgramPrintsThePagesTablesFromItsDeclarations) {
-    common::ProcessOptions o;
-    o.timeout_s = 60;
-    const auto settings = common::run(common::Sandbox::own, {velk_node_binary().string(), "--settings"}, o);
-    EXPECT_EQ(settings.exit_code, 0) << settings.err;
-    EXPECT_EQ(settings.out, common::settings_tables_markdown());
-    const auto threads = common::run(common::Sandbox::own, {velk_node_binary().string(), "--threads"}, o);
-    EXPECT_EQ(threads.exit_code, 0) << threads.err;
-    EXPECT_EQ(threads.out, common::threads_markdown());
+// The pages' tables are what the program prints from the declarations it runs by: docs/settings.md from its
+// first "## " heading to the library reads, and docs/architecture.md's thread table.
+TEST(NodeThreadsTest, ThePagesTablesAreWhatTheProgramPrints) {
+    const fs::path docs = fs::path(VELK_TEST_SOURCE_DIR) / "docs";
+    const std::string settings_page = common::read_text(docs / "settings.md").value_or("");
+    const auto from = settings_page.find("\n## "), to = settings_page.find("\n## Library reads\n");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << "docs/settings.md lost its tables";
+    const std::string architecture = common::read_text(docs / "architecture.md").value_or("");
+    const auto at = architecture.find("| thread | started by | when | what it does |\n");
+    ASSERT_NE(at, std::string::npos) << "docs/architecture.md has no thread table";
+    const auto end = architecture.find("\n\n", at);
+    struct Case {
+        const char* option;
+        std::string page;
+    };
+    for (const Case& c : {Case{"--settings", settings_page.substr(from + 1, to - from - 1)},
+                          Case{"--threads", architecture.substr(at, end == std::string::npos ? end : end + 1 - at)}}) {
+        common::ProcessOptions o;
+        o.timeout_s = 60;
+        const auto printed = common::run(common::Sandbox::own, {velk_node_binary().string(), c.option}, o);
+        EXPECT_EQ(printed.exit_code, 0) << printed.err;
+        EXPECT_EQ(c.page, printed.out) << "reprint the page's table from `velk_node " << c.option
+                                       << "` (scripts/settings-page for the settings)";
+    }
 }
 
 }  // namespace
