@@ -144,21 +144,7 @@ std::vector<MakefileBuild> makefile_builds(const std::string& makefile) {
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find("cmake -S . -B ");
         if (at == std::string::npos) continue;
-        std::vector<std::string> words;
-        std::string word;
-        bool quoted = false, any = false;
-        for (char ch : line.substr(0, line.find(';', at))) {
-            if (ch == '"') quoted = !quoted, any = true;
-            else if (!quoted && (ch == ' ' || ch == '\t')) {
-                if (any) words.push_back(word);
-                word.clear();
-                any = false;
-            } else {
-                word += ch;
-                any = true;
-            }
-        }
-        if (any) words.push_back(word);
+        const std::vector<std::string> words = testing::shell_words(line.substr(0, line.find(';', at)));
         MakefileBuild b;
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (words[i] == "-B" && i + 1 < words.size()) b.dir = words[++i];

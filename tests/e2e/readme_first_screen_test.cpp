@@ -40,28 +40,6 @@ std::string readme_commands() {
     return readme.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-// A command line as a shell splits it: blanks separate words, double quotes hold a word together.
-std::vector<std::string> shell_words(const std::string& line) {
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (any) words.push_back(word);
-            word.clear();
-            any = false;
-        } else {
-            word += c;
-            any = true;
-        }
-    }
-    if (any) words.push_back(word);
-    return words;
-}
-
 // What `make -n <target>` would run in the checkout: the commands, not executed.
 std::string make_dry_run(const std::string& target) {
     common::ProcessOptions o;
@@ -98,7 +76,7 @@ struct ProgramLine {
 std::vector<ProgramLine> program_lines(const std::string& commands) {
     static const Regex LINE(R"re(`make ([a-z]+)`[^\n]*?`(\./[^`]+)`)re");
     std::vector<ProgramLine> lines;
-    for (const auto& m : LINE.finditer(commands)) lines.push_back({m.str(1), shell_words(m.str(2))});
+    for (const auto& m : LINE.finditer(commands)) lines.push_back({m.str(1), common::testing::shell_words(m.str(2))});
     return lines;
 }
 
@@ -130,7 +108,7 @@ TEST(ReadmeFirstScreenTest, EachProgramLineRunsWhatItsMakeTargetBuilds) {
         std::set<std::string> targets;
         for (const auto& m : BUILD.finditer(dry)) {
             if (m.str(1) != folder) continue;
-            for (const auto& t : shell_words(m.str(2))) targets.insert(t);
+            for (const auto& t : common::testing::shell_words(m.str(2))) targets.insert(t);
         }
         ASSERT_FALSE(targets.empty()) << "`make " << line.make_target << "` builds nothing in " << folder << "/";
         bool built = false;
@@ -163,7 +141,7 @@ TEST(ReadmeFirstScreenTest, MakeProgramsBuildsTheRunnerAndEveryToolkitProgram) {
     static const Regex BUILD(R"re(cmake --build \S+ [^\n]*--target ([^\n]+))re");
     std::set<std::string> targets;
     for (const auto& m : BUILD.finditer(dry)) {
-        for (const auto& t : shell_words(m.str(1))) targets.insert(t);
+        for (const auto& t : common::testing::shell_words(m.str(1))) targets.insert(t);
     }
     EXPECT_TRUE(targets.count("anvilrun")) << dry;
     for (const auto& entry : fs::directory_iterator(source_dir() / "apps")) {
