@@ -171,7 +171,8 @@ std::optional<int> start_detached(Sandbox form, const std::vector<std::string>& 
 // Tells the launcher that `folder` holds a generated project (any thread; kept for the process's life). The
 // project and host forms note their folder themselves, and so does every git run over a project.
 void note_project_folder(const std::filesystem::path& folder);
-// The noted project folder that holds `path` (absolute, or relative to `base`), if any.
+// The project folder that holds `path` (absolute, or relative to `base`), if any: a noted one, or a folder of
+// the node's projects base (YARLO_DATA_HOME's projects/, its dot entries aside), noted or not.
 std::optional<std::filesystem::path> project_folder_of(const std::filesystem::path& path,
                                                        const std::filesystem::path& base = {});
 

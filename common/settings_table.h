@@ -115,7 +115,7 @@ inline constexpr Setting SETTINGS[] = {
     text("VELK_CHAT_SERVICE_URL", "", "pipeline/ai_client"),
     text("CLAUDECODE", "", "pipeline/ai_client"),
     text("VELK_LOCAL_LLM_URL", "http://127.0.0.1:8000", "pipeline/ai_client"),
-    text("YARLO_DATA_HOME", "", "pipeline/ai_client, pipeline/projects").computed(&default_yarlo_data_home, "`~/yarlo-data`"),
+    text("YARLO_DATA_HOME", "", "common, pipeline/ai_client, pipeline/projects").computed(&default_yarlo_data_home, "`~/yarlo-data`"),
     text("ZUMO_TOKEN", "", "pipeline/brain/memory"),
     number("VELK_ZUMO_TIMEOUT", "30", "pipeline/brain/memory").valid(1e-9),
     number("VELK_BRAIN_TIMEOUT", "120", "pipeline/modules/intake"),
