@@ -219,14 +219,14 @@ ProjectWrite append_project_line(const fs::path& project, const fs::path& path, 
     return result;
 }
 
-std::optional<std::string> read_project_file(const fs::path& project, const fs::path& path, std::size_t max_bytes) {
+int open_project_file(const fs::path& project, const fs::path& path) {
     auto [folder, name] = project_file_folder(project, path, MissingFolder::absent, false);
-    if (folder < 0) return std::nullopt;
+    if (folder < 0) return -1;
     DirFd dir(folder);
     // O_NONBLOCK: a FIFO standing at the name must not hang the reader; it is refused below.
     DirFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) return -1;
         if (errno == ELOOP) project_file_fail("refused to read through a link", path);
         project_file_fail("cannot open", path, errno);
     }
@@ -234,6 +234,17 @@ std::optional<std::string> read_project_file(const fs::path& project, const fs::
     if (::fstat(file.get(), &st) != 0) project_file_fail("cannot read", path, errno);
     if (!S_ISREG(st.st_mode)) project_file_fail("refused to read what is not a regular file", path);
     if (st.st_nlink > 1) project_file_fail("refused a file with more than one link", path);
+    // Reads from here on wait for data as reads of a regular file do.
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return file.release();
+}
+
+std::optional<std::string> read_project_file(const fs::path& project, const fs::path& path, std::size_t max_bytes) {
+    const int fd = open_project_file(project, path);
+    if (fd < 0) return std::nullopt;
+    DirFd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) project_file_fail("cannot read", path, errno);
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) project_file_fail("refused a file too large to read", path);
     std::string out;
     char buf[65536];

@@ -47,6 +47,10 @@ ProjectWrite append_project_line(const std::filesystem::path& project, const std
 // the project, a link at the file's name, anything but a regular file, a file with more than one name, one
 // larger than `max_bytes`, or a read error. The writers and this reader refuse a path holding a NUL or a
 // control character. Any thread.
+// The project file `path` opened for reading as read_project_file opens it (the same refusals, thrown), as
+// a descriptor the caller owns and closes; -1 when the file or a folder on its way is missing.
+int open_project_file(const std::filesystem::path& project, const std::filesystem::path& path);
+
 std::optional<std::string> read_project_file(const std::filesystem::path& project, const std::filesystem::path& path,
                                              std::size_t max_bytes = std::size_t{64} << 20);
 
