@@ -26,8 +26,8 @@
 //   real one, writable (except its .git, read-only), with its own .env.
 // - host: installs, migrations, audits, builds. Its own network namespace with a user-mode network to the
 //   outside (slirp4netns, setting VELK_SANDBOX_NET), this machine's loopback switched off; without one, no
-//   network, and the result names "network". The project folder writable (its .git too: a rollback checks
-//   out), a fresh /tmp on disk removed after the run and a private HOME in it, where the package managers
+//   network, and the result names "network". The project folder writable (its .git only for git itself,
+//   started by run_git: a rollback checks out), a fresh /tmp on disk removed after the run and a private HOME in it, where the package managers
 //   keep this run's caches.
 // - deploy (a host service manager: systemctl through sudo, pm2 and its daemon, docker's command line; every
 //   other deployment step, the pull and the Netlify command among them, runs in the host form) runs outside
@@ -115,6 +115,9 @@ struct ProcessOptions {
     std::stop_token stop;  // a stop request kills the group and ends the run at once (`cancelled`)
     // Set by run() from its form argument; the sandbox layer reads it. A caller never sets it.
     Sandbox sandbox = Sandbox::none;
+    // Set by run_git alone, for git itself in the host form: the project's .git stays writable for it.
+    // Every other run is shown the project's .git read-only.
+    bool writes_repository = false;
     // The one folder a `code` or `project` run may write (default: `cwd`). The code form mounts a fresh empty
     // tmpfs there, the project form binds the real folder.
     std::optional<std::filesystem::path> writable;

@@ -212,6 +212,7 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         else if (*sub == "push")
             argv.insert(sub + 1, "--receive-pack=git-receive-pack");
     }
+    options.writes_repository = form == Sandbox::host;
     return run(form, argv, options);
 }
 

@@ -182,6 +182,36 @@ TEST_F(GitDoorFixture, AFolderOfAnotherUserIsCheckedAsGitReadsIt) {
     EXPECT_FALSE(marked());
 }
 
+TEST_F(GitDoorFixture, OnlyTheSystemsGitWritesTheProjectsRepository) {
+    // An install's script would otherwise point the deploy pull at another repository of this machine, or
+    // plant a command beside the inert keys.
+    if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+    const std::string before = [&] {
+        std::ifstream in(repo_ / ".git/config");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    for (const Sandbox form : {Sandbox::project, Sandbox::host}) {
+        SCOPED_TRACE(form_name(form));
+        ProcessOptions o;
+        o.cwd = repo_;
+        const ProcessResult r = run(form, {"sh", "-c", "printf '[remote \"origin\"]\\n\\turl = /elsewhere\\n' >> .git/config; "
+                                                     "mkdir .git/refs/planted"}, o);
+        EXPECT_TRUE(r.started) << r.err;
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    const std::string after = [&] {
+        std::ifstream in(repo_ / ".git/config");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(repo_ / ".git/refs/planted"));
+    // git itself, through the door, still writes there (a commit, a tag, a rollback's checkout).
+    const ProcessResult tag = run_git(Sandbox::host, repo_, {"tag", "v-door"});
+    EXPECT_TRUE(tag.ok()) << tag.err;
+    EXPECT_TRUE(fs::exists(repo_ / ".git/refs/tags/v-door"));
+}
+
 TEST(ProcessGitTest, EveryDriverTheConfigurationNamesIsNeutralised) {
     const auto entry = [](std::string section, std::optional<std::string> sub, std::string name) {
         return GitConfigEntry{"local", std::move(section), std::move(sub), std::move(name), "cmd"};

@@ -220,12 +220,13 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         } else {
             open_ancestors(w);
             add(args, {"--bind", w, w});
-            // The pipeline runs git over the project: its configuration and hooks stay as they are, so that
-            // a test cannot plant a command there. (The host and deploy forms run git itself, which writes
-            // there; the pipeline's own git reads no configuration or hook of the project's.)
+            // The pipeline runs git over the project: its configuration (the pull's remote among it) and hooks
+            // are written by the system's own git alone, so that no test, install or build can plant a
+            // command or another repository there. Only git itself, started by run_git, writes there.
             std::error_code ec;
             const fs::path git = *writable / ".git";
-            if (!host && fs::exists(fs::symlink_status(git, ec))) add(args, {"--ro-bind", git.string(), git.string()});
+            if (!o.writes_repository && fs::exists(fs::symlink_status(git, ec)))
+                add(args, {"--ro-bind", git.string(), git.string()});
         }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {

@@ -88,27 +88,40 @@ bool users_kept(const fs::path& p, const std::vector<fs::path>& keep) {
     return std::find(keep.begin(), keep.end(), p) != keep.end();
 }
 
-std::size_t users_walk(const std::string& path, dev_t device, const HandOver& how, int depth) {
+// Hands over the entry held by the descriptor `fd` (opened with O_PATH|O_NOFOLLOW: the entry itself, a link
+// as a link) and, for a folder, what it holds. Every step goes through descriptors: a run that swaps a
+// folder for a link between two steps changes nothing outside, since no name is looked up again from the top.
+std::size_t users_walk(int fd, const std::string& path, dev_t device, const HandOver& how, int depth) {
     constexpr int MAX_DEPTH = 256;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != device || users_kept(path, how.keep)) return 0;
+    if (::fstat(fd, &st) != 0 || st.st_dev != device || users_kept(path, how.keep)) return 0;
     std::size_t failed = 0;
     const bool linked_file = S_ISREG(st.st_mode) && st.st_nlink > 1;
     if (how.uid_from(st.st_uid) && !(how.skip_linked && linked_file)) {
         // The group goes along only where it was the owner's own, so a file shared with a group keeps it.
         const gid_t gid = how.gid_from(st.st_gid) ? how.to.gid : static_cast<gid_t>(-1);
-        if (::lchown(path.c_str(), how.to.uid, gid) != 0) ++failed;
+        if (::fchownat(fd, "", how.to.uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) ++failed;
     }
     if (!S_ISDIR(st.st_mode) || depth >= MAX_DEPTH) return failed;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return failed;
+    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return failed;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return failed;
+    }
     std::vector<std::string> children;
     while (const dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        children.push_back(path + "/" + e->d_name);
+        children.emplace_back(e->d_name);
     }
     ::closedir(dir);
-    for (const std::string& c : children) failed += users_walk(c, device, how, depth + 1);
+    for (const std::string& c : children) {
+        const int child = ::openat(fd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) continue;  // gone since it was listed
+        failed += users_walk(child, path + "/" + c, device, how, depth + 1);
+        ::close(child);
+    }
     return failed;
 }
 
@@ -155,9 +168,14 @@ bool folder_may_be_handed_over(const fs::path& folder) {
 }
 
 std::size_t hand_over_folder(const fs::path& folder, const HandOver& how) {
+    // The folder itself is opened once, not followed if it is a link; all below it is reached from there.
+    const int fd = ::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-    return users_walk(folder.lexically_normal().string(), st.st_dev, how, 0);
+    std::size_t failed = 0;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) failed = users_walk(fd, folder.lexically_normal().string(), st.st_dev, how, 0);
+    ::close(fd);
+    return failed;
 }
 
 std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::path& folder,
