@@ -265,11 +265,17 @@ uint64_t tasks_of_user(uid_t uid) {
         std::istringstream status(bounds_read_file(std::string("/proc/") + e->d_name + "/status"));
         std::string line;
         long owner = -1, threads = 0;
+        bool defunct = false;
         while (std::getline(status, line)) {
             if (line.starts_with("Uid:")) owner = std::strtol(line.c_str() + 4, nullptr, 10);
             else if (line.starts_with("Threads:")) threads = std::strtol(line.c_str() + 8, nullptr, 10);
+            // A defunct process (ended, not yet reaped) runs nothing and holds nothing of its user's.
+            else if (line.starts_with("State:")) {
+                const std::size_t at = line.find_first_not_of(" \t", 6);
+                defunct = at != std::string::npos && (line[at] == 'Z' || line[at] == 'X');
+            }
         }
-        if (owner == static_cast<long>(uid)) tasks += static_cast<uint64_t>(threads);
+        if (owner == static_cast<long>(uid) && !defunct) tasks += static_cast<uint64_t>(threads);
     }
     ::closedir(proc);
     return tasks;

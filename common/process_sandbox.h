@@ -73,7 +73,7 @@ bool inner_user_available();
 // Whether the installed bubblewrap refuses nested user namespaces inside the sandbox (--disable-userns) on
 // this kernel. Probed once per VELK_BWRAP; any thread.
 bool userns_refusal_available();
-// The tasks (threads) of `uid` now.
+// The tasks (threads) of `uid` now that still run: a defunct process (ended, not yet reaped) is not counted.
 uint64_t tasks_of_user(uid_t uid);
 // VELK_SANDBOX_DISK_MB in bytes: how much a run may add to the folders it writes on disk.
 uint64_t disk_bound_bytes();
