@@ -34,6 +34,7 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
     // A version manager's node: its bin folder is on PATH, its prefix keeps npm's global configuration.
     const fs::path node_prefix = home / ".nvm" / "versions" / "node" / "v20.0.0";
     fs::create_directories(node_prefix / "bin");
+    fs::create_directories(node_prefix / "lib" / "node_modules");
     struct Planted {
         const char* what;
         fs::path file;
@@ -48,6 +49,9 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
         {"a home's login", home / ".config" / "gh" / "hosts.yml", "oauth_token: planted-gh-token"},
         {"a version manager's registry token", node_prefix / "etc" / "npmrc", "//registry.invalid/:_authToken=planted-npm-token"},
         {"a version manager's own clone", home / ".nvm" / ".git" / "config", "url = https://planted-nvm-clone@x.invalid"},
+        {"a pip.conf at a tool's prefix", node_prefix / "pip.conf", "index-url = https://planted-pip@x.invalid"},
+        {"an etc folder deep in a manager", home / ".nvm" / "a" / "b" / "c" / "etc" / "npmrc", "_authToken=planted-deep"},
+        {"a file in ~/.local/lib beside the user site", home / ".local" / "lib" / "tool" / "token", "planted-local-lib"},
     };
     for (const auto& p : planted) plant(p.file, p.text);
     std::string reader = "for f in";
@@ -89,7 +93,11 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
         for (const auto& p : planted) EXPECT_EQ(r.out.find("planted"), std::string::npos) << p.what << ": " << r.out;
         for (const auto& s : host_secrets) EXPECT_EQ(r.out.find(s), std::string::npos) << "a host key was read";
         // What the run was given is there: the project, and the tool folder on PATH.
-        const ProcessResult shown = run(form, {"sh", "-c", "cat app.py && test -d '" + (node_prefix / "bin").string() + "' && echo TOOLS"}, o);
+        const ProcessResult shown = run(form, {"sh", "-c", "cat app.py && test -d '" + (node_prefix / "bin").string() + "' && test -d '" +
+                                                        (node_prefix / "lib").string() + "' && echo TOOLS"}, o);
+        // The system's programs and libraries are there, its etc folders under /usr are not.
+        const ProcessResult usr = run(form, {"sh", "-c", "test -x /usr/bin/env && echo BIN; ls -d /usr/etc /usr/local/etc 2>/dev/null; echo END"}, o);
+        EXPECT_EQ(usr.out, "BIN\nEND\n") << usr.err;
         // (The code form's own folder is a fresh one; as root it runs as an unprivileged user, who cannot
         // reach this test's private home, so the tool folder there is not shown to it.)
         if (form != Sandbox::code) {

@@ -151,8 +151,23 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         std::error_code ec;
         const auto st = fs::symlink_status(p, ec);
         if (ec || !fs::exists(st)) continue;
-        if (fs::is_symlink(st)) add(args, {"--symlink", fs::read_symlink(p, ec).string(), p.string()});
-        else if (fs::is_directory(st)) add(args, {"--ro-bind", p.string(), p.string()});
+        if (fs::is_symlink(st)) {
+            add(args, {"--symlink", fs::read_symlink(p, ec).string(), p.string()});
+        } else if (fs::is_directory(st)) {
+            const std::vector<fs::path> parts = system_folder_parts(p);
+            if (parts.size() != 1 || parts.front() != p) {
+                // Shown entry by entry, the folders that hold the entries are bubblewrap's own: made open to
+                // pass, since the run's user starts programs there.
+                add(args, {"--perms", "0755", "--dir", p.string()});
+                if (fs::is_directory(fs::symlink_status(p / "local", ec)))
+                    add(args, {"--perms", "0755", "--dir", (p / "local").string()});
+            }
+            for (const fs::path& f : parts) {
+                const auto fst = fs::symlink_status(f, ec);
+                if (fs::is_symlink(fst)) add(args, {"--symlink", fs::read_symlink(f, ec).string(), f.string()});
+                else add(args, {"--ro-bind", f.string(), f.string()});
+            }
+        }
     }
     const auto show_etc = [&](std::string_view name) {
         const fs::path p = fs::path("/etc") / std::string(name);

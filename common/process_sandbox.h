@@ -135,10 +135,14 @@ struct ShownFolder {
     std::vector<std::filesystem::path> hidden;
 };
 // The program folders on PATH (and the program's own) inside the hidden homes, or under /tmp: a PATH folder
-// under HOME exactly, with only its programs; a version manager's whole folder (TOOL_ROOT_FOLDERS) when a
-// PATH folder lies in it; ~/.local/bin and ~/.local/lib.
+// under HOME exactly, with only its programs; a version manager's tool's bin and lib (TOOL_ROOT_FOLDERS) when a
+// PATH folder lies in it; ~/.local/bin and the user site's site-packages under ~/.local/lib.
 std::vector<ShownFolder> sandbox_path_folders(const std::vector<std::filesystem::path>& homes,
                                               const std::string& path_var, const std::string& program);
+// What of the system folder `top` (one of SYSTEM_ROOT_FOLDERS) every form shows: the folder itself, or for
+// /usr its program and library folders and links, entry by entry, without /usr/etc, /usr/local/etc or a
+// loose file.
+std::vector<std::filesystem::path> system_folder_parts(const std::filesystem::path& top);
 // The package managers' caches under the homes that exist (HOST_CACHE_FOLDERS).
 std::vector<std::filesystem::path> host_cache_folders(const std::vector<std::filesystem::path>& homes);
 // The node's secret files and folders (and, for a link, its target too) that exist here.
