@@ -122,7 +122,8 @@ uint64_t bounds_disk_use(const fs::path& dir, bool& denied) {
 }
 
 // The space taken by files the run's processes hold open after removing them (no folder shows them any
-// more), on the file systems of the folders it writes: every descendant of `root`, read from /proc.
+// more), by a descriptor or a shared mapping, on the file systems of the folders it writes: every
+// descendant of `root`, read from /proc.
 uint64_t bounds_unlinked_open(pid_t root, const std::set<dev_t>& devices) {
     if (root <= 0) return 0;
     std::map<pid_t, pid_t> parent;
@@ -161,6 +162,28 @@ uint64_t bounds_unlinked_open(pid_t root, const std::set<dev_t>& devices) {
             struct stat st {};
             if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !devices.count(st.st_dev)) continue;
             if (counted.insert({st.st_dev, st.st_ino}).second) total += static_cast<uint64_t>(st.st_blocks) * 512;
+        }
+        // A removed file may be held by a shared mapping alone, its descriptor closed: the kernel lists it
+        // among the process's mappings, and the file itself behind map_files.
+        std::istringstream maps(bounds_read_file("/proc/" + std::to_string(pid) + "/maps"));
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.ends_with(" (deleted)")) continue;
+            std::istringstream words(line);
+            std::string range, perms, offset, dev;
+            unsigned long long inode = 0;
+            words >> range >> perms >> offset >> dev >> inode;
+            if (inode == 0 || perms.size() < 4 || perms[3] != 's') continue;  // a private mapping writes no file
+            struct stat st {};
+            if (::stat(("/proc/" + std::to_string(pid) + "/map_files/" + range).c_str(), &st) == 0) {
+                if (!S_ISREG(st.st_mode) || !devices.count(st.st_dev)) continue;
+                if (counted.insert({st.st_dev, st.st_ino}).second) total += static_cast<uint64_t>(st.st_blocks) * 512;
+                continue;
+            }
+            // The file cannot be looked at: what the mapping could have written counts.
+            const std::size_t dash = range.find('-');
+            if (dash == std::string::npos) continue;
+            const uint64_t from = std::strtoull(range.c_str(), nullptr, 16), to = std::strtoull(range.c_str() + dash + 1, nullptr, 16);
+            if (to > from) total += to - from;
         }
     }
     return total;

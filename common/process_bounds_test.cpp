@@ -162,6 +162,17 @@ TEST(ProcessBoundsTest, AWritePastTheDiskBoundEndsTheRun) {
         {"a removed file held open in /tmp", Sandbox::host, "exec 3> /tmp/held && rm /tmp/held && " + fill + ">&3 " + next},
         {"an unreadable folder", Sandbox::project, "mkdir hid && chmod 0300 hid && " + fill + "> hid/$i " + next},
         {"a package cache", Sandbox::host, "mkdir -p \"$HOME/.cache/pip\" && " + fill + "> \"$HOME/.cache/pip/$i\" " + next},
+        {"a removed file written through a mapping whose descriptor is closed", Sandbox::project,
+         // (Python's own mmap keeps a copy of the descriptor: libc's is called, so none is left.)
+         "/usr/bin/python3 -c \"import ctypes, os, time\n"
+         "libc = ctypes.CDLL(None)\n"
+         "libc.mmap.restype = ctypes.c_void_p\n"
+         "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]\n"
+         "for n in range(100):\n"
+         "    fd = os.open('m', os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o600); os.ftruncate(fd, 4 << 20)\n"
+         "    p = libc.mmap(None, 4 << 20, 3, 1, fd, 0); os.close(fd); os.remove('m')\n"
+         "    for i in range(4):\n        ctypes.memset(p + (i << 20), 120, 1 << 20); time.sleep(0.02)\n"
+         "print('filled')\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
