@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/fs.h"
 #include "common/process_sandbox.h"
+#include "common/process_users.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/process_users.h"
@@ -331,8 +332,12 @@ RunBounds::RunBounds(const ProcessOptions& o, bool isolated, const fs::path& hos
     if (cgroup_.empty()) {
         missing_.emplace_back(BOUND_MEMORY);
         // The kernel counts a user's tasks, but never root's; the host and deploy forms set no task limit.
-        const bool code_as_user = form == Sandbox::code && (!root || (isolated && as_user));
-        const bool project_as_user = form == Sandbox::project && (!root || (isolated && as_user));
+        // That count bounds one run only where the user is the run's own: a non-root node's runs all share
+        // its user, and a pool of one uid shares that one among every run, so the bound is named missing.
+        const std::optional<UserPool> pool = root ? sandbox_user_pool() : std::nullopt;
+        const bool own_user = root && isolated && as_user && pool && !pool->shared();
+        const bool code_as_user = form == Sandbox::code && own_user;
+        const bool project_as_user = form == Sandbox::project && own_user;
         if (!code_as_user && !project_as_user) missing_.emplace_back(BOUND_PROCESSES);
     }
     if (!isolated || !userns_refusal_available()) missing_.emplace_back(BOUND_USER_NAMESPACES);

@@ -224,5 +224,20 @@ TEST(ProcessBoundsTest, RootsCodeRunsAsAnUnprivilegedUser) {
     EXPECT_FALSE(std::find(r.missing_bounds.begin(), r.missing_bounds.end(), "processes") != r.missing_bounds.end());
 }
 
+TEST(ProcessBoundsTest, ATaskBoundSharedByEveryRunOfOneUserIsNamed) {
+    // One uid for every run: the kernel's count of its tasks is every run's together, so it bounds no one run.
+    if (::geteuid() != 0) GTEST_SKIP() << "a non-root node's runs share its own user (named the same way)";
+    testing::TempRoot root;
+    root.set("VELK_SANDBOX_UID", "64961");
+    for (const Sandbox form : {Sandbox::code, Sandbox::project}) {
+        SCOPED_TRACE(form_name(form));
+        const ProcessResult r = bounds_run({"true"}, bounds_test_options(form, root.path()));
+        ASSERT_TRUE(r.ok()) << r.err;
+        // A run with a group of its own is bounded there, whoever it runs as.
+        if (!bounds_test_lacks(r, "memory")) continue;
+        EXPECT_TRUE(bounds_test_lacks(r, "processes"));
+    }
+}
+
 }  // namespace
 }  // namespace common
