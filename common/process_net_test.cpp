@@ -19,20 +19,21 @@
 namespace common {
 namespace {
 
-// A listening socket on this machine's loopback, on a port the kernel picked for it alone.
-class LoopbackListener {
+// A listening socket on this machine's loopback (or every address of it), on a port the kernel picked for it
+// alone.
+class PortListener {
   public:
-    LoopbackListener() {
+    explicit PortListener(in_addr_t address = INADDR_LOOPBACK) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
         socklen_t len = sizeof a;
         if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             port_ = ntohs(a.sin_port);
     }
-    ~LoopbackListener() {
+    ~PortListener() {
         if (fd_ >= 0) ::close(fd_);
     }
     int port() const { return port_; }
@@ -47,7 +48,7 @@ bool has(const std::vector<std::string>& v, const std::string& s) { return std::
 TEST(ProcessNetTest, TheHostFormReachesTheOutsideButNeverThisMachinesLoopback) {
     if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
     testing::TempRoot root;
-    LoopbackListener listener;
+    PortListener listener;
     ASSERT_GT(listener.port(), 0);
     const std::string port = std::to_string(listener.port());
     // Each address the run might try for this machine's loopback, then whether it has a way out at all.
@@ -97,29 +98,6 @@ TEST(ProcessNetTest, TheHostFormReachesTheOutsideButNeverThisMachinesLoopback) {
     }
 }
 
-// A listening socket on every address of this machine, on a port the kernel picked for it alone.
-class AnyAddressListener {
-  public:
-    AnyAddressListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~AnyAddressListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST(ProcessNetTest, TheHostFormReachesNoneOfThisMachinesAddresses) {
     if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
     if (find_program("slirp4netns").empty()) GTEST_SKIP() << "no slirp4netns here: the host form has no network to check";
@@ -136,7 +114,7 @@ TEST(ProcessNetTest, TheHostFormReachesNoneOfThisMachinesAddresses) {
     if (addresses.size() < 2) GTEST_SKIP() << "this machine has no address but its loopback";
     testing::TempRoot root;
     root.set("VELK_SANDBOX_NET", "slirp4netns");
-    AnyAddressListener listener;
+    PortListener listener(INADDR_ANY);
     ASSERT_GT(listener.port(), 0);
     std::string probe = "import socket\nfor host in [";
     for (const auto& a : addresses) probe += "'" + a + "', ";
