@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,41 @@ TEST(ProcessRootTest, PathHoldsNoRelativeProjectOrNodeModulesFolder) {
         const ProcessResult r = run(form, {"/bin/sh", "-c", "echo \"$PATH\""}, o);
         ASSERT_TRUE(r.ok()) << r.err;
         EXPECT_EQ(r.out, "/usr/bin:/bin:" + (root.path() / "tools").string() + "\n");
+    }
+}
+
+TEST(ProcessRootTest, EveryReadableFileOfEachFormsRootIsASystemFileOrTheRunsOwn) {
+    // A walk of the whole root each form builds, listing every readable file outside the program and library
+    // folders: each one must be the run's own (its project, /tmp, HOME) or one of the few /etc files.
+    if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+    testing::TempRoot root;
+    const fs::path project = root.path() / "projects" / "shop";
+    plant(project / "app.py", "print('ok')");
+    const std::string walk =
+        "find / \\( -path /proc -o -path /sys -o -path /dev -o -path /usr -o -path /bin -o -path /sbin -o -path /lib "
+        "-o -path /lib32 -o -path /lib64 -o -path /libx32 \\) -prune -o \\( -type f -o -type l \\) -readable -print 2>/dev/null; "
+        "ls -d /usr/etc /usr/local/etc 2>/dev/null; echo WALKED";
+    const std::vector<std::string> own_prefixes = {project.string() + "/", "/tmp/", "/etc/", (root.path() / "home").string() + "/"};
+    for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host}) {
+        SCOPED_TRACE(form_name(form));
+        ProcessOptions o;
+        o.cwd = project;
+        o.timeout_s = 300;
+        o.max_output = 64 << 20;
+        o.extra_env = {{"PATH", "/usr/bin:/bin"}};  // no tool folder of this machine's PATH is asked for
+        const ProcessResult r = run(form, {"sh", "-c", walk}, o);
+        ASSERT_TRUE(r.sandboxed) << r.err;
+        ASSERT_NE(r.out.find("WALKED"), std::string::npos) << r.err;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "WALKED") continue;
+            bool own = false;
+            for (const auto& p : own_prefixes) own = own || line.starts_with(p);
+            EXPECT_TRUE(own) << "readable in the root: " << line;
+            // Of /etc, only the files programs need (names, certificates, users, the loader): never a key.
+            for (const char* secret : {"/etc/shadow", "/etc/gshadow", "/etc/ssh/", "/etc/sudoers"})
+                EXPECT_FALSE(line.starts_with(secret)) << line;
+        }
     }
 }
 
