@@ -26,7 +26,7 @@ inline constexpr Setting SETTINGS[] = {
     text("VELK_CHILD_ENV", "", "common/process_env"),
     text("VELK_BWRAP", "bwrap", "common/process_sandbox"),
     text("VELK_SANDBOX_UID", "65000-65499", "common/process_bounds, common/process_users"),
-    integer("VELK_SANDBOX_DISK_MB", "2048", "common/process_bounds").clamped(1),
+    integer("VELK_SANDBOX_DISK_MB", "2048", "common/process_bounds, pipeline/projects").clamped(1),
     text("VELK_SANDBOX_NET", "slirp4netns", "common/process_net"),
     text("GIT_AUTHOR_NAME", "", "common/process_git"),
     text("GIT_AUTHOR_EMAIL", "", "common/process_git"),

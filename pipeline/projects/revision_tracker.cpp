@@ -14,6 +14,7 @@
 #include "common/project_file.h"
 #include "common/pyform.h"
 #include "common/random.h"
+#include "common/settings_registry.h"
 #include "pipeline/projects/project_registry.h"
 
 namespace pipeline::projects {
@@ -103,8 +104,9 @@ void copy_data_keeping_holes(int in, int out, off_t size, const fs::path& dest) 
 // Copies the regular file `relative` of the tree `root`, opened through the walk of open folders every
 // project read takes (no link followed at its name or out of the tree, no file with a second name), to
 // `dest`, keeping its permissions, modification time and holes. Nothing stands at `dest` afterwards but the
-// new file: a link or a second name there is replaced, never written through.
-void copy_tree_file(const fs::path& root, const fs::path& relative, const fs::path& dest) {
+// new file: a link or a second name there is replaced, never written through. Answers the bytes the copy
+// takes on disk.
+uint64_t copy_tree_file(const fs::path& root, const fs::path& relative, const fs::path& dest) {
     const int in = common::open_project_file(root, relative);
     if (in < 0) copy_fail("the file to copy is gone", root / relative, ENOENT);
     struct stat st {};
@@ -132,13 +134,19 @@ void copy_tree_file(const fs::path& root, const fs::path& relative, const fs::pa
         throw;
     }
     ::close(in);
+    struct stat written {};
+    if (::fstat(out, &written) != 0) written.st_blocks = st.st_blocks;
     if (::close(out) != 0) copy_fail("cannot write", dest, errno);
+    return static_cast<uint64_t>(written.st_blocks) * 512;
 }
 
 }  // namespace
 
 std::vector<std::string> copy_tree(const fs::path& from, const fs::path& to, bool skip_excluded) {
     std::vector<std::string> copied;
+    // A copy takes real blocks outside every run's bound: it may take no more than one run may add.
+    const uint64_t bound = static_cast<uint64_t>(common::setting_int("VELK_SANDBOX_DISK_MB")) << 20;
+    uint64_t taken = 0;
     for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
         // Lexical, so a link is named by where it sits, never by where it points.
         const fs::path relative = it->path().lexically_relative(from);
@@ -150,7 +158,10 @@ std::vector<std::string> copy_tree(const fs::path& from, const fs::path& to, boo
             copy_preserving(it->path(), to / relative);
             copied.push_back(relative.generic_string());
         } else if (it->is_regular_file()) {
-            copy_tree_file(from, relative, to / relative);
+            taken += copy_tree_file(from, relative, to / relative);
+            if (taken > bound)
+                throw std::runtime_error("the copy of " + from.string() + " takes more than VELK_SANDBOX_DISK_MB (" +
+                                         std::to_string(bound >> 20) + " MiB) on disk");
             copied.push_back(relative.generic_string());
         }
     }
@@ -278,6 +289,8 @@ Revision RevisionTracker::track(const std::string& project, const std::string& v
             try {
                 copy_tree(*project_path, snapshot_dir(project, r.id));
             } catch (const std::exception& e) {
+                // A part of a snapshot would later pass for the whole: a rollback to it would delete the rest.
+                fs::remove_all(snapshot_dir(project, r.id), ec);
                 rev_log().warn("Failed to create snapshot: {}", e.what());
             }
         }

@@ -132,6 +132,17 @@ TEST_F(RevisionTrackerTest, ASnapshotKeepsHolesAndTakesNoTextOfAFileOutsideThePr
     const fs::path snap2 = revs / "snapshots" / "app" / second.id;
     EXPECT_FALSE(fs::exists(snap2 / "requirements.txt"));
     EXPECT_EQ(tracker.get_history("app").size(), 2u);
+
+    // Real blocks past the disk bound stop the snapshot: it is no way around the bound a run has.
+    fs::remove(proj / "requirements.txt");
+    root.set("VELK_SANDBOX_DISK_MB", "1");
+    common::write_atomic(proj / "big.bin", std::string(2 << 20, 'x'));
+    EXPECT_THROW(copy_tree(proj, root.path() / "copy"), std::runtime_error);
+    const auto third = tracker.track("app", "1.0.2", {}, "", "", {}, common::Json::object(), proj);
+    // Nor is a part of it kept, which a rollback would take for the whole project.
+    EXPECT_FALSE(fs::exists(revs / "snapshots" / "app" / third.id));
+    EXPECT_EQ(tracker.rollback_to("app", third.id, proj)["status"], "error");
+    EXPECT_TRUE(fs::exists(proj / "main.py"));
 }
 
 }  // namespace pipeline::projects
