@@ -16,7 +16,15 @@ namespace common::launcher_imports {
 // call is the text scan's: libstdc++ itself imports `syscall` for its futex waits.
 const std::vector<std::string>& start_symbols();
 
-// The start symbols `object` imports (its undefined symbols, read with nm), sorted; throws
+// The functions of the libraries the product links (GLib and GIO, GTK, libarchive) that start a program
+// themselves: their spawns, subprocesses and launches, and libarchive's filter programs.
+const std::vector<std::string>& library_start_symbols();
+
+// "common::process_detail::spawn" when `symbol` (as nm prints it) names the launcher's internal start, else "".
+std::string launcher_internal_name(const std::string& symbol);
+
+// The start symbols `object` imports (its undefined symbols, read with nm; a library's starts and the
+// launcher's internal start, by the name above, among them), sorted; throws
 // std::runtime_error when nm cannot read it.
 std::vector<std::string> start_imports_of(const std::filesystem::path& object);
 // The same for each of `objects`, in their order, read by a few runs of nm instead of one an object.
@@ -34,7 +42,9 @@ std::vector<BuildObject> build_objects(const std::filesystem::path& build_dir, c
 // that imports a start symbol without being a launcher object (common/process.cpp, common/process_spawn.cpp
 // alone): "object (sources): imports name, ...". The tray's two sources that look its desktop libraries up
 // by fixed names, and common/curl_library.cpp, which looks libcurl up, may import dlsym while every name they
-// look up is a literal naming no start. An object that is not built yet is skipped.
+// look up is a literal naming no start (every mention of dlsym in them is such a call). The launcher's
+// user-mode network (common/process_net.cpp, compiled alone) may import the launcher's internal spawn. An
+// object the build lists but has not made is a problem too: nothing shows what it imports.
 std::vector<std::string> check_start_imports(const std::filesystem::path& build_dir, const std::filesystem::path& root);
 
 }  // namespace common::launcher_imports

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/scratch_build.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -51,6 +52,17 @@ TEST(LauncherImportsTest, EverySpellingOfAStartImportsAStartSymbol) {
         {"fork and system", head + "int go() { return vfork() == 0 ? system(\"x\") : fork(); }\n",
          {"fork", "system", "vfork"}},
         {"no start", head + "int go(int x) { return x * 2 + static_cast<int>(getpid()); }\n", {}},
+        {"GLib's spawn", head + "extern \"C\" int g_spawn_command_line_async(const char*, void**);\n"
+                                "int go(const char* c) { return g_spawn_command_line_async(c, nullptr); }\n",
+         {"g_spawn_command_line_async"}},
+        {"libarchive's filter program", head + "extern \"C\" int archive_read_support_filter_program(void*, const char*);\n"
+                                               "int go(void* a) { return archive_read_support_filter_program(a, \"gzip -d\"); }\n",
+         {"archive_read_support_filter_program"}},
+        {"the launcher's internal spawn", head + "namespace common::process_detail { struct SpawnPlan; struct SpawnFailure;\n"
+                                                 "int spawn(const SpawnPlan&, pid_t&, SpawnFailure*); }\n"
+                                                 "int go(const common::process_detail::SpawnPlan& p, pid_t& pid) {\n"
+                                                 "  return common::process_detail::spawn(p, pid, nullptr); }\n",
+         {"common::process_detail::spawn"}},
     };
     std::vector<fs::path> objects;
     std::vector<const Case*> compiled;
@@ -81,6 +93,55 @@ TEST(LauncherImportsTest, OnlyTheLaunchersObjectsImportAStart) {
     }
     EXPECT_TRUE(saw_launcher) << "common/process_spawn.cpp is not compiled alone";
     for (const auto& p : launcher_imports::check_start_imports(build_dir, VELK_TEST_SOURCE_DIR)) ADD_FAILURE() << p;
+}
+
+TEST(LauncherImportsTest, AnObjectTheBuildListsButHasNotMadeFails) {
+    if (find_program("cmake").empty() || find_program("ninja").empty()) GTEST_SKIP() << "cmake or ninja is not installed";
+    // Configured, never built: no object shows what it imports, so none passes.
+    testing::ScratchTree tree("velk-launcher-imports");
+    tree.write("lib/CMakeLists.txt", "velk_library(demo_lib\n  SOURCES\n    a.cpp\n)\n");
+    tree.write("lib/a.cpp", "int a() { return 1; }\n");
+    testing::configured_export(tree);
+    const auto problems = launcher_imports::check_start_imports(tree.path() / "build", tree.path());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("(lib/a.cpp): not built"), std::string::npos) << problems[0];
+}
+
+TEST(LauncherImportsTest, ALookupSiteNamesOnlyLiteralsThatStartNothing) {
+    if (find_program("cmake").empty() || find_program("ninja").empty() || find_program("nm").empty())
+        GTEST_SKIP() << "cmake, ninja or nm is not installed";
+    struct Case {
+        const char* name;
+        const char* lookup;
+        const char* expected;  // "" when the site passes
+    };
+    const Case cases[] = {
+        {"a literal that starts nothing", "dlsym(h, \"app_indicator_new\")", ""},
+        {"a blank before the parenthesis", "dlsym (h, n)", "a dlsym lookup by a name that is not a literal"},
+        {"a name held in a variable", "::dlsym(h, n)", "a dlsym lookup by a name that is not a literal"},
+        {"a literal naming a start", "dlsym (h, \"system\")", "dlsym looks up system"},
+        {"a library's start", "dlsym(h, \"g_spawn_command_line_async\")", "dlsym looks up g_spawn_command_line_async"},
+    };
+    testing::ScratchTree tree("velk-launcher-dlsym");
+    tree.write("velk/tray/CMakeLists.txt", "velk_library(tray\n  SOURCES\n    node_host.cpp\n)\n");
+    tree.write("velk/tray/node_host.cpp", "#include <dlfcn.h>\nvoid* f(void* h, const char* n) { return nullptr; }\n");
+    testing::configured_export(tree);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.write("velk/tray/node_host.cpp", std::string("#include <dlfcn.h>\nvoid* f(void* h, const char* n) {\n  (void)n;\n  return ") +
+                                                  c.lookup + ";\n}\n");
+        ProcessOptions o;
+        o.timeout_s = 300;
+        const ProcessResult built = run(Sandbox::own, {"cmake", "--build", (tree.path() / "build").string()}, o);
+        ASSERT_TRUE(built.ok()) << built.out << built.err;
+        const auto problems = launcher_imports::check_start_imports(tree.path() / "build", tree.path());
+        if (*c.expected == '\0') {
+            EXPECT_TRUE(problems.empty()) << problems.front();
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(c.expected), std::string::npos) << problems[0];
+    }
 }
 
 }  // namespace
