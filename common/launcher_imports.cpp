@@ -8,7 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/build_export.h"
+#include "common/launcher_scan.h"
 #include "common/process.h"
+#include "common/regex.h"
 
 namespace common::launcher_imports {
 namespace {
@@ -22,6 +25,13 @@ const std::set<std::string>& launcher_sources() {
     return files;
 }
 
+// The launcher's other parts, each compiled alone, which reach its internal spawn and nothing else of the
+// starts.
+const std::set<std::string>& launcher_parts() {
+    static const std::set<std::string> files = {"common/process_net.cpp"};
+    return files;
+}
+
 // Sources that look a library's functions up at run time by fixed names (the tray's desktop libraries,
 // libcurl when the first transfer starts): their objects may import dlsym, as long as every name they look up
 // is a literal that names no start.
@@ -31,19 +41,21 @@ const std::set<std::string>& dlsym_sites() {
     return files;
 }
 
-// Why a dlsym site's lookups are not all fixed names of functions that start nothing, or "".
+// Why a dlsym site's lookups are not all fixed names of functions that start nothing, or "". Every mention
+// of dlsym or dlvsym in its code (comments aside) must be a call whose name argument is a string literal.
 std::string dlsym_site_problem(const fs::path& root, const std::string& source) {
     std::ifstream in(root / source);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string code = launcher_scan::code_of(text, true);
     const std::set<std::string> starts(start_symbols().begin(), start_symbols().end());
-    for (std::size_t at = text.find("dlsym("); at != std::string::npos; at = text.find("dlsym(", at + 6)) {
-        const std::size_t comma = text.find(',', at);
-        const std::size_t open = comma == std::string::npos ? comma : text.find_first_not_of(" \t\n", comma + 1);
-        if (open == std::string::npos || text[open] != '"') return source + ": a dlsym lookup by a name that is not a literal";
-        const std::size_t close = text.find('"', open + 1);
-        if (close == std::string::npos) return source + ": an unreadable dlsym lookup";
-        const std::string name = text.substr(open + 1, close - open - 1);
-        if (starts.count(name)) return source + ": dlsym looks up " + name;
+    const std::set<std::string> library(library_start_symbols().begin(), library_start_symbols().end());
+    static const Regex MENTION(R"re(\bdlv?sym\b)re");
+    static const Regex LITERAL_CALL(R"re(\Gdlv?sym\s*\(\s*[\w:]+\s*,\s*"([^"\\]*)"\s*[,)])re");
+    for (const auto& m : MENTION.finditer(code)) {
+        const auto call = LITERAL_CALL.search(code, m.start());
+        if (!call || call->start() != m.start()) return source + ": a dlsym lookup by a name that is not a literal";
+        const std::string name = call->str(1);
+        if (starts.count(name) || library.count(name)) return source + ": dlsym looks up " + name;
     }
     return "";
 }
@@ -80,6 +92,44 @@ const std::vector<std::string>& start_symbols() {
         "clone",  "clone3",      "dlsym",   "dlvsym",  "wordexp",
     };
     return names;
+}
+
+std::vector<std::string> start_imports_of(const fs::path& object) {
+    return start_imports_of(std::vector<fs::path>{object}).front();
+}
+
+const std::vector<std::string>& library_start_symbols() {
+    static const std::vector<std::string> names = {
+        "g_spawn_async", "g_spawn_async_with_fds", "g_spawn_async_with_pipes", "g_spawn_async_with_pipes_and_fds",
+        "g_spawn_sync", "g_spawn_command_line_async", "g_spawn_command_line_sync", "g_subprocess_new",
+        "g_subprocess_newv", "g_subprocess_launcher_spawn", "g_subprocess_launcher_spawnv", "g_app_info_launch",
+        "g_app_info_launch_uris", "g_app_info_launch_uris_async", "g_app_info_launch_default_for_uri",
+        "g_app_info_launch_default_for_uri_async", "g_desktop_app_info_launch_uris_as_manager",
+        "g_desktop_app_info_launch_uris_as_manager_with_fds", "gtk_show_uri", "gtk_show_uri_on_window",
+        "archive_read_support_filter_program", "archive_read_support_filter_program_signature",
+        "archive_read_append_filter_program", "archive_read_append_filter_program_signature",
+        "archive_write_add_filter_program",
+    };
+    return names;
+}
+
+std::string launcher_internal_name(const std::string& symbol) {
+    // common::process_detail::spawn(...), as the compiler names it: the start beneath every form's checks.
+    return symbol.starts_with("_ZN6common14process_detail5spawnE") ? "common::process_detail::spawn" : "";
+}
+
+std::vector<std::vector<std::string>> start_imports_of(const std::vector<fs::path>& objects) {
+    // The launcher's internal start is found by its mangled name's prefix and reported by its own name.
+    const std::string internal = "_ZN6common14process_detail5spawnE";
+    std::vector<std::string> names = start_symbols();
+    names.insert(names.end(), library_start_symbols().begin(), library_start_symbols().end());
+    names.push_back(internal + "*");
+    std::vector<std::vector<std::string>> found = imports_among(objects, names);
+    for (auto& f : found) {
+        std::replace(f.begin(), f.end(), internal + "*", launcher_internal_name(internal));
+        std::sort(f.begin(), f.end());
+    }
+    return found;
 }
 
 std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>& objects,
@@ -164,20 +214,62 @@ std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path
 }
 
 std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
-    const std::vector<std::string> launchers(launcher_sources().begin(), launcher_sources().end());
-    // dlsym in an object of a declared site is admitted once each of its lookups is a harmless literal.
-    auto dlsym_site = [&](const BuildObject& b, std::vector<std::string>& starts, std::string& note) {
-        const auto dlsym = std::find(starts.begin(), starts.end(), "dlsym");
-        if (dlsym == starts.end()) return;
-        bool site = false;
-        for (const std::string& src : b.sources) {
-            if (!dlsym_sites().count(src)) continue;
-            site = true;
-            if (note.empty()) note = dlsym_site_problem(root, src);
+    const std::vector<std::string> listed = build_export::read(build_dir).product_files();
+    const std::set<std::string> product(listed.begin(), listed.end());
+    std::vector<BuildObject> checked;
+    for (BuildObject& b : build_objects(build_dir, root)) {
+        const bool in_product =
+            std::any_of(b.sources.begin(), b.sources.end(), [&](const std::string& s) { return product.count(s) > 0; });
+        if (!in_product) continue;
+        const bool launcher = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [](const std::string& s) {
+            return launcher_sources().count(s) > 0;
+        });
+        if (launcher) continue;
+        checked.push_back(std::move(b));
+    }
+    // An object the build lists but has not made proves nothing: it fails the check rather than pass it.
+    std::vector<std::string> problems;
+    std::vector<BuildObject> built;
+    for (BuildObject& b : checked) {
+        std::error_code ec;
+        if (fs::exists(b.object, ec)) {
+            built.push_back(std::move(b));
+            continue;
         }
-        if (site && note.empty()) starts.erase(dlsym);
-    };
-    return check_imports_outside(build_dir, start_symbols(), launchers, dlsym_site);
+        std::string line = b.object.string() + " (";
+        for (std::size_t j = 0; j < b.sources.size(); ++j) line += (j ? ", " : "") + b.sources[j];
+        problems.push_back(line + "): not built, so nothing shows what it imports");
+    }
+    checked = std::move(built);
+    std::vector<fs::path> objects;
+    for (const BuildObject& b : checked) objects.push_back(b.object);
+    const std::vector<std::vector<std::string>> imports = start_imports_of(objects);
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        const BuildObject& b = checked[i];
+        std::vector<std::string> starts = imports[i];
+        // The launcher's user-mode network starts its helper through the launcher's own spawn.
+        const bool launcher_part = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [](const std::string& s) {
+            return launcher_parts().count(s) > 0;
+        });
+        if (launcher_part) std::erase(starts, std::string("common::process_detail::spawn"));
+        // dlsym in an object of a declared site is allowed once each of its lookups is a harmless literal.
+        std::string site_problem;
+        const bool site = std::any_of(b.sources.begin(), b.sources.end(), [](const std::string& s) { return dlsym_sites().count(s) > 0; });
+        if (site && std::find(starts.begin(), starts.end(), "dlsym") != starts.end()) {
+            for (const std::string& src : b.sources) {
+                if (dlsym_sites().count(src) && site_problem.empty()) site_problem = dlsym_site_problem(root, src);
+            }
+            if (site_problem.empty()) starts.erase(std::find(starts.begin(), starts.end(), "dlsym"));
+        }
+        if (starts.empty()) continue;
+        std::string line = b.object.string() + " (";
+        for (std::size_t j = 0; j < b.sources.size(); ++j) line += (j ? ", " : "") + b.sources[j];
+        line += "): imports";
+        for (std::size_t j = 0; j < starts.size(); ++j) line += (j ? ", " : " ") + starts[j];
+        if (!site_problem.empty()) line += " (" + site_problem + ")";
+        problems.push_back(line);
+    }
+    return problems;
 }
 
 }  // namespace common::launcher_imports

@@ -78,7 +78,8 @@ const std::vector<std::string>& thread_start_symbols() {
 }
 
 std::vector<std::string> check_imports_outside(const fs::path& build_dir, const std::vector<std::string>& symbols,
-                                               const std::vector<std::string>& allowed, const Admit& admit) {
+                                               const std::vector<std::string>& allowed,
+                                               const std::function<bool(const fs::path&)>& admitted) {
     const build_export::Export ex = build_export::read(build_dir);
     std::set<std::string> product;
     for (const auto& t : ex.targets)
@@ -99,16 +100,12 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
     const auto imports = imports_among(objects, symbols);
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < checked.size(); ++i) {
-        std::vector<std::string> found = imports[i];
-        std::string note;
-        if (!found.empty() && admit) admit(checked[i], found, note);
-        if (found.empty()) continue;
+        if (imports[i].empty() || (admitted && admitted(checked[i].object))) continue;
         std::string line = checked[i].object.string() + " (" + checked[i].target + ":";
         for (const auto& s : checked[i].sources) line += " " + s;
         if (checked[i].sources.empty()) line += " a generated source";
         line += "): imports";
-        for (std::size_t j = 0; j < found.size(); ++j) line += (j ? ", " : " ") + found[j];
-        if (!note.empty()) line += " (" + note + ")";
+        for (std::size_t j = 0; j < imports[i].size(); ++j) line += (j ? ", " : " ") + imports[i][j];
         problems.push_back(line);
     }
     return problems;
@@ -116,9 +113,7 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
 
 std::vector<std::string> check_environment_imports(const fs::path& build_dir) {
     return check_imports_outside(build_dir, environment_symbols(), {"common/settings_registry.cpp", "common/process_env.cpp"},
-                                 [](const BuildObject& b, std::vector<std::string>& found, std::string&) {
-                                     if (only_admitted_readers(b.object)) found.clear();
-                                 });
+                                 only_admitted_readers);
 }
 
 std::vector<std::string> check_thread_imports(const fs::path& build_dir) {

@@ -24,7 +24,7 @@ struct StartPattern {
 
 // Every way of starting a program this code base could reach for (the system calls and their libc and
 // library wrappers).
-constexpr std::array<StartPattern, 9> START_PATTERNS = {{
+constexpr std::array<StartPattern, 12> START_PATTERNS = {{
     {R"re(\bposix_spawnp?\s*\()re", "posix_spawn outside the launcher"},
     {R"re(#\s*include\s*<spawn\.h>)re", "<spawn.h> outside the launcher"},
     {R"re(\bpopen\s*\()re", "popen outside the launcher"},
@@ -36,6 +36,12 @@ constexpr std::array<StartPattern, 9> START_PATTERNS = {{
      "clone outside the launcher"},
     {R"re(boost::process|boost/process|\bbp::child\b)re", "boost::process outside the launcher"},
     {R"re(\bwordexp\s*\()re", "wordexp (runs a shell) outside the launcher"},
+    // Any system call by number (syscall(59) is execve): only the launcher makes raw ones.
+    {R"re((?<![\w.>])(?:::)?syscall\b)re", "a raw system call outside the launcher"},
+    {R"re(\b(?:asm|__asm__|__asm)\b\s*(?:(?:volatile|__volatile__|goto|inline)\s*)*\()re",
+     "an inline instruction outside the launcher"},
+    {R"re(\b(?:g_spawn_\w+|g_subprocess_\w+|g_app_info_launch\w*|archive_(?:read_support|read_append|write_add)_filter_program\w*)\b)re",
+     "a library call that starts a program outside the launcher"},
 }};
 
 std::string scan_slurp(const fs::path& p) {
@@ -112,6 +118,10 @@ void scan_file(const std::string& rel, const std::string& text, std::vector<std:
         static const Regex GIT_RUN(R"re(\bcommon::(?:run|start_detached)\s*\(\s*[\w:]*Sandbox::\w+\s*,\s*\{\s*"git")re");
         for (const auto& m : GIT_RUN.finditer(with_strings))
             report(m.start(), "runs git without common::run_git");
+        // The launcher's own start, which every form's checks and sandbox lie above.
+        static const Regex INTERNAL(R"re(\bprocess_detail::spawn\b|\bSpawnPlan\b|#\s*include\s*"common/process_spawn\.h")re");
+        for (const auto& m : INTERNAL.finditer(with_strings))
+            report(m.start(), "the launcher's internal spawn outside the launcher");
     }
     // A call that names the own form exactly and hands it a project path.
     static const Regex OWN_ARG(R"re(\b(?:common::)?Sandbox::own\b)re");

@@ -14,8 +14,11 @@ namespace common::launcher_scan {
 
 // One line per problem, "file:line: what", for:
 //   - a start outside the launcher (posix_spawn, popen, system, exec*, fork, vfork, clone, boost::process,
-//     <spawn.h>, wordexp) in any product source but the launcher's own (common/process.cpp,
-//     common/process_spawn.cpp);
+//     <spawn.h>, wordexp, a raw system call by any number, an inline instruction, a library's program start:
+//     GLib's spawns and subprocesses, libarchive's filter programs) in any product source but the launcher's
+//     own (common/process.cpp, common/process_spawn.cpp);
+//   - the launcher's internal spawn (process_detail::spawn, SpawnPlan, common/process_spawn.h) outside
+//     common/process*;
 //   - a run that sets ProcessOptions::sandbox itself, or names Sandbox::none, outside common/process*;
 //   - git started by the launcher directly ({"git", ...}) instead of through common::run_git;
 //   - a call whose argument is the own form exactly and whose other arguments name a project ("project").

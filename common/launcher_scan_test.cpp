@@ -97,6 +97,18 @@ TEST(LauncherScanTest, AStartAddedOutsideTheLauncherIsCaught) {
         {"the own form in a project folder",
          "void f() { run_command({\"df\"}, project_path_, 5, common::Sandbox::own, \"t\"); }\n",
          "the own form is handed a project path"},
+        {"a system call by its number", "void f() { ::syscall(59, path, argv, envp); }\n",
+         "added.cpp:1: a raw system call outside the launcher"},
+        {"the system call function by pointer", "auto* volatile s = &syscall;\n", "a raw system call outside"},
+        {"an inline system call", "void f() {\n  __asm__ __volatile__(\"syscall\" : : : \"memory\");\n}\n",
+         "added.cpp:2: an inline instruction outside the launcher"},
+        {"GLib's spawn", "void f() { g_spawn_command_line_async(\"make\", nullptr); }\n",
+         "a library call that starts a program outside the launcher"},
+        {"libarchive's filter program", "void f(archive* a) { archive_read_support_filter_program(a, \"gzip -d\"); }\n",
+         "a library call that starts a program outside the launcher"},
+        {"the launcher's internal spawn", "#include \"common/process_spawn.h\"\n"
+                                          "void f() { common::process_detail::SpawnPlan p; pid_t pid; common::process_detail::spawn(p, pid); }\n",
+         "added.cpp:1: the launcher's internal spawn outside the launcher"},
     };
     // The cases change what added.cpp says, not what the build compiles: one configured tree serves them all.
     LauncherScratchTree tree;

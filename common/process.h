@@ -11,10 +11,10 @@
 // "off" forces the fallback) every form has its own process and IPC namespaces, a new session, no
 // capabilities, fresh /dev and /proc, and only the clean environment (PATH, HOME, LANG and the run's own
 // variables, never a secret setting): it cannot see or signal the caller or any other process, and nothing
-// it started outlives it. Each form's root is built from nothing: the system folders (/usr, the /bin, /sbin and
-// /lib links or folders), the /etc files name resolution, certificates, users and the loader need, the
-// program folders on PATH outside them (read-only, only their programs), the run's own folders; nothing
-// else of the host is mounted, listed as a secret or not. What each form shows beyond that:
+// it started outlives it. Each form's root is built from nothing: the system folders (/usr and /usr/local
+// without their etc folders, the /bin, /sbin and /lib links or folders), the /etc files name resolution,
+// certificates, users and the loader need, the program folders on PATH outside them (read-only, only their
+// programs), the run's own folders; nothing else of the host is mounted, listed as a secret or not. What each form shows beyond that:
 // A root process runs every run of these three forms as a user of its own from the pool VELK_SANDBOX_UID names
 // (process_users.h): the kernel counts each run's tasks apart, and root's files stay out of reach. The code
 // form starts bubblewrap as that user; the project and host forms let bubblewrap build the root as root and
@@ -25,17 +25,17 @@
 // - project: a generated project's tests and tools. As code, but the project folder (`writable`) is the
 //   real one, writable (except its .git, read-only), with its own .env.
 // - host: installs, migrations, audits, builds. Its own network namespace with a user-mode network to the
-//   outside (slirp4netns, setting VELK_SANDBOX_NET), this machine's loopback switched off; without one, no
-//   network, and the result names "network". The project folder writable (its .git too: a rollback checks
-//   out), a fresh /tmp on disk removed after the run and a private HOME in it, where the package managers
-//   keep this run's caches.
+//   outside (slirp4netns, setting VELK_SANDBOX_NET), this machine's loopback and every address of its own
+//   unreachable; without one, no network, and the result names "network". The project folder writable (its
+//   .git only for git itself, started by run_git: a rollback checks out), a fresh /tmp on disk removed after
+//   the run and a private HOME in it, where the package managers keep this run's caches.
 // - deploy (a host service manager: systemctl through sudo, pm2 and its daemon, docker's command line; every
 //   other deployment step, the pull and the Netlify command among them, runs in the host form) runs outside
 //   bubblewrap, with the allowlisted environment and its own credential only; a root tool loses the
 //   capabilities that read this (non-dumpable) process, and a reaper ends what it started in a new session
 //   when the run times out or is stopped (a daemon it leaves on success stays).
 // A program folder on PATH outside the system's folders is shown exactly, read-only, with only its programs
-// (a version manager's folder without its dot files and etc/ folders); a secret inside the project folder
+// (a version manager's tool by its bin and lib folders alone); a secret inside the project folder
 // stays hidden. PATH itself is the launcher's: absolute folders only, none inside a project or a
 // node_modules folder. These forms refuse nested user namespaces where bubblewrap can. The
 // code and project forms are bounded per process in memory, file size, processes (and the code form in
@@ -115,6 +115,9 @@ struct ProcessOptions {
     std::stop_token stop;  // a stop request kills the group and ends the run at once (`cancelled`)
     // Set by run() from its form argument; the sandbox layer reads it. A caller never sets it.
     Sandbox sandbox = Sandbox::none;
+    // Set by run_git alone, for git itself in the host form: the project's .git stays writable for it.
+    // Every other run is shown the project's .git read-only.
+    bool writes_repository = false;
     // The one folder a `code` or `project` run may write (default: `cwd`). The code form mounts a fresh empty
     // tmpfs there, the project form binds the real folder.
     std::optional<std::filesystem::path> writable;
@@ -171,7 +174,8 @@ std::optional<int> start_detached(Sandbox form, const std::vector<std::string>& 
 // Tells the launcher that `folder` holds a generated project (any thread; kept for the process's life). The
 // project and host forms note their folder themselves, and so does every git run over a project.
 void note_project_folder(const std::filesystem::path& folder);
-// The noted project folder that holds `path` (absolute, or relative to `base`), if any.
+// The project folder that holds `path` (absolute, or relative to `base`), if any: a noted one, or a folder of
+// the node's projects base (YARLO_DATA_HOME's projects/, its dot entries aside), noted or not.
 std::optional<std::filesystem::path> project_folder_of(const std::filesystem::path& path,
                                                        const std::filesystem::path& base = {});
 

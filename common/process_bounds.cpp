@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/fs.h"
 #include "common/process_sandbox.h"
+#include "common/process_users.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/process_users.h"
@@ -122,7 +123,8 @@ uint64_t bounds_disk_use(const fs::path& dir, bool& denied) {
 }
 
 // The space taken by files the run's processes hold open after removing them (no folder shows them any
-// more), on the file systems of the folders it writes: every descendant of `root`, read from /proc.
+// more), by a descriptor or a shared mapping, on the file systems of the folders it writes: every
+// descendant of `root`, read from /proc.
 uint64_t bounds_unlinked_open(pid_t root, const std::set<dev_t>& devices) {
     if (root <= 0) return 0;
     std::map<pid_t, pid_t> parent;
@@ -161,6 +163,28 @@ uint64_t bounds_unlinked_open(pid_t root, const std::set<dev_t>& devices) {
             struct stat st {};
             if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !devices.count(st.st_dev)) continue;
             if (counted.insert({st.st_dev, st.st_ino}).second) total += static_cast<uint64_t>(st.st_blocks) * 512;
+        }
+        // A removed file may be held by a shared mapping alone, its descriptor closed: the kernel lists it
+        // among the process's mappings, and the file itself behind map_files.
+        std::istringstream maps(bounds_read_file("/proc/" + std::to_string(pid) + "/maps"));
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.ends_with(" (deleted)")) continue;
+            std::istringstream words(line);
+            std::string range, perms, offset, dev;
+            unsigned long long inode = 0;
+            words >> range >> perms >> offset >> dev >> inode;
+            if (inode == 0 || perms.size() < 4 || perms[3] != 's') continue;  // a private mapping writes no file
+            struct stat st {};
+            if (::stat(("/proc/" + std::to_string(pid) + "/map_files/" + range).c_str(), &st) == 0) {
+                if (!S_ISREG(st.st_mode) || !devices.count(st.st_dev)) continue;
+                if (counted.insert({st.st_dev, st.st_ino}).second) total += static_cast<uint64_t>(st.st_blocks) * 512;
+                continue;
+            }
+            // The file cannot be looked at: what the mapping could have written counts.
+            const std::size_t dash = range.find('-');
+            if (dash == std::string::npos) continue;
+            const uint64_t from = std::strtoull(range.c_str(), nullptr, 16), to = std::strtoull(range.c_str() + dash + 1, nullptr, 16);
+            if (to > from) total += to - from;
         }
     }
     return total;
@@ -265,11 +289,17 @@ uint64_t tasks_of_user(uid_t uid) {
         std::istringstream status(bounds_read_file(std::string("/proc/") + e->d_name + "/status"));
         std::string line;
         long owner = -1, threads = 0;
+        bool defunct = false;
         while (std::getline(status, line)) {
             if (line.starts_with("Uid:")) owner = std::strtol(line.c_str() + 4, nullptr, 10);
             else if (line.starts_with("Threads:")) threads = std::strtol(line.c_str() + 8, nullptr, 10);
+            // A defunct process (ended, not yet reaped) runs nothing and holds nothing of its user's.
+            else if (line.starts_with("State:")) {
+                const std::size_t at = line.find_first_not_of(" \t", 6);
+                defunct = at != std::string::npos && (line[at] == 'Z' || line[at] == 'X');
+            }
         }
-        if (owner == static_cast<long>(uid)) tasks += static_cast<uint64_t>(threads);
+        if (owner == static_cast<long>(uid) && !defunct) tasks += static_cast<uint64_t>(threads);
     }
     ::closedir(proc);
     return tasks;
@@ -302,8 +332,12 @@ RunBounds::RunBounds(const ProcessOptions& o, bool isolated, const fs::path& hos
     if (cgroup_.empty()) {
         missing_.emplace_back(BOUND_MEMORY);
         // The kernel counts a user's tasks, but never root's; the host and deploy forms set no task limit.
-        const bool code_as_user = form == Sandbox::code && (!root || (isolated && as_user));
-        const bool project_as_user = form == Sandbox::project && (!root || (isolated && as_user));
+        // That count bounds one run only where the user is the run's own: a non-root node's runs all share
+        // its user, and a pool of one uid shares that one among every run, so the bound is named missing.
+        const std::optional<UserPool> pool = root ? sandbox_user_pool() : std::nullopt;
+        const bool own_user = root && isolated && as_user && pool && !pool->shared();
+        const bool code_as_user = form == Sandbox::code && own_user;
+        const bool project_as_user = form == Sandbox::project && own_user;
         if (!code_as_user && !project_as_user) missing_.emplace_back(BOUND_PROCESSES);
     }
     if (!isolated || !userns_refusal_available()) missing_.emplace_back(BOUND_USER_NAMESPACES);

@@ -162,6 +162,17 @@ TEST(ProcessBoundsTest, AWritePastTheDiskBoundEndsTheRun) {
         {"a removed file held open in /tmp", Sandbox::host, "exec 3> /tmp/held && rm /tmp/held && " + fill + ">&3 " + next},
         {"an unreadable folder", Sandbox::project, "mkdir hid && chmod 0300 hid && " + fill + "> hid/$i " + next},
         {"a package cache", Sandbox::host, "mkdir -p \"$HOME/.cache/pip\" && " + fill + "> \"$HOME/.cache/pip/$i\" " + next},
+        {"a removed file written through a mapping whose descriptor is closed", Sandbox::project,
+         // (Python's own mmap keeps a copy of the descriptor: libc's is called, so none is left.)
+         "/usr/bin/python3 -c \"import ctypes, os, time\n"
+         "libc = ctypes.CDLL(None)\n"
+         "libc.mmap.restype = ctypes.c_void_p\n"
+         "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]\n"
+         "for n in range(100):\n"
+         "    fd = os.open('m', os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o600); os.ftruncate(fd, 4 << 20)\n"
+         "    p = libc.mmap(None, 4 << 20, 3, 1, fd, 0); os.close(fd); os.remove('m')\n"
+         "    for i in range(4):\n        ctypes.memset(p + (i << 20), 120, 1 << 20); time.sleep(0.02)\n"
+         "print('filled')\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +222,21 @@ TEST(ProcessBoundsTest, RootsCodeRunsAsAnUnprivilegedUser) {
     EXPECT_EQ(r.out.find("SHADOW-READ"), std::string::npos);
     EXPECT_EQ(r.out.find("ROOT-HOME-READ"), std::string::npos);
     EXPECT_FALSE(std::find(r.missing_bounds.begin(), r.missing_bounds.end(), "processes") != r.missing_bounds.end());
+}
+
+TEST(ProcessBoundsTest, ATaskBoundSharedByEveryRunOfOneUserIsNamed) {
+    // One uid for every run: the kernel's count of its tasks is every run's together, so it bounds no one run.
+    if (::geteuid() != 0) GTEST_SKIP() << "a non-root node's runs share its own user (named the same way)";
+    testing::TempRoot root;
+    root.set("VELK_SANDBOX_UID", "64961");
+    for (const Sandbox form : {Sandbox::code, Sandbox::project}) {
+        SCOPED_TRACE(form_name(form));
+        const ProcessResult r = bounds_run({"true"}, bounds_test_options(form, root.path()));
+        ASSERT_TRUE(r.ok()) << r.err;
+        // A run with a group of its own is bounded there, whoever it runs as.
+        if (!bounds_test_lacks(r, "memory")) continue;
+        EXPECT_TRUE(bounds_test_lacks(r, "processes"));
+    }
 }
 
 }  // namespace

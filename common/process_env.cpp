@@ -232,6 +232,18 @@ std::optional<std::filesystem::path> project_folder_of(const std::filesystem::pa
                                                        const std::filesystem::path& base) {
     if (path.empty()) return std::nullopt;
     const auto forms = process_path_forms(path, base);
+    // Every folder of the node's projects base is a project, whether or not this process has met it yet;
+    // its dot entries (the registry, the revisions) are the system's own.
+    if (const std::string data_home = setting("YARLO_DATA_HOME"); !data_home.empty()) {
+        for (const auto& projects : process_path_forms(std::filesystem::path(data_home) / "projects", {})) {
+            if (projects == projects.root_path()) continue;
+            for (const auto& p : forms) {
+                if (!process_inside_or_at(p, projects) || p == projects) continue;
+                const std::filesystem::path first = *p.lexically_relative(projects).begin();
+                if (!first.empty() && first.string().front() != '.') return projects / first;
+            }
+        }
+    }
     auto& reg = project_folders();
     std::lock_guard lock(reg.mu_);
     for (const auto& f : reg.folders_) {

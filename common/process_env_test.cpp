@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,46 @@ TEST_F(OutsideProjectFixture, ADeployToolIsTheHostsInstalledCommand) {
     in_project.cwd = project_;
     const ProcessResult by_path = run(Sandbox::project, {(project_ / "frontend/node_modules/.bin/netlify").string()}, in_project);
     EXPECT_EQ(by_path.out, "project-netlify\n") << by_path.err;
+}
+
+TEST(ProcessEnvTest, AFolderOfTheProjectsBaseIsAProjectBeforeAnyRunNotesIt) {
+    // No run of this process has met the project: it is one because it lies in the node's projects base.
+    testing::TempRoot root;
+    const fs::path data = root.path() / "yarlo";
+    root.set("YARLO_DATA_HOME", data.string());
+    const fs::path project = data / "projects" / "unmet";
+    const fs::path bin = project / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "velk-probe-tool") << "#!/bin/sh\necho project-tool\n";
+    fs::permissions(bin / "velk-probe-tool", fs::perms::owner_all);
+    struct Case {
+        fs::path path;
+        std::optional<fs::path> project;
+    };
+    const Case cases[] = {
+        {bin / "velk-probe-tool", project},
+        {project, project},
+        {data / "projects", std::nullopt},
+        {data / "projects" / ".registry.json", std::nullopt},
+        {data / "projects" / ".revisions" / "unmet", std::nullopt},
+        {data / "shared", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(project_folder_of(c.path), c.project) << c.path;
+    root.set("PATH", bin.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(find_installed_program("velk-probe-tool"), "");
+    const fs::path work = root.path() / "work";
+    fs::create_directories(work);
+    for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host, Sandbox::deploy, Sandbox::own}) {
+        SCOPED_TRACE(form_name(form));
+        ProcessOptions o;
+        o.cwd = work;
+        const ProcessResult r = run(form, {"velk-probe-tool"}, o);
+        EXPECT_TRUE(r.missing) << r.out << r.err;
+    }
+    ProcessOptions inside;
+    inside.cwd = project;
+    const ProcessResult own = run(Sandbox::own, {"true"}, inside);
+    EXPECT_EQ(own.start_errno, EPERM) << own.err;
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string_view>
 
 #include "common/text.h"
@@ -45,52 +43,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> GIT_FIXE
     {"core.untrackedCache", "false"},
     {"uploadpack.packObjectsHook", ""},
 }};
-
-// How far the scan for attribute files looks before it stops (a project's tree, node_modules left out).
-constexpr std::size_t GIT_ATTRIBUTE_SCAN_LIMIT = 20000;
-
-// The driver names an attributes text assigns: "filter=lfs" gives {"filter", "lfs"}.
-void git_driver_names(const std::string& text, std::set<std::pair<std::string, std::string>>& out) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;  // the pattern
-        if (word.empty() || word[0] == '#') continue;
-        while (words >> word) {
-            for (const char* kind : {"filter", "diff", "merge"}) {
-                const std::string prefix = std::string(kind) + "=";
-                if (word.starts_with(prefix) && word.size() > prefix.size()) out.emplace(kind, word.substr(prefix.size()));
-            }
-        }
-    }
-}
-
-std::string git_slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::set<std::pair<std::string, std::string>> git_drivers(const fs::path& repo) {
-    std::set<std::pair<std::string, std::string>> out;
-    git_driver_names(git_slurp(repo / ".git" / "info" / "attributes"), out);
-    std::error_code ec;
-    std::size_t seen = 0;
-    for (auto it = fs::recursive_directory_iterator(repo, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (++seen > GIT_ATTRIBUTE_SCAN_LIMIT) break;
-        const std::string name = it->path().filename().string();
-        if (it->is_symlink(ec)) continue;
-        if (it->is_directory(ec)) {
-            if (name == ".git" || name == "node_modules") it.disable_recursion_pending();
-            continue;
-        }
-        if (name == ".gitattributes") git_driver_names(git_slurp(it->path()), out);
-    }
-    return out;
-}
 
 // The user's own name and e-mail for commits, read once from the global configuration alone (reading a
 // configuration file runs nothing); the repository's configuration may still set its own.
@@ -147,10 +99,17 @@ fs::path git_work_tree_of(const fs::path& folder) {
     return start;
 }
 
-std::vector<std::string> git_config_overrides(const fs::path& repo) {
+std::vector<std::string> git_config_overrides(const std::vector<GitConfigEntry>& configured) {
     std::vector<std::string> out;
     for (const auto& [k, v] : GIT_FIXED_CONFIG) out.push_back(std::string(k) + "=" + std::string(v));
-    for (const auto& [kind, name] : git_drivers(repo)) {
+    // A driver runs only where the configuration gives it a command, so the drivers git itself lists are
+    // every one there is, whatever the attribute files name.
+    std::set<std::pair<std::string, std::string>> drivers;
+    for (const GitConfigEntry& e : configured) {
+        if (e.subsection && (e.section == "filter" || e.section == "diff" || e.section == "merge"))
+            drivers.emplace(e.section, *e.subsection);
+    }
+    for (const auto& [kind, name] : drivers) {
         if (kind == "filter") {
             for (const char* key : {"clean", "smudge", "process"}) out.push_back("filter." + name + "." + key + "=");
             out.push_back("filter." + name + ".required=false");
@@ -164,7 +123,8 @@ std::vector<std::string> git_config_overrides(const fs::path& repo) {
     return out;
 }
 
-std::map<std::string, std::string> git_environment(const fs::path& repo, bool read_only) {
+std::map<std::string, std::string> git_environment(const fs::path& repo, bool read_only,
+                                                   const std::vector<GitConfigEntry>& configured) {
     std::map<std::string, std::string> env = {
         {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_ATTR_NOSYSTEM", "1"},
         {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""},                {"GIT_PAGER", "cat"},
@@ -177,7 +137,7 @@ std::map<std::string, std::string> git_environment(const fs::path& repo, bool re
     if (!parent.empty()) env["GIT_CEILING_DIRECTORIES"] = parent.string();
     if (read_only) env["GIT_OPTIONAL_LOCKS"] = "0";
     // Each setting goes by the environment (GIT_CONFIG_KEY_n), so a driver name holding '=' stays whole.
-    const auto overrides = git_config_overrides(repo);
+    const auto overrides = git_config_overrides(configured);
     env["GIT_CONFIG_COUNT"] = std::to_string(overrides.size());
     for (std::size_t i = 0; i < overrides.size(); ++i) {
         const std::size_t eq = overrides[i].rfind('=');
@@ -195,6 +155,9 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         r.err = std::string("git does not run in the ") + form_name(form) + " form";
         return r;
     }
+    // Over a project every key git would read is an inert one (or git does not start), so no driver is
+    // configured; the system's own repository may configure any, and each one git lists is switched off.
+    std::vector<GitConfigEntry> configured;
     if (form != Sandbox::own) {
         note_project_folder(repo);
         if (std::string why = git_repository_refusal(repo); !why.empty()) {
@@ -203,6 +166,16 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
             r.err = "refused: git does not run over " + repo.string() + ": " + why;
             return r;
         }
+    } else {
+        std::string why;
+        auto listed = git_config_entries(Sandbox::own, repo, why);
+        if (!listed) {
+            ProcessResult r;
+            r.start_errno = EPERM;
+            r.err = "refused: git does not run over " + repo.string() + ": " + why;
+            return r;
+        }
+        configured = std::move(*listed);
     }
     options.cwd = repo;
     std::map<std::string, std::string> env;
@@ -212,7 +185,7 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         }
     }
     for (auto& [k, v] : options.extra_env) env[k] = v;
-    for (auto& [k, v] : git_environment(repo, form == Sandbox::project)) env[k] = v;
+    for (auto& [k, v] : git_environment(repo, form == Sandbox::project, configured)) env[k] = v;
 
     options.extra_env = std::move(env);
     // The committer's identity is git's own setting, never a secret.
@@ -242,6 +215,7 @@ ProcessResult run_git(Sandbox form, const fs::path& repo, const std::vector<std:
         else if (*sub == "push")
             argv.insert(sub + 1, "--receive-pack=git-receive-pack");
     }
+    options.writes_repository = form == Sandbox::host;
     return run(form, argv, options);
 }
 

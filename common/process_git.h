@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,17 +26,37 @@ ProcessResult run_git(Sandbox form, const std::filesystem::path& repo, const std
                       ProcessOptions options = {});
 
 // Why git may not run over `repo` at all, or "" when it may: its .git is a file or a link (a repository
-// elsewhere), points at configuration elsewhere, or its configuration sets a key outside the short list of
-// inert ones (format, file modes, identity, branches and remotes), since git obeys many keys by running a
-// command or writing outside the folder. Checked by run_git for every form but own. Any thread.
+// elsewhere), points at configuration elsewhere, or its configuration, as git itself lists it (includes
+// followed), sets a key outside the short list of inert ones (format, file modes, identity, branches and
+// remotes), since git obeys many keys by running a command or writing outside the folder. A configuration
+// git cannot read is refused too. Checked by run_git for every form but own. Any thread.
 std::string git_repository_refusal(const std::filesystem::path& repo);
 
 // The folder of the work tree that holds `folder`: the nearest of it and its parents with a .git, else
 // `folder` itself (absolute).
 std::filesystem::path git_work_tree_of(const std::filesystem::path& folder);
 
-// The `-c` settings and variables every git call gets for `repo` (the test reads them; run_git applies them).
-std::vector<std::string> git_config_overrides(const std::filesystem::path& repo);
-std::map<std::string, std::string> git_environment(const std::filesystem::path& repo, bool read_only);
+// One key of a configuration as git lists it: its scope ("local", "worktree", ...), section and name in
+// lower case, the subsection as written (none for "core.bare"), and the value.
+struct GitConfigEntry {
+    std::string scope;
+    std::string section;
+    std::optional<std::string> subsection;
+    std::string name;
+    std::string value;
+};
+
+// The configuration git would read in `repo`, as git itself lists it (`git config --list --null
+// --show-scope --includes`) with no system or global file: over a project (any form but own) git is named
+// its .git folder outright and lists it in the project form; in the own form it finds the repository as a
+// run there would. Nothing, with `why`, when git cannot list it. Any thread.
+std::optional<std::vector<GitConfigEntry>> git_config_entries(Sandbox form, const std::filesystem::path& repo,
+                                                              std::string& why);
+
+// The `-c` settings and variables every git call gets (the test reads them; run_git applies them): the fixed
+// inert values, and every filter, diff and merge driver `configured` names switched off.
+std::vector<std::string> git_config_overrides(const std::vector<GitConfigEntry>& configured);
+std::map<std::string, std::string> git_environment(const std::filesystem::path& repo, bool read_only,
+                                                   const std::vector<GitConfigEntry>& configured = {});
 
 }  // namespace common

@@ -3,15 +3,17 @@
 // (core.fsmonitor, core.alternateRefsCommand, gpg.*.program with merge.verifySignatures, filter drivers) or
 // by writing elsewhere (core.worktree). Overriding each such key by name misses the next one, so the file is
 // judged as a whole: every key must be on a short list of settings that run nothing and write nowhere else.
+// What the file says is git's to tell: a reader of our own would part from git's on comments, continuations,
+// quoting or includes, and git would obey what the reader never saw. So git itself lists the configuration,
+// with nothing but the repository's own files in reach.
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "common/process_git.h"
+#include "common/text.h"
 
 namespace common {
 namespace {
@@ -27,7 +29,7 @@ constexpr std::array<std::string_view, 20> GIT_INERT_KEYS = {
     "branch.*.rebase",              "remote.*.url",       "remote.*.fetch",     "remote.*.pushurl",
 };
 
-// The largest configuration file read; a bigger one is refused rather than half read.
+// The most configuration git's listing may print; a bigger one is refused rather than half read.
 constexpr std::size_t GIT_CONFIG_MAX_BYTES = 1 << 20;
 
 std::string git_lower(std::string s) {
@@ -35,77 +37,86 @@ std::string git_lower(std::string s) {
     return s;
 }
 
-bool git_key_inert(const std::string& section, bool has_sub, const std::string& name) {
+bool git_key_inert(const GitConfigEntry& e) {
     for (const std::string_view k : GIT_INERT_KEYS) {
         const std::size_t first = k.find('.'), last = k.rfind('.');
-        const std::string_view ks = k.substr(0, first), kn = k.substr(last + 1);
         const bool k_sub = first != last;
-        if (ks == section && kn == name && k_sub == has_sub) return true;
+        if (k.substr(0, first) == e.section && k.substr(last + 1) == e.name && k_sub == e.subsection.has_value())
+            return true;
     }
     return false;
 }
 
-// The reason the configuration text is not accepted, or "" when every key in it is inert. Anything the
-// reader does not understand is refused, never skipped.
-std::string git_config_text_refusal(const std::string& text) {
-    std::string section;
-    bool has_sub = false;
-    std::istringstream in(text);
-    std::string line;
-    int line_no = 0;
-    while (std::getline(in, line)) {
-        ++line_no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::size_t at = line.find_first_not_of(" \t\r");
-        if (at == std::string::npos || line[at] == '#' || line[at] == ';') continue;
-        if (line[at] == '[') {
-            const std::size_t close = line.find(']', at);
-            if (close == std::string::npos) return "an unreadable line " + std::to_string(line_no);
-            std::string head = line.substr(at + 1, close - at - 1);
-            const std::size_t quote = head.find('"');
-            has_sub = quote != std::string::npos;
-            std::string name = has_sub ? head.substr(0, quote) : head;
-            while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-            if (!has_sub && name.find('.') != std::string::npos) {
-                has_sub = true;  // the old [section.subsection] spelling
-                name = name.substr(0, name.find('.'));
-            }
-            section = git_lower(name);
-            const std::size_t rest = line.find_first_not_of(" \t\r", close + 1);
-            if (rest == std::string::npos || line[rest] == '#' || line[rest] == ';') continue;
-            at = rest;  // a key may follow the header on the same line
-        }
-        std::size_t end = at;
-        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
-        if (end == at || section.empty()) return "an unreadable line " + std::to_string(line_no);
-        const std::string name = git_lower(line.substr(at, end - at));
-        if (!git_key_inert(section, has_sub, name))
-            return "the setting " + section + (has_sub ? ".<...>." : ".") + name;
-        // A value continued on the next line ends with a backslash: the next line is still this value.
-        std::string value;
-        if (const std::size_t eq = line.find('=', end); eq != std::string::npos) value = line.substr(eq + 1);
-        const auto continued = [](const std::string& l) {
-            std::size_t n = 0;
-            while (n < l.size() && l[l.size() - 1 - n] == '\\') ++n;
-            return n % 2 == 1;
-        };
-        while (continued(line)) {
-            if (!std::getline(in, line)) break;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            ++line_no;
-        }
-        if (section == "core" && name == "bare") {
-            value = git_lower(value);
-            value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == ' ' || c == '\t'; }),
-                        value.end());
-            if (value != "false" && value != "no" && value != "off" && value != "0")
-                return "the setting core.bare (the folder is not a bare repository)";
-        }
-    }
-    return "";
+// Splits git's "section.subsection.name" (section and name lower case as git prints them; the subsection as
+// written, dots and all).
+GitConfigEntry git_split_key(const std::string& scope, const std::string& key, const std::string& value) {
+    GitConfigEntry e;
+    e.scope = scope;
+    e.value = value;
+    const std::size_t first = key.find('.'), last = key.rfind('.');
+    e.section = git_lower(key.substr(0, first));
+    e.name = last == std::string::npos ? "" : git_lower(key.substr(last + 1));
+    if (first != last) e.subsection = key.substr(first + 1, last - first - 1);
+    return e;
+}
+
+// The environment git lists the configuration in: no system or global file, nothing of the command line's
+// or this process's git variables, no search above the folder.
+std::map<std::string, std::string> git_listing_environment(const fs::path& repo) {
+    std::map<std::string, std::string> env = {
+        {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_COUNT", "0"},
+        {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_PAGER", "cat"},               {"GIT_OPTIONAL_LOCKS", "0"},
+    };
+    const fs::path abs = fs::absolute(repo).lexically_normal();
+    const fs::path parent = (abs.has_filename() ? abs : abs.parent_path()).parent_path();
+    if (!parent.empty()) env["GIT_CEILING_DIRECTORIES"] = parent.string();
+    return env;
 }
 
 }  // namespace
+
+std::optional<std::vector<GitConfigEntry>> git_config_entries(Sandbox form, const fs::path& repo, std::string& why) {
+    std::vector<std::string> argv{"git"};
+    ProcessOptions o;
+    o.timeout_s = 30;
+    o.max_output = GIT_CONFIG_MAX_BYTES;
+    o.cwd = repo;
+    o.exact_env = git_listing_environment(repo);
+    Sandbox listing = Sandbox::own;
+    if (form != Sandbox::own) {
+        // Over a project git is named the repository folder outright: its search would skip a folder another
+        // user owns and list nothing, while the run that follows (as that user) reads it all. The listing
+        // runs in the project form, as every read of a project's files does.
+        argv.push_back("--git-dir=" + (fs::absolute(repo).lexically_normal() / ".git").string());
+        listing = Sandbox::project;
+        o.writable = repo;
+    }
+    for (const char* a : {"config", "--list", "--null", "--show-scope", "--includes"}) argv.emplace_back(a);
+    const ProcessResult r = run(listing, argv, o);
+    if (!r.ok() || r.out_truncated) {
+        why = r.out_truncated ? "a configuration too large to check"
+                              : "a configuration git cannot read (" + strip(r.err.empty() ? r.out : r.err) + ")";
+        return std::nullopt;
+    }
+    // Each entry is "scope NUL key LF value NUL" (a key without '=' has no LF and no value).
+    std::vector<GitConfigEntry> out;
+    std::size_t at = 0;
+    const std::string& s = r.out;
+    while (at < s.size()) {
+        const std::size_t scope_end = s.find('\0', at);
+        const std::size_t entry_end = scope_end == std::string::npos ? std::string::npos : s.find('\0', scope_end + 1);
+        if (entry_end == std::string::npos) {
+            why = "a configuration listing git did not finish";
+            return std::nullopt;
+        }
+        const std::string scope = s.substr(at, scope_end - at);
+        const std::string entry = s.substr(scope_end + 1, entry_end - scope_end - 1);
+        const std::size_t lf = entry.find('\n');
+        out.push_back(git_split_key(scope, entry.substr(0, lf), lf == std::string::npos ? "" : entry.substr(lf + 1)));
+        at = entry_end + 1;
+    }
+    return out;
+}
 
 std::string git_repository_refusal(const fs::path& repo) {
     std::error_code ec;
@@ -118,17 +129,22 @@ std::string git_repository_refusal(const fs::path& repo) {
         if (fs::exists(fs::symlink_status(dot_git / other, ec)))
             return (dot_git / other).string() + " points git at configuration elsewhere";
     }
+    std::string why;
+    const auto entries = git_config_entries(Sandbox::project, repo, why);
     const fs::path config = dot_git / "config";
-    const auto cst = fs::symlink_status(config, ec);
-    if (ec || !fs::exists(cst)) return "";
-    if (!fs::is_regular_file(cst)) return config.string() + " is not a regular file";
-    if (fs::file_size(config, ec) > GIT_CONFIG_MAX_BYTES) return config.string() + " is too large to check";
-    std::ifstream in(config, std::ios::binary);
-    if (!in) return "cannot read " + config.string();
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string why = git_config_text_refusal(text.str());
-    return why.empty() ? "" : config.string() + " holds " + why + ", which git would obey";
+    if (!entries) return config.string() + " holds " + why;
+    for (const GitConfigEntry& e : *entries) {
+        const std::string key = e.section + (e.subsection ? ".<...>." : ".") + e.name;
+        // Only the repository's own files are in reach of the listing: any other scope is a source the
+        // check does not know, and refused.
+        if (e.scope != "local" || !git_key_inert(e)) return config.string() + " holds the setting " + key + ", which git would obey";
+        if (e.section == "core" && e.name == "bare") {
+            const std::string v = git_lower(strip(e.value));
+            if (v != "false" && v != "no" && v != "off" && v != "0")
+                return config.string() + " holds the setting core.bare (the folder is not a bare repository)";
+        }
+    }
+    return "";
 }
 
 }  // namespace common

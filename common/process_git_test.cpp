@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,6 +83,15 @@ TEST_F(GitDoorFixture, NoDoorOfTheProjectsConfigurationRuns) {
         {"editor", Sandbox::host, {"commit", "-q", "--amend"}, "[core]\n\teditor = " + d + "\n", false},
         {"smudge on checkout", Sandbox::host, {"checkout", "-q", "HEAD", "--", "a.txt"},
          "[filter \"evil\"]\n\tsmudge = " + d + "\n\tprocess = " + d + "\n", true},
+        // A backslash after a comment is comment text to git: the next line is a section of its own.
+        {"section behind a commented continuation", Sandbox::host, {"fetch", "origin"},
+         "[remote \"origin\"]\n\turl = x ;\\\n[core] alternateRefsCommand = " + d + "\n", false},
+        {"section behind a quoted continuation", Sandbox::project, {"status"},
+         "[remote \"o\"]\n\turl = \"a\\\nb\"\n[core]\n\tfsmonitor = " + d + "\n", true},
+        {"conditional include", Sandbox::project, {"status"}, "[includeIf \"gitdir:/\"]\n\tpath = " +
+                                                                 (repo_ / "evil.cfg").string() + "\n",
+         true},
+        {"unreadable configuration", Sandbox::project, {"status"}, "[core\n\tfsmonitor = " + d + "\n", true},
     };
     fs::create_directories(repo_ / "hooks");
     for (const char* hook : {"pre-commit", "commit-msg", "post-commit", "post-checkout"}) {
@@ -157,15 +169,56 @@ TEST_F(GitDoorFixture, APullRunsNoUploadPackTheRemoteNames) {
     EXPECT_FALSE(marked());
 }
 
-TEST(ProcessGitTest, EveryDriverTheAttributesNameIsNeutralised) {
-    testing::TempRoot root;
-    const fs::path repo = root.path() / "p";
-    fs::create_directories(repo / ".git/info");
-    fs::create_directories(repo / "deep/er");
-    std::ofstream(repo / ".gitattributes") << "# filter=commented\n*.bin filter=lfs -text\n";
-    std::ofstream(repo / "deep/er/.gitattributes") << "*.x diff=conv merge=ours2\n";
-    std::ofstream(repo / ".git/info/attributes") << "* filter=hidden=eq\n";
-    const auto overrides = git_config_overrides(repo);
+TEST_F(GitDoorFixture, AFolderOfAnotherUserIsCheckedAsGitReadsIt) {
+    // git's own search skips a repository another user owns and lists nothing; the run that follows, as
+    // that user, reads it all. The check names the repository outright, so it sees what the run would.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+    plant_config("[core]\n\tfsmonitor = " + door() + "\n");
+    for (const auto& e : fs::recursive_directory_iterator(repo_)) ::lchown(e.path().c_str(), 65534, 65534);
+    ::lchown(repo_.c_str(), 65534, 65534);
+    const ProcessResult r = run_git(Sandbox::project, repo_, {"status", "--porcelain"});
+    EXPECT_FALSE(r.started);
+    EXPECT_NE(r.err.find("core.fsmonitor"), std::string::npos) << r.err;
+    EXPECT_FALSE(marked());
+}
+
+TEST_F(GitDoorFixture, OnlyTheSystemsGitWritesTheProjectsRepository) {
+    // An install's script would otherwise point the deploy pull at another repository of this machine, or
+    // plant a command beside the inert keys.
+    if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+    const std::string before = [&] {
+        std::ifstream in(repo_ / ".git/config");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    for (const Sandbox form : {Sandbox::project, Sandbox::host}) {
+        SCOPED_TRACE(form_name(form));
+        ProcessOptions o;
+        o.cwd = repo_;
+        const ProcessResult r = run(form, {"sh", "-c", "printf '[remote \"origin\"]\\n\\turl = /elsewhere\\n' >> .git/config; "
+                                                     "mkdir .git/refs/planted"}, o);
+        EXPECT_TRUE(r.started) << r.err;
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    const std::string after = [&] {
+        std::ifstream in(repo_ / ".git/config");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(repo_ / ".git/refs/planted"));
+    // git itself, through the door, still writes there (a commit, a tag, a rollback's checkout).
+    const ProcessResult tag = run_git(Sandbox::host, repo_, {"tag", "v-door"});
+    EXPECT_TRUE(tag.ok()) << tag.err;
+    EXPECT_TRUE(fs::exists(repo_ / ".git/refs/tags/v-door"));
+}
+
+TEST(ProcessGitTest, EveryDriverTheConfigurationNamesIsNeutralised) {
+    const auto entry = [](std::string section, std::optional<std::string> sub, std::string name) {
+        return GitConfigEntry{"local", std::move(section), std::move(sub), std::move(name), "cmd"};
+    };
+    const auto overrides = git_config_overrides({entry("filter", "lfs", "clean"), entry("filter", "hidden=eq", "smudge"),
+                                                 entry("diff", "conv", "textconv"), entry("merge", "ours2", "driver"),
+                                                 entry("core", std::nullopt, "filemode")});
     const auto has = [&](const std::string& s) { return std::find(overrides.begin(), overrides.end(), s) != overrides.end(); };
     EXPECT_TRUE(has("filter.lfs.clean="));
     EXPECT_TRUE(has("filter.lfs.process="));
@@ -173,8 +226,10 @@ TEST(ProcessGitTest, EveryDriverTheAttributesNameIsNeutralised) {
     EXPECT_TRUE(has("diff.conv.textconv="));
     EXPECT_TRUE(has("merge.ours2.driver=false"));
     EXPECT_TRUE(has("core.fsmonitor=false"));
-    EXPECT_FALSE(has("filter.commented.clean="));
-    const auto env = git_environment(repo, true);
+    testing::TempRoot root;
+    const fs::path repo = root.path() / "p";
+    fs::create_directories(repo);
+    const auto env = git_environment(repo, true, {entry("filter", "hidden=eq", "smudge")});
     EXPECT_EQ(env.at("GIT_CONFIG_GLOBAL"), "/dev/null");
     EXPECT_EQ(env.at("GIT_OPTIONAL_LOCKS"), "0");
     // A name holding '=' stays whole as a key of the environment's settings.
@@ -182,6 +237,37 @@ TEST(ProcessGitTest, EveryDriverTheAttributesNameIsNeutralised) {
     for (const auto& [k, v] : env) whole = whole || (k.starts_with("GIT_CONFIG_KEY_") && v == "filter.hidden=eq.smudge");
     EXPECT_TRUE(whole);
     EXPECT_FALSE(run_git(Sandbox::code, repo, {"status"}).started);
+}
+
+TEST(ProcessGitTest, TheOwnRepositorysConfiguredFilterRunsNowhereInItsTree) {
+    // The system's own repository may configure a filter; an attributes file that names it lies past
+    // any count a scan of the tree would stop at. git lists the driver itself, and it is switched off.
+    if (find_program("git").empty()) GTEST_SKIP() << "git is not installed";
+    testing::TempRoot root;
+    root.set("GIT_CONFIG_NOSYSTEM", "1");
+    const fs::path repo = root.path() / "own";
+    const fs::path marker = root.path() / "marker";
+    const fs::path door = root.path() / "door.sh";
+    std::ofstream(door) << "#!/bin/sh\necho ran >> " << marker.string() << "\ncat\n";
+    fs::permissions(door, fs::perms::owner_all);
+    ProcessOptions o;
+    o.cwd = repo;
+    fs::create_directories(repo / "deep/a/b/c");
+    for (int i = 0; i < 50; ++i) std::ofstream(repo / ("f" + std::to_string(i))) << i;
+    ASSERT_TRUE(run(Sandbox::own, {"git", "init", "-q"}, o).ok());
+    std::ofstream(repo / ".git/config", std::ios::app)
+        << "[filter \"evil\"]\n\tclean = " << door.string() << "\n\tsmudge = " << door.string()
+        << "\n\trequired = true\n[diff \"evil\"]\n\ttextconv = " << door.string() << "\n";
+    std::ofstream(repo / "deep/a/b/c/.gitattributes") << "* filter=evil diff=evil\n";
+    std::ofstream(repo / "deep/a/b/c/x.txt") << "one\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"add", "-A"}, {"status", "--porcelain"}}) {
+        const ProcessResult r = run_git(Sandbox::own, repo, args);
+        EXPECT_TRUE(r.ok()) << args[0] << ": " << r.err;
+    }
+    // A switched-off text conversion leaves git nothing to show: the diff fails rather than run the driver.
+    const ProcessResult diff = run_git(Sandbox::own, repo, {"diff", "--cached"});
+    EXPECT_TRUE(diff.started);
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

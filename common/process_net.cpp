@@ -1,13 +1,21 @@
 // The network of a sandbox form that needs one (host): its own network namespace, given a user-mode network
-// by slirp4netns, with the host's loopback switched off, so a run reaches the outside (package registries,
-// a deployment's API) but never a service this machine keeps on 127.0.0.1 (the node itself, a database).
+// by slirp4netns, with the host's loopback switched off and every address of this machine unreachable, so a
+// run reaches the outside (package registries, a deployment's API) but never a service this machine keeps on
+// 127.0.0.1 or on any of its own addresses (the node itself, a database).
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/nsfs.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +24,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/fs.h"
 #include "common/process_net.h"
@@ -50,6 +59,64 @@ int net_high(int fd) {
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 64);
     ::close(fd);
     return high;
+}
+
+// This machine's own IPv4 addresses, every interface's, loopback's aside (the run's namespace has a
+// loopback of its own): through the user-mode network each would lead back to a service of this machine.
+std::vector<std::string> net_own_addresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+// Runs `program` with `args` (descriptors `pass` as 3, 4, ...) and standard input `input`; its exit status,
+// or -1 when it could not start or did not end within `wait` (then it is killed).
+int net_run(const std::string& program, std::vector<std::string> args, const std::vector<int>& pass,
+            const std::string& input, std::chrono::milliseconds wait) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    SpawnPlan plan;
+    plan.program = program;
+    plan.args = std::move(args);
+    plan.env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    plan.stdin_fd = in[0];
+    plan.stdout_fd = plan.stderr_fd = null_fd;
+    plan.pass_fds = pass;
+    pid_t pid = -1;
+    const int rc = spawn(plan, pid);
+    ::close(in[0]);
+    if (null_fd >= 0) ::close(null_fd);
+    if (rc == 0) {
+        // The batch is a few lines: it fits the pipe whole.
+        [[maybe_unused]] const ssize_t w = ::write(in[1], input.data(), input.size());
+    }
+    ::close(in[1]);
+    if (rc != 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int status = 0;
+    while (true) {
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (w < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        ::usleep(2000);
+    }
 }
 
 }  // namespace
@@ -87,15 +154,50 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
         }
         ::usleep(2000);
     }
+    // The user namespace that owns the run's network namespace: the one slirp4netns (and the routes below)
+    // must act in. An unprivileged bubblewrap makes it and, refusing nested ones, another inside it, which
+    // owns nothing; root's bubblewrap makes none (its network namespace is this one's user namespace's).
+    const std::string ns = "/proc/" + std::to_string(child) + "/ns/";
+    const int netns_fd = ::open((ns + "net").c_str(), O_RDONLY | O_CLOEXEC);
+    int owner_fd = netns_fd >= 0 ? ::ioctl(netns_fd, NS_GET_USERNS) : -1;
+    if (netns_fd >= 0) ::close(netns_fd);
+    if (owner_fd < 0) {
+        error_ = std::string("cannot find the user namespace of the run's network: ") + std::strerror(errno);
+        return false;
+    }
+    owner_fd = net_high(owner_fd);
+    struct stat own_st {}, owner_st {};
+    const bool own_userns = ::stat("/proc/self/ns/user", &own_st) == 0 && ::fstat(owner_fd, &owner_st) == 0 &&
+                            own_st.st_dev == owner_st.st_dev && own_st.st_ino == owner_st.st_ino;
+    // Every address of this machine is unreachable from the run before the network exists: through the
+    // user-mode network it would lead to a service here (the node, a database bound to every address).
+    std::string batch;
+    for (const std::string& a : net_own_addresses()) batch += "route add unreachable " + a + "/32\n";
+    if (!batch.empty()) {
+        const std::string nsenter = find_on_path("nsenter", "/usr/bin:/bin:/usr/sbin:/sbin");
+        const std::string ip = find_on_path("ip", "/usr/sbin:/sbin:/usr/bin:/bin");
+        std::vector<std::string> args{nsenter};
+        if (!own_userns) args.insert(args.end(), {"--user=/proc/self/fd/3", "--preserve-credentials"});
+        args.insert(args.end(), {"--net=" + ns + "net", "--", ip, "-batch", "-"});
+        const int rc = nsenter.empty() || ip.empty() ? -1 : net_run(nsenter, args, {owner_fd}, batch, wait);
+        if (rc != 0) {
+            ::close(owner_fd);
+            error_ = nsenter.empty() || ip.empty() ? "nsenter or ip is missing, so this machine's addresses cannot be kept from the run"
+                                                   : "this machine's addresses could not be kept from the run";
+            return false;
+        }
+    }
     int ready[2], exit_pipe[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
         error_ = std::string("cannot create a pipe: ") + std::strerror(errno);
+        ::close(owner_fd);
         return false;
     }
     if (::pipe2(exit_pipe, O_CLOEXEC) != 0) {
         error_ = std::string("cannot create a pipe: ") + std::strerror(errno);
         ::close(ready[0]);
         ::close(ready[1]);
+        ::close(owner_fd);
         return false;
     }
     const int ready_w = net_high(ready[1]), exit_r = net_high(exit_pipe[0]);
@@ -104,21 +206,17 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     SpawnPlan plan;
     plan.program = program;
     plan.args = {program, "--configure", "--mtu=65520", "--disable-host-loopback", "--ready-fd=3", "--exit-fd=4"};
-    // An unprivileged bubblewrap makes a user namespace of its own, which slirp4netns must enter first to
-    // reach the run's network namespace; root's bubblewrap makes none, and entering one's own is refused.
-    const std::string ns = "/proc/" + std::to_string(child) + "/ns/";
-    std::error_code ec;
-    const auto own_userns = std::filesystem::read_symlink("/proc/self/ns/user", ec);
-    const auto run_userns = std::filesystem::read_symlink(ns + "user", ec);
-    if (!ec && run_userns != own_userns) plan.args.push_back("--userns-path=" + ns + "user");
+    // Entering one's own user namespace is refused: only another's is named.
+    if (!own_userns) plan.args.push_back("--userns-path=/proc/self/fd/5");
     plan.args.insert(plan.args.end(), {"--netns-type=path", ns + "net", "tap0"});
     plan.env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     plan.stdin_fd = plan.stdout_fd = plan.stderr_fd = null_fd;
-    plan.pass_fds = {ready_w, exit_r};
+    plan.pass_fds = {ready_w, exit_r, owner_fd};
     pid_t pid = -1;
     const int rc = spawn(plan, pid);
     ::close(ready_w);
     ::close(exit_r);
+    ::close(owner_fd);
     if (null_fd >= 0) ::close(null_fd);
     if (rc != 0) {
         ::close(ready[0]);

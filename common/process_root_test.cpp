@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
     // A version manager's node: its bin folder is on PATH, its prefix keeps npm's global configuration.
     const fs::path node_prefix = home / ".nvm" / "versions" / "node" / "v20.0.0";
     fs::create_directories(node_prefix / "bin");
+    fs::create_directories(node_prefix / "lib" / "node_modules");
     struct Planted {
         const char* what;
         fs::path file;
@@ -48,6 +50,9 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
         {"a home's login", home / ".config" / "gh" / "hosts.yml", "oauth_token: planted-gh-token"},
         {"a version manager's registry token", node_prefix / "etc" / "npmrc", "//registry.invalid/:_authToken=planted-npm-token"},
         {"a version manager's own clone", home / ".nvm" / ".git" / "config", "url = https://planted-nvm-clone@x.invalid"},
+        {"a pip.conf at a tool's prefix", node_prefix / "pip.conf", "index-url = https://planted-pip@x.invalid"},
+        {"an etc folder deep in a manager", home / ".nvm" / "a" / "b" / "c" / "etc" / "npmrc", "_authToken=planted-deep"},
+        {"a file in ~/.local/lib beside the user site", home / ".local" / "lib" / "tool" / "token", "planted-local-lib"},
     };
     for (const auto& p : planted) plant(p.file, p.text);
     std::string reader = "for f in";
@@ -89,7 +94,11 @@ TEST(ProcessRootTest, NoFormSeesAFileNobodyShowedIt) {
         for (const auto& p : planted) EXPECT_EQ(r.out.find("planted"), std::string::npos) << p.what << ": " << r.out;
         for (const auto& s : host_secrets) EXPECT_EQ(r.out.find(s), std::string::npos) << "a host key was read";
         // What the run was given is there: the project, and the tool folder on PATH.
-        const ProcessResult shown = run(form, {"sh", "-c", "cat app.py && test -d '" + (node_prefix / "bin").string() + "' && echo TOOLS"}, o);
+        const ProcessResult shown = run(form, {"sh", "-c", "cat app.py && test -d '" + (node_prefix / "bin").string() + "' && test -d '" +
+                                                        (node_prefix / "lib").string() + "' && echo TOOLS"}, o);
+        // The system's programs and libraries are there, its etc folders under /usr are not.
+        const ProcessResult usr = run(form, {"sh", "-c", "test -x /usr/bin/env && echo BIN; ls -d /usr/etc /usr/local/etc 2>/dev/null; echo END"}, o);
+        EXPECT_EQ(usr.out, "BIN\nEND\n") << usr.err;
         // (The code form's own folder is a fresh one; as root it runs as an unprivileged user, who cannot
         // reach this test's private home, so the tool folder there is not shown to it.)
         if (form != Sandbox::code) {
@@ -115,6 +124,41 @@ TEST(ProcessRootTest, PathHoldsNoRelativeProjectOrNodeModulesFolder) {
         const ProcessResult r = run(form, {"/bin/sh", "-c", "echo \"$PATH\""}, o);
         ASSERT_TRUE(r.ok()) << r.err;
         EXPECT_EQ(r.out, "/usr/bin:/bin:" + (root.path() / "tools").string() + "\n");
+    }
+}
+
+TEST(ProcessRootTest, EveryReadableFileOfEachFormsRootIsASystemFileOrTheRunsOwn) {
+    // A walk of the whole root each form builds, listing every readable file outside the program and library
+    // folders: each one must be the run's own (its project, /tmp, HOME) or one of the few /etc files.
+    if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+    testing::TempRoot root;
+    const fs::path project = root.path() / "projects" / "shop";
+    plant(project / "app.py", "print('ok')");
+    const std::string walk =
+        "find / \\( -path /proc -o -path /sys -o -path /dev -o -path /usr -o -path /bin -o -path /sbin -o -path /lib "
+        "-o -path /lib32 -o -path /lib64 -o -path /libx32 \\) -prune -o \\( -type f -o -type l \\) -readable -print 2>/dev/null; "
+        "ls -d /usr/etc /usr/local/etc 2>/dev/null; echo WALKED";
+    const std::vector<std::string> own_prefixes = {project.string() + "/", "/tmp/", "/etc/", (root.path() / "home").string() + "/"};
+    for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host}) {
+        SCOPED_TRACE(form_name(form));
+        ProcessOptions o;
+        o.cwd = project;
+        o.timeout_s = 300;
+        o.max_output = 64 << 20;
+        o.extra_env = {{"PATH", "/usr/bin:/bin"}};  // no tool folder of this machine's PATH is asked for
+        const ProcessResult r = run(form, {"sh", "-c", walk}, o);
+        ASSERT_TRUE(r.sandboxed) << r.err;
+        ASSERT_NE(r.out.find("WALKED"), std::string::npos) << r.err;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "WALKED") continue;
+            bool own = false;
+            for (const auto& p : own_prefixes) own = own || line.starts_with(p);
+            EXPECT_TRUE(own) << "readable in the root: " << line;
+            // Of /etc, only the files programs need (names, certificates, users, the loader): never a key.
+            for (const char* secret : {"/etc/shadow", "/etc/gshadow", "/etc/ssh/", "/etc/sudoers"})
+                EXPECT_FALSE(line.starts_with(secret)) << line;
+        }
     }
 }
 

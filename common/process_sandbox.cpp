@@ -152,8 +152,23 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         std::error_code ec;
         const auto st = fs::symlink_status(p, ec);
         if (ec || !fs::exists(st)) continue;
-        if (fs::is_symlink(st)) add(args, {"--symlink", fs::read_symlink(p, ec).string(), p.string()});
-        else if (fs::is_directory(st)) add(args, {"--ro-bind", p.string(), p.string()});
+        if (fs::is_symlink(st)) {
+            add(args, {"--symlink", fs::read_symlink(p, ec).string(), p.string()});
+        } else if (fs::is_directory(st)) {
+            const std::vector<fs::path> parts = system_folder_parts(p);
+            if (parts.size() != 1 || parts.front() != p) {
+                // Shown entry by entry, the folders that hold the entries are bubblewrap's own: made open to
+                // pass, since the run's user starts programs there.
+                add(args, {"--perms", "0755", "--dir", p.string()});
+                if (fs::is_directory(fs::symlink_status(p / "local", ec)))
+                    add(args, {"--perms", "0755", "--dir", (p / "local").string()});
+            }
+            for (const fs::path& f : parts) {
+                const auto fst = fs::symlink_status(f, ec);
+                if (fs::is_symlink(fst)) add(args, {"--symlink", fs::read_symlink(f, ec).string(), f.string()});
+                else add(args, {"--ro-bind", f.string(), f.string()});
+            }
+        }
     }
     const auto show_etc = [&](std::string_view name) {
         const fs::path p = fs::path("/etc") / std::string(name);
@@ -221,12 +236,13 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
         } else {
             open_ancestors(w);
             add(args, {"--bind", w, w});
-            // The pipeline runs git over the project: its configuration and hooks stay as they are, so that
-            // a test cannot plant a command there. (The host and deploy forms run git itself, which writes
-            // there; the pipeline's own git reads no configuration or hook of the project's.)
+            // The pipeline runs git over the project: its configuration (the pull's remote among it) and hooks
+            // are written by the system's own git alone, so that no test, install or build can plant a
+            // command or another repository there. Only git itself, started by run_git, writes there.
             std::error_code ec;
             const fs::path git = *writable / ".git";
-            if (!host && fs::exists(fs::symlink_status(git, ec))) add(args, {"--ro-bind", git.string(), git.string()});
+            if (!o.writes_repository && fs::exists(fs::symlink_status(git, ec)))
+                add(args, {"--ro-bind", git.string(), git.string()});
         }
         // A secret inside the writable folder stays hidden.
         for (const fs::path& s : secrets) {

@@ -73,7 +73,7 @@ bool inner_user_available();
 // Whether the installed bubblewrap refuses nested user namespaces inside the sandbox (--disable-userns) on
 // this kernel. Probed once per VELK_BWRAP; any thread.
 bool userns_refusal_available();
-// The tasks (threads) of `uid` now.
+// The tasks (threads) of `uid` now that still run: a defunct process (ended, not yet reaped) is not counted.
 uint64_t tasks_of_user(uid_t uid);
 // VELK_SANDBOX_DISK_MB in bytes: how much a run may add to the folders it writes on disk.
 uint64_t disk_bound_bytes();
@@ -135,10 +135,14 @@ struct ShownFolder {
     std::vector<std::filesystem::path> hidden;
 };
 // The program folders on PATH (and the program's own) inside the hidden homes, or under /tmp: a PATH folder
-// under HOME exactly, with only its programs; a version manager's whole folder (TOOL_ROOT_FOLDERS) when a
-// PATH folder lies in it; ~/.local/bin and ~/.local/lib.
+// under HOME exactly, with only its programs; a version manager's tool's bin and lib (TOOL_ROOT_FOLDERS) when a
+// PATH folder lies in it; ~/.local/bin and the user site's site-packages under ~/.local/lib.
 std::vector<ShownFolder> sandbox_path_folders(const std::vector<std::filesystem::path>& homes,
                                               const std::string& path_var, const std::string& program);
+// What of the system folder `top` (one of SYSTEM_ROOT_FOLDERS) every form shows: the folder itself, or for
+// /usr its program and library folders and links, entry by entry, without /usr/etc, /usr/local/etc or a
+// loose file.
+std::vector<std::filesystem::path> system_folder_parts(const std::filesystem::path& top);
 // The package managers' caches under the homes that exist (HOST_CACHE_FOLDERS).
 std::vector<std::filesystem::path> host_cache_folders(const std::vector<std::filesystem::path>& homes);
 // The node's secret files and folders (and, for a link, its target too) that exist here.

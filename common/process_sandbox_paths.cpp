@@ -51,36 +51,46 @@ bool under_system_folder(const fs::path& p) {
     return false;
 }
 
-// What of a version manager's folder is not a program or a library: its own dot files and folders (a
-// clone's .git with its remote, an .npmrc) and every etc/ folder of its versions (an npm prefix keeps its
-// global configuration, a registry token among it, in etc/npmrc).
-std::vector<fs::path> manager_own_files(const fs::path& root) {
-    constexpr int MAX_DEPTH = 4;
-    constexpr std::size_t MAX_SCANNED = 20000;
+// The folders of a version manager's tool that a PATH folder `bin` inside it runs from: that folder and its
+// sibling lib (a prefix's libraries, where npm's links and a Python's modules lead), and the manager's own
+// bin and lib at `root`. Nothing else of it (its dot files and clone, a prefix's etc/ or pip.conf) is there.
+std::vector<fs::path> tool_folders(const fs::path& root, const fs::path& bin) {
     std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().starts_with(".")) out.push_back(it->path());
-    }
-    std::size_t scanned = 0;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end && ++scanned < MAX_SCANNED; it.increment(ec)) {
-        if (it.depth() >= MAX_DEPTH || it->is_symlink(ec) || !it->is_directory(ec)) {
-            if (it.depth() >= MAX_DEPTH) it.disable_recursion_pending();
-            continue;
-        }
-        const std::string name = it->path().filename().string();
-        if (name == "etc") {
-            out.push_back(it->path());
-            it.disable_recursion_pending();
-        } else if (name.starts_with(".") || name == "node_modules" || name == "site-packages" || name == "lib") {
-            it.disable_recursion_pending();  // libraries hold no prefix configuration: not walked
-        }
+    for (const fs::path& p : {bin, bin.parent_path() / "lib", root / "bin", root / "lib", root / "libexec", root / "shims"}) {
+        std::error_code ec;
+        // A link is not followed: it may lead anywhere.
+        if (p == root || !strictly_inside(p, root) || !fs::is_directory(fs::symlink_status(p, ec))) continue;
+        paths_add_unique(out, p);
     }
     return out;
 }
 
 }  // namespace
+
+std::vector<fs::path> system_folder_parts(const fs::path& top) {
+    // Programs and libraries: /usr and /usr/local are shown entry by entry, without their etc folders (a
+    // package manager's global configuration, npm's and pip's among them) and without loose files (a
+    // prefix's pip.conf); the other system folders whole.
+    if (top != "/usr") return {top};
+    std::vector<fs::path> out;
+    const auto entries = [&](const fs::path& dir, auto&& self) -> void {
+        std::error_code ec;
+        std::vector<fs::path> names;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
+        std::sort(names.begin(), names.end());
+        for (const fs::path& p : names) {
+            const auto st = fs::symlink_status(p, ec);
+            if (ec || p.filename() == "etc") continue;
+            if (p == "/usr/local" && fs::is_directory(st)) {
+                self(p, self);
+            } else if (fs::is_directory(st) || fs::is_symlink(st)) {
+                out.push_back(p);
+            }
+        }
+    };
+    entries(top, entries);
+    return out;
+}
 
 bool sandbox_is_dir(const fs::path& p) {
     std::error_code ec;
@@ -146,7 +156,6 @@ std::vector<ShownFolder> sandbox_path_folders(const std::vector<fs::path>& homes
             if (s.path == p || (!s.exact && strictly_inside(p, s.path))) return;
         }
         ShownFolder folder{p, exact, {}};
-        if (!exact) folder.hidden = manager_own_files(p);
         if (exact) {
             // Only the folder's programs: a login file or folder kept beside them stays hidden.
             std::error_code ec;
@@ -159,8 +168,14 @@ std::vector<ShownFolder> sandbox_path_folders(const std::vector<fs::path>& homes
         shown.push_back(std::move(folder));
     };
     for (const fs::path& home : homes) {
-        const fs::path lib = home / ".local" / "lib";  // user-installed libraries, as Python's user site
-        if (sandbox_is_dir(lib)) shown.push_back({lib, false, {}});
+        // User-installed Python libraries (the user site, ~/.local/lib/pythonX.Y/site-packages), and nothing
+        // else of ~/.local/lib.
+        std::error_code ec;
+        for (fs::directory_iterator it(home / ".local" / "lib", ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path site = it->path() / "site-packages";
+            if (!it->path().filename().string().starts_with("python") || it->is_symlink(ec)) continue;
+            if (fs::is_directory(fs::symlink_status(site, ec))) shown.push_back({site, false, {}});
+        }
     }
     for (const fs::path& raw : needed) {
         const fs::path n = raw.lexically_normal();
@@ -171,7 +186,7 @@ std::vector<ShownFolder> sandbox_path_folders(const std::vector<fs::path>& homes
             const fs::path rel = n.lexically_relative(home);
             const std::string top = rel.begin()->string();
             if (std::find(TOOL_ROOT_FOLDERS.begin(), TOOL_ROOT_FOLDERS.end(), top) != TOOL_ROOT_FOLDERS.end()) {
-                show(home / top, false);
+                for (const fs::path& f : tool_folders(home / top, n)) show(f, false);
                 continue;
             }
             show(n, true);

@@ -13,15 +13,15 @@ const std::array<std::string_view, 16> HOST_CACHE_FOLDERS = {
     ".m2/repository",     ".gradle/caches",   ".bun/install/cache",  ".cache/ms-playwright",
 };
 
-// Version managers whose whole folder under HOME is programs and their libraries, with no login in it: a PATH
-// folder inside one (~/.pyenv/shims, ~/.nvm/versions/node/v20/bin) shows the manager's folder read-only,
-// since its shims and links lead to the rest of it. Any other PATH folder under HOME is shown exactly.
+// Version managers under HOME: a PATH folder inside one (~/.pyenv/shims, ~/.nvm/versions/node/v20/bin) shows
+// that tool's bin and lib (and the manager's own bin, lib, libexec and shims) read-only, since its shims and
+// links lead there, and nothing else of the manager's folder. Any other PATH folder under HOME is shown exactly.
 const std::array<std::string_view, 9> TOOL_ROOT_FOLDERS = {
     ".pyenv", ".nvm", ".rbenv", ".volta", ".sdkman", ".rustup", ".asdf", ".deno", ".fnm",
 };
 
 // A PATH folder that needs another folder under HOME to work: rustup's proxies in ~/.cargo/bin run the
-// toolchains kept in ~/.rustup.
+// toolchains and settings kept in ~/.rustup (programs, libraries and the default toolchain's name, no login).
 const std::array<std::pair<std::string_view, std::string_view>, 1> TOOL_COMPANIONS = {{
     {".cargo/bin", ".rustup"},
 }};

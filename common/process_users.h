@@ -11,7 +11,10 @@
 //
 // A project (or host) run writes its project folder: the folder's entries are handed to the run's user when the
 // first run over it starts, and handed back to the folder's owner when the last one ends. Runs over one
-// folder at the same time share one user.
+// folder at the same time share one user, in this process and in every other: the folder's record in the
+// lock folder (held with a shared lock by each process whose runs write it) names the user, so a second
+// process joins it rather than take the folder from under a running one. A record no process holds any
+// longer (its process was killed) is mended by the next process: the folder goes back to its owner.
 
 #include <sys/types.h>
 
@@ -52,7 +55,9 @@ class UserLease {
 
   private:
     RunUser user_;
-    int lock_fd_ = -1;
+    int lock_fd_ = -1;              // the user's lock, held shared by every process whose runs are this user
+    int record_fd_ = -1;            // the folder's record, held shared likewise
+    std::string record_path_;
     std::filesystem::path folder_;  // handed over to user_, when not empty
     uid_t owner_uid_ = 0;           // to whom it goes back
     gid_t owner_gid_ = 0;

@@ -1,6 +1,8 @@
 // A root node never runs code it did not ship as root: each sandboxed run is a user of its own, which owns the
 // project folder only while runs over it last.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,6 +111,8 @@ TEST(ProcessUsersTest, AHandOverNeitherFollowsALinkNorTakesAFileWithAnotherNameN
     write_file(folder / ".env", "KEY=1\n");
     fs::create_symlink(elsewhere, folder / "link-out");
     fs::create_hard_link(elsewhere, folder / "hard-out");
+    write_file(root.path() / "secrets" / "secrets.json", "{}\n");
+    fs::create_directory_symlink(root.path() / "secrets", folder / "dir-out");
     HandOver how;
     how.uid_from = [](uid_t u) { return u == 0; };
     how.gid_from = [](gid_t g) { return g == 0; };
@@ -122,6 +126,89 @@ TEST(ProcessUsersTest, AHandOverNeitherFollowsALinkNorTakesAFileWithAnotherNameN
     EXPECT_EQ(owner_of(elsewhere), 0u);                // not what it names, nor its other name's file
     EXPECT_EQ(owner_of(folder / "hard-out"), 0u);
     EXPECT_EQ(owner_of(folder / ".env"), 0u);
+    EXPECT_EQ(owner_of(root.path() / "secrets"), 0u);  // a linked folder is not entered
+    EXPECT_EQ(owner_of(root.path() / "secrets" / "secrets.json"), 0u);
+    // The folder itself given as a link is not followed either.
+    fs::create_directory_symlink(root.path() / "secrets", root.path() / "swapped");
+    EXPECT_EQ(process_detail::hand_over_folder(root.path() / "swapped", how), 0u);
+    EXPECT_EQ(owner_of(root.path() / "secrets" / "secrets.json"), 0u);
+}
+
+// A child process that holds a lease over `folder` until it reads a byte from `go` (or is killed), and says
+// which user it got on `said`.
+pid_t lease_in_child(const UserPool& pool, const fs::path& folder, int said, int go) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::string error;
+    auto lease = UserLease::acquire(pool, folder, {}, error);
+    const uint32_t uid = lease ? lease->user().uid : 0;
+    if (::write(said, &uid, sizeof uid) != sizeof uid) ::_exit(2);
+    char c;
+    if (::read(go, &c, 1) != 1) ::_exit(3);
+    lease.reset();
+    ::_exit(0);
+}
+
+uint32_t read_uid(int fd) {
+    uint32_t uid = 0;
+    return ::read(fd, &uid, sizeof uid) == sizeof uid ? uid : 0;
+}
+
+TEST(ProcessUsersTest, AFoldersLeaseHoldsAcrossProcessesAndAKilledHoldersFolderComesBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "leases are a root process's";
+    testing::TempRoot root;
+    const fs::path a = root.path() / "a";
+    const fs::path b = root.path() / "b";
+    write_file(a / "src" / "main.py", "x\n");
+    write_file(b / "main.py", "y\n");
+    const UserPool pool{64940, 64949};  // outside every other test's pool
+    int said[2], go[2];
+    ASSERT_EQ(::pipe(said), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t first = lease_in_child(pool, a, said[1], go[0]);
+    const uint32_t child_uid = read_uid(said[0]);
+    ASSERT_NE(child_uid, 0u);
+    EXPECT_EQ(owner_of(a / "src" / "main.py"), child_uid);
+    {
+        // This process's run over the same folder joins the other process's user, and its end leaves the
+        // folder with that user while the other's runs go on.
+        std::string error;
+        auto mine = UserLease::acquire(pool, a, {}, error);
+        ASSERT_TRUE(mine) << error;
+        EXPECT_EQ(mine->user().uid, child_uid);
+        EXPECT_EQ(owner_of(a / "src" / "main.py"), child_uid);
+    }
+    EXPECT_EQ(owner_of(a / "src" / "main.py"), child_uid);
+    // The other process is killed while it holds the folder: the next lease of any folder mends it.
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_EQ(owner_of(a / "src" / "main.py"), child_uid);
+    const pid_t second = lease_in_child(pool, b, said[1], go[0]);
+    ASSERT_NE(read_uid(said[0]), 0u);
+    EXPECT_EQ(owner_of(a / "src" / "main.py"), 0u);
+    EXPECT_EQ(owner_of(a), 0u);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    EXPECT_EQ(owner_of(b / "main.py"), 0u);
+    for (const int fd : {said[0], said[1], go[0], go[1]}) ::close(fd);
+}
+
+TEST(ProcessUsersTest, ADefunctProcessHoldsNoTaskOfItsUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process as another user";
+    constexpr uid_t UID = 64950;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(UID) != 0 || ::setuid(UID) != 0) ::_exit(1);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    // Unreaped, the child stays a zombie of that user until waitpid below.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(process_detail::tasks_of_user(UID), 0u);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 }  // namespace

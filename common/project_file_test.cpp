@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -162,6 +163,77 @@ TEST(ProjectFileTest, AnAppendNeverFollowsALinkOutOfTheProject) {
     }
     EXPECT_EQ(project_file_text(p.outside / "usercustomize.py"), "original\n");
     EXPECT_FALSE(fs::exists(p.outside / "deeper"));
+}
+
+TEST(ProjectFileTest, ReadersAndAppendersRefuseLinksHardLinksAndControlBytes) {
+    LinkedProject p;
+    std::ofstream(p.outside / ".env") << "API_KEY=planted-key\n";
+    fs::create_hard_link(p.outside / ".env", p.project / "requirements.txt");
+    fs::create_symlink(p.outside / ".env", p.project / "package.json");
+    std::ofstream(p.project / "tests/real/ok.txt") << "fine\n";
+    ::mkfifo((p.project / "tests/fifo").c_str(), 0600);
+    const std::string nul_name = std::string("tests/a\0b.txt", 13);
+    struct Case {
+        fs::path path;
+        const char* error;  // "" when the read succeeds
+    };
+    const Case cases[] = {
+        {"tests/real/ok.txt", ""},
+        {"tests/inner/ok.txt", ""},  // a linked folder inside the project is followed
+        {"requirements.txt", "refused a file with more than one link"},
+        {"package.json", "refused to read through a link"},
+        {"tests/test_x.py", "refused to read through a link"},
+        {"tests/unit/usercustomize.py", "refused a path through a folder outside the project"},
+        {"../outside/.env", "refused a path outside the project"},
+        {"tests/fifo", "refused to read what is not a regular file"},
+        {"tests/line\nbreak.txt", "refused a path holding a NUL or control character"},
+        {fs::path(nul_name), "refused a path holding a NUL or control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        if (*c.error == '\0') {
+            EXPECT_EQ(read_project_file(p.project, c.path), std::optional<std::string>("fine\n"));
+            continue;
+        }
+        try {
+            read_project_file(p.project, c.path);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+            // The refusal names the path it refused.
+            std::string named = c.path.string();
+            if (const auto at = named.find_first_of(std::string("\n\0", 2)); at != std::string::npos)
+                named.replace(at, 1, named[at] == '\n' ? "\\x0a" : "\\x00");
+            EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(read_project_file(p.project, "missing/deeper.txt"), std::nullopt);
+    EXPECT_EQ(read_project_file(p.project, "tests/missing.txt"), std::nullopt);
+
+    // An appender given the hard link or a control byte writes nothing anywhere.
+    for (const fs::path& refused : {fs::path("requirements.txt"), fs::path("tests/x\x01.jsonl"), fs::path(nul_name)}) {
+        SCOPED_TRACE(refused.string());
+        EXPECT_THROW(append_project_line(p.project, refused, "line"), std::runtime_error);
+        EXPECT_THROW(write_project_file(p.project, refused.string() + ".new\x7f", "x"), std::runtime_error);
+    }
+    EXPECT_EQ(project_file_text(p.outside / ".env"), "API_KEY=planted-key\n");
+    EXPECT_FALSE(fs::exists(p.project / "tests/a"));
+}
+
+TEST(ProjectFileTest, AnAppendNeverWritesThroughASecondNameOfTheFile) {
+    // A project's test made its log a second name of the repository's configuration.
+    testing::TempRoot root;
+    const fs::path project = root.path() / "project";
+    fs::create_directories(project / ".git");
+    std::ofstream(project / ".git/config") << "[core]\n\tbare = false\n";
+    fs::create_hard_link(project / ".git/config", project / "build.log");
+    try {
+        append_project_line(project, "build.log", "[core] fsmonitor = /tmp/x");
+        ADD_FAILURE() << "appended";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "refused a file with more than one link: build.log");
+    }
+    EXPECT_EQ(project_file_text(project / ".git/config"), "[core]\n\tbare = false\n");
 }
 
 }  // namespace

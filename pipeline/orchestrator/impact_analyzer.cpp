@@ -234,9 +234,11 @@ std::vector<PreflightCheck> preflight_check(const std::string& target, const std
         folder = abs.parent_path();
     }
     // The operator's own tree (a service, a file of the system): git in the own form, with none of the
-    // repository's configuration run.
-    const auto result = common::run_git(common::Sandbox::own, common::git_work_tree_of(folder),
-                                        {"--literal-pathspecs", "status", "--porcelain", "--", path_arg}, options);
+    // repository's drivers run. A project's tree is a run's to write: git reads it as every project read
+    // goes, sandboxed and behind the check of its configuration.
+    const fs::path tree = common::git_work_tree_of(folder);
+    const common::Sandbox form = common::project_folder_of(tree) ? common::Sandbox::project : common::Sandbox::own;
+    const auto result = common::run_git(form, tree, {"--literal-pathspecs", "status", "--porcelain", "--", path_arg}, options);
     if (!result.started || result.timed_out) {
         const std::string why = result.timed_out ? "timed out after 5 s" : common::strip(result.err);
         checks.push_back({"Git status clean", false, "Could not check: " + why});

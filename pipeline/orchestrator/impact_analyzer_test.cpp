@@ -96,6 +96,28 @@ TEST(ImpactAnalyzerTest, PreflightReadsGitForTheTargetOnly) {
     EXPECT_EQ(checks[0].detail, (root.path() / "config" / "a.ini").string());
 }
 
+TEST(ImpactAnalyzerTest, PreflightOverAProjectRunsNoneOfItsGitConfiguration) {
+    // A project of the node's base is a run's to write: its clean filter would run as this process if the
+    // preflight's git took the project for the operator's own tree.
+    common::testing::TempRoot root;
+    root.set("YARLO_DATA_HOME", (root.path() / "yarlo").string());
+    const auto repo = root.path() / "yarlo" / "projects" / "app";
+    const auto marker = root.path() / "marker";
+    std::filesystem::create_directories(repo);
+    ASSERT_TRUE(common::testing::run_from_test({"git", "init", "-q", repo.string()}).ok());
+    std::ofstream(repo / ".git" / "config", std::ios::app)
+        << "[filter \"evil\"]\n\tclean = sh -c 'touch " << marker.string() << "; cat'\n";
+    std::ofstream(repo / ".gitattributes") << "* filter=evil\n";
+    const auto file = repo / "f.txt";
+    std::ofstream(file) << "x";
+    const auto checks = preflight_check(file.string(), DependentsGraph{});
+    ASSERT_EQ(checks.size(), 4u);
+    EXPECT_EQ(checks[2].check, "Git status clean");
+    EXPECT_FALSE(checks[2].passed);
+    EXPECT_NE(checks[2].detail.find("filter.<...>.clean"), std::string::npos) << checks[2].detail;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(ImpactAnalyzerTest, ChangeLogKeepsHistoryNewestFirstAndLessons) {
     common::testing::TempRoot root;
     const auto path = root.path() / "logs" / "changes.jsonl";

@@ -1,5 +1,9 @@
 #include "pipeline/projects/revision_tracker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -7,8 +11,10 @@
 #include "common/clock.h"
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/project_file.h"
 #include "common/pyform.h"
 #include "common/random.h"
+#include "common/settings_registry.h"
 #include "pipeline/projects/project_registry.h"
 
 namespace pipeline::projects {
@@ -57,8 +63,90 @@ void copy_preserving(const fs::path& from, const fs::path& dest) {
     fs::last_write_time(dest, fs::last_write_time(from));
 }
 
+namespace {
+
+[[noreturn]] void copy_fail(const std::string& what, const fs::path& path, int err) {
+    throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+// Copies the open file `in` (of `size` bytes) to `out` region by region of data, so a file's holes stay
+// holes: a sparse file of the project takes no more real blocks in a snapshot than in the project.
+void copy_data_keeping_holes(int in, int out, off_t size, const fs::path& dest) {
+    std::vector<char> buf(1 << 16);
+    off_t pos = 0;
+    while (pos < size) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) data = pos;               // a file system that cannot say: copy every byte
+        off_t end = ::lseek(in, data, SEEK_HOLE);
+        if (end < 0 || end > size) end = size;
+        for (off_t at = data; at < end;) {
+            const ssize_t n = ::pread(in, buf.data(), static_cast<std::size_t>(std::min<off_t>(end - at, buf.size())), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) copy_fail("cannot read the file copied to", dest, errno);
+            if (n == 0) {
+                end = at;  // the file shrank while it was copied
+                break;
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(n - done), at + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) copy_fail("cannot write", dest, errno);
+                done += w;
+            }
+            at += n;
+        }
+        pos = std::max(end, data + 1);
+    }
+    if (::ftruncate(out, size) != 0) copy_fail("cannot write", dest, errno);
+}
+
+// Copies the regular file `relative` of the tree `root`, opened through the walk of open folders every
+// project read takes (no link followed at its name or out of the tree, no file with a second name), to
+// `dest`, keeping its permissions, modification time and holes. Nothing stands at `dest` afterwards but the
+// new file: a link or a second name there is replaced, never written through. Answers the bytes the copy
+// takes on disk.
+uint64_t copy_tree_file(const fs::path& root, const fs::path& relative, const fs::path& dest) {
+    const int in = common::open_project_file(root, relative);
+    if (in < 0) copy_fail("the file to copy is gone", root / relative, ENOENT);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const int err = errno;
+        ::close(in);
+        copy_fail("cannot read", root / relative, err);
+    }
+    fs::create_directories(dest.parent_path());
+    std::error_code ec;
+    fs::remove(dest, ec);
+    const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        copy_fail("cannot create", dest, err);
+    }
+    try {
+        copy_data_keeping_holes(in, out, st.st_size, dest);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times) != 0) copy_fail("cannot keep the times and mode of", dest, errno);
+    } catch (...) {
+        ::close(in);
+        ::close(out);
+        throw;
+    }
+    ::close(in);
+    struct stat written {};
+    if (::fstat(out, &written) != 0) written.st_blocks = st.st_blocks;
+    if (::close(out) != 0) copy_fail("cannot write", dest, errno);
+    return static_cast<uint64_t>(written.st_blocks) * 512;
+}
+
+}  // namespace
+
 std::vector<std::string> copy_tree(const fs::path& from, const fs::path& to, bool skip_excluded) {
     std::vector<std::string> copied;
+    // A copy takes real blocks outside every run's bound: it may take no more than one run may add.
+    const uint64_t bound = static_cast<uint64_t>(common::setting_int("VELK_SANDBOX_DISK_MB")) << 20;
+    uint64_t taken = 0;
     for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
         // Lexical, so a link is named by where it sits, never by where it points.
         const fs::path relative = it->path().lexically_relative(from);
@@ -66,8 +154,14 @@ std::vector<std::string> copy_tree(const fs::path& from, const fs::path& to, boo
             if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_symlink() || it->is_regular_file()) {
+        if (it->is_symlink()) {
             copy_preserving(it->path(), to / relative);
+            copied.push_back(relative.generic_string());
+        } else if (it->is_regular_file()) {
+            taken += copy_tree_file(from, relative, to / relative);
+            if (taken > bound)
+                throw std::runtime_error("the copy of " + from.string() + " takes more than VELK_SANDBOX_DISK_MB (" +
+                                         std::to_string(bound >> 20) + " MiB) on disk");
             copied.push_back(relative.generic_string());
         }
     }
@@ -195,6 +289,8 @@ Revision RevisionTracker::track(const std::string& project, const std::string& v
             try {
                 copy_tree(*project_path, snapshot_dir(project, r.id));
             } catch (const std::exception& e) {
+                // A part of a snapshot would later pass for the whole: a rollback to it would delete the rest.
+                fs::remove_all(snapshot_dir(project, r.id), ec);
                 rev_log().warn("Failed to create snapshot: {}", e.what());
             }
         }

@@ -68,9 +68,12 @@ private:
 // Copies one file (times and permissions kept) or one symbolic link (as a link), creating the folders.
 void copy_preserving(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Copies every file under `from` to `to` by relative path, keeping times and permissions, links as links,
-// leaving out anything below a ".shared", "node_modules", ".revisions", ".git" or "__pycache__" folder.
-// Answers the relative paths copied; throws std::filesystem::filesystem_error on a copy error.
+// Copies every file under `from` to `to` by relative path, keeping times, permissions and holes, links as
+// links, leaving out anything below a ".shared", "node_modules", ".revisions", ".git" or "__pycache__" folder.
+// Each file is read through common::open_project_file from `from` (never through a link, never a file with a
+// second name, whose other name may be a file outside the tree). The copy may take no more on disk than
+// VELK_SANDBOX_DISK_MB (what one run may add). Answers the relative paths copied; throws
+// std::filesystem::filesystem_error on a copy error and std::runtime_error on a refused file or past the bound.
 std::vector<std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                    bool skip_excluded = true);
 

@@ -1,5 +1,9 @@
 #include "pipeline/projects/revision_tracker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -97,6 +101,48 @@ TEST_F(RevisionTrackerTest, DamagedRevisionFileIsMovedAside) {
     for (const auto& e : fs::directory_iterator(revs))
         if (e.path().filename().string().starts_with("app_revisions.json.corrupt-")) ++aside;
     EXPECT_EQ(aside, 1);
+}
+
+TEST_F(RevisionTrackerTest, ASnapshotKeepsHolesAndTakesNoTextOfAFileOutsideTheProject) {
+    common::write_atomic(proj / "main.py", "v1");
+    // 256 MiB that hold one byte: a copy byte by byte would write every block of it.
+    constexpr off_t SPARSE = off_t{256} << 20;
+    {
+        const int fd = ::open((proj / "sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "x", 1, SPARSE - 1), 1);
+        ::close(fd);
+    }
+    fs::create_symlink(root.path() / "outside.txt", proj / "link.txt");
+    RevisionTracker tracker(revs);
+    const auto r = tracker.track("app", "1.0.0", {}, "", "", {}, common::Json::object(), proj);
+    const fs::path snap = revs / "snapshots" / "app" / r.id;
+    struct stat st {};
+    ASSERT_EQ(::stat((snap / "sparse.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, SPARSE);
+    EXPECT_LT(st.st_blocks * 512, off_t{1} << 20) << "the hole was written out";
+    EXPECT_TRUE(fs::is_symlink(snap / "link.txt"));  // a link is kept as a link, never read through
+    EXPECT_EQ(*common::read_text(snap / "main.py"), "v1");
+
+    // A second name of the node's key file inside the project: the snapshot (which a rollback copies back
+    // into the project) refuses it rather than copy the key.
+    common::write_atomic(root.path() / "env", "API_KEY=planted-key\n");
+    fs::create_hard_link(root.path() / "env", proj / "requirements.txt");
+    const auto second = tracker.track("app", "1.0.1", {}, "", "", {}, common::Json::object(), proj);
+    const fs::path snap2 = revs / "snapshots" / "app" / second.id;
+    EXPECT_FALSE(fs::exists(snap2 / "requirements.txt"));
+    EXPECT_EQ(tracker.get_history("app").size(), 2u);
+
+    // Real blocks past the disk bound stop the snapshot: it is no way around the bound a run has.
+    fs::remove(proj / "requirements.txt");
+    root.set("VELK_SANDBOX_DISK_MB", "1");
+    common::write_atomic(proj / "big.bin", std::string(2 << 20, 'x'));
+    EXPECT_THROW(copy_tree(proj, root.path() / "copy"), std::runtime_error);
+    const auto third = tracker.track("app", "1.0.2", {}, "", "", {}, common::Json::object(), proj);
+    // Nor is a part of it kept, which a rollback would take for the whole project.
+    EXPECT_FALSE(fs::exists(revs / "snapshots" / "app" / third.id));
+    EXPECT_EQ(tracker.rollback_to("app", third.id, proj)["status"], "error");
+    EXPECT_TRUE(fs::exists(proj / "main.py"));
 }
 
 }  // namespace pipeline::projects

@@ -332,11 +332,10 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
     EXPECT_EQ(browser.run("return window.__download;"), "velk-wallet-" + wallet.substr(5, 8) + ".json");
 
     // Ask: the wallet pays for its question with its own signature.
-    set_value("ask-input", "How many shards does the matrix have?");
+    set_value("ask-input", "12 + 30");
     click("btn-ask");
     ASSERT_TRUE(eventually([&] { return browser.text_of("ask-output") != "Thinking..."; }, 60.0));
-    EXPECT_EQ(browser.text_of("ask-output").rfind("[VELK-computed] Confidence: ", 0), 0u)
-        << browser.text_of("ask-output");
+    EXPECT_NE(browser.text_of("ask-output").find("42"), std::string::npos) << browser.text_of("ask-output");
     EXPECT_TRUE(
         eventually([&] { return reply_json(node.get("/account/" + wallet))["balance"] == 99.0; }, 30.0))
         << node.get("/account/" + wallet).body;
@@ -394,7 +393,7 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
 
     // A page that lost the key: the node refuses the wallet's question, and the page says why in words.
     browser.run("localStorage.removeItem('velk_private_key'); return null;");
-    set_value("ask-input", "And now?");
+    set_value("ask-input", "12 + 30");
     click("btn-ask");
     ASSERT_TRUE(eventually([&] { return browser.text_of("ask-output") != "Thinking..."; }, 60.0));
     EXPECT_EQ(browser.text_of("ask-output"),

@@ -94,7 +94,8 @@ TEST(WalletQueryTest, KeySentWithTheQueryPaysForItsOwnWalletOnly) {
     };
     for (const auto& c : cases) {
         const Json before = json_of(node.get("/accounts"));
-        Json body{{"query", "How many shards hold the matrix?"}, {"user", own.address}};
+        // A question the node answers: one it holds no answer for is refused before anything is locked.
+        Json body{{"query", "12 + 30"}, {"user", own.address}};
         if (!c.key.empty()) body["private_key"] = c.key;
         const HttpReply r = node.post("/query", body.dump(), json_headers);
         ASSERT_EQ(r.status, c.status) << c.name << ": " << r.body;

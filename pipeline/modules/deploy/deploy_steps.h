@@ -77,7 +77,8 @@ std::optional<std::filesystem::path> local_remote_git_dir(const std::filesystem:
 
 // The deployment's `git pull --ff-only` in `project`: through common::run_git (whose gate refuses a
 // configuration that could run a command) in the host form, with a local remote's git directory shown
-// read-only. A remote that needs more than the project's .git/config and git's own variables (the host's
+// read-only. The remote is the repository's record, which only the system's own git writes (every other
+// run is shown the project's .git read-only), so no install, build or test of the project chooses it. A remote that needs more than the project's .git/config and git's own variables (the host's
 // ssh keys, a credential helper) is not reached.
 CommandRun pull_deployed_code(const std::filesystem::path& project, double timeout_s, const std::string& timeout_text);
 

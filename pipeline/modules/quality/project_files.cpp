@@ -1,11 +1,13 @@
 #include "pipeline/modules/quality/project_files.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
 
+#include "common/log.h"
+#include "common/process.h"
+#include "common/project_file.h"
 #include "common/text.h"
 #include "pipeline/modules/quality/linter_tables.h"
 
@@ -138,11 +140,24 @@ std::string drop_invalid_utf8(std::string_view bytes) {
 }
 
 std::optional<std::string> read_project_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return drop_invalid_utf8(bytes);
+    std::error_code ec;
+    const fs::path abs = fs::absolute(file, ec).lexically_normal();
+    if (ec || !abs.has_filename()) return std::nullopt;
+    // The walk starts at the project that holds the file (its folders checked on the way), else at the
+    // file's own folder: either way a link or a second name at the file is refused, never read through.
+    fs::path root = abs.parent_path();
+    if (const auto project = common::project_folder_of(abs)) {
+        const fs::path rel = abs.lexically_relative(*project);
+        if (!rel.empty() && *rel.begin() != "..") root = *project;
+    }
+    try {
+        const auto bytes = common::read_project_file(root, abs);
+        if (!bytes) return std::nullopt;
+        return drop_invalid_utf8(*bytes);
+    } catch (const std::exception& e) {
+        common::logger("quality.project_files").warn("Not read: {}", e.what());
+        return std::nullopt;
+    }
 }
 
 std::string_view cap_line(std::string_view line, std::size_t cap) {

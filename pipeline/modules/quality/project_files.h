@@ -35,7 +35,10 @@ std::string extension_of(const fs::path& path);
 // UTF-8 text with every byte that is not part of a valid sequence dropped.
 std::string drop_invalid_utf8(std::string_view bytes);
 
-// The whole file as text with undecodable bytes dropped; nothing when it cannot be read.
+// The whole file as text with undecodable bytes dropped; nothing when it cannot be read. It is opened through
+// common::read_project_file from the project that holds it (else from its own folder): a link at its name, a
+// file with more than one name or a path through a folder outside the project is not read (a warning says
+// why), so a project's file never shows the text of a file outside it.
 std::optional<std::string> read_project_text(const fs::path& file);
 
 // Calls `fn(line, number)` for each line (split at "\n", a trailing "\r" removed, numbered from 1), each cut

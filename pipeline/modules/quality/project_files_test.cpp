@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "common/process.h"
+#include "common/process_test_support.h"
 #include "pipeline/modules/quality/quality_test_support.h"
 
 namespace pipeline::modules::quality {
@@ -39,6 +41,26 @@ TEST(ProjectFilesTest, LinksAreNotFollowedOutOfTheProject) {
     fs::create_directory_symlink(outside, fx.project() / "linked_dir");
     fs::create_symlink(fx.project() / "real.py", fx.project() / "alias.py");
     EXPECT_EQ(walk_texts(fx.project(), {}), (std::vector<std::string>{"alias.py", "real.py"}));
+}
+
+TEST(ProjectFilesTest, AReadShowsNoTextOfAFileOutsideTheProject) {
+    // requirements.txt made another name of the node's .env would print its key in a dependency issue.
+    QualityFixture fx;
+    const fs::path outside = fx.env().path() / "outside";
+    QualityFixture::write_file(outside / ".env", "API_KEY=planted-key\n");
+    fx.write("src/app.py", "print(1)\n");
+    fs::create_hard_link(outside / ".env", fx.project() / "requirements.txt");
+    fs::create_symlink(outside / ".env", fx.project() / "package.json");
+    fs::create_directory_symlink(outside, fx.project() / "linked");
+    common::note_project_folder(fx.project());
+    common::testing::LogLines log("quality.project_files");
+    for (const char* rel : {"requirements.txt", "package.json", "linked/.env"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(read_project_text(fx.project() / rel), std::nullopt);
+    }
+    EXPECT_EQ(log.with("Not read: refused").size(), 3u);
+    EXPECT_EQ(read_project_text(fx.project() / "src/app.py"), std::optional<std::string>("print(1)\n"));
+    EXPECT_EQ(read_project_text(fx.project() / "missing.txt"), std::nullopt);
 }
 
 TEST(ProjectFilesTest, ExtensionIsTheTextFromTheLastDot) {
