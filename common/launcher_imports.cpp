@@ -214,62 +214,32 @@ std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path
 }
 
 std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
-    const std::vector<std::string> listed = build_export::read(build_dir).product_files();
-    const std::set<std::string> product(listed.begin(), listed.end());
-    std::vector<BuildObject> checked;
-    for (BuildObject& b : build_objects(build_dir, root)) {
-        const bool in_product =
-            std::any_of(b.sources.begin(), b.sources.end(), [&](const std::string& s) { return product.count(s) > 0; });
-        if (!in_product) continue;
-        const bool launcher = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [](const std::string& s) {
-            return launcher_sources().count(s) > 0;
-        });
-        if (launcher) continue;
-        checked.push_back(std::move(b));
-    }
-    // An object the build lists but has not made proves nothing: it fails the check rather than pass it.
-    std::vector<std::string> problems;
-    std::vector<BuildObject> built;
-    for (BuildObject& b : checked) {
-        std::error_code ec;
-        if (fs::exists(b.object, ec)) {
-            built.push_back(std::move(b));
-            continue;
-        }
-        std::string line = b.object.string() + " (";
-        for (std::size_t j = 0; j < b.sources.size(); ++j) line += (j ? ", " : "") + b.sources[j];
-        problems.push_back(line + "): not built, so nothing shows what it imports");
-    }
-    checked = std::move(built);
-    std::vector<fs::path> objects;
-    for (const BuildObject& b : checked) objects.push_back(b.object);
-    const std::vector<std::vector<std::string>> imports = start_imports_of(objects);
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-        const BuildObject& b = checked[i];
-        std::vector<std::string> starts = imports[i];
+    const std::string internal = "_ZN6common14process_detail5spawnE";
+    std::vector<std::string> names = start_symbols();
+    names.insert(names.end(), library_start_symbols().begin(), library_start_symbols().end());
+    names.push_back(internal + "*");
+    auto admit = [&](const BuildObject& b, std::vector<std::string>& starts, std::string& note) {
+        auto all_in = [&](const std::set<std::string>& files) {
+            return !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const std::string& s) {
+                return files.count(s) > 0;
+            });
+        };
         // The launcher's user-mode network starts its helper through the launcher's own spawn.
-        const bool launcher_part = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [](const std::string& s) {
-            return launcher_parts().count(s) > 0;
-        });
-        if (launcher_part) std::erase(starts, std::string("common::process_detail::spawn"));
+        if (all_in(launcher_parts())) std::erase(starts, internal + "*");
+        std::replace(starts.begin(), starts.end(), internal + "*", launcher_internal_name(internal));
         // dlsym in an object of a declared site is allowed once each of its lookups is a harmless literal.
-        std::string site_problem;
-        const bool site = std::any_of(b.sources.begin(), b.sources.end(), [](const std::string& s) { return dlsym_sites().count(s) > 0; });
-        if (site && std::find(starts.begin(), starts.end(), "dlsym") != starts.end()) {
-            for (const std::string& src : b.sources) {
-                if (dlsym_sites().count(src) && site_problem.empty()) site_problem = dlsym_site_problem(root, src);
-            }
-            if (site_problem.empty()) starts.erase(std::find(starts.begin(), starts.end(), "dlsym"));
+        const auto dlsym = std::find(starts.begin(), starts.end(), "dlsym");
+        if (dlsym == starts.end()) return;
+        bool site = false;
+        for (const std::string& src : b.sources) {
+            if (!dlsym_sites().count(src)) continue;
+            site = true;
+            if (note.empty()) note = dlsym_site_problem(root, src);
         }
-        if (starts.empty()) continue;
-        std::string line = b.object.string() + " (";
-        for (std::size_t j = 0; j < b.sources.size(); ++j) line += (j ? ", " : "") + b.sources[j];
-        line += "): imports";
-        for (std::size_t j = 0; j < starts.size(); ++j) line += (j ? ", " : " ") + starts[j];
-        if (!site_problem.empty()) line += " (" + site_problem + ")";
-        problems.push_back(line);
-    }
-    return problems;
+        if (site && note.empty()) starts.erase(dlsym);
+    };
+    // An object the build lists but has not made proves nothing: it fails the check rather than pass it.
+    return check_imports_outside(build_dir, names, {launcher_sources().begin(), launcher_sources().end()}, admit, true);
 }
 
 }  // namespace common::launcher_imports

@@ -62,13 +62,17 @@ std::vector<std::string> check_start_imports(const std::filesystem::path& build_
 const std::vector<std::string>& environment_symbols();
 const std::vector<std::string>& thread_start_symbols();
 
-// One line per built product object that imports one of `symbols` while holding a source outside
-// `allowed` (sources relative to the source tree) and not `admitted`: "object (target: sources): imports
-// name, ...".
+// What an object may import after all: `admit` removes from `found` the imports it admits (or renames
+// them), and may give a note for the report's line.
+using Admit = std::function<void(const BuildObject&, std::vector<std::string>& found, std::string& note)>;
+// One line per object of a product target (the build export's) that holds a source outside `allowed`
+// (sources relative to the source tree) and imports one of `symbols` beyond what `admit` admits: "object
+// (target: sources): imports name, ... (note)". An object the build lists but has not made is skipped, or,
+// with `unbuilt_fails`, a line of its own: it proves nothing.
 std::vector<std::string> check_imports_outside(const std::filesystem::path& build_dir,
                                                const std::vector<std::string>& symbols,
-                                               const std::vector<std::string>& allowed,
-                                               const std::function<bool(const std::filesystem::path&)>& admitted = {});
+                                               const std::vector<std::string>& allowed, const Admit& admit = {},
+                                               bool unbuilt_fails = false);
 // The registry (common/settings_registry.cpp) and the launcher's environment (common/process_env.cpp) alone
 // read the environment (and a library function the product cannot give a name to read: CLI11's option
 // variables, while no option names one); the thread start (common/thread.cpp, and Asio's compiled code in common/thread_asio.cpp)

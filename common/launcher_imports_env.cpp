@@ -78,8 +78,8 @@ const std::vector<std::string>& thread_start_symbols() {
 }
 
 std::vector<std::string> check_imports_outside(const fs::path& build_dir, const std::vector<std::string>& symbols,
-                                               const std::vector<std::string>& allowed,
-                                               const std::function<bool(const fs::path&)>& admitted) {
+                                               const std::vector<std::string>& allowed, const Admit& admit,
+                                               bool unbuilt_fails) {
     const build_export::Export ex = build_export::read(build_dir);
     std::set<std::string> product;
     for (const auto& t : ex.targets)
@@ -91,29 +91,40 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
         const bool alone_allowed = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const auto& s) {
             return allowed_set.count(s) > 0;
         });
+        if (!alone_allowed) checked.push_back(std::move(b));
+    }
+    auto named = [](const BuildObject& b) {
+        std::string line = b.object.string() + " (" + b.target + ":";
+        for (const auto& s : b.sources) line += " " + s;
+        return line + (b.sources.empty() ? " a generated source)" : ")");
+    };
+    std::vector<std::string> problems;
+    std::vector<BuildObject> built;
+    for (BuildObject& b : checked) {
         std::error_code ec;
-        if (alone_allowed || !fs::exists(b.object, ec)) continue;
-        checked.push_back(std::move(b));
+        if (fs::exists(b.object, ec)) built.push_back(std::move(b));
+        else if (unbuilt_fails) problems.push_back(named(b) + ": not built, so nothing shows what it imports");
     }
     std::vector<fs::path> objects;
-    for (const BuildObject& b : checked) objects.push_back(b.object);
+    for (const BuildObject& b : built) objects.push_back(b.object);
     const auto imports = imports_among(objects, symbols);
-    std::vector<std::string> problems;
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-        if (imports[i].empty() || (admitted && admitted(checked[i].object))) continue;
-        std::string line = checked[i].object.string() + " (" + checked[i].target + ":";
-        for (const auto& s : checked[i].sources) line += " " + s;
-        if (checked[i].sources.empty()) line += " a generated source";
-        line += "): imports";
-        for (std::size_t j = 0; j < imports[i].size(); ++j) line += (j ? ", " : " ") + imports[i][j];
-        problems.push_back(line);
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        std::vector<std::string> found = imports[i];
+        std::string note;
+        if (!found.empty() && admit) admit(built[i], found, note);
+        if (found.empty()) continue;
+        std::string line = named(built[i]) + ": imports";
+        for (std::size_t j = 0; j < found.size(); ++j) line += (j ? ", " : " ") + found[j];
+        problems.push_back(line + (note.empty() ? "" : " (" + note + ")"));
     }
     return problems;
 }
 
 std::vector<std::string> check_environment_imports(const fs::path& build_dir) {
     return check_imports_outside(build_dir, environment_symbols(), {"common/settings_registry.cpp", "common/process_env.cpp"},
-                                 only_admitted_readers);
+                                 [](const BuildObject& b, std::vector<std::string>& found, std::string&) {
+                                     if (only_admitted_readers(b.object)) found.clear();
+                                 });
 }
 
 std::vector<std::string> check_thread_imports(const fs::path& build_dir) {

@@ -265,8 +265,13 @@ TEST(LauncherImportsTest, AnObjectTheBuildListsButHasNotMadeFails) {
     tree.write("lib/a.cpp", "int a() { return 1; }\n");
     testing::configured_export(tree);
     const auto problems = launcher_imports::check_start_imports(tree.path() / "build", tree.path());
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("(lib/a.cpp): not built"), std::string::npos) << problems[0];
+    // The library's object, and the program's generated one beside it.
+    bool library = false;
+    for (const auto& p : problems) {
+        EXPECT_NE(p.find("): not built"), std::string::npos) << p;
+        library = library || p.find(": lib/a.cpp): not built") != std::string::npos;
+    }
+    EXPECT_TRUE(library) << "lib/a.cpp's object is not named";
 }
 
 TEST(LauncherImportsTest, ALookupSiteNamesOnlyLiteralsThatStartNothing) {
