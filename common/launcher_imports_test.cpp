@@ -34,56 +34,6 @@ fs::path compile_scratch(const fs::path& dir, const std::string& name, const std
     return r.ok() ? obj : fs::path();
 }
 
-TEST(LauncherImportsTest, EverySpellingOfAStartImportsAStartSymbol) {
-    if (find_program("g++").empty() || find_program("nm").empty()) GTEST_SKIP() << "g++ or nm is not installed";
-    testing::TempRoot root;
-    struct Case {
-        const char* name;
-        std::string code;
-        std::vector<std::string> expected;
-    };
-    const std::string head = "#include <unistd.h>\n#include <stdlib.h>\n#include <stdio.h>\n#include <dlfcn.h>\n"
-                             "#include <spawn.h>\n#include <sys/syscall.h>\nextern char** environ;\n";
-    const Case cases[] = {
-        {"function pointer", head + "int (*volatile f)(const char*, char* const*) = execv;\n"
-                                    "int go(char* const* a) { return f(a[0], a); }\n", {"execv"}},
-        {"parenthesised name", head + "int go(char* const* a) { return (execvp)(a[0], a); }\n", {"execvp"}},
-        {"macro-built popen", head + "#define JOIN(a, b) a##b\n"
-                                     "FILE* go(const char* c) { return JOIN(po, pen)(c, \"r\"); }\n", {"popen"}},
-        {"a name looked up at run time", head + "void* go() { return dlsym(RTLD_DEFAULT, \"system\"); }\n", {"dlsym"}},
-        {"spawn through a pointer", head + "auto* volatile s = &posix_spawnp;\n"
-                                           "int go(pid_t* p, char* const* a) { return s(p, a[0], nullptr, nullptr, a, environ); }\n",
-         {"posix_spawnp"}},
-        {"fork and system", head + "int go() { return vfork() == 0 ? system(\"x\") : fork(); }\n",
-         {"fork", "system", "vfork"}},
-        {"no start", head + "int go(int x) { return x * 2 + static_cast<int>(getpid()); }\n", {}},
-        {"GLib's spawn", head + "extern \"C\" int g_spawn_command_line_async(const char*, void**);\n"
-                                "int go(const char* c) { return g_spawn_command_line_async(c, nullptr); }\n",
-         {"g_spawn_command_line_async"}},
-        {"libarchive's filter program", head + "extern \"C\" int archive_read_support_filter_program(void*, const char*);\n"
-                                               "int go(void* a) { return archive_read_support_filter_program(a, \"gzip -d\"); }\n",
-         {"archive_read_support_filter_program"}},
-        {"the launcher's internal spawn", head + "namespace common::process_detail { struct SpawnPlan; struct SpawnFailure;\n"
-                                                 "int spawn(const SpawnPlan&, pid_t&, SpawnFailure*); }\n"
-                                                 "int go(const common::process_detail::SpawnPlan& p, pid_t& pid) {\n"
-                                                 "  return common::process_detail::spawn(p, pid, nullptr); }\n",
-         {"common::process_detail::spawn"}},
-    };
-    std::vector<fs::path> objects;
-    std::vector<const Case*> compiled;
-    for (const Case& c : cases) {
-        const fs::path obj = compile_scratch(root.path(), std::string("case") + std::to_string(&c - cases), c.code);
-        if (obj.empty()) continue;
-        objects.push_back(obj);
-        compiled.push_back(&c);
-        EXPECT_EQ(launcher_imports::start_imports_of(obj), c.expected) << c.name << ", read alone";
-    }
-    // Read by one nm together, each object keeps its own imports.
-    const auto together = launcher_imports::start_imports_of(objects);
-    ASSERT_EQ(together.size(), objects.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(together[i], compiled[i]->expected) << compiled[i]->name;
-}
-
 TEST(LauncherImportsTest, OnlyTheLaunchersObjectsImportAStart) {
     const fs::path build_dir = VELK_TEST_BINARY_DIR;
     if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
@@ -100,42 +50,77 @@ TEST(LauncherImportsTest, OnlyTheLaunchersObjectsImportAStart) {
     for (const auto& p : launcher_imports::check_start_imports(build_dir, VELK_TEST_SOURCE_DIR)) ADD_FAILURE() << p;
 }
 
-// Every spelling of an environment read or a thread start imports one of the names the build is searched for.
-TEST(LauncherImportsTest, EverySpellingOfAnEnvironmentReadOrAThreadStartImportsItsSymbol) {
+// Every spelling of a program start, an environment read or a thread start imports one of the names the
+// build's objects are searched for, whatever the text looked like.
+TEST(LauncherImportsTest, EverySpellingOfAStartOrAReadImportsItsSymbol) {
     if (find_program("g++").empty() || find_program("nm").empty()) GTEST_SKIP() << "g++ or nm is not installed";
     testing::TempRoot root;
     struct Case {
         const char* name;
         std::string code;
-        std::vector<std::string> env, threads;
+        std::vector<std::string> starts, env, threads;
     };
-    const std::string head = "#include <stdlib.h>\n#include <pthread.h>\n#include <future>\n#include <thread>\n"
-                             "extern char** environ;\nextern \"C\" char** __environ;\n";
+    const std::string head = "#include <unistd.h>\n#include <stdlib.h>\n#include <stdio.h>\n#include <dlfcn.h>\n"
+                             "#include <spawn.h>\n#include <sys/syscall.h>\n#include <pthread.h>\n#include <future>\n"
+                             "#include <thread>\nextern char** environ;\nextern \"C\" char** __environ;\n";
     const std::string started = "_ZNSt6thread15_M_start_thread*";
     const Case cases[] = {
+        {"function pointer", head + "int (*volatile f)(const char*, char* const*) = execv;\n"
+                                    "int go(char* const* a) { return f(a[0], a); }\n", {"execv"}, {}, {}},
+        {"parenthesised name", head + "int go(char* const* a) { return (execvp)(a[0], a); }\n", {"execvp"}, {}, {}},
+        {"macro-built popen", head + "#define JOIN(a, b) a##b\n"
+                                     "FILE* go(const char* c) { return JOIN(po, pen)(c, \"r\"); }\n", {"popen"}, {}, {}},
+        {"a name looked up at run time", head + "void* go() { return dlsym(RTLD_DEFAULT, \"system\"); }\n", {"dlsym"}, {}, {}},
+        {"spawn through a pointer", head + "auto* volatile s = &posix_spawnp;\n"
+                                           "int go(pid_t* p, char* const* a) { return s(p, a[0], nullptr, nullptr, a, environ); }\n",
+         {"posix_spawnp"}, {"environ"}, {}},
+        {"fork and system", head + "int go() { return vfork() == 0 ? system(\"x\") : fork(); }\n",
+         {"fork", "system", "vfork"}, {}, {}},
+        {"GLib's spawn", head + "extern \"C\" int g_spawn_command_line_async(const char*, void**);\n"
+                                "int go(const char* c) { return g_spawn_command_line_async(c, nullptr); }\n",
+         {"g_spawn_command_line_async"}, {}, {}},
+        {"libarchive's filter program", head + "extern \"C\" int archive_read_support_filter_program(void*, const char*);\n"
+                                               "int go(void* a) { return archive_read_support_filter_program(a, \"gzip -d\"); }\n",
+         {"archive_read_support_filter_program"}, {}, {}},
+        {"the launcher's internal spawn", head + "namespace common::process_detail { struct SpawnPlan; struct SpawnFailure;\n"
+                                                 "int spawn(const SpawnPlan&, pid_t&, SpawnFailure*); }\n"
+                                                 "int go(const common::process_detail::SpawnPlan& p, pid_t& pid) {\n"
+                                                 "  return common::process_detail::spawn(p, pid, nullptr); }\n",
+         {"common::process_detail::spawn"}, {}, {}},
         {"getenv through a pointer", head + "char* (*volatile f)(const char*) = getenv;\nchar* go() { return f(\"A\"); }\n",
-         {"getenv"}, {}},
-        {"a macro-built getenv", head + "#define JOIN(a, b) a##b\nchar* go() { return JOIN(get, env)(\"A\"); }\n", {"getenv"}, {}},
-        {"secure_getenv", head + "char* go() { return secure_getenv(\"A\"); }\n", {"secure_getenv"}, {}},
-        {"environ walked", head + "int go() { int n = 0; for (char** e = environ; *e; ++e) ++n; return n; }\n", {"environ"}, {}},
-        {"__environ", head + "char* go() { return __environ[0]; }\n", {"__environ"}, {}},
-        {"std::thread", head + "void go() { std::thread([] {}).join(); }\n", {}, {started}},
-        {"std::async", head + "int go() { return std::async(std::launch::async, [] { return 1; }).get(); }\n", {}, {started}},
+         {}, {"getenv"}, {}},
+        {"a macro-built getenv", head + "#define JOIN(a, b) a##b\nchar* go() { return JOIN(get, env)(\"A\"); }\n", {}, {"getenv"}, {}},
+        {"secure_getenv", head + "char* go() { return secure_getenv(\"A\"); }\n", {}, {"secure_getenv"}, {}},
+        {"environ walked", head + "int go() { int n = 0; for (char** e = environ; *e; ++e) ++n; return n; }\n", {}, {"environ"}, {}},
+        {"__environ", head + "char* go() { return __environ[0]; }\n", {}, {"__environ"}, {}},
+        {"std::thread", head + "void go() { std::thread([] {}).join(); }\n", {}, {}, {started}},
+        {"std::async", head + "int go() { return std::async(std::launch::async, [] { return 1; }).get(); }\n", {}, {}, {started}},
         {"pthread_create", head + "void* body(void*) { return nullptr; }\n"
-                                  "int go() { pthread_t t; return pthread_create(&t, nullptr, body, nullptr); }\n", {}, {"pthread_create"}},
+                                  "int go() { pthread_t t; return pthread_create(&t, nullptr, body, nullptr); }\n", {}, {}, {"pthread_create"}},
         {"the network library's pool", "#include <utility>\n#include <boost/asio/thread_pool.hpp>\n"
-                                       "void go() { boost::asio::thread_pool pool(2); pool.join(); }\n", {}, {"pthread_create"}},
+                                       "void go() { boost::asio::thread_pool pool(2); pool.join(); }\n", {}, {}, {"pthread_create"}},
         {"the pool of the compiled network library", "#define BOOST_ASIO_SEPARATE_COMPILATION\n#include <utility>\n"
                                                      "#include <boost/asio/thread_pool.hpp>\n"
                                                      "void go() { boost::asio::thread_pool pool(2); pool.join(); }\n",
-         {}, {"_ZN5boost4asio11thread_poolC*"}},
-        {"neither", head + "int go(int x) { return x * 2; }\n", {}, {}},
+         {}, {}, {"_ZN5boost4asio11thread_poolC*"}},
+        {"none", head + "int go(int x) { return x * 2 + static_cast<int>(getpid()); }\n", {}, {}, {}},
     };
+    std::vector<fs::path> objects;
+    std::vector<const Case*> compiled;
     for (const Case& c : cases) {
-        const fs::path obj = compile_scratch(root.path(), std::string("env") + std::to_string(&c - cases), c.code);
+        const fs::path obj = compile_scratch(root.path(), std::string("case") + std::to_string(&c - cases), c.code);
         if (obj.empty()) continue;
-        EXPECT_EQ(launcher_imports::imports_among({obj}, launcher_imports::environment_symbols()).front(), c.env) << c.name;
-        EXPECT_EQ(launcher_imports::imports_among({obj}, launcher_imports::thread_start_symbols()).front(), c.threads) << c.name;
+        objects.push_back(obj);
+        compiled.push_back(&c);
+        EXPECT_EQ(launcher_imports::start_imports_of(obj), c.starts) << c.name;
+    }
+    // Read by a few runs of nm together, each object keeps its own imports.
+    const auto env = launcher_imports::imports_among(objects, launcher_imports::environment_symbols());
+    const auto threads = launcher_imports::imports_among(objects, launcher_imports::thread_start_symbols());
+    ASSERT_EQ(env.size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(env[i], compiled[i]->env) << compiled[i]->name;
+        EXPECT_EQ(threads[i], compiled[i]->threads) << compiled[i]->name;
     }
 }
 
