@@ -18,22 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string maps_joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += "\n  " + l;
-    return out;
-}
-
 TEST(DocMapsTest, TheRealPagesMatchTheBuild) {
     const auto ex = build_export::read(testing::this_build_dir());
     const auto pipeline = settings_doc::check_pipeline_map(ex);
-    EXPECT_TRUE(pipeline.empty()) << "docs/pipeline.md drifts from the build:" << maps_joined(pipeline);
+    EXPECT_TRUE(pipeline.empty()) << "docs/pipeline.md drifts from the build:" << testing::joined_lines(pipeline);
     const auto brain = settings_doc::check_brain_engine_map(ex);
-    EXPECT_TRUE(brain.empty()) << "docs/brain-engine.md drifts from the build:" << maps_joined(brain);
+    EXPECT_TRUE(brain.empty()) << "docs/brain-engine.md drifts from the build:" << testing::joined_lines(brain);
     const auto layers = settings_doc::check_architecture_layers(ex);
-    EXPECT_TRUE(layers.empty()) << "docs/architecture.md drifts from the build:" << maps_joined(layers);
+    EXPECT_TRUE(layers.empty()) << "docs/architecture.md drifts from the build:" << testing::joined_lines(layers);
     const auto folders = settings_doc::check_product_folders_mapped(ex);
-    EXPECT_TRUE(folders.empty()) << "product folders on no map:" << maps_joined(folders);
+    EXPECT_TRUE(folders.empty()) << "product folders on no map:" << testing::joined_lines(folders);
 }
 
 class MapsScratchTree : public common::testing::ScratchTree {
@@ -106,12 +100,12 @@ std::vector<std::string> maps_problems(const build_export::Export& ex) {
 
 void expect_case(const MapsCase& c, const std::vector<std::string>& problems) {
     if (c.expected.empty()) {
-        EXPECT_TRUE(problems.empty()) << c.fault << ":" << maps_joined(problems);
+        EXPECT_TRUE(problems.empty()) << c.fault << ":" << testing::joined_lines(problems);
         return;
     }
     bool found = false;
     for (const auto& p : problems) found = found || p.find(c.expected) != std::string::npos;
-    EXPECT_TRUE(found) << c.fault << ": expected \"" << c.expected << "\", got:" << maps_joined(problems);
+    EXPECT_TRUE(found) << c.fault << ": expected \"" << c.expected << "\", got:" << testing::joined_lines(problems);
 }
 
 // Faults of the pages alone: one configured tree, each page written over it and put back.

@@ -20,26 +20,16 @@ namespace fs = std::filesystem;
 
 // The launcher's own sources; the build compiles each alone (outside unity groups), so that its object
 // holds nothing else.
-const std::set<std::string>& launcher_sources() {
-    static const std::set<std::string> files = {"common/process.cpp", "common/process_spawn.cpp"};
-    return files;
-}
+const std::vector<std::string> LAUNCHER_SOURCES = {"common/process.cpp", "common/process_spawn.cpp"};
 
-// The launcher's other parts, each compiled alone, which reach its internal spawn and nothing else of the
-// starts.
-const std::set<std::string>& launcher_parts() {
-    static const std::set<std::string> files = {"common/process_net.cpp"};
-    return files;
-}
+// The launcher's internal start beneath every form's checks, common::process_detail::spawn(...).
+const std::string INTERNAL_SPAWN = "_ZN6common14process_detail5spawnE*";
 
 // Sources that look a library's functions up at run time by fixed names (the tray's desktop libraries,
 // libcurl when the first transfer starts): their objects may import dlsym, as long as every name they look up
 // is a literal that names no start.
-const std::set<std::string>& dlsym_sites() {
-    static const std::set<std::string> files = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp",
-                                                "common/curl_library.cpp"};
-    return files;
-}
+const std::set<std::string> DLSYM_SITES = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp",
+                                           "common/curl_library.cpp"};
 
 // Why a dlsym site's lookups are not all fixed names of functions that start nothing, or "". Every mention
 // of dlsym or dlvsym in its code (comments aside) must be a call whose name argument is a string literal.
@@ -48,14 +38,13 @@ std::string dlsym_site_problem(const fs::path& root, const std::string& source) 
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string code = launcher_scan::code_of(text, true);
     const std::set<std::string> starts(start_symbols().begin(), start_symbols().end());
-    const std::set<std::string> library(library_start_symbols().begin(), library_start_symbols().end());
     static const Regex MENTION(R"re(\bdlv?sym\b)re");
     static const Regex LITERAL_CALL(R"re(\Gdlv?sym\s*\(\s*[\w:]+\s*,\s*"([^"\\]*)"\s*[,)])re");
     for (const auto& m : MENTION.finditer(code)) {
         const auto call = LITERAL_CALL.search(code, m.start());
         if (!call || call->start() != m.start()) return source + ": a dlsym lookup by a name that is not a literal";
         const std::string name = call->str(1);
-        if (starts.count(name) || library.count(name)) return source + ": dlsym looks up " + name;
+        if (starts.count(name)) return source + ": dlsym looks up " + name;
     }
     return "";
 }
@@ -87,19 +76,8 @@ std::vector<std::string> unity_sources(const fs::path& unity, const fs::path& ro
 // call numbers (SYS_execve, __NR_clone, ...).
 const std::vector<std::string>& start_symbols() {
     static const std::vector<std::string> names = {
-        "execl",  "execle",      "execlp",       "execv",   "execve",  "execvp", "execvpe", "execveat",
-        "fexecve", "posix_spawn", "posix_spawnp", "system",  "popen",   "fork",   "vfork",   "_Fork",
-        "clone",  "clone3",      "dlsym",   "dlvsym",  "wordexp",
-    };
-    return names;
-}
-
-std::vector<std::string> start_imports_of(const fs::path& object) {
-    return start_imports_of(std::vector<fs::path>{object}).front();
-}
-
-const std::vector<std::string>& library_start_symbols() {
-    static const std::vector<std::string> names = {
+        "execl", "execle", "execlp", "execv", "execve", "execvp", "execvpe", "execveat", "fexecve", "posix_spawn",
+        "posix_spawnp", "system", "popen", "fork", "vfork", "_Fork", "clone", "clone3", "dlsym", "dlvsym", "wordexp",
         "g_spawn_async", "g_spawn_async_with_fds", "g_spawn_async_with_pipes", "g_spawn_async_with_pipes_and_fds",
         "g_spawn_sync", "g_spawn_command_line_async", "g_spawn_command_line_sync", "g_subprocess_new",
         "g_subprocess_newv", "g_subprocess_launcher_spawn", "g_subprocess_launcher_spawnv", "g_app_info_launch",
@@ -108,28 +86,9 @@ const std::vector<std::string>& library_start_symbols() {
         "g_desktop_app_info_launch_uris_as_manager_with_fds", "gtk_show_uri", "gtk_show_uri_on_window",
         "archive_read_support_filter_program", "archive_read_support_filter_program_signature",
         "archive_read_append_filter_program", "archive_read_append_filter_program_signature",
-        "archive_write_add_filter_program",
+        "archive_write_add_filter_program", INTERNAL_SPAWN,
     };
     return names;
-}
-
-std::string launcher_internal_name(const std::string& symbol) {
-    // common::process_detail::spawn(...), as the compiler names it: the start beneath every form's checks.
-    return symbol.starts_with("_ZN6common14process_detail5spawnE") ? "common::process_detail::spawn" : "";
-}
-
-std::vector<std::vector<std::string>> start_imports_of(const std::vector<fs::path>& objects) {
-    // The launcher's internal start is found by its mangled name's prefix and reported by its own name.
-    const std::string internal = "_ZN6common14process_detail5spawnE";
-    std::vector<std::string> names = start_symbols();
-    names.insert(names.end(), library_start_symbols().begin(), library_start_symbols().end());
-    names.push_back(internal + "*");
-    std::vector<std::vector<std::string>> found = imports_among(objects, names);
-    for (auto& f : found) {
-        std::replace(f.begin(), f.end(), internal + "*", launcher_internal_name(internal));
-        std::sort(f.begin(), f.end());
-    }
-    return found;
 }
 
 std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>& objects,
@@ -214,32 +173,23 @@ std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path
 }
 
 std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
-    const std::string internal = "_ZN6common14process_detail5spawnE";
-    std::vector<std::string> names = start_symbols();
-    names.insert(names.end(), library_start_symbols().begin(), library_start_symbols().end());
-    names.push_back(internal + "*");
     auto admit = [&](const BuildObject& b, std::vector<std::string>& starts, std::string& note) {
-        auto all_in = [&](const std::set<std::string>& files) {
-            return !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const std::string& s) {
-                return files.count(s) > 0;
-            });
-        };
         // The launcher's user-mode network starts its helper through the launcher's own spawn.
-        if (all_in(launcher_parts())) std::erase(starts, internal + "*");
-        std::replace(starts.begin(), starts.end(), internal + "*", launcher_internal_name(internal));
+        if (b.sources == std::vector<std::string>{"common/process_net.cpp"}) std::erase(starts, INTERNAL_SPAWN);
+        std::replace(starts.begin(), starts.end(), INTERNAL_SPAWN, std::string("common::process_detail::spawn"));
         // dlsym in an object of a declared site is allowed once each of its lookups is a harmless literal.
         const auto dlsym = std::find(starts.begin(), starts.end(), "dlsym");
         if (dlsym == starts.end()) return;
         bool site = false;
         for (const std::string& src : b.sources) {
-            if (!dlsym_sites().count(src)) continue;
+            if (!DLSYM_SITES.count(src)) continue;
             site = true;
             if (note.empty()) note = dlsym_site_problem(root, src);
         }
         if (site && note.empty()) starts.erase(dlsym);
     };
     // An object the build lists but has not made proves nothing: it fails the check rather than pass it.
-    return check_imports_outside(build_dir, names, {launcher_sources().begin(), launcher_sources().end()}, admit, true);
+    return check_imports_outside(build_dir, start_symbols(), LAUNCHER_SOURCES, admit, true);
 }
 
 }  // namespace common::launcher_imports

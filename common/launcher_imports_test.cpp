@@ -34,22 +34,6 @@ fs::path compile_scratch(const fs::path& dir, const std::string& name, const std
     return r.ok() ? obj : fs::path();
 }
 
-TEST(LauncherImportsTest, OnlyTheLaunchersObjectsImportAStart) {
-    const fs::path build_dir = VELK_TEST_BINARY_DIR;
-    if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
-    if (find_program("nm").empty()) GTEST_SKIP() << "nm is not installed";
-    // The launcher itself is an object of its own, and imports what it needs to start programs.
-    bool saw_launcher = false;
-    for (const auto& b : launcher_imports::build_objects(build_dir, VELK_TEST_SOURCE_DIR)) {
-        if (b.sources == std::vector<std::string>{"common/process_spawn.cpp"} && fs::exists(b.object)) {
-            saw_launcher = true;
-            EXPECT_FALSE(launcher_imports::start_imports_of(b.object).empty());
-        }
-    }
-    EXPECT_TRUE(saw_launcher) << "common/process_spawn.cpp is not compiled alone";
-    for (const auto& p : launcher_imports::check_start_imports(build_dir, VELK_TEST_SOURCE_DIR)) ADD_FAILURE() << p;
-}
-
 // Every spelling of a program start, an environment read or a thread start imports one of the names the
 // build's objects are searched for, whatever the text looked like.
 TEST(LauncherImportsTest, EverySpellingOfAStartOrAReadImportsItsSymbol) {
@@ -86,7 +70,7 @@ TEST(LauncherImportsTest, EverySpellingOfAStartOrAReadImportsItsSymbol) {
                                                  "int spawn(const SpawnPlan&, pid_t&, SpawnFailure*); }\n"
                                                  "int go(const common::process_detail::SpawnPlan& p, pid_t& pid) {\n"
                                                  "  return common::process_detail::spawn(p, pid, nullptr); }\n",
-         {"common::process_detail::spawn"}, {}, {}},
+         {"_ZN6common14process_detail5spawnE*"}, {}, {}},
         {"getenv through a pointer", head + "char* (*volatile f)(const char*) = getenv;\nchar* go() { return f(\"A\"); }\n",
          {}, {"getenv"}, {}},
         {"a macro-built getenv", head + "#define JOIN(a, b) a##b\nchar* go() { return JOIN(get, env)(\"A\"); }\n", {}, {"getenv"}, {}},
@@ -112,32 +96,42 @@ TEST(LauncherImportsTest, EverySpellingOfAStartOrAReadImportsItsSymbol) {
         if (obj.empty()) continue;
         objects.push_back(obj);
         compiled.push_back(&c);
-        EXPECT_EQ(launcher_imports::start_imports_of(obj), c.starts) << c.name;
     }
     // Read by a few runs of nm together, each object keeps its own imports.
+    const auto starts = launcher_imports::imports_among(objects, launcher_imports::start_symbols());
     const auto env = launcher_imports::imports_among(objects, launcher_imports::environment_symbols());
     const auto threads = launcher_imports::imports_among(objects, launcher_imports::thread_start_symbols());
     ASSERT_EQ(env.size(), objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(starts[i], compiled[i]->starts) << compiled[i]->name;
         EXPECT_EQ(env[i], compiled[i]->env) << compiled[i]->name;
         EXPECT_EQ(threads[i], compiled[i]->threads) << compiled[i]->name;
     }
 }
 
-// This build's product objects: the registry and the launcher alone read the environment, the thread start
-// alone starts threads. The registry's object must itself be seen reading it, so the proof looks where it says.
-TEST(LauncherImportsTest, OnlyTheRegistryReadsTheEnvironmentAndOnlyTheThreadStartStartsThreads) {
+// This build's product objects: the launcher alone starts programs, the registry and the launcher alone read
+// the environment, the thread start alone starts threads. Each of those objects must itself be seen
+// importing what it does, so the proof looks where it says.
+TEST(LauncherImportsTest, OnlyTheLauncherStartsTheRegistryReadsAndTheThreadStartStartsThreads) {
     const fs::path build_dir = VELK_TEST_BINARY_DIR;
     if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
     if (find_program("nm").empty()) GTEST_SKIP() << "nm is not installed";
     std::map<std::string, fs::path> own;
     for (const auto& b : launcher_imports::build_objects(build_dir, VELK_TEST_SOURCE_DIR))
         if (b.sources.size() == 1 && fs::exists(b.object)) own[b.sources.front()] = b.object;
-    ASSERT_TRUE(own.count("common/settings_registry.cpp") && own.count("common/thread.cpp"))
-        << "the registry and the thread start are not compiled alone";
+    struct Own {
+        const char* source;
+        const std::vector<std::string>& symbols;
+    };
+    for (const Own& o : {Own{"common/process_spawn.cpp", launcher_imports::start_symbols()},
+                         Own{"common/settings_registry.cpp", launcher_imports::environment_symbols()},
+                         Own{"common/thread.cpp", launcher_imports::thread_start_symbols()}}) {
+        ASSERT_TRUE(own.count(o.source)) << o.source << " is not compiled alone";
+        EXPECT_FALSE(launcher_imports::imports_among({own[o.source]}, o.symbols).front().empty()) << o.source;
+    }
     EXPECT_EQ(launcher_imports::imports_among({own["common/settings_registry.cpp"]}, launcher_imports::environment_symbols()).front(),
               std::vector<std::string>{"getenv"});
-    EXPECT_FALSE(launcher_imports::imports_among({own["common/thread.cpp"]}, launcher_imports::thread_start_symbols()).front().empty());
+    for (const auto& p : launcher_imports::check_start_imports(build_dir, VELK_TEST_SOURCE_DIR)) ADD_FAILURE() << p;
     for (const auto& p : launcher_imports::check_environment_imports(build_dir)) ADD_FAILURE() << p << ": reads the environment";
     for (const auto& p : launcher_imports::check_thread_imports(build_dir)) ADD_FAILURE() << p << ": starts a thread outside common::start_thread";
 }
@@ -212,12 +206,9 @@ TEST(LauncherImportsTest, EveryBuildOfTheMakefileCompilesNoProductThisBuildDoesN
     for (const auto& b : builds) {
         const fs::path scratch = root.path() / b.dir;
         build_export::request_codemodel(scratch);
-        std::vector<std::string> argv = {"cmake", "-S", source.string(), "-B", scratch.string()};
+        std::vector<std::string> argv = {"-S", source.string(), "-B", scratch.string()};
         argv.insert(argv.end(), b.args.begin(), b.args.end());
-        ProcessOptions o;
-        o.timeout_s = 600;
-        o.extra_env = b.env;
-        const ProcessResult r = run(Sandbox::own, argv, o);
+        const ProcessResult r = testing::run_cmake(argv, b.env);
         ASSERT_TRUE(r.ok()) << b.dir << ": " << r.out << r.err;
         for (const auto& p : beyond(build_export::read(scratch, false), self, b.dir)) ADD_FAILURE() << p;
         if (fs::exists(source / b.dir / "build.ninja") && fs::exists(source / b.dir / ".cmake" / "api" / "v1" / "reply")) {
@@ -282,9 +273,7 @@ TEST(LauncherImportsTest, ALookupSiteNamesOnlyLiteralsThatStartNothing) {
         SCOPED_TRACE(c.name);
         tree.write("velk/tray/node_host.cpp", std::string("#include <dlfcn.h>\nvoid* f(void* h, const char* n) {\n  (void)n;\n  return ") +
                                                   c.lookup + ";\n}\n");
-        ProcessOptions o;
-        o.timeout_s = 300;
-        const ProcessResult built = run(Sandbox::own, {"cmake", "--build", (tree.path() / "build").string()}, o);
+        const ProcessResult built = testing::run_cmake({"--build", (tree.path() / "build").string()});
         ASSERT_TRUE(built.ok()) << built.out << built.err;
         const auto problems = launcher_imports::check_start_imports(tree.path() / "build", tree.path());
         if (*c.expected == '\0') {

@@ -1,14 +1,13 @@
 #pragma once
 // Test-only helper: a scratch tree configured as a real CMake project, so that a check reads the build's own
-// export of it (common/build_export.h) as it reads this build's. The tree's folders declare targets with
-// small stand-ins for the project helpers (`velk_library(name SOURCES ... DEPS ...)`, `velk_tests(...)`,
-// whose programs link a stand-in test framework); the top CMakeLists.txt adds every folder that has a build
-// file and a shipped program linking every library. Configuring is enough: the export takes each unit's includes from the preprocessor. Header-only;
-// include from *_test.cpp files only.
+// export of it (common/build_export.h) as it reads this build's. Its folders declare targets with stand-ins
+// for the project helpers (`velk_library(name SOURCES ... DEPS ...)`, `velk_tests(...)`); the top
+// CMakeLists.txt adds every folder with a build file, and a shipped program linking every library.
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +17,22 @@
 #include "common/test_support.h"
 
 namespace common::testing {
+
+// `cmake` with `args` (a configure, or `--build <dir>`) and `env` added to its environment.
+inline ProcessResult run_cmake(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+    args.insert(args.begin(), "cmake");
+    ProcessOptions o;
+    o.timeout_s = 600;
+    o.extra_env = env;
+    return run(Sandbox::own, args, o);
+}
+
+// A checker's problem lines, one an indented line, for a failure's message.
+inline std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += "\n  " + l;
+    return out;
+}
 
 // Writes the top CMakeLists.txt of `tree`, configures it in `<tree>/build` and reads the export. Throws with
 // CMake's own output when the configure fails.
@@ -58,9 +73,7 @@ set_property(TARGET scratch_program PROPERTY FOLDER programs)
     const fs::path build = tree.path() / "build";
     fs::remove_all(build);
     build_export::request_codemodel(build);
-    ProcessOptions o;
-    o.timeout_s = 600;
-    const auto conf = run(Sandbox::own, {"cmake", "-S", tree.path().string(), "-B", build.string(), "-G", "Ninja"}, o);
+    const auto conf = run_cmake({"-S", tree.path().string(), "-B", build.string(), "-G", "Ninja"});
     if (!conf.ok()) throw std::runtime_error("configuring the scratch tree failed:\n" + conf.out + conf.err);
     return build_export::read(build);
 }

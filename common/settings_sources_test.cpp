@@ -104,12 +104,6 @@ std::vector<std::string> reader_problems(const build_export::Export& ex, std::sp
     return problems;
 }
 
-std::string lines_of(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += "\n  " + l;
-    return out;
-}
-
 TEST(SettingsSourcesTest, NoProductSourceReadsTheEnvironmentButTheRegistry) {
     const auto ex = build_export::read(testing::this_build_dir());
     const auto files = ex.product_files();
@@ -119,13 +113,13 @@ TEST(SettingsSourcesTest, NoProductSourceReadsTheEnvironmentButTheRegistry) {
         EXPECT_TRUE(std::binary_search(files.begin(), files.end(), f)) << f << " is missing from the product files";
     for (const auto& f : files) EXPECT_NE(f.rfind("tests/", 0), 0u) << f << " is test code, not product";
     const auto problems = raw_environment_reads(ex);
-    EXPECT_TRUE(problems.empty()) << lines_of(problems);
+    EXPECT_TRUE(problems.empty()) << testing::joined_lines(problems);
 }
 
 TEST(SettingsSourcesTest, EveryDeclaredReaderStillReadsIt) {
     const auto ex = build_export::read(testing::this_build_dir());
     const auto problems = reader_problems(ex, all_settings());
-    EXPECT_TRUE(problems.empty()) << lines_of(problems);
+    EXPECT_TRUE(problems.empty()) << testing::joined_lines(problems);
 }
 
 TEST(SettingsSourcesTest, TheLinkGraphIsTheBuildsOwn) {
@@ -195,18 +189,16 @@ add_subdirectory(other)
 
     const fs::path build = tree.path() / "build";
     build_export::request_codemodel(build);
-    ProcessOptions o;
-    o.timeout_s = 600;
-    const auto conf = run(Sandbox::own, {"cmake", "-S", tree.path().string(), "-B", build.string(), "-G", "Ninja"}, o);
+    const auto conf = testing::run_cmake({"-S", tree.path().string(), "-B", build.string(), "-G", "Ninja"});
     ASSERT_TRUE(conf.ok()) << conf.out << conf.err;
-    const auto made = run(Sandbox::own, {"cmake", "--build", build.string(), "-j", "2"}, o);
+    const auto made = testing::run_cmake({"--build", build.string(), "-j", "2"});
     ASSERT_TRUE(made.ok()) << made.out << made.err;
 
     const auto ex = build_export::read(build);
-    const std::string by_text = lines_of(raw_environment_reads(ex));
+    const std::string by_text = testing::joined_lines(raw_environment_reads(ex));
     for (const char* expected : {"main.cpp:1", "other/from_other.cpp:2"})
         EXPECT_NE(by_text.find(std::string("\n  ") + expected + ":"), std::string::npos) << expected << " not reported:" << by_text;
-    const std::string by_objects = lines_of(launcher_imports::check_environment_imports(build));
+    const std::string by_objects = testing::joined_lines(launcher_imports::check_environment_imports(build));
     for (const char* expected : {"listed/by_variable.cpp", "globbed/g.cpp", "angle_user.cpp", "build/made.cpp",
                                  "lib_by_var.cpp", "cfile.c", "tests/gtest_stub.cpp", "cli_named.cpp"})
         EXPECT_NE(by_objects.find(expected), std::string::npos) << expected << " not reported:" << by_objects;
