@@ -337,14 +337,7 @@ std::vector<std::string> check_product_folders_mapped(const build_export::Export
     for (const auto& [folder, stems] : stems_by_folder(ex)) {
         if (mapped.count(folder)) continue;
         std::string some;
-        std::size_t shown = 0;
-        for (const auto& s : stems) {
-            if (shown++ == 3) {
-                some += ", ...";
-                break;
-            }
-            some += (some.empty() ? "" : ", ") + s;
-        }
+        for (const auto& s : stems) some += (some.empty() ? "" : ", ") + s;
         problems.push_back((folder.empty() ? std::string(".") : folder) + "/ holds product files (" + some +
                            ") but no map has a row for it: add one to " +
                            PIPELINE_MAP.page + ", " + BRAIN_MAP.page + " or " + LAYERS.page);

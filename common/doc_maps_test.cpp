@@ -30,19 +30,22 @@ TEST(DocMapsTest, TheRealPagesMatchTheBuild) {
     EXPECT_TRUE(folders.empty()) << "product folders on no map:" << testing::joined_lines(folders);
 }
 
-class MapsScratchTree : public common::testing::ScratchTree {
-  public:
-    MapsScratchTree() : ScratchTree("velk-doc-maps") {}
-};
-
 struct MapsCase {
     const char* fault;
     std::map<std::string, std::string> files;  // written over the clean tree
     std::string expected;                      // empty: no problem
 };
 
-const char* const ARCHITECTURE_PAGE =
-    "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n"
+const std::string PIPELINE_ARROWS = "# P\n\nArrows run one way: runner -> ai_client -> common.\n\n";
+const std::string PIPELINE_TABLE = "## Module name to folder\n\n| module | folder |\n|---|---|\n";
+const std::string PIPELINE_ROWS =
+    "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n| `event_bus` | pipeline/runner/ |\n";
+const std::string BRAIN_TABLE = "## Module map\n\n| folder | modules (file stems) | what |\n|---|---|---|\n";
+const std::string BRAIN_ROWS =
+    "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n| pipeline/brain/v3/ | `adapter` | v3 |\n";
+const std::string LAYERS_HEAD = "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n";
+const std::string ARCHITECTURE_PAGE =
+    LAYERS_HEAD +
     "| common/ | velk_common | the kit |\n"
     "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | the store |\n"
     "| pipeline/brain/v2/knowledge/ | pipeline_brain_v2_knowledge | the knowledge layer |\n"
@@ -52,7 +55,7 @@ const char* const ARCHITECTURE_PAGE =
 
 // A small tree: two pipeline folders, two brain engine folders and the compact engine, and the three pages as
 // they should be.
-void write_maps_tree(MapsScratchTree& t) {
+void write_maps_tree(testing::ScratchTree& t) {
     t.write("common/CMakeLists.txt", "velk_library(velk_common\n  SOURCES\n    text.cpp\n)\n");
     t.write("common/text.cpp", "");
     t.write("pipeline/ai_client/CMakeLists.txt",
@@ -77,15 +80,10 @@ void write_maps_tree(MapsScratchTree& t) {
     t.write("pipeline/brain/v3/CMakeLists.txt",
             "velk_library(pipeline_brain_v3\n  SOURCES\n    adapter.cpp\n  DEPS\n    pipeline_brain_v2_store\n)\n");
     t.write("pipeline/brain/v3/adapter.cpp", "");
-    t.write("docs/pipeline.md", "# P\n\nArrows run one way: runner -> ai_client -> common.\n\n"
-                                "## Module name to folder\n\n| module | folder |\n|---|---|\n"
-                                "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n"
-                                "| `event_bus` | pipeline/runner/ |\n");
-    t.write("docs/brain-engine.md", "# B\n\nDependencies run one way: store <- knowledge; a needed upward call is"
-                                    " a callback.\n\n## Module map\n\n"
-                                    "| folder | modules (file stems) | what |\n|---|---|---|\n"
-                                    "| store/ | `graph` | the graph |\n| knowledge/ | `knowledge_base` | facts |\n"
-                                    "| pipeline/brain/v3/ | `adapter` | the compact engine |\n");
+    t.write("docs/pipeline.md", PIPELINE_ARROWS + PIPELINE_TABLE + PIPELINE_ROWS);
+    t.write("docs/brain-engine.md",
+            "# B\n\nDependencies run one way: store <- knowledge; a needed upward call is a callback.\n\n" +
+                BRAIN_TABLE + BRAIN_ROWS);
     t.write("docs/architecture.md", ARCHITECTURE_PAGE);
 }
 
@@ -110,13 +108,7 @@ void expect_case(const MapsCase& c, const std::vector<std::string>& problems) {
 
 // Faults of the pages alone: one configured tree, each page written over it and put back.
 TEST(DocMapsTest, EachKindOfDriftOnAPageIsNamed) {
-    const std::string arrows = "# P\n\nArrows run one way: runner -> ai_client -> common.\n\n";
-    const std::string pipeline_head = arrows + "## Module name to folder\n\n| module | folder |\n|---|---|\n";
-    const std::string pipeline_rows = "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n| `event_bus` | pipeline/runner/ |\n";
-    const std::string layers_head = "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n";
-    const std::string brain_rows = "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n"
-                                   "| pipeline/brain/v3/ | `adapter` | v3 |\n";
-    const std::string brain_head = "# B\n\n## Module map\n\n| folder | modules | what |\n|---|---|---|\n";
+    const std::string pipeline_head = PIPELINE_ARROWS + PIPELINE_TABLE;
     const std::string layers_rest = "| pipeline/brain/v2/knowledge/ | pipeline_brain_v2_knowledge | k |\n"
                                     "| pipeline/brain/v3/ | pipeline_brain_v3 | v3 |\n";
     const std::vector<MapsCase> cases = {
@@ -134,50 +126,50 @@ TEST(DocMapsTest, EachKindOfDriftOnAPageIsNamed) {
                                                "| `event_bus` | pipeline/runner/ |\n| `event_bus` | pipeline/runner/ |\n"}},
          "a second row for pipeline/runner/"},
         {"a dependency against the arrow line",
-         {{"docs/pipeline.md", "Arrows run one way: ai_client -> runner -> common.\n\n## Module name to folder\n\n"
-                               "| module | folder |\n|---|---|\n" + pipeline_rows}},
+         {{"docs/pipeline.md",
+           "Arrows run one way: ai_client -> runner -> common.\n\n" + PIPELINE_TABLE + PIPELINE_ROWS}},
          "runs one way, but pipeline_runner (pipeline/runner/) uses pipeline_ai_client (pipeline/ai_client/)"},
         {"an arrow line naming a step no folder is",
-         {{"docs/pipeline.md", "Arrows run one way: runner -> modules -> ai_client -> common.\n\n## Module name to folder\n\n"
-                               "| module | folder |\n|---|---|\n" + pipeline_rows}},
+         {{"docs/pipeline.md", "Arrows run one way: runner -> modules -> ai_client -> common.\n\n" + PIPELINE_TABLE +
+                                   PIPELINE_ROWS}},
          "the arrow line names modules, which no library's folder is"},
         {"a page without its arrow line",
-         {{"docs/pipeline.md", "# P\n\n## Module name to folder\n\n| module | folder |\n|---|---|\n" + pipeline_rows}},
+         {{"docs/pipeline.md", "# P\n\n" + PIPELINE_TABLE + PIPELINE_ROWS}},
          "no line \"Arrows run one way: ...\""},
         {"the brain engine's layers named the wrong way round",
-         {{"docs/brain-engine.md", "Dependencies run one way: knowledge <- store.\n\n" + brain_head + brain_rows}},
+         {{"docs/brain-engine.md", "Dependencies run one way: knowledge <- store.\n\n" + BRAIN_TABLE + BRAIN_ROWS}},
          "runs one way, but pipeline_brain_v2_knowledge (pipeline/brain/v2/knowledge/) uses pipeline_brain_v2_store"},
         {"the compact engine's folder without its row",
-         {{"docs/brain-engine.md", "Dependencies run one way: store <- knowledge.\n\n" + brain_head +
+         {{"docs/brain-engine.md", "Dependencies run one way: store <- knowledge.\n\n" + BRAIN_TABLE +
                                        "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n"}},
          "pipeline/brain/v3/ has product sources but no row in docs/brain-engine.md"},
         {"a library the build does not declare",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
+         {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
                                        layers_rest + "| pipeline/ai_client/ | pipeline_ai_client, pipeline_ai_client_extra | c |\n"
                                                      "| pipeline/runner/ | pipeline_runner | r |\n"}},
          "names the library pipeline_ai_client_extra, which the build does not declare"},
         {"a library of the build without a row",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n" + layers_rest +
+         {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n" + layers_rest +
                                        "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/runner/ | pipeline_runner | r |\n"}},
          "the library pipeline_brain_v2_store (pipeline/brain/v2/store/) has no row"},
         {"a repeated row",
-         {{"docs/architecture.md", std::string(ARCHITECTURE_PAGE) + "| pipeline/runner/ | pipeline_runner | r again |\n"}},
+         {{"docs/architecture.md", ARCHITECTURE_PAGE + "| pipeline/runner/ | pipeline_runner | r again |\n"}},
          "repeats the row of pipeline/runner/ pipeline_runner"},
         {"a library put in another folder",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
+         {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
                                        layers_rest + "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/ | pipeline_runner | r |\n"}},
          "puts pipeline_runner in pipeline/, but the build declares it in pipeline/runner/"},
         {"a dependency that points down the table",
-         {{"docs/architecture.md", layers_head + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
+         {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
                                        layers_rest + "| pipeline/runner/ | pipeline_runner | r |\n| pipeline/ai_client/ | pipeline_ai_client | c |\n"}},
          "pipeline_runner (line 11) uses pipeline_ai_client, which the table lists below it (line 12)"},
         {"a dependency reached through another library that points down the table",
-         {{"docs/architecture.md", layers_head + "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
+         {{"docs/architecture.md", LAYERS_HEAD + "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
                                        layers_rest + "| pipeline/ai_client/ | pipeline_ai_client | c |\n"
                                                      "| pipeline/runner/ | pipeline_runner | r |\n| common/ | velk_common | k |\n"}},
          "pipeline_runner (line 11) uses velk_common, which the table lists below it (line 12)"},
     };
-    MapsScratchTree tree;
+    testing::ScratchTree tree("velk-doc-maps");
     write_maps_tree(tree);
     const auto ex = testing::configured_export(tree);
     for (const auto& c : cases) {
@@ -221,7 +213,7 @@ TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
          {{"velk/CMakeLists.txt", "set(EXTRA ${CMAKE_SOURCE_DIR}/velk/extra/probe.cpp)\n"
                                   "velk_library(velk_probe\n  SOURCES\n    ${EXTRA}\n)\n"},
           {"velk/extra/probe.cpp", ""},
-          {"docs/architecture.md", std::string(ARCHITECTURE_PAGE) + "| velk/ | velk_probe | the probe |\n"}},
+          {"docs/architecture.md", ARCHITECTURE_PAGE + "| velk/ | velk_probe | the probe |\n"}},
          "velk/extra/ holds product files (probe) but no map has a row for it"},
         {"an upward link added through target_link_libraries in another folder",
          {{"pipeline/runner/CMakeLists.txt",
@@ -237,7 +229,7 @@ TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
          "runs one way, but pipeline_brain_v2_store (pipeline/brain/v2/store/) uses pipeline_brain_v2_knowledge"},
     };
     for (const auto& c : cases) {
-        MapsScratchTree tree;
+        testing::ScratchTree tree("velk-doc-maps");
         write_maps_tree(tree);
         for (const auto& [rel, text] : c.files) tree.write(rel, text);
         expect_case(c, maps_problems(testing::configured_export(tree)));

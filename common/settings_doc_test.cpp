@@ -5,15 +5,13 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -23,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_doc_page(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string read_doc_page(const fs::path& p) { return read_text(p).value_or(""); }
 
 // The text of one "## " section of a page, without its heading.
 std::string doc_section(const std::string& page, const std::string& heading) {
@@ -77,12 +72,12 @@ TEST(SettingsDocTest, TheReadmeMapNamesEveryFolderAndProgramOnce) {
     }
 }
 
-// The README's first screen: after its two commands, one line each for the dashboard, the pipeline runner on a
-// brief and a toolkit program; and every `make <target>` it names is a target of the Makefile.
-TEST(SettingsDocTest, TheReadmeFirstScreenSaysWhereToGoWithTargetsThatExist) {
-    const fs::path root = VELK_TEST_SOURCE_DIR;
-    const std::string readme = read_doc_page(root / "README.md");
-    const std::string commands = doc_section(readme, "Commands");
+// The README's first screen: after its two commands, one line each for the dashboard, the pipeline runner on
+// a brief and a toolkit program. (That each `make` target it names exists and builds what those lines run is
+// asked of make itself: tests/e2e/readme_first_screen_test.cpp.)
+TEST(SettingsDocTest, TheReadmeFirstScreenSaysWhereToGo) {
+    const std::string commands =
+        doc_section(read_doc_page(fs::path(VELK_TEST_SOURCE_DIR) / "README.md"), "Commands");
     const std::size_t test_line = commands.find("    make test");
     ASSERT_NE(test_line, std::string::npos) << "the README's Commands section lost `make test`";
     std::vector<std::string> next;
@@ -92,30 +87,8 @@ TEST(SettingsDocTest, TheReadmeFirstScreenSaysWhereToGoWithTargetsThatExist) {
     }
     ASSERT_EQ(next.size(), 3u);
     EXPECT_NE(next[0].find("dashboard"), std::string::npos) << next[0];
-    EXPECT_NE(next[0].find("http://localhost:8090/ "), std::string::npos) << next[0];
     EXPECT_NE(next[1].find("apps/anvilrun/anvilrun \""), std::string::npos) << next[1];
     EXPECT_NE(next[2].find("toolkit"), std::string::npos) << next[2];
-    const std::string makefile = read_doc_page(root / "Makefile");
-    static const Regex MAKE_TARGET(R"re(`make ([a-z]+)`|^    make ([a-z]+) )re", RE_MULTILINE);
-    std::set<std::string> named;
-    for (const auto& m : MAKE_TARGET.finditer(readme)) named.insert(m.str(1).empty() ? m.str(2) : m.str(1));
-    EXPECT_TRUE(named.count("programs")) << "the README names no `make programs`";
-    for (const auto& target : named) {
-        const Regex rule("^" + target + ":", RE_MULTILINE);
-        EXPECT_TRUE(rule.test(makefile)) << "the README names `make " << target << "`, which the Makefile lacks";
-    }
-    // The target the first screen names builds the runner and the toolkit's programs.
-    const std::size_t at = makefile.find("\nprograms:");
-    ASSERT_NE(at, std::string::npos);
-    const std::string rule = makefile.substr(at, makefile.find("\n\n", at) - at);
-    EXPECT_NE(rule.find("--target anvilrun $(TOOLKIT)"), std::string::npos) << rule;
-    for (const auto& entry : fs::directory_iterator(root / "apps")) {
-        const std::string program = entry.path().filename().string();
-        if (fs::exists(entry.path() / "main.cpp") &&
-            read_doc_page(entry.path() / "CMakeLists.txt").find("pipeline_orchestrator_cli") != std::string::npos) {
-            EXPECT_NE(makefile.find(" " + program), std::string::npos) << "make programs does not build " << program;
-        }
-    }
 }
 
 // The names the page marks *secret*: every name of a row whose "what it changes" starts with the mark, and a

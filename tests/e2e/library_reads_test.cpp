@@ -1,22 +1,20 @@
 // What the programs ask their environment for, measured: the node (through a session of queries, brain
-// questions and the dashboard) and the pipeline's programs run with a getenv logger preloaded, and every name they ask for must be a declared
-// setting (common/settings_table.h) or a row of docs/settings.md's "Library reads" table, which says what
-// the library does with it and what the node does about that.
+// questions and the dashboard) and the pipeline's programs run with a getenv logger preloaded, and every name
+// they ask for must be a declared setting or a row of docs/settings.md's "Library reads" table.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/settings_page.h"
 #include "common/settings_registry.h"
+#include "common/text.h"
 #include "tests/e2e/node_process.h"
 
 namespace tests::e2e {
@@ -24,26 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SANITIZER = true;
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-
-// The sanitized programs refuse to start when a preloaded library comes before the address sanitizer's
-// runtime, which it must be to see every getenv. The logger only passes each call on to the C library's
-// getenv, which the sanitizer does not replace, so that order check is switched off for these runs alone
-// (keeping whatever options the run was given).
+// A sanitized program refuses to start when a preloaded library comes before the address sanitizer's
+// runtime, as the logger must to see every getenv. It only passes each call on to the C library's getenv,
+// which the sanitizer does not replace, so that order check is off for these runs (a program built
+// without the sanitizer never reads the variable).
 void allow_preload_before_sanitizer(std::map<std::string, std::string>& env) {
-    if (!ADDRESS_SANITIZER) return;
     const char* given = std::getenv("ASAN_OPTIONS");
-    std::string options = given ? given : "";
+    const std::string options = given ? given : "";
     env["ASAN_OPTIONS"] = options + (options.empty() ? "" : ":") + "verify_asan_link_order=0";
 }
 
@@ -51,9 +36,7 @@ std::string slurp(const fs::path& p) { return common::read_text(p).value_or("");
 
 std::set<std::string> logged_names(const fs::path& log) {
     std::set<std::string> names;
-    std::istringstream in(slurp(log));
-    std::string line;
-    while (std::getline(in, line))
+    for (const auto& line : common::split(slurp(log), "\n"))
         if (!line.empty()) names.insert(line);
     return names;
 }

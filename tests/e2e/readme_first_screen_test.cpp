@@ -81,11 +81,11 @@ std::vector<ProgramLine> program_lines(const std::string& commands) {
 }
 
 TEST(ReadmeFirstScreenTest, EveryMakeTargetItNamesIsARuleOfTheMakefile) {
-    const std::string commands = readme_commands();
-    ASSERT_FALSE(commands.empty()) << "README.md has no Commands section";
+    ASSERT_FALSE(readme_commands().empty()) << "README.md has no Commands section";
     static const Regex MAKE(R"re(`make ([a-z]+)`|^    make ([a-z]+)\b)re", common::RE_MULTILINE);
-    std::set<std::string> named;
-    for (const auto& m : MAKE.finditer(commands)) named.insert(m.str(1).empty() ? m.str(2) : m.str(1));
+    std::set<std::string> named;  // anywhere on the README, not only its first screen
+    const std::string readme = common::read_text(source_dir() / "README.md").value_or("");
+    for (const auto& m : MAKE.finditer(readme)) named.insert(m.str(1).empty() ? m.str(2) : m.str(1));
     EXPECT_TRUE(named.count("run") && named.count("test")) << "the two set-up commands are not both named";
     for (const auto& target : named) EXPECT_FALSE(make_dry_run(target).empty()) << "`make " << target << "` fails";
 }
