@@ -44,15 +44,13 @@ private:
     int fd_ = -1;
 };
 
-std::string slurp(const fs::path& p) {
+Json read_json_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());
     std::ostringstream s;
     s << in.rdbuf();
-    return s.str();
+    return parse_json(s.str());
 }
-
-Json read_json_file(const fs::path& p) { return parse_json(slurp(p)); }
 
 bool compiled(const std::string& path) {
     const std::string ext = fs::path(path).extension().string();
@@ -113,25 +111,13 @@ std::vector<std::string> split_command(const std::string& cmd) {
     return out;
 }
 
-// The files of a make-style rule "obj: a b \\\n c".
-std::vector<std::string> make_rule_files(const std::string& text) {
-    std::vector<std::string> files;
+// The files of a make-style rule "obj: a b \\\n c", as the shell would split them once the line is joined.
+std::vector<std::string> make_rule_files(std::string text) {
     const auto colon = text.find(": ");
-    std::string body = colon == std::string::npos ? text : text.substr(colon + 2);
-    std::string cur;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '\\' && i + 1 < body.size() && body[i + 1] == '\n') { ++i; continue; }
-        if (c == '\\' && i + 1 < body.size() && body[i + 1] == ' ') { cur += ' '; ++i; continue; }
-        if (c == ' ' || c == '\n' || c == '\t') {
-            if (!cur.empty()) files.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) files.push_back(cur);
-    return files;
+    if (colon != std::string::npos) text.erase(0, colon + 2);
+    for (std::size_t at; (at = text.find("\\\n")) != std::string::npos;) text.replace(at, 2, " ");
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return split_command(text);
 }
 
 // ninja's deps log: object -> the files the compiler said it read.
@@ -145,16 +131,13 @@ std::map<std::string, std::vector<std::string>> ninja_deps(const fs::path& build
     std::istringstream in(r.out);
     std::string line, current;
     while (std::getline(in, line)) {
-        if (line.empty()) { current.clear(); continue; }
-        if (line[0] != ' ') {
+        if (line.empty() || line[0] != ' ') {  // "<object>: #deps <n>, deps mtime <t> (VALID)"
             const auto colon = line.find(": #deps");
-            if (colon == std::string::npos) { current.clear(); continue; }
-            current = line.substr(0, colon);
-            if (line.find("(VALID)") == std::string::npos) { current.clear(); continue; }
-            deps[current];
+            const bool valid = colon != std::string::npos && line.find("(VALID)") != std::string::npos;
+            current = valid ? line.substr(0, colon) : "";
+            if (valid) deps[current];
         } else if (!current.empty()) {
-            std::size_t b = line.find_first_not_of(' ');
-            deps[current].push_back(line.substr(b));
+            deps[current].push_back(line.substr(line.find_first_not_of(' ')));
         }
     }
     return deps;
@@ -252,6 +235,7 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
     std::map<std::string, std::string> name_of_id;
     for (const auto& t : config.value("targets", Json::array())) name_of_id[t.value("id", "")] = t.value("name", "");
     std::map<std::string, std::size_t> index_of;
+    std::set<std::string> dropped;
     // A build folder inside the source root holds what the build generates (unity units, embedded pages):
     // not sources of the project.
     std::string build_prefix = inside(ex.source_root, ex.build_dir);
@@ -282,29 +266,20 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         // The build declares what it ships: its programs (and the modules they load) carry the FOLDER
         // property "programs" (cmake/velk.cmake), which the file API reports.
         out.program = t.contains("folder") && t["folder"].value("name", "") == PROGRAMS_FOLDER;
+        // The build's own machinery (the precompiled header's carrier under cmake/) is neither product nor
+        // test code: it holds no module, and the targets that reuse its header keep their own standing.
+        if (!out.sources.empty() && std::all_of(out.sources.begin(), out.sources.end(),
+                                                [](const std::string& f) { return f.starts_with("cmake/"); })) {
+            dropped.insert(out.name);
+            continue;
+        }
         index_of[out.name] = ex.targets.size();
         ex.targets.push_back(std::move(out));
     }
-
-    // The build's own machinery (the precompiled header's carrier under cmake/) is neither product nor test
-    // code: it holds no module, and the targets that reuse its header keep their own standing.
-    auto machinery = [](const Target& t) {
-        return !t.sources.empty() && std::all_of(t.sources.begin(), t.sources.end(),
-                                                 [](const std::string& f) { return f.rfind("cmake/", 0) == 0; });
-    };
-    std::set<std::string> dropped;
-    for (const auto& t : ex.targets)
-        if (machinery(t)) dropped.insert(t.name);
-    if (!dropped.empty()) {
-        std::erase_if(ex.targets, [&](const Target& t) { return dropped.count(t.name) > 0; });
-        for (auto& t : ex.targets) std::erase_if(t.deps, [&](const std::string& d) { return dropped.count(d) > 0; });
-        index_of.clear();
-        for (std::size_t i = 0; i < ex.targets.size(); ++i) index_of[ex.targets[i].name] = i;
-    }
+    for (auto& t : ex.targets) std::erase_if(t.deps, [&](const std::string& d) { return dropped.count(d) > 0; });
 
     // Product code is what a shipped program is made of: the programs and every target they reach through
     // the link graph, whatever its name or folder. A library only the tests reach is not product.
-    for (auto& t : ex.targets) t.product = false;
     for (const auto& t : ex.targets) {
         if (!t.program) continue;
         ex.targets[index_of[t.name]].product = true;

@@ -1,12 +1,8 @@
 #pragma once
 // The build's own account of what it compiles, read from the build folder rather than guessed from CMake
-// text: CMake's file API (the codemodel: every target, its type, its sources and the targets it depends on),
-// the compile database (every compile command and the object it writes) and the compiler's dependency
-// output (ninja's deps log, else the preprocessor's -M over the compile command), which lists every file a
-// unit includes, whatever the include form or the language.
-//
-// A build folder gets the file API query when it is configured (the top CMakeLists.txt writes it);
-// request_codemodel() writes it for a folder configured some other way (it applies at the next configure).
+// text: CMake's file API (the codemodel: targets, types, sources, dependencies), the compile database and the
+// compiler's dependency lists (ninja's deps log, else the preprocessor's -M), which name every file a unit
+// includes, whatever the include form or the language.
 
 #include <filesystem>
 #include <map>
@@ -22,15 +18,10 @@ struct Target {
     std::string folder;  // the folder of the CMakeLists.txt that declares it, relative to the source root
     std::vector<std::string> sources;  // the files it compiles (C, C++), relative to the source root
     std::vector<std::string> generated;  // the files it compiles that the build generates, relative to the build
-    // Every project file its units include (headers of any include form, .cpp files a unity unit pulls in),
-    // relative to the source root, from the compiler's own dependency lists.
-    std::vector<std::string> includes;
+    std::vector<std::string> includes;  // every project file its units include, relative to the source root
     std::vector<std::string> deps;  // the project targets it depends on directly (link and build order)
-    // A program the build ships (declared with velk_executable, or a module such a program loads): the
-    // target's FOLDER property is "programs".
-    bool program = false;
-    // Product code: a shipped program or a target one reaches through the link graph.
-    bool product = false;
+    bool program = false;  // a program the build ships, or a module one loads: its FOLDER is "programs"
+    bool product = false;  // a shipped program or a target one reaches through the link graph
 };
 
 struct Export {
@@ -45,14 +36,12 @@ struct Export {
     std::vector<std::string> product_files() const;
 };
 
-// Reads the export of a configured and built folder (configuring it once more when the file API reply is
-// missing, as after the first configure of a folder). Throws std::runtime_error naming what is missing (no
-// codemodel reply, no compile database, a unit whose dependencies neither the deps log nor the preprocessor
-// gives).
-// `with_includes` false reads the targets alone (no compile database or dependency lists: a folder that
-// is configured but not built).
+// Reads the export of a configured and built folder, configuring it once more when the file API reply is
+// missing (as after a folder's first configure); throws std::runtime_error naming what is missing.
+// `with_includes` false reads the targets alone: a folder that is configured but not built.
 Export read(const std::filesystem::path& build_dir, bool with_includes = true);
 
+// Writes the file API query into a folder configured other than by the top CMakeLists.txt (which writes it).
 void request_codemodel(const std::filesystem::path& build_dir);
 
 }  // namespace common::build_export

@@ -283,14 +283,11 @@ std::vector<std::string> check_architecture_layers(const build_export::Export& e
     const auto declared = product_libraries(ex, false);
     std::map<std::string, std::size_t> row_of;  // library -> index of its row
     std::map<std::string, std::size_t> line_of;
-    std::set<std::string> row_texts;
     static const Regex LIBRARY(R"re(\b[a-z][a-z0-9_]*\b)re");
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& r = rows[k];
         if (r.cells.size() < 2) continue;
         const std::string line = std::to_string(r.line);
-        if (!row_texts.insert(r.cells[0] + "|" + r.cells[1]).second)
-            problems.push_back(page + " line " + line + ": repeats the row of " + r.cells[0] + " " + r.cells[1]);
         const std::string folder = folder_of_cell(r.cells[0], "");
         for (const auto& m : LIBRARY.finditer(r.cells[1])) {
             const std::string lib = m.str();

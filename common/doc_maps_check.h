@@ -1,9 +1,7 @@
 #pragma once
 // The module maps of docs/pipeline.md, docs/brain-engine.md and docs/architecture.md held to the build's own
-// export (common/build_export.h: the targets CMake resolved, their sources and included files, the link
-// graph), both ways: a module or library on a page without its file or target fails, as a file, folder or
-// library without its row does; the pages' layer orders are held to the resolved link graph, so a dependency
-// added by any target_link_libraries anywhere counts.
+// export both ways (a module or library on a page without its file or target fails, as a file, folder or
+// library without its row does), and the pages' layer orders to the resolved link graph.
 
 #include <string>
 #include <vector>
@@ -18,9 +16,8 @@ namespace common::settings_doc {
 // step through the link graph.
 std::vector<std::string> check_pipeline_map(const build_export::Export& ex);
 
-// docs/brain-engine.md, "Module map": the same for every folder of the brain engines (pipeline/brain/v2/*,
-// v3/ and abacus/; a row names v2's folders by their own name and the others by their path), where a
-// module's `<module>_tables`, `<module>_internal` and `<module>_detail` files go with it, as the page says;
+// docs/brain-engine.md, "Module map": the same for the brain engines' folders (v2's rows by their own name,
+// the others by their path), where `<module>_tables`, `_internal` and `_detail` files go with their module;
 // and its line "Dependencies run one way: a <- b <- ..." is never run against by the link graph.
 std::vector<std::string> check_brain_engine_map(const build_export::Export& ex);
 

@@ -154,7 +154,7 @@ TEST(DocMapsTest, EachKindOfDriftOnAPageIsNamed) {
          "the library pipeline_brain_v2_store (pipeline/brain/v2/store/) has no row"},
         {"a repeated row",
          {{"docs/architecture.md", ARCHITECTURE_PAGE + "| pipeline/runner/ | pipeline_runner | r again |\n"}},
-         "repeats the row of pipeline/runner/ pipeline_runner"},
+         "line 13: names pipeline_runner again (first on line 12)"},
         {"a library put in another folder",
          {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
                                        layers_rest + "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/ | pipeline_runner | r |\n"}},

@@ -1,9 +1,7 @@
 #pragma once
-// The launcher check from the build itself: the text scan (launcher_scan) reads spellings, and a start
-// spelled another way (a function pointer, a macro-built name, a raw system call, a symbol looked up at run
-// time) passes it. Every way to start a program ends in an import of a C library function, so the objects
-// the build compiles are read instead: each product object's undefined symbols are listed (nm) and the ones
-// that start programs are allowed only in the launcher's own objects.
+// The launcher check from the build itself: a start spelled any way (a function pointer, a macro-built name,
+// a symbol looked up at run time) ends in an import of a C library function, so each product object's
+// undefined symbols are listed (nm), and the ones that start programs are allowed only in the launcher's.
 
 #include <filesystem>
 #include <functional>

@@ -14,26 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Library code compiled into the product's objects that imports a read of the environment, admitted while
-// the object holds nothing that gives it a name to read.
-struct AdmittedReader {
-    std::string_view functions;  // the mangled prefix of the library's functions (an inline function has a
-                                 // section of its own, ".text.<mangled name>", whatever the optimisation)
-    std::string_view naming;     // a symbol whose presence gives it a name (the object is then refused)
-};
-// CLI11 (header-only) reads, when a command line is parsed, the variable an option names with envname();
-// an object that names none has nothing for it to read.
-constexpr AdmittedReader ADMITTED_READERS[] = {{"_ZN3CLI3App", "_ZN3CLI6Option7envname"}};
+// CLI11 (header-only) reads, when a command line is parsed, the variable an option names with envname().
+// Its code in an object that calls no envname() has nothing to read, and is admitted: an inline function
+// has a section of its own, ".text.<mangled name>", whatever the optimisation.
+constexpr std::string_view CLI11_CODE = "_ZN3CLI3App", CLI11_NAMING = "_ZN3CLI6Option7envname";
 
-// Whether every read of the environment in `object` lies in an admitted library's code, with nothing to name
-// a variable for it: its relocations (objdump -r), grouped by the section they patch, say whose code reads.
+// Whether every read of the environment in `object` lies in CLI11's code, with no variable named for it: its
+// relocations (objdump -r), grouped by the section they patch, say whose code reads.
 bool only_admitted_readers(const fs::path& object) {
     ProcessOptions o;
     o.timeout_s = 300;
     o.max_output = 1u << 30;
     const ProcessResult relocs = run(Sandbox::own, {"objdump", "-r", object.string()}, o);
     const ProcessResult names = run(Sandbox::own, {"nm", object.string()}, o);
-    if (!relocs.ok() || !names.ok()) return false;
+    if (!relocs.ok() || !names.ok() || names.out.find(CLI11_NAMING) != std::string::npos) return false;
     const auto& symbols = environment_symbols();
     std::istringstream in(relocs.out);
     std::string section;
@@ -49,10 +43,7 @@ bool only_admitted_readers(const fs::path& object) {
         target = target.substr(0, target.find_first_of("+-@"));
         if (std::find(symbols.begin(), symbols.end(), target) == symbols.end()) continue;
         any = true;
-        const bool admitted = std::any_of(std::begin(ADMITTED_READERS), std::end(ADMITTED_READERS), [&](const AdmittedReader& a) {
-            return section.starts_with(".text." + std::string(a.functions)) && names.out.find(a.naming) == std::string::npos;
-        });
-        if (!admitted) return false;
+        if (!section.starts_with(".text." + std::string(CLI11_CODE))) return false;
     }
     return any;
 }

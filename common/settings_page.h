@@ -1,11 +1,8 @@
 #pragma once
 // docs/settings.md's hand-written tables read for their names, for the tests that hold them to the
-// declarations (common/settings_page_test.cpp) and to what a running program asks its environment for
-// (tests/e2e/library_reads_test.cpp). Header-only; include from tests only.
-//
-// Below the printed settings tables: "## Library reads" (| names | read by | what the node does |), variables
-// the libraries the programs link read themselves; "## Kept from other programs" (| name | default | what it
-// is | read by |), secrets the product never reads but keeps from the programs it starts.
+// declarations and to what a running program asks its environment for. Header-only; tests only.
+// "## Library reads": variables the linked libraries read themselves; "## Kept from other programs":
+// secrets the product never reads but keeps from the programs it starts.
 
 #include <sstream>
 #include <string>

@@ -1,7 +1,6 @@
-// docs/settings.md against the registry (its settings tables are what velk_node prints: the end-to-end
-// NodeThreadsTest): each fact of a declaration is printed, the hand-written tables name no declared setting,
-// and the computed defaults the page states as a path or another setting are what the declaration's function
-// gives in a scratch root.
+// docs/settings.md against the registry (its settings tables are what velk_node prints: NodeThreadsTest):
+// each fact of a declaration is printed, the hand-written tables name no declared setting, and a computed
+// default the page states as a path or another setting is what its function gives in a scratch root.
 #include <gtest/gtest.h>
 
 #include <cctype>

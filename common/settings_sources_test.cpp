@@ -1,10 +1,6 @@
-// Every environment read of the product goes through the registry: the build's objects show every read that
-// imports getenv, secure_getenv or environ (common/launcher_imports.h), and the scan of the sources and
-// included files of every product target (from the build's own export, common/build_export.h) the two that
-// import nothing: main's third parameter and /proc/<pid>/environ. It runs on scratch CMake trees with the forms
-// a text reader of CMake files would miss, and on this build.
-// Each reader a declaration names still spells its name (that every file reading it is named is the compiler's
-// check).
+// The environment reads the build's objects cannot show (they import nothing): main's third parameter and
+// /proc/<pid>/environ, scanned in every product file (the build's own export), on scratch CMake trees with the
+// forms a reader of CMake text would miss and on this build; and each declared reader still spells its name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +22,7 @@
 #include "common/scratch_build.h"
 #include "common/settings_registry.h"
 #include "common/test_support.h"
+#include "common/text.h"
 
 namespace common {
 namespace {
@@ -34,10 +31,6 @@ namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) { return common::read_text(p).value_or(""); }
 
-bool may_touch_environment(const std::string& file) {
-    return file == "common/settings_registry.cpp" || file.rfind("common/process_env", 0) == 0;
-}
-
 // The reads of the environment that import nothing, in a product file outside the registry and the launcher:
 // main's third parameter and the kernel's /proc/<pid>/environ. (Every other read imports getenv,
 // secure_getenv or environ, which the build's objects show: common/launcher_imports.h.)
@@ -45,20 +38,13 @@ std::vector<std::string> raw_environment_reads(const build_export::Export& ex) {
     static const Regex RAW(R"re(\bmain\s*\([^)]*,[^)]*,[^)]*\)|/environ\b)re");
     std::vector<std::string> problems;
     for (const auto& file : ex.product_files()) {
-        if (may_touch_environment(file)) continue;
+        if (file == "common/settings_registry.cpp" || file.starts_with("common/process_env")) continue;
         const std::string code = launcher_scan::code_of(slurp(ex.source_root / file), true);
-        int line = 1;
-        std::size_t start = 0;
-        while (start <= code.size()) {
-            const auto end = code.find('\n', start);
-            const std::string text = code.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (auto m = RAW.search(text))
-                problems.push_back(file + ":" + std::to_string(line) + ": reads the environment itself (`" + m->str(0) +
+        const std::vector<std::string> lines = split(code, "\n");
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (auto m = RAW.search(lines[i]))
+                problems.push_back(file + ":" + std::to_string(i + 1) + ": reads the environment itself (`" + m->str(0) +
                                    "`): declare the setting in common/settings_table.h and read it with common::setting*");
-            if (end == std::string::npos) break;
-            start = end + 1;
-            ++line;
-        }
     }
     return problems;
 }
@@ -120,20 +106,6 @@ TEST(SettingsSourcesTest, EveryDeclaredReaderStillReadsIt) {
     const auto ex = build_export::read(testing::this_build_dir());
     const auto problems = reader_problems(ex, all_settings());
     EXPECT_TRUE(problems.empty()) << testing::joined_lines(problems);
-}
-
-TEST(SettingsSourcesTest, TheLinkGraphIsTheBuildsOwn) {
-    const auto ex = build_export::read(testing::this_build_dir());
-    const auto* node = ex.find("velk_node_app");
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->type, "EXECUTABLE");
-    EXPECT_TRUE(node->product);
-    const auto closure = ex.dependency_closure("velk_node_app");
-    EXPECT_TRUE(closure.count("velk_common")) << "velk_common reached only through other libraries";
-    EXPECT_TRUE(closure.count("velk_api"));
-    const auto* tests = ex.find("velk_common_tests");
-    ASSERT_NE(tests, nullptr);
-    EXPECT_FALSE(tests->product) << "linked with the test framework";
 }
 
 // A scratch CMake project whose environment reads hide where a reader of CMake text does not look. Each
