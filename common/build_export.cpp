@@ -305,6 +305,18 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         const std::string target = object_target(output);
         if (!index_of.count(target)) continue;
         const fs::path dir = c.value("directory", "");
+        Unit& unit = ex.units.emplace_back(Unit{(dir / output).lexically_normal(), {}, target});
+        const std::string file = c.value("file", "");
+        if (file.ends_with(".cxx") && file.find("/Unity/") != std::string::npos) {
+            // A unity file includes its sources: "#include "/abs/file.cpp"" lines.
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with("#include \"") && line.size() > 11)
+                    if (std::string rel = inside(ex.source_root, line.substr(10, line.find('"', 10) - 10)); !rel.empty())
+                        unit.sources.push_back(rel);
+        } else if (std::string rel = inside(ex.source_root, dir / file); !rel.empty()) {
+            unit.sources.push_back(rel);
+        }
         std::vector<std::string> files;
         const std::string obj_rel = (dir / output).lexically_relative(ex.build_dir).generic_string();
         if (auto it = deps.find(obj_rel); it != deps.end()) files = it->second;

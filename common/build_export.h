@@ -24,10 +24,18 @@ struct Target {
     bool product = false;  // a shipped program or a target one reaches through the link graph
 };
 
+// One object the build compiles, from the compile database (read with the includes alone).
+struct Unit {
+    std::filesystem::path object;
+    std::vector<std::string> sources;  // relative to the source root; a unity object holds several
+    std::string target;                // the target it is compiled for
+};
+
 struct Export {
     std::filesystem::path source_root;
     std::filesystem::path build_dir;
     std::vector<Target> targets;
+    std::vector<Unit> units;
 
     const Target* find(const std::string& name) const;
     // Every target `name` links or depends on, directly or through others (not itself).

@@ -49,26 +49,6 @@ std::string dlsym_site_problem(const fs::path& root, const std::string& source) 
     return "";
 }
 
-std::string relative_to(const fs::path& file, const fs::path& root) {
-    const fs::path rel = file.lexically_normal().lexically_relative(root.lexically_normal());
-    return rel.empty() || *rel.begin() == ".." ? std::string() : rel.generic_string();
-}
-
-// The sources a unity file includes ("#include "/abs/file.cpp"" lines), relative to `root`.
-std::vector<std::string> unity_sources(const fs::path& unity, const fs::path& root) {
-    std::vector<std::string> out;
-    std::ifstream in(unity);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t open = line.find("#include \"");
-        if (open == std::string::npos) continue;
-        const std::size_t start = open + 10, close = line.find('"', start);
-        if (close == std::string::npos) continue;
-        const std::string rel = relative_to(line.substr(start, close - start), root);
-        if (!rel.empty()) out.push_back(rel);
-    }
-    return out;
-}
-
 }  // namespace
 
 // Not `syscall`: libstdc++'s inline futex waits (an atomic's wait, a stop token) import it into every
@@ -142,33 +122,6 @@ std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>&
     std::vector<std::vector<std::string>> out;
     out.reserve(found.size());
     for (const auto& f : found) out.emplace_back(f.begin(), f.end());
-    return out;
-}
-
-std::vector<BuildObject> build_objects(const fs::path& build_dir, const fs::path& root) {
-    std::vector<BuildObject> out;
-    std::ifstream in(build_dir / "build.ninja");
-    if (!in) throw std::runtime_error("no build.ninja in " + build_dir.string());
-    for (std::string line; std::getline(in, line);) {
-        // "build <object>: CXX_COMPILER__<target>_<config> <source> || ..." (C_COMPILER__ for a C file)
-        if (!line.starts_with("build ")) continue;
-        std::size_t colon = line.find(": CXX_COMPILER__");
-        if (colon == std::string::npos) colon = line.find(": C_COMPILER__");
-        if (colon == std::string::npos) continue;
-        BuildObject b;
-        b.object = build_dir / line.substr(6, colon - 6);
-        std::istringstream rest(line.substr(colon + 2));
-        std::string rule, source;
-        rest >> rule >> source;
-        const std::size_t name_at = rule.find("COMPILER__") + 10, config_at = rule.rfind('_');
-        if (config_at > name_at) b.target = rule.substr(name_at, config_at - name_at);
-        if (source.ends_with(".cxx") && source.find("/Unity/") != std::string::npos) {
-            b.sources = unity_sources(source, root);
-        } else if (const std::string rel = relative_to(source, root); !rel.empty()) {
-            b.sources.push_back(rel);
-        }
-        out.push_back(std::move(b));
-    }
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/build_export.h"
+
 namespace common::launcher_imports {
 
 // The names of the functions that start programs, or reach one that does: exec*, posix_spawn*, system,
@@ -23,14 +25,7 @@ const std::vector<std::string>& start_symbols();
 std::vector<std::vector<std::string>> imports_among(const std::vector<std::filesystem::path>& objects,
                                                     const std::vector<std::string>& names);
 
-// One object the build compiles and the sources it holds (a unity object holds several).
-struct BuildObject {
-    std::filesystem::path object;
-    std::vector<std::string> sources;  // relative to the source tree
-    std::string target;                // the target it is compiled for
-};
-// The C and C++ objects of the build in `build_dir` (read from its build.ninja), with their sources.
-std::vector<BuildObject> build_objects(const std::filesystem::path& build_dir, const std::filesystem::path& root);
+using BuildObject = build_export::Unit;
 
 // One line per product object that imports a start outside the launcher's own objects (common/process.cpp,
 // common/process_spawn.cpp, each alone): "object (target: sources): imports name, ...". The sources that

@@ -71,13 +71,13 @@ const std::vector<std::string>& thread_start_symbols() {
 std::vector<std::string> check_imports_outside(const fs::path& build_dir, const std::vector<std::string>& symbols,
                                                const std::vector<std::string>& allowed, const Admit& admit,
                                                bool unbuilt_fails) {
-    const build_export::Export ex = build_export::read(build_dir);
+    build_export::Export ex = build_export::read(build_dir);
     std::set<std::string> product;
     for (const auto& t : ex.targets)
         if (t.product) product.insert(t.name);
     const std::set<std::string> allowed_set(allowed.begin(), allowed.end());
     std::vector<BuildObject> checked;
-    for (BuildObject& b : build_objects(ex.build_dir, ex.source_root)) {
+    for (BuildObject& b : ex.units) {
         if (!product.count(b.target)) continue;
         const bool alone_allowed = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const auto& s) {
             return allowed_set.count(s) > 0;

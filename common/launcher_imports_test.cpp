@@ -117,7 +117,7 @@ TEST(LauncherImportsTest, OnlyTheLauncherStartsTheRegistryReadsAndTheThreadStart
     if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
     if (find_program("nm").empty()) GTEST_SKIP() << "nm is not installed";
     std::map<std::string, fs::path> own;
-    for (const auto& b : launcher_imports::build_objects(build_dir, VELK_TEST_SOURCE_DIR))
+    for (const auto& b : build_export::read(build_dir).units)
         if (b.sources.size() == 1 && fs::exists(b.object)) own[b.sources.front()] = b.object;
     struct Own {
         const char* source;
@@ -177,16 +177,15 @@ std::vector<std::string> beyond(const build_export::Export& other, const build_e
             problems.push_back(label + ": " + t.name + " is product only there");
             continue;
         }
-        for (const auto& f : t.sources)
-            if (std::find(mine->sources.begin(), mine->sources.end(), f) == mine->sources.end())
-                problems.push_back(label + ": " + t.name + " compiles " + f + " only there");
-        for (const auto& f : t.generated)
-            if (f.find("/Unity/unity_") == std::string::npos &&
-                std::find(mine->generated.begin(), mine->generated.end(), f) == mine->generated.end())
-                problems.push_back(label + ": " + t.name + " compiles the generated " + f + " only there");
-        for (const auto& d : t.deps)
-            if (std::find(mine->deps.begin(), mine->deps.end(), d) == mine->deps.end())
-                problems.push_back(label + ": " + t.name + " links " + d + " only there");
+        auto only_there = [&](const std::vector<std::string>& theirs, const std::vector<std::string>& ours,
+                              const std::string& what) {
+            for (const auto& f : theirs)
+                if (f.find("/Unity/unity_") == std::string::npos && std::find(ours.begin(), ours.end(), f) == ours.end())
+                    problems.push_back(label + ": " + t.name + " " + what + f + " only there");
+        };
+        only_there(t.sources, mine->sources, "compiles ");
+        only_there(t.generated, mine->generated, "compiles the generated ");
+        only_there(t.deps, mine->deps, "links ");
     }
     return problems;
 }

@@ -117,13 +117,10 @@ TEST(SettingsDocTest, TheSecretListIsExactlyWhatThePageMarksSecret) {
     ASSERT_TRUE(marked.count("ANTHROPIC_API_KEY") && marked.count("SMTP_PASS")) << "the page scan found no marks";
     std::set<std::string> listed;
     for (const auto name : secret_env_names()) listed.insert(std::string(name));
-    std::string unlisted, unmarked;
     for (const auto& name : marked)
-        if (!listed.count(name)) unlisted += " " + name;
+        EXPECT_TRUE(listed.count(name)) << name << ": marked *secret* on docs/settings.md, not in secret_env_names()";
     for (const auto& name : listed)
-        if (!marked.count(name)) unmarked += " " + name;
-    EXPECT_TRUE(unlisted.empty()) << "marked *secret* on docs/settings.md but not in secret_env_names():" << unlisted;
-    EXPECT_TRUE(unmarked.empty()) << "in secret_env_names() but not marked *secret* on docs/settings.md:" << unmarked;
+        EXPECT_TRUE(marked.count(name)) << name << ": in secret_env_names(), not marked *secret* on docs/settings.md";
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "common/process.h"
 #include "common/settings_page.h"
 #include "common/settings_registry.h"
+#include "common/test_support.h"
 #include "common/text.h"
 #include "tests/e2e/node_process.h"
 
@@ -41,22 +41,11 @@ std::set<std::string> logged_names(const fs::path& log) {
     return names;
 }
 
-struct LogFile {
-    LogFile() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("velk-getenv-" + std::to_string(rd()) + std::to_string(rd()) + ".log");
-    }
-    ~LogFile() {
-        std::error_code ec;
-        fs::remove(path, ec);
-    }
-    fs::path path;
-};
-
 TEST(LibraryReadsTest, EveryNameTheProgramsAskForIsOnThePage) {
-    LogFile log;
+    const common::testing::ScratchTree dir("velk-getenv");
+    const fs::path log = dir.path() / "getenv.log";
     std::map<std::string, std::string> preload = {{"LD_PRELOAD", VELK_GETENV_LOG_MODULE},
-                                                  {"VELK_GETENV_LOG", log.path.string()}};
+                                                  {"VELK_GETENV_LOG", log.string()}};
     allow_preload_before_sanitizer(preload);
     {
         NodeOptions o;
@@ -72,7 +61,7 @@ TEST(LibraryReadsTest, EveryNameTheProgramsAskForIsOnThePage) {
         EXPECT_EQ(node.get("/").status, 200);
         EXPECT_EQ(node.stop(), 0) << node.stderr_text();
     }
-    const std::set<std::string> node_names = logged_names(log.path);
+    const std::set<std::string> node_names = logged_names(log);
     ASSERT_TRUE(node_names.count("VELK_PORT")) << "the logger saw none of the node's own reads";
 
     common::ProcessOptions po;
@@ -84,7 +73,7 @@ TEST(LibraryReadsTest, EveryNameTheProgramsAskForIsOnThePage) {
         const auto r = common::run(common::Sandbox::own, argv, po);
         EXPECT_TRUE(r.started) << argv[0] << ": " << r.err;
     }
-    const std::set<std::string> names = logged_names(log.path);
+    const std::set<std::string> names = logged_names(log);
 
     std::set<std::string> on_page;
     const std::string page = slurp(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");

@@ -3,6 +3,7 @@
 // runs no thread without a name, none that is not declared, and every one declared "from the start".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -34,10 +35,9 @@ std::set<std::string> thread_names(pid_t pid) {
     return names;
 }
 
-const common::ThreadDeclaration* declaration_of(const std::string& seen) {
-    for (const auto& d : common::NODE_THREADS)
-        if (common::thread_name_matches(d, seen)) return &d;
-    return nullptr;
+// Whether any of `names` is a running name of `d`.
+bool any_matches(const common::ThreadDeclaration& d, const std::set<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return common::thread_name_matches(d, n); });
 }
 
 TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
@@ -75,12 +75,8 @@ TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
     auto missing = [&] {
         std::lock_guard lock(mu);
         std::vector<std::string> out;
-        for (const auto& d : common::NODE_THREADS) {
-            if (d.when != "from the start") continue;
-            bool found = false;
-            for (const auto& n : seen) found = found || common::thread_name_matches(d, n);
-            if (!found) out.emplace_back(d.name);
-        }
+        for (const auto& d : common::NODE_THREADS)
+            if (d.when == "from the start" && !any_matches(d, seen)) out.emplace_back(d.name);
         return out;
     };
     eventually([&] { return missing().empty(); }, 30.0);
@@ -88,7 +84,9 @@ TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
     sampler.join();
     for (const auto& m : missing()) ADD_FAILURE() << m << " is declared to run from the start; it never ran";
     for (const auto& n : seen)
-        EXPECT_NE(declaration_of(n), nullptr) << "thread \"" << n << "\" is not declared in common/thread_table.h";
+        EXPECT_TRUE(std::any_of(std::begin(common::NODE_THREADS), std::end(common::NODE_THREADS),
+                                [&](const auto& d) { return any_matches(d, {n}); }))
+            << "thread \"" << n << "\" is not declared in common/thread_table.h";
     // Only the main thread keeps the program's name: another thread by that name was never named.
     EXPECT_EQ(thread_names(node.pid()).count("velk_node"), 1u);
 }
