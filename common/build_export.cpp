@@ -263,8 +263,7 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         }
         for (const auto& d : t.value("dependencies", Json::array()))
             if (auto it = name_of_id.find(d.value("id", "")); it != name_of_id.end()) out.deps.push_back(it->second);
-        // The build declares what it ships: its programs (and the modules they load) carry the FOLDER
-        // property "programs" (cmake/velk.cmake), which the file API reports.
+        // cmake/velk.cmake gives a shipped program (and a module one loads) the FOLDER "programs".
         out.program = t.contains("folder") && t["folder"].value("name", "") == PROGRAMS_FOLDER;
         // The build's own machinery (the precompiled header's carrier under cmake/) is neither product nor
         // test code: it holds no module, and the targets that reuse its header keep their own standing.
@@ -278,8 +277,7 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
     }
     for (auto& t : ex.targets) std::erase_if(t.deps, [&](const std::string& d) { return dropped.count(d) > 0; });
 
-    // Product code is what a shipped program is made of: the programs and every target they reach through
-    // the link graph, whatever its name or folder. A library only the tests reach is not product.
+    // Product code: the programs and every target they reach through the link graph, whatever its name.
     for (const auto& t : ex.targets) {
         if (!t.program) continue;
         ex.targets[index_of[t.name]].product = true;
@@ -330,7 +328,6 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
                 known = resolved.emplace(f, inside(ex.source_root, p)).first;
             }
             const std::string& rel = known->second;
-            // Files the build generates below the source root (a build folder inside it) are not sources.
             if (rel.empty() || generated(rel)) continue;
             includes[target].insert(rel);
         }

@@ -1,4 +1,3 @@
-// The module maps of the pages against the build's own export: its targets, their files and the link graph.
 #include "common/doc_maps_check.h"
 
 #include <algorithm>

@@ -25,9 +25,7 @@ const std::vector<std::string> LAUNCHER_SOURCES = {"common/process.cpp", "common
 // The launcher's internal start beneath every form's checks, common::process_detail::spawn(...).
 const std::string INTERNAL_SPAWN = "_ZN6common14process_detail5spawnE*";
 
-// Sources that look a library's functions up at run time by fixed names (the tray's desktop libraries,
-// libcurl when the first transfer starts): their objects may import dlsym, as long as every name they look up
-// is a literal that names no start.
+// The sources that may import dlsym while each of their lookups is a literal naming no start.
 const std::set<std::string> DLSYM_SITES = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp",
                                            "common/curl_library.cpp"};
 
@@ -130,7 +128,6 @@ std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs
         // The launcher's user-mode network starts its helper through the launcher's own spawn.
         if (b.sources == std::vector<std::string>{"common/process_net.cpp"}) std::erase(starts, INTERNAL_SPAWN);
         std::replace(starts.begin(), starts.end(), INTERNAL_SPAWN, std::string("common::process_detail::spawn"));
-        // dlsym in an object of a declared site is allowed once each of its lookups is a harmless literal.
         const auto dlsym = std::find(starts.begin(), starts.end(), "dlsym");
         if (dlsym == starts.end()) return;
         bool site = false;
@@ -141,7 +138,6 @@ std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs
         }
         if (site && note.empty()) starts.erase(dlsym);
     };
-    // An object the build lists but has not made proves nothing: it fails the check rather than pass it.
     return check_imports_outside(build_dir, start_symbols(), LAUNCHER_SOURCES, admit, true);
 }
 

@@ -54,36 +54,24 @@ bool covers(const std::string& entry, const std::string& file) {
     return stem == entry || file.rfind(entry + "/", 0) == 0 || stem.rfind(entry + "_", 0) == 0;
 }
 
-// The product files that spell each declared name as a literal. (That a file reads a setting only when its
-// declaration names it is the compiler's check: common/settings_registry.h.)
-std::map<std::string, std::set<std::string>> spellers_of(const build_export::Export& ex, std::span<const Setting> settings) {
-    static const Regex LITERAL(R"re("(\w+)")re");
-    std::set<std::string> declared;
-    for (const auto& s : settings) declared.insert(std::string(s.name));
-    std::map<std::string, std::set<std::string>> out;
-    for (const auto& file : ex.product_files()) {
-        if (file.rfind("common/settings_", 0) == 0) continue;  // the registry itself
-        const std::string code = launcher_scan::code_of(slurp(ex.source_root / file), true);
-        for (const auto& m : LITERAL.finditer(code))
-            if (declared.count(m.str(1))) out[m.str(1)].insert(file);
-    }
-    return out;
-}
-
-// Every reader a declaration names spells the name somewhere: a reader that stopped reading leaves the row.
+// Every reader a declaration names spells the name as a literal in one of its product files: a reader that
+// stopped reading leaves the row. (That a file reads a setting only when its declaration names it is the
+// compiler's check: common/settings_registry.h.)
 std::vector<std::string> reader_problems(const build_export::Export& ex, std::span<const Setting> settings) {
-    const auto spellers = spellers_of(ex, settings);
+    static const Regex LITERAL(R"re("(\w+)")re");
+    std::map<std::string, std::set<std::string>> spellers;  // a declared name -> the files that spell it
+    for (const auto& s : settings) spellers[std::string(s.name)];
+    for (const auto& file : ex.product_files()) {
+        if (file.starts_with("common/settings_")) continue;  // the registry itself
+        for (const auto& m : LITERAL.finditer(launcher_scan::code_of(slurp(ex.source_root / file), true)))
+            if (auto it = spellers.find(m.str(1)); it != spellers.end()) it->second.insert(file);
+    }
     std::vector<std::string> problems;
     for (const auto& s : settings) {
-        const auto it = spellers.find(std::string(s.name));
-        const std::set<std::string> files = it == spellers.end() ? std::set<std::string>() : it->second;
-        std::string_view rest = s.readers;
-        while (!rest.empty()) {
-            const auto comma = rest.find(", ");
-            const std::string e(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
-            bool reads = e.rfind("common/settings", 0) == 0;
-            for (const auto& f : files) reads = reads || covers(e, f);
+        const auto& files = spellers[std::string(s.name)];
+        for (const auto& e : split(s.readers, ", ")) {
+            const bool reads = e.empty() || e.starts_with("common/settings") ||
+                               std::any_of(files.begin(), files.end(), [&](const auto& f) { return covers(e, f); });
             if (!reads) problems.push_back("`" + std::string(s.name) + "`: its readers name " + e + ", which reads it nowhere");
         }
     }
