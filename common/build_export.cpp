@@ -23,22 +23,20 @@ constexpr const char* PROGRAMS_FOLDER = "programs";
 // reply configures again while it holds the lock alone, and the others wait for it, then read together.
 class ExportLock {
 public:
-    explicit ExportLock(const fs::path& build_dir) {
+    ExportLock(const fs::path& build_dir, bool alone) {
         const fs::path dir = build_dir / ".cmake" / "api" / "v1";
         std::error_code ec;
         fs::create_directories(dir, ec);
         fd_ = ::open((dir / "velk-export.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // A build folder this user cannot write is read as it is.
+        while (fd_ >= 0 && ::flock(fd_, alone ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+        }
     }
     ~ExportLock() {
         if (fd_ >= 0) ::close(fd_);
     }
     ExportLock(const ExportLock&) = delete;
     ExportLock& operator=(const ExportLock&) = delete;
-    void hold(bool alone) {
-        if (fd_ < 0) return;  // a build folder this user cannot write: read it as it is
-        while (::flock(fd_, alone ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-        }
-    }
 
 private:
     int fd_ = -1;
@@ -217,9 +215,8 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
     // CMake reads the file API queries when it starts, so the first configure of a folder, which writes the
     // query, gives no reply yet: configuring once more gives it.
     const fs::path reply = ex.build_dir / ".cmake" / "api" / "v1" / "reply";
-    ExportLock lock(ex.build_dir);
     const bool configured = fs::exists(ex.build_dir / "CMakeCache.txt");
-    lock.hold(!fs::exists(reply) && configured);
+    ExportLock lock(ex.build_dir, !fs::exists(reply) && configured);
     if (!fs::exists(reply) && configured) {
         request_codemodel(ex.build_dir);
         ProcessOptions o;

@@ -76,14 +76,6 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
     for (const auto& t : ex.targets)
         if (t.product) product.insert(t.name);
     const std::set<std::string> allowed_set(allowed.begin(), allowed.end());
-    std::vector<BuildObject> checked;
-    for (BuildObject& b : ex.units) {
-        if (!product.count(b.target)) continue;
-        const bool alone_allowed = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const auto& s) {
-            return allowed_set.count(s) > 0;
-        });
-        if (!alone_allowed) checked.push_back(std::move(b));
-    }
     auto named = [](const BuildObject& b) {
         std::string line = b.object.string() + " (" + b.target + ":";
         for (const auto& s : b.sources) line += " " + s;
@@ -91,8 +83,12 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
     };
     std::vector<std::string> problems;
     std::vector<BuildObject> built;
-    for (BuildObject& b : checked) {
+    for (BuildObject& b : ex.units) {
+        const bool alone_allowed = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const auto& s) {
+            return allowed_set.count(s) > 0;
+        });
         std::error_code ec;
+        if (!product.count(b.target) || alone_allowed) continue;
         if (fs::exists(b.object, ec)) built.push_back(std::move(b));
         else if (unbuilt_fails) problems.push_back(named(b) + ": not built, so nothing shows what it imports");
     }
