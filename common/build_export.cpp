@@ -264,15 +264,17 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         out.program = t.contains("folder") && t["folder"].value("name", "") == PROGRAMS_FOLDER;
         // The build's own machinery (the precompiled header's carrier under cmake/) is neither product nor
         // test code: it holds no module, and the targets that reuse its header keep their own standing.
-        if (!out.sources.empty() && std::all_of(out.sources.begin(), out.sources.end(),
-                                                [](const std::string& f) { return f.starts_with("cmake/"); })) {
+        if (!out.sources.empty() &&
+            std::all_of(out.sources.begin(), out.sources.end(),
+                        [](const std::string& f) { return f.starts_with("cmake/"); })) {
             dropped.insert(out.name);
             continue;
         }
         index_of[out.name] = ex.targets.size();
         ex.targets.push_back(std::move(out));
     }
-    for (auto& t : ex.targets) std::erase_if(t.deps, [&](const std::string& d) { return dropped.count(d) > 0; });
+    for (auto& t : ex.targets)
+        std::erase_if(t.deps, [&](const std::string& d) { return dropped.count(d) > 0; });
 
     // Product code: the programs and every target they reach through the link graph, whatever its name.
     for (const auto& t : ex.targets) {
@@ -306,9 +308,10 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
             // A unity file includes its sources: "#include "/abs/file.cpp"" lines.
             std::ifstream in(file);
             for (std::string line; std::getline(in, line);)
-                if (line.starts_with("#include \"") && line.size() > 11)
-                    if (std::string rel = inside(ex.source_root, line.substr(10, line.find('"', 10) - 10)); !rel.empty())
-                        unit.sources.push_back(rel);
+                if (line.starts_with("#include \"") && line.size() > 11) {
+                    const std::string rel = inside(ex.source_root, line.substr(10, line.find('"', 10) - 10));
+                    if (!rel.empty()) unit.sources.push_back(rel);
+                }
         } else if (std::string rel = inside(ex.source_root, dir / file); !rel.empty()) {
             unit.sources.push_back(rel);
         }

@@ -42,7 +42,8 @@ const std::string PIPELINE_ROWS =
     "| `claude_cli` (`claude_prompt`) | pipeline/ai_client/ |\n| `event_bus` | pipeline/runner/ |\n";
 const std::string BRAIN_TABLE = "## Module map\n\n| folder | modules (file stems) | what |\n|---|---|---|\n";
 const std::string BRAIN_ROWS =
-    "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n| pipeline/brain/v3/ | `adapter` | v3 |\n";
+    "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n"
+    "| pipeline/brain/v3/ | `adapter` | v3 |\n";
 const std::string LAYERS_HEAD = "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n";
 const std::string ARCHITECTURE_PAGE =
     LAYERS_HEAD +
@@ -103,7 +104,8 @@ void expect_case(const MapsCase& c, const std::vector<std::string>& problems) {
     }
     bool found = false;
     for (const auto& p : problems) found = found || p.find(c.expected) != std::string::npos;
-    EXPECT_TRUE(found) << c.fault << ": expected \"" << c.expected << "\", got:" << testing::joined_lines(problems);
+    EXPECT_TRUE(found) << c.fault << ": expected \"" << c.expected
+                       << "\", got:" << testing::joined_lines(problems);
 }
 
 // Faults of the pages alone: one configured tree, each page written over it and put back.

@@ -54,8 +54,9 @@ std::string dlsym_site_problem(const fs::path& root, const std::string& source) 
 // call numbers (SYS_execve, __NR_clone, ...).
 const std::vector<std::string>& start_symbols() {
     static const std::vector<std::string> names = {
-        "execl", "execle", "execlp", "execv", "execve", "execvp", "execvpe", "execveat", "fexecve", "posix_spawn",
-        "posix_spawnp", "system", "popen", "fork", "vfork", "_Fork", "clone", "clone3", "dlsym", "dlvsym", "wordexp",
+        "execl", "execle", "execlp", "execv", "execve", "execvp", "execvpe", "execveat", "fexecve",
+        "posix_spawn", "posix_spawnp", "system", "popen", "fork", "vfork", "_Fork", "clone", "clone3", "dlsym",
+        "dlvsym", "wordexp",
         "g_spawn_async", "g_spawn_async_with_fds", "g_spawn_async_with_pipes", "g_spawn_async_with_pipes_and_fds",
         "g_spawn_sync", "g_spawn_command_line_async", "g_spawn_command_line_sync", "g_subprocess_new",
         "g_subprocess_newv", "g_subprocess_launcher_spawn", "g_subprocess_launcher_spawnv", "g_app_info_launch",
@@ -126,8 +127,10 @@ std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>&
 std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
     auto admit = [&](const BuildObject& b, std::vector<std::string>& starts, std::string& note) {
         // The launcher's user-mode network starts its helper through the launcher's own spawn.
-        if (b.sources == std::vector<std::string>{"common/process_net.cpp"}) std::erase(starts, INTERNAL_SPAWN);
-        std::replace(starts.begin(), starts.end(), INTERNAL_SPAWN, std::string("common::process_detail::spawn"));
+        if (b.sources == std::vector<std::string>{"common/process_net.cpp"})
+            std::erase(starts, INTERNAL_SPAWN);
+        const std::string internal_name = "common::process_detail::spawn";
+        std::replace(starts.begin(), starts.end(), INTERNAL_SPAWN, internal_name);
         const auto dlsym = std::find(starts.begin(), starts.end(), "dlsym");
         if (dlsym == starts.end()) return;
         bool site = false;

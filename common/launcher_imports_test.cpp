@@ -180,7 +180,8 @@ std::vector<std::string> beyond(const build_export::Export& other, const build_e
         auto only_there = [&](const std::vector<std::string>& theirs, const std::vector<std::string>& ours,
                               const std::string& what) {
             for (const auto& f : theirs)
-                if (f.find("/Unity/unity_") == std::string::npos && std::find(ours.begin(), ours.end(), f) == ours.end())
+                if (f.find("/Unity/unity_") == std::string::npos &&
+                    std::find(ours.begin(), ours.end(), f) == ours.end())
                     problems.push_back(label + ": " + t.name + " " + what + f + " only there");
         };
         only_there(t.sources, mine->sources, "compiles ");

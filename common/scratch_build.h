@@ -19,7 +19,8 @@
 namespace common::testing {
 
 // `cmake` with `args` (a configure, or `--build <dir>`) and `env` added to its environment.
-inline ProcessResult run_cmake(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+inline ProcessResult run_cmake(std::vector<std::string> args,
+                               const std::map<std::string, std::string>& env = {}) {
     args.insert(args.begin(), "cmake");
     ProcessOptions o;
     o.timeout_s = 600;

@@ -118,9 +118,9 @@ TEST(SettingsDocTest, TheSecretListIsExactlyWhatThePageMarksSecret) {
     std::set<std::string> listed;
     for (const auto name : secret_env_names()) listed.insert(std::string(name));
     for (const auto& name : marked)
-        EXPECT_TRUE(listed.count(name)) << name << ": marked *secret* on docs/settings.md, not in secret_env_names()";
+        EXPECT_TRUE(listed.count(name)) << name << ": marked *secret* on the page, not in secret_env_names()";
     for (const auto& name : listed)
-        EXPECT_TRUE(marked.count(name)) << name << ": in secret_env_names(), not marked *secret* on docs/settings.md";
+        EXPECT_TRUE(marked.count(name)) << name << ": in secret_env_names(), not marked *secret* on the page";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The environment reads the build's objects cannot show (they import nothing): main's third parameter and
-// /proc/<pid>/environ, scanned in every product file (the build's own export), on scratch CMake trees with the
-// forms a reader of CMake text would miss and on this build; and each declared reader still spells its name.
+// /proc/<pid>/environ, scanned in every product file (the build's own export), on scratch CMake trees with
+// the forms a reader of CMake text would miss and on this build; and each declared reader still spells its
+// name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,7 +72,8 @@ std::vector<std::string> reader_problems(const build_export::Export& ex, std::sp
         const auto& files = spellers[std::string(s.name)];
         for (const auto& e : split(s.readers, ", ")) {
             const bool reads = e.empty() || e.starts_with("common/settings") ||
-                               std::any_of(files.begin(), files.end(), [&](const auto& f) { return covers(e, f); });
+                               std::any_of(files.begin(), files.end(),
+                                           [&](const auto& f) { return covers(e, f); });
             if (!reads) problems.push_back("`" + std::string(s.name) + "`: its readers name " + e + ", which reads it nowhere");
         }
     }

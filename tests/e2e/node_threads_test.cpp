@@ -37,7 +37,8 @@ std::set<std::string> thread_names(pid_t pid) {
 
 // Whether any of `names` is a running name of `d`.
 bool any_matches(const common::ThreadDeclaration& d, const std::set<std::string>& names) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return common::thread_name_matches(d, n); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return common::thread_name_matches(d, n); });
 }
 
 TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
