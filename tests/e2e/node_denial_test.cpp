@@ -179,6 +179,11 @@ TEST(NodeDenialTest, HeldFullOutOfDescriptorsTheNodeAnswersOnceSlotsFree) {
     ASSERT_EQ(node.get("/health").status, 200);
     EXPECT_NE(node.stderr_text().find("at most 96 connections open at once (open-file limit 128)"), std::string::npos)
         << node.stderr_text().substr(0, 2000);
+    // The node serves before its start-up self test ends; the descriptors are cut only after it, so that what
+    // runs out of them is the server's accepting, not the self test's work (under the sanitizers a check of
+    // memory itself needs a descriptor, and would stop the node).
+    ASSERT_TRUE(eventually([&] { return node.stdout_text().find("  Result: ") != std::string::npos; }, 120.0))
+        << node.stdout_text();
     rlimit cut{};
     ASSERT_EQ(::prlimit(node.pid(), RLIMIT_NOFILE, nullptr, &cut), 0);
     cut.rlim_cur = open_descriptors(node.pid()) + SPARE;
