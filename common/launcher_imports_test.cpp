@@ -211,7 +211,10 @@ TEST(LauncherImportsTest, EveryBuildOfTheMakefileCompilesNoProductThisBuildDoesN
         const ProcessResult r = testing::run_cmake(argv, b.env);
         ASSERT_TRUE(r.ok()) << b.dir << ": " << r.out << r.err;
         for (const auto& p : beyond(build_export::read(scratch, false), self, b.dir)) ADD_FAILURE() << p;
-        if (fs::exists(source / b.dir / "build.ninja") && fs::exists(source / b.dir / ".cmake" / "api" / "v1" / "reply")) {
+        // The build that ships is also read object by object where it has been built here; the other builds
+        // (sanitizers, fuzzing, benchmarks) are built target by target and ship nothing.
+        if (b.dir == "build-release" && fs::exists(source / b.dir / "build.ninja") &&
+            fs::exists(source / b.dir / ".cmake" / "api" / "v1" / "reply")) {
             for (const auto& p : launcher_imports::check_environment_imports(source / b.dir)) ADD_FAILURE() << p << ": reads the environment";
             for (const auto& p : launcher_imports::check_thread_imports(source / b.dir)) ADD_FAILURE() << p << ": starts a thread";
         }
