@@ -2,6 +2,10 @@
 // docs mark secret.
 #include "common/process_tables.h"
 
+#include <algorithm>
+
+#include "common/library_reads_table.h"
+
 namespace common::process_detail {
 
 // Every child gets these from this process (a sandbox form its own HOME and TMPDIR instead); "LC_*" is a
@@ -17,23 +21,18 @@ constexpr std::array<std::string_view, 7> PROXY_ENV_NAMES_ARRAY = {
 };
 const std::span<const std::string_view> PROXY_ENV_NAMES = PROXY_ENV_NAMES_ARRAY;
 
-// The one list of secret settings: docs/settings.md marks exactly these *secret* (a test compares them).
-constexpr std::array<std::string_view, 14> SECRET_ENV_NAMES_ARRAY = {
-    "ANTHROPIC_API_KEY",
-    "OPENAI_API_KEY",
-    "ZUMO_TOKEN",
-    "SUPABASE_SERVICE_KEY",
-    "LINE_NOTIFY_TOKEN",
-    "SMTP_PASS",
-    "DATABASE_URL",
-    "JWT_SECRET",
-    "AGENT_SECRET",
-    "ABACUS_HMAC_KEY",
-    "VELK_INTERNAL_KEY",
-    "VELK_FRAGMENT_KEY_INFO",
-    "VELK_IDENTITY_SECRET",
-    "GITHUB_TOKEN",
-};
+// The one list of secrets, from their declarations: the settings whose help the page marks *secret*, then
+// the names kept from other programs (common/library_reads_table.h).
+constexpr std::size_t SECRET_COUNT =
+    static_cast<std::size_t>(std::ranges::count_if(SETTINGS, marked_secret)) + std::size(KEPT_FROM_PROGRAMS);
+constexpr std::array<std::string_view, SECRET_COUNT> SECRET_ENV_NAMES_ARRAY = [] {
+    std::array<std::string_view, SECRET_COUNT> out{};
+    std::size_t n = 0;
+    for (const Setting& s : SETTINGS)
+        if (marked_secret(s)) out[n++] = s.name;
+    for (const Setting& s : KEPT_FROM_PROGRAMS) out[n++] = s.name;
+    return out;
+}();
 const std::span<const std::string_view> SECRET_ENV_NAMES = SECRET_ENV_NAMES_ARRAY;
 
 // What the system's own long-running programs read (docs/settings.md's rows; a test compares them): the

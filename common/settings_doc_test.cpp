@@ -1,19 +1,15 @@
-// The pages' facts that are not settings: the README's map of the tree and first screen, and the secret
-// marks of docs/settings.md against the secret list of common/process. (The settings themselves are checked
-// against their declarations in common/settings_page_test.cpp.)
+// The pages' facts that are not settings: the README's map of the tree and first screen. (The settings
+// themselves are checked against their declarations in common/settings_page_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/fs.h"
-#include "common/process.h"
-#include "common/regex.h"
 #include "common/text.h"
 
 namespace common {
@@ -89,38 +85,6 @@ TEST(SettingsDocTest, TheReadmeFirstScreenSaysWhereToGo) {
     EXPECT_NE(next[0].find("dashboard"), std::string::npos) << next[0];
     EXPECT_NE(next[1].find("apps/anvilrun/anvilrun \""), std::string::npos) << next[1];
     EXPECT_NE(next[2].find("toolkit"), std::string::npos) << next[2];
-}
-
-// The names the page marks *secret*: every name of a row whose "what it changes" starts with the mark, and a
-// name followed by the mark inside that column ("(`SMTP_PASS` *secret*)").
-std::set<std::string> names_marked_secret(const std::string& doc) {
-    static const Regex NAME(R"re(`([A-Za-z_][A-Za-z0-9_]*)`)re");
-    static const Regex MARKED_NAME(R"re(`([A-Za-z_][A-Za-z0-9_]*)` \*secret\*)re");
-    std::set<std::string> marked;
-    std::istringstream lines(doc);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("| `")) continue;
-        const std::vector<std::string> cols = split(line, "|");
-        if (cols.size() < 5) continue;
-        const std::string what = strip(cols[3]);
-        if (what.starts_with("*secret*")) {
-            for (const auto& m : NAME.finditer(cols[1])) marked.insert(m.str(1));
-        }
-        for (const auto& m : MARKED_NAME.finditer(what)) marked.insert(m.str(1));
-    }
-    return marked;
-}
-
-TEST(SettingsDocTest, TheSecretListIsExactlyWhatThePageMarksSecret) {
-    const std::string doc = read_doc_page(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");
-    const std::set<std::string> marked = names_marked_secret(doc);
-    ASSERT_TRUE(marked.count("ANTHROPIC_API_KEY") && marked.count("SMTP_PASS")) << "the page scan found no marks";
-    std::set<std::string> listed;
-    for (const auto name : secret_env_names()) listed.insert(std::string(name));
-    for (const auto& name : marked)
-        EXPECT_TRUE(listed.count(name)) << name << ": marked *secret* on the page, not in secret_env_names()";
-    for (const auto& name : listed)
-        EXPECT_TRUE(marked.count(name)) << name << ": in secret_env_names(), not marked *secret* on the page";
 }
 
 }  // namespace

@@ -1,22 +1,17 @@
-// docs/settings.md against the registry (its settings tables are what velk_node prints: NodeThreadsTest):
-// each fact of a declaration is printed, the hand-written tables name no declared setting, and a computed
-// default the page states as a path or another setting is what its function gives in a scratch root.
+// docs/settings.md against the registry (its tables are what velk_node prints: NodeThreadsTest): each fact
+// of a declaration is printed, and a computed default the page states as a path or another setting is what
+// its function gives in a scratch root.
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
 #include <string>
 
-#include "common/fs.h"
-#include "common/settings_page.h"
 #include "common/settings_registry.h"
 #include "common/settings_test_support.h"
 #include "common/test_support.h"
 
 namespace common {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(SettingsPageTest, EachFactOfADeclarationIsPrinted) {
     static constexpr Setting demo[] = {
@@ -38,19 +33,6 @@ TEST(SettingsPageTest, EachFactOfADeclarationIsPrinted) {
                   "| `DEMO_FLAG` | false | x | demo/app |\n"
                   "| `DEMO_CPU` | 30 (%) | x; at least 0.5 (a value beyond becomes the bound) | demo/app |\n"
                   "| `DEMO_PATH` | `$VELK_ROOT/p.jsonl` | x | demo/app |\n");
-}
-
-// No settings row outside the printed tables, and no declared name among the library reads or the names
-// kept from other programs: the page's hand-written tables are for names the product never reads itself.
-TEST(SettingsPageTest, TheHandWrittenTablesNameNoDeclaredSetting) {
-    const std::string page = read_text(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md").value_or("");
-    for (const auto& section : {settings_page::LIBRARY_SECTION, settings_page::KEPT_SECTION}) {
-        const auto names = settings_page::names_in_section(page, section);
-        EXPECT_FALSE(names.empty()) << "docs/settings.md has no table under \"## " << section << "\"";
-        for (const auto& n : names)
-            EXPECT_EQ(testing::setting_index(n.name), std::size(SETTINGS))
-                << "`" << n.name << "` (line " << n.line << ") is declared, so its row is printed, not in \"" << section << "\"";
-    }
 }
 
 // `text` with every $NAME (a declared setting or root) and a leading ~ replaced by its value now.

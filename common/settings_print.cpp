@@ -1,8 +1,9 @@
-// docs/settings.md's settings tables, printed from the declarations: the page states what the code applies
-// because both come from the same line of common/settings_table.h.
+// docs/settings.md's tables, printed from the declarations: the page states what the code applies because
+// both come from the same line of common/settings_table.h (or common/library_reads_table.h).
 #include <cstdio>
 #include <string>
 
+#include "common/library_reads_table.h"
 #include "common/settings_registry.h"
 
 namespace common {
@@ -45,9 +46,30 @@ std::string row(const Setting& s) {
     return "| `" + std::string(s.name) + "` | " + default_cell(s) + " | " + help + " | " + std::string(s.readers) + " |\n";
 }
 
+// "`A`, `B`" for the names "A, B".
+std::string quoted_names(std::string_view names) {
+    std::string out;
+    any_name(names, [&](std::string_view n) {
+        out += (out.empty() ? "`" : ", `") + std::string(n) + "`";
+        return false;
+    });
+    return out;
+}
+
 }  // namespace
 
-std::string settings_tables_markdown() { return settings_tables_markdown(all_settings(), all_setting_sections()); }
+std::string settings_tables_markdown() {
+    std::string out = settings_tables_markdown(all_settings(), all_setting_sections());
+    out += "\n## Library reads\n\n" + std::string(LIBRARY_READS_INTRO) +
+           "\n\n| names | read by | what the node does |\n|---|---|---|\n";
+    for (const LibraryRead& r : LIBRARY_READS)
+        out += "| " + quoted_names(r.names) + " | " + std::string(r.read_by) + " | " + std::string(r.handling) +
+               " |\n";
+    out += "\n## Kept from other programs\n\n" + std::string(KEPT_INTRO) +
+           "\n\n| name | default | what it is | read by |\n|---|---|---|---|\n";
+    for (const Setting& s : KEPT_FROM_PROGRAMS) out += row(s);
+    return out;
+}
 
 std::string settings_tables_markdown(std::span<const Setting> settings, std::span<const SettingSection> sections) {
     std::string out;

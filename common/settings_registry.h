@@ -169,7 +169,8 @@ bool setting_given(SettingName name);
 std::span<const Setting> all_settings();
 std::span<const SettingSection> all_setting_sections();
 // docs/settings.md's settings tables, printed from the declarations (`velk_node --settings`): a "## "
-// heading and a table of | name | default | what it changes | read by | for each section.
+// heading and a table of | name | default | what it changes | read by | for each section; the call without
+// arguments adds the library reads and the names kept from programs (common/library_reads_table.h).
 std::string settings_tables_markdown();
 std::string settings_tables_markdown(std::span<const Setting> settings, std::span<const SettingSection> sections);
 

@@ -1,6 +1,7 @@
-// What the programs ask their environment for, measured: the node (through a session of queries, brain
-// questions and the dashboard) and the pipeline's programs run with a getenv logger preloaded, and every name
-// they ask for must be a declared setting or a row of docs/settings.md's "Library reads" table.
+// What the programs ask their environment for over whole sessions, with a getenv logger preloaded: the node
+// at work (queries, brain questions, the dashboard), the desktop node doing the same under a private Xvfb
+// display, the pipeline runner on a brief with the stand-in programs, and the postmortem tool's help. Every
+// name asked for must be declared: a setting, or a library read of common/library_reads_table.h.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,85 +11,122 @@
 #include <string>
 
 #include "common/fs.h"
-#include "common/process.h"
-#include "common/settings_page.h"
-#include "common/settings_registry.h"
+#include "common/launch_test_support.h"
+#include "common/library_reads_table.h"
 #include "common/test_support.h"
 #include "common/text.h"
+#include "tests/e2e/desktop_session.h"
 #include "tests/e2e/node_process.h"
 
 namespace tests::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
 
-// A sanitized program refuses to start when a preloaded library comes before the address sanitizer's
-// runtime, as the logger must to see every getenv. It only passes each call on to the C library's getenv,
-// which the sanitizer does not replace, so that order check is off for these runs (a program built
-// without the sanitizer never reads the variable).
-void allow_preload_before_sanitizer(std::map<std::string, std::string>& env) {
-    const char* given = std::getenv("ASAN_OPTIONS");
-    const std::string options = given ? given : "";
-    env["ASAN_OPTIONS"] = options + (options.empty() ? "" : ":") + "verify_asan_link_order=0";
-}
-
-std::string slurp(const fs::path& p) { return common::read_text(p).value_or(""); }
-
-std::set<std::string> logged_names(const fs::path& log) {
-    std::set<std::string> names;
-    for (const auto& line : common::split(slurp(log), "\n"))
-        if (!line.empty()) names.insert(line);
-    return names;
-}
-
-TEST(LibraryReadsTest, EveryNameTheProgramsAskForIsOnThePage) {
-    const common::testing::ScratchTree dir("velk-getenv");
-    const fs::path log = dir.path() / "getenv.log";
-    std::map<std::string, std::string> preload = {{"LD_PRELOAD", VELK_GETENV_LOG_MODULE},
-                                                  {"VELK_GETENV_LOG", log.string()}};
-    allow_preload_before_sanitizer(preload);
-    {
-        NodeOptions o;
-        o.env = preload;
-        NodeProcess node(o);
-        ASSERT_TRUE(wait_for_health(node, 60.0)) << node.stderr_text();
-        // Real work, not only the start: libraries read their variables when first used (ICU its locale's
-        // when text is first cased or cut, the C library TZ when a time is first shown).
-        const std::map<std::string, std::string> json{{"Content-Type", "application/json"}};
-        EXPECT_EQ(node.post("/query", R"({"query": "How many shards hold the matrix?"})", json).status, 200);
-        for (const char* q : {R"({"query": "สวัสดีครับ ช่วยอธิบายเรื่องฝนหน่อย"})", R"({"query": "Explain How Clouds Make Rain"})"})
-            EXPECT_EQ(node.post("/brain/query", q, json).status, 200) << q;
-        EXPECT_EQ(node.get("/").status, 200);
-        EXPECT_EQ(node.stop(), 0) << node.stderr_text();
+// One session's log, and the environment that preloads the logger into a program.
+class GetenvLog {
+  public:
+    GetenvLog() : env_{{"LD_PRELOAD", VELK_GETENV_LOG_MODULE}, {"VELK_GETENV_LOG", log_.string()}} {
+        // A sanitized program refuses to start when a preloaded library comes before the address
+        // sanitizer's runtime, as the logger must to see every getenv. It only passes each call on to the C
+        // library's getenv, which the sanitizer does not replace, so that order check is off for these runs
+        // (a program built without the sanitizer never reads the variable).
+        const char* given = std::getenv("ASAN_OPTIONS");
+        const std::string options = given ? given : "";
+        env_["ASAN_OPTIONS"] = options + (options.empty() ? "" : ":") + "verify_asan_link_order=0";
     }
-    const std::set<std::string> node_names = logged_names(log);
-    ASSERT_TRUE(node_names.count("VELK_PORT")) << "the logger saw none of the node's own reads";
+    Env env(Env more = {}) const {
+        more.insert(env_.begin(), env_.end());
+        return more;
+    }
+    // Every name logged is declared; `own`, a name the session's program surely asks for, shows it logged.
+    void expect_declared(const std::string& own) const {
+        const auto lines = common::split(common::read_text(log_).value_or(""), "\n");
+        const std::set<std::string> names(lines.begin(), lines.end());
+        EXPECT_TRUE(names.count(own)) << "the logger saw no " << own;
+        std::string missing;
+        for (const auto& n : names) {
+            const bool declared = common::is_declared_setting(n) || common::is_library_read(n);
+            if (!declared && !n.empty() && n != "VELK_GETENV_LOG") missing += " " + n;  // (the logger's own)
+        }
+        EXPECT_EQ(missing, "") << "neither a setting nor a library read (common/library_reads_table.h)";
+    }
 
+  private:
+    common::testing::ScratchTree dir_{"velk-getenv"};
+    fs::path log_ = dir_.path() / "getenv.log";
+    Env env_;
+};
+
+// Real work, not only the start: libraries read their variables when first used (ICU its locale's when
+// text is first cased or cut, the C library TZ when a time is first shown).
+void work(const NodeProcess& node) {
+    const Env json{{"Content-Type", "application/json"}};
+    EXPECT_EQ(node.post("/query", R"({"query": "How many shards hold the matrix?"})", json).status, 200);
+    for (const char* q : {R"({"query": "สวัสดีครับ ช่วยอธิบายเรื่องฝนหน่อย"})", R"({"query": "Explain How Clouds Make Rain"})"})
+        EXPECT_EQ(node.post("/brain/query", q, json).status, 200) << q;
+    EXPECT_EQ(node.get("/").status, 200);
+}
+
+TEST(LibraryReadsTest, EveryNameTheNodeAtWorkAsksForIsDeclared) {
+    const GetenvLog log;
+    NodeOptions o;
+    o.env = log.env();
+    NodeProcess node(o);
+    ASSERT_TRUE(wait_for_health(node, 60.0)) << node.stderr_text();
+    work(node);
+    EXPECT_EQ(node.stop(), 0) << node.stderr_text();
     common::ProcessOptions po;
-    po.timeout_s = 120;
-    po.extra_env = preload;
-    po.extra_env["VELK_ROOT"] = fs::temp_directory_path().string();
-    for (const auto& argv : std::vector<std::vector<std::string>>{{VELK_ANVILRUN_BINARY, "--help"},
-                                                                  {VELK_POSTMORTEM_BINARY, "--help"}}) {
-        const auto r = common::run(common::Sandbox::own, argv, po);
-        EXPECT_TRUE(r.started) << argv[0] << ": " << r.err;
-    }
-    const std::set<std::string> names = logged_names(log);
+    po.extra_env = log.env({{"VELK_ROOT", fs::temp_directory_path().string()}});
+    EXPECT_TRUE(common::run(common::Sandbox::own, {VELK_POSTMORTEM_BINARY, "--help"}, po).started);
+    log.expect_declared("VELK_PORT");
+}
 
-    std::set<std::string> on_page;
-    const std::string page = slurp(fs::path(VELK_TEST_SOURCE_DIR) / "docs" / "settings.md");
-    for (const auto& n : common::settings_page::names_in_section(page, common::settings_page::LIBRARY_SECTION))
-        on_page.insert(n.name);
-    ASSERT_FALSE(on_page.empty()) << "docs/settings.md has no \"Library reads\" table";
-    std::string missing;
-    for (const auto& n : names) {
-        if (n == "VELK_GETENV_LOG") continue;  // the logger's own
-        bool declared = false;
-        for (const auto& s : common::all_settings()) declared = declared || s.name == n;
-        if (!declared && !on_page.count(n)) missing += " " + n;
-    }
-    EXPECT_TRUE(missing.empty()) << "read by a library, but neither declared nor in docs/settings.md's "
-                                    "\"Library reads\" table:" << missing;
+// As the tray tests do, a machine without the tray module or Xvfb skips this case, and ctest says so.
+TEST(LibraryReadsTest, EveryNameTheDesktopNodeAtWorkAsksForIsDeclared) {
+    if (!fs::exists(tray_module())) GTEST_SKIP() << "the tray module was not built (no GTK headers)";
+    if (!common::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    const GetenvLog log;
+    const common::testing::TempRoot home;
+    NodeOptions o;
+    o.port = free_loopback_port();  // the desktop node serves on its configuration's port
+    o.ready_timeout_s = 60.0;
+    common::write_json_atomic(home.path() / ".velk" / "config.json",
+                              {{"wallet", "velk_library_reads_01"}, {"port", o.port}});
+    o.env = log.env(desktop_env({{"DISPLAY", x.display()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+                                 {"VELK_TRAY_SHOW_MENU", "1"}, {"HOME", home.path().string()}}));
+    NodeProcess node(o);
+    const auto tray_up = [&] { return node.stdout_text().find("Tray icon active") != std::string::npos; };
+    ASSERT_TRUE(eventually(tray_up, 60.0)) << node.stdout_text();
+    work(node);
+    log.expect_declared("VELK_TRAY_INDICATOR_LIB");
+}
+
+TEST(LibraryReadsTest, EveryNameTheRunnerOnABriefAsksForIsDeclared) {
+    const GetenvLog log;
+    const common::testing::TempRoot root;
+    const std::string fakes = std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin";
+    common::ProcessOptions po;
+    po.timeout_s = 300;
+    // The stand-ins of the runner's own tests first on PATH, and no service reachable: nothing leaves the
+    // machine. The coding assistant's stand-in answers from the fixture of a small sound service.
+    po.extra_env = log.env(
+        {{"PATH", fakes + ":" + fakes + "/migrate:" + fakes + "/deploy:" + fakes + "/quality:" +
+                      std::getenv("PATH")},
+         {"YARLO_DATA_HOME", (root.path() / "yarlo").string()}, {"VELK_DEPLOY_PAUSE_SCALE", "0"},
+         {"CHROMADB_URL", "http://127.0.0.1:9"}, {"VELK_CHAT_SERVICE_URL", "http://127.0.0.1:9"},
+         {"FAKE_CLAUDE_RULES", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fixtures/anvilrun_service/sound"},
+         {"FAKE_CLAUDE_ANSWER", R"({"project_name": "Inventory", "project_slug": "inventory", )"
+                                R"("project_type": "api", "core_features": ["items"], )"
+                                R"("confidence_score": 0.9})"}});
+    const std::string projects = (root.path() / "projects").string();
+    const auto r = common::testing::run_own_from_test(
+        {VELK_ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects, "An inventory service"}, po);
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    log.expect_declared("YARLO_DATA_HOME");
 }
 
 }  // namespace

@@ -93,12 +93,12 @@ TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
 }
 
 // The pages' tables are what the program prints from the declarations it runs by: docs/settings.md from its
-// first "## " heading to the library reads, and docs/architecture.md's thread table.
+// first "## " heading to its end, and docs/architecture.md's thread table.
 TEST(NodeThreadsTest, ThePagesTablesAreWhatTheProgramPrints) {
     const fs::path docs = fs::path(VELK_TEST_SOURCE_DIR) / "docs";
     const std::string settings_page = common::read_text(docs / "settings.md").value_or("");
-    const auto from = settings_page.find("\n## "), to = settings_page.find("\n## Library reads\n");
-    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << "docs/settings.md lost its tables";
+    const auto from = settings_page.find("\n## ");
+    ASSERT_NE(from, std::string::npos) << "docs/settings.md lost its tables";
     const std::string architecture = common::read_text(docs / "architecture.md").value_or("");
     const auto at = architecture.find("| thread | started by | when | what it does |\n");
     ASSERT_NE(at, std::string::npos) << "docs/architecture.md has no thread table";
@@ -107,7 +107,7 @@ TEST(NodeThreadsTest, ThePagesTablesAreWhatTheProgramPrints) {
         const char* option;
         std::string page;
     };
-    for (const Case& c : {Case{"--settings", settings_page.substr(from + 1, to - from - 1)},
+    for (const Case& c : {Case{"--settings", settings_page.substr(from + 1)},
                           Case{"--threads", architecture.substr(at, end == std::string::npos ? end : end + 1 - at)}}) {
         common::ProcessOptions o;
         o.timeout_s = 60;
