@@ -1,4 +1,4 @@
-// What the programs ask their environment for over whole sessions, with a getenv logger preloaded: the node
+// What the programs ask their environment for over whole sessions, recorded at the C library's getenv: the node
 // at work (queries, brain questions, the dashboard), the desktop node doing the same under a private Xvfb
 // display, the pipeline runner on a brief with the stand-in programs, and the postmortem tool's help. Every
 // name asked for must be declared: a setting, or a library read of common/library_reads_table.h.
@@ -24,39 +24,37 @@ namespace {
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
 
-// One session's log, and the environment that preloads the logger into a program.
-class GetenvLog {
+// One session's record: the programs run under gdb with tests/e2e/getenv_recorder.py, whose breakpoint on
+// the C library's getenv sees the library's own calls too.
+class GetenvRecord {
   public:
-    GetenvLog() : env_{{"LD_PRELOAD", VELK_GETENV_LOG_MODULE}, {"VELK_GETENV_LOG", log_.string()}} {
-        // A sanitized program refuses to start when a preloaded library comes before the address
-        // sanitizer's runtime, as the logger must to see every getenv. It only passes each call on to the C
-        // library's getenv, which the sanitizer does not replace, so that order check is off for these runs
-        // (a program built without the sanitizer never reads the variable).
-        const char* given = std::getenv("ASAN_OPTIONS");
-        const std::string options = given ? given : "";
-        env_["ASAN_OPTIONS"] = options + (options.empty() ? "" : ":") + "verify_asan_link_order=0";
-    }
     Env env(Env more = {}) const {
-        more.insert(env_.begin(), env_.end());
+        more["VELK_GETENV_RECORD"] = record_.string();
         return more;
     }
-    // Every name logged is declared; `own`, a name the session's program surely asks for, shows it logged.
+    // `program` run under the recorder, which ends with the program's exit status.
+    std::vector<std::string> under(const std::vector<std::string>& program = {}) const {
+        std::vector<std::string> argv = {"gdb", "-q", "-batch", "-nx", "-x", VELK_TEST_SOURCE_DIR "/tests/e2e/getenv_recorder.py",
+                                         "-ex", "run", "-ex", "quit $_exitcode", "--args"};
+        argv.insert(argv.end(), program.begin(), program.end());
+        return argv;
+    }
+    // Every name recorded is declared; `own`, a name the session's program surely asks for, shows it recorded.
     void expect_declared(const std::string& own) const {
-        const auto lines = common::split(common::read_text(log_).value_or(""), "\n");
+        const auto lines = common::split(common::read_text(record_).value_or(""), "\n");
         const std::set<std::string> names(lines.begin(), lines.end());
-        EXPECT_TRUE(names.count(own)) << "the logger saw no " << own;
+        EXPECT_TRUE(names.count(own)) << "the recorder saw no " << own;
         std::string missing;
         for (const auto& n : names) {
             const bool declared = common::is_declared_setting(n) || common::is_library_read(n);
-            if (!declared && !n.empty() && n != "VELK_GETENV_LOG") missing += " " + n;  // (the logger's own)
+            if (!declared && !n.empty() && n != "VELK_GETENV_RECORD") missing += " " + n;  // (the recorder's own)
         }
         EXPECT_EQ(missing, "") << "neither a setting nor a library read (common/library_reads_table.h)";
     }
 
   private:
     common::testing::ScratchTree dir_{"velk-getenv"};
-    fs::path log_ = dir_.path() / "getenv.log";
-    Env env_;
+    fs::path record_ = dir_.path() / "getenv.log";
 };
 
 // Real work, not only the start: libraries read their variables when first used (ICU its locale's when
@@ -70,17 +68,18 @@ void work(const NodeProcess& node) {
 }
 
 TEST(LibraryReadsTest, EveryNameTheNodeAtWorkAsksForIsDeclared) {
-    const GetenvLog log;
+    const GetenvRecord record;
     NodeOptions o;
-    o.env = log.env();
+    o.env = record.env();
+    o.under = record.under();
     NodeProcess node(o);
     ASSERT_TRUE(wait_for_health(node, 60.0)) << node.stderr_text();
     work(node);
     EXPECT_EQ(node.stop(), 0) << node.stderr_text();
     common::ProcessOptions po;
-    po.extra_env = log.env({{"VELK_ROOT", fs::temp_directory_path().string()}});
-    EXPECT_TRUE(common::run(common::Sandbox::own, {VELK_POSTMORTEM_BINARY, "--help"}, po).started);
-    log.expect_declared("VELK_PORT");
+    po.extra_env = record.env({{"VELK_ROOT", fs::temp_directory_path().string()}});
+    EXPECT_TRUE(common::run(common::Sandbox::own, record.under({VELK_POSTMORTEM_BINARY, "--help"}), po).started);
+    record.expect_declared("VELK_PORT");
 }
 
 // As the tray tests do, a machine without the tray module or Xvfb skips this case, and ctest says so.
@@ -89,31 +88,32 @@ TEST(LibraryReadsTest, EveryNameTheDesktopNodeAtWorkAsksForIsDeclared) {
     if (!common::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
-    const GetenvLog log;
+    const GetenvRecord record;
     const common::testing::TempRoot home;
     NodeOptions o;
     o.port = free_loopback_port();  // the desktop node serves on its configuration's port
     o.ready_timeout_s = 60.0;
     common::write_json_atomic(home.path() / ".velk" / "config.json",
                               {{"wallet", "velk_library_reads_01"}, {"port", o.port}});
-    o.env = log.env(desktop_env({{"DISPLAY", x.display()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
-                                 {"VELK_TRAY_SHOW_MENU", "1"}, {"HOME", home.path().string()}}));
+    o.env = record.env(desktop_env({{"DISPLAY", x.display()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+                                    {"VELK_TRAY_SHOW_MENU", "1"}, {"HOME", home.path().string()}}));
+    o.under = record.under();
     NodeProcess node(o);
     const auto tray_up = [&] { return node.stdout_text().find("Tray icon active") != std::string::npos; };
     ASSERT_TRUE(eventually(tray_up, 60.0)) << node.stdout_text();
     work(node);
-    log.expect_declared("VELK_TRAY_INDICATOR_LIB");
+    record.expect_declared("VELK_TRAY_INDICATOR_LIB");
 }
 
 TEST(LibraryReadsTest, EveryNameTheRunnerOnABriefAsksForIsDeclared) {
-    const GetenvLog log;
+    const GetenvRecord record;
     const common::testing::TempRoot root;
     const std::string fakes = std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin";
     common::ProcessOptions po;
     po.timeout_s = 300;
     // The stand-ins of the runner's own tests first on PATH, and no service reachable: nothing leaves the
     // machine. The coding assistant's stand-in answers from the fixture of a small sound service.
-    po.extra_env = log.env(
+    po.extra_env = record.env(
         {{"PATH", fakes + ":" + fakes + "/migrate:" + fakes + "/deploy:" + fakes + "/quality:" +
                       std::getenv("PATH")},
          {"YARLO_DATA_HOME", (root.path() / "yarlo").string()}, {"VELK_DEPLOY_PAUSE_SCALE", "0"},
@@ -124,9 +124,9 @@ TEST(LibraryReadsTest, EveryNameTheRunnerOnABriefAsksForIsDeclared) {
                                 R"("confidence_score": 0.9})"}});
     const std::string projects = (root.path() / "projects").string();
     const auto r = common::testing::run_own_from_test(
-        {VELK_ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects, "An inventory service"}, po);
+        record.under({VELK_ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects, "An inventory service"}), po);
     EXPECT_EQ(r.exit_code, 0) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
-    log.expect_declared("YARLO_DATA_HOME");
+    record.expect_declared("YARLO_DATA_HOME");
 }
 
 }  // namespace

@@ -72,9 +72,11 @@ std::vector<std::string> node_environment(const std::filesystem::path& root, uin
 }
 
 pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::string>& env,
-                 const std::filesystem::path& program = {}, uint64_t open_file_limit = 0) {
+                 const std::filesystem::path& program = {}, uint64_t open_file_limit = 0,
+                 std::vector<std::string> under = {}) {
     std::string binary = program.empty() ? velk_node_binary().string() : program.string();
     if (!std::filesystem::exists(binary)) throw std::runtime_error("velk_node binary not found at " + binary);
+    under.push_back(binary);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string out = (root / "stdout.txt").string();
@@ -94,7 +96,9 @@ pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::strin
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {binary.data(), nullptr};
+    std::vector<char*> argv;
+    for (auto& a : under) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
     // The child inherits the limit it starts under: the test's own soft limit is lowered for the spawn
     // alone (the hard limit stays, so it is put back), as one test thread drives the launcher.
@@ -105,7 +109,7 @@ pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::strin
         lowered.rlim_cur = std::min<rlim_t>(open_file_limit, saved.rlim_max);
         ::setrlimit(RLIMIT_NOFILE, &lowered);
     }
-    int rc = posix_spawn(&pid, binary.c_str(), &actions, &attr, argv, envp.data());
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     if (limited) ::setrlimit(RLIMIT_NOFILE, &saved);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -161,6 +165,13 @@ uint16_t banner_port(const std::string& out) {
     if (end == std::string::npos) return 0;
     const long n = std::atol(out.substr(at + mark.size(), end - at - mark.size()).c_str());
     return n > 0 && n < 65536 ? static_cast<uint16_t>(n) : 0;
+}
+
+// The first child of `pid` (the kernel's list), else `pid` itself while it has none.
+pid_t first_child(pid_t pid) {
+    const std::string p = "/proc/" + std::to_string(pid);
+    const std::string children = read_file(p + "/task/" + std::to_string(pid) + "/children");
+    return children.empty() ? pid : static_cast<pid_t>(std::stol(children));
 }
 
 }  // namespace
@@ -253,15 +264,16 @@ NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
             env["VELK_PORT"] = "0";
             port_ = 0;
         }
-        pid_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, env), options.binary,
-                          options.open_file_limit);
+        pid_ = waited_ = spawn_node(root_, node_environment(root_, port_, options.delay_scale, env),
+                                    options.binary, options.open_file_limit, options.under);
         const auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
         std::optional<int> exited;
         while (!exited && Clock::now() < deadline) {
+            if (!options.under.empty() && pid_ == waited_) pid_ = first_child(waited_);
             if (options.kernel_port && port_ == 0) port_ = banner_port(stdout_text());
             // Another node answering on the same port is not this one.
             if (port_ != 0 && process_listens_on(pid_, port_) && get("/rate-limit").status == 200) return;
-            exited = wait_exit(pid_, 0.0);
+            exited = wait_exit(waited_, 0.0);
             if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!exited) {
@@ -279,7 +291,7 @@ NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
 }
 
 NodeProcess::~NodeProcess() {
-    if (!exit_status_ && pid_ > 0) stop(SIGKILL, 5.0);
+    if (!exit_status_ && waited_ > 0) stop(SIGKILL, 5.0);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }
@@ -287,10 +299,11 @@ NodeProcess::~NodeProcess() {
 std::optional<int> NodeProcess::stop(int sig, double timeout_s) {
     if (exit_status_) return exit_status_;
     ::kill(pid_, sig);
-    exit_status_ = wait_exit(pid_, timeout_s);
+    exit_status_ = wait_exit(waited_, timeout_s);
     if (!exit_status_) {
         ::kill(pid_, SIGKILL);
-        wait_exit(pid_, 5.0);
+        ::kill(waited_, SIGKILL);
+        wait_exit(waited_, 5.0);
         exit_status_ = -1;
         return std::nullopt;
     }
@@ -299,7 +312,7 @@ std::optional<int> NodeProcess::stop(int sig, double timeout_s) {
 
 bool NodeProcess::running() {
     if (exit_status_) return false;
-    if (auto st = wait_exit(pid_, 0.0)) {
+    if (auto st = wait_exit(waited_, 0.0)) {
         exit_status_ = st;
         return false;
     }

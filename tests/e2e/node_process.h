@@ -31,6 +31,10 @@ struct NodeOptions {
     std::filesystem::path binary;
     // The node's soft limit on open files (RLIMIT_NOFILE); 0: the test's own.
     uint64_t open_file_limit = 0;
+    // A program and its arguments the node runs under (the library-reads test's getenv recorder), the node's
+    // path and no arguments of its own last; empty: none. The node is that program's child: pid(),
+    // readiness and signals are the node's, the exit status the program's.
+    std::vector<std::string> under;
 };
 
 struct HttpReply {
@@ -70,6 +74,7 @@ class NodeProcess {
     std::filesystem::path root_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
+    pid_t waited_ = -1;  // the process started: the node, or the program it runs under
     std::optional<int> exit_status_;
 };
 
