@@ -93,16 +93,17 @@ TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
 }
 
 // The pages' tables are what the program prints from the declarations it runs by: docs/settings.md from its
-// first "## " heading to the library reads, and docs/architecture.md's thread table.
+// first "## " heading to the library reads, and docs/architecture.md's thread tables.
 TEST(NodeThreadsTest, ThePagesTablesAreWhatTheProgramPrints) {
     const fs::path docs = fs::path(VELK_TEST_SOURCE_DIR) / "docs";
     const std::string settings_page = common::read_text(docs / "settings.md").value_or("");
     const auto from = settings_page.find("\n## "), to = settings_page.find("\n## Library reads\n");
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << "docs/settings.md lost its tables";
     const std::string architecture = common::read_text(docs / "architecture.md").value_or("");
-    const auto at = architecture.find("| thread | started by | when | what it does |\n");
+    const std::string header = "| thread | started by | when | what it does |\n";
+    const auto at = architecture.find(header);
     ASSERT_NE(at, std::string::npos) << "docs/architecture.md has no thread table";
-    const auto end = architecture.find("\n\n", at);
+    const auto end = architecture.find("\n\n", architecture.rfind(header));  // after the last table
     struct Case {
         const char* option;
         std::string page;
