@@ -99,10 +99,12 @@ inline constexpr std::string_view NUMBER = "<n>";
 // name fits whole, and it is declared above. Test code names the threads it tests, within the same bounds.
 consteval std::string_view declared(std::string_view name, bool numbered) {
     const std::size_t at = name.find(NUMBER);
-    if (numbered ? at + NUMBER.size() != name.size() : at != std::string_view::npos)
+    const bool family = name.ends_with(NUMBER) && at == name.size() - NUMBER.size();
+    if (numbered ? !family : at != std::string_view::npos)
         throw numbered ? "a thread family's name ends in its one <n>"
                        : "a numbered thread starts through its ThreadFamily";
-    if (name.empty() || name.size() - (numbered ? NUMBER.size() - 1 : 0) > KEPT)
+    if (name.size() <= (numbered ? NUMBER.size() : 0)) throw "a thread's name says what the thread does";
+    if (name.size() - (numbered ? NUMBER.size() - 1 : 0) > KEPT)
         throw "the kernel keeps 15 bytes of a thread's name";
 #ifndef VELK_TEST_SOURCE_DIR
     for (const ThreadDeclaration& d : NODE_THREADS)

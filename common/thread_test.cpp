@@ -60,14 +60,15 @@ TEST(ThreadTest, ARunningThreadsNameMatchesItsDeclaration) {
         EXPECT_EQ(thread_name_matches(d, seen), matches) << d.name << " / " << seen;
 }
 
-// The compiler holds every start to the declarations: an undeclared name, one given at run time and a family
-// without its number do not compile, nor does a name the kernel would cut, even in test code.
+// The compiler holds every start to the declarations: an undeclared name, one given at run time, a family
+// without its number or one without `<n>` do not compile, nor does a name the kernel would cut, in tests too.
 TEST(ThreadTest, AStartUnderAnUndeclaredNameDoesNotCompile) {
     const std::tuple<const char*, bool, bool> cases[] = {  // the name; in test code; whether it compiles
         {"\"velk-bridge\"", false, true}, {"ThreadFamily(\"velk-http-<n>\").numbered(7)", false, true},
         {"\"velk-undeclared\"", false, false}, {"std::string(\"velk-bridge\")", false, false},
         {"\"velk-http-<n>\"", false, false}, {"\"a-name-of-twenty-chars\"", true, false},
-        {"ThreadFamily(\"velk-long-family-<n>\").numbered(1)", true, false}};
+        {"ThreadFamily(\"velk-long-family-<n>\").numbered(1)", true, false},
+        {"ThreadFamily(\"ab\").numbered(1)", true, false}};
     for (const auto& [name, test_code, compiles] : cases) {
         const std::string src = "#include \"common/thread.h\"\nusing namespace common;\nvoid f() {\n" +
                                 ("start_thread(" + std::string(name) + ", [] {}).join(); }\n");
