@@ -115,7 +115,7 @@ TEST(NodeThreadsTest, ThePagesTablesAreWhatTheProgramPrints) {
         const auto printed = common::run(common::Sandbox::own, {velk_node_binary().string(), c.option}, o);
         EXPECT_EQ(printed.exit_code, 0) << printed.err;
         EXPECT_EQ(c.page, printed.out) << "reprint the page's table from `velk_node " << c.option
-                                       << "` (scripts/settings-page for the settings)";
+                                       << "` (scripts/settings-page reprints both pages)";
     }
 }
 
