@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <string>
+#include <tuple>
 
 #include "common/fs.h"
+#include "common/process.h"
 #include "common/thread_table.h"
 #include "common/text.h"
 
@@ -21,10 +23,11 @@ std::string own_thread_name() {
 
 TEST(ThreadTest, EveryStartedThreadCarriesItsName) {
     struct Case {
-        std::string name;
+        ThreadName name;
         std::string seen;  // what the kernel keeps: 15 bytes
     };
-    const Case cases[] = {{"velk-test", "velk-test"}, {"a-name-of-twenty-chars", "a-name-of-twent"}};
+    const Case cases[] = {{"velk-test", "velk-test"},
+                          {ThreadFamily("velk-test-<n>").numbered(1234567), "velk-test-12345"}};
     for (const auto& c : cases) {
         std::string seen;
         start_thread(c.name, [&] { seen = own_thread_name(); }).join();
@@ -47,18 +50,33 @@ TEST(ThreadTest, AJoiningThreadSeesItsStopRequest) {
 }
 
 TEST(ThreadTest, ARunningThreadsNameMatchesItsDeclaration) {
-    const ThreadDeclaration http{"velk-http-<n>", "", "", ""}, update{"velk-tray-update", "", "", ""};
-    struct Case {
-        const ThreadDeclaration& d;
-        const char* seen;
-        bool matches;
+    const ThreadDeclaration http{"velk-http-<n>", "", "", ""}, bridge{"velk-bridge", "", "", ""};
+    const std::tuple<const ThreadDeclaration&, const char*, bool> cases[] = {  // declared; seen; matches
+        {http, "velk-http-0", true},   {http, "velk-http-12345", true}, {http, "velk-http-", false},
+        {http, "velk-http-x", false},  {http, "velk-http-1a", false},   {http, "velk-https-1", false},
+        {bridge, "velk-bridge", true}, {bridge, "velk-bridg", false},   {bridge, "velk-bridges", false},
     };
-    const Case cases[] = {
-        {http, "velk-http-0", true},     {http, "velk-http-12", true},      {http, "velk-http-", false},
-        {http, "velk-http-x", false},    {http, "velk-http-1a", false},     {update, "velk-tray-updat", true},
-        {update, "velk-tray-update", true}, {update, "velk-tray-upd", false}, {update, "velk-tray-updates", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(thread_name_matches(c.d, c.seen), c.matches) << c.d.name << " / " << c.seen;
+    for (const auto& [d, seen, matches] : cases)
+        EXPECT_EQ(thread_name_matches(d, seen), matches) << d.name << " / " << seen;
+}
+
+// The compiler holds every start to the declarations: an undeclared name, one given at run time, a family
+// without its number or one without `<n>` do not compile, nor does a name the kernel would cut, in tests too.
+TEST(ThreadTest, AStartUnderAnUndeclaredNameDoesNotCompile) {
+    const std::tuple<const char*, bool, bool> cases[] = {  // the name; in test code; whether it compiles
+        {"\"velk-bridge\"", false, true}, {"ThreadFamily(\"velk-http-<n>\").numbered(7)", false, true},
+        {"\"velk-undeclared\"", false, false}, {"std::string(\"velk-bridge\")", false, false},
+        {"\"velk-http-<n>\"", false, false}, {"\"a-name-of-twenty-chars\"", true, false},
+        {"ThreadFamily(\"velk-long-family-<n>\").numbered(1)", true, false},
+        {"ThreadFamily(\"ab\").numbered(1)", true, false}};
+    for (const auto& [name, test_code, compiles] : cases) {
+        const std::string src = "#include \"common/thread.h\"\nusing namespace common;\nvoid f() {\n" +
+                                ("start_thread(" + std::string(name) + ", [] {}).join(); }\n");
+        const auto r = run(Sandbox::own, {"g++", "-std=c++20", "-fsyntax-only", "-x", "c++", "-", "-I",
+                                          VELK_TEST_SOURCE_DIR, test_code ? "-DVELK_TEST_SOURCE_DIR" : "-U_"},
+                           {.timeout_s = 300, .stdin_data = src});
+        EXPECT_EQ(r.ok(), compiles) << name << (test_code ? " (test code): " : ": ") << r.err.substr(0, 999);
+    }
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ ShutdownEvent& get_shutdown() {
     return *event;
 }
 
-void start_daemon(const char* name, std::function<void()> body) {
-    std::thread t = common::start_thread(name, [name, body = std::move(body)] {
+void start_daemon(common::ThreadName name, std::function<void()> body) {
+    std::thread t = common::start_thread(name, [name = name.text(), body = std::move(body)] {
         try {
             body();
         } catch (const std::exception& e) {

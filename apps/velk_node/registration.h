@@ -14,6 +14,7 @@
 
 #include "apps/velk_node/node_app.h"
 #include "common/json.h"
+#include "common/thread.h"
 
 namespace apps::velk_node {
 
@@ -58,8 +59,8 @@ void run_brain_registration(const BackgroundContext& ctx);
 void run_brain_heartbeat(const BackgroundContext& ctx);
 void run_self_test(const BackgroundContext& ctx);
 
-// Starts `body` on a detached thread named `name` (at most 15 characters).
-void start_daemon(const char* name, std::function<void()> body);
+// Starts `body` on a detached thread under the declared `name`.
+void start_daemon(common::ThreadName name, std::function<void()> body);
 
 // The own address: the IP-echo service's answer (5 s), else the local host name's address, else "unknown".
 std::string own_address(const std::string& ip_echo_url);

@@ -93,16 +93,17 @@ TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
 }
 
 // The pages' tables are what the program prints from the declarations it runs by: docs/settings.md from its
-// first "## " heading to its end, and docs/architecture.md's thread table.
+// first "## " heading to its end, and docs/architecture.md's thread tables.
 TEST(NodeThreadsTest, ThePagesTablesAreWhatTheProgramPrints) {
     const fs::path docs = fs::path(VELK_TEST_SOURCE_DIR) / "docs";
     const std::string settings_page = common::read_text(docs / "settings.md").value_or("");
     const auto from = settings_page.find("\n## ");
     ASSERT_NE(from, std::string::npos) << "docs/settings.md lost its tables";
     const std::string architecture = common::read_text(docs / "architecture.md").value_or("");
-    const auto at = architecture.find("| thread | started by | when | what it does |\n");
+    const std::string header = "| thread | started by | when | what it does |\n";
+    const auto at = architecture.find(header);
     ASSERT_NE(at, std::string::npos) << "docs/architecture.md has no thread table";
-    const auto end = architecture.find("\n\n", at);
+    const auto end = architecture.find("\n\n", architecture.rfind(header));  // after the last table
     struct Case {
         const char* option;
         std::string page;
@@ -114,7 +115,7 @@ TEST(NodeThreadsTest, ThePagesTablesAreWhatTheProgramPrints) {
         const auto printed = common::run(common::Sandbox::own, {velk_node_binary().string(), c.option}, o);
         EXPECT_EQ(printed.exit_code, 0) << printed.err;
         EXPECT_EQ(c.page, printed.out) << "reprint the page's table from `velk_node " << c.option
-                                       << "` (scripts/settings-page for the settings)";
+                                       << "` (scripts/settings-page reprints both pages)";
     }
 }
 

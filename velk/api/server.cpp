@@ -153,8 +153,9 @@ void Server::start() {
     }
     impl.reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (int i = 0; i < n_loops; ++i) impl.loops.push_back(std::make_unique<IoLoop>());
-    impl.pool = std::make_unique<WorkerPool>(workers, "velk-work");
-    impl.task_pool = std::make_unique<WorkerPool>(std::max<std::size_t>(1, impl.tasks.size()), "velk-task");
+    impl.pool = std::make_unique<WorkerPool>(workers, common::ThreadFamily("velk-work-<n>"));
+    impl.task_pool = std::make_unique<WorkerPool>(std::max<std::size_t>(1, impl.tasks.size()),
+                                                     common::ThreadFamily("velk-task-<n>"));
     beast::error_code ec;
     tcp::resolver resolver(impl.loops[0]->ioc);
     auto results = resolver.resolve(o.host, std::to_string(o.port), tcp::resolver::passive, ec);
@@ -188,7 +189,7 @@ void Server::start() {
     }
     for (std::size_t i = 0; i < impl.loops.size(); ++i) {
         IoLoop* loop = impl.loops[i].get();
-        loop->thread = common::start_thread("velk-http-" + std::to_string(i), [loop, i] {
+        loop->thread = common::start_thread(common::ThreadFamily("velk-http-<n>").numbered(i), [loop, i] {
             auto guard = asio::make_work_guard(loop->ioc);
             // Sessions guard their own work; anything that still escapes a handler is logged and the loop
             // goes on serving its other connections.

@@ -40,9 +40,9 @@ using tcp = asio::ip::tcp;
 // handler that still throws is logged and its thread goes on running the others.
 class WorkerPool {
   public:
-    WorkerPool(std::size_t threads, const std::string& name) : guard_(asio::make_work_guard(ioc_)) {
+    WorkerPool(std::size_t threads, common::ThreadFamily name) : guard_(asio::make_work_guard(ioc_)) {
         for (std::size_t i = 0; i < threads; ++i)
-            threads_.push_back(common::start_thread(name + "-" + std::to_string(i), [this] { run(); }));
+            threads_.push_back(common::start_thread(name.numbered(i), [this] { run(); }));
     }
     asio::io_context& context() { return ioc_; }
     // Ends the threads once their current handlers return; handlers not yet started are dropped.

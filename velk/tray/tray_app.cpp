@@ -205,7 +205,7 @@ class TrayApp {
 
     void start_update() {
         if (!update_.begin_update()) return;
-        common::start_thread("velk-tray-update", [this] {
+        common::start_thread("velk-tray-updat", [this] {
             UpdateHooks h;
             h.perform = [this] { return host_.perform_update(); };
             h.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };

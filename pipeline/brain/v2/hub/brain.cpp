@@ -128,7 +128,7 @@ RerudI2::RerudI2(BrainOptions options)
     if (no_heavy_builds) {
         brain_log().info("ConceptNetwork build SKIPPED (BRAIN_NO_CN_BUILD=1)");
     } else if (engines.concept_network) {
-        start_delayed("concept-network-build", options_.concept_network_delay_s, [this] {
+        start_delayed("concept-network", options_.concept_network_delay_s, [this] {
             const auto start = std::chrono::steady_clock::now();
             try {
                 // The entries as the memory holds them when the build starts: copying them at construction
@@ -164,7 +164,7 @@ RerudI2::RerudI2(BrainOptions options)
     if (is_true(env("BRAIN_SELF_THINKING"))) {
         try {
             if (build_row_self_thinking()) {
-                start_delayed("self-think-delay", options_.self_think_delay_s, [this] { start_self_thinking(); });
+                start_delayed("self-think-dela", options_.self_think_delay_s, [this] { start_self_thinking(); });
                 brain_log().info("Self-thinking engine scheduled (starts in 5 min)");
             }
         } catch (const std::exception& e) {
@@ -174,7 +174,7 @@ RerudI2::RerudI2(BrainOptions options)
     if (is_true(env("BRAIN_STUDY_GROUP"))) {
         try {
             if (build_row_study_group()) {
-                start_delayed("study-group-delay", options_.study_group_delay_s, [this] { start_study_group(); });
+                start_delayed("study-group-del", options_.study_group_delay_s, [this] { start_study_group(); });
                 brain_log().info("Study group scheduled (starts in 3 min)");
             }
         } catch (const std::exception& e) {
@@ -255,11 +255,10 @@ std::string RerudI2::env(common::SettingName name) const {
     return v && !v->empty() ? *v : common::setting_default(name.declaration());
 }
 
-void RerudI2::start_delayed(const char* name, double delay_s, std::function<void()> work) {
+void RerudI2::start_delayed(common::ThreadName name, double delay_s, std::function<void()> work) {
     std::stop_token stop = own_stop_.get_token();
-    std::string thread_name(name);
     std::lock_guard lock(threads_mu_);
-    threads_.push_back(common::start_thread(thread_name, [stop, delay_s, work = std::move(work)] {
+    threads_.push_back(common::start_thread(name, [stop, delay_s, work = std::move(work)] {
         if (!common::sleep_unless_stopped(delay_s, stop)) return;
         work();
     }));

@@ -31,6 +31,7 @@
 
 #include "common/json.h"
 #include "common/settings_registry.h"
+#include "common/thread.h"
 #include "pipeline/brain/v2/hub/brain_engines.h"
 #include "pipeline/brain/v2/hub/knowledge_memory.h"
 #include "pipeline/brain/v2/hub/knowledge_search.h"
@@ -394,7 +395,7 @@ class RerudI2 {
     template <class Fn>
     void row(std::string_view name, Fn&& build);
 
-    void start_delayed(const char* name, double delay_s, std::function<void()> work);
+    void start_delayed(common::ThreadName name, double delay_s, std::function<void()> work);
     void start_self_thinking();
     void start_study_group();
     std::string env(common::SettingName name) const;
@@ -404,21 +405,22 @@ class RerudI2 {
 
     // Teacher ask on a bounded worker: the answer text, or nothing on silence, time-out or the cap.
     // The teacher's answer with the provenance the teacher gave it (unknown when it said nothing).
-    std::optional<store::SourcedReply> ask_teacher_bounded(const std::string& prompt, const char* thread_name);
+    std::optional<store::SourcedReply> ask_teacher_bounded(const std::string& prompt,
+                                                           common::ThreadName thread_name);
     // A background principle request, unless one for (domain, intent type) is already in flight.
     void request_principle_async(const std::string& domain, const std::string& intent_type,
-                                 const std::string& sample_question, const char* thread_name);
+                                 const std::string& sample_question, common::ThreadName thread_name);
     // The teacher asked with the domain principle (when there is one); nothing when it stays silent.
     std::optional<ProcessResult> teacher_fallback(const std::string& problem, const std::string& domain,
                                                   const std::optional<std::string>& principle,
-                                                  const char* principle_thread,
+                                                  common::ThreadName principle_thread,
                                                   const std::string& principle_intent_type, bool knowledge_handler);
     // The thinking pipeline on a problem for the knowledge and unknown handlers; nothing when it failed.
     struct PipelineStep {
         const char* handler;             // "knowledge" or "unknown", for the log lines
         std::string principle_type;      // intent type of the principle lookup ("" for the domain alone)
         std::string request_type;        // intent type of a background principle request
-        const char* request_thread;      // its thread name
+        common::ThreadName request_thread;  // its thread
         bool parallel_worlds = false;
     };
     std::optional<ProcessResult> try_pipeline(const std::string& problem, const language::Intent& intent,
@@ -453,7 +455,7 @@ class RerudI2 {
     // Builders and direct operations (builders.cpp, direct_ops.cpp, facades.cpp).
     struct Worker;
     // Starts a named thread at once; finished ones are joined as new ones start.
-    void start_worker(const char* name, std::function<void()> work);
+    void start_worker(common::ThreadName name, std::function<void()> work);
     std::vector<std::unique_ptr<Worker>> workers_;
     // Held by composition builds and reloads, which change the reasoning graph themselves, and by the core
     // build's swap, so the two never overlap. Taken before the store mutex, never inside it.

@@ -339,8 +339,7 @@ void RerudI2::hand_study_to_synthesis(const std::vector<Json>& entries) {
     });
 }
 
-void RerudI2::start_worker(const char* name, std::function<void()> work) {
-    std::string thread_name(name);
+void RerudI2::start_worker(common::ThreadName name, std::function<void()> work) {
     auto worker = std::make_unique<Worker>();
     auto done = worker->done;
     std::vector<std::unique_ptr<Worker>> finished;
@@ -355,7 +354,7 @@ void RerudI2::start_worker(const char* name, std::function<void()> work) {
             ++it;
         }
     }
-    worker->thread = common::start_thread(thread_name.substr(0, 15), [thread_name, done, work = std::move(work)] {
+    worker->thread = common::start_thread(name, [done, work = std::move(work)] {
         work();
         done->store(true);
     });

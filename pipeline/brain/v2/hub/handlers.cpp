@@ -162,10 +162,10 @@ ProcessResult RerudI2::_handle_knowledge(const language::Intent& intent, Json& c
     const std::string topic = !intent.topic.empty() ? intent.topic : intent.text;
     const std::string problem = with_perception(!intent.text.empty() ? intent.text : intent.topic, context);
     const std::string type = intent.type_name();
-    if (auto r = try_pipeline(problem, intent, context, {"knowledge", type, type, "domain-principle-k", true}))
+    if (auto r = try_pipeline(problem, intent, context, {"knowledge", type, type, "domain-principl", true}))
         return std::move(*r);
     const std::string domain = _detect_knowledge_domain(problem);
-    if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain, type), "domain-principle-fb", type,
+    if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain, type), "domain-principl", type,
                                   true))
         return std::move(*r);
     return {"ยังไม่มีความรู้เรื่อง " + topic + " ครับ กำลังเรียนรู้...", std::nullopt, false};
@@ -212,12 +212,12 @@ ProcessResult RerudI2::_handle_unknown(const language::Intent& intent, Json& con
             return {"ช่วยบอกเพิ่มเติมได้ไหมครับว่าต้องการรู้เรื่องอะไร? จะได้ตอบได้ตรงจุดครับ", std::nullopt, false};
     }
 
-    if (auto r = try_pipeline(problem, intent, context, {"unknown", "", "unknown", "domain-principle", false}))
+    if (auto r = try_pipeline(problem, intent, context, {"unknown", "", "unknown", "domain-principl", false}))
         return std::move(*r);
     const std::string topic = !intent.topic.empty() ? intent.topic : !intent.text.empty() ? intent.text : "unknown";
     if (auto insight = unknown_topic_insight(engines, topic)) return {std::move(*insight), std::nullopt, false};
     const std::string domain = _detect_knowledge_domain(problem);
-    if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain), "domain-principle-unk", "unknown",
+    if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain), "domain-principl", "unknown",
                                   false))
         return std::move(*r);
     // The last fallback answers nothing: marked so, the turn gives the honest no-data reply instead.

@@ -117,7 +117,7 @@ std::optional<std::string> RerudI2::_ask_teacher_domain_principle(const std::str
 }
 
 void RerudI2::request_principle_async(const std::string& domain, const std::string& intent_type,
-                                      const std::string& sample_question, const char* thread_name) {
+                                      const std::string& sample_question, common::ThreadName thread_name) {
     if (!engines.teacher) return;
     auto requests = principle_requests_;
     const auto key = std::make_pair(domain, intent_type);
@@ -132,8 +132,8 @@ void RerudI2::request_principle_async(const std::string& domain, const std::stri
         requests->in_flight.erase(key);
     };
     try {
-        common::start_thread(std::string(thread_name), [teacher = engines.teacher, memory = memory, key,
-                                                        sample_question, release] {
+        common::start_thread(thread_name, [teacher = engines.teacher, memory = memory, key, sample_question,
+                                           release] {
             try {
                 learn_principle(*teacher, memory.get(), key.first, key.second, sample_question);
             } catch (const std::exception& e) {
@@ -147,7 +147,8 @@ void RerudI2::request_principle_async(const std::string& domain, const std::stri
     }
 }
 
-std::optional<store::SourcedReply> RerudI2::ask_teacher_bounded(const std::string& prompt, const char* thread_name) {
+std::optional<store::SourcedReply> RerudI2::ask_teacher_bounded(const std::string& prompt,
+                                                                common::ThreadName thread_name) {
     if (!engines.teacher) return std::nullopt;
     auto result = thinking::run_on_worker_for<std::optional<store::SourcedReply>>(
         thread_name, options_.teacher_wait_s,
@@ -158,13 +159,13 @@ std::optional<store::SourcedReply> RerudI2::ask_teacher_bounded(const std::strin
 
 std::optional<ProcessResult> RerudI2::teacher_fallback(const std::string& problem, const std::string& domain,
                                                        const std::optional<std::string>& principle,
-                                                       const char* principle_thread,
+                                                       common::ThreadName principle_thread,
                                                        const std::string& principle_intent_type,
                                                        bool knowledge_handler) {
     const std::string prompt = principle ? "หลักการการตอบ:\n" + common::cp_prefix(*principle, 500) +
                                                "\n\nจงตอบตามหลักการข้างต้น:\n" + problem
                                          : problem;
-    auto answer = ask_teacher_bounded(prompt, "teacher-fallback");
+    auto answer = ask_teacher_bounded(prompt, "teacher-fallbac");
     if (!answer) return std::nullopt;
     _save_teacher_answer(problem, Json(answer->text), "answer", answer->provenance);
     if (!principle) request_principle_async(domain, principle_intent_type, problem, principle_thread);

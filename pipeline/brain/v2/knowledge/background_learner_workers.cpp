@@ -222,8 +222,10 @@ void BackgroundLearner::start_workers() {
     }
     for (int i = 0; i < 3; ++i) {
         active_[i].store(true);
-        threads_.push_back(common::start_thread(std::string("bg-") + worker_name(static_cast<WorkerType>(i)),
-                                                [this, i] { worker_loop(static_cast<WorkerType>(i)); }));
+        // In WorkerType's order.
+        static constexpr common::ThreadName NAMES[] = {"bg-learner", "bg-reviewer", "bg-connector"};
+        threads_.push_back(
+            common::start_thread(NAMES[i], [this, i] { worker_loop(static_cast<WorkerType>(i)); }));
     }
     background_learner_workers_log().info("All 3 background workers started");
 }

@@ -28,13 +28,12 @@ struct WorkerState {
 
 int abandoned_workers() { return g_abandoned.load(); }
 
-WorkerStatus run_on_worker(const std::string& name, double timeout_s, std::function<void()> body,
+WorkerStatus run_on_worker(common::ThreadName name, double timeout_s, std::function<void()> body,
                            std::string* error) {
     if (g_abandoned.load() >= MAX_ABANDONED_WORKERS) return WorkerStatus::refused;
     auto state = std::make_shared<WorkerState>();
-    const std::string thread_name = name.substr(0, 15);
     try {
-        common::start_thread(thread_name, [state, body = std::move(body), thread_name]() mutable {
+        common::start_thread(name, [state, body = std::move(body)]() mutable {
             bool threw = false;
             std::string message;
             try {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "common/thread.h"
+
 namespace pipeline::brain::v2::thinking {
 
 inline constexpr int MAX_ABANDONED_WORKERS = 8;
@@ -24,9 +26,9 @@ enum class WorkerStatus {
 // Abandoned workers still running.
 int abandoned_workers();
 
-// Runs `body` on a worker named `name` (cut to 15 bytes) and waits at most `timeout_s` seconds. On a
+// Runs `body` on a worker under the declared `name` and waits at most `timeout_s` seconds. On a
 // failure `error` gets the exception's text.
-WorkerStatus run_on_worker(const std::string& name, double timeout_s, std::function<void()> body,
+WorkerStatus run_on_worker(common::ThreadName name, double timeout_s, std::function<void()> body,
                            std::string* error = nullptr);
 
 // The typed form: the value of `fn` when it returned in time.
@@ -38,7 +40,7 @@ struct WorkerResult {
 };
 
 template <class T, class Fn>
-WorkerResult<T> run_on_worker_for(const std::string& name, double timeout_s, Fn fn) {
+WorkerResult<T> run_on_worker_for(common::ThreadName name, double timeout_s, Fn fn) {
     auto slot = std::make_shared<std::optional<T>>();
     WorkerResult<T> out;
     out.status = run_on_worker(
