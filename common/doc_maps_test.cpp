@@ -19,15 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DocMapsTest, TheRealPagesMatchTheBuild) {
-    const auto ex = build_export::read(testing::this_build_dir());
-    const auto pipeline = settings_doc::check_pipeline_map(ex);
-    EXPECT_TRUE(pipeline.empty()) << "docs/pipeline.md drifts from the build:" << testing::joined_lines(pipeline);
-    const auto brain = settings_doc::check_brain_engine_map(ex);
-    EXPECT_TRUE(brain.empty()) << "docs/brain-engine.md drifts from the build:" << testing::joined_lines(brain);
-    const auto layers = settings_doc::check_architecture_layers(ex);
-    EXPECT_TRUE(layers.empty()) << "docs/architecture.md drifts from the build:" << testing::joined_lines(layers);
-    const auto folders = settings_doc::check_product_folders_mapped(ex);
-    EXPECT_TRUE(folders.empty()) << "product folders on no map:" << testing::joined_lines(folders);
+    const auto problems = settings_doc::check_doc_maps(build_export::read(testing::this_build_dir()));
+    EXPECT_TRUE(problems.empty()) << "the maps drift from the build:" << testing::joined_lines(problems);
 }
 
 struct MapsCase {
@@ -86,15 +79,6 @@ void write_maps_tree(testing::ScratchTree& t) {
             "# B\n\nDependencies run one way: store <- knowledge; a needed upward call is a callback.\n\n" +
                 BRAIN_TABLE + BRAIN_ROWS);
     t.write("docs/architecture.md", ARCHITECTURE_PAGE);
-}
-
-std::vector<std::string> maps_problems(const build_export::Export& ex) {
-    std::vector<std::string> all;
-    for (auto* check : {&settings_doc::check_pipeline_map, &settings_doc::check_brain_engine_map,
-                        &settings_doc::check_architecture_layers, &settings_doc::check_product_folders_mapped}) {
-        for (auto& p : check(ex)) all.push_back(std::move(p));
-    }
-    return all;
 }
 
 void expect_case(const MapsCase& c, const std::vector<std::string>& problems) {
@@ -176,7 +160,7 @@ TEST(DocMapsTest, EachKindOfDriftOnAPageIsNamed) {
     const auto ex = testing::configured_export(tree);
     for (const auto& c : cases) {
         for (const auto& [rel, text] : c.files) tree.write(rel, text);
-        expect_case(c, maps_problems(ex));
+        expect_case(c, settings_doc::check_doc_maps(ex));
         write_maps_tree(tree);
     }
 }
@@ -211,12 +195,12 @@ TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
          {{"pipeline/projects/CMakeLists.txt", "velk_library(pipeline_projects\n  SOURCES\n    registry.cpp\n)\n"},
           {"pipeline/projects/registry.cpp", ""}},
          "pipeline/projects/ has product sources but no row in docs/pipeline.md"},
-        {"a folder on no map, its sources listed through a variable by another folder's build file",
+        {"a folder without a row, its sources listed through a variable by another folder's build file",
          {{"velk/CMakeLists.txt", "set(EXTRA ${CMAKE_SOURCE_DIR}/velk/extra/probe.cpp)\n"
                                   "velk_library(velk_probe\n  SOURCES\n    ${EXTRA}\n)\n"},
           {"velk/extra/probe.cpp", ""},
           {"docs/architecture.md", ARCHITECTURE_PAGE + "| velk/ | velk_probe | the probe |\n"}},
-         "velk/extra/ holds product files (probe) but no map has a row for it"},
+         "velk/extra/ holds product files (probe) but no row in docs/architecture.md"},
         {"an upward link added through target_link_libraries in another folder",
          {{"pipeline/runner/CMakeLists.txt",
            "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n  DEPS\n    pipeline_ai_client\n)\n"
@@ -234,7 +218,7 @@ TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
         testing::ScratchTree tree("velk-doc-maps");
         write_maps_tree(tree);
         for (const auto& [rel, text] : c.files) tree.write(rel, text);
-        expect_case(c, maps_problems(testing::configured_export(tree)));
+        expect_case(c, settings_doc::check_doc_maps(testing::configured_export(tree)));
     }
 }
 
