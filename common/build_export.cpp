@@ -1,15 +1,11 @@
 #include "common/build_export.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/fs.h"
 #include "common/json.h"
 #include "common/process.h"
 
@@ -19,35 +15,10 @@ namespace {
 
 constexpr const char* PROGRAMS_FOLDER = "programs";
 
-// Several processes (the tests of one build, run side by side) read one build's export: the one that finds no
-// reply configures again while it holds the lock alone, and the others wait for it, then read together.
-class ExportLock {
-public:
-    ExportLock(const fs::path& build_dir, bool alone) {
-        const fs::path dir = build_dir / ".cmake" / "api" / "v1";
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        fd_ = ::open((dir / "velk-export.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        // A build folder this user cannot write is read as it is.
-        while (fd_ >= 0 && ::flock(fd_, alone ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-        }
-    }
-    ~ExportLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ExportLock(const ExportLock&) = delete;
-    ExportLock& operator=(const ExportLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 Json read_json_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return parse_json(s.str());
+    const auto text = read_text(p);
+    if (!text) throw std::runtime_error("cannot read " + p.string());
+    return parse_json(*text);
 }
 
 bool compiled(const std::string& path) {
@@ -212,18 +183,6 @@ std::vector<std::string> Export::product_files() const {
 Export read(const fs::path& build_dir_in, bool with_includes) {
     Export ex;
     ex.build_dir = fs::weakly_canonical(build_dir_in);
-    // CMake reads the file API queries when it starts, so the first configure of a folder, which writes the
-    // query, gives no reply yet: configuring once more gives it.
-    const fs::path reply = ex.build_dir / ".cmake" / "api" / "v1" / "reply";
-    const bool configured = fs::exists(ex.build_dir / "CMakeCache.txt");
-    ExportLock lock(ex.build_dir, !fs::exists(reply) && configured);
-    if (!fs::exists(reply) && configured) {
-        request_codemodel(ex.build_dir);
-        ProcessOptions o;
-        o.timeout_s = 600;
-        const ProcessResult r = run(Sandbox::own, {"cmake", ex.build_dir.string()}, o);
-        if (!r.ok()) throw std::runtime_error("configuring " + ex.build_dir.string() + " again failed: " + r.err);
-    }
     const fs::path model_path = codemodel_file(ex.build_dir);
     const Json model = read_json_file(model_path);
     ex.source_root = fs::weakly_canonical(fs::path(model["paths"].value("source", "")));
@@ -293,12 +252,10 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
     std::map<std::string, std::set<std::string>> includes;
     std::map<std::string, std::string> resolved;
     for (const auto& c : commands) {
-        std::string output = c.value("output", "");
-        if (output.empty()) {  // older CMake writes the object only into the command
-            const auto args = split_command(c.value("command", ""));
-            for (std::size_t i = 0; i + 1 < args.size(); ++i)
-                if (args[i] == "-o") output = args[i + 1];
-        }
+        std::string output;  // the object, named by the command (CMake 3.25 writes no "output" key)
+        const auto args = split_command(c.value("command", ""));
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "-o") output = args[i + 1];
         const std::string target = object_target(output);
         if (!index_of.count(target)) continue;
         const fs::path dir = c.value("directory", "");

@@ -44,8 +44,8 @@ struct Export {
     std::vector<std::string> product_files() const;
 };
 
-// Reads the export of a configured and built folder, configuring it once more when the file API reply is
-// missing (as after a folder's first configure); throws std::runtime_error naming what is missing.
+// Reads the export of a configured folder; throws std::runtime_error naming what is missing (a folder
+// configured for the first time without the file API query has no reply until it is configured again).
 // `with_includes` false reads the targets alone: a folder that is configured but not built.
 Export read(const std::filesystem::path& build_dir, bool with_includes = true);
 
