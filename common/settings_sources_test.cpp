@@ -50,11 +50,6 @@ std::vector<std::string> raw_environment_reads(const build_export::Export& ex) {
     return problems;
 }
 
-bool covers(const std::string& entry, const std::string& file) {
-    const std::string stem = (fs::path(file).parent_path() / fs::path(file).stem()).generic_string();
-    return stem == entry || file.rfind(entry + "/", 0) == 0 || stem.rfind(entry + "_", 0) == 0;
-}
-
 // Every reader a declaration names spells the name as a literal in one of its product files: a reader that
 // stopped reading leaves the row. (That a file reads a setting only when its declaration names it is the
 // compiler's check: common/settings_registry.h.)
@@ -73,7 +68,7 @@ std::vector<std::string> reader_problems(const build_export::Export& ex, std::sp
         for (const auto& e : split(s.readers, ", ")) {
             const bool reads = e.empty() || e.starts_with("common/settings") ||
                                std::any_of(files.begin(), files.end(),
-                                           [&](const auto& f) { return covers(e, f); });
+                                           [&](const auto& f) { return settings_detail::file_is_of(f, e); });
             if (!reads) problems.push_back("`" + std::string(s.name) + "`: its readers name " + e + ", which reads it nowhere");
         }
     }
