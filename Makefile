@@ -15,7 +15,8 @@ deps:
 	@bash scripts/install-deps
 
 # The tests read the build's own export (CMake's file API), which CMake writes only for a query that is there
-# when it starts: the query goes into a new test build folder (this one, build-asan) before its first configure.
+# when it starts: the query goes into a new test build folder (this one, build-asan's) before its first
+# configure.
 # The test build compiles with clang at -O0 (the numeric units at -O1, cmake/unity.cmake): g++ 12 spends two
 # thirds of a unit here instantiating templates, and clang compiles the same units in half the time g++ takes
 # at -Og (a fresh build on eight cores: 139 s against 259 s).

@@ -207,15 +207,14 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         for (const auto& s : t.value("sources", Json::array())) {
             const std::string path = s.value("path", "");
             if (!compiled(path)) continue;
-            if (s.value("isGenerated", false)) {
-                // The file API names a file below the source root relative to it (a build folder inside it).
-                const fs::path p = fs::path(path).is_absolute() ? fs::path(path) : ex.source_root / path;
+            // The file API names a file below the source root relative to it (a build folder inside it). A
+            // file the build makes, by a rule or by configure_file, is no source of the project.
+            const fs::path p = fs::path(path).is_absolute() ? fs::path(path) : ex.source_root / path;
+            const std::string rel = inside(ex.source_root, p);
+            if (s.value("isGenerated", false) || rel.empty() || generated(rel))
                 out.generated.push_back(p.lexically_normal().lexically_relative(ex.build_dir).generic_string());
-                continue;
-            }
-            const std::string rel = inside(ex.source_root, fs::path(path).is_absolute() ? fs::path(path)
-                                                                                           : ex.source_root / path);
-            if (!rel.empty() && !generated(rel)) out.sources.push_back(rel);
+            else
+                out.sources.push_back(rel);
         }
         for (const auto& d : t.value("dependencies", Json::array()))
             if (auto it = name_of_id.find(d.value("id", "")); it != name_of_id.end()) out.deps.push_back(it->second);
@@ -249,7 +248,6 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         throw std::runtime_error("no compile database " + db.string() + ": configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON");
     const Json commands = read_json_file(db);
     const auto deps = ninja_deps(ex.build_dir);
-    std::map<std::string, std::set<std::string>> includes;
     std::map<std::string, std::string> resolved;
     for (const auto& c : commands) {
         std::string output;  // the object, named by the command (CMake 3.25 writes no "output" key)
@@ -257,7 +255,8 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
             if (args[i] == "-o") output = args[i + 1];
         const std::string target = object_target(output);
-        if (!index_of.count(target)) continue;
+        const auto at = index_of.find(target);
+        if (at == index_of.end()) continue;
         const fs::path dir = c.value("directory", "");
         Unit& unit = ex.units.emplace_back(Unit{(dir / output).lexically_normal(), {}, target});
         const std::string file = c.value("file", "");
@@ -272,11 +271,10 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         } else if (std::string rel = inside(ex.source_root, dir / file); !rel.empty()) {
             unit.sources.push_back(rel);
         }
-        std::vector<std::string> files;
-        const std::string obj_rel = (dir / output).lexically_relative(ex.build_dir).generic_string();
-        if (auto it = deps.find(obj_rel); it != deps.end()) files = it->second;
-        else if (auto it2 = deps.find(output); it2 != deps.end()) files = it2->second;
-        else files = preprocessor_deps(dir.string(), c.value("command", ""));
+        // ninja names an object as the command does, relative to the build folder.
+        const auto logged = deps.find(output);
+        const std::vector<std::string> files =
+            logged != deps.end() ? logged->second : preprocessor_deps(dir.string(), c.value("command", ""));
         for (const auto& f : files) {
             // Most units include the same headers: resolve each path once.
             auto known = resolved.find(f);
@@ -285,15 +283,8 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
                 known = resolved.emplace(f, inside(ex.source_root, p)).first;
             }
             const std::string& rel = known->second;
-            if (rel.empty() || generated(rel)) continue;
-            includes[target].insert(rel);
+            if (!rel.empty() && !generated(rel)) ex.targets[at->second].includes.insert(rel);
         }
-    }
-    for (auto& t : ex.targets) {
-        const auto& inc = includes[t.name];
-        const std::set<std::string> own(t.sources.begin(), t.sources.end());
-        for (const auto& f : inc)
-            if (!own.count(f)) t.includes.push_back(f);
     }
     return ex;
 }

@@ -17,8 +17,8 @@ struct Target {
     std::string type;    // EXECUTABLE, STATIC_LIBRARY, SHARED_LIBRARY, MODULE_LIBRARY, OBJECT_LIBRARY, ...
     std::string folder;  // the folder of the CMakeLists.txt that declares it, relative to the source root
     std::vector<std::string> sources;  // the files it compiles (C, C++), relative to the source root
-    std::vector<std::string> generated;  // the files it compiles that the build generates, relative to the build
-    std::vector<std::string> includes;  // every project file its units include, relative to the source root
+    std::vector<std::string> generated;  // the files it compiles that the build makes, relative to the build
+    std::set<std::string> includes;  // the project files its units read (sources too), relative to the root
     std::vector<std::string> deps;  // the project targets it depends on directly (link and build order)
     bool program = false;  // a program the build ships, or a module one loads: its FOLDER is "programs"
     bool product = false;  // a shipped program or a target one reaches through the link graph

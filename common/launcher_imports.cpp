@@ -87,8 +87,8 @@ using Admit = std::function<void(const Unit&, std::vector<std::string>& found, s
 // imports one of `symbols` beyond what `admit` admits. An unbuilt object is skipped, or, with
 // `unbuilt_fails`, a line of its own: it proves nothing.
 std::vector<std::string> check_imports_outside(const fs::path& build_dir, const std::vector<std::string>& symbols,
-                                               const std::vector<std::string>& allowed, const Admit& admit = {},
-                                               bool unbuilt_fails = false) {
+                                               const std::vector<std::string>& allowed,
+                                               const Admit& admit = {}, bool unbuilt_fails = false) {
     build_export::Export ex = build_export::read(build_dir);
     std::set<std::string> product;
     for (const auto& t : ex.targets)

@@ -152,6 +152,8 @@ add_subdirectory(other)
     ASSERT_TRUE(made.ok()) << made.out << made.err;
 
     const auto ex = build_export::read(build);
+    // A source configure_file makes is no project source, but is among what its target compiles.
+    EXPECT_EQ(ex.find("core")->generated, std::vector<std::string>{"made.cpp"});
     const std::string by_text = testing::joined_lines(raw_environment_reads(ex));
     for (const char* expected : {"main.cpp:1", "other/from_other.cpp:2"})
         EXPECT_NE(by_text.find(std::string("\n  ") + expected + ":"), std::string::npos) << expected << " not reported:" << by_text;
