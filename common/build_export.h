@@ -5,7 +5,6 @@
 // includes, whatever the include form or the language.
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>

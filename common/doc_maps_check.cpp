@@ -193,8 +193,7 @@ void check_arrow_line(const Export& ex, const std::string& page, const std::stri
         std::vector<std::string> words;
         std::string part = line.substr(from, at == std::string::npos ? std::string::npos : at - from);
         for (std::size_t and_at; (and_at = part.find(" and ")) != std::string::npos;) part.replace(and_at, 5, ",");
-        std::istringstream in(part);
-        for (std::string w; std::getline(in, w, ',');) {
+        for (std::string w : split(part, ",")) {
             w = strip(w);
             while (!w.empty() && w.back() == '/') w.pop_back();
             if (!w.empty()) words.push_back(w);
@@ -273,8 +272,7 @@ void check_architecture_layers(const Export& ex, std::vector<std::string>& probl
     // The folders of pipeline/ are the pipeline's and the brain engines' pages' to map.
     for (const auto& [folder, stems] : stems_by_folder(ex)) {
         if (folder.starts_with("pipeline/") || row_folders.count(folder)) continue;
-        std::string some;
-        for (const auto& s : stems) some += (some.empty() ? "" : ", ") + s;
+        const std::string some = join({stems.begin(), stems.end()}, ", ");
         problems.push_back((folder.empty() ? std::string(".") : folder) + "/ holds product files (" + some +
                            ") but no row in " + page + " (\"Layers\")");
     }

@@ -25,7 +25,6 @@ const std::vector<std::string> LAUNCHER_SOURCES = {"common/process.cpp", "common
 // The launcher's internal start beneath every form's checks, common::process_detail::spawn(...).
 const std::string INTERNAL_SPAWN = "_ZN6common14process_detail5spawnE*";
 
-// The sources that may import dlsym while each of their lookups is a literal naming no start.
 const std::set<std::string> DLSYM_SITES = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp",
                                            "common/curl_library.cpp"};
 

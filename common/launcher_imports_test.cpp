@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/build_export.h"
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/scratch_build.h"
 #include "common/test_support.h"
@@ -196,9 +196,7 @@ std::vector<std::string> beyond(const build_export::Export& other, const build_e
 TEST(LauncherImportsTest, EveryBuildOfTheMakefileCompilesNoProductThisBuildDoesNotProve) {
     const fs::path build_dir = VELK_TEST_BINARY_DIR, source = VELK_TEST_SOURCE_DIR;
     if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
-    std::ifstream in(source / "Makefile");
-    const std::string makefile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto builds = makefile_builds(makefile);
+    const auto builds = makefile_builds(read_text(source / "Makefile").value_or(""));
     ASSERT_TRUE(std::any_of(builds.begin(), builds.end(), [](const auto& b) { return b.dir == "build-release"; }))
         << "the Makefile configures no build-release";
     const auto self = build_export::read(build_dir, false);

@@ -88,7 +88,6 @@ TEST(SettingsSourcesTest, ScratchBuildsShowEveryHiddenRead) {
     tree.write("CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.25)
 project(scratch C CXX)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
-file(WRITE "${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2" "")
 set(LISTED listed/by_variable.cpp)
 set(LIBNAME named_by_variable)
 file(GLOB GLOBBED globbed/*.cpp)
