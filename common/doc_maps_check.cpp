@@ -85,12 +85,11 @@ std::string folder_of_cell(const std::string& cell, const std::string& base) {
     return base + f;
 }
 
-std::string folder_of(const std::string& file) { return fs::path(file).parent_path().generic_string(); }
-
 // folder -> the stems of the product files directly in it (compiled sources and included project files).
 std::map<std::string, std::set<std::string>> stems_by_folder(const Export& ex) {
     std::map<std::string, std::set<std::string>> out;
-    for (const auto& rel : ex.product_files()) out[folder_of(rel)].insert(fs::path(rel).stem().string());
+    for (const auto& rel : ex.product_files())
+        out[fs::path(rel).parent_path().generic_string()].insert(fs::path(rel).stem().string());
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "common/launcher_scan.h"
 #include "common/process.h"
 #include "common/regex.h"
+#include "common/text.h"
 
 namespace common::launcher_imports {
 namespace {
@@ -89,14 +90,10 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
                                                const std::vector<std::string>& allowed,
                                                const Admit& admit = {}, bool unbuilt_fails = false) {
     build_export::Export ex = build_export::read(build_dir);
-    std::set<std::string> product;
-    for (const auto& t : ex.targets)
-        if (t.product) product.insert(t.name);
     const std::set<std::string> allowed_set(allowed.begin(), allowed.end());
     auto named = [](const Unit& b) {
-        std::string line = b.object.string() + " (" + b.target + ":";
-        for (const auto& s : b.sources) line += " " + s;
-        return line + (b.sources.empty() ? " a generated source)" : ")");
+        return b.object.string() + " (" + b.target + ": " +
+               (b.sources.empty() ? "a generated source" : join(b.sources, " ")) + ")";
     };
     std::vector<std::string> problems;
     std::vector<Unit> built;
@@ -105,7 +102,7 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
             return allowed_set.count(s) > 0;
         });
         std::error_code ec;
-        if (!product.count(b.target) || alone_allowed) continue;
+        if (!ex.find(b.target)->product || alone_allowed) continue;
         if (fs::exists(b.object, ec)) built.push_back(std::move(b));
         else if (unbuilt_fails) problems.push_back(named(b) + ": not built, so nothing shows what it imports");
     }
@@ -117,9 +114,8 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
         std::string note;
         if (!found.empty() && admit) admit(built[i], found, note);
         if (found.empty()) continue;
-        std::string line = named(built[i]) + ": imports";
-        for (std::size_t j = 0; j < found.size(); ++j) line += (j ? ", " : " ") + found[j];
-        problems.push_back(line + (note.empty() ? "" : " (" + note + ")"));
+        problems.push_back(named(built[i]) + ": imports " + join(found, ", ") +
+                           (note.empty() ? "" : " (" + note + ")"));
     }
     return problems;
 }
