@@ -15,7 +15,8 @@ deps:
 	@bash scripts/install-deps
 
 # The tests read the build's own export (CMake's file API), which CMake writes only for a query that is there
-# when it starts: the query goes into a new build folder before its first configure.
+# when it starts: the query goes into a new test build folder (this one, build-asan's) before its first
+# configure.
 # The test build compiles with clang at -O0 (the numeric units at -O1, cmake/unity.cmake): g++ 12 spends two
 # thirds of a unit here instantiating templates, and clang compiles the same units in half the time g++ takes
 # at -Og (a fresh build on eight cores: 139 s against 259 s).
@@ -48,7 +49,8 @@ bench: deps
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 asan: deps
-	@test -f build-asan/build.ninja || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZE=ON -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON
+	@test -f build-asan/build.ninja || { mkdir -p build-asan/.cmake/api/v1/query && touch build-asan/.cmake/api/v1/query/codemodel-v2 && \
+	  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZE=ON -DVELK_TESTS=ON -DVELK_UNITY_TESTS=ON; }
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900
 

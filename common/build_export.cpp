@@ -1,15 +1,11 @@
 #include "common/build_export.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/fs.h"
 #include "common/json.h"
 #include "common/process.h"
 
@@ -19,35 +15,10 @@ namespace {
 
 constexpr const char* PROGRAMS_FOLDER = "programs";
 
-// Several processes (the tests of one build, run side by side) read one build's export: the one that finds no
-// reply configures again while it holds the lock alone, and the others wait for it, then read together.
-class ExportLock {
-public:
-    ExportLock(const fs::path& build_dir, bool alone) {
-        const fs::path dir = build_dir / ".cmake" / "api" / "v1";
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        fd_ = ::open((dir / "velk-export.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        // A build folder this user cannot write is read as it is.
-        while (fd_ >= 0 && ::flock(fd_, alone ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-        }
-    }
-    ~ExportLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ExportLock(const ExportLock&) = delete;
-    ExportLock& operator=(const ExportLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 Json read_json_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return parse_json(s.str());
+    const auto text = read_text(p);
+    if (!text) throw std::runtime_error("cannot read " + p.string());
+    return parse_json(*text);
 }
 
 bool compiled(const std::string& path) {
@@ -212,18 +183,6 @@ std::vector<std::string> Export::product_files() const {
 Export read(const fs::path& build_dir_in, bool with_includes) {
     Export ex;
     ex.build_dir = fs::weakly_canonical(build_dir_in);
-    // CMake reads the file API queries when it starts, so the first configure of a folder, which writes the
-    // query, gives no reply yet: configuring once more gives it.
-    const fs::path reply = ex.build_dir / ".cmake" / "api" / "v1" / "reply";
-    const bool configured = fs::exists(ex.build_dir / "CMakeCache.txt");
-    ExportLock lock(ex.build_dir, !fs::exists(reply) && configured);
-    if (!fs::exists(reply) && configured) {
-        request_codemodel(ex.build_dir);
-        ProcessOptions o;
-        o.timeout_s = 600;
-        const ProcessResult r = run(Sandbox::own, {"cmake", ex.build_dir.string()}, o);
-        if (!r.ok()) throw std::runtime_error("configuring " + ex.build_dir.string() + " again failed: " + r.err);
-    }
     const fs::path model_path = codemodel_file(ex.build_dir);
     const Json model = read_json_file(model_path);
     ex.source_root = fs::weakly_canonical(fs::path(model["paths"].value("source", "")));
@@ -248,15 +207,14 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         for (const auto& s : t.value("sources", Json::array())) {
             const std::string path = s.value("path", "");
             if (!compiled(path)) continue;
-            if (s.value("isGenerated", false)) {
-                // The file API names a file below the source root relative to it (a build folder inside it).
-                const fs::path p = fs::path(path).is_absolute() ? fs::path(path) : ex.source_root / path;
+            // The file API names a file below the source root relative to it (a build folder inside it). A
+            // file the build makes, by a rule or by configure_file, is no source of the project.
+            const fs::path p = fs::path(path).is_absolute() ? fs::path(path) : ex.source_root / path;
+            const std::string rel = inside(ex.source_root, p);
+            if (s.value("isGenerated", false) || rel.empty() || generated(rel))
                 out.generated.push_back(p.lexically_normal().lexically_relative(ex.build_dir).generic_string());
-                continue;
-            }
-            const std::string rel = inside(ex.source_root, fs::path(path).is_absolute() ? fs::path(path)
-                                                                                           : ex.source_root / path);
-            if (!rel.empty() && !generated(rel)) out.sources.push_back(rel);
+            else
+                out.sources.push_back(rel);
         }
         for (const auto& d : t.value("dependencies", Json::array()))
             if (auto it = name_of_id.find(d.value("id", "")); it != name_of_id.end()) out.deps.push_back(it->second);
@@ -290,17 +248,15 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         throw std::runtime_error("no compile database " + db.string() + ": configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON");
     const Json commands = read_json_file(db);
     const auto deps = ninja_deps(ex.build_dir);
-    std::map<std::string, std::set<std::string>> includes;
     std::map<std::string, std::string> resolved;
     for (const auto& c : commands) {
-        std::string output = c.value("output", "");
-        if (output.empty()) {  // older CMake writes the object only into the command
-            const auto args = split_command(c.value("command", ""));
-            for (std::size_t i = 0; i + 1 < args.size(); ++i)
-                if (args[i] == "-o") output = args[i + 1];
-        }
+        std::string output;  // the object, named by the command (CMake 3.25 writes no "output" key)
+        const auto args = split_command(c.value("command", ""));
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "-o") output = args[i + 1];
         const std::string target = object_target(output);
-        if (!index_of.count(target)) continue;
+        const auto at = index_of.find(target);
+        if (at == index_of.end()) continue;
         const fs::path dir = c.value("directory", "");
         Unit& unit = ex.units.emplace_back(Unit{(dir / output).lexically_normal(), {}, target});
         const std::string file = c.value("file", "");
@@ -315,11 +271,10 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
         } else if (std::string rel = inside(ex.source_root, dir / file); !rel.empty()) {
             unit.sources.push_back(rel);
         }
-        std::vector<std::string> files;
-        const std::string obj_rel = (dir / output).lexically_relative(ex.build_dir).generic_string();
-        if (auto it = deps.find(obj_rel); it != deps.end()) files = it->second;
-        else if (auto it2 = deps.find(output); it2 != deps.end()) files = it2->second;
-        else files = preprocessor_deps(dir.string(), c.value("command", ""));
+        // ninja names an object as the command does, relative to the build folder.
+        const auto logged = deps.find(output);
+        const std::vector<std::string> files =
+            logged != deps.end() ? logged->second : preprocessor_deps(dir.string(), c.value("command", ""));
         for (const auto& f : files) {
             // Most units include the same headers: resolve each path once.
             auto known = resolved.find(f);
@@ -328,15 +283,8 @@ Export read(const fs::path& build_dir_in, bool with_includes) {
                 known = resolved.emplace(f, inside(ex.source_root, p)).first;
             }
             const std::string& rel = known->second;
-            if (rel.empty() || generated(rel)) continue;
-            includes[target].insert(rel);
+            if (!rel.empty() && !generated(rel)) ex.targets[at->second].includes.insert(rel);
         }
-    }
-    for (auto& t : ex.targets) {
-        const auto& inc = includes[t.name];
-        const std::set<std::string> own(t.sources.begin(), t.sources.end());
-        for (const auto& f : inc)
-            if (!own.count(f)) t.includes.push_back(f);
     }
     return ex;
 }

@@ -5,7 +5,6 @@
 // includes, whatever the include form or the language.
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,8 +16,8 @@ struct Target {
     std::string type;    // EXECUTABLE, STATIC_LIBRARY, SHARED_LIBRARY, MODULE_LIBRARY, OBJECT_LIBRARY, ...
     std::string folder;  // the folder of the CMakeLists.txt that declares it, relative to the source root
     std::vector<std::string> sources;  // the files it compiles (C, C++), relative to the source root
-    std::vector<std::string> generated;  // the files it compiles that the build generates, relative to the build
-    std::vector<std::string> includes;  // every project file its units include, relative to the source root
+    std::vector<std::string> generated;  // the files it compiles that the build makes, relative to the build
+    std::set<std::string> includes;  // the project files its units read (sources too), relative to the root
     std::vector<std::string> deps;  // the project targets it depends on directly (link and build order)
     bool program = false;  // a program the build ships, or a module one loads: its FOLDER is "programs"
     bool product = false;  // a shipped program or a target one reaches through the link graph
@@ -44,8 +43,8 @@ struct Export {
     std::vector<std::string> product_files() const;
 };
 
-// Reads the export of a configured and built folder, configuring it once more when the file API reply is
-// missing (as after a folder's first configure); throws std::runtime_error naming what is missing.
+// Reads the export of a configured folder; throws std::runtime_error naming what is missing (a folder
+// configured for the first time without the file API query has no reply until it is configured again).
 // `with_includes` false reads the targets alone: a folder that is configured but not built.
 Export read(const std::filesystem::path& build_dir, bool with_includes = true);
 

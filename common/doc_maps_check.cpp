@@ -85,12 +85,11 @@ std::string folder_of_cell(const std::string& cell, const std::string& base) {
     return base + f;
 }
 
-std::string folder_of(const std::string& file) { return fs::path(file).parent_path().generic_string(); }
-
 // folder -> the stems of the product files directly in it (compiled sources and included project files).
 std::map<std::string, std::set<std::string>> stems_by_folder(const Export& ex) {
     std::map<std::string, std::set<std::string>> out;
-    for (const auto& rel : ex.product_files()) out[folder_of(rel)].insert(fs::path(rel).stem().string());
+    for (const auto& rel : ex.product_files())
+        out[fs::path(rel).parent_path().generic_string()].insert(fs::path(rel).stem().string());
     return out;
 }
 
@@ -124,19 +123,10 @@ const MapPage PIPELINE_MAP{"docs/pipeline.md", "Module name to folder", "", 1, 0
 const MapPage BRAIN_MAP{"docs/brain-engine.md", "Module map", "pipeline/brain/v2/", 0, 1, true};
 const MapPage LAYERS{"docs/architecture.md", "Layers", "", 0, 1, false};
 
-// The folders a page's table names, with the line of each row.
-std::vector<std::pair<std::string, std::size_t>> row_folders(const Export& ex, const MapPage& mp) {
-    std::vector<std::pair<std::string, std::size_t>> out;
-    for (const auto& r : section_table(read_page(ex, mp.page), mp.heading))
-        if (r.cells.size() > mp.folder_col) out.emplace_back(folder_of_cell(r.cells[mp.folder_col], mp.base), r.line);
-    return out;
-}
-
-std::vector<std::string> check_module_map(const Export& ex, const MapPage& mp,
-                                          const std::function<bool(const std::string&)>& covered) {
-    std::vector<std::string> problems;
+void check_module_map(const Export& ex, const MapPage& mp, std::vector<std::string>& problems,
+                      const std::function<bool(const std::string&)>& covered) {
     const auto rows = section_table(read_page(ex, mp.page), mp.heading);
-    if (rows.empty()) return {mp.page + ": no table under \"" + mp.heading + "\""};
+    if (rows.empty()) return problems.push_back(mp.page + ": no table under \"" + mp.heading + "\"");
     const auto stems = stems_by_folder(ex);
     std::map<std::string, std::set<std::string>> named;
     std::map<std::string, std::size_t> row_line;
@@ -181,17 +171,17 @@ std::vector<std::string> check_module_map(const Export& ex, const MapPage& mp,
                                    "): add `" + stem + "`");
         }
     }
-    return problems;
 }
 
 // A line "<lead> a -> b, c -> d." (or "a <- b <- c;"): the steps in the order they use each other, the first
 // using the later ones. `matches(word, folder)` tells whether a library's folder belongs to a step's word. No
 // library of a step reaches, through the link graph, a library of an earlier step.
-std::vector<std::string> check_arrow_line(const Export& ex, const std::string& page, const std::string& lead,
-                                          const std::function<bool(const std::string&, const std::string&)>& matches) {
+void check_arrow_line(const Export& ex, const std::string& page, const std::string& lead,
+                      std::vector<std::string>& problems,
+                      const std::function<bool(const std::string&, const std::string&)>& matches) {
     const Regex LINE(lead + R"re(\s*([^.;]+)[.;])re");
     const auto m = LINE.search(read_page(ex, page));
-    if (!m) return {page + ": no line \"" + lead + " ...\""};
+    if (!m) return problems.push_back(page + ": no line \"" + lead + " ...\"");
     std::string line = m->str(1);
     std::replace(line.begin(), line.end(), '\n', ' ');
     const bool leftward = line.find("<-") != std::string::npos;
@@ -202,8 +192,7 @@ std::vector<std::string> check_arrow_line(const Export& ex, const std::string& p
         std::vector<std::string> words;
         std::string part = line.substr(from, at == std::string::npos ? std::string::npos : at - from);
         for (std::size_t and_at; (and_at = part.find(" and ")) != std::string::npos;) part.replace(and_at, 5, ",");
-        std::istringstream in(part);
-        for (std::string w; std::getline(in, w, ',');) {
+        for (std::string w : split(part, ",")) {
             w = strip(w);
             while (!w.empty() && w.back() == '/') w.pop_back();
             if (!w.empty()) words.push_back(w);
@@ -220,7 +209,6 @@ std::vector<std::string> check_arrow_line(const Export& ex, const std::string& p
                 if (matches(w, t.folder)) return static_cast<int>(k);
         return -1;
     };
-    std::vector<std::string> problems;
     for (const auto& [name, t] : libraries) {
         const int from = step_of(*t);
         if (from < 0) continue;
@@ -240,54 +228,24 @@ std::vector<std::string> check_arrow_line(const Export& ex, const std::string& p
             if (!any) problems.push_back(page + ": the arrow line names " + w + ", which no library's folder is");
         }
     }
-    return problems;
 }
 
-}  // namespace maps_detail
-
-std::vector<std::string> check_pipeline_map(const build_export::Export& ex) {
-    using namespace maps_detail;
-    auto problems = check_arrow_line(ex, PIPELINE_MAP.page, "Arrows run one way:",
-                                     [](const std::string& w, const std::string& folder) {
-                                         if (w == "common") return folder == "common";
-                                         return folder == "pipeline/" + w || folder.starts_with("pipeline/" + w + "/") ||
-                                                folder == "pipeline/brain/" + w;
-                                     });
-    auto more = check_module_map(ex, PIPELINE_MAP, [](const std::string& folder) {
-        return folder.starts_with("pipeline/") && !in_brain_engines(folder);
-    });
-    problems.insert(problems.end(), more.begin(), more.end());
-    return problems;
-}
-
-std::vector<std::string> check_brain_engine_map(const build_export::Export& ex) {
-    using namespace maps_detail;
-    auto problems = check_module_map(ex, BRAIN_MAP, in_brain_engines);
-    auto more = check_arrow_line(ex, BRAIN_MAP.page, "Dependencies run one way:",
-                                 [](const std::string& w, const std::string& folder) {
-                                     const std::string f = "pipeline/brain/v2/" + w;
-                                     return folder == f || folder.starts_with(f + "/");
-                                 });
-    problems.insert(problems.end(), more.begin(), more.end());
-    return problems;
-}
-
-std::vector<std::string> check_architecture_layers(const build_export::Export& ex) {
-    using namespace maps_detail;
-    std::vector<std::string> problems;
+void check_architecture_layers(const Export& ex, std::vector<std::string>& problems) {
     const std::string page = LAYERS.page;
     const auto rows = section_table(read_page(ex, page), LAYERS.heading);
-    if (rows.empty()) return {page + ": no table under \"Layers\""};
+    if (rows.empty()) return problems.push_back(page + ": no table under \"Layers\"");
     const auto libraries = product_libraries(ex);
     const auto declared = product_libraries(ex, false);
     std::map<std::string, std::size_t> row_of;  // library -> index of its row
     std::map<std::string, std::size_t> line_of;
+    std::set<std::string> row_folders;
     static const Regex LIBRARY(R"re(\b[a-z][a-z0-9_]*\b)re");
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& r = rows[k];
         if (r.cells.size() < 2) continue;
         const std::string line = std::to_string(r.line);
         const std::string folder = folder_of_cell(r.cells[0], "");
+        row_folders.insert(folder);
         for (const auto& m : LIBRARY.finditer(r.cells[1])) {
             const std::string lib = m.str();
             const auto it = declared.find(lib);
@@ -310,6 +268,13 @@ std::vector<std::string> check_architecture_layers(const build_export::Export& e
         if (!row_of.count(name))
             problems.push_back("the library " + name + " (" + t->folder + "/) has no row in " + page + " (\"Layers\")");
     }
+    // The folders of pipeline/ are the pipeline's and the brain engines' pages' to map.
+    for (const auto& [folder, stems] : stems_by_folder(ex)) {
+        if (folder.starts_with("pipeline/") || row_folders.count(folder)) continue;
+        const std::string some = join({stems.begin(), stems.end()}, ", ");
+        problems.push_back((folder.empty() ? std::string(".") : folder) + "/ holds product files (" + some +
+                           ") but no row in " + page + " (\"Layers\")");
+    }
     // Each library reaches only libraries of its own row or of the rows above it, through whatever targets
     // the link graph passes (a library off the table, a program, an object library).
     for (const auto& [name, k] : row_of) {
@@ -321,23 +286,29 @@ std::vector<std::string> check_architecture_layers(const build_export::Export& e
                                    "); dependencies point up the table");
         }
     }
-    return problems;
 }
 
-std::vector<std::string> check_product_folders_mapped(const build_export::Export& ex) {
+}  // namespace maps_detail
+
+std::vector<std::string> check_doc_maps(const build_export::Export& ex) {
     using namespace maps_detail;
-    std::set<std::string> mapped;
-    for (const auto* mp : {&PIPELINE_MAP, &BRAIN_MAP, &LAYERS})
-        for (const auto& [folder, line] : row_folders(ex, *mp)) mapped.insert(folder);
     std::vector<std::string> problems;
-    for (const auto& [folder, stems] : stems_by_folder(ex)) {
-        if (mapped.count(folder)) continue;
-        std::string some;
-        for (const auto& s : stems) some += (some.empty() ? "" : ", ") + s;
-        problems.push_back((folder.empty() ? std::string(".") : folder) + "/ holds product files (" + some +
-                           ") but no map has a row for it: add one to " +
-                           PIPELINE_MAP.page + ", " + BRAIN_MAP.page + " or " + LAYERS.page);
-    }
+    check_arrow_line(ex, PIPELINE_MAP.page, "Arrows run one way:", problems,
+                     [](const std::string& w, const std::string& folder) {
+                         if (w == "common") return folder == "common";
+                         return folder == "pipeline/" + w || folder.starts_with("pipeline/" + w + "/") ||
+                                folder == "pipeline/brain/" + w;
+                     });
+    check_module_map(ex, PIPELINE_MAP, problems, [](const std::string& folder) {
+        return folder.starts_with("pipeline/") && !in_brain_engines(folder);
+    });
+    check_module_map(ex, BRAIN_MAP, problems, in_brain_engines);
+    check_arrow_line(ex, BRAIN_MAP.page, "Dependencies run one way:", problems,
+                     [](const std::string& w, const std::string& folder) {
+                         const std::string f = "pipeline/brain/v2/" + w;
+                         return folder == f || folder.starts_with(f + "/");
+                     });
+    check_architecture_layers(ex, problems);
     return problems;
 }
 

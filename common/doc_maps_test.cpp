@@ -19,15 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DocMapsTest, TheRealPagesMatchTheBuild) {
-    const auto ex = build_export::read(testing::this_build_dir());
-    const auto pipeline = settings_doc::check_pipeline_map(ex);
-    EXPECT_TRUE(pipeline.empty()) << "docs/pipeline.md drifts from the build:" << testing::joined_lines(pipeline);
-    const auto brain = settings_doc::check_brain_engine_map(ex);
-    EXPECT_TRUE(brain.empty()) << "docs/brain-engine.md drifts from the build:" << testing::joined_lines(brain);
-    const auto layers = settings_doc::check_architecture_layers(ex);
-    EXPECT_TRUE(layers.empty()) << "docs/architecture.md drifts from the build:" << testing::joined_lines(layers);
-    const auto folders = settings_doc::check_product_folders_mapped(ex);
-    EXPECT_TRUE(folders.empty()) << "product folders on no map:" << testing::joined_lines(folders);
+    const auto problems = settings_doc::check_doc_maps(build_export::read(testing::this_build_dir()));
+    EXPECT_TRUE(problems.empty()) << "the maps drift from the build:" << testing::joined_lines(problems);
 }
 
 struct MapsCase {
@@ -45,14 +38,15 @@ const std::string BRAIN_ROWS =
     "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n"
     "| pipeline/brain/v3/ | `adapter` | v3 |\n";
 const std::string LAYERS_HEAD = "# A\n\n## Layers\n\n| folder | library | what it holds |\n|---|---|---|\n";
+// The architecture page's rows as they should be, in their order; the cases put them in another.
+const std::string COMMON_ROW = "| common/ | velk_common | the kit |\n",
+                  STORE_ROW = "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | the store |\n",
+                  ENGINE_ROWS = "| pipeline/brain/v2/knowledge/ | pipeline_brain_v2_knowledge | knowledge |\n"
+                                "| pipeline/brain/v3/ | pipeline_brain_v3 | the compact engine |\n",
+                  CLIENT_ROW = "| pipeline/ai_client/ | pipeline_ai_client | the client |\n",
+                  RUNNER_ROW = "| pipeline/runner/ | pipeline_runner | the runner |\n";
 const std::string ARCHITECTURE_PAGE =
-    LAYERS_HEAD +
-    "| common/ | velk_common | the kit |\n"
-    "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | the store |\n"
-    "| pipeline/brain/v2/knowledge/ | pipeline_brain_v2_knowledge | the knowledge layer |\n"
-    "| pipeline/brain/v3/ | pipeline_brain_v3 | the compact engine |\n"
-    "| pipeline/ai_client/ | pipeline_ai_client | the client |\n"
-    "| pipeline/runner/ | pipeline_runner | the runner |\n";
+    LAYERS_HEAD + COMMON_ROW + STORE_ROW + ENGINE_ROWS + CLIENT_ROW + RUNNER_ROW;
 
 // A small tree: two pipeline folders, two brain engine folders and the compact engine, and the three pages as
 // they should be.
@@ -88,15 +82,6 @@ void write_maps_tree(testing::ScratchTree& t) {
     t.write("docs/architecture.md", ARCHITECTURE_PAGE);
 }
 
-std::vector<std::string> maps_problems(const build_export::Export& ex) {
-    std::vector<std::string> all;
-    for (auto* check : {&settings_doc::check_pipeline_map, &settings_doc::check_brain_engine_map,
-                        &settings_doc::check_architecture_layers, &settings_doc::check_product_folders_mapped}) {
-        for (auto& p : check(ex)) all.push_back(std::move(p));
-    }
-    return all;
-}
-
 void expect_case(const MapsCase& c, const std::vector<std::string>& problems) {
     if (c.expected.empty()) {
         EXPECT_TRUE(problems.empty()) << c.fault << ":" << testing::joined_lines(problems);
@@ -111,8 +96,6 @@ void expect_case(const MapsCase& c, const std::vector<std::string>& problems) {
 // Faults of the pages alone: one configured tree, each page written over it and put back.
 TEST(DocMapsTest, EachKindOfDriftOnAPageIsNamed) {
     const std::string pipeline_head = PIPELINE_ARROWS + PIPELINE_TABLE;
-    const std::string layers_rest = "| pipeline/brain/v2/knowledge/ | pipeline_brain_v2_knowledge | k |\n"
-                                    "| pipeline/brain/v3/ | pipeline_brain_v3 | v3 |\n";
     const std::vector<MapsCase> cases = {
         {"the clean tree (a test source needs no row; a module's tables go with it on the brain page)", {}, ""},
         {"a module on the page without a file",
@@ -146,29 +129,27 @@ TEST(DocMapsTest, EachKindOfDriftOnAPageIsNamed) {
                                        "| store/ | `graph` | g |\n| knowledge/ | `knowledge_base` | k |\n"}},
          "pipeline/brain/v3/ has product sources but no row in docs/brain-engine.md"},
         {"a library the build does not declare",
-         {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
-                                       layers_rest + "| pipeline/ai_client/ | pipeline_ai_client, pipeline_ai_client_extra | c |\n"
-                                                     "| pipeline/runner/ | pipeline_runner | r |\n"}},
+         {{"docs/architecture.md",
+           LAYERS_HEAD + COMMON_ROW + STORE_ROW + ENGINE_ROWS +
+               "| pipeline/ai_client/ | pipeline_ai_client, pipeline_ai_client_extra | c |\n" + RUNNER_ROW}},
          "names the library pipeline_ai_client_extra, which the build does not declare"},
         {"a library of the build without a row",
-         {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n" + layers_rest +
-                                       "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/runner/ | pipeline_runner | r |\n"}},
+         {{"docs/architecture.md", LAYERS_HEAD + COMMON_ROW + ENGINE_ROWS + CLIENT_ROW + RUNNER_ROW}},
          "the library pipeline_brain_v2_store (pipeline/brain/v2/store/) has no row"},
         {"a repeated row",
-         {{"docs/architecture.md", ARCHITECTURE_PAGE + "| pipeline/runner/ | pipeline_runner | r again |\n"}},
+         {{"docs/architecture.md", ARCHITECTURE_PAGE + RUNNER_ROW}},
          "line 13: names pipeline_runner again (first on line 12)"},
         {"a library put in another folder",
-         {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
-                                       layers_rest + "| pipeline/ai_client/ | pipeline_ai_client | c |\n| pipeline/ | pipeline_runner | r |\n"}},
+         {{"docs/architecture.md", LAYERS_HEAD + COMMON_ROW + STORE_ROW + ENGINE_ROWS + CLIENT_ROW +
+                                       "| pipeline/ | pipeline_runner | r |\n"}},
          "puts pipeline_runner in pipeline/, but the build declares it in pipeline/runner/"},
         {"a dependency that points down the table",
-         {{"docs/architecture.md", LAYERS_HEAD + "| common/ | velk_common | k |\n| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
-                                       layers_rest + "| pipeline/runner/ | pipeline_runner | r |\n| pipeline/ai_client/ | pipeline_ai_client | c |\n"}},
+         {{"docs/architecture.md",
+           LAYERS_HEAD + COMMON_ROW + STORE_ROW + ENGINE_ROWS + RUNNER_ROW + CLIENT_ROW}},
          "pipeline_runner (line 11) uses pipeline_ai_client, which the table lists below it (line 12)"},
         {"a dependency reached through another library that points down the table",
-         {{"docs/architecture.md", LAYERS_HEAD + "| pipeline/brain/v2/store/ | pipeline_brain_v2_store | s |\n" +
-                                       layers_rest + "| pipeline/ai_client/ | pipeline_ai_client | c |\n"
-                                                     "| pipeline/runner/ | pipeline_runner | r |\n| common/ | velk_common | k |\n"}},
+         {{"docs/architecture.md",
+           LAYERS_HEAD + STORE_ROW + ENGINE_ROWS + CLIENT_ROW + RUNNER_ROW + COMMON_ROW}},
          "pipeline_runner (line 11) uses velk_common, which the table lists below it (line 12)"},
     };
     testing::ScratchTree tree("velk-doc-maps");
@@ -176,7 +157,7 @@ TEST(DocMapsTest, EachKindOfDriftOnAPageIsNamed) {
     const auto ex = testing::configured_export(tree);
     for (const auto& c : cases) {
         for (const auto& [rel, text] : c.files) tree.write(rel, text);
-        expect_case(c, maps_problems(ex));
+        expect_case(c, settings_doc::check_doc_maps(ex));
         write_maps_tree(tree);
     }
 }
@@ -211,12 +192,12 @@ TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
          {{"pipeline/projects/CMakeLists.txt", "velk_library(pipeline_projects\n  SOURCES\n    registry.cpp\n)\n"},
           {"pipeline/projects/registry.cpp", ""}},
          "pipeline/projects/ has product sources but no row in docs/pipeline.md"},
-        {"a folder on no map, its sources listed through a variable by another folder's build file",
+        {"a folder without a row, its sources listed through a variable by another folder's build file",
          {{"velk/CMakeLists.txt", "set(EXTRA ${CMAKE_SOURCE_DIR}/velk/extra/probe.cpp)\n"
                                   "velk_library(velk_probe\n  SOURCES\n    ${EXTRA}\n)\n"},
           {"velk/extra/probe.cpp", ""},
           {"docs/architecture.md", ARCHITECTURE_PAGE + "| velk/ | velk_probe | the probe |\n"}},
-         "velk/extra/ holds product files (probe) but no map has a row for it"},
+         "velk/extra/ holds product files (probe) but no row in docs/architecture.md"},
         {"an upward link added through target_link_libraries in another folder",
          {{"pipeline/runner/CMakeLists.txt",
            "velk_library(pipeline_runner\n  SOURCES\n    event_bus.cpp\n  DEPS\n    pipeline_ai_client\n)\n"
@@ -234,7 +215,7 @@ TEST(DocMapsTest, EachKindOfDriftInTheBuildIsNamed) {
         testing::ScratchTree tree("velk-doc-maps");
         write_maps_tree(tree);
         for (const auto& [rel, text] : c.files) tree.write(rel, text);
-        expect_case(c, maps_problems(testing::configured_export(tree)));
+        expect_case(c, settings_doc::check_doc_maps(testing::configured_export(tree)));
     }
 }
 

@@ -1,17 +1,18 @@
 #include "common/launcher_imports.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/build_export.h"
+#include "common/fs.h"
 #include "common/launcher_scan.h"
 #include "common/process.h"
 #include "common/regex.h"
+#include "common/text.h"
 
 namespace common::launcher_imports {
 namespace {
@@ -25,16 +26,13 @@ const std::vector<std::string> LAUNCHER_SOURCES = {"common/process.cpp", "common
 // The launcher's internal start beneath every form's checks, common::process_detail::spawn(...).
 const std::string INTERNAL_SPAWN = "_ZN6common14process_detail5spawnE*";
 
-// The sources that may import dlsym while each of their lookups is a literal naming no start.
 const std::set<std::string> DLSYM_SITES = {"velk/tray/node_host.cpp", "velk/tray/tray_app.cpp",
                                            "common/curl_library.cpp"};
 
 // Why a dlsym site's lookups are not all fixed names of functions that start nothing, or "". Every mention
 // of dlsym or dlvsym in its code (comments aside) must be a call whose name argument is a string literal.
 std::string dlsym_site_problem(const fs::path& root, const std::string& source) {
-    std::ifstream in(root / source);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string code = launcher_scan::code_of(text, true);
+    const std::string code = launcher_scan::code_of(read_text(root / source).value_or(""), true);
     const std::set<std::string> starts(start_symbols().begin(), start_symbols().end());
     static const Regex MENTION(R"re(\bdlv?sym\b)re");
     static const Regex LITERAL_CALL(R"re(\Gdlv?sym\s*\(\s*[\w:]+\s*,\s*"([^"\\]*)"\s*[,)])re");
@@ -45,6 +43,81 @@ std::string dlsym_site_problem(const fs::path& root, const std::string& source) 
         if (starts.count(name)) return source + ": dlsym looks up " + name;
     }
     return "";
+}
+
+// CLI11 (header-only) reads, when a command line is parsed, the variable an option names with envname().
+// Its code in an object that calls no envname() has nothing to read, and is admitted: an inline function
+// has a section of its own, ".text.<mangled name>", whatever the optimisation.
+constexpr std::string_view CLI11_CODE = "_ZN3CLI3App", CLI11_NAMING = "_ZN3CLI6Option7envname";
+
+// Whether every read of the environment in `object` lies in CLI11's code, with no variable named for it: its
+// relocations (objdump -r), grouped by the section they patch, say whose code reads.
+bool only_admitted_readers(const fs::path& object) {
+    ProcessOptions o;
+    o.timeout_s = 300;
+    o.max_output = 1u << 30;
+    const ProcessResult relocs = run(Sandbox::own, {"objdump", "-r", object.string()}, o);
+    const ProcessResult names = run(Sandbox::own, {"nm", object.string()}, o);
+    if (!relocs.ok() || !names.ok() || names.out.find(CLI11_NAMING) != std::string::npos) return false;
+    const auto& symbols = environment_symbols();
+    std::istringstream in(relocs.out);
+    std::string section;
+    bool any = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("RELOCATION RECORDS FOR [")) {
+            section = line.substr(24, line.find(']') - 24);
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string offset, kind, target;
+        if (!(fields >> offset >> kind >> target)) continue;
+        target = target.substr(0, target.find_first_of("+-@"));
+        if (std::find(symbols.begin(), symbols.end(), target) == symbols.end()) continue;
+        any = true;
+        if (!section.starts_with(".text." + std::string(CLI11_CODE))) return false;
+    }
+    return any;
+}
+
+using build_export::Unit;
+// `admit` removes from `found` what an object may import after all, and may give a note for its line.
+using Admit = std::function<void(const Unit&, std::vector<std::string>& found, std::string& note)>;
+
+// One line per object of a product target (the build export's) holding a source outside `allowed` that
+// imports one of `symbols` beyond what `admit` admits. An unbuilt object is skipped, or, with
+// `unbuilt_fails`, a line of its own: it proves nothing.
+std::vector<std::string> check_imports_outside(const fs::path& build_dir, const std::vector<std::string>& symbols,
+                                               const std::vector<std::string>& allowed,
+                                               const Admit& admit = {}, bool unbuilt_fails = false) {
+    build_export::Export ex = build_export::read(build_dir);
+    const std::set<std::string> allowed_set(allowed.begin(), allowed.end());
+    auto named = [](const Unit& b) {
+        return b.object.string() + " (" + b.target + ": " +
+               (b.sources.empty() ? "a generated source" : join(b.sources, " ")) + ")";
+    };
+    std::vector<std::string> problems;
+    std::vector<Unit> built;
+    for (Unit& b : ex.units) {
+        const bool alone_allowed = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const auto& s) {
+            return allowed_set.count(s) > 0;
+        });
+        std::error_code ec;
+        if (!ex.find(b.target)->product || alone_allowed) continue;
+        if (fs::exists(b.object, ec)) built.push_back(std::move(b));
+        else if (unbuilt_fails) problems.push_back(named(b) + ": not built, so nothing shows what it imports");
+    }
+    std::vector<fs::path> objects;
+    for (const Unit& b : built) objects.push_back(b.object);
+    const auto imports = imports_among(objects, symbols);
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        std::vector<std::string> found = imports[i];
+        std::string note;
+        if (!found.empty() && admit) admit(built[i], found, note);
+        if (found.empty()) continue;
+        problems.push_back(named(built[i]) + ": imports " + join(found, ", ") +
+                           (note.empty() ? "" : " (" + note + ")"));
+    }
+    return problems;
 }
 
 }  // namespace
@@ -70,6 +143,24 @@ const std::vector<std::string>& start_symbols() {
     return names;
 }
 
+const std::vector<std::string>& environment_symbols() {
+    static const std::vector<std::string> names = {"getenv", "secure_getenv", "__secure_getenv", "__libc_secure_getenv",
+                                                   "environ", "__environ", "_environ"};
+    return names;
+}
+
+const std::vector<std::string>& thread_start_symbols() {
+    // std::thread, std::jthread and std::async all reach _M_start_thread. Asio, compiled in the thread
+    // start's object alone (common/thread_asio.cpp), is reached through its entry points that start threads:
+    // a thread_pool, a thread of its own, the resolver's work thread (an asynchronous resolve); header-only
+    // Asio imports pthread_create itself.
+    static const std::vector<std::string> names = {
+        "_ZNSt6thread15_M_start_thread*", "pthread_create", "thrd_create", "GOMP_parallel*", "g_thread_new",
+        "g_thread_try_new", "_ZN5boost4asio11thread_poolC*", "_ZN5boost4asio6detail12posix_thread12start_thread*",
+        "_ZN5boost4asio6detail21resolver_service_base17start_work_thread*"};
+    return names;
+}
+
 std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>& objects,
                                                     const std::vector<std::string>& names) {
     // A name ending in '*' stands for every symbol it begins (a mangled function's overloads).
@@ -89,7 +180,7 @@ std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>&
         std::map<std::string, std::size_t> index;  // an object's name as nm prints it -> its position
         for (std::size_t i = first; i < end; ++i) {
             argv.push_back(objects[i].string());
-            index.emplace(objects[i].string() + ": ", i);
+            index.emplace(objects[i].string(), i);
         }
         ProcessOptions o;
         o.timeout_s = 300;
@@ -102,20 +193,15 @@ std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>&
         }
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);) {
-            // The longest object name that begins the line is its object (a name may hold ": " itself).
-            std::size_t at = std::string::npos, skip = 0;
-            for (auto it = index.begin(); it != index.end(); ++it) {
-                if (line.starts_with(it->first) && it->first.size() > skip) {
-                    at = it->second;
-                    skip = it->first.size();
-                }
-            }
-            if (at == std::string::npos) continue;
-            std::string name = line.substr(skip, line.find(' ', skip) - skip);
+            // A symbol's name (mangled, never demangled) holds no ": ", an object's name may.
+            const std::size_t colon = line.rfind(": ");
+            const auto object = colon == std::string::npos ? index.end() : index.find(line.substr(0, colon));
+            if (object == index.end()) continue;
+            std::string name = line.substr(colon + 2, line.find(' ', colon + 2) - colon - 2);
             name = name.substr(0, name.find('@'));  // a versioned reference names the same function
-            if (wanted.count(name)) found[at].insert(name);
+            if (wanted.count(name)) found[object->second].insert(name);
             for (const std::string& p : prefixes)
-                if (name.starts_with(p)) found[at].insert(p + "*");
+                if (name.starts_with(p)) found[object->second].insert(p + "*");
         }
     }
     std::vector<std::vector<std::string>> out;
@@ -125,7 +211,7 @@ std::vector<std::vector<std::string>> imports_among(const std::vector<fs::path>&
 }
 
 std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs::path& root) {
-    auto admit = [&](const BuildObject& b, std::vector<std::string>& starts, std::string& note) {
+    auto admit = [&](const Unit& b, std::vector<std::string>& starts, std::string& note) {
         // The launcher's user-mode network starts its helper through the launcher's own spawn.
         if (b.sources == std::vector<std::string>{"common/process_net.cpp"})
             std::erase(starts, INTERNAL_SPAWN);
@@ -142,6 +228,17 @@ std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs
         if (site && note.empty()) starts.erase(dlsym);
     };
     return check_imports_outside(build_dir, start_symbols(), LAUNCHER_SOURCES, admit, true);
+}
+
+std::vector<std::string> check_environment_imports(const fs::path& build_dir) {
+    return check_imports_outside(build_dir, environment_symbols(), {"common/settings_registry.cpp", "common/process_env.cpp"},
+                                 [](const Unit& b, std::vector<std::string>& found, std::string&) {
+                                     if (only_admitted_readers(b.object)) found.clear();
+                                 });
+}
+
+std::vector<std::string> check_thread_imports(const fs::path& build_dir) {
+    return check_imports_outside(build_dir, thread_start_symbols(), {"common/thread.cpp", "common/thread_asio.cpp"});
 }
 
 }  // namespace common::launcher_imports

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/build_export.h"
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/scratch_build.h"
 #include "common/test_support.h"
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Compiles `code` into an object in `dir`; the object's path, or "" when the compiler is missing.
+// Compiles `code` into an object in `dir`; the object's path, or "" (the test fails) when it does not compile.
 fs::path compile_scratch(const fs::path& dir, const std::string& name, const std::string& code) {
     const fs::path src = dir / (name + ".cpp"), obj = dir / (name + ".o");
     std::ofstream(src) << code;
@@ -37,7 +37,6 @@ fs::path compile_scratch(const fs::path& dir, const std::string& name, const std
 // Every spelling of a program start, an environment read or a thread start imports one of the names the
 // build's objects are searched for, whatever the text looked like.
 TEST(LauncherImportsTest, EverySpellingOfAStartOrAReadImportsItsSymbol) {
-    if (find_program("g++").empty() || find_program("nm").empty()) GTEST_SKIP() << "g++ or nm is not installed";
     testing::TempRoot root;
     struct Case {
         const char* name;
@@ -114,8 +113,6 @@ TEST(LauncherImportsTest, EverySpellingOfAStartOrAReadImportsItsSymbol) {
 // importing what it does, so the proof looks where it says.
 TEST(LauncherImportsTest, OnlyTheLauncherStartsTheRegistryReadsAndTheThreadStartStartsThreads) {
     const fs::path build_dir = VELK_TEST_BINARY_DIR;
-    if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
-    if (find_program("nm").empty()) GTEST_SKIP() << "nm is not installed";
     std::map<std::string, fs::path> own;
     for (const auto& b : build_export::read(build_dir).units)
         if (b.sources.size() == 1 && fs::exists(b.object)) own[b.sources.front()] = b.object;
@@ -195,10 +192,7 @@ std::vector<std::string> beyond(const build_export::Export& other, const build_e
 // nothing this build's objects do not show; a built one of them (make run's) is read object by object.
 TEST(LauncherImportsTest, EveryBuildOfTheMakefileCompilesNoProductThisBuildDoesNotProve) {
     const fs::path build_dir = VELK_TEST_BINARY_DIR, source = VELK_TEST_SOURCE_DIR;
-    if (!fs::exists(build_dir / "build.ninja")) GTEST_SKIP() << "the build in " << build_dir << " is not a Ninja build";
-    std::ifstream in(source / "Makefile");
-    const std::string makefile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto builds = makefile_builds(makefile);
+    const auto builds = makefile_builds(read_text(source / "Makefile").value_or(""));
     ASSERT_TRUE(std::any_of(builds.begin(), builds.end(), [](const auto& b) { return b.dir == "build-release"; }))
         << "the Makefile configures no build-release";
     const auto self = build_export::read(build_dir, false);
@@ -237,7 +231,6 @@ TEST(LauncherImportsTest, TheMakefilesBuildsAreReadAsTheShellWould) {
 }
 
 TEST(LauncherImportsTest, AnObjectTheBuildListsButHasNotMadeFails) {
-    if (find_program("cmake").empty() || find_program("ninja").empty()) GTEST_SKIP() << "cmake or ninja is not installed";
     // Configured, never built: no object shows what it imports, so none passes.
     testing::ScratchTree tree("velk-launcher-imports");
     tree.write("lib/CMakeLists.txt", "velk_library(demo_lib\n  SOURCES\n    a.cpp\n)\n");
@@ -254,8 +247,6 @@ TEST(LauncherImportsTest, AnObjectTheBuildListsButHasNotMadeFails) {
 }
 
 TEST(LauncherImportsTest, ALookupSiteNamesOnlyLiteralsThatStartNothing) {
-    if (find_program("cmake").empty() || find_program("ninja").empty() || find_program("nm").empty())
-        GTEST_SKIP() << "cmake, ninja or nm is not installed";
     struct Case {
         const char* name;
         const char* lookup;

@@ -5,7 +5,6 @@
 // CMakeLists.txt adds every folder with a build file, and a shipped program linking every library.
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -79,10 +78,7 @@ set_property(TARGET scratch_program PROPERTY FOLDER programs)
     return build_export::read(build);
 }
 
-// This build's own folder: ctest names it, else the folder the tests were configured in.
-inline std::filesystem::path this_build_dir() {
-    if (const char* dir = std::getenv("VELK_TEST_BINARY_DIR"); dir && *dir) return dir;
-    return VELK_TEST_BUILD_DIR;
-}
+// This build's own folder, the one the tests were configured in.
+inline std::filesystem::path this_build_dir() { return VELK_TEST_BINARY_DIR; }
 
 }  // namespace common::testing

@@ -106,8 +106,9 @@ consteval std::size_t index_of(std::string_view name, int kind) {
 }
 
 // Whether `file` (as the compiler names it: absolute, or relative to the build) lies in the folder or is
-// the module `entry` names ("velk/api", "common/process_sandbox": its .h, .cpp and `_part` files).
-consteval bool file_is_of(std::string_view file, std::string_view entry) {
+// the module `entry` names ("velk/api", "common/process_sandbox": its .h, .cpp and `_part` files). Not
+// consteval: the test that each declared reader still reads its setting asks the same rule.
+constexpr bool file_is_of(std::string_view file, std::string_view entry) {
     for (std::size_t at = file.find(entry); at != std::string_view::npos; at = file.find(entry, at + 1)) {
         const std::size_t end = at + entry.size();
         if ((at == 0 || file[at - 1] == '/') && end < file.size() &&

@@ -1,16 +1,12 @@
-// The environment reads the build's objects cannot show (they import nothing): main's third parameter and
-// /proc/<pid>/environ, scanned in every product file (the build's own export), on scratch CMake trees with
-// the forms a reader of CMake text would miss and on this build; and each declared reader still spells its
-// name.
+// What the build's objects cannot show about the environment, read from the text of every product file (the
+// build's own export), on scratch CMake trees with the forms a reader of CMake text would miss and on this
+// build: the reads that import nothing, and a declared reader that no longer reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,57 +26,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) { return common::read_text(p).value_or(""); }
-
-// The reads of the environment that import nothing, in a product file outside the registry and the launcher:
-// main's third parameter and the kernel's /proc/<pid>/environ. (Every other read imports getenv,
-// secure_getenv or environ, which the build's objects show: common/launcher_imports.h.)
-std::vector<std::string> raw_environment_reads(const build_export::Export& ex) {
+// The product files' code (comments blanked, literals kept), read once for two facts:
+//   - the reads of the environment that import nothing, outside the registry and the launcher: main's third
+//     parameter and the kernel's /proc/<pid>/environ (every other read imports getenv, secure_getenv or
+//     environ, which the build's objects show: common/launcher_imports.h);
+//   - every reader a declaration names spells the name as a literal in one of its files: a reader that
+//     stopped reading leaves the row (that a file reads a setting only when its declaration names it is the
+//     compiler's check: common/settings_registry.h).
+std::vector<std::string> text_problems(const build_export::Export& ex, std::span<const Setting> settings) {
     static const Regex RAW(R"re(\bmain\s*\([^)]*,[^)]*,[^)]*\)|/environ\b)re");
+    static const Regex LITERAL(R"re("(\w+)")re");
+    std::map<std::string, std::set<std::string>> spellers;  // a declared name -> the files that spell it
+    for (const auto& s : settings) spellers[std::string(s.name)];
     std::vector<std::string> problems;
     for (const auto& file : ex.product_files()) {
+        const std::string code = launcher_scan::code_of(read_text(ex.source_root / file).value_or(""), true);
+        if (!file.starts_with("common/settings_")) {  // the registry itself
+            for (const auto& m : LITERAL.finditer(code))
+                if (auto it = spellers.find(m.str(1)); it != spellers.end()) it->second.insert(file);
+        }
         if (file == "common/settings_registry.cpp" || file.starts_with("common/process_env")) continue;
-        const std::string code = launcher_scan::code_of(slurp(ex.source_root / file), true);
         const std::vector<std::string> lines = split(code, "\n");
         for (std::size_t i = 0; i < lines.size(); ++i)
             if (auto m = RAW.search(lines[i]))
                 problems.push_back(file + ":" + std::to_string(i + 1) + ": reads the environment itself (`" + m->str(0) +
                                    "`): declare the setting in common/settings_table.h and read it with common::setting*");
     }
-    return problems;
-}
-
-bool covers(const std::string& entry, const std::string& file) {
-    const std::string stem = (fs::path(file).parent_path() / fs::path(file).stem()).generic_string();
-    return stem == entry || file.rfind(entry + "/", 0) == 0 || stem.rfind(entry + "_", 0) == 0;
-}
-
-// Every reader a declaration names spells the name as a literal in one of its product files: a reader that
-// stopped reading leaves the row. (That a file reads a setting only when its declaration names it is the
-// compiler's check: common/settings_registry.h.)
-std::vector<std::string> reader_problems(const build_export::Export& ex, std::span<const Setting> settings) {
-    static const Regex LITERAL(R"re("(\w+)")re");
-    std::map<std::string, std::set<std::string>> spellers;  // a declared name -> the files that spell it
-    for (const auto& s : settings) spellers[std::string(s.name)];
-    for (const auto& file : ex.product_files()) {
-        if (file.starts_with("common/settings_")) continue;  // the registry itself
-        for (const auto& m : LITERAL.finditer(launcher_scan::code_of(slurp(ex.source_root / file), true)))
-            if (auto it = spellers.find(m.str(1)); it != spellers.end()) it->second.insert(file);
-    }
-    std::vector<std::string> problems;
     for (const auto& s : settings) {
         const auto& files = spellers[std::string(s.name)];
         for (const auto& e : split(s.readers, ", ")) {
             const bool reads = e.empty() || e.starts_with("common/settings") ||
                                std::any_of(files.begin(), files.end(),
-                                           [&](const auto& f) { return covers(e, f); });
+                                           [&](const auto& f) { return settings_detail::file_is_of(f, e); });
             if (!reads) problems.push_back("`" + std::string(s.name) + "`: its readers name " + e + ", which reads it nowhere");
         }
     }
     return problems;
 }
 
-TEST(SettingsSourcesTest, NoProductSourceReadsTheEnvironmentButTheRegistry) {
+TEST(SettingsSourcesTest, NoProductSourceReadsTheEnvironmentButTheRegistryAndEachDeclaredReaderReadsIt) {
     const auto ex = build_export::read(testing::this_build_dir());
     const auto files = ex.product_files();
     // The export must see the product as the build compiles it: sources, included headers, C files too.
@@ -88,14 +72,12 @@ TEST(SettingsSourcesTest, NoProductSourceReadsTheEnvironmentButTheRegistry) {
                           "velk/api/server.cpp"})
         EXPECT_TRUE(std::binary_search(files.begin(), files.end(), f)) << f << " is missing from the product files";
     for (const auto& f : files) EXPECT_NE(f.rfind("tests/", 0), 0u) << f << " is test code, not product";
-    const auto problems = raw_environment_reads(ex);
+    const auto problems = text_problems(ex, all_settings());
     EXPECT_TRUE(problems.empty()) << testing::joined_lines(problems);
-}
-
-TEST(SettingsSourcesTest, EveryDeclaredReaderStillReadsIt) {
-    const auto ex = build_export::read(testing::this_build_dir());
-    const auto problems = reader_problems(ex, all_settings());
-    EXPECT_TRUE(problems.empty()) << testing::joined_lines(problems);
+    // A reader named beside the real one that reads the setting nowhere.
+    static constexpr Setting stale[] = {text("VELK_HOST", "", "apps/velk_node, velk/chain")};
+    EXPECT_EQ(text_problems(ex, stale),
+              std::vector<std::string>{"`VELK_HOST`: its readers name velk/chain, which reads it nowhere"});
 }
 
 // A scratch CMake project whose environment reads hide where a reader of CMake text does not look. Each
@@ -106,7 +88,6 @@ TEST(SettingsSourcesTest, ScratchBuildsShowEveryHiddenRead) {
     tree.write("CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.25)
 project(scratch C CXX)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
-file(WRITE "${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2" "")
 set(LISTED listed/by_variable.cpp)
 set(LIBNAME named_by_variable)
 file(GLOB GLOBBED globbed/*.cpp)
@@ -157,7 +138,9 @@ add_subdirectory(other)
     ASSERT_TRUE(made.ok()) << made.out << made.err;
 
     const auto ex = build_export::read(build);
-    const std::string by_text = testing::joined_lines(raw_environment_reads(ex));
+    // A source configure_file makes is no project source, but is among what its target compiles.
+    EXPECT_EQ(ex.find("core")->generated, std::vector<std::string>{"made.cpp"});
+    const std::string by_text = testing::joined_lines(text_problems(ex, {}));
     for (const char* expected : {"main.cpp:1", "other/from_other.cpp:2"})
         EXPECT_NE(by_text.find(std::string("\n  ") + expected + ":"), std::string::npos) << expected << " not reported:" << by_text;
     const std::string by_objects = testing::joined_lines(launcher_imports::check_environment_imports(build));
