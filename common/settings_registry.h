@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/source_file.h"
+
 namespace common {
 
 enum class SettingKind { text, integer, number, flag };
@@ -103,19 +105,6 @@ consteval std::size_t index_of(std::string_view name, int kind) {
         return i;
     }
     throw "the setting is not declared in common/settings_table.h";
-}
-
-// Whether `file` (as the compiler names it: absolute, or relative to the build) lies in the folder or is
-// the module `entry` names ("velk/api", "common/process_sandbox": its .h, .cpp and `_part` files). Not
-// consteval: the test that each declared reader still reads its setting asks the same rule.
-constexpr bool file_is_of(std::string_view file, std::string_view entry) {
-    for (std::size_t at = file.find(entry); at != std::string_view::npos; at = file.find(entry, at + 1)) {
-        const std::size_t end = at + entry.size();
-        if ((at == 0 || file[at - 1] == '/') && end < file.size() &&
-            (file[end] == '/' || file[end] == '.' || file[end] == '_'))
-            return true;
-    }
-    return false;
 }
 
 // A product file reads a setting only when the declaration names it among the readers, so the page's

@@ -57,7 +57,7 @@ std::vector<std::string> text_problems(const build_export::Export& ex, std::span
         for (const auto& e : split(s.readers, ", ")) {
             const bool reads = e.empty() || e.starts_with("common/settings") ||
                                std::any_of(files.begin(), files.end(),
-                                           [&](const auto& f) { return settings_detail::file_is_of(f, e); });
+                                           [&](const auto& f) { return file_is_of(f, e); });
             if (!reads) problems.push_back("`" + std::string(s.name) + "`: its readers name " + e + ", which reads it nowhere");
         }
     }

@@ -18,11 +18,13 @@
 
 namespace common {
 
-// A declared thread's name: a string literal naming a thread of common/thread_table.h (anything else does
-// not compile), or a declared family's member, `ThreadFamily("velk-http-<n>").numbered(i)`.
+// A declared thread's name: a string literal naming a thread of common/thread_table.h, in a file of the
+// module its "started by" names (anything else does not compile), or a declared family's member,
+// `ThreadFamily("velk-http-<n>").numbered(i)`.
 class ThreadName {
 public:
-    consteval ThreadName(const char* name) : declared_(thread_detail::declared(name, false)) {}
+    consteval ThreadName(const char* name, const char* file = __builtin_FILE())
+        : declared_(thread_detail::declared(name, false, file)) {}
     // The name the kernel is given: the declaration, with the family's number in place of `<n>`.
     std::string text() const;
 
@@ -38,7 +40,8 @@ private:
 // A declared family of numbered threads (a name holding `<n>`, one thread per number).
 class ThreadFamily {
 public:
-    consteval ThreadFamily(const char* name) : declared_(thread_detail::declared(name, true)) {}
+    consteval ThreadFamily(const char* name, const char* file = __builtin_FILE())
+        : declared_(thread_detail::declared(name, true, file)) {}
     constexpr ThreadName numbered(std::size_t number) const { return ThreadName(declared_, number); }
 
 private:

@@ -1,7 +1,8 @@
 #pragma once
 // Every program's threads, declared once: one line each (name, started by, when, what it does). A name with
-// `<n>` stands for one thread per number. A thread starts only under a declared name: common/thread.h's
-// ThreadName and ThreadFamily are checked against these lines when the program compiles.
+// `<n>` stands for one thread per number. A thread starts only under a declared name, named in the module
+// its "started by" names: common/thread.h's ThreadName and ThreadFamily are checked against these lines
+// when the program compiles.
 // docs/architecture.md's thread tables are printed from them (`velk_node --threads`), and an end-to-end test
 // holds a node running a whole session to NODE_THREADS: every thread it runs is declared, and every one
 // declared "from the start" runs.
@@ -9,6 +10,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "common/source_file.h"
 
 namespace common {
 
@@ -26,10 +29,10 @@ inline constexpr ThreadDeclaration NODE_THREADS[] = {
     {"velk-work-<n>", "velk/api/server", "from the start", "the request handlers' pool"},
     {"velk-task-<n>", "velk/api/server", "from the start", "one per periodic task (chain sync, discovery, the heartbeat monitor, peer exchange, the brain heartbeat, transport health, the master cache)"},
     {"velk-adaptive", "velk/brain/resource_limiter", "from the start", "the adaptive resource mode's sampler (none with VELK_ADAPTIVE=0)"},
-    {"velk-bootstrap", "apps/velk_node/registration", "after a delay", "bootstrap registration, then the wallet announcement and heartbeats"},
-    {"velk-brain-reg", "apps/velk_node/registration", "after a delay", "brain-node registration (3 attempts)"},
-    {"velk-brain-hb", "apps/velk_node/registration", "after a delay", "the brain heartbeat"},
-    {"velk-selftest", "apps/velk_node/registration", "after a delay", "the start-up self test, printed once; the thread then ends"},
+    {"velk-bootstrap", "apps/velk_node", "after a delay", "bootstrap registration, then the wallet announcement and heartbeats"},
+    {"velk-brain-reg", "apps/velk_node", "after a delay", "brain-node registration (3 attempts)"},
+    {"velk-brain-hb", "apps/velk_node", "after a delay", "the brain heartbeat"},
+    {"velk-selftest", "apps/velk_node", "after a delay", "the start-up self test, printed once; the thread then ends"},
     {"velk-netpool", "velk/network/worker_pool", "on demand", "the background pool that sends blocks and transactions to peers"},
     {"velk-peer-call", "velk/network/worker_pool", "on demand", "calls to several peers at once (a broadcast, a chain sync), joined before the caller goes on"},
     {"velk-compute", "velk/node/node_manager", "on demand", "one per peer of a remote compute, joined before the query goes on"},
@@ -52,7 +55,7 @@ inline constexpr ThreadDeclaration OTHER_THREADS[] = {
     {"study-group-del", "pipeline/brain/v2/hub/brain", "after a delay", "starts the study group (with BRAIN_STUDY_GROUP)"},
     {"synthesis-cycle", "pipeline/brain/v2/hub/builders", "on demand", "one synthesis cycle over the knowledge memory, then the distilled entries' reload"},
     {"syn-study", "pipeline/brain/v2/hub/builders", "on demand", "hands newly studied entries to the synthesis engine"},
-    {"domain-principl", "pipeline/brain/v2/hub/handlers_teacher", "on demand", "asks the teacher for a domain's principle in the background, one per domain and intent type"},
+    {"domain-principl", "pipeline/brain/v2/hub/handlers", "on demand", "asks the teacher for a domain's principle in the background, one per domain and intent type"},
     {"teacher-fallbac", "pipeline/brain/v2/hub/handlers_teacher", "on demand", "the teacher's answer when the hub's handlers found none, waited for a bounded time"},
     {"creative-princ", "pipeline/brain/v2/hub/handlers_creative", "on demand", "asks the teacher for a creative type's principle, waited for a bounded time"},
     {"creative-teach", "pipeline/brain/v2/hub/handlers_creative", "on demand", "the teacher's creative answer, waited for a bounded time"},
@@ -94,10 +97,11 @@ namespace thread_detail {
 inline constexpr std::size_t KEPT = 15;  // the kernel keeps the first 15 bytes of a name
 inline constexpr std::string_view NUMBER = "<n>";
 
-// `name` as a start site gives it, checked when the program compiles: a family's (`numbered`) ends in its
-// one `<n>` and fits the kernel's 15 bytes with a one-digit number (a longer number may be cut); any other
-// name fits whole, and it is declared above. Test code names the threads it tests, within the same bounds.
-consteval std::string_view declared(std::string_view name, bool numbered) {
+// `name` as the start site `file` gives it, checked when the program compiles: a family's (`numbered`) ends
+// in its one `<n>` and fits the kernel's 15 bytes with a one-digit number (a longer number may be cut); any
+// other name fits whole; it is declared above, and the site is in the module its "started by" names, so
+// that column is what the compiler saw. Test code names the threads it tests, within the same bounds.
+consteval std::string_view declared(std::string_view name, bool numbered, std::string_view file) {
     const std::size_t at = name.find(NUMBER);
     const bool family = name.ends_with(NUMBER) && at == name.size() - NUMBER.size();
     if (numbered ? !family : at != std::string_view::npos)
@@ -107,12 +111,17 @@ consteval std::string_view declared(std::string_view name, bool numbered) {
     if (name.size() - (numbered ? NUMBER.size() - 1 : 0) > KEPT)
         throw "the kernel keeps 15 bytes of a thread's name";
 #ifndef VELK_TEST_SOURCE_DIR
+    const ThreadDeclaration* found = nullptr;
     for (const ThreadDeclaration& d : NODE_THREADS)
-        if (d.name == name) return d.name;
+        if (d.name == name) found = &d;
     for (const ThreadDeclaration& d : OTHER_THREADS)
-        if (d.name == name) return d.name;
-    throw "the thread is not declared in common/thread_table.h";
+        if (d.name == name) found = &d;
+    if (!found) throw "the thread is not declared in common/thread_table.h";
+    if (!file_is_of(file, found->started_by))
+        throw "the thread starts in a file its \"started by\" leaves out";
+    return found->name;
 #else
+    (void)file;
     return name;
 #endif
 }

@@ -61,21 +61,30 @@ TEST(ThreadTest, ARunningThreadsNameMatchesItsDeclaration) {
 }
 
 // The compiler holds every start to the declarations: an undeclared name, one given at run time, a family
-// without its number or one without `<n>` do not compile, nor does a name the kernel would cut, in tests too.
+// without its number or one without `<n>`, a start outside the module its "started by" names do not
+// compile, nor does a name the kernel would cut, in tests too.
 TEST(ThreadTest, AStartUnderAnUndeclaredNameDoesNotCompile) {
-    const std::tuple<const char*, bool, bool> cases[] = {  // the name; in test code; whether it compiles
-        {"\"velk-bridge\"", false, true}, {"ThreadFamily(\"velk-http-<n>\").numbered(7)", false, true},
-        {"\"velk-undeclared\"", false, false}, {"std::string(\"velk-bridge\")", false, false},
-        {"\"velk-http-<n>\"", false, false}, {"\"a-name-of-twenty-chars\"", true, false},
-        {"ThreadFamily(\"velk-long-family-<n>\").numbered(1)", true, false},
-        {"ThreadFamily(\"ab\").numbered(1)", true, false}};
-    for (const auto& [name, test_code, compiles] : cases) {
-        const std::string src = "#include \"common/thread.h\"\nusing namespace common;\nvoid f() {\n" +
+    const char* const bridge = "velk/bridge/bridge.cpp";
+    const char* const server = "velk/api/server.cpp";
+    const std::tuple<const char*, const char*, bool, bool> cases[] = {  // name; file; in test code; compiles
+        {"\"velk-bridge\"", bridge, false, true},
+        {"ThreadFamily(\"velk-http-<n>\").numbered(7)", server, false, true},
+        {"\"velk-bridge\"", server, false, false},
+        {"ThreadFamily(\"velk-http-<n>\").numbered(7)", bridge, false, false},
+        {"\"velk-undeclared\"", bridge, false, false}, {"std::string(\"velk-bridge\")", bridge, false, false},
+        {"\"velk-http-<n>\"", server, false, false}, {"\"a-name-of-twenty-chars\"", bridge, true, false},
+        {"ThreadFamily(\"velk-long-family-<n>\").numbered(1)", bridge, true, false},
+        {"ThreadFamily(\"ab\").numbered(1)", bridge, true, false}};
+    for (const auto& [name, file, test_code, compiles] : cases) {
+        // The snippet is the file `file` to the compiler (__builtin_FILE follows #line).
+        const std::string src = "#line 1 \"" + std::string(file) + "\"\n#include \"common/thread.h\"\n" +
+                                "using namespace common;\nvoid f() {\n" +
                                 ("start_thread(" + std::string(name) + ", [] {}).join(); }\n");
         const auto r = run(Sandbox::own, {"g++", "-std=c++20", "-fsyntax-only", "-x", "c++", "-", "-I",
                                           VELK_TEST_SOURCE_DIR, test_code ? "-DVELK_TEST_SOURCE_DIR" : "-U_"},
                            {.timeout_s = 300, .stdin_data = src});
-        EXPECT_EQ(r.ok(), compiles) << name << (test_code ? " (test code): " : ": ") << r.err.substr(0, 999);
+        EXPECT_EQ(r.ok(), compiles) << name << " in " << file << (test_code ? " (test code): " : ": ")
+                                    << r.err.substr(0, 999);
     }
 }
 
