@@ -372,5 +372,39 @@ TEST(TrayTest, DesktopNodeThatCannotListenSaysSoAndEndsNonZero) {
     EXPECT_EQ(node.output().find("Tray icon active"), std::string::npos) << node.output();
 }
 
+// GTK sets the program's locale from the environment as the tray starts. Under a locale that writes a
+// decimal comma (German, made here from the machine's locale sources) the node's numbers stay its own: the
+// menu's balance is drawn, and a number sent as text is read as written.
+TEST(TrayTest, ALocaleWithADecimalCommaChangesNoNumberOfTheNode) {
+    if (!std::filesystem::exists(tray_module())) GTEST_SKIP() << "the tray module was not built (no GTK headers)";
+    if (!common::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const common::testing::TempRoot locales;
+    const auto made = common::run(common::Sandbox::own,
+                                  {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()},
+                                  {.timeout_s = 300});
+    ASSERT_TRUE(made.ok()) << made.err;
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    const common::testing::TempRoot home;
+    NodeOptions o;
+    o.port = free_loopback_port();  // the desktop node serves on its configuration's port
+    o.ready_timeout_s = 60.0;
+    write_config(home.path(), "velk_comma_locale_01", o.port);
+    o.env = desktop_env({{"DISPLAY", x.display()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+                         {"HOME", home.path().string()}, {"LOCPATH", locales.path().string()},
+                         {"LC_ALL", "de_DE.UTF-8"}});
+    NodeProcess node(o);
+    const auto menu_drawn = [&] { return node.stdout_text().find("Tray icon active") != std::string::npos; };
+    ASSERT_TRUE(eventually(menu_drawn, 60.0)) << node.stdout_text();
+    const HttpReply r = node.post("/brain/register-node", R"({"node_id": "comma-node", "available_cpu_percent": "30.5"})");
+    ASSERT_EQ(r.status, 200) << r.body << node.stdout_text();
+    const Json nodes = common::parse_json(node.get("/brain/nodes").body);
+    double cpu = 0;
+    for (const auto& n : nodes["nodes"])
+        if (n["node_id"] == "comma-node") cpu = n["available_cpu_percent"].get<double>();
+    EXPECT_EQ(cpu, 30.5) << nodes.dump();
+    EXPECT_TRUE(node.running()) << node.stdout_text();
+}
+
 }  // namespace
 }  // namespace tests::e2e
