@@ -111,15 +111,15 @@ consteval std::string_view declared(std::string_view name, bool numbered, std::s
     if (name.size() - (numbered ? NUMBER.size() - 1 : 0) > KEPT)
         throw "the kernel keeps 15 bytes of a thread's name";
 #ifndef VELK_TEST_SOURCE_DIR
-    const ThreadDeclaration* found = nullptr;
+    ThreadDeclaration found{};
     for (const ThreadDeclaration& d : NODE_THREADS)
-        if (d.name == name) found = &d;
+        if (d.name == name) found = d;
     for (const ThreadDeclaration& d : OTHER_THREADS)
-        if (d.name == name) found = &d;
-    if (!found) throw "the thread is not declared in common/thread_table.h";
-    if (!file_is_of(file, found->started_by))
+        if (d.name == name) found = d;
+    if (found.name.empty()) throw "the thread is not declared in common/thread_table.h";
+    if (!file_is_of(file, found.started_by))
         throw "the thread starts in a file its \"started by\" leaves out";
-    return found->name;
+    return found.name;
 #else
     (void)file;
     return name;
