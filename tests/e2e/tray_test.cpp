@@ -396,7 +396,8 @@ TEST(TrayTest, ALocaleWithADecimalCommaChangesNoNumberOfTheNode) {
     NodeProcess node(o);
     const auto menu_drawn = [&] { return node.stdout_text().find("Tray icon active") != std::string::npos; };
     ASSERT_TRUE(eventually(menu_drawn, 60.0)) << node.stdout_text();
-    const HttpReply r = node.post("/brain/register-node", R"({"node_id": "comma-node", "available_cpu_percent": "30.5"})");
+    const HttpReply r =
+        node.post("/brain/register-node", R"({"node_id": "comma-node", "available_cpu_percent": "30.5"})");
     ASSERT_EQ(r.status, 200) << r.body << node.stdout_text();
     const Json nodes = common::parse_json(node.get("/brain/nodes").body);
     double cpu = 0;

@@ -281,7 +281,8 @@ int tray_main(TrayHost& host) {
     const bool display = gtk_init_check(nullptr, nullptr);
     // GTK has just set the program's locale from the environment, for its own texts and dialogs. Numbers
     // stay in the C locale: under a locale with a decimal comma the C library would write the menu's
-    // balance as "0,0" and read a number sent as "30.5" as 30, and what the node sends its peers would change.
+    // balance as "0,0" and read a number sent as "30.5" as 30, and what the node sends its peers would
+    // change.
     std::setlocale(LC_NUMERIC, "C");
     SetupEnv env;
     env.create_wallet = [] { return create_wallet(tray_bootstrap_url(), config_dir()); };
