@@ -86,7 +86,8 @@ using Admit = std::function<void(const Unit&, std::vector<std::string>& found, s
 // One line per object of a product target (the build export's) holding a source outside `allowed` that
 // imports one of `symbols` beyond what `admit` admits. An unbuilt object is skipped, or, with
 // `unbuilt_fails`, a line of its own: it proves nothing.
-std::vector<std::string> check_imports_outside(const fs::path& build_dir, const std::vector<std::string>& symbols,
+std::vector<std::string> check_imports_outside(const fs::path& build_dir,
+                                               const std::vector<std::string>& symbols,
                                                const std::vector<std::string>& allowed,
                                                const Admit& admit = {}, bool unbuilt_fails = false) {
     build_export::Export ex = build_export::read(build_dir);
@@ -98,13 +99,14 @@ std::vector<std::string> check_imports_outside(const fs::path& build_dir, const 
     std::vector<std::string> problems;
     std::vector<Unit> built;
     for (Unit& b : ex.units) {
-        const bool alone_allowed = !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(), [&](const auto& s) {
-            return allowed_set.count(s) > 0;
-        });
+        const bool alone_allowed =
+            !b.sources.empty() && std::all_of(b.sources.begin(), b.sources.end(),
+                                              [&](const auto& s) { return allowed_set.count(s) > 0; });
         std::error_code ec;
         if (!ex.find(b.target)->product || alone_allowed) continue;
         if (fs::exists(b.object, ec)) built.push_back(std::move(b));
-        else if (unbuilt_fails) problems.push_back(named(b) + ": not built, so nothing shows what it imports");
+        else if (unbuilt_fails)
+            problems.push_back(named(b) + ": not built, so nothing shows what it imports");
     }
     std::vector<fs::path> objects;
     for (const Unit& b : built) objects.push_back(b.object);
@@ -144,8 +146,9 @@ const std::vector<std::string>& start_symbols() {
 }
 
 const std::vector<std::string>& environment_symbols() {
-    static const std::vector<std::string> names = {"getenv", "secure_getenv", "__secure_getenv", "__libc_secure_getenv",
-                                                   "environ", "__environ", "_environ"};
+    static const std::vector<std::string> names = {"getenv", "secure_getenv", "__secure_getenv",
+                                                   "__libc_secure_getenv", "environ", "__environ",
+                                                   "_environ"};
     return names;
 }
 
@@ -155,8 +158,14 @@ const std::vector<std::string>& thread_start_symbols() {
     // a thread_pool, a thread of its own, the resolver's work thread (an asynchronous resolve); header-only
     // Asio imports pthread_create itself.
     static const std::vector<std::string> names = {
-        "_ZNSt6thread15_M_start_thread*", "pthread_create", "thrd_create", "GOMP_parallel*", "g_thread_new",
-        "g_thread_try_new", "_ZN5boost4asio11thread_poolC*", "_ZN5boost4asio6detail12posix_thread12start_thread*",
+        "_ZNSt6thread15_M_start_thread*",
+        "pthread_create",
+        "thrd_create",
+        "GOMP_parallel*",
+        "g_thread_new",
+        "g_thread_try_new",
+        "_ZN5boost4asio11thread_poolC*",
+        "_ZN5boost4asio6detail12posix_thread12start_thread*",
         "_ZN5boost4asio6detail21resolver_service_base17start_work_thread*"};
     return names;
 }
@@ -231,14 +240,16 @@ std::vector<std::string> check_start_imports(const fs::path& build_dir, const fs
 }
 
 std::vector<std::string> check_environment_imports(const fs::path& build_dir) {
-    return check_imports_outside(build_dir, environment_symbols(), {"common/settings_registry.cpp", "common/process_env.cpp"},
+    return check_imports_outside(build_dir, environment_symbols(),
+                                 {"common/settings_registry.cpp", "common/process_env.cpp"},
                                  [](const Unit& b, std::vector<std::string>& found, std::string&) {
                                      if (only_admitted_readers(b.object)) found.clear();
                                  });
 }
 
 std::vector<std::string> check_thread_imports(const fs::path& build_dir) {
-    return check_imports_outside(build_dir, thread_start_symbols(), {"common/thread.cpp", "common/thread_asio.cpp"});
+    return check_imports_outside(build_dir, thread_start_symbols(),
+                                 {"common/thread.cpp", "common/thread_asio.cpp"});
 }
 
 }  // namespace common::launcher_imports

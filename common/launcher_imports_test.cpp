@@ -23,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Compiles `code` into an object in `dir`; the object's path, or "" (the test fails) when it does not compile.
+// Compiles `code` into an object in `dir`; the object's path, or "" (the test fails) when it does not
+// compile.
 fs::path compile_scratch(const fs::path& dir, const std::string& name, const std::string& code) {
     const fs::path src = dir / (name + ".cpp"), obj = dir / (name + ".o");
     std::ofstream(src) << code;

@@ -63,8 +63,8 @@ std::string settings_tables_markdown() {
     out += "\n## Library reads\n\n" + std::string(LIBRARY_READS_INTRO) +
            "\n\n| names | read by | what the node does |\n|---|---|---|\n";
     for (const LibraryRead& r : LIBRARY_READS)
-        out += "| " + quoted_names(r.names) + " | " + std::string(r.read_by) + " | " + std::string(r.handling) +
-               " |\n";
+        out += "| " + quoted_names(r.names) + " | " + std::string(r.read_by) + " | " +
+               std::string(r.handling) + " |\n";
     out += "\n## Kept from other programs\n\n" + std::string(KEPT_INTRO) +
            "\n\n| name | default | what it is | read by |\n|---|---|---|---|\n";
     for (const Setting& s : KEPT_FROM_PROGRAMS) out += row(s);

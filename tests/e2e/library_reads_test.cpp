@@ -1,7 +1,7 @@
-// What the programs ask their environment for over whole sessions, recorded at the C library's getenv: the node
-// at work (queries, brain questions, the dashboard), the desktop node doing the same under a private Xvfb
-// display, the pipeline runner on a brief with the stand-in programs, and the postmortem tool's help. Every
-// name asked for must be declared: a setting, or a library read of common/library_reads_table.h.
+// What the programs ask their environment for over whole sessions, recorded at the C library's getenv: the
+// node at work (queries, brain questions, the dashboard), the desktop node doing the same under a private
+// Xvfb display, the pipeline runner on a brief with the stand-in programs, and the postmortem tool's help.
+// Every name asked for must be declared: a setting, or a library read of common/library_reads_table.h.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,16 +30,23 @@ class GetenvRecord {
   public:
     Env env(Env more = {}) const {
         more["VELK_GETENV_RECORD"] = record_.string();
+        // A sanitized program's leak check cannot run under a debugger and fails the program's exit; the
+        // leaks of these programs are the other tests' to find.
+        const char* given = std::getenv("ASAN_OPTIONS");
+        more["ASAN_OPTIONS"] =
+            std::string(given ? given : "") + (given && *given ? ":" : "") + "detect_leaks=0";
         return more;
     }
     // `program` run under the recorder, which ends with the program's exit status.
     std::vector<std::string> under(const std::vector<std::string>& program = {}) const {
-        std::vector<std::string> argv = {"gdb", "-q", "-batch", "-nx", "-x", VELK_TEST_SOURCE_DIR "/tests/e2e/getenv_recorder.py",
+        std::vector<std::string> argv = {"gdb", "-q", "-batch", "-nx", "-x",
+                                         VELK_TEST_SOURCE_DIR "/tests/e2e/getenv_recorder.py",
                                          "-ex", "run", "-ex", "quit $_exitcode", "--args"};
         argv.insert(argv.end(), program.begin(), program.end());
         return argv;
     }
-    // Every name recorded is declared; `own`, a name the session's program surely asks for, shows it recorded.
+    // Every name recorded is declared; `own`, a name the session's program surely asks for, shows it
+    // recorded.
     void expect_declared(const std::string& own) const {
         const auto lines = common::split(common::read_text(record_).value_or(""), "\n");
         const std::set<std::string> names(lines.begin(), lines.end());
@@ -47,7 +54,8 @@ class GetenvRecord {
         std::string missing;
         for (const auto& n : names) {
             const bool declared = common::is_declared_setting(n) || common::is_library_read(n);
-            if (!declared && !n.empty() && n != "VELK_GETENV_RECORD") missing += " " + n;  // (the recorder's own)
+            // (VELK_GETENV_RECORD is the recorder's own.)
+            if (!declared && !n.empty() && n != "VELK_GETENV_RECORD") missing += " " + n;
         }
         EXPECT_EQ(missing, "") << "neither a setting nor a library read (common/library_reads_table.h)";
     }
@@ -62,7 +70,8 @@ class GetenvRecord {
 void work(const NodeProcess& node) {
     const Env json{{"Content-Type", "application/json"}};
     EXPECT_EQ(node.post("/query", R"({"query": "How many shards hold the matrix?"})", json).status, 200);
-    for (const char* q : {R"({"query": "สวัสดีครับ ช่วยอธิบายเรื่องฝนหน่อย"})", R"({"query": "Explain How Clouds Make Rain"})"})
+    for (const char* q :
+         {R"({"query": "สวัสดีครับ ช่วยอธิบายเรื่องฝนหน่อย"})", R"({"query": "Explain How Clouds Make Rain"})"})
         EXPECT_EQ(node.post("/brain/query", q, json).status, 200) << q;
     EXPECT_EQ(node.get("/").status, 200);
 }
@@ -72,13 +81,15 @@ TEST(LibraryReadsTest, EveryNameTheNodeAtWorkAsksForIsDeclared) {
     NodeOptions o;
     o.env = record.env();
     o.under = record.under();
+    o.ready_timeout_s = 60.0;  // a sanitized node under the debugger starts in seconds
     NodeProcess node(o);
     ASSERT_TRUE(wait_for_health(node, 60.0)) << node.stderr_text();
     work(node);
     EXPECT_EQ(node.stop(), 0) << node.stderr_text();
     common::ProcessOptions po;
     po.extra_env = record.env({{"VELK_ROOT", fs::temp_directory_path().string()}});
-    EXPECT_TRUE(common::run(common::Sandbox::own, record.under({VELK_POSTMORTEM_BINARY, "--help"}), po).started);
+    EXPECT_TRUE(
+        common::run(common::Sandbox::own, record.under({VELK_POSTMORTEM_BINARY, "--help"}), po).started);
     record.expect_declared("VELK_PORT");
 }
 
@@ -123,8 +134,10 @@ TEST(LibraryReadsTest, EveryNameTheRunnerOnABriefAsksForIsDeclared) {
                                 R"("project_type": "api", "core_features": ["items"], )"
                                 R"("confidence_score": 0.9})"}});
     const std::string projects = (root.path() / "projects").string();
-    const auto r = common::testing::run_own_from_test(
-        record.under({VELK_ANVILRUN_BINARY, "--auto-approve", "--project-dir", projects, "An inventory service"}), po);
+    const auto r =
+        common::testing::run_own_from_test(record.under({VELK_ANVILRUN_BINARY, "--auto-approve",
+                                                         "--project-dir", projects, "An inventory service"}),
+                                           po);
     EXPECT_EQ(r.exit_code, 0) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
     record.expect_declared("YARLO_DATA_HOME");
 }

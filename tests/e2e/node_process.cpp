@@ -167,11 +167,21 @@ uint16_t banner_port(const std::string& out) {
     return n > 0 && n < 65536 ? static_cast<uint16_t>(n) : 0;
 }
 
-// The first child of `pid` (the kernel's list), else `pid` itself while it has none.
-pid_t first_child(pid_t pid) {
-    const std::string p = "/proc/" + std::to_string(pid);
-    const std::string children = read_file(p + "/task/" + std::to_string(pid) + "/children");
-    return children.empty() ? pid : static_cast<pid_t>(std::stol(children));
+// The child of `pid` that runs `binary` (the node under the program it runs under), else `pid` itself while
+// there is none yet.
+pid_t node_child(pid_t pid, const std::filesystem::path& binary) {
+    std::error_code ec;
+    const auto node = std::filesystem::weakly_canonical(binary, ec);
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::istringstream children(read_file(task.path() / "children"));
+        for (pid_t child = 0; children >> child;) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", link_ec) == node)
+                return child;
+        }
+    }
+    return pid;
 }
 
 }  // namespace
@@ -269,7 +279,8 @@ NodeProcess::NodeProcess(NodeOptions options) : root_(fresh_root()) {
         const auto deadline = Clock::now() + std::chrono::duration<double>(options.ready_timeout_s);
         std::optional<int> exited;
         while (!exited && Clock::now() < deadline) {
-            if (!options.under.empty() && pid_ == waited_) pid_ = first_child(waited_);
+            if (!options.under.empty() && pid_ == waited_)
+                pid_ = node_child(waited_, options.binary.empty() ? velk_node_binary() : options.binary);
             if (options.kernel_port && port_ == 0) port_ = banner_port(stdout_text());
             // Another node answering on the same port is not this one.
             if (port_ != 0 && process_listens_on(pid_, port_) && get("/rate-limit").status == 200) return;

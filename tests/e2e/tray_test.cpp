@@ -379,9 +379,10 @@ TEST(TrayTest, ALocaleWithADecimalCommaChangesNoNumberOfTheNode) {
     if (!std::filesystem::exists(tray_module())) GTEST_SKIP() << "the tray module was not built (no GTK headers)";
     if (!common::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     const common::testing::TempRoot locales;
-    const auto made = common::run(common::Sandbox::own,
-                                  {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()},
-                                  {.timeout_s = 300});
+    const auto made =
+        common::run(common::Sandbox::own,
+                    {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()},
+                    {.timeout_s = 300});
     ASSERT_TRUE(made.ok()) << made.err;
     Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";

@@ -164,7 +164,8 @@ RerudI2::RerudI2(BrainOptions options)
     if (is_true(env("BRAIN_SELF_THINKING"))) {
         try {
             if (build_row_self_thinking()) {
-                start_delayed("self-think-dela", options_.self_think_delay_s, [this] { start_self_thinking(); });
+                start_delayed("self-think-dela", options_.self_think_delay_s,
+                              [this] { start_self_thinking(); });
                 brain_log().info("Self-thinking engine scheduled (starts in 5 min)");
             }
         } catch (const std::exception& e) {
@@ -174,7 +175,8 @@ RerudI2::RerudI2(BrainOptions options)
     if (is_true(env("BRAIN_STUDY_GROUP"))) {
         try {
             if (build_row_study_group()) {
-                start_delayed("study-group-del", options_.study_group_delay_s, [this] { start_study_group(); });
+                start_delayed("study-group-del", options_.study_group_delay_s,
+                              [this] { start_study_group(); });
                 brain_log().info("Study group scheduled (starts in 3 min)");
             }
         } catch (const std::exception& e) {

@@ -165,8 +165,8 @@ ProcessResult RerudI2::_handle_knowledge(const language::Intent& intent, Json& c
     if (auto r = try_pipeline(problem, intent, context, {"knowledge", type, type, "domain-principl", true}))
         return std::move(*r);
     const std::string domain = _detect_knowledge_domain(problem);
-    if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain, type), "domain-principl", type,
-                                  true))
+    if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain, type), "domain-principl",
+                                  type, true))
         return std::move(*r);
     return {"ยังไม่มีความรู้เรื่อง " + topic + " ครับ กำลังเรียนรู้...", std::nullopt, false};
 }
@@ -217,8 +217,8 @@ ProcessResult RerudI2::_handle_unknown(const language::Intent& intent, Json& con
     const std::string topic = !intent.topic.empty() ? intent.topic : !intent.text.empty() ? intent.text : "unknown";
     if (auto insight = unknown_topic_insight(engines, topic)) return {std::move(*insight), std::nullopt, false};
     const std::string domain = _detect_knowledge_domain(problem);
-    if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain), "domain-principl", "unknown",
-                                  false))
+    if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain), "domain-principl",
+                                  "unknown", false))
         return std::move(*r);
     // The last fallback answers nothing: marked so, the turn gives the honest no-data reply instead.
     return {store::mark_generic("ไม่เข้าใจคำถามครับ ช่วยอธิบายเพิ่มเติมได้ไหม?"), std::nullopt, false};
