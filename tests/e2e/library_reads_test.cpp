@@ -40,8 +40,7 @@ class GetenvRecord {
     // `program` run under the recorder, which ends with the program's exit status.
     std::vector<std::string> under(const std::vector<std::string>& program = {}) const {
         std::vector<std::string> argv = {"gdb", "-q", "-batch", "-nx", "-x",
-                                         VELK_TEST_SOURCE_DIR "/tests/e2e/getenv_recorder.py",
-                                         "-ex", "run", "-ex", "quit $_exitcode", "--args"};
+                                         VELK_TEST_SOURCE_DIR "/tests/e2e/getenv_recorder.py", "--args"};
         argv.insert(argv.end(), program.begin(), program.end());
         return argv;
     }
