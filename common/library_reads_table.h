@@ -3,8 +3,8 @@
 // read on their own (what each does and what the node does about it), and the secrets it keeps from the
 // programs it starts. docs/settings.md's "Library reads" and "Kept from other programs" sections are
 // printed from these lines (`velk_node --settings`), as its settings tables are from common/settings_table.h;
-// the secret list of common/process is derived from the declarations marked *secret*. A name is declared in
-// one place only: the compiler refuses a library read or a kept name that is also a setting.
+// the secret list of common/process is derived from the declarations marked `.secret()`. A name is
+// declared in one place only: the compiler refuses a library read or a kept name that is also a setting.
 
 #include <string_view>
 
@@ -73,12 +73,11 @@ inline constexpr std::string_view KEPT_INTRO =
 
 // Declared as settings are, so that their rows print alike; nothing reads them through the registry.
 inline constexpr Setting KEPT_FROM_PROGRAMS[] = {
-    text("ANTHROPIC_API_KEY", "", "nothing: kept from other programs").help("*secret*: the Claude vision provider (tools/vision_providers_cloud) takes its key only from the `ANTHROPIC_API_KEY=` line of `~/ai_brain/.env`, never from the environment"),
-    text("GITHUB_TOKEN", "", "nothing: kept from other programs").help("*secret*: the GitHub token of `git` and `gh` on this machine"),
+    text("ANTHROPIC_API_KEY", "", "nothing: kept from other programs").secret().help("the Claude vision provider (tools/vision_providers_cloud) takes its key only from the `ANTHROPIC_API_KEY=` line of `~/ai_brain/.env`, never from the environment"),
+    text("GITHUB_TOKEN", "", "nothing: kept from other programs").secret().help("the GitHub token of `git` and `gh` on this machine"),
 };
 
-// A secret is marked one way: its help text starts with "*secret*".
-constexpr bool marked_secret(const Setting& s) { return s.help_text.starts_with("*secret*"); }
+constexpr bool marked_secret(const Setting& s) { return s.is_secret; }
 
 // Calls `fn` with each of the ", "-separated names of `list` until it returns true; whether one did.
 template <typename Fn>
@@ -111,17 +110,20 @@ consteval bool declared_once() {
         if (is_declared_setting(k.name) || is_library_read(k.name) || !marked_secret(k)) return false;
     return true;
 }
-// The page's intro promises one mark: a "*secret*" elsewhere in a help text would be a second kind.
-consteval bool secrets_marked_at_the_start() {
+// A secret is declared one way, `.secret()`: a help text that writes the page's mark itself would be a
+// second way, which the secret list does not follow.
+consteval bool secrets_marked_by_their_declaration() {
     for (const Setting& s : SETTINGS)
-        if (s.help_text.find("*secret*", 1) != std::string_view::npos) return false;
+        if (s.help_text.find("*secret*") != std::string_view::npos) return false;
+    for (const Setting& s : KEPT_FROM_PROGRAMS)
+        if (s.help_text.find("*secret*") != std::string_view::npos) return false;
     return true;
 }
 }  // namespace library_reads_detail
 
 static_assert(library_reads_detail::declared_once(),
               "a name is a setting and a library read or kept name, or a kept name is not marked *secret*");
-static_assert(library_reads_detail::secrets_marked_at_the_start(),
-              "a help text marks *secret* past its start");
+static_assert(library_reads_detail::secrets_marked_by_their_declaration(),
+              "a help text writes *secret* itself: declare the setting `.secret()`");
 
 }  // namespace common

@@ -228,7 +228,7 @@ std::vector<std::string> missing_bounds_seen();
 std::optional<uint64_t> process_limit_with_headroom(uint64_t headroom);
 
 // The settings that hold secrets (API keys, tokens, passwords, URLs with credentials): the declarations
-// marked *secret* (common/settings_table.h, common/library_reads_table.h), as docs/settings.md prints them.
+// declared `.secret()` (common/settings_table.h, common/library_reads_table.h), which docs/settings.md marks.
 // Not the mechanism that keeps them from children (the environment is an allowlist): the list
 // the log masks and the pages document.
 std::span<const std::string_view> secret_env_names();

@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 7> PROXY_ENV_NAMES_ARRAY = {
 };
 const std::span<const std::string_view> PROXY_ENV_NAMES = PROXY_ENV_NAMES_ARRAY;
 
-// The one list of secrets, from their declarations: the settings whose help the page marks *secret*, then
+// The one list of secrets, from their declarations: the settings declared `.secret()`, then
 // the names kept from other programs (common/library_reads_table.h).
 constexpr std::size_t SECRET_COUNT =
     static_cast<std::size_t>(std::ranges::count_if(SETTINGS, marked_secret)) + std::size(KEPT_FROM_PROGRAMS);

@@ -16,7 +16,7 @@ namespace {
 TEST(SettingsPageTest, EachFactOfADeclarationIsPrinted) {
     static constexpr Setting demo[] = {
         integer("DEMO_PORT", "8090", "demo/app").valid(1, 65535).help("the HTTP port"),
-        text("DEMO_URL", "http://a.example", "demo/app, demo/lib").once().help("*secret*: x"),
+        text("DEMO_URL", "http://a.example", "demo/app, demo/lib").once().secret().help("x"),
         text("DEMO_NONE", "", "demo/app").note("nothing is sent").help("x"),
         flag("DEMO_FLAG", false, "demo/app").help("x"),
         number("DEMO_CPU", "30", "demo/app").clamped(0.5).note("%").help("x"),

@@ -41,7 +41,7 @@ std::string bounds_text(const Setting& s) {
 }
 
 std::string row(const Setting& s) {
-    std::string help = std::string(s.help_text) + bounds_text(s);
+    std::string help = (s.is_secret ? "*secret*: " : "") + std::string(s.help_text) + bounds_text(s);
     if (s.read == SettingRead::once) help += "; *read once*";
     return "| `" + std::string(s.name) + "` | " + default_cell(s) + " | " + help + " | " + std::string(s.readers) + " |\n";
 }

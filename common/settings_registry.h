@@ -44,6 +44,8 @@ struct Setting {
     // the setting changes.
     std::string_view unset_note;
     std::string_view help_text;
+    // A secret (a key, token, password, a URL with credentials): the log masks it, the page marks it.
+    bool is_secret = false;
 
     constexpr Setting once() const { Setting s = *this; s.read = SettingRead::once; return s; }
     constexpr Setting computed(std::string (*fn)(), std::string_view page_text) const {
@@ -61,6 +63,7 @@ struct Setting {
     constexpr Setting true_words(std::string_view words) const { Setting s = *this; s.truthy = words; return s; }
     constexpr Setting note(std::string_view text) const { Setting s = *this; s.unset_note = text; return s; }
     constexpr Setting help(std::string_view text) const { Setting s = *this; s.help_text = text; return s; }
+    constexpr Setting secret() const { Setting s = *this; s.is_secret = true; return s; }
 };
 
 constexpr Setting declare(std::string_view name, SettingKind kind, std::string_view fallback, std::string_view readers) {

@@ -11,7 +11,8 @@
 //   .true_words("a|b")    the words (any case) that make a flag true
 //   .computed(fn, shown)  a default computed at the read (common/settings_defaults.cpp); `shown` is the page's text
 //   .note("...")          what the reader does while it is unset, shown in brackets beside the default
-//   .help("...")          what the setting changes (the page's third column; "*secret*: " first for a secret)
+//   .help("...")          what the setting changes (the page's third column)
+//   .secret()             a secret: the log masks it, the page marks it "*secret*"
 
 #include "common/settings_defaults.h"
 
@@ -50,7 +51,7 @@ inline constexpr Setting SETTINGS[] = {
     text("VELK_TRUSTED_PROXIES", "127.0.0.1,::1", "velk/api").once().help("proxies whose forwarded-for header is believed, for requests to `VELK_PUBLIC_HOST` only"),
     text("VELK_PUBLIC_HOST", "", "velk/api").once().help("the node's public name behind a tunnel (`host` or `host:port`): only requests a trusted proxy relays for this Host have their forwarding headers believed, and only these may be tunnelled clients; empty: none are"),
     text("VELK_ORCHESTRATOR_ADDRESSES", "", "velk/api").once().help("addresses or networks (comma-separated) of the orchestrators that may submit tasks without `VELK_INTERNAL_KEY`; empty: none"),
-    text("VELK_INTERNAL_KEY", "", "velk/api").once().help("*secret*: the key of the node's internal routes"),
+    text("VELK_INTERNAL_KEY", "", "velk/api").once().secret().help("the key of the node's internal routes"),
     text("VELK_MASTER_HOST", "", "velk/api").help("the master node's host for operator routes"),
     text("VELK_WEB_SITE_URL", "https://velk.network", "velk/api").once().help("the web site; its navigation script is included only over https"),
     text("VELK_IP_ECHO_URL", "https://api.ipify.org", "velk/api").help("the service that tells the node its public address"),
@@ -66,10 +67,10 @@ inline constexpr Setting SETTINGS[] = {
     integer("VELK_WELCOME_MAX_TOTAL", "1000", "velk/chain").once().help("the most welcome credit ever given"),
     integer("VELK_WELCOME_MAX_PER_HOUR", "20", "velk/chain").once().help("welcome credits per hour (wallet creation's bonus counts too)"),
     integer("VELK_CHAIN_WINDOW_BLOCKS", "1000", "velk/chain").clamped(0).help("newest blocks the ledger keeps in memory; 0 keeps all"),
-    text("JWT_SECRET", "", "auth").once().note("the `JWT_SECRET=` line of `$VELK_ROOT/.env`, else a random secret kept in `jwt_secret.key` of `$VELK_HOME/data` (made at first start, mode 0600)").help("*secret*: signs login tokens"),
-    text("AGENT_SECRET", "", "auth").once().note("the first 32 characters of the JWT secret").help("*secret*: the agent login's key"),
+    text("JWT_SECRET", "", "auth").once().note("the `JWT_SECRET=` line of `$VELK_ROOT/.env`, else a random secret kept in `jwt_secret.key` of `$VELK_HOME/data` (made at first start, mode 0600)").secret().help("signs login tokens"),
+    text("AGENT_SECRET", "", "auth").once().note("the first 32 characters of the JWT secret").secret().help("the agent login's key"),
     text("PLOVEX_OWNER_WALLET", "", "auth").once().note("the `owner_wallet` of `$VELK_ROOT/config/owner.json`").help("the owner wallet of the answer engine's paid routes (an empty value keeps the file's)"),
-    text("VELK_IDENTITY_SECRET", "", "velk/crypto").note("the machine id (`/etc/machine-id`, else `/var/lib/dbus/machine-id`, else a hash of the host name)").help("*secret*: binds the identity file's key to a secret"),
+    text("VELK_IDENTITY_SECRET", "", "velk/crypto").note("the machine id (`/etc/machine-id`, else `/var/lib/dbus/machine-id`, else a hash of the host name)").secret().help("binds the identity file's key to a secret"),
     // The node's brain
     text("VELK_BRAIN_ROLE", "thinking", "apps/velk_node").help("the role this node offers"),
     integer("VELK_BRAIN_MAX_NODES", "10000", "velk/brain").valid(1).help("nodes the brain registry holds"),
@@ -80,7 +81,7 @@ inline constexpr Setting SETTINGS[] = {
     text("VELK_SCHEDULE_START", "", "velk/brain/resource_limiter").help("the hours brain work may run (\"HH:MM\")"),
     text("VELK_SCHEDULE_END", "", "velk/brain/resource_limiter").help("the hours brain work may run (\"HH:MM\")"),
     text("VELK_ADAPTIVE", "1", "velk/brain").help("\"0\" turns the adaptive load control off"),
-    text("VELK_FRAGMENT_KEY_INFO", "velk-fragment-v1", "velk/brain").help("*secret*: the key-derivation label of sealed brain fragments"),
+    text("VELK_FRAGMENT_KEY_INFO", "velk-fragment-v1", "velk/brain").secret().help("the key-derivation label of sealed brain fragments"),
     // Desktop tray
     text("VELK_TRAY_MODULE", "", "velk/tray").computed(&default_tray_module, "`velk_tray.so` beside the program").help("the tray module to load"),
     text("VELK_TRAY_INDICATOR_LIB", "libayatana-appindicator3.so.1", "velk/tray").help("the indicator library"),
@@ -95,9 +96,9 @@ inline constexpr Setting SETTINGS[] = {
     flag("COGNITIVE_ENABLED", true, "pipeline/brain/v2/hub").true_words("true").help("anything but \"true\" (any case) turns the cognitive layer off"),
     flag("BRAIN_COMPRESSED_INDEX", false, "pipeline/brain/v2/hub/knowledge_memory").true_words("true").help("\"true\": search the compressed keyword index on disk instead of loading entries"),
     text("RERUDI2_TIER", "", "pipeline/brain/v2/compose/hardware_profile").once().note("detected from the machine").help("forces the hardware tier of the composition engine"),
-    text("OPENAI_API_KEY", "", "pipeline/brain/v2/hub/perception_audio").note("the `OPENAI_API_KEY=` line of `~/ai_brain/.env`").help("*secret*: cloud transcription of recordings (the environment first, then that line); the GPT-4o vision provider (tools/vision_providers_cloud) takes its key only from that file, never from the environment"),
+    text("OPENAI_API_KEY", "", "pipeline/brain/v2/hub/perception_audio").note("the `OPENAI_API_KEY=` line of `~/ai_brain/.env`").secret().help("cloud transcription of recordings (the environment first, then that line); the GPT-4o vision provider (tools/vision_providers_cloud) takes its key only from that file, never from the environment"),
     text("OPENAI_TRANSCRIPTION_URL", "https://api.openai.com/v1/audio/transcriptions", "pipeline/brain/v2/hub/perception_audio").help("the transcription service's address"),
-    text("ABACUS_HMAC_KEY", "", "pipeline/brain/abacus").note("a random key kept in `flash_hmac.key` of the abacus data folder (made at first start, mode 0600)").help("*secret*: the key that signs flash answer records"),
+    text("ABACUS_HMAC_KEY", "", "pipeline/brain/abacus").note("a random key kept in `flash_hmac.key` of the abacus data folder (made at first start, mode 0600)").secret().help("the key that signs flash answer records"),
     // Web research, study, vision and documents
     text("CHROMADB_URL", "http://127.0.0.1:7711", "tools/web_research, pipeline/brain/memory").help("the vector-memory service (web answers, pipeline memories and, through the memory-service client, the cognition kit's memory adapter)"),
     text("VELK_DUCKDUCKGO_URL", "https://html.duckduckgo.com/html/", "tools/web_research, pipeline/brain/v2/study").once().help("the search results page"),
@@ -121,20 +122,20 @@ inline constexpr Setting SETTINGS[] = {
     text("CLAUDECODE", "", "pipeline/ai_client").help("set inside the coding-assistant tool; dropped from the tool's environment"),
     text("VELK_LOCAL_LLM_URL", "http://127.0.0.1:8000", "pipeline/ai_client").help("the local model server"),
     text("YARLO_DATA_HOME", "", "common, pipeline/ai_client, pipeline/projects").computed(&default_yarlo_data_home, "`~/yarlo-data`").help("the data home: the hybrid provider's package, shared components, the projects registry and the revisions; its projects/ folders are the projects every form keeps apart"),
-    text("ZUMO_TOKEN", "", "pipeline/brain/memory").help("*secret*: sent by the brain hub's memory search"),
+    text("ZUMO_TOKEN", "", "pipeline/brain/memory").secret().help("sent by the brain hub's memory search"),
     number("VELK_ZUMO_TIMEOUT", "30", "pipeline/brain/memory").valid(1e-9).help("seconds the memory program `zumo` may take"),
     number("VELK_BRAIN_TIMEOUT", "120", "pipeline/modules/intake").help("seconds the brief parser's chat program `brain` may take"),
     number("VELK_QUALITY_TOOL_TIMEOUT_S", "300", "pipeline/modules/quality").help("one outside quality tool's limit"),
     number("VELK_QUALITY_PROBE_TIMEOUT_S", "30", "pipeline/modules/quality").help("one endpoint probe's limit"),
     number("VELK_QUALITY_INDEX_TIMEOUT_S", "15", "pipeline/modules/quality/tool_report").help("the connect and read time-out of each pip or npm call to a package index in the quality and audit stages (one retry), so an index that does not answer costs seconds"),
-    text("DATABASE_URL", "", "pipeline/modules/quality").help("*secret*: the database whose queries the performance analyzer times"),
+    text("DATABASE_URL", "", "pipeline/modules/quality").secret().help("the database whose queries the performance analyzer times"),
     text("SUPABASE_URL", "", "pipeline/modules/quality").help("the Supabase project whose queries are timed when `DATABASE_URL` is unset or `psql` gives no timing"),
-    text("SUPABASE_SERVICE_KEY", "", "pipeline/modules/quality").help("*secret*: the Supabase key"),
+    text("SUPABASE_SERVICE_KEY", "", "pipeline/modules/quality").secret().help("the Supabase key"),
     number("VELK_DEPLOY_PAUSE_SCALE", "1", "pipeline/modules/deploy").help("multiplies the deployer's, monitor's and rollback's waits for a started service (0 skips them)"),
     text("VELK_LINE_NOTIFY_URL", "https://notify-api.line.me/api/notify", "pipeline/modules/deploy/monitor").once().help("where LINE alerts go"),
-    text("LINE_NOTIFY_TOKEN", "", "pipeline/modules/deploy/monitor").help("*secret*: the LINE alert token"),
+    text("LINE_NOTIFY_TOKEN", "", "pipeline/modules/deploy/monitor").secret().help("the LINE alert token"),
     text("SMTP_USER", "", "pipeline/modules/deploy/monitor").help("the e-mail alert login's user; changes nothing today: the monitor's e-mail channel has no host, so no e-mail alert is sent"),
-    text("SMTP_PASS", "", "pipeline/modules/deploy/monitor").help("*secret*: the e-mail alert login's password; changes nothing today (the e-mail channel has no host)"),
+    text("SMTP_PASS", "", "pipeline/modules/deploy/monitor").secret().help("the e-mail alert login's password; changes nothing today (the e-mail channel has no host)"),
     text("POSTMORTEM_STORAGE", "", "pipeline/orchestrator/postmortem").computed(&default_postmortem_storage, "`$VELK_ROOT/data/postmortems.jsonl`").help("the postmortem log file itself (JSON Lines), not a folder; its folder is made when missing"),
 };
 

@@ -8,6 +8,7 @@
 // declared "from the start" runs.
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -125,6 +126,19 @@ consteval std::string_view declared(std::string_view name, bool numbered, std::s
     return name;
 #endif
 }
+
+// Each name is declared once, in either table: a start site's name is then one row of the pages.
+consteval bool each_name_declared_once() {
+    std::size_t rows = 0;
+    for (const ThreadDeclaration& d : NODE_THREADS)
+        for (const ThreadDeclaration& e : NODE_THREADS) rows += d.name == e.name;
+    for (const ThreadDeclaration& d : OTHER_THREADS) {
+        for (const ThreadDeclaration& e : OTHER_THREADS) rows += d.name == e.name;
+        for (const ThreadDeclaration& e : NODE_THREADS) rows += d.name == e.name;
+    }
+    return rows == std::size(NODE_THREADS) + std::size(OTHER_THREADS);
+}
+static_assert(each_name_declared_once(), "a thread's name is declared twice in common/thread_table.h");
 }  // namespace thread_detail
 
 }  // namespace common

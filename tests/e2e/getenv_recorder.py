@@ -9,7 +9,9 @@ import os
 import gdb
 
 record = open(os.environ["VELK_GETENV_RECORD"], "a", buffering=1)
-FIRST_ARGUMENT = {"aarch64": "$x0"}.get(gdb.selected_inferior().architecture().name(), "$rdi")
+# The register of a call's first argument; on an architecture not listed the recorder stops with a KeyError
+# rather than record what another register holds.
+FIRST_ARGUMENT = {"i386:x86-64": "$rdi", "aarch64": "$x0"}[gdb.selected_inferior().architecture().name()]
 
 
 class GetenvCall(gdb.Breakpoint):

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -113,7 +114,7 @@ pid_t spawn_node(const std::filesystem::path& root, const std::vector<std::strin
     if (limited) ::setrlimit(RLIMIT_NOFILE, &saved);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start velk_node");
+    if (rc != 0) throw std::runtime_error("cannot start " + std::string(argv[0]) + ": " + std::strerror(rc));
     return pid;
 }
 
