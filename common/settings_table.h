@@ -53,7 +53,7 @@ inline constexpr Setting SETTINGS[] = {
     text("VELK_ORCHESTRATOR_ADDRESSES", "", "velk/api").once().help("addresses or networks (comma-separated) of the orchestrators that may submit tasks without `VELK_INTERNAL_KEY`; empty: none"),
     text("VELK_INTERNAL_KEY", "", "velk/api").once().secret().help("the key of the node's internal routes"),
     text("VELK_MASTER_HOST", "", "velk/api").help("the master node's host for operator routes"),
-    text("VELK_WEB_SITE_URL", "https://velk.network", "velk/api").once().help("the web site; its navigation script is included only over https"),
+    text("VELK_WEB_SITE_URL", "https://velk.network", "velk/api").once().help("the web site; where set to an https address, the dashboard shows its navigation in a sandboxed frame"),
     text("VELK_IP_ECHO_URL", "https://api.ipify.org", "velk/api").help("the service that tells the node its public address"),
     text("VELK_BOOTSTRAP_URL", "", "apps/velk_node, velk/api, velk/brain/self_test, velk/network").computed(&default_bootstrap_url_setting, "`VELK_DEFAULT_BOOTSTRAP_URL`").help("the bootstrap node (a set http address also means \"not a desktop\"); the brain's self-test reports it"),
     text("VELK_DEFAULT_BOOTSTRAP_URL", "", "velk/api, velk/network").note("no built-in address").help("the bootstrap node when `VELK_BOOTSTRAP_URL` is unset"),

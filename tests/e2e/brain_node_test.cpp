@@ -66,7 +66,7 @@ TEST(BrainNodeTest, HealthQueriesAndSelfTest) {
 
     reply = node.post("/brain/query",
                       R"({"query": "explain how clouds make rain", "mode": "distributed", "intent": "explain"})");
-    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_EQ(reply.status, 503) << reply.body;
     body = common::parse_json(reply.body);
     EXPECT_EQ(body["fragments_total"], 3);
     EXPECT_EQ(body["fragments_verified"], 3);
@@ -105,7 +105,7 @@ TEST(BrainNodeTest, PlantedSecretsReachNoReplyLogOrFile) {
     for (const auto& a : asks) {
         const common::Json body = {{"query", a.query}, {"session_id", a.session}, {"mode", a.mode}, {"intent", a.intent}};
         const auto reply = node.post("/brain/query", body.dump());
-        EXPECT_EQ(reply.status, 200) << a.query << " " << reply.body;
+        EXPECT_EQ(reply.status, a.mode == std::string("distributed") ? 503 : 200) << a.query << " " << reply.body;
         replies += reply.body + "\n";
     }
     // The answer bridge queues verification tasks on the node's own queue: a worker's poll reads them.
@@ -160,9 +160,10 @@ TEST(BrainNodeTest, OnlyAnAdmittedAnswerIsASuccess) {
     for (const char* q : {"explain how clouds make rain", "เมืองหลวงของประเทศญี่ปุ่นคืออะไร"}) {
         SCOPED_TRACE(q);
         const auto reply = node.post("/brain/query", common::Json{{"query", q}, {"mode", "distributed"}}.dump());
-        ASSERT_EQ(reply.status, 200) << reply.body;
+        ASSERT_EQ(reply.status, 503) << reply.body;
         const auto body = common::parse_json(reply.body);
         EXPECT_EQ(body["success"], false) << reply.body;
+        EXPECT_NE(body.value("detail", std::string()).find("gave no answer"), std::string::npos) << reply.body;
         EXPECT_EQ(body["consensus_reached"], true) << reply.body;
     }
 }

@@ -401,6 +401,79 @@ TEST(DashboardPageTest, PageMadeWalletCreatesAsksSendsAndRefreshes) {
                   wallet.substr(0, 12) + "...");
 }
 
+// Every control of the page, each refusal included, draws a sentence (never a raw reply), and the page asks
+// nothing of another origin; the node serves it under a policy that admits only its own script.
+TEST(DashboardPageTest, EveryControlDrawsASentenceAndNothingLeavesTheNode) {
+    if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
+    FreshPage page;
+    NodeProcess& node = page.node;
+    Browser& browser = page.browser;
+    const HttpReply served = node.get("/");
+    EXPECT_NE(common::lower(served.head).find("content-security-policy: default-src 'none'; script-src 'nonce-"),
+              std::string::npos)
+        << served.head;
+    auto run = [&](const std::string& js) { browser.run(js + " return null;"); };
+    run("document.getElementById('btn-create').click(); document.getElementById('accept').click();"
+        "document.getElementById('start-node').click();");
+    ASSERT_TRUE(eventually(
+        [&] { return browser.run("return localStorage.getItem('velk_wallet');").is_string(); }, 60.0));
+
+    struct Control {
+        const char* name;
+        std::string act;     // what the user does
+        std::string output;  // where the page answers
+        std::string busy;    // what it shows while it waits
+        std::string shows;   // the start of the sentence it must draw
+    };
+    const auto brain = [](const std::string& q, const std::string& mode) {
+        return "document.getElementById('brain-input').value = " + Json(q).dump() +
+               "; document.getElementById('brain-mode').value = '" + mode +
+               "'; document.getElementById('btn-brain').click();";
+    };
+    const Control controls[] = {
+        {"ask", "document.getElementById('ask-input').value = '12 + 30'; document.getElementById('btn-ask').click();",
+         "ask-output", "Thinking...", ""},
+        {"ask nothing", "document.getElementById('ask-input').value = ''; document.getElementById('btn-ask').click();",
+         "ask-output", "Thinking...", ""},
+        {"brain, smart", brain("12 + 30", "smart"), "brain-output", "Fragmenting", ""},
+        {"brain, distributed", brain("explain how clouds make rain", "distributed"), "brain-output", "Fragmenting",
+         "Error: The distributed brain gave no answer: "},
+        {"brain, empty question", brain("", "smart"), "brain-output", "Fragmenting",
+         "Error: Query required (max 2000 chars)"},
+        {"send over the balance",
+         "document.getElementById('send-to').value = " + Json(velk::crypto::create_wallet().address).dump() +
+             "; document.getElementById('send-amount').value = '5000'; document.getElementById('btn-send').click();",
+         "send-output", "Sending...", "Insufficient balance: "},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        run(c.act);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string t = browser.text_of(c.output);
+                return !t.empty() && t.rfind(c.busy, 0) != 0;
+            },
+            90.0))
+            << browser.text_of(c.output);
+        const std::string drawn = browser.text_of(c.output);
+        EXPECT_EQ(drawn.find('{'), std::string::npos) << "a raw reply is drawn: " << drawn;
+        EXPECT_EQ(drawn.rfind(c.shows, 0), 0u) << drawn;
+    }
+    // The refused send states its amounts in Kerit, with the unit.
+    EXPECT_NE(browser.text_of("send-output").find(" Kerit available, 5,000 Kerit asked"), std::string::npos)
+        << browser.text_of("send-output");
+
+    // Every request the page made went to the node itself.
+    const Json requested = browser.run(
+        "return performance.getEntriesByType('resource').map(function (e) { return e.name; })"
+        ".concat([location.href]);");
+    ASSERT_TRUE(requested.is_array());
+    EXPECT_GT(requested.size(), 5u) << requested.dump();
+    for (const auto& url : requested) {
+        EXPECT_EQ(url.get<std::string>().rfind(node.url() + "/", 0), 0u) << "a request to another origin: " << url;
+    }
+}
+
 TEST(DashboardPageTest, PeerTextSendRefusalAndRefusedGeneration) {
     if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are not installed (scripts/install-deps)";
     // The registry takes loopback hosts only when told to, as on a test network.

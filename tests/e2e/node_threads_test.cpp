@@ -69,8 +69,10 @@ TEST(NodeThreadsTest, EveryThreadOfANodeOverASessionIsDeclared) {
     EXPECT_EQ(node.post("/query", R"({"query": "How many shards hold the matrix?"})", json).status, 200);
     EXPECT_EQ(node.get("/accounts").status, 200);
     EXPECT_EQ(node.post("/auth/challenge?wallet_address=" + o.env["WALLET"], "").status, 200);
-    for (const char* q : {R"({"query": "สวัสดีครับ"})", R"({"query": "explain how clouds make rain", "mode": "distributed"})"})
-        EXPECT_EQ(node.post("/brain/query", q, json).status, 200) << q;
+    EXPECT_EQ(node.post("/brain/query", R"({"query": "สวัสดีครับ"})", json).status, 200);
+    // The distributed mode runs its fragments and answers nothing: a refusal that says so.
+    EXPECT_EQ(node.post("/brain/query", R"({"query": "explain how clouds make rain", "mode": "distributed"})", json).status,
+              503);
     EXPECT_TRUE(boot.wait_for("/network/bootstrap/register", 1, 30.0)) << "the bootstrap was never reached by its host name";
     // Until every thread declared "from the start" was seen (registration starts after its scaled delay).
     auto missing = [&] {

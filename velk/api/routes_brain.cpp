@@ -81,6 +81,19 @@ const RequestModel& object_model() {
                                           {"input", input}}}));
 }
 
+// Why a distributed query gave no answer, in words: what the network did with it, and where an answer is.
+std::string distributed_refusal(const Json& result) {
+    const std::string error = result.value("error", std::string());
+    const int64_t total = result.value("fragments_total", int64_t{0});
+    const int64_t verified = result.value("fragments_verified", int64_t{0});
+    std::string why = !error.empty() ? "the query failed: " + error
+                      : total == 0   ? "the query made no fragments"
+                      : verified == 0 ? "no brain node verified any of its " + std::to_string(total) + " fragments"
+                                      : std::to_string(verified) + " of its " + std::to_string(total) +
+                                            " fragments were verified, and their votes assemble no answer text";
+    return "The distributed brain gave no answer: " + why + ". Ask in Smart mode for an answer.";
+}
+
 }  // namespace
 
 void bind_brain_routes(Api& api) {
@@ -101,9 +114,12 @@ void bind_brain_routes(Api& api) {
                 brain.process_distributed_query(masked, intent, sensitivity).to_dict();
             // The fragments' votes agree on what the nodes computed from the text, which answers nothing:
             // this mode hands out no answer, so it is no success, however many fragments verified (they
-            // stay in fragments_verified and consensus_reached).
+            // stay in fragments_verified and consensus_reached), and the reply is a refusal that says so.
             result["success"] = false;
-            return json_response(result);
+            result["detail"] = distributed_refusal(result);
+            Response reply = json_response(result);
+            reply.status = 503;
+            return reply;
         }
         // Handlers already run on the server's worker pool, so the answer engine never blocks the I/O loop.
         return json_response(brain.answer_query(query, body["session_id"].get<std::string>()));

@@ -71,10 +71,14 @@ TEST_F(BrainRoutesTest, QueryModesAndLimits) {
     start();
     auto r = post("/brain/query", {{"query", "explain rain and clouds now"}, {"mode", "distributed"},
                                    {"sensitivity", 9}, {"intent", "explain"}});
-    ASSERT_EQ(r.status, 200);
+    // The fragments agree, but nothing answers the question: a refusal that says so, the votes kept.
+    ASSERT_EQ(r.status, 503);
     EXPECT_EQ(r.body["fragments_total"], 5);  // sensitivity 3
     EXPECT_EQ(r.body["consensus_reached"], true);
-    EXPECT_EQ(r.body["success"], false);  // the fragments agree, but nothing answers the question
+    EXPECT_EQ(r.body["success"], false);
+    EXPECT_EQ(r.body["detail"],
+              "The distributed brain gave no answer: 5 of its 5 fragments were verified, and their votes "
+              "assemble no answer text. Ask in Smart mode for an answer.");
 
     r = post("/brain/query", {{"query", "สวัสดีครับ"}, {"mode", "anything"}});
     ASSERT_EQ(r.status, 200);

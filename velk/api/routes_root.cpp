@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "common/random.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "velk/api/api_settings.h"
@@ -116,7 +117,18 @@ std::string fill(std::string_view page, const std::map<std::string, std::string,
     return out;
 }
 
+bool nav_shown(const DashboardValues& v) { return v.web_site_set && v.web_site.rfind("https://", 0) == 0; }
+
 }  // namespace
+
+std::string dashboard_policy(const DashboardValues& v) {
+    // The frame's document inherits this policy; its navigation script comes in by the nonce, and its
+    // pictures and styles from the site.
+    const std::string site = nav_shown(v) ? " " + v.web_site : "";
+    return "default-src 'none'; script-src 'nonce-" + v.nonce + "'; style-src 'unsafe-inline'" + site +
+           "; img-src 'self' data:" + site + "; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+           "frame-ancestors 'none'";
+}
 
 std::string render_dashboard(const DashboardValues& v) {
     const std::string_view page(reinterpret_cast<const char*>(DASHBOARD_HTML), DASHBOARD_HTML_SIZE);
@@ -137,13 +149,19 @@ std::string render_dashboard(const DashboardValues& v) {
     const bool started = h.is_object() && !h.empty();
     const bool supply_ok = check && check->is_boolean() && check->get<bool>();
 
-    // The site's navigation script runs inside a page that holds the wallet's private key: only from https.
+    // The site's navigation runs in a sandboxed frame without an origin of its own: no script of another
+    // site ever runs beside the wallet's key in this page's storage. Shown only where the operator set an
+    // https address; by default the page fetches nothing from outside.
     std::string nav;
-    if (v.web_site.rfind("https://", 0) == 0) {
-        nav = "<script src=\"" + escape_html(v.web_site) + "/js/nav.js\" defer></script>";
+    if (nav_shown(v)) {
+        const std::string inner =
+            "<script nonce=\"" + v.nonce + "\" src=\"" + escape_html(v.web_site + "/js/nav.js") + "\"></script>";
+        nav = "<iframe id=\"site-nav\" title=\"Site navigation\" sandbox=\"allow-scripts allow-popups "
+              "allow-top-navigation-by-user-activation\" srcdoc=\"" + escape_html(inner) + "\"></iframe>";
     }
     return fill(page, {
-                          {"NAV_SCRIPT", nav},
+                          {"NAV_FRAME", nav},
+                          {"NONCE", escape_html(v.nonce)},
                           {"TITLE", escape_html("VELK Node [mod:" + mod + "][env:" + env + "]")},
                           {"WALLET", escape_html(wallet)},
                           // The number of blocks, as /chain/stats counts them (the height is the last index).
@@ -173,8 +191,11 @@ void bind_root_route(Api& api, std::shared_ptr<NodeState> state) {
         v.lookup_wallet = state->node_wallet();
         v.env_wallet = common::setting("WALLET");
         v.web_site = web_site_url();
+        v.web_site_set = common::setting_given("VELK_WEB_SITE_URL");
+        v.nonce = common::random_hex(16);
         Response r = html_response(render_dashboard(v));
         r.set_header("Cache-Control", "no-store");
+        r.set_header("Content-Security-Policy", dashboard_policy(v));
         return r;
     });
 }

@@ -41,7 +41,9 @@ TEST(DashboardPageTest, FiguresAndWalletFromTheHealthReport) {
     EXPECT_TRUE(has(page, "id=\"fig-validators\">3</b>"));
     // The ledger counts micro-kerit; the page shows Kerit.
     EXPECT_TRUE(has(page, "<span id=\"supply-amount\">1,000,000,000</span> Kerit <span id=\"supply-mark\" class=\"ok\">✔</span>"));
-    EXPECT_TRUE(has(page, "<script src=\"https://velk.network/js/nav.js\" defer></script>"));
+    // The site's address is the default, not the operator's: the page fetches nothing from it.
+    EXPECT_FALSE(has(page, "nav.js"));
+    EXPECT_FALSE(has(page, "<iframe"));
     // The page's links lead to the node's own pages, never to the site.
     EXPECT_FALSE(has(page, "href=\"https://velk.network")) << "a link leaves the node";
 }
@@ -78,7 +80,7 @@ TEST(DashboardPageTest, HostileValuesStayText) {
     DashboardValues v;
     v.node_wallet = "<img src=x onerror=alert(1)>";
     v.env_wallet = "\"><script>";
-    v.lookup_wallet = "{{NAV_SCRIPT}}";
+    v.lookup_wallet = "{{NAV_FRAME}}";
     v.web_site = "http://plain.example";
     v.health = common::parse_json(R"({"consensus": {"validators": "</script><script>alert(2)</script>"}})");
     const std::string page = render_dashboard(v);
@@ -90,6 +92,42 @@ TEST(DashboardPageTest, HostileValuesStayText) {
     EXPECT_TRUE(has(page, R"({"wallet":"\u003cimg src=x onerror=alert(1)\u003e"})"));
     // Without https the site's navigation script is left out.
     EXPECT_FALSE(has(page, "nav.js"));
+}
+
+// The page keeps the wallet's private key in the browser's storage: no script of another site runs beside it.
+// The site's navigation, where the operator set an https address, runs in a sandboxed frame of no origin.
+TEST(DashboardPageTest, TheSitesNavigationNeverRunsBesideTheKey) {
+    struct Case {
+        const char* name;
+        std::string site;
+        bool set;
+        bool framed;
+    };
+    const Case cases[] = {
+        {"the default address", "https://velk.network", false, false},
+        {"set, over https", "https://site.test", true, true},
+        {"set, plain http", "http://site.test", true, false},
+    };
+    for (const auto& c : cases) {
+        DashboardValues v;
+        v.web_site = c.site;
+        v.web_site_set = c.set;
+        v.nonce = "n0nce";
+        const std::string page = render_dashboard(v);
+        const std::string policy = dashboard_policy(v);
+        EXPECT_FALSE(has(page, "<script src")) << c.name;
+        EXPECT_TRUE(has(page, "<script nonce=\"n0nce\">")) << c.name << ": the page's own script carries the nonce";
+        EXPECT_TRUE(has(page, "<link rel=\"icon\" href=\"data:image/svg+xml,")) << c.name << ": the page's own icon";
+        EXPECT_TRUE(has(policy, "script-src 'nonce-n0nce';")) << c.name << ": " << policy;
+        EXPECT_TRUE(has(policy, "connect-src 'self';")) << c.name << ": " << policy;
+        EXPECT_EQ(has(policy, c.site), c.framed) << c.name << ": " << policy;
+        EXPECT_EQ(has(page, "<iframe id=\"site-nav\""), c.framed) << c.name;
+        if (!c.framed) continue;
+        // Scripts run in the frame, but it has no origin of its own: no allow-same-origin, so no storage.
+        EXPECT_TRUE(has(page, "sandbox=\"allow-scripts allow-popups allow-top-navigation-by-user-activation\""));
+        EXPECT_FALSE(has(page, "allow-same-origin"));
+        EXPECT_TRUE(has(page, "srcdoc=\"&lt;script nonce=&quot;n0nce&quot; src=&quot;https://site.test/js/nav.js&quot;&gt;"));
+    }
 }
 
 }  // namespace
