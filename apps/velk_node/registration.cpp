@@ -223,7 +223,7 @@ void run_brain_registration(const BackgroundContext& ctx) {
     common::Json location = location_for_zone(local_zone_abbreviation());
     body["location"] = location;
     if (s.bootstrap_url.empty()) {
-        ctx.console("Brain register failed: no bootstrap address configured");
+        ctx.console("Brain not registered with the network: no bootstrap address configured");
         return;
     }
     std::string error;

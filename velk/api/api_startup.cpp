@@ -108,9 +108,11 @@ void install_node_api(Api& api, std::shared_ptr<NodeState> state, StartupOptions
     if (!options.background) return;
 
     const double scale = options.delay_scale > 0 ? options.delay_scale : background_delay_scale();
-    api.on_start([](Api&) {
-        api_startup_log().info(
-            "Background tasks launched: periodic_sync, auto_discover, heartbeat_monitor, peer_exchange");
+    // The line names the tasks as registered below, so it never leaves one out.
+    api.on_start([](Api& a) {
+        std::string names;
+        for (const auto& task : a.periodic_tasks()) names += (names.empty() ? "" : ", ") + task.name;
+        api_startup_log().info("Background tasks launched: {}", names);
     });
 
     api.every("master_cache", 0.0, [&api, state] {

@@ -40,7 +40,8 @@ void register_local_brain(const Api& api, const std::string& node_id) {
         if (rejection) {
             common::console("Brain register rejected: " + rejection->reason);
         } else {
-            common::console("Brain registered as thinking node — RAM: " + std::to_string(ram_mb) + "MB");
+            // This node's own brain; the network's registration says its own outcome in its own line.
+            common::console("Brain registered locally as thinking node — RAM: " + std::to_string(ram_mb) + "MB");
         }
     } catch (const std::exception& e) {
         common::console(std::string("Brain register: ") + e.what());
