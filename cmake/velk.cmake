@@ -237,7 +237,8 @@ function(velk_tests name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # cmake/test_mode on the include path is what makes these units test code (common/test_build.h).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/cmake/test_mode)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velk_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main)
   # Tests find the build (the real velk_node for end-to-end runs) through the environment and the sources

@@ -1,8 +1,6 @@
 #include "common/node_port.h"
 
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -16,22 +14,16 @@ std::atomic<int> bound_port{-1};
 }  // namespace
 
 int configured_port() {
-    const Setting& d = SettingName("VELK_PORT").declaration();
-    const std::string text = setting("VELK_PORT");
-    const auto lo = static_cast<long long>(d.min), hi = static_cast<long long>(d.max);
-    const std::string bounds = "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                               " (0: a free port the system chooses)";
-    bool digits = !text.empty();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool sign = i == 0 && text[i] == '-' && text.size() > 1;
-        if (!sign && !std::isdigit(static_cast<unsigned char>(text[i]))) digits = false;
+    // The registry reads the number by the declaration's bounds, and refuses (rather than replaces) one
+    // outside them, since listening on another port than the one asked for would lose what was asked.
+    try {
+        return static_cast<int>(setting_int("VELK_PORT"));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string(e.what()) + " (0: a free port the system chooses)");
     }
-    if (!digits) throw std::invalid_argument("VELK_PORT must be " + bounds + ", not \"" + text + "\"");
-    // Too many digits for any port: out of bounds whatever the exact value.
-    const long long n = text.size() > 12 ? hi + 1 : std::strtoll(text.c_str(), nullptr, 10);
-    if (n < lo || n > hi) throw std::invalid_argument("VELK_PORT must be " + bounds + ", not " + text);
-    return static_cast<int>(n);
 }
+
+int configured_port_or(int fallback) { return setting_given("VELK_PORT") ? configured_port() : fallback; }
 
 void set_listening_port(int port) { bound_port.store(port); }
 
@@ -41,7 +33,7 @@ int listening_port() {
     try {
         return configured_port();
     } catch (const std::invalid_argument&) {
-        return std::stoi(setting_default(SettingName("VELK_PORT").declaration()));
+        return std::stoi(setting_default(IntSettingName("VELK_PORT").declaration()));
     }
 }
 

@@ -9,6 +9,9 @@ namespace common {
 // std::invalid_argument with a sentence for the operator, since listening on another port than the one
 // asked for would lose what was asked.
 int configured_port();
+// The desktop node's port: VELK_PORT where the operator set it (by configured_port's rule, so both forms
+// read it alike), else `fallback` (the port of the tray's config.json).
+int configured_port_or(int fallback);
 // Records the port the API server bound, once it listens.
 void set_listening_port(int port);
 // The port the node listens on: the bound one once recorded, else configured_port() (the declared default

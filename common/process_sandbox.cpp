@@ -70,8 +70,8 @@ std::vector<std::string> sandbox_env(const ProcessOptions& o) {
     if (o.exact_env) {
         env = *o.exact_env;
     } else {
-        static const SettingName COPIED[] = {"PATH", "HOME", "LANG"};
-        for (const SettingName& name : COPIED) {
+        static const TextSettingName COPIED[] = {"PATH", "HOME", "LANG"};
+        for (const TextSettingName& name : COPIED) {
             if (auto v = setting(name); !v.empty()) env[std::string(name.declaration().name)] = v;
         }
         // The private HOME sits where HOME points, unless that cannot be hidden.

@@ -103,7 +103,7 @@ double bounded(const Setting& s, std::size_t index, bool integral) {
     const double fallback = parse_number(setting_default(s), integral).value_or(0.0);
     auto n = parse_number(v, integral);
     if (s.out_of_range == OutOfRange::refuse && (!n || *n < s.min || *n > s.max))
-        throw std::invalid_argument(std::string(s.name) + " must be a number from " + number_text(s.min) + " to " +
+        throw std::invalid_argument(std::string(s.name) + (integral ? " must be a whole number from " : " must be a number from ") + number_text(s.min) + " to " +
                                     number_text(s.max) + ", not \"" + v + "\"");
     if (!n) {
         logger("velk.settings").warn("{} is not a number: \"{}\"; the default {} holds", s.name, v, setting_default(s));
@@ -125,7 +125,7 @@ std::string lower(std::string s) {
 
 std::string setting_default(const Setting& s) { return s.compute ? s.compute() : std::string(s.fallback); }
 
-std::string setting(SettingName name) { return read_text(name.index()); }
+std::string setting(TextSettingName name) { return read_text(name.index()); }
 
 int64_t setting_int(IntSettingName name) {
     const double n = bounded(name.declaration(), name.index(), true);
@@ -134,9 +134,11 @@ int64_t setting_int(IntSettingName name) {
 
 double setting_number(NumberSettingName name) { return bounded(name.declaration(), name.index(), false); }
 
-bool setting_flag(FlagSettingName name) {
-    const std::string v = lower(read_text(name.index()));
-    std::string_view words = name.declaration().truthy;
+bool setting_flag(FlagSettingName name) { return flag_text_true(name.declaration(), read_text(name.index())); }
+
+bool flag_text_true(const Setting& s, const std::string& text) {
+    const std::string v = lower(text);
+    std::string_view words = s.truthy;
     while (!words.empty()) {
         const auto bar = words.find('|');
         if (words.substr(0, bar) == v) return true;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/source_file.h"
+#include "common/test_build.h"
 
 namespace common {
 
@@ -114,10 +115,7 @@ consteval std::size_t index_of(std::string_view name, int kind) {
 // "read by" column is what the compiler saw. The registry reads for every declaration (computed defaults
 // follow other settings); test code reads what it tests.
 consteval bool reads_allowed(const Setting& s, std::string_view file) {
-#ifdef VELK_TEST_SOURCE_DIR
-    (void)s, (void)file;
-    return true;
-#else
+    if (TEST_BUILD) return true;
     if (file_is_of(file, "common/settings")) return true;
     std::string_view rest = s.readers;
     while (!rest.empty()) {
@@ -126,7 +124,6 @@ consteval bool reads_allowed(const Setting& s, std::string_view file) {
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
     }
     return false;
-#endif
 }
 }  // namespace settings_detail
 
@@ -147,15 +144,21 @@ private:
     std::size_t index_;
 };
 using SettingName = SettingNameOf<-1>;
+using TextSettingName = SettingNameOf<static_cast<int>(SettingKind::text)>;
 using IntSettingName = SettingNameOf<static_cast<int>(SettingKind::integer)>;
 using NumberSettingName = SettingNameOf<static_cast<int>(SettingKind::number)>;
 using FlagSettingName = SettingNameOf<static_cast<int>(SettingKind::flag)>;
 
-// The value as text with the declared default applied (an empty value counts as unset).
-std::string setting(SettingName name);
+// A text setting's value with the declared default applied (an empty value counts as unset). A number or a
+// flag is read only as what it is (below), with its declared default and bounds, so no reader parses its
+// text by a rule of its own.
+std::string setting(TextSettingName name);
 int64_t setting_int(IntSettingName name);      // bad text: the default (refused where declared so); bounds as declared
 double setting_number(NumberSettingName name);  // the same for decimal numbers
 bool setting_flag(FlagSettingName name);        // one of the declared true words (any case)
+// Whether `text` is one of the flag's declared true words (any case): for a reader handed the text by an
+// injected environment instead of the process's own.
+bool flag_text_true(const Setting& flag, const std::string& text);
 // Whether the operator set it (non-empty): for readers where "unset" means "no limit", not the default.
 bool setting_given(SettingName name);
 

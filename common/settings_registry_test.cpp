@@ -172,25 +172,35 @@ TEST(SettingsRegistryTest, AReadTheTableDoesNotAllowDoesNotCompile) {
     struct Case {
         const char* file;  // where the read is compiled, below a scratch tree
         const char* read;
-        bool test_code;
+        bool test_code;    // compiled as the test programs are (cmake/test_mode on the include path)
         bool compiles;
+        const char* before = "";  // what the source says before it includes the registry
     };
     const Case cases[] = {
         {"apps/velk_node/reads_tasks.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, true},
         {"velk/brain/resource_limiter_more.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, true},
         {"velk/api/undeclared.cpp", "common::setting(\"VELK_NOT_DECLARED_ANYWHERE\")", false, false},
         {"apps/velk_node/another_kind.cpp", "common::setting_int(\"VELK_HOST\")", false, false},
+        // A number is read as the number it is declared, never as text another rule parses again.
+        {"apps/velk_node/number_as_text.cpp", "common::setting(\"VELK_MAX_TASKS\")", false, false},
+        {"velk/brain/resource_limiter_text.cpp", "common::setting(\"VELK_MAX_CPU\")", false, false},
         {"tools/not_a_reader.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, false},
         {"velk/brain/brain_other.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, false},
         {"apps/velk_nodes/lookalike.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, false},
         {"tools/a_test.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", true, true},
+        // Test mode is the build's to give: a product source cannot switch the check off by itself.
+        {"tools/defines_test_mode.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, false,
+         "#define VELK_TEST_SOURCE_DIR \"x\"\n"},
+        {"tools/includes_test_mode.cpp", "common::setting_int(\"VELK_MAX_TASKS\")", false, false,
+         "#include \"cmake/test_mode/velk_test_mode.h\"\n"},
     };
     for (const auto& c : cases) {
         const std::filesystem::path src = root.path() / "tree" / c.file;
         std::filesystem::create_directories(src.parent_path());
-        std::ofstream(src) << "#include \"common/settings_registry.h\"\nauto read() { return " << c.read << "; }\n";
+        std::ofstream(src) << c.before << "#include \"common/settings_registry.h\"\nauto read() { return " << c.read
+                           << "; }\n";
         std::vector<std::string> argv = {compiler, "-std=c++20", "-fsyntax-only", "-I", VELK_TEST_SOURCE_DIR, src.string()};
-        if (c.test_code) argv.insert(argv.begin() + 1, "-DVELK_TEST_SOURCE_DIR=\"x\"");
+        if (c.test_code) argv.insert(argv.begin() + 1, "-I" + std::string(VELK_TEST_SOURCE_DIR) + "/cmake/test_mode");
         ProcessOptions o;
         o.timeout_s = 300;
         const ProcessResult r = run(Sandbox::own, argv, o);

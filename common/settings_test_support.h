@@ -21,11 +21,15 @@ void at_index(std::size_t index, Read&& read, std::index_sequence<I...>) {
 }
 }  // namespace detail
 
-// The setting's value as text, with its declared default.
+// The setting's value as text, with its declared default (a number or flag as its kind reads it).
 inline std::string setting_text_at(std::size_t index) {
     std::string out;
     detail::at_index(index, [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-        out = setting(SettingName(SETTINGS[K].name.data()));
+        constexpr const Setting& s = SETTINGS[K];
+        if constexpr (s.kind == SettingKind::text) out = setting(TextSettingName(s.name.data()));
+        else if constexpr (s.kind == SettingKind::integer) out = std::to_string(setting_int(IntSettingName(s.name.data())));
+        else if constexpr (s.kind == SettingKind::number) out = std::to_string(setting_number(NumberSettingName(s.name.data())));
+        else out = setting_flag(FlagSettingName(s.name.data())) ? "true" : "false";
     }, std::make_index_sequence<std::size(SETTINGS)>{});
     return out;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/source_file.h"
+#include "common/test_build.h"
 
 namespace common {
 
@@ -111,7 +112,7 @@ consteval std::string_view declared(std::string_view name, bool numbered, std::s
     if (name.size() <= (numbered ? NUMBER.size() : 0)) throw "a thread's name says what the thread does";
     if (name.size() - (numbered ? NUMBER.size() - 1 : 0) > KEPT)
         throw "the kernel keeps 15 bytes of a thread's name";
-#ifndef VELK_TEST_SOURCE_DIR
+    if (TEST_BUILD) return name;
     ThreadDeclaration found{};
     for (const ThreadDeclaration& d : NODE_THREADS)
         if (d.name == name) found = d;
@@ -121,10 +122,6 @@ consteval std::string_view declared(std::string_view name, bool numbered, std::s
     if (!file_is_of(file, found.started_by))
         throw "the thread starts in a file its \"started by\" leaves out";
     return found.name;
-#else
-    (void)file;
-    return name;
-#endif
 }
 
 // Each name is declared once, in either table: a start site's name is then one row of the pages.

@@ -62,7 +62,8 @@ TEST(ThreadTest, ARunningThreadsNameMatchesItsDeclaration) {
 
 // The compiler holds every start to the declarations: an undeclared name, one given at run time, a family
 // without its number or one without `<n>`, a start outside the module its "started by" names do not
-// compile, nor does a name the kernel would cut, in tests too.
+// compile, nor does a name the kernel would cut, in tests too. Product code that defines the macro test
+// programs are given is still product code.
 TEST(ThreadTest, AStartUnderAnUndeclaredNameDoesNotCompile) {
     const char* const bridge = "velk/bridge/bridge.cpp";
     const char* const server = "velk/api/server.cpp";
@@ -81,7 +82,8 @@ TEST(ThreadTest, AStartUnderAnUndeclaredNameDoesNotCompile) {
                                 "using namespace common;\nvoid f() {\n" +
                                 ("start_thread(" + std::string(name) + ", [] {}).join(); }\n");
         const auto r = run(Sandbox::own, {"g++", "-std=c++20", "-fsyntax-only", "-x", "c++", "-", "-I",
-                                          VELK_TEST_SOURCE_DIR, test_code ? "-DVELK_TEST_SOURCE_DIR" : "-U_"},
+                                          VELK_TEST_SOURCE_DIR,
+                                          test_code ? "-I" VELK_TEST_SOURCE_DIR "/cmake/test_mode" : "-DVELK_TEST_SOURCE_DIR"},
                            {.timeout_s = 300, .stdin_data = src});
         EXPECT_EQ(r.ok(), compiles) << name << " in " << file << (test_code ? " (test code): " : ": ")
                                     << r.err.substr(0, 999);

@@ -52,9 +52,9 @@ TEST(NodePortTest, PortsNoSocketCanHaveStopTheNodeBeforeItListens) {
         const char* shown;
     };
     const Case cases[] = {
-        {"70000", "not 70000"},
-        {"-5", "not -5"},
-        {"99999999999999999999", "not 99999999999999999999"},
+        {"70000", "not \"70000\""},
+        {"-5", "not \"-5\""},
+        {"99999999999999999999", "not \"99999999999999999999\""},
         {"80x", "not \"80x\""},
     };
     for (const auto& c : cases) {
@@ -65,9 +65,8 @@ TEST(NodePortTest, PortsNoSocketCanHaveStopTheNodeBeforeItListens) {
                                             root.path(), 60.0, &out);
         EXPECT_EQ(status, 2) << c.value << ":\n" << out;
         EXPECT_NE(
-            out.find("[VELK] Cannot start: VELK_PORT must be a whole number from 0 to 65535 (0: a free port "
-                     "the system chooses), " +
-                     std::string(c.shown) + "\n"),
+            out.find("[VELK] Cannot start: VELK_PORT must be a whole number from 0 to 65535, " + std::string(c.shown) +
+                     " (0: a free port the system chooses)\n"),
             std::string::npos)
             << c.value << ":\n"
             << out;

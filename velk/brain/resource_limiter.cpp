@@ -32,19 +32,6 @@ int local_minutes_now() {
     return tm.tm_hour * 60 + tm.tm_min;
 }
 
-std::optional<double> parse_double(const std::optional<std::string>& s) {
-    if (!s) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const std::string t = common::strip(*s);
-        double v = std::stod(t, &used);
-        if (used != t.size()) return std::nullopt;
-        return v;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<int64_t> parse_int(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
     try {
@@ -110,11 +97,12 @@ ResourceConfig ResourceConfig::from_env() {
 }
 
 OwnerCaps OwnerCaps::from_env() {
-    // An owner's cap exists only where it is set and readable: unset or bad text sets no cap.
+    // An owner's cap exists only where it is set; its value is read as the number it is declared, so a bad
+    // text gives the declared default, as it does for every other reader of these settings.
     OwnerCaps caps;
-    caps.max_cpu_percent = parse_double(common::setting_given("VELK_MAX_CPU") ? std::optional(common::setting("VELK_MAX_CPU")) : std::nullopt);
-    caps.max_ram_mb = parse_int(common::setting_given("VELK_MAX_RAM_MB") ? std::optional(common::setting("VELK_MAX_RAM_MB")) : std::nullopt);
-    caps.max_concurrent_tasks = parse_int(common::setting_given("VELK_MAX_TASKS") ? std::optional(common::setting("VELK_MAX_TASKS")) : std::nullopt);
+    if (common::setting_given("VELK_MAX_CPU")) caps.max_cpu_percent = common::setting_number("VELK_MAX_CPU");
+    if (common::setting_given("VELK_MAX_RAM_MB")) caps.max_ram_mb = common::setting_int("VELK_MAX_RAM_MB");
+    if (common::setting_given("VELK_MAX_TASKS")) caps.max_concurrent_tasks = common::setting_int("VELK_MAX_TASKS");
     return caps;
 }
 

@@ -44,7 +44,7 @@ std::string curl_config_quote(const std::string& s) {
     return out + "\"";
 }
 
-std::string env_or_empty(const std::optional<common::SettingName>& name) {
+std::string env_or_empty(const std::optional<common::TextSettingName>& name) {
     return name ? common::setting(*name) : std::string();
 }
 
@@ -90,13 +90,13 @@ const std::map<std::string, AlertChannelConfig>& ALERT_CHANNELS() {
         auto* m = new std::map<std::string, AlertChannelConfig>();
         AlertChannelConfig line;
         line.enabled = true;
-        line.token_env = common::SettingName("LINE_NOTIFY_TOKEN");
+        line.token_env = common::TextSettingName("LINE_NOTIFY_TOKEN");
         line.api_url = line_notify_url();
         AlertChannelConfig email;
         email.enabled = false;
         email.smtp_port = 587;
-        email.smtp_user_env = common::SettingName("SMTP_USER");
-        email.smtp_pass_env = common::SettingName("SMTP_PASS");
+        email.smtp_user_env = common::TextSettingName("SMTP_USER");
+        email.smtp_pass_env = common::TextSettingName("SMTP_PASS");
         email.use_tls = true;
         email.subject_prefix = "[PLOVEX Alert]";
         AlertChannelConfig memory;

@@ -53,12 +53,12 @@ struct CheckConfig {
 // One alert channel's settings; each channel uses its own subset.
 struct AlertChannelConfig {
     bool enabled = false;
-    std::optional<common::SettingName> token_env;  // line: the variable holding the access token
+    std::optional<common::TextSettingName> token_env;  // line: the variable holding the access token
     std::string api_url;        // line: the notify address
     std::string smtp_host;      // email
     long smtp_port = 587;
-    std::optional<common::SettingName> smtp_user_env;
-    std::optional<common::SettingName> smtp_pass_env;
+    std::optional<common::TextSettingName> smtp_user_env;
+    std::optional<common::TextSettingName> smtp_pass_env;
     bool use_tls = true;
     std::string to;
     std::string from_addr;      // the SMTP user when empty

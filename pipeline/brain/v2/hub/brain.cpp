@@ -31,9 +31,6 @@ namespace {
 // minutes past it.
 constexpr std::size_t COMPOSITION_MAX_ENTRIES = 5000;
 
-// The brain's flags' true word (any case); their defaults are the declarations'.
-bool is_true(const std::string& value) { return common::lower(value) == "true"; }
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -148,7 +145,7 @@ RerudI2::RerudI2(BrainOptions options)
     }
     build_rows_growth();
 
-    if (is_true(env("COGNITIVE_ENABLED"))) build_row_cognitive();
+    if (env_flag("COGNITIVE_ENABLED")) build_row_cognitive();
 
     start_delayed("synthesis-init", options_.synthesis_delay_s, [this] {
         try {
@@ -161,7 +158,7 @@ RerudI2::RerudI2(BrainOptions options)
 
     build_row_koopman();
 
-    if (is_true(env("BRAIN_SELF_THINKING"))) {
+    if (env_flag("BRAIN_SELF_THINKING")) {
         try {
             if (build_row_self_thinking()) {
                 start_delayed("self-think-dela", options_.self_think_delay_s,
@@ -172,7 +169,7 @@ RerudI2::RerudI2(BrainOptions options)
             brain_log().debug("Self-thinking init failed (non-critical): {}", e.what());
         }
     }
-    if (is_true(env("BRAIN_STUDY_GROUP"))) {
+    if (env_flag("BRAIN_STUDY_GROUP")) {
         try {
             if (build_row_study_group()) {
                 start_delayed("study-group-del", options_.study_group_delay_s,
@@ -251,10 +248,16 @@ KnowledgeSearchOptions RerudI2::search_options() {
 
 // The injected reader stands in for the environment only: the declaration's default holds for it as for
 // the registry (unset or empty text).
-std::string RerudI2::env(common::SettingName name) const {
+std::string RerudI2::env(common::TextSettingName name) const {
     if (!options_.env) return common::setting(name);
     const std::optional<std::string> v = options_.env(name.declaration().name);
     return v && !v->empty() ? *v : common::setting_default(name.declaration());
+}
+
+bool RerudI2::env_flag(common::FlagSettingName name) const {
+    if (!options_.env) return common::setting_flag(name);
+    const std::optional<std::string> v = options_.env(name.declaration().name);
+    return common::flag_text_true(name.declaration(), v && !v->empty() ? *v : common::setting_default(name.declaration()));
 }
 
 void RerudI2::start_delayed(common::ThreadName name, double delay_s, std::function<void()> work) {

@@ -398,7 +398,8 @@ class RerudI2 {
     void start_delayed(common::ThreadName name, double delay_s, std::function<void()> work);
     void start_self_thinking();
     void start_study_group();
-    std::string env(common::SettingName name) const;
+    std::string env(common::TextSettingName name) const;
+    bool env_flag(common::FlagSettingName name) const;
     KnowledgeSearchOptions search_options();
 
     std::shared_ptr<compose::CompositionEngine> build_composition_engine(const char* ok_format, double& seconds);
