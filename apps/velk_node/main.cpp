@@ -1,4 +1,6 @@
-// velk_node: the node program. No command-line arguments; the environment configures it.
+// velk_node: the node program. The environment configures it; its one argument, `--settings` or
+// `--threads`, prints the settings' or the threads' tables of docs/ from the declarations and exits, and any
+// other argument is ignored.
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -220,10 +222,13 @@ int main(int argc, char** argv) {
     if (::chdir(settings.base_dir.c_str()) != 0) {
         common::logger("velk.node").warn("cannot change to {}", settings.base_dir.string());
     }
-    print(start_banner(settings));
+    // The container marker's path is a setting so the desktop mode can be tested inside a container.
+    const bool headless = headless_mode(common::setting("VELK_CONTAINER_MARKER"));
+    // The desktop node's port is the tray's to settle (config.json's, unless VELK_PORT is set), and the tray
+    // states it once the node listens: this banner names no port the node may not take.
+    print(start_banner(settings, headless));
     try {
-        // The container marker's path is a setting so the desktop mode can be tested inside a container.
-        if (headless_mode(common::setting("VELK_CONTAINER_MARKER")))
+        if (headless)
             run_headless(settings);
         else
             run_desktop(settings);

@@ -61,8 +61,12 @@ std::string settle_node_id(const std::string& override_id, const std::filesystem
     return id;
 }
 
-std::string start_banner(const NodeSettings& s) {
+std::string start_banner(const NodeSettings& s, bool port_known) {
     std::string head = "\n" + RULE + "\n   VELK Node v" + s.version + "\n   Shared-brain peer node\n" + RULE;
+    if (!port_known) {
+        return head + "\n   API:       on the port the tray states once the node listens\n   Status:    Starting...\n" +
+               RULE + "\n\n";
+    }
     // Port 0: the kernel picks the port when the server binds, after this banner; the node's own banner
     // names it then, so no address is stated here that the node will not listen on.
     if (s.port == 0) {

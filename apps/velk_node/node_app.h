@@ -39,7 +39,7 @@ std::string settle_node_id(const std::string& override_id, const std::filesystem
                            const std::filesystem::path& legacy_dir);
 
 // The start banner printed before either mode, and the headless node's banner (each ends in a newline).
-std::string start_banner(const NodeSettings& s);
+std::string start_banner(const NodeSettings& s, bool port_known = true);
 std::string headless_banner(const NodeSettings& s, const std::string& node_id);
 // The framed block printed when an error escapes the chosen mode.
 std::string error_frame(std::string_view type_name, std::string_view message);

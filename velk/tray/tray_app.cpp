@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/node_port.h"
 #include "common/process.h"
 #include "common/settings.h"
 #include "common/thread.h"
@@ -307,12 +308,14 @@ int tray_main(TrayHost& host) {
     if (!display) return TRAY_RUN_HEADLESS;
 
     // Lives until the process ends: its daemon threads may still be running after Quit.
-    static TrayNode* node = new TrayNode(host, config.wallet, config.port);
+    // VELK_PORT where the operator set it, as for the headless node; else the port config.json keeps.
+    const int port = common::configured_port_or(config.port);
+    static TrayNode* node = new TrayNode(host, config.wallet, port);
     node->start();
     // A node without its API is no node: say so (the serve thread printed why) and end as the headless
     // node does, so a supervisor or a test sees the failure instead of a tray that serves nothing.
     if (node->wait_started()) return 1;
-    print_line("Node running on port " + std::to_string(config.port));
+    print_line("Node running on port " + std::to_string(port));
     print_line("Tray icon active — right-click to control");
     static TrayApp* app = new TrayApp(host, indicator, *node);
     app->run();
