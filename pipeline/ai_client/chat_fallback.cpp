@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "pipeline/ai_client/claude_cli.h"
 
 namespace pipeline::ai_client {
 namespace {
@@ -43,6 +44,23 @@ std::string chat_service_url() {
     std::string url = common::strip(common::setting("VELK_CHAT_SERVICE_URL"));
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
+}
+
+std::string no_model_reason() {
+    if (ClaudeCLI::tool_installed()) return "";
+    const std::string url = chat_service_url();
+    std::string chat = "VELK_CHAT_SERVICE_URL is not set";
+    if (!url.empty()) {
+        common::HttpRequest probe;
+        probe.method = "GET";
+        probe.url = url + "/";
+        probe.timeout_s = 5.0;
+        const common::HttpResponse r = common::http_request(probe);
+        if (r.status > 0) return "";
+        chat = "the chat service at " + url + " does not answer" + (r.error.empty() ? "" : " (" + r.error + ")");
+    }
+    return "No coding model: the runner needs the coding assistant's command-line tool `claude` on PATH, or a "
+           "chat service at VELK_CHAT_SERVICE_URL (" + chat + "); the run stopped before any stage and wrote nothing";
 }
 
 std::string ask_chat_service(const std::string& prompt, const std::string& system, std::string* failure) {

@@ -27,6 +27,10 @@ ModelCalls model_calls();
 // Counts one call; `answered` when it came back with text. Answers `answer` unchanged.
 std::string count_model_call(std::string answer);
 
+// Why no language model can answer this process, or "" when one can: the coding-assistant tool is
+// installed, or the chat service answers at its address (any HTTP reply). Asks no model and counts no call.
+std::string no_model_reason();
+
 // Warns once per process that neither the tool nor the chat service could be reached:
 // "No language model reachable: <tool_failure>; chat service at <url> <chat_failure>".
 void warn_no_model_reachable(const std::string& tool_failure, const std::string& chat_failure);

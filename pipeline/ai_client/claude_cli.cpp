@@ -1,5 +1,7 @@
 #include "pipeline/ai_client/claude_cli.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -86,6 +88,11 @@ std::string ClaudeCLI::locate_tool() {
         if (fs::exists(home / candidate, ec)) return (home / candidate).string();
     }
     return "claude";
+}
+
+bool ClaudeCLI::tool_installed() {
+    const std::string path = locate_tool();
+    return path.find('/') != std::string::npos && ::access(path.c_str(), X_OK) == 0;
 }
 
 const std::string& ClaudeCLI::effective_system(const std::string& system) const {

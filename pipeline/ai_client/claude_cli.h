@@ -104,6 +104,12 @@ class ClaudeCLI {
     // ~/node-v20.11.0-darwin-arm64/bin/claude; else the bare name, so a missing tool shows at the first call.
     static std::string locate_tool();
 
+  public:
+    // Whether the tool is installed where locate_tool looks (a file that may be run), so a call can reach it.
+    static bool tool_installed();
+
+  private:
+
   private:
     std::string observed(const char* method, const std::string& prompt, const common::Json& context,
                          const std::string& system, const std::vector<std::string>& extra_flags, std::stop_token stop,

@@ -227,6 +227,11 @@ Json Anvilrun::run_locked(const std::string& brief) {
         }
         return refused(brief, busy.what());
     };
+    // Every stage needs a model: without one the run stops here, before any stage, folder or record.
+    if (const std::string why = ai_client::no_model_reason(); !why.empty()) {
+        anvil_log().error("{}", why);
+        return refused(brief, why);
+    }
     try {
         start_persistent_state(brief);
     } catch (const ProjectFolderBusy& busy) {
