@@ -372,6 +372,31 @@ TEST(TrayTest, DesktopNodeThatCannotListenSaysSoAndEndsNonZero) {
     EXPECT_EQ(node.output().find("Tray icon active"), std::string::npos) << node.output();
 }
 
+// With both ports given, the desktop node reads VELK_PORT by the headless node's rule and says the port it
+// serves; no line states config.json's (held here by the test's own server, so a node that took it fails).
+TEST(TrayTest, VelkPortWinsOverTheConfigurationsPortAndIsTheOneStated) {
+    if (!std::filesystem::exists(tray_module())) GTEST_SKIP() << "the tray module was not built (no GTK headers)";
+    if (!common::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    FakeWalletBootstrap holder(404);
+    const uint16_t config_port = holder.server->port();
+    const common::testing::TempRoot home;
+    NodeOptions o;
+    o.port = free_loopback_port();
+    o.ready_timeout_s = 60.0;
+    write_config(home.path(), "velk_both_ports_0001", config_port);
+    o.env = desktop_env({{"DISPLAY", x.display()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+                         {"HOME", home.path().string()}});
+    NodeProcess node(o);
+    ASSERT_TRUE(eventually([&] { return node.stdout_text().find("Tray icon active") != std::string::npos; }, 60.0))
+        << node.stdout_text();
+    const std::string out = node.stdout_text();
+    EXPECT_NE(out.find("Node running on port " + std::to_string(o.port) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::to_string(config_port)), std::string::npos) << "a line states the port not served:\n" << out;
+    EXPECT_EQ(node.get("/health").status, 200);
+}
+
 // GTK sets the program's locale from the environment as the tray starts. Under a locale that writes a
 // decimal comma (German, made here from the machine's locale sources) the node's numbers stay its own: the
 // menu's balance is drawn, and a number sent as text is read as written.
