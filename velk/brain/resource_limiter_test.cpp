@@ -177,7 +177,10 @@ TEST(ResourceConfigTest, EnvironmentAndMapForms) {
     EXPECT_EQ(c.schedule_start, "22:00");
     const auto back = ResourceConfig::from_dict(c.to_dict());
     EXPECT_EQ(back.to_dict(), c.to_dict());
-    EXPECT_FALSE(OwnerCaps::from_env().max_ram_mb);
+    // A cap the owner set but wrote badly is the declared default, as for every reader: never "no cap".
+    EXPECT_EQ(OwnerCaps::from_env().max_ram_mb, std::optional<int64_t>(512));
+    EXPECT_EQ(OwnerCaps::from_env().max_cpu_percent, std::optional<double>(55.5));
+    EXPECT_FALSE(OwnerCaps::from_env().max_concurrent_tasks) << "an unset cap is no cap";
     EXPECT_THROW(ResourceConfig::from_dict({{"max_ram_mb", "x"}}), std::invalid_argument);
 }
 
