@@ -111,11 +111,13 @@ class Api {
     void require_internal(const Request& request) const;
     // Guard O: the operator's records are read by a local client, the configured tunnel or a key holder.
     void require_operator_read(const Request& request) const;
+    // Counts the request in the limiter's bucket of the client decision's key (ClientDecision::key).
     void require_limit(RateLimiter& limiter, const Request& request, std::string_view refusal) const;
     // Decides who the client is (velk/api/client.h) and stores it in the request: its address, whether it
-    // is local (a loopback peer naming the node by a loopback name or address or by a name of this machine,
-    // with no forwarding field) and whether it is relayed by the configured tunnel for the node's declared
-    // public name. Guards W, L, I, O and S trust nothing else.
+    // is local (a loopback peer naming the node by a loopback name or address or by a name the hosts file
+    // gives the loopback, with no forwarding field), whether a believed proxy named it, whether the
+    // tunnel's edge relayed it for the node's declared public name, and the key of that whole decision.
+    // Guards W, L, I, O and S, the limiters, the bans and the registry trust nothing else.
     void decide_client(Request& request) const;
     ClientDecision client_of(const Request& request) const;
     bool is_local(const Request& request) const;
