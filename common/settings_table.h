@@ -50,6 +50,7 @@ inline constexpr Setting SETTINGS[] = {
     integer("VELK_RATE_LIMIT_CLIENTS", "100000", "velk/api").clamped(1).once().help("client addresses each rate limiter tells apart; past it new ones share a bucket"),
     text("VELK_TRUSTED_PROXIES", "127.0.0.1,::1", "velk/api").once().help("proxies whose forwarded-for header is believed, for requests to `VELK_PUBLIC_HOST` only"),
     text("VELK_PUBLIC_HOST", "", "velk/api").once().help("the node's public name behind a tunnel (`host` or `host:port`): only requests a trusted proxy relays for this Host have their forwarding headers believed, and only these may be tunnelled clients; empty: none are"),
+    text("VELK_PROXY_KIND", "forwarding", "velk/api").once().help("what the trusted proxies are: `forwarding` (the right-most X-Forwarded-For entry no trusted proxy wrote names the client) or `tunnel` (the tunnel's edge, which writes CF-Connecting-IP itself: that field names the client first, and only then may a client be tunnelled)"),
     text("VELK_ORCHESTRATOR_ADDRESSES", "", "velk/api").once().help("addresses or networks (comma-separated) of the orchestrators that may submit tasks without `VELK_INTERNAL_KEY`; empty: none"),
     text("VELK_INTERNAL_KEY", "", "velk/api").once().secret().help("the key of the node's internal routes"),
     text("VELK_MASTER_HOST", "", "velk/api").help("the master node's host for operator routes"),

@@ -6,9 +6,7 @@
 // Host, but the Host field is the client's to send, so raw requests with chosen Host fields stand for them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -44,11 +42,10 @@ std::string body_for(std::string_view path) {
 }
 
 // Every name this machine gives its loopback, as a browser on it may open the dashboard under: the loopback
-// spellings, the kernel's host name and the hosts file's names of loopback addresses.
+// spellings and the hosts file's names of loopback addresses (the kernel's host name among them only where
+// the hosts file maps it there).
 std::vector<std::string> machine_loopback_names() {
     std::set<std::string> names = {"localhost", "127.0.0.1", "[::1]"};
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') names.insert(host);
     std::ifstream hosts("/etc/hosts");
     std::string line;
     while (std::getline(hosts, line)) {
@@ -180,12 +177,13 @@ TEST_F(NodeClientTest, TheDashboardWorksUnderEveryNameOfThisMachine) {
     }
 }
 
-// A node behind a tunnel: with the proxy trusted (loopback) and its public name declared, a client the
-// tunnel relays from 10/8 writes without a key under that name, and the very same request under another
-// Host, or from the tunnel to a public client, is refused and moves nothing.
+// A node behind a tunnel: with the proxy trusted (loopback), declared the tunnel's edge, and its public name
+// declared, a client the tunnel relays from 10/8 writes without a key under that name, and the very same
+// request under another Host, or from the tunnel to a public client, is refused and moves nothing.
 TEST(NodeTunnelTest, ATunnelledClientPassesUnderThePublicNameAlone) {
     NodeOptions o;
     o.env["VELK_PUBLIC_HOST"] = "node.example.org";
+    o.env["VELK_PROXY_KIND"] = "tunnel";
     NodeProcess node(o);
     ASSERT_TRUE(wait_for_health(node, 60.0)) << node.stderr_text();
     const std::string port = std::to_string(node.port());

@@ -135,21 +135,20 @@ std::string forwarded_for_client(const std::string& value, const TrustedProxies&
 }
 }  // namespace
 
-std::string resolve_client_ip(std::string_view peer, const std::map<std::string, std::string>& headers,
-                              const TrustedProxies& proxies) {
-    if (peer.empty()) return "unknown";
-    if (proxies.contains(peer)) {
-        // Only an address is an address: a value that does not parse as one names nobody.
+ForwardedClient forwarded_client(const std::map<std::string, std::string>& headers,
+                                 const TrustedProxies& proxies, bool tunnel_edge) {
+    // A forwarding proxy passes "cf-connecting-ip" on as its client wrote it; only the edge writes it.
+    if (tunnel_edge) {
         if (auto it = headers.find("cf-connecting-ip"); it != headers.end()) {
             std::string first = first_entry(it->second);
-            if (parse_ip(first)) return first;
-        }
-        if (auto it = headers.find("x-forwarded-for"); it != headers.end()) {
-            std::string client = forwarded_for_client(it->second, proxies);
-            if (parse_ip(client)) return client;
+            if (parse_ip(first)) return {first, true};
         }
     }
-    return std::string(peer);
+    if (auto it = headers.find("x-forwarded-for"); it != headers.end()) {
+        std::string client = forwarded_for_client(it->second, proxies);
+        if (parse_ip(client)) return {client, false};
+    }
+    return {};
 }
 
 }  // namespace velk::api

@@ -55,12 +55,16 @@ class TrustedProxies : public NetworkList {
     explicit TrustedProxies(std::string_view list = "127.0.0.1,::1") : NetworkList(list) {}
 };
 
-// The client address a believed proxy reports: from a trusted proxy the first entry of "cf-connecting-ip",
-// else the right-most entry of "x-forwarded-for" that is not a trusted proxy (the left-most when all are),
-// each only when it parses as an address, else the peer; from anyone else the peer; "unknown" when there
-// is no peer. `headers` has lower-case names. Whether a proxy is believed at all is decide_client's
-// (velk/api/client.h) to say.
-std::string resolve_client_ip(std::string_view peer, const std::map<std::string, std::string>& headers,
-                              const TrustedProxies& proxies);
+// The client a believed proxy names, read from the fields of a request it relayed (`headers` has lower-case
+// names): where the proxy is the tunnel's edge (`tunnel_edge`), the first entry of "cf-connecting-ip";
+// else, or when that field names no address, the right-most entry of "x-forwarded-for" that is not a
+// trusted proxy (the left-most when all are). Only an address is an address; "" when no field names one.
+// Whether a proxy is believed at all is decide_client's (velk/api/client.h) to say.
+struct ForwardedClient {
+    std::string address;
+    bool from_tunnel_edge = false;  // named by the edge's "cf-connecting-ip"
+};
+ForwardedClient forwarded_client(const std::map<std::string, std::string>& headers,
+                                 const TrustedProxies& proxies, bool tunnel_edge);
 
 }  // namespace velk::api

@@ -5,26 +5,31 @@
 namespace velk::api {
 namespace {
 
-TEST(AddressTest, ClientAddressHonoursForwardingHeadersOnlyFromTrustedProxies) {
+// What a believed proxy's fields name: "cf-connecting-ip" only from the tunnel's edge, else the right-most
+// "x-forwarded-for" entry no trusted proxy wrote.
+TEST(AddressTest, ForwardedClientIsTheRightMostUntrustedEntryAndTheEdgeFieldOnlyFromTheEdge) {
     struct Case {
-        const char* peer;
         std::map<std::string, std::string> headers;
-        const char* expected;
+        bool edge;
+        const char* address;
+        bool from_edge;
     };
     const TrustedProxies proxies;  // loopback by default
     const Case cases[] = {
-        {"203.0.113.9", {{"x-forwarded-for", "127.0.0.1"}}, "203.0.113.9"},
-        {"203.0.113.9", {{"cf-connecting-ip", "10.1.2.3"}}, "203.0.113.9"},
-        {"127.0.0.1",
-         {{"cf-connecting-ip", "10.1.2.3, 1.1.1.1"}, {"x-forwarded-for", "9.9.9.9"}},
-         "10.1.2.3"},
-        {"::1", {{"x-forwarded-for", " 198.51.100.7 , 127.0.0.1"}}, "198.51.100.7"},
-        {"127.0.0.1", {}, "127.0.0.1"},
-        {"127.0.0.1", {{"cf-connecting-ip", ""}, {"x-forwarded-for", "198.51.100.8"}}, "198.51.100.8"},
-        {"", {{"x-forwarded-for", "127.0.0.1"}}, "unknown"},
+        {{{"cf-connecting-ip", "10.1.2.3, 1.1.1.1"}, {"x-forwarded-for", "9.9.9.9"}}, true, "10.1.2.3", true},
+        {{{"cf-connecting-ip", "10.1.2.3"}, {"x-forwarded-for", "9.9.9.9"}}, false, "9.9.9.9", false},
+        {{{"cf-connecting-ip", "127.0.0.1"}}, false, "", false},
+        {{{"x-forwarded-for", " 198.51.100.7 , 127.0.0.1"}}, false, "198.51.100.7", false},
+        {{{"x-forwarded-for", "127.0.0.1, 203.0.113.4"}}, false, "203.0.113.4", false},
+        {{{"x-forwarded-for", "127.0.0.1, ::1"}}, false, "127.0.0.1", false},
+        {{{"cf-connecting-ip", ""}, {"x-forwarded-for", "198.51.100.8"}}, true, "198.51.100.8", false},
+        {{{"cf-connecting-ip", "10.evil"}}, true, "", false},
+        {{}, true, "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_client_ip(c.peer, c.headers, proxies), c.expected) << c.peer;
+        const ForwardedClient f = forwarded_client(c.headers, proxies, c.edge);
+        EXPECT_EQ(f.address, c.address) << c.address << " edge " << c.edge;
+        EXPECT_EQ(f.from_tunnel_edge, c.from_edge) << c.address;
     }
 }
 

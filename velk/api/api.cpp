@@ -23,7 +23,7 @@ constexpr std::string_view INTERNAL_TEXT = "Task submission restricted to orches
 constexpr std::string_view CROSS_ORIGIN_TEXT = "Cross-origin request refused";
 constexpr std::string_view OPERATOR_READ_TEXT = "API key required for remote access. Set X-Api-Key header.";
 constexpr std::string_view CROSS_SITE_START_TEXT =
-    "Request refused: it may come from a page of another site (the node's own pages send X-Velk-Page)";
+    "Request refused: work starts only for the local operator, a key of the node or a peer node";
 
 std::filesystem::path keys_file(const ApiOptions& o) {
     return (o.data_dir.empty() ? common::node_data_dir() : o.data_dir) / "api_keys.json";
@@ -44,9 +44,9 @@ Api::Api(ApiOptions options)
       web_site_(options.web_site.value_or(web_site_url())),
       internal_key_(options.internal_key.value_or(internal_key())),
       public_host_(common::strip(options.public_host.value_or(public_host()))),
+      proxy_kind_(proxy_kind_from_text(options.proxy_kind.value_or(velk::api::proxy_kind()))),
       orchestrators_(options.orchestrator_addresses.value_or(orchestrator_addresses())),
-      machine_names_(options.hosts_file.empty() ? std::filesystem::path("/etc/hosts") : options.hosts_file,
-                     options.host_name ? options.host_name : std::function<std::string()>(kernel_host_name)),
+      machine_names_(options.hosts_file.empty() ? std::filesystem::path("/etc/hosts") : options.hosts_file),
       write_limiter_(30, 60.0, clock_, rate_limit_clients()),
       read_limiter_(120, 60.0, clock_, rate_limit_clients()),
       auth_limiter_(10, 60.0, clock_, rate_limit_clients()),
@@ -120,21 +120,28 @@ std::string Api::node_wallet() const {
 }
 
 ClientDecision Api::client_of(const Request& request) const {
-    if (request.client_decided) return {request.client_ip, request.client_local, request.client_tunnelled};
-    const ClientRules rules{&proxies_, public_host_, &machine_names_};
+    if (request.client_decided)
+        return {request.client_ip, request.client_local, request.client_relayed, request.client_tunnelled};
+    const ClientRules rules{&proxies_, public_host_, &machine_names_, proxy_kind_};
     return velk::api::decide_client(request.peer_ip, request.authority, request.headers, rules);
 }
 
 void Api::decide_client(Request& request) const {
     request.client_decided = false;
     ClientDecision d = client_of(request);
+    request.client_key = d.key();
     request.client_ip = std::move(d.address);
     request.client_local = d.local;
+    request.client_relayed = d.relayed;
     request.client_tunnelled = d.tunnelled;
     request.client_decided = true;
 }
 
 std::string Api::client_ip(const Request& request) const { return client_of(request).address; }
+
+std::string Api::client_key(const Request& request) const {
+    return request.client_decided ? request.client_key : client_of(request).key();
+}
 
 bool Api::is_local(const Request& request) const { return client_of(request).local; }
 
@@ -147,12 +154,13 @@ bool Api::from_other_origin(const Request& request) const {
     return origin && !is_same_origin(common::strip(*origin), request.authority);
 }
 
-bool Api::sent_by_own_page_or_program(const Request& request) const {
-    if (auto fetch_site = request.header("sec-fetch-site")) {
-        const std::string site = common::lower(common::strip(*fetch_site));
-        if (site == "same-origin" || site == "none") return true;
-    }
-    if (auto page = request.header("x-velk-page"); page && !common::strip(*page).empty()) return true;
+bool Api::may_start_work(const Request& request) const {
+    const ClientDecision client = client_of(request);
+    if (client.local || verify_api_key(request)) return true;
+    auto internal = request.header("x-internal-key");
+    if (!internal_key_.empty() && internal && common::secure_equals(*internal, internal_key_)) return true;
+    // From behind a loopback peer, only a believed proxy's word makes the sender someone of its own.
+    if (!client.relayed && is_local_address(request.peer_ip)) return false;
     auto agent = request.header("user-agent");
     return agent && common::strip(*agent).rfind("VELK-Node/", 0) == 0;
 }
@@ -184,16 +192,17 @@ void Api::require_operator_read(const Request& request) const {
 }
 
 void Api::require_internal(const Request& request) const {
-    // An address range grants nothing by itself: only the orchestrator addresses the operator lists do.
+    // An address range grants nothing by itself: only the orchestrator addresses the operator lists do,
+    // and only as the socket peer's own: an address a forwarding field names is anyone's to write.
     const ClientDecision client = client_of(request);
-    if (client.local || orchestrators_.contains(client.address)) return;
+    if (client.local || (!client.relayed && orchestrators_.contains(client.address))) return;
     auto presented = request.header("x-internal-key");
     if (!internal_key_.empty() && presented && common::secure_equals(*presented, internal_key_)) return;
     throw HttpError(403, std::string(INTERNAL_TEXT));
 }
 
 void Api::require_limit(RateLimiter& limiter, const Request& request, std::string_view refusal) const {
-    if (!limiter.check(client_of(request).address)) throw HttpError(429, std::string(refusal));
+    if (!limiter.check(client_key(request))) throw HttpError(429, std::string(refusal));
 }
 
 std::optional<Response> Api::security_filter(Request& request) {
@@ -209,7 +218,7 @@ std::optional<Response> Api::security_filter(Request& request) {
         r.set_header("location", web_site_ + "/" + raw);
         return r;
     }
-    if (write_limiter_.is_banned(request.client_ip) || read_limiter_.is_banned(request.client_ip)) {
+    if (write_limiter_.is_banned(request.client_key) || read_limiter_.is_banned(request.client_key)) {
         return detail_response(403, "Temporarily blocked. Try again later.");
     }
     if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
@@ -303,8 +312,9 @@ Response Api::route(Request& request, int& matched) {
         if (spec.origins != Origins::Any && from_other_origin(request))
             throw HttpError(403, std::string(CROSS_ORIGIN_TEXT));
         // A browser sends no fetch metadata to an http name that is not a loopback one, and no Origin with
-        // an image's or a link's GET: such a request from another site's page looks like a program's.
-        if (spec.origins == Origins::OwnStart && !sent_by_own_page_or_program(request))
+        // an image's or a link's GET, and a page under a rebinding name is of its own origin: what a page
+        // sends proves nothing, so work starts only for whom the client decision and the keys name.
+        if (spec.origins == Origins::OwnStart && !may_start_work(request))
             throw HttpError(403, std::string(CROSS_SITE_START_TEXT));
         for (Guard g : spec.guards) {
             switch (g) {

@@ -47,8 +47,8 @@ struct ApiOptions {
     std::optional<std::string> internal_key;     // unset: the setting
     std::optional<std::string> public_host;      // unset: the setting
     std::optional<std::string> orchestrator_addresses;  // unset: the setting
-    std::filesystem::path hosts_file;            // empty: /etc/hosts
-    std::function<std::string()> host_name;      // unset: the kernel's
+    std::optional<std::string> proxy_kind;              // unset: the setting ("forwarding" or "tunnel")
+    std::filesystem::path hosts_file;                   // empty: /etc/hosts
 };
 
 struct PeriodicTaskSpec {
@@ -111,30 +111,38 @@ class Api {
     void require_internal(const Request& request) const;
     // Guard O: the operator's records are read by a local client, the configured tunnel or a key holder.
     void require_operator_read(const Request& request) const;
+    // Counts the request in the limiter's bucket of the client decision's key (ClientDecision::key).
     void require_limit(RateLimiter& limiter, const Request& request, std::string_view refusal) const;
     // Decides who the client is (velk/api/client.h) and stores it in the request: its address, whether it
-    // is local (a loopback peer naming the node by a loopback name or address or by a name of this machine,
-    // with no forwarding field) and whether it is relayed by the configured tunnel for the node's declared
-    // public name. Guards W, L, I, O and S trust nothing else.
+    // is local (a loopback peer naming the node by a loopback name or address or by a name the hosts file
+    // gives the loopback, with no forwarding field), whether a believed proxy named it, whether the
+    // tunnel's edge relayed it for the node's declared public name, and the key of that whole decision.
+    // Guards W, L, I, O and S, the limiters, the bans and the registry trust nothing else.
     void decide_client(Request& request) const;
     ClientDecision client_of(const Request& request) const;
     bool is_local(const Request& request) const;
     // Whether a web page of another origin sent the request: its Origin is not the one the request was sent
     // to (its Host), or its Sec-Fetch-Site says another site. Peers and programs send neither.
     bool from_other_origin(const Request& request) const;
-    // Whether the request cannot have come from a page of another site even where the browser sends no
-    // fetch metadata: the browser says the node's own page or the user sent it, or it carries a field no
-    // page of another site can set without a preflight (the dashboard's "X-Velk-Page", a node's own
-    // "VELK-Node/" user agent).
-    bool sent_by_own_page_or_program(const Request& request) const;
+    // Whether a GET that starts work may run for this request: for the local operator (the decision), the
+    // holder of a key of the node (an API key or the internal key), or a peer node reaching the node from an
+    // address of its own (its "VELK-Node/" user agent, from a remote peer or relayed by a believed proxy).
+    // Behind a loopback peer that no believed proxy vouches for sit a page under a rebinding name and a
+    // tunnel's clients on the defaults: no field such a page can set (X-Velk-Page, a user agent, fetch
+    // metadata of its own origin) starts work for it.
+    bool may_start_work(const Request& request) const;
     bool is_tunnelled(const Request& request) const;
     // The name of the presented API key when it is valid.
     std::optional<std::string> verify_api_key(const Request& request) const;
     // The client address for a request; also what the filter stores in client_ip.
     std::string client_ip(const Request& request) const;
+    // The key of the request's whole client decision (ClientDecision::key): what every limiter bucket,
+    // ban and registry owner is keyed by.
+    std::string client_key(const Request& request) const;
 
-    // The security filter: sets request.client_ip, then redirects "*.html" pages to the web site, refuses
-    // banned clients (403) and announced bodies over MAX_BODY_SIZE (413). Needs only the header.
+    // The security filter: decides the client, then redirects "*.html" pages to the web site, refuses
+    // banned clients (403, by the decision's key) and announced bodies over MAX_BODY_SIZE (413). Needs only
+    // the header.
     std::optional<Response> security_filter(Request& request);
     // Cross-origin layer and routing, the "Not initialized" check, the guards and the handler. Never
     // throws: refusals, request-model errors (422) and failures (500) become answers.
@@ -164,6 +172,7 @@ class Api {
     std::string web_site_;
     std::string internal_key_;
     std::string public_host_;
+    ProxyKind proxy_kind_;
     NetworkList orchestrators_;
     MachineNames machine_names_;
     RateLimiter write_limiter_;

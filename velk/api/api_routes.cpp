@@ -43,9 +43,9 @@ void Api::bind_frame_routes() {
     bind("GET", "/rate-limit", [this](Request& r) {
         common::Json out = common::Json::object();
         out["client_ip"] = r.client_ip;
-        out["write_remaining"] = write_limiter_.remaining(r.client_ip);
+        out["write_remaining"] = write_limiter_.remaining(r.client_key);
         out["write_limit"] = 30;
-        out["read_remaining"] = read_limiter_.remaining(r.client_ip);
+        out["read_remaining"] = read_limiter_.remaining(r.client_key);
         out["read_limit"] = 120;
         out["window_seconds"] = 60;
         return json_response(out);

@@ -35,6 +35,7 @@ std::size_t rate_limit_clients() {
 }
 
 std::string public_host() { return common::setting("VELK_PUBLIC_HOST"); }
+std::string proxy_kind() { return common::setting("VELK_PROXY_KIND"); }
 
 std::string orchestrator_addresses() { return common::setting("VELK_ORCHESTRATOR_ADDRESSES"); }
 

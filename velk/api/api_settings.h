@@ -26,6 +26,9 @@ std::string trusted_proxies();
 std::size_t rate_limit_clients();
 // The node's public name behind a tunnel: VELK_PUBLIC_HOST, default "" (none declared).
 std::string public_host();
+// What the trusted proxy is: VELK_PROXY_KIND, default "forwarding" (X-Forwarded-For alone is believed);
+// "tunnel": the tunnel's edge, whose CF-Connecting-IP is believed first.
+std::string proxy_kind();
 // Orchestrator addresses or networks that may submit tasks: VELK_ORCHESTRATOR_ADDRESSES, default "" (none).
 std::string orchestrator_addresses();
 // VELK_INTERNAL_KEY, default "" (no key accepted).

@@ -29,8 +29,8 @@ struct ApiFixture : ::testing::Test {
         o.internal_key = "s3cret";
         o.public_host = "node.example.org";
         o.orchestrator_addresses = "";
-        o.hosts_file = root.path() / "hosts";  // absent: the loopback names and the host name alone
-        o.host_name = [] { return std::string("nodebox"); };
+        o.hosts_file = root.path() / "hosts";  // absent: the loopback names alone
+        o.proxy_kind = "tunnel";
         api = std::make_unique<Api>(o);
     }
 
@@ -78,7 +78,7 @@ TEST_F(ApiFixture, WriteGuardJudgesTheClientAddressTable) {
         {"loopback peer", "127.0.0.1", {}, 200},
         {"loopback v6 peer", "::1", {}, 200},
         {"spoofed forwarding from a non-proxy", "203.0.113.9", {{"x-forwarded-for", "127.0.0.1"}}, 401},
-        {"the machine's host name", "127.0.0.1", {{"host", "NodeBox:8090"}}, 200},
+        {"a name only the kernel gives the machine", "127.0.0.1", {{"host", "NodeBox:8090"}}, 401},
         {"a rebinding name", "127.0.0.1", {{"host", "rebind.example:8090"}}, 401},
         {"tunnel from trusted proxy", "127.0.0.1", {{"host", PUBLIC}, {"cf-connecting-ip", "10.1.2.3"}}, 200},
         {"tunnel 172.16/12", "127.0.0.1", {{"host", PUBLIC}, {"cf-connecting-ip", "172.20.1.1"}}, 200},
@@ -133,6 +133,52 @@ TEST_F(ApiFixture, ThirtyFirstWriteGets429AndFiveRefusalsBanEveryRoute) {
     EXPECT_EQ(send("GET", "/rate-limit").status, 403);
     now += 1.0;
     EXPECT_EQ(send("GET", "/rate-limit").status, 200);
+}
+
+// Whatever a sender that is not the local operator does, even one whose address is the operator's
+// 127.0.0.1, it exhausts and bans only its own bucket: the operator's loopback requests keep working. (The
+// senders hold a key, so that their writes reach the limiter as a page's brain queries do.)
+TEST_F(ApiFixture, NoNonLocalSenderLimitsOrBansTheLocalOperator) {
+    static constexpr const char* PUBLIC = "node.example.org";
+    api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
+    const std::string key = make_key();
+    struct Sender {
+        const char* what;
+        std::map<std::string, std::string> headers;
+    };
+    const Sender senders[] = {
+        {"a page under a rebinding name", {{"host", "rebind.example:8090"}, {"x-velk-page", "dashboard"}}},
+        {"a tunnel's client on the defaults", {{"host", "localhost:8090"}, {"cf-connecting-ip", "10.1.2.3"}}},
+        {"a public-name client naming loopback", {{"host", PUBLIC}, {"x-forwarded-for", "127.0.0.1"}}},
+        {"a public-name client", {{"host", PUBLIC}, {"x-forwarded-for", "198.51.100.7"}}},
+        {"the tunnel's client naming loopback", {{"host", PUBLIC}, {"cf-connecting-ip", "127.0.0.1"}}},
+        {"the tunnel's client", {{"host", PUBLIC}, {"cf-connecting-ip", "10.1.2.3"}}},
+    };
+    const std::map<std::string, std::string> operator_host = {{"host", "127.0.0.1:8090"}};
+    for (const Sender& s : senders) {
+        ApiOptions o;
+        o.clock = [this] { return now; };
+        o.data_dir = root.path() / "data";  // the same key file
+        o.public_host = PUBLIC;
+        o.proxy_kind = "tunnel";
+        o.hosts_file = root.path() / "hosts";
+        api = std::make_unique<Api>(o);
+        api->bind("POST", "/contract/deploy-example/{name}", ok_handler());
+        std::map<std::string, std::string> headers = s.headers;
+        headers["x-api-key"] = key;
+        int answered = 0;
+        for (int i = 0; i < 40; ++i)
+            answered += send("POST", "/contract/deploy-example/x", "127.0.0.1", headers).status == 200;
+        EXPECT_EQ(answered, 30) << s.what;
+        EXPECT_EQ(send("GET", "/rate-limit", "127.0.0.1", headers).status, 403) << s.what << " is not banned";
+        // The operator: not limited, not banned, and his own writes still count from 30.
+        const Response info = send("GET", "/rate-limit", "127.0.0.1", operator_host);
+        ASSERT_EQ(info.status, 200) << s.what << ": " << info.body;
+        EXPECT_EQ(json(info)["write_remaining"], 30) << s.what;
+        EXPECT_EQ(send("POST", "/contract/deploy-example/x", "127.0.0.1", operator_host).status, 200)
+            << s.what;
+        EXPECT_EQ(send("POST", "/contract/deploy-example/x", "::1").status, 200) << s.what;
+    }
 }
 
 TEST_F(ApiFixture, AnnouncedBodySizeLimit) {
@@ -290,6 +336,7 @@ TEST_F(ApiFixture, InternalAndLocalGuards) {
         {"127.0.0.1", {}, 200},
         {"10.9.8.7", {}, 403},  // an address range grants nothing by itself
         {"127.0.0.1", {{"x-forwarded-for", "10.9.8.7"}}, 403},
+        {"127.0.0.1", {{"host", "node.example.org"}, {"x-forwarded-for", "10.9.8.7"}}, 403},
         {"172.16.0.1", {}, 403},
         {"10evil", {}, 403},
         {"198.51.100.1", {{"x-internal-key", "s3cret"}}, 200},
@@ -307,12 +354,18 @@ TEST_F(ApiFixture, InternalAndLocalGuards) {
     EXPECT_EQ(detail(upd), "Update can only be triggered locally");
 }
 
-// A GET that starts work is refused unless it shows no page of another site sent it; the operator's records
-// are read by a local client or a key holder alone, and their answers go to no other origin.
+// A GET that starts work runs for the local operator, a key of the node, or a peer node from an address of
+// its own; no field a page can set starts it, least of all for a page under a rebinding name. The
+// operator's records are read by a local client or a key holder alone, and their answers go to no other
+// origin.
 TEST_F(ApiFixture, WorkStartingGetsAndOperatorRecordsRefuseOtherSitesPages) {
+    static constexpr const char* START_REFUSAL =
+        "Request refused: work starts only for the local operator, a key of the node or a peer node";
     api->bind("GET", "/brain/self-test", ok_handler());
+    api->bind("GET", "/node/update-check", ok_handler());
     api->bind("GET", "/project/status", ok_handler());
     const std::string key = make_key();
+    const std::string rebind = "rebind.example:8090";
     struct Case {
         const char* what;
         const char* path;
@@ -321,20 +374,31 @@ TEST_F(ApiFixture, WorkStartingGetsAndOperatorRecordsRefuseOtherSitesPages) {
         int status;
     };
     const Case cases[] = {
-        {"no sign of its sender (an image of another site)", "/brain/self-test", "127.0.0.1", {}, 403},
-        {"a browser's user agent", "/brain/self-test", "127.0.0.1", {{"user-agent", "Mozilla/5.0"}}, 403},
-        {"the dashboard's script", "/brain/self-test", "127.0.0.1", {{"x-velk-page", "dashboard"}}, 200},
+        {"the operator", "/brain/self-test", "127.0.0.1", {{"host", "localhost:8090"}}, 200},
+        {"the operator's update check", "/node/update-check", "::1", {{"host", "[::1]:8090"}}, 200},
         {"a node", "/brain/self-test", "203.0.113.5", {{"user-agent", "VELK-Node/1.5.7"}}, 200},
-        {"the browser's own page", "/brain/self-test", "127.0.0.1", {{"sec-fetch-site", "same-origin"}}, 200},
-        {"the user's own navigation", "/brain/self-test", "127.0.0.1", {{"sec-fetch-site", "none"}}, 200},
+        {"a key holder", "/node/update-check", "198.51.100.1", {{"x-api-key", key}}, 200},
+        {"the internal key", "/node/update-check", "198.51.100.1", {{"x-internal-key", "s3cret"}}, 200},
+        {"a remote browser", "/node/update-check", "198.51.100.1", {{"user-agent", "Mozilla/5.0"}}, 403},
         {"another site, said by the browser", "/brain/self-test", "127.0.0.1",
-         {{"sec-fetch-site", "cross-site"}, {"x-velk-page", "dashboard"}}, 403},
+         {{"host", "localhost:8090"}, {"sec-fetch-site", "cross-site"}}, 403},
         {"another origin", "/brain/self-test", "127.0.0.1",
          {{"origin", "http://evil.example"}, {"user-agent", "VELK-Node/1.5.7"}}, 403},
+        {"a rebinding page, bare", "/brain/self-test", "127.0.0.1", {{"host", rebind}}, 403},
+        {"a rebinding page's X-Velk-Page", "/brain/self-test", "127.0.0.1",
+         {{"host", rebind}, {"x-velk-page", "dashboard"}}, 403},
+        {"a rebinding page's own origin", "/node/update-check", "127.0.0.1",
+         {{"host", rebind}, {"origin", "http://" + rebind}, {"sec-fetch-site", "same-origin"}}, 403},
+        {"a rebinding page's navigation", "/node/update-check", "127.0.0.1",
+         {{"host", rebind}, {"sec-fetch-site", "none"}}, 403},
+        {"a rebinding page's user agent", "/node/update-check", "127.0.0.1",
+         {{"host", rebind}, {"user-agent", "VELK-Node/1.5.7"}, {"x-velk-page", "dashboard"}}, 403},
+        {"a tunnel's client on the defaults", "/brain/self-test", "127.0.0.1",
+         {{"host", "localhost:8090"}, {"cf-connecting-ip", "10.1.2.3"}, {"user-agent", "VELK-Node/1.5.7"}},
+         403},
         {"the records, locally", "/project/status", "127.0.0.1", {}, 200},
         {"the records, remotely", "/project/status", "203.0.113.5", {}, 401},
-        {"the records under a rebinding name", "/project/status", "127.0.0.1",
-         {{"host", "rebind.example:8090"}}, 401},
+        {"the records under a rebinding name", "/project/status", "127.0.0.1", {{"host", rebind}}, 401},
         {"the records with a key", "/project/status", "203.0.113.5", {{"x-api-key", key}}, 200},
         {"the records for another origin", "/project/status", "127.0.0.1", {{"origin", "http://evil.example"}},
          403},
@@ -342,6 +406,9 @@ TEST_F(ApiFixture, WorkStartingGetsAndOperatorRecordsRefuseOtherSitesPages) {
     for (const auto& c : cases) {
         const Response r = send("GET", c.path, c.peer, c.headers);
         EXPECT_EQ(r.status, c.status) << c.what;
+        if (r.status == 403 && std::string(c.path) != "/project/status" && !c.headers.count("origin") &&
+            !c.headers.count("sec-fetch-site"))
+            EXPECT_EQ(detail(r), START_REFUSAL) << c.what;
         for (const auto& [name, value] : r.headers) EXPECT_NE(name, "access-control-allow-origin") << c.what;
     }
 }
@@ -352,11 +419,25 @@ TEST_F(ApiFixture, ListedOrchestratorAddressesMaySubmitTasks) {
     o.data_dir = root.path() / "d3";
     o.internal_key = "";
     o.orchestrator_addresses = "10.9.8.0/24, 192.0.2.7";
+    o.public_host = "node.example.org";
+    o.proxy_kind = "tunnel";
     api = std::make_unique<Api>(o);
     api->bind("POST", "/tasks/submit", ok_handler());
-    const std::pair<const char*, int> cases[] = {
-        {"10.9.8.7", 200}, {"192.0.2.7", 200}, {"10.9.9.1", 403}, {"192.0.2.8", 403}};
-    for (const auto& [peer, status] : cases) EXPECT_EQ(send("POST", "/tasks/submit", peer).status, status) << peer;
+    struct Case {
+        const char* peer;
+        std::map<std::string, std::string> headers;
+        int status;
+    };
+    // An address a forwarding field names is anyone's to write, however believed the proxy is.
+    const std::map<std::string, std::string> relayed = {{"host", "node.example.org"},
+                                                        {"x-forwarded-for", "10.9.8.7"}};
+    const std::map<std::string, std::string> edge = {{"host", "node.example.org"},
+                                                     {"cf-connecting-ip", "192.0.2.7"}};
+    const Case cases[] = {{"10.9.8.7", {}, 200},       {"192.0.2.7", {}, 200},  {"10.9.9.1", {}, 403},
+                          {"192.0.2.8", {}, 403},      {"127.0.0.1", relayed, 403}, {"127.0.0.1", edge, 403}};
+    for (const auto& c : cases)
+        EXPECT_EQ(send("POST", "/tasks/submit", c.peer, c.headers).status, c.status)
+            << c.peer << " with " << c.headers.size() << " fields";
 }
 
 TEST_F(ApiFixture, EmptyInternalKeySettingAcceptsNoKey) {

@@ -14,15 +14,17 @@ using common::Json;
 
 namespace {
 
-constexpr const char* SOURCE_FIELD = "source_ip";  // the client address that registered the entry
+// The client that registered the entry: its decision's key, which for a local or a direct remote client is
+// its address (as files written before keep it).
+constexpr const char* SOURCE_FIELD = "source_ip";
 
 bool alive_at(const Json& e, double now) { return now - entry_last_seen(e) < PEER_ALIVE_SECONDS; }
 
-// True when an alive entry was made from another address or is bound to another key.
-bool owned_by_other(const Json& e, double now, const std::string& client_ip, const std::string& pubkey) {
+// True when an alive entry was made by another client or is bound to another key.
+bool owned_by_other(const Json& e, double now, const std::string& owner, const std::string& pubkey) {
     if (!alive_at(e, now)) return false;
     const std::string source = common::json_text(e, SOURCE_FIELD);
-    if (!source.empty() && source != client_ip) return true;
+    if (!source.empty() && source != owner) return true;
     const std::string bound = common::json_text(e, "ed25519_pubkey");
     return !bound.empty() && bound != pubkey;
 }
@@ -55,8 +57,8 @@ void SaveThrottle::wrote(double now) {
     last_ = now;
 }
 
-RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
-                             const std::string& client_ip) {
+RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req, const std::string& client_ip,
+                             const std::string& owner) {
     if (req.node_id.empty() || common::cp_length(req.node_id) < 4) throw HttpError(400, "Invalid node_id");
     if (req.host.empty() || req.host.size() > 253) throw HttpError(400, "Invalid host");
     if (req.port < 1 || req.port > 65535) throw HttpError(400, "Invalid port");
@@ -68,13 +70,13 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
     const double now = registry.now();
     const std::string key = node_key(req.node_id, host, req.port);
     std::optional<Json> existing = registry.get(key);
-    if (existing && owned_by_other(*existing, now, client_ip, req.ed25519_pubkey)) {
+    if (existing && owned_by_other(*existing, now, owner, req.ed25519_pubkey)) {
         throw HttpError(403, "Entry registered by another node");
     }
     std::vector<std::string> evicted;
     std::size_t from_address = 0;
     for (const auto& [k, e] : registry.entries()) {
-        if (k != key && common::json_text(e, SOURCE_FIELD) == client_ip && alive_at(e, now)) ++from_address;
+        if (k != key && common::json_text(e, SOURCE_FIELD) == owner && alive_at(e, now)) ++from_address;
         if (k == key) continue;
         // A node id bound to an Ed25519 key stays with that key while its entry lives, so the key and
         // wallet lookups of the task routes cannot be redirected by a registration from elsewhere.
@@ -85,7 +87,7 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
             }
         }
         if (common::json_text(e, "host") != host || entry_port(e) != req.port) continue;
-        if (owned_by_other(e, now, client_ip, req.ed25519_pubkey)) {
+        if (owned_by_other(e, now, owner, req.ed25519_pubkey)) {
             throw HttpError(403, "Entry registered by another node");
         }
         evicted.push_back(k);
@@ -111,7 +113,7 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
     std::string pubkey = req.ed25519_pubkey;
     if (pubkey.empty() && existing) pubkey = common::json_text(*existing, "ed25519_pubkey");
     entry["ed25519_pubkey"] = pubkey;
-    entry[SOURCE_FIELD] = client_ip;
+    entry[SOURCE_FIELD] = owner;
     registry.put(key, entry);
     registry.save();
 
@@ -132,12 +134,12 @@ RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& req,
 }
 
 void heartbeat_node(PeerRegistry& registry, SaveThrottle& throttle, const std::string& key,
-                    const std::string& client_ip) {
+                    const std::string& owner) {
     std::optional<Json> entry = registry.get(key);
     if (!entry) throw HttpError(404, "Node not registered. Call /network/bootstrap/register first.");
     std::string source = common::json_text(*entry, SOURCE_FIELD);
     if (source.empty()) source = common::json_text(*entry, "host");
-    if (source != client_ip) throw HttpError(403, "Heartbeat must come from the registered address");
+    if (source != owner) throw HttpError(403, "Heartbeat must come from the registered address");
     const double now = registry.now();
     registry.update(key, [now](Json& e) { e["last_seen"] = now; });
     if (throttle.due(now)) registry.save();

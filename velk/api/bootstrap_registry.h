@@ -3,8 +3,10 @@
 // the task routes make (a node's registered Ed25519 key and wallet).
 //
 // Registrations reach the registry from anywhere, so an entry is bound to whoever made it: an alive entry is
-// replaced, evicted or refreshed only from the client address that registered it and, when it carries an
-// Ed25519 key, only by a registration that names the same key. Hosts are refused unless the node may dial
+// replaced, evicted or refreshed only by the client that registered it (the key of its whole client
+// decision, Request::client_key, so that a page or a tunnel's client sharing the operator's loopback
+// address never owns what a local client registered) and, when it carries an Ed25519 key, only by a
+// registration that names the same key. Hosts are refused unless the node may dial
 // them (loopback only where local peers are allowed). Heartbeat-only changes are written to the file at most
 // once per HEARTBEAT_SAVE_INTERVAL; other changes are written at once.
 //
@@ -27,7 +29,7 @@ inline constexpr std::size_t MAX_REGISTRY_ENTRIES = 10000;
 // Peer exchange adds nothing once the registry holds this many entries, so learned peers never crowd out
 // registrations.
 inline constexpr std::size_t MAX_LEARNED_FILL = MAX_REGISTRY_ENTRIES / 2;
-// Alive registrations one client address may hold, so one caller cannot fill the registry.
+// Alive registrations one client may hold, so one caller cannot fill the registry.
 inline constexpr std::size_t MAX_ENTRIES_PER_ADDRESS = 64;
 
 // The first 16 hex characters of SHA-256("<node_id>:<host>:<port>").
@@ -58,21 +60,23 @@ class SaveThrottle {
     double last_ = -1e300;
 };
 
-// Registers a node (see the header comment). Answers the node key and the other alive entries as
+// Registers a node (see the header comment) for the client `owner` (its decision's key), whose address
+// `client_ip` stands in for a loopback host it names. Answers the node key and the other alive entries as
 // {"node_id", "host", "port", "version", "chain_height", "wallet"}. Throws HttpError: 400 "Invalid node_id",
 // "Invalid host", "Invalid port"; 403 "Entry registered by another node" when the entry (or another entry of
-// the same host and port) is bound to another address or key.
+// the same host and port) is bound to another client or key.
 struct RegisterResult {
     std::string node_key;
     common::Json peers = common::Json::array();
 };
 RegisterResult register_node(PeerRegistry& registry, const RegisterRequest& request,
-                             const std::string& client_ip);
+                             const std::string& client_ip, const std::string& owner);
 
 // Refreshes last_seen. Throws HttpError 404 "Node not registered. Call /network/bootstrap/register first."
-// for an unknown key, 403 "Heartbeat must come from the registered address" from any other address.
+// for an unknown key, 403 "Heartbeat must come from the registered address" from any other client than
+// `owner` (the sender's decision key).
 void heartbeat_node(PeerRegistry& registry, SaveThrottle& throttle, const std::string& key,
-                    const std::string& client_ip);
+                    const std::string& owner);
 
 // Peer-exchange intake: every sent peer with a non-empty host and node id whose "<host>:<port>" key is new
 // and whose host may be dialled is added (last_seen the sent value clamped to now). Answers how many were

@@ -68,15 +68,15 @@ TEST_F(RegistryFixture, InvalidRegistrationsAreRefusedWithTheirTexts) {
         {req("node-1", "203.0.113.5", 65536), "Invalid port"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(detail_of([&] { register_node(reg, c.r, "203.0.113.5"); }), c.detail)
+        EXPECT_EQ(detail_of([&] { register_node(reg, c.r, "203.0.113.5", "203.0.113.5"); }), c.detail)
             << c.r.node_id << " " << c.r.host;
     }
     EXPECT_EQ(reg.size(), 0u);
 }
 
 TEST_F(RegistryFixture, SameHostAndPortReplaceEachOtherFromTheSameAddress) {
-    auto first = register_node(reg, req("node-one", "203.0.113.5"), "203.0.113.5");
-    auto second = register_node(reg, req("node-two", "203.0.113.5"), "203.0.113.5");
+    auto first = register_node(reg, req("node-one", "203.0.113.5"), "203.0.113.5", "203.0.113.5");
+    auto second = register_node(reg, req("node-two", "203.0.113.5"), "203.0.113.5", "203.0.113.5");
     EXPECT_NE(first.node_key, second.node_key);
     EXPECT_FALSE(reg.contains(first.node_key));
     ASSERT_TRUE(reg.contains(second.node_key));
@@ -86,46 +86,73 @@ TEST_F(RegistryFixture, SameHostAndPortReplaceEachOtherFromTheSameAddress) {
 }
 
 TEST_F(RegistryFixture, LocalHostIsTheCallersAddressAndNeedsTheLocalSetting) {
-    EXPECT_EQ(detail_of([&] { register_node(reg, req("node-one", "localhost"), "127.0.0.1"); }),
+    EXPECT_EQ(detail_of([&] { register_node(reg, req("node-one", "localhost"), "127.0.0.1", "127.0.0.1"); }),
               "Invalid host");
     root.set("VELK_ALLOW_LOCAL_PEERS", "1");
-    auto r = register_node(reg, req("node-one", "localhost", 9001), "127.0.0.1");
+    auto r = register_node(reg, req("node-one", "localhost", 9001), "127.0.0.1", "127.0.0.1");
     EXPECT_EQ((*reg.get(r.node_key))["host"], "127.0.0.1");
     EXPECT_EQ(r.node_key, node_key("node-one", "127.0.0.1", 9001));
     // Another node id from that address and port replaces it.
-    auto other = register_node(reg, req("node-two", "127.0.0.1", 9001), "127.0.0.1");
+    auto other = register_node(reg, req("node-two", "127.0.0.1", 9001), "127.0.0.1", "127.0.0.1");
     EXPECT_FALSE(reg.contains(r.node_key));
     EXPECT_TRUE(reg.contains(other.node_key));
+    SaveThrottle throttle;
+    // A sender that shares the loopback address but is not the local client (a page under a rebinding
+    // name, a tunnel's client) owns nothing the local client registered.
+    for (const char* owner : {"nonlocal:127.0.0.1", "relayed:127.0.0.1", "tunnel:10.1.2.3"}) {
+        EXPECT_EQ(
+            status_of([&] { register_node(reg, req("page-node", "127.0.0.1", 9001), "127.0.0.1", owner); }),
+            403)
+            << owner;
+        EXPECT_EQ(
+            status_of([&] { register_node(reg, req("node-two", "127.0.0.1", 9001), "127.0.0.1", owner); }),
+            403)
+            << owner;
+        EXPECT_EQ(status_of([&] { heartbeat_node(reg, throttle, other.node_key, owner); }), 403) << owner;
+    }
+    EXPECT_EQ((*reg.get(other.node_key))["node_id"], "node-two");
 }
 
 TEST_F(RegistryFixture, AnotherAddressCannotEvictOrReplaceAnAliveEntry) {
-    auto mine = register_node(reg, req("node-one", "203.0.113.5"), "203.0.113.5");
+    auto mine = register_node(reg, req("node-one", "203.0.113.5"), "203.0.113.5", "203.0.113.5");
     // Same host and port named from elsewhere: neither eviction nor a replacement of the same node key.
-    EXPECT_EQ(status_of([&] { register_node(reg, req("intruder", "203.0.113.5"), "198.51.100.7"); }), 403);
-    EXPECT_EQ(status_of([&] { register_node(reg, req("node-one", "203.0.113.5"), "198.51.100.7"); }), 403);
+    EXPECT_EQ(status_of([&] {
+                  register_node(reg, req("intruder", "203.0.113.5"), "198.51.100.7", "198.51.100.7");
+              }),
+              403);
+    EXPECT_EQ(status_of([&] {
+                  register_node(reg, req("node-one", "203.0.113.5"), "198.51.100.7", "198.51.100.7");
+              }),
+              403);
     EXPECT_EQ((*reg.get(mine.node_key))["wallet"], "velk_wallet_of_node-one");
     EXPECT_EQ(reg.size(), 1u);
     // Once the entry has aged out of the alive set the host and port are free again.
     now += PEER_ALIVE_SECONDS + 1;
-    register_node(reg, req("newcomer", "203.0.113.5"), "198.51.100.7");
+    register_node(reg, req("newcomer", "203.0.113.5"), "198.51.100.7", "198.51.100.7");
     EXPECT_FALSE(reg.contains(mine.node_key));
 }
 
 TEST_F(RegistryFixture, AnEntryBoundToAKeyNeedsThatKey) {
-    auto mine = register_node(reg, req("node-one", "203.0.113.5", 8090, KEY_A), "203.0.113.5");
-    EXPECT_EQ(
-        status_of([&] { register_node(reg, req("node-one", "203.0.113.5", 8090, KEY_B), "203.0.113.5"); }),
-        403);
-    EXPECT_EQ(status_of([&] { register_node(reg, req("node-one", "203.0.113.5", 8090, ""), "203.0.113.5"); }),
+    auto mine = register_node(reg, req("node-one", "203.0.113.5", 8090, KEY_A), "203.0.113.5", "203.0.113.5");
+    EXPECT_EQ(status_of([&] {
+                  register_node(reg, req("node-one", "203.0.113.5", 8090, KEY_B), "203.0.113.5",
+                                "203.0.113.5");
+              }),
+              403);
+    EXPECT_EQ(status_of([&] {
+                  register_node(reg, req("node-one", "203.0.113.5", 8090, ""), "203.0.113.5", "203.0.113.5");
+              }),
               403);
     // The node id stays with its key on other hosts too.
-    EXPECT_EQ(
-        status_of([&] { register_node(reg, req("node-one", "198.51.100.7", 8090, KEY_B), "198.51.100.7"); }),
-        403);
+    EXPECT_EQ(status_of([&] {
+                  register_node(reg, req("node-one", "198.51.100.7", 8090, KEY_B), "198.51.100.7",
+                                "198.51.100.7");
+              }),
+              403);
     EXPECT_EQ(node_pubkey(reg.entries(), "node-one"), KEY_A);
     // The key's owner re-registers and keeps its first registration time.
     now += 10;
-    register_node(reg, req("node-one", "203.0.113.5", 8090, KEY_A), "203.0.113.5");
+    register_node(reg, req("node-one", "203.0.113.5", 8090, KEY_A), "203.0.113.5", "203.0.113.5");
     EXPECT_EQ((*reg.get(mine.node_key))["registered_at"], 1'000'000.0);
     EXPECT_EQ((*reg.get(mine.node_key))["last_seen"], now);
 }
@@ -133,21 +160,25 @@ TEST_F(RegistryFixture, AnEntryBoundToAKeyNeedsThatKey) {
 TEST_F(RegistryFixture, OneAddressHoldsABoundedNumberOfRegistrations) {
     for (std::size_t i = 0; i < MAX_ENTRIES_PER_ADDRESS; ++i) {
         register_node(reg, req("node-" + std::to_string(i), "203.0.113.5", 9000 + static_cast<int64_t>(i)),
-                      "203.0.113.5");
+                      "203.0.113.5", "203.0.113.5");
     }
-    EXPECT_EQ(detail_of([&] { register_node(reg, req("node-extra", "203.0.113.5", 8000), "203.0.113.5"); }),
+    EXPECT_EQ(detail_of([&] {
+                  register_node(reg, req("node-extra", "203.0.113.5", 8000), "203.0.113.5", "203.0.113.5");
+              }),
               "Too many registrations from this address");
     // Re-registering a held entry, or replacing one on its host and port, still works.
-    register_node(reg, req("node-0", "203.0.113.5", 9000), "203.0.113.5");
-    register_node(reg, req("node-new", "203.0.113.5", 9001), "203.0.113.5");
-    EXPECT_EQ(status_of([&] { register_node(reg, req("node-x", "198.51.100.7"), "198.51.100.7"); }), 200);
+    register_node(reg, req("node-0", "203.0.113.5", 9000), "203.0.113.5", "203.0.113.5");
+    register_node(reg, req("node-new", "203.0.113.5", 9001), "203.0.113.5", "203.0.113.5");
+    EXPECT_EQ(
+        status_of([&] { register_node(reg, req("node-x", "198.51.100.7"), "198.51.100.7", "198.51.100.7"); }),
+        200);
 }
 
 TEST_F(RegistryFixture, HeartbeatsComeFromTheRegisteredAddressAndAreSavedAtMostOncePerInterval) {
     SaveThrottle throttle;
     EXPECT_EQ(detail_of([&] { heartbeat_node(reg, throttle, "0123456789abcdef", "203.0.113.5"); }),
               "Node not registered. Call /network/bootstrap/register first.");
-    auto mine = register_node(reg, req("node-one", "203.0.113.5"), "203.0.113.5");
+    auto mine = register_node(reg, req("node-one", "203.0.113.5"), "203.0.113.5", "203.0.113.5");
     now += 5;
     EXPECT_EQ(status_of([&] { heartbeat_node(reg, throttle, mine.node_key, "198.51.100.7"); }), 403);
     EXPECT_EQ((*reg.get(mine.node_key))["last_seen"], 1'000'000.0);
@@ -174,7 +205,7 @@ TEST_F(RegistryFixture, PeersLearnedFromOthersNeverBindOrShadowANodeId) {
     EXPECT_EQ(registered_wallet(reg.entries(), "node-two"), "");
 
     // The real node then registers with its key: the learned entry, first in order, does not hide it.
-    register_node(reg, req("node-two", "203.0.113.5", 8090, KEY_B), "203.0.113.5");
+    register_node(reg, req("node-two", "203.0.113.5", 8090, KEY_B), "203.0.113.5", "203.0.113.5");
     ASSERT_TRUE(reg.contains("198.51.100.9:8090"));
     EXPECT_TRUE(has_node_id(reg.entries(), "node-two"));
     EXPECT_EQ(node_pubkey(reg.entries(), "node-two"), KEY_B);

@@ -21,6 +21,18 @@ bool names_this_machine(std::string_view authority, const MachineNames* names) {
 
 }  // namespace
 
+ProxyKind proxy_kind_from_text(std::string_view text) {
+    return common::lower(common::strip(text)) == "tunnel" ? ProxyKind::TunnelEdge : ProxyKind::Forwarding;
+}
+
+std::string ClientDecision::key() const {
+    if (local) return address;
+    if (tunnelled) return "tunnel:" + address;
+    if (relayed) return "relayed:" + address;
+    if (is_local_address(address)) return "nonlocal:" + address;
+    return address;
+}
+
 ClientDecision decide_client(std::string_view peer, std::string_view authority,
                              const std::map<std::string, std::string>& headers, const ClientRules& rules) {
     ClientDecision d;
@@ -32,12 +44,13 @@ ClientDecision decide_client(std::string_view peer, std::string_view authority,
     const bool forwarded = carries_forwarding_field(headers);
     if (forwarded && !rules.public_host.empty() && rules.proxies->contains(peer) &&
         names_host(authority, rules.public_host)) {
-        d.address = resolve_client_ip(peer, headers, *rules.proxies);
-        // Tunnelled: the address came from "cf-connecting-ip" itself (not from X-Forwarded-For).
-        const auto cf = headers.find("cf-connecting-ip");
-        const bool cf_named =
-            cf != headers.end() && common::strip(cf->second.substr(0, cf->second.find(','))) == d.address;
-        d.tunnelled = cf_named && is_tunnel_address(d.address);
+        const bool edge = rules.proxy_kind == ProxyKind::TunnelEdge;
+        const ForwardedClient f = forwarded_client(headers, *rules.proxies, edge);
+        if (!f.address.empty()) {
+            d.address = f.address;
+            d.relayed = true;
+            d.tunnelled = f.from_tunnel_edge && is_tunnel_address(d.address);
+        }
     }
     d.local = !forwarded && is_local_address(peer) && names_this_machine(authority, rules.machine_names);
     return d;

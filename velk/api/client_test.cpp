@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A hosts file of its own in a fresh folder, with the machine named "nodebox".
+// A hosts file of its own in a fresh folder. The kernel may call the machine anything ("nodebox"): only the
+// names the hosts file gives the loopback count.
 class ClientDecisionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -25,7 +26,7 @@ class ClientDecisionTest : public ::testing::Test {
                                          "::1 ip6-localhost\n"
                                          "192.168.1.20 printer.lan\n"
                                          "# 127.0.0.1 commented.example\n";
-        names_ = std::make_unique<MachineNames>(dir_ / "hosts", [] { return std::string("NodeBox"); });
+        names_ = std::make_unique<MachineNames>(dir_ / "hosts");
     }
     void TearDown() override {
         names_.reset();
@@ -33,8 +34,9 @@ class ClientDecisionTest : public ::testing::Test {
         fs::remove_all(dir_, ec);
     }
     ClientDecision decide(const std::string& peer, const std::string& host,
-                          const std::map<std::string, std::string>& headers, std::string_view public_host = "") {
-        return decide_client(peer, host, headers, ClientRules{&proxies_, public_host, names_.get()});
+                          const std::map<std::string, std::string>& headers,
+                          std::string_view public_host = "", ProxyKind kind = ProxyKind::TunnelEdge) {
+        return decide_client(peer, host, headers, ClientRules{&proxies_, public_host, names_.get(), kind});
     }
 
     fs::path dir_;
@@ -55,18 +57,18 @@ TEST_F(ClientDecisionTest, LocalIsALoopbackPeerNamingThisMachineWithoutForwardin
         {"127.0.0.1", "localhost:8090", {}, true},
         {"::1", "[::1]:8090", {}, true},
         {"127.0.0.1", "LOCALHOST", {}, true},
-        {"127.0.0.1", "", {}, true},  // an HTTP/1.0 tool names no host at all
-        {"127.0.0.1", "nodebox:8090", {}, true},           // the kernel's host name, any case
-        {"127.0.0.1", "workstation:8090", {}, true},       // names the hosts file gives the loopback
+        {"127.0.0.1", "", {}, true},                  // an HTTP/1.0 tool names no host at all
+        {"127.0.0.1", "nodebox:8090", {}, false},     // a name the hosts file does not give the loopback
+        {"127.0.0.1", "workstation:8090", {}, true},  // names the hosts file gives the loopback
         {"::1", "Workstation.LAN", {}, true},
         {"127.0.0.1", "ip6-localhost:8090", {}, true},
-        {"127.0.0.1", "printer.lan:8090", {}, false},      // a hosts name of another address
+        {"127.0.0.1", "printer.lan:8090", {}, false},  // a hosts name of another address
         {"127.0.0.1", "commented.example", {}, false},
-        {"127.0.0.1", "rebind.example:8090", {}, false},   // a name another site controls
+        {"127.0.0.1", "rebind.example:8090", {}, false},  // a name another site controls
         {"127.0.0.1", "192.168.1.20:8090", {}, false},
         {"127.0.0.1", "nodebox.evil.example", {}, false},
-        {"127.0.0.1", "local host", {}, false},            // no host at all
-        {"203.0.113.5", "localhost:8090", {}, false},      // a remote peer naming localhost
+        {"127.0.0.1", "local host", {}, false},        // no host at all
+        {"203.0.113.5", "localhost:8090", {}, false},  // a remote peer naming localhost
         {"192.168.1.20", "nodebox:8090", {}, false},
         // Any forwarding field makes it a relayed request, whoever relayed it.
         {"127.0.0.1", "localhost:8090", {{"x-forwarded-for", "127.0.0.1"}}, false},
@@ -83,8 +85,9 @@ TEST_F(ClientDecisionTest, LocalIsALoopbackPeerNamingThisMachineWithoutForwardin
     }
 }
 
-// Forwarding fields are believed only from a trusted proxy and only for the declared public name; then a
-// client in 10/8 or 172.16/12 named by cf-connecting-ip is tunnelled. Elsewhere the address is the peer's.
+// Forwarding fields are believed only from a trusted proxy and only for the declared public name; then,
+// behind the tunnel's edge, a client in 10/8 or 172.16/12 named by cf-connecting-ip is tunnelled.
+// Elsewhere the address is the peer's.
 TEST_F(ClientDecisionTest, ForwardedAddressIsBelievedOnlyFromAProxyForThePublicName) {
     struct Case {
         const char* what;
@@ -130,8 +133,96 @@ TEST_F(ClientDecisionTest, ForwardedAddressIsBelievedOnlyFromAProxyForThePublicN
         const ClientDecision d = decide(c.peer, c.host, c.headers, c.public_host);
         EXPECT_EQ(d.address, c.address) << c.what;
         EXPECT_EQ(d.tunnelled, c.tunnelled) << c.what;
+        EXPECT_EQ(d.relayed, std::string(c.address) != c.peer && std::string(c.address) != "unknown")
+            << c.what;
         EXPECT_FALSE(d.local) << c.what;
     }
+}
+
+// Behind a forwarding proxy (the default kind) a client of the proxy writes "cf-connecting-ip" as it likes,
+// so that field names nobody: only the right-most X-Forwarded-For entry no trusted proxy wrote does, and
+// no client is tunnelled.
+TEST_F(ClientDecisionTest, BehindAForwardingProxyTheTunnelFieldNamesNobody) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> headers;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"a written private address", {{"cf-connecting-ip", "10.1.2.3"}}, "127.0.0.1"},
+        {"a written loopback address", {{"cf-connecting-ip", "127.0.0.1"}}, "127.0.0.1"},
+        {"beside the proxy's own field",
+         {{"cf-connecting-ip", "10.1.2.3"}, {"x-forwarded-for", "198.51.100.7"}},
+         "198.51.100.7"},
+        {"a left-most entry the client wrote",
+         {{"x-forwarded-for", "10.1.2.3, 198.51.100.7"}},
+         "198.51.100.7"},
+    };
+    for (const auto& c : cases) {
+        const ClientDecision d =
+            decide("127.0.0.1", "node.example.org", c.headers, "node.example.org", ProxyKind::Forwarding);
+        EXPECT_EQ(d.address, c.address) << c.what;
+        EXPECT_FALSE(d.tunnelled) << c.what;
+        EXPECT_FALSE(d.local) << c.what;
+    }
+    EXPECT_EQ(proxy_kind_from_text(" Tunnel "), ProxyKind::TunnelEdge);
+    EXPECT_EQ(proxy_kind_from_text("forwarding"), ProxyKind::Forwarding);
+    EXPECT_EQ(proxy_kind_from_text("cloudflare"), ProxyKind::Forwarding);
+}
+
+// Every sender's key, as limiters, bans and registry owners see it: no non-local sender shares one with the
+// local operator, whatever address it has or names.
+TEST_F(ClientDecisionTest, NoNonLocalSenderSharesTheLocalClientsKey) {
+    struct Case {
+        const char* what;
+        const char* peer;
+        const char* host;
+        std::map<std::string, std::string> headers;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"the operator", "127.0.0.1", "localhost:8090", {}, "127.0.0.1"},
+        {"the operator on ::1", "::1", "[::1]:8090", {}, "::1"},
+        {"a page under a rebinding name", "127.0.0.1", "rebind.example:8090", {}, "nonlocal:127.0.0.1"},
+        {"a tunnel's client on the defaults",
+         "127.0.0.1",
+         "localhost:8090",
+         {{"cf-connecting-ip", "10.1.2.3"}},
+         "nonlocal:127.0.0.1"},
+        {"a local program forging a field",
+         "127.0.0.1",
+         "localhost:8090",
+         {{"x-forwarded-for", "127.0.0.1"}},
+         "nonlocal:127.0.0.1"},
+        {"a public-name client naming loopback",
+         "127.0.0.1",
+         "node.example.org",
+         {{"x-forwarded-for", "127.0.0.1"}},
+         "relayed:127.0.0.1"},
+        {"a public-name client",
+         "127.0.0.1",
+         "node.example.org",
+         {{"x-forwarded-for", "198.51.100.7"}},
+         "relayed:198.51.100.7"},
+        {"a public-name edge client naming loopback",
+         "127.0.0.1",
+         "node.example.org",
+         {{"cf-connecting-ip", "127.0.0.1"}},
+         "relayed:127.0.0.1"},
+        {"the tunnel's client",
+         "127.0.0.1",
+         "node.example.org",
+         {{"cf-connecting-ip", "10.1.2.3"}},
+         "tunnel:10.1.2.3"},
+        {"a remote peer", "203.0.113.5", "localhost:8090", {}, "203.0.113.5"},
+        {"a remote peer forging loopback",
+         "203.0.113.5",
+         "localhost:8090",
+         {{"x-forwarded-for", "127.0.0.1"}},
+         "203.0.113.5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decide(c.peer, c.host, c.headers, "node.example.org").key(), c.key) << c.what;
 }
 
 TEST(MachineNamesTest, HostsFileIsReadAgainWhenItChanges) {
@@ -140,7 +231,7 @@ TEST(MachineNamesTest, HostsFileIsReadAgainWhenItChanges) {
     fs::create_directories(dir);
     const fs::path hosts = dir / "hosts";
     {
-        MachineNames names(hosts, [] { return std::string(); });
+        MachineNames names(hosts);
         EXPECT_FALSE(names.contains("alpha"));  // no file: no names
         std::ofstream(dir / "hosts.new") << "127.0.0.1 alpha\n";
         fs::rename(dir / "hosts.new", hosts);

@@ -25,11 +25,14 @@ struct Request {
     std::map<std::string, std::string> path_params;          // filled by the router from {param} segments
     std::string body;
     std::string peer_ip;    // the socket peer's address; "" when unknown
-    // Who the client is, decided once by the API's filter (Api::decide_client, velk/api/client.h): the
-    // address every limiter, ban and registry entry uses, and whether it is the local operator or a client
-    // relayed by the configured tunnel. Guards read these and nothing else.
+    // Who the client is, decided once by the API's filter (Api::decide_client, velk/api/client.h): its
+    // address, whether it is the local operator, whether a believed proxy named it and whether the tunnel's
+    // edge relayed it, and the key of that whole decision, which every limiter bucket, ban and registry
+    // owner uses. Guards read these and nothing else.
     std::string client_ip;
+    std::string client_key;
     bool client_local = false;
+    bool client_relayed = false;
     bool client_tunnelled = false;
     bool client_decided = false;
     bool on_io_thread = false;  // set by the server while a handler bound as cheap runs on its I/O thread

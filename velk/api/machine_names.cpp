@@ -1,9 +1,5 @@
 #include "velk/api/machine_names.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "common/fs.h"
 #include "common/text.h"
 #include "velk/api/address.h"
@@ -19,12 +15,6 @@ std::string ascii_lower(std::string_view s) {
 }
 }  // namespace
 
-std::string kernel_host_name() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return "";
-    return name;
-}
-
 std::set<std::string> loopback_names_in_hosts(std::string_view text) {
     std::set<std::string> names;
     for (const std::string& raw : common::split(text, "\n")) {
@@ -38,14 +28,11 @@ std::set<std::string> loopback_names_in_hosts(std::string_view text) {
     return names;
 }
 
-MachineNames::MachineNames(std::filesystem::path hosts_file, std::function<std::string()> host_name)
-    : hosts_file_(std::move(hosts_file)), host_name_(std::move(host_name)) {}
+MachineNames::MachineNames(std::filesystem::path hosts_file) : hosts_file_(std::move(hosts_file)) {}
 
 bool MachineNames::contains(std::string_view host) const {
     const std::string wanted = ascii_lower(host);
     if (wanted.empty()) return false;
-    const std::string own = host_name_ ? ascii_lower(host_name_()) : "";
-    if (!own.empty() && own == wanted) return true;
     std::lock_guard lock(mu_);
     if (!watch_) watch_ = std::make_unique<FileWatch>(hosts_file_);
     if (watch_->changed()) {

@@ -29,6 +29,7 @@ struct RoutesFixture : ::testing::Test {
         ApiOptions o;
         o.clock = [this] { return now; };
         o.data_dir = root.path() / "data";
+        o.public_host = "node.example.org";  // requests name no Host unless a test says so
         api = std::make_unique<Api>(o);
         NodeStateOptions so;
         so.data_dir = root.path() / "data";
@@ -339,6 +340,20 @@ TEST_F(RoutesFixture, PushedRewardBlocksAreTakenFromTheBootstrapNodeOnly) {
     EXPECT_EQ(refused["reason"], "Invalid TX: Sender treasury can only be debited by this node");
 
     root.set("VELK_BOOTSTRAP_URL", "http://198.51.100.7:8090");
+    // A client of the node's public name whose believed proxy names the bootstrap's address is still no
+    // bootstrap node: an address from a forwarding field is the client's word.
+    Request relayed;
+    relayed.method = "POST";
+    relayed.target = relayed.path = "/node/block";
+    relayed.peer_ip = "127.0.0.1";
+    relayed.authority = "node.example.org";
+    relayed.headers = {{"host", "node.example.org"},
+                       {"x-forwarded-for", "198.51.100.7"},
+                       {"content-type", "application/json"}};
+    relayed.body = reward_block().dump();
+    ASSERT_FALSE(api->security_filter(relayed));
+    EXPECT_EQ(relayed.client_ip, "198.51.100.7");
+    EXPECT_EQ(json(api->handle(relayed))["reason"], "Invalid TX: Sender treasury can only be debited by this node");
     Json accepted = json(send("POST", "/node/block", "198.51.100.7", reward_block()));
     EXPECT_EQ(accepted["status"], "accepted") << accepted.dump();
     EXPECT_EQ(orch->ledger->get_balance("velk_worker"), 800'000);

@@ -31,8 +31,9 @@ enum class Guard : uint8_t { None, W, R1, R2, A, L, I, O };
 //        Sec-Fetch-Site says another site sent it) gets 403, and a preflight for it is refused; its
 //        answer carries no Access-Control-Allow-Origin
 //   OwnStart  as Own, for a GET that starts work: since a browser sends neither Origin nor fetch metadata
-//        with some cross-site GETs, it must also show it cannot come from another site's page (the
-//        dashboard's X-Velk-Page field, a node's own user agent, or Sec-Fetch-Site "same-origin"/"none")
+//        with some cross-site GETs, and a page under a rebinding name is of its own origin, it runs only
+//        for the local client, a key of the node or a peer node (Api::may_start_work), whatever fields
+//        the request carries
 enum class Origins : uint8_t { Any, Own, OwnStart };
 
 struct RouteSpec {

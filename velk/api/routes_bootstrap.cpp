@@ -85,7 +85,7 @@ void bind_bootstrap_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         req.wallet = body["wallet"].get<std::string>();
         req.ed25519_pubkey = common::lower(body["ed25519_pubkey"].get<std::string>());
         if (common::cp_length(req.node_id) > MAX_FIELD_TEXT) throw HttpError(400, "Invalid node_id");
-        RegisterResult result = register_node(svc->state->registry(), req, r.client_ip);
+        RegisterResult result = register_node(svc->state->registry(), req, r.client_ip, api.client_key(r));
         Json out = Json::object();
         out["status"] = "registered";
         out["node_key"] = result.node_key;
@@ -130,9 +130,9 @@ void bind_bootstrap_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         return json_response(out);
     });
 
-    api.bind("POST", "/network/bootstrap/heartbeat/{node_key}", [svc](Request& r) {
+    api.bind("POST", "/network/bootstrap/heartbeat/{node_key}", [&api, svc](Request& r) {
         const std::string key = r.path_param("node_key");
-        heartbeat_node(svc->state->registry(), svc->heartbeat_save, key, r.client_ip);
+        heartbeat_node(svc->state->registry(), svc->heartbeat_save, key, api.client_key(r));
         Json out = Json::object();
         out["status"] = "ok";
         out["node_key"] = key;

@@ -138,7 +138,10 @@ void bind_peer_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
         const Json raw = raw_body(r);
         // The sender's number kind is part of the block hash.
         if (raw.contains("timestamp") && raw["timestamp"].is_number()) body["timestamp"] = raw["timestamp"];
-        const bool trusted = api.is_local(r) || is_bootstrap_address(r.client_ip, bootstrap_url());
+        // The bootstrap node is known by its socket address, never by one a forwarding field names.
+        const ClientDecision client = api.client_of(r);
+        const bool trusted =
+            client.local || (!client.relayed && is_bootstrap_address(client.address, bootstrap_url()));
         return json_response(receive_block(*o->ledger, body, trusted));
     });
 

@@ -90,8 +90,8 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
         std::optional<std::string> brain_answer;
         if (body["brain_answer"].is_string()) brain_answer = body["brain_answer"].get<std::string>();
         // A wallet pays for its query only by its own signature: an asker that sends its key (as the
-        // dashboard does for the wallet it made) lends it for this query's lock and payout, and for nothing
-        // else.
+        // dashboard does for the wallet it made) lends it with this query, for this query's lock and payout
+        // alone; no other request naming the wallet is signed with it, and it is gone when this one ends.
         std::optional<chain::KeritManager::KeyLoan> loan;
         if (!secret.empty()) {
             std::optional<chain::WalletSigner> signer = chain::WalletSigner::from_key_text(secret);
@@ -103,7 +103,8 @@ void bind_query_routes(Api& api, std::shared_ptr<NodeState> state) {
             }
             loan.emplace(o->kerit->lend_key(std::move(*signer)));
         }
-        auto result = o->process_query(query, user, body["uses_llm"].get<bool>(), brain_answer);
+        auto result = o->process_query(query, user, body["uses_llm"].get<bool>(), brain_answer,
+                                       loan ? &*loan : nullptr);
         loan.reset();
         return json_response(result.to_dict());
     });

@@ -132,12 +132,12 @@ NetworkServices::NetworkServices(std::shared_ptr<NodeState> node_state, common::
       started_at(c()) {}
 
 void bind_task_routes(Api& api, std::shared_ptr<NetworkServices> svc) {
-    api.bind("GET", "/tasks/challenge", [svc](Request& r) {
+    api.bind("GET", "/tasks/challenge", [&api, svc](Request& r) {
         const std::string node_id = r.query_param("node_id").value_or("");
         if (node_id.empty()) throw HttpError(400, "node_id required");
         if (!has_node_id(svc->state->registry().entries(), node_id))
             throw HttpError(403, "Node not registered");
-        return json_response(svc->tasks.challenge(node_id, r.client_ip));
+        return json_response(svc->tasks.challenge(node_id, api.client_key(r)));
     });
 
     api.bind("POST", "/tasks/submit",

@@ -101,9 +101,9 @@ class TaskQueue {
     common::Json submit(const common::Json& body);
     // Hands out up to POLL_BATCH tasks to the node; answers {"tasks", "count"}.
     common::Json poll(const std::string& node_id);
-    // A fresh nonce for the node from this client address (it replaces only the nonce this address was given
-    // before); answers {"nonce", "ttl": 120, "node_id"}.
-    common::Json challenge(const std::string& node_id, const std::string& client_ip);
+    // A fresh nonce for the node for this client (`client`: its decision's key; it replaces only the nonce
+    // this client was given before); answers {"nonce", "ttl": 120, "node_id"}.
+    common::Json challenge(const std::string& node_id, const std::string& client);
     // POST /tasks/{id}/result. Throws HttpError with the refusals of the intake.
     common::Json accept_result(const ResultSubmission& submission, const TaskHooks& hooks);
     common::Json stats() const;

@@ -95,15 +95,16 @@ std::optional<WalletSigner> WalletSigner::from_settings() {
     return s;
 }
 
-const WalletSigner* KeritManager::key_for_locked(const std::string& address) const {
+const WalletSigner* KeritManager::key_for_locked(const std::string& address,
+                                                 const std::string& query_id) const {
     if (signer_ && signer_->address == address) return &*signer_;
-    if (auto it = lent_.find(address); it != lent_.end()) return &it->second.first;
+    for (const auto& [id, lent] : lent_)
+        if (!query_id.empty() && lent.query_id == query_id && lent.key.address == address) return &lent.key;
     return nullptr;
 }
 
-bool KeritManager::sign_for_wallet(Transaction& tx) const {
+bool KeritManager::sign_for_wallet(Transaction& tx, const WalletSigner* key) {
     if (!crypto::is_wallet_address(tx.sender)) return true;
-    const WalletSigner* key = key_for_locked(tx.sender);
     if (!key) return false;
     tx.public_key = key->public_key;
     tx.sign(key->private_key);
@@ -112,11 +113,9 @@ bool KeritManager::sign_for_wallet(Transaction& tx) const {
 
 KeritManager::KeyLoan KeritManager::lend_key(WalletSigner signer) {
     std::lock_guard<std::mutex> lock(mu_);
-    std::string address = signer.address;
-    auto [it, fresh] = lent_.try_emplace(address, std::move(signer), 0);
-    if (!fresh) crypto::cleanse(signer.private_key);  // the same wallet's key is already held
-    ++it->second.second;
-    return KeyLoan(this, std::move(address));
+    const uint64_t id = next_loan_++;
+    lent_.emplace(id, Lent{std::move(signer), ""});
+    return KeyLoan(this, id);
 }
 
 Outcome KeritManager::return_to_asker_locked(const QueryLock& l, const std::string& reason) {
@@ -125,42 +124,38 @@ Outcome KeritManager::return_to_asker_locked(const QueryLock& l, const std::stri
                          {"distribution", {{l.user, l.amount}}},
                          {"unlock_amount", l.amount}};
     Transaction tx(TxType::QUERY_UNLOCK, l.user, l.user, 0, data);
-    return sign_for_wallet(tx) ? ledger_.submit_tx(tx) : Outcome{false, "no key for wallet " + l.user};
+    return sign_for_wallet(tx, key_for_locked(l.user, l.query_id))
+               ? ledger_.submit_tx(tx)
+               : Outcome{false, "no key for wallet " + l.user};
 }
 
-void KeritManager::return_key(const std::string& address) {
+void KeritManager::return_key(uint64_t id) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = lent_.find(address);
-    if (it == lent_.end() || --it->second.second > 0) return;
-    // No call of this wallet is in flight any more, and once the key is gone nobody can sign its coin back:
-    // a lock its query left open (a step failed before the payout) is returned to it now, not stranded.
-    if (!(signer_ && signer_->address == address)) {
-        bool returned = false;
-        for (auto lock_it = locks_.begin(); lock_it != locks_.end();) {
-            if (lock_it->second.user != address) {
-                ++lock_it;
-                continue;
-            }
-            Outcome r = return_to_asker_locked(lock_it->second, "query_unfinished");
-            if (!r.ok)
-                common::logger("velk.kerit")
-                    .warn("open lock {} was not returned: {}", lock_it->first, r.message);
-            lock_it->second.unlocked = true;
-            closed_[lock_it->first] = std::move(lock_it->second);
-            lock_it = locks_.erase(lock_it);
-            returned = true;
-        }
-        if (returned) persist_locked();
+    auto it = lent_.find(id);
+    if (it == lent_.end()) return;
+    // The request is over, and once the key is gone nobody can sign its coin back: a lock its query left
+    // open (a step failed before the payout) is returned to the wallet now, not stranded.
+    const Lent& lent = it->second;
+    auto open = locks_.find(lent.query_id);
+    if (!lent.query_id.empty() && open != locks_.end() &&
+        !(signer_ && signer_->address == lent.key.address)) {
+        Outcome r = return_to_asker_locked(open->second, "query_unfinished");
+        if (!r.ok)
+            common::logger("velk.kerit").warn("open lock {} was not returned: {}", open->first, r.message);
+        open->second.unlocked = true;
+        closed_[open->first] = std::move(open->second);
+        locks_.erase(open);
+        persist_locked();
     }
-    crypto::cleanse(it->second.first.private_key);
+    crypto::cleanse(it->second.key.private_key);
     lent_.erase(it);
 }
 
 KeritManager::KeyLoan::KeyLoan(KeyLoan&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)), address_(std::move(other.address_)) {}
+    : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_) {}
 
 KeritManager::KeyLoan::~KeyLoan() {
-    if (owner_) owner_->return_key(address_);
+    if (owner_) owner_->return_key(id_);
 }
 
 WelcomeLimits WelcomeLimits::from_settings() {
@@ -297,7 +292,7 @@ Outcome KeritManager::grant_welcome(const std::string& user, const common::Json&
 }
 
 Outcome KeritManager::lock_for_query(const std::string& query_id, const std::string& user,
-                                     const std::string& query_hash, bool uses_llm) {
+                                     const std::string& query_hash, bool uses_llm, const KeyLoan* loan) {
     std::lock_guard<std::mutex> lock(mu_);
     cleanup_locked();
     if (locks_.count(query_id) != 0) {
@@ -306,8 +301,17 @@ Outcome KeritManager::lock_for_query(const std::string& query_id, const std::str
     }
     const int64_t cost = get_query_cost(uses_llm);
     // Before anything changes: a wallet's coin moves only by its own signature, which the node can give
-    // only for the wallet whose key it holds.
-    if (crypto::is_wallet_address(user) && !key_for_locked(user)) {
+    // only with its own key for that wallet or with the key this very query came with, unused so far.
+    const WalletSigner* key = signer_ && signer_->address == user ? &*signer_ : nullptr;
+    Lent* lent = nullptr;
+    if (!key && loan && loan->owner_ == this) {
+        auto it = lent_.find(loan->id_);
+        if (it != lent_.end() && it->second.query_id.empty() && it->second.key.address == user) {
+            lent = &it->second;
+            key = &lent->key;
+        }
+    }
+    if (crypto::is_wallet_address(user) && !key) {
         return {false, "Signature required for wallet sender: this node holds no key for " + user.substr(0, 12) + "..."};
     }
     if (!ledger_.get_account(user)) {
@@ -323,9 +327,10 @@ Outcome KeritManager::lock_for_query(const std::string& query_id, const std::str
         return {false, "Insufficient Kerit: " + kerit_text(available, 2) + " < " + kerit_text(cost, 2)};
     }
     Transaction tx(TxType::QUERY_LOCK, user, "query_escrow", cost, {{"query_id", query_id}, {"query_hash", query_hash}});
-    sign_for_wallet(tx);
+    sign_for_wallet(tx, key);
     Outcome r = ledger_.submit_tx(tx);
     if (!r.ok) return r;
+    if (lent) lent->query_id = query_id;  // the loan now signs for this lock alone
     QueryLock l;
     l.query_id = query_id;
     l.user = user;
@@ -355,7 +360,8 @@ Outcome KeritManager::unlock_and_distribute(const std::string& query_id, const s
     common::Json data = {{"query_id", query_id}, {"answer_hash", answer_hash}, {"distribution", dist},
                          {"unlock_amount", l.amount}};
     Transaction tx(TxType::QUERY_UNLOCK, l.user, "distribution", 0, data);
-    if (!sign_for_wallet(tx)) return {false, "Signature required for wallet sender"};
+    if (!sign_for_wallet(tx, key_for_locked(l.user, query_id)))
+        return {false, "Signature required for wallet sender"};
     Outcome r = ledger_.submit_tx(tx);
     if (!r.ok) return r;
     l.unlocked = true;

@@ -80,10 +80,12 @@ public:
                  WelcomeLimits limits = WelcomeLimits::from_settings(),
                  std::optional<WalletSigner> signer = WalletSigner::from_settings());
 
-    // A wallet key handed over for one call, as a signed transfer hands its key over: while the loan lives,
-    // the manager signs that wallet's query lock and payout with it. Nothing of the key is stored; when the
-    // last loan for that wallet ends, a lock still open for it (its query failed before the payout) is
-    // returned to it, and the manager wipes its copy of the key. Any thread; the manager outlives it.
+    // A wallet key handed over with one query, as a signed transfer hands its key over. The loan signs
+    // exactly one lock: the first lock_for_query given it binds it to that query id, and from then on it
+    // signs that lock and that lock's payout or return, and nothing else; no other query, whoever names the
+    // wallet, is ever signed with it. Nothing of the key is stored; when the loan ends (its request is
+    // over), a lock it left open (its query failed before the payout) is returned to the wallet, and the
+    // manager wipes its copy of the key. Any thread; the manager outlives it.
     class KeyLoan {
       public:
         KeyLoan(KeyLoan&& other) noexcept;
@@ -93,14 +95,18 @@ public:
 
       private:
         friend class KeritManager;
-        KeyLoan(KeritManager* owner, std::string address) : owner_(owner), address_(std::move(address)) {}
+        KeyLoan(KeritManager* owner, uint64_t id) : owner_(owner), id_(id) {}
         KeritManager* owner_;
-        std::string address_;
+        uint64_t id_;
     };
     KeyLoan lend_key(WalletSigner signer);
 
-    Outcome lock_for_query(const std::string& query_id, const std::string& user, const std::string& query_hash,
-                           bool uses_llm = false);
+    // Locks the query's cost. A wallet asker's lock is signed by the node's own key for that wallet, else
+    // by `loan` when it holds that wallet's key and has signed no other lock yet (it is then bound to
+    // `query_id`); without either the wallet is refused before anything changes.
+    Outcome lock_for_query(const std::string& query_id, const std::string& user,
+                           const std::string& query_hash, bool uses_llm = false,
+                           const KeyLoan* loan = nullptr);
     Outcome unlock_and_distribute(const std::string& query_id, const std::string& answer_hash,
                                   const std::vector<std::string>& cognitive_nodes = {},
                                   const std::vector<std::string>& knowledge_nodes = {});
@@ -132,8 +138,14 @@ private:
     int64_t total_distributed_ = 0;
     int64_t welcome_total_ = 0;
     std::vector<double> welcome_recent_;  // times of the welcome credits of the last hour
-    // Keys lent for calls in progress, by wallet address, with the number of loans holding each.
-    std::map<std::string, std::pair<WalletSigner, int>> lent_;
+    // Keys lent with queries in progress, by loan: each with the one query id it signs for ("" until its
+    // lock is made). Never looked up by wallet, so a loan signs for its own request alone.
+    struct Lent {
+        WalletSigner key;
+        std::string query_id;
+    };
+    std::map<uint64_t, Lent> lent_;
+    uint64_t next_loan_ = 1;
     // The report's figures, copied under mu_ at every change and read without it, so stats() never waits
     // behind a lock or payout in progress (each writes the store; a welcome credit closes a block).
     std::atomic<int64_t> shown_active_{0};
@@ -142,15 +154,15 @@ private:
 
     int cleanup_locked();
     Outcome welcome_locked(const std::string& user);
-    // The key the node holds or was lent for `address`, if any (under mu_).
-    const WalletSigner* key_for_locked(const std::string& address) const;
-    // Ends a loan; the last one for a wallet returns that wallet's open locks to it, then wipes the key.
-    void return_key(const std::string& address);
+    // The key that may sign for `address` in the query `query_id`: the node's own for that wallet, else
+    // the key lent for that very query (under mu_).
+    const WalletSigner* key_for_locked(const std::string& address, const std::string& query_id) const;
+    // Ends a loan: a lock it left open is returned to its wallet, then the key is wiped.
+    void return_key(uint64_t id);
     // Submits the signed unlock that gives a lock's amount back to its asker (under mu_).
     Outcome return_to_asker_locked(const QueryLock& l, const std::string& reason);
-    // Signs `tx` when its sender is a wallet whose key the node holds or was lent; false for another wallet
-    // sender.
-    bool sign_for_wallet(Transaction& tx) const;
+    // Signs `tx` with `key` when its sender is a wallet; false for a wallet sender without a key.
+    static bool sign_for_wallet(Transaction& tx, const WalletSigner* key);
     // Publishes the report's figures, then stores the open locks and the welcome counters.
     void persist_locked();
     void restore();

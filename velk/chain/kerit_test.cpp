@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "common/hash.h"
 #include "common/test_support.h"
 #include "velk/crypto/wallet.h"
@@ -149,19 +153,35 @@ TEST_F(KeritManagerTest, WalletAskersPayOnlyWithTheKeyTheNodeHolds) {
     EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
 }
 
-// A page that holds its wallet's key sends it with the query: the manager signs with it while the call
-// lasts, and forgets it when the last overlapping call ends.
-TEST_F(KeritManagerTest, LentWalletKeySignsOnlyWhileTheLoanLasts) {
+// A page that holds its wallet's key sends it with the query: the loan signs that one query's lock and
+// payout, never another query naming the wallet, and is gone when its request ends.
+TEST_F(KeritManagerTest, LentWalletKeySignsExactlyTheQueryItCameWith) {
     Ledger ledger(root.path() / "data");
     const crypto::WalletKeyPair own = crypto::create_wallet();
+    const crypto::WalletKeyPair other = crypto::create_wallet();
+    const auto signer = [](const crypto::WalletKeyPair& w) {
+        return *WalletSigner::from_key_text(common::base64_encode(w.private_key));
+    };
     KeritManager kerit(ledger, clock, {10, 10}, std::nullopt);
     {
-        auto first = kerit.lend_key(*WalletSigner::from_key_text(common::base64_encode(own.private_key)));
-        { auto overlapping = kerit.lend_key(*WalletSigner::from_key_text(common::to_hex(own.private_key))); }
-        auto r = kerit.lock_for_query("q-lent", own.address, "qh");
+        auto first = kerit.lend_key(signer(own));
+        auto foreign = kerit.lend_key(signer(other));
+        // Another wallet's key is no key for this one.
+        EXPECT_FALSE(kerit.lock_for_query("q-foreign", own.address, "qh", false, &foreign).ok);
+        auto r = kerit.lock_for_query("q-lent", own.address, "qh", false, &first);
         ASSERT_TRUE(r.ok) << r.message;
         ledger.produce_block("node_000");
         EXPECT_TRUE(ledger.get_latest_block().transactions.back().verify_signature());
+        // While it lives, another query naming the wallet is signed neither without the loan nor with it.
+        struct Ask {
+            const char* what;
+            const KeritManager::KeyLoan* loan;
+        };
+        for (const Ask& ask : {Ask{"keyless", nullptr}, Ask{"with the bound loan", &first}}) {
+            auto again = kerit.lock_for_query("q-other", own.address, "qh", false, ask.loan);
+            EXPECT_FALSE(again.ok) << ask.what;
+            EXPECT_EQ(again.message.rfind("Signature required for wallet sender", 0), 0u) << again.message;
+        }
         auto u = kerit.unlock_and_distribute("q-lent", "ah", {"n1"});
         ASSERT_TRUE(u.ok) << u.message;
         ledger.produce_block("node_000");
@@ -172,8 +192,8 @@ TEST_F(KeritManagerTest, LentWalletKeySignsOnlyWhileTheLoanLasts) {
     // A query that failed between its lock and its payout: the lock goes back when the loan ends, since
     // nobody could sign it back later.
     {
-        auto loan = kerit.lend_key(*WalletSigner::from_key_text(common::base64_encode(own.private_key)));
-        ASSERT_TRUE(kerit.lock_for_query("q-failed", own.address, "qh").ok);
+        auto loan = kerit.lend_key(signer(own));
+        ASSERT_TRUE(kerit.lock_for_query("q-failed", own.address, "qh", false, &loan).ok);
     }
     EXPECT_TRUE(kerit.get_lock("q-failed")->unlocked);
     ledger.produce_block("node_000");
@@ -182,6 +202,40 @@ TEST_F(KeritManagerTest, LentWalletKeySignsOnlyWhileTheLoanLasts) {
     auto after = kerit.lock_for_query("q-after", own.address, "qh");
     EXPECT_FALSE(after.ok);
     EXPECT_EQ(after.message.rfind("Signature required for wallet sender", 0), 0u) << after.message;
+    EXPECT_NO_THROW(ledger.check_supply_invariant());
+}
+
+// Many askers name one wallet while its owner's query, with its key, runs: only the owner's lock is made
+// and paid; every other asker is refused and the wallet pays exactly once.
+TEST_F(KeritManagerTest, ConcurrentAskersNamingALentWalletAreNeverSignedForIt) {
+    Ledger ledger(root.path() / "data");
+    const crypto::WalletKeyPair own = crypto::create_wallet();
+    KeritManager kerit(ledger, clock, {10, 10}, std::nullopt);
+    constexpr int ASKERS = 8;
+    constexpr int ROUNDS = 25;
+    std::atomic<int> signed_for_others{0};
+    std::atomic<bool> owner_done{false};
+    std::vector<std::thread> askers;
+    for (int a = 0; a < ASKERS; ++a) {
+        askers.emplace_back([&, a] {
+            for (int i = 0; i < ROUNDS || !owner_done.load(); ++i) {
+                const std::string id = "q-" + std::to_string(a) + "-" + std::to_string(i);
+                if (kerit.lock_for_query(id, own.address, "qh").ok) signed_for_others.fetch_add(1);
+                if (i > 100'000) break;  // the owner's thread has long finished; never spin for ever
+            }
+        });
+    }
+    {
+        auto loan = kerit.lend_key(*WalletSigner::from_key_text(common::base64_encode(own.private_key)));
+        ASSERT_TRUE(kerit.lock_for_query("q-owner", own.address, "qh", false, &loan).ok);
+        ASSERT_TRUE(kerit.unlock_and_distribute("q-owner", "ah", {"n1"}).ok);
+    }
+    owner_done = true;
+    for (auto& t : askers) t.join();
+    EXPECT_EQ(signed_for_others.load(), 0);
+    ledger.produce_block("node_000");
+    EXPECT_EQ(ledger.get_balance(own.address), 99'000'000);
+    EXPECT_EQ(ledger.get_account(own.address)->locked, 0);
     EXPECT_NO_THROW(ledger.check_supply_invariant());
 }
 

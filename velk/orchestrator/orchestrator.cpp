@@ -179,8 +179,9 @@ common::Json VELKOrchestrator::initialize(int num_nodes) {
             {"persisted_provenance", persistence->provenance_count()}};
 }
 
-QueryResult VELKOrchestrator::process_query(const std::string& query_text, const std::string& user, bool uses_llm,
-                                            const std::optional<std::string>& brain_answer) {
+QueryResult VELKOrchestrator::process_query(const std::string& query_text, const std::string& user,
+                                            bool uses_llm, const std::optional<std::string>& brain_answer,
+                                            const chain::KeritManager::KeyLoan* loan) {
     QueryResult result;
     result.query_id = uuid4();
     const double started = common::now();
@@ -192,7 +193,7 @@ QueryResult VELKOrchestrator::process_query(const std::string& query_text, const
             result.latency_ms = ms_since(started);
             return result;
         }
-        run_steps(result, query, user, uses_llm, brain_answer, *answer, started);
+        run_steps(result, query, user, uses_llm, brain_answer, *answer, started, loan);
     } catch (const std::exception& e) {
         result.error = e.what();
         result.latency_ms = ms_since(started);
@@ -248,11 +249,12 @@ std::optional<std::string> VELKOrchestrator::gated_answer(QueryResult& result, c
 
 void VELKOrchestrator::run_steps(QueryResult& result, const std::string& query_text, const std::string& user,
                                  bool uses_llm, const std::optional<std::string>& brain_answer,
-                                 const std::string& answer, double started) {
+                                 const std::string& answer, double started,
+                                 const chain::KeritManager::KeyLoan* loan) {
     // 1. Lock the asker's coin.
     double t = common::now();
     const std::string query_hash = common::sha256_hex(query_text);
-    auto lock = kerit->lock_for_query(result.query_id, user, query_hash, uses_llm);
+    auto lock = kerit->lock_for_query(result.query_id, user, query_hash, uses_llm, loan);
     if (!lock.ok) {
         result.error = "Step 1 failed: " + lock.message;
         return;

@@ -69,9 +69,12 @@ public:
     // which judges it with the answer gate; the query (its secrets masked) is what reaches the engine, the
     // chain and the provenance log. `brain_answer`, when given and non-empty, is recorded as supplied, and
     // taken only when it is that admitted answer. Without an answer nothing is locked, paid or recorded:
-    // `success` is false, `answer` is the no-data reply and `error` says why.
+    // `success` is false, `answer` is the no-data reply and `error` says why. `loan`: the wallet key the
+    // asker sent with this query, which signs this query's lock and payout alone.
     QueryResult process_query(const std::string& query_text, const std::string& user = "test_user",
-                              bool uses_llm = false, const std::optional<std::string>& brain_answer = std::nullopt);
+                              bool uses_llm = false,
+                              const std::optional<std::string>& brain_answer = std::nullopt,
+                              const chain::KeritManager::KeyLoan* loan = nullptr);
     // What answers a chain query: given the "brain_answer" payload ({text, session_id}), the task's result
     // map (`success`, `answer`, ...). The compute task by default; tests give their own. Set before queries run.
     using AnswerSource = std::function<common::Json(const common::Json& payload)>;
@@ -119,7 +122,8 @@ private:
     std::string sharding_text_;  // the sharder's stats as text once the matrix is sharded ("" before)
 
     void run_steps(QueryResult& result, const std::string& query_text, const std::string& user, bool uses_llm,
-                   const std::optional<std::string>& brain_answer, const std::string& answer, double started);
+                   const std::optional<std::string>& brain_answer, const std::string& answer, double started,
+                   const chain::KeritManager::KeyLoan* loan);
     // The admitted answer to the (masked) query, or nothing with `result` saying why.
     std::optional<std::string> gated_answer(QueryResult& result, const std::string& query, const std::string& user,
                                             const std::optional<std::string>& brain_answer);
