@@ -97,4 +97,8 @@ extern const std::array<std::string_view, 3> PHRASE_NAMES;
 extern const std::array<std::string_view, 2> PASSPHRASE_NAMES;
 // Words before "pass" that make it a password ("wifi pass"), not a ticket ("bus pass").
 extern const std::array<std::string_view, 12> PASS_QUALIFIERS;
+// Words before a secret's name that make the value a part of it ("the second half of my key is"), which
+// need not look like a key on its own.
+extern const std::array<std::string_view, 6> PART_WORDS;
+extern const std::array<std::string_view, 5> THAI_PART_WORDS;
 }  // namespace pipeline::brain::v2::store::secret_scan_tables

@@ -419,4 +419,21 @@ constexpr std::array<std::string_view, 12> PASS_QUALIFIERS = {
     "database",
 };
 
+constexpr std::array<std::string_view, 6> PART_WORDS = {
+    "part",
+    "half",
+    "rest",
+    "remainder",
+    "piece",
+    "portion",
+};
+
+constexpr std::array<std::string_view, 5> THAI_PART_WORDS = {
+    "ส่วนที่",
+    "ครึ่งแรก",
+    "ครึ่งหลัง",
+    "ท่อนที่",
+    "ส่วนที่เหลือ",
+};
+
 }  // namespace pipeline::brain::v2::store::secret_scan_tables
