@@ -228,10 +228,8 @@ std::optional<std::string> VELKOrchestrator::gated_answer(QueryResult& result, c
                                    : std::string();
     const bool admitted = task.is_object() && task.value("success", false) == true && !common::strip(answer).empty();
     const auto no_answer = [&](std::string why) -> std::optional<std::string> {
-        // The node's own no-data reply, never a refused text.
-        result.answer = pipeline::brain::v2::reasoning::is_no_data_reply(common::strip(answer))
-                            ? answer
-                            : pipeline::brain::v3::no_data_reply(common::cp_prefix(query, 20));
+        // The node's own no-data reply, never a refused text, and quoting nothing of the query.
+        result.answer = pipeline::brain::v3::no_data_reply();
         result.error = std::move(why);
         result.success = false;
         return std::nullopt;
