@@ -11,7 +11,6 @@
 #include "common/report_text.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/store/secret_mask.h"
 #include "pipeline/brain/v3/pipeline.h"
 #include "velk/brain/brain_orchestrator.h"

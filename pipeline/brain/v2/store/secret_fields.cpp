@@ -65,29 +65,17 @@ const FieldPatterns& patterns() {
     return *p;
 }
 
-// Byte ranges to mask, applied once at the end of each pass.
+// Byte ranges to mask (white space around a value kept), applied once at the end of each pass.
 struct Ranges {
     std::vector<std::pair<std::size_t, std::size_t>> r;
-    void add(const std::string& text, std::size_t b, std::size_t e, std::vector<std::string>& values) {
+    std::vector<std::string>& values;
+    explicit Ranges(std::vector<std::string>& v) : values(v) {}
+    void add(const std::string& text, std::size_t b, std::size_t e) {
         while (b < e && sd::is_ascii_space(static_cast<unsigned char>(text[b]))) ++b;
         while (e > b && sd::is_ascii_space(static_cast<unsigned char>(text[e - 1]))) --e;
-        if (e <= b || text.compare(b, e - b, MASK) == 0) return;
-        values.push_back(text.substr(b, e - b));
-        r.emplace_back(b, e);
+        if (e > b && text.compare(b, e - b, MASK) != 0) r.emplace_back(b, e);
     }
-    std::string apply(const std::string& text) {
-        std::sort(r.begin(), r.end());
-        std::string out;
-        std::size_t from = 0;
-        for (const auto& [b, e] : r) {
-            if (b < from) continue;
-            out.append(text, from, b - from);
-            out += MASK;
-            from = e;
-        }
-        out.append(text, from, std::string::npos);
-        return out;
-    }
+    std::string apply(const std::string& text) { return sd::replace_ranges(text, std::move(r), &values); }
 };
 
 // The digits of a run, Thai digits read as their values.
@@ -124,21 +112,21 @@ bool card_grouping(std::string_view run) {
 }
 
 std::string cards(const std::string& text, std::vector<std::string>& values) {
-    Ranges m;
+    Ranges m(values);
     for (const common::Match& x : patterns().card.finditer(text)) {
         const std::string run = x.str(0);
-        if (card_grouping(run) && card_number(run)) m.add(text, x.start(0), x.end(0), values);
+        if (card_grouping(run) && card_number(run)) m.add(text, x.start(0), x.end(0));
     }
     return m.apply(text);
 }
 
 // Elements whose name names a secret give their text; a tag naming a setting gives its value attribute.
 std::string markup(const std::string& text, std::vector<std::string>& values) {
-    Ranges m;
+    Ranges m(values);
     for (const common::Match& x : patterns().element.finditer(text))
-        if (field_names_secret(x.str(2))) m.add(text, x.start(4), x.end(4), values);
+        if (field_names_secret(x.str(2))) m.add(text, x.start(4), x.end(4));
     for (const common::Match& x : patterns().key_value.finditer(text))
-        if (field_names_secret(x.str(1))) m.add(text, x.start(2), x.end(2), values);
+        if (field_names_secret(x.str(1))) m.add(text, x.start(2), x.end(2));
     return m.apply(text);
 }
 
@@ -184,7 +172,7 @@ std::string tables(const std::string& text, std::vector<std::string>& values) {
         lines.emplace_back(b, e);
         b = e + 1;
     }
-    Ranges m;
+    Ranges m(values);
     std::vector<bool> secret_column;  // of the table the line is in
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const std::vector<Cell> cells = table_cells(text, lines[l].first, lines[l].second);
@@ -209,7 +197,7 @@ std::string tables(const std::string& text, std::vector<std::string>& values) {
             const bool under = i < secret_column.size() && secret_column[i];
             const bool beside =
                 i > 0 && cell_names_secret(text.substr(cells[i - 1].b, cells[i - 1].e - cells[i - 1].b));
-            if (under || beside) m.add(text, cells[i].b, cells[i].e, values);
+            if (under || beside) m.add(text, cells[i].b, cells[i].e);
         }
     }
     return m.apply(text);
@@ -224,7 +212,7 @@ bool opaque_piece(std::string_view piece) {
 // The path of an address after its webhook part ("/api/webhooks/", "hooks.slack.com/services/"), or after
 // its host when the words before it call it a webhook; masked when a piece of it is opaque.
 std::string webhooks(const std::string& text, std::vector<std::string>& values) {
-    Ranges m;
+    Ranges m(values);
     for (const common::Match& x : patterns().address.finditer(text)) {
         std::string url = x.str(0);
         while (!url.empty() && std::string_view(".,;:!?").find(url.back()) != std::string_view::npos)
@@ -260,7 +248,7 @@ std::string webhooks(const std::string& text, std::vector<std::string>& values) 
                                 return s.first >= *tail && opaque_piece(std::string_view(url).substr(
                                                                s.first, s.second - s.first));
                             });
-        if (opaque) m.add(text, x.start(0) + *tail, x.start(0) + url.size(), values);
+        if (opaque) m.add(text, x.start(0) + *tail, x.start(0) + url.size());
     }
     return m.apply(text);
 }
@@ -283,7 +271,7 @@ bool code_shaped(std::string_view w) {
 
 // The codes listed after "recovery codes" or "รหัสสำรอง", to the end of the paragraph.
 std::string recovery_codes(const std::string& text, std::vector<std::string>& values) {
-    Ranges m;
+    Ranges m(values);
     for (const common::Match& x : patterns().recovery.finditer(text)) {
         const std::size_t para = text.find("\n\n", x.end(0));
         const std::size_t end = para == std::string::npos ? text.size() : para;
@@ -295,7 +283,7 @@ std::string recovery_codes(const std::string& text, std::vector<std::string>& va
                 ++e;
             std::size_t ce = e;
             while (ce > b && std::string_view(".:").find(text[ce - 1]) != std::string_view::npos) --ce;
-            if (ce > b && code_shaped(std::string_view(text).substr(b, ce - b))) m.add(text, b, ce, values);
+            if (ce > b && code_shaped(std::string_view(text).substr(b, ce - b))) m.add(text, b, ce);
             b = e;
         }
     }

@@ -520,16 +520,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                      : ctx.strength == 2                               ? SecretPriming::STRONG
                                                                        : SecretPriming::WEAK;
     if (pending != Pending::NONE || (asks && m.ranges.empty())) out.primes = SecretPriming::VALUE_NEXT;
-    std::sort(m.ranges.begin(), m.ranges.end());
-    std::size_t from = 0;
-    for (const auto& [b, e] : m.ranges) {
-        if (b < from) continue;  // inside a range already masked
-        out.text.append(t, from, b - from);
-        out.text += MASK;
-        out.values.emplace_back(t.substr(b, e - b));
-        from = e;
-    }
-    out.text.append(t, from, std::string_view::npos);
+    out.text = replace_ranges(t, std::move(m.ranges), &out.values);
     return out;
 }
 
@@ -550,17 +541,7 @@ std::string mask_known_values(std::string_view t, const std::function<bool(std::
             start = i + 1;
         }
     }
-    std::sort(m.ranges.begin(), m.ranges.end());
-    std::string out;
-    std::size_t from = 0;
-    for (const auto& [b, e] : m.ranges) {
-        if (b < from) continue;
-        out.append(t, from, b - from);
-        out += MASK;
-        from = e;
-    }
-    out.append(t, from, std::string_view::npos);
-    return out;
+    return replace_ranges(t, std::move(m.ranges));
 }
 
 }  // namespace pipeline::brain::v2::store

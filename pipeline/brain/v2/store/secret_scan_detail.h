@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pipeline/brain/v2/store/secret_scan.h"
@@ -75,6 +76,11 @@ std::vector<std::string_view> word_pieces(std::string_view w);
 bool has_vowel(std::string_view piece);
 bool word_like(std::string_view w);
 double entropy_bits(std::string_view w);
+
+// `t` with each byte range [b, e) replaced by MASK, in order (one starting inside another is dropped);
+// the text of each range replaced goes to `values` when given.
+std::string replace_ranges(std::string_view t, std::vector<std::pair<std::size_t, std::size_t>> ranges,
+                           std::vector<std::string>* values = nullptr);
 
 // ---- where a value stands and where it ends (secret_scan_value.cpp) ----
 
