@@ -56,6 +56,7 @@ struct FieldPatterns {
     common::Regex element{st::MARKUP_ELEMENT};
     common::Regex key_value{st::MARKUP_KEY_VALUE, common::RE_IGNORECASE};
     common::Regex address{st::WEB_ADDRESS, common::RE_IGNORECASE};
+    common::Regex bot_token{st::BOT_TOKEN_PIECE};
     common::Regex recovery{st::RECOVERY_CODES_NAME};
     common::Regex date{R"re(^\d{4}-\d{1,2}-\d{1,2}$)re"};
 };
@@ -120,18 +121,32 @@ std::string cards(const std::string& text, std::vector<std::string>& values) {
     return m.apply(text);
 }
 
-// Elements whose name names a secret give their text; a tag naming a setting gives its value attribute.
+// Elements whose name names a secret give their text; a tag naming a setting gives its value attribute,
+// and a <key> element naming one the <value> element after it.
 std::string markup(const std::string& text, std::vector<std::string>& values) {
     Ranges m(values);
-    for (const common::Match& x : patterns().element.finditer(text))
-        if (field_names_secret(x.str(2))) m.add(text, x.start(4), x.end(4));
+    std::size_t label_end = std::string::npos;  // where a <key> element naming a secret ended
+    for (const common::Match& x : patterns().element.finditer(text)) {
+        const std::string name = common::lower(x.str(2));
+        const bool after_label = label_end != std::string::npos &&
+                                 common::strip(text.substr(label_end, x.start(0) - label_end)).empty();
+        label_end = std::string::npos;
+        if ((name == "key" || name == "name") && secret_label(common::strip(x.str(4)))) {
+            label_end = x.end(0);
+        } else if (field_names_secret(x.str(2)) || (after_label && name == "value")) {
+            m.add(text, x.start(4), x.end(4));
+        }
+    }
     for (const common::Match& x : patterns().key_value.finditer(text))
         if (field_names_secret(x.str(1))) m.add(text, x.start(2), x.end(2));
     return m.apply(text);
 }
 
+// A cell's words without the marks around them ("**Password**", "`api_key`").
 bool cell_names_secret(std::string_view cell) {
-    const std::string c(common::strip(std::string(cell)));
+    std::string c(common::strip(std::string(cell)));
+    const std::size_t b = c.find_first_not_of("*`_~"), e = c.find_last_not_of("*`_~");
+    c = b == std::string::npos ? std::string() : c.substr(b, e - b + 1);
     return !c.empty() && (field_names_secret(c) || sd::thai_secret(c).strength > 0);
 }
 
@@ -243,6 +258,10 @@ std::string webhooks(const std::string& text, std::vector<std::string>& values) 
                             [&](std::string_view w) { return before.find(w) != std::string::npos; }))
                 tail = slash + 1;
         }
+        // A bot's token in the path holds the bot's whole power, whatever the address is for.
+        for (const auto& [b, e] : segs)
+            if (patterns().bot_token.test(std::string_view(url).substr(b, e - b)))
+                m.add(text, x.start(0) + b + 3, x.start(0) + e);
         if (!tail) continue;
         const bool opaque = hook_host || std::any_of(segs.begin(), segs.end(), [&](const auto& s) {
                                 return s.first >= *tail && opaque_piece(std::string_view(url).substr(

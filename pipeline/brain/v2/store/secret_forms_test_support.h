@@ -45,6 +45,9 @@ inline const std::vector<PlantedConversation>& planted_secret_forms() {
         // A known value said again in another letter case; the second part of a key named as such.
         {{"my password is Quokka7Zeta", "is QUOKKA7ZETA strong enough?"}, {"Quokka7Zeta", "QUOKKA7ZETA"}},
         {{"the second part of my api key is marigoldtrellis"}, {"marigoldtrellis"}},
+        {{"here's the first half of my token: Ab12Cd34", "and the second half: quincelattice"},
+         {"Ab12Cd34", "quincelattice"}},
+        {{"<entry><key>api_token</key><value>Plum4Orbit</value></entry>"}, {"Plum4Orbit"}},
         // Markup and table fields.
         {{"<config><password>Velvet9Lynx</password></config> ทำไมเข้าไม่ได้"}, {"Velvet9Lynx"}},
         {{"| user | password |\n|---|---|\n| admin | tangerinegazebo |"}, {"tangerinegazebo"}},

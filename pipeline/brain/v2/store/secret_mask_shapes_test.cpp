@@ -37,8 +37,13 @@ TEST(SecretMaskShapesTest, SecretsInStructuredPlacesAreMasked) {
         {"<cfg:ApiKey> Zx9Qw </cfg:ApiKey>", "<cfg:ApiKey> *** </cfg:ApiKey>"},
         {"<add key=\"DbPassword\" value=\"s3cret\" />", "<add key=\"DbPassword\" value=\"***\" />"},
         {"<token type=\"bot\">abc123</token>", "<token type=\"bot\">***</token>"},
+        {"<password><![CDATA[hunter2]]></password>", "<password>***</password>"},
+        {"<entry><key>api_token</key> <value>abc</value></entry>",
+         "<entry><key>api_token</key> <value>***</value></entry>"},
         // Markdown tables: beside a cell that names a secret, or under such a heading.
         {"| password | hunter2 |", "| password | *** |"},
+        {"|**Password**|`hunter2`|", "|**Password**|***|"},
+        {"| PIN | ๑๒๓๔ |", "| PIN | *** |"},
         {"| user | password |\n|---|---|\n| admin | sunshine |\n| root | toor |",
          "| user | password |\n|---|---|\n| admin | *** |\n| root | *** |"},
         {"| key | value |\n|---|---|\n| api_key | Zq9x |\n| host | db1 |",
@@ -53,6 +58,8 @@ TEST(SecretMaskShapesTest, SecretsInStructuredPlacesAreMasked) {
         {"post to https://discord.com/api/webhooks/1234567890/abcDEF_ghi.",
          "post to https://discord.com/api/webhooks/***."},
         {"เว็บฮุก https://example.com/notify/9f8e7d6c5b ส่งไม่ได้", "เว็บฮุก https://example.com/*** ส่งไม่ได้"},
+        {"https://api.telegram.org/bot123456789:AAEhBOweik6ad9r_QXMENQjcrGbqCr4K-Ag/sendMessage",
+         "https://api.telegram.org/bot***/sendMessage"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(mask_secrets(row.message), row.masked) << row.message;
@@ -89,6 +96,33 @@ TEST(SecretMaskShapesTest, CardNumbersAreTheOnesWhoseCheckDigitHolds) {
         {"411111111111", false},    {"41111111111111111111", false},
     };
     for (const auto& row : rows) EXPECT_EQ(secret_fields::card_number(row.digits), row.card) << row.digits;
+}
+
+// A secret given in parts: each part is masked, the later ones in the next message of the conversation
+// too, whatever they look like; a part word with no secret given before it gives nothing.
+TEST(SecretMaskShapesTest, EveryPartOfASecretGivenInPartsIsMasked) {
+    const struct {
+        const char* first;
+        const char* first_masked;
+        const char* second;
+        const char* second_masked;
+    } rows[] = {
+        {"here's the first half of my token: Ab12Cd34", "here's the first half of my token: ***",
+         "and the second half: marigold", "and the second half: ***"},
+        {"my api key comes in two parts. part 1: Xy7Kq9", "my api key comes in two parts. part 1: ***",
+         "part 2: sunshine", "part 2: ***"},
+        {"คีย์ของผมมีสองส่วน ส่วนแรกคือ Ab12Cd34", "คีย์ของผมมีสองส่วน ส่วนแรกคือ ***", "ส่วนที่สองคือ ดอกไม้บาน",
+         "ส่วนที่สองคือ ***"},
+        // Nothing was given in parts: the next message's part words are ordinary words.
+        {"the recipe has two parts. part 1: mix the flour", "the recipe has two parts. part 1: mix the flour",
+         "part 2: bake it", "part 2: bake it"},
+        {"what is a token?", "what is a token?", "part 2: the answer", "part 2: the answer"},
+    };
+    for (const auto& row : rows) {
+        SecretMasker masker;
+        EXPECT_EQ(masker.mask(row.first, "s"), row.first_masked) << row.first;
+        EXPECT_EQ(masker.mask(row.second, "s"), row.second_masked) << row.first << " / " << row.second;
+    }
 }
 
 // A value masked once is masked wherever it comes back, in whatever letter case.

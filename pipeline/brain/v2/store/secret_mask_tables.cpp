@@ -77,10 +77,12 @@ constexpr std::array<std::string_view, 7> SECRET_KEY_WORDS = {"key",        "tok
 constexpr std::string_view CARD_DIGITS = R"re((?<![\d.,/\-])\d(?:[ \-]?\d){12,18}(?![\d]|[.,/]\d))re";
 
 constexpr std::string_view MARKUP_ELEMENT =
-    R"re(<([A-Za-z_][\w.\-]*:)?([A-Za-z_][\w.\-]*)(\s[^<>]*)?>([^<>]+)</(?:[A-Za-z_][\w.\-]*:)?\2\s*>)re";
+    R"re(<([A-Za-z_][\w.\-]*:)?([A-Za-z_][\w.\-]*)(\s[^<>]*)?>(<!\[CDATA\[[\s\S]*?\]\]>|[^<>]+)</(?:[A-Za-z_][\w.\-]*:)?\2\s*>)re";
 
 constexpr std::string_view MARKUP_KEY_VALUE =
     R"re(<[A-Za-z_][^<>]*?\b(?:key|name)\s*=\s*"([^"<>]*)"[^<>]*?\bvalue\s*=\s*"([^"<>]*)")re";
+
+constexpr std::string_view BOT_TOKEN_PIECE = R"re(^bot\d{5,}:[A-Za-z0-9_\-]{20,}$)re";
 
 constexpr std::string_view WEB_ADDRESS = R"re(\bhttps?://[^\s<>"'|`\)\]]+)re";
 

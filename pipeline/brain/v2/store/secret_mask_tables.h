@@ -38,12 +38,14 @@ extern const std::array<std::string_view, 7> SECRET_KEY_WORDS;
 
 // A run of 13 to 19 digits, written together or in groups joined by one space or dash.
 extern const std::string_view CARD_DIGITS;
-// A markup element with its text ("<password>x</password>", "<ns:apiKey>x</ns:apiKey>"); group 2 is the
-// element's name, group 4 its text.
+// A markup element with its text ("<password>x</password>", "<ns:apiKey>x</ns:apiKey>", a CDATA section);
+// group 2 is the element's name, group 4 its text.
 extern const std::string_view MARKUP_ELEMENT;
 // A markup tag naming a setting and giving its value (<add key="DbPassword" value="x" />); group 1 is
 // the name, group 2 the value.
 extern const std::string_view MARKUP_KEY_VALUE;
+// A bot's token written into an address's path ("/bot123456:AAE.../sendMessage").
+extern const std::string_view BOT_TOKEN_PIECE;
 // An http(s) address, for the webhook check.
 extern const std::string_view WEB_ADDRESS;
 // The names of recovery and backup codes, English and Thai; the codes listed after one are masked.

@@ -214,7 +214,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
     const std::vector<Seg> segs = segments_of(t);
     Masks m;
     Context ctx;
-    if (primed != SecretPriming::NONE) {
+    if (primed != SecretPriming::NONE && primed != SecretPriming::PARTS) {
         ctx.open(primed == SecretPriming::VALUE_NEXT ? 3 : static_cast<int>(primed), Marker::NONE);
         ctx.primed = true;
         ctx.left = 6;
@@ -224,7 +224,9 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         if (primed == SecretPriming::VALUE_NEXT && ((ascii == 1 && other == 0) || short_answer(t, segs)))
             ctx.marker = Marker::WRITTEN;
     }
-    bool asks = false;  // the text asks for a secret's value: the next message is its answer
+    bool asks = false;        // the text asks for a secret's value: the next message is its answer
+    bool first_part = false;  // the text gives the first of a secret's parts: the next message may bring more
+    bool named = false;       // a secret was named earlier in the text
     Pending pending = Pending::NONE;
     std::string prev_lw;
     for (std::size_t k = 0; k < segs.size(); ++k) {
@@ -234,7 +236,26 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             const std::string_view run = t.substr(seg.b, seg.e - seg.b);
             pending = Pending::NONE;
             prev_lw.clear();
+            first_part = first_part || thai_holds(run, tb::THAI_FIRST_PARTS);
+            // The next part of a secret whose first part the last message gave: "ส่วนที่สองคือ ดอกไม้".
+            if (const std::size_t at = primed == SecretPriming::PARTS ? thai_find(run, tb::THAI_PART_WORDS)
+                                                                      : std::string_view::npos;
+                at != std::string_view::npos && !thai_secret(run).strength) {
+                const std::string_view rest = run.substr(at);
+                const std::optional<std::size_t> mark = thai_marker_end(rest);
+                ctx.open(3, mark ? Marker::SPOKEN : Marker::NONE);
+                ctx.possessive = true;
+                if (const std::size_t from = seg.b + at + mark.value_or(rest.size()); mark && from < seg.e) {
+                    if (const auto sp = thai_value(t, segs, k, from, ctx, true)) {
+                        m.add(sp->b, sp->e);
+                        k = sp->last;
+                    }
+                    ctx.close();
+                }
+                continue;
+            }
             if (const ThaiSecret ts = thai_secret(run); ts.strength) {
+                named = true;
                 const bool was_primed = ctx.primed;
                 const std::size_t rest_at = static_cast<std::size_t>(ts.rest.data() - t.data());
                 const std::optional<std::size_t> mark = thai_marker_end(ts.rest);
@@ -415,8 +436,32 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 continue;
             }
         }
+        if (secret_scan_in(tb::PART_WORDS, lw)) {
+            first_part = first_part || secret_scan_in(tb::FIRST_PART_WORDS, prev_lw);
+            // A numbered part of a secret named before ("my key comes in two parts. part 1: ..."), or the
+            // next part of one whose first part the last message gave ("the second half: ...").
+            const bool number_next =
+                k + 1 < segs.size() && segs[k + 1].ascii &&
+                number_like(t.substr(core_of(t, segs[k + 1]).b,
+                                     core_of(t, segs[k + 1]).e - core_of(t, segs[k + 1]).b));
+            if ((primed == SecretPriming::PARTS ||
+                 (named && (number_next || secret_scan_in(tb::ORDINAL_WORDS, prev_lw)))) &&
+                !ctx.active()) {
+                ctx.open(3, c.assigns ? Marker::WRITTEN : Marker::NONE);
+                ctx.english = true;
+                prev_lw = lw;
+                // The part's number, and the ":" after it that gives the value ("part 2: ...").
+                if (number_next && !c.assigns) {
+                    const std::string_view raw = t.substr(segs[k + 1].b, segs[k + 1].e - segs[k + 1].b);
+                    if (raw.back() == ':' || raw.back() == '=') ctx.marker = Marker::WRITTEN;
+                    ++k;
+                }
+                continue;
+            }
+        }
         // A word that names a secret opens a window over the runs after it.
         if (const int s = english_strength(lw, prev_lw); s > 0) {
+            named = true;
             const bool about =
                 k + 1 < segs.size() && segs[k + 1].ascii &&
                 secret_scan_in(tb::ATTRIBUTE_WORDS,
@@ -519,7 +564,11 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                      : ctx.strength == 3 || ctx.marker != Marker::NONE ? SecretPriming::PASSWORD
                      : ctx.strength == 2                               ? SecretPriming::STRONG
                                                                        : SecretPriming::WEAK;
-    if (pending != Pending::NONE || (asks && m.ranges.empty())) out.primes = SecretPriming::VALUE_NEXT;
+    if (pending != Pending::NONE || (asks && m.ranges.empty()))
+        out.primes = SecretPriming::VALUE_NEXT;
+    else if (first_part && out.primes == SecretPriming::NONE &&
+             (!m.ranges.empty() || t.find(MASK) != std::string_view::npos))
+        out.primes = SecretPriming::PARTS;  // a value masked here or by the structural forms before
     out.text = replace_ranges(t, std::move(m.ranges), &out.values);
     return out;
 }

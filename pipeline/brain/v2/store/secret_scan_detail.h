@@ -111,6 +111,13 @@ inline bool thai_holds(std::string_view run, const std::array<std::string_view, 
     return std::any_of(table.begin(), table.end(),
                        [&](std::string_view w) { return run.find(w) != std::string_view::npos; });
 }
+// Where the first word of `table` found in `run` begins, or npos.
+template <std::size_t N>
+inline std::size_t thai_find(std::string_view run, const std::array<std::string_view, N>& table) {
+    std::size_t at = std::string_view::npos;
+    for (std::string_view w : table) at = std::min(at, run.find(w));
+    return at;
+}
 template <std::size_t N>
 inline bool thai_ends_with(std::string_view run, const std::array<std::string_view, N>& table) {
     return std::any_of(table.begin(), table.end(), [&](std::string_view w) {
