@@ -115,6 +115,8 @@ TEST(ChainNodeTest, ChainQueryHandsOutOnlyAnAdmittedAnswer) {
         EXPECT_EQ(q["error"], c.error) << c.name;
         EXPECT_TRUE(q["block_index"].is_null()) << c.name;
         EXPECT_EQ(q["answer"].get<std::string>().find("54"), std::string::npos) << c.name;
+        // The no-data reply quotes nothing of the query, which may hold what the masker missed.
+        EXPECT_EQ(q["answer"].get<std::string>().find("HD-9999b"), std::string::npos) << c.name;
         get_json(node, "/provenance/" + q["query_id"].get<std::string>(), 404);
         EXPECT_EQ(get_json(node, "/chain/stats")["chain_height"], height) << c.name;
         EXPECT_EQ(get_json(node, "/accounts"), before) << c.name;
