@@ -112,11 +112,26 @@ bool card_grouping(std::string_view run) {
     return joint == 0 || (group >= 3 && group <= 6);
 }
 
+// Whether an operator of a sum stands just before `b` or just after `e` (white space apart).
+bool in_a_sum(const std::string& text, std::size_t b, std::size_t e) {
+    while (b > 0 && text[b - 1] == ' ') --b;
+    while (e < text.size() && text[e] == ' ') ++e;
+    const auto sign_at = [&](std::size_t i) {  // the length of the sign at byte i, 0 for none
+        if (i < text.size() && std::string_view("+-*/^=%<>").find(text[i]) != std::string_view::npos)
+            return 1;
+        return text.compare(i, 2, "×") == 0 || text.compare(i, 2, "÷") == 0 ? 2 : 0;
+    };
+    return (b >= 1 && sign_at(b - 1) == 1) || (b >= 2 && sign_at(b - 2) == 2) || sign_at(e) > 0;
+}
+
+// A card number written together or in groups; a number written into a sum is an operand, whatever its
+// check digit.
 std::string cards(const std::string& text, std::vector<std::string>& values) {
     Ranges m(values);
     for (const common::Match& x : patterns().card.finditer(text)) {
         const std::string run = x.str(0);
-        if (card_grouping(run) && card_number(run)) m.add(text, x.start(0), x.end(0));
+        if (card_grouping(run) && card_number(run) && !in_a_sum(text, x.start(0), x.end(0)))
+            m.add(text, x.start(0), x.end(0));
     }
     return m.apply(text);
 }

@@ -73,6 +73,8 @@ TEST(SecretMaskShapesTest, LookAlikesOfStructuredSecretsStay) {
              "is 9007199254740993 prime?",      // no issuer starts with 9
              "the phone is 0812345678 and id 1234567890123",
              "1000 2000 3000 4000 5000",
+             "คำนวณ 4111111111111111 + 1",  // an operand of a sum
+             "4111111111111111 × 3 = ?",
              "see https://docs.github.com/en/webhooks/about-webhooks for more",
              "https://example.com/path/2024/report",
              "recovery codes expire after 30 days",
