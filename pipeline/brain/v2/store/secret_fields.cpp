@@ -233,10 +233,18 @@ std::string tables(const std::string& text, std::vector<std::string>& values) {
     return m.apply(text);
 }
 
-// A piece of an address that only its owner could know: digits among letters, or a long opaque run.
+// A piece of an address that only its owner could know: a word of six characters at least mixing letters
+// and digits, or of six digits ("9f8e7d6c5b", "1234567890"), or a key's shape; words joined by "-"
+// ("react-hooks-guide-2024") are none.
 bool opaque_piece(std::string_view piece) {
-    const sd::Counts n = sd::counts_of(piece);
-    return (n.digit > 0 && piece.size() >= 6) || piece.size() >= 20 || looks_like_key(piece);
+    if (looks_like_key(piece)) return true;
+    for (std::size_t b = 0; b < piece.size();) {
+        const std::size_t e = std::min(piece.find_first_of("-_.~", b), piece.size());
+        const sd::Counts n = sd::counts_of(piece.substr(b, e - b));
+        if (e - b >= 6 && n.digit > 0 && (n.letters() > 0 || n.digit >= 6)) return true;
+        b = e + 1;
+    }
+    return false;
 }
 
 // The path of an address after its webhook part ("/api/webhooks/", "hooks.slack.com/services/"), or after

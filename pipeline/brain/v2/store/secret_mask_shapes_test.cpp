@@ -77,6 +77,7 @@ TEST(SecretMaskShapesTest, LookAlikesOfStructuredSecretsStay) {
              "4111111111111111 × 3 = ?",
              "see https://docs.github.com/en/webhooks/about-webhooks for more",
              "https://example.com/path/2024/report",
+             "https://example.com/hooks/react-hooks-guide-2024",
              "recovery codes expire after 30 days",
              "my backup codes from 2023-05-01 are gone",
              "| name | value |\n|---|---|\n| host | db1 |",
