@@ -142,10 +142,12 @@ TEST(ChainNodeTest, ConcurrentQueriesAreEachLinkedToTheBlockHoldingTheirPayout) 
     for (int c = 0; c < kCallers; ++c) {
         callers.emplace_back([&, c] {
             for (int q = 0; q < kQueries; ++q) {
-                const Json body = {{"query", std::to_string(10 * c + q + 11) + " + " + std::to_string(q + 30)},
-                                   {"user", "e2e_caller_" + std::to_string(c)}};
+                const Json body = {
+                    {"query", std::to_string(10 * c + q + 11) + " + " + std::to_string(q + 30)},
+                    {"user", "e2e_caller_" + std::to_string(c)}};
                 HttpReply r = node.post("/query", body.dump(), {{"Content-Type", "application/json"}});
-                replies[c].push_back(r.status == 200 ? common::parse_json(r.body) : Json{{"status", r.status}});
+                replies[c].push_back(r.status == 200 ? common::parse_json(r.body)
+                                                     : Json{{"status", r.status}});
             }
         });
     }
@@ -158,7 +160,8 @@ TEST(ChainNodeTest, ConcurrentQueriesAreEachLinkedToTheBlockHoldingTheirPayout) 
             ++admitted;
             const std::string id = q["query_id"];
             ASSERT_TRUE(q["block_index"].is_number_integer()) << q.dump();
-            const Json block = get_json(node, "/chain/block/" + std::to_string(q["block_index"].get<int64_t>()));
+            const Json block =
+                get_json(node, "/chain/block/" + std::to_string(q["block_index"].get<int64_t>()));
             int payouts = 0;
             for (const Json& tx : block["transactions"])
                 payouts += tx["type"] == "query_unlock" && tx["data"]["query_id"] == id;

@@ -246,9 +246,11 @@ std::optional<std::string> VELKOrchestrator::gated_answer(QueryResult& result, c
 
 namespace {
 
-bool holds_query_tx(const std::vector<chain::Transaction>& txs, chain::TxType type, const std::string& query_id) {
+bool holds_query_tx(const std::vector<chain::Transaction>& txs, chain::TxType type,
+                    const std::string& query_id) {
     return std::any_of(txs.begin(), txs.end(), [&](const chain::Transaction& tx) {
-        return tx.tx_type == type && tx.data.is_object() && tx.data.value("query_id", std::string()) == query_id;
+        return tx.tx_type == type && tx.data.is_object() &&
+               tx.data.value("query_id", std::string()) == query_id;
     });
 }
 

@@ -31,7 +31,8 @@ bool arithmetic_message(const std::string& m) {
     return in(ct::ARITHMETIC_CHARS) || in(ct::ARITHMETIC_WORDS);
 }
 
-std::string fallback_reply(const language::Intent& intent, const std::optional<reasoning::ThinkResult>& result) {
+std::string fallback_reply(const language::Intent& intent,
+                           const std::optional<reasoning::ThinkResult>& result) {
     // The intent's topic, never the message itself.
     const std::string topic = !intent.topic.empty() ? intent.topic : std::string(ct::NO_DATA_NO_TOPIC);
     std::vector<std::string> stages;
