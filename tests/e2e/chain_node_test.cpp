@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/json.h"
 #include "common/test_support.h"
@@ -114,6 +115,8 @@ TEST(ChainNodeTest, ChainQueryHandsOutOnlyAnAdmittedAnswer) {
         EXPECT_EQ(q["error"], c.error) << c.name;
         EXPECT_TRUE(q["block_index"].is_null()) << c.name;
         EXPECT_EQ(q["answer"].get<std::string>().find("54"), std::string::npos) << c.name;
+        // The no-data reply quotes nothing of the query, which may hold what the masker missed.
+        EXPECT_EQ(q["answer"].get<std::string>().find("HD-9999b"), std::string::npos) << c.name;
         get_json(node, "/provenance/" + q["query_id"].get<std::string>(), 404);
         EXPECT_EQ(get_json(node, "/chain/stats")["chain_height"], height) << c.name;
         EXPECT_EQ(get_json(node, "/accounts"), before) << c.name;
@@ -122,6 +125,52 @@ TEST(ChainNodeTest, ChainQueryHandsOutOnlyAnAdmittedAnswer) {
     const Json supplied = post_json(node, "/query", {{"query", "12 + 30"}, {"brain_answer", answer}});
     EXPECT_EQ(supplied["success"], true) << supplied.dump();
     EXPECT_EQ(supplied["answer"], answer);
+    EXPECT_EQ(node.stop(), 0);
+}
+
+// Callers whose queries overlap each get the block that holds their own payout, whoever's round mined it,
+// in the reply and in the provenance record alike.
+TEST(ChainNodeTest, ConcurrentQueriesAreEachLinkedToTheBlockHoldingTheirPayout) {
+    NodeOptions o;
+    o.env["VELK_BOOTSTRAP_URL"] = "";
+    NodeProcess node(o);
+    ASSERT_TRUE(wait_for_health(node, 10.0)) << node.stdout_text();
+
+    constexpr int kCallers = 4, kQueries = 4;
+    std::vector<std::vector<Json>> replies(kCallers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int q = 0; q < kQueries; ++q) {
+                const Json body = {
+                    {"query", std::to_string(10 * c + q + 11) + " + " + std::to_string(q + 30)},
+                    {"user", "e2e_caller_" + std::to_string(c)}};
+                HttpReply r = node.post("/query", body.dump(), {{"Content-Type", "application/json"}});
+                replies[c].push_back(r.status == 200 ? common::parse_json(r.body)
+                                                     : Json{{"status", r.status}});
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+
+    int admitted = 0;
+    for (const auto& of_caller : replies) {
+        for (const Json& q : of_caller) {
+            ASSERT_EQ(q.value("success", false), true) << q.dump();
+            ++admitted;
+            const std::string id = q["query_id"];
+            ASSERT_TRUE(q["block_index"].is_number_integer()) << q.dump();
+            const Json block =
+                get_json(node, "/chain/block/" + std::to_string(q["block_index"].get<int64_t>()));
+            int payouts = 0;
+            for (const Json& tx : block["transactions"])
+                payouts += tx["type"] == "query_unlock" && tx["data"]["query_id"] == id;
+            EXPECT_EQ(payouts, 1) << id << " in " << block.dump();
+            EXPECT_EQ(get_json(node, "/provenance/" + id)["block_index"], q["block_index"]) << id;
+        }
+    }
+    EXPECT_EQ(admitted, kCallers * kQueries);
+    EXPECT_EQ(get_json(node, "/chain/stats")["supply_check"], true);
     EXPECT_EQ(node.stop(), 0);
 }
 

@@ -247,7 +247,7 @@ common::Json BrainOrchestrator::answer_query(const std::string& query_in, const 
     // engine gave none, the reply says so plainly instead of claiming a verified answer, and is no success
     // (the distributed result keeps its own).
     d["success"] = false;
-    d["answer"] = pipeline::brain::v3::no_data_reply(common::cp_prefix(query, 20));
+    d["answer"] = pipeline::brain::v3::no_data_reply();
     d["confidence"] = 0.0;
     d["intent"] = intent;
     d["topic"] = "";

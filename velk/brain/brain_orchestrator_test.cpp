@@ -90,7 +90,7 @@ TEST(BrainOrchestratorTest, FailingEngineFallsBackToTheDistributedFlow) {
     EXPECT_EQ(r["distributed_result"]["fragments_total"], 3);
     // The fragments verified keyword extraction, not an answer: the reply claims no verified answer.
     EXPECT_EQ(r["distributed_result"]["fragments_verified"], 3);
-    EXPECT_EQ(r["answer"], "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับhello world ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
+    EXPECT_EQ(r["answer"], "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเรื่องนี้ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
     EXPECT_EQ(r["confidence"], 0.0);
     // The no-data reply is no success, whatever the fragments agreed on.
     EXPECT_EQ(r["success"], false);

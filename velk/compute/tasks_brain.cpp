@@ -121,7 +121,7 @@ Json brain_answer(const Json& payload, pipeline::brain::v3::RorezE3Adapter& adap
     const bool answers = pipeline::brain::v2::reasoning::reply_answers(
         asked, answer, pipeline::brain::v2::store::ReplyProvenance::from_dict(provenance));
     if (!answers && !pipeline::brain::v2::reasoning::is_no_data_reply(common::strip(answer)))
-        answer = pipeline::brain::v3::no_data_reply(common::cp_prefix(asked, 20));
+        answer = pipeline::brain::v3::no_data_reply();
     return Json{{"success", answers},
                 {"answer", answer},
                 {"confidence", field_or(record, "confidence", 0.0)},

@@ -177,7 +177,7 @@ TEST(BrainAnswerTest, OnlyAnAnswerTheGateAdmitsIsASuccess) {
         if (c.success)
             EXPECT_EQ(answer, bangkok) << c.name;
         else
-            EXPECT_EQ(answer, v3::no_data_reply(common::cp_prefix(c.question, 20))) << c.name;
+            EXPECT_EQ(answer, v3::no_data_reply()) << c.name;
         EXPECT_EQ(r["verification_hash"], verification_hash(answer)) << c.name;
     }
 }

@@ -1,5 +1,6 @@
 #include "velk/orchestrator/orchestrator.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/clock.h"
@@ -10,7 +11,6 @@
 #include "common/report_text.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "pipeline/brain/v2/reasoning/no_data_reply.h"
 #include "pipeline/brain/v2/store/secret_mask.h"
 #include "pipeline/brain/v3/pipeline.h"
 #include "velk/brain/brain_orchestrator.h"
@@ -228,10 +228,8 @@ std::optional<std::string> VELKOrchestrator::gated_answer(QueryResult& result, c
                                    : std::string();
     const bool admitted = task.is_object() && task.value("success", false) == true && !common::strip(answer).empty();
     const auto no_answer = [&](std::string why) -> std::optional<std::string> {
-        // The node's own no-data reply, never a refused text.
-        result.answer = pipeline::brain::v2::reasoning::is_no_data_reply(common::strip(answer))
-                            ? answer
-                            : pipeline::brain::v3::no_data_reply(common::cp_prefix(query, 20));
+        // The node's own no-data reply, never a refused text, and quoting nothing of the query.
+        result.answer = pipeline::brain::v3::no_data_reply();
         result.error = std::move(why);
         result.success = false;
         return std::nullopt;
@@ -247,12 +245,44 @@ std::optional<std::string> VELKOrchestrator::gated_answer(QueryResult& result, c
     return answer;
 }
 
+namespace {
+
+bool holds_query_tx(const std::vector<chain::Transaction>& txs, chain::TxType type,
+                    const std::string& query_id) {
+    return std::any_of(txs.begin(), txs.end(), [&](const chain::Transaction& tx) {
+        return tx.tx_type == type && tx.data.is_object() &&
+               tx.data.value("query_id", std::string()) == query_id;
+    });
+}
+
+}  // namespace
+
+std::optional<int64_t> VELKOrchestrator::block_of_query(const std::string& query_id, chain::TxType last,
+                                                        int64_t height_before) {
+    // Callers run rounds at once, and any round takes every pending transaction that fits: the query's
+    // last transaction may be in this call's block, in one another caller's round closed first (this
+    // round then finds it gone from the pending list), or still pending when more waited than one block
+    // holds.
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::optional<chain::Block> block = consensus->run_round();
+        if (block && holds_query_tx(block->transactions, last, query_id)) return block->index;
+        const int64_t height = ledger->chain_height();
+        for (const chain::Block& b : ledger->get_blocks(height_before + 1, height - height_before))
+            if (holds_query_tx(b.transactions, last, query_id)) return b.index;
+        if (!holds_query_tx(ledger->pending_transactions(), last, query_id)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 void VELKOrchestrator::run_steps(QueryResult& result, const std::string& query_text, const std::string& user,
                                  bool uses_llm, const std::optional<std::string>& brain_answer,
                                  const std::string& answer, double started,
                                  const chain::KeritManager::KeyLoan* loan) {
     // 1. Lock the asker's coin.
     double t = common::now();
+    // Every block that can hold this query's transactions comes after this one.
+    const int64_t height_before = ledger->chain_height();
     const std::string query_hash = common::sha256_hex(query_text);
     auto lock = kerit->lock_for_query(result.query_id, user, query_hash, uses_llm, loan);
     if (!lock.ok) {
@@ -312,11 +342,10 @@ void VELKOrchestrator::run_steps(QueryResult& result, const std::string& query_t
     auto entry = provenance->record(result.query_id, query_text, user, result.answer, result.nodes_used, sources,
                                     ms_since(started), result.confidence);
     result.provenance_hash = entry.provenance_hash;
-    std::optional<chain::Block> block = consensus->run_round();
-    if (block) {
-        result.block_index = block->index;
-        provenance->set_block_index(result.query_id, block->index);
-    }
+    // The block that holds the payout, or the lock when the payout did not go through.
+    result.block_index = block_of_query(
+        result.query_id, payout.ok ? chain::TxType::QUERY_UNLOCK : chain::TxType::QUERY_LOCK, height_before);
+    if (result.block_index) provenance->set_block_index(result.query_id, *result.block_index);
     node_manager->complete_query(result.query_id);
     auto s5 = step_record(5, "record_and_distribute", ms_since(t));
     s5["block_index"] = result.block_index ? common::Json(*result.block_index) : common::Json(nullptr);

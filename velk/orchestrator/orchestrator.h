@@ -128,6 +128,11 @@ private:
     std::optional<std::string> gated_answer(QueryResult& result, const std::string& query, const std::string& user,
                                             const std::optional<std::string>& brain_answer);
     void after_success(double latency_ms);
+    // Runs consensus rounds until the transaction of type `last` of query `query_id` is in a block, whoever's
+    // round mined it, and returns that block's index; nothing when it left the pending list without
+    // reaching a block, or the rounds keep failing. `height_before`: the chain height before the query's
+    // first transaction.
+    std::optional<int64_t> block_of_query(const std::string& query_id, chain::TxType last, int64_t height_before);
 };
 
 }  // namespace velk::orchestrator

@@ -134,6 +134,7 @@ TEST_F(OrchestratorTest, NoAdmittedAnswerMovesNothingAndSaysSo) {
         EXPECT_FALSE(r.success) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
         EXPECT_TRUE(pipeline::brain::v2::reasoning::is_no_data_reply(r.answer)) << c.name << ": " << r.answer;
+        EXPECT_EQ(r.answer.find("HD-9999b"), std::string::npos) << c.name << ": " << r.answer;  // quotes nothing
         EXPECT_TRUE(r.steps.empty()) << c.name;
         EXPECT_FALSE(r.block_index.has_value()) << c.name;
         EXPECT_EQ(r.to_dict()["success"], false) << c.name;

@@ -80,6 +80,8 @@ std::string no_data_reply(const std::string& topic) {
     return common::replace_all(tables::NO_DATA_REPLY, "{topic}", topic);
 }
 
+std::string no_data_reply() { return no_data_reply(std::string(tables::NO_DATA_TOPIC)); }
+
 bool asks_about_present(const std::string& question) {
     for (const auto& w : tables::PRESENT_WORDS_THAI) {
         if (question.find(w) != std::string::npos) return true;
@@ -252,12 +254,10 @@ void RorezE3::retrieve_and_compose(const std::string& question, const Understand
         return false;
     };
     // The reply names what this question asked about: a topic carried over from the session's previous
-    // question is not what the user just asked. It holds no knowledge, so it takes no knowledge-date note
-    // either.
+    // question is not what the user just asked. Without an entity it quotes nothing of the question, which
+    // may hold what the masker missed. It holds no knowledge, so it takes no knowledge-date note either.
     const auto say_no_data = [&]() {
-        const std::string topic =
-            reading.entities.empty() ? common::cp_prefix(question, 20) : reading.entities.front();
-        result.answer = no_data_reply(topic);
+        result.answer = reading.entities.empty() ? no_data_reply() : no_data_reply(reading.entities.front());
         result.confidence = 0.0;
         result.provenance = ReplyProvenance();
         result.metadata["no_data"] = true;

@@ -62,8 +62,11 @@ std::string thai_date_text(double epoch_seconds);
 // True when the question asks about the present (Thai words anywhere, English words whole).
 bool asks_about_present(const std::string& question);
 
-// The engine's reply when it has nothing to say about a question: names `topic` (the question's own topic,
-// or its first 20 characters). Any thread.
+// The engine's reply when it has nothing to say about a question: names `topic`, the entity the question
+// is about. Any thread.
 std::string no_data_reply(const std::string& topic);
+// The same naming no topic ("เรื่องนี้"): it quotes nothing of the message, which may hold what the
+// masker missed. Any thread.
+std::string no_data_reply();
 
 }  // namespace pipeline::brain::v3

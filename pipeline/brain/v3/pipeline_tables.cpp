@@ -9,6 +9,8 @@ constexpr std::string_view PARTICLE = "ครับ";
 constexpr std::string_view NO_DATA_REPLY =
     "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับ{topic} ลองถามใหม่หรือถามเรื่องอื่นได้ครับ";
 
+constexpr std::string_view NO_DATA_TOPIC = "เรื่องนี้";
+
 constexpr std::string_view DATE_NOTE = "(ข้อมูลจาก KB ณ {date})";
 
 constexpr std::array<std::string_view, 6> PRESENT_WORDS_THAI = {

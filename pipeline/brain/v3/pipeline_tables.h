@@ -10,8 +10,9 @@ namespace pipeline::brain::v3::tables {
 
 // Closing particle of the engine's polite Thai.
 extern const std::string_view PARTICLE;
-// No-data reply; "{topic}" is replaced by the topic or the question's first 20 characters.
+// No-data reply; "{topic}" is replaced by the topic, or NO_DATA_TOPIC when the question names none.
 extern const std::string_view NO_DATA_REPLY;
+extern const std::string_view NO_DATA_TOPIC;
 // Date note; "{date}" is replaced by thai_date_text of now.
 extern const std::string_view DATE_NOTE;
 // Words that make a question ask about the present: Thai anywhere, English as whole words.

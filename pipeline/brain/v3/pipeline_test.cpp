@@ -213,7 +213,7 @@ TEST(AnswerPipelineTest, MathNeitherSolverAnswersGoesOnToTheNoDataReplyNotTheSay
     Fixture f;
     RorezE3 e = f.engine();
     const RorezE3Result r = e.ask("1+1", "s");
-    EXPECT_EQ(r.answer, no_data_reply("1+1"));
+    EXPECT_EQ(r.answer, no_data_reply());
     EXPECT_DOUBLE_EQ(r.confidence, 0.0);
     EXPECT_FALSE(r.provenance.known());
     EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
@@ -250,9 +250,9 @@ TEST(AnswerPipelineTest, RetrievalThatFindsNothingGivesTheNoDataReply) {
     EXPECT_EQ(r.topic, "AI");
     EXPECT_EQ(r.stages, (Stages{"understand", "context", "retrieve", "compose"}));
 
-    // Without a topic the question's first 20 characters stand in for it.
+    // Without a topic the reply quotes nothing of the question, which may hold what the masker missed.
     r = e.ask("ประเทศไทยมีกี่จังหวัดกันแน่นะ", "t");
-    EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับประเทศไทยมีกี่จังหวั ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
+    EXPECT_EQ(r.answer, "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเรื่องนี้ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ");
 
     // Weak signals (below 0.25, or too short to use) count as nothing, though they are counted.
     f.signals = {kb_signal("ปัญญาประดิษฐ์คือสาขาหนึ่ง", 0.2), kb_signal("สั้น", 0.9)};
@@ -272,10 +272,10 @@ TEST(AnswerPipelineTest, NoDataReplyNamesThisQuestionsTopicAndTakesNoDateNote) {
     const Case cases[] = {
         // No entity of its own: the session's previous topic is not what was asked.
         {"ประเทศไทยมีกี่จังหวัดกันแน่นะ", "แมว",
-         "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับประเทศไทยมีกี่จังหวั ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
+         "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเรื่องนี้ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
         {"AI คืออะไรครับ", "แมว", NO_DATA_AI},
         // A question about the present that finds nothing has no knowledge to date.
-        {"ราคาทองล่าสุดเป็นอย่างไร", "", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับราคาทองล่าสุดเป็นอย่ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
+        {"ราคาทองล่าสุดเป็นอย่างไร", "", "ขออภัยครับ ผมยังไม่มีข้อมูลเกี่ยวกับเรื่องนี้ ลองถามใหม่หรือถามเรื่องอื่นได้ครับ"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);

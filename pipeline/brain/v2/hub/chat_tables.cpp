@@ -21,6 +21,7 @@ const std::string_view NO_DATA_HEAD = "ยังไม่พบข้อมู�
 const std::string_view NO_DATA_TAIL =
     " ครับ (ค้นแล้ว: {}) แนะนำลองค้นเพิ่มเติมจากแหล่งข้อมูลเฉพาะทาง หรือถามคำถามให้เจาะจงมากขึ้นครับ";
 const std::string_view NO_DATA_STAGES_NONE = "ฐานข้อมูล";
+const std::string_view NO_DATA_NO_TOPIC = "เรื่องนี้";
 const std::string_view DISCLAIMER =
     "⚠️ ข้อมูลนี้เป็นข้อมูลทั่วไป ไม่ใช่คำแนะนำจากผู้เชี่ยวชาญ กรุณาปรึกษาผู้เชี่ยวชาญก่อนตัดสินใจ";
 const std::string_view MESSAGE_TOO_LONG = "Message too long: {} characters (max {})";

@@ -19,6 +19,9 @@ extern const std::array<std::string_view, 4> WEB_MARKERS;
 extern const std::string_view NO_DATA_HEAD;
 extern const std::string_view NO_DATA_TAIL;
 extern const std::string_view NO_DATA_STAGES_NONE;
+// What the no-data reply names when the intent has no topic: never the message, which may hold what the
+// masker missed.
+extern const std::string_view NO_DATA_NO_TOPIC;
 extern const std::string_view DISCLAIMER;
 // "Message too long: <n> characters (max <cap>)".
 extern const std::string_view MESSAGE_TOO_LONG;

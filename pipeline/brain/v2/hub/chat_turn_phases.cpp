@@ -31,10 +31,10 @@ bool arithmetic_message(const std::string& m) {
     return in(ct::ARITHMETIC_CHARS) || in(ct::ARITHMETIC_WORDS);
 }
 
-std::string fallback_reply(const language::Intent& intent, const std::string& message,
+std::string fallback_reply(const language::Intent& intent,
                            const std::optional<reasoning::ThinkResult>& result) {
-    std::string topic = !intent.topic.empty() ? intent.topic : !intent.text.empty() ? intent.text
-                                                                                      : common::cp_prefix(message, 50);
+    // The intent's topic, never the message itself.
+    const std::string topic = !intent.topic.empty() ? intent.topic : std::string(ct::NO_DATA_NO_TOPIC);
     std::vector<std::string> stages;
     if (result)
         for (std::size_t i = 0; i < result->steps_taken.size() && i < 5; ++i) stages.push_back(result->steps_taken[i]);
@@ -466,7 +466,7 @@ void turn_output(const ChatPorts& p, TurnState& t) {
     // Nothing admitted yet (an empty reply, or one the output gate or the answer gate took back): the next
     // source has its turn before the fallback.
     if (reply.empty()) turn_next_source(p, t);
-    if (reply.empty()) reply = fallback_reply(t.intent, message, result);
+    if (reply.empty()) reply = fallback_reply(t.intent, result);
 
     // The second compass's reading joins the context; correction.
     if (p.detect_emotion)

@@ -188,7 +188,7 @@ TEST(ChatTurn, AScrapedReplyIsRejectedRecordedOnceAndReplaced) {
     EXPECT_EQ(run_chat_turn(p, "หมาคืออะไร", "s").response, "คำตอบจากภาษา");
     const std::string second = run_chat_turn(p, "หมาคืออะไร", "s").response;
     EXPECT_TRUE(second.starts_with(chat_tables::NO_DATA_HEAD)) << second;
-    EXPECT_NE(second.find("\"หมาคืออะไร\""), std::string::npos);
+    EXPECT_EQ(second.find("หมาคืออะไร"), std::string::npos) << second;  // quotes nothing of the message
     EXPECT_NE(second.find("(ค้นแล้ว: ฐานข้อมูล)"), std::string::npos);
     const Json garbage = common::read_json_or(p.garbage_file, nullptr);
     ASSERT_TRUE(garbage.is_array());

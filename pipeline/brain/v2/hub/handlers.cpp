@@ -159,7 +159,6 @@ ProcessResult RerudI2::_handle_code(const language::Intent& intent, Json& contex
 }
 
 ProcessResult RerudI2::_handle_knowledge(const language::Intent& intent, Json& context) {
-    const std::string topic = !intent.topic.empty() ? intent.topic : intent.text;
     const std::string problem = with_perception(!intent.text.empty() ? intent.text : intent.topic, context);
     const std::string type = intent.type_name();
     if (auto r = try_pipeline(problem, intent, context, {"knowledge", type, type, "domain-principl", true}))
@@ -168,7 +167,9 @@ ProcessResult RerudI2::_handle_knowledge(const language::Intent& intent, Json& c
     if (auto r = teacher_fallback(problem, domain, _get_domain_principle(domain, type), "domain-principl",
                                   type, true))
         return std::move(*r);
-    return {"ยังไม่มีความรู้เรื่อง " + topic + " ครับ กำลังเรียนรู้...", std::nullopt, false};
+    // The no-data reply names the intent's topic, never the message itself.
+    if (intent.topic.empty()) return {"ยังไม่มีความรู้เรื่องนี้ครับ กำลังเรียนรู้...", std::nullopt, false};
+    return {"ยังไม่มีความรู้เรื่อง " + intent.topic + " ครับ กำลังเรียนรู้...", std::nullopt, false};
 }
 
 ProcessResult RerudI2::_handle_advice(const language::Intent& intent, Json& context) {

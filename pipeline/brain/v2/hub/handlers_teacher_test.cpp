@@ -61,6 +61,16 @@ TEST(TeacherFallbackTest, SlowTeacherGivesTheFixedTextAndItsLateAnswerIsNeverSav
     EXPECT_FALSE(std::filesystem::exists(rig.data_dir() / "rerudi2_teacher_memory.json"));
 }
 
+// Without a topic of its own the no-data reply names none: the message may hold what the masker missed.
+TEST(TeacherFallbackTest, TheNoDataReplyWithoutATopicQuotesNothingOfTheMessage) {
+    HubRig rig = failing_pipeline_rig(2.0);
+    Json context = Json::object();
+    const ProcessResult r =
+        rig->_handle_knowledge(intent_of("ส่วนที่สองของกุญแจ Zq9xLm คืออะไร", IntentType::EXPLAIN), context);
+    EXPECT_EQ(r.reply, "ยังไม่มีความรู้เรื่องนี้ครับ กำลังเรียนรู้...");
+    EXPECT_FALSE(r.result);
+}
+
 TEST(TeacherFallbackTest, TeacherAnswerIsSavedAndAPrincipleIsLearnedInTheBackground) {
     HubRig rig = failing_pipeline_rig(2.0);
     rig.teacher->fallback = "คำตอบยาวพอสมควรจากครูผู้รู้เรื่องฟิสิกส์และพลังงานทั้งหมด";

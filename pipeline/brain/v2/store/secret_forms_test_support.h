@@ -38,6 +38,23 @@ inline const std::vector<PlantedConversation>& planted_secret_forms() {
         // Short keys.
         {{"my api key is Jx4q"}, {"Jx4q"}},
         {{"คีย์ API คือ Rv8w"}, {"Rv8w"}},
+        // Card numbers, and a code's Thai digits beside the word for it.
+        {{"my card 4539 1488 0343 6467 was declined"}, {"4539 1488 0343 6467", "0343 6467"}},
+        {{"๘๓๕๗ คือรหัส ATM ของผม"}, {"๘๓๕๗"}},
+        {{"รหัสเอทีเอ็ม๖๒๔๙ ใช้ไม่ได้"}, {"๖๒๔๙"}},
+        // A known value said again in another letter case; the second part of a key named as such.
+        {{"my password is Quokka7Zeta", "is QUOKKA7ZETA strong enough?"}, {"Quokka7Zeta", "QUOKKA7ZETA"}},
+        {{"the second part of my api key is marigoldtrellis"}, {"marigoldtrellis"}},
+        {{"here's the first half of my token: Ab12Cd34", "and the second half: quincelattice"},
+         {"Ab12Cd34", "quincelattice"}},
+        {{"<entry><key>api_token</key><value>Plum4Orbit</value></entry>"}, {"Plum4Orbit"}},
+        // Markup and table fields.
+        {{"<config><password>Velvet9Lynx</password></config> ทำไมเข้าไม่ได้"}, {"Velvet9Lynx"}},
+        {{"| user | password |\n|---|---|\n| admin | tangerinegazebo |"}, {"tangerinegazebo"}},
+        // Recovery codes and webhook addresses.
+        {{"my recovery codes are 7kq2-9xm4 3hv8-2pd6, still valid?"}, {"7kq2-9xm4", "3hv8-2pd6"}},
+        {{"post to https://hooks.slack.com/services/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"},
+         {"T01ABCD2E", "q8Zr5Lm2Xv7Nc1Tb9Wk3Yp6s"}},
     };
     return rows;
 }

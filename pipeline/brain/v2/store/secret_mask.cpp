@@ -13,6 +13,7 @@
 #include "common/log_filter.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "pipeline/brain/v2/store/secret_fields.h"
 #include "pipeline/brain/v2/store/secret_mask_tables.h"
 #include "pipeline/brain/v2/store/secret_scan.h"
 
@@ -25,42 +26,10 @@ namespace st = secret_tables;
 constexpr std::string_view MASK = "***";
 
 bool secret_mask_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool secret_mask_is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-// The key's parts, lower-cased: split at "_", ".", "-" and where a lower-case letter meets an upper-case one.
-std::vector<std::string> secret_mask_key_parts(std::string_view key) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const char c = key[i];
-        if (c == '_' || c == '.' || c == '-') {
-            if (!part.empty()) parts.push_back(part), part.clear();
-            continue;
-        }
-        if (secret_mask_is_upper(c) && i > 0 && secret_mask_is_lower(key[i - 1]) && !part.empty())
-            parts.push_back(part), part.clear();
-        part += secret_mask_is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (!part.empty()) parts.push_back(part);
-    return parts;
-}
+bool secret_mask_field_names_secret(std::string_view key) { return secret_fields::field_names_secret(key); }
 
-// A field key ("api_key", "accessToken", "X-API-Key") one of whose parts names a secret.
-bool secret_mask_field_names_secret(std::string_view key) {
-    for (const std::string& p : secret_mask_key_parts(key)) {
-        if (std::find(st::SECRET_KEY_PARTS.begin(), st::SECRET_KEY_PARTS.end(), p) != st::SECRET_KEY_PARTS.end())
-            return true;
-    }
-    return false;
-}
-
-// A field key that names a password ("password", "db_passwd", "passphrase"), whose value may be words.
-bool secret_mask_names_password(std::string_view key) {
-    for (const std::string& p : secret_mask_key_parts(key))
-        if (std::find(st::PASSWORD_KEY_PARTS.begin(), st::PASSWORD_KEY_PARTS.end(), p) != st::PASSWORD_KEY_PARTS.end())
-            return true;
-    return false;
-}
+bool secret_mask_names_password(std::string_view key) { return secret_fields::names_password(key); }
 
 // A KEY=value key: one that names a secret anywhere in it, or a setting's name (upper-case words joined by
 // "_", "DB_HOST"), never a lone letter of a sum.
@@ -171,6 +140,7 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
     text = secret_mask_replace(text, px.pem, [](const common::Match&) {
         return std::optional<std::string>("-----BEGIN PRIVATE KEY-----***-----END PRIVATE KEY-----");
     });
+    text = secret_fields::mask_structured(std::move(text), values);
     text = secret_mask_replace(text, px.url, masked_after(1));
     text = secret_mask_replace(text, px.email, masked_after(1));
     text = secret_mask_replace(text, px.auth, masked_after(1));
@@ -182,6 +152,10 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
             const std::string value = m.str(3);
             if (!names(m.str(2)) || secret_mask_is_masked(value) || secret_mask_is_scheme(value)) return std::nullopt;
             const bool quoted_value = value.size() >= 2 && (value.front() == '"' || value.front() == '\'');
+            // key="DbPassword" names the setting whose value follows; it is none itself.
+            if (common::lower(m.str(2)) == "key" &&
+                secret_fields::secret_label(quoted_value ? value.substr(1, value.size() - 2) : value))
+                return std::nullopt;
             values.push_back(quoted_value ? value.substr(1, value.size() - 2) : value);
             const bool quoted =
                 keep_quotes && value.size() >= 2 && (value.front() == '"' || value.front() == '\'');
@@ -207,6 +181,9 @@ std::string secret_mask_all(std::string text, std::vector<std::string>& values) 
     }
     return text;
 }
+
+// A value is known in any letter case: "HUNTER2X9" said again is the same secret.
+std::string value_digest(std::string_view v) { return common::sha256_hex(common::lower(std::string(v))); }
 
 // A value short or plain enough to stand in ordinary text ("1234", "admin", "sunshine") is not remembered:
 // masking it in every later message, anyone's, would break sums and words.
@@ -259,13 +236,12 @@ std::string SecretMasker::mask(std::string_view text_in, std::string_view sessio
     // A value seen once is masked wherever it comes back: in a reply that quotes it, a learning call that
     // passes the raw message again, a later message that names it without its context.
     if (!known_.empty()) {
-        text = mask_known_values(text, [this](std::string_view run) {
-            return known_.count(common::sha256_hex(run)) > 0;
-        });
+        text = mask_known_values(
+            text, [this](std::string_view run) { return known_.count(value_digest(run)) > 0; });
     }
     for (const std::string& v : values) {
         if (!secret_mask_rememberable(v)) continue;
-        if (known_.insert(common::sha256_hex(v)).second) known_order_.push_back(common::sha256_hex(v));
+        if (known_.insert(value_digest(v)).second) known_order_.push_back(value_digest(v));
         while (known_order_.size() > max_values_) {
             known_.erase(known_order_.front());
             known_order_.pop_front();
@@ -292,7 +268,8 @@ std::string SecretMasker::mask(std::string_view text_in, std::string_view sessio
 std::string SecretMasker::mask_known(std::string_view text) {
     std::lock_guard lock(mu_);
     if (known_.empty()) return std::string(text);
-    return mask_known_values(text, [this](std::string_view run) { return known_.count(common::sha256_hex(run)) > 0; });
+    return mask_known_values(text,
+                             [this](std::string_view run) { return known_.count(value_digest(run)) > 0; });
 }
 
 SecretMasker& get_secret_masker() {

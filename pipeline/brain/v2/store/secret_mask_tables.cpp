@@ -74,4 +74,32 @@ constexpr std::array<std::string_view, 6> AUTH_SCHEMES = {"bearer", "basic", "to
 constexpr std::array<std::string_view, 7> SECRET_KEY_WORDS = {"key",        "token", "secret", "passw",
                                                              "pwd",        "credential", "auth"};
 
+constexpr std::string_view CARD_DIGITS = R"re((?<![\d.,/\-])\d(?:[ \-]?\d){12,18}(?![\d]|[.,/]\d))re";
+
+constexpr std::string_view MARKUP_ELEMENT =
+    R"re(<([A-Za-z_][\w.\-]*:)?([A-Za-z_][\w.\-]*)(\s[^<>]*)?>(<!\[CDATA\[[\s\S]*?\]\]>|[^<>]+)</(?:[A-Za-z_][\w.\-]*:)?\2\s*>)re";
+
+constexpr std::string_view MARKUP_KEY_VALUE =
+    R"re(<[A-Za-z_][^<>]*?\b(?:key|name)\s*=\s*"([^"<>]*)"[^<>]*?\bvalue\s*=\s*"([^"<>]*)")re";
+
+constexpr std::string_view BOT_TOKEN_PIECE = R"re(^bot\d{5,}:[A-Za-z0-9_\-]{20,}$)re";
+
+constexpr std::string_view WEB_ADDRESS = R"re(\bhttps?://[^\s<>"'|`\)\]]+)re";
+
+constexpr std::string_view RECOVERY_CODES_NAME =
+    R"re((?i)\b(?:recovery|backup|scratch|emergency|2fa|mfa)[ \-]?(?:codes?|keys?)\b|รหัสกู้คืน|รหัสสำรอง|โค้ดสำรอง|โค้ดกู้คืน)re";
+
+constexpr std::array<std::string_view, 4> WEBHOOK_WORDS = {
+    "webhook",
+    "web hook",
+    "เว็บฮุก",
+    "เว็บฮุค",
+};
+
+constexpr std::array<std::string_view, 3> NAME_HEADINGS = {
+    "key",
+    "keys",
+    "name",
+};
+
 }  // namespace pipeline::brain::v2::store::secret_tables

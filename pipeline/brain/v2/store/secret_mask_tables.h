@@ -36,4 +36,23 @@ extern const std::array<std::string_view, 6> AUTH_SCHEMES;
 // Substrings that make a KEY=value key name a secret.
 extern const std::array<std::string_view, 7> SECRET_KEY_WORDS;
 
+// A run of 13 to 19 digits, written together or in groups joined by one space or dash.
+extern const std::string_view CARD_DIGITS;
+// A markup element with its text ("<password>x</password>", "<ns:apiKey>x</ns:apiKey>", a CDATA section);
+// group 2 is the element's name, group 4 its text.
+extern const std::string_view MARKUP_ELEMENT;
+// A markup tag naming a setting and giving its value (<add key="DbPassword" value="x" />); group 1 is
+// the name, group 2 the value.
+extern const std::string_view MARKUP_KEY_VALUE;
+// A bot's token written into an address's path ("/bot123456:AAE.../sendMessage").
+extern const std::string_view BOT_TOKEN_PIECE;
+// An http(s) address, for the webhook check.
+extern const std::string_view WEB_ADDRESS;
+// The names of recovery and backup codes, English and Thai; the codes listed after one are masked.
+extern const std::string_view RECOVERY_CODES_NAME;
+// Words in the text just before an address that make it a webhook's ("webhook:", "เว็บฮุก").
+extern const std::array<std::string_view, 4> WEBHOOK_WORDS;
+// Table headings that name a secret's column yet head the names of a key/value table instead.
+extern const std::array<std::string_view, 3> NAME_HEADINGS;
+
 }  // namespace pipeline::brain::v2::store::secret_tables

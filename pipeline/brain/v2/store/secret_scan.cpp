@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "pipeline/brain/v2/store/secret_fields.h"
 #include "pipeline/brain/v2/store/secret_scan_detail.h"
 #include "pipeline/brain/v2/store/secret_scan_tables.h"
 
@@ -142,7 +143,8 @@ std::optional<ValueSpan> thai_value(std::string_view t, const std::vector<Seg>& 
 // The value written before a Thai name and its marker: "hunter2 คือรหัสผ่าน", "แมวดำ๑๒๓๔คือรหัสผ่านของผม",
 // "ใช้ Qz8!pw เป็นรหัสผ่าน". Thai words are taken when they hold digits or the secret is someone's own.
 void mask_thai_before(std::string_view t, const std::vector<Seg>& segs, std::size_t k,
-                      std::string_view before, int strength, bool possessive, Masks& m) {
+                      std::string_view before, int strength, bool possessive, Masks& m,
+                      bool digits_only = false) {
     const auto joined_back = [&](std::size_t j, std::size_t b) {
         for (; j > 0 && segs[j].b == segs[j - 1].e; --j) b = segs[j - 1].b;
         return b;
@@ -152,8 +154,9 @@ void mask_thai_before(std::string_view t, const std::vector<Seg>& segs, std::siz
         const std::string_view cand = before.substr(0, before.size() - mk.size());
         if (!cand.empty()) {
             const std::size_t b = joined_back(k, segs[k].b), e = segs[k].b + cand.size();
-            if ((b < segs[k].b || !thai_starts_with(cand, tb::THAI_VALUE_STOPS)) &&
-                (possessive || has_any_digit(t.substr(b, e - b))))
+            if (digits_only ? pin_code(t.substr(b, e - b))
+                            : (b < segs[k].b || !thai_starts_with(cand, tb::THAI_VALUE_STOPS)) &&
+                                  (possessive || has_any_digit(t.substr(b, e - b))))
                 m.add(b, e);
         } else if (k > 0 && !segs[k].line_start) {
             const Seg& p = segs[k - 1];
@@ -164,16 +167,28 @@ void mask_thai_before(std::string_view t, const std::vector<Seg>& segs, std::siz
                 if (w.empty() || joining_word(ascii_lower(w)) || is_email(w) || is_url(w) ||
                     w.find(MASK) != std::string_view::npos)
                     return;
-                if (!looks_chosen(w) && !pin_code(w) && (strength < 3 || number_like(w))) return;
+                if (digits_only ? !pin_code(w)
+                                : !looks_chosen(w) && !pin_code(w) && (strength < 3 || number_like(w)))
+                    return;
                 b = c.b, e = c.e;
             } else {
                 const std::string_view run = t.substr(p.b, p.e - p.b);
-                if (thai_starts_with(run, tb::THAI_VALUE_STOPS) || !(possessive || has_any_digit(run)))
+                if (digits_only
+                        ? !pin_code(run)
+                        : thai_starts_with(run, tb::THAI_VALUE_STOPS) || !(possessive || has_any_digit(run)))
                     return;
             }
             m.add(joined_back(k - 1, b), e);
         }
         return;
+    }
+    // A code's digits just before the word for it: "๔๘๒๑ รหัส ATM", "4821รหัสบัตร".
+    if (!digits_only) return;
+    if (!before.empty()) {
+        if (pin_code(before)) m.add(segs[k].b, segs[k].b + before.size());
+    } else if (k > 0 && !segs[k].line_start) {
+        const Core c = core_of(t, segs[k - 1]);
+        if (pin_code(t.substr(c.b, c.e - c.b))) m.add(c.b, c.e);
     }
 }
 
@@ -199,7 +214,7 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
     const std::vector<Seg> segs = segments_of(t);
     Masks m;
     Context ctx;
-    if (primed != SecretPriming::NONE) {
+    if (primed != SecretPriming::NONE && primed != SecretPriming::PARTS) {
         ctx.open(primed == SecretPriming::VALUE_NEXT ? 3 : static_cast<int>(primed), Marker::NONE);
         ctx.primed = true;
         ctx.left = 6;
@@ -209,7 +224,9 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
         if (primed == SecretPriming::VALUE_NEXT && ((ascii == 1 && other == 0) || short_answer(t, segs)))
             ctx.marker = Marker::WRITTEN;
     }
-    bool asks = false;  // the text asks for a secret's value: the next message is its answer
+    bool asks = false;        // the text asks for a secret's value: the next message is its answer
+    bool first_part = false;  // the text gives the first of a secret's parts: the next message may bring more
+    bool named = false;       // a secret was named earlier in the text
     Pending pending = Pending::NONE;
     std::string prev_lw;
     for (std::size_t k = 0; k < segs.size(); ++k) {
@@ -219,7 +236,26 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             const std::string_view run = t.substr(seg.b, seg.e - seg.b);
             pending = Pending::NONE;
             prev_lw.clear();
+            first_part = first_part || thai_holds(run, tb::THAI_FIRST_PARTS);
+            // The next part of a secret whose first part the last message gave: "ส่วนที่สองคือ ดอกไม้".
+            if (const std::size_t at = primed == SecretPriming::PARTS ? thai_find(run, tb::THAI_PART_WORDS)
+                                                                      : std::string_view::npos;
+                at != std::string_view::npos && !thai_secret(run).strength) {
+                const std::string_view rest = run.substr(at);
+                const std::optional<std::size_t> mark = thai_marker_end(rest);
+                ctx.open(3, mark ? Marker::SPOKEN : Marker::NONE);
+                ctx.possessive = true;
+                if (const std::size_t from = seg.b + at + mark.value_or(rest.size()); mark && from < seg.e) {
+                    if (const auto sp = thai_value(t, segs, k, from, ctx, true)) {
+                        m.add(sp->b, sp->e);
+                        k = sp->last;
+                    }
+                    ctx.close();
+                }
+                continue;
+            }
             if (const ThaiSecret ts = thai_secret(run); ts.strength) {
+                named = true;
                 const bool was_primed = ctx.primed;
                 const std::size_t rest_at = static_cast<std::size_t>(ts.rest.data() - t.data());
                 const std::optional<std::size_t> mark = thai_marker_end(ts.rest);
@@ -233,11 +269,27 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                                !thai_holds(ts.rest, tb::THAI_DEFINING))) ||
                      thai_ends_with(ts.before, tb::THAI_ASK_WORDS)))
                     asks = true;
-                if (ts.strength >= 2) mask_thai_before(t, segs, k, ts.before, ts.strength, possessive, m);
-                ctx.open(ts.strength, mark ? Marker::SPOKEN : Marker::NONE);
+                if (ts.strength >= 2 || ts.pin)
+                    mask_thai_before(t, segs, k, ts.before, ts.strength, possessive, m, ts.strength < 2);
+                // A part of a secret named as such: "ส่วนที่สองของคีย์คือ ...", whatever it looks like.
+                const bool part = thai_holds(ts.before, tb::THAI_PART_WORDS);
+                ctx.open(part ? 3 : ts.strength, mark ? Marker::SPOKEN : Marker::NONE);
                 ctx.pin = ts.pin;
-                ctx.possessive = possessive;
+                // A part is given by its owner: Thai words are its value.
+                ctx.possessive = possessive || part;
                 ctx.only_fillers = mark.has_value() || utf8_length(ts.rest) <= 12;
+                // A code's digits written on after the word for it: "รหัสเอทีเอ็ม๔๘๒๑".
+                if (!mark && ts.pin) {
+                    const std::string_view rest = thai_strip_particles(ts.rest);
+                    std::size_t b = rest.size();
+                    while (b > 0 && (is_digit(rest[b - 1]) || (b >= 3 && is_thai_digit_at(rest, b - 3))))
+                        b -= is_digit(rest[b - 1]) ? 1 : 3;
+                    if (b < rest.size() && pin_code(rest.substr(b))) {
+                        m.add(rest_at + b, rest_at + rest.size());
+                        ctx.close();
+                        continue;
+                    }
+                }
                 // The value written on in the same run: "รหัสผ่านคือช้างน้อย99นะ".
                 if (const std::size_t from = mark ? rest_at + *mark : seg.e; from < seg.e) {
                     if (const auto sp = thai_value(t, segs, k, from, ctx, possessive || was_primed)) {
@@ -373,15 +425,43 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
             eq != std::string_view::npos && eq > 0 && eq + 1 < w.size() && !is_url(w)) {
             const std::string_view value = w.substr(eq + 1);
             const int s = english_strength(ascii_lower(w.substr(0, eq)), prev_lw);
-            if (s >= 2 || (s == 1 && opaque_near_strong(value))) {
+            // key="DbPassword" names the setting whose value follows; it is none itself.
+            const std::size_t unquoted = value.find_first_not_of("\"'");
+            const bool label =
+                unquoted != std::string_view::npos && secret_fields::secret_label(value.substr(unquoted));
+            if (!label && (s >= 2 || (s == 1 && opaque_near_strong(value)))) {
                 mask_core(eq + 1);
                 ctx.close();
                 prev_lw = lw;
                 continue;
             }
         }
+        if (secret_scan_in(tb::PART_WORDS, lw)) {
+            first_part = first_part || secret_scan_in(tb::FIRST_PART_WORDS, prev_lw);
+            // A numbered part of a secret named before ("my key comes in two parts. part 1: ..."), or the
+            // next part of one whose first part the last message gave ("the second half: ...").
+            const bool number_next =
+                k + 1 < segs.size() && segs[k + 1].ascii &&
+                number_like(t.substr(core_of(t, segs[k + 1]).b,
+                                     core_of(t, segs[k + 1]).e - core_of(t, segs[k + 1]).b));
+            if ((primed == SecretPriming::PARTS ||
+                 (named && (number_next || secret_scan_in(tb::ORDINAL_WORDS, prev_lw)))) &&
+                !ctx.active()) {
+                ctx.open(3, c.assigns ? Marker::WRITTEN : Marker::NONE);
+                ctx.english = true;
+                prev_lw = lw;
+                // The part's number, and the ":" after it that gives the value ("part 2: ...").
+                if (number_next && !c.assigns) {
+                    const std::string_view raw = t.substr(segs[k + 1].b, segs[k + 1].e - segs[k + 1].b);
+                    if (raw.back() == ':' || raw.back() == '=') ctx.marker = Marker::WRITTEN;
+                    ++k;
+                }
+                continue;
+            }
+        }
         // A word that names a secret opens a window over the runs after it.
         if (const int s = english_strength(lw, prev_lw); s > 0) {
+            named = true;
             const bool about =
                 k + 1 < segs.size() && segs[k + 1].ascii &&
                 secret_scan_in(tb::ATTRIBUTE_WORDS,
@@ -400,7 +480,14 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                 const Core p = core_of(t, segs[j - 1]);
                 set_to = set_to || secret_scan_in(tb::SET_VERBS, ascii_lower(t.substr(p.b, p.e - p.b)));
             }
-            ctx.open(s, c.assigns ? Marker::WRITTEN : Marker::NONE);
+            // A part of a secret named as such ("the second half of my api key is ..."): any value.
+            bool part = false;
+            for (std::size_t j = k, n = 0; j > 0 && n < 4 && segs[j - 1].ascii && !segs[j].line_start;
+                 --j, ++n) {
+                const Core p = core_of(t, segs[j - 1]);
+                part = part || secret_scan_in(tb::PART_WORDS, ascii_lower(t.substr(p.b, p.e - p.b)));
+            }
+            ctx.open(part ? 3 : s, c.assigns ? Marker::WRITTEN : Marker::NONE);
             ctx.english = true;
             ctx.possessive = possessive;
             ctx.set_to = set_to;
@@ -477,17 +564,12 @@ SecretScan scan_secrets(std::string_view t, SecretPriming primed) {
                      : ctx.strength == 3 || ctx.marker != Marker::NONE ? SecretPriming::PASSWORD
                      : ctx.strength == 2                               ? SecretPriming::STRONG
                                                                        : SecretPriming::WEAK;
-    if (pending != Pending::NONE || (asks && m.ranges.empty())) out.primes = SecretPriming::VALUE_NEXT;
-    std::sort(m.ranges.begin(), m.ranges.end());
-    std::size_t from = 0;
-    for (const auto& [b, e] : m.ranges) {
-        if (b < from) continue;  // inside a range already masked
-        out.text.append(t, from, b - from);
-        out.text += MASK;
-        out.values.emplace_back(t.substr(b, e - b));
-        from = e;
-    }
-    out.text.append(t, from, std::string_view::npos);
+    if (pending != Pending::NONE || (asks && m.ranges.empty()))
+        out.primes = SecretPriming::VALUE_NEXT;
+    else if (first_part && out.primes == SecretPriming::NONE &&
+             (!m.ranges.empty() || t.find(MASK) != std::string_view::npos))
+        out.primes = SecretPriming::PARTS;  // a value masked here or by the structural forms before
+    out.text = replace_ranges(t, std::move(m.ranges), &out.values);
     return out;
 }
 
@@ -508,17 +590,7 @@ std::string mask_known_values(std::string_view t, const std::function<bool(std::
             start = i + 1;
         }
     }
-    std::sort(m.ranges.begin(), m.ranges.end());
-    std::string out;
-    std::size_t from = 0;
-    for (const auto& [b, e] : m.ranges) {
-        if (b < from) continue;
-        out.append(t, from, b - from);
-        out += MASK;
-        from = e;
-    }
-    out.append(t, from, std::string_view::npos);
-    return out;
+    return replace_ranges(t, std::move(m.ranges));
 }
 
 }  // namespace pipeline::brain::v2::store

@@ -17,9 +17,11 @@
 namespace pipeline::brain::v2::store {
 
 // What the previous message of a session announced: a secret named weakly ("the key"), strongly ("the
-// token"), a password ("I forgot my password"), or a value said to come next ("my api key is", "-p").
-// A value sent alone after VALUE_NEXT is masked in any shape; otherwise only an opaque one.
-enum class SecretPriming { NONE = 0, WEAK = 1, STRONG = 2, PASSWORD = 3, VALUE_NEXT = 4 };
+// token"), a password ("I forgot my password"), a value said to come next ("my api key is", "-p"), or a
+// secret given in parts of which the first came ("the first half of my token: ..."). A value sent alone
+// after VALUE_NEXT is masked in any shape; otherwise only an opaque one; after PARTS, the value a part
+// word gives ("the second half: ...", "ส่วนที่สองคือ ...").
+enum class SecretPriming { NONE = 0, WEAK = 1, STRONG = 2, PASSWORD = 3, VALUE_NEXT = 4, PARTS = 5 };
 
 struct SecretScan {
     std::string text;                            // the text with each secret value replaced by "***"

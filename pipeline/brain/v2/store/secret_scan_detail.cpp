@@ -241,6 +241,22 @@ double entropy_bits(std::string_view w) {
     return h;
 }
 
+std::string replace_ranges(std::string_view t, std::vector<std::pair<std::size_t, std::size_t>> ranges,
+                           std::vector<std::string>* values) {
+    std::sort(ranges.begin(), ranges.end());
+    std::string out;
+    std::size_t from = 0;
+    for (const auto& [b, e] : ranges) {
+        if (b < from) continue;  // inside a range already masked
+        out.append(t, from, b - from);
+        out += MASK;
+        if (values) values->emplace_back(t.substr(b, e - b));
+        from = e;
+    }
+    out.append(t, from, std::string_view::npos);
+    return out;
+}
+
 }  // namespace pipeline::brain::v2::store::secret_scan_detail
 
 namespace pipeline::brain::v2::store {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pipeline/brain/v2/store/secret_scan.h"
@@ -76,6 +77,11 @@ bool has_vowel(std::string_view piece);
 bool word_like(std::string_view w);
 double entropy_bits(std::string_view w);
 
+// `t` with each byte range [b, e) replaced by MASK, in order (one starting inside another is dropped);
+// the text of each range replaced goes to `values` when given.
+std::string replace_ranges(std::string_view t, std::vector<std::pair<std::size_t, std::size_t>> ranges,
+                           std::vector<std::string>* values = nullptr);
+
 // ---- where a value stands and where it ends (secret_scan_value.cpp) ----
 
 // A word that joins a sentence (a pronoun, an auxiliary, "please", a marker, a word about a secret): it
@@ -104,6 +110,13 @@ template <std::size_t N>
 inline bool thai_holds(std::string_view run, const std::array<std::string_view, N>& table) {
     return std::any_of(table.begin(), table.end(),
                        [&](std::string_view w) { return run.find(w) != std::string_view::npos; });
+}
+// Where the first word of `table` found in `run` begins, or npos.
+template <std::size_t N>
+inline std::size_t thai_find(std::string_view run, const std::array<std::string_view, N>& table) {
+    std::size_t at = std::string_view::npos;
+    for (std::string_view w : table) at = std::min(at, run.find(w));
+    return at;
 }
 template <std::size_t N>
 inline bool thai_ends_with(std::string_view run, const std::array<std::string_view, N>& table) {

@@ -97,4 +97,14 @@ extern const std::array<std::string_view, 3> PHRASE_NAMES;
 extern const std::array<std::string_view, 2> PASSPHRASE_NAMES;
 // Words before "pass" that make it a password ("wifi pass"), not a ticket ("bus pass").
 extern const std::array<std::string_view, 12> PASS_QUALIFIERS;
+// Words before a secret's name that make the value a part of it ("the second half of my key is"), which
+// need not look like a key on its own.
+extern const std::array<std::string_view, 9> PART_WORDS;
+extern const std::array<std::string_view, 5> THAI_PART_WORDS;
+// Words before a part word that give the first of several parts ("the first half of my token: ..."), and
+// the Thai words for it ("ส่วนแรก"): the next message of the conversation may bring the rest.
+extern const std::array<std::string_view, 4> FIRST_PART_WORDS;
+// Words before a part word that number it ("the second part"): after a secret was named, its value follows.
+extern const std::array<std::string_view, 10> ORDINAL_WORDS;
+extern const std::array<std::string_view, 4> THAI_FIRST_PARTS;
 }  // namespace pipeline::brain::v2::store::secret_scan_tables

@@ -419,4 +419,51 @@ constexpr std::array<std::string_view, 12> PASS_QUALIFIERS = {
     "database",
 };
 
+constexpr std::array<std::string_view, 9> PART_WORDS = {
+    "part",
+    "parts",
+    "half",
+    "halves",
+    "rest",
+    "remainder",
+    "piece",
+    "pieces",
+    "portion",
+};
+
+constexpr std::array<std::string_view, 5> THAI_PART_WORDS = {
+    "ส่วนที่",
+    "ครึ่งแรก",
+    "ครึ่งหลัง",
+    "ท่อนที่",
+    "ส่วนที่เหลือ",
+};
+
+constexpr std::array<std::string_view, 4> FIRST_PART_WORDS = {
+    "first",
+    "1st",
+    "two",
+    "2",
+};
+
+constexpr std::array<std::string_view, 4> THAI_FIRST_PARTS = {
+    "ส่วนแรก",
+    "ครึ่งแรก",
+    "ท่อนแรก",
+    "สองส่วน",
+};
+
+constexpr std::array<std::string_view, 10> ORDINAL_WORDS = {
+    "first",
+    "second",
+    "third",
+    "1st",
+    "2nd",
+    "3rd",
+    "last",
+    "final",
+    "next",
+    "other",
+};
+
 }  // namespace pipeline::brain::v2::store::secret_scan_tables
