@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "common/launch_test_support.h"
 #include "common/process.h"
 #include "pipeline/modules/quality/quality_test_support.h"
@@ -352,6 +354,11 @@ TEST(DependencyManagerTest, ChecksWhoseToolsAnsweredWithAnErrorDidNotRun) {
         EXPECT_FALSE(report.passed) << row.label;
         EXPECT_NE(summary.find("  Checks run: \n  Not run: " + row.not_run + "\n"), std::string::npos) << summary;
         EXPECT_NE(summary.find("  Overall: not measured"), std::string::npos) << summary;
+        // The count of a check that did not run is not measured, never a zero.
+        const std::map<std::string, std::string> figures = {{"versions", "Outdated"},
+                                                            {"audit", "Vulnerabilities"}};
+        if (const auto f = figures.find(row.check); f != figures.end())
+            EXPECT_NE(summary.find("  " + f->second + ": not measured\n"), std::string::npos) << summary;
     }
 }
 
