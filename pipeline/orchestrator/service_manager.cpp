@@ -398,7 +398,11 @@ ServiceResult ServiceManager::stop_service(const std::string& name) {
         return {false, "Cannot find PID for " + s->name};
     }
     const std::string pid_text = std::to_string(*pid);
-    if (::kill(*pid, SIGTERM) != 0) {
+    // A service started here leads a process group of its own, made of what it started: the group is
+    // signalled while its proven leader lives (the group's id is the leader's then, nobody else's), so no
+    // helper or worker of the service is left behind.
+    const int target = ::getpgid(*pid) == *pid ? -*pid : *pid;
+    if (::kill(target, SIGTERM) != 0) {
         if (errno == ESRCH) {
             forget_process(*s);
             log_event(s->name, "stopped", "already dead");
@@ -420,7 +424,7 @@ ServiceResult ServiceManager::stop_service(const std::string& name) {
         log_event(s->name, "stopped", "PID=" + pid_text);
         return {true, s->name + " stopped (PID " + pid_text + ")"};
     }
-    if (::kill(*pid, SIGKILL) != 0 && errno != ESRCH)
+    if (::kill(target, SIGKILL) != 0 && errno != ESRCH)
         return {false, "Failed to kill " + s->name + " (PID " + pid_text + "): " + std::strerror(errno)};
     process_alive(*pid);  // reaps it when it is our own child
     forget_process(*s);

@@ -207,6 +207,30 @@ TEST_F(ServiceFixture, TermIgnoringServiceIsForceKilled) {
     EXPECT_FALSE(std::filesystem::exists(common::service_pid_file(root.path(), "Stubborn")));
 }
 
+// A stop ends what the service started as well: its helpers are in its process group.
+TEST_F(ServiceFixture, StopEndsTheServicesHelpersToo) {
+    const auto helper_file = root.path() / "helper.pid";
+    ServiceDef worker{
+        "Worker", std::nullopt,         std::nullopt, "service_with_helper " + helper_file.string(), {},
+        0,        "service_with_helper"};
+    ServiceManager m(write_config({worker}), opts);
+    ASSERT_TRUE(m.start_service("worker").ok);
+    std::optional<int> helper;
+    for (int i = 0; i < 1000 && !helper; ++i) {  // until the service has written it
+        if (const auto text = common::read_text(helper_file); text && text->ends_with("\n"))
+            helper = std::stoi(*text);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(helper.has_value());
+    ASSERT_TRUE(common::read_process(*helper).has_value());
+    EXPECT_TRUE(m.stop_service("worker").ok);
+    // The helper sleeps for minutes unless it was signalled: it ends well within these ten seconds.
+    for (int i = 0; i < 1000 && common::read_process(*helper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(common::read_process(*helper).has_value()) << "the service's helper was left running";
+}
+
 // The manager signals only a process its pid file proves it started: a process that merely carries the
 // service's name, an id now held by another process, or a file naming another command is left alone.
 TEST_F(ServiceFixture, StopSignalsOnlyTheProcessItsPidFileProves) {
