@@ -183,6 +183,8 @@ TEST(ScaffoldText, GitignoreKeepsOutEveryFileThatHoldsSecretsByName) {
         {"certs/server.key", true},
         {"id_rsa", true},
         {".npmrc", true},
+        {".envrc", true},
+        {"tools/.git-credentials", true},
         {".env.example", false},
         {"backend/.env.example", false},
         {"backend/app/main.py", false},

@@ -30,6 +30,8 @@ struct CompiledPatterns {
     std::vector<common::Regex> secrets;
     // A setting line of an environment or login file: its name (group 1) and its value (group 2).
     common::Regex setting{R"re(^\s*(?:export\s+)?([A-Za-z0-9_.:/@-]+)\s*[=:]\s*(.*?)\s*$)re"};
+    // An address that carries its login ("https://user:token@host"): the password is group 1.
+    common::Regex url_login{R"re([A-Za-z][A-Za-z0-9+.-]*://[^\s:/@]+:([^\s@]+)@)re"};
     std::vector<common::Regex> sqli;
     std::vector<common::Regex> xss;
     std::vector<std::string> xss_messages;
@@ -103,14 +105,20 @@ bool live_secret_value(const std::string& value) {
                         [&](std::string_view mark) { return lowered.find(mark) != std::string::npos; });
 }
 
-// The name of the secret setting a line of a secrets file assigns a live value to, or empty.
-std::string secret_setting(const common::Regex& setting, std::string_view line) {
-    std::optional<common::Match> m;
+std::optional<common::Match> search_within_limits(const common::Regex& re, std::string_view line) {
     try {
-        m = setting.search(line);
+        return re.search(line);
     } catch (const std::runtime_error&) {
-        return "";
+        return std::nullopt;
     }
+}
+
+// What a line of a secrets file gives a live secret to: the name of its secret setting, "an address's login"
+// for an address with its password, or empty.
+std::string secret_setting(const CompiledPatterns& p, std::string_view line) {
+    if (const auto url = search_within_limits(p.url_login, line); url && live_secret_value(url->str(1)))
+        return "an address's login";
+    const auto m = search_within_limits(p.setting, line);
     if (!m) return "";
     const std::string name = m->str(1);
     const std::string lowered = common::lower(name);
@@ -186,7 +194,7 @@ void scan_text_lines(std::string_view text, const std::string& file, bool secret
                                                  "Potential " + std::string(entry.name) + " detected", file, n,
                                                  "Move secrets to environment variables or a secrets manager."));
             }
-            if (const std::string name = secrets_file && !found ? secret_setting(p.setting, line) : "";
+            if (const std::string name = secrets_file && !found ? secret_setting(p, line) : "";
                 !name.empty()) {
                 out.secrets.push_back(line_issue(
                     "high", "hardcoded_secret", "Potential secret value detected (" + name + ")", file, n,

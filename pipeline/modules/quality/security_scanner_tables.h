@@ -29,7 +29,7 @@ extern const std::array<std::string_view, 7> XSS_EXTENSIONS;
 // Files that hold secrets by their name, whatever their extension (shell patterns over the file name, as a
 // .gitignore line without a '/' matches): the secret scan reads them, and the scaffold's .gitignore lists
 // them.
-extern const std::array<std::string_view, 11> SECRET_FILE_NAMES;
+extern const std::array<std::string_view, 13> SECRET_FILE_NAMES;
 // Of those, the templates a project commits on purpose (placeholders, no values): still read, never ignored.
 extern const std::array<std::string_view, 3> SECRET_FILE_TEMPLATES;
 // The words of a setting's name that say its value is a secret ("OPENAI_API_KEY", "db_password").

@@ -126,6 +126,9 @@ TEST(SecurityScannerTest, FilesThatHoldSecretsByNameAreReadAndTheirLiveKeysFailT
     fx.write("prod.env", "SECRET_TOKEN=\"abcdefghijklmnopqrst\"\n");
     fx.write("certs/server.key", "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n");
     fx.write("frontend/.npmrc", "//registry.npmjs.org/:_authToken=npm_AbCdEfGhIjKlMnOp1234\n");
+    fx.write(".envrc", "export GITHUB_TOKEN=ghp_R4nd0mT0k3nV4lu3Xy\n");
+    fx.write(".git-credentials",
+             "https://me:ghp_R4nd0mT0k3nV4lu3Xy@github.com\nhttps://me:${TOKEN}@example.org\n");
     fx.write("notes.txt", "OPENAI_API_KEY=sk-proj-4f9a8b7c6d5e4f3a2b1c\n");  // no secrets file by its name
     const ScanReport report = line_scans_only(fx);
     std::vector<std::string> found = scan_messages(report);
@@ -136,12 +139,15 @@ TEST(SecurityScannerTest, FilesThatHoldSecretsByNameAreReadAndTheirLiveKeysFailT
                   "Potential Generic Token detected@prod.env:1",
                   "Potential Private Key detected@certs/server.key:1",
                   "Potential secret value detected (//registry.npmjs.org/:_authToken)@frontend/.npmrc:1",
+                  "Potential secret value detected (GITHUB_TOKEN)@.envrc:1",
                   "Potential secret value detected (OPENAI_API_KEY)@backend/.env:4",
                   "Potential secret value detected (STRIPE_SECRET_KEY)@.env.production:1",
+                  "Potential secret value detected (an address's login)@.git-credentials:1",
               }));
     for (const auto& i : report.issues) {
         EXPECT_EQ(i.message.find("sk-proj"), std::string::npos) << "a secret's value was reported";
         EXPECT_EQ(i.message.find("sk_live"), std::string::npos) << "a secret's value was reported";
+        EXPECT_EQ(i.message.find("ghp_"), std::string::npos) << "a secret's value was reported";
     }
     EXPECT_FALSE(report.passed);
     EXPECT_EQ(report.verdict(), "FAIL");
@@ -149,10 +155,22 @@ TEST(SecurityScannerTest, FilesThatHoldSecretsByNameAreReadAndTheirLiveKeysFailT
 
 TEST(SecurityScannerTest, SecretFileNamesAreJudgedByTheWholeName) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {".env", true},           {".env.production", true}, {".env.local", true}, {"prod.env", true},
-        {"server.pem", true},     {"tls.key", true},         {"id_ed25519", true}, {".npmrc", true},
-        {"env.py", false},        {"environment.ts", false}, {"keys.json", false}, {"id_ed25519.pub", false},
+        {".env", true},
+        {".env.production", true},
+        {".env.local", true},
+        {"prod.env", true},
+        {"server.pem", true},
+        {"tls.key", true},
+        {"id_ed25519", true},
+        {".npmrc", true},
+        {"env.py", false},
+        {"environment.ts", false},
+        {"keys.json", false},
+        {"id_ed25519.pub", false},
         {"README.env.md", false},
+        {".envrc", true},
+        {".git-credentials", true},
+        {".envrc.bak", false},
     };
     for (const auto& [name, secret] : cases) EXPECT_EQ(holds_secrets_by_name(name), secret) << name;
 }
