@@ -1,20 +1,21 @@
 #include "pipeline/orchestrator/multi_agent.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <thread>
 
 #include "common/fs.h"
-#include "common/launch_test_support.h"
 #include "common/process.h"
 #include "common/process_record.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/orchestrator/knowledge_capture.h"
 #include "pipeline/orchestrator/toolkit_files.h"
+#include "common/launch_test_support.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -199,17 +200,13 @@ TEST_F(MultiAgentRepo, CommandLineWords) {
         const char* text;
     } cases[] = {
         {{"multi_agent"}, 0, "Multi-Agent Orchestrator — Claude หลาย instance ทำงานพร้อมกัน\n\nCommands:\n"},
-        {{"multi_agent", "--help"},
-         0,
-         "Multi-Agent Orchestrator — Claude หลาย instance ทำงานพร้อมกัน\n\nCommands:\n"},
+        {{"multi_agent", "--help"}, 0, "Multi-Agent Orchestrator — Claude หลาย instance ทำงานพร้อมกัน\n\nCommands:\n"},
         {{"multi_agent", "-h"}, 0, "  plan <description>              วางแผนแบ่งงาน สร้าง contracts\n"},
         {{"multi_agent", "start"}, 1, "Usage: start <run_id> [--interactive]\n"},
         {{"multi_agent", "merge"}, 1, "Usage: merge <run_id> [--force]\n"},
         {{"multi_agent", "clean"}, 1, "Usage: clean <run_id>\n"},
         {{"multi_agent", "list"}, 0, "No runs found.\n"},
-        {{"multi_agent", "fly"},
-         2,
-         "Unknown command: fly\nUse: plan, start, status, merge, resume, clean, run, list\n"},
+        {{"multi_agent", "fly"}, 2, "Unknown command: fly\nUse: plan, start, status, merge, resume, clean, run, list\n"},
         {{"multi_agent", "plan", "เพิ่ม", "หน้า"}, 0, "\"status\": \"ready — use 'start' to spawn agents\""},
         {{"multi_agent", "list"}, 0, "  [ready] run_"},
         {{"multi_agent", "status", "run_none"}, 1, "\"error\": \"Run run_none not found\""},

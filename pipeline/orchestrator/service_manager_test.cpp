@@ -1,12 +1,13 @@
 #include "pipeline/orchestrator/service_manager.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -14,11 +15,11 @@
 #include <thread>
 
 #include "common/fs.h"
-#include "common/launch_test_support.h"
 #include "common/process.h"
-#include "common/process_record.h"
 #include "common/test_support.h"
 #include "pipeline/orchestrator/toolkit_files.h"
+#include "common/launch_test_support.h"
+#include "common/process_record.h"
 
 namespace pipeline::orchestrator {
 namespace {

@@ -1,12 +1,13 @@
 // The deploy stage's rollback over real git: only what this run's own deployment moved is ever moved back.
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
 #include <fstream>
 
-#include "common/fs.h"
 #include "common/launch_test_support.h"
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/process_record.h"
 #include "common/text.h"

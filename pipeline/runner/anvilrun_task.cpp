@@ -10,10 +10,10 @@
 #include "pipeline/modules/build/project_path.h"
 #include "pipeline/modules/build/requirements_merge.h"
 #include "pipeline/modules/build/scaffold.h"
+#include "pipeline/runner/safety_modules.h"
 #include "pipeline/runner/anvilrun_internal.h"
 #include "pipeline/runner/pipeline_stages.h"
 #include "pipeline/runner/pipeline_stages_internal.h"
-#include "pipeline/runner/safety_modules.h"
 
 namespace pipeline::runner {
 

@@ -106,10 +106,12 @@ TEST_F(VerdictTest, FindingsThatFailNothingStillReachTheResult) {
     stages->quality_report = Json::parse(R"({
         "lint": {"passed": true, "findings": {}},
         "security": {"passed": true, "critical": 0, "high": 0, "findings": {
-            "medium": {"count": 12, "issues": ["web/page.js:1: medium xss: Potential XSS vulnerability: innerHTML",
-                                               "and 11 more medium"]},
-            "low": {"count": 1, "issues": ["app/db.py:7: low bandit: Consider possible security implications"]}}},
-        "dependencies": {"passed": true, "findings": {"info": {"count": 1, "issues": ["info outdated idna: Outdated: 3.4 -> 3.6"]}}},
+            "medium": {"count": 12, "issues": [
+                "web/page.js:1: medium xss: Potential XSS vulnerability: innerHTML", "and 11 more medium"]},
+            "low": {"count": 1, "issues": [
+                "app/db.py:7: low bandit: Consider possible security implications"]}}},
+        "dependencies": {"passed": true, "findings": {"info": {"count": 1, "issues": [
+            "info outdated idna: Outdated: 3.4 -> 3.6"]}}},
         "performance": {"passed": true},
         "audit": {"passed": true}})");
     stages->deploy_result = HEALTHY_DEPLOY;

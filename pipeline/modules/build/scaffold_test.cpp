@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/launch_test_support.h"
 #include "common/process.h"
 #include "common/test_support.h"
 #include "pipeline/modules/build/python_source.h"
 #include "pipeline/modules/quality/linter.h"
+#include "common/launch_test_support.h"
 #include "pipeline/modules/quality/security_scanner.h"
 
 namespace pipeline::modules::build {

@@ -1,6 +1,5 @@
 #include "pipeline/modules/deploy/deployer.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -9,14 +8,16 @@
 #include <memory>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "common/fs.h"
-#include "common/launch_test_support.h"
 #include "common/process.h"
-#include "common/process_record.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/deploy/stand_in_test_support.h"
 #include "tests/fakes/fake_http_server.h"
+#include "common/launch_test_support.h"
+#include "common/process_record.h"
 
 namespace pipeline::modules::deploy {
 namespace {

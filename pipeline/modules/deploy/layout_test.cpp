@@ -1,7 +1,6 @@
 // Where the builder, the deployer and the rollback run the backend's commands, for each project layout: the
 // scaffold keeps the Python backend in backend/ beside frontend/, older projects keep it in the root.
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/launch_test_support.h"
 #include "common/process.h"
