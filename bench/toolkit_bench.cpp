@@ -1,10 +1,10 @@
-// The operations toolkit's two waits: the postmortem prevention check over 2,000 incidents (every preflight
+// The operations toolkit's waits: the postmortem prevention check over 2,000 incidents (every preflight
 // waits on it) and the dependency map's import scan of 2,000 Python files. Each runs beside its anchor in
 // the same process run: Python's difflib over the very same file and action for the check (timed inside
 // the python3 process, file reading and parsing included, as the check reads the file too), and a plain
 // python3 `ast` walk of the same tree for the scan (timed from outside, interpreter start included, as the
 // scan starts one too). The counter x_python is the toolkit's time divided by the anchor's: the goals
-// are at most 0.5 for the check and at most 1.5 for the scan.
+// are at most 0.5 for the check and at most 1.5 for the scan. Then an append to a 40,000-record log.
 
 #include <benchmark/benchmark.h>
 
@@ -168,5 +168,32 @@ void BM_DependencyScan2000(benchmark::State& state) {
     state.counters["x_python"] = mine / python;
 }
 BENCHMARK(BM_DependencyScan2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One toolkit append to a log of 40,000 records (the goal: well under a second). The first append after the
+// file was written outside the toolkit checks the whole file once (counter first_s); every later one checks
+// only what changed since the toolkit's own last write.
+constexpr int RECORDS = 40000;
+
+void BM_Append40000(benchmark::State& state) {
+    const fs::path file = bench_root() / "append" / "records.jsonl";
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::trunc);
+        for (int i = 0; i < RECORDS; ++i)
+            out << jsonl_line({{"id", "rec_" + std::to_string(i)},
+                               {"title", "a record of the toolkit's log"},
+                               {"created_at", 1700000000.5 + i},
+                               {"tags", common::Json::array({"a", "b"})}})
+                << "\n";
+    }
+    const common::Json record = {{"id", "rec_new"}, {"title", "one more"}};
+    const auto t0 = std::chrono::steady_clock::now();
+    pipeline::orchestrator::append_jsonl(file, record);
+    const double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (auto _ : state) pipeline::orchestrator::append_jsonl(file, record);
+    state.counters["records"] = RECORDS;
+    state.counters["first_s"] = first;
+}
+BENCHMARK(BM_Append40000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

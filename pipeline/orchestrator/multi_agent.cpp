@@ -13,6 +13,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/process_git.h"
+#include "common/process_record.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/orchestrator/decision_log.h"
@@ -82,11 +83,14 @@ long long commit_count(const std::string& branch) {
     }
 }
 
-// A stored process id may have been reused by another program: it counts as the agent only while its
-// working folder is still the agent's worktree.
+// A stored process id may have been reused by another program: it counts as the agent only while it still
+// has the start time recorded when the agent was started and its working folder is the agent's worktree.
+// (The agent's command line is no proof: the assistant renames its own process.)
 bool agent_alive(const AgentSession& s) {
-    if (!s.pid) return false;
+    if (!s.pid || !s.pid_start_time) return false;
     ::waitpid(*s.pid, nullptr, WNOHANG);  // reap our own ended child so it does not linger as a zombie
+    const auto now = common::read_process(*s.pid);
+    if (!now || now->start_time != *s.pid_start_time) return false;
     std::error_code ec;
     const auto cwd = fs::read_symlink("/proc/" + std::to_string(*s.pid) + "/cwd", ec);
     if (ec) return false;
@@ -352,6 +356,7 @@ common::Json start(const std::string& run_id, bool interactive, std::ostream* no
             continue;
         }
         s.pid = *pid;
+        if (const auto started = common::read_started_process(*pid)) s.pid_start_time = started->start_time;
         s.status = "running";
         results.push_back(common::Json{
             {"agent", s.name}, {"status", "running"}, {"pid", *pid}, {"worktree", s.worktree}, {"branch", s.branch}});

@@ -40,6 +40,8 @@ struct AgentSession {
     std::vector<std::string> task_ids;
     std::string status = "planned";
     std::optional<int> pid;
+    // The kernel's start time of `pid` when the agent was started: a reused id does not share it.
+    std::optional<unsigned long long> pid_start_time;
     double created_at = 0;
     std::optional<double> started_at;
     std::optional<double> finished_at;

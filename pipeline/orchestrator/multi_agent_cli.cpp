@@ -91,7 +91,7 @@ static int multi_agent_body(int argc, const char* const* argv, std::ostream& out
         } else {
             out << "Unknown command: " << cmd << "\nUse: plan, start, status, merge, resume, clean, run, list\n";
             err << "Error: Unknown command: " << cmd << "\n";
-            return 1;
+            return 2;  // refused for how it was called
         }
     } catch (const std::exception& e) {
         err << "Error: " << toolkit_error_text(e) << "\n";

@@ -55,21 +55,23 @@ MultiAgentRun MultiAgentRun::from_json(const common::Json& j) {
 }
 
 common::Json AgentSession::to_json() const {
-    return common::Json{{"id", id},
-                        {"run_id", run_id},
-                        {"name", name},
-                        {"scope", text_array(scope)},
-                        {"reads", text_array(reads)},
-                        {"branch", branch},
-                        {"worktree", worktree},
-                        {"task_ids", text_array(task_ids)},
-                        {"status", status},
-                        {"pid", pid ? common::Json(*pid) : common::Json(nullptr)},
-                        {"created_at", created_at},
-                        {"started_at", opt_num(started_at)},
-                        {"finished_at", opt_num(finished_at)},
-                        {"commits", commits},
-                        {"prompt", prompt}};
+    return common::Json{
+        {"id", id},
+        {"run_id", run_id},
+        {"name", name},
+        {"scope", text_array(scope)},
+        {"reads", text_array(reads)},
+        {"branch", branch},
+        {"worktree", worktree},
+        {"task_ids", text_array(task_ids)},
+        {"status", status},
+        {"pid", pid ? common::Json(*pid) : common::Json(nullptr)},
+        {"pid_start_time", pid_start_time ? common::Json(*pid_start_time) : common::Json(nullptr)},
+        {"created_at", created_at},
+        {"started_at", opt_num(started_at)},
+        {"finished_at", opt_num(finished_at)},
+        {"commits", commits},
+        {"prompt", prompt}};
 }
 
 AgentSession AgentSession::from_json(const common::Json& j) {
@@ -84,6 +86,8 @@ AgentSession AgentSession::from_json(const common::Json& j) {
     s.task_ids = text_items(j, "task_ids");
     s.status = common::json_text(j, "status", "planned");
     if (j.contains("pid") && j["pid"].is_number_integer()) s.pid = j["pid"].get<int>();
+    if (j.contains("pid_start_time") && j["pid_start_time"].is_number_unsigned())
+        s.pid_start_time = j["pid_start_time"].get<unsigned long long>();
     s.created_at = num_or_now(j, "created_at");
     s.started_at = num_of(j, "started_at");
     s.finished_at = num_of(j, "finished_at");

@@ -10,6 +10,7 @@
 
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/process_record.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/orchestrator/knowledge_capture.h"
@@ -154,14 +155,25 @@ TEST_F(MultiAgentRepo, LeftoversBadNamesStrangersAndEmptyRuns) {
         EXPECT_TRUE(plan("bad", {{bad, {}, {}, {}}}).contains("error")) << bad;
     EXPECT_EQ(read_jsonl(repo / "data" / "multi_agent.jsonl").size(), runs_before);
 
-    // A stored pid now used by a program outside the worktree is left alone by clean.
+    // A stored pid now used by another program is left alone by clean, even one working in the agent's
+    // worktree: its start time is not the agent's.
     const std::string id2 = plan("stranger", {{"loner", {}, {}, {}}})["run_id"];
     start(id2, true);
-    const auto stranger = common::testing::start_from_test({"sleep", "30"});
+    const fs::path sessions_file = repo / "data" / ("multi_agent_sessions_" + id2 + ".jsonl");
+    auto sessions = read_jsonl(sessions_file);
+    common::DetachOptions in_worktree;
+    in_worktree.cwd = sessions[0]["worktree"].get<std::string>();
+    const auto stranger =
+        common::start_detached(common::Sandbox::deploy, {"sleep", "30"}, nullptr, in_worktree);
     ASSERT_TRUE(stranger.has_value());
-    auto sessions = read_jsonl(repo / "data" / ("multi_agent_sessions_" + id2 + ".jsonl"));
+    const auto seen = common::read_started_process(*stranger);
+    ASSERT_TRUE(seen.has_value());
     sessions[0]["pid"] = *stranger;
-    rewrite_jsonl(repo / "data" / ("multi_agent_sessions_" + id2 + ".jsonl"), sessions);
+    sessions[0]["pid_start_time"] = seen->start_time;  // as if it were the agent: it counts as alive
+    rewrite_jsonl(sessions_file, sessions);
+    EXPECT_TRUE(status(id2)["agents"][0]["alive"].get<bool>());
+    sessions[0]["pid_start_time"] = seen->start_time - 1;  // the agent's id, since reused
+    rewrite_jsonl(sessions_file, sessions);
     EXPECT_FALSE(status(id2)["agents"][0]["alive"].get<bool>());
     const auto c = clean(id2);
     EXPECT_TRUE(c["cleaned"][0]["worktree_removed"].get<bool>());
@@ -194,7 +206,7 @@ TEST_F(MultiAgentRepo, CommandLineWords) {
         {{"multi_agent", "merge"}, 1, "Usage: merge <run_id> [--force]\n"},
         {{"multi_agent", "clean"}, 1, "Usage: clean <run_id>\n"},
         {{"multi_agent", "list"}, 0, "No runs found.\n"},
-        {{"multi_agent", "fly"}, 1, "Unknown command: fly\nUse: plan, start, status, merge, resume, clean, run, list\n"},
+        {{"multi_agent", "fly"}, 2, "Unknown command: fly\nUse: plan, start, status, merge, resume, clean, run, list\n"},
         {{"multi_agent", "plan", "เพิ่ม", "หน้า"}, 0, "\"status\": \"ready — use 'start' to spawn agents\""},
         {{"multi_agent", "list"}, 0, "  [ready] run_"},
         {{"multi_agent", "status", "run_none"}, 1, "\"error\": \"Run run_none not found\""},

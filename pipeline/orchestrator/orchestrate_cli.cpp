@@ -206,7 +206,7 @@ static int orchestrate_body(int argc, const char* const* argv, std::ostream& out
     if (std::find(KNOWN.begin(), KNOWN.end(), command) == KNOWN.end()) {
         out << "Unknown command: " << command
             << "\nUse: run, complete, fail, status, resume, dashboard, preflight, activity, next, multi\n";
-        return cli::fail(err, "Unknown command: " + command);
+        return cli::refuse_usage(err, "Unknown command: " + command);
     }
     // A task description given but blank names nothing (with none at all, the task is "unnamed task").
     if (command == "run" && !words.empty() && common::strip(joined).empty())

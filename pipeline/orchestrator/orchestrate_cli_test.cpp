@@ -59,7 +59,7 @@ TEST_F(OrchestrateCliTest, HelpUnknownCommandsAndUsageErrors) {
     }
 
     const auto unknown = orchestrate({"launch"});
-    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(unknown.code, 2);
     EXPECT_EQ(unknown.out,
               "Unknown command: launch\nUse: run, complete, fail, status, resume, dashboard, preflight, activity, "
               "next, multi\n");

@@ -15,15 +15,14 @@
 #include <stdexcept>
 #include <thread>
 
-
 #include "common/fs.h"
 #include "common/http_client.h"
 #include "common/process.h"
+#include "common/process_record.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/orchestrator/resource_monitor.h"
 #include "pipeline/orchestrator/toolkit_files.h"
-
 
 #ifndef VELK_NODE_BINARY
 #define VELK_NODE_BINARY "velk_node"
@@ -39,33 +38,22 @@ common::ProcessOptions short_run() {
     return o;
 }
 
-// The numbers on the lines of a process listing, without this program's own id: a search by pattern also
-// matches the manager's own command line (`service_manager stop cloudflared`).
-std::vector<std::string> lines_without_self(const std::string& text) {
-    std::vector<std::string> out;
-    const std::string self = std::to_string(::getpid());
-    std::istringstream in(text);
+// The first process id a listing prints (one a line).
+std::optional<int> first_pid(const std::vector<std::string>& argv) {
+    const auto r = common::run(common::Sandbox::own, argv, short_run());
+    if (!r.started || r.timed_out) return std::nullopt;
+    std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
         const std::string t = common::strip(line);
         if (t.empty()) continue;
-        const std::string first = t.substr(0, t.find(' '));
-        if (first == self) continue;
-        out.push_back(t);
+        try {
+            return std::stoi(t);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
-    return out;
-}
-
-std::optional<int> first_pid(const std::vector<std::string>& argv) {
-    const auto r = common::run(common::Sandbox::own, argv, short_run());
-    if (!r.started || r.timed_out) return std::nullopt;
-    const auto lines = lines_without_self(r.out);
-    if (lines.empty()) return std::nullopt;
-    try {
-        return std::stoi(lines.front());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 // A child of this process that has ended stays a zombie until waited for, and signal 0 still reaches it;
@@ -218,17 +206,10 @@ std::optional<int> launch_detached(const std::vector<std::string>& argv, const s
 
 bool port_open(int port) { return check_port(port, "127.0.0.1", 1.0); }
 
-bool process_running(const std::string& pattern) {
-    const auto r = common::run(common::Sandbox::own, {"pgrep", "-fl", pattern}, short_run());
-    return r.ok() && !lines_without_self(r.out).empty();
-}
-
 // Only the listener: a plain search by port lists the service's clients as well.
 std::optional<int> pid_by_port(int port) {
     return first_pid({"lsof", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"});
 }
-
-std::optional<int> pid_by_pattern(const std::string& pattern) { return first_pid({"pgrep", "-f", pattern}); }
 
 ServiceManager::ServiceManager(std::optional<std::filesystem::path> config_path, ServiceManagerOptions options)
     : root_(options.root ? *options.root : common::velk_root()), options_(std::move(options)) {
@@ -335,16 +316,26 @@ std::pair<bool, std::string> ServiceManager::health_check(const ServiceDef& s) c
         return {open, "Port " + std::to_string(*s.port) + (open ? " OPEN" : " CLOSED")};
     }
     if (s.check_process) {
-        const bool found = process_running(*s.check_process);
+        const bool found = started_process(s).has_value();
         return {found, "Process '" + *s.check_process + (found ? "' RUNNING" : "' NOT FOUND")};
     }
     return {false, "No health check method configured"};
 }
 
-std::optional<int> ServiceManager::find_pid(const ServiceDef& s) const {
-    if (s.port)
-        if (auto pid = pid_by_port(*s.port)) return pid;
-    return pid_by_pattern(s.check_process ? *s.check_process : common::lower(s.name));
+std::filesystem::path ServiceManager::pid_file(const ServiceDef& s) const {
+    return common::service_pid_file(root_, s.name);
+}
+
+// Only the process this manager started and recorded, still running as recorded: a search by name or port
+// finds any process that happens to carry the name or hold the port.
+std::optional<int> ServiceManager::started_process(const ServiceDef& s) const {
+    if (const auto proven = common::proven_process(pid_file(s))) return proven->pid;
+    return std::nullopt;
+}
+
+void ServiceManager::forget_process(const ServiceDef& s) const {
+    std::error_code ec;
+    std::filesystem::remove(pid_file(s), ec);
 }
 
 ServiceResult ServiceManager::start_service(const std::string& name, bool force) {
@@ -361,16 +352,29 @@ ServiceResult ServiceManager::start_service(const std::string& name, bool force)
             return {false, "Not enough RAM: need " + std::to_string(s->ram_mb) + "MB, available " +
                                std::to_string(avail) + "MB"};
     }
-    std::vector<std::string> argv{"nohup"};
-    for (auto& w : split_words(s->start_cmd)) argv.push_back(std::move(w));
+    // Started as its own program in a session of its own (which no terminal's hang-up reaches), so the id
+    // and command line recorded at once are the service's own: a launcher in between would exec it later.
+    const std::vector<std::string> argv = split_words(s->start_cmd);
     std::string error;
-    const auto pid = argv.size() > 1 ? launch_detached(argv, root_, log_path(*s), common::system_setting_names(), error) : std::nullopt;
-    if (argv.size() == 1) error = "empty start command";
+    const auto pid = argv.empty()
+                         ? std::nullopt
+                         : launch_detached(argv, root_, log_path(*s), common::system_setting_names(), error);
+    if (argv.empty()) error = "empty start command";
     if (!pid) {
         log_event(s->name, "start_failed", error);
         return {false, "Failed to start " + s->name + ": " + error};
     }
     const std::string pid_text = std::to_string(*pid);
+    // The start returns once the program runs: its start time and command line prove it from now on. A
+    // program that already ended leaves nothing to prove.
+    forget_process(*s);
+    if (const auto record = common::read_started_process(*pid)) {
+        try {
+            common::write_pid_file(pid_file(*s), *record);
+        } catch (const std::exception& e) {
+            log_event(s->name, "start_failed", std::string("pid file not written: ") + e.what());
+        }
+    }
     for (int i = 0; i < options_.start_polls; ++i) {
         std::this_thread::sleep_for(options_.poll_wait);
         if (health_check(*s).first) {
@@ -386,14 +390,21 @@ ServiceResult ServiceManager::start_service(const std::string& name, bool force)
 ServiceResult ServiceManager::stop_service(const std::string& name) {
     const ServiceDef* s = find(name);
     if (!s) return {false, "Service '" + name + "' not found"};
-    const auto pid = find_pid(*s);
+    const auto pid = started_process(*s);
     if (!pid) {
+        // A pid file whose process ended, or whose id now names another process, proves nothing.
+        forget_process(*s);
         if (!health_check(*s).first) return {true, s->name + " is not running"};
         return {false, "Cannot find PID for " + s->name};
     }
     const std::string pid_text = std::to_string(*pid);
-    if (::kill(*pid, SIGTERM) != 0) {
+    // A service started here leads a process group of its own, made of what it started: the group is
+    // signalled while its proven leader lives (the group's id is the leader's then, nobody else's), so no
+    // helper or worker of the service is left behind.
+    const int target = ::getpgid(*pid) == *pid ? -*pid : *pid;
+    if (::kill(target, SIGTERM) != 0) {
         if (errno == ESRCH) {
+            forget_process(*s);
             log_event(s->name, "stopped", "already dead");
             return {true, s->name + " (PID " + pid_text + ") already dead"};
         }
@@ -402,13 +413,21 @@ ServiceResult ServiceManager::stop_service(const std::string& name) {
     for (int i = 0; i < options_.stop_polls; ++i) {
         std::this_thread::sleep_for(options_.poll_wait);
         if (!process_alive(*pid)) {
+            forget_process(*s);
             log_event(s->name, "stopped", "PID=" + pid_text);
             return {true, s->name + " stopped (PID " + pid_text + ")"};
         }
     }
-    if (::kill(*pid, SIGKILL) != 0 && errno != ESRCH)
+    // The id is proved again right before the kill: the process may have ended and its id gone to another.
+    if (started_process(*s) != pid) {
+        forget_process(*s);
+        log_event(s->name, "stopped", "PID=" + pid_text);
+        return {true, s->name + " stopped (PID " + pid_text + ")"};
+    }
+    if (::kill(target, SIGKILL) != 0 && errno != ESRCH)
         return {false, "Failed to kill " + s->name + " (PID " + pid_text + "): " + std::strerror(errno)};
     process_alive(*pid);  // reaps it when it is our own child
+    forget_process(*s);
     log_event(s->name, "killed", "PID=" + pid_text);
     return {true, s->name + " force-killed (PID " + pid_text + ")"};
 }
@@ -458,9 +477,10 @@ std::vector<ServiceStatusRow> ServiceManager::get_status() const {
     std::vector<ServiceStatusRow> rows;
     for (const auto& s : services_) {
         const auto [ok, detail] = health_check(s);
-        std::optional<int> pid;
-        if (s.port) pid = pid_by_port(*s.port);
-        if (!pid && s.check_process) pid = pid_by_pattern(*s.check_process);
+        // The process this manager started, else the one listening on the service's port (shown, never acted
+        // on).
+        std::optional<int> pid = started_process(s);
+        if (!pid && s.port) pid = pid_by_port(*s.port);
         rows.push_back({s.name, s.port, ok, detail, pid, s.ram_mb});
     }
     return rows;

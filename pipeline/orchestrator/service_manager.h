@@ -2,8 +2,9 @@
 // The local service manager: starts, stops, restarts, checks and revives the long-running services the node
 // works with (vector memory, the companion API, the node itself, the landing page, the tunnel) in dependency
 // order. Definitions live in config/services.json under the installation root (written with the defaults on
-// first use); every start and stop is appended to data/service_events.jsonl. The manager keeps no state of its
-// own: whether a service runs is probed every time, and process ids come from the system.
+// first use); every start and stop is appended to data/service_events.jsonl. The manager keeps no state of
+// its own beyond the pid file of each service it started (data/services/<name>.pid: id, start time, command
+// line): whether a service runs is probed every time, and it signals only a process that file proves.
 
 #include <chrono>
 #include <filesystem>
@@ -74,9 +75,7 @@ std::optional<int> launch_detached(const std::vector<std::string>& argv, const s
                                    std::string& error);
 std::pair<bool, std::string> http_probe(const std::string& url);
 bool port_open(int port);
-bool process_running(const std::string& pattern);
 std::optional<int> pid_by_port(int port);
-std::optional<int> pid_by_pattern(const std::string& pattern);
 
 class ServiceManager {
   public:
@@ -99,7 +98,9 @@ class ServiceManager {
 
   private:
     const ServiceDef* find(const std::string& name) const;
-    std::optional<int> find_pid(const ServiceDef& service) const;
+    std::filesystem::path pid_file(const ServiceDef& service) const;
+    std::optional<int> started_process(const ServiceDef& service) const;
+    void forget_process(const ServiceDef& service) const;
     void log_event(const std::string& service, const std::string& event, const std::string& detail) const;
     std::filesystem::path log_path(const ServiceDef& service) const;
 

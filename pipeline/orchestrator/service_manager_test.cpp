@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "common/test_support.h"
 #include "pipeline/orchestrator/toolkit_files.h"
 #include "common/launch_test_support.h"
+#include "common/process_record.h"
 
 namespace pipeline::orchestrator {
 namespace {
@@ -161,7 +163,6 @@ TEST_F(ServiceFixture, HomeIsExpandedInStartWords) {
     const auto site = root.path() / "home" / "site";
     std::filesystem::create_directories(site);
     common::write_atomic(site / "probe.txt", "served from home");
-    // A name no stranger's command line holds: a stop that finds no listener searches for it.
     ServiceDef web{"Zqhomesvc", port, "http://127.0.0.1:" + std::to_string(port) + "/probe.txt",
                    http_server_cmd(port) + " --directory ~/site", {}, 0, {}};
     ServiceManager m(write_config({web}), opts);
@@ -190,24 +191,102 @@ TEST_F(ServiceFixture, HomeIsExpandedInStartWords) {
 }
 
 TEST_F(ServiceFixture, TermIgnoringServiceIsForceKilled) {
-    const std::string token = "svc-token-" + std::to_string(::getpid());
-    ServiceDef stubborn{"Stubborn", std::nullopt, std::nullopt, "term_ignoring_sleeper " + token, {}, 0, token};
+    ServiceDef stubborn{"Stubborn", std::nullopt, std::nullopt, "term_ignoring_sleeper stubborn", {},
+                        0,          "sleeper"};
     opts.stop_polls = 3;
     ServiceManager m(write_config({stubborn}), opts);
     const auto r = m.start_service("stubborn");
     ASSERT_TRUE(r.ok) << r.message;
-    const auto pid = pid_by_pattern(token);
-    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(m.health_check(m.services()[0]).second, "Process 'sleeper' RUNNING");
+    const auto recorded = common::read_pid_file(common::service_pid_file(root.path(), "Stubborn"));
+    ASSERT_TRUE(recorded.has_value());
     const auto s = m.stop_service("Stubborn");
     EXPECT_TRUE(s.ok);
-    EXPECT_EQ(s.message, "Stubborn force-killed (PID " + std::to_string(*pid) + ")");
+    EXPECT_EQ(s.message, "Stubborn force-killed (PID " + std::to_string(recorded->pid) + ")");
     EXPECT_EQ(events().back()["event"], "killed");
-    EXPECT_FALSE(process_running(token));
+    EXPECT_FALSE(common::read_process(recorded->pid).has_value());
+    EXPECT_FALSE(std::filesystem::exists(common::service_pid_file(root.path(), "Stubborn")));
+}
+
+// A stop ends what the service started as well: its helpers are in its process group.
+TEST_F(ServiceFixture, StopEndsTheServicesHelpersToo) {
+    const auto helper_file = root.path() / "helper.pid";
+    ServiceDef worker{
+        "Worker", std::nullopt,         std::nullopt, "service_with_helper " + helper_file.string(), {},
+        0,        "service_with_helper"};
+    ServiceManager m(write_config({worker}), opts);
+    ASSERT_TRUE(m.start_service("worker").ok);
+    std::optional<int> helper;
+    for (int i = 0; i < 1000 && !helper; ++i) {  // until the service has written it
+        if (const auto text = common::read_text(helper_file); text && text->ends_with("\n"))
+            helper = std::stoi(*text);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(helper.has_value());
+    ASSERT_TRUE(common::read_process(*helper).has_value());
+    EXPECT_TRUE(m.stop_service("worker").ok);
+    // The helper sleeps for minutes unless it was signalled: it ends well within these ten seconds.
+    for (int i = 0; i < 1000 && common::read_process(*helper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(common::read_process(*helper).has_value()) << "the service's helper was left running";
+}
+
+// The manager signals only a process its pid file proves it started: a process that merely carries the
+// service's name, an id now held by another process, or a file naming another command is left alone.
+TEST_F(ServiceFixture, StopSignalsOnlyTheProcessItsPidFileProves) {
+    ServiceDef api{"API", std::nullopt, std::nullopt, "sleep 300", {}, 0, "sleep"};
+    // A process that carries "api" in its command line and runs until it is signalled.
+    const std::vector<std::string> api_like = {common::python_interpreter(), "-c",
+                                               "import time; time.sleep(120)", "api"};
+    ServiceManager m(write_config({api}), opts);
+    const auto pid_path = common::service_pid_file(root.path(), "API");
+    struct Case {
+        const char* name;
+        // What the pid file says about the bystander (nothing: no file).
+        std::function<std::optional<common::ProcessRecord>(common::ProcessRecord)> recorded;
+    };
+    const Case cases[] = {
+        {"a name match: no pid file, a process whose command line holds \"api\"",
+         [](common::ProcessRecord) { return std::optional<common::ProcessRecord>(); }},
+        {"a reused pid: the id, with the start time of an earlier process",
+         [](common::ProcessRecord r) {
+             r.start_time -= 1;
+             return std::optional(r);
+         }},
+        {"a pid file of another command",
+         [](common::ProcessRecord r) {
+             r.argv = {"sleep", "300"};
+             return std::optional(r);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bystander = common::testing::start_from_test(api_like);
+        ASSERT_TRUE(bystander.has_value());
+        const auto seen = common::read_started_process(*bystander);
+        ASSERT_TRUE(seen.has_value());
+        std::filesystem::remove(pid_path);
+        if (const auto r = c.recorded(*seen)) common::write_pid_file(pid_path, *r);
+        const auto s = m.stop_service("api");
+        EXPECT_TRUE(s.ok);
+        EXPECT_EQ(s.message, "API is not running");
+        EXPECT_EQ(m.health_check(m.services()[0]).second, "Process 'sleep' NOT FOUND");
+        EXPECT_EQ(0, ::kill(*bystander, 0)) << "the bystander was signalled";
+        EXPECT_FALSE(std::filesystem::exists(pid_path)) << "a pid file that proves nothing is kept";
+        ::kill(*bystander, SIGKILL);
+        ::waitpid(*bystander, nullptr, 0);
+    }
+    // The same file, true to the process, does prove it.
+    const auto own = common::testing::start_from_test(api_like);
+    ASSERT_TRUE(own.has_value());
+    common::write_pid_file(pid_path, *common::read_started_process(*own));
+    EXPECT_EQ(m.stop_service("api").message, "API stopped (PID " + std::to_string(*own) + ")");
+    EXPECT_FALSE(common::read_process(*own).has_value());
 }
 
 TEST_F(ServiceFixture, RestartMatchesAnyCaseAndClientsSurviveAStop) {
     const int port = svc_free_port();
-    // The search by pattern (used when no listener is found) looks for a token only this stand-in holds.
     const std::string token = "svc-restart-" + std::to_string(::getpid());
     std::filesystem::create_directories(root.path() / token);
     ServiceDef velk{"VELK", port, std::nullopt, http_server_cmd(port) + " --directory " + (root.path() / token).string(),

@@ -78,6 +78,15 @@ std::string listing_icon(const std::string& status) {
     return "?";
 }
 
+// The help line's pattern of the command word `cmd`, or nothing when the tracker has no such command.
+std::optional<std::string> command_pattern(const std::string& cmd) {
+    for (const auto& c : kTrackerCommands) {
+        const std::string_view pattern = c.pattern;
+        if (pattern.substr(0, pattern.find(' ')) == cmd) return std::string(pattern);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> word(const std::vector<std::string>& words, std::size_t i) {
     return i < words.size() ? std::optional<std::string>(words[i]) : std::nullopt;
 }
@@ -119,7 +128,14 @@ static int task_tracker_body(int argc, const char* const* argv, std::ostream& ou
     }
     const auto cmd = word(words, 0);
     const auto a1 = word(words, 1), a2 = word(words, 2);
+    // A call the tracker cannot act on says why before the help.
     auto usage = [&] {
+        if (!cmd)
+            err << "Error: a command is required\n";
+        else if (const auto pattern = command_pattern(*cmd))
+            err << "Error: usage: " << *pattern << "\n";
+        else
+            err << "Error: Unknown command: " << *cmd << "\n";
         out << tracker_help();
         return cli::USAGE_STATUS;
     };

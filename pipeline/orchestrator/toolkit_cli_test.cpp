@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
+#include "common/text.h"
 #include "pipeline/orchestrator/cli_test_support.h"
 #include "pipeline/orchestrator/decision_log.h"
 #include "pipeline/orchestrator/postmortem.h"
@@ -59,22 +60,30 @@ TEST_F(TrackerCliTest, CommandsChangeTheTrackerAndSayWhatTheyDid) {
 }
 
 TEST_F(TrackerCliTest, UsageErrorsPrintTheHelpAndExitTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"create"},
-        {"add-milestone", "proj_1"},
-        {"add-task", "ms_1", "T", "--priority", "high"},
-        {"add-task", "ms_1", "T", "--priority", "2.5"},
-        {"add-task", "ms_1", "T", "--priority"},
-        {"done"},
-        {"import-plan"},
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;  // the one line on the error stream
     };
-    for (const auto& words : cases) {
+    const std::vector<Case> cases = {
+        {{}, "Error: a command is required\n"},
+        {{"frobnicate"}, "Error: Unknown command: frobnicate\n"},
+        {{"create"}, "Error: usage: create <title> [--desc text]\n"},
+        {{"add-milestone", "proj_1"}, "Error: usage: add-milestone <project_id> <title>\n"},
+        {{"add-task", "ms_1", "T", "--priority", "high"},
+         "Error: --priority: must be a whole number from 1 to 10, not 'high'\n"},
+        {{"add-task", "ms_1", "T", "--priority", "2.5"},
+         "Error: --priority: must be a whole number from 1 to 10, not '2.5'\n"},
+        {{"add-task", "ms_1", "T", "--priority"}, "Error: --priority needs a value\n"},
+        {{"done"}, "Error: usage: done <task_id> [--note text] [--files a,b]\n"},
+        {{"import-plan"}, "Error: usage: import-plan <file> [--title text]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(common::join(c.words, " "));
         std::vector<const char*> argv{"task_tracker"};
-        for (const auto& w : words) argv.push_back(w.c_str());
+        for (const auto& w : c.words) argv.push_back(w.c_str());
         std::ostringstream out, err;
-        EXPECT_EQ(task_tracker_main(static_cast<int>(argv.size()), argv.data(), out, err), 2) << words.size();
+        EXPECT_EQ(task_tracker_main(static_cast<int>(argv.size()), argv.data(), out, err), 2);
+        EXPECT_EQ(err.str(), c.error);
         EXPECT_EQ(out.str().rfind("Task Tracker — Persistent project tracking across sessions\n\nCommands:\n", 0), 0u);
     }
     EXPECT_TRUE(get_tasks().empty());

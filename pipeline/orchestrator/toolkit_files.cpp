@@ -276,12 +276,57 @@ bool ends_with_newline(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+std::filesystem::path record_lock_file(const std::filesystem::path& file) {
+    const std::filesystem::path dir =
+        file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    return dir / ("." + file.filename().string() + ".lock");
+}
+
+// The file as the last toolkit writer left it: which file (device, inode), its size and its change times.
+// Any write outside the toolkit changes one of them.
+std::string write_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return "v1 " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec) + "\n";
+}
+
+// The stamp kept in the record lock's file, which only the holder of the lock reads or writes. It is a
+// hint: a missing, damaged or stale one only means the whole file is checked again.
+std::string kept_stamp(const std::filesystem::path& lock_file) {
+    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    char buf[256];
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+void keep_stamp(const std::filesystem::path& lock_file, const std::string& stamp) {
+    const int fd = ::open(lock_file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::ftruncate(fd, 0) == 0 && !stamp.empty()) {
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd, stamp.data(), stamp.size(), 0);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
 void append_jsonl(const std::filesystem::path& path, const Json& record) {
     common::ensure_dir(path.parent_path());
     RecordLock lock(path);
-    check_appendable(path);
+    // Every line was checked when it was written, under this lock: only a file changed since the last
+    // toolkit write (by hand, by another program, replaced, cut short) is checked whole again.
+    const std::filesystem::path lock_file = record_lock_file(path);
+    if (!state_file_present(path) || write_stamp(path) != kept_stamp(lock_file)) check_appendable(path);
     // A last record written without its newline gets one first, so the new record starts a line of its own.
     common::append_line(path, (ends_with_newline(path) ? "" : "\n") + jsonl_line(record));
+    keep_stamp(lock_file, write_stamp(path));
 }
 
 void rewrite_jsonl(const std::filesystem::path& path, const std::vector<Json>& records) {
@@ -292,6 +337,7 @@ void rewrite_jsonl(const std::filesystem::path& path, const std::vector<Json>& r
         text += '\n';
     }
     common::write_atomic(path, text);
+    keep_stamp(record_lock_file(path), write_stamp(path));
 }
 
 std::string toolkit_error_text(const std::exception& e) {
@@ -435,8 +481,15 @@ std::vector<std::string> comma_list(std::string_view text) {
 
 FileLock::FileLock(const std::filesystem::path& lock_file) {
     common::ensure_dir(lock_file.parent_path());
-    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::runtime_error("cannot open lock file " + lock_file.string() + ": " + std::strerror(errno));
+    // Never through a link: one planted in the lock's place would have the toolkit create its target.
+    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        const int e = errno;
+        if (e == ELOOP)
+            throw StateFileError(lock_file, "cannot open lock file " + lock_file.string() +
+                                                ": it is a link, not a file; remove it, nothing was changed");
+        throw std::runtime_error("cannot open lock file " + lock_file.string() + ": " + std::strerror(e));
+    }
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno != EINTR) {
             const int e = errno;
@@ -471,8 +524,8 @@ void check_folder_writable(const std::filesystem::path& dir) {
 }  // namespace
 
 RecordLock::RecordLock(const std::filesystem::path& file) {
-    const std::filesystem::path dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    const std::filesystem::path lock_file = dir / ("." + file.filename().string() + ".lock");
+    const std::filesystem::path lock_file = record_lock_file(file);
+    const std::filesystem::path dir = lock_file.parent_path();
     key_ = std::filesystem::absolute(lock_file).lexically_normal().string();
     if (held_record_locks[key_]++ > 0) return;
     try {

@@ -74,6 +74,29 @@ TEST(ToolkitFilesTest, ReadsAndAppendsWithBlankLinesBetweenRecords) {
     EXPECT_EQ(read_jsonl_tail(path, 3).size(), 2u);  // the dashboard's view passes over it
 }
 
+// A lock file replaced by a link is never followed: the toolkit creates nothing where the link points, and
+// neither the record nor the file it was added to changes.
+TEST(ToolkitFilesTest, ALockReplacedByALinkIsRefusedAndItsTargetNotCreated) {
+    common::testing::TempRoot root;
+    const auto dir = root.path() / "data";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "x.jsonl";
+    append_jsonl(path, Json{{"a", 1}});
+    const auto lock = dir / ".x.jsonl.lock";
+    const auto target = root.path() / "elsewhere" / "planted";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::remove(lock);
+    std::filesystem::create_symlink(target, lock);
+    try {
+        append_jsonl(path, Json{{"b", 2}});
+        ADD_FAILURE() << "an append through a linked lock was taken";
+    } catch (const StateFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("it is a link, not a file"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+    EXPECT_EQ(common::read_text(path), "{\"a\": 1}\n");
+}
+
 // A file that stands at the path but cannot be read whole is an error naming the file (and the line where one
 // is at fault); nothing is read in part, and an append leaves the bytes as they were.
 TEST(ToolkitFilesTest, AnUnreadableStateFileIsAnErrorAndIsNeverWrittenOver) {

@@ -91,7 +91,7 @@ TEST(ToolkitProgramsTest, EveryLookupOfSomethingMissingEndsWithOneErrorLine) {
         {"orchestrate", "complete", {"complete", "task_ghost"}, "Error: Unknown task: task_ghost"},
         {"orchestrate", "fail", {"fail", "task_ghost", "db", "down"}, "Error: Unknown task: task_ghost"},
         {"orchestrate", "activity", {"activity", "ten"}, "Error: activity takes a count", 2},
-        {"orchestrate", "frob", {"frob"}, "Error: Unknown command: frob"},
+        {"orchestrate", "frob", {"frob"}, "Error: Unknown command: frob", 2},
         {"multi_agent", "start", {"start", "run_ghost"}, "Error: Run run_ghost not found"},
         {"multi_agent", "merge", {"merge", "run_ghost"}, "Error: Run run_ghost not found"},
         {"multi_agent", "clean", {"clean", "run_ghost"}, "Error: Run run_ghost not found"},
@@ -137,6 +137,30 @@ TEST(ToolkitProgramsTest, EveryLookupOfSomethingMissingEndsWithOneErrorLine) {
             const bool exempt = free_it != TOOLKIT_COMMANDS_WITHOUT_LOOKUPS.end() && free_it->second.count(command);
             EXPECT_TRUE(tested || exempt) << "'" << command << "' of " << program << " is neither tested nor exempt";
         }
+    }
+}
+
+// A command word no program has is a usage error in every program alike: status 2 and one line saying so,
+// and no file written.
+TEST(ToolkitProgramsTest, AnUnknownCommandExitsTwoWithOneErrorLine) {
+    common::testing::TempRoot root;
+    const auto listing = [&] {
+        std::set<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(root.path()))
+            if (!e.is_directory()) found.insert(e.path().string());
+        return found;
+    };
+    const auto before = listing();
+    for (const auto& [program, path] : toolkit_program_paths()) {
+        SCOPED_TRACE(program);
+        common::ProcessOptions o;
+        o.timeout_s = 60;
+        const auto r = common::testing::run_from_test({path, "frobnicate"}, o);
+        EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("frobnicate"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(listing(), before) << "an unknown command wrote a file";
     }
 }
 

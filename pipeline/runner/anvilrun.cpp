@@ -366,7 +366,13 @@ Json Anvilrun::finish_with_verdicts(const std::vector<StageVerdict>& verdicts, c
     std::vector<std::string> failed;
     Json skipped = Json::object();
     Json not_measured = Json::object();
+    Json findings = Json::object();
     for (const auto& v : verdicts) {
+        if (!v.findings.empty()) {
+            // What the checks found reaches the user whether or not it failed the stage.
+            for (const auto& f : v.findings) anvil_log().info("Finding: {}: {}", v.stage, f);
+            findings[v.stage] = v.findings;
+        }
         if (!v.not_measured.empty()) {
             // A check that measured nothing says why in the result and the warnings: it is no pass.
             Json reasons = Json::array();
@@ -401,6 +407,7 @@ Json Anvilrun::finish_with_verdicts(const std::vector<StageVerdict>& verdicts, c
     }
     if (!skipped.empty()) result["skipped_stages"] = skipped;
     if (!not_measured.empty()) result["not_measured"] = not_measured;
+    if (!findings.empty()) result["findings"] = findings;
     return result;
 }
 

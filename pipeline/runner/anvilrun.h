@@ -155,6 +155,10 @@ struct StageVerdict {
     // The checks of the stage that measured nothing, each with its reason ("lint: black failed: ...");
     // they neither pass nor fail the stage and reach the run's result and warnings as they are.
     std::vector<std::string> not_measured;
+    // Everything the stage's checks found, passing or not, each with its file and line where it has them
+    // ("quality: security: app/db.py:3: medium xss: ..."): the first few of each kind, then a count. They
+    // reach the run's result and log as they are.
+    std::vector<std::string> findings;
 };
 // The generated tests of the build's tasks: a failing test fails the stage, named by its id, place and
 // first failure line; no test that ran skips it.

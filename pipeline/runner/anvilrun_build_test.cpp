@@ -341,8 +341,10 @@ TEST_F(BuildLoopTest, ATasksRequirementsAreAddedToTheProjectsNeverReplaceThem) {
     auto runner = make_stage_runner();
     const Json result = stages_impl_->_build_single_task(*runner, task_json("task_1"), project_.string(), Json::object());
     EXPECT_EQ(result["status"], "pass") << result.dump();
+    // The bounds of both lines are kept: the project's pin and the task's lower bound.
     EXPECT_EQ(common::read_text(project_ / "backend/requirements.txt"),
-              "# the stack\nfastapi\nSQLAlchemy==2.0\n-r extra.txt\npython_jose[cryptography]\nbcrypt ; python_version > '3'\n");
+              "# the stack\nfastapi\nSQLAlchemy==2.0,>=1.4\n-r extra.txt\npython_jose[cryptography]\n"
+              "bcrypt ; python_version > '3'\n");
 }
 
 // A brief whose every test answer does not compile never completes on tests that never ran: each test file

@@ -26,6 +26,29 @@ namespace {
 
 const char* pass_fail(const Json& entry, const char* key = "passed") { return flag(entry, key) ? "PASS" : "FAIL"; }
 
+// An analyser's verdict as its log line states it: a check that measured nothing is neither PASS nor FAIL.
+std::string verdict_word(const Json& entry) {
+    const Json& measured = field(entry, "measured");
+    if (measured.is_boolean() && !measured.get<bool>()) return "not measured";
+    return pass_fail(entry);
+}
+
+// A figure of an analyser's entry as its log line shows it: its number, or the words that stand in its place
+// ("not measured") when the check behind it did not run.
+std::string figure_text(const Json& entry, const char* key) {
+    const Json& v = field(entry, key);
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number()) return common::dumps(v);
+    return "not measured";
+}
+
+// Whether an analyser passed on what it measured: an entry that measured nothing vouches for nothing.
+bool measured_pass(const Json& entry) {
+    const Json& measured = field(entry, "measured");
+    return !field(entry, "error").is_string() && flag(entry, "passed") &&
+           !(measured.is_boolean() && !measured.get<bool>());
+}
+
 // An analyser's entry, or {error} when it failed.
 Json guarded(const StageModules::ProjectCall& call, const fs::path& project, const char* failure) {
     try {
@@ -131,43 +154,52 @@ Json PipelineStages::_stage_quality(Anvilrun& runner, const Json& build_result) 
     Json report = Json::object();
     report["lint"] = guarded(modules_.lint, path, "Linter failed");
     if (!report["lint"].contains("error")) {
-        anvil_log().info("Lint: {} (issues={}, fixed={})", pass_fail(report["lint"]),
-                         common::json_int(report["lint"], "total_issues"), common::json_int(report["lint"], "total_fixed"));
+        anvil_log().info("Lint: {} (issues={}, fixed={})", verdict_word(report["lint"]),
+                         figure_text(report["lint"], "total_issues"),
+                         figure_text(report["lint"], "total_fixed"));
     }
     report["security"] = guarded(modules_.security, path, "Security scanner failed");
     if (!report["security"].contains("error")) {
-        anvil_log().info("Security: {} (critical={}, high={})", pass_fail(report["security"]),
-                         common::json_int(report["security"], "critical"), common::json_int(report["security"], "high"));
+        anvil_log().info("Security: {} (critical={}, high={})", verdict_word(report["security"]),
+                         figure_text(report["security"], "critical"),
+                         figure_text(report["security"], "high"));
     }
     report["dependencies"] = guarded(modules_.dependencies, path, "Dependency check failed");
     if (!report["dependencies"].contains("error")) {
         const Json& d = report["dependencies"];
-        anvil_log().info("Deps: {} (total={}, unused={}, vulns={})", pass_fail(d), common::json_int(d, "total_deps"),
-                         common::json_int(d, "unused"), common::json_int(d, "vulnerabilities"));
+        anvil_log().info("Deps: {} (total={}, unused={}, vulns={})", verdict_word(d),
+                         figure_text(d, "total_deps"), figure_text(d, "unused"),
+                         figure_text(d, "vulnerabilities"));
     }
     report["performance"] = guarded(modules_.performance, path, "Performance analysis failed");
     if (!report["performance"].contains("error")) {
         const Json& p = report["performance"];
-        anvil_log().info("Performance: {} ({}/{} checks passed)", pass_fail(p), common::json_int(p, "checks_passed"),
-                         common::json_int(p, "total_checks"));
+        anvil_log().info("Performance: {} ({}/{} checks passed)", verdict_word(p),
+                         figure_text(p, "checks_passed"), figure_text(p, "total_checks"));
     }
     report["audit"] = guarded(modules_.audit, path, "Project audit failed");
     if (!report["audit"].contains("error")) {
         const Json& a = report["audit"];
-        anvil_log().info("Audit: {} (score={:.1f}, grade={})", pass_fail(a), number(a, "score"),
-                         common::json_text(a, "grade"));
+        const Json& score = field(a, "score");
+        anvil_log().info(
+            "Audit: {} (score={}, grade={})", verdict_word(a),
+            score.is_number() ? common::fixed_text(number(a, "score"), 1) : std::string("not measured"),
+            field(a, "grade").is_string() ? common::json_text(a, "grade") : std::string("not measured"));
     }
 
+    // A check that did not run meets no item of the checklist.
     const Json& security = report["security"];
-    const bool security_clean = ok_entry(security) && common::json_int(security, "critical") == 0 &&
+    const bool security_clean = measured_pass(security) && common::json_int(security, "critical") == 0 &&
                                 common::json_int(security, "high") == 0;
+    const Json& deps = report["dependencies"];
     const Json context = {
         {"All tests pass (unit + integration)", true},
         {"Code review PASS (score >= 7.0)", true},
-        {"Lint: 0 errors, 0 warnings", ok_entry(report["lint"])},
+        {"Lint: 0 errors, 0 warnings", measured_pass(report["lint"])},
         {"Security scan: 0 HIGH/CRITICAL", security_clean},
-        {"No hardcoded secrets", ok_entry(security)},
-        {"Dependencies pinned and audited", ok_entry(report["dependencies"])},
+        {"No hardcoded secrets", measured_pass(security)},
+        {"Dependencies pinned and audited",
+         measured_pass(deps) && field(deps, "vulnerabilities").is_number()},
         {"Deploy script tested", true},
         {"Health check endpoint exists", true},
         {"Rollback strategy defined", true},
@@ -201,7 +233,8 @@ Json PipelineStages::_stage_deploy(Anvilrun& runner, const Json& spec, const Jso
     const std::string skipped = path.empty() ? "" : nothing_to_deploy_to(modules_.deploy_target, path);
     if (!skipped.empty()) {
         anvil_log().info("Deploy: skipped: {}", skipped);
-        result["skipped"] = skipped;
+        // Nothing was built, deployed or checked: the result names the project and why, and no figure.
+        result = {{"project", result["project"]}, {"path", result["path"]}, {"skipped", skipped}};
     } else if (!path.empty()) {
         bool built = false;
         const auto step = [&](const StageModules::ProjectCall& call, const char* failure, const char* name) {

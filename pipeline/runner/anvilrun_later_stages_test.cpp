@@ -65,6 +65,42 @@ TEST_F(LaterStagesTest, WithoutAProjectPathNothingIsAnalysedOrDeployed) {
     EXPECT_EQ(runner->persistent_state()->stages["deploy"]["status"], "completed");
 }
 
+// With nothing to deploy to, nothing is built, deployed or checked: the result says why and shows no figure
+// (no health check, build, deployment, address or time) that would read as a result.
+TEST_F(LaterStagesTest, ASkippedDeploymentCarriesNoFigures) {
+    quick_modules();
+    modules_.deploy_target = [](const fs::path&) {
+        return Json{{"configured", false}, {"reason", "no deploy target is configured on this machine"}};
+    };
+    auto runner = make_stage_runner();
+    give_persistent_state(*runner, project_);
+    const Json deployed = stages_impl_->_stage_deploy(*runner, {{"project_name", "Proj"}}, build_result());
+    EXPECT_EQ(deployed, Json({{"project", "Proj"},
+                              {"path", project_.string()},
+                              {"skipped", "no deploy target is configured on this machine"}}));
+    EXPECT_EQ(deploy_verdict(deployed).outcome, StageVerdict::Outcome::skipped);
+}
+
+// The quality stage's figures of a check that did not run say so, and such a check meets no checklist item.
+TEST_F(LaterStagesTest, AFigureWhoseCheckDidNotRunIsNotMeasured) {
+    quick_modules();
+    const auto answer = [](Json value) { return [value](const fs::path&) { return value; }; };
+    modules_.security = answer({{"passed", true}, {"critical", 0}, {"high", 0}, {"measured", false}});
+    modules_.dependencies = answer({{"passed", true},
+                                    {"total_deps", 3},
+                                    {"unused", 0},
+                                    {"outdated", "not measured"},
+                                    {"vulnerabilities", "not measured"}});
+    require_checklist("pre_deploy", {"No hardcoded secrets", "Dependencies pinned and audited",
+                                     "Lint: 0 errors, 0 warnings"});
+    auto runner = make_stage_runner();
+    const Json report = stages_impl_->_stage_quality(*runner, build_result());
+    const Json& checklist = report["pre_deploy_checklist"];
+    EXPECT_EQ(checklist["missing_required"],
+              Json::array({"No hardcoded secrets", "Dependencies pinned and audited"}))
+        << checklist.dump();
+}
+
 TEST_F(LaterStagesTest, AnUnhealthyMonitorRollsTheBackendBack) {
     quick_modules();
     for (const bool healthy : {true, false}) {

@@ -9,6 +9,7 @@
 #include "common/launch_test_support.h"
 #include "common/fs.h"
 #include "common/process.h"
+#include "common/process_record.h"
 #include "common/text.h"
 #include "pipeline/modules/deploy/rollback.h"
 #include "pipeline/runner/pipeline_stages_test_support.h"
@@ -37,9 +38,12 @@ protected:
         // The pull and the stand-ins reach folders under /tmp, which the sandbox keeps from the project's code
         // (its own tests cover it): these runs take the fallback.
         root_.set("VELK_BWRAP", "off");
-        const auto pid = common::testing::start_from_test({"bash", "-c", "exec -a cloudflared-rollback-stand-in sleep 120"});
+        // The tunnel as the service manager starts it: recorded in its pid file.
+        const auto pid = common::testing::start_from_test({"sleep", "120"});
         ASSERT_TRUE(pid);
         tunnel_pid_ = *pid;
+        common::write_pid_file(common::service_pid_file(root_.path(), "Cloudflared"),
+                               *common::read_started_process(*pid));
         origin_ = root_.path() / "origin.git";
         upstream_ = root_.path() / "upstream";
         git_in(root_.path(), {"init", "-q", "--bare", "-b", "main", origin_.string()});
@@ -136,9 +140,8 @@ TEST_F(DeployRollbackTest, OnlyWhatThisRunsDeploymentMovedIsMovedBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The tunnel check looks for its process machine-wide, where another test's stand-in may run: the
-        // stand-in pgrep finds none.
-        if (!c.tunnel) root_.set("FAKE_PGREP_NONE", "1");
+        // A tunnel nobody recorded is not verified (the last case: the pid file is gone).
+        if (!c.tunnel) std::filesystem::remove(common::service_pid_file(root_.path(), "Cloudflared"));
         clone_project_at(c.clone_at);
         fs::remove(root_.path() / "deploy.log");
         modules_.build = [&c](const fs::path&) {

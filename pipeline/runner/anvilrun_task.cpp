@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "pipeline/ai_client/claude_cli.h"
 #include "pipeline/modules/build/project_path.h"
+#include "pipeline/modules/build/requirements_merge.h"
 #include "pipeline/modules/build/scaffold.h"
 #include "pipeline/runner/safety_modules.h"
 #include "pipeline/runner/anvilrun_internal.h"

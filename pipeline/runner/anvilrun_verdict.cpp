@@ -137,6 +137,16 @@ StageVerdict quality_verdict(const Json& report) {
     for (const char* analyser : {"lint", "security", "dependencies", "performance", "audit"}) {
         const Json& e = entry(report, analyser);
         if (e.is_null()) continue;
+        const Json& findings = entry(e, "findings");
+        if (findings.is_object()) {
+            for (const auto& found : findings) {
+                const Json& issues = entry(found, "issues");
+                if (!issues.is_array()) continue;
+                for (const auto& i : issues)
+                    if (i.is_string())
+                        v.findings.push_back(std::string(analyser) + ": " + i.get<std::string>());
+            }
+        }
         const Json& unmeasured = entry(e, "not_measured");
         for (const auto& u : unmeasured.is_array() ? unmeasured : Json::array()) {
             if (u.is_string()) v.not_measured.push_back(std::string(analyser) + ": " + u.get<std::string>());

@@ -99,6 +99,35 @@ TEST_F(VerdictTest, EachLaterStageIsJudgedFromWhatItReported) {
     }
 }
 
+// What the analysers found reaches the run's result with its place, also when it failed nothing: the medium
+// and low findings of a passing scan, a passing lint's complaints, a dependency notice.
+TEST_F(VerdictTest, FindingsThatFailNothingStillReachTheResult) {
+    auto stages = std::make_shared<ReportingStages>();
+    stages->quality_report = Json::parse(R"({
+        "lint": {"passed": true, "findings": {}},
+        "security": {"passed": true, "critical": 0, "high": 0, "findings": {
+            "medium": {"count": 12, "issues": [
+                "web/page.js:1: medium xss: Potential XSS vulnerability: innerHTML", "and 11 more medium"]},
+            "low": {"count": 1, "issues": [
+                "app/db.py:7: low bandit: Consider possible security implications"]}}},
+        "dependencies": {"passed": true, "findings": {"info": {"count": 1, "issues": [
+            "info outdated idna: Outdated: 3.4 -> 3.6"]}}},
+        "performance": {"passed": true},
+        "audit": {"passed": true}})");
+    stages->deploy_result = HEALTHY_DEPLOY;
+    stages->docs_report = {{"failures", Json::array()}};
+    stages_ = stages;
+    auto runner = make_runner("", true);
+    const Json result = runner->run("Build an online coffee shop with findings");
+    EXPECT_EQ(result["status"], "completed");
+    EXPECT_EQ(result["findings"], Json::parse(R"({"quality": [
+                  "security: web/page.js:1: medium xss: Potential XSS vulnerability: innerHTML",
+                  "security: and 11 more medium",
+                  "security: app/db.py:7: low bandit: Consider possible security implications",
+                  "dependencies: info outdated idna: Outdated: 3.4 -> 3.6"]})"))
+        << result.dump();
+}
+
 // The generated tests decide the test stage; checks that measured nothing neither pass nor fail quality
 // and keep their reasons.
 TEST(StageVerdictTest, FailingTestsFailAndUnmeasuredChecksKeepTheirReasons) {

@@ -36,7 +36,8 @@ std::unique_ptr<ProjectRunLock> ProjectRunLock::take(const fs::path& lock_file, 
     std::error_code ec;
     fs::create_directories(lock_file.parent_path(), ec);
     // Close-on-exec: the programs a run starts must not inherit the lock and keep it after the run ends.
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link planted in its place, which would have the run create the link's target.
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         throw std::runtime_error("cannot open the run lock " + lock_file.string() + ": " + std::strerror(errno));
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,11 +51,56 @@ build::SourceFiles source_files(const FileList& files) { return build::SourceFil
 
 // How many of a report's error lines reach the run: enough to name the cause, few enough to read.
 constexpr std::size_t STAGE_ERRORS_KEPT = 3;
-// How many findings of an analyser (a linter's lines, the scanner's findings) reach the run: each is a
-// fault of its own with its file and line, so more of them are kept than of a step's error lines.
-constexpr std::size_t STAGE_FINDINGS_KEPT = 20;
-constexpr std::size_t STAGE_FINDINGS_PER_SEVERITY = 10;
+// How many findings of each kind of an analyser (a linter's lines per tool, the scanner's per severity) reach
+// the run, each with its file and line where it has them; the rest are counted.
+constexpr std::size_t STAGE_FINDINGS_PER_KIND = 10;
 constexpr std::array<std::string_view, 5> SECURITY_SEVERITIES = {"critical", "high", "medium", "low", "info"};
+
+// An analyser's findings as the run keeps them: {kind: {"count": n, "issues": [the first few, "and k more
+// <kind>"]}}, the kinds in the order given by `rank` (smaller first; equal ranks in the order met).
+Json findings_by_kind(const std::vector<std::pair<std::string, std::string>>& found,
+                      const std::function<std::size_t(const std::string&)>& rank = {}) {
+    std::vector<std::string> kinds;
+    std::map<std::string, std::pair<std::size_t, Json>> by_kind;  // kind -> (count, first few)
+    for (const auto& [kind, text] : found) {
+        auto [it, added] = by_kind.try_emplace(kind, 0, Json::array());
+        if (added) kinds.push_back(kind);
+        if (++it->second.first <= STAGE_FINDINGS_PER_KIND) it->second.second.push_back(text);
+    }
+    if (rank)
+        std::stable_sort(kinds.begin(), kinds.end(),
+                         [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    Json out = Json::object();
+    for (const auto& kind : kinds) {
+        auto& [count, shown] = by_kind[kind];
+        Json listed = shown;
+        if (count > shown.size())
+            listed.push_back("and " + std::to_string(count - shown.size()) + " more " + kind);
+        out[kind] = {{"count", count}, {"issues", listed}};
+    }
+    return out;
+}
+
+// Findings whose kind is their severity, the gravest first (a tool's own word for one after the known ones).
+Json findings_by_severity(const std::vector<std::pair<std::string, std::string>>& found) {
+    return findings_by_kind(found, [](const std::string& severity) {
+        const auto at = std::find(SECURITY_SEVERITIES.begin(), SECURITY_SEVERITIES.end(), severity);
+        return static_cast<std::size_t>(at - SECURITY_SEVERITIES.begin());
+    });
+}
+
+// The critical and high ones of findings by severity, as listed: what fails a check and names what to mend.
+Json grave_findings(const Json& findings) {
+    Json out = Json::array();
+    for (const char* grave : {"critical", "high"})
+        if (findings.contains(grave))
+            for (const auto& f : findings[grave]["issues"]) out.push_back(f);
+    return out;
+}
+
+// The figure of a check that ran, or "not measured" for one that did not: a count of a check that did not run
+// is no count of nothing.
+Json figure(bool measured, Json value) { return measured ? std::move(value) : Json("not measured"); }
 
 Json first_errors(const std::vector<std::string>& errors) {
     Json out = Json::array();
@@ -197,20 +243,29 @@ StageModules StageModules::standard() {
         Json not_measured = Json::array();
         bool passed = true;
         std::size_t measured = 0;
+        std::vector<std::pair<std::string, std::string>> found;
         for (const auto& t : r.results) {
             if (!t.not_measured.empty()) {
                 not_measured.push_back(t.tool + " " + t.not_measured);
                 continue;
             }
             ++measured;
+            for (const auto& i : t.issues) found.emplace_back(t.tool, t.tool + ": " + i.message);
             if (t.passed) continue;
             passed = false;
-            Json issues = Json::array();
-            for (std::size_t i = 0; i < t.issues.size() && i < STAGE_FINDINGS_KEPT; ++i) issues.push_back(t.issues[i].message);
-            failing.push_back({{"tool", t.tool}, {"issues", issues}, {"tool_missing", t.tool_missing}});
+            std::vector<std::pair<std::string, std::string>> own;
+            for (const auto& i : t.issues) own.emplace_back(t.tool, i.message);
+            const Json mine = findings_by_kind(own);
+            failing.push_back({{"tool", t.tool},
+                               {"issues", mine.contains(t.tool) ? mine[t.tool]["issues"] : Json::array()},
+                               {"tool_missing", t.tool_missing}});
         }
-        Json out = {{"passed", passed}, {"total_issues", r.total_issues}, {"total_fixed", r.total_fixed},
-                    {"failing", failing}, {"not_measured", not_measured}};
+        Json out = {{"passed", passed},
+                    {"total_issues", r.total_issues},
+                    {"total_fixed", r.total_fixed},
+                    {"findings", findings_by_kind(found)},
+                    {"failing", failing},
+                    {"not_measured", not_measured}};
         if (measured == 0) out["measured"] = false;
         return out;
     };
@@ -222,36 +277,18 @@ StageModules StageModules::standard() {
         // Every finding, of every severity, with its file and line: the first few of each severity and how
         // many there were. The ones that fail the scan (critical and high) also name what to mend in its verdict.
         const std::string root = project.string() + "/";
-        std::vector<std::string> severities;
-        std::map<std::string, std::pair<std::size_t, Json>> by_severity;  // severity -> (count, first few)
+        std::vector<std::pair<std::string, std::string>> found;
         for (const auto& i : r.issues) {
-            auto [it, added] = by_severity.try_emplace(i.severity, 0, Json::array());
-            if (added) severities.push_back(i.severity);
-            if (++it->second.first > STAGE_FINDINGS_PER_SEVERITY) continue;
             std::string where;
             if (i.file) {
                 where = i.file->starts_with(root) ? i.file->substr(root.size()) : *i.file;
                 if (i.line && *i.line > 0) where += ":" + std::to_string(*i.line);
                 where += ": ";
             }
-            it->second.second.push_back(where + i.severity + " " + i.category + ": " + i.message);
+            found.emplace_back(i.severity, where + i.severity + " " + i.category + ": " + i.message);
         }
-        Json findings = Json::object(), failing_issues = Json::array();
-        // The gravest first; a severity of a tool's own words after the known ones, in the order met.
-        const auto rank = [](const std::string& severity) {
-            const auto at = std::find(SECURITY_SEVERITIES.begin(), SECURITY_SEVERITIES.end(), severity);
-            return static_cast<std::size_t>(at - SECURITY_SEVERITIES.begin());
-        };
-        std::stable_sort(severities.begin(), severities.end(),
-                         [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-        for (const auto& severity : severities) {
-            auto& [count, shown] = by_severity[severity];
-            Json listed = shown;
-            if (count > shown.size()) listed.push_back("and " + std::to_string(count - shown.size()) + " more " + severity);
-            findings[severity] = {{"count", count}, {"issues", listed}};
-            if (severity == "critical" || severity == "high")
-                for (const auto& f : listed) failing_issues.push_back(f);
-        }
+        const Json findings = findings_by_severity(found);
+        const Json failing_issues = grave_findings(findings);
         Json failing = Json::array();
         if (!failing_issues.empty())
             failing.push_back({{"tool", "security"}, {"issues", failing_issues}, {"tool_missing", false}});
@@ -272,20 +309,27 @@ StageModules StageModules::standard() {
         // its reason, and the dependencies pass or fail on what the checks that ran found.
         Json not_measured = Json::array();
         for (const auto& c : r.checks_not_run) not_measured.push_back(c.check + " not run: " + c.reason);
-        // The severe findings, each with its place where it has one.
-        Json severe = Json::array();
+        // Every finding by severity, each with its place where it has one; the severe ones fail the check.
+        std::vector<std::pair<std::string, std::string>> found;
         for (const auto& i : r.issues) {
-            if ((i.severity == "critical" || i.severity == "high") && severe.size() < STAGE_FINDINGS_KEPT)
-                severe.push_back(i.category == "undeclared" ? i.message : i.category + " " + i.package + ": " + i.message);
+            found.emplace_back(i.severity, i.category == "undeclared" ? i.message
+                                                                      : i.severity + " " + i.category + " " +
+                                                                            i.package + ": " + i.message);
         }
+        const Json findings = findings_by_severity(found);
+        const Json severe = grave_findings(findings);
         Json failing = Json::array();
         if (!severe.empty()) failing.push_back({{"tool", "dependencies"}, {"issues", severe}, {"tool_missing", false}});
+        const auto ran = [&](const char* check) {
+            return std::find(r.checks_run.begin(), r.checks_run.end(), check) != r.checks_run.end();
+        };
         Json out = {{"passed", !r.has_severe_issue()},
+                    {"findings", findings},
                     {"failing", failing},
                     {"total_deps", r.total_dependencies},
-                    {"unused", r.unused_count()},
-                    {"outdated", r.outdated_count()},
-                    {"vulnerabilities", r.vulnerability_count()},
+                    {"unused", figure(ran("unused"), r.unused_count())},
+                    {"outdated", figure(ran("versions"), r.outdated_count())},
+                    {"vulnerabilities", figure(ran("audit"), r.vulnerability_count())},
                     {"manifests", list_json(r.manifests)},
                     {"not_measured", not_measured}};
         if (r.manifests.empty()) {
@@ -306,14 +350,22 @@ StageModules StageModules::standard() {
                                : analyzer.analyze(std::vector<std::string>{"bundle_size", "db_query"});
         // A check fails when any of its measurements failed.
         std::set<std::string> failing;
-        Json failed_measurements = Json::array();
+        std::vector<std::pair<std::string, std::string>> found;
         for (const auto& issue : r.issues) {
             if (issue.passed) continue;
             failing.insert(issue.category);
-            if (failed_measurements.size() < STAGE_ERRORS_KEPT) {
-                const std::string what = issue.detail.empty() ? issue.metric : issue.metric + " (" + issue.detail + ")";
-                failed_measurements.push_back({{"tool", issue.category}, {"issues", Json::array({what})}});
+            found.emplace_back(issue.category, issue.category + ": " + issue.metric +
+                                                   (issue.detail.empty() ? "" : " (" + issue.detail + ")"));
+        }
+        const Json findings = findings_by_kind(found);
+        Json failed_measurements = Json::array();
+        for (const auto& [category, entry] : findings.items()) {
+            Json said = Json::array();
+            for (const auto& text : entry["issues"]) {
+                const std::string t = text.get<std::string>();
+                said.push_back(t.starts_with(category + ": ") ? t.substr(category.size() + 2) : t);
             }
+            failed_measurements.push_back({{"tool", category}, {"issues", said}});
         }
         std::size_t failed = 0;
         for (const auto& check : r.checks_run) failed += failing.count(check);
@@ -323,13 +375,16 @@ StageModules StageModules::standard() {
                                    (endpoints.empty() ? std::string("its address") : endpoints.front()));
         }
         Json out = {{"passed", r.passed},
+                    {"findings", findings},
                     {"not_measured", not_measured},
                     {"total_checks", r.checks_run.size()},
                     {"checks_passed", r.checks_run.size() - failed},
                     {"checks_failed", failed},
                     {"failing", failed_measurements},
-                    {"api_response", serving ? "measured" : "not measured: no service answers at " +
-                                                                (endpoints.empty() ? std::string("its address") : endpoints.front())}};
+                    {"api_response",
+                     serving ? "measured"
+                             : "not measured: no service answers at " +
+                                   (endpoints.empty() ? std::string("its address") : endpoints.front())}};
         if (r.checks_run.empty()) out["measured"] = false;
         return out;
     };

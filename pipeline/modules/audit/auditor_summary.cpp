@@ -31,7 +31,10 @@ void list_unmeasured(std::vector<std::string>& lines, const std::vector<quality:
 std::string audit_summary(const AuditReport& report) {
     std::vector<std::string> lines = {
         "# Audit Report: " + report.project_name,
-        "**Score: " + common::float_text(report.score) + "/100 (Grade: " + report.grade + ")**",
+        // A score of no section that measured anything is no score.
+        report.measured_sections.empty()
+            ? std::string("**Score: not measured**")
+            : "**Score: " + common::float_text(report.score) + "/100 (Grade: " + report.grade + ")**",
         "**Date:** " + report.timestamp,
         "**Duration:** " + common::fixed_text(report.duration_seconds, 1) + "s",
     };

@@ -201,6 +201,17 @@ TEST(AuditorTest, MarkdownSummary) {
               "  - [improve_naming] a.py:1 — d\n");
 }
 
+// An audit none of whose sections measured anything has no score, whatever number its deductions left.
+TEST(AuditorTest, AnAuditThatMeasuredNothingHasNoScore) {
+    AuditReport report;
+    report.project_name = "shop";
+    report.score = 100;
+    report.not_measured = {"lint: black not installed"};
+    const std::string summary = audit_summary(report);
+    EXPECT_EQ(summary.substr(0, summary.find("**Date:")), "# Audit Report: shop\n**Score: not measured**\n")
+        << summary;
+}
+
 TEST(AuditorTest, FullAuditWithTheRealModulesOverStandInTools) {
     QualityFixture fx;
     fx.write("app.py", "api_key = \"abcdefghijklmnopqrst\"\n");

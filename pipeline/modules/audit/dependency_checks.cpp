@@ -1,6 +1,7 @@
 // The dependency manager's checks that ask the package tools.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -167,6 +168,27 @@ void DependencyManager::check_duplicates(DepReport& report, Tally& tally) const 
     }
 }
 
+// Each declared Python package is asked about on the index that answered the probe: one it does not know
+// (a misspelt or invented name) can never be installed, and is named. False when the index stopped answering.
+bool DependencyManager::check_declared_exist(
+    DepReport& report, const std::function<void(const quality::ToolRun&)>& no_answer) const {
+    for (const auto& name : python_dependencies()) {
+        std::vector<std::string> argv = {"pip", "index", "versions", name, "--disable-pip-version-check"};
+        for (const auto& o : quality::pip_index_options()) argv.push_back(o);
+        const quality::ToolRun run = tool_run(argv, false);
+        if (!run.found || run.exit_code == 0) continue;
+        if (run.timed_out || no_index_answered(run, std::nullopt)) {
+            no_answer(run);
+            return false;
+        }
+        if ((run.err + run.out).find("No matching distribution found") == std::string::npos) continue;
+        report.issues.push_back(dep_issue(
+            "not_found", name, "high", "Declared in requirements.txt but not found on the package index",
+            "Correct the name of '" + name + "' or remove it from requirements.txt."));
+    }
+    return true;
+}
+
 void DependencyManager::check_versions(DepReport& report, Tally& tally) const {
     auto outdated = [&](const std::string& name, const std::string& current, const std::string& latest,
                         std::string severity) {
@@ -195,6 +217,8 @@ void DependencyManager::check_versions(DepReport& report, Tally& tally) const {
         const quality::ToolRun asked = tool_run(probe, false);
         if (asked.found && (asked.timed_out || no_index_answered(asked, std::nullopt))) {
             no_answer(asked);
+        } else if (asked.found && asked.exit_code == 0 && !check_declared_exist(report, no_answer)) {
+            // The index stopped answering while the declared packages were asked about: the gap is noted.
         } else {
             const quality::ToolRun run = tool_run(list_argv, false);
             const auto list = run.found && !run.timed_out ? quality::parse_tool_json(run.out) : std::nullopt;

@@ -113,8 +113,14 @@ std::string DepReport::summary() const {
         lines.push_back("  Not run: " + common::join(parts, ", "));
     }
     const std::string overall = verdict();
-    for (std::string line : {"  Unused: " + std::to_string(unused_count()), "  Outdated: " + std::to_string(outdated_count()),
-                             "  Vulnerabilities: " + std::to_string(vulnerability_count()),
+    // A count whose check did not run is no count of nothing.
+    const auto figure = [&](std::string_view check, int n) {
+        const bool ran = std::find(checks_run.begin(), checks_run.end(), check) != checks_run.end();
+        return ran ? std::to_string(n) : std::string("not measured");
+    };
+    for (std::string line : {"  Unused: " + figure("unused", unused_count()),
+                             "  Outdated: " + figure("versions", outdated_count()),
+                             "  Vulnerabilities: " + figure("audit", vulnerability_count()),
                              "  Total issues: " + std::to_string(issues.size()), "  Overall: " + overall})
         lines.push_back(std::move(line));
     return common::join(lines, "\n");

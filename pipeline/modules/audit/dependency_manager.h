@@ -9,6 +9,7 @@
 // pip list and pip-licenses report the environment they run in, not the project. Any thread.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,8 @@ class DependencyManager {
     };
     void check_duplicates(DepReport& report, Tally& tally) const;
     void check_versions(DepReport& report, Tally& tally) const;
+    bool check_declared_exist(DepReport& report,
+                              const std::function<void(const quality::ToolRun&)>& no_answer) const;
     void check_licenses(DepReport& report, Tally& tally) const;
     void check_audit(DepReport& report, Tally& tally) const;
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "common/launch_test_support.h"
 #include "common/process.h"
 #include "pipeline/modules/quality/quality_test_support.h"
@@ -179,9 +181,9 @@ TEST(DependencyManagerTest, ToolFindingsThroughEveryCheck) {
                                         (fx.project() / "requirements.txt").string()}));
     EXPECT_EQ(fx.calls("npx-license-checker").back(), (std::vector<std::string>{"--no-install", "license-checker", "--json"}));
     // An unreachable index is asked briefly, once, before pip asks it about every package.
-    EXPECT_EQ(fx.calls("pip-index").back(), (std::vector<std::string>{"index", "versions", "pip",
-                                                                      "--disable-pip-version-check", "--timeout", "15",
-                                                                      "--retries", "1"}));
+    EXPECT_EQ(fx.calls("pip-index").front(),
+              (std::vector<std::string>{"index", "versions", "pip", "--disable-pip-version-check",
+                                        "--timeout", "15", "--retries", "1"}));
     EXPECT_EQ(fx.calls("pip-list").back(),
               (std::vector<std::string>{"list", "--outdated", "--format=json", "--disable-pip-version-check",
                                         "--timeout", "15", "--retries", "1"}));
@@ -352,6 +354,11 @@ TEST(DependencyManagerTest, ChecksWhoseToolsAnsweredWithAnErrorDidNotRun) {
         EXPECT_FALSE(report.passed) << row.label;
         EXPECT_NE(summary.find("  Checks run: \n  Not run: " + row.not_run + "\n"), std::string::npos) << summary;
         EXPECT_NE(summary.find("  Overall: not measured"), std::string::npos) << summary;
+        // The count of a check that did not run is not measured, never a zero.
+        const std::map<std::string, std::string> figures = {{"versions", "Outdated"},
+                                                            {"audit", "Vulnerabilities"}};
+        if (const auto f = figures.find(row.check); f != figures.end())
+            EXPECT_NE(summary.find("  " + f->second + ": not measured\n"), std::string::npos) << summary;
     }
 }
 
@@ -368,6 +375,45 @@ TEST(DependencyManagerTest, OfflinePipIsAskedOneQuestionNotOnePerPackage) {
     EXPECT_EQ(report.checks_not_run[0].check, "versions");
     EXPECT_FALSE(report.passed);
     EXPECT_EQ(report.verdict(), "not measured");
+}
+
+// A declared package the answering index does not know is named as not found and fails the check; one the
+// index cannot be asked about leaves the check not measured, never a pass and never "not found".
+TEST(DependencyManagerTest, ADeclaredPackageNoIndexKnowsIsNotFound) {
+    struct Case {
+        const char* name;
+        bool index_answers;
+        std::vector<std::string> issues;
+        std::string verdict;
+    };
+    const std::vector<Case> cases = {
+        {"the index answers",
+         true,
+         {"not_found/high fastapi-magic-ghost: Declared in requirements.txt but not found on the package "
+          "index"},
+         "FAIL"},
+        {"no index answers", false, {}, "not measured"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QualityFixture fx;
+        fx.write("requirements.txt", "six\nfastapi-magic-ghost>=1\n");
+        if (!c.index_answers) {
+            fx.tool_output("pip-index", "", 1);
+            fx.tool_file("pip-index.err",
+                         "WARNING: Retrying after connection broken by 'NewConnectionError'\n"
+                         "ERROR: No matching distribution found for pip\n");
+        }
+        fx.tool_output("pip-index@fastapi-magic-ghost", "", 1);
+        fx.tool_file("pip-index@fastapi-magic-ghost.err",
+                     "ERROR: No matching distribution found for fastapi-magic-ghost\n");
+        const DepReport report = DependencyManager(fx.project()).check(std::vector<std::string>{"versions"});
+        std::vector<std::string> not_found;
+        for (const auto& line : dep_lines(report))
+            if (line.rfind("not_found/", 0) == 0) not_found.push_back(line);
+        EXPECT_EQ(not_found, c.issues);
+        EXPECT_EQ(report.verdict(), c.verdict);
+    }
 }
 
 // A loopback port nothing listens on: bound, read back, and closed again.

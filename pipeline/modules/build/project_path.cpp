@@ -48,39 +48,6 @@ std::optional<fs::path> inside_project(const fs::path& project, const std::strin
     return project / file;
 }
 
-namespace {
-
-// The package a requirement line names, lower-cased with "_" as "-" (pip's own normalisation); empty for a
-// blank line, a comment or an option ("-r base.txt").
-std::string requirement_name(const std::string& line) {
-    const std::string text = common::strip(line.substr(0, line.find('#')));
-    if (text.empty() || text.front() == '-') return "";
-    std::string name;
-    for (const char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        else if (c == '-' || c == '_') name += '-';
-        else break;
-    }
-    return name;
-}
-
-}  // namespace
-
-std::string merge_requirements(const std::string& existing, const std::string& answer) {
-    std::string out = existing;
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    std::vector<std::string> known;
-    for (const auto& line : common::split(existing, "\n"))
-        if (auto n = requirement_name(line); !n.empty()) known.push_back(std::move(n));
-    for (const auto& line : common::split(answer, "\n")) {
-        const std::string name = requirement_name(line);
-        if (name.empty() || std::find(known.begin(), known.end(), name) != known.end()) continue;
-        known.push_back(name);
-        out += common::strip(line) + "\n";
-    }
-    return out;
-}
-
 std::string outside_project_note(const std::string& file) { return "Path outside project: " + file; }
 
 namespace {

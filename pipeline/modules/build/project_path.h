@@ -18,11 +18,6 @@ std::string shown_model_path(std::string_view relative);
 // project / file when it resolves inside project and has no fault by model_path_fault; nothing otherwise.
 std::optional<std::filesystem::path> inside_project(const std::filesystem::path& project, const std::string& file);
 
-// A requirements.txt of a model's answer added to the project's `existing` one: every line of `existing`
-// stays, and each requirement of `answer` whose package the file does not name yet is appended, so a task
-// that lists only its own packages never drops another task's.
-std::string merge_requirements(const std::string& existing, const std::string& answer);
-
 // The note a stage records for a refused name: "Path outside project: {file}".
 std::string outside_project_note(const std::string& file);
 

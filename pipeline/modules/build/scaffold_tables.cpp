@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "pipeline/modules/build/scaffold.h"
+#include "pipeline/modules/quality/security_scanner.h"
 
 namespace pipeline::modules::build {
 
@@ -34,9 +35,12 @@ constexpr std::array<StackRequirements, 1> STACK_REQUIREMENTS = {{
     {"fastapi", "fastapi\nuvicorn\npydantic\nhttpx\n"},
 }};
 
-constexpr std::array<std::string_view, 14> GITIGNORE_LINES = {
-    ".venv/", "venv/", "__pycache__/", "*.pyc", ".pytest_cache/", ".mypy_cache/", ".coverage", ".pipeline_coverage/",
-    "node_modules/", "dist/", "build/", "coverage/", ".env", "*.log",
+// Then the files that hold secrets by their name, the very names the security scan reads.
+constexpr std::array<std::string_view, 13> GITIGNORE_LINES = {
+    ".venv/",         "venv/",        "__pycache__/", "*.pyc",
+    ".pytest_cache/", ".mypy_cache/", ".coverage",    ".pipeline_coverage/",
+    "node_modules/",  "dist/",        "build/",       "coverage/",
+    "*.log",
 };
 
 constexpr const char* kAiSafety = R"PY("""AI Safety — Context Overflow Protection
@@ -284,6 +288,7 @@ std::string declare_imports_rule() {
 std::string gitignore_text() {
     std::string out;
     for (const auto line : GITIGNORE_LINES) out += std::string(line) + "\n";
+    for (const auto& line : quality::secret_file_ignore_lines()) out += line + "\n";
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "pipeline/modules/build/python_source.h"
 #include "pipeline/modules/quality/linter.h"
 #include "common/launch_test_support.h"
+#include "pipeline/modules/quality/security_scanner.h"
 
 namespace pipeline::modules::build {
 namespace {
@@ -162,6 +163,41 @@ TEST_F(ScaffoldTest, FreshProjectPassesTheLintStageWithTheRealTools) {
     EXPECT_NE(report.summary().find("  Left out: CLAUDE.md (prettier; the scaffold writes its text word for word)"),
               std::string::npos)
         << report.summary();
+}
+
+// The scaffold's .gitignore keeps out of the repository every file the security scan reads as a secrets file
+// by its name, at any depth, and keeps the committed templates in.
+TEST(ScaffoldText, GitignoreKeepsOutEveryFileThatHoldsSecretsByName) {
+    common::testing::TempRoot root;
+    const fs::path repo = root.path() / "repo";
+    fs::create_directories(repo);
+    ASSERT_TRUE(common::testing::run_from_test({"git", "init", "-q", repo.string()}).ok());
+    std::ofstream(repo / ".gitignore") << gitignore_text();
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {".env", true},
+        {"backend/.env", true},
+        {".env.production", true},
+        {"frontend/.env.local", true},
+        {"prod.env", true},
+        {"certs/server.pem", true},
+        {"certs/server.key", true},
+        {"id_rsa", true},
+        {".npmrc", true},
+        {".envrc", true},
+        {"tools/.git-credentials", true},
+        {".env.example", false},
+        {"backend/.env.example", false},
+        {"backend/app/main.py", false},
+    };
+    for (const auto& [name, ignored] : cases) {
+        EXPECT_EQ(quality::holds_secrets_by_name(fs::path(name).filename().string()),
+                  ignored || fs::path(name).filename() == ".env.example")
+            << name << ": the scan and the .gitignore disagree";
+        common::ProcessOptions o;
+        o.cwd = repo;
+        const auto r = common::testing::run_from_test({"git", "check-ignore", "-q", "--no-index", name}, o);
+        EXPECT_EQ(r.exit_code == 0, ignored) << name;
+    }
 }
 
 TEST_F(ScaffoldTest, RefusesNamesOutsideTargetBeforeCreatingAnything) {

@@ -8,7 +8,9 @@
 
 #include "common/log.h"
 #include "common/process.h"
+#include "common/process_record.h"
 #include "common/regex.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "pipeline/brain/memory/memory_tool.h"
 #include "pipeline/modules/deploy/deploy_steps.h"
@@ -18,6 +20,9 @@ namespace pipeline::modules::deploy {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The service manager's name of the tunnel, whose pid file proves the tunnel runs.
+constexpr const char* TUNNEL_SERVICE = "Cloudflared";
 
 std::string first_chars(const std::string& text, std::size_t n) { return text.substr(0, std::min(n, text.size())); }
 
@@ -308,7 +313,10 @@ DeployResult Deployer::deploy_backend(const DeployTargetConfig& cfg, const std::
         return result;
     }
     add_output_line(result.output, "Service restarted");
-    if (run_short(common::Sandbox::own, {"pgrep", "-f", "cloudflared"}).ok) add_output_line(result.output, "Cloudflare Tunnel verified");
+    // The tunnel the service manager started and recorded, still running as recorded: any process may carry
+    // the tunnel's name in its command line.
+    if (common::proven_process(common::service_pid_file(common::velk_root(), TUNNEL_SERVICE)))
+        add_output_line(result.output, "Cloudflare Tunnel verified");
     else result.errors.push_back("Cloudflare Tunnel not responding");
     result.success = result.errors.empty();
     result.url = local_address(cfg.port);

@@ -17,6 +17,7 @@
 #include "pipeline/modules/deploy/stand_in_test_support.h"
 #include "tests/fakes/fake_http_server.h"
 #include "common/launch_test_support.h"
+#include "common/process_record.h"
 
 namespace pipeline::modules::deploy {
 namespace {
@@ -138,9 +139,12 @@ TEST_F(DeployerTest, BackendThatStaysUnhealthyKeepsItsSuccess) {
     git_in(project_, {"add", "-A"});
     git_in(project_, {"commit", "-q", "-m", "init"});
     git_in(project_, {"push", "-q", "-u", "origin", "HEAD:refs/heads/trunk"});
-    const auto pid = common::testing::start_from_test({"bash", "-c", "exec -a cloudflared-test-stand-in sleep 60"});
+    // The tunnel as the service manager starts it: recorded in its pid file.
+    const auto pid = common::testing::start_from_test({"sleep", "60"});
     ASSERT_TRUE(pid);
     tunnel_pid_ = *pid;
+    common::write_pid_file(common::service_pid_file(root_.path(), "Cloudflared"),
+                           *common::read_started_process(*pid));
     health_status_ = 503;
     // pip is a stand-in too: the machine's own pip would install into its python.
     root_.set("PATH", std::string(VELK_TEST_SOURCE_DIR) + "/tests/fakes/bin/migrate:" + std::getenv("PATH"));

@@ -1,6 +1,9 @@
 // Where the builder, the deployer and the rollback run the backend's commands, for each project layout: the
 // scaffold keeps the Python backend in backend/ beside frontend/, older projects keep it in the root.
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/launch_test_support.h"
 #include "common/process.h"
+#include "common/process_record.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "pipeline/modules/deploy/builder.h"
@@ -107,7 +112,12 @@ TEST_F(LayoutTest, BuilderRunsTheBackendInItsFolder) {
 }
 
 TEST_F(LayoutTest, DeployerPullsAtTheRootAndInstallsInTheBackendFolder) {
-    testing::WhereStandIns where(root_, {"git", "pip", "alembic", "sudo", "pgrep", "curl"});
+    testing::WhereStandIns where(root_, {"git", "pip", "alembic", "sudo", "curl"});
+    // The tunnel as the service manager starts it: recorded in its pid file.
+    const auto tunnel = common::testing::start_from_test({"sleep", "60"});
+    ASSERT_TRUE(tunnel.has_value());
+    common::write_pid_file(common::service_pid_file(root_.path(), "Cloudflared"),
+                           *common::read_started_process(*tunnel));
     for (const Layout& layout : layouts()) {
         const fs::path project = project_for(layout);
         where.clear();
@@ -120,6 +130,8 @@ TEST_F(LayoutTest, DeployerPullsAtTheRootAndInstallsInTheBackendFolder) {
         ASSERT_EQ(report.results.size(), 1u);
         EXPECT_TRUE(report.results[0].success) << layout.name << "\n" << report.summary();
     }
+    ::kill(*tunnel, SIGKILL);
+    ::waitpid(*tunnel, nullptr, 0);
 }
 
 TEST_F(LayoutTest, RollbackReinstallsAndMigratesInTheBackendFolder) {

@@ -26,7 +26,7 @@ double pause_scale();
 
 // Bytes kept of each output stream of a command; the rest is dropped.
 inline constexpr std::size_t OUTPUT_CAP = 1024 * 1024;
-// Commands whose own bound the design leaves open (git describe, df, pgrep, zumo) wait at most this long.
+// Commands whose own bound the design leaves open (git describe, df, zumo) wait at most this long.
 inline constexpr double SHORT_COMMAND_TIMEOUT = 60.0;
 
 struct CommandRun {

@@ -72,7 +72,9 @@ std::string PerfReport::summary() const {
                         i.unit + " (threshold: " + value_text(i.threshold) + i.unit + ")");
     for (const auto& n : not_measured) lines.push_back("  [not measured] " + n);
     lines.push_back("  Duration: " + common::fixed_text(duration_ms, 0) + "ms");
-    lines.push_back("  Overall: " + performance_pass_fail(passed));
+    // Nothing measured is no pass.
+    lines.push_back("  Overall: " +
+                    (checks_run.empty() ? std::string("not measured") : performance_pass_fail(passed)));
     return common::join(lines, "\n");
 }
 

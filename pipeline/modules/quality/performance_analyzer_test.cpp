@@ -198,5 +198,18 @@ TEST(PerformanceAnalyzerTest, SummaryWritesNotANumberAndInfinity) {
     EXPECT_EQ(report.failed_checks().size(), 2u);
 }
 
+// A report whose checks all went unmeasured has no verdict: it never reads PASS.
+TEST(PerformanceAnalyzerTest, NothingMeasuredIsNoPass) {
+    PerfReport report;
+    report.not_measured = {"api_response: no service answers at http://localhost:8080"};
+    report.duration_ms = 3;
+    EXPECT_EQ(report.summary(),
+              "=== Performance Report ===\n"
+              "  Checks run: \n"
+              "  [not measured] api_response: no service answers at http://localhost:8080\n"
+              "  Duration: 3ms\n"
+              "  Overall: not measured");
+}
+
 }  // namespace
 }  // namespace pipeline::modules::quality

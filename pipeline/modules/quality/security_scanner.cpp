@@ -1,7 +1,10 @@
 #include "pipeline/modules/quality/security_scanner.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <stdexcept>
 
 #include "common/log.h"
@@ -25,6 +28,10 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view value)
 
 struct CompiledPatterns {
     std::vector<common::Regex> secrets;
+    // A setting line of an environment or login file: its name (group 1) and its value (group 2).
+    common::Regex setting{R"re(^\s*(?:export\s+)?([A-Za-z0-9_.:/@-]+)\s*[=:]\s*(.*?)\s*$)re"};
+    // An address that carries its login ("https://user:token@host"): the password is group 1.
+    common::Regex url_login{R"re([A-Za-z][A-Za-z0-9+.-]*://[^\s:/@]+:([^\s@]+)@)re"};
     std::vector<common::Regex> sqli;
     std::vector<common::Regex> xss;
     std::vector<std::string> xss_messages;
@@ -71,6 +78,54 @@ std::optional<std::string> optional_text(const common::Json& object, const char*
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+// The value of a setting line as the program reading it takes it: the text between its quotes, or up to an
+// inline comment.
+std::string setting_value(std::string_view raw) {
+    std::string v(raw);
+    if (!v.empty() && (v[0] == '"' || v[0] == '\'')) {
+        const auto close = v.find(v[0], 1);
+        return close == std::string::npos ? v.substr(1) : v.substr(1, close - 1);
+    }
+    if (const auto hash = v.find(" #"); hash != std::string::npos) v.resize(hash);
+    return common::strip(v);
+}
+
+// A value that looks like a live secret: long enough, with a letter in it, and no placeholder, path or
+// reference to another variable.
+bool live_secret_value(const std::string& value) {
+    if (common::cp_length(value) < 8) return false;
+    if (std::none_of(value.begin(), value.end(),
+                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+        return false;
+    if (value[0] == '/' || value[0] == '.' || value[0] == '~' || value[0] == '$') return false;
+    const std::string lowered = common::lower(value);
+    return std::none_of(tables::PLACEHOLDER_MARKS.begin(), tables::PLACEHOLDER_MARKS.end(),
+                        [&](std::string_view mark) { return lowered.find(mark) != std::string::npos; });
+}
+
+std::optional<common::Match> search_within_limits(const common::Regex& re, std::string_view line) {
+    try {
+        return re.search(line);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+// What a line of a secrets file gives a live secret to: the name of its secret setting, "an address's login"
+// for an address with its password, or empty.
+std::string secret_setting(const CompiledPatterns& p, std::string_view line) {
+    if (const auto url = search_within_limits(p.url_login, line); url && live_secret_value(url->str(1)))
+        return "an address's login";
+    const auto m = search_within_limits(p.setting, line);
+    if (!m) return "";
+    const std::string name = m->str(1);
+    const std::string lowered = common::lower(name);
+    const bool secret_name =
+        std::any_of(tables::SECRET_SETTING_WORDS.begin(), tables::SECRET_SETTING_WORDS.end(),
+                    [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+    return secret_name && live_secret_value(setting_value(m->str(2))) ? name : "";
 }
 
 std::string scan_pass_fail(bool passed) { return passed ? "PASS" : "FAIL"; }
@@ -126,16 +181,25 @@ common::Json ScanReport::to_dict() const {
 }
 
 void scan_text_lines(std::string_view text, const std::string& file, bool secrets, bool sqli, bool xss,
-                     LineFindings& out) {
+                     LineFindings& out, bool secrets_file) {
     const CompiledPatterns& p = patterns();
     for_each_line(text, [&](std::string_view line, std::size_t n) {
         if (secrets) {
+            bool found = false;
             for (std::size_t i = 0; i < p.secrets.size(); ++i) {
                 if (!matches(p.secrets[i], line)) continue;
+                found = true;
                 const auto& entry = tables::SECRET_PATTERNS[i];
                 out.secrets.push_back(line_issue(std::string(entry.severity), "hardcoded_secret",
                                                  "Potential " + std::string(entry.name) + " detected", file, n,
                                                  "Move secrets to environment variables or a secrets manager."));
+            }
+            if (const std::string name = secrets_file && !found ? secret_setting(p, line) : "";
+                !name.empty()) {
+                out.secrets.push_back(line_issue(
+                    "high", "hardcoded_secret", "Potential secret value detected (" + name + ")", file, n,
+                    "Keep live secrets out of the project's files: set them in the "
+                    "environment of the running service, and rotate this one."));
             }
         }
         if (sqli) {
@@ -156,6 +220,19 @@ void scan_text_lines(std::string_view text, const std::string& file, bool secret
             }
         }
     });
+}
+
+bool holds_secrets_by_name(const std::string& file_name) {
+    return std::any_of(tables::SECRET_FILE_NAMES.begin(), tables::SECRET_FILE_NAMES.end(),
+                       [&](std::string_view glob) {
+                           return ::fnmatch(std::string(glob).c_str(), file_name.c_str(), 0) == 0;
+                       });
+}
+
+std::vector<std::string> secret_file_ignore_lines() {
+    std::vector<std::string> lines(tables::SECRET_FILE_NAMES.begin(), tables::SECRET_FILE_NAMES.end());
+    for (const auto t : tables::SECRET_FILE_TEMPLATES) lines.push_back("!" + std::string(t));
+    return lines;
 }
 
 SecurityScanner::SecurityScanner(std::filesystem::path project_path) : project_path_(std::move(project_path)) {}
@@ -299,13 +376,14 @@ void SecurityScanner::run_line_scans(ScanReport& report, bool secrets, bool sqli
     LineFindings found;
     for (const auto& rel : project_files(project_path_, tables::SCAN_SKIP_DIRS)) {
         const std::string ext = extension_of(rel);
-        const bool want_secrets = secrets && listed(tables::SECRET_EXTENSIONS, ext);
+        const bool secrets_file = holds_secrets_by_name(rel.filename().string());
+        const bool want_secrets = secrets && (secrets_file || listed(tables::SECRET_EXTENSIONS, ext));
         const bool want_sqli = sqli && listed(tables::SQLI_EXTENSIONS, ext);
         const bool want_xss = xss && listed(tables::XSS_EXTENSIONS, ext);
         if (!want_secrets && !want_sqli && !want_xss) continue;
         const auto text = read_project_text(project_path_ / rel);
         if (!text) continue;
-        scan_text_lines(*text, relative_text(rel), want_secrets, want_sqli, want_xss, found);
+        scan_text_lines(*text, relative_text(rel), want_secrets, want_sqli, want_xss, found, secrets_file);
     }
     // Each scan reports as a whole, in this order, as though the tree were walked once per scan.
     if (secrets) report.tools_run.emplace_back("secrets_check");

@@ -54,9 +54,16 @@ struct LineFindings {
     std::vector<SecurityIssue> xss;
 };
 
-// Runs the chosen line scans over one file's text (`file` is the name the issues carry).
+// Runs the chosen line scans over one file's text (`file` is the name the issues carry). In a file that holds
+// secrets by its name (`secrets_file`), a setting whose name says it is a secret and whose value is no
+// placeholder is a finding too, quoted or not ("API_KEY=sk-live-..."); the value itself is never reported.
 void scan_text_lines(std::string_view text, const std::string& file, bool secrets, bool sqli, bool xss,
-                     LineFindings& out);
+                     LineFindings& out, bool secrets_file = false);
+
+// Whether a file of this name holds secrets by its name (.env, .env.production, id_rsa, server.pem, ...).
+bool holds_secrets_by_name(const std::string& file_name);
+// The .gitignore lines that keep those files out of a repository, the templates excepted ("!.env.example").
+std::vector<std::string> secret_file_ignore_lines();
 
 class SecurityScanner {
   public:

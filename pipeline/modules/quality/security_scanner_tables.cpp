@@ -54,4 +54,22 @@ constexpr std::array<std::string_view, 7> XSS_EXTENSIONS = {
     ".js", ".vue", ".jsx", ".svelte", ".tsx", ".ts", ".html",
 };
 
+// Environment files (.env, .env.production, prod.env, direnv's .envrc), key files and the login files of the
+// package tools and of git.
+constexpr std::array<std::string_view, 13> SECRET_FILE_NAMES = {
+    ".env",       ".env.*", "*.env",   ".envrc",           "*.pem", "*.key", "id_rsa", "id_dsa", "id_ecdsa",
+    "id_ed25519", ".npmrc", ".pypirc", ".git-credentials",
+};
+
+constexpr std::array<std::string_view, 3> SECRET_FILE_TEMPLATES = {".env.example", ".env.sample",
+                                                                   ".env.template"};
+
+constexpr std::array<std::string_view, 8> SECRET_SETTING_WORDS = {
+    "key", "secret", "token", "password", "passwd", "pwd", "credential", "private",
+};
+
+constexpr std::array<std::string_view, 11> PLACEHOLDER_MARKS = {
+    "your", "example", "change", "placeholder", "replace", "xxx", "dummy", "todo", "<", "${", "***",
+};
+
 }  // namespace pipeline::modules::quality::tables

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pipeline/modules/quality/quality_test_support.h"
 
 namespace pipeline::modules::quality {
@@ -108,12 +110,69 @@ TEST(SecurityScannerTest, AnFStringQueryWithAColumnListIsFound) {
                                         "Potential SQL injection: string interpolation in SQL query@repo.py:4"}));
 }
 
-TEST(SecurityScannerTest, DotEnvHasNoExtensionButProdEnvIsRead) {
+// Environment, key and login files are read by their names, whatever their extension: a live key in one fails
+// the scan, quoted or not, and names its file, line and setting (never its value); a placeholder does not.
+TEST(SecurityScannerTest, FilesThatHoldSecretsByNameAreReadAndTheirLiveKeysFailTheScan) {
     QualityFixture fx;
-    const std::string line = "SECRET_TOKEN=\"abcdefghijklmnopqrst\"\n";
-    fx.write(".env", line);
-    fx.write("prod.env", line);
-    EXPECT_EQ(scan_messages(line_scans_only(fx)), (std::vector<std::string>{"Potential Generic Token detected@prod.env:1"}));
+    fx.write("backend/.env",
+             "DEBUG=true\nACCESS_TOKEN_EXPIRE_MINUTES=30\nSECRET_KEY_FILE=/run/secrets/key\n"
+             "OPENAI_API_KEY=sk-proj-4f9a8b7c6d5e4f3a2b1c\n");
+    fx.write(".env.production",
+             "export STRIPE_SECRET_KEY=\"sk_live_51HxYzAbCdEf\"  # billing\n"
+             "DATABASE_URL=postgres://app:s3cret@db:5432/app\n");
+    fx.write(".env.example",
+             "OPENAI_API_KEY=your-openai-key-here\nSECRET_KEY=\nJWT_SECRET=<generate one>\n"
+             "DB_PASSWORD=changeme-please\n");
+    fx.write("prod.env", "SECRET_TOKEN=\"abcdefghijklmnopqrst\"\n");
+    fx.write("certs/server.key", "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n");
+    fx.write("frontend/.npmrc", "//registry.npmjs.org/:_authToken=npm_AbCdEfGhIjKlMnOp1234\n");
+    fx.write(".envrc", "export GITHUB_TOKEN=ghp_R4nd0mT0k3nV4lu3Xy\n");
+    fx.write(".git-credentials",
+             "https://me:ghp_R4nd0mT0k3nV4lu3Xy@github.com\nhttps://me:${TOKEN}@example.org\n");
+    fx.write("notes.txt", "OPENAI_API_KEY=sk-proj-4f9a8b7c6d5e4f3a2b1c\n");  // no secrets file by its name
+    const ScanReport report = line_scans_only(fx);
+    std::vector<std::string> found = scan_messages(report);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found,
+              (std::vector<std::string>{
+                  "Potential Database URL with credentials detected@.env.production:2",
+                  "Potential Generic Token detected@prod.env:1",
+                  "Potential Private Key detected@certs/server.key:1",
+                  "Potential secret value detected (//registry.npmjs.org/:_authToken)@frontend/.npmrc:1",
+                  "Potential secret value detected (GITHUB_TOKEN)@.envrc:1",
+                  "Potential secret value detected (OPENAI_API_KEY)@backend/.env:4",
+                  "Potential secret value detected (STRIPE_SECRET_KEY)@.env.production:1",
+                  "Potential secret value detected (an address's login)@.git-credentials:1",
+              }));
+    for (const auto& i : report.issues) {
+        EXPECT_EQ(i.message.find("sk-proj"), std::string::npos) << "a secret's value was reported";
+        EXPECT_EQ(i.message.find("sk_live"), std::string::npos) << "a secret's value was reported";
+        EXPECT_EQ(i.message.find("ghp_"), std::string::npos) << "a secret's value was reported";
+    }
+    EXPECT_FALSE(report.passed);
+    EXPECT_EQ(report.verdict(), "FAIL");
+}
+
+TEST(SecurityScannerTest, SecretFileNamesAreJudgedByTheWholeName) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {".env", true},
+        {".env.production", true},
+        {".env.local", true},
+        {"prod.env", true},
+        {"server.pem", true},
+        {"tls.key", true},
+        {"id_ed25519", true},
+        {".npmrc", true},
+        {"env.py", false},
+        {"environment.ts", false},
+        {"keys.json", false},
+        {"id_ed25519.pub", false},
+        {"README.env.md", false},
+        {".envrc", true},
+        {".git-credentials", true},
+        {".envrc.bak", false},
+    };
+    for (const auto& [name, secret] : cases) EXPECT_EQ(holds_secrets_by_name(name), secret) << name;
 }
 
 TEST(SecurityScannerTest, ProjectUnderAProjectsFolderIsScanned) {
