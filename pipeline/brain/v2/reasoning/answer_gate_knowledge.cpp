@@ -11,6 +11,7 @@
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/answer_gate_internal.h"
 #include "pipeline/brain/v2/reasoning/answer_gate_tables.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::reasoning {
@@ -135,7 +136,36 @@ struct GateDeclaration {
     std::vector<std::string> attribute_words;        // one of these must be asked; empty: what it is
     std::vector<std::string> allowed;                // every piece the question may write of the entry
     std::string kept_under;                          // an entry kept under a text with no subject words
+    std::vector<std::string> modifiers;              // the asked modifiers it answers ("กี่", "where", "not")
+    std::vector<std::string> numbers;                // the numbers its names write, as normal numbers
 };
+
+// An asked modifier in a text: English ones as whole words, Thai ones as written, except inside a form that
+// holds one without asking it ("หรือไม่").
+bool gate_knowledge_holds_modifier(const std::string& lowered, const std::vector<std::string>& words,
+                                   std::string_view modifier) {
+    if (!gate_knowledge_thai(modifier)) return std::find(words.begin(), words.end(), modifier) != words.end();
+    std::string rest = lowered;
+    for (std::string_view form : agt::NEUTRAL_FORMS) rest = common::replace_all(rest, std::string(form), " ");
+    return rest.find(modifier) != std::string::npos;
+}
+
+// What a declaration answers beyond its names: every asked modifier its own texts (names, scope, the text
+// it was kept under) write, those its attribute answers, and the numbers those texts write. A number or a
+// modifier nobody declared makes another question: "which is not the highest", "the capital in 1900".
+void gate_knowledge_answers(GateDeclaration& d, const std::vector<std::string>& attributes,
+                            const std::vector<std::string>& texts) {
+    std::string declared;
+    for (const std::string& t : texts) declared += " " + common::lower(t) + " ";
+    for (const std::string& w : d.allowed) declared += " " + w + " ";
+    const std::vector<std::string> words = store::text_words(declared);
+    for (std::string_view m : agt::ASKED_MODIFIERS)
+        if (gate_knowledge_holds_modifier(declared, words, m)) d.modifiers.emplace_back(m);
+    for (const agt::AttributeWord& a : agt::ANSWERED_MODIFIERS)
+        if (std::find(attributes.begin(), attributes.end(), a.attribute) != attributes.end())
+            d.modifiers.emplace_back(a.word);
+    for (store::MessageNumber& n : store::message_number_places(declared)) d.numbers.push_back(std::move(n.text));
+}
 
 void gate_knowledge_allow(GateDeclaration& d, const std::vector<std::vector<std::string>>& names) {
     for (const auto& name : names) d.allowed.insert(d.allowed.end(), name.begin(), name.end());
@@ -149,12 +179,14 @@ std::optional<GateDeclaration> gate_knowledge_declaration(const ReplyProvenance&
         const GateKeptUnder kept = gate_knowledge_kept_under(p.subject);
         GateDeclaration d;
         d.allowed = kept.attribute_words;
+        gate_knowledge_answers(d, kept.attributes, {p.subject, p.scope});
         if (kept.names.empty()) {
             // A text of asking words only answers that very text.
             d.kept_under = store::word_run_key(p.subject);
             return d;
         }
         gate_knowledge_allow(d, {kept.names});
+        gate_knowledge_allow(d, gate_knowledge_names(p.scope));
         d.subjects.push_back(kept.names);
         const std::string text = common::lower(p.subject);
         const std::vector<std::string> text_words = store::text_words(text);
@@ -181,6 +213,9 @@ std::optional<GateDeclaration> gate_knowledge_declaration(const ReplyProvenance&
         if (words.empty()) return std::nullopt;
         d.attribute_words = words;
     }
+    // What a thing is, means or how it works answers no where, who, when or how many: only the about
+    // words themselves ("why", "how", "หมายถึง") and what its names write.
+    gate_knowledge_answers(d, {p.attribute}, {p.subject, p.scope});
     return d;
 }
 
@@ -250,6 +285,8 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
         if (!gate_knowledge_thai(w)) q.keys.insert(gate_knowledge_key(w));
     std::vector<std::string> thai_pieces;
     std::unordered_set<std::string> other_keys;
+    std::unordered_set<std::string> modifiers;
+    std::unordered_set<std::string> numbers;
     for (const ReplyProvenance* p : entries) {
         const std::optional<GateDeclaration> d = gate_knowledge_declaration(*p);
         if (!d) return AnswerVerdict::OffSubject;
@@ -267,7 +304,13 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
             if (gate_knowledge_thai(piece)) thai_pieces.push_back(piece);
             else other_keys.insert(gate_knowledge_key(piece));
         }
+        modifiers.insert(d->modifiers.begin(), d->modifiers.end());
+        numbers.insert(d->numbers.begin(), d->numbers.end());
     }
+    // Entries about two subjects, put side by side, answer how those subjects compare.
+    if (entries.size() > 1)
+        for (const agt::AttributeWord& a : agt::ANSWERED_MODIFIERS)
+            if (a.attribute == "comparison") modifiers.emplace(a.word);
     // Every word of the question that carries something is one the entries declared, or an asking word:
     // each run of Thai letters is made of declared names and asking words only (as written, so that the
     // word cutter's choices do not matter), and every other word is declared.
@@ -294,6 +337,18 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
     }
     for (std::string& w : subject_words(split.others))
         if (other_keys.count(gate_knowledge_key(w)) == 0) undeclared.push_back(std::move(w));
+    // The question is read whole: a negation, a count, who, where, when or a comparison it holds, and every
+    // number it writes in digits, is one the entries declared, or it asks something they do not state.
+    const std::vector<std::string> words = store::text_words(q.lowered);
+    for (std::string_view m : agt::ASKED_MODIFIERS)
+        if (modifiers.count(std::string(m)) == 0 && gate_knowledge_holds_modifier(q.lowered, words, m))
+            undeclared.emplace_back(m);
+    const std::u32string cps = common::to_u32(q.lowered);
+    for (const store::MessageNumber& n : store::message_number_places(q.lowered)) {
+        // Number words are words of the question, accounted for above.
+        const bool digits = n.place < cps.size() && common::is_digit(cps[n.place]);
+        if (digits && numbers.count(n.text) == 0) undeclared.push_back(n.text);
+    }
     if (left_over) *left_over = undeclared;
     return undeclared.empty() ? AnswerVerdict::Answers : AnswerVerdict::OffSubject;
 }

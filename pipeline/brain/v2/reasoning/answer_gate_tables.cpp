@@ -115,6 +115,31 @@ const std::array<std::string_view, 84> CLOCK_ALLOWED_WORDS = {
 
 const std::array<std::string_view, 4> ABOUT_ATTRIBUTES = {"about", "definition", "meaning", "explanation"};
 
+const std::array<std::string_view, 28> ASKED_MODIFIERS = {
+    "not", "no", "ไม่", "many", "much", "กี่", "เท่าไร", "เท่าไหร่", "who", "whom",
+    "whose", "ใคร", "where", "ที่ไหน", "when", "เมื่อไร", "เมื่อไหร่", "than", "between", "versus",
+    "vs", "differ", "difference", "compare", "ต่างกัน", "ต่าง", "why", "ทำไม",
+};
+
+const std::array<AttributeWord, 65> ANSWERED_MODIFIERS = {{
+    {"capital", "where"}, {"capital", "ที่ไหน"},
+    {"population", "many"}, {"population", "much"}, {"population", "กี่"}, {"population", "เท่าไร"}, {"population", "เท่าไหร่"},
+    {"area", "many"}, {"area", "much"}, {"area", "กี่"}, {"area", "เท่าไร"}, {"area", "เท่าไหร่"},
+    {"height", "many"}, {"height", "much"}, {"height", "กี่"}, {"height", "เท่าไร"}, {"height", "เท่าไหร่"},
+    {"length", "many"}, {"length", "much"}, {"length", "กี่"}, {"length", "เท่าไร"}, {"length", "เท่าไหร่"},
+    {"temperature", "many"}, {"temperature", "much"}, {"temperature", "กี่"}, {"temperature", "เท่าไร"}, {"temperature", "เท่าไหร่"},
+    {"speed", "many"}, {"speed", "much"}, {"speed", "กี่"}, {"speed", "เท่าไร"}, {"speed", "เท่าไหร่"},
+    {"duration", "many"}, {"duration", "much"}, {"duration", "กี่"}, {"duration", "เท่าไร"}, {"duration", "เท่าไหร่"},
+    {"count", "many"}, {"count", "much"}, {"count", "กี่"}, {"count", "เท่าไร"}, {"count", "เท่าไหร่"},
+    {"when", "when"}, {"when", "เมื่อไร"}, {"when", "เมื่อไหร่"}, {"when", "เท่าไร"}, {"when", "เท่าไหร่"}, {"when", "กี่"},
+    {"where", "where"}, {"where", "ที่ไหน"},
+    {"origin", "who"}, {"origin", "whom"}, {"origin", "whose"}, {"origin", "ใคร"},
+    {"name", "who"}, {"name", "ใคร"},
+    {"comparison", "than"}, {"comparison", "between"}, {"comparison", "versus"}, {"comparison", "vs"}, {"comparison", "differ"}, {"comparison", "difference"}, {"comparison", "compare"}, {"comparison", "ต่างกัน"}, {"comparison", "ต่าง"},
+}};
+
+const std::array<std::string_view, 1> NEUTRAL_FORMS = {"หรือไม่"};
+
 const std::array<std::string_view, 14> GREETING_WORDS = {
     "hello", "hi", "hey", "hiya", "greetings", "howdy", "yo", "morning", "สวัสดี", "หวัดดี",
     "ดีจ้า", "ดีครับ", "ดีค่ะ", "ทักทาย",

@@ -36,6 +36,15 @@ struct AttributeWord {
 extern const std::array<AttributeWord, 257> ATTRIBUTE_WORDS;
 // Attributes that answer a question asking "about" its subject (what it is, what it means, how or why).
 extern const std::array<std::string_view, 4> ABOUT_ATTRIBUTES;
+// Words that are no subject yet change what is asked: a negation, a count or an amount, who, where, when,
+// a comparison, a reason (whole words, lower case; Thai ones as written). An entry answers a question
+// holding one only when it declares it: its attribute's words or answered words, or its own names.
+extern const std::array<std::string_view, 28> ASKED_MODIFIERS;
+// The modifiers each attribute answers besides its own words: a capital is asked with "where", an amount
+// with "how many" or "เท่าไร", an origin with "who". What a thing is answers none of them.
+extern const std::array<AttributeWord, 65> ANSWERED_MODIFIERS;
+// Asking forms that hold a modifier without asking it ("หรือไม่": whether or not).
+extern const std::array<std::string_view, 1> NEUTRAL_FORMS;
 // What a message of each conversational kind is made of: its signal words, and the words that may stand
 // beside them (particles, fillers, the system addressed) without making it a question about something else.
 extern const std::array<std::string_view, 14> GREETING_WORDS;

@@ -109,7 +109,9 @@ TEST(AnswerGateTest, KnowledgeOnlyWhenTheEntryIsAboutWhatIsAsked) {
         {"What causes shoulder pain?", "Shoulder pain is often caused by a rotator cuff injury.", kb(""), V::OffSubject},
         {"What causes shoulder pain?", "Shoulder pain is often caused by a rotator cuff injury.",
          kb("What causes shoulder pain?"), V::Answers},
-        {"How many apples does Mary have?", "Mary has 3 apples", kb("Mary's apples"), V::Answers},
+        {"How many apples does Mary have?", "Mary has 3 apples", kb("How many apples has Mary?"), V::Answers},
+        // what a thing is answers no count of it
+        {"How many apples does Mary have?", "Mary has 3 apples", kb("Mary's apples"), V::OffSubject},
     });
 }
 
