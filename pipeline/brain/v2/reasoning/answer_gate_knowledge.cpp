@@ -122,11 +122,14 @@ GateKeptUnder gate_knowledge_kept_under(std::string_view kept_under) {
 
 struct GateQuestion {
     std::string lowered;                   // the question itself, lower-cased
+    std::vector<std::string> words;        // its words, in order
     std::unordered_set<std::string> keys;  // its non-Thai words by gate_knowledge_key
 };
 
 bool gate_knowledge_has(const GateQuestion& q, const std::string& piece) {
     if (gate_knowledge_thai(piece)) return q.lowered.find(piece) != std::string::npos;
+    // A phrase ("how long", "most people") is asked when its words stand together in the question.
+    if (piece.find(' ') != std::string::npos) return store::has_word_run(q.words, piece);
     return q.keys.count(gate_knowledge_key(piece)) > 0;
 }
 
@@ -281,7 +284,8 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
     if (entries.empty()) return AnswerVerdict::OffSubject;
     GateQuestion q;
     q.lowered = common::lower(std::string(asked_part(question)));
-    for (const std::string& w : store::text_words(q.lowered))
+    q.words = store::text_words(q.lowered);
+    for (const std::string& w : q.words)
         if (!gate_knowledge_thai(w)) q.keys.insert(gate_knowledge_key(w));
     std::vector<std::string> thai_pieces;
     std::unordered_set<std::string> other_keys;
@@ -302,8 +306,11 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
             return AnswerVerdict::OffSubject;
         for (const std::string& piece : d->allowed) {
             if (gate_knowledge_thai(piece)) thai_pieces.push_back(piece);
-            else other_keys.insert(gate_knowledge_key(piece));
+            else
+                for (const std::string& w : common::split(piece)) other_keys.insert(gate_knowledge_key(w));
         }
+        for (const std::string& m : d->modifiers)
+            if (gate_knowledge_thai(m)) thai_pieces.push_back(m);
         modifiers.insert(d->modifiers.begin(), d->modifiers.end());
         numbers.insert(d->numbers.begin(), d->numbers.end());
     }
@@ -325,7 +332,8 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
     std::vector<std::string> undeclared;
     const ThaiRuns split = thai_runs(q.lowered);
     for (const std::u32string& run : split.runs) {
-        if (made_of_pieces(run, thai)) continue;
+        // A lone letter is no word, as in English ("พ.ศ." writes two).
+        if (run.size() <= 1 || made_of_pieces(run, thai)) continue;
         // Say which of its words were not declared, as the word cutter cuts them.
         const std::size_t before = undeclared.size();
         for (std::string& w : subject_words(common::from_u32(run))) {
@@ -339,9 +347,8 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
         if (other_keys.count(gate_knowledge_key(w)) == 0) undeclared.push_back(std::move(w));
     // The question is read whole: a negation, a count, who, where, when or a comparison it holds, and every
     // number it writes in digits, is one the entries declared, or it asks something they do not state.
-    const std::vector<std::string> words = store::text_words(q.lowered);
     for (std::string_view m : agt::ASKED_MODIFIERS)
-        if (modifiers.count(std::string(m)) == 0 && gate_knowledge_holds_modifier(q.lowered, words, m))
+        if (modifiers.count(std::string(m)) == 0 && gate_knowledge_holds_modifier(q.lowered, q.words, m))
             undeclared.emplace_back(m);
     const std::u32string cps = common::to_u32(q.lowered);
     for (const store::MessageNumber& n : store::message_number_places(q.lowered)) {
