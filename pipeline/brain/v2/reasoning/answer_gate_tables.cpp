@@ -14,7 +14,7 @@ const std::array<std::string_view, 16> NOW_WORDS = {
     "วันนี้", "ตอนนี้", "ล่าสุด", "ข่าว", "ปัจจุบัน", "เมื่อวาน", "พรุ่งนี้", "ขณะนี้",
 };
 
-const std::array<std::string_view, 144> NON_SUBJECT_WORDS = {
+const std::array<std::string_view, 145> NON_SUBJECT_WORDS = {
     "what", "is", "are", "was", "were", "the", "a", "an",
     "of", "in", "on", "at", "to", "for", "and", "or",
     "how", "why", "when", "where", "who", "whom", "whose", "which",
@@ -32,7 +32,7 @@ const std::array<std::string_view, 144> NON_SUBJECT_WORDS = {
     "เมื่อไหร่", "การ", "ความ", "แล้ว", "จะ", "ก็", "หน่อย", "ต่างกัน",
     "เท่ากับ", "ทำงาน", "หมายถึง", "แบบ", "เรื่อง", "เกี่ยวกับ", "ผม", "ฉัน",
     "คุณ", "ต่าง", "กัน", "differ", "difference", "between", "compare", "versus",
-    "vs", "work", "works", "จาก", "โดย", "จึง", "ถูก", "คำว่า",
+    "vs", "work", "works", "จาก", "โดย", "จึง", "ถูก", "คำว่า", "ทั้งหมด",
 };
 
 const std::array<AttributeWord, 268> ATTRIBUTE_WORDS = {{

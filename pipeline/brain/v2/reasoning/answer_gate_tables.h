@@ -12,7 +12,7 @@ extern const std::array<std::string_view, 25> CLOCK_PHRASES;
 // Words (whole words, lower case) of a question whose answer changes with time.
 extern const std::array<std::string_view, 16> NOW_WORDS;
 // Question words, stop words and fillers that are no subject.
-extern const std::array<std::string_view, 144> NON_SUBJECT_WORDS;
+extern const std::array<std::string_view, 145> NON_SUBJECT_WORDS;
 // Words (whole words, lower case; Thai ones as the word cutter cuts them) that ask about something without
 // naming it: asking verbs, greetings, polite particles ("ชื่อ", "ขอถาม", "ครับผม"). They are never a subject.
 extern const std::array<std::string_view, 60> ASKING_WORDS;
