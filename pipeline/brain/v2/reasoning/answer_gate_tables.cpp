@@ -35,7 +35,7 @@ const std::array<std::string_view, 145> NON_SUBJECT_WORDS = {
     "vs", "work", "works", "จาก", "โดย", "จึง", "ถูก", "คำว่า", "ทั้งหมด",
 };
 
-const std::array<AttributeWord, 268> ATTRIBUTE_WORDS = {{
+const std::array<AttributeWord, 272> ATTRIBUTE_WORDS = {{
     {"capital", "capital"}, {"capital", "capital city"}, {"capital", "city"}, {"capital", "เมืองหลวง"}, {"capital", "นครหลวง"}, {"capital", "ราชธานี"},
     {"population", "population"}, {"population", "populated"}, {"population", "inhabitants"}, {"population", "people"}, {"population", "live"}, {"population", "lives"}, {"population", "living"}, {"population", "ประชากร"}, {"population", "ผู้คน"}, {"population", "คน"}, {"population", "อาศัย"},
     {"most_populous", "most populous"}, {"most_populous", "most people"}, {"most_populous", "ประชากรมากที่สุด"}, {"most_populous", "ประชากรมากสุด"}, {"most_populous", "ประชากรเยอะที่สุด"}, {"most_populous", "ประชากรสูงที่สุด"}, {"most_populous", "ประชากรมาก"},
@@ -65,7 +65,7 @@ const std::array<AttributeWord, 268> ATTRIBUTE_WORDS = {{
     {"made_of", "made"}, {"made_of", "composed"}, {"made_of", "consist"}, {"made_of", "ประกอบ"}, {"made_of", "ประกอบด้วย"}, {"made_of", "ธาตุอะไร"},
     {"kind", "kind"}, {"kind", "type"}, {"kind", "ประเภท"}, {"kind", "ชนิด"}, {"kind", "ประเภทอะไร"},
     {"colour", "colour"}, {"colour", "color"}, {"colour", "สีอะไร"},
-    {"temperature", "temperature"}, {"temperature", "degrees"}, {"temperature", "boil"}, {"temperature", "boiling"}, {"temperature", "อุณหภูมิ"}, {"temperature", "องศา"}, {"temperature", "เดือด"},
+    {"temperature", "temperature"}, {"temperature", "degrees"}, {"temperature", "boil"}, {"temperature", "boiling"}, {"temperature", "อุณหภูมิ"}, {"temperature", "องศา"}, {"temperature", "เดือด"}, {"temperature", "เซลเซียส"}, {"temperature", "ฟาเรนไฮต์"}, {"temperature", "celsius"}, {"temperature", "fahrenheit"},
     {"speed", "speed"}, {"speed", "fast"}, {"speed", "ความเร็ว"}, {"speed", "เร็ว"}, {"speed", "เร็วกี่"}, {"speed", "เดินทางเร็ว"},
     {"duration", "duration"}, {"duration", "how long"}, {"duration", "ใช้เวลา"}, {"duration", "นานเท่าไร"}, {"duration", "ชั่วโมง"},
     {"unit", "unit"}, {"unit", "units"}, {"unit", "หน่วย"}, {"unit", "หน่วยวัด"},

@@ -33,7 +33,7 @@ struct AttributeWord {
     std::string_view attribute;
     std::string_view word;
 };
-extern const std::array<AttributeWord, 268> ATTRIBUTE_WORDS;
+extern const std::array<AttributeWord, 272> ATTRIBUTE_WORDS;
 // Attributes that answer a question asking "about" its subject (what it is, what it means, how or why).
 extern const std::array<std::string_view, 4> ABOUT_ATTRIBUTES;
 // Words that are no subject yet change what is asked: a negation, a count or an amount, who, where, when,
