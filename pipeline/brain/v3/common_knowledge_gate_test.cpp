@@ -36,6 +36,8 @@ constexpr Case CASES[] = {
     {"เมืองหลวงของญี่ปุ่นคืออะไร", "เมืองหลวงของญี่ปุ่นไม่ใช่โตเกียวใช่ไหม", false},
     {"เมืองหลวงของญี่ปุ่นคืออะไร", "Is the capital of Japan bigger than Paris?", false},
     {"เมืองหลวงของญี่ปุ่นคืออะไร", "Where is the capital of Japan?", true},
+    // a polite asking form holds a "ไม่" that negates nothing
+    {"เมืองหลวงของญี่ปุ่นคืออะไร", "ไม่ทราบว่าเมืองหลวงของญี่ปุ่นคืออะไรครับ", true},
     // count: another year, a stated number, a negation
     {"ประเทศไทยมีกี่จังหวัด", "ประเทศไทยมีกี่จังหวัดในปี 2500", false},
     {"ประเทศไทยมีกี่จังหวัด", "How many provinces did Thailand have in 1950?", false},

@@ -138,7 +138,7 @@ const std::array<AttributeWord, 66> ANSWERED_MODIFIERS = {{
     {"comparison", "than"}, {"comparison", "between"}, {"comparison", "versus"}, {"comparison", "vs"}, {"comparison", "differ"}, {"comparison", "difference"}, {"comparison", "compare"}, {"comparison", "ต่างกัน"}, {"comparison", "ต่าง"},
 }};
 
-const std::array<std::string_view, 1> NEUTRAL_FORMS = {"หรือไม่"};
+const std::array<std::string_view, 3> NEUTRAL_FORMS = {"หรือไม่", "ไม่ทราบว่า", "ไม่รู้ว่า"};
 
 const std::array<std::string_view, 14> GREETING_WORDS = {
     "hello", "hi", "hey", "hiya", "greetings", "howdy", "yo", "morning", "สวัสดี", "หวัดดี",

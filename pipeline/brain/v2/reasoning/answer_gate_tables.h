@@ -43,8 +43,8 @@ extern const std::array<std::string_view, 28> ASKED_MODIFIERS;
 // The modifiers each attribute answers besides its own words: a capital is asked with "where", an amount
 // with "how many" or "เท่าไร", an origin with "who". What a thing is answers none of them.
 extern const std::array<AttributeWord, 66> ANSWERED_MODIFIERS;
-// Asking forms that hold a modifier without asking it ("หรือไม่": whether or not).
-extern const std::array<std::string_view, 1> NEUTRAL_FORMS;
+// Asking forms that hold a modifier without asking it ("หรือไม่": whether or not; "ไม่ทราบว่า": may I ask).
+extern const std::array<std::string_view, 3> NEUTRAL_FORMS;
 // What a message of each conversational kind is made of: its signal words, and the words that may stand
 // beside them (particles, fillers, the system addressed) without making it a question about something else.
 extern const std::array<std::string_view, 14> GREETING_WORDS;
