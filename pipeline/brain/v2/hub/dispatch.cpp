@@ -143,12 +143,13 @@ std::optional<store::SourcedReply> RerudI2::_match_core_fact_sourced(const std::
     std::vector<std::string> tags;
     if (const auto found = best->find("tags"); found != best->end() && found->is_array())
         for (const Json& tag : *found)
-            if (tag.is_string() && !common::strip(tag.get<std::string>()).empty()) tags.push_back(tag.get<std::string>());
+            if (tag.is_string() && !common::strip(tag.get<std::string>()).empty())
+                tags.push_back(tag.get<std::string>());
     // The fact is about what its own question names and states what that question asks, so it answers that
     // question in other words too; its tags are names a question may add. A fact without a question is
     // about its tags.
-    store::ReplyProvenance provenance =
-        reasoning::knowledge_entry("core_fact", common::strip(question).empty() ? common::join(tags, " ") : question);
+    store::ReplyProvenance provenance = reasoning::knowledge_entry(
+        "core_fact", common::strip(question).empty() ? common::join(tags, " ") : question);
     if (!common::strip(question).empty()) provenance.scope = common::join(tags, "|");
     return store::SourcedReply{answer, std::move(provenance)};
 }

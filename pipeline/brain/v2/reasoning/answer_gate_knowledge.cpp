@@ -139,8 +139,8 @@ struct GateDeclaration {
     std::vector<std::string> attribute_words;        // one of these must be asked; empty: what it is
     std::vector<std::string> allowed;                // every piece the question may write of the entry
     std::string kept_under;                          // an entry kept under a text with no subject words
-    std::vector<std::string> modifiers;              // the asked modifiers it answers ("กี่", "where", "not")
-    std::vector<std::string> numbers;                // the numbers its names write, as normal numbers
+    std::vector<std::string> modifiers;  // the asked modifiers it answers ("กี่", "where", "not")
+    std::vector<std::string> numbers;    // the numbers its names write, as normal numbers
 };
 
 // An asked modifier in a text: English ones as whole words, Thai ones as written, except inside a form that
@@ -167,7 +167,8 @@ void gate_knowledge_answers(GateDeclaration& d, const std::vector<std::string>& 
     for (const agt::AttributeWord& a : agt::ANSWERED_MODIFIERS)
         if (std::find(attributes.begin(), attributes.end(), a.attribute) != attributes.end())
             d.modifiers.emplace_back(a.word);
-    for (store::MessageNumber& n : store::message_number_places(declared)) d.numbers.push_back(std::move(n.text));
+    for (store::MessageNumber& n : store::message_number_places(declared))
+        d.numbers.push_back(std::move(n.text));
 }
 
 void gate_knowledge_allow(GateDeclaration& d, const std::vector<std::vector<std::string>>& names) {

@@ -445,14 +445,16 @@ TEST(KnowledgeFactProvenanceTest, ABuiltinFactAnswersItsQuestionAndNothingMore) 
         {"จุดเดือดน้ำ", "น้ำเดือดที่กี่องศาบนยอดเขาเอเวอเรสต์", false},
     };
     for (const auto& c : cases) {
-        const auto row = std::find_if(knowledge::tables::BUILTIN_FACTS.begin(), knowledge::tables::BUILTIN_FACTS.end(),
-                                      [&](const auto& f) { return f.topic == c.topic; });
+        const auto row =
+            std::find_if(knowledge::tables::BUILTIN_FACTS.begin(), knowledge::tables::BUILTIN_FACTS.end(),
+                         [&](const auto& f) { return f.topic == c.topic; });
         ASSERT_NE(row, knowledge::tables::BUILTIN_FACTS.end()) << c.topic;
         std::vector<std::string> keywords;
         for (const std::string& k : common::split(std::string(row->keywords), "|")) keywords.push_back(k);
-        const store::ReplyProvenance p = knowledge_fact_provenance("kb:" + std::string(row->topic), std::string(row->topic),
-                                                                   std::string(row->question), keywords);
-        EXPECT_EQ(reply_answers(c.asked, std::string(row->answer), p), c.answers) << c.asked << " " << p.to_dict().dump();
+        const store::ReplyProvenance p = knowledge_fact_provenance(
+            "kb:" + std::string(row->topic), std::string(row->topic), std::string(row->question), keywords);
+        EXPECT_EQ(reply_answers(c.asked, std::string(row->answer), p), c.answers)
+            << c.asked << " " << p.to_dict().dump();
     }
 }
 

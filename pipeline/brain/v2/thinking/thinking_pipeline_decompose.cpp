@@ -62,7 +62,8 @@ struct Solver {
                         // The entry's own provenance when it kept one, else an entry about its title.
                         const std::string title = title_of(results.front());
                         store::ReplyProvenance p = store::ReplyProvenance::knowledge(title, title);
-                        if (const auto kept = results.front().find("provenance"); kept != results.front().end())
+                        if (const auto kept = results.front().find("provenance");
+                            kept != results.front().end())
                             p = store::ReplyProvenance::from_dict(*kept);
                         return Solved{common::cp_prefix(a, 300), std::move(p)};
                     }
@@ -91,7 +92,8 @@ struct Solver {
                     if (!props.empty()) {
                         std::vector<std::string> shown(props.begin(), props.end());
                         if (shown.size() > 8) shown.resize(8);
-                        return Solved{common::join(shown, ", "), store::ReplyProvenance::composed(std::move(concepts))};
+                        return Solved{common::join(shown, ", "),
+                                      store::ReplyProvenance::composed(std::move(concepts))};
                     }
                 }
             } catch (const std::exception& e) {
@@ -127,7 +129,9 @@ struct Solver {
                         from.push_back(std::move(a->provenance));
                     }
                 }
-                if (!parts.empty()) return Solved{common::join(parts, " | "), store::ReplyProvenance::composed(std::move(from))};
+                if (!parts.empty())
+                    return Solved{common::join(parts, " | "),
+                                  store::ReplyProvenance::composed(std::move(from))};
             }
         }
         return std::nullopt;
@@ -214,10 +218,11 @@ StageResult decompose_stage(const ThinkingPipeline& pipeline, ThinkingContext& c
         }
     }
     // Composed from what answered its parts, each declared by where it came from.
-    return sourced(success("decompose", timer, answer, std::min(0.55 + 0.2 * coverage, 0.75),
-                           "decompose_compose:" + std::to_string(solved.size()) + "/" + std::to_string(subs.size()),
-                           sources, Json{{"coverage", percent}, {"sub_answers", solved.size()}}),
-                   store::ReplyProvenance::composed(std::move(from)));
+    return sourced(
+        success("decompose", timer, answer, std::min(0.55 + 0.2 * coverage, 0.75),
+                "decompose_compose:" + std::to_string(solved.size()) + "/" + std::to_string(subs.size()),
+                sources, Json{{"coverage", percent}, {"sub_answers", solved.size()}}),
+        store::ReplyProvenance::composed(std::move(from)));
 }
 
 }  // namespace pipeline::brain::v2::thinking

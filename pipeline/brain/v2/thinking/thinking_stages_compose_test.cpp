@@ -175,8 +175,8 @@ TEST(DecomposeStage, CoverageAndJoin) {
     EXPECT_EQ(cut_sub_answer(solid), solid);
 }
 
-// A part is declared by what answered it, never by the part's own words: a fact about the largest planet found
-// for the part "ใหญ่" of a question about the largest ocean makes the whole no answer to it.
+// A part is declared by what answered it, never by the part's own words: a fact about the largest planet
+// found for the part "ใหญ่" of a question about the largest ocean makes the whole no answer to it.
 TEST(DecomposeStage, APartIsDeclaredByWhatAnsweredIt) {
     const std::string planet = "ดาวเคราะห์ที่ใหญ่ที่สุดในระบบสุริยะคือดาวพฤหัสบดี มีเส้นผ่านศูนย์กลางราว 140,000 กิโลเมตร";
     const std::string ocean = "มหาสมุทรแปซิฟิกเป็นมหาสมุทรที่ใหญ่ที่สุดในโลก พื้นที่ราว 165 ล้านตารางกิโลเมตร";
@@ -185,8 +185,8 @@ TEST(DecomposeStage, APartIsDeclaredByWhatAnsweredIt) {
         const std::string* found;
         bool answers;
     };
-    for (const Case& k : {Case{"ดาวเคราะห์ที่ใหญ่ที่สุดในระบบสุริยะ", &planet, false},
-                          Case{"มหาสมุทรที่ใหญ่ที่สุดในโลก", &ocean, true}}) {
+    for (const Case& k :
+         {Case{"ดาวเคราะห์ที่ใหญ่ที่สุดในระบบสุริยะ", &planet, false}, Case{"มหาสมุทรที่ใหญ่ที่สุดในโลก", &ocean, true}}) {
         SCOPED_TRACE(k.found_title);
         ThinkingCollaborators c;
         c.search_fn = [k](const std::string&, int) {
