@@ -231,9 +231,38 @@ bool gate_knowledge_names_one(const GateQuestion& q, const GateDeclaration& d) {
 
 }  // namespace
 
+namespace {
+
+// A Thai attribute word written right before a name in Latin letters ("ภาษา Python คืออะไร") is the kind of
+// the thing named, when the rest of the text asks what that thing is: it names, it asks nothing. The word,
+// or "" when the text has none.
+std::string gate_knowledge_kind(const std::string& text, const GateKeptUnder& kept) {
+    if (kept.attributes.size() != 1 || gate_knowledge_about(kept.attributes.front())) return "";
+    for (const std::string& w : kept.attribute_words) {
+        const std::size_t at = text.find(w);
+        if (!gate_knowledge_thai(w) || at == std::string::npos) continue;
+        std::size_t next = at + w.size();
+        while (next < text.size() && text[next] == ' ') ++next;
+        if (next >= text.size() || !(text[next] >= 'a' && text[next] <= 'z')) continue;
+        const std::vector<std::string> rest = asked_attributes(text.substr(0, at) + " " + text.substr(at + w.size()));
+        if (rest.size() == 1 && gate_knowledge_about(rest.front())) return w;
+    }
+    return "";
+}
+
+}  // namespace
+
 store::ReplyProvenance knowledge_entry(std::string entry_id, std::string kept_under) {
     const std::string about = common::strip(kept_under);
     const GateKeptUnder kept = gate_knowledge_kept_under(about);
+    if (const std::string kind = gate_knowledge_kind(common::lower(about), kept); !kind.empty()) {
+        // Declared as what the named thing is, its kind a word a question may add.
+        const std::string lowered = common::lower(about);
+        const std::size_t at = lowered.find(kind);
+        const GateKeptUnder named = gate_knowledge_kept_under(lowered.substr(0, at) + " " + lowered.substr(at + kind.size()));
+        if (!named.names.empty())
+            return ReplyProvenance::knowledge(std::move(entry_id), common::join(named.names, " "), "about", kind);
+    }
     // A text that asks several attributes, or names nothing, is judged by the text itself.
     if (kept.attributes.size() != 1 || kept.names.empty()) return ReplyProvenance::knowledge(std::move(entry_id), about);
     const std::string& attribute = kept.attributes.front();

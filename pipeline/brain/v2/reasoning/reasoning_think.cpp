@@ -84,22 +84,7 @@ struct ReasoningEngine::Attempt {
 store::ReplyProvenance knowledge_fact_provenance(std::string entry_id, const std::string& topic,
                                                  const std::string& question,
                                                  const std::vector<std::string>& keywords) {
-    // A kind written before the fact's own topic ("ภาษา Python", "the language Python") names what it is and
-    // asks nothing of it: "ภาษา Python คืออะไร" asks what Python is, not which language it speaks.
-    std::string asked = question.empty() ? topic : question;
-    std::string kind;
-    if (const std::string name = common::lower(common::strip(topic)); !name.empty() && !question.empty()) {
-        const std::string lowered = common::lower(question);
-        if (const std::size_t at = lowered.find(name); at != std::string::npos) {
-            const std::string head = lowered.substr(0, at);
-            const std::vector<std::string> before = common::split(head);
-            if (!before.empty() && asked_attributes(before.back()) != std::vector<std::string>{"about"}) {
-                kind = before.back();
-                asked = head.substr(0, head.rfind(kind)) + lowered.substr(at);
-            }
-        }
-    }
-    store::ReplyProvenance kept = knowledge_entry(entry_id, asked);
+    store::ReplyProvenance kept = knowledge_entry(entry_id, question.empty() ? topic : question);
     if (kept.attribute.empty() || common::strip(topic).empty()) return kept;
     std::string names = topic;
     if (!keywords.empty() && !common::strip(keywords.front()).empty()) names += "|" + keywords.front();
@@ -113,7 +98,7 @@ store::ReplyProvenance knowledge_fact_provenance(std::string entry_id, const std
     // What its own question names besides the topic, and its keywords, are words a question may add
     // ("ประเทศไทย" of the fact "พื้นที่ไทย", its unit "ตารางกิโลเมตร").
     std::vector<std::string> scope;
-    if (!kind.empty()) scope.push_back(kind);
+    if (!kept.scope.empty()) scope.push_back(kept.scope);
     for (const std::string& w : common::split(kept.subject)) scope.push_back(w);
     for (const std::string& k : keywords)
         if (!common::strip(k).empty()) scope.push_back(k);
