@@ -126,9 +126,13 @@ TEST(CommonKnowledgeGateTest, EveryTokenOfTheQuestionIsDeclaredByTheRow) {
     }
 }
 
-// The riddle of six eggs takes no other count of eggs: a plain subtraction is no riddle.
-TEST(CommonKnowledgeGateTest, TheEggRiddleTakesOnlyItsOwnEggs) {
-    EXPECT_FALSE(get_common_knowledge_table().find("มีไข่ 10 ฟอง ตอกแตก 3 ทอด 3 กิน 3 เหลือกี่ฟอง").has_value());
+// A riddle's pattern takes only its own numbers: a plain subtraction of eggs, or seventy cows, is no riddle,
+// and a row that took it would keep the question from every later row.
+TEST(CommonKnowledgeGateTest, ARiddleTakesOnlyItsOwnNumbers) {
+    for (const char* other : {"มีไข่ 10 ฟอง ตอกแตก 3 ทอด 3 กิน 3 เหลือกี่ฟอง", "มีวัว 170 ตัว ตายหมดยกเว้น 9 ตัว เหลือกี่ตัว",
+                              "มีนกกา 100 ตัวบนต้นไม้ ยิงไป 15 ตัว เหลือกี่ตัว", "แซงคนที่ 20 จะได้อันดับเท่าไหร่",
+                              "สงครามโลกครั้งที่ 1 สิ้นสุดปีอะไร", "11 ปีมีกี่วัน", "รัชกาลที่ 90 มีพระนามว่าอะไร"})
+        EXPECT_FALSE(get_common_knowledge_table().find(other).has_value()) << other;
     const auto own = get_common_knowledge_table().find("มีไข่หกฟอง ตอกแตก 2 ทอด 2 กิน 2 เหลือกี่ฟอง");
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->group, "edge_cases");
