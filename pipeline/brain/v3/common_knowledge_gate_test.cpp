@@ -126,10 +126,10 @@ TEST(CommonKnowledgeGateTest, EveryTokenOfTheQuestionIsDeclaredByTheRow) {
     }
 }
 
-// A riddle's pattern takes only its own numbers: a plain subtraction of eggs, or seventy cows, is no riddle,
+// A riddle's pattern takes only its own numbers and form: a plain subtraction of eggs, or 170 cows, is no riddle,
 // and a row that took it would keep the question from every later row.
 TEST(CommonKnowledgeGateTest, ARiddleTakesOnlyItsOwnNumbers) {
-    for (const char* other : {"มีไข่ 10 ฟอง ตอกแตก 3 ทอด 3 กิน 3 เหลือกี่ฟอง", "มีวัว 170 ตัว ตายหมดยกเว้น 9 ตัว เหลือกี่ตัว",
+    for (const char* other : {"มีไข่ 10 ฟอง ตอกแตก 3 ทอด 3 กิน 3 เหลือกี่ฟอง", "มีไข่ 6 ฟอง กิน 2 ฟอง เหลือกี่ฟอง", "มีวัว 170 ตัว ตายหมดยกเว้น 9 ตัว เหลือกี่ตัว",
                               "มีนกกา 100 ตัวบนต้นไม้ ยิงไป 15 ตัว เหลือกี่ตัว", "แซงคนที่ 20 จะได้อันดับเท่าไหร่",
                               "สงครามโลกครั้งที่ 1 สิ้นสุดปีอะไร", "11 ปีมีกี่วัน", "รัชกาลที่ 90 มีพระนามว่าอะไร"})
         EXPECT_FALSE(get_common_knowledge_table().find(other).has_value()) << other;

@@ -22,11 +22,12 @@ constexpr std::array<KnowledgeRow, 28> EDGE_CASES = {{
      "คุณจะอยู่อันดับที่ 2 ครับ ไม่ใช่อันดับที่ 1 เพราะคุณแซงคนที่อยู่อันดับ 2 จึงเข้าไปแทนที่ตำแหน่งของเขา "
      "ส่วนคนที่อยู่อันดับ 1 ยังอยู่ข้างหน้าคุณครับ",
      0.98, "แซง 2|overtake second|overtake 2nd", "about", "คนที่ 2|อันดับ 2|วิ่งแข่ง|วิ่ง|แข่ง|อันดับ|อันดับเท่าไหร่|อันดับเท่าไร|อยู่อันดับ|คน|ถ้า|race|place|person|runner"},
-    // The riddle of six eggs, two of them cracked, fried and eaten: another count of eggs is a sum.
-    {R"re((?:ไข่|มีไข่)\s*(?:หก|6)\s*ฟอง.*(?:ต้ม|แตก|ทอด|กิน).*เหลือ)re",
+    // The riddle of six eggs, the same two cracked, fried and eaten: another count of eggs, or eggs only
+    // eaten, is a plain sum.
+    {R"re((?:ไข่|มีไข่)\s*(?:หก|6)\s*ฟอง.*(?:ต้ม|แตก).*ทอด.*กิน.*เหลือ)re",
      "ปริศนานี้หลอกให้ลบทุกจำนวนครับ ไข่ที่ตอกแตก ที่นำไปทอด และที่กิน เป็นไข่ชุดเดียวกัน "
      "เช่น มีไข่ 6 ฟอง แตก 2 ทอด 2 กิน 2 ก็ใช้ไปแค่ 2 ฟอง จึงเหลือ 4 ฟองครับ",
-     0.0, "ไข่ 6|ไข่หก|6 eggs|six eggs", "count", "ตอกแตก 2|แตก 2|ทอด 2|กิน 2|ต้ม 2|ฟอง|ตอก|เหลือ|cracked|fried|eaten|left"},
+     0.0, "ไข่ 6 ทอด กิน|ไข่หก ทอด กิน|6 eggs fried eaten|six eggs fried eaten", "count", "ตอกแตก 2|แตก 2|ทอด 2|กิน 2|ต้ม 2|ฟอง|ตอก|เหลือ|cracked|fried|eaten|left"},
     {R"re(คนขับ.*แท็กซี่.*(?:สวนทาง|วันเวย์).*ตำรวจ)re",
      "เพราะคนขับแท็กซี่ไม่ได้ขับรถอยู่ครับ เขาแค่เดินสวนทางบนถนนวันเวย์ ซึ่งไม่ผิดกฎจราจร ตำรวจจึงไม่จับครับ",
      0.97, "แท็กซี่ ตำรวจ|taxi police", "about", "คนขับรถ|คนขับ|ขับรถ|รถ|ขับ|ไปสวนทาง|สวนทาง|วันเวย์|ผ่านหน้า|ผ่าน|wrong way|going|down|went|ไม่โดนจับ|ไม่ถูกจับ|driver|one way|street|not arrested|not caught"},
