@@ -149,6 +149,12 @@ TEST(BrainNodeTest, OnlyAnAdmittedAnswerIsASuccess) {
         {"ประชากรของเขตบางรักในกรุงเทพมีกี่คน", false},
         {"What time is it in Ouagadougou?", false},
         {"ซื้อปากกา 3 ด้าม ด้ามละ 10 บาท และสมุด 2 เล่ม เล่มละ 20 บาท รวมจ่ายเท่าไร", false},
+        // every word of the question is one the answer's entry declared: a negation, a count or another year
+        // asks something else
+        {"ภูเขาที่สูงที่สุดในโลกคืออะไร", true},
+        {"ภูเขาที่ไม่ใช่ภูเขาที่สูงที่สุดในโลกคืออะไร", false},
+        {"ภูเขาที่สูงที่สุดในโลกสามลูกคืออะไร", false},
+        {"ประเทศไทยมีกี่จังหวัดในปี 2500", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

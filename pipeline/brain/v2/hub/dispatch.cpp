@@ -139,13 +139,18 @@ std::optional<store::SourcedReply> RerudI2::_match_core_fact_sourced(const std::
     if (!best || best_score < 0.4) return std::nullopt;
     const std::string answer = answer_text(best->value("answer", Json(nullptr)));
     if (answer.empty()) return std::nullopt;
-    std::string about = answer_text(best->value("question", Json("")));
-    if (const auto tags = best->find("tags"); tags != best->end() && tags->is_array())
-        for (const Json& tag : *tags)
-            if (tag.is_string()) about += " " + tag.get<std::string>();
-    // The fact is about its own question and tags, and states the attribute its question asks.
-    store::ReplyProvenance provenance = reasoning::knowledge_entry("core_fact", about);
-    if (!provenance.attribute.empty()) provenance.subject = answer_text(best->value("question", Json("")));
+    const std::string question = answer_text(best->value("question", Json("")));
+    std::vector<std::string> tags;
+    if (const auto found = best->find("tags"); found != best->end() && found->is_array())
+        for (const Json& tag : *found)
+            if (tag.is_string() && !common::strip(tag.get<std::string>()).empty())
+                tags.push_back(tag.get<std::string>());
+    // The fact is about what its own question names and states what that question asks, so it answers that
+    // question in other words too; its tags are names a question may add. A fact without a question is
+    // about its tags.
+    store::ReplyProvenance provenance = reasoning::knowledge_entry(
+        "core_fact", common::strip(question).empty() ? common::join(tags, " ") : question);
+    if (!common::strip(question).empty()) provenance.scope = common::join(tags, "|");
     return store::SourcedReply{answer, std::move(provenance)};
 }
 

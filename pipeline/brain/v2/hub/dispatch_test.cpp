@@ -3,6 +3,7 @@
 #include "common/fs.h"
 #include "pipeline/brain/v2/hub/brain.h"
 #include "pipeline/brain/v2/hub/brain_test_support.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 
 namespace pipeline::brain::v2::hub {
 namespace {
@@ -115,6 +116,31 @@ TEST(DispatchTest, CoreFactsAnswerDirectlyAndInComparisonsAndExplanations) {
         ASSERT_TRUE(r.result) << c.message;
         EXPECT_DOUBLE_EQ(r.result->confidence, c.confidence) << c.message;
         EXPECT_EQ(r.result->method_used, c.method) << c.message;
+    }
+}
+
+// A fact of the operator's file answers its own question in other words, by what that question names and
+// asks, never only the stored wording; a question that asks something more of it is no question for it.
+TEST(DispatchTest, ACoreFactAnswersItsQuestionInOtherWords) {
+    DispatchRig rig;
+    DispatchRig::write_facts(rig.data_dir());
+    const struct {
+        const char* message;
+        bool answers;
+    } cases[] = {
+        {"ทำไมท้องฟ้าเป็นสีฟ้า", true},
+        {"ท้องฟ้ามีสีฟ้าเพราะอะไร", true},
+        {"ทำไมท้องฟ้าถึงเป็นสีฟ้าครับ", true},
+        {"ท้องฟ้าเป็นสีฟ้าได้อย่างไร", true},
+        {"ทำไมท้องฟ้าไม่เป็นสีฟ้า", false},
+        {"ท้องฟ้าเป็นสีฟ้ากี่ชั่วโมง", false},
+        {"ใครทำให้ท้องฟ้าเป็นสีฟ้า", false},
+    };
+    for (const auto& c : cases) {
+        const auto found = rig->_match_core_fact_sourced(common::lower(c.message));
+        ASSERT_TRUE(found.has_value()) << c.message;
+        EXPECT_EQ(reasoning::reply_answers(c.message, found->text, found->provenance), c.answers)
+            << c.message << " " << found->provenance.to_dict().dump();
     }
 }
 

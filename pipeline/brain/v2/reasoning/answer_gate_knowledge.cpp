@@ -11,6 +11,7 @@
 #include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/answer_gate_internal.h"
 #include "pipeline/brain/v2/reasoning/answer_gate_tables.h"
+#include "pipeline/brain/v2/store/computation_record.h"
 #include "pipeline/brain/v2/store/word_match.h"
 
 namespace pipeline::brain::v2::reasoning {
@@ -121,11 +122,14 @@ GateKeptUnder gate_knowledge_kept_under(std::string_view kept_under) {
 
 struct GateQuestion {
     std::string lowered;                   // the question itself, lower-cased
+    std::vector<std::string> words;        // its words, in order
     std::unordered_set<std::string> keys;  // its non-Thai words by gate_knowledge_key
 };
 
 bool gate_knowledge_has(const GateQuestion& q, const std::string& piece) {
     if (gate_knowledge_thai(piece)) return q.lowered.find(piece) != std::string::npos;
+    // A phrase ("how long", "most people") is asked when its words stand together in the question.
+    if (piece.find(' ') != std::string::npos) return store::has_word_run(q.words, piece);
     return q.keys.count(gate_knowledge_key(piece)) > 0;
 }
 
@@ -135,7 +139,37 @@ struct GateDeclaration {
     std::vector<std::string> attribute_words;        // one of these must be asked; empty: what it is
     std::vector<std::string> allowed;                // every piece the question may write of the entry
     std::string kept_under;                          // an entry kept under a text with no subject words
+    std::vector<std::string> modifiers;  // the asked modifiers it answers ("กี่", "where", "not")
+    std::vector<std::string> numbers;    // the numbers its names write, as normal numbers
 };
+
+// An asked modifier in a text: English ones as whole words, Thai ones as written, except inside a form that
+// holds one without asking it ("หรือไม่").
+bool gate_knowledge_holds_modifier(const std::string& lowered, const std::vector<std::string>& words,
+                                   std::string_view modifier) {
+    if (!gate_knowledge_thai(modifier)) return std::find(words.begin(), words.end(), modifier) != words.end();
+    std::string rest = lowered;
+    for (std::string_view form : agt::NEUTRAL_FORMS) rest = common::replace_all(rest, std::string(form), " ");
+    return rest.find(modifier) != std::string::npos;
+}
+
+// What a declaration answers beyond its names: every asked modifier its own texts (names, scope, the text
+// it was kept under) write, those its attribute answers, and the numbers those texts write. A number or a
+// modifier nobody declared makes another question: "which is not the highest", "the capital in 1900".
+void gate_knowledge_answers(GateDeclaration& d, const std::vector<std::string>& attributes,
+                            const std::vector<std::string>& texts) {
+    std::string declared;
+    for (const std::string& t : texts) declared += " " + common::lower(t) + " ";
+    for (const std::string& w : d.allowed) declared += " " + w + " ";
+    const std::vector<std::string> words = store::text_words(declared);
+    for (std::string_view m : agt::ASKED_MODIFIERS)
+        if (gate_knowledge_holds_modifier(declared, words, m)) d.modifiers.emplace_back(m);
+    for (const agt::AttributeWord& a : agt::ANSWERED_MODIFIERS)
+        if (std::find(attributes.begin(), attributes.end(), a.attribute) != attributes.end())
+            d.modifiers.emplace_back(a.word);
+    for (store::MessageNumber& n : store::message_number_places(declared))
+        d.numbers.push_back(std::move(n.text));
+}
 
 void gate_knowledge_allow(GateDeclaration& d, const std::vector<std::vector<std::string>>& names) {
     for (const auto& name : names) d.allowed.insert(d.allowed.end(), name.begin(), name.end());
@@ -149,12 +183,14 @@ std::optional<GateDeclaration> gate_knowledge_declaration(const ReplyProvenance&
         const GateKeptUnder kept = gate_knowledge_kept_under(p.subject);
         GateDeclaration d;
         d.allowed = kept.attribute_words;
+        gate_knowledge_answers(d, kept.attributes, {p.subject, p.scope});
         if (kept.names.empty()) {
             // A text of asking words only answers that very text.
             d.kept_under = store::word_run_key(p.subject);
             return d;
         }
         gate_knowledge_allow(d, {kept.names});
+        gate_knowledge_allow(d, gate_knowledge_names(p.scope));
         d.subjects.push_back(kept.names);
         const std::string text = common::lower(p.subject);
         const std::vector<std::string> text_words = store::text_words(text);
@@ -181,6 +217,9 @@ std::optional<GateDeclaration> gate_knowledge_declaration(const ReplyProvenance&
         if (words.empty()) return std::nullopt;
         d.attribute_words = words;
     }
+    // What a thing is, means or how it works answers no where, who, when or how many: only the about
+    // words themselves ("why", "how", "หมายถึง") and what its names write.
+    gate_knowledge_answers(d, {p.attribute}, {p.subject, p.scope});
     return d;
 }
 
@@ -192,9 +231,38 @@ bool gate_knowledge_names_one(const GateQuestion& q, const GateDeclaration& d) {
 
 }  // namespace
 
+namespace {
+
+// A Thai attribute word written right before a name in Latin letters ("ภาษา Python คืออะไร") is the kind of
+// the thing named, when the rest of the text asks what that thing is: it names, it asks nothing. The word,
+// or "" when the text has none.
+std::string gate_knowledge_kind(const std::string& text, const GateKeptUnder& kept) {
+    if (kept.attributes.size() != 1 || gate_knowledge_about(kept.attributes.front())) return "";
+    for (const std::string& w : kept.attribute_words) {
+        const std::size_t at = text.find(w);
+        if (!gate_knowledge_thai(w) || at == std::string::npos) continue;
+        std::size_t next = at + w.size();
+        while (next < text.size() && text[next] == ' ') ++next;
+        if (next >= text.size() || !(text[next] >= 'a' && text[next] <= 'z')) continue;
+        const std::vector<std::string> rest = asked_attributes(text.substr(0, at) + " " + text.substr(at + w.size()));
+        if (rest.size() == 1 && gate_knowledge_about(rest.front())) return w;
+    }
+    return "";
+}
+
+}  // namespace
+
 store::ReplyProvenance knowledge_entry(std::string entry_id, std::string kept_under) {
     const std::string about = common::strip(kept_under);
     const GateKeptUnder kept = gate_knowledge_kept_under(about);
+    if (const std::string kind = gate_knowledge_kind(common::lower(about), kept); !kind.empty()) {
+        // Declared as what the named thing is, its kind a word a question may add.
+        const std::string lowered = common::lower(about);
+        const std::size_t at = lowered.find(kind);
+        const GateKeptUnder named = gate_knowledge_kept_under(lowered.substr(0, at) + " " + lowered.substr(at + kind.size()));
+        if (!named.names.empty())
+            return ReplyProvenance::knowledge(std::move(entry_id), common::join(named.names, " "), "about", kind);
+    }
     // A text that asks several attributes, or names nothing, is judged by the text itself.
     if (kept.attributes.size() != 1 || kept.names.empty()) return ReplyProvenance::knowledge(std::move(entry_id), about);
     const std::string& attribute = kept.attributes.front();
@@ -246,10 +314,13 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
     if (entries.empty()) return AnswerVerdict::OffSubject;
     GateQuestion q;
     q.lowered = common::lower(std::string(asked_part(question)));
-    for (const std::string& w : store::text_words(q.lowered))
+    q.words = store::text_words(q.lowered);
+    for (const std::string& w : q.words)
         if (!gate_knowledge_thai(w)) q.keys.insert(gate_knowledge_key(w));
     std::vector<std::string> thai_pieces;
     std::unordered_set<std::string> other_keys;
+    std::unordered_set<std::string> modifiers;
+    std::unordered_set<std::string> numbers;
     for (const ReplyProvenance* p : entries) {
         const std::optional<GateDeclaration> d = gate_knowledge_declaration(*p);
         if (!d) return AnswerVerdict::OffSubject;
@@ -265,9 +336,18 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
             return AnswerVerdict::OffSubject;
         for (const std::string& piece : d->allowed) {
             if (gate_knowledge_thai(piece)) thai_pieces.push_back(piece);
-            else other_keys.insert(gate_knowledge_key(piece));
+            else
+                for (const std::string& w : common::split(piece)) other_keys.insert(gate_knowledge_key(w));
         }
+        for (const std::string& m : d->modifiers)
+            if (gate_knowledge_thai(m)) thai_pieces.push_back(m);
+        modifiers.insert(d->modifiers.begin(), d->modifiers.end());
+        numbers.insert(d->numbers.begin(), d->numbers.end());
     }
+    // Entries about two subjects, put side by side, answer how those subjects compare.
+    if (entries.size() > 1)
+        for (const agt::AttributeWord& a : agt::ANSWERED_MODIFIERS)
+            if (a.attribute == "comparison") modifiers.emplace(a.word);
     // Every word of the question that carries something is one the entries declared, or an asking word:
     // each run of Thai letters is made of declared names and asking words only (as written, so that the
     // word cutter's choices do not matter), and every other word is declared.
@@ -282,7 +362,8 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
     std::vector<std::string> undeclared;
     const ThaiRuns split = thai_runs(q.lowered);
     for (const std::u32string& run : split.runs) {
-        if (made_of_pieces(run, thai)) continue;
+        // A lone letter is no word, as in English ("พ.ศ." writes two).
+        if (run.size() <= 1 || made_of_pieces(run, thai)) continue;
         // Say which of its words were not declared, as the word cutter cuts them.
         const std::size_t before = undeclared.size();
         for (std::string& w : subject_words(common::from_u32(run))) {
@@ -294,6 +375,17 @@ AnswerVerdict judge_declared_knowledge(std::string_view question, const std::vec
     }
     for (std::string& w : subject_words(split.others))
         if (other_keys.count(gate_knowledge_key(w)) == 0) undeclared.push_back(std::move(w));
+    // The question is read whole: a negation, a count, who, where, when or a comparison it holds, and every
+    // number it writes in digits, is one the entries declared, or it asks something they do not state.
+    for (std::string_view m : agt::ASKED_MODIFIERS)
+        if (modifiers.count(std::string(m)) == 0 && gate_knowledge_holds_modifier(q.lowered, q.words, m))
+            undeclared.emplace_back(m);
+    const std::u32string cps = common::to_u32(q.lowered);
+    for (const store::MessageNumber& n : store::message_number_places(q.lowered)) {
+        // Number words are words of the question, accounted for above.
+        const bool digits = n.place < cps.size() && common::is_digit(cps[n.place]);
+        if (digits && numbers.count(n.text) == 0) undeclared.push_back(n.text);
+    }
     if (left_over) *left_over = undeclared;
     return undeclared.empty() ? AnswerVerdict::Answers : AnswerVerdict::OffSubject;
 }

@@ -14,7 +14,7 @@ const std::array<std::string_view, 16> NOW_WORDS = {
     "วันนี้", "ตอนนี้", "ล่าสุด", "ข่าว", "ปัจจุบัน", "เมื่อวาน", "พรุ่งนี้", "ขณะนี้",
 };
 
-const std::array<std::string_view, 139> NON_SUBJECT_WORDS = {
+const std::array<std::string_view, 145> NON_SUBJECT_WORDS = {
     "what", "is", "are", "was", "were", "the", "a", "an",
     "of", "in", "on", "at", "to", "for", "and", "or",
     "how", "why", "when", "where", "who", "whom", "whose", "which",
@@ -32,10 +32,10 @@ const std::array<std::string_view, 139> NON_SUBJECT_WORDS = {
     "เมื่อไหร่", "การ", "ความ", "แล้ว", "จะ", "ก็", "หน่อย", "ต่างกัน",
     "เท่ากับ", "ทำงาน", "หมายถึง", "แบบ", "เรื่อง", "เกี่ยวกับ", "ผม", "ฉัน",
     "คุณ", "ต่าง", "กัน", "differ", "difference", "between", "compare", "versus",
-    "vs", "work", "works",
+    "vs", "work", "works", "จาก", "โดย", "จึง", "ถูก", "คำว่า", "ทั้งหมด",
 };
 
-const std::array<AttributeWord, 257> ATTRIBUTE_WORDS = {{
+const std::array<AttributeWord, 272> ATTRIBUTE_WORDS = {{
     {"capital", "capital"}, {"capital", "capital city"}, {"capital", "city"}, {"capital", "เมืองหลวง"}, {"capital", "นครหลวง"}, {"capital", "ราชธานี"},
     {"population", "population"}, {"population", "populated"}, {"population", "inhabitants"}, {"population", "people"}, {"population", "live"}, {"population", "lives"}, {"population", "living"}, {"population", "ประชากร"}, {"population", "ผู้คน"}, {"population", "คน"}, {"population", "อาศัย"},
     {"most_populous", "most populous"}, {"most_populous", "most people"}, {"most_populous", "ประชากรมากที่สุด"}, {"most_populous", "ประชากรมากสุด"}, {"most_populous", "ประชากรเยอะที่สุด"}, {"most_populous", "ประชากรสูงที่สุด"}, {"most_populous", "ประชากรมาก"},
@@ -49,13 +49,13 @@ const std::array<AttributeWord, 257> ATTRIBUTE_WORDS = {{
     {"lightest", "lightest"}, {"lightest", "เบาที่สุด"}, {"lightest", "เบาสุด"},
     {"fastest", "fastest"}, {"fastest", "เร็วที่สุด"}, {"fastest", "เร็วสุด"}, {"fastest", "วิ่งเร็ว"},
     {"nearest", "nearest"}, {"nearest", "closest"}, {"nearest", "ใกล้ที่สุด"}, {"nearest", "ใกล้สุด"}, {"nearest", "ใกล้"},
-    {"most", "most"}, {"most", "มากที่สุด"}, {"most", "มากสุด"}, {"most", "เยอะที่สุด"}, {"most", "สำคัญที่สุด"}, {"most", "หลัก"}, {"most", "สำคัญ"},
+    {"most", "most"}, {"most", "มากที่สุด"}, {"most", "มากสุด"}, {"most", "เยอะที่สุด"}, {"most", "สำคัญที่สุด"}, {"most", "หลัก"}, {"most", "สำคัญ"}, {"most", "main"},
     {"first", "first"}, {"first", "แรก"}, {"first", "ครั้งแรก"}, {"first", "แห่งแรก"},
     {"currency", "currency"}, {"currency", "money"}, {"currency", "use"}, {"currency", "uses"}, {"currency", "สกุลเงิน"}, {"currency", "เงิน"}, {"currency", "ใช้"},
     {"language", "language"}, {"language", "languages"}, {"language", "speak"}, {"language", "spoken"}, {"language", "ภาษา"}, {"language", "พูด"}, {"language", "ใช้"},
-    {"origin", "invented"}, {"origin", "inventor"}, {"origin", "invent"}, {"origin", "founded"}, {"origin", "founder"}, {"origin", "discovered"}, {"origin", "discover"}, {"origin", "created"}, {"origin", "creator"}, {"origin", "wrote"}, {"origin", "author"}, {"origin", "proposed"}, {"origin", "ประดิษฐ์"}, {"origin", "คิดค้น"}, {"origin", "ก่อตั้ง"}, {"origin", "ค้นพบ"}, {"origin", "สร้าง"}, {"origin", "เขียน"}, {"origin", "แต่ง"}, {"origin", "เสนอ"}, {"origin", "ผลงาน"}, {"origin", "พระราชนิพนธ์"}, {"origin", "ของใคร"}, {"origin", "เป็นของ"}, {"origin", "มาจาก"}, {"origin", "ที่มา"},
+    {"origin", "invented"}, {"origin", "inventor"}, {"origin", "invent"}, {"origin", "founded"}, {"origin", "founder"}, {"origin", "discovered"}, {"origin", "discover"}, {"origin", "created"}, {"origin", "creator"}, {"origin", "wrote"}, {"origin", "author"}, {"origin", "proposed"}, {"origin", "ประดิษฐ์"}, {"origin", "คิดค้น"}, {"origin", "ก่อตั้ง"}, {"origin", "ค้นพบ"}, {"origin", "สร้าง"}, {"origin", "เขียน"}, {"origin", "แต่ง"}, {"origin", "เสนอ"}, {"origin", "ผลงาน"}, {"origin", "พระราชนิพนธ์"}, {"origin", "ของใคร"}, {"origin", "เป็นของ"}, {"origin", "มาจาก"}, {"origin", "ที่มา"}, {"origin", "ต้นกำเนิด"}, {"origin", "คิด"}, {"origin", "whose"}, {"origin", "composed"}, {"origin", "composer"},
     {"when", "year"}, {"when", "when"}, {"when", "date"}, {"when", "ปี"}, {"when", "ปีอะไร"}, {"when", "ปีไหน"}, {"when", "สมัย"}, {"when", "สมัยไหน"}, {"when", "รัชกาล"}, {"when", "ช่วง"}, {"when", "ตรงกับ"}, {"when", "วัน"}, {"when", "เดือน"},
-    {"where", "where"}, {"where", "located"}, {"where", "location"}, {"where", "อยู่"}, {"where", "ตั้งอยู่"}, {"where", "ที่ไหน"}, {"where", "ไหลลง"}, {"where", "ลงสู่"}, {"where", "ไหล"}, {"where", "ประเทศอะไร"}, {"where", "จังหวัดอะไร"},
+    {"where", "where"}, {"where", "located"}, {"where", "location"}, {"where", "อยู่"}, {"where", "ตั้งอยู่"}, {"where", "ที่ไหน"}, {"where", "ไหลลง"}, {"where", "ลงสู่"}, {"where", "ไหล"}, {"where", "ประเทศอะไร"}, {"where", "จังหวัดอะไร"}, {"where", "ประเทศไหน"}, {"where", "จังหวัดไหน"}, {"where", "which country"}, {"where", "which province"},
     {"count", "กี่"}, {"count", "จำนวน"}, {"count", "many"}, {"count", "number"},
     {"comparison", "vs"}, {"comparison", "versus"}, {"comparison", "compare"}, {"comparison", "comparison"}, {"comparison", "difference"}, {"comparison", "differ"}, {"comparison", "faster"}, {"comparison", "better"}, {"comparison", "ต่างกัน"}, {"comparison", "เปรียบเทียบ"}, {"comparison", "เทียบ"}, {"comparison", "ดีกว่า"}, {"comparison", "เร็วกว่า"}, {"comparison", "แตกต่าง"}, {"comparison", "ต่าง"}, {"comparison", "ต่างจาก"},
     {"abbreviation", "stand"}, {"abbreviation", "stands"}, {"abbreviation", "abbreviation"}, {"abbreviation", "acronym"}, {"abbreviation", "ย่อ"}, {"abbreviation", "ย่อมาจาก"}, {"abbreviation", "มาจาก"}, {"abbreviation", "ชื่อเต็ม"},
@@ -65,7 +65,7 @@ const std::array<AttributeWord, 257> ATTRIBUTE_WORDS = {{
     {"made_of", "made"}, {"made_of", "composed"}, {"made_of", "consist"}, {"made_of", "ประกอบ"}, {"made_of", "ประกอบด้วย"}, {"made_of", "ธาตุอะไร"},
     {"kind", "kind"}, {"kind", "type"}, {"kind", "ประเภท"}, {"kind", "ชนิด"}, {"kind", "ประเภทอะไร"},
     {"colour", "colour"}, {"colour", "color"}, {"colour", "สีอะไร"},
-    {"temperature", "temperature"}, {"temperature", "degrees"}, {"temperature", "boil"}, {"temperature", "boiling"}, {"temperature", "อุณหภูมิ"}, {"temperature", "องศา"}, {"temperature", "เดือด"},
+    {"temperature", "temperature"}, {"temperature", "degrees"}, {"temperature", "boil"}, {"temperature", "boiling"}, {"temperature", "อุณหภูมิ"}, {"temperature", "องศา"}, {"temperature", "เดือด"}, {"temperature", "เซลเซียส"}, {"temperature", "ฟาเรนไฮต์"}, {"temperature", "celsius"}, {"temperature", "fahrenheit"},
     {"speed", "speed"}, {"speed", "fast"}, {"speed", "ความเร็ว"}, {"speed", "เร็ว"}, {"speed", "เร็วกี่"}, {"speed", "เดินทางเร็ว"},
     {"duration", "duration"}, {"duration", "how long"}, {"duration", "ใช้เวลา"}, {"duration", "นานเท่าไร"}, {"duration", "ชั่วโมง"},
     {"unit", "unit"}, {"unit", "units"}, {"unit", "หน่วย"}, {"unit", "หน่วยวัด"},
@@ -114,6 +114,31 @@ const std::array<std::string_view, 84> CLOCK_ALLOWED_WORDS = {
 };
 
 const std::array<std::string_view, 4> ABOUT_ATTRIBUTES = {"about", "definition", "meaning", "explanation"};
+
+const std::array<std::string_view, 28> ASKED_MODIFIERS = {
+    "not", "no", "ไม่", "many", "much", "กี่", "เท่าไร", "เท่าไหร่", "who", "whom",
+    "whose", "ใคร", "where", "ที่ไหน", "when", "เมื่อไร", "เมื่อไหร่", "than", "between", "versus",
+    "vs", "differ", "difference", "compare", "ต่างกัน", "ต่าง", "why", "ทำไม",
+};
+
+const std::array<AttributeWord, 66> ANSWERED_MODIFIERS = {{
+    {"capital", "where"}, {"capital", "ที่ไหน"},
+    {"population", "many"}, {"population", "much"}, {"population", "กี่"}, {"population", "เท่าไร"}, {"population", "เท่าไหร่"},
+    {"area", "many"}, {"area", "much"}, {"area", "กี่"}, {"area", "เท่าไร"}, {"area", "เท่าไหร่"},
+    {"height", "many"}, {"height", "much"}, {"height", "กี่"}, {"height", "เท่าไร"}, {"height", "เท่าไหร่"},
+    {"length", "many"}, {"length", "much"}, {"length", "กี่"}, {"length", "เท่าไร"}, {"length", "เท่าไหร่"},
+    {"temperature", "many"}, {"temperature", "much"}, {"temperature", "กี่"}, {"temperature", "เท่าไร"}, {"temperature", "เท่าไหร่"},
+    {"speed", "many"}, {"speed", "much"}, {"speed", "กี่"}, {"speed", "เท่าไร"}, {"speed", "เท่าไหร่"},
+    {"duration", "many"}, {"duration", "much"}, {"duration", "กี่"}, {"duration", "เท่าไร"}, {"duration", "เท่าไหร่"},
+    {"count", "many"}, {"count", "much"}, {"count", "กี่"}, {"count", "เท่าไร"}, {"count", "เท่าไหร่"},
+    {"when", "when"}, {"when", "เมื่อ"}, {"when", "เมื่อไร"}, {"when", "เมื่อไหร่"}, {"when", "เท่าไร"}, {"when", "เท่าไหร่"}, {"when", "กี่"},
+    {"where", "where"}, {"where", "ที่ไหน"},
+    {"origin", "who"}, {"origin", "whom"}, {"origin", "whose"}, {"origin", "ใคร"},
+    {"name", "who"}, {"name", "ใคร"},
+    {"comparison", "than"}, {"comparison", "between"}, {"comparison", "versus"}, {"comparison", "vs"}, {"comparison", "differ"}, {"comparison", "difference"}, {"comparison", "compare"}, {"comparison", "ต่างกัน"}, {"comparison", "ต่าง"},
+}};
+
+const std::array<std::string_view, 3> NEUTRAL_FORMS = {"หรือไม่", "ไม่ทราบว่า", "ไม่รู้ว่า"};
 
 const std::array<std::string_view, 14> GREETING_WORDS = {
     "hello", "hi", "hey", "hiya", "greetings", "howdy", "yo", "morning", "สวัสดี", "หวัดดี",

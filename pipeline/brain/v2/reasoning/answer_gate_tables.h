@@ -12,7 +12,7 @@ extern const std::array<std::string_view, 25> CLOCK_PHRASES;
 // Words (whole words, lower case) of a question whose answer changes with time.
 extern const std::array<std::string_view, 16> NOW_WORDS;
 // Question words, stop words and fillers that are no subject.
-extern const std::array<std::string_view, 139> NON_SUBJECT_WORDS;
+extern const std::array<std::string_view, 145> NON_SUBJECT_WORDS;
 // Words (whole words, lower case; Thai ones as the word cutter cuts them) that ask about something without
 // naming it: asking verbs, greetings, polite particles ("ชื่อ", "ขอถาม", "ครับผม"). They are never a subject.
 extern const std::array<std::string_view, 60> ASKING_WORDS;
@@ -33,9 +33,18 @@ struct AttributeWord {
     std::string_view attribute;
     std::string_view word;
 };
-extern const std::array<AttributeWord, 257> ATTRIBUTE_WORDS;
+extern const std::array<AttributeWord, 272> ATTRIBUTE_WORDS;
 // Attributes that answer a question asking "about" its subject (what it is, what it means, how or why).
 extern const std::array<std::string_view, 4> ABOUT_ATTRIBUTES;
+// Words that are no subject yet change what is asked: a negation, a count or an amount, who, where, when,
+// a comparison, a reason (whole words, lower case; Thai ones as written). An entry answers a question
+// holding one only when it declares it: its attribute's words or answered words, or its own names.
+extern const std::array<std::string_view, 28> ASKED_MODIFIERS;
+// The modifiers each attribute answers besides its own words: a capital is asked with "where", an amount
+// with "how many" or "เท่าไร", an origin with "who". What a thing is answers none of them.
+extern const std::array<AttributeWord, 66> ANSWERED_MODIFIERS;
+// Asking forms that hold a modifier without asking it ("หรือไม่": whether or not; "ไม่ทราบว่า": may I ask).
+extern const std::array<std::string_view, 3> NEUTRAL_FORMS;
 // What a message of each conversational kind is made of: its signal words, and the words that may stand
 // beside them (particles, fillers, the system addressed) without making it a question about something else.
 extern const std::array<std::string_view, 14> GREETING_WORDS;

@@ -109,7 +109,9 @@ TEST(AnswerGateTest, KnowledgeOnlyWhenTheEntryIsAboutWhatIsAsked) {
         {"What causes shoulder pain?", "Shoulder pain is often caused by a rotator cuff injury.", kb(""), V::OffSubject},
         {"What causes shoulder pain?", "Shoulder pain is often caused by a rotator cuff injury.",
          kb("What causes shoulder pain?"), V::Answers},
-        {"How many apples does Mary have?", "Mary has 3 apples", kb("Mary's apples"), V::Answers},
+        {"How many apples does Mary have?", "Mary has 3 apples", kb("How many apples has Mary?"), V::Answers},
+        // what a thing is answers no count of it
+        {"How many apples does Mary have?", "Mary has 3 apples", kb("Mary's apples"), V::OffSubject},
     });
 }
 
@@ -150,6 +152,17 @@ TEST(AnswerGateTest, KnowledgeByTheSubjectAndAttributeItsMakerDeclared) {
     const ReplyProvenance kept = knowledge_entry("kb/7", "What is the capital of France?");
     EXPECT_EQ(kept.attribute, "capital");
     EXPECT_EQ(knowledge_entry("kb/8", "Python คืออะไร").attribute, "about");
+    // A kind written before a name asks nothing of it: the Python language is what Python is.
+    const ReplyProvenance python = knowledge_entry("kb/10", "ภาษา Python คืออะไร");
+    EXPECT_EQ(python.attribute, "about");
+    EXPECT_EQ(knowledge_entry("kb/11", "ภาษาราชการของบราซิลคืออะไร").attribute, "language");
+    expect_rows({
+        {"Python คืออะไร", "Python คือภาษาโปรแกรมระดับสูง", python, V::Answers},
+        {"What is Python?", "Python is a high-level programming language.", python, V::Answers},
+        {"ภาษา Python คืออะไร", "Python คือภาษาโปรแกรมระดับสูง", python, V::Answers},
+        {"ใครสร้างภาษา Python", "Python คือภาษาโปรแกรมระดับสูง", python, V::OffSubject},
+        {"Python มีกี่เวอร์ชัน", "Python คือภาษาโปรแกรมระดับสูง", python, V::OffSubject},
+    });
     expect_rows({
         {"What is the population of France?", "Paris.", kept, V::OffSubject},
         {"ฝรั่งเศสมีประชากรกี่คน", "Paris.", knowledge_entry("kb/9", "เมืองหลวงของฝรั่งเศสคืออะไร"), V::OffSubject},

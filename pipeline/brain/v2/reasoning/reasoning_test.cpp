@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 
+#include "common/text.h"
 #include "pipeline/brain/v2/knowledge/knowledge_base.h"
+#include "pipeline/brain/v2/knowledge/knowledge_base_tables.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/reasoning/reasoning_internal.h"
 #include "pipeline/brain/v2/reasoning/reasoning_test_support.h"
 #include "pipeline/brain/v2/store/compression.h"
@@ -406,6 +410,52 @@ TEST(ReasoningEngineTest, StatsListOnlyTheEnginesPresent) {
     EXPECT_EQ(s["analogy"], (Json{{"total_searches", 0}}));
     EXPECT_TRUE(s.contains("goal_backtrack"));
     EXPECT_FALSE(s.contains("beginner_mind"));
+}
+
+}  // namespace
+}  // namespace pipeline::brain::v2::reasoning
+
+namespace pipeline::brain::v2::reasoning {
+namespace {
+
+// A built-in fact answers its own question in the words a user asks it, by what the fact declares (its topic,
+// what its question names, its keywords), and nothing its question does not ask: another place, another
+// year, another attribute.
+TEST(KnowledgeFactProvenanceTest, ABuiltinFactAnswersItsQuestionAndNothingMore) {
+    const struct {
+        const char* topic;
+        const char* asked;
+        bool answers;
+    } cases[] = {
+        {"พื้นที่ไทย", "ประเทศไทยมีพื้นที่เท่าไร", true},
+        {"พื้นที่ไทย", "ประเทศไทยมีพื้นที่กี่ตารางกิโลเมตร", true},
+        {"พื้นที่ไทย", "ญี่ปุ่นมีพื้นที่เท่าไร", false},
+        {"พื้นที่ไทย", "ประเทศไทยมีพื้นที่เท่าไรในปี 2400", false},
+        {"พื้นที่ไทย", "ประเทศไทยมีประชากรเท่าไร", false},
+        {"ภาคเหนือ", "ภาคเหนือมีกี่จังหวัด", true},
+        {"ภาคเหนือ", "ภาคเหนือของไทยมีจังหวัดทั้งหมดกี่จังหวัด", true},
+        {"ภาคเหนือ", "ภาคใต้มีกี่จังหวัด", false},
+        {"ภาคเหนือ", "ภาคเหนือมีกี่จังหวัดในสมัยรัชกาลที่ 5", false},
+        {"Python", "ภาษา Python คืออะไร", true},
+        {"Python", "Python คืออะไร", true},
+        {"Python", "What is Python?", true},
+        {"Python", "ใครสร้าง Python", false},
+        {"Python", "Python ไม่ใช่ภาษาโปรแกรมใช่ไหม", false},
+        {"จุดเดือดน้ำ", "น้ำเดือดที่กี่องศาเซลเซียส", true},
+        {"จุดเดือดน้ำ", "น้ำเดือดที่กี่องศาบนยอดเขาเอเวอเรสต์", false},
+    };
+    for (const auto& c : cases) {
+        const auto row =
+            std::find_if(knowledge::tables::BUILTIN_FACTS.begin(), knowledge::tables::BUILTIN_FACTS.end(),
+                         [&](const auto& f) { return f.topic == c.topic; });
+        ASSERT_NE(row, knowledge::tables::BUILTIN_FACTS.end()) << c.topic;
+        std::vector<std::string> keywords;
+        for (const std::string& k : common::split(std::string(row->keywords), "|")) keywords.push_back(k);
+        const store::ReplyProvenance p = knowledge_fact_provenance(
+            "kb:" + std::string(row->topic), std::string(row->topic), std::string(row->question), keywords);
+        EXPECT_EQ(reply_answers(c.asked, std::string(row->answer), p), c.answers)
+            << c.asked << " " << p.to_dict().dump();
+    }
 }
 
 }  // namespace

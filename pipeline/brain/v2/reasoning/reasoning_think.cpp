@@ -95,7 +95,15 @@ store::ReplyProvenance knowledge_fact_provenance(std::string entry_id, const std
     };
     if (const auto it = std::find_if(keywords.begin(), keywords.end(), english); it != keywords.end())
         names += "|" + *it;
-    return store::ReplyProvenance::knowledge(std::move(entry_id), std::move(names), kept.attribute);
+    // What its own question names besides the topic, and its keywords, are words a question may add
+    // ("ประเทศไทย" of the fact "พื้นที่ไทย", its unit "ตารางกิโลเมตร").
+    std::vector<std::string> scope;
+    if (!kept.scope.empty()) scope.push_back(kept.scope);
+    for (const std::string& w : common::split(kept.subject)) scope.push_back(w);
+    for (const std::string& k : keywords)
+        if (!common::strip(k).empty()) scope.push_back(k);
+    return store::ReplyProvenance::knowledge(std::move(entry_id), std::move(names), kept.attribute,
+                                             common::join(scope, "|"));
 }
 
 ThinkResult ReasoningEngine::think(const std::string& problem, const Json& context) {

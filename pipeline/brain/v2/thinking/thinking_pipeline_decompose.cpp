@@ -33,6 +33,13 @@ std::vector<std::string> latin_entities(const std::string& text) {
     return out;
 }
 
+// A part's answer with where it came from: the entry a search found, the concepts whose properties it lists,
+// the parts it was solved from. Never the part's own wording, which holds only the question's words.
+struct Solved {
+    std::string answer;
+    store::ReplyProvenance provenance;
+};
+
 struct Solver {
     const ThinkingPipeline& pipeline;
     std::shared_ptr<knowledge::ConceptNetwork> network;
@@ -41,7 +48,7 @@ struct Solver {
 
     bool past_deadline() const { return pipeline.clock()() > deadline; }
 
-    std::optional<std::string> solve(const std::string& sub, int depth) {
+    std::optional<Solved> solve(const std::string& sub, int depth) {
         const std::string key = common::lower(common::strip(sub));
         if (visited.count(key) || depth > MAX_DEPTH || past_deadline()) return std::nullopt;
         visited.insert(key);
@@ -51,7 +58,15 @@ struct Solver {
                 auto results = checked_search(c.search_fn, sub, 1);
                 if (!results.empty()) {
                     std::string a = answer_of(results.front());
-                    if (common::cp_length(a) > 20) return common::cp_prefix(a, 300);
+                    if (common::cp_length(a) > 20) {
+                        // The entry's own provenance when it kept one, else an entry about its title.
+                        const std::string title = title_of(results.front());
+                        store::ReplyProvenance p = store::ReplyProvenance::knowledge(title, title);
+                        if (const auto kept = results.front().find("provenance");
+                            kept != results.front().end())
+                            p = store::ReplyProvenance::from_dict(*kept);
+                        return Solved{common::cp_prefix(a, 300), std::move(p)};
+                    }
                 }
             } catch (const std::exception& e) {
                 stage_log().debug("decompose search failed: {}", e.what());
@@ -63,17 +78,22 @@ struct Solver {
                 auto it = t.find("concepts");
                 if (number_field(t, "confidence").value_or(0.0) > 0.3 && it != t.end() && it->is_array()) {
                     std::set<std::string> props;
+                    std::vector<store::ReplyProvenance> concepts;
                     for (std::size_t i = 0; i < it->size() && i < 3; ++i) {
                         const Json& e = (*it)[i];
                         if (!e.is_array() || e.empty() || !e[0].is_string()) continue;
-                        if (auto cs = network->get_concept(e[0].get<std::string>()))
+                        const std::string name = e[0].get<std::string>();
+                        if (auto cs = network->get_concept(name)) {
                             for (std::size_t j = 0; j < cs->properties.size() && j < 5; ++j)
                                 props.insert(cs->properties[j]);
+                            concepts.push_back(store::ReplyProvenance::knowledge("concept:" + name, name));
+                        }
                     }
                     if (!props.empty()) {
                         std::vector<std::string> shown(props.begin(), props.end());
                         if (shown.size() > 8) shown.resize(8);
-                        return common::join(shown, ", ");
+                        return Solved{common::join(shown, ", "),
+                                      store::ReplyProvenance::composed(std::move(concepts))};
                     }
                 }
             } catch (const std::exception& e) {
@@ -84,7 +104,9 @@ struct Solver {
             try {
                 if (c.inference->is_built())
                     if (auto chain = c.inference->reason(sub); chain && chain->success && !chain->conclusion.empty())
-                        return common::cp_prefix(chain->conclusion, 300);
+                        // An inferred conclusion declares no subject of its own.
+                        return Solved{common::cp_prefix(chain->conclusion, 300),
+                                      store::ReplyProvenance::knowledge("inference", "")};
             } catch (const std::exception& e) {
                 stage_log().debug("decompose inference failed: {}", e.what());
             }
@@ -99,11 +121,17 @@ struct Solver {
             }
             if (deeper.size() >= 2) {
                 std::vector<std::string> parts;
+                std::vector<store::ReplyProvenance> from;
                 for (const std::string& d : deeper) {
                     if (past_deadline()) break;
-                    if (auto a = solve(d, depth + 1)) parts.push_back(d + ": " + common::cp_prefix(*a, 100));
+                    if (auto a = solve(d, depth + 1)) {
+                        parts.push_back(d + ": " + common::cp_prefix(a->answer, 100));
+                        from.push_back(std::move(a->provenance));
+                    }
                 }
-                if (!parts.empty()) return common::join(parts, " | ");
+                if (!parts.empty())
+                    return Solved{common::join(parts, " | "),
+                                  store::ReplyProvenance::composed(std::move(from))};
             }
         }
         return std::nullopt;
@@ -158,9 +186,13 @@ StageResult decompose_stage(const ThinkingPipeline& pipeline, ThinkingContext& c
     Solver solver{pipeline, ctx.concept_network ? ctx.concept_network : pipeline.concept_network(), {},
                   pipeline.clock()() + SOLVE_DEADLINE_S};
     std::vector<std::pair<std::string, std::string>> solved;
+    std::vector<store::ReplyProvenance> from;
     for (const std::string& s : subs) {
         if (solver.past_deadline()) break;
-        if (auto a = solver.solve(s, 0)) solved.emplace_back(s, *a);
+        if (auto a = solver.solve(s, 0)) {
+            solved.emplace_back(s, std::move(a->answer));
+            from.push_back(std::move(a->provenance));
+        }
     }
     const double coverage = static_cast<double>(solved.size()) / static_cast<double>(subs.size());
     const std::string percent = std::to_string(common::py_round_int(coverage * 100)) + "%";
@@ -185,11 +217,12 @@ StageResult decompose_stage(const ThinkingPipeline& pipeline, ThinkingContext& c
             stage_log().debug("decompose text generator failed: {}", e.what());
         }
     }
-    // Composed from the answers to its parts, each an answer about its part.
-    return sourced(success("decompose", timer, answer, std::min(0.55 + 0.2 * coverage, 0.75),
-                           "decompose_compose:" + std::to_string(solved.size()) + "/" + std::to_string(subs.size()),
-                           sources, Json{{"coverage", percent}, {"sub_answers", solved.size()}}),
-                   composed_of_entries(sources));
+    // Composed from what answered its parts, each declared by where it came from.
+    return sourced(
+        success("decompose", timer, answer, std::min(0.55 + 0.2 * coverage, 0.75),
+                "decompose_compose:" + std::to_string(solved.size()) + "/" + std::to_string(subs.size()),
+                sources, Json{{"coverage", percent}, {"sub_answers", solved.size()}}),
+        store::ReplyProvenance::composed(std::move(from)));
 }
 
 }  // namespace pipeline::brain::v2::thinking

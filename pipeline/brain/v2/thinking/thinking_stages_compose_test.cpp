@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "pipeline/brain/v2/compose/composition_engine.h"
 #include "pipeline/brain/v2/compose/composition_test_support.h"
+#include "pipeline/brain/v2/reasoning/answer_gate.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_stages.h"
 #include "pipeline/brain/v2/thinking/thinking_pipeline_test_support.h"
 #include "pipeline/brain/v2/thinking/thinking_stages_test_support.h"
@@ -172,6 +173,33 @@ TEST(DecomposeStage, CoverageAndJoin) {
     EXPECT_EQ(cut_sub_answer(words), std::string(210, 'c') + " ");
     const std::string solid(300, 'e');
     EXPECT_EQ(cut_sub_answer(solid), solid);
+}
+
+// A part is declared by what answered it, never by the part's own words: a fact about the largest planet
+// found for the part "ใหญ่" of a question about the largest ocean makes the whole no answer to it.
+TEST(DecomposeStage, APartIsDeclaredByWhatAnsweredIt) {
+    const std::string planet = "ดาวเคราะห์ที่ใหญ่ที่สุดในระบบสุริยะคือดาวพฤหัสบดี มีเส้นผ่านศูนย์กลางราว 140,000 กิโลเมตร";
+    const std::string ocean = "มหาสมุทรแปซิฟิกเป็นมหาสมุทรที่ใหญ่ที่สุดในโลก พื้นที่ราว 165 ล้านตารางกิโลเมตร";
+    struct Case {
+        const char* found_title;
+        const std::string* found;
+        bool answers;
+    };
+    for (const Case& k :
+         {Case{"ดาวเคราะห์ที่ใหญ่ที่สุดในระบบสุริยะ", &planet, false}, Case{"มหาสมุทรที่ใหญ่ที่สุดในโลก", &ocean, true}}) {
+        SCOPED_TRACE(k.found_title);
+        ThinkingCollaborators c;
+        c.search_fn = [k](const std::string&, int) {
+            return std::vector<Json>{testing::kb_entry(k.found_title, *k.found, 9)};
+        };
+        auto p = testing::stage_pipeline(std::move(c));
+        auto ctx = testing::stage_context("มหาสมุทรที่ใหญ่ที่สุดในโลกคืออะไร");
+        ctx.keywords = {"มหาสมุทร", "ใหญ่", "ที่สุด", "โลก"};
+        auto r = decompose_stage(*p, ctx);
+        ASSERT_TRUE(r.success) << r.method;
+        EXPECT_EQ(reasoning::reply_answers(ctx.question, *r.answer, r.provenance), k.answers)
+            << r.provenance.to_dict().dump();
+    }
 }
 
 }  // namespace
