@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/process_folders.h"
 #include "common/process_net.h"
 #include "common/process_sandbox.h"
 #include "common/process_sandbox_tables.h"
@@ -181,6 +182,13 @@ void deploy_keeps_out() {
     std::call_once(once, [] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
 }
 
+// A run past one of its bounds fails, and its error says which and by how much.
+void note_passed_bound(ProcessResult& r, const process_detail::RunBounds& bounds) {
+    r.ended_by_bound = bounds.passed_bound();
+    if (!r.err.empty() && r.err.back() != '\n') r.err += '\n';
+    r.err += bounds.passed_message() + "\n";
+}
+
 void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
     const std::size_t room = cap - std::min(cap, target.size());
     if (n > room) truncated = true;
@@ -324,6 +332,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     }
     std::optional<process_detail::RunBounds> bounds;
     std::string net_program;  // the host form's user-mode network, when there is one
+    process_detail::RunFolders folders;
     if (sandboxed) {
         if (sandbox.available) {
             if (form == Sandbox::host) {
@@ -334,7 +343,14 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                     return result;
                 }
             }
+            // The run's folders are opened once, before anything is handed over or shown: a link or a
+            // mount point at or inside them refuses the run.
+            if (form == Sandbox::host) net_program = process_detail::user_net_program();
             std::string why;
+            if (!folders.open(options, net_program.empty() ? 3 : 5, why)) {
+                fail_start(result, argv[0], EPERM, "cannot start " + argv[0] + ": " + why);
+                return result;
+            }
             if (!process_detail::lease_for_run(form, options, lease, why)) {
                 fail_start(result, argv[0], EAGAIN, "cannot start " + argv[0] + ": " + why);
                 return result;
@@ -346,10 +362,9 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             }
             const std::optional<process_detail::RunUser> run_user =
                 lease ? std::optional<process_detail::RunUser>(lease->user()) : std::nullopt;
-            if (form == Sandbox::host) net_program = process_detail::user_net_program();
             plan.args = process_detail::bwrap_args(options, plan.program, argv,
                                                    host_tmp ? host_tmp->dir.string() : std::string(),
-                                                   !net_program.empty(), run_user);
+                                                   !net_program.empty(), run_user, &folders);
             bounds.emplace(options, true, host_tmp ? host_tmp->dir : std::filesystem::path(), run_user.has_value());
             bounds->wrap(plan.args);
             plan.program = find_on_path(plan.args[0], setting("PATH").c_str());
@@ -424,6 +439,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         for (Fd* fd : {&info_w, &block_r}) fd->reset(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 64));
         plan.pass_fds = {info_w.get(), block_r.get()};
     }
+    plan.pass_fds.insert(plan.pass_fds.end(), folders.fds().begin(), folders.fds().end());
 
     pid_t pid = -1;
     process_detail::SpawnFailure failure;
@@ -569,6 +585,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                      buf.data(), static_cast<std::size_t>(r), options.max_output);
             }
         }
+        if (!result.ended_by_bound.empty()) note_passed_bound(result, *bounds);
         return result;
     }
     if (WIFEXITED(status)) {
@@ -576,6 +593,8 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     } else if (WIFSIGNALED(status)) {
         result.term_signal = WTERMSIG(status);
     }
+    // What a writer faster than the checks left is counted once more: a run past its bound fails.
+    if (bounds && bounds->passed(true)) note_passed_bound(result, *bounds);
     return result;
 }
 

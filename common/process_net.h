@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace common::process_detail {
 
@@ -13,7 +14,13 @@ namespace common::process_detail {
 // system's folders; "" when there is none. Any thread.
 std::string user_net_program();
 
-// One run's network: slirp4netns serving the run's own network namespace (the host's loopback off), from
+// The name servers a host-form run may reach: the IPv4 ones /etc/resolv.conf names (the operator's, which the
+// run is shown), except a loopback one or one at an address of this machine (a resolver here answers for
+// this machine's networks). Any thread.
+std::vector<std::string> sandbox_resolvers();
+
+// One run's network: slirp4netns serving the run's own network namespace (the host's loopback and its DNS
+// relay off; every range of UNREACHABLE_RANGES and this machine's addresses unreachable but the resolvers), from
 // `start` until this is destroyed (its exit descriptor closes, it is reaped). Owned by the run's thread.
 class UserNet {
   public:
