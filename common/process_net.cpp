@@ -38,6 +38,7 @@ namespace {
 
 // slirp4netns's gateway in the run's network (--configure).
 constexpr std::string_view SLIRP_GATEWAY = "10.0.2.2";
+constexpr std::string_view SLIRP_DNS = "10.0.2.3";
 
 // Reads from `fd` until `stop` is seen, the writer closes or `wait` passes; what was read.
 std::string net_read_until(int fd, char stop, std::chrono::milliseconds wait) {
@@ -271,10 +272,12 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
         error_ = program + " did not bring the run's network up";
         return false;
     }
-    // The resolvers the run is shown, when a range above holds them, are reached through the gateway.
-    std::string via;
+    // The relay's own address stays unreachable (its network is a connected one, which the ranges above do
+    // not cover); the resolvers the run is shown, when a range above holds them, are reached through the
+    // gateway.
+    std::string via = net_unreachable_batch({std::string(SLIRP_DNS)});
     for (const std::string& r : sandbox_resolvers()) via += "route add " + r + "/32 via " + std::string(SLIRP_GATEWAY) + "\n";
-    const bool routed = via.empty() || net_in_namespace(ns + "net", owner_fd, own_userns, via, wait);
+    const bool routed = net_in_namespace(ns + "net", owner_fd, own_userns, via, wait);
     ::close(owner_fd);
     if (!routed) {
         error_ = "the run's name servers could not be given a route";
