@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/stat.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -101,6 +102,19 @@ std::vector<fs::path> mounts_inside(const fs::path& folder) {
     return out;
 }
 
+std::vector<fs::path> mounts_of_device(dev_t dev) {
+    std::vector<fs::path> out;
+    const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    std::istringstream table(read_text("/proc/self/mountinfo").value_or(""));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, point;
+        fields >> id >> parent >> devno >> root >> point;
+        if (devno == wanted) out.emplace_back(folders_unescape(point));
+    }
+    return out;
+}
+
 RunFolders::~RunFolders() {
     for (const int fd : fds_) ::close(fd);
 }
@@ -154,6 +168,13 @@ bool RunFolders::open(const ProcessOptions& o, int first_child_fd, std::string& 
         if (!add(f, why)) return false;
     }
     return true;
+}
+
+int RunFolders::fd_of(const fs::path& path) const {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (paths_[i] == path) return fds_[i];
+    }
+    return -1;
 }
 
 std::string RunFolders::child_fd(const fs::path& path) const {

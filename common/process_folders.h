@@ -25,6 +25,8 @@ std::optional<uint64_t> mount_id_of(int fd);
 
 // The mount points strictly inside `folder`, from this process's mount table.
 std::vector<std::filesystem::path> mounts_inside(const std::filesystem::path& folder);
+// The mount points of the file system on device `dev`, from this process's mount table.
+std::vector<std::filesystem::path> mounts_of_device(dev_t dev);
 
 // The folders and files one run's sandbox binds from the host, each opened by open_without_links, and the
 // numbers their descriptors have in bubblewrap (passed to it from `first_child_fd` on). Owned by the run's
@@ -40,6 +42,8 @@ class RunFolders {
     bool open(const ProcessOptions& options, int first_child_fd, std::string& why);
     // The descriptor number bubblewrap has for `path` ("" when it was not opened here).
     std::string child_fd(const std::filesystem::path& path) const;
+    // The descriptor (O_PATH) this process holds for `path`, or -1; it stays this object's.
+    int fd_of(const std::filesystem::path& path) const;
     // The descriptors to pass, in order.
     const std::vector<int>& fds() const { return fds_; }
 
