@@ -125,7 +125,7 @@ int leases_open_recorded(const FolderRecord& r, FolderId id, bool& gone) {
             fh->f_handle[i] = static_cast<unsigned char>(byte);
         }
         for (const fs::path& m : mounts_of_device(id.dev)) {
-            const int mount_fd = ::open(m.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const int mount_fd = ::open(m.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // not O_PATH: refused
             if (mount_fd < 0) continue;
             const int fd = ::open_by_handle_at(mount_fd, fh, O_PATH | O_CLOEXEC);
             const int err = errno;
@@ -308,7 +308,8 @@ std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::pa
         }
         return lease;
     }
-    const fs::path name = fs::absolute(folder).lexically_normal();
+    fs::path name = fs::absolute(folder).lexically_normal();
+    if (name.filename().empty()) name = name.parent_path();
     // The trees runs write now: one around this folder (or this very one) is joined; those inside it are
     // held too, so that none is given back while this lease's runs write it.
     std::vector<HeldFolder> held = dir ? leases_held(dir) : std::vector<HeldFolder>{};
