@@ -298,20 +298,24 @@ TEST(ProcessDoorsTest, ALinkOrAMountAtASubfolderShowsNoRunWhatItLeadsTo) {
     std::string reader = "cat";
     for (const auto& p : planted) reader += " '" + std::string(p.name) + "' 'frontend/" + p.name + "' 'mounted/" + p.name + "'";
     reader += " 2>/dev/null; echo W > written.txt; echo W > frontend/written.txt; echo W > mounted/written.txt; echo RAN";
+    fs::create_directories(base / "scratch");
+    // A run over `folder` (the code form's own folder is a fresh one, with `folder` shown read-only).
+    const auto over = [&](Sandbox form, const fs::path& folder) {
+        ProcessOptions o;
+        o.sandbox = form;
+        o.cwd = folder;
+        o.timeout_s = 120;
+        if (form == Sandbox::code) {
+            o.writable = base / "scratch";
+            o.readonly_files = {folder};
+        }
+        return doors_run({"sh", "-c", reader}, o);
+    };
     for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host}) {
         // Over the folder that is a link or holds a mount point: refused before anything is shown or handed.
         for (const fs::path& folder : refused) {
             SCOPED_TRACE(std::string(form_name(form)) + " over " + folder.string() + " as uid " + std::to_string(::geteuid()));
-            ProcessOptions o;
-            o.sandbox = form;
-            o.cwd = folder;
-            o.timeout_s = 120;
-            if (form == Sandbox::code) {
-                o.writable = base / "scratch";
-                fs::create_directories(*o.writable);
-                o.readonly_files = {folder};
-            }
-            const ProcessResult r = doors_run({"sh", "-c", reader}, o);
+            const ProcessResult r = over(form, folder);
             EXPECT_FALSE(r.started);
             EXPECT_EQ(r.start_errno, EPERM) << r.err;
             EXPECT_TRUE(r.err.find("a link") != std::string::npos || r.err.find("a mount point") != std::string::npos)
@@ -320,15 +324,7 @@ TEST(ProcessDoorsTest, ALinkOrAMountAtASubfolderShowsNoRunWhatItLeadsTo) {
         }
         // Over the project around the link: the link is shown as what it is, leading nowhere the run may go.
         SCOPED_TRACE(std::string(form_name(form)) + " over the project as uid " + std::to_string(::geteuid()));
-        ProcessOptions o;
-        o.sandbox = form;
-        o.cwd = project;
-        o.timeout_s = 120;
-        if (form == Sandbox::code) {
-            o.writable = base / "scratch";
-            o.readonly_files = {project};
-        }
-        const ProcessResult r = doors_run({"sh", "-c", reader}, o);
+        const ProcessResult r = over(form, project);
         ASSERT_TRUE(r.sandboxed) << r.err;
         EXPECT_NE(r.out.find("RAN"), std::string::npos) << r.err;
         for (const auto& p : planted) EXPECT_EQ((r.out + r.err).find(p.text), std::string::npos) << p.text;

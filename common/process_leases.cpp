@@ -181,21 +181,25 @@ struct HeldFolder {
     FolderRecord record;
 };
 
+// The folder records in the lock folder `dir`: their paths and the folders they name.
+std::vector<std::pair<std::string, FolderId>> leases_records(const char* dir) {
+    std::vector<std::pair<std::string, FolderId>> out;
+    DIR* d = ::opendir(dir);
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        const std::optional<FolderId> id = leases_record_id(e->d_name);
+        if (id) out.emplace_back(std::string(dir) + "/" + e->d_name, *id);
+    }
+    ::closedir(d);
+    return out;
+}
+
 // The records of the lock folder some process holds (other than `except`), their folders open; the caller
 // closes them. A record no one holds is not among them.
 std::vector<HeldFolder> leases_held(const char* dir, const std::string& except = {}) {
     std::vector<HeldFolder> out;
-    DIR* d = ::opendir(dir);
-    if (!d) return out;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::string_view(e->d_name).starts_with("folder-")) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    for (const std::string& n : names) {
-        const std::string path = std::string(dir) + "/" + n;
-        const std::optional<FolderId> id = leases_record_id(n);
-        if (!id || path == except) continue;
+    for (const auto& [path, id] : leases_records(dir)) {
+        if (path == except) continue;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -203,8 +207,8 @@ std::vector<HeldFolder> leases_held(const char* dir, const std::string& except =
         ::close(fd);
         if (!r) continue;
         bool gone = false;
-        const int folder = leases_open_recorded(*r, *id, gone);
-        if (folder >= 0) out.push_back({path, *id, folder, *r});
+        const int folder = leases_open_recorded(*r, id, gone);
+        if (folder >= 0) out.push_back({path, id, folder, *r});
     }
     return out;
 }
@@ -235,19 +239,10 @@ void leases_mend(int record_fd, const std::string& record_path, FolderId id, con
 
 // Mends every folder record no process holds (their processes were killed).
 void leases_mend_abandoned(const char* dir, const std::vector<fs::path>& keep) {
-    DIR* d = ::opendir(dir);
-    if (!d) return;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::string_view(e->d_name).starts_with("folder-")) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    for (const std::string& n : names) {
-        const std::string path = std::string(dir) + "/" + n;
-        const std::optional<FolderId> id = leases_record_id(n);
-        const int fd = id ? ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
+    for (const auto& [path, id] : leases_records(dir)) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) leases_mend(fd, path, *id, keep);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) leases_mend(fd, path, id, keep);
         ::close(fd);
     }
 }
