@@ -182,13 +182,6 @@ void deploy_keeps_out() {
     std::call_once(once, [] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
 }
 
-// A run past one of its bounds fails, and its error says which and by how much.
-void note_passed_bound(ProcessResult& r, const process_detail::RunBounds& bounds) {
-    r.ended_by_bound = bounds.passed_bound();
-    if (!r.err.empty() && r.err.back() != '\n') r.err += '\n';
-    r.err += bounds.passed_message() + "\n";
-}
-
 void keep(std::string& target, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
     const std::size_t room = cap - std::min(cap, target.size());
     if (n > room) truncated = true;
@@ -351,7 +344,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                 fail_start(result, argv[0], EPERM, "cannot start " + argv[0] + ": " + why);
                 return result;
             }
-            if (!process_detail::lease_for_run(form, options, lease, why)) {
+            if (!process_detail::lease_for_run(form, options, lease, why, &folders)) {
                 fail_start(result, argv[0], EAGAIN, "cannot start " + argv[0] + ": " + why);
                 return result;
             }
@@ -585,7 +578,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
                      buf.data(), static_cast<std::size_t>(r), options.max_output);
             }
         }
-        if (!result.ended_by_bound.empty()) note_passed_bound(result, *bounds);
+        if (!result.ended_by_bound.empty()) bounds->note_passed(result);
         return result;
     }
     if (WIFEXITED(status)) {
@@ -594,7 +587,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         result.term_signal = WTERMSIG(status);
     }
     // What a writer faster than the checks left is counted once more: a run past its bound fails.
-    if (bounds && bounds->passed(true)) note_passed_bound(result, *bounds);
+    if (bounds && bounds->passed(true)) bounds->note_passed(result);
     return result;
 }
 

@@ -418,6 +418,12 @@ bool RunBounds::passed(bool at_end) {
     return !passed_.empty();
 }
 
+void RunBounds::note_passed(ProcessResult& r) const {
+    r.ended_by_bound = passed_;
+    if (!r.err.empty() && r.err.back() != '\n') r.err += '\n';
+    r.err += message_ + "\n";
+}
+
 std::chrono::milliseconds RunBounds::check_every() const {
     return watched_.empty() ? std::chrono::milliseconds(1000) : DISK_CHECK_EVERY;
 }

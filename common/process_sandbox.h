@@ -103,7 +103,8 @@ class RunBounds {
     // why in `passed_message`). `at_end`: asked once more when the run has ended, counting whatever it left.
     bool passed(bool at_end = false);
     const std::string& passed_bound() const { return passed_; }
-    const std::string& passed_message() const { return message_; }
+    // A run past one of its bounds fails: `r` names the bound, and its error says by how much.
+    void note_passed(ProcessResult& r) const;
     // How often `passed` wants to be asked.
     std::chrono::milliseconds check_every() const;
     // The bounds this run goes without ("memory", "processes", "user namespaces", "disk").
