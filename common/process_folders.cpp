@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <linux/stat.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +26,10 @@ std::string folders_unescape(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(text[i + 2])) && std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
-            out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+            std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
+            out.push_back(
+                static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
             i += 3;
         } else {
             out.push_back(text[i]);
@@ -79,7 +81,8 @@ int open_without_links(const fs::path& path, std::string& why) {
 
 std::optional<uint64_t> mount_id_of(int fd) {
     struct statx stx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 ||
+        !(stx.stx_mask & STATX_MNT_ID))
         return std::nullopt;
     return stx.stx_mnt_id;
 }
@@ -130,7 +133,8 @@ bool RunFolders::add(const fs::path& path, std::string& why) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        const std::optional<uint64_t> here = mount_id_of(fd), above = parent >= 0 ? mount_id_of(parent) : std::nullopt;
+        const std::optional<uint64_t> here = mount_id_of(fd),
+                                      above = parent >= 0 ? mount_id_of(parent) : std::nullopt;
         if (parent >= 0) ::close(parent);
         if (here && above && *here != *above) mounts.insert(mounts.begin(), path);
     }

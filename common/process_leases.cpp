@@ -39,7 +39,8 @@ struct FolderRecord {
 };
 
 std::string leases_record_name(FolderId id) {
-    return "folder-" + std::to_string(static_cast<uint64_t>(id.dev)) + "-" + std::to_string(static_cast<uint64_t>(id.ino));
+    return "folder-" + std::to_string(static_cast<uint64_t>(id.dev)) + "-" +
+           std::to_string(static_cast<uint64_t>(id.ino));
 }
 
 std::optional<FolderId> leases_record_id(const std::string& name) {
@@ -68,7 +69,8 @@ std::optional<FolderRecord> leases_read_record(int fd) {
     }
     FolderRecord r;
     unsigned long long v[4];
-    if (lines.size() < 2 || std::sscanf(lines[0].c_str(), "%llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3]) != 4)
+    if (lines.size() < 2 ||
+        std::sscanf(lines[0].c_str(), "%llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3]) != 4)
         return std::nullopt;
     r.uid = static_cast<uid_t>(v[0]);
     r.gid = static_cast<gid_t>(v[1]);
@@ -80,10 +82,11 @@ std::optional<FolderRecord> leases_read_record(int fd) {
 }
 
 bool leases_write_record(int fd, const FolderRecord& r) {
-    const std::string text = std::to_string(r.uid) + " " + std::to_string(r.gid) + " " + std::to_string(r.owner_uid) +
-                             " " + std::to_string(r.owner_gid) + "\n" + r.folder + "\n" +
-                             (r.handle.empty() ? "" : "handle " + r.handle + "\n");
-    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    const std::string text = std::to_string(r.uid) + " " + std::to_string(r.gid) + " " +
+                             std::to_string(r.owner_uid) + " " + std::to_string(r.owner_gid) + "\n" +
+                             r.folder + "\n" + (r.handle.empty() ? "" : "handle " + r.handle + "\n");
+    return ::ftruncate(fd, 0) == 0 &&
+           ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 // The file handle of the folder open at `fd`, as a record keeps it; "" where the file system gives none.
@@ -114,7 +117,8 @@ int leases_open_recorded(const FolderRecord& r, FolderId id, bool& gone) {
     };
     int type = 0;
     char hex[2 * MAX_HANDLE_SZ + 1] = {};
-    if (!r.handle.empty() && std::sscanf(r.handle.c_str(), "%d %256s", &type, hex) == 2 && std::strlen(hex) % 2 == 0) {
+    if (!r.handle.empty() && std::sscanf(r.handle.c_str(), "%d %256s", &type, hex) == 2 &&
+        std::strlen(hex) % 2 == 0) {
         alignas(file_handle) char buf[sizeof(file_handle) + MAX_HANDLE_SZ];
         auto* fh = reinterpret_cast<file_handle*>(buf);
         fh->handle_type = type;
@@ -125,7 +129,8 @@ int leases_open_recorded(const FolderRecord& r, FolderId id, bool& gone) {
             fh->f_handle[i] = static_cast<unsigned char>(byte);
         }
         for (const fs::path& m : mounts_of_device(id.dev)) {
-            const int mount_fd = ::open(m.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // not O_PATH: refused
+            const int mount_fd =
+                ::open(m.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // not O_PATH: refused
             if (mount_fd < 0) continue;
             const int fd = ::open_by_handle_at(mount_fd, fh, O_PATH | O_CLOEXEC);
             const int err = errno;
@@ -170,7 +175,8 @@ void leases_give_back_folder(int fd, const std::string& name, RunUser user, RunU
     how.keep = keep;
     how.skip = skip;
     if (const std::size_t failed = hand_over_fd(fd, name, how); failed > 0)
-        logger("common.process").warn("{} entries of {} could not be handed back to their owner", failed, name);
+        logger("common.process")
+            .warn("{} entries of {} could not be handed back to their owner", failed, name);
 }
 
 // A record some process holds now, with its folder open.
@@ -221,17 +227,20 @@ void leases_close(std::vector<HeldFolder>& held) {
 // Gives back what a dead process's run left with its user and removes the record (locked exclusively: no
 // process holds it any longer). A folder that cannot be reached now keeps its record for a later process;
 // one that no longer exists loses it.
-void leases_mend(int record_fd, const std::string& record_path, FolderId id, const std::vector<fs::path>& keep) {
+void leases_mend(int record_fd, const std::string& record_path, FolderId id,
+                 const std::vector<fs::path>& keep) {
     const std::optional<FolderRecord> r = leases_read_record(record_fd);
     bool gone = !r;
     const int fd = r ? leases_open_recorded(*r, id, gone) : -1;
     if (fd >= 0) {
         leases_give_back_folder(fd, r->folder, {r->uid, r->gid}, {r->owner_uid, r->owner_gid}, keep, {});
-        logger("common.process").warn("Gave {} back to its owner from a run whose process ended without doing so", r->folder);
+        logger("common.process")
+            .warn("Gave {} back to its owner from a run whose process ended without doing so", r->folder);
         ::close(fd);
     } else if (!gone) {
-        logger("common.process").warn("The folder {} a killed run left with uid {} cannot be reached from here: its record stays",
-                                      r->folder, r->uid);
+        logger("common.process")
+            .warn("The folder {} a killed run left with uid {} cannot be reached from here: its record stays",
+                  r->folder, r->uid);
         return;
     }
     ::unlink(record_path.c_str());
@@ -257,7 +266,8 @@ std::map<std::pair<dev_t, ino_t>, std::weak_ptr<UserLease>>& leases_by_folder() 
 }  // namespace
 
 std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::path& folder,
-                                              const std::vector<fs::path>& keep, std::string& error, int folder_fd) {
+                                              const std::vector<fs::path>& keep, std::string& error,
+                                              int folder_fd) {
     std::lock_guard lock(leases_mu);
     int ffd = -1;
     if (!folder.empty()) {
@@ -294,12 +304,13 @@ std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::pa
     if (ffd < 0) {
         // No folder: a user of its own.
         if (pool.shared()) {
-            lease->user_ = {pool.first, users_passwd_group(pool.first).value_or(static_cast<gid_t>(pool.first))};
+            lease->user_ = {pool.first,
+                            users_passwd_group(pool.first).value_or(static_cast<gid_t>(pool.first))};
         } else if (const uid_t uid = users_pick(pool, dir, lease->lock_fd_); uid != 0) {
             lease->user_ = {uid, static_cast<gid_t>(uid)};
         } else {
-            return fail("every sandbox user of VELK_SANDBOX_UID's range (" + std::to_string(pool.first) + "-" +
-                        std::to_string(pool.last) + ") is taken");
+            return fail("every sandbox user of VELK_SANDBOX_UID's range (" + std::to_string(pool.first) +
+                        "-" + std::to_string(pool.last) + ") is taken");
         }
         return lease;
     }
@@ -311,8 +322,10 @@ std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::pa
     const HeldFolder* around = nullptr;
     std::vector<const HeldFolder*> inside;
     for (const HeldFolder& h : held) {
-        if (leases_at_or_inside(ffd, h.id)) around = around ? around : &h;
-        else if (leases_at_or_inside(h.folder_fd, id)) inside.push_back(&h);
+        if (leases_at_or_inside(ffd, h.id))
+            around = around ? around : &h;
+        else if (leases_at_or_inside(h.folder_fd, id))
+            inside.push_back(&h);
     }
     const auto hold = [&](const HeldFolder& h) {
         HeldRecord r;
@@ -343,8 +356,9 @@ std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::pa
     }
     for (const HeldFolder* h : inside) {
         if (h->record.uid != inside.front()->record.uid) {
-            const std::string why = "the runs over " + inside.front()->record.folder + " and " + h->record.folder +
-                                    " (inside " + name.string() + ") run as different users";
+            const std::string why = "the runs over " + inside.front()->record.folder + " and " +
+                                    h->record.folder + " (inside " + name.string() +
+                                    ") run as different users";
             leases_close(held);
             return fail(why);
         }
@@ -379,8 +393,8 @@ std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::pa
         // No process holds it (a holder's tree would have been joined above), and what it named was mended.
         if (tree.record_fd >= 0 && ::flock(tree.record_fd, LOCK_EX | LOCK_NB) == 0) {
             // Recorded before the folder changes hands, so a kill during the hand-over is mended too.
-            leases_write_record(tree.record_fd, {lease->user_.uid, lease->user_.gid, tree.owner_uid, tree.owner_gid,
-                                                 tree.folder, leases_handle_of(ffd)});
+            leases_write_record(tree.record_fd, {lease->user_.uid, lease->user_.gid, tree.owner_uid,
+                                                 tree.owner_gid, tree.folder, leases_handle_of(ffd)});
             ::fsync(tree.record_fd);
         } else if (tree.record_fd >= 0) {
             ::close(tree.record_fd);
@@ -397,7 +411,8 @@ std::shared_ptr<UserLease> UserLease::acquire(const UserPool& pool, const fs::pa
     how.keep = keep;
     how.skip_linked = true;
     if (const std::size_t failed = hand_over_fd(ffd, tree.folder, how); failed > 0)
-        logger("common.process").warn("{} entries of {} could not be handed to the run's user", failed, tree.folder);
+        logger("common.process")
+            .warn("{} entries of {} could not be handed to the run's user", failed, tree.folder);
     if (tree.record_fd >= 0) ::flock(tree.record_fd, LOCK_SH);
     lease->tree_ = std::move(tree);
     leases_by_folder()[{id.dev, id.ino}] = lease;
@@ -410,15 +425,19 @@ void UserLease::give_back(HeldRecord& r) {
     if (last && r.folder_fd >= 0) {
         // A tree another lease holds around this folder gives it back with its own; the trees other leases
         // hold inside it stay theirs until they end.
-        std::vector<HeldFolder> held = dir && r.record_fd >= 0 ? leases_held(dir, r.record_path) : std::vector<HeldFolder>{};
+        std::vector<HeldFolder> held =
+            dir && r.record_fd >= 0 ? leases_held(dir, r.record_path) : std::vector<HeldFolder>{};
         bool covered = false;
         std::vector<FolderId> skip;
         for (const HeldFolder& h : held) {
-            if (leases_at_or_inside(r.folder_fd, h.id)) covered = true;
-            else if (leases_at_or_inside(h.folder_fd, r.id)) skip.push_back(h.id);
+            if (leases_at_or_inside(r.folder_fd, h.id))
+                covered = true;
+            else if (leases_at_or_inside(h.folder_fd, r.id))
+                skip.push_back(h.id);
         }
         leases_close(held);
-        if (!covered) leases_give_back_folder(r.folder_fd, r.folder, user_, {r.owner_uid, r.owner_gid}, keep_, skip);
+        if (!covered)
+            leases_give_back_folder(r.folder_fd, r.folder, user_, {r.owner_uid, r.owner_gid}, keep_, skip);
     }
     if (last && r.record_fd >= 0) ::unlink(r.record_path.c_str());
     if (r.record_fd >= 0) ::close(r.record_fd);
@@ -430,7 +449,8 @@ UserLease::~UserLease() {
     if (tree_) {
         std::lock_guard lock(leases_mu);
         auto& leases = leases_by_folder();
-        if (const auto it = leases.find({key_.dev, key_.ino}); it != leases.end() && it->second.expired()) leases.erase(it);
+        if (const auto it = leases.find({key_.dev, key_.ino}); it != leases.end() && it->second.expired())
+            leases.erase(it);
         MachineLock machine(users_lock_folder());
         // The leased folders inside this tree first: each one this lease was the last to hold goes back with
         // the tree below.
