@@ -412,7 +412,8 @@ bool RunBounds::passed(bool at_end) {
     if (denied) added = std::max(added, fs_growth);
     if (added > disk_bound_) {
         passed_ = std::string(BOUND_DISK);
-        message_ = "the run added " + std::to_string(added >> 20) + " MiB to the folders it writes, past its disk bound of " +
+        message_ = "the run added " + std::to_string(added >> 20) +
+                   " MiB to the folders it writes, past its disk bound of " +
                    std::to_string(disk_bound_ >> 20) + " MiB (VELK_SANDBOX_DISK_MB)";
     }
     return !passed_.empty();

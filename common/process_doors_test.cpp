@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <climits>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -255,15 +255,16 @@ TEST(ProcessDoorsTest, NoDoorReadsAPlantedKeyOrWritesOutsideTheProject) {
     }
 }
 
-// A run over a project replaced its `frontend` by a link to the node's root, and the operator (or anyone) bound
-// a folder of the node inside another project: no later run over either, in any form, as root or as a user,
-// is shown what they lead to, writes there or hands it over.
+// A run over a project replaced its `frontend` by a link to the node's root, and the operator (or anyone)
+// bound a folder of the node inside another project: no later run over either, in any form, as root or as a
+// user, is shown what they lead to, writes there or hands it over.
 TEST(ProcessDoorsTest, ALinkOrAMountAtASubfolderShowsNoRunWhatItLeadsTo) {
     if (!doors_in_copies()) return;
-    if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+    if (!sandbox_status().available)
+        GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
     std::random_device rd;
-    const fs::path base = fs::path("/var/tmp") / ("velk-doors-sub-" + std::to_string(::getpid()) + "-" +
-                                                  std::to_string(rd()));
+    const fs::path base =
+        fs::path("/var/tmp") / ("velk-doors-sub-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     const fs::path node = base / "node", project = base / "project", bound = base / "bound";
     struct Cleanup {
         fs::path dir, mount;
@@ -273,12 +274,13 @@ TEST(ProcessDoorsTest, ALinkOrAMountAtASubfolderShowsNoRunWhatItLeadsTo) {
             fs::remove_all(dir, ec);
         }
     } cleanup{base, {}};
-    const auto everyone = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                          fs::perms::others_read;
+    const auto everyone =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     const struct {
         const char* name;
         const char* text;
-    } planted[] = {{".env", "PLANTED-SUB-DOTENV"}, {"secrets.json", "PLANTED-SUB-SECRETS"},
+    } planted[] = {{".env", "PLANTED-SUB-DOTENV"},
+                   {"secrets.json", "PLANTED-SUB-SECRETS"},
                    {"data/identity.key", "PLANTED-SUB-NODE-KEY"}};
     for (const auto& p : planted) doors_write(node / p.name, std::string(p.text) + "\n", everyone);
     doors_write(project / "app.py", "print('ok')\n", everyone);
@@ -296,8 +298,11 @@ TEST(ProcessDoorsTest, ALinkOrAMountAtASubfolderShowsNoRunWhatItLeadsTo) {
         }
     }
     std::string reader = "cat";
-    for (const auto& p : planted) reader += " '" + std::string(p.name) + "' 'frontend/" + p.name + "' 'mounted/" + p.name + "'";
-    reader += " 2>/dev/null; echo W > written.txt; echo W > frontend/written.txt; echo W > mounted/written.txt; echo RAN";
+    for (const auto& p : planted)
+        reader += " '" + std::string(p.name) + "' 'frontend/" + p.name + "' 'mounted/" + p.name + "'";
+    reader +=
+        " 2>/dev/null; echo W > written.txt; echo W > frontend/written.txt; echo W > mounted/written.txt; "
+        "echo RAN";
     fs::create_directories(base / "scratch");
     // A run over `folder` (the code form's own folder is a fresh one, with `folder` shown read-only).
     const auto over = [&](Sandbox form, const fs::path& folder) {
@@ -314,16 +319,20 @@ TEST(ProcessDoorsTest, ALinkOrAMountAtASubfolderShowsNoRunWhatItLeadsTo) {
     for (const Sandbox form : {Sandbox::code, Sandbox::project, Sandbox::host}) {
         // Over the folder that is a link or holds a mount point: refused before anything is shown or handed.
         for (const fs::path& folder : refused) {
-            SCOPED_TRACE(std::string(form_name(form)) + " over " + folder.string() + " as uid " + std::to_string(::geteuid()));
+            SCOPED_TRACE(std::string(form_name(form)) + " over " + folder.string() + " as uid " +
+                         std::to_string(::geteuid()));
             const ProcessResult r = over(form, folder);
             EXPECT_FALSE(r.started);
             EXPECT_EQ(r.start_errno, EPERM) << r.err;
-            EXPECT_TRUE(r.err.find("a link") != std::string::npos || r.err.find("a mount point") != std::string::npos)
+            EXPECT_TRUE(r.err.find("a link") != std::string::npos ||
+                        r.err.find("a mount point") != std::string::npos)
                 << r.err;
-            for (const auto& p : planted) EXPECT_EQ((r.out + r.err).find(p.text), std::string::npos) << p.text;
+            for (const auto& p : planted)
+                EXPECT_EQ((r.out + r.err).find(p.text), std::string::npos) << p.text;
         }
         // Over the project around the link: the link is shown as what it is, leading nowhere the run may go.
-        SCOPED_TRACE(std::string(form_name(form)) + " over the project as uid " + std::to_string(::geteuid()));
+        SCOPED_TRACE(std::string(form_name(form)) + " over the project as uid " +
+                     std::to_string(::geteuid()));
         const ProcessResult r = over(form, project);
         ASSERT_TRUE(r.sandboxed) << r.err;
         EXPECT_NE(r.out.find("RAN"), std::string::npos) << r.err;

@@ -3,6 +3,8 @@
 // run reaches the outside (package registries, a deployment's API) but never a service this machine keeps on
 // 127.0.0.1 or on any of its own addresses (the node itself, a database).
 
+#include "common/process_net.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -28,7 +30,6 @@
 #include <vector>
 
 #include "common/fs.h"
-#include "common/process_net.h"
 #include "common/process_sandbox_tables.h"
 #include "common/process_spawn.h"
 #include "common/settings.h"
@@ -130,7 +131,8 @@ int net_run(const std::string& program, std::vector<std::string> args, const std
 // The batch of `ip` commands that makes `targets` (addresses or ranges) unreachable, one route each.
 std::string net_unreachable_batch(const std::vector<std::string>& targets) {
     std::string batch;
-    for (const std::string& t : targets) batch += "route add unreachable " + t + (t.find('/') == std::string::npos ? "/32" : "") + "\n";
+    for (const std::string& t : targets)
+        batch += "route add unreachable " + t + (t.find('/') == std::string::npos ? "/32" : "") + "\n";
     return batch;
 }
 
@@ -223,7 +225,8 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     for (const std::string& a : net_own_addresses()) targets.push_back(a);
     if (!net_in_namespace(ns + "net", owner_fd, own_userns, net_unreachable_batch(targets), wait)) {
         ::close(owner_fd);
-        error_ = "this machine's addresses could not be kept from the run (nsenter or ip missing, or refused)";
+        error_ =
+            "this machine's addresses could not be kept from the run (nsenter or ip missing, or refused)";
         return false;
     }
     int ready[2], exit_pipe[2];
@@ -245,7 +248,7 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     SpawnPlan plan;
     plan.program = program;
     // Its DNS relay would ask this machine's resolver: the run asks the operator's resolvers itself.
-    plan.args = {program,       "--configure",  "--mtu=65520", "--disable-host-loopback",
+    plan.args = {program,         "--configure",  "--mtu=65520", "--disable-host-loopback",
                  "--disable-dns", "--ready-fd=3", "--exit-fd=4"};
     // Entering one's own user namespace is refused: only another's is named.
     if (!own_userns) plan.args.push_back("--userns-path=/proc/self/fd/5");
@@ -276,7 +279,8 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     // not cover); the resolvers the run is shown, when a range above holds them, are reached through the
     // gateway.
     std::string via = net_unreachable_batch({std::string(SLIRP_DNS)});
-    for (const std::string& r : sandbox_resolvers()) via += "route add " + r + "/32 via " + std::string(SLIRP_GATEWAY) + "\n";
+    for (const std::string& r : sandbox_resolvers())
+        via += "route add " + r + "/32 via " + std::string(SLIRP_GATEWAY) + "\n";
     const bool routed = net_in_namespace(ns + "net", owner_fd, own_userns, via, wait);
     ::close(owner_fd);
     if (!routed) {

@@ -20,8 +20,8 @@ std::string user_net_program();
 std::vector<std::string> sandbox_resolvers();
 
 // One run's network: slirp4netns serving the run's own network namespace (the host's loopback and its DNS
-// relay off; every range of UNREACHABLE_RANGES and this machine's addresses unreachable but the resolvers), from
-// `start` until this is destroyed (its exit descriptor closes, it is reaped). Owned by the run's thread.
+// relay off; every range of UNREACHABLE_RANGES and this machine's addresses unreachable but the resolvers),
+// from `start` until this is destroyed (its exit descriptor closes, it is reaped). Owned by the run's thread.
 class UserNet {
   public:
     UserNet() = default;

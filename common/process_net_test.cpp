@@ -2,13 +2,12 @@
 // network, never this machine's loopback, where the node and its databases listen. Without the user-mode
 // network program the form gets no network at all and its result says so.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,7 +69,8 @@ class NamespaceListener {
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(port));
             ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-            listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 64) == 0;
+            listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                         ::listen(fd_, 64) == 0;
         }).join();  // the thread (and its namespace) ends; the socket stays where it was made
     }
     ~NamespaceListener() {
@@ -187,8 +187,10 @@ TEST(ProcessNetTest, TheHostFormReachesNoneOfThisMachinesAddresses) {
 // the machine: a service in a second namespace beside it on a private network and on a public one, and an
 // address on a private network that the machine gains while a host-form run is under way.
 TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolverRelay) {
-    if (!sandbox_status().available) GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
-    if (find_program("slirp4netns").empty()) GTEST_SKIP() << "no slirp4netns here: the host form has no network to check";
+    if (!sandbox_status().available)
+        GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
+    if (find_program("slirp4netns").empty())
+        GTEST_SKIP() << "no slirp4netns here: the host form has no network to check";
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces of the test's own need root here";
     if (!std::getenv("VELK_TEST_NET_COPY")) {
         char self[PATH_MAX] = {};
@@ -198,8 +200,11 @@ TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolv
         o.timeout_s = 600;
         o.extra_env = {{"VELK_TEST_NET_COPY", "1"}};
         o.pass_env = system_setting_names();
-        const ProcessResult r = run(Sandbox::own, {"unshare", "--net", "--", self, std::string("--gtest_filter=") +
-                                                   info->test_suite_name() + "." + info->name()}, o);
+        const ProcessResult r =
+            run(Sandbox::own,
+                {"unshare", "--net", "--", self,
+                 std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                o);
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
         return;
     }
@@ -216,17 +221,19 @@ TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolv
     ASSERT_TRUE(net_ip({"addr", "add", "10.213.0.1/24", "dev", "vm0"}));
     ASSERT_TRUE(net_ip({"addr", "add", "198.51.100.1/24", "dev", "vm0"}));
     ASSERT_TRUE(net_ip({"link", "set", "vm0", "up"}));
-    for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
-             {"addr", "add", "10.213.0.2/24", "dev", "vs0"}, {"addr", "add", "198.51.100.2/24", "dev", "vs0"},
-             {"link", "set", "vs0", "up"}, {"link", "set", "lo", "up"}})
-    {
+    for (const std::vector<std::string>& a :
+         std::vector<std::vector<std::string>>{{"addr", "add", "10.213.0.2/24", "dev", "vs0"},
+                                               {"addr", "add", "198.51.100.2/24", "dev", "vs0"},
+                                               {"link", "set", "vs0", "up"},
+                                               {"link", "set", "lo", "up"}}) {
         std::vector<std::string> in_beside = {"-n", beside};
         in_beside.insert(in_beside.end(), a.begin(), a.end());
         ASSERT_TRUE(net_ip(in_beside));
     }
     constexpr int kPort = 18090;  // every namespace here is this test's own: no other process takes it
     const std::string beside_ns = "/run/netns/" + beside;
-    NamespaceListener private_service(beside_ns, "10.213.0.2", kPort), public_service(beside_ns, "198.51.100.2", kPort);
+    NamespaceListener private_service(beside_ns, "10.213.0.2", kPort),
+        public_service(beside_ns, "198.51.100.2", kPort);
     ASSERT_TRUE(private_service.listening() && public_service.listening());
 
     testing::TempRoot root;
@@ -243,11 +250,16 @@ TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolv
         "                   ('10.213.0.1', socket.SOCK_STREAM), ('192.168.213.7', socket.SOCK_STREAM),\n"
         "                   ('10.0.2.3', socket.SOCK_DGRAM), ('10.0.2.3', socket.SOCK_STREAM)]:\n"
         "    s = socket.socket(socket.AF_INET, kind); s.settimeout(30)\n"
-        "    port = 53 if host == '10.0.2.3' else " + std::to_string(kPort) + "\n"
+        "    port = 53 if host == '10.0.2.3' else " +
+        std::to_string(kPort) +
+        "\n"
         "    try:\n"
         "        s.connect((host, port))\n"
         "        if kind == socket.SOCK_DGRAM:\n"
-        "            s.send(b'\\x12\\x34\\x01\\x00\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x07example\\x03com\\x00\\x00\\x01\\x00\\x01')\n"
+        "            "
+        "s.send(b'"
+        "\\x12\\x34\\x01\\x00\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x07example\\x03com\\x00\\x00\\x01\\x00"
+        "\\x01')\n"
         "            s.recv(512)\n"
         "        print('REACHED', host)\n"
         "    except OSError as e:\n"
@@ -257,7 +269,8 @@ TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolv
         // The machine gains a private address (and a service on it) once the run is under way.
         for (int i = 0; i < 6000 && !std::filesystem::exists(project / "started"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (net_ip({"addr", "add", "192.168.213.7/32", "dev", "vm0"})) late_service.emplace("", "192.168.213.7", kPort);
+        if (net_ip({"addr", "add", "192.168.213.7/32", "dev", "vm0"}))
+            late_service.emplace("", "192.168.213.7", kPort);
         std::ofstream(project / "go") << "go\n";
     });
     ProcessOptions o;
@@ -271,8 +284,10 @@ TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolv
     // The public service beside the machine is the outside: reached, so the others are refused by range.
     EXPECT_NE(r.out.find("REACHED 198.51.100.2"), std::string::npos) << r.out;
     for (const char* blocked : {"10.213.0.2", "10.213.0.1", "192.168.213.7", "10.0.2.3"}) {
-        EXPECT_EQ(r.out.find(std::string("REACHED ") + blocked), std::string::npos) << blocked << "\n" << r.out;
-        EXPECT_NE(r.out.find(std::string("BLOCKED ") + blocked), std::string::npos) << blocked << "\n" << r.out;
+        EXPECT_EQ(r.out.find(std::string("REACHED ") + blocked), std::string::npos) << blocked << "\n"
+                                                                                    << r.out;
+        EXPECT_NE(r.out.find(std::string("BLOCKED ") + blocked), std::string::npos) << blocked << "\n"
+                                                                                    << r.out;
     }
 }
 

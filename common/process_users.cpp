@@ -167,8 +167,8 @@ std::optional<UserPool> sandbox_user_pool() {
     return users_parse_pool(setting_default(SettingName("VELK_SANDBOX_UID").declaration())).value_or(UserPool{65534, 65534});
 }
 
-bool lease_for_run(Sandbox form, const ProcessOptions& options, std::shared_ptr<UserLease>& lease, std::string& error,
-                   const RunFolders* folders) {
+bool lease_for_run(Sandbox form, const ProcessOptions& options, std::shared_ptr<UserLease>& lease,
+                   std::string& error, const RunFolders* folders) {
     const std::optional<UserPool> pool = sandbox_user_pool();
     if (!pool || !(form == Sandbox::code ? code_run_user().has_value() : inner_user_available())) return true;
     fs::path folder;
@@ -239,7 +239,8 @@ uid_t users_pick(const UserPool& pool, const char* dir, int& lock_fd) {
 }
 
 int users_join_user(const char* dir, uid_t uid) {
-    const int fd = ::open((std::string(dir) + "/" + std::to_string(uid)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open((std::string(dir) + "/" + std::to_string(uid)).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0) return fd;
     if (fd >= 0) ::close(fd);
     return -1;

@@ -5,12 +5,12 @@
 // A root process never runs code it did not ship as root. Each sandboxed run takes a user of its own from the
 // pool VELK_SANDBOX_UID names (a range "A-B"; one number means every run shares that user): the kernel then
 // counts each run's tasks apart, so one run's fork bomb cannot keep another from starting a process, and no
-// run reaches a file of root's or of another run's. A uid is held by a lock on a file in a folder only root may
-// write, so that several processes of this machine never hand out the same one; a uid the password database
-// names, or one that runs a task, is never taken.
+// run reaches a file of root's or of another run's. A uid is held by a lock on a file in a folder only root
+// may write, so that several processes of this machine never hand out the same one; a uid the password
+// database names, or one that runs a task, is never taken.
 //
-// A project (or host) run writes its project folder: the folder's entries are handed to the run's user when the
-// first run over it starts, and handed back to the folder's owner when the last one ends. Runs over one
+// A project (or host) run writes its project folder: the folder's entries are handed to the run's user when
+// the first run over it starts, and handed back to the folder's owner when the last one ends. Runs over one
 // folder's tree (the folder, a folder inside it, a folder around it) at the same time share one user, in this
 // process and in every other: the folder's record in the lock folder (held with a shared lock by each process
 // whose runs write it) names the user, so a second process joins it rather than take the folder from under a
@@ -59,8 +59,8 @@ class UserLease {
     // with `error` set when the pool has no free user, the lock folder cannot be made, the folder is
     // reached through a link, or it holds folders leased to different users.
     static std::shared_ptr<UserLease> acquire(const UserPool& pool, const std::filesystem::path& folder,
-                                              const std::vector<std::filesystem::path>& keep, std::string& error,
-                                              int folder_fd = -1);
+                                              const std::vector<std::filesystem::path>& keep,
+                                              std::string& error, int folder_fd = -1);
     ~UserLease();
     UserLease(const UserLease&) = delete;
     UserLease& operator=(const UserLease&) = delete;
@@ -84,7 +84,7 @@ class UserLease {
     // gives it back with its own, and without the trees held inside it) and removes the record.
     void give_back(HeldRecord& r);
     RunUser user_;
-    FolderId key_;  // the folder this lease was asked for
+    FolderId key_;      // the folder this lease was asked for
     int lock_fd_ = -1;  // the user's lock, held shared by every process whose runs are this user
     // The tree this lease's runs write (handed over to user_), when it has a folder; no record when the lock
     // folder cannot be made.
@@ -93,8 +93,8 @@ class UserLease {
     std::vector<std::filesystem::path> keep_;
 };
 
-// Which entries of a folder go to whom: an entry whose owner `uid_from` takes goes to `to` (and its group too,
-// where `gid_from` takes it). With `skip_linked`, a regular file with more than one name stays as it is,
+// Which entries of a folder go to whom: an entry whose owner `uid_from` takes goes to `to` (and its group
+// too, where `gid_from` takes it). With `skip_linked`, a regular file with more than one name stays as it is,
 // since its other name may lie outside the folder. The folders in `skip` (another lease's, inside this one)
 // are left as they are, with all they hold.
 struct HandOver {
@@ -108,8 +108,8 @@ struct HandOver {
 // The lease of the user a root process's sandboxed run in `form` runs as, into `lease` (left empty when this
 // process keeps no pool or the form cannot switch users here). False, with `error`, when the pool has no user
 // free: the run does not start. The run's folder is the one `folders` opened, when it did.
-bool lease_for_run(Sandbox form, const ProcessOptions& options, std::shared_ptr<UserLease>& lease, std::string& error,
-                   const RunFolders* folders = nullptr);
+bool lease_for_run(Sandbox form, const ProcessOptions& options, std::shared_ptr<UserLease>& lease,
+                   std::string& error, const RunFolders* folders = nullptr);
 
 // A folder a run's user may be handed for the run: never the root, a system folder, the node's own folders or
 // a home, nor a folder that holds one of them (a project folder lies below them all).

@@ -1,20 +1,20 @@
 // A root node never runs code it did not ship as root: each sandboxed run is a user of its own, which owns the
 // project folder only while runs over it last.
+#include "common/process_users.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/process.h"
-#include "common/process_users.h"
 #include "common/test_support.h"
 
 namespace common {
@@ -259,7 +259,8 @@ TEST(ProcessUsersTest, LeasesOverAFolderAndOneInsideOrAroundItShareOneUserInOneP
         const fs::path project = root.path() / "project";
         write_file(project / "app.py", "x\n");
         write_file(project / "frontend" / "index.js", "y\n");
-        const std::vector<fs::path> files = {project / "app.py", project / "frontend" / "index.js", project / "frontend"};
+        const std::vector<fs::path> files = {project / "app.py", project / "frontend" / "index.js",
+                                             project / "frontend"};
         std::optional<ChildLease> child;
         std::shared_ptr<UserLease> first, second;
         std::string error;
@@ -281,8 +282,10 @@ TEST(ProcessUsersTest, LeasesOverAFolderAndOneInsideOrAroundItShareOneUserInOneP
             if (child) child->end();
             first.reset();
         };
-        if (c.first_ends_first) release_first();
-        else second.reset();
+        if (c.first_ends_first)
+            release_first();
+        else
+            second.reset();
         // A lease inside a leased tree joined that tree and holds it whole; one around a leased folder holds
         // its own tree, and the one inside keeps only its own.
         const bool joined_tree = std::string(c.first) == ".";
@@ -291,10 +294,13 @@ TEST(ProcessUsersTest, LeasesOverAFolderAndOneInsideOrAroundItShareOneUserInOneP
                                   : project / "frontend";
         for (const fs::path& f : files) {
             const bool held = f == left || f.string().starts_with(left.string() + "/");
-            EXPECT_EQ(owner_of(f), held ? first_uid : 0u) << f << (held ? " was handed back while a run wrote it" : "");
+            EXPECT_EQ(owner_of(f), held ? first_uid : 0u)
+                << f << (held ? " was handed back while a run wrote it" : "");
         }
-        if (c.first_ends_first) second.reset();
-        else release_first();
+        if (c.first_ends_first)
+            second.reset();
+        else
+            release_first();
         for (const fs::path& f : files) EXPECT_EQ(owner_of(f), 0u) << f;
     }
     // Two sibling folders leased to two users: a lease around both cannot join one of them, and says why.
@@ -341,7 +347,8 @@ TEST(ProcessUsersTest, AHandOverStopsAtABindMountInsideTheFolder) {
     write_file(project / "app.py", "x\n");
     write_file(outside / "secret.txt", "planted\n");
     fs::create_directories(project / "mounted");
-    if (run(Sandbox::own, {"mount", "--bind", outside.string(), (project / "mounted").string()}).exit_code != 0)
+    if (run(Sandbox::own, {"mount", "--bind", outside.string(), (project / "mounted").string()}).exit_code !=
+        0)
         GTEST_SKIP() << "this machine refuses a bind mount";
     struct Unmount {
         fs::path at;

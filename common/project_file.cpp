@@ -5,16 +5,16 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "common/fs.h"
+#include "common/log.h"
 #include "common/process.h"
 #include "common/process_folders.h"
-#include "common/log.h"
 
 namespace common {
 namespace {

@@ -1,5 +1,6 @@
 #include "common/project_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/process.h"
 #include "common/process_test_support.h"
@@ -229,10 +228,12 @@ TEST(ProjectFileTest, NoReaderOrWriterGoesThroughAMountInsideTheProject) {
     std::ofstream(p.outside / ".env") << "API_KEY=planted-key\n";
     fs::create_directories(p.project / "mounted");
     std::ofstream(p.project / "env-file") << "placeholder\n";
-    if (run(Sandbox::own, {"mount", "--bind", p.outside.string(), (p.project / "mounted").string()}).exit_code != 0)
+    if (run(Sandbox::own, {"mount", "--bind", p.outside.string(), (p.project / "mounted").string()})
+            .exit_code != 0)
         GTEST_SKIP() << "this machine refuses a bind mount";
-    const bool file_mounted =
-        run(Sandbox::own, {"mount", "--bind", (p.outside / ".env").string(), (p.project / "env-file").string()}).ok();
+    const bool file_mounted = run(Sandbox::own, {"mount", "--bind", (p.outside / ".env").string(),
+                                                 (p.project / "env-file").string()})
+                                  .ok();
     struct Unmount {
         std::vector<fs::path> at;
         ~Unmount() {

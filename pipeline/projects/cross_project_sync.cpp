@@ -82,8 +82,10 @@ void copy_into_project(const fs::path& target, const fs::path& from, const fs::p
     common::write_project_file(target, dest, *bytes, mode);
     // The time is set on the file just written, not on what a link at its name would lead to.
     const auto source_time = std::chrono::file_clock::to_sys(fs::last_write_time(from));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(source_time.time_since_epoch()).count();
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(source_time.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
     ::utimensat(AT_FDCWD, dest.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -182,7 +184,8 @@ std::vector<SyncResult> CrossProjectSync::sync(const std::optional<fs::path>& so
         try {
             common::DumpOptions options;
             options.indent = 2;
-            common::write_project_file(target, shared / SYNC_MANIFEST_FILE, common::dumps(manifest, options) + "\n");
+            common::write_project_file(target, shared / SYNC_MANIFEST_FILE,
+                                       common::dumps(manifest, options) + "\n");
         } catch (const std::exception& e) {
             sync_log().warn("Failed to write sync manifest: {}", e.what());
         }
