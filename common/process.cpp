@@ -149,25 +149,6 @@ std::string limit_reason(const std::string& program, int err, const process_deta
     return "";
 }
 
-// A fresh folder on disk for a host-form run's /tmp (an install may unpack more than a memory-backed
-// folder holds); removed with everything in it when the run ends.
-struct HostTmp {
-    std::filesystem::path dir;
-    HostTmp() {
-        std::error_code ec;
-        std::filesystem::path base = "/var/tmp";
-        if (::access(base.c_str(), W_OK | X_OK) != 0) base = std::filesystem::temp_directory_path(ec);
-        std::string templ = (base / "velk-host-tmp-XXXXXX").string();
-        if (::mkdtemp(templ.data())) dir = templ;
-    }
-    ~HostTmp() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-    HostTmp(const HostTmp&) = delete;
-    HostTmp& operator=(const HostTmp&) = delete;
-};
-
 void fail_start(ProcessResult& r, const std::string& program, int err, std::string why = {}) {
     r.start_errno = err;
     r.missing = err == ENOENT && why.empty();
@@ -284,7 +265,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
     // A root process's sandboxed run runs as a user of its own (declared first: it outlives everything of the
     // run, and hands the project folder back once the run is gone).
     std::shared_ptr<process_detail::UserLease> lease;
-    std::optional<HostTmp> host_tmp;
+    std::optional<process_detail::HostTmp> host_tmp;
     const SandboxStatus sandbox = sandboxed ? sandbox_status() : SandboxStatus{};
     if (sandboxed && sandbox.available) plan.env = process_detail::sandbox_env(sandbox_env_options(options, form));
     else plan.env = build_env(options, form);
@@ -502,11 +483,13 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
             break;
         }
         if (bounds) wait_ms = std::min(wait_ms, static_cast<int>(bounds->check_every().count()));
-        std::array<pollfd, 5> fds{};
+        std::array<pollfd, 6> fds{};
         std::size_t n = 0;
         const auto add = [&](const Fd& fd, short events) {
             if (fd.open()) fds[n++] = {fd.get(), events, 0};
         };
+        // An address this machine gains while the run lasts is made unreachable from it too.
+        if (net && net->address_watch_fd() >= 0) fds[n++] = {net->address_watch_fd(), POLLIN, 0};
         add(out_r, POLLIN);
         add(err_r, POLLIN);
         add(in_w, POLLOUT);
@@ -522,6 +505,7 @@ ProcessResult run(Sandbox form, const std::vector<std::string>& argv, const Proc
         for (std::size_t i = 0; i < n && ready > 0; ++i) {
             const pollfd& p = fds[i];
             if (!p.revents) continue;
+            if (net && p.fd == net->address_watch_fd()) net->block_new_addresses();
             if (p.fd == in_w.get()) {
                 const std::size_t chunk = std::min<std::size_t>(options.stdin_data.size() - written, 1 << 16);
                 const ssize_t w = write_without_sigpipe(in_w.get(), options.stdin_data.data() + written, chunk);

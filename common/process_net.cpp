@@ -8,11 +8,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
 #include <linux/nsfs.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,7 +225,18 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     // every address, another network namespace's service). Whole ranges, so that an address this machine
     // gains while the run lasts is among them.
     std::vector<std::string> targets(UNREACHABLE_RANGES.begin(), UNREACHABLE_RANGES.end());
-    for (const std::string& a : net_own_addresses()) targets.push_back(a);
+    // The addresses this machine gains from here on are watched before the present ones are read, so that
+    // none falls between the two.
+    watch_fd_ = net_high(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (watch_fd_ >= 0 && ::bind(watch_fd_, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
+        ::close(watch_fd_);
+        watch_fd_ = -1;
+    }
+    blocked_ = net_own_addresses();
+    targets.insert(targets.end(), blocked_.begin(), blocked_.end());
     if (!net_in_namespace(ns + "net", owner_fd, own_userns, net_unreachable_batch(targets), wait)) {
         ::close(owner_fd);
         error_ =
@@ -282,7 +296,9 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     for (const std::string& r : sandbox_resolvers())
         via += "route add " + r + "/32 via " + std::string(SLIRP_GATEWAY) + "\n";
     const bool routed = net_in_namespace(ns + "net", owner_fd, own_userns, via, wait);
-    ::close(owner_fd);
+    owner_fd_ = owner_fd;
+    own_userns_ = own_userns;
+    netns_ = ns + "net";
     if (!routed) {
         error_ = "the run's name servers could not be given a route";
         return false;
@@ -290,7 +306,24 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     return true;
 }
 
+void UserNet::block_new_addresses() {
+    char buf[8192];
+    while (watch_fd_ >= 0 && ::recv(watch_fd_, buf, sizeof buf, 0) > 0) {
+    }
+    if (owner_fd_ < 0) return;
+    // Whatever the messages said (a burst may overflow the socket), the addresses this machine has now.
+    std::vector<std::string> gained;
+    for (const std::string& a : net_own_addresses()) {
+        if (std::find(blocked_.begin(), blocked_.end(), a) == blocked_.end()) gained.push_back(a);
+    }
+    if (gained.empty()) return;
+    if (net_in_namespace(netns_, owner_fd_, own_userns_, net_unreachable_batch(gained), std::chrono::seconds(30)))
+        blocked_.insert(blocked_.end(), gained.begin(), gained.end());
+}
+
 UserNet::~UserNet() {
+    if (watch_fd_ >= 0) ::close(watch_fd_);
+    if (owner_fd_ >= 0) ::close(owner_fd_);
     if (exit_w_ >= 0) ::close(exit_w_);  // slirp4netns ends when this closes
     if (pid_ <= 0) return;
     int status = 0;

@@ -33,10 +33,19 @@ class UserNet {
     // when it could not.
     bool start(int info_fd, const std::string& program, std::chrono::milliseconds wait);
     const std::string& error() const { return error_; }
+    // Readable when this machine's addresses changed since the run started (-1: not watched); then
+    // `block_new_addresses` makes every address it gained unreachable from the run too.
+    int address_watch_fd() const { return watch_fd_; }
+    void block_new_addresses();
 
   private:
     pid_t pid_ = -1;
     int exit_w_ = -1;
+    int watch_fd_ = -1;  // a route netlink socket told of every address change
+    int owner_fd_ = -1;  // the user namespace that owns the run's network namespace
+    bool own_userns_ = false;
+    std::string netns_;
+    std::vector<std::string> blocked_;  // this machine's addresses the run's routes make unreachable
     std::string error_;
 };
 

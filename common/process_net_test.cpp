@@ -185,7 +185,8 @@ TEST(ProcessNetTest, TheHostFormReachesNoneOfThisMachinesAddresses) {
 
 // Run in a network namespace of this test's own (a copy of the test binary under unshare), which stands for
 // the machine: a service in a second namespace beside it on a private network and on a public one, and an
-// address on a private network that the machine gains while a host-form run is under way.
+// address on a private network and one on a public network that the machine gains while a host-form run is
+// under way.
 TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolverRelay) {
     if (!sandbox_status().available)
         GTEST_SKIP() << "bubblewrap cannot run here: " << sandbox_status().reason;
@@ -246,8 +247,16 @@ TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolv
         "open('started', 'w').close()\n"
         "while not os.path.exists('go'):\n"
         "    time.sleep(0.05)\n"
+        // The machine's new public address is made unreachable once it is seen: the run waits for its route.
+        "import struct\n"
+        "late = '%08X' % struct.unpack('<I', socket.inet_aton('198.51.100.9'))[0]\n"
+        "for _ in range(2400):\n"
+        "    if any(r.split()[1:2] == [late] for r in open('/proc/net/route').read().split('\\n')[1:] if r):\n"
+        "        break\n"
+        "    time.sleep(0.05)\n"
         "for host, kind in [('198.51.100.2', socket.SOCK_STREAM), ('10.213.0.2', socket.SOCK_STREAM),\n"
         "                   ('10.213.0.1', socket.SOCK_STREAM), ('192.168.213.7', socket.SOCK_STREAM),\n"
+        "                   ('198.51.100.9', socket.SOCK_STREAM),\n"
         "                   ('10.0.2.3', socket.SOCK_DGRAM), ('10.0.2.3', socket.SOCK_STREAM)]:\n"
         "    s = socket.socket(socket.AF_INET, kind); s.settimeout(30)\n"
         "    port = 53 if host == '10.0.2.3' else " +
@@ -264,13 +273,15 @@ TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolv
         "        print('REACHED', host)\n"
         "    except OSError as e:\n"
         "        print('BLOCKED', host, e)\n";
-    std::optional<NamespaceListener> late_service;
+    std::optional<NamespaceListener> late_service, late_public_service;
     std::thread machine([&] {
         // The machine gains a private address (and a service on it) once the run is under way.
         for (int i = 0; i < 6000 && !std::filesystem::exists(project / "started"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (net_ip({"addr", "add", "192.168.213.7/32", "dev", "vm0"}))
             late_service.emplace("", "192.168.213.7", kPort);
+        if (net_ip({"addr", "add", "198.51.100.9/32", "dev", "vm0"}))
+            late_public_service.emplace("", "198.51.100.9", kPort);
         std::ofstream(project / "go") << "go\n";
     });
     ProcessOptions o;
@@ -281,9 +292,10 @@ TEST(ProcessNetTest, TheHostFormReachesNoPrivateNetworkOfThisMachineNorItsResolv
     ASSERT_TRUE(r.ok()) << r.out << r.err;
     ASSERT_FALSE(has(r.missing_bounds, "network")) << "the user-mode network did not start";
     ASSERT_TRUE(late_service && late_service->listening());
+    ASSERT_TRUE(late_public_service && late_public_service->listening());
     // The public service beside the machine is the outside: reached, so the others are refused by range.
     EXPECT_NE(r.out.find("REACHED 198.51.100.2"), std::string::npos) << r.out;
-    for (const char* blocked : {"10.213.0.2", "10.213.0.1", "192.168.213.7", "10.0.2.3"}) {
+    for (const char* blocked : {"10.213.0.2", "10.213.0.1", "192.168.213.7", "198.51.100.9", "10.0.2.3"}) {
         EXPECT_EQ(r.out.find(std::string("REACHED ") + blocked), std::string::npos) << blocked << "\n"
                                                                                     << r.out;
         EXPECT_NE(r.out.find(std::string("BLOCKED ") + blocked), std::string::npos) << blocked << "\n"

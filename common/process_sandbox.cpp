@@ -318,6 +318,19 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& o, const std::strin
     return args;
 }
 
+HostTmp::HostTmp() {
+    std::error_code ec;
+    fs::path base = "/var/tmp";
+    if (::access(base.c_str(), W_OK | X_OK) != 0) base = fs::temp_directory_path(ec);
+    std::string templ = (base / "velk-host-tmp-XXXXXX").string();
+    if (::mkdtemp(templ.data())) dir = templ;
+}
+
+HostTmp::~HostTmp() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+}
+
 std::string bwrap_program() {
     const std::string setting = common::setting("VELK_BWRAP");
     return setting == "off" ? std::string() : setting;

@@ -57,6 +57,16 @@ std::vector<std::string> bwrap_args_as(const ProcessOptions& options, const std:
                                        const std::vector<std::string>& argv, const std::string& host_tmp,
                                        const BwrapChoice& choice);
 
+// A fresh folder on disk for a host-form run's /tmp (an install may unpack more than a memory-backed
+// folder holds); removed with everything in it when the run ends. `dir` is empty when it cannot be made.
+struct HostTmp {
+    std::filesystem::path dir;
+    HostTmp();
+    ~HostTmp();
+    HostTmp(const HostTmp&) = delete;
+    HostTmp& operator=(const HostTmp&) = delete;
+};
+
 // The bwrap program to start, from VELK_BWRAP ("" when switched off).
 std::string bwrap_program();
 
