@@ -237,6 +237,9 @@ bool UserNet::start(int info_fd, const std::string& program, std::chrono::millis
     }
     blocked_ = net_own_addresses();
     targets.insert(targets.end(), blocked_.begin(), blocked_.end());
+    // Where the kernel gives the run's namespace no IPv6 at all, no IPv6 address is reached anyway.
+    const bool no_ipv6 = !std::filesystem::exists(ns.substr(0, ns.size() - 3) + "net/if_inet6");
+    if (no_ipv6) std::erase_if(targets, [](const std::string& t) { return t.find(':') != std::string::npos; });
     if (!net_in_namespace(ns + "net", owner_fd, own_userns, net_unreachable_batch(targets), wait)) {
         ::close(owner_fd);
         error_ =
